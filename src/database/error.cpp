@@ -1,0 +1,249 @@
+#include "database/error.hpp"
+
+#include <array>
+
+#include "database/named.hpp"
+#include "database/transaction_error.hpp"
+#include "util/debug_text.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+struct CodeInfo {
+  std::string_view variant;
+  std::string_view code;
+};
+
+constexpr std::array<CodeInfo, kZelkErrorCodeCount> kCodes{{
+    {"Parse", "ZELK_PARSE"},
+    {"Semantic", "ZELK_SEMANTIC"},
+    {"InvalidParams", "ZELK_INVALID_PARAMS"},
+    {"ReadOnlyViolation", "ZELK_READ_ONLY"},
+    {"NotFound", "ZELK_NOT_FOUND"},
+    {"ConstraintViolation", "ZELK_CONSTRAINT"},
+    {"InvalidVector", "ZELK_INVALID_VECTOR"},
+    {"Timeout", "ZELK_TIMEOUT"},
+    {"DatabaseName", "ZELK_DATABASE_NAME"},
+    {"Config", "ZELK_CONFIG"},
+    {"Validation", "ZELK_VALIDATION"},
+    {"UniqueConstraint", "ZELK_UNIQUE_CONSTRAINT"},
+    {"NotNullConstraint", "ZELK_NOT_NULL_CONSTRAINT"},
+    {"ForeignKeyViolation", "ZELK_FOREIGN_KEY"},
+    {"TransactionFailure", "ZELK_TRANSACTION"},
+    {"Locked", "ZELK_LOCKED"},
+    {"ChangesTruncated", "ZELK_CHANGES_TRUNCATED"},
+    {"ChangesLagged", "ZELK_CHANGES_LAGGED"},
+    {"Io", "ZELK_IO"},
+    {"Connection", "ZELK_CONNECTION"},
+    {"WalCorruption", "ZELK_WAL_CORRUPTION"},
+    {"WalPoisoned", "ZELK_WAL_POISONED"},
+    {"SnapshotCodec", "ZELK_SNAPSHOT_CODEC"},
+    {"SnapshotCrypto", "ZELK_SNAPSHOT_CRYPTO"},
+    {"Internal", "ZELK_INTERNAL"},
+}};
+
+std::size_t code_index(ZelkErrorCode code) {
+  auto i = static_cast<std::size_t>(code);
+  return i < kCodes.size() ? i : kCodes.size() - 1;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+ZelkErrorCode operation_code(DatabaseOperationErrorKind kind) {
+  switch (kind) {
+    case DatabaseOperationErrorKind::InvalidParams: return ZelkErrorCode::InvalidParams;
+    case DatabaseOperationErrorKind::InvalidVector: return ZelkErrorCode::InvalidVector;
+    case DatabaseOperationErrorKind::Validation: return ZelkErrorCode::Validation;
+    case DatabaseOperationErrorKind::NotFound: return ZelkErrorCode::NotFound;
+    case DatabaseOperationErrorKind::ConstraintViolation: return ZelkErrorCode::ConstraintViolation;
+    case DatabaseOperationErrorKind::UniqueConstraint: return ZelkErrorCode::UniqueConstraint;
+    case DatabaseOperationErrorKind::NotNullConstraint: return ZelkErrorCode::NotNullConstraint;
+  }
+  return ZelkErrorCode::Internal;
+}
+
+std::string_view operation_kind_name(DatabaseOperationErrorKind kind) {
+  switch (kind) {
+    case DatabaseOperationErrorKind::InvalidParams: return "InvalidParams";
+    case DatabaseOperationErrorKind::InvalidVector: return "InvalidVector";
+    case DatabaseOperationErrorKind::Validation: return "Validation";
+    case DatabaseOperationErrorKind::NotFound: return "NotFound";
+    case DatabaseOperationErrorKind::ConstraintViolation: return "ConstraintViolation";
+    case DatabaseOperationErrorKind::UniqueConstraint: return "UniqueConstraint";
+    case DatabaseOperationErrorKind::NotNullConstraint: return "NotNullConstraint";
+  }
+  return "Validation";
+}
+
+ZelkError internal_from_chain(std::string chain) {
+  return ZelkError(ZelkErrorCode::Internal, std::string(kInternalPublicMessage),
+                   util::AnyError::from(InternalAnyhowSource{std::move(chain)}));
+}
+
+}  // namespace
+
+std::string_view code_string(ZelkErrorCode code) { return kCodes[code_index(code)].code; }
+std::string_view code_variant_name(ZelkErrorCode code) { return kCodes[code_index(code)].variant; }
+
+std::string InternalAnyhowSource::debug() const {
+  return "InternalAnyhowSource(" + util::debug_quote(text) + ")";
+}
+
+std::string DatabaseOperationError::debug() const {
+  return std::string(operation_kind_name(kind)) + "(" + util::debug_quote(text) + ")";
+}
+
+std::string ZelkError::debug() const {
+  return "ZelkError { code: " + std::string(code_variant_name(code_)) +
+         ", message: " + util::debug_quote(message_) + " }";
+}
+
+std::string ZelkError::debug_pretty() const {
+  return "ZelkError {\n    code: " + std::string(code_variant_name(code_)) +
+         ",\n    message: " + util::debug_quote(message_) + ",\n}";
+}
+
+std::string ZelkError::public_message() const {
+  switch (code_) {
+    case ZelkErrorCode::Io: return "database storage is temporarily unavailable";
+    case ZelkErrorCode::Connection: return "database connection is temporarily unavailable";
+    case ZelkErrorCode::WalCorruption: return "database write-ahead log is unreadable";
+    case ZelkErrorCode::WalPoisoned: return "database write-ahead log is unavailable until recovery";
+    case ZelkErrorCode::SnapshotCodec: return "snapshot data could not be decoded";
+    case ZelkErrorCode::SnapshotCrypto: return "snapshot encryption could not be processed";
+    default: break;
+  }
+  if (static_cast<int>(code_) >= static_cast<int>(ZelkErrorCode::Internal)) {
+    return std::string(kInternalPublicMessage);
+  }
+  return message_;
+}
+
+ZelkErrorCode io_error_code(util::IoErrorKind kind) {
+  using K = util::IoErrorKind;
+  switch (kind) {
+    case K::ConnectionRefused:
+    case K::ConnectionReset:
+    case K::ConnectionAborted:
+    case K::NotConnected:
+    case K::AddrInUse:
+    case K::AddrNotAvailable: return ZelkErrorCode::Connection;
+    case K::TimedOut: return ZelkErrorCode::Timeout;
+    default: return ZelkErrorCode::Io;
+  }
+}
+
+ZelkErrorCode constraint_message_code(std::string_view text) {
+  if (contains(text, "22N79") || contains(text, "22N70") || contains(text, "22N71")) {
+    return ZelkErrorCode::UniqueConstraint;
+  }
+  if (contains(text, "22N77")) return ZelkErrorCode::NotNullConstraint;
+  if (contains(text, "42N51")) return ZelkErrorCode::NotFound;
+  if (contains(text, "22N78") || contains(text, "22N90")) return ZelkErrorCode::Validation;
+  return ZelkErrorCode::ConstraintViolation;
+}
+
+std::optional<ZelkErrorCode> legacy_message_code(std::string_view text) {
+  for (std::string_view needle : {"22N", "42N51", "50N11", "constraint", "CONSTRAINT"}) {
+    if (contains(text, needle)) return constraint_message_code(text);
+  }
+  return std::nullopt;
+}
+
+ZelkError ZelkError::from_io(const util::IoError& error) {
+  return ZelkError(io_error_code(error.kind), error.display(), util::AnyError::from(error));
+}
+
+ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
+  // Each typed error is recognized through the contexts added around it; its
+  // own display text is the message, not the context.
+  if (const auto* e = error.downcast<ZelkError>()) {
+    if (e->code() == ZelkErrorCode::Internal) return internal_from_chain(error.chain());
+    return ZelkError(e->code(), e->message());
+  }
+  if (const auto* e = error.downcast<DatabaseNameError>()) {
+    return ZelkError(ZelkErrorCode::DatabaseName, e->display());
+  }
+  if (const auto* e = error.downcast<TransactionError>()) {
+    switch (e->kind) {
+      case TransactionErrorKind::ReadOnlyMutation:
+      case TransactionErrorKind::StreamingRequiresReadWrite:
+      case TransactionErrorKind::ReadOnlyCommit:
+        return ZelkError(ZelkErrorCode::ReadOnlyViolation, e->display());
+      default: return ZelkError(ZelkErrorCode::TransactionFailure, e->display());
+    }
+  }
+  if (const auto* e = error.downcast<DatabaseOperationError>()) {
+    return ZelkError(operation_code(e->kind), e->display());
+  }
+  if (const auto* e = error.downcast<util::IoError>()) {
+    return ZelkError(io_error_code(e->kind), e->display());
+  }
+  std::string text = error.display();
+  if (auto code = legacy_message_code(text)) return ZelkError(*code, std::move(text));
+  return internal_from_chain(error.chain());
+}
+
+std::string TransactionError::display() const {
+  switch (kind) {
+    case TransactionErrorKind::AlreadyClosed: return "transaction is already closed";
+    case TransactionErrorKind::NoGraphGuard: return "transaction has no live graph guard";
+    case TransactionErrorKind::NoStagedGraph: return "transaction has no staged graph";
+    case TransactionErrorKind::CursorActiveCommit:
+      return "cannot commit transaction while a streaming cursor is still active";
+    case TransactionErrorKind::CursorActiveStatement:
+      return "cannot start a new statement while a streaming cursor is still active";
+    case TransactionErrorKind::ReadOnlyMutation:
+      return "cannot execute mutating query in read-only transaction";
+    case TransactionErrorKind::StreamingRequiresReadWrite:
+      return "streaming write cursor requires a ReadWrite transaction";
+    case TransactionErrorKind::ReadOnlyCommit: return "read-only transaction cannot publish staged graph";
+    case TransactionErrorKind::Poisoned: return "transaction state lock is poisoned";
+  }
+  return "transaction failed";
+}
+
+std::string TransactionError::debug() const {
+  switch (kind) {
+    case TransactionErrorKind::AlreadyClosed: return "AlreadyClosed";
+    case TransactionErrorKind::NoGraphGuard: return "NoGraphGuard";
+    case TransactionErrorKind::NoStagedGraph: return "NoStagedGraph";
+    case TransactionErrorKind::CursorActiveCommit: return "CursorActiveCommit";
+    case TransactionErrorKind::CursorActiveStatement: return "CursorActiveStatement";
+    case TransactionErrorKind::ReadOnlyMutation: return "ReadOnlyMutation";
+    case TransactionErrorKind::StreamingRequiresReadWrite: return "StreamingRequiresReadWrite";
+    case TransactionErrorKind::ReadOnlyCommit: return "ReadOnlyCommit";
+    case TransactionErrorKind::Poisoned: return "Poisoned";
+  }
+  return "Poisoned";
+}
+
+std::string DatabaseNameError::display() const {
+  switch (kind) {
+    case DatabaseNameErrorKind::Empty: return "database name must not be empty";
+    case DatabaseNameErrorKind::Reserved: return "database name `" + name + "` is reserved";
+    case DatabaseNameErrorKind::AbsolutePath:
+      return "invalid database name `" + name + "`: use a relative path under `database_dir`";
+    case DatabaseNameErrorKind::InvalidCharacters:
+      return "invalid database name `" + name +
+             "`: use relative path components containing only letters, digits, `+`, `_`, `-`, "
+             "with an optional `.zelkdb` suffix on the basename";
+  }
+  return "invalid database name";
+}
+
+std::string DatabaseNameError::debug() const {
+  switch (kind) {
+    case DatabaseNameErrorKind::Empty: return "Empty";
+    case DatabaseNameErrorKind::Reserved: return "Reserved(" + util::debug_quote(name) + ")";
+    case DatabaseNameErrorKind::AbsolutePath: return "AbsolutePath(" + util::debug_quote(name) + ")";
+    case DatabaseNameErrorKind::InvalidCharacters:
+      return "InvalidCharacters(" + util::debug_quote(name) + ")";
+  }
+  return "Empty";
+}
+
+}  // namespace zelk::database

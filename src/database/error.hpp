@@ -1,0 +1,120 @@
+// The one public error of the engine. Every failure below the facade reaches
+// the caller converted exactly once into a ZelkError: one of 25 codes, a
+// message, and optionally the error it was made from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/any_error.hpp"
+#include "util/io_error.hpp"
+
+namespace zelk::database {
+
+enum class ZelkErrorCode : std::uint8_t {
+  Parse = 0,
+  Semantic,
+  InvalidParams,
+  ReadOnlyViolation,
+  NotFound,
+  ConstraintViolation,
+  InvalidVector,
+  Timeout,
+  DatabaseName,
+  Config,
+  Validation,
+  UniqueConstraint,
+  NotNullConstraint,
+  ForeignKeyViolation,
+  TransactionFailure,
+  Locked,
+  ChangesTruncated,
+  ChangesLagged,
+  Io,
+  Connection,
+  WalCorruption,
+  WalPoisoned,
+  SnapshotCodec,
+  SnapshotCrypto,
+  Internal,
+};
+
+inline constexpr int kZelkErrorCodeCount = 25;
+
+// "ZELK_PARSE" ... "ZELK_INTERNAL", indexed by code number.
+std::string_view code_string(ZelkErrorCode code);
+// The variant name ("Parse", "Timeout", ...), shown by the developer form.
+std::string_view code_variant_name(ZelkErrorCode code);
+
+inline constexpr std::string_view kInternalPublicMessage = "database operation failed unexpectedly";
+
+// The source of every Internal error made by from_anyhow: the full chain
+// text of the error that was classified Internal.
+struct InternalAnyhowSource {
+  std::string text;
+  std::string display() const { return text; }
+  std::string debug() const;
+};
+
+// The facade's own failure of an operation.
+enum class DatabaseOperationErrorKind : std::uint8_t {
+  InvalidParams = 0,
+  InvalidVector,
+  Validation,
+  NotFound,
+  ConstraintViolation,
+  UniqueConstraint,
+  NotNullConstraint,
+};
+
+struct DatabaseOperationError {
+  DatabaseOperationErrorKind kind;
+  std::string text;
+  std::string display() const { return text; }
+  std::string debug() const;
+};
+
+class ZelkError {
+ public:
+  ZelkError(ZelkErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  ZelkError(ZelkErrorCode code, std::string message, util::AnyError source)
+      : code_(code), message_(std::move(message)), source_(std::move(source)) {}
+
+  ZelkErrorCode code() const { return code_; }
+  const std::string& message() const { return message_; }
+  const std::optional<util::AnyError>& source() const { return source_; }
+
+  // Display form: the message alone.
+  std::string display() const { return message_; }
+  // Developer form: ZelkError { code: Timeout, message: "..." }.
+  std::string debug() const;
+  // The same two fields one per line.
+  std::string debug_pretty() const;
+
+  // Text shown to users after the code string: the fixed text for the
+  // storage, log, snapshot and internal codes, the message otherwise.
+  std::string public_message() const;
+
+  // Classifies any chained error; never fails.
+  static ZelkError from_anyhow(const util::AnyError& error);
+
+  // Direct conversions that keep the converted error as source.
+  static ZelkError from_io(const util::IoError& error);
+
+ private:
+  ZelkErrorCode code_;
+  std::string message_;
+  std::optional<util::AnyError> source_;
+};
+
+// The code of an I/O failure by its kind.
+ZelkErrorCode io_error_code(util::IoErrorKind kind);
+
+// Classification of constraint texts by their GQL status codes.
+ZelkErrorCode constraint_message_code(std::string_view text);
+// The constraint rule for texts that look like constraint failures, or none.
+std::optional<ZelkErrorCode> legacy_message_code(std::string_view text);
+
+}  // namespace zelk::database

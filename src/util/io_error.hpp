@@ -1,0 +1,67 @@
+// An operating-system I/O failure: its kind (decoded from the error number)
+// and its text. Shared by the log, the snapshot files and the facade.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelk::util {
+
+enum class IoErrorKind {
+  NotFound,
+  PermissionDenied,
+  ConnectionRefused,
+  ConnectionReset,
+  HostUnreachable,
+  NetworkUnreachable,
+  ConnectionAborted,
+  NotConnected,
+  AddrInUse,
+  AddrNotAvailable,
+  NetworkDown,
+  BrokenPipe,
+  AlreadyExists,
+  WouldBlock,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  ReadOnlyFilesystem,
+  StaleNetworkFileHandle,
+  InvalidInput,
+  InvalidData,
+  TimedOut,
+  WriteZero,
+  StorageFull,
+  NotSeekable,
+  FileTooLarge,
+  ResourceBusy,
+  Deadlock,
+  CrossesDevices,
+  TooManyLinks,
+  InvalidFilename,
+  ArgumentListTooLong,
+  Interrupted,
+  Unsupported,
+  UnexpectedEof,
+  OutOfMemory,
+  Other,
+};
+
+struct IoError {
+  IoErrorKind kind = IoErrorKind::Other;
+  std::string message;
+
+  // The kind for an errno value, as the platform decodes it.
+  static IoErrorKind kind_from_errno(int err);
+  // An error from an errno value; the text is the system's description
+  // followed by " (os error N)".
+  static IoError from_errno(int err);
+  static IoError make(IoErrorKind kind, std::string message) { return {kind, std::move(message)}; }
+
+  std::string display() const { return message; }
+  std::string debug() const;
+};
+
+std::string_view io_error_kind_name(IoErrorKind kind);
+
+}  // namespace zelk::util
