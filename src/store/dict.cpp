@@ -1,7 +1,6 @@
 #include "store/dict.hpp"
 
 #include <atomic>
-#include <cstring>
 #include <limits>
 
 #include "util/internal_error.hpp"
@@ -32,10 +31,7 @@ std::optional<std::uint32_t> NameDict::id_of(std::string_view name) const noexce
     return it->second;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const Name& n = names[i];
-    if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) {
-      return static_cast<std::uint32_t>(i);
-    }
+    if (names[i].view() == name) return static_cast<std::uint32_t>(i);
   }
   return std::nullopt;
 }
