@@ -331,12 +331,10 @@ std::vector<std::int64_t> VectorValues::to_i64_vec() const {
 }
 
 std::string VectorValues::debug() const {
-  std::string out(coordinate_type() == VectorCoordinateType::Float64   ? "Float64(["
-                  : coordinate_type() == VectorCoordinateType::Float32 ? "Float32(["
-                  : coordinate_type() == VectorCoordinateType::Integer64 ? "Integer64(["
-                  : coordinate_type() == VectorCoordinateType::Integer32 ? "Integer32(["
-                  : coordinate_type() == VectorCoordinateType::Integer16 ? "Integer16(["
-                                                                         : "Integer8([");
+  static constexpr const char* kVariantNames[] = {"Float64",   "Float32",   "Integer64",
+                                                   "Integer32", "Integer16", "Integer8"};
+  std::string out = kVariantNames[storage_.index()];
+  out += "([";
   std::visit(
       [&](const auto& v) {
         using T = typename std::decay_t<decltype(v)>::value_type;

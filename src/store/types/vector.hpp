@@ -21,8 +21,10 @@ class VectorCoordinateType {
  public:
   enum Kind : std::uint8_t { Float64, Float32, Integer64, Integer32, Integer16, Integer8 };
 
-  constexpr VectorCoordinateType(Kind kind) noexcept : kind_(kind) {}  // NOLINT: implicit
-  constexpr operator Kind() const noexcept { return kind_; }           // NOLINT: switchable
+  // Implicit both ways, so the enumerators read as values and a type can be
+  // used in a switch.
+  constexpr VectorCoordinateType(Kind kind) noexcept : kind_(kind) {}
+  constexpr operator Kind() const noexcept { return kind_; }
   constexpr Kind kind() const noexcept { return kind_; }
 
   // Reads a type name: its words (split at white space) compared without
