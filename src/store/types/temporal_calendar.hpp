@@ -17,7 +17,10 @@ constexpr bool is_leap_year(std::int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
+// For a month outside 1..12 (only in values decoded without range checks)
+// the answer is 31, so that no lookup goes out of bounds.
 constexpr std::uint32_t days_in_month(std::int64_t year, std::uint32_t month) {
+  if (month < 1 || month > 12) return 31;
   constexpr std::uint8_t kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2) return is_leap_year(year) ? 29 : 28;
   return kLengths[month - 1];

@@ -293,6 +293,16 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
   return out;
 }
 
+std::expected<ZoneSuffix, std::string> split_zone_suffix(std::string_view text) {
+  if (text.empty() || text.back() != ']') return ZoneSuffix{text, std::nullopt};
+  const std::size_t open = text.rfind('[');
+  if (open == std::string_view::npos) return std::unexpected("Invalid time zone in: " + std::string(text));
+  const std::string_view name = text.substr(open + 1, text.size() - open - 2);
+  auto zone = ZoneId::lookup(name);
+  if (!zone) return std::unexpected("Unknown time zone `" + std::string(name) + "`");
+  return ZoneSuffix{text.substr(0, open), zone};
+}
+
 std::optional<std::string> check_time_fields(std::uint32_t hour, std::uint32_t minute,
                                              std::uint32_t second) {
   if (hour >= 24) return "Invalid hour: " + std::to_string(hour);

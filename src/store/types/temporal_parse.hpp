@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/types/temporal_zone.hpp"
+
 namespace zelk::store {
 
 // The fields of a time text, ranges not yet tested: the callers test hour
@@ -32,5 +34,15 @@ std::expected<ParsedTime, std::string> parse_time_string(std::string_view text);
 // field out of range, in that order; nothing when all are in range.
 std::optional<std::string> check_time_fields(std::uint32_t hour, std::uint32_t minute,
                                              std::uint32_t second);
+
+// A text with its trailing zone suffix ("[Europe/Paris]") split off.
+struct ZoneSuffix {
+  std::string_view text;  // the text before the suffix (all of it without one)
+  std::optional<ZoneId> zone;
+};
+
+// Splits off a trailing "[name]": "Invalid time zone in: {}" when the text
+// ends in "]" without a "[", "Unknown time zone `{}`" for a name no zone has.
+std::expected<ZoneSuffix, std::string> split_zone_suffix(std::string_view text);
 
 }  // namespace zelk::store
