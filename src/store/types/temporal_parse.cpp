@@ -155,6 +155,14 @@ std::optional<SecondsAndNanos> read_fractional_seconds(std::string_view number) 
   return SecondsAndNanos{seconds, nanos};
 }
 
+// Position of the first "+" or "-".
+std::size_t find_sign(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' || s[i] == '-') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<ZelkDate, std::string> ZelkDate::parse(std::string_view text) {
@@ -321,7 +329,7 @@ std::expected<ParsedTime, std::string> parse_time_string(std::string_view text) 
   if (!body.empty() && body.back() == 'Z') {
     out.offset_seconds = 0;
     body.remove_suffix(1);
-  } else if (const std::size_t sign = body.find_first_of("+-"); sign != std::string_view::npos) {
+  } else if (const std::size_t sign = find_sign(body); sign != std::string_view::npos) {
     const std::string_view offset = body.substr(sign);
     body = body.substr(0, sign);
     const std::string_view digits = offset.substr(1);

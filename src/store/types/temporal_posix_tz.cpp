@@ -166,14 +166,27 @@ int PosixTz::transitions_in_year(std::int64_t year, Transition out[2]) const {
 
 std::int32_t PosixTz::offset_at(std::int64_t epoch_seconds) const {
   if (!has_dst_) return std_offset_;
-  const std::int64_t year =
-      civil_from_epoch_days(floor_div(epoch_seconds + std_offset_, 86400)).year;
-  // Transitions of the surrounding years in time order; the last one at or
-  // before the instant decides. A stable sort keeps a year's end ahead of the
-  // next year's start when they coincide (daylight saving all year).
+  const std::int64_t local_day = floor_div(epoch_seconds + std_offset_, 86400);
+  const CivilDate civil = civil_from_epoch_days(local_day);
+  const std::int64_t day_of_year = local_day - epoch_days_from_civil(civil.year, 1, 1);
+  // Rule times reach at most 167 hours past their day, so well inside the
+  // year only this year's two changes can have passed, and before both of
+  // them the previous year's later change (of the same kind) holds.
+  if (day_of_year >= 9 && day_of_year <= 355) {
+    Transition pair[2] = {};
+    transitions_in_year(civil.year, pair);
+    if (pair[1].at < pair[0].at) std::swap(pair[0], pair[1]);
+    if (epoch_seconds >= pair[1].at) return pair[1].offset;
+    if (epoch_seconds >= pair[0].at) return pair[0].offset;
+    return pair[1].offset;
+  }
+  // Near the turn of a year: the changes of the surrounding years in time
+  // order; the last one at or before the instant decides. A stable sort keeps
+  // a year's end ahead of the next year's start when they coincide (daylight
+  // saving all year).
   Transition all[8] = {};
   int n = 0;
-  for (std::int64_t y = year - 2; y <= year + 1; ++y) n += transitions_in_year(y, all + n);
+  for (std::int64_t y = civil.year - 2; y <= civil.year + 1; ++y) n += transitions_in_year(y, all + n);
   std::stable_sort(all, all + n, [](const Transition& a, const Transition& b) { return a.at < b.at; });
   std::int32_t offset = n > 0 ? all[0].offset : std_offset_;
   for (int i = 0; i < n && all[i].at <= epoch_seconds; ++i) offset = all[i].offset;

@@ -42,7 +42,36 @@ ZoneRules::ZoneRules(std::vector<std::int64_t> transitions, std::vector<std::int
     : transitions_(std::move(transitions)),
       offsets_(std::move(offsets)),
       tail_(std::move(tail)),
-      tail_from_(tail_from) {}
+      tail_from_(tail_from) {
+  extend_with_rule();
+}
+
+void ZoneRules::extend_with_rule() {
+  constexpr std::int64_t kTableEnd = 4133980800;  // 2101-01-01T00:00:00Z
+  if (!tail_ || !tail_->has_dst() || tail_from_ >= kTableEnd) return;
+  const std::int64_t first_year = civil_from_epoch_days(floor_div(tail_from_, 86400)).year - 1;
+  for (std::int64_t year = first_year; year <= 2101; ++year) {
+    PosixTz::Transition pair[2] = {};
+    tail_->transitions_in_year(year, pair);
+    if (pair[1].at < pair[0].at) std::swap(pair[0], pair[1]);
+    for (const auto& change : pair) {
+      if (change.at <= tail_from_ || change.at > kTableEnd) continue;
+      if (!transitions_.empty() && transitions_.back() == change.at) {
+        // Two changes at one instant (daylight saving all year): the later wins.
+        offsets_.back() = change.offset;
+        if (offsets_[offsets_.size() - 2] == change.offset) {
+          transitions_.pop_back();
+          offsets_.pop_back();
+        }
+        continue;
+      }
+      if (change.offset == offsets_.back()) continue;
+      transitions_.push_back(change.at);
+      offsets_.push_back(change.offset);
+    }
+  }
+  tail_from_ = kTableEnd;
+}
 
 std::optional<ZoneRules> ZoneRules::load(std::string_view name) {
   using std::chrono::seconds;

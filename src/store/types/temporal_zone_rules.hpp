@@ -55,6 +55,9 @@ class ZoneRules {
 
  private:
   std::int32_t raw_offset_at(std::int64_t epoch_seconds) const;
+  // Appends the rule's changes up to 2101 to the listed ones, so that the
+  // common years are answered by the table alone.
+  void extend_with_rule();
 
   std::vector<std::int64_t> transitions_;
   std::vector<std::int32_t> offsets_{0};

@@ -252,6 +252,52 @@ TEST(TemporalZone, PosixRules) {
   }
 }
 
+// The quick answer inside a year agrees with the changes of the surrounding
+// years taken in time order.
+TEST(TemporalZone, PosixRuleOffsetsMatchTheOrderedChanges) {
+  const char* rules[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "AEST-10AEDT,M10.1.0,M4.1.0/3",
+                         "<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "IST-2IDT,M3.4.4/26,M10.5.0",
+                         "EST5EDT,0/0,J365/25", "XXX0YYY,J60/0,J300/0", "<+13>-13<+14>,M9.5.0/3,M4.1.0/4",
+                         "NZST-12NZDT,M9.5.0,M4.1.0/3", "XXX3YYY,M1.2.0/-100,M12.3.6/160"};
+  for (const char* text : rules) {
+    const PosixTz tz = *PosixTz::parse(text);
+    auto reference = [&](std::int64_t t) {
+      const std::int64_t year = civil_from_epoch_days(floor_div(t, 86400)).year;
+      std::vector<PosixTz::Transition> all;
+      for (std::int64_t y = year - 2; y <= year + 2; ++y) {
+        PosixTz::Transition pair[2];
+        all.insert(all.end(), pair, pair + tz.transitions_in_year(y, pair));
+      }
+      std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+      std::int32_t offset = all.front().offset;
+      for (const auto& c : all) {
+        if (c.at <= t) offset = c.offset;
+      }
+      return offset;
+    };
+    for (std::int64_t t = utc(2030, 1, 1); t < utc(2060, 1, 1); t += 3 * 3600 + 17) {
+      ASSERT_EQ(tz.offset_at(t), reference(t)) << text << " " << t;
+    }
+  }
+}
+
+// From the last listed transition to 2101 the offsets come from a table built
+// out of the file's rule; they must be the rule's own.
+TEST(TemporalZone, RuleYearsAfterTheListedOnesMatchTheRule) {
+  for (const auto& name : ZoneRegistry::instance().names()) {
+    const ZoneId z = *ZoneId::lookup(name);
+    const auto rule = ZoneRules::read_file_rule(name);
+    const date::time_zone* lib = date::locate_zone(name);
+    using std::chrono::seconds;
+    const std::int64_t listed_until =
+        lib->get_info(date::sys_seconds{seconds{utc(9000, 1, 1)}}).begin.time_since_epoch().count();
+    for (std::int64_t t = std::max(listed_until + 1, utc(2038, 1, 1)); t < utc(2110, 1, 1);
+         t += 86400 * 3 + 3607) {
+      ASSERT_EQ(z.offset_at(t), rule->offset_at(t)) << name << " " << t;
+    }
+  }
+}
+
 TEST(TemporalZone, ConcurrentFirstUseLoadsEachZoneOnce) {
   const auto& names = ZoneRegistry::instance().names();
   std::vector<std::thread> threads;
