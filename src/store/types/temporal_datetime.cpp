@@ -89,7 +89,9 @@ std::expected<ZelkLocalDateTime, std::string> ZelkLocalDateTime::parse(std::stri
   if (!date) return std::unexpected(std::move(date.error()));
   auto time = parse_time_string(text.substr(t + 1));
   if (!time) return std::unexpected(std::move(time.error()));
-  if (time->offset_seconds) return std::unexpected("A local datetime has no offset: " + std::string(text));
+  if (time->offset_seconds) {
+    return std::unexpected("A local datetime has no offset: " + std::string(text));
+  }
   return create(date->year, date->month, date->day, time->hour, time->minute, time->second,
                 time->nanosecond);
 }
@@ -177,9 +179,11 @@ std::expected<ZelkDateTime, std::string> ZelkDateTime::in_zone(
         break;
       case LocalResolution::Kind::Gap: {
         // Skipped by the clock change: move forward by the length of the change.
-        auto before = create(date.year, date.month, date.day, hour, minute, second, nanosecond, r.before);
+        auto before =
+            create(date.year, date.month, date.day, hour, minute, second, nanosecond, r.before);
         if (!before) return before;
-        auto moved = before->add_fixed(ZelkDuration{0, 0, static_cast<std::int64_t>(r.after) - r.before, 0});
+        const std::int64_t change = static_cast<std::int64_t>(r.after) - r.before;
+        auto moved = before->add_fixed(ZelkDuration{0, 0, change, 0});
         if (!moved) return std::unexpected(std::string("datetime out of range"));
         moved->offset_seconds = r.after;
         moved->zone = zone;
@@ -235,10 +239,13 @@ std::optional<ZelkDateTime> ZelkDateTime::try_add_duration(const ZelkDuration& d
 
 ZelkDateTime ZelkDateTime::add_duration(const ZelkDuration& duration) const {
   if (auto result = try_add_duration(duration)) return *result;
+  // The direction is the sign of the first non-zero component.
   const ZelkDuration& d = duration;
-  const bool backwards =
-      d.months < 0 || (d.months == 0 && (d.days < 0 || (d.days == 0 && (d.seconds < 0 ||
-                                                                         (d.seconds == 0 && d.nanoseconds < 0)))));
+  const std::int64_t lead = d.months != 0 ? d.months
+                            : d.days != 0 ? d.days
+                            : d.seconds != 0 ? d.seconds
+                                             : d.nanoseconds;
+  const bool backwards = lead < 0;
   if (backwards) {
     return ZelkDateTime{std::numeric_limits<std::int32_t>::min(), 1, 1, 0, 0, 0, 0, offset_seconds,
                         std::nullopt};

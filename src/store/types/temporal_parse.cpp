@@ -35,7 +35,8 @@ std::optional<std::int32_t> read_year(std::string_view digits, bool negative) {
     }
   }
   if (value > static_cast<std::uint64_t>(kI64Max)) return std::nullopt;
-  const auto signed_value = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  const auto magnitude = static_cast<std::int64_t>(value);
+  const std::int64_t signed_value = negative ? -magnitude : magnitude;
   if (signed_value < std::numeric_limits<std::int32_t>::min() ||
       signed_value > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
@@ -43,14 +44,15 @@ std::optional<std::int32_t> read_year(std::string_view digits, bool negative) {
   return static_cast<std::int32_t>(signed_value);
 }
 
-// The week forms after "W": "ww" or "ww" + day (`separator` between them in
-// the extended form).
+// The week forms after "W": "ww", or "ww" and the day of week ("-" between
+// them in the extended form).
 std::expected<ZelkDate, std::string> read_week(std::string_view whole, std::int32_t year,
                                                std::string_view rest, bool extended) {
   if (rest.size() == 2 && all_digits(rest)) return ZelkDate::from_iso_week(year, digits_value(rest), 1);
   if (extended) {
     if (rest.size() == 4 && all_digits(rest.substr(0, 2)) && rest[2] == '-' && is_digit(rest[3])) {
-      return ZelkDate::from_iso_week(year, digits_value(rest.substr(0, 2)), digits_value(rest.substr(3)));
+      return ZelkDate::from_iso_week(year, digits_value(rest.substr(0, 2)),
+                                     digits_value(rest.substr(3)));
     }
   } else if (rest.size() == 3 && all_digits(rest)) {
     return ZelkDate::from_iso_week(year, digits_value(rest.substr(0, 2)), digits_value(rest.substr(2)));
@@ -58,7 +60,8 @@ std::expected<ZelkDate, std::string> read_week(std::string_view whole, std::int3
   return invalid_date(whole);
 }
 
-// The quarter forms after "Q": "q" or "q" + day of quarter "dd".
+// The quarter forms after "Q": "q", or "q" and the day of quarter "dd" ("-"
+// between them in the extended form).
 std::expected<ZelkDate, std::string> read_quarter(std::string_view whole, std::int32_t year,
                                                   std::string_view rest, bool extended) {
   if (rest.size() == 1 && is_digit(rest[0])) return ZelkDate::from_quarter(year, digits_value(rest), 1);
@@ -221,7 +224,9 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
   const std::string_view t = trim_white_space(text);
   auto format_error = [&] { return std::unexpected("Invalid duration format: " + std::string(t)); };
   auto value_error = [&] { return std::unexpected("Invalid duration: " + std::string(t)); };
-  auto overflow_error = [&] { return std::unexpected("Duration component overflow: " + std::string(t)); };
+  auto overflow_error = [&] {
+    return std::unexpected("Duration component overflow: " + std::string(t));
+  };
   if (t.empty() || t[0] != 'P') return format_error();
   if (t.size() == 1) return value_error();
 
@@ -304,7 +309,9 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
 std::expected<ZoneSuffix, std::string> split_zone_suffix(std::string_view text) {
   if (text.empty() || text.back() != ']') return ZoneSuffix{text, std::nullopt};
   const std::size_t open = text.rfind('[');
-  if (open == std::string_view::npos) return std::unexpected("Invalid time zone in: " + std::string(text));
+  if (open == std::string_view::npos) {
+    return std::unexpected("Invalid time zone in: " + std::string(text));
+  }
   const std::string_view name = text.substr(open + 1, text.size() - open - 2);
   auto zone = ZoneId::lookup(name);
   if (!zone) return std::unexpected("Unknown time zone `" + std::string(name) + "`");
@@ -349,7 +356,8 @@ std::expected<ParsedTime, std::string> parse_time_string(std::string_view text) 
     }
     const std::uint32_t total = hours * 3600 + minutes * 60;
     if (minutes > 59 || total > 64800) return std::unexpected("Invalid offset: " + std::string(offset));
-    out.offset_seconds = offset[0] == '-' ? -static_cast<std::int32_t>(total) : static_cast<std::int32_t>(total);
+    const auto seconds = static_cast<std::int32_t>(total);
+    out.offset_seconds = offset[0] == '-' ? -seconds : seconds;
   }
 
   const std::size_t point = body.find('.');

@@ -120,6 +120,12 @@ TEST(TemporalZone, ResolvesGapsAndFoldsOfWallClockReadings) {
       {"Europe/Paris", utc(2040, 3, 25, 2, 30), {Kind::Gap, 3600, 7200}},
       {"Europe/Paris", utc(2040, 10, 28, 2, 30), {Kind::Fold, 7200, 3600}},
       {"Europe/Paris", utc(2040, 7, 1, 12), {Kind::Unique, 7200, 7200}},
+      // Past the tabulated years the rule itself answers.
+      {"Europe/Paris", utc(2200, 3, 30, 2, 30), {Kind::Gap, 3600, 7200}},
+      {"Europe/Paris", utc(2200, 10, 26, 2, 30), {Kind::Fold, 7200, 3600}},
+      {"Europe/Paris", utc(9998, 3, 29, 2, 0), {Kind::Gap, 3600, 7200}},
+      {"Europe/Paris", utc(9998, 10, 25, 2, 59), {Kind::Fold, 7200, 3600}},
+      {"Europe/Paris", utc(9998, 10, 25, 3, 0), {Kind::Unique, 3600, 3600}},
       {"America/New_York", utc(2024, 3, 10, 2, 30), {Kind::Gap, -18000, -14400}},
       {"America/New_York", utc(2024, 11, 3, 1, 30), {Kind::Fold, -14400, -18000}},
       {"Australia/Sydney", utc(2045, 4, 2, 2, 30), {Kind::Fold, 39600, 36000}},
