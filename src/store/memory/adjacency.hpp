@@ -1,0 +1,203 @@
+// One node's adjacency in one direction, and the relationship-type filter
+// applied while walking it.
+//
+// AdjList is a byte string of variable-width entries, one per attached
+// relationship in attach order. Entry layout:
+//   header    1 byte   bits 0-2 neighbour width - 1, bits 3-5 relationship id
+//                      width - 1, bits 6-7 type width code (0: 1, 1: 2, 2: 4;
+//                      3 is read as 4 but never written)
+//   type id   1/2/4    little-endian
+//   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
+//   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
+// In a small graph an entry is 4 bytes; up to 16 bytes live inline in the
+// list object, beyond that in a heap buffer of power-of-two capacity.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zelk::store {
+
+struct AdjEntry {
+  std::uint64_t neighbour;
+  std::uint64_t relationship;
+  std::uint32_t type_id;
+  bool operator==(const AdjEntry&) const = default;
+};
+
+class AdjIter;
+
+class AdjList {
+ public:
+  static constexpr std::size_t kInlineBytes = 16;
+  static constexpr std::size_t kMaxEntryBytes = 1 + 4 + 8 + 8;
+
+  AdjList() noexcept : word_(0) {}
+  AdjList(const AdjList& other);
+  AdjList(AdjList&& other) noexcept;
+  AdjList& operator=(const AdjList& other);
+  AdjList& operator=(AdjList&& other) noexcept;
+  ~AdjList();
+
+  // Appends the entry of a relationship attached to this node.
+  void push(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id);
+  // Removes the first entry with this relationship id, keeping the order of
+  // the rest; false (and no change) when there is none.
+  bool remove(std::uint64_t relationship);
+
+  AdjIter iter() const;
+  AdjIter begin() const;
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_bytes()}; }
+  std::size_t size_bytes() const noexcept { return static_cast<std::size_t>(word_ >> 1); }
+  bool empty() const noexcept { return size_bytes() == 0; }
+  bool on_heap() const noexcept { return (word_ & 1) != 0; }
+  std::size_t capacity() const noexcept { return on_heap() ? heap_.cap : kInlineBytes; }
+  std::size_t count() const;  // number of entries (a walk)
+
+  // The encoding of one entry; returns its size (at most kMaxEntryBytes).
+  static std::size_t encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
+                                  std::uint32_t type_id, std::uint8_t* out) noexcept;
+
+ private:
+  const std::uint8_t* data() const noexcept { return on_heap() ? heap_.ptr : inline_; }
+  std::uint8_t* data() noexcept { return on_heap() ? heap_.ptr : inline_; }
+  void set_len(std::size_t len) noexcept { word_ = (static_cast<std::uint64_t>(len) << 1) | (word_ & 1); }
+  void assign(const AdjList& other);
+  void release() noexcept;
+
+  std::uint64_t word_;  // byte length << 1, low bit set when on the heap
+  union {
+    std::uint8_t inline_[kInlineBytes];
+    struct {
+      std::uint8_t* ptr;
+      std::size_t cap;
+    } heap_;
+  };
+};
+
+// Cursor over an AdjList's entries. Also an input iterator for range-for
+// (compare with std::default_sentinel). The list must outlive the cursor and
+// stay unchanged while it is in use.
+class AdjIter {
+ public:
+  using value_type = AdjEntry;
+  using difference_type = std::ptrdiff_t;
+
+  AdjIter() = default;
+  AdjIter(const std::uint8_t* begin, std::size_t len) : cur_(begin), end_(begin + len) {
+    advance();
+  }
+
+  // The next entry, or none at the end.
+  std::optional<AdjEntry> next() {
+    if (done_) return std::nullopt;
+    AdjEntry e = entry_;
+    advance();
+    return e;
+  }
+
+  const AdjEntry& operator*() const noexcept { return entry_; }
+  const AdjEntry* operator->() const noexcept { return &entry_; }
+  AdjIter& operator++() {
+    advance();
+    return *this;
+  }
+  void operator++(int) { advance(); }
+  bool operator==(std::default_sentinel_t) const noexcept { return done_; }
+
+  // Decodes the entry at p (which ends before `end`); returns its size.
+  // Reading past `end` is a broken invariant.
+  static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out);
+
+ private:
+  void advance() {
+    if (cur_ == end_) {
+      done_ = true;
+      return;
+    }
+    cur_ += decode(cur_, end_, entry_);
+    done_ = false;
+  }
+
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  AdjEntry entry_{};
+  bool done_ = true;
+};
+
+inline AdjIter AdjList::iter() const { return AdjIter(data(), size_bytes()); }
+inline AdjIter AdjList::begin() const { return iter(); }
+
+// Selects adjacency entries by relationship type id.
+class TypeFilter {
+ public:
+  enum class Kind : std::uint8_t { Any, One, Set, Nothing };
+
+  static TypeFilter any() noexcept { return TypeFilter(Kind::Any); }
+  static TypeFilter nothing() noexcept { return TypeFilter(Kind::Nothing); }
+  static TypeFilter one(std::uint32_t id) noexcept {
+    TypeFilter f(Kind::One);
+    f.inline_[0] = id;
+    f.size_ = 1;
+    return f;
+  }
+  // Several ids, in the given order: none gives nothing, one gives one().
+  static TypeFilter of_ids(std::span<const std::uint32_t> ids);
+
+  // From relationship type names against a dictionary offering
+  // `id_of(name) -> optional<uint32_t>`: no names accept every type; names
+  // the dictionary does not know are dropped, and when none is known nothing
+  // is accepted.
+  template <class Names, class Dict>
+    requires requires(const Dict& d, std::string_view n) {
+      { d.id_of(n) } -> std::convertible_to<std::optional<std::uint32_t>>;
+    }
+  static TypeFilter resolve(const Names& names, const Dict& dict) {
+    std::vector<std::uint32_t> ids;
+    bool any_name = false;
+    for (const auto& name : names) {
+      any_name = true;
+      if (std::optional<std::uint32_t> id = dict.id_of(std::string_view(name))) ids.push_back(*id);
+    }
+    if (!any_name) return any();
+    return of_ids(ids);
+  }
+
+  bool matches(std::uint32_t type_id) const noexcept {
+    switch (kind_) {
+      case Kind::Any:
+        return true;
+      case Kind::One:
+        return inline_[0] == type_id;
+      case Kind::Set:
+        return set_matches(type_id);
+      case Kind::Nothing:
+        return false;
+    }
+    return false;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  std::span<const std::uint32_t> ids() const noexcept {
+    return {size_ <= kInlineIds ? inline_ : heap_.data(), size_};
+  }
+
+ private:
+  static constexpr std::size_t kInlineIds = 4;
+  explicit TypeFilter(Kind kind) noexcept : kind_(kind) {}
+  bool set_matches(std::uint32_t type_id) const noexcept;
+
+  Kind kind_;
+  std::uint32_t size_ = 0;
+  std::uint32_t inline_[kInlineIds] = {};
+  std::vector<std::uint32_t> heap_;  // used only past kInlineIds ids
+};
+
+}  // namespace zelk::store
