@@ -19,12 +19,6 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint64_t get_le(const std::uint8_t* p, unsigned width) noexcept {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
 std::size_t next_pow2(std::size_t n) noexcept { return std::bit_ceil(n); }
 
 std::uint8_t* allocate(std::size_t cap) {
@@ -149,21 +143,7 @@ std::size_t AdjList::count() const {
   return n;
 }
 
-std::size_t AdjIter::decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
-  std::uint8_t h = p[0];
-  unsigned wt = h < 64 ? 1 : ((h >> 6) == 1 ? 2 : 4);
-  unsigned wn = (h & 7) + 1;
-  unsigned wr = ((h >> 3) & 7) + 1;
-  std::size_t n = 1 + wt + wn + wr;
-  if (static_cast<std::size_t>(end - p) < n) throw InternalError("adjacency entry runs past the end of its list");
-  const std::uint8_t* q = p + 1;
-  out.type_id = static_cast<std::uint32_t>(get_le(q, wt));
-  q += wt;
-  out.neighbour = get_le(q, wn);
-  q += wn;
-  out.relationship = get_le(q, wr);
-  return n;
-}
+void AdjIter::throw_truncated() { throw InternalError("adjacency entry runs past the end of its list"); }
 
 TypeFilter TypeFilter::of_ids(std::span<const std::uint32_t> ids) {
   if (ids.empty()) return nothing();

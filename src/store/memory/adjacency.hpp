@@ -13,9 +13,11 @@
 // list object, beyond that in a heap buffer of power-of-two capacity.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -114,9 +116,37 @@ class AdjIter {
 
   // Decodes the entry at p (which ends before `end`); returns its size.
   // Reading past `end` is a broken invariant.
-  static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out);
+  static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
+    std::uint8_t h = p[0];
+    unsigned wt = h < 64 ? 1 : ((h >> 6) == 1 ? 2 : 4);
+    unsigned wn = (h & 7) + 1;
+    unsigned wr = ((h >> 3) & 7) + 1;
+    std::size_t n = 1 + wt + wn + wr;
+    if (static_cast<std::size_t>(end - p) < n) throw_truncated();
+    const std::uint8_t* q = p + 1;
+    out.type_id = static_cast<std::uint32_t>(read_le(q, wt, end));
+    q += wt;
+    out.neighbour = read_le(q, wn, end);
+    q += wn;
+    out.relationship = read_le(q, wr, end);
+    return n;
+  }
 
  private:
+  // `width` little-endian bytes at p: one 8-byte load and a mask when eight
+  // bytes are readable before `end`, else byte by byte.
+  static std::uint64_t read_le(const std::uint8_t* p, unsigned width, const std::uint8_t* end) noexcept {
+    std::uint64_t v = 0;
+    if (end - p >= 8) {
+      std::memcpy(&v, p, 8);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      return v & (~std::uint64_t{0} >> (64 - 8 * width));
+    }
+    for (unsigned i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return v;
+  }
+  [[noreturn]] static void throw_truncated();
+
   void advance() {
     if (cur_ == end_) {
       done_ = true;
@@ -177,6 +207,11 @@ class TypeFilter {
       case Kind::One:
         return inline_[0] == type_id;
       case Kind::Set:
+        if (size_ <= kInlineIds) {
+          bool hit = false;
+          for (std::uint32_t i = 0; i < size_; ++i) hit |= inline_[i] == type_id;
+          return hit;
+        }
         return set_matches(type_id);
       case Kind::Nothing:
         return false;

@@ -62,7 +62,7 @@ class ChunkedVec {
 
   void push(T value) {
     if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
-    unique_path(len_).push_back(std::move(value));
+    unique_path(len_, 1).push_back(std::move(value));
     ++len_;
   }
 
@@ -183,10 +183,11 @@ class ChunkedVec {
  private:
   // Makes the top-level array, the group and the chunk of index i unique,
   // top-down, and returns the chunk. The chunk must exist.
-  Chunk& unique_path(std::uint64_t i) {
+  // A chunk cloned for a push gets room for `extra` more elements.
+  Chunk& unique_path(std::uint64_t i, std::size_t extra = 0) {
     Top& top = top_.make_mut();
     Group& group = top[i >> kGroupBits].make_mut();
-    return group[(i >> kChunkBits) & (kGroupChunks - 1)].make_mut();
+    return group[(i >> kChunkBits) & (kGroupChunks - 1)].make_mut_growing(extra);
   }
 
   // A new chunk for index len_: into the last group, or into a new group when

@@ -61,6 +61,20 @@ class CowMap {
 
     Table() = default;
     explicit Table(std::size_t expected) { reserve(expected); }
+    Table(const Table&) = default;
+    Table(Table&&) noexcept = default;
+    Table& operator=(const Table&) = default;
+    Table& operator=(Table&&) noexcept = default;
+    // A copy with room for `extra` more entries.
+    Table(const Table& other, std::size_t extra) {
+      entries_.reserve(other.entries_.size() + extra);
+      entries_.assign(other.entries_.begin(), other.entries_.end());
+      if (slot_capacity_for(entries_.size() + extra) > other.slots_.size()) {
+        rehash(slot_capacity_for(entries_.size() + extra));
+      } else {
+        slots_ = other.slots_;
+      }
+    }
 
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
@@ -214,8 +228,9 @@ class CowMap {
     std::size_t leaf_len() const noexcept { return is_leaf() ? table().size() : 0; }
 
     // Writable contents, cloning the node first when it is shared.
-    Table& table_mut() {
-      if (!unique()) *this = leaf(table());
+    // A clone made for an insert gets room for one more entry.
+    Table& table_mut(std::size_t extra = 0) {
+      if (!unique()) *this = leaf(Table(table(), extra));
       return leaf_box()->value;
     }
     Branch& branch_mut() {
@@ -507,8 +522,9 @@ class CowMap {
       node = &node->branch_mut().children[digit(route, depth)];
       ++depth;
     }
-    Table& t = node->table_mut();
-    return EntryRef(&t, t.find(hash, key), hash, std::move(key), &len_);
+    std::size_t pos = node->table().find(hash, key);
+    Table& t = node->table_mut(pos == Table::npos ? 1 : 0);
+    return EntryRef(&t, pos, hash, std::move(key), &len_);
   }
 
   // Turns a leaf into a Branch of 32 children by the entries' digits at this

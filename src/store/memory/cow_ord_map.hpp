@@ -129,7 +129,12 @@ class CowOrdMap {
     if (key < grp[p].key) grp[p].key = key;
     bool appending = g + 1 == gs.size() && p + 1 == grp.size() && !grp[p].part->entries.empty() &&
                      grp[p].part->entries.back().first < key;
-    std::vector<value_type>& es = grp[p].part.make_mut().entries;
+    std::vector<value_type>& es = grp[p].part.make_mut_with([](const SortedPart& sp) {
+      SortedPart copy;
+      copy.entries.reserve(sp.entries.size() + 1);
+      copy.entries.assign(sp.entries.begin(), sp.entries.end());
+      return copy;
+    }).entries;
     std::size_t pos;
     if (es.empty() || es.back().first < key) {
       pos = es.size();

@@ -91,6 +91,24 @@ class CowPtr {
     return box_->value;
   }
 
+  // As make_mut, but a clone is built by clone(const T&), for instance with
+  // room for the write that is about to grow it.
+  template <class Clone>
+  T& make_mut_with(Clone&& clone) {
+    if (!box_->unique()) *this = make(clone(std::as_const(box_->value)));
+    return box_->value;
+  }
+  // make_mut for a vector about to grow by `extra` elements: a clone is made
+  // with that room, so the write that follows does not reallocate it.
+  T& make_mut_growing(std::size_t extra) {
+    return make_mut_with([extra](const T& v) {
+      T out;
+      out.reserve(v.size() + extra);
+      out.insert(out.end(), v.begin(), v.end());
+      return out;
+    });
+  }
+
   // Moves the value out when this is the only reference, else copies it.
   // The pointer is null afterwards.
   T take() {

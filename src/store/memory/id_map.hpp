@@ -122,7 +122,7 @@ class CowIdMap {
         return false;
       }
       if (c.size() < B) {
-        Chunk& m = flat_.make_mut();
+        Chunk& m = flat_.make_mut_growing(1);
         m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), IdEntry{id, std::move(value)});
         ++len_;
         return true;
@@ -291,13 +291,13 @@ class CowIdMap {
       check_invariant(!g.empty(), "non-empty group");
       const Chunk& c = *g.back().chunk;
       check_invariant(!c.empty(), "non-empty chunk");
-      Root& rm = root_.make_mut();
+      Root& rm = root_.make_mut_growing(1);
       if (g.size() < kAppendGroupChunks || c.size() < B) {
         rm.back().max_id = id;
-        Group& gm = rm.back().group.make_mut();
+        Group& gm = rm.back().group.make_mut_growing(1);
         if (gm.back().chunk->size() < B) {
           gm.back().max_id = id;
-          gm.back().chunk.make_mut().push_back(IdEntry{id, std::move(value)});
+          gm.back().chunk.make_mut_growing(1).push_back(IdEntry{id, std::move(value)});
         } else {
           gm.push_back(ChunkSlot{id, CowPtr<Chunk>::make(Chunk{IdEntry{id, std::move(value)}})});
         }
@@ -316,7 +316,7 @@ class CowIdMap {
     bool present = pit != probe.end() && pit->id == id;
     Root& rm = root_.make_mut();
     Group& g = rm[gi].group.make_mut();
-    Chunk& c = g[ci].chunk.make_mut();
+    Chunk& c = g[ci].chunk.make_mut_growing(present ? 0 : 1);
     if (present) {
       c[pos].value = std::move(value);
       return false;

@@ -77,17 +77,17 @@ bool IdSet::insert(std::uint64_t id) {
   const Root& root = *large.root;
   check_invariant(!root.empty(), "non-empty root");
   if (id > last_of(*root.back())) {
-    Root& r = large.root.make_mut();
+    Root& r = large.root.make_mut_growing(1);
     const Group& last_group = *r.back();
     if (last_group.back()->size() < kAppendChunk) {
       Group& g = r.back().make_mut();
-      g.back().make_mut().push_back(id);
+      g.back().make_mut_growing(1).push_back(id);
     } else if (last_group.size() >= kAppendGroupChunks) {
       Group g;
       g.push_back(boxed(Chunk{id}));
       r.push_back(boxed(std::move(g)));
     } else {
-      r.back().make_mut().push_back(boxed(Chunk{id}));
+      r.back().make_mut_growing(1).push_back(boxed(Chunk{id}));
     }
     ++large.count;
     return true;
@@ -99,7 +99,7 @@ bool IdSet::insert(std::uint64_t id) {
   std::size_t pos = static_cast<std::size_t>(pit - probe.begin());
   Root& r = large.root.make_mut();
   Group& g = r[gi].make_mut();
-  Chunk& c = g[ci].make_mut();
+  Chunk& c = g[ci].make_mut_growing(1);
   c.insert(c.begin() + static_cast<std::ptrdiff_t>(pos), id);
   ++large.count;
   if (c.size() > kChunkMax) {
@@ -195,16 +195,16 @@ std::vector<std::uint64_t> IdSet::to_vec() const {
 
 IdSetIter IdSet::iter() const noexcept {
   IdSetIter it;
-  it.remaining_ = len();
   if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
     it.lo_ = one;
     it.hi_ = one + 1;
   } else if (const Chunk* small = std::get_if<Chunk>(&rep_)) {
     it.lo_ = small->data();
     it.hi_ = small->data() + small->size();
-  } else if (it.remaining_ != 0) {
-    it.root_ = std::get<Large>(rep_).root.get();
+  } else if (const Large& large = std::get<Large>(rep_); large.count != 0) {
+    it.root_ = large.root.get();
     it.load();
+    it.rest_ = large.count - static_cast<std::uint64_t>(it.hi_ - it.lo_);
   }
   return it;
 }
@@ -213,9 +213,11 @@ IdSetIter IdSet::iter_desc() const noexcept {
   IdSetIter it = iter();
   it.descending_ = true;
   if (it.root_) {
+    it.rest_ += static_cast<std::uint64_t>(it.hi_ - it.lo_);
     it.g_ = it.root_->size() - 1;
     it.c_ = (*it.root_)[it.g_]->size() - 1;
     it.load();
+    it.rest_ -= static_cast<std::uint64_t>(it.hi_ - it.lo_);
   }
   return it;
 }
@@ -224,7 +226,6 @@ IdSetIter IdSet::iter_after(std::uint64_t id) const {
   IdSetIter it = iter();
   if (!it.root_) {
     it.lo_ = std::upper_bound(it.lo_, it.hi_, id);
-    it.remaining_ = static_cast<std::uint64_t>(it.hi_ - it.lo_);
     return it;
   }
   const Root& root = *it.root_;
@@ -233,13 +234,13 @@ IdSetIter IdSet::iter_after(std::uint64_t id) const {
   it.c_ = ci;
   it.load();
   it.lo_ = std::upper_bound(it.lo_, it.hi_, id);
-  std::uint64_t n = static_cast<std::uint64_t>(it.hi_ - it.lo_);
-  for (std::size_t c = ci + 1; c < root[gi]->size(); ++c) n += (*root[gi])[c]->size();
+  std::uint64_t rest = 0;
+  for (std::size_t c = ci + 1; c < root[gi]->size(); ++c) rest += (*root[gi])[c]->size();
   for (std::size_t g = gi + 1; g < root.size(); ++g) {
-    for (const CowPtr<Chunk>& c : *root[g]) n += c->size();
+    for (const CowPtr<Chunk>& c : *root[g]) rest += c->size();
   }
-  it.remaining_ = n;
-  if (it.lo_ == it.hi_ && n != 0) it.next_chunk();
+  it.rest_ = rest;
+  if (it.lo_ == it.hi_ && rest != 0) it.next_chunk();
   return it;
 }
 
@@ -248,7 +249,6 @@ IdSetIter IdSet::iter_before(std::uint64_t id) const {
   it.descending_ = true;
   if (!it.root_) {
     it.hi_ = std::lower_bound(it.lo_, it.hi_, id);
-    it.remaining_ = static_cast<std::uint64_t>(it.hi_ - it.lo_);
     return it;
   }
   const Root& root = *it.root_;
@@ -257,13 +257,13 @@ IdSetIter IdSet::iter_before(std::uint64_t id) const {
   it.c_ = ci;
   it.load();
   it.hi_ = std::lower_bound(it.lo_, it.hi_, id);
-  std::uint64_t n = static_cast<std::uint64_t>(it.hi_ - it.lo_);
-  for (std::size_t c = 0; c < ci; ++c) n += (*root[gi])[c]->size();
+  std::uint64_t rest = 0;
+  for (std::size_t c = 0; c < ci; ++c) rest += (*root[gi])[c]->size();
   for (std::size_t g = 0; g < gi; ++g) {
-    for (const CowPtr<Chunk>& c : *root[g]) n += c->size();
+    for (const CowPtr<Chunk>& c : *root[g]) rest += c->size();
   }
-  it.remaining_ = n;
-  if (it.lo_ == it.hi_ && n != 0) it.next_chunk();
+  it.rest_ = rest;
+  if (it.lo_ == it.hi_ && rest != 0) it.next_chunk();
   return it;
 }
 
@@ -273,7 +273,6 @@ void IdSetIter::load() noexcept {
   hi_ = c.data() + c.size();
 }
 
-// Only called with ids remaining, so a next run exists.
 void IdSetIter::next_chunk() noexcept {
   if (descending_) {
     if (c_ == 0) {
@@ -286,6 +285,7 @@ void IdSetIter::next_chunk() noexcept {
     ++g_;
   }
   load();
+  rest_ -= static_cast<std::uint64_t>(hi_ - lo_);
 }
 
 }  // namespace zelk::store

@@ -114,12 +114,13 @@ class IdSetIter {
   IdSetIter() = default;
 
   std::optional<std::uint64_t> next() noexcept {
-    if (remaining_ == 0) return std::nullopt;
+    if (lo_ == hi_) return std::nullopt;
     std::uint64_t id = **this;
     ++*this;
     return id;
   }
-  std::uint64_t size_hint() const noexcept { return remaining_; }
+  // Exactly the number of ids still to come.
+  std::uint64_t size_hint() const noexcept { return rest_ + static_cast<std::uint64_t>(hi_ - lo_); }
 
   std::uint64_t operator*() const noexcept { return descending_ ? hi_[-1] : *lo_; }
   IdSetIter& operator++() noexcept {
@@ -128,16 +129,16 @@ class IdSetIter {
     } else {
       ++lo_;
     }
-    --remaining_;
-    if (lo_ == hi_ && remaining_ != 0) next_chunk();
+    if (lo_ == hi_ && rest_ != 0) next_chunk();
     return *this;
   }
   void operator++(int) noexcept { ++*this; }
-  bool operator==(std::default_sentinel_t) const noexcept { return remaining_ == 0; }
+  bool operator==(std::default_sentinel_t) const noexcept { return lo_ == hi_; }
 
  private:
   friend class IdSet;
   void load() noexcept;
+  // Moves to the next run (rest_ > 0) and takes its ids off rest_.
   void next_chunk() noexcept;
 
   const IdSet::Root* root_ = nullptr;  // null for One and Small
@@ -145,7 +146,7 @@ class IdSetIter {
   std::size_t c_ = 0;
   const std::uint64_t* lo_ = nullptr;  // the unvisited ids of the current run
   const std::uint64_t* hi_ = nullptr;
-  std::uint64_t remaining_ = 0;
+  std::uint64_t rest_ = 0;  // ids in the runs after the current one
   bool descending_ = false;
 };
 
