@@ -127,6 +127,7 @@ class CowOrdMap {
     if (key < gs[g].key) gs[g].key = key;
     Group& grp = gs[g].group.make_mut();
     if (key < grp[p].key) grp[p].key = key;
+    check_invariant(!grp.empty(), "non-empty");
     bool appending = g + 1 == gs.size() && p + 1 == grp.size() && !grp[p].part->entries.empty() &&
                      grp[p].part->entries.back().first < key;
     std::vector<value_type>& es = grp[p].part.make_mut_with([](const SortedPart& sp) {
@@ -218,6 +219,7 @@ class CowOrdMap {
       return out;
     }
     PartSlot& covering = grp[slot_at_or_below(grp, key)];
+    check_invariant(!covering.part->entries.empty(), "non-empty");
     covering.key = covering.part->entries.front().first;
 
     if (grp.size() < kGroupMergeBelow) {

@@ -24,11 +24,7 @@ struct RcHeader {
   // Drops one reference; true when it was the last, in which case every
   // access made through other (now released) references happens-before the
   // caller destroys the piece.
-  bool release() noexcept {
-    if (count.fetch_sub(1, std::memory_order_release) != 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-  }
+  bool release() noexcept { return count.fetch_sub(1, std::memory_order_acq_rel) == 1; }
   // True when the caller's reference is the only one. The acquire pairs with
   // the release of other holders dropping theirs, so their reads are done
   // before the caller writes.

@@ -115,6 +115,7 @@ class CowIdMap {
     }
     if (flat_) {
       const Chunk& c = *flat_;
+      check_invariant(!c.empty(), "non-empty table");
       auto it = search(c, id);
       std::size_t pos = static_cast<std::size_t>(it - c.begin());
       if (it != c.end() && it->id == id) {
