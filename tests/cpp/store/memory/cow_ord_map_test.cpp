@@ -110,6 +110,38 @@ TEST(CowOrdMap, GroupSplitsAtThe129thPart) {
   for (std::size_t p : part_sizes(m)) EXPECT_GE(p, 128u);
 }
 
+TEST(CowOrdMap, MiddleSplitOfAFullGroupAndGroupMerge) {
+  // One group of 128 full parts (even keys); one odd key into part 0 splits
+  // it 128 / 129, and the group, now 129 parts, splits 64 / 65.
+  Map m;
+  for (std::uint64_t k = 0; k < 256 * 128; ++k) m.insert(k * 2, k);
+  ASSERT_EQ(group_sizes(m), std::vector<std::size_t>{128});
+  m.insert(1, 0);
+  EXPECT_EQ(group_sizes(m), (std::vector<std::size_t>{64, 65}));
+  EXPECT_EQ(part_sizes(m)[0], 128u);
+  EXPECT_EQ(part_sizes(m)[1], 129u);
+  check_map(m);
+  // Emptying the first 33 parts leaves group 0 with 31 parts: 31 + 65 <= 96,
+  // so it merges with its right neighbour.
+  std::vector<std::uint64_t> doomed;
+  std::size_t part = 0;
+  for (const auto& g : *m.groups()) {
+    for (const auto& p : *g.group) {
+      if (part++ < 33) {
+        for (const auto& e : p.part->entries) doomed.push_back(e.first);
+      }
+    }
+  }
+  for (std::uint64_t k : doomed) {
+    ASSERT_TRUE(m.remove(k));
+    if (group_sizes(m).size() == 1) {
+      ASSERT_EQ(k, doomed.back());  // the merge comes with the 33rd emptied part
+    }
+  }
+  EXPECT_EQ(group_sizes(m), std::vector<std::size_t>{96});
+  check_map(m);
+}
+
 TEST(CowOrdMap, KeyBelowEveryKeyLowersTheDirectory) {
   Map m;
   for (std::uint64_t k = 100; k < 700; ++k) m.insert(k, k);
