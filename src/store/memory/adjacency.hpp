@@ -1,0 +1,238 @@
+// One node's adjacency in one direction, and the relationship-type filter
+// applied while walking it.
+//
+// AdjList is a byte string of variable-width entries, one per attached
+// relationship in attach order. Entry layout:
+//   header    1 byte   bits 0-2 neighbour width - 1, bits 3-5 relationship id
+//                      width - 1, bits 6-7 type width code (0: 1, 1: 2, 2: 4;
+//                      3 is read as 4 but never written)
+//   type id   1/2/4    little-endian
+//   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
+//   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
+// In a small graph an entry is 4 bytes; up to 16 bytes live inline in the
+// list object, beyond that in a heap buffer of power-of-two capacity.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zelk::store {
+
+struct AdjEntry {
+  std::uint64_t neighbour;
+  std::uint64_t relationship;
+  std::uint32_t type_id;
+  bool operator==(const AdjEntry&) const = default;
+};
+
+class AdjIter;
+
+class AdjList {
+ public:
+  static constexpr std::size_t kInlineBytes = 16;
+  static constexpr std::size_t kMaxEntryBytes = 1 + 4 + 8 + 8;
+
+  AdjList() noexcept : word_(0) {}
+  AdjList(const AdjList& other);
+  AdjList(AdjList&& other) noexcept;
+  AdjList& operator=(const AdjList& other);
+  AdjList& operator=(AdjList&& other) noexcept;
+  ~AdjList();
+
+  // Appends the entry of a relationship attached to this node.
+  void push(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id);
+  // Removes the first entry with this relationship id, keeping the order of
+  // the rest; false (and no change) when there is none.
+  bool remove(std::uint64_t relationship);
+
+  AdjIter iter() const;
+  AdjIter begin() const;
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_bytes()}; }
+  std::size_t size_bytes() const noexcept { return static_cast<std::size_t>(word_ >> 1); }
+  bool empty() const noexcept { return size_bytes() == 0; }
+  bool on_heap() const noexcept { return (word_ & 1) != 0; }
+  std::size_t capacity() const noexcept { return on_heap() ? heap_.cap : kInlineBytes; }
+  std::size_t count() const;  // number of entries (a walk)
+
+  // The encoding of one entry; returns its size (at most kMaxEntryBytes).
+  static std::size_t encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
+                                  std::uint32_t type_id, std::uint8_t* out) noexcept;
+
+ private:
+  const std::uint8_t* data() const noexcept { return on_heap() ? heap_.ptr : inline_; }
+  std::uint8_t* data() noexcept { return on_heap() ? heap_.ptr : inline_; }
+  void set_len(std::size_t len) noexcept { word_ = (static_cast<std::uint64_t>(len) << 1) | (word_ & 1); }
+  void assign(const AdjList& other);
+  void release() noexcept;
+
+  std::uint64_t word_;  // byte length << 1, low bit set when on the heap
+  union {
+    std::uint8_t inline_[kInlineBytes];
+    struct {
+      std::uint8_t* ptr;
+      std::size_t cap;
+    } heap_;
+  };
+};
+
+// Cursor over an AdjList's entries. Also an input iterator for range-for
+// (compare with std::default_sentinel). The list must outlive the cursor and
+// stay unchanged while it is in use.
+class AdjIter {
+ public:
+  using value_type = AdjEntry;
+  using difference_type = std::ptrdiff_t;
+
+  AdjIter() = default;
+  AdjIter(const std::uint8_t* begin, std::size_t len) : cur_(begin), end_(begin + len) {
+    advance();
+  }
+
+  // The next entry, or none at the end.
+  std::optional<AdjEntry> next() {
+    if (done_) return std::nullopt;
+    AdjEntry e = entry_;
+    advance();
+    return e;
+  }
+
+  const AdjEntry& operator*() const noexcept { return entry_; }
+  const AdjEntry* operator->() const noexcept { return &entry_; }
+  AdjIter& operator++() {
+    advance();
+    return *this;
+  }
+  void operator++(int) { advance(); }
+  bool operator==(std::default_sentinel_t) const noexcept { return done_; }
+
+  // Decodes the entry at p (which ends before `end`); returns its size.
+  // Reading past `end` is a broken invariant.
+  static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
+    std::uint8_t h = p[0];
+    unsigned wt = h < 64 ? 1 : ((h >> 6) == 1 ? 2 : 4);
+    unsigned wn = (h & 7) + 1;
+    unsigned wr = ((h >> 3) & 7) + 1;
+    std::size_t n = 1 + wt + wn + wr;
+    if (static_cast<std::size_t>(end - p) < n) throw_truncated();
+    const std::uint8_t* q = p + 1;
+    out.type_id = static_cast<std::uint32_t>(read_le(q, wt, end));
+    q += wt;
+    out.neighbour = read_le(q, wn, end);
+    q += wn;
+    out.relationship = read_le(q, wr, end);
+    return n;
+  }
+
+ private:
+  // `width` little-endian bytes at p: one 8-byte load and a mask when eight
+  // bytes are readable before `end`, else byte by byte.
+  static std::uint64_t read_le(const std::uint8_t* p, unsigned width, const std::uint8_t* end) noexcept {
+    std::uint64_t v = 0;
+    if (end - p >= 8) {
+      std::memcpy(&v, p, 8);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      return v & (~std::uint64_t{0} >> (64 - 8 * width));
+    }
+    for (unsigned i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return v;
+  }
+  [[noreturn]] static void throw_truncated();
+
+  void advance() {
+    if (cur_ == end_) {
+      done_ = true;
+      return;
+    }
+    cur_ += decode(cur_, end_, entry_);
+    done_ = false;
+  }
+
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  AdjEntry entry_{};
+  bool done_ = true;
+};
+
+inline AdjIter AdjList::iter() const { return AdjIter(data(), size_bytes()); }
+inline AdjIter AdjList::begin() const { return iter(); }
+
+// Selects adjacency entries by relationship type id.
+class TypeFilter {
+ public:
+  enum class Kind : std::uint8_t { Any, One, Set, Nothing };
+
+  static TypeFilter any() noexcept { return TypeFilter(Kind::Any); }
+  static TypeFilter nothing() noexcept { return TypeFilter(Kind::Nothing); }
+  static TypeFilter one(std::uint32_t id) noexcept {
+    TypeFilter f(Kind::One);
+    f.inline_[0] = id;
+    f.size_ = 1;
+    return f;
+  }
+  // Several ids, in the given order: none gives nothing, one gives one().
+  static TypeFilter of_ids(std::span<const std::uint32_t> ids);
+
+  // From relationship type names against a dictionary offering
+  // `id_of(name) -> optional<uint32_t>`: no names accept every type; names
+  // the dictionary does not know are dropped, and when none is known nothing
+  // is accepted.
+  template <class Names, class Dict>
+    requires requires(const Dict& d, std::string_view n) {
+      { d.id_of(n) } -> std::convertible_to<std::optional<std::uint32_t>>;
+    }
+  static TypeFilter resolve(const Names& names, const Dict& dict) {
+    std::vector<std::uint32_t> ids;
+    bool any_name = false;
+    for (const auto& name : names) {
+      any_name = true;
+      if (std::optional<std::uint32_t> id = dict.id_of(std::string_view(name))) ids.push_back(*id);
+    }
+    if (!any_name) return any();
+    return of_ids(ids);
+  }
+
+  bool matches(std::uint32_t type_id) const noexcept {
+    switch (kind_) {
+      case Kind::Any:
+        return true;
+      case Kind::One:
+        return inline_[0] == type_id;
+      case Kind::Set:
+        if (size_ <= kInlineIds) {
+          bool hit = false;
+          for (std::uint32_t i = 0; i < size_; ++i) hit |= inline_[i] == type_id;
+          return hit;
+        }
+        return set_matches(type_id);
+      case Kind::Nothing:
+        return false;
+    }
+    return false;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  std::span<const std::uint32_t> ids() const noexcept {
+    return {size_ <= kInlineIds ? inline_ : heap_.data(), size_};
+  }
+
+ private:
+  static constexpr std::size_t kInlineIds = 4;
+  explicit TypeFilter(Kind kind) noexcept : kind_(kind) {}
+  bool set_matches(std::uint32_t type_id) const noexcept;
+
+  Kind kind_;
+  std::uint32_t size_ = 0;
+  std::uint32_t inline_[kInlineIds] = {};
+  std::vector<std::uint32_t> heap_;  // used only past kInlineIds ids
+};
+
+}  // namespace zelk::store
