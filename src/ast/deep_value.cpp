@@ -199,6 +199,7 @@ static_assert(std::is_nothrow_move_constructible_v<Document>);
 
 #define ZELK_AST_DEFINE_DEEP_VALUE(Self)                                  \
   Self::Self(const Self& other) { deep_copy(*this, other); }              \
+  Self::Self(Self&& other) noexcept : node(std::move(other.node)) {}      \
   Self& Self::operator=(const Self& other) {                              \
     if (this != &other) {                                                 \
       Self copy(other);                                                   \

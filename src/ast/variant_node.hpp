@@ -46,10 +46,11 @@ concept AlternativeOf = IsAlternative<std::remove_cvref_t<T>, V>::value;
 // with an explicit stack, so a tree of any depth is copied and released
 // without deep recursion. Moving is shallow; a move assignment takes the
 // source's content before it releases the old one, so `e = std::move(child
-// of e)` is safe.
-#define ZELK_AST_DEEP_VALUE(Self)      \
-  Self(const Self& other);             \
-  Self(Self&& other) noexcept = default; \
-  Self& operator=(const Self& other);  \
+// of e)` is safe. Moves are out of line too: inlined into callers, the
+// variant's move draws false "maybe uninitialized" warnings from g++ 12.
+#define ZELK_AST_DEEP_VALUE(Self)         \
+  Self(const Self& other);                \
+  Self(Self&& other) noexcept;            \
+  Self& operator=(const Self& other);     \
   Self& operator=(Self&& other) noexcept; \
   ~Self();

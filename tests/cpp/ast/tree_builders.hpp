@@ -54,4 +54,19 @@ inline std::string PT() {
          " }], span: " + ST(0, 3) + " }";
 }
 
+// The projection body of RETURN x (x at 7..8), and the single-part query
+// RETURN x at 0..8.
+inline ProjectionBody body_x_projection() {
+  ProjectionBody body;
+  body.items.push_back(ProjectionItem::Expression{Expr(V("x", 7, 8)), std::nullopt, S(7, 8)});
+  body.span = S(7, 8);
+  return body;
+}
+inline SinglePartQuery return_x_query() {
+  SinglePartQuery q;
+  q.return_clause = Return{body_x_projection(), S(0, 8)};
+  q.span = S(0, 8);
+  return q;
+}
+
 }  // namespace zelk::ast::testing
