@@ -125,8 +125,16 @@ bool has_children(const PatternElement& e) {
   return true;
 }
 bool has_children(const LiteralTypeExpr& t) { return t.is<LiteralTypeExpr::List>(); }
-bool has_children(const ReadingClause&) { return true; }
-bool has_children(const UpdatingClause&) { return true; }
+bool has_children(const ReadingClause& c) {
+  if (const auto* match = c.get_if<ReadingClause::Match>()) {
+    return !match->pattern.parts.empty() || match->where_.has_value();
+  }
+  return true;
+}
+bool has_children(const UpdatingClause& c) {
+  if (const auto* create = c.get_if<UpdatingClause::Create>()) return !create->pattern.parts.empty();
+  return true;
+}
 bool has_children(const PropertyTypeTerm& t) { return t.is<PropertyTypeTerm::List>(); }
 
 template <class V>
@@ -171,11 +179,20 @@ void deep_release(W& self) noexcept {
   state.active = false;
 }
 
+// A moved-from record is reset to its first variant, which owns nothing, so
+// that releasing moved-from records never feeds the release lists (they are
+// released while those lists are being worked on).
+template <class W>
+void reset_moved_from(W& other) noexcept {
+  other.node.template emplace<0>();
+}
+
 template <class W>
 void move_assign(W& self, W&& other) noexcept {
   if (&self == &other) return;
   // Take the source's content first: it may live inside self's old content.
   typename W::Node taken(std::move(other.node));
+  reset_moved_from(other);
   self.node = std::move(taken);
 }
 
@@ -194,12 +211,21 @@ static_assert(std::is_nothrow_move_constructible_v<UpdatingClause> &&
 static_assert(std::is_nothrow_move_constructible_v<PropertyTypeTerm> &&
               std::is_nothrow_move_constructible_v<PropertyTypeTerm::Node>);
 static_assert(std::is_nothrow_move_constructible_v<Document>);
+// The reset of a moved-from record cannot fail.
+static_assert(std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, Expr::Node>> &&
+              std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, PatternElement::Node>> &&
+              std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, LiteralTypeExpr::Node>> &&
+              std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, ReadingClause::Node>> &&
+              std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, UpdatingClause::Node>> &&
+              std::is_nothrow_default_constructible_v<std::variant_alternative_t<0, PropertyTypeTerm::Node>>);
 
 }  // namespace
 
 #define ZELK_AST_DEFINE_DEEP_VALUE(Self)                                  \
   Self::Self(const Self& other) { deep_copy(*this, other); }              \
-  Self::Self(Self&& other) noexcept : node(std::move(other.node)) {}      \
+  Self::Self(Self&& other) noexcept : node(std::move(other.node)) {      \
+    reset_moved_from(other);                                              \
+  }                                                                       \
   Self& Self::operator=(const Self& other) {                              \
     if (this != &other) {                                                 \
       Self copy(other);                                                   \

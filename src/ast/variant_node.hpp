@@ -26,7 +26,7 @@ concept AlternativeOf = IsAlternative<std::remove_cvref_t<T>, V>::value;
 #define ZELK_AST_VARIANT_ACCESS(Self)                                                 \
   template <::zelk::ast::AlternativeOf<Node> A>                                       \
   Self(A&& alternative) /* NOLINT: implicit by design */                              \
-      : node(std::forward<A>(alternative)) {}                                         \
+      : node(std::in_place_type<std::remove_cvref_t<A>>, std::forward<A>(alternative)) {} \
   template <class A>                                                                  \
   bool is() const noexcept {                                                          \
     return std::holds_alternative<A>(node);                                           \
@@ -46,8 +46,9 @@ concept AlternativeOf = IsAlternative<std::remove_cvref_t<T>, V>::value;
 // with an explicit stack, so a tree of any depth is copied and released
 // without deep recursion. Moving is shallow; a move assignment takes the
 // source's content before it releases the old one, so `e = std::move(child
-// of e)` is safe. Moves are out of line too: inlined into callers, the
-// variant's move draws false "maybe uninitialized" warnings from g++ 12.
+// of e)` is safe. A moved-from record is left as its first variant, empty.
+// Moves are out of line too: inlined into callers, the variant's move draws
+// false "maybe uninitialized" warnings from g++ 12.
 #define ZELK_AST_DEEP_VALUE(Self)         \
   Self(const Self& other);                \
   Self(Self&& other) noexcept;            \

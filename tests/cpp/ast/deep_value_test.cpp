@@ -260,6 +260,9 @@ TEST(Records, SpansAndAlternatives) {
   EXPECT_EQ(binary.span(), S(0, 5));
   EXPECT_EQ(binary.get_if<Expr::Binary>()->op, BinaryOp::Eq);
   EXPECT_EQ(Expr().span(), S(0, 0));
+  Expr taken = std::move(binary);
+  EXPECT_TRUE(binary.is<Expr::Variable>());  // NOLINT: a moved-from record is left empty
+  EXPECT_TRUE(taken.is<Expr::Binary>());
 
   EXPECT_EQ(PatternElement(PatternElement::ShortestPath{true, E(), S(2, 9)}).span(), S(2, 9));
   EXPECT_EQ(LiteralTypeExpr(LiteralTypeExpr::Vector{"INTEGER8", 4, S(3, 8)}).span(), S(3, 8));
