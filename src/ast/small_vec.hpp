@@ -3,7 +3,6 @@
 // almost always one or two names, so they cost no allocation of their own.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -71,7 +70,7 @@ class SmallVec {
 
   void reserve(size_type wanted) {
     if (wanted <= capacity_) return;
-    size_type grown = std::max(wanted, capacity_ * 2);
+    size_type grown = wanted > capacity_ * 2 ? wanted : capacity_ * 2;
     T* fresh = std::allocator<T>().allocate(grown);
     std::uninitialized_move(data_, data_ + size_, fresh);
     std::destroy(data_, data_ + size_);
@@ -100,7 +99,11 @@ class SmallVec {
   }
 
   friend bool operator==(const SmallVec& a, const SmallVec& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    if (a.size_ != b.size_) return false;
+    for (size_type i = 0; i < a.size_; ++i) {
+      if (!(a.data_[i] == b.data_[i])) return false;
+    }
+    return true;
   }
 
  private:

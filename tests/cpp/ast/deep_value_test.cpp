@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "ast/ast.hpp"
@@ -230,6 +232,25 @@ TEST(DeepCopy, CopyIsIndependentOfTheOriginal) {
   EXPECT_EQ(debug_text(original), before);
   original = Document{};
   EXPECT_EQ(debug_text(second), before);
+}
+
+TEST(DeepCopy, ManyThreadsCopyOneSharedTree) {
+  // A finished tree is read by many threads at once (the plan cache shares
+  // it); copying and printing only read it.
+  const Document shared = sample_document();
+  const std::string text = debug_text(shared);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Document copy = shared;
+        if (debug_text(copy) != text) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(DeepCopy, AssigningFromOwnDescendant) {
