@@ -290,7 +290,7 @@ TEST(Records, SpansAndAlternatives) {
   EXPECT_EQ(ReadingClause(ReadingClause::Unwind{X(), V("i", 10, 11), S(0, 11)}).span(), S(0, 11));
   EXPECT_EQ(UpdatingClause(Set{{}, S(1, 4)}).span(), S(1, 4));
 
-  // The spec'd variant names reach the records they stand for.
+  // The variant names stand for the records they hold.
   static_assert(std::is_same_v<SingleQuery::SinglePart, SinglePartQuery>);
   static_assert(std::is_same_v<Query::Regular, RegularQuery>);
   static_assert(std::is_same_v<StandaloneProcedure::Invocation, ProcedureInvocation>);
