@@ -1,0 +1,127 @@
+#include "parser/parse.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/grammar/grammar.hpp"
+#include "parser/peg/engine.hpp"
+#include "parser/syntax_error.hpp"
+
+namespace zelk::parser {
+namespace {
+
+using peg::Rule;
+
+// Stack left untouched below the parser's deepest frame: room for the
+// code that runs while the parse unwinds and for the host.
+constexpr std::size_t kStackReserve = 256 * 1024;
+// Stack the parser may use when the thread's stack bounds are unknown.
+constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
+// Positions are 32-bit.
+constexpr std::size_t kMaxTextBytes = 0xFFFFFFFEu;
+
+// The lowest stack address the parser's nested rules may reach.
+std::uintptr_t stack_floor() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    if (rc == 0 && low != nullptr) {
+      const auto floor = reinterpret_cast<std::uintptr_t>(low) + kStackReserve;
+      return floor < here ? floor : here;
+    }
+  }
+  return here > kFallbackStackBudget ? here - kFallbackStackBudget : 0;
+}
+
+// Copies the nodes reachable from `root` into the tree layout, breadth
+// first, so that the children of every node lie next to each other.
+peg::ParseTree build_tree(std::string_view text, const peg::Parser& p, std::uint32_t root) {
+  std::vector<peg::NodeRecord> records;
+  std::vector<std::uint32_t> source;
+  auto add = [&](std::uint32_t raw) {
+    const peg::RawNode& n = p.nodes[raw];
+    records.push_back({n.rule, n.start, n.end, 0, 0});
+    source.push_back(raw);
+  };
+  add(root);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const peg::RawNode& n = p.nodes[source[i]];
+    records[i].first_child = static_cast<std::uint32_t>(records.size());
+    records[i].child_count = n.kids_count;
+    for (std::uint32_t k = 0; k < n.kids_count; ++k) add(p.kids[n.kids_begin + k]);
+  }
+  return peg::ParseTree(text, std::move(records));
+}
+
+std::size_t char_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  std::size_t end = pos + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
+
+ParseError nesting_error(std::string_view text, std::uint32_t pos) {
+  const LineColumn lc = line_column(text, pos);
+  return ParseError{"statement nested too deeply at line " + std::to_string(lc.line) + ", column " +
+                        std::to_string(lc.column) + ": at most " + std::to_string(kMaxNestingDepth) +
+                        " levels of nesting are allowed",
+                    Span{pos, char_end(text, pos)}};
+}
+
+void sort_unique(std::vector<Rule>& rules) {
+  std::sort(rules.begin(), rules.end());
+  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+}
+
+// Runs `apply` once without tracking; only when it fails, runs it again
+// with tracking to build the syntax-error report.
+template <class Apply>
+std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply) {
+  if (text.size() > kMaxTextBytes) {
+    return std::unexpected(ParseError{"statement text too long: " + std::to_string(text.size()) + " bytes",
+                                      Span{0, text.size()}});
+  }
+  const std::uintptr_t floor = stack_floor();
+  {
+    peg::Parser p(text, false, kMaxNestingDepth, floor);
+    const bool ok = apply(p);
+    if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+    if (ok) return RuleMatch{build_tree(text, p, p.pending.back()), p.pos};
+  }
+  peg::Parser p(text, true, kMaxNestingDepth, floor);
+  apply(p);
+  if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+  std::vector<Rule> expected(p.pos_att.begin(), p.pos_att.end());
+  std::vector<Rule> unexpected(p.neg_att.begin(), p.neg_att.end());
+  sort_unique(expected);
+  sort_unique(unexpected);
+  return std::unexpected(ParseError{
+      render_syntax_error(text, p.attempt_pos, syntax_error_message(expected, unexpected)), Span{0, text.size()}});
+}
+
+}  // namespace
+
+std::expected<peg::ParseTree, ParseError> parse(std::string_view text) {
+  auto result = run(text, [](peg::Parser& p) { return grammar::query(p); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(result->tree);
+}
+
+std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text) {
+  if (!grammar::rule_makes_node(rule)) {
+    return std::unexpected(
+        ParseError{"rule " + std::string(peg::rule_name(rule)) + " makes no node", Span{0, text.size()}});
+  }
+  return run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
+}
+
+}  // namespace zelk::parser
