@@ -18,7 +18,8 @@ namespace {
 using peg::Rule;
 
 // Stack left untouched below the parser's deepest frame: room for the
-// code that runs while the parse unwinds and for the host.
+// code that runs while the parse unwinds and for the host; a quarter of the
+// stack on threads with small stacks.
 constexpr std::size_t kStackReserve = 256 * 1024;
 // Stack the parser may use when the thread's stack bounds are unknown.
 constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
@@ -35,7 +36,7 @@ std::uintptr_t stack_floor() {
     const int rc = pthread_attr_getstack(&attr, &low, &size);
     pthread_attr_destroy(&attr);
     if (rc == 0 && low != nullptr) {
-      const auto floor = reinterpret_cast<std::uintptr_t>(low) + kStackReserve;
+      const auto floor = reinterpret_cast<std::uintptr_t>(low) + std::min(kStackReserve, size / 4);
       return floor < here ? floor : here;
     }
   }
@@ -85,21 +86,23 @@ void sort_unique(std::vector<Rule>& rules) {
 // Runs `apply` once without tracking; only when it fails, runs it again
 // with tracking to build the syntax-error report.
 template <class Apply>
-std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply) {
+std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
+                                         detail::ParseStrategy strategy = {}) {
   if (text.size() > kMaxTextBytes) {
     return std::unexpected(ParseError{"statement text too long: " + std::to_string(text.size()) + " bytes",
                                       Span{0, text.size()}});
   }
   const std::uintptr_t floor = stack_floor();
-  {
-    peg::Parser p(text, false, kMaxNestingDepth, floor);
+  if (strategy.untracked_first) {
+    peg::Parser p(text, false, kMaxNestingDepth, floor, strategy.remember);
     const bool ok = apply(p);
     if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
     if (ok) return RuleMatch{build_tree(text, p, p.pending.back()), p.pos};
   }
-  peg::Parser p(text, true, kMaxNestingDepth, floor);
-  apply(p);
+  peg::Parser p(text, true, kMaxNestingDepth, floor, strategy.remember);
+  const bool ok = apply(p);
   if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+  if (ok) return RuleMatch{build_tree(text, p, p.pending.back()), p.pos};
   std::vector<Rule> expected(p.pos_att.begin(), p.pos_att.end());
   std::vector<Rule> unexpected(p.neg_att.begin(), p.neg_att.end());
   sort_unique(expected);
@@ -123,5 +126,15 @@ std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text
   }
   return run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
 }
+
+namespace detail {
+
+std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy) {
+  auto result = run(text, [](peg::Parser& p) { return grammar::query(p); }, strategy);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(result->tree);
+}
+
+}  // namespace detail
 
 }  // namespace zelk::parser

@@ -43,4 +43,17 @@ struct RuleMatch {
 // with "rule {name} makes no node" for a silent rule. For tests and tools.
 std::expected<RuleMatch, ParseError> parse_rule(peg::Rule rule, std::string_view text);
 
+namespace detail {
+
+// How `parse_with` runs the engine; `parse` uses the defaults. Tests compare
+// the results of the strategies, which must be identical.
+struct ParseStrategy {
+  bool remember = true;         // memoize the rules the grammar re-reads
+  bool untracked_first = true;  // record expected rules only in a second run after a failure
+};
+
+std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy);
+
+}  // namespace detail
+
 }  // namespace zelk::parser

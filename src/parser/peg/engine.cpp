@@ -59,10 +59,12 @@ void MemoTable::grow() {
 
 // ---- Parser ----
 
-Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limit, std::uintptr_t stack_floor)
+Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limit, std::uintptr_t stack_floor,
+               bool remember_on)
     : s(reinterpret_cast<const unsigned char*>(text.data())),
       n(static_cast<std::uint32_t>(text.size())),
       tracking(tracking_on),
+      remember(remember_on),
       max_depth(depth_limit),
       stack_limit(stack_floor) {
   // Rough sizes for a typical statement, to avoid most regrowth.

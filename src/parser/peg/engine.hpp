@@ -91,7 +91,8 @@ class Parser {
  public:
   // `stack_limit`: the lowest stack address nested rules may reach before
   // the parse stops with a nesting error.
-  Parser(std::string_view text, bool tracking, std::uint32_t max_depth, std::uintptr_t stack_limit);
+  Parser(std::string_view text, bool tracking, std::uint32_t max_depth, std::uintptr_t stack_limit,
+         bool remember = true);
 
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
@@ -109,6 +110,9 @@ class Parser {
   Mode mode = Mode::NonAtomic;
   Lookahead look = Lookahead::None;
   const bool tracking;
+  // Whether remembered rules use the memo (turned off only by tests that
+  // compare the results with and without it).
+  const bool remember;
 
   // Nodes: every node made lives in `nodes`; `pending` holds the finished
   // nodes that are not yet children of a finished node.
@@ -264,7 +268,7 @@ class Parser {
   // changed them, which is what a replay repeats.
   template <class F>
   bool memo(Rule r, MemoSlot slot, F&& body) {
-    if (mode == Mode::Atomic || look == Lookahead::Negative || aborted) return rule(r, body);
+    if (!remember || mode == Mode::Atomic || look == Lookahead::Negative || aborted) return rule(r, body);
     const std::uint32_t start = pos;
     if (const std::uint32_t found = memo_table.find(slot, start); found != 0) {
       const MemoEntry& e = memo_entries[found - 1];
