@@ -11,6 +11,7 @@
 #include "parser/grammar/grammar.hpp"
 #include "parser/peg/engine.hpp"
 #include "parser/syntax_error.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::parser {
 namespace {
@@ -26,41 +27,40 @@ constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
 // Positions are 32-bit.
 constexpr std::size_t kMaxTextBytes = 0xFFFFFFFEu;
 
+struct StackBounds {
+  std::uintptr_t low = 0;  // 0: unknown
+  std::size_t size = 0;
+};
+
+// The calling thread's stack, looked up once per thread (for the main
+// thread the lookup reads the process's memory map).
+const StackBounds& thread_stack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        b.low = reinterpret_cast<std::uintptr_t>(low);
+        b.size = size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
 // The lowest stack address the parser's nested rules may reach.
 std::uintptr_t stack_floor() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* low = nullptr;
-    std::size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    if (rc == 0 && low != nullptr) {
-      const auto floor = reinterpret_cast<std::uintptr_t>(low) + std::min(kStackReserve, size / 4);
-      return floor < here ? floor : here;
-    }
+  const StackBounds& stack = thread_stack();
+  if (stack.low != 0 && here > stack.low) {
+    const std::uintptr_t floor = stack.low + std::min(kStackReserve, stack.size / 4);
+    return floor < here ? floor : here;
   }
   return here > kFallbackStackBudget ? here - kFallbackStackBudget : 0;
-}
-
-// Copies the nodes reachable from `root` into the tree layout, breadth
-// first, so that the children of every node lie next to each other.
-peg::ParseTree build_tree(std::string_view text, const peg::Parser& p, std::uint32_t root) {
-  std::vector<peg::NodeRecord> records;
-  std::vector<std::uint32_t> source;
-  auto add = [&](std::uint32_t raw) {
-    const peg::RawNode& n = p.nodes[raw];
-    records.push_back({n.rule, n.start, n.end, 0, 0});
-    source.push_back(raw);
-  };
-  add(root);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const peg::RawNode& n = p.nodes[source[i]];
-    records[i].first_child = static_cast<std::uint32_t>(records.size());
-    records[i].child_count = n.kids_count;
-    for (std::uint32_t k = 0; k < n.kids_count; ++k) add(p.kids[n.kids_begin + k]);
-  }
-  return peg::ParseTree(text, std::move(records));
 }
 
 std::size_t char_end(std::string_view text, std::size_t pos) {
@@ -97,12 +97,18 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
     peg::Parser p(text, false, kMaxNestingDepth, floor, strategy.remember);
     const bool ok = apply(p);
     if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
-    if (ok) return RuleMatch{build_tree(text, p, p.pending.back()), p.pos};
+    if (ok) return RuleMatch{peg::ParseTree(std::move(p.tree), p.pending.back()), p.pos};
   }
   peg::Parser p(text, true, kMaxNestingDepth, floor, strategy.remember);
   const bool ok = apply(p);
   if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
-  if (ok) return RuleMatch{build_tree(text, p, p.pending.back()), p.pos};
+  if (ok) {
+    // Tracking only records attempts; the quick checks of the untracked run
+    // only skip rules that cannot match. A text accepted by one run and
+    // rejected by the other is a fault of the grammar.
+    check_invariant(!strategy.untracked_first, "the untracked and the tracking parse disagree");
+    return RuleMatch{peg::ParseTree(std::move(p.tree), p.pending.back()), p.pos};
+  }
   std::vector<Rule> expected(p.pos_att.begin(), p.pos_att.end());
   std::vector<Rule> unexpected(p.neg_att.begin(), p.neg_att.end());
   sort_unique(expected);

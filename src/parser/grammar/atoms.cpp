@@ -4,12 +4,35 @@
 
 namespace zelk::parser::grammar {
 
+namespace {
+// A byte that can begin a literal.
+bool literal_start(unsigned c) {
+  switch (c) {
+    case '"': case '\'': case '.': case '{': case '[':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return true;
+    default:
+      return lower(c) == 't' || lower(c) == 'f' || lower(c) == 'n';
+  }
+}
+}  // namespace
+
 bool atom(Parser& p) {
   return p.memo(Rule::atom, peg::MemoSlot::Atom, [&] {
-    return case_expression(p) || exists_subquery(p) || count_subquery(p) || label_predicate(p) ||
-           list_predicate(p) || reduce_expression(p) || cast_call_expression(p) || try_cast_call_expression(p) ||
-           type_cast_expression(p) || function_invocation(p) || literal(p) || parameter(p) || variable(p) ||
-           parenthesized_expression(p);
+    // The fourteen forms in order; the quick checks skip those that cannot
+    // begin at the next byte (see `may`).
+    const unsigned c = p.cur();
+    const unsigned l = lower(c);
+    const bool name = name_start(c);
+    const unsigned after_name = name && !p.tracking ? byte_after_name(p) : 0x100;
+    return (may(p, l == 'c') && case_expression(p)) || (may(p, l == 'e') && exists_subquery(p)) ||
+           (may(p, l == 'c') && count_subquery(p)) || (may(p, after_name == ':') && label_predicate(p)) ||
+           (may(p, l == 'a' || l == 'n' || l == 's') && list_predicate(p)) ||
+           (may(p, l == 'r') && reduce_expression(p)) || (may(p, l == 'c') && cast_call_expression(p)) ||
+           (may(p, l == 't') && try_cast_call_expression(p)) || (may(p, c == '(') && type_cast_expression(p)) ||
+           (may(p, after_name == '(' || after_name == '.') && function_invocation(p)) ||
+           (may(p, literal_start(c)) && literal(p)) || (may(p, c == '$') && parameter(p)) ||
+           (may(p, name) && variable(p)) || (may(p, c == '(') && parenthesized_expression(p));
   });
 }
 

@@ -42,6 +42,9 @@ bool comparison_expression(Parser& p) {
 }
 
 bool comparison_tail(Parser& p) {
+  const unsigned c = p.cur();
+  const unsigned l = lower(c);
+  if (!may(p, c == '=' || c == '<' || c == '>' || l == 'i' || l == 's' || l == 'e' || l == 'c')) return false;
   return p.rule(Rule::comparison_tail, [&] {
     return p.choice([&] { return comparison_op(p) && ws(p) && add_expression(p); },
                     [&] { return token(p, Rule::regex_match) && ws(p) && add_expression(p); },
@@ -99,6 +102,8 @@ bool postfix_expression(Parser& p) {
 }
 
 bool postfix_op(Parser& p) {
+  const unsigned c = p.cur();
+  if (!may(p, c == ':' || c == '.' || c == '{' || c == '[')) return false;
   return p.rule(Rule::postfix_op, [&] {
     return type_cast_postfix(p) || property_lookup(p) || map_projection_postfix(p) || index_or_slice(p);
   });

@@ -206,6 +206,20 @@ bool apply_rule(Parser& p, Rule rule);
 // Whether `apply_rule` serves the rule (it makes a node of its own).
 bool rule_makes_node(Rule rule);
 
+// ---- quick checks (lexical.cpp) ----
+// In a run without tracking, a rule that does not match leaves no trace at
+// all, so a caller may skip a rule that cannot begin at the next byte. A run
+// with tracking tries every rule, because a failed attempt is recorded.
+// `may(p, can)` is whether to try.
+inline bool may(const Parser& p, bool can) { return can || p.tracking; }
+// ASCII lower case of a letter (other bytes map to non-letters).
+inline unsigned lower(unsigned c) { return c | 0x20u; }
+// A byte that can begin a name: an ASCII letter, "_" or a backtick.
+bool name_start(unsigned c);
+// The byte after the name that begins at the parser's position and the
+// whitespace behind it; 0x100 when no name begins there or the text ends.
+unsigned byte_after_name(const Parser& p);
+
 // Implicit whitespace between two elements of a sequence; always true, so
 // that it chains with &&.
 inline bool ws(Parser& p) {

@@ -33,10 +33,17 @@ constexpr std::array<std::uint8_t, 257> kClasses = make_classes();  // index 256
 
 bool has(unsigned c, CharClass k) { return (kClasses[c] & k) != 0; }
 
+struct KeywordWords {
+  std::string_view first;
+  std::string_view second;  // empty but for the four two-word keywords
+};
+
 // Keyword texts by rule, in upper case; compared with ASCII case folding.
-constexpr std::array<std::string_view, peg::kRuleCount> make_keywords() {
-  std::array<std::string_view, peg::kRuleCount> t{};
-  auto set = [&t](Rule r, std::string_view text) { t[peg::rule_index(r)] = text; };
+constexpr std::array<KeywordWords, peg::kRuleCount> make_keywords() {
+  std::array<KeywordWords, peg::kRuleCount> t{};
+  auto set = [&t](Rule r, std::string_view first, std::string_view second = {}) {
+    t[peg::rule_index(r)] = {first, second};
+  };
   set(Rule::REDUCE, "REDUCE");
   set(Rule::ALL, "ALL");
   set(Rule::ASC, "ASC");
@@ -116,10 +123,10 @@ constexpr std::array<std::string_view, peg::kRuleCount> make_keywords() {
   set(Rule::RELATIONSHIP, "RELATIONSHIP");
   // The four two-word keywords: first word, then the second after a run of
   // blanks, tabs, CRs and LFs.
-  set(Rule::LOCAL_DATETIME, "LOCAL DATETIME");
-  set(Rule::ZONED_DATETIME, "ZONED DATETIME");
-  set(Rule::LOCAL_TIME, "LOCAL TIME");
-  set(Rule::ZONED_TIME, "ZONED TIME");
+  set(Rule::LOCAL_DATETIME, "LOCAL", "DATETIME");
+  set(Rule::ZONED_DATETIME, "ZONED", "DATETIME");
+  set(Rule::LOCAL_TIME, "LOCAL", "TIME");
+  set(Rule::ZONED_TIME, "ZONED", "TIME");
   set(Rule::BOOLEAN, "BOOLEAN");
   set(Rule::STRING, "STRING");
   set(Rule::INTEGER, "INTEGER");
@@ -143,7 +150,7 @@ constexpr std::array<std::string_view, peg::kRuleCount> make_keywords() {
   set(Rule::FLOAT64, "FLOAT64");
   return t;
 }
-constexpr std::array<std::string_view, peg::kRuleCount> kKeywords = make_keywords();
+constexpr std::array<KeywordWords, peg::kRuleCount> kKeywords = make_keywords();
 
 // Compares `word` (upper case) with the input at `at`, folding ASCII
 // letters; other bytes must be equal.
@@ -160,21 +167,15 @@ bool match_folded(const Parser& p, std::uint32_t at, std::string_view word) {
 bool is_keyword_blank(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The end of a keyword match at the parser's position, 0 when it fails.
-std::uint32_t keyword_end(const Parser& p, std::string_view word) {
-  const std::size_t space = word.find(' ');
+std::uint32_t keyword_end(const Parser& p, const KeywordWords& words) {
   std::uint32_t at = p.pos;
-  if (space == std::string_view::npos) {
-    if (!match_folded(p, at, word)) return 0;
-    at += static_cast<std::uint32_t>(word.size());
-  } else {
-    const std::string_view first = word.substr(0, space);
-    const std::string_view second = word.substr(space + 1);
-    if (!match_folded(p, at, first)) return 0;
-    at += static_cast<std::uint32_t>(first.size());
+  if (!match_folded(p, at, words.first)) return 0;
+  at += static_cast<std::uint32_t>(words.first.size());
+  if (!words.second.empty()) {
     if (!is_keyword_blank(p.at(at))) return 0;
     while (is_keyword_blank(p.at(at))) ++at;
-    if (!match_folded(p, at, second)) return 0;
-    at += static_cast<std::uint32_t>(second.size());
+    if (!match_folded(p, at, words.second)) return 0;
+    at += static_cast<std::uint32_t>(words.second.size());
   }
   if (has(p.at(at), kIdentPart)) return 0;
   return at;
@@ -234,39 +235,62 @@ std::uint32_t string_end(const Parser& p, unsigned char quote) {
   return 0;
 }
 
-// The texts of the leaf tokens served by `token`.
-std::string_view token_text(Rule r) {
-  switch (r) {
-    case Rule::double_colon: return "::";
-    case Rule::type_predicate: return "::";
-    case Rule::eq: return "=";
-    case Rule::plus_eq: return "+=";
-    case Rule::ne: return "<>";
-    case Rule::lt: return "<";
-    case Rule::gt: return ">";
-    case Rule::le: return "<=";
-    case Rule::ge: return ">=";
-    case Rule::add: return "+";
-    case Rule::sub: return "-";
-    case Rule::mul: return "*";
-    case Rule::div: return "/";
-    case Rule::modulo: return "%";
-    case Rule::pow: return "^";
-    case Rule::left_arrow: return "<";
-    case Rule::right_arrow: return ">";
-    case Rule::STAR: return "*";
-    case Rule::slice_dots: return "..";
-    case Rule::regex_match: return "=~";
-    default: return {};
-  }
+// The texts of the leaf tokens served by `token`, by rule.
+constexpr std::array<std::string_view, peg::kRuleCount> make_tokens() {
+  std::array<std::string_view, peg::kRuleCount> t{};
+  auto set = [&t](Rule r, std::string_view text) { t[peg::rule_index(r)] = text; };
+  set(Rule::double_colon, "::");
+  set(Rule::type_predicate, "::");
+  set(Rule::eq, "=");
+  set(Rule::plus_eq, "+=");
+  set(Rule::ne, "<>");
+  set(Rule::lt, "<");
+  set(Rule::gt, ">");
+  set(Rule::le, "<=");
+  set(Rule::ge, ">=");
+  set(Rule::add, "+");
+  set(Rule::sub, "-");
+  set(Rule::mul, "*");
+  set(Rule::div, "/");
+  set(Rule::modulo, "%");
+  set(Rule::pow, "^");
+  set(Rule::left_arrow, "<");
+  set(Rule::right_arrow, ">");
+  set(Rule::STAR, "*");
+  set(Rule::slice_dots, "..");
+  set(Rule::regex_match, "=~");
+  return t;
 }
+constexpr std::array<std::string_view, peg::kRuleCount> kTokens = make_tokens();
 
 bool matches_at(const Parser& p, std::string_view text) {
-  return p.n - p.pos >= text.size() &&
-         std::string_view(reinterpret_cast<const char*>(p.s) + p.pos, text.size()) == text;
+  if (p.n - p.pos < text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (p.s[p.pos + i] != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+bool name_start(unsigned c) { return has(c, kIdentStart) || c == '`'; }
+
+unsigned byte_after_name(const Parser& p) {
+  std::uint32_t at = p.pos;
+  const unsigned c = p.at(at);
+  if (has(c, kIdentStart)) {
+    ++at;
+    while (has(p.at(at), kIdentPart)) ++at;
+  } else if (c == '`') {
+    const std::string_view rest(reinterpret_cast<const char*>(p.s) + at + 1, p.n - at - 1);
+    const std::size_t close = rest.find('`');
+    if (close == std::string_view::npos) return 0x100;
+    at += 1 + static_cast<std::uint32_t>(close) + 1;
+  } else {
+    return 0x100;
+  }
+  return p.at(p.whitespace_end(at));
+}
 
 bool kw(Parser& p, Rule keyword) {
   const std::uint32_t end = keyword_end(p, kKeywords[peg::rule_index(keyword)]);
@@ -276,7 +300,7 @@ bool kw(Parser& p, Rule keyword) {
 bool end_of_input(Parser& p) { return p.leaf(Rule::EOI, p.pos >= p.n, p.pos); }
 
 bool token(Parser& p, Rule rule) {
-  const std::string_view text = token_text(rule);
+  const std::string_view text = kTokens[peg::rule_index(rule)];
   return p.leaf(rule, matches_at(p, text), p.pos + static_cast<std::uint32_t>(text.size()));
 }
 

@@ -65,50 +65,63 @@ Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limi
       n(static_cast<std::uint32_t>(text.size())),
       tracking(tracking_on),
       remember(remember_on),
+      tree(std::make_unique<TreeData>()),
+      nodes(tree->nodes),
+      kids(tree->kids),
       max_depth(depth_limit),
       stack_limit(stack_floor) {
-  // Rough sizes for a typical statement, to avoid most regrowth.
-  nodes.reserve(64 + text.size() * 2);
-  kids.reserve(64 + text.size() * 2);
+  tree->text = text;
+  // A typical statement makes about 1.2 nodes per byte.
+  nodes.reserve(64 + text.size() + text.size() / 4);
+  kids.reserve(64 + text.size() + text.size() / 4);
   pending.reserve(256);
 }
 
-void Parser::skip_whitespace() {
+std::uint32_t Parser::whitespace_end(std::uint32_t at) const {
   for (;;) {
-    if (pos >= n) return;
-    const unsigned c = s[pos];
+    if (at >= n) return at;
+    const unsigned c = s[at];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      ++pos;
+      ++at;
       continue;
     }
-    if (c == '/' && pos + 1 < n) {
-      const std::string_view rest(reinterpret_cast<const char*>(s) + pos + 2, n - pos - 2);
-      if (s[pos + 1] == '*') {
+    if (c == '/' && at + 1 < n) {
+      const std::string_view rest(reinterpret_cast<const char*>(s) + at + 2, n - at - 2);
+      if (s[at + 1] == '*') {
         // Comments do not nest: the first "*/" ends it. Without one the
         // text is not a comment and stays to be matched.
         const std::size_t close = rest.find("*/");
-        if (close == std::string_view::npos) return;
-        pos += 2 + static_cast<std::uint32_t>(close) + 2;
+        if (close == std::string_view::npos) return at;
+        at += 2 + static_cast<std::uint32_t>(close) + 2;
         continue;
       }
-      if (s[pos + 1] == '/') {
+      if (s[at + 1] == '/') {
         // Up to the line feed, which the next round consumes.
         const std::size_t lf = rest.find('\n');
-        pos = lf == std::string_view::npos ? n : pos + 2 + static_cast<std::uint32_t>(lf);
+        at = lf == std::string_view::npos ? n : at + 2 + static_cast<std::uint32_t>(lf);
         continue;
       }
     }
-    return;
+    return at;
   }
 }
 
 void Parser::make_node(Rule r, std::uint32_t start, std::uint32_t pending_mark) {
   const auto kids_begin = static_cast<std::uint32_t>(kids.size());
   const auto kids_count = static_cast<std::uint32_t>(pending.size() - pending_mark);
-  kids.insert(kids.end(), pending.begin() + pending_mark, pending.end());
-  pending.resize(pending_mark);
+  const auto index = static_cast<std::uint32_t>(nodes.size());
   nodes.push_back({r, start, pos, kids_begin, kids_count});
-  pending.push_back(static_cast<std::uint32_t>(nodes.size() - 1));
+  if (kids_count == 0) {
+    pending.push_back(index);
+    return;
+  }
+  if (kids_count == 1) {
+    kids.push_back(pending[pending_mark]);
+  } else {
+    kids.insert(kids.end(), pending.begin() + pending_mark, pending.end());
+    pending.resize(pending_mark + 1);
+  }
+  pending[pending_mark] = index;
 }
 
 // A rule that failed (or matched inside a negative look-ahead): if exactly

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -50,13 +51,7 @@ enum class Kind : std::uint8_t { Normal, Atomic, Compound, NonAtomic };
 // query); without it such re-reading doubles the work per nesting level.
 enum class MemoSlot : std::uint8_t { Expression, Atom, ReadingClause, UpdatingClause, CallSubquery };
 
-struct RawNode {
-  Rule rule;
-  std::uint32_t start;
-  std::uint32_t end;
-  std::uint32_t kids_begin;  // into Parser::kids
-  std::uint32_t kids_count;
-};
+using RawNode = NodeRecord;
 
 struct MemoEntry {
   std::uint32_t end = 0;
@@ -114,10 +109,12 @@ class Parser {
   // compare the results with and without it).
   const bool remember;
 
-  // Nodes: every node made lives in `nodes`; `pending` holds the finished
-  // nodes that are not yet children of a finished node.
-  std::vector<RawNode> nodes;
-  std::vector<std::uint32_t> kids;
+  // Nodes: every node made lives in `tree->nodes`, its children's indices in
+  // `tree->kids`; `pending` holds the finished nodes that are not yet
+  // children of a finished node. A successful parse hands `tree` over.
+  std::unique_ptr<TreeData> tree;
+  std::vector<RawNode>& nodes;
+  std::vector<std::uint32_t>& kids;
   std::vector<std::uint32_t> pending;
 
   // Tracking; the lists count from their base (see `memo`).
@@ -152,16 +149,19 @@ class Parser {
 
   // Implicit whitespace and comments, in non-atomic mode only.
   void skip() {
-    if (mode == Mode::NonAtomic) skip_whitespace();
+    if (mode == Mode::NonAtomic && pos < n && may_begin_whitespace(s[pos])) skip_whitespace();
   }
-  void skip_whitespace();
+  static bool may_begin_whitespace(unsigned c) { return c == ' ' || c == '\n' || c == '/' || c == '\t' || c == '\r'; }
+  void skip_whitespace() { pos = whitespace_end(pos); }
+  // Where the whitespace and comments starting at `at` end.
+  std::uint32_t whitespace_end(std::uint32_t at) const;
 
   // ---- leaf rules ----
   // A leaf rule's definition makes no nodes and records no attempts
   // (keywords, tokens, names, numbers, strings, EOI): applying it costs no
   // frame. `matched` says whether its definition matched at `pos`, `end`
   // where it ended.
-  bool leaf(Rule r, bool matched, std::uint32_t end) {
+  [[gnu::always_inline]] bool leaf(Rule r, bool matched, std::uint32_t end) {
     if (!matched) {
       if (tracking && look != Lookahead::Negative && mode != Mode::Atomic) track_leaf(r, pos_att);
       return false;

@@ -13,8 +13,19 @@ std::optional<Node> Node::find_child(Rule rule) const {
   return std::nullopt;
 }
 
-ParseTree::ParseTree(std::string_view text, std::vector<NodeRecord> records)
-    : text_(text), records_(std::move(records)) {}
+ParseTree::ParseTree(std::unique_ptr<TreeData> data, std::uint32_t root) : data_(std::move(data)), root_(root) {}
+
+std::size_t ParseTree::node_count() const {
+  std::size_t count = 0;
+  std::vector<Node> stack{root()};
+  while (!stack.empty()) {
+    Node node = stack.back();
+    stack.pop_back();
+    ++count;
+    for (Node child : node.children()) stack.push_back(child);
+  }
+  return count;
+}
 
 namespace {
 
@@ -58,9 +69,6 @@ std::string dump_node(Node node) {
   return out;
 }
 
-std::string ParseTree::dump() const {
-  if (records_.empty()) return {};
-  return dump_node(root());
-}
+std::string ParseTree::dump() const { return dump_node(root()); }
 
 }  // namespace zelk::parser::peg

@@ -50,6 +50,21 @@ inline std::vector<Node> find_all(Node node, Rule rule) {
   return found;
 }
 
+// A compact pre-order listing of every node (rule, span, child count),
+// linear in the size of the tree (the indented dump is quadratic in depth).
+inline std::string fingerprint(const peg::ParseTree& tree) {
+  std::string out;
+  std::vector<Node> stack{tree.root()};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    out += std::to_string(static_cast<int>(n.rule())) + ':' + std::to_string(n.start()) + '-' +
+           std::to_string(n.end()) + '/' + std::to_string(n.child_count()) + ';';
+    for (std::size_t i = n.child_count(); i > 0; --i) stack.push_back(n.child(i - 1));
+  }
+  return out;
+}
+
 // The message of the syntax error of `text`, or "" when it parses.
 inline std::string error_of(std::string_view text) {
   auto tree = parse(text);

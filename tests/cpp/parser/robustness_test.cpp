@@ -205,7 +205,7 @@ TEST(Robustness, ConcurrentParsesMatchSerialOnes) {
   std::vector<std::string> serial;
   for (const std::string& text : texts) {
     auto tree = parse(text);
-    serial.push_back(tree ? tree->dump() : tree.error().debug());
+    serial.push_back(tree ? fingerprint(*tree) : tree.error().debug());
   }
   constexpr int kThreads = 32;
   std::vector<std::vector<std::string>> results(kThreads);
@@ -218,7 +218,7 @@ TEST(Robustness, ConcurrentParsesMatchSerialOnes) {
       for (std::size_t round = 0; round < 3 * texts.size(); ++round) {
         const std::size_t i = (round + static_cast<std::size_t>(t) * 7) % texts.size();
         auto tree = parse(texts[i]);
-        std::string out = tree ? tree->dump() : tree.error().debug();
+        std::string out = tree ? fingerprint(*tree) : tree.error().debug();
         results[t][i] = std::move(out);
       }
     });
