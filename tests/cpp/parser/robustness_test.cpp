@@ -61,51 +61,6 @@ const std::vector<NestedForm>& nested_forms() {
   return forms;
 }
 
-TEST(Robustness, DeepButBoundedNestingParses) {
-  for (const NestedForm& form : nested_forms()) {
-    const std::string text = form.make(1000);
-    auto tree = parse(text);
-    EXPECT_TRUE(tree.has_value()) << form.name << (tree ? "" : ": " + tree.error().message.substr(0, 300));
-  }
-}
-
-TEST(Robustness, NestingPastTheLimitFailsCleanly) {
-  for (const NestedForm& form : nested_forms()) {
-    const std::string text = form.make(10000);
-    auto tree = parse(text);
-    ASSERT_FALSE(tree.has_value()) << form.name;
-    EXPECT_TRUE(tree.error().message.starts_with("statement nested too deeply at line 1, column "))
-        << form.name << ": " << tree.error().message.substr(0, 200);
-    EXPECT_LT(tree.error().span.start, text.size()) << form.name;
-  }
-  // The position is where the limit is passed: the expression that would
-  // open level kMaxNestingDepth + 1 (the query and the outer expression are
-  // levels 1 and 2).
-  const std::string text = "RETURN " + repeat("(", 10000) + "1" + repeat(")", 10000);
-  auto tree = parse(text);
-  ASSERT_FALSE(tree);
-  const std::size_t at = 7 + kMaxNestingDepth - 1;
-  EXPECT_EQ(tree.error().span, (Span{at, at + 1}));
-  EXPECT_EQ(tree.error().message, "statement nested too deeply at line 1, column " + std::to_string(at + 1) +
-                                      ": at most " + std::to_string(kMaxNestingDepth) +
-                                      " levels of nesting are allowed");
-  // Just below the limit still parses.
-  const int below = static_cast<int>(kMaxNestingDepth) - 2;
-  EXPECT_TRUE(parse("RETURN " + repeat("(", below) + "1" + repeat(")", below)).has_value());
-  EXPECT_FALSE(parse("RETURN " + repeat("(", below + 1) + "1" + repeat(")", below + 1)).has_value());
-}
-
-TEST(Robustness, LongFlatInputsParse) {
-  // Repetition is iterative: long flat lists, chains and sign runs.
-  EXPECT_TRUE(parse("RETURN [" + repeat("1, ", 50000) + "1]").has_value());
-  EXPECT_TRUE(parse("RETURN 1" + repeat(" + 1", 50000)).has_value());
-  EXPECT_TRUE(parse("RETURN " + repeat("-", 50000) + "1").has_value());
-  EXPECT_TRUE(parse("RETURN " + repeat("NOT ", 50000) + "true").has_value());
-  EXPECT_TRUE(parse("RETURN a" + repeat(".b", 50000)).has_value());
-  EXPECT_TRUE(parse("MATCH (a)" + repeat("-->()", 20000) + " RETURN a").has_value());
-  EXPECT_TRUE(parse("RETURN 1 /*" + repeat("x", 100000) + "*/").has_value());
-}
-
 // Runs `fn` on a thread with a stack of `bytes`.
 void run_with_stack(std::size_t bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
@@ -119,6 +74,60 @@ void run_with_stack(std::size_t bytes, const std::function<void()>& fn) {
   ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+}
+
+// The deep tests run on a thread with a large stack, so that the depth
+// limit, not the stack guard, is what they meet (frames are several times
+// larger in sanitizer builds).
+constexpr std::size_t kLargeStack = 256u << 20;
+
+TEST(Robustness, DeepButBoundedNestingParses) {
+  run_with_stack(kLargeStack, [] {
+    for (const NestedForm& form : nested_forms()) {
+      const std::string text = form.make(1000);
+      auto tree = parse(text);
+      EXPECT_TRUE(tree.has_value()) << form.name << (tree ? "" : ": " + tree.error().message.substr(0, 300));
+    }
+  });
+}
+
+TEST(Robustness, NestingPastTheLimitFailsCleanly) {
+  run_with_stack(kLargeStack, [] {
+    for (const NestedForm& form : nested_forms()) {
+      const std::string text = form.make(10000);
+      auto tree = parse(text);
+      ASSERT_FALSE(tree.has_value()) << form.name;
+      EXPECT_TRUE(tree.error().message.starts_with("statement nested too deeply at line 1, column "))
+          << form.name << ": " << tree.error().message.substr(0, 200);
+      EXPECT_LT(tree.error().span.start, text.size()) << form.name;
+    }
+    // The position is where the limit is passed: the expression that would
+    // open level kMaxNestingDepth + 1 (the query and the outer expression are
+    // levels 1 and 2).
+    const std::string text = "RETURN " + repeat("(", 10000) + "1" + repeat(")", 10000);
+    auto tree = parse(text);
+    ASSERT_FALSE(tree);
+    const std::size_t at = 7 + kMaxNestingDepth - 1;
+    EXPECT_EQ(tree.error().span, (Span{at, at + 1}));
+    EXPECT_EQ(tree.error().message, "statement nested too deeply at line 1, column " + std::to_string(at + 1) +
+                                        ": at most " + std::to_string(kMaxNestingDepth) +
+                                        " levels of nesting are allowed");
+    // Just below the limit still parses.
+    const int below = static_cast<int>(kMaxNestingDepth) - 2;
+    EXPECT_TRUE(parse("RETURN " + repeat("(", below) + "1" + repeat(")", below)).has_value());
+    EXPECT_FALSE(parse("RETURN " + repeat("(", below + 1) + "1" + repeat(")", below + 1)).has_value());
+  });
+}
+
+TEST(Robustness, LongFlatInputsParse) {
+  // Repetition is iterative: long flat lists, chains and sign runs.
+  EXPECT_TRUE(parse("RETURN [" + repeat("1, ", 50000) + "1]").has_value());
+  EXPECT_TRUE(parse("RETURN 1" + repeat(" + 1", 50000)).has_value());
+  EXPECT_TRUE(parse("RETURN " + repeat("-", 50000) + "1").has_value());
+  EXPECT_TRUE(parse("RETURN " + repeat("NOT ", 50000) + "true").has_value());
+  EXPECT_TRUE(parse("RETURN a" + repeat(".b", 50000)).has_value());
+  EXPECT_TRUE(parse("MATCH (a)" + repeat("-->()", 20000) + " RETURN a").has_value());
+  EXPECT_TRUE(parse("RETURN 1 /*" + repeat("x", 100000) + "*/").has_value());
 }
 
 TEST(Robustness, SmallThreadStacksAreNotExhausted) {
@@ -197,6 +206,45 @@ TEST(Robustness, StrategiesAgree) {
     }
   }
   EXPECT_GT(compared, 3000u);
+}
+
+TEST(Robustness, StrategiesAgreeOnTokenSoup) {
+  // Random sequences of the language's words and signs: mostly syntax
+  // errors at every kind of place, some statements.
+  const std::vector<std::string_view> vocabulary = {
+      "MATCH", "OPTIONAL", "RETURN", "WITH", "WHERE", "CREATE", "MERGE", "ON", "SET", "DELETE", "DETACH",
+      "REMOVE", "UNWIND", "AS", "CALL", "YIELD", "UNION", "ALL", "ORDER", "BY", "SKIP", "LIMIT", "DISTINCT",
+      "AND", "OR", "XOR", "NOT", "IN", "IS", "NULL", "TRUE", "CASE", "WHEN", "THEN", "ELSE", "END", "EXISTS",
+      "COUNT", "CAST", "INDEX", "CONSTRAINT", "FOR", "IF", "SHOW", "DROP", "REQUIRE", "UNIQUE", "LIST",
+      "VECTOR", "INTEGER", "LOCAL TIME", "node.labels", "shortestPath", "any", "reduce", "n", "m", "x",
+      "`a b`", "f", "db.labels", "1", "0x1F", "1.5e3", "'s'", "\"t\"", "$p", "(", ")", "[", "]", "{", "}",
+      ":", "::", ".", "..", ",", "|", "=", "<>", "<", ">", "<=", "+", "-", "*", "/", "^", "=~", "->", "<-",
+      "--", ";", "/* c */", "// l\n"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::vector<detail::ParseStrategy> strategies = {{false, false}, {true, false}, {false, true}};
+  int accepted = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int length = 1 + static_cast<int>(next() % 24);
+    for (int k = 0; k < length; ++k) {
+      if (!text.empty() && next() % 3 != 0) text += ' ';
+      text += vocabulary[next() % vocabulary.size()];
+    }
+    auto reference = parse(text);
+    accepted += reference.has_value() ? 1 : 0;
+    const std::string expected = reference ? fingerprint(*reference) : reference.error().debug();
+    for (const detail::ParseStrategy& strategy : strategies) {
+      auto got = detail::parse_with(text, strategy);
+      ASSERT_EQ(got ? fingerprint(*got) : got.error().debug(), expected) << "text: " << text;
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(Robustness, ConcurrentParsesMatchSerialOnes) {
