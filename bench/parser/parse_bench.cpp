@@ -162,8 +162,8 @@ std::string repeat(std::string_view s, std::int64_t n) {
   return out;
 }
 
-void run_nested(benchmark::State& state, const std::string& text) {
-  if (!zelk::parser::parse(text)) state.SkipWithError("nested text does not parse");
+void run_nested(benchmark::State& state, const std::string& text, bool valid = true) {
+  if (zelk::parser::parse(text).has_value() != valid) state.SkipWithError("unexpected parse outcome");
   for (auto _ : state) benchmark::DoNotOptimize(zelk::parser::parse(text));
   state.SetComplexityN(state.range(0));
 }
@@ -203,5 +203,13 @@ void BM_NestedSubscripts(benchmark::State& state) {
   run_nested(state, "RETURN " + repeat("a[", n) + "0" + repeat("]", n));
 }
 BENCHMARK(BM_NestedSubscripts)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
+
+// One closing parenthesis missing: the untracked run fails and the
+// tracking run builds the report.
+void BM_NestedParenthesesSyntaxError(benchmark::State& state) {
+  const auto n = state.range(0);
+  run_nested(state, "RETURN " + repeat("(", n) + "1" + repeat(")", n - 1), false);
+}
+BENCHMARK(BM_NestedParenthesesSyntaxError)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -9,6 +9,23 @@
 namespace zelk::parser::testing {
 namespace {
 
+TEST(ParseTree, RuleIdsAndNames) {
+  EXPECT_EQ(peg::rule_index(Rule::EOI), 0u);
+  EXPECT_EQ(peg::rule_index(Rule::query), 4u);
+  EXPECT_EQ(peg::rule_index(Rule::REDUCE), 132u);
+  EXPECT_EQ(peg::rule_index(Rule::ALL), 206u);
+  EXPECT_EQ(peg::rule_index(Rule::index_or_slice), 258u);
+  EXPECT_EQ(peg::rule_index(Rule::STAR), 311u);
+  EXPECT_EQ(peg::rule_name(Rule::NULL_), "NULL");
+  EXPECT_EQ(peg::rule_name(Rule::namespace_), "namespace");
+  EXPECT_EQ(peg::rule_name(Rule::DROP_KW), "DROP_KW");
+  EXPECT_EQ(peg::rule_name(Rule::ANY_T), "ANY_T");
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < peg::kRuleCount; ++i) names.push_back(peg::rule_name(static_cast<Rule>(i)));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
 TEST(ParseTree, WalkingTheTree) {
   const std::string text = "MATCH (n:Person) WHERE n.age > 30 RETURN n.name";
   auto parsed = parse(text);

@@ -87,6 +87,11 @@ TEST(Robustness, DeepButBoundedNestingParses) {
       const std::string text = form.make(1000);
       auto tree = parse(text);
       EXPECT_TRUE(tree.has_value()) << form.name << (tree ? "" : ": " + tree.error().message.substr(0, 300));
+      // Without its last character the text is a syntax error, found by the
+      // tracking run in linear time too.
+      auto broken = parse(std::string_view(text).substr(0, text.size() - 1));
+      ASSERT_FALSE(broken.has_value()) << form.name;
+      EXPECT_TRUE(broken.error().message.starts_with(" --> 1:")) << form.name;
     }
   });
 }
