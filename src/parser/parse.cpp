@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -117,10 +118,24 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
       render_syntax_error(text, p.attempt_pos, syntax_error_message(expected, unexpected)), Span{0, text.size()}});
 }
 
+// Runs a parse, turning exhausted memory into a ParseError: the node lists
+// grow with the text, and a huge statement must not take the host down.
+template <class Apply>
+std::expected<RuleMatch, ParseError> guarded_run(std::string_view text, Apply&& apply,
+                                                 detail::ParseStrategy strategy = {}) {
+  try {
+    return run(text, apply, strategy);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParseError{"out of memory while parsing a statement of " + std::to_string(text.size()) +
+                                          " bytes",
+                                      Span{0, text.size()}});
+  }
+}
+
 }  // namespace
 
 std::expected<peg::ParseTree, ParseError> parse(std::string_view text) {
-  auto result = run(text, [](peg::Parser& p) { return grammar::query(p); });
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); });
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(result->tree);
 }
@@ -130,13 +145,13 @@ std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text
     return std::unexpected(
         ParseError{"rule " + std::string(peg::rule_name(rule)) + " makes no node", Span{0, text.size()}});
   }
-  return run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
+  return guarded_run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
 }
 
 namespace detail {
 
 std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy) {
-  auto result = run(text, [](peg::Parser& p) { return grammar::query(p); }, strategy);
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, strategy);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(result->tree);
 }

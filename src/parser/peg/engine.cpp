@@ -1,6 +1,7 @@
 #include "parser/peg/engine.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace zelk::parser::peg {
 
@@ -71,9 +72,11 @@ Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limi
       max_depth(depth_limit),
       stack_limit(stack_floor) {
   tree->text = text;
-  // A typical statement makes about 1.2 nodes per byte.
-  nodes.reserve(64 + text.size() + text.size() / 4);
-  kids.reserve(64 + text.size() + text.size() / 4);
+  // A typical statement makes about 1.2 nodes per byte; larger texts grow
+  // the lists as they go.
+  const std::size_t expected = 64 + std::min<std::size_t>(text.size(), 1u << 20) * 5 / 4;
+  nodes.reserve(expected);
+  kids.reserve(expected);
   pending.reserve(256);
 }
 

@@ -268,7 +268,7 @@ class Parser {
   // changed them, which is what a replay repeats.
   template <class F>
   bool memo(Rule r, MemoSlot slot, F&& body) {
-    if (!remember || mode == Mode::Atomic || look == Lookahead::Negative || aborted) return rule(r, body);
+    if (!remember || mode != Mode::NonAtomic || look == Lookahead::Negative || aborted) return rule(r, body);
     const std::uint32_t start = pos;
     if (const std::uint32_t found = memo_table.find(slot, start); found != 0) {
       const MemoEntry& e = memo_entries[found - 1];
