@@ -1,0 +1,161 @@
+#include "parser/parse.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <new>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/grammar/grammar.hpp"
+#include "parser/peg/engine.hpp"
+#include "parser/syntax_error.hpp"
+#include "util/internal_error.hpp"
+
+namespace zelk::parser {
+namespace {
+
+using peg::Rule;
+
+// Stack left untouched below the parser's deepest frame: room for the
+// code that runs while the parse unwinds and for the host; a quarter of the
+// stack on threads with small stacks.
+constexpr std::size_t kStackReserve = 256 * 1024;
+// Stack the parser may use when the thread's stack bounds are unknown.
+constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
+// Positions are 32-bit.
+constexpr std::size_t kMaxTextBytes = 0xFFFFFFFEu;
+
+struct StackBounds {
+  std::uintptr_t low = 0;  // 0: unknown
+  std::size_t size = 0;
+};
+
+// The calling thread's stack, looked up once per thread (for the main
+// thread the lookup reads the process's memory map).
+const StackBounds& thread_stack() {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        b.low = reinterpret_cast<std::uintptr_t>(low);
+        b.size = size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
+// The lowest stack address the parser's nested rules may reach.
+std::uintptr_t stack_floor() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const StackBounds& stack = thread_stack();
+  if (stack.low != 0 && here > stack.low) {
+    const std::uintptr_t floor = stack.low + std::min(kStackReserve, stack.size / 4);
+    return floor < here ? floor : here;
+  }
+  return here > kFallbackStackBudget ? here - kFallbackStackBudget : 0;
+}
+
+std::size_t char_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  std::size_t end = pos + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end;
+}
+
+ParseError nesting_error(std::string_view text, std::uint32_t pos) {
+  const LineColumn lc = line_column(text, pos);
+  return ParseError{"statement nested too deeply at line " + std::to_string(lc.line) + ", column " +
+                        std::to_string(lc.column) + ": at most " + std::to_string(kMaxNestingDepth) +
+                        " levels of nesting are allowed",
+                    Span{pos, char_end(text, pos)}};
+}
+
+void sort_unique(std::vector<Rule>& rules) {
+  std::sort(rules.begin(), rules.end());
+  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+}
+
+// Runs `apply` once without tracking; only when it fails, runs it again
+// with tracking to build the syntax-error report.
+template <class Apply>
+std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
+                                         detail::ParseStrategy strategy = {}) {
+  if (text.size() > kMaxTextBytes) {
+    return std::unexpected(ParseError{"statement text too long: " + std::to_string(text.size()) + " bytes",
+                                      Span{0, text.size()}});
+  }
+  const std::uintptr_t floor = stack_floor();
+  if (strategy.untracked_first) {
+    peg::Parser p(text, false, kMaxNestingDepth, floor, strategy.remember);
+    const bool ok = apply(p);
+    if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+    if (ok) return RuleMatch{peg::ParseTree(std::move(p.tree), p.pending.back()), p.pos};
+  }
+  peg::Parser p(text, true, kMaxNestingDepth, floor, strategy.remember);
+  const bool ok = apply(p);
+  if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+  if (ok) {
+    // Tracking only records attempts; the quick checks of the untracked run
+    // only skip rules that cannot match. A text accepted by one run and
+    // rejected by the other is a fault of the grammar.
+    check_invariant(!strategy.untracked_first, "the untracked and the tracking parse disagree");
+    return RuleMatch{peg::ParseTree(std::move(p.tree), p.pending.back()), p.pos};
+  }
+  std::vector<Rule> expected(p.pos_att.begin(), p.pos_att.end());
+  std::vector<Rule> unexpected(p.neg_att.begin(), p.neg_att.end());
+  sort_unique(expected);
+  sort_unique(unexpected);
+  return std::unexpected(ParseError{
+      render_syntax_error(text, p.attempt_pos, syntax_error_message(expected, unexpected)), Span{0, text.size()}});
+}
+
+// Runs a parse, turning exhausted memory into a ParseError: the node lists
+// grow with the text, and a huge statement must not take the host down.
+template <class Apply>
+std::expected<RuleMatch, ParseError> guarded_run(std::string_view text, Apply&& apply,
+                                                 detail::ParseStrategy strategy = {}) {
+  try {
+    return run(text, apply, strategy);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParseError{"out of memory while parsing a statement of " + std::to_string(text.size()) +
+                                          " bytes",
+                                      Span{0, text.size()}});
+  }
+}
+
+}  // namespace
+
+std::expected<peg::ParseTree, ParseError> parse(std::string_view text) {
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); });
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(result->tree);
+}
+
+std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text) {
+  if (!grammar::rule_makes_node(rule)) {
+    return std::unexpected(
+        ParseError{"rule " + std::string(peg::rule_name(rule)) + " makes no node", Span{0, text.size()}});
+  }
+  return guarded_run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
+}
+
+namespace detail {
+
+std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy) {
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, strategy);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(result->tree);
+}
+
+}  // namespace detail
+
+}  // namespace zelk::parser
