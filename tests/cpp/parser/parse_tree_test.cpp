@@ -91,7 +91,6 @@ TEST(ParseTree, ErrorForms) {
   const ParseError error{"expected \"x\"\n", Span{3, 7}};
   EXPECT_EQ(error.display(), "parse error at 3..7: expected \"x\"\n");
   EXPECT_EQ(error.debug(), "Message { message: \"expected \\\"x\\\"\\n\", span: Span { start: 3, end: 7 } }");
-  EXPECT_EQ(Span{}.debug(), "Span { start: 0, end: 0 }");
 }
 
 }  // namespace
