@@ -268,6 +268,14 @@ struct SearchScratch {
 };
 thread_local SearchScratch t_scratch;
 
+// Asks the processor to load a vector's coordinates into the cache.
+void prefetch_coordinates(const ScoreTarget& t) {
+  static constexpr std::size_t kWidth[] = {8, 4, 8, 4, 2, 1};
+  const char* p = static_cast<const char*>(t.data);
+  const std::size_t bytes = t.len * kWidth[static_cast<std::size_t>(t.type.kind())];
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
 }  // namespace
 
 void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
@@ -302,13 +310,19 @@ void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, st
     s.targets.clear();
     s.slots.clear();
     s.nodes.clear();
+    // Gather the unvisited neighbours first and fetch their nodes and
+    // vectors ahead of scoring, so that the memory loads overlap.
     for (std::uint32_t slot : node->neighbors[layer]) {
       if (!s.marks.visit(slot)) continue;
       const HnswNode* n = node_at(slot);
       if (n == nullptr) continue;
-      s.targets.push_back(&n->target);
+      __builtin_prefetch(n);
       s.slots.push_back(slot);
       s.nodes.push_back(n);
+    }
+    for (const HnswNode* n : s.nodes) {
+      prefetch_coordinates(n->target);
+      s.targets.push_back(&n->target);
     }
     s.scores.resize(s.targets.size());
     q.score_many(s.targets, s.scores);

@@ -1,6 +1,8 @@
 #include "store/memory/vector_score.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <variant>
 
 // The kernels below must round exactly as the similarity functions of
@@ -48,20 +50,108 @@ inline float step(float sum, float a, float q) {
   }
 }
 
-// N independent sums, one per target, each in coordinate order. The N
-// chains do not depend on each other, so the processor runs them side by
-// side instead of waiting on one add after another.
-template <SumKind K, class T, int N>
-void sums(const float* q, const void* const* targets, std::size_t n, float* out) {
-  const T* p[N];
-  for (int j = 0; j < N; ++j) p[j] = static_cast<const T*>(targets[j]);
-  float s[N];
-  for (int j = 0; j < N; ++j) s[j] = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float qi = q[i];
-    for (int j = 0; j < N; ++j) s[j] = step<K>(s[j], f32(p[j][i]), qi);
+// The kernels read the query as `splat`: each coordinate repeated four
+// times, so that a block loads a coordinate for four lanes at once.
+
+// One sum in coordinate order: the single-target path.
+template <SumKind K, class T>
+float sum_one(const float* splat, const T* p, std::size_t n) {
+  float s = 0;
+  for (std::size_t i = 0; i < n; ++i) s = step<K>(s, f32(p[i]), splat[4 * i]);
+  return s;
+}
+
+// Four sums side by side, lane j holding target j's sum. Each lane adds in
+// coordinate order with IEEE single-precision operations, so every lane
+// rounds exactly as sum_one does; the four chains simply overlap.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+template <SumKind K>
+inline F4 step4(F4 sum, F4 a, F4 q) {
+  if constexpr (K == SumKind::Dot) {
+    return sum + a * q;
+  } else if constexpr (K == SumKind::Euclidean) {
+    F4 d = a - q;
+    return sum + d * d;
+  } else {
+    I4 bits = reinterpret_cast<I4>(a - q) & 0x7fffffff;  // |a - q|
+    return sum + reinterpret_cast<F4>(bits);
   }
-  for (int j = 0; j < N; ++j) out[j] = s[j];
+}
+
+// Coordinates i..i+3 of one target as 32-bit floats.
+template <class T>
+inline F4 load4(const T* p) {
+  if constexpr (std::is_same_v<T, float>) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return F4{f32(p[0]), f32(p[1]), f32(p[2]), f32(p[3])};
+  }
+}
+
+// Rows (one target's four coordinates each) to columns (one coordinate of
+// four targets each).
+inline void transpose(F4& a, F4& b, F4& c, F4& d) {
+  F4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
+  F4 t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+  F4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
+  F4 t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+}
+
+// G groups of four targets (G = 1 or 2): 4G sums into out[0..4G).
+template <SumKind K, class T, int G>
+void sums_block(const float* splat, const void* const* targets, std::size_t n, float* out) {
+  const T* p[4 * G];
+  for (int j = 0; j < 4 * G; ++j) p[j] = static_cast<const T*>(targets[j]);
+  F4 acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = F4{0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 q0, q1, q2, q3;
+    std::memcpy(&q0, splat + 4 * i, sizeof q0);
+    std::memcpy(&q1, splat + 4 * i + 4, sizeof q1);
+    std::memcpy(&q2, splat + 4 * i + 8, sizeof q2);
+    std::memcpy(&q3, splat + 4 * i + 12, sizeof q3);
+    for (int g = 0; g < G; ++g) {
+      F4 c0 = load4(p[4 * g] + i);
+      F4 c1 = load4(p[4 * g + 1] + i);
+      F4 c2 = load4(p[4 * g + 2] + i);
+      F4 c3 = load4(p[4 * g + 3] + i);
+      transpose(c0, c1, c2, c3);
+      acc[g] = step4<K>(acc[g], c0, q0);
+      acc[g] = step4<K>(acc[g], c1, q1);
+      acc[g] = step4<K>(acc[g], c2, q2);
+      acc[g] = step4<K>(acc[g], c3, q3);
+    }
+  }
+  for (; i < n; ++i) {
+    F4 qi;
+    std::memcpy(&qi, splat + 4 * i, sizeof qi);
+    for (int g = 0; g < G; ++g) {
+      F4 c{f32(p[4 * g][i]), f32(p[4 * g + 1][i]), f32(p[4 * g + 2][i]), f32(p[4 * g + 3][i])};
+      acc[g] = step4<K>(acc[g], c, qi);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    for (int j = 0; j < 4; ++j) out[4 * g + j] = acc[g][j];
+  }
+}
+
+// N = 1: one sum; N = 4 or 8: blocks of four.
+template <SumKind K, class T, int N>
+void sums(const float* splat, const void* const* targets, std::size_t n, float* out) {
+  if constexpr (N == 1) {
+    out[0] = sum_one<K>(splat, static_cast<const T*>(targets[0]), n);
+  } else {
+    sums_block<K, T, N / 4>(splat, targets, n, out);
+  }
 }
 
 template <SumKind K, int N>
@@ -223,6 +313,10 @@ void ScoreQuery::reset(VectorSimilarity similarity, const ZelkVector& query) {
       query.values.storage());
   usable_ = coords_.size() == dimension_;
   norm_sq_ = sum_of_squares(coords_.data(), coords_.size());
+  splat_.resize(4 * coords_.size());
+  for (std::size_t i = 0; i < coords_.size(); ++i) {
+    for (std::size_t j = 0; j < 4; ++j) splat_[4 * i + j] = coords_[i];
+  }
 }
 
 std::optional<double> ScoreQuery::finish(float sum, const ScoreTarget& target) const noexcept {
@@ -249,7 +343,7 @@ std::optional<double> ScoreQuery::score(const ScoreTarget& target) const noexcep
   if (!usable_ || target.dimension != dimension_ || target.len != dimension_) return std::nullopt;
   float sum = 0;
   const void* p = target.data;
-  sums_any<1>(sum_kind(similarity_), target.type, coords_.data(), &p, dimension_, &sum);
+  sums_any<1>(sum_kind(similarity_), target.type, splat_.data(), &p, dimension_, &sum);
   return finish(sum, target);
 }
 
@@ -278,13 +372,13 @@ void ScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
     }
     float result[8];
     if (count == 1) {
-      sums_any<1>(kind, first.type, coords_.data(), ptrs, dimension_, result);
+      sums_any<1>(kind, first.type, splat_.data(), ptrs, dimension_, result);
     } else if (count <= 4) {
       for (std::size_t j = count; j < 4; ++j) ptrs[j] = ptrs[0];
-      sums_any<4>(kind, first.type, coords_.data(), ptrs, dimension_, result);
+      sums_any<4>(kind, first.type, splat_.data(), ptrs, dimension_, result);
     } else {
       for (std::size_t j = count; j < 8; ++j) ptrs[j] = ptrs[0];
-      sums_any<8>(kind, first.type, coords_.data(), ptrs, dimension_, result);
+      sums_any<8>(kind, first.type, splat_.data(), ptrs, dimension_, result);
     }
     for (std::size_t j = 0; j < count; ++j) out[i + j] = finish(result[j], *targets[i + j]);
     i += count;

@@ -82,7 +82,8 @@ class ScoreQuery {
   std::optional<double> finish(float sum, const ScoreTarget& target) const noexcept;
 
   VectorSimilarity similarity_ = VectorSimilarity::Cosine;
-  std::vector<float> coords_;
+  std::vector<float> coords_;  // the query as 32-bit floats
+  std::vector<float> splat_;   // each coordinate four times, for the 4-lane kernels
   std::size_t dimension_ = 0;
   bool usable_ = false;  // the query holds exactly `dimension` coordinates
   float norm_sq_ = 0;
