@@ -98,6 +98,13 @@ const VectorIndexEntry* VectorIndexRegistry::get(std::string_view name) const {
   return it == entries_.end() ? nullptr : it->second.get();
 }
 
+bool VectorIndexRegistry::covers(std::string_view label, std::string_view property) const {
+  for (const auto& [name, entry] : entries_) {
+    if (entry->label == label && entry->property == property) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> VectorIndexRegistry::names() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());

@@ -109,6 +109,9 @@ class VectorIndexRegistry {
   bool deactivate(std::string_view name);
 
   const VectorIndexEntry* get(std::string_view name) const;
+  // True when some entry indexes that label and property: the read-side
+  // test the write upkeep makes before it takes the exclusive lock.
+  bool covers(std::string_view label, std::string_view property) const;
   std::size_t size() const noexcept { return entries_.size(); }
   std::vector<std::string> names() const;
 

@@ -105,7 +105,7 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
   EXPECT_EQ(b->entry_point(), 7u);
   EXPECT_EQ(b->max_level(), 1u);
   EXPECT_EQ(b->node(5)->neighbors, (std::vector<std::vector<std::uint64_t>>{{7}, {7}}));
-  // 3 was not named by 1's lists... it was: its list loses 1 as well.
+  // 1 listed 3 on layer 0, so 3's list drops 1 as well.
   EXPECT_EQ(b->node(3)->neighbors, (std::vector<std::vector<std::uint64_t>>{{}}));
   b->remove(99);  // no node: nothing happens
   EXPECT_EQ(b->size(), 3u);

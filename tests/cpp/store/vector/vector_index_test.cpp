@@ -67,6 +67,8 @@ TEST(VectorIndexRegistry, EveryIndexOnTheLabelAndPropertyFollowsWrites) {
   r.activate("b_hnsw", "Doc", "emb", VS::Cosine, true, kParams);
   r.activate("c_other", "Doc", "title", VS::Cosine, false, kParams);
   r.activate("d_other", "Page", "emb", VS::Cosine, true, kParams);
+  EXPECT_TRUE(r.covers("Doc", "title"));
+  EXPECT_FALSE(r.covers("Page", "title"));
   r.insert_for("Doc", "emb", 5, f32v({1, 0}));
   r.insert_for("Doc", "emb", 6, f32v({0, 1}));
   EXPECT_EQ(r.query("a_flat", f32v({1, 0}), 10, nullptr)->size(), 2u);
