@@ -1,0 +1,92 @@
+// The similarity measures of the vector indexes, their parsing, the 8-bit
+// quantization of vectors, and a scoring kernel that scores one query against
+// many stored vectors with exactly the results of VectorSimilarity::score.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/types/vector.hpp"
+
+namespace zelk::store {
+
+class VectorSimilarity {
+ public:
+  enum Kind : std::uint8_t { Cosine, Euclidean, Dot, Manhattan };
+
+  constexpr VectorSimilarity(Kind kind) noexcept : kind_(kind) {}
+  constexpr operator Kind() const noexcept { return kind_; }
+  constexpr Kind kind() const noexcept { return kind_; }
+
+  // "cosine", "euclidean", "dot" or "dot_product", "manhattan", in any ASCII
+  // letter case; the whole text must match (no surrounding blanks).
+  static std::optional<VectorSimilarity> parse(std::string_view name) noexcept;
+
+  // The serialised name: "Cosine", "Euclidean", "Dot", "Manhattan".
+  std::string_view name() const noexcept;
+  // The inverse of name(), exact bytes.
+  static std::optional<VectorSimilarity> from_name(std::string_view name) noexcept;
+
+  // Higher is more similar. Cosine: (c + 1) / 2 clamped to [0, 1];
+  // Euclidean: 1 / (1 + squared distance); Dot: the dot product; Manhattan:
+  // 1 / (1 + L1 distance). Absent when the dimensions differ, a vector does
+  // not hold `dimension` coordinates, or (cosine) either norm is zero.
+  std::optional<double> score(const ZelkVector& a, const ZelkVector& b) const noexcept;
+
+ private:
+  Kind kind_;
+};
+
+// Each coordinate taken as a 32-bit float, times 127 in 32-bit arithmetic,
+// rounded half away from zero, clamped to [-128, 127] (NaN gives 0), as an
+// Integer8 vector of the same dimension. Absent when that vector cannot be
+// built (a dimension outside 1..4096).
+std::optional<ZelkVector> quantize_to_int8(const ZelkVector& v);
+
+// A stored vector prepared for scoring: its raw coordinates and, for cosine,
+// its sum of squares (summed as the similarity functions sum it). It points
+// into the vector's storage: the vector must outlive it and stay unchanged.
+struct ScoreTarget {
+  const void* data = nullptr;
+  std::size_t len = 0;        // coordinates held
+  std::size_t dimension = 0;  // declared dimension
+  VectorCoordinateType type = VectorCoordinateType::Float32;
+  float norm_sq = 0;
+
+  static ScoreTarget of(const ZelkVector& v) noexcept;
+};
+
+// One query vector converted to 32-bit floats once, scored against any
+// number of targets. Every result equals VectorSimilarity::score(target,
+// query) bit for bit: the per-pair sums run in coordinate order exactly as
+// the similarity functions run them; score_many only interleaves the sums
+// of several targets so that they overlap in the processor.
+class ScoreQuery {
+ public:
+  ScoreQuery() = default;
+  ScoreQuery(VectorSimilarity similarity, const ZelkVector& query) { reset(similarity, query); }
+
+  // Re-targets this object at another query, reusing its buffer.
+  void reset(VectorSimilarity similarity, const ZelkVector& query);
+
+  std::optional<double> score(const ScoreTarget& target) const noexcept;
+  // out[i] = score(*targets[i]); `out` holds at least targets.size() slots.
+  void score_many(std::span<const ScoreTarget* const> targets,
+                  std::span<std::optional<double>> out) const noexcept;
+
+ private:
+  std::optional<double> finish(float sum, const ScoreTarget& target) const noexcept;
+
+  VectorSimilarity similarity_ = VectorSimilarity::Cosine;
+  std::vector<float> coords_;  // the query as 32-bit floats
+  std::vector<float> splat_;   // each coordinate four times, for the 4-lane kernels
+  std::size_t dimension_ = 0;
+  bool usable_ = false;  // the query holds exactly `dimension` coordinates
+  float norm_sq_ = 0;
+};
+
+}  // namespace zelk::store
