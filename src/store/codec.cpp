@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "util/debug_text.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::store {
 
@@ -20,43 +21,75 @@ std::string nesting_message() {
 
 // ---- writing --------------------------------------------------------------
 
-template <class T>
-void put_le(Bytes& out, T value) {
+// Writes into memory already sized for the value (property_value_encoded_size).
+struct Cursor {
+  std::uint8_t* p;
+  void push_back(std::uint8_t b) noexcept { *p++ = b; }
+  void append(const void* data, std::size_t n) noexcept {
+    if (n != 0) std::memcpy(p, data, n);
+    p += n;
+  }
+};
+
+struct Appender {
+  Bytes& out;
+  void push_back(std::uint8_t b) { out.push_back(b); }
+  void append(const void* data, std::size_t n) {
+    const auto* q = static_cast<const std::uint8_t*>(data);
+    out.insert(out.end(), q, q + n);
+  }
+};
+
+template <class Out, class T>
+void put_le(Out& out, T value) {
   static_assert(std::is_trivially_copyable_v<T>);
   if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
     using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
                                  std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>>;
     U bits = std::byteswap(std::bit_cast<U>(value));
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&bits);
-    out.insert(out.end(), p, p + sizeof bits);
+    out.append(&bits, sizeof bits);
   } else {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-    out.insert(out.end(), p, p + sizeof value);
+    out.append(&value, sizeof value);
   }
 }
 
-void put_len(Bytes& out, std::size_t n) { put_le(out, static_cast<std::uint64_t>(n)); }
-
-void put_raw(Bytes& out, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  out.insert(out.end(), p, p + n);
+template <class Out>
+void put_len(Out& out, std::size_t n) {
+  put_le(out, static_cast<std::uint64_t>(n));
 }
 
-void put_text(Bytes& out, std::string_view s) {
+template <class Out>
+void put_text(Out& out, std::string_view s) {
   put_len(out, s.size());
-  put_raw(out, s.data(), s.size());
+  out.append(s.data(), s.size());
+}
+
+template <class Out>
+void put_date(Out& out, std::int32_t year, std::uint32_t month, std::uint32_t day) {
+  put_le(out, year);
+  put_le(out, month);
+  put_le(out, day);
+}
+
+template <class Out>
+void put_time(Out& out, std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+              std::uint32_t nanosecond) {
+  put_le(out, hour);
+  put_le(out, minute);
+  put_le(out, second);
+  put_le(out, nanosecond);
 }
 
 constexpr std::uint8_t kVectorCodes[] = {1, 2, 3, 4, 5, 6};  // by VectorCoordinateType::Kind
 
-void put_datetime_fields(Bytes& out, const ZelkDateTime& v) {
-  write_date_fields(out, v.year, v.month, v.day);
-  write_time_fields(out, v.hour, v.minute, v.second, v.nanosecond);
+void put_datetime_fields(Cursor& out, const ZelkDateTime& v) {
+  put_date(out, v.year, v.month, v.day);
+  put_time(out, v.hour, v.minute, v.second, v.nanosecond);
   put_le(out, v.offset_seconds);
 }
 
 // Writes without checking depth; the caller has checked it.
-void write_unchecked(Bytes& out, const PropertyValue& value) {
+void write_unchecked(Cursor& out, const PropertyValue& value) {
   using K = PropertyValue::Kind;
   const auto& s = value.storage();
   switch (value.kind()) {
@@ -85,7 +118,7 @@ void write_unchecked(Bytes& out, const PropertyValue& value) {
       put_len(out, b.segments.size());
       for (const auto& seg : b.segments) {
         put_len(out, seg.size());
-        put_raw(out, seg.data(), seg.size());
+        out.append(seg.data(), seg.size());
       }
       return;
     }
@@ -109,20 +142,20 @@ void write_unchecked(Bytes& out, const PropertyValue& value) {
     case K::Date: {
       const auto& v = std::get<ZelkDate>(s);
       out.push_back(codec_tag::kDate);
-      write_date_fields(out, v.year, v.month, v.day);
+      put_date(out, v.year, v.month, v.day);
       return;
     }
     case K::Time: {
       const auto& v = std::get<ZelkTime>(s);
       out.push_back(codec_tag::kTime);
-      write_time_fields(out, v.hour, v.minute, v.second, v.nanosecond);
+      put_time(out, v.hour, v.minute, v.second, v.nanosecond);
       put_le(out, v.offset_seconds);
       return;
     }
     case K::LocalTime: {
       const auto& v = std::get<ZelkLocalTime>(s);
       out.push_back(codec_tag::kLocalTime);
-      write_time_fields(out, v.hour, v.minute, v.second, v.nanosecond);
+      put_time(out, v.hour, v.minute, v.second, v.nanosecond);
       return;
     }
     case K::DateTime: {
@@ -135,8 +168,8 @@ void write_unchecked(Bytes& out, const PropertyValue& value) {
     case K::LocalDateTime: {
       const auto& v = std::get<ZelkLocalDateTime>(s);
       out.push_back(codec_tag::kLocalDateTime);
-      write_date_fields(out, v.year, v.month, v.day);
-      write_time_fields(out, v.hour, v.minute, v.second, v.nanosecond);
+      put_date(out, v.year, v.month, v.day);
+      put_time(out, v.hour, v.minute, v.second, v.nanosecond);
       return;
     }
     case K::Duration: {
@@ -322,17 +355,14 @@ StoreCodecError Reader::too_large(std::string_view what, std::uint64_t count) {
 // ---- writer ---------------------------------------------------------------
 
 void write_date_fields(Bytes& out, std::int32_t year, std::uint32_t month, std::uint32_t day) {
-  put_le(out, year);
-  put_le(out, month);
-  put_le(out, day);
+  Appender a{out};
+  put_date(a, year, month, day);
 }
 
 void write_time_fields(Bytes& out, std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
                        std::uint32_t nanosecond) {
-  put_le(out, hour);
-  put_le(out, minute);
-  put_le(out, second);
-  put_le(out, nanosecond);
+  Appender a{out};
+  put_time(a, hour, minute, second, nanosecond);
 }
 
 CodecResult<std::size_t> property_value_encoded_size(const PropertyValue& value) {
@@ -342,15 +372,17 @@ CodecResult<std::size_t> property_value_encoded_size(const PropertyValue& value)
 }
 
 CodecResult<void> write_property_value(Bytes& out, const PropertyValue& value) {
-  // Scalars need no depth check; containers are measured first, which also
-  // lets the buffer grow once.
-  auto kind = value.kind();
-  if (kind == PropertyValue::Kind::List || kind == PropertyValue::Kind::Map) {
-    auto n = size_of(value, 0);
-    if (!n) return std::unexpected(StoreCodecError::encode(nesting_message()));
-    out.reserve(out.size() + *n);
+  // Measured first (which checks the nesting), so the buffer grows once and
+  // the fields are stored without per-field capacity checks.
+  auto n = size_of(value, 0);
+  if (!n) return std::unexpected(StoreCodecError::encode(nesting_message()));
+  std::size_t before = out.size();
+  out.resize(before + *n);
+  Cursor cursor{out.data() + before};
+  write_unchecked(cursor, value);
+  if (cursor.p != out.data() + out.size()) {
+    throw InternalError("a property value writes the bytes it measured");
   }
-  write_unchecked(out, value);
   return {};
 }
 
