@@ -385,9 +385,11 @@ std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationsh
   const std::size_t entries_start = pos;
   const std::optional<std::uint32_t> key_id = property_key_names.id_of(key);
 
-  // Find the matching entry [at, end) or the insertion point at == end.
-  std::size_t at = bytes.size();
-  std::size_t end = bytes.size();
+  // The matching entry spans [at, end); without a match, at == end is the
+  // insertion point: before the first key that sorts after `key`, or after
+  // the last entry.
+  std::optional<std::size_t> at;
+  std::size_t end = 0;
   bool matched = false;
   std::optional<PropertyValue> previous;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -407,7 +409,7 @@ std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationsh
     }
     detail::skip_value(bytes, tag, pos);
   }
-  if (!matched && at == bytes.size()) at = end = pos;  // past the last entry
+  if (!at) at = end = pos;
 
   if (!matched && !new_value) return std::nullopt;
 
@@ -417,7 +419,7 @@ std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationsh
   std::uint64_t new_count = !new_value ? count - 1 : matched ? count : count + 1;
   encode_uleb128(buf, new_count);
   buf.insert(buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entries_start),
-             bytes.begin() + static_cast<std::ptrdiff_t>(at));
+             bytes.begin() + static_cast<std::ptrdiff_t>(*at));
   if (new_value) {
     std::uint32_t id = key_id ? *key_id : property_key_names.id_or_insert(intern(key));
     encode_uleb128(buf, id);

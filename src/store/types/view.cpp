@@ -101,8 +101,9 @@ PropsRef NodeRef::properties() const {
 
 bool NodeRef::has_label(std::string_view label) const {
   if (const auto* stored = std::get_if<StoredNode>(&v_)) {
-    // Unknown to the graph: no node carries it, and the record stays unread.
-    if (!stored->names().label_names->id_of(label)) return false;
+    // A name unknown to the graph is on no node: the record stays unread.
+    auto id = stored->names().label_names->id_of(label);
+    return id && stored->labels().contains_id(*id);
   }
   return labels().contains(label);
 }
