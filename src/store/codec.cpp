@@ -88,8 +88,9 @@ void put_datetime_fields(Cursor& out, const ZelkDateTime& v) {
   put_le(out, v.offset_seconds);
 }
 
-// Writes without checking depth; the caller has checked it.
-void write_unchecked(Cursor& out, const PropertyValue& value) {
+// Every value but a list or map; out of line, so that the recursion over
+// nested containers does not carry its frame.
+[[gnu::noinline]] void write_leaf(Cursor& out, const PropertyValue& value) {
   using K = PropertyValue::Kind;
   const auto& s = value.storage();
   switch (value.kind()) {
@@ -122,23 +123,9 @@ void write_unchecked(Cursor& out, const PropertyValue& value) {
       }
       return;
     }
-    case K::List: {
-      const auto& l = std::get<PropertyValue::List>(s);
-      out.push_back(codec_tag::kList);
-      put_len(out, l.size());
-      for (const auto& e : l) write_unchecked(out, e);
-      return;
-    }
-    case K::Map: {
-      const auto& m = std::get<PropertyValue::Map>(s);
-      out.push_back(codec_tag::kMap);
-      put_len(out, m.size());
-      for (const auto& [k, e] : m) {
-        put_text(out, k);
-        write_unchecked(out, e);
-      }
-      return;
-    }
+    case K::List:
+    case K::Map:
+      return;  // write_unchecked
     case K::Date: {
       const auto& v = std::get<ZelkDate>(s);
       out.push_back(codec_tag::kDate);
@@ -207,8 +194,36 @@ void write_unchecked(Cursor& out, const PropertyValue& value) {
   }
 }
 
-// Byte count of write_unchecked(value); nullopt past the nesting bound.
-std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth) {
+// Writes without checking depth; the caller has checked it.
+void write_unchecked(Cursor& out, const PropertyValue& value) {
+  using K = PropertyValue::Kind;
+  const auto& s = value.storage();
+  switch (value.kind()) {
+    case K::List: {
+      const auto& l = std::get<PropertyValue::List>(s);
+      out.push_back(codec_tag::kList);
+      put_len(out, l.size());
+      for (const auto& e : l) write_unchecked(out, e);
+      return;
+    }
+    case K::Map: {
+      const auto& m = std::get<PropertyValue::Map>(s);
+      out.push_back(codec_tag::kMap);
+      put_len(out, m.size());
+      for (const auto& [k, e] : m) {
+        put_text(out, k);
+        write_unchecked(out, e);
+      }
+      return;
+    }
+    default:
+      write_leaf(out, value);
+      return;
+  }
+}
+
+// Byte count of write_leaf(value).
+[[gnu::noinline]] std::size_t leaf_size(const PropertyValue& value) {
   using K = PropertyValue::Kind;
   const auto& s = value.storage();
   switch (value.kind()) {
@@ -223,6 +238,34 @@ std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth
       for (const auto& seg : b.segments) n += 8 + seg.size();
       return n;
     }
+    case K::List:
+    case K::Map: return 0;  // size_of
+    case K::Date: return 13;
+    case K::Time: return 21;
+    case K::LocalTime: return 17;
+    case K::DateTime: {
+      const auto& v = std::get<ZelkDateTime>(s);
+      return 33 + (v.zone ? 8 + v.zone->name().size() : 0);
+    }
+    case K::LocalDateTime: return 29;
+    case K::Duration: return 33;
+    case K::Point: return std::get<ZelkPoint>(s).z ? 30 : 22;
+    case K::Vector: {
+      const auto& v = std::get<ZelkVector>(s);
+      std::size_t width = std::visit(
+          [](const auto& c) { return sizeof(typename std::decay_t<decltype(c)>::value_type); },
+          v.values.storage());
+      return 18 + width * v.values.len();
+    }
+  }
+  return 0;
+}
+
+// Byte count of write_unchecked(value); nullopt past the nesting bound.
+std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth) {
+  using K = PropertyValue::Kind;
+  const auto& s = value.storage();
+  switch (value.kind()) {
     case K::List: {
       if (depth >= kMaxValueNesting) return std::nullopt;
       std::size_t n = 9;
@@ -243,25 +286,8 @@ std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth
       }
       return n;
     }
-    case K::Date: return 13;
-    case K::Time: return 21;
-    case K::LocalTime: return 17;
-    case K::DateTime: {
-      const auto& v = std::get<ZelkDateTime>(s);
-      return 33 + (v.zone ? 8 + v.zone->name().size() : 0);
-    }
-    case K::LocalDateTime: return 29;
-    case K::Duration: return 33;
-    case K::Point: return std::get<ZelkPoint>(s).z ? 30 : 22;
-    case K::Vector: {
-      const auto& v = std::get<ZelkVector>(s);
-      std::size_t width = std::visit(
-          [](const auto& c) { return sizeof(typename std::decay_t<decltype(c)>::value_type); },
-          v.values.storage());
-      return 18 + width * v.values.len();
-    }
+    default: return leaf_size(value);
   }
-  return 0;
 }
 
 // ---- reading --------------------------------------------------------------
@@ -559,9 +585,23 @@ CodecResult<PropertyValue> Reader::read_binary() {
   return PropertyValue(std::move(binary));
 }
 
+// Lists and maps recurse through read_value and read_list or read_map only;
+// every other payload is read by read_leaf, kept out of line so that its
+// many temporaries do not sit in each level's stack frame.
 CodecResult<PropertyValue> Reader::read_value(std::size_t depth) {
-  auto tag = read_u8();
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (remaining() < 1) return std::unexpected(truncated());
+  const std::uint8_t tag = bytes_[pos_++];
+  if (tag == codec_tag::kList || tag == codec_tag::kMap) {
+    if (depth >= kMaxValueNesting) {
+      return std::unexpected(StoreCodecError::decode(nesting_message()));
+    }
+    return tag == codec_tag::kList ? read_list(depth) : read_map(depth);
+  }
+  return read_leaf(tag);
+}
+
+CodecResult<PropertyValue> Reader::read_leaf(std::uint8_t tag_byte) {
+  const std::optional<std::uint8_t> tag = tag_byte;
 
 // Reads one fixed-width field into `var` or returns its error.
 #define ZELK_READ(var, expr)                                 \
@@ -588,12 +628,6 @@ CodecResult<PropertyValue> Reader::read_value(std::size_t depth) {
       if (!s) return std::unexpected(std::move(s.error()));
       return PropertyValue(std::move(*s));
     }
-    case codec_tag::kList:
-    case codec_tag::kMap:
-      if (depth >= kMaxValueNesting) {
-        return std::unexpected(StoreCodecError::decode(nesting_message()));
-      }
-      return *tag == codec_tag::kList ? read_list(depth) : read_map(depth);
     case codec_tag::kDate: {
       ZELK_READ(year, read_i32());
       ZELK_READ(month, read_u32());

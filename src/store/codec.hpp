@@ -164,6 +164,8 @@ class Reader {
   CodecResult<PropertyValue> read_list(std::size_t depth);
   CodecResult<PropertyValue> read_map(std::size_t depth);
   CodecResult<PropertyValue> read_binary();
+  // Every value but a list or map, after its tag.
+  [[gnu::noinline]] CodecResult<PropertyValue> read_leaf(std::uint8_t tag);
   template <class T>
   CodecResult<ZelkVector> read_coords(std::uint64_t dimension, std::uint64_t count);
   // Checks that `length` more bytes are there and returns where they start.
