@@ -1,30 +1,24 @@
-// Unsigned LEB128 variable-length integers and zigzag signed integers, the
-// integer forms of the in-memory record encoding.
+// Variable-length integers: unsigned LEB128 and zigzag.
 //
-// A value is cut into 7-bit groups, lowest first; every byte but the last has
-// its high bit set. Writers emit the shortest form (a value below 128 is one
-// byte, a 64-bit value at most kMaxVarintBytes). Zigzag maps 0, -1, 1, -2, ...
-// to 0, 1, 2, 3, ... so small negative numbers stay short.
+// LEB128 cuts a value into 7-bit groups, lowest first; every byte but the
+// last has its high bit set. Writers emit the shortest form (a value below
+// 128 is one byte, a 64-bit value at most 10). Zigzag maps signed to
+// unsigned so that small magnitudes stay small: 0 -> 0, -1 -> 1, 1 -> 2.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace zelk::store {
 
-inline constexpr std::size_t kMaxVarintBytes = 10;
+inline constexpr std::size_t kMaxUleb128Bytes = 10;
 
-// Number of bytes the shortest encoding of `value` takes (1 to 10).
-constexpr std::size_t varint_size(std::uint64_t value) noexcept {
-  return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
-}
-
-// Writes the encoding of `value` at `out`, which must have room for
-// varint_size(value) bytes; returns the number of bytes written.
-constexpr std::size_t encode_varint(std::uint64_t value, std::uint8_t* out) noexcept {
+// Writes `value` at `out` (room for kMaxUleb128Bytes) and returns the
+// number of bytes written.
+inline std::size_t encode_uleb128(std::uint8_t* out, std::uint64_t value) noexcept {
   std::size_t n = 0;
   while (value >= 0x80) {
     out[n++] = static_cast<std::uint8_t>(value | 0x80);
@@ -34,46 +28,47 @@ constexpr std::size_t encode_varint(std::uint64_t value, std::uint8_t* out) noex
   return n;
 }
 
-// Appends the encoding of `value` to a byte container (push_back of uint8_t).
-template <class Bytes>
-void append_varint(Bytes& out, std::uint64_t value) {
-  std::uint8_t buf[kMaxVarintBytes];
-  std::size_t n = encode_varint(value, buf);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(buf[i]);
-}
-
-struct DecodedVarint {
-  std::uint64_t value;
-  std::size_t length;  // bytes consumed
-};
-
-// Checked decoding for bytes of unknown origin: none when the input ends
-// before the last byte, or the encoding runs past 10 bytes or 64 bits.
-// Non-shortest encodings that fit are accepted.
-constexpr std::optional<DecodedVarint> decode_varint(std::span<const std::uint8_t> in) noexcept {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < in.size() && i < kMaxVarintBytes; ++i) {
-    std::uint8_t b = in[i];
-    std::uint64_t group = b & 0x7F;
-    if (i == kMaxVarintBytes - 1 && group > 1) return std::nullopt;  // past bit 63
-    value |= group << (7 * i);
-    if ((b & 0x80) == 0) return DecodedVarint{value, i + 1};
+inline void encode_uleb128(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    return;
   }
-  return std::nullopt;
+  std::uint8_t buf[kMaxUleb128Bytes];
+  std::size_t n = encode_uleb128(buf, value);
+  out.insert(out.end(), buf, buf + n);
 }
 
-// Trusting decoding for bytes this process encoded itself: reads from `p`
-// and advances it past the varint. The caller guarantees a terminated,
-// in-bounds encoding.
-constexpr std::uint64_t read_varint_unchecked(const std::uint8_t*& p) noexcept {
+// The number of bytes encode_uleb128 writes for `value`.
+constexpr std::size_t uleb128_size(std::uint64_t value) noexcept {
+  std::size_t n = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// Reads one value at `pos` and advances `pos` past it. Absent when the bytes
+// end inside the value or the value does not fit 64 bits; `pos` is then left
+// unchanged.
+inline std::optional<std::uint64_t> decode_uleb128(std::span<const std::uint8_t> bytes,
+                                                   std::size_t& pos) noexcept {
+  if (pos < bytes.size() && bytes[pos] < 0x80) return bytes[pos++];
   std::uint64_t value = 0;
   unsigned shift = 0;
-  while (true) {
-    std::uint8_t b = *p++;
-    value |= static_cast<std::uint64_t>(b & 0x7F) << (shift & 63);
-    if ((b & 0x80) == 0) return value;
+  for (std::size_t i = pos; i < bytes.size(); ++i) {
+    std::uint64_t group = bytes[i] & 0x7F;
+    // The tenth byte may carry only the top bit of a 64-bit value.
+    if (shift == 63 && group > 1) return std::nullopt;
+    value |= group << shift;
+    if (bytes[i] < 0x80) {
+      pos = i + 1;
+      return value;
+    }
     shift += 7;
+    if (shift > 63) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 constexpr std::uint64_t zigzag_encode(std::int64_t n) noexcept {

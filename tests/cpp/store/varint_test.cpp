@@ -23,16 +23,16 @@ TEST(Varint, ShortestFormsRoundTrip) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> out;
-    append_varint(out, c.value);
+    encode_uleb128(out, c.value);
     EXPECT_EQ(out, c.bytes) << c.value;
-    EXPECT_EQ(varint_size(c.value), c.bytes.size());
-    auto d = decode_varint(out);
+    EXPECT_EQ(uleb128_size(c.value), c.bytes.size());
+    std::size_t pos = 0;
+    auto d = decode_uleb128(out, pos);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->value, c.value);
-    EXPECT_EQ(d->length, c.bytes.size());
-    const std::uint8_t* p = out.data();
-    EXPECT_EQ(read_varint_unchecked(p), c.value);
-    EXPECT_EQ(p, out.data() + out.size());
+    EXPECT_EQ(*d, c.value);
+    EXPECT_EQ(pos, c.bytes.size());
+    std::uint8_t raw[kMaxUleb128Bytes];
+    EXPECT_EQ(encode_uleb128(raw, c.value), c.bytes.size());
   }
 }
 
@@ -44,10 +44,16 @@ TEST(Varint, CheckedDecodingRejectsTruncationAndOverflow) {
       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},        // bit 64
       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},  // 11 bytes
   };
-  for (const auto& b : bad) EXPECT_FALSE(decode_varint(b)) << b.size();
+  for (const auto& b : bad) {
+    std::size_t pos = 0;
+    EXPECT_FALSE(decode_uleb128(b, pos)) << b.size();
+    EXPECT_EQ(pos, 0u);
+  }
   // A trailing byte after a complete varint is not consumed.
   const std::uint8_t two[] = {0x05, 0x06};
-  EXPECT_EQ(decode_varint(two)->length, 1u);
+  std::size_t pos = 0;
+  EXPECT_EQ(decode_uleb128(two, pos), 5u);
+  EXPECT_EQ(pos, 1u);
 }
 
 TEST(Varint, Zigzag) {

@@ -1,0 +1,55 @@
+// PropertyMap: the owned property list of one node or relationship.
+//
+// A vector of (interned key, value) entries kept strictly ascending by the
+// bytes of the keys (unsigned byte order, a prefix first), so every key
+// occurs once. Building a map from keys that arrive in ascending order is
+// linear: each insertion appends.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/types/name.hpp"
+#include "store/types/property_value.hpp"
+
+namespace zelk::store {
+
+class PropertyMap {
+ public:
+  using Entry = std::pair<Name, PropertyValue>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  PropertyMap() noexcept = default;
+
+  // Puts `value` under `key`. Returns the value the key held before, or
+  // nothing when the key is new. A replaced entry keeps its key object.
+  std::optional<PropertyValue> insert(Name key, PropertyValue value);
+
+  // The value of the key with these bytes, or null when absent.
+  const PropertyValue* get(std::string_view key) const noexcept;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  // Same keys in the same order, values equal by PropertyValue equality.
+  friend bool operator==(const PropertyMap& a, const PropertyMap& b) noexcept {
+    return a.entries_ == b.entries_;
+  }
+
+ private:
+  // The position whose key is the last one not after `key` (0 when every
+  // key sorts after it); the map must not be empty.
+  std::size_t search(std::string_view key) const noexcept;
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace zelk::store

@@ -1,0 +1,125 @@
+#include "store/types/property_value.hpp"
+
+#include <ostream>
+
+#include "store/types/float_text.hpp"
+#include "util/debug_text.hpp"
+
+namespace zelk::store {
+
+bool operator==(const PropertyValue& a, const PropertyValue& b) noexcept {
+  // Each alternative's own equality carries the value rules: double is
+  // IEEE-754, ZelkBinary ignores segment boundaries, ZelkPoint compares
+  // within 2^-52, the temporal types compare every field and the zone, and
+  // the containers recurse through this operator.
+  return a.storage_ == b.storage_;
+}
+
+std::string_view kind_name(PropertyValue::Kind kind) noexcept {
+  using K = PropertyValue::Kind;
+  switch (kind) {
+    case K::Null: return "Null";
+    case K::Bool: return "Bool";
+    case K::Int: return "Int";
+    case K::Float: return "Float";
+    case K::String: return "String";
+    case K::Binary: return "Binary";
+    case K::List: return "List";
+    case K::Map: return "Map";
+    case K::Date: return "Date";
+    case K::Time: return "Time";
+    case K::LocalTime: return "LocalTime";
+    case K::DateTime: return "DateTime";
+    case K::LocalDateTime: return "LocalDateTime";
+    case K::Duration: return "Duration";
+    case K::Point: return "Point";
+    case K::Vector: return "Vector";
+  }
+  return "?";
+}
+
+namespace {
+
+void append_debug(std::string& out, const PropertyValue& value) {
+  out += kind_name(value.kind());
+  out += '(';
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out.pop_back();  // "Null", no parentheses
+          return;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += float_debug_text(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += util::debug_quote(v);
+        } else if constexpr (std::is_same_v<T, PropertyValue::List>) {
+          out += '[';
+          bool first = true;
+          for (const auto& e : v) {
+            if (!first) out += ", ";
+            first = false;
+            append_debug(out, e);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, PropertyValue::Map>) {
+          out += '{';
+          bool first = true;
+          for (const auto& [k, e] : v) {
+            if (!first) out += ", ";
+            first = false;
+            out += util::debug_quote(k);
+            out += ": ";
+            append_debug(out, e);
+          }
+          out += '}';
+        } else {
+          out += v.debug();
+        }
+        out += ')';
+      },
+      value.storage());
+}
+
+std::size_t depth_below(const PropertyValue& value, std::size_t limit) {
+  std::size_t deepest = 0;
+  if (const auto* list = value.get_if<PropertyValue::List>()) {
+    if (limit == 0) return 1;
+    for (const auto& e : *list) {
+      deepest = std::max(deepest, depth_below(e, limit - 1));
+      if (deepest >= limit) break;
+    }
+    return deepest + 1;
+  }
+  if (const auto* map = value.get_if<PropertyValue::Map>()) {
+    if (limit == 0) return 1;
+    for (const auto& [k, e] : *map) {
+      deepest = std::max(deepest, depth_below(e, limit - 1));
+      if (deepest >= limit) break;
+    }
+    return deepest + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string PropertyValue::debug() const {
+  std::string out;
+  append_debug(out, *this);
+  return out;
+}
+
+std::size_t nesting_depth(const PropertyValue& value, std::size_t limit) {
+  return std::min(depth_below(value, limit), limit + 1);
+}
+
+std::ostream& operator<<(std::ostream& out, const PropertyValue& value) {
+  return out << value.debug();
+}
+
+}  // namespace zelk::store
