@@ -88,28 +88,84 @@ namespace {
 using IdCount = Posting::IdCount;
 
 // The merged posting of a prefix term: every (id, count) pair of the matched
-// postings, one pair per id with the counts added (saturating).
+// postings, one pair per id with the counts added (saturating). Entity ids
+// are slot numbers, so the ids usually lie close together: then the counts
+// accumulate in an array over the id range; otherwise the pairs are sorted.
 std::vector<IdCount> merge_postings(std::span<const PostingMap* const> postings) {
-  std::size_t total = 0;
-  for (const PostingMap* p : postings) total += p->len();
-  std::vector<IdCount> all;
-  all.reserve(total);
+  std::uint64_t total = 0;
+  std::uint64_t lo = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t hi = 0;
   for (const PostingMap* p : postings) {
+    total += p->len();
     p->for_each_chunk([&](std::span<const PostingMap::IdEntry> es) {
-      for (const PostingMap::IdEntry& e : es) all.push_back(IdCount{e.id, e.value});
+      if (es.empty()) return;
+      lo = std::min(lo, es.front().id);
+      hi = std::max(hi, es.back().id);
     });
   }
-  std::sort(all.begin(), all.end(), [](const IdCount& a, const IdCount& b) { return a.id < b.id; });
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (out > 0 && all[out - 1].id == all[i].id) {
-      all[out - 1].count = saturating_add(all[out - 1].count, all[i].count);
+  std::vector<IdCount> out;
+  if (total == 0) return out;
+  if (hi - lo < 4 * total + 64) {
+    // Posting counts are at least 1, so 0 marks an id no posting holds.
+    std::vector<std::uint32_t> acc(hi - lo + 1, 0);
+    for (const PostingMap* p : postings) {
+      p->for_each_chunk([&](std::span<const PostingMap::IdEntry> es) {
+        for (const PostingMap::IdEntry& e : es) {
+          std::uint32_t& slot = acc[e.id - lo];
+          slot = saturating_add(slot, e.value);
+        }
+      });
+    }
+    out.reserve(std::min<std::uint64_t>(total, acc.size()));
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      if (acc[i] != 0) out.push_back(IdCount{lo + i, acc[i]});
+    }
+    return out;
+  }
+  out.reserve(total);
+  for (const PostingMap* p : postings) {
+    p->for_each_chunk([&](std::span<const PostingMap::IdEntry> es) {
+      for (const PostingMap::IdEntry& e : es) out.push_back(IdCount{e.id, e.value});
+    });
+  }
+  std::sort(out.begin(), out.end(), [](const IdCount& a, const IdCount& b) { return a.id < b.id; });
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (n > 0 && out[n - 1].id == out[i].id) {
+      out[n - 1].count = saturating_add(out[n - 1].count, out[i].count);
     } else {
-      all[out++] = all[i];
+      out[n++] = out[i];
     }
   }
-  all.resize(out);
-  return all;
+  out.resize(n);
+  return out;
+}
+
+// The hits of an id-ordered working set, best score first and equal scores in
+// id order. Scores are small integers in practice: a counting sort places
+// them when their spread is not much larger than the number of hits.
+std::vector<FulltextHit> rank_hits(const std::vector<IdCount>& working) {
+  std::vector<FulltextHit> hits(working.size());
+  std::uint32_t lo = kMaxCount;
+  std::uint32_t hi = 0;
+  for (const IdCount& w : working) {
+    lo = std::min(lo, w.count);
+    hi = std::max(hi, w.count);
+  }
+  std::uint64_t spread = std::uint64_t{hi} - lo + 1;
+  if (working.empty() || spread > working.size() + 1024) {
+    for (std::size_t i = 0; i < working.size(); ++i) {
+      hits[i] = FulltextHit{working[i].id, static_cast<double>(working[i].count)};
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const FulltextHit& a, const FulltextHit& b) { return a.score > b.score; });
+    return hits;
+  }
+  // Bucket 0 holds the highest score.
+  std::vector<std::size_t> start(spread + 1, 0);
+  for (const IdCount& w : working) ++start[hi - w.count + 1];
+  for (std::size_t b = 1; b <= spread; ++b) start[b] += start[b - 1];
+  for (const IdCount& w : working) hits[start[hi - w.count]++] = FulltextHit{w.id, static_cast<double>(w.count)};
+  return hits;
 }
 
 // Keeps the ids of `working` that the posting holds, adding its counts.
@@ -278,14 +334,7 @@ std::vector<FulltextHit> FulltextIndex::query(std::string_view text) const {
     intersect(working, all[k]);
     if (working.empty()) return {};
   }
-  std::vector<FulltextHit> hits;
-  hits.reserve(working.size());
-  for (const IdCount& w : working) hits.push_back(FulltextHit{w.id, static_cast<double>(w.count)});
-  std::sort(hits.begin(), hits.end(), [](const FulltextHit& a, const FulltextHit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.id < b.id;
-  });
-  return hits;
+  return rank_hits(working);
 }
 
 // ---- FulltextRegistry -----------------------------------------------------------

@@ -373,12 +373,15 @@ TEST(FulltextModelTest, RandomWritesQueriesAndClones) {
 
   std::vector<FulltextIndex> versions{make_index()};
   std::vector<Model> models{Model{}};
-  constexpr std::uint64_t kIds = 1500;
+  // Mostly dense ids, a few far apart (prefix merging handles both).
+  std::vector<std::uint64_t> far_ids;
+  for (int i = 0; i < 40; ++i) far_ids.push_back(rng() >> (rng() % 40));
+  auto random_id = [&]() -> std::uint64_t { return rng() % 10 == 0 ? far_ids[rng() % far_ids.size()] : rng() % 1500; };
   for (int step = 0; step < 30000; ++step) {
     std::size_t v = rng() % versions.size();
     std::uint64_t r = rng() % 100;
     if (r < 60) {
-      std::uint64_t id = rng() % kIds;
+      std::uint64_t id = random_id();
       TermCounts counts = random_counts();
       versions[v].reindex_entity(id, counts);
       if (counts.empty()) {
@@ -387,7 +390,7 @@ TEST(FulltextModelTest, RandomWritesQueriesAndClones) {
         models[v][id] = counts;
       }
     } else if (r < 75) {
-      std::uint64_t id = rng() % kIds;
+      std::uint64_t id = random_id();
       EXPECT_EQ(versions[v].remove_entity(id), models[v].erase(id) == 1);
     } else if (r < 77 && versions.size() < 8) {
       versions.push_back(versions[v]);
