@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/intern.hpp"
@@ -286,6 +288,45 @@ TEST(FulltextRegistryTest, UpkeepHelpers) {
   reg.index_created(labels_ab, props, 1);
   reg.reindex_relevant(labels_ab, title, 1, nullptr);
   EXPECT_FALSE(reg.holds_entity(1));
+}
+
+// Older versions queried on other threads while the newest keeps being
+// rewritten and dropped: each reader keeps its answers (the shared terms'
+// and postings' reference counts are under test; run under the sanitizers).
+TEST(FulltextThreads, OlderVersionsAnswerWhileTheNewestIsWritten) {
+  FulltextRegistry live;
+  live.activate("idx", make_index());
+  for (std::uint64_t id = 0; id < 3000; ++id) {
+    live.get_mut("idx")->reindex_entity(id, tokenize_to_term_counts(id % 3 ? "alpha beta" : "alpha gamma gamma"));
+  }
+  const FulltextRegistry older = live;
+  const Hits want_gamma = older.get("idx")->query("gam* alpha");
+  ASSERT_EQ(want_gamma.size(), 1000u);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const FulltextIndex* index = older.get("idx");
+        if (index->query("gam* alpha") != want_gamma || index->query("beta").size() != 2000) {
+          ADD_FAILURE() << "an older version changed";
+          return;
+        }
+      }
+    });
+  }
+  for (std::uint64_t round = 0; round < 20; ++round) {
+    FulltextRegistry next = live;
+    for (std::uint64_t id = round; id < 3000; id += 7) {
+      next.get_mut("idx")->reindex_entity(id, tokenize_to_term_counts("delta gamma"));
+    }
+    next.remove_entity_everywhere(round * 11);
+    live = std::move(next);
+  }
+  live.deactivate("idx");
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(older.get("idx")->query("delta"), Hits{});
 }
 
 // ---- Randomized model ------------------------------------------------------------
