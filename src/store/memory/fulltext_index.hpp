@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -151,6 +152,7 @@ class Term {
   explicit Term(std::string_view text);
   // A lookup key over `text`, which must outlive it.
   static Term borrow(const std::string_view& text) noexcept;
+  static Term borrow(const std::string_view&& text) = delete;
 
   Term(const Term& other) noexcept;
   Term(Term&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
