@@ -13,6 +13,24 @@ Trigram trigram_at(std::string_view text, std::size_t i) noexcept {
                  static_cast<std::uint8_t>(text[i + 2])};
 }
 
+// Keeps the ids of `working` (ascending) that `posting` holds: each id is
+// binary-searched within the posting chunk whose range covers it, the chunks
+// walked once in order alongside the ids.
+void keep_held(std::vector<std::uint64_t>& working, const TrigramPosting& posting) {
+  std::size_t next = 0, kept = 0;
+  posting.for_each_chunk([&](std::span<const TrigramPosting::IdEntry> chunk) {
+    auto pos = chunk.begin();
+    std::uint64_t last = chunk.back().id;
+    for (; next < working.size() && working[next] <= last; ++next) {
+      std::uint64_t id = working[next];
+      pos = std::lower_bound(pos, chunk.end(), id,
+                             [](const TrigramPosting::IdEntry& e, std::uint64_t x) { return e.id < x; });
+      if (pos->id == id) working[kept++] = id;
+    }
+  });
+  working.resize(kept);
+}
+
 }  // namespace
 
 // ---- TrigramScope ---------------------------------------------------------
@@ -68,7 +86,7 @@ std::optional<std::vector<std::uint64_t>> TrigramScope::candidates(std::string_v
     const TrigramPosting* p = probes[k].posting;
     if (p == nullptr) return std::nullopt;
     if (p == probes[k - 1].posting) continue;  // a repeated trigram filters nothing more
-    std::erase_if(working, [p](std::uint64_t id) { return !p->contains(id); });
+    keep_held(working, *p);
     if (working.empty()) return working;
   }
   return working;
