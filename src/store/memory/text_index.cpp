@@ -137,9 +137,11 @@ void TrigramRegistry::update(std::string_view label, std::string_view property, 
                              std::optional<std::string_view> old_text, std::optional<std::string_view> new_text) {
   TrigramScope* s = scope_mut(label, property);
   if (s == nullptr) return;
-  // Removing and re-inserting the same string would leave the same postings.
-  if (old_text && new_text && *old_text == *new_text) return;
-  if (old_text) s->remove(id, *old_text);
+  // An unchanged string skips the removal: inserting it again ends where
+  // removing and re-inserting would, without emptying and re-creating
+  // postings.
+  bool same = old_text && new_text && *old_text == *new_text;
+  if (old_text && !same) s->remove(id, *old_text);
   if (new_text) s->insert(id, *new_text);
 }
 

@@ -134,7 +134,9 @@ TEST(TrigramRegistry, UpdateMovesTheIdBetweenPostings) {
   expect_scope_matches(*r.scope("L", "p"), {{5, "help"}, {7, "aab"}});
 
   r.update("L", "p", 5, "help", "help");
-  expect_scope_matches(*r.scope("L", "p"), {{5, "help"}, {7, "aab"}});
+  r.update("L", "p", 8, "xyz", "xyz");  // unchanged, yet filed as new says
+  expect_scope_matches(*r.scope("L", "p"), {{5, "help"}, {7, "aab"}, {8, "xyz"}});
+  r.update("L", "p", 8, "xyz", std::nullopt);
 
   // No scope for the pair: nothing changes, nothing is created.
   r.update("L", "q", 5, std::nullopt, "hello");
