@@ -104,20 +104,18 @@ Lowered<ast::ConstraintRequirement> lower_constraint_requirement(peg::Node node)
     }
     return true;
   };
-  if (shape_is({Rule::IS, Rule::UNIQUE})) return ast::ConstraintRequirement{ast::ConstraintRequirement::Unique{}};
-  if (shape_is({Rule::IS, Rule::NOT, Rule::NULL_})) {
-    return ast::ConstraintRequirement{ast::ConstraintRequirement::NotNull{}};
-  }
-  if (shape_is({Rule::IS, Rule::NODE, Rule::KEY})) {
-    return ast::ConstraintRequirement{ast::ConstraintRequirement::NodeKey{}};
-  }
-  if (shape_is({Rule::IS, Rule::RELATIONSHIP, Rule::KEY})) {
-    return ast::ConstraintRequirement{ast::ConstraintRequirement::RelationshipKey{}};
-  }
+  // Built in place: moving the finished variant into the result draws a false
+  // "maybe uninitialized" warning from g++ 12 in instrumented builds.
+  using Requirement = ast::ConstraintRequirement;
+  using Result = Lowered<Requirement>;
+  if (shape_is({Rule::IS, Rule::UNIQUE})) return Result(std::in_place, Requirement::Unique{});
+  if (shape_is({Rule::IS, Rule::NOT, Rule::NULL_})) return Result(std::in_place, Requirement::NotNull{});
+  if (shape_is({Rule::IS, Rule::NODE, Rule::KEY})) return Result(std::in_place, Requirement::NodeKey{});
+  if (shape_is({Rule::IS, Rule::RELATIONSHIP, Rule::KEY})) return Result(std::in_place, Requirement::RelationshipKey{});
   if (shape_is({Rule::IS, Rule::type_predicate, Rule::constraint_type_expr})) {
     auto terms = lower_constraint_type_expr(children[2]);
     if (!terms) return std::unexpected(std::move(terms.error()));
-    return ast::ConstraintRequirement{ast::ConstraintRequirement::PropertyType{std::move(*terms)}};
+    return Result(std::in_place, Requirement::PropertyType{std::move(*terms)});
   }
   return std::unexpected(ParseError{"unsupported REQUIRE clause shape", node_span(node)});
 }
