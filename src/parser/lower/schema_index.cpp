@@ -65,8 +65,8 @@ Lowered<IndexPatternShape> lower_index_pattern(peg::Node pattern) {
   }
 
   if (takes_name) {
-    // Only the wildcard patterns go without a label or type; a labelled
-    // pattern that lost it would otherwise pass as a wildcard one.
+    // Only the wildcard patterns go without a label or type: a labelled
+    // pattern without one would give an index over every node or edge.
     if (names.empty()) {
       return std::unexpected(ParseError{
           shape.entity == ast::IndexEntity::Node ? "missing label name" : "missing relationship type",

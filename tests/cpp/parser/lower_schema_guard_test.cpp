@@ -78,6 +78,20 @@ TEST(LowerSchemaGuards, IndexCommands) {
              kCreateIndex);
        },
        error_text("expected index_pattern, got index_var", 5, 6)},
+      {"create: labelled pattern without its label",
+       [] {
+         return error_of_tree(N(Rule::create_index_command, 0, 20,
+                                {N(Rule::index_pattern, 4, 9, {N(Rule::indexed_node_pattern, 4, 9)})}),
+                              kCreateIndex);
+       },
+       error_text("missing label name", 4, 9)},
+      {"create: multi-type pattern without its types",
+       [] {
+         return error_of_tree(N(Rule::create_index_command, 0, 20,
+                                {N(Rule::index_pattern, 4, 15, {N(Rule::fulltext_rel_pattern, 4, 15)})}),
+                              kCreateIndex);
+       },
+       error_text("missing relationship type", 4, 15)},
       {"create: unknown property form",
        [] {
          return error_of_tree(
