@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/intern.hpp"
@@ -654,6 +656,39 @@ TEST_F(DistinctStatsRandomTest, UpkeepMatchesARebuild) {
   expect_same(*frozen, *frozen_expected);
   // Enough values went through one key for the estimate to leave the small range.
   EXPECT_GT(stats.sketch("A", "k")->estimate(), 200u);
+}
+
+TEST(DistinctStatsThreads, CopiesWrittenAndReadOnManyThreads) {
+  // Every thread writes its own copy (copy-on-write of shared sketches) and
+  // reads the estimates through the one cache all copies share; each answer
+  // must be its own copy's.
+  DistinctStats base;
+  const Name label = intern("L");
+  const Name key = intern("p");
+  for (int i = 0; i < 100; ++i) {
+    PropertyMap m;
+    m.insert(key, PropertyValue(i));
+    base.add_all(label, m);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      DistinctStats mine = base;
+      for (int round = 0; round < 200; ++round) {
+        PropertyMap m;
+        m.insert(key, PropertyValue(1000 * (t + 1) + round));
+        mine.add_all(label, m);
+        const auto map = mine.distinct_values();
+        if (map->at({"L", "p"}) != mine.sketch("L", "p")->estimate()) ++failures;
+        const auto from_base = base.distinct_values();
+        if (from_base->at({"L", "p"}) != base.sketch("L", "p")->estimate()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(base.sketch("L", "p")->total(), 100u);
 }
 
 TEST(DistinctStatsAccuracy, ManyDistinctValuesEstimateClose) {
