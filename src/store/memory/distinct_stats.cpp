@@ -288,7 +288,8 @@ std::uint64_t DistinctSketch::estimate_for(std::span<const std::uint8_t> occupan
   }
   double product = 1.0;
   for (std::size_t l = start; l < levels; ++l) {
-    const int empty = std::max(1, static_cast<int>(kSketchBuckets) - static_cast<int>(occupancy[l]));
+    const int empty =
+        std::max(1, static_cast<int>(kSketchBuckets) - static_cast<int>(occupancy[l]));
     product *= 64.0 / static_cast<double>(empty);
   }
   const double estimate = std::ldexp(64.0 * std::log(product), static_cast<int>(start));
@@ -308,8 +309,9 @@ std::atomic<std::uint64_t> g_next_layout{1};
 // entry not before it.
 template <class Vec>
 std::size_t lower_bound_by_name(const Vec& entries, std::string_view key) noexcept {
-  auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const auto& entry, std::string_view k) { return entry.first.view() < k; });
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), key,
+      [](const auto& entry, std::string_view k) { return entry.first.view() < k; });
   return static_cast<std::size_t>(it - entries.begin());
 }
 
@@ -338,7 +340,9 @@ std::optional<std::pair<PropertyMap::const_iterator, std::uint64_t>> first_hasha
 
 }  // namespace
 
-std::uint64_t next_layout() noexcept { return g_next_layout.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t next_layout() noexcept {
+  return g_next_layout.fetch_add(1, std::memory_order_relaxed);
+}
 
 DistinctStats::DistinctStats()
     : entries_(CowPtr<NameEntries>::make()), published_(std::make_shared<PublishedCell>()) {

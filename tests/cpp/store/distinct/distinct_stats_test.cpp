@@ -156,7 +156,8 @@ TEST(DistinctHash, EqualValuesHashAlikeAndOtherwiseDiffer) {
   EXPECT_NE(distinct_hash(PropertyValue(PropertyValue::List{PropertyValue("a")})),
             distinct_hash(PropertyValue("a")));
   // A trailing zero byte is not padding.
-  EXPECT_NE(distinct_hash(PropertyValue(std::string("ab\0", 3))), distinct_hash(PropertyValue("ab")));
+  EXPECT_NE(distinct_hash(PropertyValue(std::string("ab\0", 3))),
+            distinct_hash(PropertyValue("ab")));
   // Same instant, different offset: two values.
   EXPECT_NE(distinct_hash(PropertyValue(ZelkTime{12, 0, 0, 0, 3600})),
             distinct_hash(PropertyValue(ZelkTime{11, 0, 0, 0, 0})));
@@ -368,7 +369,9 @@ TEST_F(DistinctStatsTest, EntriesAreSortedByBytes) {
   }
   std::vector<std::string> expected;
   for (const char* name : {"B", "a", "ab", "b", "\xc3\xa9"}) {
-    for (const char* key : {"Z", "z", "zz", "\xff"}) expected.push_back(std::string(name) + "/" + key);
+    for (const char* key : {"Z", "z", "zz", "\xff"}) {
+      expected.push_back(std::string(name) + "/" + key);
+    }
   }
   EXPECT_EQ(seen, expected);
   // Keys arriving separately land at their places as well.
@@ -557,7 +560,8 @@ class DistinctStatsRandomTest : public ::testing::Test {
       case 4: return PropertyValue(ZelkDuration{0, static_cast<std::int64_t>(rng() % 3), 0, 0});
       case 5: return PropertyValue(rng() % 2 == 0 ? 0.0 : -0.0);
       case 6:
-        return PropertyValue(PropertyValue::List{PropertyValue(static_cast<std::int64_t>(rng() % 5))});
+        return PropertyValue(
+            PropertyValue::List{PropertyValue(static_cast<std::int64_t>(rng() % 5))});
       default: return PropertyValue(ZelkDate{2000, 1, static_cast<std::uint32_t>(1 + rng() % 28)});
     }
   }
