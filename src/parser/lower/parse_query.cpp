@@ -53,21 +53,23 @@ Lowered<ast::Document> lower_statement(Node statement) {
 
 }  // namespace
 
+Lowered<ast::Document> lower_document(Node root, std::size_t text_length) {
+  if (root.rule() != Rule::query) return std::unexpected(ParseError{"expected query", Span{0, text_length}});
+  const std::optional<Node> statement = root.find_child(Rule::statement);
+  if (!statement) return fail("expected statement", root);
+  return lower_statement(*statement);
+}
+
 std::expected<ast::Document, ParseError> parse_query(std::string_view text) {
   auto tree = parse(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  const Span whole{0, text.size()};
-  const Node root = tree->root();
-  if (root.rule() != Rule::query) return std::unexpected(ParseError{"expected query", whole});
-  const std::optional<Node> statement = root.find_child(Rule::statement);
-  if (!statement) return fail("expected statement", root);
   try {
-    return lower_statement(*statement);
+    return lower_document(tree->root(), text.size());
   } catch (const std::bad_alloc&) {
     // The syntax tree grows with the text; a huge statement must not take
     // the host down.
-    return std::unexpected(
-        ParseError{"out of memory while parsing a statement of " + std::to_string(text.size()) + " bytes", whole});
+    return std::unexpected(ParseError{
+        "out of memory while parsing a statement of " + std::to_string(text.size()) + " bytes", Span{0, text.size()}});
   }
 }
 

@@ -11,6 +11,8 @@
 // trees they reject.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,12 @@
 #include "parser/util.hpp"
 
 namespace zelk::parser {
+
+// ---- the statement (parse_query.cpp) ----
+
+// The `query` node at the root of a statement's parse tree, lowered by the
+// statement's road. `text_length` is the length of the statement text.
+Lowered<ast::Document> lower_document(peg::Node root, std::size_t text_length);
 
 // ---- queries (query.cpp) ----
 
