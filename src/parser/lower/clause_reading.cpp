@@ -13,7 +13,7 @@ namespace {
 using peg::Node;
 using peg::Rule;
 
-Lowered<ast::ReadingClause> lower_match_clause(Node node) {
+[[gnu::noinline]] Lowered<void> lower_match_clause(Node node, ast::ReadingClause& out) {
   bool optional = false;
   std::optional<ast::Pattern> pattern;
   std::optional<ast::Expr> where;
@@ -39,10 +39,11 @@ Lowered<ast::ReadingClause> lower_match_clause(Node node) {
     }
   }
   if (!pattern) return fail("expected pattern", node);
-  return ast::ReadingClause::Match{optional, std::move(*pattern), std::move(where), node_span(node)};
+  out = ast::ReadingClause::Match{optional, std::move(*pattern), std::move(where), node_span(node)};
+  return {};
 }
 
-Lowered<ast::ReadingClause> lower_unwind_clause(Node node) {
+[[gnu::noinline]] Lowered<void> lower_unwind_clause(Node node, ast::ReadingClause& out) {
   std::optional<ast::Expr> expr;
   std::optional<ast::Variable> variable;
   for (Node child : node.children()) {
@@ -58,10 +59,11 @@ Lowered<ast::ReadingClause> lower_unwind_clause(Node node) {
   }
   if (!expr) return fail("expected expression", node);
   if (!variable) return fail("expected alias", node);
-  return ast::ReadingClause::Unwind{std::move(*expr), std::move(*variable), node_span(node)};
+  out = ast::ReadingClause::Unwind{std::move(*expr), std::move(*variable), node_span(node)};
+  return {};
 }
 
-Lowered<ast::ReadingClause> lower_in_query_call(Node node) {
+[[gnu::noinline]] Lowered<void> lower_in_query_call(Node node, ast::ReadingClause& out) {
   std::optional<ast::ProcedureInvocation> procedure;
   std::vector<ast::YieldItem> yield_items;
   std::optional<ast::Expr> where;
@@ -91,8 +93,9 @@ Lowered<ast::ReadingClause> lower_in_query_call(Node node) {
     }
   }
   if (!procedure) return fail("expected procedure invocation", node);
-  return ast::ReadingClause::InQueryCall{std::move(*procedure), std::move(yield_items), std::move(where),
-                                         node_span(node)};
+  out = ast::ReadingClause::InQueryCall{std::move(*procedure), std::move(yield_items), std::move(where),
+                                      node_span(node)};
+  return {};
 }
 
 // The first `expression` child of a SKIP or LIMIT clause.
@@ -161,20 +164,21 @@ Lowered<ast::ProjectionItem> lower_projection_item(Node node) {
 
 }  // namespace
 
-Lowered<ast::ReadingClause> lower_reading_clause(Node node) {
+Lowered<void> lower_reading_clause(Node node, ast::ReadingClause& out) {
   auto inner = single_inner(node);
   if (!inner) return forward(inner);
   switch (inner->rule()) {
     case Rule::match_clause:
-      return lower_match_clause(*inner);
+      return lower_match_clause(*inner, out);
     case Rule::unwind_clause:
-      return lower_unwind_clause(*inner);
+      return lower_unwind_clause(*inner, out);
     case Rule::in_query_call:
-      return lower_in_query_call(*inner);
+      return lower_in_query_call(*inner, out);
     case Rule::call_subquery: {
-      auto lowered = lower_call_subquery_pair(*inner);
-      if (!lowered) return forward(lowered);
-      return ast::ReadingClause{std::move(*lowered)};
+      auto call = lower_call_subquery_pair(*inner);
+      if (!call) return forward(call);
+      out.node.emplace<ast::ReadingClause::CallSubquery>(std::move(*call));
+      return {};
     }
     default:
       return std::unexpected(unexpected_rule("reading_clause", *inner));

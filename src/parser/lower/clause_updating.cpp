@@ -13,12 +13,13 @@ namespace {
 using peg::Node;
 using peg::Rule;
 
-Lowered<ast::UpdatingClause> lower_create_clause(Node node) {
+[[gnu::noinline]] Lowered<void> lower_create_clause(Node node, ast::UpdatingClause& out) {
   const std::optional<Node> pattern = node.find_child(Rule::pattern);
   if (!pattern) return fail("expected pattern", node);
   auto lowered = lower_pattern(*pattern);
   if (!lowered) return forward(lowered);
-  return ast::UpdatingClause::Create{std::move(*lowered), node_span(node)};
+  out = ast::UpdatingClause::Create{std::move(*lowered), node_span(node)};
+  return {};
 }
 
 Lowered<ast::MergeAction> lower_merge_action(Node node) {
@@ -46,7 +47,7 @@ Lowered<ast::MergeAction> lower_merge_action(Node node) {
   return ast::MergeAction{on_match, std::move(*set), node_span(node)};
 }
 
-Lowered<ast::UpdatingClause> lower_merge_clause(Node node) {
+[[gnu::noinline]] Lowered<void> lower_merge_clause(Node node, ast::UpdatingClause& out) {
   std::optional<ast::PatternPart> part;
   std::vector<ast::MergeAction> actions;
   for (Node child : node.children()) {
@@ -61,10 +62,11 @@ Lowered<ast::UpdatingClause> lower_merge_clause(Node node) {
     }
   }
   if (!part) return fail("expected pattern part", node);
-  return ast::UpdatingClause::Merge{std::move(*part), std::move(actions), node_span(node)};
+  out = ast::UpdatingClause::Merge{std::move(*part), std::move(actions), node_span(node)};
+  return {};
 }
 
-Lowered<ast::UpdatingClause> lower_delete_clause(Node node) {
+[[gnu::noinline]] Lowered<void> lower_delete_clause(Node node, ast::UpdatingClause& out) {
   bool detach = false;
   std::vector<ast::Expr> expressions;
   for (Node child : node.children()) {
@@ -76,7 +78,8 @@ Lowered<ast::UpdatingClause> lower_delete_clause(Node node) {
       detach = true;
     }
   }
-  return ast::UpdatingClause::Delete{detach, std::move(expressions), node_span(node)};
+  out = ast::UpdatingClause::Delete{detach, std::move(expressions), node_span(node)};
+  return {};
 }
 
 // The label groups of `v:A|B:C`, flattened group after group: A, B, C.
@@ -112,33 +115,56 @@ Lowered<ast::Expr> lower_property_set_target(Node node) {
   return target;
 }
 
+[[gnu::noinline]] Lowered<void> lower_set_clause(Node node, ast::UpdatingClause& out) {
+  auto lowered = lower_set(node);
+  if (!lowered) return forward(lowered);
+  out = ast::UpdatingClause{std::move(*lowered)};
+  return {};
+}
+
+[[gnu::noinline]] Lowered<void> lower_remove_clause(Node node, ast::UpdatingClause& out) {
+  auto lowered = lower_remove(node);
+  if (!lowered) return forward(lowered);
+  out = ast::UpdatingClause{std::move(*lowered)};
+  return {};
+}
+
+// The loop variable or the list of a FOREACH, each replacing an earlier one.
+[[gnu::noinline]] Lowered<void> lower_foreach_head(Node child, ast::UpdatingClause::Foreach& out, bool& variable,
+                                                   bool& list) {
+  if (child.rule() == Rule::expression) {
+    auto lowered = lower_expression(child);
+    if (!lowered) return forward(lowered);
+    out.list = std::move(*lowered);
+    list = true;
+  } else {
+    auto lowered = lower_variable(child);
+    if (!lowered) return forward(lowered);
+    out.variable = std::move(*lowered);
+    variable = true;
+  }
+  return {};
+}
+
 }  // namespace
 
-Lowered<ast::UpdatingClause> lower_updating_clause(Node node) {
+Lowered<void> lower_updating_clause(Node node, ast::UpdatingClause& out) {
+  if (!nesting_allowed()) return std::unexpected(nesting_error(node));
   auto inner = single_inner(node);
   if (!inner) return forward(inner);
   switch (inner->rule()) {
     case Rule::create_clause:
-      return lower_create_clause(*inner);
+      return lower_create_clause(*inner, out);
     case Rule::merge_clause:
-      return lower_merge_clause(*inner);
+      return lower_merge_clause(*inner, out);
     case Rule::delete_clause:
-      return lower_delete_clause(*inner);
-    case Rule::set_clause: {
-      auto lowered = lower_set(*inner);
-      if (!lowered) return forward(lowered);
-      return ast::UpdatingClause{std::move(*lowered)};
-    }
-    case Rule::remove_clause: {
-      auto lowered = lower_remove(*inner);
-      if (!lowered) return forward(lowered);
-      return ast::UpdatingClause{std::move(*lowered)};
-    }
-    case Rule::foreach_clause: {
-      auto lowered = lower_foreach(*inner);
-      if (!lowered) return forward(lowered);
-      return ast::UpdatingClause{std::move(*lowered)};
-    }
+      return lower_delete_clause(*inner, out);
+    case Rule::set_clause:
+      return lower_set_clause(*inner, out);
+    case Rule::remove_clause:
+      return lower_remove_clause(*inner, out);
+    case Rule::foreach_clause:
+      return lower_foreach(*inner, out.node.emplace<ast::UpdatingClause::Foreach>());
     default:
       return std::unexpected(unexpected_rule("updating_clause", *inner));
   }
@@ -212,28 +238,20 @@ Lowered<ast::UpdatingClause::Remove> lower_remove(Node node) {
   return remove;
 }
 
-Lowered<ast::UpdatingClause::Foreach> lower_foreach(Node node) {
-  std::optional<ast::Variable> variable;
-  std::optional<ast::Expr> list;
-  std::vector<ast::UpdatingClause> body;
+Lowered<void> lower_foreach(Node node, ast::UpdatingClause::Foreach& out) {
+  bool variable = false;
+  bool list = false;
   for (Node child : node.children()) {
     switch (child.rule()) {
       case Rule::updating_clause: {
-        auto lowered = lower_updating_clause(child);
+        auto lowered = lower_updating_clause(child, out.body.emplace_back());
         if (!lowered) return forward(lowered);
-        body.push_back(std::move(*lowered));
         break;
       }
-      case Rule::expression: {
-        auto lowered = lower_expression(child);
-        if (!lowered) return forward(lowered);
-        list = std::move(*lowered);
-        break;
-      }
+      case Rule::expression:
       case Rule::variable: {
-        auto lowered = lower_variable(child);
+        auto lowered = lower_foreach_head(child, out, variable, list);
         if (!lowered) return forward(lowered);
-        variable = std::move(*lowered);
         break;
       }
       default:
@@ -242,7 +260,8 @@ Lowered<ast::UpdatingClause::Foreach> lower_foreach(Node node) {
   }
   if (!variable) return fail("expected FOREACH variable", node);
   if (!list) return fail("expected FOREACH list", node);
-  return ast::UpdatingClause::Foreach{std::move(*variable), std::move(*list), std::move(body), node_span(node)};
+  out.span = node_span(node);
+  return {};
 }
 
 }  // namespace zelk::parser

@@ -138,21 +138,33 @@ Lowered<ast::RelationshipPattern> lower_relationship_pattern(Node node) {
   return ast::RelationshipPattern{direction, std::move(detail), node_span(node)};
 }
 
-Lowered<ast::PatternElement> lower_shortest_path(Node node) {
-  bool all = false;
-  std::optional<ast::PatternElement> element;
+// The nested elements are built in their own allocations, off the stack;
+// their empty records are made outside the frames of the nesting functions,
+// whose temporaries would otherwise take stack at every level.
+[[gnu::noinline]] ast::PatternElement::Parenthesized& start_parenthesized(Node node, ast::PatternElement& out) {
+  return out.node.emplace<ast::PatternElement::Parenthesized>(ast::PatternElement{}, node_span(node));
+}
+
+[[gnu::noinline]] ast::PatternElement::ShortestPath& start_shortest_path(Node node, ast::PatternElement& out) {
+  return out.node.emplace<ast::PatternElement::ShortestPath>(false, ast::PatternElement{}, node_span(node));
+}
+
+Lowered<void> lower_shortest_path(Node node, ast::PatternElement& out) {
+  auto& path = start_shortest_path(node, out);
+  bool element = false;
   for (Node child : node.children()) {
     switch (child.rule()) {
       case Rule::SHORTEST_PATH:
-        all = false;
+        path.all = false;
         break;
       case Rule::ALL_SHORTEST_PATHS:
-        all = true;
+        path.all = true;
         break;
       case Rule::pattern_element: {
-        auto lowered = lower_pattern_element(child);
+        *path.element = ast::PatternElement{};
+        auto lowered = lower_pattern_element(child, *path.element);
         if (!lowered) return forward(lowered);
-        element = std::move(*lowered);
+        element = true;
         break;
       }
       default:
@@ -160,7 +172,23 @@ Lowered<ast::PatternElement> lower_shortest_path(Node node) {
     }
   }
   if (!element) return fail("expected pattern element in shortestPath", node);
-  return ast::PatternElement::ShortestPath{all, std::move(*element), node_span(node)};
+  return {};
+}
+
+// A head node and the steps after it.
+[[gnu::noinline]] Lowered<void> lower_node_chain(Node node, ast::PatternElement& out) {
+  auto head = lower_node_pattern(node.child(0));
+  if (!head) return forward(head);
+  ast::PatternElement::NodeChain chain{std::move(*head), {}, node_span(node)};
+  for (std::size_t i = 1; i < node.child_count(); ++i) {
+    const Node child = node.child(i);
+    if (child.rule() != Rule::pattern_element_chain) continue;
+    auto step = lower_pattern_element_chain(child);
+    if (!step) return forward(step);
+    chain.chain.push_back(std::move(*step));
+  }
+  out = std::move(chain);
+  return {};
 }
 
 }  // namespace
@@ -178,34 +206,37 @@ Lowered<ast::Pattern> lower_pattern(Node node) {
 }
 
 Lowered<ast::PatternPart> lower_pattern_part(Node node) {
-  std::optional<ast::Variable> binding;
-  std::optional<ast::PatternElement> element;
+  ast::PatternPart part;
+  bool element = false;
   for (Node child : node.children()) {
     switch (child.rule()) {
       case Rule::variable: {
         auto lowered = lower_variable(child);
         if (!lowered) return forward(lowered);
-        binding = std::move(*lowered);
+        part.binding = std::move(*lowered);
         break;
       }
       case Rule::pattern_element: {
-        auto lowered = lower_pattern_element(child);
+        part.element = ast::PatternElement{};
+        auto lowered = lower_pattern_element(child, part.element);
         if (!lowered) return forward(lowered);
-        element = std::move(*lowered);
+        element = true;
         break;
       }
       case Rule::anonymous_pattern_part:
         for (Node inner : child.children()) {
-          Lowered<ast::PatternElement> lowered;
+          Lowered<void> lowered;
           if (inner.rule() == Rule::pattern_element) {
-            lowered = lower_pattern_element(inner);
+            part.element = ast::PatternElement{};
+            lowered = lower_pattern_element(inner, part.element);
           } else if (inner.rule() == Rule::shortest_path_pattern) {
-            lowered = lower_shortest_path(inner);
+            part.element = ast::PatternElement{};
+            lowered = lower_shortest_path(inner, part.element);
           } else {
             continue;
           }
           if (!lowered) return forward(lowered);
-          element = std::move(*lowered);
+          element = true;
         }
         break;
       default:
@@ -213,29 +244,26 @@ Lowered<ast::PatternPart> lower_pattern_part(Node node) {
     }
   }
   if (!element) return fail("expected pattern element", node);
-  return ast::PatternPart{std::move(binding), std::move(*element), node_span(node)};
+  part.span = node_span(node);
+  return part;
 }
 
 Lowered<ast::PatternElement> lower_pattern_element(Node node) {
+  ast::PatternElement element;
+  auto lowered = lower_pattern_element(node, element);
+  if (!lowered) return forward(lowered);
+  return element;
+}
+
+Lowered<void> lower_pattern_element(Node node, ast::PatternElement& out) {
+  if (!nesting_allowed()) return std::unexpected(nesting_error(node));
   if (!node.has_children()) return fail("expected pattern element", node);
   const Node first = node.child(0);
   if (first.rule() == Rule::pattern_element) {
-    auto inner = lower_pattern_element(first);
-    if (!inner) return forward(inner);
-    return ast::PatternElement::Parenthesized{std::move(*inner), node_span(node)};
+    return lower_pattern_element(first, *start_parenthesized(node, out).element);
   }
   if (first.rule() != Rule::node_pattern) return std::unexpected(unexpected_rule("pattern_element", first));
-  auto head = lower_node_pattern(first);
-  if (!head) return forward(head);
-  ast::PatternElement::NodeChain chain{std::move(*head), {}, node_span(node)};
-  for (std::size_t i = 1; i < node.child_count(); ++i) {
-    const Node child = node.child(i);
-    if (child.rule() != Rule::pattern_element_chain) continue;
-    auto step = lower_pattern_element_chain(child);
-    if (!step) return forward(step);
-    chain.chain.push_back(std::move(*step));
-  }
-  return chain;
+  return lower_node_chain(node, out);
 }
 
 Lowered<ast::PatternElementChain> lower_pattern_element_chain(Node node) {

@@ -21,9 +21,8 @@ struct ClauseLists {
 Lowered<bool> lower_shared_clause(Node child, ClauseLists lists) {
   switch (child.rule()) {
     case Rule::reading_clause: {
-      auto clause = lower_reading_clause(child);
-      if (!clause) return forward(clause);
-      lists.reading.push_back(std::move(*clause));
+      auto lowered = lower_reading_clause(child, lists.reading.emplace_back());
+      if (!lowered) return forward(lowered);
       return true;
     }
     case Rule::call_subquery_clause: {
@@ -35,9 +34,8 @@ Lowered<bool> lower_shared_clause(Node child, ClauseLists lists) {
       return true;
     }
     case Rule::updating_clause: {
-      auto clause = lower_updating_clause(child);
-      if (!clause) return forward(clause);
-      lists.updating.push_back(std::move(*clause));
+      auto lowered = lower_updating_clause(child, lists.updating.emplace_back());
+      if (!lowered) return forward(lowered);
       return true;
     }
     default:
@@ -45,125 +43,147 @@ Lowered<bool> lower_shared_clause(Node child, ClauseLists lists) {
   }
 }
 
-Lowered<ast::With> lower_with_clause(Node node) {
-  std::optional<ast::ProjectionBody> body;
-  std::optional<ast::Expr> where;
+[[gnu::noinline]] Lowered<void> lower_with_clause(Node node, ast::With& out) {
+  bool body = false;
   for (Node child : node.children()) {
     if (child.rule() == Rule::projection_body) {
       auto lowered = lower_projection_body(child);
       if (!lowered) return forward(lowered);
-      body = std::move(*lowered);
+      out.body = std::move(*lowered);
+      body = true;
     } else if (child.rule() == Rule::where_clause) {
       auto lowered = lower_where_clause(child);
       if (!lowered) return forward(lowered);
-      where = std::move(*lowered);
+      out.where_ = std::move(*lowered);
     }
   }
   if (!body) return fail("expected projection body", node);
-  return ast::With{std::move(*body), std::move(where), node_span(node)};
+  out.span = node_span(node);
+  return {};
 }
 
-Lowered<ast::QueryPart> lower_query_part(Node node) {
-  ast::QueryPart part;
-  std::optional<ast::With> with;
+Lowered<void> lower_query_part(Node node, ast::QueryPart& out) {
+  bool with = false;
   for (Node child : node.children()) {
-    auto shared = lower_shared_clause(child, {part.reading_clauses, part.updating_clauses});
+    auto shared = lower_shared_clause(child, {out.reading_clauses, out.updating_clauses});
     if (!shared) return forward(shared);
     if (*shared || child.rule() != Rule::with_clause) continue;
-    auto lowered = lower_with_clause(child);
+    // A later WITH replaces an earlier one.
+    out.with = ast::With{};
+    auto lowered = lower_with_clause(child, out.with);
     if (!lowered) return forward(lowered);
-    with = std::move(*lowered);
+    with = true;
   }
   if (!with) return fail("expected WITH clause", node);
-  part.with = std::move(*with);
-  part.span = node_span(node);
-  return part;
+  out.span = node_span(node);
+  return {};
+}
+
+[[gnu::noinline]] Lowered<void> lower_return_clause(Node node, std::optional<ast::Return>& out) {
+  const std::optional<Node> body = node.find_child(Rule::projection_body);
+  if (!body) return fail("expected projection body", node);
+  auto lowered = lower_projection_body(*body);
+  if (!lowered) return forward(lowered);
+  out = ast::Return{std::move(*lowered), node_span(node)};
+  return {};
+}
+
+// Empty records to build into, made outside the frames of the nesting
+// functions: their temporaries would otherwise take stack at every level.
+[[gnu::noinline]] ast::MultiPartQuery& start_multi_part(ast::SingleQuery& out) {
+  return out.node.emplace<ast::MultiPartQuery>(ast::MultiPartQuery{{}, ast::SinglePartQuery{}, {}});
+}
+
+[[gnu::noinline]] ast::ReadingClause::CallSubquery start_call_subquery(Node node) {
+  return ast::ReadingClause::CallSubquery{ast::RegularQuery{}, node_span(node)};
 }
 
 }  // namespace
 
 Lowered<ast::RegularQuery> lower_regular_query(Node node) {
-  if (!node.has_children()) return fail("expected single query", node);
-  auto first = lower_single_query(node.child(0));
-  if (!first) return forward(first);
   ast::RegularQuery query;
-  query.first = std::move(*first);
+  auto lowered = lower_regular_query(node, query);
+  if (!lowered) return forward(lowered);
+  return query;
+}
+
+Lowered<void> lower_regular_query(Node node, ast::RegularQuery& out) {
+  if (!nesting_allowed()) return std::unexpected(nesting_error(node));
+  if (!node.has_children()) return fail("expected single query", node);
+  auto first = lower_single_query(node.child(0), out.first);
+  if (!first) return forward(first);
   const std::size_t count = node.child_count();
   for (std::size_t i = 1; i < count; i += 2) {
     const Node union_node = node.child(i);
     if (i + 1 >= count) return fail("expected query after UNION", node);
     const Node next = node.child(i + 1);
-    auto part = lower_single_query(next);
-    if (!part) return forward(part);
-    query.unions.push_back(ast::UnionPart{union_node.find_child(Rule::ALL).has_value(), std::move(*part),
-                                          Span{union_node.start(), next.end()}});
+    ast::UnionPart& part = out.unions.emplace_back();
+    part.all = union_node.find_child(Rule::ALL).has_value();
+    part.span = Span{union_node.start(), next.end()};
+    auto lowered = lower_single_query(next, part.query);
+    if (!lowered) return forward(lowered);
   }
-  query.span = node_span(node);
-  return query;
+  out.span = node_span(node);
+  return {};
 }
 
-Lowered<ast::SingleQuery> lower_single_query(Node node) {
+Lowered<void> lower_single_query(Node node, ast::SingleQuery& out) {
   switch (node.rule()) {
     case Rule::single_query: {
       auto inner = single_inner(node);
       if (!inner) return forward(inner);
-      return lower_single_query(*inner);
+      return lower_single_query(*inner, out);
     }
-    case Rule::multi_part_query: {
-      auto lowered = lower_multi_part_query(node);
-      if (!lowered) return forward(lowered);
-      return ast::SingleQuery{std::move(*lowered)};
-    }
-    case Rule::single_part_query: {
-      auto lowered = lower_single_part_query(node);
-      if (!lowered) return forward(lowered);
-      return ast::SingleQuery{std::move(*lowered)};
-    }
+    case Rule::multi_part_query:
+      return lower_multi_part_query(node, start_multi_part(out));
+    case Rule::single_part_query:
+      return lower_single_part_query(node, out.node.emplace<ast::SinglePartQuery>());
     default:
       return std::unexpected(unexpected_rule("single_query", node));
   }
 }
 
-Lowered<ast::SinglePartQuery> lower_single_part_query(Node node) {
-  ast::SinglePartQuery query;
+Lowered<void> lower_single_part_query(Node node, ast::SinglePartQuery& out) {
   for (Node child : node.children()) {
-    auto shared = lower_shared_clause(child, {query.reading_clauses, query.updating_clauses});
+    auto shared = lower_shared_clause(child, {out.reading_clauses, out.updating_clauses});
     if (!shared) return forward(shared);
     if (*shared || child.rule() != Rule::return_clause) continue;
-    const std::optional<Node> body = child.find_child(Rule::projection_body);
-    if (!body) return fail("expected projection body", child);
-    auto lowered = lower_projection_body(*body);
+    auto lowered = lower_return_clause(child, out.return_clause);
     if (!lowered) return forward(lowered);
-    query.return_clause = ast::Return{std::move(*lowered), node_span(child)};
   }
-  query.span = node_span(node);
-  return query;
+  out.span = node_span(node);
+  return {};
 }
 
-Lowered<ast::MultiPartQuery> lower_multi_part_query(Node node) {
-  std::vector<ast::QueryPart> parts;
-  std::optional<ast::SinglePartQuery> tail;
+Lowered<void> lower_multi_part_query(Node node, ast::MultiPartQuery& out) {
+  bool tail = false;
   for (Node child : node.children()) {
     if (child.rule() == Rule::query_part) {
-      auto part = lower_query_part(child);
-      if (!part) return forward(part);
-      parts.push_back(std::move(*part));
-    } else if (child.rule() == Rule::single_part_query) {
-      auto lowered = lower_single_part_query(child);
+      auto lowered = lower_query_part(child, out.query_parts.emplace_back());
       if (!lowered) return forward(lowered);
-      tail = std::move(*lowered);
+    } else if (child.rule() == Rule::single_part_query) {
+      // A later tail replaces an earlier one.
+      out.tail->reading_clauses.clear();
+      out.tail->updating_clauses.clear();
+      out.tail->return_clause.reset();
+      auto lowered = lower_single_part_query(child, *out.tail);
+      if (!lowered) return forward(lowered);
+      tail = true;
     }
   }
   if (!tail) return fail("expected single-part tail query", node);
-  return ast::MultiPartQuery{std::move(parts), std::move(*tail), node_span(node)};
+  out.span = node_span(node);
+  return {};
 }
 
 Lowered<ast::ReadingClause::CallSubquery> lower_call_subquery_pair(Node node) {
   const std::optional<Node> body = node.find_child(Rule::regular_query);
   if (!body) return fail("expected query body in CALL { ... }", node);
-  auto query = lower_regular_query(*body);
-  if (!query) return forward(query);
-  return ast::ReadingClause::CallSubquery{std::move(*query), node_span(node)};
+  // The query is built in its own allocation, off the stack.
+  ast::ReadingClause::CallSubquery call = start_call_subquery(node);
+  auto lowered = lower_regular_query(*body, *call.query);
+  if (!lowered) return forward(lowered);
+  return call;
 }
 
 }  // namespace zelk::parser

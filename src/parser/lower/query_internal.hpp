@@ -9,6 +9,12 @@
 // so far is released. The shape checks guard the agreement between grammar
 // and lowering: they are made even where the grammar never produces the
 // trees they reject.
+//
+// The functions through which the lowering nests (queries in CALL { },
+// updating clauses in FOREACH, parenthesized pattern elements) build into a
+// record their caller owns, `Lowered<void> f(node, T& out)`, so that a level
+// of nesting costs little stack; on an error `out` is left part-built and
+// the caller discards it. Each level checks the stack first (query_stack_guard).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "parser/lower/lower.hpp"
+#include "parser/lower/query_stack_guard.hpp"
 #include "parser/util.hpp"
 
 namespace zelk::parser {
@@ -30,16 +37,17 @@ Lowered<ast::Document> lower_document(peg::Node root, std::size_t text_length);
 
 // ---- queries (query.cpp) ----
 
+Lowered<void> lower_regular_query(peg::Node node, ast::RegularQuery& out);
 // A `single_query`, `multi_part_query` or `single_part_query` node.
-Lowered<ast::SingleQuery> lower_single_query(peg::Node node);
-Lowered<ast::MultiPartQuery> lower_multi_part_query(peg::Node node);
-Lowered<ast::SinglePartQuery> lower_single_part_query(peg::Node node);
+Lowered<void> lower_single_query(peg::Node node, ast::SingleQuery& out);
+Lowered<void> lower_multi_part_query(peg::Node node, ast::MultiPartQuery& out);
+Lowered<void> lower_single_part_query(peg::Node node, ast::SinglePartQuery& out);
 // A `call_subquery` node: the CALL { } subquery as a reading clause.
 Lowered<ast::ReadingClause::CallSubquery> lower_call_subquery_pair(peg::Node node);
 
 // ---- reading clauses and projections (clause_reading.cpp) ----
 
-Lowered<ast::ReadingClause> lower_reading_clause(peg::Node node);
+Lowered<void> lower_reading_clause(peg::Node node, ast::ReadingClause& out);
 
 // What a `yield_clause` lists: the items, or the star of YIELD *.
 struct YieldList {
@@ -55,14 +63,15 @@ Lowered<ast::StandaloneCall> lower_standalone_call(peg::Node node);
 
 // ---- updating clauses (clause_updating.cpp) ----
 
-Lowered<ast::UpdatingClause> lower_updating_clause(peg::Node node);
+Lowered<void> lower_updating_clause(peg::Node node, ast::UpdatingClause& out);
 Lowered<ast::Set> lower_set(peg::Node node);
 Lowered<ast::SetItem> lower_set_item(peg::Node node);
 Lowered<ast::UpdatingClause::Remove> lower_remove(peg::Node node);
-Lowered<ast::UpdatingClause::Foreach> lower_foreach(peg::Node node);
+Lowered<void> lower_foreach(peg::Node node, ast::UpdatingClause::Foreach& out);
 
 // ---- patterns (pattern.cpp) ----
 
+Lowered<void> lower_pattern_element(peg::Node node, ast::PatternElement& out);
 Lowered<ast::PatternElementChain> lower_pattern_element_chain(peg::Node node);
 Lowered<ast::NodePattern> lower_node_pattern(peg::Node node);
 // A `range_literal` node. The bounds are read from its integer literals;

@@ -21,6 +21,15 @@ Lowering via(Lowered<T> (*lower)(Node)) {
   return [lower](Node node) { return error_of(lower(node)); };
 }
 
+// For the lowerings that build into a record of their caller.
+template <class T>
+Lowering into(Lowered<void> (*lower)(Node, T&), T empty = T{}) {
+  return [lower, empty](Node node) {
+    T out = empty;
+    return error_of(lower(node, out));
+  };
+}
+
 struct ShapeCase {
   const char* name;
   Lowering lower;
@@ -88,22 +97,22 @@ TEST(LowerQueryErrors, Queries) {
         30,
         {empty_single(0, 10), {Rule::union_clause, 11, 16}, {Rule::with_clause, 17, 30}}},
        "expected single_query, got with_clause", {17, 30}},
-      {"empty CALL { } clause", via(lower_single_part_query),
+      {"empty CALL { } clause", into(lower_single_part_query),
        {Rule::single_part_query, 0, 20, {{Rule::call_subquery_clause, 3, 12}}}, "expected inner rule", {3, 12}},
-      {"RETURN without projection body", via(lower_single_part_query),
+      {"RETURN without projection body", into(lower_single_part_query),
        {Rule::single_part_query, 0, 20, {{Rule::return_clause, 4, 10, {{Rule::RETURN, 4, 10}}}}},
        "expected projection body", {4, 10}},
-      {"WITH without projection body", via(lower_multi_part_query),
+      {"WITH without projection body", into(lower_multi_part_query, {{}, ast::SinglePartQuery{}, {}}),
        {Rule::multi_part_query,
         0,
         40,
         {{Rule::query_part, 0, 20, {{Rule::with_clause, 5, 15, {{Rule::WITH, 5, 9}}}}},
          {Rule::single_part_query, 21, 40}}},
        "expected projection body", {5, 15}},
-      {"query part without WITH", via(lower_multi_part_query),
+      {"query part without WITH", into(lower_multi_part_query, {{}, ast::SinglePartQuery{}, {}}),
        {Rule::multi_part_query, 0, 40, {{Rule::query_part, 1, 20}, {Rule::single_part_query, 21, 40}}},
        "expected WITH clause", {1, 20}},
-      {"multi-part query without tail", via(lower_multi_part_query),
+      {"multi-part query without tail", into(lower_multi_part_query, {{}, ast::SinglePartQuery{}, {}}),
        {Rule::multi_part_query,
         0,
         40,
@@ -119,17 +128,17 @@ TEST(LowerQueryErrors, Queries) {
 
 TEST(LowerQueryErrors, ReadingClausesAndProjections) {
   check({
-      {"empty reading clause", via(lower_reading_clause), {Rule::reading_clause, 0, 10}, "expected inner rule",
+      {"empty reading clause", into(lower_reading_clause), {Rule::reading_clause, 0, 10}, "expected inner rule",
        {0, 10}},
-      {"reading clause of another rule", via(lower_reading_clause),
+      {"reading clause of another rule", into(lower_reading_clause),
        {Rule::reading_clause, 0, 10, {{Rule::with_clause, 1, 9}}}, "expected reading_clause, got with_clause", {1, 9}},
-      {"MATCH without pattern", via(lower_reading_clause),
+      {"MATCH without pattern", into(lower_reading_clause),
        {Rule::reading_clause, 0, 20, {{Rule::match_clause, 2, 12, {{Rule::MATCH, 2, 7}}}}}, "expected pattern",
        {2, 12}},
-      {"UNWIND without expression", via(lower_reading_clause),
+      {"UNWIND without expression", into(lower_reading_clause),
        {Rule::reading_clause, 0, 20, {{Rule::unwind_clause, 3, 13, {{Rule::UNWIND, 3, 9}}}}},
        "expected expression", {3, 13}},
-      {"CALL without invocation", via(lower_reading_clause),
+      {"CALL without invocation", into(lower_reading_clause),
        {Rule::reading_clause, 0, 20, {{Rule::in_query_call, 4, 14, {{Rule::CALL, 4, 8}}}}},
        "expected procedure invocation", {4, 14}},
       {"WHERE without expression", via(lower_where_clause), {Rule::where_clause, 5, 15, {{Rule::WHERE, 5, 10}}},
@@ -160,18 +169,18 @@ TEST(LowerQueryErrors, UpdatingClauses) {
   const Shape eq{Rule::eq, 6, 7};
   const Shape expression{Rule::expression, 8, 9};
   check({
-      {"empty updating clause", via(lower_updating_clause), {Rule::updating_clause, 0, 10}, "expected inner rule",
+      {"empty updating clause", into(lower_updating_clause), {Rule::updating_clause, 0, 10}, "expected inner rule",
        {0, 10}},
-      {"updating clause of another rule", via(lower_updating_clause),
+      {"updating clause of another rule", into(lower_updating_clause),
        {Rule::updating_clause, 0, 10, {{Rule::match_clause, 1, 9}}}, "expected updating_clause, got match_clause",
        {1, 9}},
-      {"CREATE without pattern", via(lower_updating_clause),
+      {"CREATE without pattern", into(lower_updating_clause),
        {Rule::updating_clause, 0, 20, {{Rule::create_clause, 2, 12, {{Rule::CREATE, 2, 8}}}}}, "expected pattern",
        {2, 12}},
-      {"MERGE without pattern part", via(lower_updating_clause),
+      {"MERGE without pattern part", into(lower_updating_clause),
        {Rule::updating_clause, 0, 20, {{Rule::merge_clause, 3, 13, {{Rule::MERGE, 3, 8}}}}},
        "expected pattern part", {3, 13}},
-      {"merge action without SET, before the missing pattern part", via(lower_updating_clause),
+      {"merge action without SET, before the missing pattern part", into(lower_updating_clause),
        {Rule::updating_clause,
         0,
         30,
@@ -204,7 +213,7 @@ TEST(LowerQueryErrors, UpdatingClauses) {
       {"REMOVE item of three children", via(lower_remove),
        {Rule::remove_clause, 0, 30, {{Rule::remove_item, 7, 17, {variable, {Rule::node_labels, 5, 7}, expression}}}},
        "invalid REMOVE item", {7, 17}},
-      {"FOREACH without variable", via(lower_foreach),
+      {"FOREACH without variable", into(lower_foreach),
        {Rule::foreach_clause, 0, 30, {{Rule::FOREACH, 0, 7}, {Rule::IN, 10, 12}}}, "expected FOREACH variable",
        {0, 30}},
   });
@@ -277,11 +286,11 @@ TEST(LowerQueryErrors, ChecksAfterNestedLowerings) {
     Span span;
   };
   const std::vector<Case> cases = {
-      {"UNWIND [1] AS x RETURN x", Rule::reading_clause, Rule::variable, via(lower_reading_clause),
+      {"UNWIND [1] AS x RETURN x", Rule::reading_clause, Rule::variable, into(lower_reading_clause),
        "expected alias", {0, 15}},
       {"SET n.a = 1", Rule::set_item, Rule::property_key_name, via(lower_set_item), "expected property key",
        {5, 7}},
-      {"FOREACH (x IN [1] | CREATE ())", Rule::foreach_clause, Rule::expression, via(lower_foreach),
+      {"FOREACH (x IN [1] | CREATE ())", Rule::foreach_clause, Rule::expression, into(lower_foreach),
        "expected FOREACH list", {0, 30}},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,17 @@
 
 #include "parser/lower/query_internal.hpp"
 #include "parser_test_support.hpp"
+
+namespace zelk::ast {
+
+// Readable failure output for the records tests compare.
+inline void PrintTo(const ParseError& error, std::ostream* os) { *os << error.debug(); }
+inline void PrintTo(const Span& span, std::ostream* os) { *os << span.start << ".." << span.end; }
+inline void PrintTo(const Variable& variable, std::ostream* os) {
+  *os << variable.name << "@" << variable.span.start << ".." << variable.span.end;
+}
+
+}  // namespace zelk::ast
 
 namespace zelk::parser::testing {
 
@@ -110,6 +122,10 @@ const Alternative& as(const Record& record) {
 // The error of a lowering, or nullopt when it succeeded.
 template <class T>
 std::optional<ParseError> error_of(const Lowered<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+inline std::optional<ParseError> error_of(const Lowered<void>& result) {
   if (result) return std::nullopt;
   return result.error();
 }
