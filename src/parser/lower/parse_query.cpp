@@ -54,6 +54,7 @@ Lowered<ast::Document> lower_statement(Node statement) {
 }  // namespace
 
 Lowered<ast::Document> lower_document(Node root, std::size_t text_length) {
+  const LoweringStackScope stack_scope;
   if (root.rule() != Rule::query) return std::unexpected(ParseError{"expected query", Span{0, text_length}});
   const std::optional<Node> statement = root.find_child(Rule::statement);
   if (!statement) return fail("expected statement", root);
