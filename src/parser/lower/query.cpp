@@ -43,7 +43,9 @@ Lowered<bool> lower_shared_clause(Node child, ClauseLists lists) {
   }
 }
 
+// Replaces `out` with the WITH clause of `node`.
 [[gnu::noinline]] Lowered<void> lower_with_clause(Node node, ast::With& out) {
+  out = ast::With{};
   bool body = false;
   for (Node child : node.children()) {
     if (child.rule() == Rule::projection_body) {
@@ -68,8 +70,6 @@ Lowered<void> lower_query_part(Node node, ast::QueryPart& out) {
     auto shared = lower_shared_clause(child, {out.reading_clauses, out.updating_clauses});
     if (!shared) return forward(shared);
     if (*shared || child.rule() != Rule::with_clause) continue;
-    // A later WITH replaces an earlier one.
-    out.with = ast::With{};
     auto lowered = lower_with_clause(child, out.with);
     if (!lowered) return forward(lowered);
     with = true;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ast/debug_text.hpp"
@@ -298,6 +299,41 @@ TEST(LowerQuery, ErrorsInsideSubqueriesPassUnchanged) {
   ASSERT_FALSE(document.has_value());
   EXPECT_EQ(document.error(), expected.error());
   EXPECT_GE(document.error().span.start, 31u);
+}
+
+// parse_query keeps no state: calls on many threads at once give the trees
+// a single thread gives.
+TEST(LowerQuery, ConcurrentCallsAgree) {
+  const std::vector<std::string> texts = {
+      "CREATE ()-[*1..3]->(), ((()<--()))",
+      "MATCH () WITH * MATCH () CALL { CREATE () } UNION ALL CREATE shortestPath(()-[*]-())",
+      "CALL { CALL { MERGE () RETURN * } RETURN * } RETURN *",
+      "CREATE ()-[*0x10]->()",
+      "RETURN 1; RETURN 2",
+  };
+  auto render = [](const std::string& text) {
+    auto document = parse_query(text);
+    return document ? ast::debug_text(*document) : document.error().debug();
+  };
+  std::vector<std::string> expected;
+  for (const std::string& text : texts) expected.push_back(render(text));
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (render(texts[(i + static_cast<std::size_t>(t)) % texts.size()]) !=
+              expected[(i + static_cast<std::size_t>(t)) % texts.size()]) {
+            ++mismatches[static_cast<std::size_t>(t)];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+  EXPECT_TRUE(expected[0].starts_with("Query(Regular(")) << expected[0].substr(0, 80);
 }
 
 }  // namespace
