@@ -341,6 +341,18 @@ TEST(LowerQueryErrors, RangeBounds) {
   EXPECT_EQ(document.error(), (ParseError{"invalid range bound", {15, 20}}));
 }
 
+// A range whose numbers are not integer literals of its tree: the range is
+// read from its literals, so a number written in the text alone is no bound.
+TEST(LowerQueryErrors, RangeNumbersOutsideLiterals) {
+  for (const auto& [range, message] : std::vector<std::pair<std::string, std::string>>{
+           {"*7", "invalid range bound"}, {"*1..3", "invalid range start"}, {"*..3", "invalid range end"}}) {
+    SCOPED_TRACE(range);
+    Parsed p("CREATE ()-[" + range + "]->()");
+    HandTree tree(without(p.node(Rule::range_literal), Rule::integer_literal), p.text());
+    EXPECT_EQ(error_of(lower_range_literal(tree.root())), (ParseError{message, {11, 11 + range.size()}}));
+  }
+}
+
 // A text the grammar rejects comes back with the grammar's report as it is.
 TEST(LowerQueryErrors, SyntaxErrorsPassUnchanged) {
   for (const std::string text : {"", "RETURN 1; RETURN 2", "  /* c */ ", "MATCH (n)"}) {
