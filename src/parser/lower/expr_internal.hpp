@@ -1,0 +1,99 @@
+// The lowering of expressions, literals and names: the functions the
+// expression lowering uses among its own files, beside those of lower.hpp
+// that other parts of the lowering call.
+//
+// Each function takes one parse-tree node of the rule it names and returns
+// the record, or the first ParseError. Nesting is bounded by the grammar
+// (parser::kMaxNestingDepth); every construct the grammar keeps flat (chains
+// of operators, signs, NOTs, postfix operators, lists and arguments) is
+// lowered with a loop, whatever its length.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "parser/lower/lower.hpp"
+#include "parser/util.hpp"
+
+namespace zelk::parser {
+
+// Walks the children of one node in order; each child is taken once.
+class ChildCursor {
+ public:
+  explicit ChildCursor(peg::Node node) : children_(node.children()), it_(children_.begin()) {}
+
+  // The next child, taken; nullopt when none is left.
+  std::optional<peg::Node> next() {
+    if (it_ == children_.end()) return std::nullopt;
+    return *it_++;
+  }
+  bool done() const { return it_ == children_.end(); }
+
+ private:
+  peg::NodeChildren children_;
+  peg::NodeChildren::iterator it_;
+};
+
+// The smallest span that covers both.
+inline Span span_union(Span a, Span b) {
+  return Span{a.start < b.start ? a.start : b.start, a.end > b.end ? a.end : b.end};
+}
+
+inline std::unexpected<ParseError> lowering_error(std::string message, Span span) {
+  return std::unexpected(ParseError{std::move(message), span});
+}
+
+// ---- operators (expr_operators.cpp) ----
+
+// Folds an OR, XOR or AND chain: operands alternate with `op_rule` nodes.
+Lowered<ast::Expr> lower_left_assoc(peg::Node node, peg::Rule op_rule, ast::BinaryOp op);
+Lowered<ast::Expr> lower_comparison_expression(peg::Node node);
+// The right operand of a comparison tail: its next child, whatever its rule;
+// "expected expression" with the tail's span when none is left.
+Lowered<ast::Expr> lower_required_tail_expr(ChildCursor& tail, Span tail_span);
+// The next child of a comparison tail must exist and have `rule`; else
+// "invalid comparison tail" with the tail's span.
+Lowered<void> expect_tail_rule(ChildCursor& tail, peg::Rule rule, Span tail_span);
+Lowered<ast::Expr> lower_not_expression(peg::Node node);
+Lowered<ast::Expr> lower_add_expression(peg::Node node);
+Lowered<ast::Expr> lower_mul_expression(peg::Node node);
+Lowered<ast::Expr> lower_pow_expression(peg::Node node);
+Lowered<ast::Expr> lower_unary_expression(peg::Node node);
+Lowered<ast::Expr> lower_function_invocation(peg::Node node);
+
+// ---- postfix operators, CASE, subqueries, label predicates, casts ----
+// (expr_forms.cpp, expr_types.cpp)
+
+Lowered<ast::Expr> lower_postfix_expression(peg::Node node);
+Lowered<ast::MapProjectionSelector> lower_map_projection_selector(peg::Node node);
+Lowered<ast::Expr> lower_simple_case_expression(peg::Node node);
+Lowered<ast::Expr> lower_generic_case_expression(peg::Node node);
+Lowered<ast::Expr> lower_exists_subquery(peg::Node node);
+Lowered<ast::Expr> lower_count_subquery(peg::Node node);
+Lowered<ast::Expr> lower_label_predicate(peg::Node node);
+// `v:A|B:C` as has_label calls: OR within a group, AND across groups, every
+// record but the variable with `span`. "expected label" when a group, or
+// the whole list, is empty.
+Lowered<ast::Expr> label_predicate_expr(const ast::Variable& variable, const ast::LabelGroups& groups, Span span);
+Lowered<ast::Expr> lower_type_cast_call_expression(peg::Node node, bool try_cast);
+Lowered<ast::Expr> lower_type_cast_expression(peg::Node node);
+
+// ---- literals (literals.cpp) ----
+
+Lowered<ast::Expr> lower_list_literal(peg::Node node);
+// Both take the list_literal node whose only child is the comprehension.
+Lowered<ast::Expr> lower_list_comprehension(peg::Node list_literal);
+Lowered<ast::Expr> lower_pattern_comprehension(peg::Node list_literal);
+Lowered<ast::Expr> lower_list_predicate(peg::Node node);
+Lowered<ast::Expr> lower_reduce_expression(peg::Node node);
+// The text of a string literal with its escapes decoded.
+Lowered<std::string> lower_string_literal(peg::Node node);
+Lowered<double> lower_double_literal(peg::Node node);
+
+// ---- names (names.cpp) ----
+
+// Takes the next child; fails with `message` and `span` when none is left
+// or it has another rule than `rule` (a wrong child is consumed all the same).
+Lowered<void> expect_next_rule(ChildCursor& children, peg::Rule rule, std::string_view message, Span span);
+
+}  // namespace zelk::parser
