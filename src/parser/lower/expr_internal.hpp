@@ -39,9 +39,26 @@ inline Span span_union(Span a, Span b) {
   return Span{a.start < b.start ? a.start : b.start, a.end > b.end ? a.end : b.end};
 }
 
-inline std::unexpected<ParseError> lowering_error(std::string message, Span span) {
-  return std::unexpected(ParseError{std::move(message), span});
-}
+// The error of a failed check. Out of line and cold: the functions on the
+// recursive path of nested expressions keep the strings and temporaries of
+// their error paths out of their own stack frames.
+[[gnu::cold]] std::unexpected<ParseError> lowering_error(std::string_view message, Span span);
+// unexpected_rule (parser/util.hpp), as an unexpected value.
+[[gnu::cold]] std::unexpected<ParseError> rule_error(std::string_view what, peg::Node node);
+// Passes on the error of a nested lowering.
+[[gnu::cold]] std::unexpected<ParseError> pass_on(ParseError& error);
+// Replaces the value of `target` by an error. Out of line: assigning an
+// error over a value takes a temporary copy of the value, which would
+// otherwise sit in the frames of the recursive path.
+[[gnu::cold]] void set_error(Lowered<ast::Expr>& target, ParseError& error);
+[[gnu::cold]] void set_error(Lowered<ast::Expr>& target, std::string_view message, Span span);
+
+// Lowers an expression node into `out`, which a record under construction
+// already holds (a Box's target, a list's new last item). The lowered value
+// passes through this helper's frame only, not through its caller's.
+Lowered<void> lower_expression_into(peg::Node node, ast::Expr& out);
+// The same into an optional member, which is set.
+Lowered<void> lower_expression_into(peg::Node node, ast::OptBox<ast::Expr>& out);
 
 // ---- operators (expr_operators.cpp) ----
 
@@ -66,6 +83,7 @@ Lowered<ast::Expr> lower_function_invocation(peg::Node node);
 
 Lowered<ast::Expr> lower_postfix_expression(peg::Node node);
 Lowered<ast::MapProjectionSelector> lower_map_projection_selector(peg::Node node);
+Lowered<void> lower_map_projection_selector_into(peg::Node node, ast::MapProjectionSelector& out);
 Lowered<ast::Expr> lower_simple_case_expression(peg::Node node);
 Lowered<ast::Expr> lower_generic_case_expression(peg::Node node);
 Lowered<ast::Expr> lower_exists_subquery(peg::Node node);

@@ -10,6 +10,12 @@
 // per wrapper or per operator. Operator chains are folded in loops: a chain
 // of 100,000 additions is flat in the parse tree and lowered without
 // recursion (the syntax tree releases deep trees without recursion too).
+//
+// The functions on the recursive path build their result in the caller's
+// slot (one named result, returned on every path) and leave error texts to
+// out-of-line helpers, so that a nesting level costs less stack here than it
+// did in the parser: a statement the parser accepted on a thread is lowered
+// on that thread too.
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,26 +39,76 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 bool is_sign(Node node) { return node.rule() == Rule::add || node.rule() == Rule::sub; }
 
-ast::Expr binary(ast::Expr lhs, ast::BinaryOp op, ast::Expr rhs) {
-  const Span span = span_union(lhs.span(), rhs.span());
-  return ast::Expr::Binary{std::move(lhs), op, std::move(rhs), span};
+// acc becomes Binary(acc, op, rhs), spanning both operands.
+[[gnu::noinline]] void fold_binary(ast::Expr& acc, ast::BinaryOp op, ast::Expr& rhs) {
+  const Span span = span_union(acc.span(), rhs.span());
+  ast::Box<ast::Expr> lhs(std::move(acc));
+  acc = ast::Expr::Binary{std::move(lhs), op, std::move(rhs), span};
 }
 
-// The operator of one step of a left fold, or the error that ends it.
-// `Pick` maps the operator node to a BinaryOp or a ParseError.
-template <class Pick>
-Lowered<ast::Expr> left_fold(Node node, Pick&& pick) {
+// acc becomes Unary(op, acc).
+[[gnu::noinline]] void wrap_unary(ast::Expr& acc, ast::UnaryOp op, Span span) {
+  ast::Box<ast::Expr> operand(std::move(acc));
+  acc = ast::Expr::Unary{op, std::move(operand), span};
+}
+
+// The lowering of a level's first operand; "expected lhs" without one.
+[[gnu::noinline]] Lowered<ast::Expr> first_operand(Node node) {
   if (!node.has_children()) return lowering_error("expected lhs", node_span(node));
-  auto acc = lower_expression(node.child(0));
-  if (!acc) return acc;
+  return lower_expression(node.child(0));
+}
+
+// How one operator level folds: OR, XOR and AND chains accept only their own
+// keyword (`logical_rule`, giving `logical_op`); the arithmetic levels map
+// their operator tokens.
+struct Fold {
+  enum class Level : std::uint8_t { Logical, Add, Mul, Pow } level;
+  Rule logical_rule = Rule::EOI;
+  ast::BinaryOp logical_op = ast::BinaryOp::Or;
+};
+
+// The BinaryOp of one operator child of a level, or the error about it.
+[[gnu::noinline]] std::expected<ast::BinaryOp, ParseError> level_operator(const Fold& fold, Node op) {
+  switch (fold.level) {
+    case Fold::Level::Logical:
+      if (op.rule() == fold.logical_rule) return fold.logical_op;
+      return lowering_error("unknown operator", node_span(op));
+    case Fold::Level::Add:
+      if (op.rule() == Rule::add) return ast::BinaryOp::Add;
+      if (op.rule() == Rule::sub) return ast::BinaryOp::Sub;
+      return rule_error("add/sub op", op);
+    case Fold::Level::Mul:
+      if (op.rule() == Rule::mul) return ast::BinaryOp::Mul;
+      if (op.rule() == Rule::div) return ast::BinaryOp::Div;
+      if (op.rule() == Rule::modulo) return ast::BinaryOp::Mod;
+      return rule_error("mul/div/mod op", op);
+    case Fold::Level::Pow:
+      // The grammar gives only `pow` between the operands.
+      return ast::BinaryOp::Pow;
+  }
+  return ast::BinaryOp::Pow;
+}
+
+// Operands alternate with operators: fold them from the left.
+[[gnu::noinline]] Lowered<ast::Expr> left_fold(Node node, const Fold& fold) {
+  Lowered<ast::Expr> acc = first_operand(node);
   const std::size_t count = node.child_count();
-  for (std::size_t i = 1; i < count; i += 2) {
-    if (i + 1 >= count) return lowering_error("expected rhs", node_span(node));
-    Lowered<ast::BinaryOp> op = pick(node.child(i));
-    if (!op) return std::unexpected(std::move(op.error()));
-    auto rhs = lower_expression(node.child(i + 1));
-    if (!rhs) return rhs;
-    *acc = binary(std::move(*acc), *op, std::move(*rhs));
+  for (std::size_t i = 1; acc && i < count; i += 2) {
+    if (i + 1 >= count) {
+      set_error(acc, "expected rhs", node_span(node));
+      break;
+    }
+    std::expected<ast::BinaryOp, ParseError> op = level_operator(fold, node.child(i));
+    if (!op) {
+      set_error(acc, op.error());
+      break;
+    }
+    Lowered<ast::Expr> rhs = lower_expression(node.child(i + 1));
+    if (!rhs) {
+      set_error(acc, rhs.error());
+      break;
+    }
+    fold_binary(*acc, *op, *rhs);
   }
   return acc;
 }
@@ -78,9 +134,27 @@ std::optional<Node> integer_operand(Node operand) {
   }
 }
 
+// The error of a wrapper without the child it must hold.
+[[gnu::noinline, gnu::cold]] Lowered<ast::Expr> wrapper_error(Node node) {
+  if (node.rule() == Rule::parenthesized_expression) return lowering_error("expected expression", node_span(node));
+  return lowering_error("expected inner rule", node_span(node));
+}
+
+[[gnu::noinline]] Lowered<ast::Expr> lower_literal_node(Node node) {
+  if (!node.has_children()) return wrapper_error(node);
+  return lower_literal(node.child(0));
+}
+
+[[gnu::noinline]] Lowered<ast::Expr> lower_variable_expr(Node node) {
+  auto variable = lower_variable(node);
+  if (!variable) return pass_on(variable.error());
+  return ast::Expr(std::move(*variable));
+}
+
 // The forms that build a record of their own; `lower_expression` has already
-// walked down the wrappers.
-Lowered<ast::Expr> lower_form(Node node) {
+// walked down the wrappers. Every arm is a call that builds its result in
+// the caller's slot.
+[[gnu::noinline]] Lowered<ast::Expr> lower_form(Node node) {
   switch (node.rule()) {
     case Rule::or_expression:
       return lower_left_assoc(node, Rule::OR, ast::BinaryOp::Or);
@@ -120,24 +194,18 @@ Lowered<ast::Expr> lower_form(Node node) {
       return lower_type_cast_call_expression(node, false);
     case Rule::try_cast_call_expression:
       return lower_type_cast_call_expression(node, true);
-    case Rule::literal: {
-      auto inner = single_inner(node);
-      if (!inner) return std::unexpected(std::move(inner.error()));
-      return lower_literal(*inner);
-    }
+    case Rule::literal:
+      return lower_literal_node(node);
     case Rule::list_predicate:
       return lower_list_predicate(node);
     case Rule::reduce_expression:
       return lower_reduce_expression(node);
     case Rule::parameter:
       return lower_parameter(node);
-    case Rule::variable: {
-      auto variable = lower_variable(node);
-      if (!variable) return std::unexpected(std::move(variable.error()));
-      return ast::Expr(std::move(*variable));
-    }
+    case Rule::variable:
+      return lower_variable_expr(node);
     default:
-      return std::unexpected(unexpected_rule("expression", node));
+      return rule_error("expression", node);
   }
 }
 
@@ -151,12 +219,10 @@ Lowered<ast::Expr> lower_expression(Node node) {
     switch (node.rule()) {
       case Rule::expression:
       case Rule::case_expression:
-      case Rule::atom: {
-        auto inner = single_inner(node);
-        if (!inner) return std::unexpected(std::move(inner.error()));
-        node = *inner;
+      case Rule::atom:
+        if (!node.has_children()) return wrapper_error(node);
+        node = node.child(0);
         continue;
-      }
       case Rule::or_expression:
       case Rule::xor_expression:
       case Rule::and_expression:
@@ -185,8 +251,8 @@ Lowered<ast::Expr> lower_expression(Node node) {
       case Rule::parenthesized_expression: {
         // No record stands for the parentheses: the inner expression keeps
         // its own span.
-        auto inner = node.find_child(Rule::expression);
-        if (!inner) return lowering_error("expected expression", node_span(node));
+        std::optional<Node> inner = node.find_child(Rule::expression);
+        if (!inner) return wrapper_error(node);
         node = *inner;
         continue;
       }
@@ -197,45 +263,49 @@ Lowered<ast::Expr> lower_expression(Node node) {
   }
 }
 
+Lowered<void> lower_expression_into(Node node, ast::Expr& out) {
+  Lowered<ast::Expr> value = lower_expression(node);
+  if (!value) return pass_on(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+Lowered<void> lower_expression_into(Node node, ast::OptBox<ast::Expr>& out) {
+  Lowered<ast::Expr> value = lower_expression(node);
+  if (!value) return pass_on(value.error());
+  if (out) {
+    *out = std::move(*value);
+  } else {
+    out = std::move(*value);
+  }
+  return {};
+}
+
 Lowered<ast::Expr> lower_left_assoc(Node node, Rule op_rule, ast::BinaryOp op) {
-  return left_fold(node, [&](Node op_node) -> Lowered<ast::BinaryOp> {
-    if (op_node.rule() != op_rule) return lowering_error("unknown operator", node_span(op_node));
-    return op;
-  });
+  return left_fold(node, Fold{Fold::Level::Logical, op_rule, op});
 }
 
-Lowered<ast::Expr> lower_add_expression(Node node) {
-  return left_fold(node, [](Node op_node) -> Lowered<ast::BinaryOp> {
-    switch (op_node.rule()) {
-      case Rule::add:
-        return ast::BinaryOp::Add;
-      case Rule::sub:
-        return ast::BinaryOp::Sub;
-      default:
-        return std::unexpected(unexpected_rule("add/sub op", op_node));
-    }
-  });
+Lowered<ast::Expr> lower_add_expression(Node node) { return left_fold(node, Fold{Fold::Level::Add}); }
+Lowered<ast::Expr> lower_mul_expression(Node node) { return left_fold(node, Fold{Fold::Level::Mul}); }
+Lowered<ast::Expr> lower_pow_expression(Node node) { return left_fold(node, Fold{Fold::Level::Pow}); }
+
+namespace {
+
+// The lowering of the operand of NOT or of a sign; "expected expression"
+// with the span of `node` when there is none.
+[[gnu::noinline]] Lowered<ast::Expr> operand_of(std::optional<Node> operand, Node node) {
+  if (!operand) return lowering_error("expected expression", node_span(node));
+  return lower_expression(*operand);
 }
 
-Lowered<ast::Expr> lower_mul_expression(Node node) {
-  return left_fold(node, [](Node op_node) -> Lowered<ast::BinaryOp> {
-    switch (op_node.rule()) {
-      case Rule::mul:
-        return ast::BinaryOp::Mul;
-      case Rule::div:
-        return ast::BinaryOp::Div;
-      case Rule::modulo:
-        return ast::BinaryOp::Mod;
-      default:
-        return std::unexpected(unexpected_rule("mul/div/mod op", op_node));
-    }
-  });
+// An integer literal with a minus sign folded in, spanning `span`.
+[[gnu::noinline]] Lowered<ast::Expr> negative_integer(Node integer, Span span) {
+  Lowered<std::int64_t> value = lower_signed_integer_literal(integer, true);
+  if (!value) return pass_on(value.error());
+  return ast::Expr::Integer{*value, span};
 }
 
-Lowered<ast::Expr> lower_pow_expression(Node node) {
-  // The grammar gives only `pow` between the operands.
-  return left_fold(node, [](Node) -> Lowered<ast::BinaryOp> { return ast::BinaryOp::Pow; });
-}
+}  // namespace
 
 Lowered<ast::Expr> lower_not_expression(Node node) {
   std::size_t nots = 0;
@@ -247,12 +317,9 @@ Lowered<ast::Expr> lower_not_expression(Node node) {
       operand = child;
     }
   }
-  if (!operand) return lowering_error("expected expression", node_span(node));
-  auto result = lower_expression(*operand);
-  if (!result) return result;
-  const Span span = node_span(node);
-  for (std::size_t i = 0; i < nots; ++i) {
-    *result = ast::Expr::Unary{ast::UnaryOp::Not, std::move(*result), span};
+  Lowered<ast::Expr> result = operand_of(operand, node);
+  if (result) {
+    for (std::size_t i = 0; i < nots; ++i) wrap_unary(*result, ast::UnaryOp::Not, node_span(node));
   }
   return result;
 }
@@ -271,91 +338,89 @@ Lowered<void> expect_tail_rule(ChildCursor& tail, Rule rule, Span tail_span) {
 
 namespace {
 
-struct Comparison {
+// The operator of a comparison tail and where its right operand comes
+// from; the operand itself is lowered by the caller.
+struct TailOperator {
   ast::BinaryOp op;
-  ast::Expr rhs;
+  bool null_operand;  // IS [NOT] NULL: a Null placeholder spanning the tail
 };
 
-Lowered<ast::BinaryOp> comparison_op(std::string_view text, Span tail_span) {
+std::optional<ast::BinaryOp> comparison_op(std::string_view text) {
   if (text == "=") return ast::BinaryOp::Eq;
   if (text == "<>") return ast::BinaryOp::Ne;
   if (text == "<") return ast::BinaryOp::Lt;
   if (text == ">") return ast::BinaryOp::Gt;
   if (text == "<=") return ast::BinaryOp::Le;
   if (text == ">=") return ast::BinaryOp::Ge;
-  return lowering_error("unknown comparison operator", tail_span);
+  return std::nullopt;
 }
 
-// The operator and right operand of one comparison_tail node.
-Lowered<Comparison> lower_comparison_tail(Node tail_node) {
-  const Span span = node_span(tail_node);
-  ChildCursor tail(tail_node);
+// Reads the operator words of a tail, leaving the cursor at the right
+// operand (or at the end, for IS [NOT] NULL).
+[[gnu::noinline]] std::expected<TailOperator, ParseError> tail_operator(ChildCursor& tail, Span span) {
   std::optional<Node> first = tail.next();
   if (!first) return lowering_error("invalid comparison tail", span);
-
-  auto with_operand = [&](ast::BinaryOp op) -> Lowered<Comparison> {
-    auto rhs = lower_required_tail_expr(tail, span);
-    if (!rhs) return std::unexpected(std::move(rhs.error()));
-    return Comparison{op, std::move(*rhs)};
-  };
-  auto after = [&](Rule keyword, ast::BinaryOp op) -> Lowered<Comparison> {
-    if (auto ok = expect_tail_rule(tail, keyword, span); !ok) return std::unexpected(std::move(ok.error()));
-    return with_operand(op);
-  };
-
-  Lowered<Comparison> result = lowering_error("invalid comparison tail", span);
   switch (first->rule()) {
     case Rule::comparison_op: {
-      auto op = comparison_op(first->text(), span);
-      if (!op) return std::unexpected(std::move(op.error()));
-      result = with_operand(*op);
-      break;
+      std::optional<ast::BinaryOp> op = comparison_op(first->text());
+      if (!op) return lowering_error("unknown comparison operator", span);
+      return TailOperator{*op, false};
     }
     case Rule::regex_match:
-      result = with_operand(ast::BinaryOp::RegexMatch);
-      break;
+      return TailOperator{ast::BinaryOp::RegexMatch, false};
     case Rule::IN:
-      result = with_operand(ast::BinaryOp::In);
-      break;
+      return TailOperator{ast::BinaryOp::In, false};
     case Rule::STARTS:
-      result = after(Rule::WITH, ast::BinaryOp::StartsWith);
-      break;
     case Rule::ENDS:
-      result = after(Rule::WITH, ast::BinaryOp::EndsWith);
-      break;
+      if (auto ok = expect_tail_rule(tail, Rule::WITH, span); !ok) return pass_on(ok.error());
+      return TailOperator{first->rule() == Rule::STARTS ? ast::BinaryOp::StartsWith : ast::BinaryOp::EndsWith, false};
     case Rule::CONTAINS:
-      result = with_operand(ast::BinaryOp::Contains);
-      break;
+      return TailOperator{ast::BinaryOp::Contains, false};
     case Rule::IS: {
       std::optional<Node> next = tail.next();
-      if (next && next->rule() == Rule::NULL_) {
-        result = Comparison{ast::BinaryOp::IsNull, ast::Expr::Null{span}};
-      } else if (next && next->rule() == Rule::NOT) {
-        if (auto ok = expect_tail_rule(tail, Rule::NULL_, span); !ok) return std::unexpected(std::move(ok.error()));
-        result = Comparison{ast::BinaryOp::IsNotNull, ast::Expr::Null{span}};
+      if (next && next->rule() == Rule::NULL_) return TailOperator{ast::BinaryOp::IsNull, true};
+      if (next && next->rule() == Rule::NOT) {
+        if (auto ok = expect_tail_rule(tail, Rule::NULL_, span); !ok) return pass_on(ok.error());
+        return TailOperator{ast::BinaryOp::IsNotNull, true};
       }
-      break;
+      return lowering_error("invalid comparison tail", span);
     }
     default:
-      break;
+      return lowering_error("invalid comparison tail", span);
   }
-  if (result && !tail.done()) return lowering_error("invalid comparison tail", span);
-  return result;
+}
+
+// The right operand of one comparison_tail node, into `rhs`; its operator.
+[[gnu::noinline]] std::expected<ast::BinaryOp, ParseError> lower_comparison_tail(Node tail_node, Lowered<ast::Expr>& rhs) {
+  const Span span = node_span(tail_node);
+  ChildCursor tail(tail_node);
+  std::expected<TailOperator, ParseError> op = tail_operator(tail, span);
+  if (!op) return pass_on(op.error());
+  if (op->null_operand) {
+    rhs = ast::Expr::Null{span};
+  } else {
+    rhs = lower_required_tail_expr(tail, span);
+    if (!rhs) return pass_on(rhs.error());
+  }
+  if (!tail.done()) return lowering_error("invalid comparison tail", span);
+  return op->op;
 }
 
 }  // namespace
 
 Lowered<ast::Expr> lower_comparison_expression(Node node) {
-  if (!node.has_children()) return lowering_error("expected lhs", node_span(node));
-  auto acc = lower_expression(node.child(0));
-  if (!acc) return acc;
+  Lowered<ast::Expr> acc = first_operand(node);
   const std::size_t count = node.child_count();
-  for (std::size_t i = 1; i < count; ++i) {
+  for (std::size_t i = 1; acc && i < count; ++i) {
     const Node child = node.child(i);
     if (child.rule() != Rule::comparison_tail) continue;
-    auto tail = lower_comparison_tail(child);
-    if (!tail) return std::unexpected(std::move(tail.error()));
-    *acc = binary(std::move(*acc), tail->op, std::move(tail->rhs));
+    Lowered<ast::Expr> rhs;
+    std::expected<ast::BinaryOp, ParseError> op = lower_comparison_tail(child, rhs);
+    if (!op) {
+      set_error(acc, op.error());
+      break;
+    }
+    fold_binary(*acc, *op, *rhs);
   }
   return acc;
 }
@@ -372,28 +437,42 @@ Lowered<ast::Expr> lower_unary_expression(Node node) {
       operand = child;
     }
   }
-  if (!operand) return lowering_error("expected expression", node_span(node));
   const Span span = node_span(node);
-
-  Lowered<ast::Expr> result;
   std::optional<Node> integer;
-  if (!signs.empty() && signs.back() == ast::UnaryOp::Neg) integer = integer_operand(*operand);
-  if (integer) {
-    // The minus sign belongs to the number, so that the smallest integer can
-    // be written.
-    signs.pop_back();
-    auto value = lower_signed_integer_literal(*integer, true);
-    if (!value) return std::unexpected(std::move(value.error()));
-    result = ast::Expr::Integer{*value, span};
-  } else {
-    result = lower_expression(*operand);
-    if (!result) return result;
-  }
-  for (auto sign = signs.rbegin(); sign != signs.rend(); ++sign) {
-    *result = ast::Expr::Unary{*sign, std::move(*result), span};
+  if (operand && !signs.empty() && signs.back() == ast::UnaryOp::Neg) integer = integer_operand(*operand);
+  Lowered<ast::Expr> result = integer ? negative_integer(*integer, span) : operand_of(operand, node);
+  // A folded minus sign belongs to the number, so that the smallest
+  // integer can be written.
+  if (integer) signs.pop_back();
+  if (result) {
+    for (auto sign = signs.rbegin(); sign != signs.rend(); ++sign) wrap_unary(*result, *sign, span);
   }
   return result;
 }
+
+namespace {
+
+// The error of a star argument list outside count(), or nothing.
+[[gnu::noinline]] Lowered<void> check_star(const std::vector<std::string>& name, Span span) {
+  std::string joined;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_iequals(name[i], "count")) return {};
+    if (i > 0) joined += '.';
+    joined += name[i];
+  }
+  return lowering_error("* is only valid as an argument to count(), not " + joined + "()", span);
+}
+
+[[gnu::noinline]] Lowered<ast::Expr> finish_call(std::vector<std::string>& name, bool distinct, bool star,
+                                                 std::vector<ast::Expr>& args, Span span) {
+  if (star) {
+    if (auto ok = check_star(name, span); !ok) return pass_on(ok.error());
+    args.clear();  // count(*) has no arguments
+  }
+  return ast::Expr::FunctionCall{std::move(name), distinct, std::move(args), span};
+}
+
+}  // namespace
 
 Lowered<ast::Expr> lower_function_invocation(Node node) {
   std::vector<std::string> name;
@@ -404,13 +483,13 @@ Lowered<ast::Expr> lower_function_invocation(Node node) {
     switch (child.rule()) {
       case Rule::function_name: {
         auto parts = lower_name_parts(child);
-        if (!parts) return std::unexpected(std::move(parts.error()));
+        if (!parts) return pass_on(parts.error());
         name = std::move(*parts);
         break;
       }
       case Rule::expression: {
-        auto arg = lower_expression(child);
-        if (!arg) return arg;
+        Lowered<ast::Expr> arg = lower_expression(child);
+        if (!arg) return pass_on(arg.error());
         args.push_back(std::move(*arg));
         break;
       }
@@ -424,20 +503,7 @@ Lowered<ast::Expr> lower_function_invocation(Node node) {
         break;
     }
   }
-  if (star) {
-    bool count = false;
-    std::string joined;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      count = count || ascii_iequals(name[i], "count");
-      if (i > 0) joined += '.';
-      joined += name[i];
-    }
-    if (!count) {
-      return lowering_error("* is only valid as an argument to count(), not " + joined + "()", node_span(node));
-    }
-    args.clear();  // count(*) has no arguments
-  }
-  return ast::Expr::FunctionCall{std::move(name), distinct, std::move(args), node_span(node)};
+  return finish_call(name, distinct, star, args, node_span(node));
 }
 
 }  // namespace zelk::parser

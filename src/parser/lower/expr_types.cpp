@@ -3,6 +3,7 @@
 // VECTOR dimension is checked here.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "parser/lower/expr_internal.hpp"
 
@@ -45,19 +46,6 @@ Lowered<ast::LiteralTypeExpr> lower_named_type(Node node) {
       return std::unexpected(unexpected_rule("literal_named_type", *inner));
   }
   return ast::LiteralTypeExpr::Named{std::move(name), node_span(node)};
-}
-
-Lowered<ast::LiteralTypeExpr> lower_list_type(Node node, Span span) {
-  std::optional<ast::LiteralTypeExpr> inner;
-  for (Node child : node.children()) {
-    if (child.rule() == Rule::LIST) continue;
-    if (child.rule() != Rule::literal_type_expr) return std::unexpected(unexpected_rule("literal_list_type", child));
-    auto lowered = lower_literal_type_expr(child);
-    if (!lowered) return lowered;
-    inner = std::move(*lowered);
-  }
-  if (!inner) return lowering_error("LIST<...> requires an inner type", span);
-  return ast::LiteralTypeExpr::List{std::move(*inner), span};
 }
 
 Lowered<std::string> coordinate_name(Node node) {
@@ -141,18 +129,60 @@ Lowered<ast::LiteralTypeExpr> lower_vector_type(Node node, Span span) {
 }  // namespace
 
 Lowered<ast::LiteralTypeExpr> lower_literal_type_expr(Node node) {
-  auto inner = single_inner(node);
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  switch (inner->rule()) {
-    case Rule::literal_named_type:
-      return lower_named_type(*inner);
-    case Rule::literal_list_type:
-      return lower_list_type(*inner, node_span(node));
-    case Rule::literal_vector_type:
-      return lower_vector_type(*inner, node_span(node));
-    default:
-      return std::unexpected(unexpected_rule("literal_type_expr", *inner));
+  // LIST<LIST<...>> nests as deep as the grammar allows: walk down the list
+  // levels in a loop, then wrap the innermost type from the inside out.
+  std::vector<Span> lists;  // the spans of the list levels passed, outermost first
+  Lowered<ast::LiteralTypeExpr> result;
+  for (bool descend = true; descend;) {
+    descend = false;
+    if (!node.has_children()) {
+      result = lowering_error("expected inner rule", node_span(node));
+      break;
+    }
+    const Node inner = node.child(0);
+    if (inner.rule() == Rule::literal_named_type) {
+      result = lower_named_type(inner);
+    } else if (inner.rule() == Rule::literal_vector_type) {
+      result = lower_vector_type(inner, node_span(node));
+    } else if (inner.rule() != Rule::literal_list_type) {
+      result = rule_error("literal_type_expr", inner);
+    } else {
+      // The element type is the last literal_type_expr child; one written
+      // as the last child is walked into, any other is lowered here.
+      std::optional<ast::LiteralTypeExpr> element;
+      const std::size_t count = inner.child_count();
+      for (std::size_t i = 0; result && i < count; ++i) {
+        const Node child = inner.child(i);
+        if (child.rule() == Rule::LIST) continue;
+        if (child.rule() != Rule::literal_type_expr) {
+          result = rule_error("literal_list_type", child);
+        } else if (i + 1 == count) {
+          lists.push_back(node_span(node));
+          node = child;
+          descend = true;
+        } else if (auto lowered = lower_literal_type_expr(child); lowered) {
+          element = std::move(*lowered);
+        } else {
+          result = pass_on(lowered.error());
+        }
+      }
+      if (result && !descend) {
+        if (element) {
+          lists.push_back(node_span(node));
+          result = std::move(*element);
+        } else {
+          result = lowering_error("LIST<...> requires an inner type", node_span(node));
+        }
+      }
+    }
   }
+  if (result) {
+    for (auto span = lists.rbegin(); span != lists.rend(); ++span) {
+      ast::Box<ast::LiteralTypeExpr> element(std::move(*result));
+      *result = ast::LiteralTypeExpr::List{std::move(element), *span};
+    }
+  }
+  return result;
 }
 
 }  // namespace zelk::parser

@@ -148,27 +148,25 @@ Lowered<std::string> lower_string_literal(Node node) {
   return out;
 }
 
-Lowered<ast::Expr> lower_literal(Node node) {
-  if (node.rule() == Rule::number_literal) {
-    auto inner = single_inner(node);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    node = *inner;
-  }
+namespace {
+
+// Numbers, strings, booleans and null: no nested expressions.
+[[gnu::noinline]] Lowered<ast::Expr> lower_scalar_literal(Node node) {
   const Span span = node_span(node);
   switch (node.rule()) {
     case Rule::integer_literal: {
       auto value = lower_signed_integer_literal(node, false);
-      if (!value) return std::unexpected(std::move(value.error()));
+      if (!value) return pass_on(value.error());
       return ast::Expr::Integer{*value, span};
     }
     case Rule::double_literal: {
       auto value = lower_double_literal(node);
-      if (!value) return std::unexpected(std::move(value.error()));
+      if (!value) return pass_on(value.error());
       return ast::Expr::Float{*value, span};
     }
     case Rule::string_literal: {
       auto value = lower_string_literal(node);
-      if (!value) return std::unexpected(std::move(value.error()));
+      if (!value) return pass_on(value.error());
       return ast::Expr::String{std::move(*value), span};
     }
     case Rule::boolean_literal: {
@@ -179,123 +177,134 @@ Lowered<ast::Expr> lower_literal(Node node) {
     }
     case Rule::null_literal:
       return ast::Expr::Null{span};
+    default:
+      return rule_error("literal", node);
+  }
+}
+
+}  // namespace
+
+Lowered<ast::Expr> lower_literal(Node node) {
+  if (node.rule() == Rule::number_literal) {
+    if (!node.has_children()) return lowering_error("expected inner rule", node_span(node));
+    node = node.child(0);
+  }
+  switch (node.rule()) {
     case Rule::list_literal:
       return lower_list_literal(node);
     case Rule::map_literal:
       return lower_map_literal(node);
     default:
-      return std::unexpected(unexpected_rule("literal", node));
+      return lower_scalar_literal(node);
   }
 }
 
 Lowered<ast::Expr> lower_list_literal(Node node) {
   const Span span = node_span(node);
-  if (!node.has_children()) return ast::Expr::List{{}, span};
-  const Rule first = node.child(0).rule();
-  if (first == Rule::list_comprehension || first == Rule::pattern_comprehension) {
-    if (node.child_count() != 1) return lowering_error("invalid list literal", span);
-    return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
+  if (node.has_children()) {
+    const Rule first = node.child(0).rule();
+    if (first == Rule::list_comprehension || first == Rule::pattern_comprehension) {
+      if (node.child_count() != 1) return lowering_error("invalid list literal", span);
+      return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
+    }
   }
-  std::vector<ast::Expr> items;
-  items.reserve(node.child_count());
+  ast::Expr::List list{{}, span};
+  list.items.reserve(node.child_count());
   for (Node child : node.children()) {
     if (child.rule() != Rule::expression) continue;
-    auto item = lower_expression(child);
-    if (!item) return item;
-    items.push_back(std::move(*item));
+    if (auto ok = lower_expression_into(child, list.items.emplace_back()); !ok) return pass_on(ok.error());
   }
-  return ast::Expr::List{std::move(items), span};
+  return list;
 }
 
 namespace {
 
-// Lowers the child after a keyword as the expression it introduces; `what`
-// is the message when no child follows.
-Lowered<ast::Expr> following_expression(ChildCursor& children, const char* what, Span span) {
+// Lowers the next child into `out`; `missing` is the message when none is
+// left.
+Lowered<void> next_expression_into(ChildCursor& children, ast::Expr& out, const char* missing, Span span) {
   std::optional<Node> child = children.next();
-  if (!child) return lowering_error(what, span);
-  return lower_expression(*child);
+  if (!child) return lowering_error(missing, span);
+  return lower_expression_into(*child, out);
 }
 
-Lowered<ast::Variable> following_variable(ChildCursor& children, const char* what, Span span) {
+Lowered<void> next_expression_into(ChildCursor& children, ast::OptBox<ast::Expr>& out, const char* missing,
+                                   Span span) {
   std::optional<Node> child = children.next();
-  if (!child) return lowering_error(what, span);
-  return lower_variable(*child);
+  if (!child) return lowering_error(missing, span);
+  return lower_expression_into(*child, out);
 }
+
+Lowered<void> next_variable_into(ChildCursor& children, ast::Variable& out, const char* missing, Span span) {
+  std::optional<Node> child = children.next();
+  if (!child) return lowering_error(missing, span);
+  auto variable = lower_variable(*child);
+  if (!variable) return pass_on(variable.error());
+  out = std::move(*variable);
+  return {};
+}
+
+// A required expression member, to be lowered into: a placeholder until
+// then.
+ast::Box<ast::Expr> placeholder() { return ast::Box<ast::Expr>(ast::Expr()); }
 
 }  // namespace
 
 Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
   const Span span = node_span(list_literal);
-  const Node node = list_literal.child(0);
-  ChildCursor children(node);
-  auto variable = following_variable(children, "expected variable", span);
-  if (!variable) return std::unexpected(std::move(variable.error()));
-  if (auto ok = expect_next_rule(children, Rule::IN, "expected IN", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  ChildCursor children(list_literal.child(0));
+  ast::Expr::ListComprehension result{{}, placeholder(), nullptr, nullptr, span};
+  if (auto ok = next_variable_into(children, result.variable, "expected variable", span); !ok) {
+    return pass_on(ok.error());
   }
-  auto list = following_expression(children, "expected list expression", span);
-  if (!list) return list;
-  ast::OptBox<ast::Expr> filter;
-  ast::OptBox<ast::Expr> map_expr;
+  if (auto ok = expect_next_rule(children, Rule::IN, "expected IN", span); !ok) return pass_on(ok.error());
+  if (auto ok = next_expression_into(children, *result.list, "expected list expression", span); !ok) {
+    return pass_on(ok.error());
+  }
   while (std::optional<Node> child = children.next()) {
+    Lowered<void> ok;
     switch (child->rule()) {
-      case Rule::WHERE: {
-        auto value = following_expression(children, "expected filter expression", span);
-        if (!value) return value;
-        filter = std::move(*value);
+      case Rule::WHERE:
+        ok = next_expression_into(children, result.filter, "expected filter expression", span);
         break;
-      }
-      case Rule::pipe: {
-        auto value = following_expression(children, "expected map expression", span);
-        if (!value) return value;
-        map_expr = std::move(*value);
+      case Rule::pipe:
+        ok = next_expression_into(children, result.map_expr, "expected map expression", span);
         break;
-      }
-      case Rule::expression: {
-        auto value = lower_expression(*child);
-        if (!value) return value;
-        map_expr = std::move(*value);
+      case Rule::expression:
+        ok = lower_expression_into(*child, result.map_expr);
         break;
-      }
       default:
         break;
     }
+    if (!ok) return pass_on(ok.error());
   }
-  return ast::Expr::ListComprehension{std::move(*variable), std::move(*list), std::move(filter),
-                                      std::move(map_expr), span};
+  return result;
 }
 
 Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
   const Span span = node_span(list_literal);
-  const Node node = list_literal.child(0);
   std::optional<ast::PatternElement> pattern;
   ast::OptBox<ast::Expr> where;
   ast::OptBox<ast::Expr> map_expr;
-  ChildCursor children(node);
+  ChildCursor children(list_literal.child(0));
   while (std::optional<Node> child = children.next()) {
+    Lowered<void> ok;
     switch (child->rule()) {
       case Rule::pattern_element: {
         auto element = lower_pattern_element(*child);
-        if (!element) return std::unexpected(std::move(element.error()));
+        if (!element) return pass_on(element.error());
         pattern = std::move(*element);
         break;
       }
-      case Rule::expression: {
-        auto value = lower_expression(*child);
-        if (!value) return value;
-        map_expr = std::move(*value);
+      case Rule::expression:
+        ok = lower_expression_into(*child, map_expr);
         break;
-      }
-      case Rule::WHERE: {
-        auto value = following_expression(children, "expected WHERE expression", span);
-        if (!value) return value;
-        where = std::move(*value);
+      case Rule::WHERE:
+        ok = next_expression_into(children, where, "expected WHERE expression", span);
         break;
-      }
       default:
         break;
     }
+    if (!ok) return pass_on(ok.error());
   }
   if (!pattern) return lowering_error("expected pattern in comprehension", span);
   if (!map_expr) return lowering_error("expected map expression after |", span);
@@ -304,85 +313,73 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
 
 Lowered<ast::Expr> lower_map_literal(Node node) {
   const Span span = node_span(node);
-  std::vector<std::pair<std::string, ast::Expr>> entries;
+  ast::Expr::Map map{{}, span};
   std::optional<std::string> key;
   for (Node child : node.children()) {
     if (child.rule() == Rule::property_key_name) {
       auto name = lower_schema_name(child);
-      if (!name) return std::unexpected(std::move(name.error()));
+      if (!name) return pass_on(name.error());
       key = std::move(*name);
     } else if (child.rule() == Rule::expression) {
       if (!key) return lowering_error("expected map key", span);
-      auto value = lower_expression(child);
-      if (!value) return value;
-      entries.emplace_back(std::move(*key), std::move(*value));
+      auto& entry = map.entries.emplace_back(std::move(*key), ast::Expr());
       key.reset();
+      if (auto ok = lower_expression_into(child, entry.second); !ok) return pass_on(ok.error());
     }
   }
-  return ast::Expr::Map{std::move(entries), span};
+  return map;
 }
+
+namespace {
+
+std::optional<ast::ListPredicateKind> list_predicate_kind(Rule rule) {
+  switch (rule) {
+    case Rule::ANY_:
+      return ast::ListPredicateKind::Any;
+    case Rule::ALL:
+      return ast::ListPredicateKind::All;
+    case Rule::NONE:
+      return ast::ListPredicateKind::None;
+    case Rule::SINGLE:
+      return ast::ListPredicateKind::Single;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 Lowered<ast::Expr> lower_list_predicate(Node node) {
   const Span span = node_span(node);
   ChildCursor children(node);
   std::optional<Node> keyword = children.next();
   if (!keyword) return lowering_error("expected list predicate kind", span);
-  ast::ListPredicateKind kind;
-  switch (keyword->rule()) {
-    case Rule::ANY_:
-      kind = ast::ListPredicateKind::Any;
-      break;
-    case Rule::ALL:
-      kind = ast::ListPredicateKind::All;
-      break;
-    case Rule::NONE:
-      kind = ast::ListPredicateKind::None;
-      break;
-    case Rule::SINGLE:
-      kind = ast::ListPredicateKind::Single;
-      break;
-    default:
-      return lowering_error("expected ANY/ALL/NONE/SINGLE", span);
-  }
-  auto variable = following_variable(children, "expected variable", span);
-  if (!variable) return std::unexpected(std::move(variable.error()));
-  if (auto ok = expect_next_rule(children, Rule::IN, "expected IN", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto list = following_expression(children, "expected list expression", span);
-  if (!list) return list;
-  if (auto ok = expect_next_rule(children, Rule::WHERE, "expected WHERE", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto predicate = following_expression(children, "expected predicate expression", span);
-  if (!predicate) return predicate;
-  return ast::Expr::ListPredicate{kind, std::move(*variable), std::move(*list), std::move(*predicate), span};
+  const std::optional<ast::ListPredicateKind> kind = list_predicate_kind(keyword->rule());
+  if (!kind) return lowering_error("expected ANY/ALL/NONE/SINGLE", span);
+  ast::Expr::ListPredicate result{*kind, {}, placeholder(), placeholder(), span};
+  Lowered<void> ok = next_variable_into(children, result.variable, "expected variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::IN, "expected IN", span);
+  if (ok) ok = next_expression_into(children, *result.list, "expected list expression", span);
+  if (ok) ok = expect_next_rule(children, Rule::WHERE, "expected WHERE", span);
+  if (ok) ok = next_expression_into(children, *result.predicate, "expected predicate expression", span);
+  if (!ok) return pass_on(ok.error());
+  return result;
 }
 
 Lowered<ast::Expr> lower_reduce_expression(Node node) {
   const Span span = node_span(node);
   ChildCursor children(node);
-  if (auto ok = expect_next_rule(children, Rule::REDUCE, "expected REDUCE", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto accumulator = following_variable(children, "expected accumulator variable", span);
-  if (!accumulator) return std::unexpected(std::move(accumulator.error()));
-  if (auto ok = expect_next_rule(children, Rule::eq, "expected =", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto init = following_expression(children, "expected init expression", span);
-  if (!init) return init;
-  auto variable = following_variable(children, "expected variable", span);
-  if (!variable) return std::unexpected(std::move(variable.error()));
-  if (auto ok = expect_next_rule(children, Rule::IN, "expected IN", span); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto list = following_expression(children, "expected list expression", span);
-  if (!list) return list;
-  auto step = following_expression(children, "expected reduce expression", span);
-  if (!step) return step;
-  return ast::Expr::Reduce{std::move(*accumulator), std::move(*init), std::move(*variable), std::move(*list),
-                           std::move(*step), span};
+  ast::Expr::Reduce result{{}, placeholder(), {}, placeholder(), placeholder(), span};
+  Lowered<void> ok = expect_next_rule(children, Rule::REDUCE, "expected REDUCE", span);
+  if (ok) ok = next_variable_into(children, result.accumulator, "expected accumulator variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::eq, "expected =", span);
+  if (ok) ok = next_expression_into(children, *result.init, "expected init expression", span);
+  if (ok) ok = next_variable_into(children, result.variable, "expected variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::IN, "expected IN", span);
+  if (ok) ok = next_expression_into(children, *result.list, "expected list expression", span);
+  if (ok) ok = next_expression_into(children, *result.expr, "expected reduce expression", span);
+  if (!ok) return pass_on(ok.error());
+  return result;
 }
 
 Lowered<ast::Expr> lower_parameter(Node node) {
