@@ -16,6 +16,7 @@
 // out-of-line helpers, so that a nesting level costs less stack here than it
 // did in the parser: a statement the parser accepted on a thread is lowered
 // on that thread too.
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +37,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-bool is_sign(Node node) { return node.rule() == Rule::add || node.rule() == Rule::sub; }
 
 // acc becomes Binary(acc, op, rhs), spanning both operands.
 [[gnu::noinline]] void fold_binary(ast::Expr& acc, ast::BinaryOp op, ast::Expr& rhs) {
@@ -211,52 +210,63 @@ std::optional<Node> integer_operand(Node operand) {
 
 }  // namespace
 
+namespace {
+
+// How the dispatch treats a node of each rule before it looks further.
+enum class Pass : std::uint8_t {
+  None,    // a form of its own
+  First,   // expression, case_expression, atom: always their first child
+  Single,  // an operator level: its operand, when it is the only child
+};
+
+constexpr std::array<Pass, peg::kRuleCount> pass_table() {
+  std::array<Pass, peg::kRuleCount> table{};
+  for (Rule r : {Rule::expression, Rule::case_expression, Rule::atom}) table[static_cast<std::size_t>(r)] = Pass::First;
+  for (Rule r : {Rule::or_expression, Rule::xor_expression, Rule::and_expression, Rule::not_expression,
+                 Rule::comparison_expression, Rule::add_expression, Rule::mul_expression, Rule::pow_expression,
+                 Rule::unary_expression, Rule::postfix_expression}) {
+    table[static_cast<std::size_t>(r)] = Pass::Single;
+  }
+  return table;
+}
+
+constexpr std::array<Pass, peg::kRuleCount> kPass = pass_table();
+
+}  // namespace
+
 Lowered<ast::Expr> lower_expression(Node node) {
   // Wrappers that hold one operand lower to that operand's lowering; walk
   // down them here. Each shortcut gives exactly what the form's own
-  // lowering would give for a node of that shape.
+  // lowering would give for a node of that shape: a lone NOT or sign is no
+  // operand (its level reports the missing one), and any other single child
+  // is lowered as the level's operand would be.
   for (;;) {
-    switch (node.rule()) {
-      case Rule::expression:
-      case Rule::case_expression:
-      case Rule::atom:
+    const Rule rule = node.rule();
+    switch (kPass[static_cast<std::size_t>(rule)]) {
+      case Pass::First:
         if (!node.has_children()) return wrapper_error(node);
         node = node.child(0);
         continue;
-      case Rule::or_expression:
-      case Rule::xor_expression:
-      case Rule::and_expression:
-      case Rule::comparison_expression:
-      case Rule::add_expression:
-      case Rule::mul_expression:
-      case Rule::pow_expression:
-      case Rule::postfix_expression:
+      case Pass::Single:
         if (node.child_count() == 1) {
-          node = node.child(0);
-          continue;
+          const Rule only = node.child(0).rule();
+          const bool prefix = (rule == Rule::not_expression && only == Rule::NOT) ||
+                              (rule == Rule::unary_expression && (only == Rule::add || only == Rule::sub));
+          if (!prefix) {
+            node = node.child(0);
+            continue;
+          }
         }
         break;
-      case Rule::not_expression:
-        if (node.child_count() == 1 && node.child(0).rule() != Rule::NOT) {
-          node = node.child(0);
+      case Pass::None:
+        if (rule == Rule::parenthesized_expression) {
+          // No record stands for the parentheses: the inner expression keeps
+          // its own span.
+          std::optional<Node> inner = node.find_child(Rule::expression);
+          if (!inner) return wrapper_error(node);
+          node = *inner;
           continue;
         }
-        break;
-      case Rule::unary_expression:
-        if (node.child_count() == 1 && !is_sign(node.child(0))) {
-          node = node.child(0);
-          continue;
-        }
-        break;
-      case Rule::parenthesized_expression: {
-        // No record stands for the parentheses: the inner expression keeps
-        // its own span.
-        std::optional<Node> inner = node.find_child(Rule::expression);
-        if (!inner) return wrapper_error(node);
-        node = *inner;
-        continue;
-      }
-      default:
         break;
     }
     return lower_form(node);
@@ -391,7 +401,8 @@ std::optional<ast::BinaryOp> comparison_op(std::string_view text) {
 }
 
 // The right operand of one comparison_tail node, into `rhs`; its operator.
-[[gnu::noinline]] std::expected<ast::BinaryOp, ParseError> lower_comparison_tail(Node tail_node, Lowered<ast::Expr>& rhs) {
+[[gnu::noinline]] std::expected<ast::BinaryOp, ParseError> lower_comparison_tail(Node tail_node,
+                                                                                Lowered<ast::Expr>& rhs) {
   const Span span = node_span(tail_node);
   ChildCursor tail(tail_node);
   std::expected<TailOperator, ParseError> op = tail_operator(tail, span);

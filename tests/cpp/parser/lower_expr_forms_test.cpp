@@ -206,7 +206,8 @@ TEST(LowerExprForms, MalformedTreeErrors) {
       {"postfix_expression(" X " postfix_op(index_or_slice@2-4))", "expected inner rule @2..4"},
       {"postfix_expression(" X " postfix_op(index_or_slice(comma@3-4)))", "expected index_or_slice, got comma @3..4"},
       {"postfix_expression(" X " postfix_op(index_or_slice(index_op@2-4)))", "expected expression @2..4"},
-      {"postfix_expression(" X " postfix_op(index_or_slice(slice_op(" XE " comma " XE " slice_dots))))", "Slice(null, null, _)"},
+      {"postfix_expression(" X " postfix_op(index_or_slice(slice_op(" XE " comma " XE " slice_dots))))",
+       "Slice(null, null, _)"},
       {"postfix_expression(" X " postfix_op(map_projection_postfix(comma)))", "Proj(null, {})"},
       // Map projection selectors.
       {"postfix_expression(" X " postfix_op(map_projection_postfix(map_projection_selector@2-5)))",

@@ -254,7 +254,8 @@ TEST(LowerExprLiterals, MalformedTreeErrors) {
        "symbolic_name(unescaped_symbolic_name@0-1))) comma " XE "))",
        "{C: null}"},
       {"literal(map_literal(property_key_name@2-3 " XE "))", "expected inner rule @2..3"},
-      {"literal(map_literal(property_key_name(schema_name(comma@2-3)) " XE "))", "expected schema_name, got comma @2..3"},
+      {"literal(map_literal(property_key_name(schema_name(comma@2-3)) " XE "))",
+       "expected schema_name, got comma @2..3"},
       // List predicates.
       {"list_predicate@0-9", "expected list predicate kind @0..9"},
       {"list_predicate@0-9(comma)", "expected ANY/ALL/NONE/SINGLE @0..9"},
