@@ -251,6 +251,7 @@ ast::Box<ast::Expr> placeholder() { return ast::Box<ast::Expr>(ast::Expr()); }
 
 Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
   const Span span = node_span(list_literal);
+  if (!list_literal.has_children()) return lowering_error("expected variable", span);
   ChildCursor children(list_literal.child(0));
   ast::Expr::ListComprehension result{{}, placeholder(), nullptr, nullptr, span};
   if (auto ok = next_variable_into(children, result.variable, "expected variable", span); !ok) {
@@ -285,6 +286,7 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
   std::optional<ast::PatternElement> pattern;
   ast::OptBox<ast::Expr> where;
   ast::OptBox<ast::Expr> map_expr;
+  if (!list_literal.has_children()) return lowering_error("expected pattern in comprehension", span);
   ChildCursor children(list_literal.child(0));
   while (std::optional<Node> child = children.next()) {
     Lowered<void> ok;
