@@ -9,6 +9,7 @@
 // lowered with a loop, whatever its length.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string_view>
 

@@ -197,8 +197,8 @@ TEST(LowerExprLiterals, PatternComprehensions) {
   EXPECT_EQ(lowered("[(a)-->(b) WHERE b.x | 1]"), "PatternComprehension(Prop(b, x) | 1)");
   EXPECT_EQ(lower_text("[(a)-->(b) | b]")->span(), (Span{0, 15}));
   // The malformed shape the grammar never gives: a pattern without mapping.
-  HandTree tree("(a)", "list_literal@0-3(pattern_comprehension(pattern_element(node_pattern(variable(symbolic_name("
-                       "unescaped_symbolic_name@1-2))))))");
+  HandTree tree("(a)", "literal(list_literal@0-3(pattern_comprehension(pattern_element(node_pattern(variable("
+                       "symbolic_name(unescaped_symbolic_name@1-2)))))))");
   EXPECT_EQ(error_of_lowering(lower_expression(tree.root())), "expected map expression after | @0..3");
 }
 
