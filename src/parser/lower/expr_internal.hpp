@@ -18,6 +18,10 @@
 
 namespace zelk::parser {
 
+// Helpers of the expression lowering, in a namespace of their own so that
+// their generic names stay out of the way of the other lowering files.
+namespace expr_detail {
+
 // Walks the children of one node in order; each child is taken once.
 class ChildCursor {
  public:
@@ -53,6 +57,15 @@ inline Span span_union(Span a, Span b) {
 // otherwise sit in the frames of the recursive path.
 [[gnu::cold]] void set_error(Lowered<ast::Expr>& target, ParseError& error);
 [[gnu::cold]] void set_error(Lowered<ast::Expr>& target, std::string_view message, Span span);
+
+}  // namespace expr_detail
+
+using expr_detail::ChildCursor;
+using expr_detail::lowering_error;
+using expr_detail::pass_on;
+using expr_detail::rule_error;
+using expr_detail::set_error;
+using expr_detail::span_union;
 
 // Lowers an expression node into `out`, which a record under construction
 // already holds (a Box's target, a list's new last item). The lowered value

@@ -24,6 +24,27 @@
 #include "parser/lower/expr_internal.hpp"
 
 namespace zelk::parser {
+
+namespace expr_detail {
+
+std::unexpected<ParseError> lowering_error(std::string_view message, Span span) {
+  return std::unexpected(ParseError{std::string(message), span});
+}
+
+std::unexpected<ParseError> rule_error(std::string_view what, peg::Node node) {
+  return std::unexpected(unexpected_rule(what, node));
+}
+
+std::unexpected<ParseError> pass_on(ParseError& error) { return std::unexpected(std::move(error)); }
+
+void set_error(Lowered<ast::Expr>& target, ParseError& error) { target = std::unexpected(std::move(error)); }
+
+void set_error(Lowered<ast::Expr>& target, std::string_view message, Span span) {
+  target = std::unexpected(ParseError{std::string(message), span});
+}
+
+}  // namespace expr_detail
+
 namespace {
 
 using peg::Node;

@@ -13,22 +13,6 @@ namespace zelk::parser {
 using peg::Node;
 using peg::Rule;
 
-std::unexpected<ParseError> lowering_error(std::string_view message, Span span) {
-  return std::unexpected(ParseError{std::string(message), span});
-}
-
-std::unexpected<ParseError> rule_error(std::string_view what, Node node) {
-  return std::unexpected(unexpected_rule(what, node));
-}
-
-std::unexpected<ParseError> pass_on(ParseError& error) { return std::unexpected(std::move(error)); }
-
-void set_error(Lowered<ast::Expr>& target, ParseError& error) { target = std::unexpected(std::move(error)); }
-
-void set_error(Lowered<ast::Expr>& target, std::string_view message, Span span) {
-  target = std::unexpected(ParseError{std::string(message), span});
-}
-
 Lowered<ast::Variable> lower_variable(Node node) {
   auto inner = single_inner(node);
   if (!inner) return std::unexpected(std::move(inner.error()));
