@@ -1,0 +1,399 @@
+// Literals: numbers, strings, booleans, null, lists and maps, the list and
+// pattern comprehensions, the list predicates ANY, ALL, NONE and SINGLE,
+// reduce, and parameters.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "parser/lower/expr_internal.hpp"
+
+namespace zelk::parser {
+
+using peg::Node;
+using peg::Rule;
+
+namespace {
+
+// The value of `digits` in `radix` with the sign applied, if it is a signed
+// 64-bit integer.
+std::optional<std::int64_t> signed_value(std::string_view digits, unsigned radix, bool negative) {
+  if (digits.empty()) return std::nullopt;
+  // Magnitudes up to 2^63 fit; the smallest integer needs 2^63 itself.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  std::uint64_t magnitude = 0;
+  for (const char c : digits) {
+    unsigned digit = radix;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    }
+    if (digit >= radix) return std::nullopt;
+    if (magnitude > (kLimit - digit) / radix) return std::nullopt;
+    magnitude = magnitude * radix + digit;
+  }
+  if (negative) return magnitude == kLimit ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(magnitude);
+  if (magnitude == kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// Whether a decimal float text whose value is out of the double range is
+// too large (rather than too small): the power of ten of its leading
+// significant digit is positive.
+bool overflows(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::size_t i = e + 1;
+    const bool minus = i < text.size() && text[i] == '-';
+    if (minus || (i < text.size() && text[i] == '+')) ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (minus) exponent = -exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  const std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  // The power of ten of the first significant digit.
+  const std::int64_t lead = first < int_digits ? static_cast<std::int64_t>(int_digits - first - 1)
+                                               : -static_cast<std::int64_t>(first - int_digits);
+  return lead + exponent > 0;
+}
+
+}  // namespace
+
+Lowered<std::int64_t> lower_signed_integer_literal(Node node, bool negative) {
+  while (node.rule() == Rule::integer_literal) {
+    auto inner = single_inner(node);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    node = *inner;
+  }
+  const std::string_view text = node.text();
+  std::optional<std::int64_t> value;
+  const char* message = nullptr;
+  switch (node.rule()) {
+    case Rule::hex_integer:
+      value = signed_value(text.size() >= 2 ? text.substr(2) : std::string_view(), 16, negative);
+      message = "invalid hex integer";
+      break;
+    case Rule::octal_integer:
+      value = signed_value(text.empty() ? text : text.substr(1), 8, negative);
+      message = "invalid octal integer";
+      break;
+    case Rule::decimal_integer:
+      value = signed_value(text, 10, negative);
+      message = "invalid decimal integer";
+      break;
+    default:
+      return std::unexpected(unexpected_rule("integer_literal", node));
+  }
+  if (!value) return lowering_error(message, node_span(node));
+  return *value;
+}
+
+Lowered<double> lower_double_literal(Node node) {
+  const std::string_view text = node.text();
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size() || text.empty()) return lowering_error("invalid float", node_span(node));
+  if (ec == std::errc::result_out_of_range) {
+    return overflows(text) ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  if (ec != std::errc()) return lowering_error("invalid float", node_span(node));
+  return value;
+}
+
+Lowered<std::string> lower_string_literal(Node node) {
+  auto inner = single_inner(node);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  std::string_view content = inner->text();
+  // The quotes are one byte each.
+  content = content.size() >= 2 ? content.substr(1, content.size() - 2) : std::string_view();
+  std::string out;
+  out.reserve(content.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == content.size()) return lowering_error("invalid escape", node_span(node));
+    // Any other escaped character stands for itself; the bytes of a
+    // multi-byte character after the backslash are copied one by one.
+    switch (content[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:
+        out += content[i];
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Numbers, strings, booleans and null: no nested expressions.
+[[gnu::noinline]] Lowered<ast::Expr> lower_scalar_literal(Node node) {
+  const Span span = node_span(node);
+  switch (node.rule()) {
+    case Rule::integer_literal: {
+      auto value = lower_signed_integer_literal(node, false);
+      if (!value) return pass_on(value.error());
+      return ast::Expr::Integer{*value, span};
+    }
+    case Rule::double_literal: {
+      auto value = lower_double_literal(node);
+      if (!value) return pass_on(value.error());
+      return ast::Expr::Float{*value, span};
+    }
+    case Rule::string_literal: {
+      auto value = lower_string_literal(node);
+      if (!value) return pass_on(value.error());
+      return ast::Expr::String{std::move(*value), span};
+    }
+    case Rule::boolean_literal: {
+      const std::string_view text = node.text();
+      bool value = text.size() == 4;
+      for (std::size_t i = 0; value && i < 4; ++i) value = (text[i] | 0x20) == "true"[i];
+      return ast::Expr::Bool{value, span};
+    }
+    case Rule::null_literal:
+      return ast::Expr::Null{span};
+    default:
+      return rule_error("literal", node);
+  }
+}
+
+}  // namespace
+
+Lowered<ast::Expr> lower_literal(Node node) {
+  if (node.rule() == Rule::number_literal) {
+    if (!node.has_children()) return lowering_error("expected inner rule", node_span(node));
+    node = node.child(0);
+  }
+  switch (node.rule()) {
+    case Rule::list_literal:
+      return lower_list_literal(node);
+    case Rule::map_literal:
+      return lower_map_literal(node);
+    default:
+      return lower_scalar_literal(node);
+  }
+}
+
+Lowered<ast::Expr> lower_list_literal(Node node) {
+  const Span span = node_span(node);
+  if (node.has_children()) {
+    const Rule first = node.child(0).rule();
+    if (first == Rule::list_comprehension || first == Rule::pattern_comprehension) {
+      if (node.child_count() != 1) return lowering_error("invalid list literal", span);
+      return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
+    }
+  }
+  ast::Expr::List list{{}, span};
+  list.items.reserve(node.child_count());
+  for (Node child : node.children()) {
+    if (child.rule() != Rule::expression) continue;
+    if (auto ok = lower_expression_into(child, list.items.emplace_back()); !ok) return pass_on(ok.error());
+  }
+  return list;
+}
+
+namespace {
+
+// Lowers the next child into `out`; `missing` is the message when none is
+// left.
+Lowered<void> next_expression_into(ChildCursor& children, ast::Expr& out, const char* missing, Span span) {
+  std::optional<Node> child = children.next();
+  if (!child) return lowering_error(missing, span);
+  return lower_expression_into(*child, out);
+}
+
+Lowered<void> next_expression_into(ChildCursor& children, ast::OptBox<ast::Expr>& out, const char* missing,
+                                   Span span) {
+  std::optional<Node> child = children.next();
+  if (!child) return lowering_error(missing, span);
+  return lower_expression_into(*child, out);
+}
+
+Lowered<void> next_variable_into(ChildCursor& children, ast::Variable& out, const char* missing, Span span) {
+  std::optional<Node> child = children.next();
+  if (!child) return lowering_error(missing, span);
+  auto variable = lower_variable(*child);
+  if (!variable) return pass_on(variable.error());
+  out = std::move(*variable);
+  return {};
+}
+
+// A required expression member, to be lowered into: a placeholder until
+// then.
+ast::Box<ast::Expr> placeholder() { return ast::Box<ast::Expr>(ast::Expr()); }
+
+}  // namespace
+
+Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
+  const Span span = node_span(list_literal);
+  if (!list_literal.has_children()) return lowering_error("expected variable", span);
+  ChildCursor children(list_literal.child(0));
+  ast::Expr::ListComprehension result{{}, placeholder(), nullptr, nullptr, span};
+  if (auto ok = next_variable_into(children, result.variable, "expected variable", span); !ok) {
+    return pass_on(ok.error());
+  }
+  if (auto ok = expect_next_rule(children, Rule::IN, "expected IN", span); !ok) return pass_on(ok.error());
+  if (auto ok = next_expression_into(children, *result.list, "expected list expression", span); !ok) {
+    return pass_on(ok.error());
+  }
+  while (std::optional<Node> child = children.next()) {
+    Lowered<void> ok;
+    switch (child->rule()) {
+      case Rule::WHERE:
+        ok = next_expression_into(children, result.filter, "expected filter expression", span);
+        break;
+      case Rule::pipe:
+        ok = next_expression_into(children, result.map_expr, "expected map expression", span);
+        break;
+      case Rule::expression:
+        ok = lower_expression_into(*child, result.map_expr);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return pass_on(ok.error());
+  }
+  return result;
+}
+
+Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
+  const Span span = node_span(list_literal);
+  std::optional<ast::PatternElement> pattern;
+  ast::OptBox<ast::Expr> where;
+  ast::OptBox<ast::Expr> map_expr;
+  if (!list_literal.has_children()) return lowering_error("expected pattern in comprehension", span);
+  ChildCursor children(list_literal.child(0));
+  while (std::optional<Node> child = children.next()) {
+    Lowered<void> ok;
+    switch (child->rule()) {
+      case Rule::pattern_element: {
+        auto element = lower_pattern_element(*child);
+        if (!element) return pass_on(element.error());
+        pattern = std::move(*element);
+        break;
+      }
+      case Rule::expression:
+        ok = lower_expression_into(*child, map_expr);
+        break;
+      case Rule::WHERE:
+        ok = next_expression_into(children, where, "expected WHERE expression", span);
+        break;
+      default:
+        break;
+    }
+    if (!ok) return pass_on(ok.error());
+  }
+  if (!pattern) return lowering_error("expected pattern in comprehension", span);
+  if (!map_expr) return lowering_error("expected map expression after |", span);
+  return ast::Expr::PatternComprehension{std::move(*pattern), std::move(where), std::move(*map_expr), span};
+}
+
+Lowered<ast::Expr> lower_map_literal(Node node) {
+  const Span span = node_span(node);
+  ast::Expr::Map map{{}, span};
+  std::optional<std::string> key;
+  for (Node child : node.children()) {
+    if (child.rule() == Rule::property_key_name) {
+      auto name = lower_schema_name(child);
+      if (!name) return pass_on(name.error());
+      key = std::move(*name);
+    } else if (child.rule() == Rule::expression) {
+      if (!key) return lowering_error("expected map key", span);
+      auto& entry = map.entries.emplace_back(std::move(*key), ast::Expr());
+      key.reset();
+      if (auto ok = lower_expression_into(child, entry.second); !ok) return pass_on(ok.error());
+    }
+  }
+  return map;
+}
+
+namespace {
+
+std::optional<ast::ListPredicateKind> list_predicate_kind(Rule rule) {
+  switch (rule) {
+    case Rule::ANY_:
+      return ast::ListPredicateKind::Any;
+    case Rule::ALL:
+      return ast::ListPredicateKind::All;
+    case Rule::NONE:
+      return ast::ListPredicateKind::None;
+    case Rule::SINGLE:
+      return ast::ListPredicateKind::Single;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Lowered<ast::Expr> lower_list_predicate(Node node) {
+  const Span span = node_span(node);
+  ChildCursor children(node);
+  std::optional<Node> keyword = children.next();
+  if (!keyword) return lowering_error("expected list predicate kind", span);
+  const std::optional<ast::ListPredicateKind> kind = list_predicate_kind(keyword->rule());
+  if (!kind) return lowering_error("expected ANY/ALL/NONE/SINGLE", span);
+  ast::Expr::ListPredicate result{*kind, {}, placeholder(), placeholder(), span};
+  Lowered<void> ok = next_variable_into(children, result.variable, "expected variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::IN, "expected IN", span);
+  if (ok) ok = next_expression_into(children, *result.list, "expected list expression", span);
+  if (ok) ok = expect_next_rule(children, Rule::WHERE, "expected WHERE", span);
+  if (ok) ok = next_expression_into(children, *result.predicate, "expected predicate expression", span);
+  if (!ok) return pass_on(ok.error());
+  return result;
+}
+
+Lowered<ast::Expr> lower_reduce_expression(Node node) {
+  const Span span = node_span(node);
+  ChildCursor children(node);
+  ast::Expr::Reduce result{{}, placeholder(), {}, placeholder(), placeholder(), span};
+  Lowered<void> ok = expect_next_rule(children, Rule::REDUCE, "expected REDUCE", span);
+  if (ok) ok = next_variable_into(children, result.accumulator, "expected accumulator variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::eq, "expected =", span);
+  if (ok) ok = next_expression_into(children, *result.init, "expected init expression", span);
+  if (ok) ok = next_variable_into(children, result.variable, "expected variable", span);
+  if (ok) ok = expect_next_rule(children, Rule::IN, "expected IN", span);
+  if (ok) ok = next_expression_into(children, *result.list, "expected list expression", span);
+  if (ok) ok = next_expression_into(children, *result.expr, "expected reduce expression", span);
+  if (!ok) return pass_on(ok.error());
+  return result;
+}
+
+Lowered<ast::Expr> lower_parameter(Node node) {
+  // The name is the name written after "$", not the text between: blanks,
+  // comments and the backquotes of an escaped name are not part of it, so
+  // $p, $ p, $/* c */p and $`p` all name the parameter p.
+  auto inner = single_inner(node);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  if (inner->rule() == Rule::decimal_integer) return ast::Expr::Parameter{std::string(inner->text()), node_span(node)};
+  auto name = lower_symbolic_name(*inner);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return ast::Expr::Parameter{std::move(*name), node_span(node)};
+}
+
+}  // namespace zelk::parser

@@ -1,0 +1,304 @@
+// Literal and name lowering: numbers, strings, lists, maps, comprehensions,
+// list predicates, reduce, parameters and names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lower_expr_support.hpp"
+
+namespace zelk::parser::testing {
+namespace {
+
+struct Case {
+  const char* text;
+  const char* expected;
+};
+
+TEST(LowerExprLiterals, Integers) {
+  const std::vector<Case> cases = {
+      {"9223372036854775807", "9223372036854775807"},
+      {"0x7fffffffffffffff", "9223372036854775807"},
+      {"0777777777777777777777", "9223372036854775807"},
+      {"010", "8"},
+      {"0", "0"},
+      {"00", "0"},
+      {"0x1F", "31"},
+      {"0x1f", "31"},
+      {"0xAbC", "2748"},
+      {"9223372036854775808", "error: invalid decimal integer @0..19"},
+      {"99999999999999999999999", "error: invalid decimal integer @0..23"},
+      {"0x8000000000000000", "error: invalid hex integer @0..18"},
+      {"0xffffffffffffffff", "error: invalid hex integer @0..18"},
+      {"01000000000000000000000", "error: invalid octal integer @0..23"},
+      {"[1, 0x10000000000000000]", "error: invalid hex integer @4..23"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+}
+
+TEST(LowerExprLiterals, Floats) {
+  auto value = [](std::string_view text) {
+    auto e = lower_text(text);
+    EXPECT_TRUE(e && e->is<ast::Expr::Float>()) << text;
+    return e && e->is<ast::Expr::Float>() ? std::get<ast::Expr::Float>(e->node).value : -1.0;
+  };
+  EXPECT_EQ(value("1.5e-3"), 1.5e-3);
+  EXPECT_EQ(value("1e10"), 1e10);
+  EXPECT_EQ(value(".5"), 0.5);
+  EXPECT_EQ(value(".5E2"), 50.0);
+  EXPECT_EQ(value("0.1"), 0.1);
+  EXPECT_EQ(value("3.141592653589793238462643383279"), 3.141592653589793);
+  EXPECT_EQ(value("1.7976931348623157e308"), std::numeric_limits<double>::max());
+  EXPECT_EQ(value("4.9e-324"), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(value("1e-310"), 1e-310);
+  // Past the range: infinity above, zero below the smallest subnormal.
+  EXPECT_EQ(value("1e400"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(value("1.7976931348623159e308"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(value("123456789.0e99999999999999999999"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(value("1e-400"), 0.0);
+  EXPECT_EQ(value("2e-324"), 0.0);
+  EXPECT_EQ(value("0.000001e-320"), 0.0);
+  EXPECT_EQ(value("0e999999"), 0.0);
+  EXPECT_EQ(lower_text("1.5")->span(), (Span{0, 3}));
+}
+
+TEST(LowerExprLiterals, Strings) {
+  const std::vector<Case> cases = {
+      {R"('it\'s')", "'it's'"},
+      {R"("it\'s")", "'it's'"},
+      {R"("say \"hi\"")", "'say \"hi\"'"},
+      {R"('a\qb')", "'aqb'"},
+      {R"('\\')", "'\\'"},
+      {R"('a\\b')", "'a\\b'"},
+      {R"('\x41\u00e9\0')", "'x41u00e90'"},
+      {R"('é\ü')", "'éü'"},
+      {R"('')", "''"},
+      {R"("")", "''"},
+      {"'line\nbreak'", "'line\nbreak'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+  EXPECT_EQ(lowered(R"('\t\n\r')"), "'\t\n\r'");
+  EXPECT_EQ(lower_text("  'ab'")->span(), (Span{2, 6}));
+  EXPECT_EQ(lower_text("'ab' ")->span(), (Span{0, 4}));
+}
+
+TEST(LowerExprLiterals, ScalarsListsAndMaps) {
+  const std::vector<Case> cases = {
+      {"true", "true"},
+      {"TRUE", "true"},
+      {"False", "false"},
+      {"null", "null"},
+      {"NULL", "null"},
+      {"[]", "[]"},
+      {"[1, 2, 3]", "[1, 2, 3]"},
+      {"[[1], [], ['a', null]]", "[[1], [], ['a', null]]"},
+      {"[x IN l]", "[x IN l WHERE _ | _]"},
+      {"[x IN l | x * 2]", "[x IN l WHERE _ | Mul(x, 2)]"},
+      {"[x IN l WHERE x > 1]", "[x IN l WHERE Gt(x, 1) | _]"},
+      {"[x IN l WHERE x > 1 | x]", "[x IN l WHERE Gt(x, 1) | x]"},
+      {"{}", "{}"},
+      {"{a: 1, a: 2}", "{a: 1, a: 2}"},
+      {"{match: 1, RETURN: 2}", "{match: 1, RETURN: 2}"},
+      {"{`my key`: 1}", "{my key: 1}"},
+      {"{a: {b: [1]}}", "{a: {b: [1]}}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+  // Brackets and braces belong to the span.
+  EXPECT_EQ(lower_text("[1, 2]")->span(), (Span{0, 6}));
+  EXPECT_EQ(lower_text("{a: 1}")->span(), (Span{0, 6}));
+  EXPECT_EQ(lower_text("[x IN l]")->span(), (Span{0, 8}));
+  EXPECT_EQ(lower_text("true")->span(), (Span{0, 4}));
+  EXPECT_EQ(lower_text("null")->span(), (Span{0, 4}));
+}
+
+TEST(LowerExprLiterals, ListPredicatesAndReduce) {
+  const std::vector<Case> cases = {
+      {"ANY(x IN [1,2] WHERE x > 1)", "Any(x IN [1, 2] WHERE Gt(x, 1))"},
+      {"all(x IN l WHERE x)", "All(x IN l WHERE x)"},
+      {"none(x IN l WHERE x)", "None(x IN l WHERE x)"},
+      {"Single(x IN l WHERE x)", "Single(x IN l WHERE x)"},
+      {"reduce(s = 0, x IN [1,2,3] | s + x)", "Reduce(s = 0, x IN [1, 2, 3] | Add(s, x))"},
+      {"REDUCE(`a b` = '', c IN l | `a b` + c)", "Reduce(a b = '', c IN l | Add(a b, c))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+
+  auto reduce = lower_text("reduce(s = 0, x IN l | s)");
+  ASSERT_TRUE(reduce);
+  const auto& r = std::get<ast::Expr::Reduce>(reduce->node);
+  EXPECT_EQ(r.accumulator, (ast::Variable{"s", Span{7, 8}}));
+  EXPECT_EQ(r.variable, (ast::Variable{"x", Span{14, 15}}));
+  EXPECT_EQ(r.span, (Span{0, 25}));
+}
+
+TEST(LowerExprLiterals, ParametersAreNamedByTheNameAlone) {
+  const std::vector<Case> cases = {
+      {"$p", "$p"},
+      {"$ p", "$p"},
+      {"$/*c*/p", "$p"},
+      {"$\n// c\n p", "$p"},
+      {"$`p`", "$p"},
+      {"$`a b`", "$a b"},
+      {"$0", "$0"},
+      {"$ 12", "$12"},
+      {"$Person", "$Person"},
+      {"$count", "$count"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+  EXPECT_EQ(lower_text("$ p")->span(), (Span{0, 3}));
+}
+
+TEST(LowerExprLiterals, Names) {
+  auto schema = [](std::string_view text) {
+    auto m = parse_rule(Rule::property_key_name, text);
+    EXPECT_TRUE(m) << text;
+    auto name = lower_schema_name(m->tree.root());
+    return name ? *name : error_of_lowering(name);
+  };
+  EXPECT_EQ(schema("Person"), "Person");
+  EXPECT_EQ(schema("RETURN"), "RETURN");
+  EXPECT_EQ(schema("Match"), "Match");
+  EXPECT_EQ(schema("`my key`"), "my key");
+  EXPECT_EQ(schema("``"), "");
+
+  auto variable = [](std::string_view text) {
+    auto m = parse_rule(Rule::variable, text);
+    EXPECT_TRUE(m) << text;
+    return lower_variable(m->tree.root());
+  };
+  EXPECT_EQ(*variable("`a b`"), (ast::Variable{"a b", Span{0, 5}}));
+  EXPECT_EQ(*variable("nAme_1$"), (ast::Variable{"nAme_1$", Span{0, 7}}));
+  EXPECT_EQ(*variable("count"), (ast::Variable{"count", Span{0, 5}}));
+  EXPECT_EQ(lowered("`a b`"), "a b");
+
+  auto parts = [](std::string_view text) {
+    auto m = parse_rule(Rule::function_name, text);
+    EXPECT_TRUE(m) << text;
+    auto names = lower_name_parts(m->tree.root());
+    std::string out;
+    for (const std::string& part : names.value()) out += "<" + part + ">";
+    return out;
+  };
+  EXPECT_EQ(parts("list.sort"), "<list><sort>");
+  EXPECT_EQ(parts("a.`b c`.d"), "<a><b c><d>");
+  EXPECT_EQ(parts("count"), "<count>");
+  EXPECT_EQ(parts("A . B"), "<A><B>");
+}
+
+TEST(LowerExprLiterals, PatternComprehensions) {
+  auto m = parse_rule(Rule::pattern_element, "(a)");
+  ASSERT_TRUE(m);
+  auto element = lower_pattern_element(m->tree.root());
+  if (!element && element.error().message.find("is not available") != std::string::npos) {
+    GTEST_SKIP() << "needs the pattern lowering";
+  }
+  EXPECT_EQ(lowered("[(a)-->(b) | b.name]"), "PatternComprehension(_ | Prop(b, name))");
+  EXPECT_EQ(lowered("[(a)-->(b) WHERE b.x | 1]"), "PatternComprehension(Prop(b, x) | 1)");
+  EXPECT_EQ(lower_text("[(a)-->(b) | b]")->span(), (Span{0, 15}));
+  // The malformed shape the grammar never gives: a pattern without mapping.
+  HandTree tree("(a)", "literal(list_literal@0-3(pattern_comprehension(pattern_element(node_pattern(variable("
+                       "symbolic_name(unescaped_symbolic_name@1-2)))))))");
+  EXPECT_EQ(error_of_lowering(lower_expression(tree.root())), "expected map expression after | @0..3");
+}
+
+// ---- malformed trees ----
+
+struct TreeCase {
+  const char* shape;
+  const char* error;  // "{message} @{start}..{end}", or the lowered rendering
+};
+
+#define X "literal(null_literal)"
+#define XE "expression(" X ")"
+#define V "variable(symbolic_name(unescaped_symbolic_name@0-1))"
+
+TEST(LowerExprLiterals, MalformedTreeErrors) {
+  const std::vector<TreeCase> cases = {
+      {"literal(comma@1-2)", "expected literal, got comma @1..2"},
+      {"literal(number_literal@1-2)", "expected inner rule @1..2"},
+      {"literal(number_literal(comma@1-2))", "expected literal, got comma @1..2"},
+      {"literal(number_literal(integer_literal@1-2))", "expected inner rule @1..2"},
+      {"literal(number_literal(integer_literal(comma@1-2)))", "expected integer_literal, got comma @1..2"},
+      {"literal(number_literal(integer_literal(hex_integer@0-2)))", "invalid hex integer @0..2"},
+      {"literal(number_literal(integer_literal(octal_integer@0-1)))", "invalid octal integer @0..1"},
+      {"literal(number_literal(integer_literal(octal_integer@7-9)))", "invalid octal integer @7..9"},
+      {"literal(number_literal(integer_literal(decimal_integer@3-3)))", "invalid decimal integer @3..3"},
+      {"literal(number_literal(integer_literal(decimal_integer@2-4)))", "invalid decimal integer @2..4"},
+      {"literal(number_literal(double_literal@2-4))", "invalid float @2..4"},
+      {"literal(number_literal(double_literal@5-5))", "invalid float @5..5"},
+      {"literal(string_literal@1-3)", "expected inner rule @1..3"},
+      {"literal(string_literal@10-14(string_single@10-14))", "invalid escape @10..14"},
+      {"literal(boolean_literal@0-2)", "false"},
+      // Lists and comprehensions.
+      {"literal(list_literal@0-9(comma " XE "))", "[null]"},
+      {"literal(list_literal@0-9(list_comprehension " XE "))", "invalid list literal @0..9"},
+      {"literal(list_literal@0-9(pattern_comprehension comma))", "invalid list literal @0..9"},
+      {"literal(list_literal@0-9(list_comprehension))", "expected variable @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V ")))", "expected IN @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V " WHERE)))", "expected IN @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V " IN)))", "expected list expression @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V " IN " X " WHERE)))", "expected filter expression @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V " IN " X " pipe)))", "expected map expression @0..9"},
+      {"literal(list_literal@0-9(list_comprehension(" V " IN " X " pipe " X " WHERE " X " comma " XE ")))",
+       "[C IN null WHERE null | null]"},
+      {"literal(list_literal@0-9(pattern_comprehension))", "expected pattern in comprehension @0..9"},
+      {"literal(list_literal@0-9(pattern_comprehension(" XE ")))", "expected pattern in comprehension @0..9"},
+      {"literal(list_literal@0-9(pattern_comprehension(WHERE)))", "expected WHERE expression @0..9"},
+      // Maps.
+      {"literal(map_literal@0-6(" XE "))", "expected map key @0..6"},
+      {"literal(map_literal@0-6(property_key_name(schema_name(symbolic_name(unescaped_symbolic_name@0-1))) " XE " "
+       XE "))",
+       "expected map key @0..6"},
+      {"literal(map_literal(property_key_name(schema_name(reserved_word@0-4)) property_key_name(schema_name("
+       "symbolic_name(unescaped_symbolic_name@0-1))) comma " XE "))",
+       "{C: null}"},
+      {"literal(map_literal(property_key_name@2-3 " XE "))", "expected inner rule @2..3"},
+      {"literal(map_literal(property_key_name(schema_name(comma@2-3)) " XE "))",
+       "expected schema_name, got comma @2..3"},
+      // List predicates.
+      {"list_predicate@0-9", "expected list predicate kind @0..9"},
+      {"list_predicate@0-9(comma)", "expected ANY/ALL/NONE/SINGLE @0..9"},
+      {"list_predicate@0-9(ANY_)", "expected variable @0..9"},
+      {"list_predicate@0-9(ANY_ " V ")", "expected IN @0..9"},
+      {"list_predicate@0-9(ANY_ " V " comma " X ")", "expected IN @0..9"},
+      {"list_predicate@0-9(ALL " V " IN)", "expected list expression @0..9"},
+      {"list_predicate@0-9(NONE " V " IN " X ")", "expected WHERE @0..9"},
+      {"list_predicate@0-9(SINGLE " V " IN " X " WHERE)", "expected predicate expression @0..9"},
+      {"list_predicate@0-9(SINGLE " V " IN " X " WHERE " X " comma)", "Single(C IN null WHERE null)"},
+      {"list_predicate(ANY_ comma@1-2 IN " X " WHERE " X ")", "expected inner rule @1..2"},
+      // Reduce.
+      {"reduce_expression@0-9", "expected REDUCE @0..9"},
+      {"reduce_expression@0-9(comma)", "expected REDUCE @0..9"},
+      {"reduce_expression@0-9(REDUCE)", "expected accumulator variable @0..9"},
+      {"reduce_expression@0-9(REDUCE " V ")", "expected = @0..9"},
+      {"reduce_expression@0-9(REDUCE " V " eq)", "expected init expression @0..9"},
+      {"reduce_expression@0-9(REDUCE " V " eq " X ")", "expected variable @0..9"},
+      {"reduce_expression@0-9(REDUCE " V " eq " X " " V ")", "expected IN @0..9"},
+      {"reduce_expression@0-9(REDUCE " V " eq " X " " V " IN)", "expected list expression @0..9"},
+      {"reduce_expression@0-9(REDUCE " V " eq " X " " V " IN " X ")", "expected reduce expression @0..9"},
+      // Parameters and names.
+      {"parameter@0-2", "expected inner rule @0..2"},
+      {"parameter(comma@1-2)", "expected symbolic_name, got comma @1..2"},
+      {"parameter(symbolic_name(CAST@0-4))", "expected symbolic_name, got CAST @0..4"},
+      {"parameter(symbolic_name(COUNT@0-4))", "$CAST"},
+      {"variable@1-2", "expected inner rule @1..2"},
+      {"variable(symbolic_name@1-2)", "expected inner rule @1..2"},
+      {"variable(symbolic_name(TRY_CAST@0-4))", "expected symbolic_name, got TRY_CAST @0..4"},
+      {"variable(symbolic_name(escaped_symbolic_name@10-14))", "b\\"},
+      {"variable(unescaped_symbolic_name@0-4)", "CAST"},
+  };
+  for (const TreeCase& c : cases) {
+    // "C" at 0..1, "CAST" at 0..4, "089" at 7..10, "'b\'" at 10..14.
+    HandTree tree("CAST 2 089'b\\'", c.shape);
+    auto e = lower_expression(tree.root());
+    EXPECT_EQ(e ? sexpr(*e) : error_of_lowering(e), c.error) << c.shape;
+  }
+}
+
+#undef X
+#undef XE
+#undef V
+
+}  // namespace
+}  // namespace zelk::parser::testing
