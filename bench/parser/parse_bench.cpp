@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parser/parse.hpp"
+#include "parser/parse_query.hpp"
 
 namespace {
 
@@ -138,6 +139,20 @@ void BM_ParseCorpus(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(corpus().size());
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMicrosecond);
+
+// The same corpus through parse_query: parsing plus lowering into the syntax
+// tree. Against BM_ParseCorpus it gives the share spent lowering.
+void BM_ParseAndLowerCorpus(benchmark::State& state) {
+  for (const std::string& s : corpus()) {
+    if (!zelk::parser::parse_query(s)) state.SkipWithError(("does not lower: " + s).c_str());
+  }
+  for (auto _ : state) {
+    for (const std::string& s : corpus()) benchmark::DoNotOptimize(zelk::parser::parse_query(s));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+  state.counters["statements"] = static_cast<double>(corpus().size());
+}
+BENCHMARK(BM_ParseAndLowerCorpus)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseLargeQuery(benchmark::State& state) {
   const std::string text = kLargeQuery;
