@@ -29,6 +29,12 @@ ConstraintRequest request_from_definition(const ConstraintDefinition& definition
                            definition.kind, definition.entity};
 }
 
+std::optional<std::string> owned_index_name(const ConstraintDefinition& definition) {
+  if (definition.owned_index) return definition.owned_index;
+  if (definition.kind.is_uniqueness()) return definition.name;
+  return std::nullopt;
+}
+
 IndexRequest owned_index_request(const ConstraintDefinition& definition) {
   IndexRequest r;
   r.name = definition.name;

@@ -117,6 +117,12 @@ ConstraintDefinition definition_from_request(ConstraintRequest request);
 // definitions through it).
 ConstraintRequest request_from_definition(const ConstraintDefinition& definition);
 
+// The name of the index a definition owns: its owned index when it names
+// one, else its own name for a uniqueness kind (a definition read from
+// elsewhere may lack the field), else none. Snapshot load skips these
+// indexes: the constraint recreates them.
+std::optional<std::string> owned_index_name(const ConstraintDefinition& definition);
+
 // The RANGE index a uniqueness constraint owns: named like the constraint,
 // on its entity, label and properties, no further labels, no options.
 IndexRequest owned_index_request(const ConstraintDefinition& definition);

@@ -34,6 +34,12 @@ std::string_view display_name(StoredIndexState state) noexcept {
   return state == StoredIndexState::Online ? "ONLINE" : "POPULATING";
 }
 
+IndexRequest request_from_definition(const IndexDefinition& definition) {
+  return IndexRequest{definition.name,   definition.kind,       definition.entity,
+                      definition.label,  definition.labels,     definition.properties,
+                      definition.options};
+}
+
 std::string describe_index(const IndexDefinition& definition) {
   std::string out = "(";
   if (definition.label) {

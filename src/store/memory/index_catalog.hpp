@@ -69,6 +69,10 @@ struct IndexDefinition {
   friend bool operator==(const IndexDefinition&, const IndexDefinition&) = default;
 };
 
+// The request that re-registers a definition (snapshot load): every field
+// but the state, which registration sets afresh.
+IndexRequest request_from_definition(const IndexDefinition& definition);
+
 // The description used in "equivalent index already exists: {}":
 // "(:Person {name, age})", "(:KNOWS {since})", "(:Person)", and "(*)" for a
 // definition without a label.

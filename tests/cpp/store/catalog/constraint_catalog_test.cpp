@@ -217,6 +217,13 @@ TEST(ConstraintCatalog, DefinitionsAndOwnedIndexes) {
   EXPECT_EQ(request_from_definition(unique),
             req("u", ConstraintKind::unique(), {"a", "b"}, "Person"));
 
+  EXPECT_EQ(owned_index_name(unique), "u");
+  ConstraintDefinition without_field = unique;
+  without_field.owned_index.reset();
+  EXPECT_EQ(owned_index_name(without_field), "u");
+  EXPECT_EQ(owned_index_name(definition_from_request(req("e", ConstraintKind::exists(), {"a"}))),
+            std::nullopt);
+
   IndexRequest owned = owned_index_request(unique);
   EXPECT_EQ(owned.name, "u");
   EXPECT_EQ(owned.kind, StoredIndexKind::Range);

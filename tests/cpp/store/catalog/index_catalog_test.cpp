@@ -231,6 +231,14 @@ TEST(IndexCatalog, DescriptionsStatesAndErrors) {
             "CONSTRAINT instead");
   EXPECT_EQ(DropIndexError::other("m").display(), "m");
 
+  // A definition re-registers as itself, its state set afresh.
+  IndexCatalog reloaded;
+  IndexRequest again_request = request_from_definition(*catalog.get("v"));
+  catalog.set_state("v", StoredIndexState::Populating);
+  ASSERT_TRUE(reloaded.register_request(again_request, true));
+  EXPECT_EQ(reloaded, before);
+  catalog.set_state("v", StoredIndexState::Online);
+
   // insert refuses a taken name; remove hands the definition back.
   IndexDefinition again = *catalog.get("v");
   again.kind = StoredIndexKind::Text;
