@@ -76,7 +76,9 @@ void put_string(Bytes& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-void put_enum(Bytes& out, std::uint8_t number) { out.push_back(static_cast<std::uint8_t>(number + 1)); }
+void put_enum(Bytes& out, std::uint8_t number) {
+  out.push_back(static_cast<std::uint8_t>(number + 1));
+}
 
 bool put_config_map(Bytes& out, const IndexOptions& map, std::size_t depth);
 
@@ -298,7 +300,8 @@ CodecResult<ConstraintDefinition> read_constraint_definition(Reader& reader) {
 // bytes: {}"; exhausted memory on a large but honest input is a Decode error
 // too.
 template <class Read>
-auto decode_whole(std::span<const std::uint8_t> bytes, Read read) -> decltype(read(std::declval<Reader&>())) {
+auto decode_whole(std::span<const std::uint8_t> bytes, Read read)
+    -> decltype(read(std::declval<Reader&>())) {
   Reader reader(bytes);
   try {
     auto result = read(reader);

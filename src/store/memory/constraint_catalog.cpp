@@ -45,7 +45,8 @@ IndexRequest owned_index_request(const ConstraintDefinition& definition) {
   return r;
 }
 
-bool same_schema(const ConstraintRequest& request, const ConstraintDefinition& definition) noexcept {
+bool same_schema(const ConstraintRequest& request,
+                 const ConstraintDefinition& definition) noexcept {
   return request.entity == definition.entity && request.label == definition.label &&
          request.properties == definition.properties;
 }

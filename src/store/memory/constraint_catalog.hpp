@@ -128,7 +128,8 @@ std::optional<std::string> owned_index_name(const ConstraintDefinition& definiti
 IndexRequest owned_index_request(const ConstraintDefinition& definition);
 
 // Same entity, label and property list (same order); kind and name aside.
-bool same_schema(const ConstraintRequest& request, const ConstraintDefinition& definition) noexcept;
+bool same_schema(const ConstraintRequest& request,
+                 const ConstraintDefinition& definition) noexcept;
 // Same schema and equal kind (PropertyType terms compared term by term).
 bool constraint_equivalent(const ConstraintRequest& request,
                            const ConstraintDefinition& definition) noexcept;
@@ -154,7 +155,8 @@ class CreateConstraintError {
     Unsupported,
   };
 
-  CreateConstraintError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
+  CreateConstraintError(Kind kind, std::string payload)
+      : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind() const noexcept { return kind_; }
   // The name, detail or violation text the message is built around.

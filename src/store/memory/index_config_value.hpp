@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,16 +30,12 @@ class IndexConfigValue {
   // Null.
   IndexConfigValue() noexcept : storage_(std::monostate{}) {}
 
-  static IndexConfigValue number(double v) { return IndexConfigValue(Storage(std::in_place_index<0>, v)); }
-  static IndexConfigValue integer(std::int64_t v) {
-    return IndexConfigValue(Storage(std::in_place_index<1>, v));
-  }
-  static IndexConfigValue string(std::string v) {
-    return IndexConfigValue(Storage(std::in_place_index<2>, std::move(v)));
-  }
-  static IndexConfigValue boolean(bool v) { return IndexConfigValue(Storage(std::in_place_index<3>, v)); }
-  static IndexConfigValue list(List v) { return IndexConfigValue(Storage(std::in_place_index<4>, std::move(v))); }
-  static IndexConfigValue map(Map v) { return IndexConfigValue(Storage(std::in_place_index<5>, std::move(v))); }
+  static IndexConfigValue number(double v) { return make<0>(v); }
+  static IndexConfigValue integer(std::int64_t v) { return make<1>(v); }
+  static IndexConfigValue string(std::string v) { return make<2>(std::move(v)); }
+  static IndexConfigValue boolean(bool v) { return make<3>(v); }
+  static IndexConfigValue list(List v) { return make<4>(std::move(v)); }
+  static IndexConfigValue map(Map v) { return make<5>(std::move(v)); }
 
   Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
   const Storage& storage() const noexcept { return storage_; }
@@ -69,6 +66,10 @@ class IndexConfigValue {
 
  private:
   explicit IndexConfigValue(Storage storage) : storage_(std::move(storage)) {}
+  template <std::size_t I, class T>
+  static IndexConfigValue make(T&& payload) {
+    return IndexConfigValue(Storage(std::in_place_index<I>, std::forward<T>(payload)));
+  }
 
   Storage storage_;
 };

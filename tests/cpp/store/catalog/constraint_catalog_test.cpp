@@ -291,7 +291,9 @@ TEST(ConstraintCatalog, Texts) {
       {K::CreationFailed, "[50N11] constraint creation failed. p"},
       {K::Unsupported, "p"},
   };
-  for (const auto& [kind, text] : errors) EXPECT_EQ(CreateConstraintError(kind, "p").display(), text);
+  for (const auto& [kind, text] : errors) {
+    EXPECT_EQ(CreateConstraintError(kind, "p").display(), text);
+  }
   EXPECT_EQ(DropConstraintError::other("m").display(), "m");
 
   // A copy of a definition owns its own element chain.

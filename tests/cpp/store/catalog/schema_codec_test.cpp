@@ -108,8 +108,8 @@ TEST(SchemaCodec, DefinitionListBytes) {
   EXPECT_EQ(ok(encode_index_definitions(std::vector{d})), expected);
   EXPECT_EQ(decode_index_definitions(expected).value(), std::vector{d});
 
-  ConstraintDefinition c = definition_from_request({"c", "L", {"a", "b"}, ConstraintKind::node_key(),
-                                                    StoredIndexEntity::Node});
+  ConstraintDefinition c = definition_from_request(
+      {"c", "L", {"a", "b"}, ConstraintKind::node_key(), StoredIndexEntity::Node});
   Bytes c_bytes = cat({u64le(1), str("c"), {3, 1}, str("L"), u64le(2), str("a"), str("b"), {1},
                        str("c")});
   EXPECT_EQ(ok(encode_constraint_definitions(std::vector{c})), c_bytes);

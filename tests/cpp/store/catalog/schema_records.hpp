@@ -43,8 +43,8 @@ class SchemaRecords {
   IndexConfigValue config_value(int depth) {
     switch (src_.below(depth > 0 ? 7 : 5)) {
       case 0: {
-        static const double kNumbers[] = {0.5, 1.0, -0.0, 1e300, std::numeric_limits<double>::infinity(),
-                                          128.0};
+        static const double kNumbers[] = {
+            0.5, 1.0, -0.0, 1e300, std::numeric_limits<double>::infinity(), 128.0};
         return IndexConfigValue::number(kNumbers[src_.below(std::size(kNumbers))]);
       }
       case 1: {
