@@ -537,7 +537,7 @@ CodecResult<ZelkVector> Reader::read_coords(std::uint64_t dimension, std::uint64
 CodecResult<PropertyValue> Reader::read_list(std::size_t depth) {
   auto count = read_count("property list value");
   if (!count) return std::unexpected(std::move(count.error()));
-  auto items = vec_with_capacity<PropertyValue>(*count, "property list value");
+  auto items = vec_with_bounded_capacity<PropertyValue>(*count, "property list value");
   if (!items) return std::unexpected(std::move(items.error()));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto item = read_value(depth + 1);
@@ -570,7 +570,7 @@ CodecResult<PropertyValue> Reader::read_map(std::size_t depth) {
 CodecResult<PropertyValue> Reader::read_binary() {
   auto count = read_count("binary segment");
   if (!count) return std::unexpected(std::move(count.error()));
-  auto segments = vec_with_capacity<std::vector<std::uint8_t>>(*count, "binary segment");
+  auto segments = vec_with_bounded_capacity<std::vector<std::uint8_t>>(*count, "binary segment");
   if (!segments) return std::unexpected(std::move(segments.error()));
   ZelkBinary binary;
   binary.segments = std::move(*segments);

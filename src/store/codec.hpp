@@ -155,6 +155,26 @@ class Reader {
     return out;
   }
 
+  // As vec_with_capacity, but reserves at most kMaxUpfrontElements: the
+  // elements of a list or binary value are read one by one, so the vector
+  // grows with what actually arrives. Without the cap, nested lists that each
+  // announce a count just within the unread bytes would reserve the input
+  // size once per nesting level.
+  static constexpr std::uint64_t kMaxUpfrontElements = 1024;
+  template <class T>
+  static CodecResult<std::vector<T>> vec_with_bounded_capacity(std::uint64_t count, std::string_view what) {
+    std::vector<T> out;
+    if (count == 0) return out;
+    try {
+      out.reserve(static_cast<std::size_t>(std::min(std::max<std::uint64_t>(count, 4), kMaxUpfrontElements)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(too_large(what, count));
+    } catch (const std::length_error&) {
+      return std::unexpected(too_large(what, count));
+    }
+    return out;
+  }
+
   static StoreCodecError truncated();
   static StoreCodecError too_large(std::string_view what, std::uint64_t count);
 

@@ -162,6 +162,26 @@ TEST(StoreCodec, ErrorForms) {
   EXPECT_EQ(StoreCodecError::encode("x").debug(), "Encode(\"x\")");
 }
 
+TEST(StoreCodec, NestedHostileCountsReserveLittle) {
+  // 900 nested lists, each announcing as many elements as bytes remain after
+  // its count: every count passes the remaining-bytes check, and the input
+  // ends before the first element. Each level reserves a bounded amount, so
+  // this fails as truncated input instead of reserving the input's size per
+  // level (about 60 GB in all).
+  constexpr int kLevels = 900;
+  constexpr std::size_t kPadding = 1 << 20;
+  Bytes hostile;
+  std::size_t after = kLevels * 9 + kPadding;
+  for (int i = 0; i < kLevels; ++i) {
+    after -= 9;
+    hostile.push_back(0x05);
+    Bytes count = u64le(after);
+    hostile.insert(hostile.end(), count.begin(), count.end());
+  }
+  hostile.resize(hostile.size() + kPadding, 0xFF);
+  EXPECT_EQ(decode_error(hostile), "invalid property value tag 255");
+}
+
 TEST(StoreCodec, NestingIsBounded) {
   // 100,000 nested lists: refused with a message, no deep recursion.
   Bytes deep;
