@@ -59,17 +59,27 @@ double float_at_or_above(std::int64_t i) {
   return (d >= kExactIntegers || d <= -kExactIntegers) ? std::nextafter(d, kInf) : d;
 }
 
-// The stretch of Int keys that may compare inside the numeric bounds.
+// True when the Int converts to a double that no other Int converts to.
+bool exact_as_double(std::int64_t i) noexcept {
+  constexpr auto kLimit = static_cast<std::int64_t>(kExactIntegers);
+  return i > -kLimit && i < kLimit;
+}
+
+// The stretch of Int keys that may compare inside the numeric bounds. Ints
+// are compared with each other as doubles too, so an Int bound of 2^53 or
+// more in magnitude takes in the neighbours that convert to the same double.
 std::optional<KeyInterval> int_stretch(const PropertyValue* lower, const PropertyValue* upper) {
   std::optional<std::int64_t> lo = kMinInt;
   std::optional<std::int64_t> hi = kMaxInt;
   if (lower) {
     const std::int64_t* i = lower->get_if<std::int64_t>();
-    lo = i ? std::optional<std::int64_t>(*i) : int_at_or_above(*lower->get_if<double>());
+    lo = i && exact_as_double(*i) ? std::optional<std::int64_t>(*i)
+                                  : int_at_or_above(i ? static_cast<double>(*i) : *lower->get_if<double>());
   }
   if (upper) {
     const std::int64_t* i = upper->get_if<std::int64_t>();
-    hi = i ? std::optional<std::int64_t>(*i) : int_at_or_below(*upper->get_if<double>());
+    hi = i && exact_as_double(*i) ? std::optional<std::int64_t>(*i)
+                                  : int_at_or_below(i ? static_cast<double>(*i) : *upper->get_if<double>());
   }
   if (!lo || !hi || *lo > *hi) return std::nullopt;
   return KeyInterval{KeyBound::included(Key::of_int(*lo)), KeyBound::included(Key::of_int(*hi))};
@@ -342,7 +352,9 @@ std::optional<std::vector<std::uint64_t>> SortedPropertyIndex::range_candidates(
                                                                                 const PropertyValue* lower,
                                                                                 const PropertyValue* upper) const {
   const SortedScope* s = scope(label, property);
-  if (!s) return std::nullopt;
+  // Without bounds every entity having the property matches, also those
+  // whose value has no key and so is not in the index: a scan must answer.
+  if (!s || (!lower && !upper)) return std::nullopt;
   std::optional<std::vector<KeyInterval>> intervals = range_intervals(lower, upper);
   if (!intervals) return std::nullopt;
   std::vector<std::uint64_t> ids;

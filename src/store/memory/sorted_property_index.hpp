@@ -155,8 +155,10 @@ class SortedPropertyIndex {
 
   // The candidate ids, ascending and distinct, of the entities whose value
   // may lie between the bounds (null: that side open): every id under a key
-  // of range_intervals. Absent when the scope does not exist or a bound has
-  // no key; empty when the bounds exclude everything.
+  // of range_intervals. Absent when the scope does not exist, a bound has no
+  // key, or there is no bound at all (every entity with the property then
+  // matches, those whose value has no key included, which the index does
+  // not hold); empty when the bounds exclude everything.
   std::optional<std::vector<std::uint64_t>> range_candidates(std::string_view label, std::string_view property,
                                                              const PropertyValue* lower,
                                                              const PropertyValue* upper) const;
@@ -165,8 +167,10 @@ class SortedPropertyIndex {
   // order (reversed when descending), ids of one key ascending (descending).
   // With a cursor, the scan starts strictly after (key of its value, its
   // id). Fewer than limit ids means the range is used up; limit 0 answers
-  // an empty list when the scope exists. Absent when the scope does not
-  // exist or a bound or the cursor's value has no key.
+  // an empty list when the scope exists (the probe for a RANGE index).
+  // Absent when the scope does not exist or a bound or the cursor's value
+  // has no key. Only values with a key are listed, so a caller wanting every
+  // entity with the property gives at least one bound.
   std::optional<std::vector<std::uint64_t>> ordered_chunk(std::string_view label, std::string_view property,
                                                           const PropertyValue* lower, const PropertyValue* upper,
                                                           bool descending, const RangeCursor* cursor,
