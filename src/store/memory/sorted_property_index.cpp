@@ -1,8 +1,10 @@
 #include "store/memory/sorted_property_index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "util/internal_error.hpp"
 
@@ -204,8 +206,44 @@ bool take_ids(std::vector<std::uint64_t>& out, std::size_t limit, const IdSet& i
   return out.size() < limit;
 }
 
+// Sorts ids ascending and drops repeats. Ids gathered from many keys are
+// numerous and bounded by the id counter, so larger lists are ordered by a
+// bitmap over their span when it is dense, else by a radix sort over the
+// span's bits (11 bits a pass), both linear.
 void sort_distinct(std::vector<std::uint64_t>& ids) {
-  std::sort(ids.begin(), ids.end());
+  constexpr std::size_t kComparisonSortMax = 512;
+  if (ids.size() <= kComparisonSortMax) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return;
+  }
+  auto [min_it, max_it] = std::minmax_element(ids.begin(), ids.end());
+  const std::uint64_t base = *min_it;
+  const std::uint64_t span = *max_it - base;
+  if (span / 64 < ids.size()) {
+    std::vector<std::uint64_t> bits(span / 64 + 1, 0);
+    for (std::uint64_t id : ids) bits[(id - base) / 64] |= std::uint64_t{1} << ((id - base) % 64);
+    ids.clear();
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+        ids.push_back(base + w * 64 + static_cast<std::uint64_t>(std::countr_zero(word)));
+      }
+    }
+    return;
+  }
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  const auto width = static_cast<unsigned>(std::bit_width(span));
+  std::vector<std::uint64_t> scratch(ids.size());
+  std::vector<std::size_t> counts(kBuckets);
+  for (unsigned shift = 0; shift < width; shift += kDigitBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::uint64_t id : ids) ++counts[((id - base) >> shift) & (kBuckets - 1)];
+    std::size_t at = 0;
+    for (std::size_t& c : counts) at += std::exchange(c, at);
+    for (std::uint64_t id : ids) scratch[counts[((id - base) >> shift) & (kBuckets - 1)]++] = id;
+    ids.swap(scratch);
+  }
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 

@@ -314,6 +314,26 @@ TEST(RangeIndex, CopiesAreIsolated) {
   EXPECT_EQ(copy.scope("L", "x")->entries.len(), 3000u);
 }
 
+// Candidates gathered from many keys come back ascending and distinct
+// whether the ids are dense, sparse or spread over the whole 64-bit range.
+TEST(RangeIndex, CandidatesFromManyKeysAreSorted) {
+  std::mt19937_64 rng(17);
+  for (std::uint64_t stride : {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{1} << 43}) {
+    SortedPropertyIndex idx;
+    idx.activate_scope("L", "x");
+    Ids want;
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+      std::uint64_t id = (i * 7919 % 3000) * stride + (stride > 1 ? rng() % 7 : 0);
+      PropertyValue v(static_cast<std::int64_t>(rng() % 2000));
+      idx.update("L", "x", id, nullptr, &v);
+      want.push_back(id);
+    }
+    std::sort(want.begin(), want.end());
+    PropertyValue lo(0), hi(1999);
+    EXPECT_EQ(idx.range_candidates("L", "x", &lo, &hi), std::optional<Ids>(want)) << stride;
+  }
+}
+
 // ---- Random mutations against a brute-force model --------------------------
 
 // The executor's range comparison: numbers as doubles, strings by bytes,
