@@ -53,7 +53,7 @@ std::optional<PropertyIndexKey> key_of(const PropertyValue& value, std::size_t d
   using K = PropertyIndexKey;
   switch (value.kind()) {
     case PropertyValue::Kind::Null:
-      return K();
+      return std::optional<K>(std::in_place);
     case PropertyValue::Kind::Bool:
       return K::of_bool(*value.get_if<bool>());
     case PropertyValue::Kind::Int:
@@ -191,7 +191,7 @@ std::optional<PropertyIndexKey> PropertyIndexKey::from_value(const PropertyValue
 std::optional<PropertyIndexKey> PropertyIndexKey::from_value_ref(const ValueRef& value) {
   switch (value.kind()) {
     case ValueRef::Kind::Null:
-      return PropertyIndexKey();
+      return std::optional<PropertyIndexKey>(std::in_place);
     case ValueRef::Kind::Bool:
       return of_bool(value.as_bool());
     case ValueRef::Kind::Int:

@@ -92,30 +92,30 @@ class PropertyIndexKey {
   };
 
   PropertyIndexKey() noexcept = default;  // Null
-  static PropertyIndexKey of_bool(bool b) noexcept { return PropertyIndexKey(Rep(std::in_place_index<1>, b)); }
-  static PropertyIndexKey of_int(std::int64_t i) noexcept { return PropertyIndexKey(Rep(std::in_place_index<2>, i)); }
+  static PropertyIndexKey of_bool(bool b) noexcept { return PropertyIndexKey(std::in_place_index<1>, b); }
+  static PropertyIndexKey of_int(std::int64_t i) noexcept { return PropertyIndexKey(std::in_place_index<2>, i); }
   // The key of a non-NaN double (-0.0 gives the key of 0.0).
   static PropertyIndexKey of_float(double f) noexcept {
-    return PropertyIndexKey(Rep(std::in_place_index<3>, FloatKey{float_image(f)}));
+    return PropertyIndexKey(std::in_place_index<3>, FloatKey{float_image(f)});
   }
   static PropertyIndexKey of_float_image(std::uint64_t image) noexcept {
-    return PropertyIndexKey(Rep(std::in_place_index<3>, FloatKey{image}));
+    return PropertyIndexKey(std::in_place_index<3>, FloatKey{image});
   }
   static PropertyIndexKey of_string(std::string_view s) {
-    return PropertyIndexKey(Rep(std::in_place_index<4>, SharedString::make(s)));
+    return PropertyIndexKey(std::in_place_index<4>, SharedString::make(s));
   }
   static PropertyIndexKey of_bytes(ZelkBinary b) {
-    return PropertyIndexKey(Rep(std::in_place_index<5>, Boxed<ZelkBinary>(std::move(b))));
+    return PropertyIndexKey(std::in_place_index<5>, Boxed<ZelkBinary>(std::move(b)));
   }
   static PropertyIndexKey of_list(List l) {
-    return PropertyIndexKey(Rep(std::in_place_index<6>, Boxed<List>(std::move(l))));
+    return PropertyIndexKey(std::in_place_index<6>, Boxed<List>(std::move(l)));
   }
   // The entries must be sorted by name with no name twice.
   static PropertyIndexKey of_map(Map m) {
-    return PropertyIndexKey(Rep(std::in_place_index<7>, Boxed<Map>(std::move(m))));
+    return PropertyIndexKey(std::in_place_index<7>, Boxed<Map>(std::move(m)));
   }
   static PropertyIndexKey of_temporal(TemporalKey t) noexcept {
-    return PropertyIndexKey(Rep(std::in_place_index<8>, t));
+    return PropertyIndexKey(std::in_place_index<8>, t);
   }
 
   // The key of a value, or nothing when the value cannot be indexed.
@@ -164,7 +164,9 @@ class PropertyIndexKey {
 
   using Rep = std::variant<std::monostate, bool, std::int64_t, FloatKey, SharedString, Boxed<ZelkBinary>, Boxed<List>,
                            Boxed<Map>, TemporalKey>;
-  explicit PropertyIndexKey(Rep rep) noexcept : rep_(std::move(rep)) {}
+  template <std::size_t I, class... Args>
+  explicit PropertyIndexKey(std::in_place_index_t<I> index, Args&&... args)
+      : rep_(index, std::forward<Args>(args)...) {}
 
   Rep rep_;
 };
