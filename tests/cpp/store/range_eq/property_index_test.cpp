@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "index_model.hpp"
@@ -23,6 +25,9 @@ const Name kEmpty = intern("");
 const Name kX = intern("x");
 const Name kY = intern("y");
 const Name kKnows = intern("KNOWS");
+
+// The graph hands a node's stored label list straight to the upkeep calls.
+static_assert(std::is_convertible_v<const Labels&, std::span<const Name>>);
 
 PropertyMap props(std::initializer_list<std::pair<Name, PropertyValue>> entries) {
   PropertyMap m;
