@@ -81,6 +81,8 @@ InMemoryGraph::InMemoryGraph(CloneTag, const InMemoryGraph& source)
       relationship_fulltext_indexes_(source.relationship_fulltext_indexes_),
       node_vector_indexes_(source.node_vector_indexes_),
       relationship_vector_indexes_(source.relationship_vector_indexes_),
+      node_distinct_(source.node_distinct_),
+      relationship_distinct_(source.relationship_distinct_),
       constraint_catalog_(source.constraint_catalog_),
       next_node_id_(source.next_node_id_),
       next_relationship_id_(source.next_relationship_id_),
@@ -124,6 +126,10 @@ void InMemoryGraph::take_from(InMemoryGraph& other) noexcept {
   other.node_vector_indexes_ = VectorRegistryCell();
   relationship_vector_indexes_ = other.relationship_vector_indexes_;
   other.relationship_vector_indexes_ = VectorRegistryCell();
+  node_distinct_ = other.node_distinct_;
+  other.node_distinct_ = DistinctStats();
+  relationship_distinct_ = other.relationship_distinct_;
+  other.relationship_distinct_ = DistinctStats();
   constraint_catalog_ = std::move(other.constraint_catalog_);
   recorder_ = std::exchange(other.recorder_, nullptr);
   deleted_sink_ = std::exchange(other.deleted_sink_, nullptr);

@@ -36,8 +36,10 @@
 #include "store/encoded.hpp"
 #include "store/memory/adjacency.hpp"
 #include "store/memory/chunked_vec.hpp"
+#include "store/memory/distinct_stats.hpp"
 #include "store/memory/graph_index_stand_ins.hpp"
 #include "store/memory/shared_cell.hpp"
+#include "store/memory/stats.hpp"
 #include "store/memory/stored_index_entity.hpp"
 #include "store/memory/vector_index.hpp"
 #include "store/mutation.hpp"
@@ -316,6 +318,13 @@ class InMemoryGraph {
     return mine != nullptr && mine == other.node_slots_.chunk_identity(id);
   }
 
+  // ---- statistics -------------------------------------------------------------
+
+  // Counts from the counters and id lists, distinct values from the
+  // maintained sketches, index coverage from the index catalogue; never a
+  // scan of records.
+  GraphStats graph_stats() const;
+
   // ---- index and constraint holders -----------------------------------------
 
   SharedCell<IndexCatalogStandIn>& index_catalog() noexcept { return index_catalog_; }
@@ -323,6 +332,14 @@ class InMemoryGraph {
   SharedCell<ConstraintCatalogStandIn>& constraint_catalog() noexcept { return constraint_catalog_; }
   const SharedCell<ConstraintCatalogStandIn>& constraint_catalog() const noexcept {
     return constraint_catalog_;
+  }
+  // Distinct-value statistics per (label, key) and per (type, key).
+  const DistinctStats& node_distinct() const noexcept { return node_distinct_; }
+  const DistinctStats& relationship_distinct() const noexcept { return relationship_distinct_; }
+  // Snapshot loading installs statistics built in bulk.
+  void set_distinct_stats(DistinctStats nodes, DistinctStats relationships) {
+    node_distinct_ = std::move(nodes);
+    relationship_distinct_ = std::move(relationships);
   }
   VectorRegistryCell& vector_indexes(StoredIndexEntity entity) noexcept {
     return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
@@ -360,6 +377,9 @@ class InMemoryGraph {
   void maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change);
   void maintain_relationship_secondary_indexes(const RelationshipRecord& record,
                                                RecordChange change);
+  // The (label or type, key) pairs of every ONLINE RANGE, TEXT, POINT and
+  // VECTOR index, read under the index catalogue's read lock.
+  void add_indexed_pairs(GraphStats& stats) const;
 
  private:
   struct CloneTag {};
@@ -400,6 +420,8 @@ class InMemoryGraph {
   SharedCell<IndexRegistryStandIn> relationship_fulltext_indexes_;
   VectorRegistryCell node_vector_indexes_;
   VectorRegistryCell relationship_vector_indexes_;
+  DistinctStats node_distinct_;
+  DistinctStats relationship_distinct_;
   SharedCell<ConstraintCatalogStandIn> constraint_catalog_;
   std::shared_ptr<MutationRecorder> recorder_;
   std::shared_ptr<DeletedRecordSink> deleted_sink_;

@@ -45,4 +45,9 @@ void InMemoryGraph::maintain_node_secondary_indexes(const NodeRecord& /*record*/
 void InMemoryGraph::maintain_relationship_secondary_indexes(const RelationshipRecord& /*record*/,
                                                             RecordChange /*change*/) {}
 
+void InMemoryGraph::add_indexed_pairs(GraphStats& /*stats*/) const {
+  // The catalogue holds no definition yet, so no pair is covered.
+  const auto catalog = index_catalog_.read();
+}
+
 }  // namespace zelk::store

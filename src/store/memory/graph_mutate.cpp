@@ -49,6 +49,9 @@ Name InMemoryGraph::stored_type(const Blob& blob) const {
 
 void InMemoryGraph::on_node_created(const NodeRecord& record) {
   for (Name label : record.labels) insert_node_label_index(record.id, label.view());
+  if (!record.properties.empty()) {
+    for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
+  }
   const std::span<const Name> scopes(record.labels.data(), record.labels.size());
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
     for (const auto& [key, value] : record.properties) {
@@ -63,6 +66,7 @@ void InMemoryGraph::on_node_created(const NodeRecord& record) {
 
 void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
   attach_relationship(record);
+  if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
   const std::span<const Name> scope(&record.rel_type, 1);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
     for (const auto& [key, value] : record.properties) {
@@ -157,6 +161,9 @@ bool InMemoryGraph::set_node_property(std::uint64_t id, std::string key, Propert
   if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
   const Labels labels = stored_labels(*node_blob(id));
   const std::span<const Name> scopes(labels.data(), labels.size());
+  for (Name label : labels) {
+    node_distinct_.replace(label, key_name, previous ? &*previous : nullptr, value);
+  }
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       node_key_indexed(key_name.view())) {
     if (previous) {
@@ -177,6 +184,7 @@ bool InMemoryGraph::remove_node_property(std::uint64_t id, std::string_view key)
   const Name key_name = intern(key);
   const Labels labels = stored_labels(*node_blob(id));
   const std::span<const Name> scopes(labels.data(), labels.size());
+  for (Name label : labels) node_distinct_.remove(label, key_name, *removed);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       node_key_indexed(key)) {
     equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
@@ -196,6 +204,7 @@ bool InMemoryGraph::set_relationship_property(std::uint64_t id, std::string key,
   if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;
   const Name type = stored_type(*rel_blob(id));
   const std::span<const Name> scope(&type, 1);
+  relationship_distinct_.replace(type, key_name, previous ? &*previous : nullptr, value);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       relationship_key_indexed(key_name.view())) {
     if (previous) {
@@ -219,6 +228,7 @@ bool InMemoryGraph::remove_relationship_property(std::uint64_t id, std::string_v
   const Name key_name = intern(key);
   const Name type = stored_type(*rel_blob(id));
   const std::span<const Name> scope(&type, 1);
+  relationship_distinct_.remove(type, key_name, *removed);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       relationship_key_indexed(key)) {
     equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
@@ -247,6 +257,7 @@ bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
   node_slots_.get_mut(id) = std::move(rewritten);
   insert_node_label_index(id, text);
   const PropertyMap& properties = record.properties;
+  if (!properties.empty()) node_distinct_.add_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
     index_node_scope_properties_if_active(id, text, properties);
     if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, "", properties);
@@ -276,6 +287,7 @@ bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) 
   node_slots_.get_mut(id) = std::move(rewritten);
   remove_node_label_index(id, label);
   const PropertyMap& properties = record.properties;
+  node_distinct_.remove_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
     unindex_node_scope_properties_if_active(id, label, properties);
     if (record.labels.empty()) index_node_scope_properties_if_active(id, "", properties);
@@ -304,6 +316,7 @@ bool InMemoryGraph::delete_relationship(std::uint64_t id) {
   adjacency_remove(record.src, AdjacencySide::Outgoing, id);
   adjacency_remove(record.dst, AdjacencySide::Incoming, id);
   id_list_remove(relationships_by_type_, record.rel_type.view(), id);
+  relationship_distinct_.remove_all(record.rel_type, record.properties);
   if (!record.properties.empty() &&
       active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
     const std::span<const Name> scope(&record.rel_type, 1);
@@ -336,6 +349,9 @@ bool InMemoryGraph::delete_node(std::uint64_t id) {
   if (deleted_sink_) deleted_sink_->node_deleted(record);
 
   for (Name label : record.labels) remove_node_label_index(id, label.view());
+  if (!record.properties.empty()) {
+    for (Name label : record.labels) node_distinct_.remove_all(label, record.properties);
+  }
   if (!record.properties.empty() &&
       active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
     const std::span<const Name> scopes(record.labels.data(), record.labels.size());
