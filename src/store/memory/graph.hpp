@@ -231,6 +231,16 @@ class InMemoryGraph {
   std::vector<std::uint64_t> relationship_ids_for_direction(std::uint64_t node) const;
   // The node's adjacency list of one side, or null when it has none.
   const AdjList* adjacency(std::uint64_t node, AdjacencySide side) const noexcept;
+  // Asks the processor to start loading the node's list of that side. A walk
+  // over many nodes calls it a few nodes ahead, so that the loads of lists
+  // scattered over the heap overlap instead of waiting one after another.
+  void prefetch_adjacency(std::uint64_t node, AdjacencySide side) const noexcept {
+    if (const AdjList* list = adjacency(node, side); list != nullptr && list->on_heap()) {
+      const std::span<const std::uint8_t> bytes = list->bytes();
+      __builtin_prefetch(bytes.data());
+      __builtin_prefetch(bytes.data() + bytes.size() - 1);
+    }
+  }
   // Resolves relationship type names once for a walk.
   TypeFilter type_filter(std::span<const std::string> rel_types) const;
 

@@ -100,6 +100,13 @@ std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64
                                                                      std::uint64_t dst,
                                                                      std::string_view rel_type,
                                                                      PropertyMap properties) {
+  // The two ends are usually far apart in memory: start loading both slots
+  // and the two adjacency lists this call appends to, so that their cache
+  // misses overlap instead of following one another.
+  __builtin_prefetch(node_slots_.get(src));
+  __builtin_prefetch(node_slots_.get(dst));
+  __builtin_prefetch(outgoing_.get(src));
+  __builtin_prefetch(incoming_.get(dst));
   if (node_blob(src) == nullptr || node_blob(dst) == nullptr) return std::nullopt;
   const std::string_view type_text = trim_unicode_white_space(rel_type);
   if (type_text.empty()) return std::nullopt;
@@ -108,6 +115,8 @@ std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64
   const Name type = intern(type_text);
   if (!ensure_rel_slot_checked(id)) return std::nullopt;
   next_relationship_id_ = std::max(next_relationship_id_, id + 1);
+  prefetch_adjacency(src, AdjacencySide::Outgoing);
+  prefetch_adjacency(dst, AdjacencySide::Incoming);
 
   RelationshipRecord record{id, src, dst, type, std::move(properties)};
   put_rel_at_slot(id, record);
