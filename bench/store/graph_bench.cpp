@@ -96,11 +96,12 @@ void BM_CreateNodes_PeerVector(benchmark::State& state) {
 BENCHMARK(BM_CreateNodes_PeerVector)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CreateRelationships(benchmark::State& state) {
-  InMemoryGraph nodes_only;
-  add_nodes(nodes_only);
   random_pairs();
   for (auto _ : state) {
-    InMemoryGraph g = nodes_only.clone();
+    state.PauseTiming();
+    InMemoryGraph g;
+    add_nodes(g);
+    state.ResumeTiming();
     add_relationships(g);
     state.PauseTiming();
     g = InMemoryGraph();

@@ -19,6 +19,7 @@
 // stays empty and its id is not handed out again, until clear().
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -104,9 +105,13 @@ class InMemoryGraph {
   std::uint64_t relationship_count() const noexcept { return relationship_count_; }
   std::uint64_t next_node_id() const noexcept { return next_node_id_; }
   std::uint64_t next_relationship_id() const noexcept { return next_relationship_id_; }
-  // Log replay and snapshot loading restore the counters they carry.
-  void set_next_node_id(std::uint64_t id) noexcept { next_node_id_ = id; }
-  void set_next_relationship_id(std::uint64_t id) noexcept { next_relationship_id_ = id; }
+  // Log replay and snapshot loading restore the counters they carry. A
+  // counter only grows: a lower value is ignored, so no live id can be
+  // handed out again.
+  void raise_next_node_id(std::uint64_t id) noexcept { next_node_id_ = std::max(next_node_id_, id); }
+  void raise_next_relationship_id(std::uint64_t id) noexcept {
+    next_relationship_id_ = std::max(next_relationship_id_, id);
+  }
 
   // The counters that let writers skip index and constraint work while
   // nothing needs it; raised and lowered by the index and constraint code.

@@ -178,9 +178,9 @@ TEST(GraphMutation, RefusalsChangeNothing) {
   const auto none = [](InMemoryGraph&) {};
   const std::uint64_t absurd = std::uint64_t{1} << 50;
   const Case cases[] = {
-      {"node, counter exhausted", [](InMemoryGraph& g) { g.set_next_node_id(kMax); },
+      {"node, counter exhausted", [](InMemoryGraph& g) { g.raise_next_node_id(kMax); },
        [](InMemoryGraph& g) { return g.try_create_node({"A"}, props({{"k", 1}})).has_value(); }},
-      {"node, slots cannot grow", [&](InMemoryGraph& g) { g.set_next_node_id(absurd); },
+      {"node, slots cannot grow", [&](InMemoryGraph& g) { g.raise_next_node_id(absurd); },
        [](InMemoryGraph& g) { return g.try_create_node({"Fresh"}, {}).has_value(); }},
       {"rel, missing source", none,
        [](InMemoryGraph& g) { return g.create_relationship(99, 0, "T", {}).has_value(); }},
@@ -190,9 +190,9 @@ TEST(GraphMutation, RefusalsChangeNothing) {
        [](InMemoryGraph& g) { return g.create_relationship(0, 1, "  ", {}).has_value(); }},
       {"rel, white space type", none,
        [](InMemoryGraph& g) { return g.create_relationship(0, 1, "\u3000\n", {}).has_value(); }},
-      {"rel, counter exhausted", [](InMemoryGraph& g) { g.set_next_relationship_id(kMax); },
+      {"rel, counter exhausted", [](InMemoryGraph& g) { g.raise_next_relationship_id(kMax); },
        [](InMemoryGraph& g) { return g.create_relationship(0, 1, "New", {}).has_value(); }},
-      {"rel, slots cannot grow", [&](InMemoryGraph& g) { g.set_next_relationship_id(absurd); },
+      {"rel, slots cannot grow", [&](InMemoryGraph& g) { g.raise_next_relationship_id(absurd); },
        [](InMemoryGraph& g) { return g.create_relationship(0, 1, "New", {}).has_value(); }},
       {"set node property, missing", none,
        [](InMemoryGraph& g) { return g.set_node_property(2, "k", PropertyValue(1)); }},

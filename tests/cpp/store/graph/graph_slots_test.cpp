@@ -105,6 +105,23 @@ TEST(GraphSlots, BumpingTheRelationshipCounter) {
   EXPECT_EQ(g.next_relationship_id(), 6u);
 }
 
+TEST(GraphSlots, CountersOnlyGrow) {
+  InMemoryGraph g;
+  g.try_create_node({}, props({{"k", 1}}));
+  g.try_create_node({}, {});
+  g.raise_next_node_id(0);  // a lower value would hand out live ids again
+  EXPECT_EQ(g.next_node_id(), 2u);
+  EXPECT_EQ(g.try_create_node({}, {})->id, 2u);
+  EXPECT_EQ(g.node(0)->properties, props({{"k", 1}}));
+  g.raise_next_node_id(10);
+  EXPECT_EQ(g.try_create_node({}, {})->id, 10u);
+  EXPECT_EQ(g.node_slot_count(), 11u);
+  EXPECT_EQ(g.all_node_ids(), (std::vector<std::uint64_t>{0, 1, 2, 10}));
+  g.raise_next_relationship_id(5);
+  g.raise_next_relationship_id(3);
+  EXPECT_EQ(g.create_relationship(0, 1, "T", {})->id, 5u);
+}
+
 TEST(GraphSlots, PlacedRelationshipsAndAdjacency) {
   InMemoryGraph g;
   ASSERT_TRUE(g.ensure_node_slot_checked(1));
