@@ -66,6 +66,8 @@ InMemoryGraph::InMemoryGraph(CloneTag, const InMemoryGraph& source)
       incoming_(source.incoming_),
       nodes_by_label_(source.nodes_by_label_),
       relationships_by_type_(source.relationships_by_type_),
+      node_label_positions_(source.node_label_positions_),
+      relationship_type_positions_(source.relationship_type_positions_),
       // Members are initialized in declaration order: the equality index
       // first, then the index catalogue, the registries and the constraint
       // catalogue, each read under its own lock, released before the next.
@@ -112,6 +114,8 @@ void InMemoryGraph::take_from(InMemoryGraph& other) noexcept {
   incoming_ = std::exchange(other.incoming_, {});
   nodes_by_label_ = std::exchange(other.nodes_by_label_, {});
   relationships_by_type_ = std::exchange(other.relationships_by_type_, {});
+  node_label_positions_ = std::exchange(other.node_label_positions_, {});
+  relationship_type_positions_ = std::exchange(other.relationship_type_positions_, {});
   index_catalog_ = std::move(other.index_catalog_);
   property_indexes_ = std::move(other.property_indexes_);
   node_text_indexes_ = std::move(other.node_text_indexes_);

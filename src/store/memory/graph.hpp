@@ -38,6 +38,7 @@
 #include "store/memory/adjacency.hpp"
 #include "store/memory/chunked_vec.hpp"
 #include "store/memory/distinct_stats.hpp"
+#include "store/memory/graph_id_lists.hpp"
 #include "store/memory/graph_index_stand_ins.hpp"
 #include "store/memory/shared_cell.hpp"
 #include "store/memory/stats.hpp"
@@ -186,6 +187,9 @@ class InMemoryGraph {
   void adjacency_remove(std::uint64_t node, AdjacencySide side, std::uint64_t relationship);
   void insert_node_label_index(std::uint64_t id, std::string_view label);
   void remove_node_label_index(std::uint64_t id, std::string_view label);
+  // The same for an interned label.
+  void insert_node_label_index(std::uint64_t id, Name label);
+  void remove_node_label_index(std::uint64_t id, Name label);
 
   // Labels trimmed of white space, empty ones and repeats dropped (first
   // kept, order kept), interned.
@@ -327,6 +331,9 @@ class InMemoryGraph {
     const Slot* slot = relationship_slots_.get(id);
     return slot != nullptr && *slot ? &**slot : nullptr;
   }
+  // Whether every id in the label and type lists stands where its recorded
+  // position says (a full walk; tests).
+  bool id_list_positions_hold() const;
   // Whether the two graphs share the chunk holding the node's slot (tests).
   bool shares_node_slot_with(const InMemoryGraph& other, std::uint64_t id) const noexcept {
     const auto* mine = node_slots_.chunk_identity(id);
@@ -401,8 +408,15 @@ class InMemoryGraph {
   InMemoryGraph(CloneTag, const InMemoryGraph& source);
   void take_from(InMemoryGraph& other) noexcept;
 
-  static void id_list_insert(IdListMap& map, std::string_view name, std::uint64_t id);
-  static void id_list_remove(IdListMap& map, std::string_view name, std::uint64_t id);
+  // Appends the id to the name's list (made when missing); answers the
+  // position it took.
+  static std::uint64_t id_list_push(IdListMap& map, std::string_view name, std::uint64_t id);
+  // Takes the id out of the name's list by moving the last id into its
+  // place (the entry goes when the list empties). `hint` is the id's known
+  // position; answers the id that moved and its new position, if one did.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> id_list_remove(
+      IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint);
+  void remove_rel_type_index(std::uint64_t id, Name rel_type);
   // A node's label names, read off its stored block.
   Labels stored_labels(const Blob& blob) const;
   // The relationship's type name, read off its stored block.
@@ -421,6 +435,10 @@ class InMemoryGraph {
   ChunkedVec<AdjList> incoming_;
   IdListMap nodes_by_label_;
   IdListMap relationships_by_type_;
+  // Where each node stands in its labels' lists and each relationship in
+  // its type's list, by id (grown with the slots).
+  ChunkedVec<ListPositions> node_label_positions_;
+  ChunkedVec<std::uint64_t> relationship_type_positions_;
   // The equality index of nodes, then of relationships. Declared before the
   // index catalogue because a copy reads it first.
   SharedCell<std::pair<PropertyIndexStateStandIn, PropertyIndexStateStandIn>> property_indexes_;

@@ -48,7 +48,7 @@ Name InMemoryGraph::stored_type(const Blob& blob) const {
 // ---- creation ---------------------------------------------------------------
 
 void InMemoryGraph::on_node_created(const NodeRecord& record) {
-  for (Name label : record.labels) insert_node_label_index(record.id, label.view());
+  for (Name label : record.labels) insert_node_label_index(record.id, label);
   if (!record.properties.empty()) {
     for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
   }
@@ -264,7 +264,7 @@ bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
   record.labels.push_back(name);
   Blob rewritten = encode_node(record, label_names_, property_key_names_);
   node_slots_.get_mut(id) = std::move(rewritten);
-  insert_node_label_index(id, text);
+  insert_node_label_index(id, name);
   const PropertyMap& properties = record.properties;
   if (!properties.empty()) node_distinct_.add_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
@@ -294,7 +294,7 @@ bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) 
   }
   Blob rewritten = encode_node(record, label_names_, property_key_names_);
   node_slots_.get_mut(id) = std::move(rewritten);
-  remove_node_label_index(id, label);
+  remove_node_label_index(id, name);
   const PropertyMap& properties = record.properties;
   node_distinct_.remove_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
@@ -324,7 +324,7 @@ bool InMemoryGraph::delete_relationship(std::uint64_t id) {
 
   adjacency_remove(record.src, AdjacencySide::Outgoing, id);
   adjacency_remove(record.dst, AdjacencySide::Incoming, id);
-  id_list_remove(relationships_by_type_, record.rel_type.view(), id);
+  remove_rel_type_index(id, record.rel_type);
   relationship_distinct_.remove_all(record.rel_type, record.properties);
   if (!record.properties.empty() &&
       active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
@@ -357,7 +357,7 @@ bool InMemoryGraph::delete_node(std::uint64_t id) {
   if (in != nullptr && in->on_heap()) incoming_.get_mut(id) = AdjList();
   if (deleted_sink_) deleted_sink_->node_deleted(record);
 
-  for (Name label : record.labels) remove_node_label_index(id, label.view());
+  for (Name label : record.labels) remove_node_label_index(id, label);
   if (!record.properties.empty()) {
     for (Name label : record.labels) node_distinct_.remove_all(label, record.properties);
   }

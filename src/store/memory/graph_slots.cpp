@@ -17,9 +17,12 @@ namespace {
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 // Slot vectors never reach this length.
 constexpr std::uint64_t kSlotLimit = std::uint64_t{1} << 60;
-// What one slot costs: a node has its slot and two adjacency lists.
-constexpr std::uint64_t kNodeSlotBytes = sizeof(InMemoryGraph::Slot) + 2 * sizeof(AdjList);
-constexpr std::uint64_t kRelSlotBytes = sizeof(InMemoryGraph::Slot);
+// What one slot costs: a node has its slot, two adjacency lists and its
+// positions in its labels' lists; a relationship its slot and its position
+// in its type's list.
+constexpr std::uint64_t kNodeSlotBytes =
+    sizeof(InMemoryGraph::Slot) + 2 * sizeof(AdjList) + sizeof(ListPositions);
+constexpr std::uint64_t kRelSlotBytes = sizeof(InMemoryGraph::Slot) + sizeof(std::uint64_t);
 
 std::uint64_t machine_memory_bytes() noexcept {
   static const std::uint64_t bytes = [] {
@@ -89,9 +92,11 @@ std::expected<std::uint64_t, std::string> InMemoryGraph::ensure_node_slot_checke
   if (!grow_to(node_slots_, needed)) {
     return std::unexpected(slots_failed("node", id, needed, "out of memory"));
   }
-  if (!grow_to(outgoing_, needed) || !grow_to(incoming_, needed)) {
+  if (!grow_to(outgoing_, needed) || !grow_to(incoming_, needed) ||
+      !grow_to(node_label_positions_, needed)) {
     shrink_to(outgoing_, before);
     shrink_to(incoming_, before);
+    shrink_to(node_label_positions_, before);
     shrink_to(node_slots_, before);
     return std::unexpected(slots_failed("node", id, needed, "out of memory", true));
   }
@@ -106,7 +111,10 @@ std::expected<std::uint64_t, std::string> InMemoryGraph::ensure_rel_slot_checked
   if (auto why = slot_growth_refusal(needed, kRelSlotBytes)) {
     return std::unexpected(slots_failed("relationship", id, needed, *why));
   }
-  if (!grow_to(relationship_slots_, needed)) {
+  const std::uint64_t before = relationship_slots_.len();
+  if (!grow_to(relationship_slots_, needed) || !grow_to(relationship_type_positions_, needed)) {
+    shrink_to(relationship_type_positions_, before);
+    shrink_to(relationship_slots_, before);
     return std::unexpected(slots_failed("relationship", id, needed, "out of memory"));
   }
   return id;
@@ -138,7 +146,8 @@ void InMemoryGraph::attach_relationship(const RelationshipRecord& record) {
   const std::uint32_t type_id = relationship_type_names_.id_or_insert(record.rel_type);
   adjacency_push(record.src, AdjacencySide::Outgoing, {record.dst, record.id, type_id});
   adjacency_push(record.dst, AdjacencySide::Incoming, {record.src, record.id, type_id});
-  id_list_insert(relationships_by_type_, record.rel_type.view(), record.id);
+  relationship_type_positions_.get_mut(record.id) =
+      id_list_push(relationships_by_type_, record.rel_type.view(), record.id);
 }
 
 std::expected<void, std::string> InMemoryGraph::bump_next_rel_id_past(std::uint64_t id) {
@@ -164,37 +173,95 @@ void InMemoryGraph::adjacency_remove(std::uint64_t node, AdjacencySide side,
 }
 
 void InMemoryGraph::insert_node_label_index(std::uint64_t id, std::string_view label) {
-  id_list_insert(nodes_by_label_, label, id);
+  insert_node_label_index(id, intern(label));
+}
+
+void InMemoryGraph::insert_node_label_index(std::uint64_t id, Name label) {
+  if (!ensure_node_slot_checked(id)) return;
+  const std::uint64_t position = id_list_push(nodes_by_label_, label.view(), id);
+  node_label_positions_.get_mut(id).set(label, position);
 }
 
 void InMemoryGraph::remove_node_label_index(std::uint64_t id, std::string_view label) {
-  id_list_remove(nodes_by_label_, label, id);
+  if (nodes_by_label_.contains(label)) remove_node_label_index(id, intern(label));
 }
 
-void InMemoryGraph::id_list_insert(IdListMap& map, std::string_view name, std::uint64_t id) {
-  auto it = map.find(name);
-  if (it == map.end()) it = map.emplace(std::string(name), IdList()).first;
-  it->second.push(id);
+void InMemoryGraph::remove_node_label_index(std::uint64_t id, Name label) {
+  const ListPositions* positions = node_label_positions_.get(id);
+  auto moved = id_list_remove(nodes_by_label_, label.view(), id,
+                              positions != nullptr ? positions->get(label) : std::nullopt);
+  if (moved) node_label_positions_.get_mut(moved->first).set(label, moved->second);
+  if (positions != nullptr && positions->size() != 0) node_label_positions_.get_mut(id).erase(label);
 }
 
-void InMemoryGraph::id_list_remove(IdListMap& map, std::string_view name, std::uint64_t id) {
-  auto it = map.find(name);
-  if (it == map.end()) return;
-  IdList& list = it->second;
-  const std::uint64_t len = list.len();
-  // The lists are unordered; the first position holding the id is taken
-  // out by moving the last id into it. Chunks are contiguous, so the search
-  // runs over whole chunks at a time.
-  for (std::uint64_t base = 0; base < len; base += IdList::kChunkLen) {
-    const std::uint64_t* ids = list.get(base);
-    const std::uint64_t n = std::min<std::uint64_t>(IdList::kChunkLen, len - base);
-    const std::uint64_t* hit = std::find(ids, ids + n, id);
-    if (hit != ids + n) {
-      list.swap_remove(base + static_cast<std::uint64_t>(hit - ids));
-      if (list.empty()) map.erase(it);
-      return;
+void InMemoryGraph::remove_rel_type_index(std::uint64_t id, Name rel_type) {
+  const std::uint64_t* position = relationship_type_positions_.get(id);
+  auto moved = id_list_remove(relationships_by_type_, rel_type.view(), id,
+                              position != nullptr ? std::optional(*position) : std::nullopt);
+  if (moved) relationship_type_positions_.get_mut(moved->first) = moved->second;
+}
+
+bool InMemoryGraph::id_list_positions_hold() const {
+  std::uint64_t label_entries = 0;
+  for (const auto& [label, list] : nodes_by_label_) {
+    const Name name = intern(label);
+    std::uint64_t position = 0;
+    for (std::uint64_t id : list) {
+      const ListPositions* positions = node_label_positions_.get(id);
+      if (positions == nullptr || positions->get(name) != position) return false;
+      ++position;
+    }
+    label_entries += list.len();
+  }
+  std::uint64_t recorded = 0;
+  for (const ListPositions& positions : node_label_positions_) recorded += positions.size();
+  if (recorded != label_entries) return false;
+  for (const auto& [type, list] : relationships_by_type_) {
+    std::uint64_t position = 0;
+    for (std::uint64_t id : list) {
+      const std::uint64_t* recorded_position = relationship_type_positions_.get(id);
+      if (recorded_position == nullptr || *recorded_position != position) return false;
+      ++position;
     }
   }
+  return true;
+}
+
+std::uint64_t InMemoryGraph::id_list_push(IdListMap& map, std::string_view name,
+                                          std::uint64_t id) {
+  auto it = map.find(name);
+  if (it == map.end()) it = map.emplace(std::string(name), IdList()).first;
+  const std::uint64_t position = it->second.len();
+  it->second.push(id);
+  return position;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> InMemoryGraph::id_list_remove(
+    IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint) {
+  auto it = map.find(name);
+  if (it == map.end()) return std::nullopt;
+  IdList& list = it->second;
+  const std::uint64_t len = list.len();
+  // The id stands in its list once, so its known position is the first one
+  // holding it. Without a position that checks out, search: chunks are
+  // contiguous, so whole chunks at a time.
+  std::optional<std::uint64_t> at;
+  if (hint && *hint < len && *list.get(*hint) == id) {
+    at = hint;
+  } else {
+    for (std::uint64_t base = 0; base < len && !at; base += IdList::kChunkLen) {
+      const std::uint64_t* ids = list.get(base);
+      const std::uint64_t n = std::min<std::uint64_t>(IdList::kChunkLen, len - base);
+      const std::uint64_t* hit = std::find(ids, ids + n, id);
+      if (hit != ids + n) at = base + static_cast<std::uint64_t>(hit - ids);
+    }
+  }
+  if (!at) return std::nullopt;
+  list.swap_remove(*at);
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> moved;
+  if (*at < list.len()) moved.emplace(*list.get(*at), *at);
+  if (list.empty()) map.erase(it);
+  return moved;
 }
 
 }  // namespace zelk::store

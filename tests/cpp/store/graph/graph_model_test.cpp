@@ -33,6 +33,32 @@ struct RefGraph {
   std::map<std::uint64_t, RefRel> rels;
   std::uint64_t next_node = 0;
   std::uint64_t next_rel = 0;
+  // The id lists per label and per type, kept as the store specifies them:
+  // appended at the end, removed by moving the last id into the first
+  // position holding the id.
+  std::map<std::string, std::vector<std::uint64_t>> label_lists;
+  std::map<std::string, std::vector<std::uint64_t>> type_lists;
+
+  static void list_add(std::map<std::string, std::vector<std::uint64_t>>& lists,
+                       const std::string& name, std::uint64_t id) {
+    lists[name].push_back(id);
+  }
+  static void list_remove(std::map<std::string, std::vector<std::uint64_t>>& lists,
+                          const std::string& name, std::uint64_t id) {
+    auto& list = lists.at(name);
+    auto it = std::find(list.begin(), list.end(), id);
+    *it = list.back();
+    list.pop_back();
+    if (list.empty()) lists.erase(name);
+  }
+  void delete_rel(std::uint64_t id) {
+    list_remove(type_lists, rels.at(id).type, id);
+    rels.erase(id);
+  }
+  void delete_node(std::uint64_t id) {
+    for (const std::string& l : nodes.at(id).labels) list_remove(label_lists, l, id);
+    nodes.erase(id);
+  }
 
   bool attached(std::uint64_t n) const {
     return std::any_of(rels.begin(), rels.end(),
@@ -92,14 +118,20 @@ void check_against(const InMemoryGraph& g, const RefGraph& ref) {
     ++by_type[r.type];
   }
   ASSERT_EQ(g.all_rel_ids(), rel_ids);
+  ASSERT_EQ(g.relationships_by_type().size(), ref.type_lists.size());
+  for (const auto& [type, ids] : ref.type_lists) {
+    ASSERT_EQ(g.relationships_by_type().at(type).to_vec(), ids) << type;
+  }
 
-  // Label scans list each carrier once (in list order, not id order).
+  ASSERT_TRUE(g.id_list_positions_hold());
+  // Label scans list each carrier once, in list order.
   ASSERT_EQ(g.nodes_by_label().size(), by_label.size());
   for (const auto& [label, ids] : by_label) {
     std::uint64_t cursor = 0;
     std::vector<std::uint64_t> scanned;
     while (g.scan_node_ids(label, cursor, scanned)) {
     }
+    ASSERT_EQ(scanned, ref.label_lists.at(label)) << label;
     std::sort(scanned.begin(), scanned.end());
     ASSERT_EQ(scanned, ids) << label;
   }
@@ -253,6 +285,7 @@ TEST(GraphModel, RandomMutationsAgainstReference) {
         }
       }
       n.props = pm;
+      for (const std::string& l : n.labels) RefGraph::list_add(ref.label_lists, l, ref.next_node);
       ref.nodes[ref.next_node++] = n;
     } else if (op < 40) {
       const std::uint64_t src = d.node_id(ref);
@@ -271,6 +304,7 @@ TEST(GraphModel, RandomMutationsAgainstReference) {
       ASSERT_EQ(got.has_value(), ok);
       if (ok) {
         ASSERT_EQ(got->id, ref.next_rel);
+        RefGraph::list_add(ref.type_lists, trimmed(type), ref.next_rel);
         ref.rels[ref.next_rel++] = RefRel{src, dst, trimmed(type), pm};
       }
     } else if (op < 52) {
@@ -292,7 +326,10 @@ TEST(GraphModel, RandomMutationsAgainstReference) {
       if (ok) {
         auto& labels = ref.nodes[id].labels;
         ok = std::find(labels.begin(), labels.end(), t) == labels.end();
-        if (ok) labels.push_back(t);
+        if (ok) {
+          labels.push_back(t);
+          RefGraph::list_add(ref.label_lists, t, id);
+        }
       }
       ASSERT_EQ(g.add_node_label(id, l), ok);
     } else if (op < 72) {
@@ -303,7 +340,10 @@ TEST(GraphModel, RandomMutationsAgainstReference) {
         auto& labels = ref.nodes[id].labels;
         auto it = std::find(labels.begin(), labels.end(), l);
         ok = it != labels.end();
-        if (ok) labels.erase(it);
+        if (ok) {
+          labels.erase(it);
+          RefGraph::list_remove(ref.label_lists, l, id);
+        }
       }
       ASSERT_EQ(g.remove_node_label(id, l), ok);
     } else if (op < 80) {
@@ -319,17 +359,28 @@ TEST(GraphModel, RandomMutationsAgainstReference) {
       ASSERT_EQ(g.remove_relationship_property(id, k), ok);
     } else if (op < 90) {
       const std::uint64_t id = d.rel_id(ref);
-      ASSERT_EQ(g.delete_relationship(id), ref.rels.erase(id) == 1);
+      const bool ok = ref.rels.contains(id);
+      ASSERT_EQ(g.delete_relationship(id), ok);
+      if (ok) ref.delete_rel(id);
     } else if (op < 94) {
       const std::uint64_t id = d.node_id(ref);
       const bool ok = ref.nodes.contains(id) && !ref.attached(id);
       ASSERT_EQ(g.delete_node(id), ok);
-      if (ok) ref.nodes.erase(id);
+      if (ok) ref.delete_node(id);
     } else if (op < 97) {
       const std::uint64_t id = d.node_id(ref);
       g.detach_delete_node(id);
-      if (ref.nodes.erase(id) == 1) {
-        std::erase_if(ref.rels, [&](const auto& r) { return r.second.src == id || r.second.dst == id; });
+      if (ref.nodes.contains(id)) {
+        // Outgoing in creation order, then incoming from other nodes.
+        std::vector<std::uint64_t> order;
+        for (const auto& [rid, r] : ref.rels) {
+          if (r.src == id) order.push_back(rid);
+        }
+        for (const auto& [rid, r] : ref.rels) {
+          if (r.dst == id && r.src != id) order.push_back(rid);
+        }
+        for (std::uint64_t rid : order) ref.delete_rel(rid);
+        ref.delete_node(id);
       }
     } else if (op < 99) {
       copies.push_back(Copy{g.clone(), ref, dump(g)});
