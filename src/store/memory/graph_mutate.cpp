@@ -85,10 +85,13 @@ std::optional<NodeRecord> InMemoryGraph::try_create_node(std::vector<std::string
   Labels normalized = normalize_labels(labels);
   const std::uint64_t id = next_node_id_;
   if (id == kMaxId || !ensure_node_slot_checked(id)) return std::nullopt;
-  next_node_id_ = std::max(next_node_id_, id + 1);
 
   NodeRecord record{id, std::move(normalized), std::move(properties)};
+  // Encoding comes first inside put_node_at_slot: a value the record form
+  // cannot hold (nested past the codec's bound) ends the call there, before
+  // the record is placed or its id taken.
   put_node_at_slot(id, record);
+  next_node_id_ = std::max(next_node_id_, id + 1);
   on_node_created(record);
   if (recorder_) {
     recorder_->record(MutationEvent::CreateNode{id, record.labels.to_strings(), record.properties});
@@ -114,12 +117,12 @@ std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64
   if (id == kMaxId) return std::nullopt;
   const Name type = intern(type_text);
   if (!ensure_rel_slot_checked(id)) return std::nullopt;
-  next_relationship_id_ = std::max(next_relationship_id_, id + 1);
   prefetch_adjacency(src, AdjacencySide::Outgoing);
   prefetch_adjacency(dst, AdjacencySide::Incoming);
 
   RelationshipRecord record{id, src, dst, type, std::move(properties)};
   put_rel_at_slot(id, record);
+  next_relationship_id_ = std::max(next_relationship_id_, id + 1);
   on_relationship_created(record);
   if (recorder_) {
     recorder_->record(

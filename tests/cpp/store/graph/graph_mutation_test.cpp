@@ -253,6 +253,31 @@ TEST(GraphMutation, RefusalsChangeNothing) {
   }
 }
 
+// A value the stored form cannot hold (nested past the codec's bound) is a
+// caller's fault that ends the call before anything is placed or recorded.
+TEST(GraphMutation, UnstorableValueChangesNothing) {
+  Observed o;
+  o.g.try_create_node({"A"}, {});
+  o.g.try_create_node({}, {});
+  o.g.create_relationship(0, 1, "T", {});
+  o.recorder->events.clear();
+  PropertyValue deep(1);
+  for (std::size_t i = 0; i <= kMaxValueNesting; ++i) deep = PropertyValue(PropertyValue::List{deep});
+  const std::string before = dump(o.g);
+  EXPECT_THROW(o.g.try_create_node({"A"}, props({{"deep", deep}})), InternalError);
+  EXPECT_THROW(o.g.create_relationship(0, 1, "T", props({{"deep", deep}})), InternalError);
+  EXPECT_THROW(o.g.set_node_property(0, "deep", deep), InternalError);
+  EXPECT_THROW(o.g.set_relationship_property(0, "deep", deep), InternalError);
+  EXPECT_EQ(o.g.next_node_id(), 2u);
+  EXPECT_EQ(o.g.next_relationship_id(), 1u);
+  EXPECT_EQ(o.g.node_count_by_label("A"), 1u);
+  EXPECT_TRUE(o.recorder->events.empty());
+  // Only the slots reserved for the refused records may remain, empty.
+  std::string after = dump(o.g);
+  EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n')));
+  EXPECT_EQ(o.g.try_create_node({}, {})->id, 2u);
+}
+
 TEST(GraphMutation, NoRecorderNoEvents) {
   InMemoryGraph g;
   auto sink = std::make_shared<RecordingSink>();
