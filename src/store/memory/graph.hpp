@@ -1,0 +1,601 @@
+// InMemoryGraph: the store. Every node and relationship in its stored form
+// (one Blob per record, store/encoded.hpp) in a slot numbered by its id, the
+// graph's name dictionaries, both adjacency directions of every node, the id
+// lists per label and per relationship type, the index and constraint
+// holders, the distinct-value statistics, the id counters, and the two
+// optional observers of changes (store/mutation.hpp).
+//
+// Copying (clone) is cheap: the copy shares every large structure with its
+// source, and the first write to a shared piece, in either graph, copies
+// only that piece; a write to one graph never shows in the other. Only the
+// two small ordered maps of id lists are copied entry by entry.
+//
+// Threads: a graph is changed by one owner holding it exclusively, or read by
+// any number of threads at once; the database's locks see to that. Reads take
+// no lock. The index holders carry their own reader-writer locks because a
+// few reads change index state; mutators reach them without contention.
+//
+// Ids are slot numbers from counters that only grow; a deleted record's slot
+// stays empty and its id is not handed out again, until clear().
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/dict.hpp"
+#include "store/encoded.hpp"
+#include "store/memory/adjacency.hpp"
+#include "store/memory/chunked_vec.hpp"
+#include "store/memory/distinct_stats.hpp"
+#include "store/memory/graph_id_lists.hpp"
+#include "store/memory/graph_index_stand_ins.hpp"
+#include "store/memory/shared_cell.hpp"
+#include "store/memory/stats.hpp"
+#include "store/memory/stored_index_entity.hpp"
+#include "store/memory/vector_index.hpp"
+#include "store/mutation.hpp"
+#include "store/traits.hpp"
+#include "store/types/graph.hpp"
+#include "store/types/view.hpp"
+
+namespace zelk::store {
+
+// The text without Unicode White_Space at either end (how labels and
+// relationship types are normalized).
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+
+// One of a node's two adjacency lists.
+enum class AdjacencySide : std::uint8_t { Outgoing, Incoming };
+
+// Whether a record handed to index upkeep was just created or just deleted.
+enum class RecordChange : std::uint8_t { Created, Deleted };
+
+// The visiting callbacks of try_for_each_adjacent_entry answer nothing to go
+// on with the walk, or a value to stop it; the walk answers nothing when it
+// completed, else the value of the stop.
+template <class B>
+using WalkStep = std::optional<B>;
+
+class InMemoryGraph {
+ public:
+  using Slot = std::optional<Blob>;
+  using IdList = ChunkedVec<std::uint64_t>;
+  using IdListMap = std::map<std::string, IdList, std::less<>>;
+
+  // The empty graph.
+  InMemoryGraph();
+  ~InMemoryGraph();
+  // Copying is clone(), which says what is and is not carried over.
+  InMemoryGraph(const InMemoryGraph&) = delete;
+  InMemoryGraph& operator=(const InMemoryGraph&) = delete;
+  // The moved-from graph is left empty, without observers.
+  InMemoryGraph(InMemoryGraph&& other) noexcept;
+  InMemoryGraph& operator=(InMemoryGraph&& other) noexcept;
+
+  // An isolated copy sharing all large data copy-on-write. The copy has no
+  // mutation recorder and no deleted-record sink. Safe to call from any
+  // number of threads on a graph nobody is changing.
+  InMemoryGraph clone() const;
+
+  // Replace (or, with null, remove) the observer; the previous one is
+  // released. An observer sees only changes made after it was installed.
+  void set_mutation_recorder(std::shared_ptr<MutationRecorder> recorder);
+  void set_deleted_record_sink(std::shared_ptr<DeletedRecordSink> sink);
+  const std::shared_ptr<MutationRecorder>& mutation_recorder() const noexcept { return recorder_; }
+  const std::shared_ptr<DeletedRecordSink>& deleted_record_sink() const noexcept {
+    return deleted_sink_;
+  }
+
+  // Hands the event to the installed recorder, or drops it.
+  void emit(MutationEvent event);
+
+  // ---- counters -----------------------------------------------------------
+
+  std::uint64_t node_count() const noexcept { return node_count_; }
+  std::uint64_t relationship_count() const noexcept { return relationship_count_; }
+  std::uint64_t next_node_id() const noexcept { return next_node_id_; }
+  std::uint64_t next_relationship_id() const noexcept { return next_relationship_id_; }
+  // Log replay and snapshot loading restore the counters they carry. A
+  // counter only grows: a lower value is ignored, so no live id can be
+  // handed out again.
+  void raise_next_node_id(std::uint64_t id) noexcept { next_node_id_ = std::max(next_node_id_, id); }
+  void raise_next_relationship_id(std::uint64_t id) noexcept {
+    next_relationship_id_ = std::max(next_relationship_id_, id);
+  }
+
+  // The counters that let writers skip index and constraint work while
+  // nothing needs it; raised and lowered by the index and constraint code.
+  std::atomic<std::uint64_t>& active_node_property_indexes() noexcept {
+    return active_node_property_indexes_;
+  }
+  std::atomic<std::uint64_t>& active_relationship_property_indexes() noexcept {
+    return active_relationship_property_indexes_;
+  }
+  std::atomic<std::uint64_t>& active_fulltext_indexes() noexcept { return active_fulltext_indexes_; }
+  std::atomic<std::uint64_t>& constraint_count() noexcept { return constraint_count_; }
+
+  // ---- write interface (GraphStorageMut) -----------------------------------
+  // Each keeps every derived structure current, hands the pre-image of a
+  // deleted record to the sink, and then hands exactly one event to the
+  // recorder. A refusal is decided before anything changes: it changes
+  // nothing, records nothing and consumes no id.
+
+  // Labels are trimmed, empty ones and repeats dropped. Nothing when the
+  // node id counter is exhausted or the slots cannot grow.
+  std::optional<NodeRecord> try_create_node(std::vector<std::string> labels,
+                                            PropertyMap properties);
+  // Nothing when an end is not a live node, the trimmed type is empty, the
+  // id counter is exhausted or the slots cannot grow.
+  std::optional<RelationshipRecord> create_relationship(std::uint64_t src, std::uint64_t dst,
+                                                        std::string_view rel_type,
+                                                        PropertyMap properties);
+  // True when the node exists (setting the value it already has included).
+  bool set_node_property(std::uint64_t id, std::string key, PropertyValue value);
+  // True when the node existed and had the key.
+  bool remove_node_property(std::uint64_t id, std::string_view key);
+  // The label is trimmed; true when it was added.
+  bool add_node_label(std::uint64_t id, std::string_view label);
+  // The label is compared as given, untrimmed; true when it was removed.
+  bool remove_node_label(std::uint64_t id, std::string_view label);
+  bool set_relationship_property(std::uint64_t id, std::string key, PropertyValue value);
+  bool remove_relationship_property(std::uint64_t id, std::string_view key);
+  // True when it existed and was deleted.
+  bool delete_relationship(std::uint64_t id);
+  // True when it existed, had no relationships, and was deleted.
+  bool delete_node(std::uint64_t id);
+  // Deletes the node's relationships (outgoing first, then incoming, a
+  // self-loop once), then the node, then records DetachDeleteNode.
+  void detach_delete_node(std::uint64_t id);
+  // Back to the empty graph, ids from 0 again; keeps the observers, calls
+  // no sink and records only Clear.
+  void clear();
+
+  // ---- record slots, adjacency and id lists ---------------------------------
+  // Building blocks of the create and delete mutators, of snapshot loading
+  // and of log replay. Callers check that a slot is free and that endpoints
+  // exist; these take exclusive access.
+
+  // Grows the node slots and both adjacency vectors so that `id` has a slot.
+  // Refused (with nothing changed) for the largest id, for a growth the
+  // machine's memory could not hold (an absurd id read from a file), and
+  // when allocation fails.
+  std::expected<std::uint64_t, std::string> ensure_node_slot_checked(std::uint64_t id);
+  std::expected<std::uint64_t, std::string> ensure_rel_slot_checked(std::uint64_t id);
+  // Encode the record into its slot (which must exist), adding new names to
+  // the dictionaries; the live count grows when the slot was empty. Answer
+  // the slot's previous block.
+  std::optional<Blob> put_node_at_slot(std::uint64_t id, const NodeRecord& record);
+  std::optional<Blob> put_rel_at_slot(std::uint64_t id, const RelationshipRecord& record);
+  // Adjacency of both ends and the type's id list.
+  void attach_relationship(const RelationshipRecord& record);
+  std::expected<void, std::string> bump_next_rel_id_past(std::uint64_t id);
+  // Appends to one adjacency list of the node (growing the slots to hold it
+  // first; nothing happens when that is refused).
+  void adjacency_push(std::uint64_t node, AdjacencySide side, AdjEntry entry);
+  // Removes the first entry of the relationship from one adjacency list.
+  void adjacency_remove(std::uint64_t node, AdjacencySide side, std::uint64_t relationship);
+  void insert_node_label_index(std::uint64_t id, std::string_view label);
+  void remove_node_label_index(std::uint64_t id, std::string_view label);
+  // The same for an interned label.
+  void insert_node_label_index(std::uint64_t id, Name label);
+  void remove_node_label_index(std::uint64_t id, Name label);
+
+  // Labels trimmed of white space, empty ones and repeats dropped (first
+  // kept, order kept), interned.
+  static Labels normalize_labels(std::span<const std::string> labels);
+  // What creating a record adds besides its slot: label lists, statistics
+  // and indexes for a node; adjacency, the type's list, statistics and
+  // indexes for a relationship.
+  void on_node_created(const NodeRecord& record);
+  void on_relationship_created(const RelationshipRecord& record);
+
+  // ---- read interface (GraphStorage) ----------------------------------------
+  // Reads never change the graph and take no lock. A missing id answers
+  // absent or empty; only stored bytes that contradict their encoding end
+  // the call with an InternalError.
+
+  std::optional<NodeRecord> node(std::uint64_t id) const;
+  // Calls f with a view of the node's stored bytes and answers f's result;
+  // absent for a missing node. No record is built, no name looked up unless
+  // f asks. The view must not outlive the call.
+  template <class F>
+  auto with_node(std::uint64_t id, F&& f) const -> std::optional<std::invoke_result_t<F&, const NodeRef&>> {
+    const Blob* blob = node_blob(id);
+    if (blob == nullptr) return std::nullopt;
+    const NodeRef view(StoredNode(*blob, names(), id));
+    return f(view);
+  }
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> relationship_endpoints(
+      std::uint64_t id) const;
+  // The length of the label's id list; 0 for an unknown label.
+  std::uint64_t node_count_by_label(std::string_view label) const;
+  // Appends up to 1024 ids from the cursor on: with a label, positions in
+  // its id list; without, node slots. Answers whether more may remain.
+  bool scan_node_ids(std::optional<std::string_view> label, std::uint64_t& cursor,
+                     std::vector<std::uint64_t>& out) const;
+  std::vector<std::uint64_t> all_node_ids() const;
+  std::vector<std::uint64_t> all_rel_ids() const;
+  // (relationship id, neighbour id) pairs: outgoing first, then incoming,
+  // each in list order. No type names accept every type; unknown names are
+  // dropped, and when none is known nothing is answered.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_ids(
+      std::uint64_t node, Direction direction, std::span<const std::string> rel_types) const;
+
+  // ---- reads beside the interface -------------------------------------------
+
+  std::optional<RelRef> rel_at(std::uint64_t id) const;
+  // Outgoing entries, then incoming ones whose neighbour is another node;
+  // every type.
+  std::vector<std::uint64_t> relationship_ids_for_direction(std::uint64_t node) const;
+  // The node's adjacency list of one side, or null when it has none.
+  const AdjList* adjacency(std::uint64_t node, AdjacencySide side) const noexcept;
+  // Asks the processor to start loading the node's list of that side. A walk
+  // over many nodes calls it a few nodes ahead, so that the loads of lists
+  // scattered over the heap overlap instead of waiting one after another.
+  void prefetch_adjacency(std::uint64_t node, AdjacencySide side) const noexcept {
+    if (const AdjList* list = adjacency(node, side); list != nullptr && list->on_heap()) {
+      const std::span<const std::uint8_t> bytes = list->bytes();
+      __builtin_prefetch(bytes.data());
+      __builtin_prefetch(bytes.data() + bytes.size() - 1);
+    }
+  }
+  // Resolves relationship type names once for a walk.
+  TypeFilter type_filter(std::span<const std::string> rel_types) const;
+
+  // Walks one adjacency list of `node` in entry order, passing over
+  // self-loops when asked and types the filter rejects, and calls
+  // cb(neighbour id, relationship id) -> WalkStep<B>. Answers the value of
+  // the first stop, or nothing when the list was walked to its end.
+  template <class F>
+  auto try_for_each_adjacent_entry(std::uint64_t node, const TypeFilter& filter,
+                                   const AdjList& list, bool skip_self_loops, F&& cb) const
+      -> std::invoke_result_t<F&, std::uint64_t, std::uint64_t> {
+    using Step = std::invoke_result_t<F&, std::uint64_t, std::uint64_t>;
+    const bool any = filter.kind() == TypeFilter::Kind::Any;
+    for (AdjIter it = list.iter(); it != std::default_sentinel; ++it) {
+      const AdjEntry& e = *it;
+      if (skip_self_loops && e.neighbour == node) continue;
+      if (!any && !filter.matches(e.type_id)) continue;
+      Step step = cb(e.neighbour, e.relationship);
+      if (step) return step;
+    }
+    return Step();
+  }
+
+  // The expansion walk expand_ids makes, with a callback: nothing for a
+  // missing node or a filter that accepts nothing; Right and Undirected walk
+  // the outgoing list, Left and Undirected then the incoming list (skipping
+  // self-loops when Undirected); the first stop ends it.
+  template <class F>
+  auto try_expand(std::uint64_t node, Direction direction, const TypeFilter& filter, F&& cb) const
+      -> std::invoke_result_t<F&, std::uint64_t, std::uint64_t> {
+    using Step = std::invoke_result_t<F&, std::uint64_t, std::uint64_t>;
+    if (node_blob(node) == nullptr || filter.kind() == TypeFilter::Kind::Nothing) return Step();
+    if (direction != Direction::Left) {
+      if (const AdjList* out = adjacency(node, AdjacencySide::Outgoing)) {
+        Step step = try_for_each_adjacent_entry(node, filter, *out, false, cb);
+        if (step) return step;
+      }
+    }
+    if (direction != Direction::Right) {
+      if (const AdjList* in = adjacency(node, AdjacencySide::Incoming)) {
+        return try_for_each_adjacent_entry(node, filter, *in, direction == Direction::Undirected,
+                                           cb);
+      }
+    }
+    return Step();
+  }
+
+  // Every live node, ascending id, as (id, view).
+  class NodeRange;
+  NodeRange iter_nodes() const;
+  // Every live relationship, ascending id, as (id, view).
+  class RelRange;
+  RelRange iter_rels() const;
+  // The ids of the occupied relationship slots, ascending.
+  class RelIdRange;
+  RelIdRange iter_rel_ids() const;
+
+  // ---- dictionaries and lists (read access for the index code and tests) ---
+
+  NamesContext names() const noexcept {
+    return {&label_names_, &relationship_type_names_, &property_key_names_};
+  }
+  const NameDict& label_names() const noexcept { return label_names_; }
+  const NameDict& relationship_type_names() const noexcept { return relationship_type_names_; }
+  const NameDict& property_key_names() const noexcept { return property_key_names_; }
+  const IdListMap& nodes_by_label() const noexcept { return nodes_by_label_; }
+  const IdListMap& relationships_by_type() const noexcept { return relationships_by_type_; }
+  std::uint64_t node_slot_count() const noexcept { return node_slots_.len(); }
+  std::uint64_t relationship_slot_count() const noexcept { return relationship_slots_.len(); }
+  std::uint64_t adjacency_len(AdjacencySide side) const noexcept {
+    return side == AdjacencySide::Outgoing ? outgoing_.len() : incoming_.len();
+  }
+  // The stored block of a live node or relationship, or null.
+  const Blob* node_blob(std::uint64_t id) const noexcept {
+    const Slot* slot = node_slots_.get(id);
+    return slot != nullptr && *slot ? &**slot : nullptr;
+  }
+  const Blob* rel_blob(std::uint64_t id) const noexcept {
+    const Slot* slot = relationship_slots_.get(id);
+    return slot != nullptr && *slot ? &**slot : nullptr;
+  }
+  // Whether every id in the label and type lists stands where its recorded
+  // position says (a full walk; tests).
+  bool id_list_positions_hold() const;
+  // Whether the two graphs share the chunk holding the node's slot (tests).
+  bool shares_node_slot_with(const InMemoryGraph& other, std::uint64_t id) const noexcept {
+    const auto* mine = node_slots_.chunk_identity(id);
+    return mine != nullptr && mine == other.node_slots_.chunk_identity(id);
+  }
+
+  // ---- statistics -------------------------------------------------------------
+
+  // Counts from the counters and id lists, distinct values from the
+  // maintained sketches, index coverage from the index catalogue; never a
+  // scan of records.
+  GraphStats graph_stats() const;
+
+  // ---- index and constraint holders -----------------------------------------
+
+  SharedCell<IndexCatalogStandIn>& index_catalog() noexcept { return index_catalog_; }
+  const SharedCell<IndexCatalogStandIn>& index_catalog() const noexcept { return index_catalog_; }
+  SharedCell<ConstraintCatalogStandIn>& constraint_catalog() noexcept { return constraint_catalog_; }
+  const SharedCell<ConstraintCatalogStandIn>& constraint_catalog() const noexcept {
+    return constraint_catalog_;
+  }
+  // Distinct-value statistics per (label, key) and per (type, key).
+  const DistinctStats& node_distinct() const noexcept { return node_distinct_; }
+  const DistinctStats& relationship_distinct() const noexcept { return relationship_distinct_; }
+  // Snapshot loading installs statistics built in bulk.
+  void set_distinct_stats(DistinctStats nodes, DistinctStats relationships) {
+    node_distinct_ = std::move(nodes);
+    relationship_distinct_ = std::move(relationships);
+  }
+  VectorRegistryCell& vector_indexes(StoredIndexEntity entity) noexcept {
+    return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
+  }
+  const VectorRegistryCell& vector_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
+  }
+
+  // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
+  // Called by the mutators at their fixed steps. Each returns at once while
+  // its index kind has nothing active.
+
+  // Whether the property key is active in the equality index of nodes or of
+  // relationships.
+  bool node_key_indexed(std::string_view key) const;
+  bool relationship_key_indexed(std::string_view key) const;
+  // Files the id under (scope, key, value) of the equality index for every
+  // scope (a node's labels, the empty scope for a node without labels; a
+  // relationship's type), or takes it out.
+  void equality_insert_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                   std::span<const Name> scopes, Name key, const ValueRef& value);
+  void equality_remove_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                   std::span<const Name> scopes, Name key, const ValueRef& value);
+  // A node's properties filed under, or taken out of, one scope of the
+  // equality index, for every activated key.
+  void index_node_scope_properties_if_active(std::uint64_t id, std::string_view scope,
+                                             const PropertyMap& properties);
+  void unindex_node_scope_properties_if_active(std::uint64_t id, std::string_view scope,
+                                               const PropertyMap& properties);
+  // TEXT, RANGE, POINT, vector and full-text upkeep of one property change
+  // under the given scopes (either value may be absent).
+  void update_secondary_property(StoredIndexEntity entity, std::span<const Name> scopes,
+                                 std::uint64_t id, Name key, std::optional<ValueRef> previous,
+                                 std::optional<ValueRef> value);
+  void maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change);
+  void maintain_relationship_secondary_indexes(const RelationshipRecord& record,
+                                               RecordChange change);
+  // The (label or type, key) pairs of every ONLINE RANGE, TEXT, POINT and
+  // VECTOR index, read under the index catalogue's read lock.
+  void add_indexed_pairs(GraphStats& stats) const;
+
+ private:
+  struct CloneTag {};
+  InMemoryGraph(CloneTag, const InMemoryGraph& source);
+  void take_from(InMemoryGraph& other) noexcept;
+
+  // Appends the id to the name's list (made when missing); answers the
+  // position it took.
+  static std::uint64_t id_list_push(IdListMap& map, std::string_view name, std::uint64_t id);
+  // Takes the id out of the name's list by moving the last id into its
+  // place (the entry goes when the list empties). `hint` is the id's known
+  // position; answers the id that moved and its new position, if one did.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> id_list_remove(
+      IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint);
+  void remove_rel_type_index(std::uint64_t id, Name rel_type);
+  // A node's label names, read off its stored block.
+  Labels stored_labels(const Blob& blob) const;
+  // The relationship's type name, read off its stored block.
+  Name stored_type(const Blob& blob) const;
+  bool edit_node_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+                          std::optional<PropertyValue>& previous);
+  bool edit_rel_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+                         std::optional<PropertyValue>& previous);
+
+  ChunkedVec<Slot> node_slots_;
+  ChunkedVec<Slot> relationship_slots_;
+  NameDict label_names_;
+  NameDict relationship_type_names_;
+  NameDict property_key_names_;
+  ChunkedVec<AdjList> outgoing_;
+  ChunkedVec<AdjList> incoming_;
+  IdListMap nodes_by_label_;
+  IdListMap relationships_by_type_;
+  // Where each node stands in its labels' lists and each relationship in
+  // its type's list, by id (grown with the slots).
+  ChunkedVec<ListPositions> node_label_positions_;
+  ChunkedVec<std::uint64_t> relationship_type_positions_;
+  // The equality index of nodes, then of relationships. Declared before the
+  // index catalogue because a copy reads it first.
+  SharedCell<std::pair<PropertyIndexStateStandIn, PropertyIndexStateStandIn>> property_indexes_;
+  SharedCell<IndexCatalogStandIn> index_catalog_;
+  SharedCell<IndexRegistryStandIn> node_text_indexes_;
+  SharedCell<IndexRegistryStandIn> relationship_text_indexes_;
+  SharedCell<IndexRegistryStandIn> node_range_indexes_;
+  SharedCell<IndexRegistryStandIn> relationship_range_indexes_;
+  SharedCell<IndexRegistryStandIn> node_point_indexes_;
+  SharedCell<IndexRegistryStandIn> relationship_point_indexes_;
+  SharedCell<IndexRegistryStandIn> node_fulltext_indexes_;
+  SharedCell<IndexRegistryStandIn> relationship_fulltext_indexes_;
+  VectorRegistryCell node_vector_indexes_;
+  VectorRegistryCell relationship_vector_indexes_;
+  DistinctStats node_distinct_;
+  DistinctStats relationship_distinct_;
+  SharedCell<ConstraintCatalogStandIn> constraint_catalog_;
+  std::shared_ptr<MutationRecorder> recorder_;
+  std::shared_ptr<DeletedRecordSink> deleted_sink_;
+
+  std::uint64_t next_node_id_ = 0;
+  std::uint64_t next_relationship_id_ = 0;
+  std::uint64_t node_count_ = 0;
+  std::uint64_t relationship_count_ = 0;
+  std::atomic<std::uint64_t> active_node_property_indexes_{0};
+  std::atomic<std::uint64_t> active_relationship_property_indexes_{0};
+  std::atomic<std::uint64_t> active_fulltext_indexes_{0};
+  std::atomic<std::uint64_t> constraint_count_{0};
+};
+
+// ---- slot walks ---------------------------------------------------------------
+
+// Walks a slot vector in ascending index, stopping at occupied slots.
+class OccupiedSlotIter {
+ public:
+  using Slot = InMemoryGraph::Slot;
+  OccupiedSlotIter() = default;
+  explicit OccupiedSlotIter(const ChunkedVec<Slot>& slots) : it_(slots.begin()) { skip(); }
+  std::uint64_t id() const noexcept { return id_; }
+  const Blob& blob() const noexcept { return **it_; }
+  void advance() {
+    ++it_;
+    ++id_;
+    skip();
+  }
+  bool done() const noexcept { return it_ == std::default_sentinel; }
+
+ private:
+  void skip() {
+    while (it_ != std::default_sentinel && !*it_) {
+      ++it_;
+      ++id_;
+    }
+  }
+  ChunkedVec<Slot>::Iter it_;
+  std::uint64_t id_ = 0;
+};
+
+class InMemoryGraph::NodeRange {
+ public:
+  class Iter {
+   public:
+    using value_type = std::pair<std::uint64_t, NodeRef>;
+    using difference_type = std::ptrdiff_t;
+    Iter(const ChunkedVec<Slot>& slots, NamesContext names) : at_(slots), names_(names) {}
+    value_type operator*() const {
+      return {at_.id(), NodeRef(StoredNode(at_.blob(), names_, at_.id()))};
+    }
+    Iter& operator++() {
+      at_.advance();
+      return *this;
+    }
+    void operator++(int) { at_.advance(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
+
+   private:
+    OccupiedSlotIter at_;
+    NamesContext names_;
+  };
+  Iter begin() const { return Iter(*slots_, names_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  friend class InMemoryGraph;
+  NodeRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
+  const ChunkedVec<Slot>* slots_;
+  NamesContext names_;
+};
+
+class InMemoryGraph::RelRange {
+ public:
+  class Iter {
+   public:
+    using value_type = std::pair<std::uint64_t, RelRef>;
+    using difference_type = std::ptrdiff_t;
+    Iter(const ChunkedVec<Slot>& slots, NamesContext names) : at_(slots), names_(names) {}
+    value_type operator*() const {
+      return {at_.id(), RelRef(StoredRel(at_.blob(), names_, at_.id()))};
+    }
+    Iter& operator++() {
+      at_.advance();
+      return *this;
+    }
+    void operator++(int) { at_.advance(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
+
+   private:
+    OccupiedSlotIter at_;
+    NamesContext names_;
+  };
+  Iter begin() const { return Iter(*slots_, names_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  friend class InMemoryGraph;
+  RelRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
+  const ChunkedVec<Slot>* slots_;
+  NamesContext names_;
+};
+
+class InMemoryGraph::RelIdRange {
+ public:
+  class Iter {
+   public:
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    explicit Iter(const ChunkedVec<Slot>& slots) : at_(slots) {}
+    std::uint64_t operator*() const noexcept { return at_.id(); }
+    Iter& operator++() {
+      at_.advance();
+      return *this;
+    }
+    void operator++(int) { at_.advance(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
+
+   private:
+    OccupiedSlotIter at_;
+  };
+  Iter begin() const { return Iter(*slots_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  friend class InMemoryGraph;
+  explicit RelIdRange(const ChunkedVec<Slot>& slots) : slots_(&slots) {}
+  const ChunkedVec<Slot>* slots_;
+};
+
+inline InMemoryGraph::NodeRange InMemoryGraph::iter_nodes() const {
+  return NodeRange(node_slots_, names());
+}
+inline InMemoryGraph::RelRange InMemoryGraph::iter_rels() const {
+  return RelRange(relationship_slots_, names());
+}
+inline InMemoryGraph::RelIdRange InMemoryGraph::iter_rel_ids() const {
+  return RelIdRange(relationship_slots_);
+}
+
+static_assert(GraphStorageMut<InMemoryGraph>);
+
+}  // namespace zelk::store

@@ -1,0 +1,72 @@
+// The store's read interface GraphStorage and write interface
+// GraphStorageMut, as concepts: the engine above is generic over the store
+// type and binds to these operations statically. InMemoryGraph
+// (store/memory/graph.hpp) is the one type that models both.
+//
+// The index-backed lookups and the write-time constraint checks join
+// GraphStorage when the index and constraint code provides them.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/types/graph.hpp"
+#include "store/types/property_map.hpp"
+#include "store/types/property_value.hpp"
+#include "store/types/view.hpp"
+
+namespace zelk::store {
+
+// Which adjacency of a node an expansion follows: Left the incoming list,
+// Right the outgoing list, Undirected both (a self-loop reported once).
+enum class Direction : std::uint8_t { Left, Right, Undirected };
+
+template <class G>
+concept GraphStorage = requires(const G& g, std::uint64_t id, std::uint64_t& cursor,
+                                std::vector<std::uint64_t>& out, std::string_view name,
+                                std::optional<std::string_view> label, Direction direction,
+                                std::span<const std::string> types) {
+  { g.node(id) } -> std::same_as<std::optional<NodeRecord>>;
+  { g.with_node(id, [](const NodeRef&) { return true; }) } -> std::same_as<std::optional<bool>>;
+  { g.scan_node_ids(label, cursor, out) } -> std::same_as<bool>;
+  { g.all_node_ids() } -> std::same_as<std::vector<std::uint64_t>>;
+  { g.all_rel_ids() } -> std::same_as<std::vector<std::uint64_t>>;
+  {
+    g.expand_ids(id, direction, types)
+  } -> std::same_as<std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
+  {
+    g.relationship_endpoints(id)
+  } -> std::same_as<std::optional<std::pair<std::uint64_t, std::uint64_t>>>;
+  { g.node_count_by_label(name) } -> std::same_as<std::uint64_t>;
+  { g.node_count() } -> std::same_as<std::uint64_t>;
+  { g.relationship_count() } -> std::same_as<std::uint64_t>;
+};
+
+template <class G>
+concept GraphStorageMut =
+    GraphStorage<G> && requires(G& g, std::uint64_t id, std::vector<std::string> labels,
+                                PropertyMap properties, std::string key, std::string_view name,
+                                PropertyValue value) {
+      { g.try_create_node(std::move(labels), std::move(properties)) } -> std::same_as<std::optional<NodeRecord>>;
+      {
+        g.create_relationship(id, id, name, std::move(properties))
+      } -> std::same_as<std::optional<RelationshipRecord>>;
+      { g.set_node_property(id, std::move(key), std::move(value)) } -> std::same_as<bool>;
+      { g.remove_node_property(id, name) } -> std::same_as<bool>;
+      { g.add_node_label(id, name) } -> std::same_as<bool>;
+      { g.remove_node_label(id, name) } -> std::same_as<bool>;
+      { g.set_relationship_property(id, std::move(key), std::move(value)) } -> std::same_as<bool>;
+      { g.remove_relationship_property(id, name) } -> std::same_as<bool>;
+      { g.delete_relationship(id) } -> std::same_as<bool>;
+      { g.delete_node(id) } -> std::same_as<bool>;
+      { g.detach_delete_node(id) } -> std::same_as<void>;
+      { g.clear() } -> std::same_as<void>;
+    };
+
+}  // namespace zelk::store

@@ -1,0 +1,198 @@
+// Record slots placed at given ids, slot growth and its refusals, adjacency
+// upkeep and the id lists.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "store/graph/graph_test_util.hpp"
+
+namespace zelk::store {
+namespace {
+
+using testing::dump;
+using testing::props;
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<AdjEntry> entries(const InMemoryGraph& g, std::uint64_t node, AdjacencySide side) {
+  std::vector<AdjEntry> out;
+  if (const AdjList* list = g.adjacency(node, side)) {
+    for (const AdjEntry& e : *list) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(GraphSlots, PlacingANodeGrowsSlotsAndAdjacency) {
+  InMemoryGraph g;
+  ASSERT_EQ(g.ensure_node_slot_checked(10), 10u);
+  EXPECT_EQ(g.node_slot_count(), 11u);
+  EXPECT_EQ(g.adjacency_len(AdjacencySide::Outgoing), 11u);
+  EXPECT_EQ(g.adjacency_len(AdjacencySide::Incoming), 11u);
+  EXPECT_EQ(g.node_count(), 0u);
+
+  NodeRecord record{10, {intern("A")}, props({{"k", "v"}})};
+  EXPECT_FALSE(g.put_node_at_slot(10, record));
+  g.on_node_created(record);
+  EXPECT_EQ(g.node_count(), 1u);
+  for (std::uint64_t i = 0; i < 10; ++i) EXPECT_FALSE(g.node(i)) << i;
+  EXPECT_EQ(g.node(10), record);
+  EXPECT_EQ(g.all_node_ids(), std::vector<std::uint64_t>{10});
+  EXPECT_EQ(g.node_count_by_label("A"), 1u);
+
+  // Replacing a record hands back the previous block and keeps the count.
+  record.properties = props({{"k", "w"}});
+  std::optional<Blob> previous = g.put_node_at_slot(10, record);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StoredNode(*previous, g.names(), 10).to_record().properties, props({{"k", "v"}}));
+  EXPECT_EQ(g.node_count(), 1u);
+  // An id with a slot already does not grow anything.
+  ASSERT_EQ(g.ensure_node_slot_checked(3), 3u);
+  EXPECT_EQ(g.node_slot_count(), 11u);
+}
+
+TEST(GraphSlots, PuttingIntoAMissingSlotIsABrokenInvariant) {
+  InMemoryGraph g;
+  EXPECT_THROW(g.put_node_at_slot(0, NodeRecord{}), InternalError);
+  EXPECT_THROW(g.put_rel_at_slot(0, RelationshipRecord{}), InternalError);
+}
+
+TEST(GraphSlots, AbsurdIdsAreRefusedWithNothingChanged) {
+  InMemoryGraph g;
+  ASSERT_TRUE(g.try_create_node({}, {}));
+  const std::string before = dump(g);
+  struct Case {
+    std::uint64_t id;
+    bool node;
+    std::string message_start;
+  };
+  const std::uint64_t huge = std::uint64_t{1} << 40;  // dense slots: tens of terabytes
+  const Case cases[] = {
+      {kMax, true, "node id 18446744073709551615 leaves no valid slab slot"},
+      {kMax, false, "relationship id 18446744073709551615 leaves no valid slab slot"},
+      {(std::uint64_t{1} << 60) - 1, true,
+       "node id 1152921504606846975 requires 1152921504606846976 slots, but allocation failed: "
+       "capacity overflow"},
+      {(std::uint64_t{1} << 60) + 5, false,
+       "relationship id 1152921504606846981 requires 1152921504606846982 slots, but allocation "
+       "failed: capacity overflow"},
+      {huge, true,
+       "node id 1099511627776 requires 1099511627777 slots, but allocation failed: 1099511627777 "
+       "slots of 88 bytes exceed the "},
+      {huge * 8, false,
+       "relationship id 8796093022208 requires 8796093022209 slots, but allocation failed: "
+       "8796093022209 slots of 24 bytes exceed the "},
+  };
+  for (const Case& c : cases) {
+    auto result = c.node ? g.ensure_node_slot_checked(c.id) : g.ensure_rel_slot_checked(c.id);
+    ASSERT_FALSE(result) << c.id;
+    EXPECT_EQ(result.error().substr(0, c.message_start.size()), c.message_start);
+    EXPECT_EQ(dump(g), before);
+  }
+}
+
+TEST(GraphSlots, BumpingTheRelationshipCounter) {
+  InMemoryGraph g;
+  ASSERT_TRUE(g.bump_next_rel_id_past(4));
+  EXPECT_EQ(g.next_relationship_id(), 5u);
+  ASSERT_TRUE(g.bump_next_rel_id_past(2));
+  EXPECT_EQ(g.next_relationship_id(), 5u);
+  ASSERT_TRUE(g.bump_next_rel_id_past(5));
+  EXPECT_EQ(g.next_relationship_id(), 6u);
+  auto refused = g.bump_next_rel_id_past(kMax);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "relationship id 18446744073709551615 leaves no valid next relationship id");
+  EXPECT_EQ(g.next_relationship_id(), 6u);
+}
+
+TEST(GraphSlots, CountersOnlyGrow) {
+  InMemoryGraph g;
+  g.try_create_node({}, props({{"k", 1}}));
+  g.try_create_node({}, {});
+  g.raise_next_node_id(0);  // a lower value would hand out live ids again
+  EXPECT_EQ(g.next_node_id(), 2u);
+  EXPECT_EQ(g.try_create_node({}, {})->id, 2u);
+  EXPECT_EQ(g.node(0)->properties, props({{"k", 1}}));
+  g.raise_next_node_id(10);
+  EXPECT_EQ(g.try_create_node({}, {})->id, 10u);
+  EXPECT_EQ(g.node_slot_count(), 11u);
+  EXPECT_EQ(g.all_node_ids(), (std::vector<std::uint64_t>{0, 1, 2, 10}));
+  g.raise_next_relationship_id(5);
+  g.raise_next_relationship_id(3);
+  EXPECT_EQ(g.create_relationship(0, 1, "T", {})->id, 5u);
+}
+
+TEST(GraphSlots, PlacedRelationshipsAndAdjacency) {
+  InMemoryGraph g;
+  ASSERT_TRUE(g.ensure_node_slot_checked(1));
+  g.put_node_at_slot(0, NodeRecord{0, {}, {}});
+  g.put_node_at_slot(1, NodeRecord{1, {}, {}});
+  ASSERT_TRUE(g.ensure_rel_slot_checked(7));
+  RelationshipRecord loop{7, 1, 1, intern("SELF"), props({{"w", 1.5}})};
+  g.put_rel_at_slot(7, loop);
+  g.on_relationship_created(loop);
+  ASSERT_TRUE(g.bump_next_rel_id_past(7));
+  EXPECT_EQ(g.relationship_count(), 1u);
+  EXPECT_EQ(g.next_relationship_id(), 8u);
+  EXPECT_EQ(g.rel_at(7)->to_record(), loop);
+  // A self-loop has one entry in each list of its node.
+  EXPECT_EQ(entries(g, 1, AdjacencySide::Outgoing), (std::vector<AdjEntry>{{1, 7, 0}}));
+  EXPECT_EQ(entries(g, 1, AdjacencySide::Incoming), (std::vector<AdjEntry>{{1, 7, 0}}));
+  EXPECT_EQ(g.relationships_by_type().at("SELF").to_vec(), std::vector<std::uint64_t>{7});
+}
+
+TEST(GraphSlots, AdjacencyPushAndRemove) {
+  InMemoryGraph g;
+  // Pushing to a node past the slots grows them first.
+  g.adjacency_push(4, AdjacencySide::Outgoing, {1, 10, 0});
+  EXPECT_EQ(g.node_slot_count(), 5u);
+  EXPECT_EQ(g.adjacency_len(AdjacencySide::Incoming), 5u);
+  g.adjacency_push(4, AdjacencySide::Outgoing, {2, 11, 0});
+  g.adjacency_push(4, AdjacencySide::Outgoing, {3, 12, 1});
+  // Absent relationship: unchanged. Middle entry: the others keep order.
+  g.adjacency_remove(4, AdjacencySide::Outgoing, 99);
+  g.adjacency_remove(9, AdjacencySide::Outgoing, 10);  // past the lists: nothing
+  EXPECT_EQ(entries(g, 4, AdjacencySide::Outgoing).size(), 3u);
+  g.adjacency_remove(4, AdjacencySide::Outgoing, 11);
+  EXPECT_EQ(entries(g, 4, AdjacencySide::Outgoing),
+            (std::vector<AdjEntry>{{1, 10, 0}, {3, 12, 1}}));
+  // A refused slot growth pushes nothing.
+  g.adjacency_push(kMax, AdjacencySide::Outgoing, {1, 1, 0});
+  EXPECT_EQ(g.node_slot_count(), 5u);
+}
+
+TEST(GraphSlots, LabelIdLists) {
+  InMemoryGraph g;
+  for (std::uint64_t id : {1, 2, 3}) g.insert_node_label_index(id, "L");
+  g.remove_node_label_index(9, "L");        // absent id: unchanged
+  g.remove_node_label_index(1, "Unknown");  // absent label: nothing
+  EXPECT_EQ(g.nodes_by_label().at("L").to_vec(), (std::vector<std::uint64_t>{1, 2, 3}));
+  // Removal moves the last id into the freed position.
+  g.remove_node_label_index(1, "L");
+  EXPECT_EQ(g.nodes_by_label().at("L").to_vec(), (std::vector<std::uint64_t>{3, 2}));
+  g.remove_node_label_index(2, "L");
+  g.remove_node_label_index(3, "L");
+  // The last id gone, the label's entry goes.
+  EXPECT_FALSE(g.nodes_by_label().contains("L"));
+  EXPECT_EQ(g.node_count_by_label("L"), 0u);
+}
+
+TEST(GraphSlots, RemovalFromALongListFindsIdsInLaterChunks) {
+  InMemoryGraph g;
+  for (std::uint64_t id = 0; id < 2000; ++id) g.insert_node_label_index(id, "L");
+  g.remove_node_label_index(1500, "L");
+  std::vector<std::uint64_t> ids = g.nodes_by_label().at("L").to_vec();
+  ASSERT_EQ(ids.size(), 1999u);
+  EXPECT_EQ(ids[1500], 1999u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 1500u), 0);
+}
+
+TEST(GraphSlots, NormalizeLabels) {
+  const std::vector<std::string> raw = {"A", " A ", "", "B", "\t\u00a0B\u3000", "  ", "A B"};
+  EXPECT_EQ(InMemoryGraph::normalize_labels(raw), Labels({intern("A"), intern("B"), intern("A B")}));
+  EXPECT_EQ(trim_unicode_white_space("\u2028x\u205f"), "x");
+  EXPECT_EQ(trim_unicode_white_space("\u00e9"), "\u00e9");  // not white space
+}
+
+}  // namespace
+}  // namespace zelk::store
