@@ -42,6 +42,19 @@ class ChunkedVec {
   using Top = std::vector<CowPtr<Group>>;
 
   ChunkedVec() = default;
+  ChunkedVec(const ChunkedVec&) = default;
+  ChunkedVec& operator=(const ChunkedVec&) = default;
+  // A moved-from vector is empty (length 0 with no tree), never a length
+  // without storage.
+  ChunkedVec(ChunkedVec&& other) noexcept
+      : top_(std::move(other.top_)), len_(std::exchange(other.len_, 0)) {}
+  ChunkedVec& operator=(ChunkedVec&& other) noexcept {
+    if (this != &other) {
+      top_ = std::move(other.top_);
+      len_ = std::exchange(other.len_, 0);
+    }
+    return *this;
+  }
 
   std::uint64_t len() const noexcept { return len_; }
   bool empty() const noexcept { return len_ == 0; }

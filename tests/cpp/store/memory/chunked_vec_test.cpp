@@ -35,6 +35,21 @@ TEST(ChunkedVec, ChunkAndGroupBoundaries) {
   EXPECT_EQ(leaves[128][0], 65536u);
 }
 
+TEST(ChunkedVec, MovedFromIsEmptyAndUsable) {
+  Vec a = filled(600);
+  Vec b = std::move(a);
+  EXPECT_EQ(b.len(), 600u);
+  EXPECT_EQ(a.len(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the contract
+  EXPECT_EQ(a.get(0), nullptr);
+  EXPECT_EQ(a.begin(), a.end());
+  a.push(7);
+  EXPECT_EQ(*a.get(0), 7u);
+  Vec c;
+  c = std::move(b);
+  EXPECT_EQ(c.len(), 600u);
+  EXPECT_EQ(b.len(), 0u);
+}
+
 TEST(ChunkedVec, PopToEmptyLeavesNoChunkOrGroupBehind) {
   Vec v = filled(513);
   for (std::uint64_t i = 513; i-- > 0;) ASSERT_EQ(v.pop(), i);
