@@ -3,11 +3,12 @@
 // type and binds to these operations statically. InMemoryGraph
 // (store/memory/graph.hpp) is the one type that models both.
 //
-// The index-backed lookups and the write-time constraint checks join
-// GraphStorage when the index and constraint code provides them.
+// The write-time constraint checks join GraphStorage when the constraint
+// code provides them.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "store/types/graph.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
+#include "store/types/vector.hpp"
 #include "store/types/view.hpp"
 
 namespace zelk::store {
@@ -27,8 +29,44 @@ namespace zelk::store {
 // Right the outgoing list, Undirected both (a self-loop reported once).
 enum class Direction : std::uint8_t { Left, Right, Undirected };
 
+// The index-backed lookups and searches: candidate lookups answer absent
+// when no index can answer (the caller scans) and otherwise an ascending
+// superset that the caller re-checks.
 template <class G>
-concept GraphStorage = requires(const G& g, std::uint64_t id, std::uint64_t& cursor,
+concept GraphIndexLookups = requires(const G& g, std::string_view name, std::optional<std::string_view> label,
+                                     const PropertyValue& value, const PropertyValue* bound, double x) {
+  { g.find_node_ids_by_property(label, name, value) } -> std::same_as<std::vector<std::uint64_t>>;
+  { g.node_range_candidates(name, name, bound, bound) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.relationship_range_candidates(name, name, bound, bound)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.node_range_ordered_chunk(name, name, bound, bound, true, bound, std::uint64_t{0}, std::size_t{0})
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.node_range_other_temporal_kind_ids(name, name, value)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.relationship_range_other_temporal_kind_ids(name, name, value)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  { g.node_text_candidates(name, name, name) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  { g.relationship_text_candidates(name, name, name) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  { g.node_point_within_bbox(name, name, x, x, x, x) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.relationship_point_within_bbox(name, name, x, x, x, x)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  { g.node_point_within_distance(name, name, x, x, x) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.relationship_point_within_distance(name, name, x, x, x)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  g.vector_search(name, std::declval<const ZelkVector&>(), std::uint64_t{10}, nullptr);
+  g.fulltext_search(name, name);
+  g.list_indexes();
+  g.get_index(name);
+};
+
+template <class G>
+concept GraphStorage = GraphIndexLookups<G> && requires(const G& g, std::uint64_t id, std::uint64_t& cursor,
                                 std::vector<std::uint64_t>& out, std::string_view name,
                                 std::optional<std::string_view> label, Direction direction,
                                 std::span<const std::string> types) {
