@@ -31,6 +31,15 @@ const ZelkVector* vector_of(const PropertyValue* value) {
   return value == nullptr ? nullptr : value->get_if<ZelkVector>();
 }
 
+// Whether a TEXT, RANGE or POINT registry is empty, read without its lock:
+// those registries are written only by the graph's exclusive owner (writes,
+// registration, drops), never by a read of a shared version, so the owner
+// may look without locking. An empty registry needs no check under the lock.
+template <class Registry>
+bool none_held(const SharedCell<Registry>& cell) noexcept {
+  return cell.unlocked().empty();
+}
+
 // The check-then-change step of one family: `covers` under the read side;
 // when it holds, `change` under the write side (the registry made this
 // graph's own first).
@@ -104,7 +113,7 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
   // 1. TEXT, when either value is a string.
   const std::optional<std::string_view> old_text = text_of(previous);
   const std::optional<std::string_view> new_text = text_of(value);
-  if (old_text || new_text) {
+  if ((old_text || new_text) && !none_held(text_indexes(entity))) {
     family_step(
         text_indexes(entity),
         [&](const TrigramRegistry& r) { return r.covers_any(scopes, property); },
@@ -114,7 +123,7 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
   }
 
   // 2. RANGE, whatever the values (the index keeps those with a key).
-  if (previous != nullptr || value != nullptr) {
+  if ((previous != nullptr || value != nullptr) && !none_held(range_indexes(entity))) {
     family_step(
         range_indexes(entity),
         [&](const SortedPropertyIndex& r) { return r.covers_any(scopes, property); },
@@ -126,7 +135,7 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
   // 3. POINT, when either value is a point.
   const std::optional<ZelkPoint> old_point = point_of(previous);
   const std::optional<ZelkPoint> new_point = point_of(value);
-  if (old_point || new_point) {
+  if ((old_point || new_point) && !none_held(point_indexes(entity))) {
     family_step(
         point_indexes(entity),
         [&](const PointRegistry& r) { return r.covers_any(scopes, property); },
@@ -221,7 +230,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
       return covered;
     };
 
-    if (any_text) {
+    if (any_text && !none_held(text_indexes(entity))) {
       family_step(
           text_indexes(entity),
           [&](const TrigramRegistry& r) { return !r.empty() && covered_by(r, is_text); },
@@ -233,7 +242,8 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
             });
           });
     }
-    family_step(
+    if (!none_held(range_indexes(entity))) {
+      family_step(
         range_indexes(entity),
         [&](const SortedPropertyIndex& r) { return !r.empty() && covered_by(r, any_value); },
         [&](SortedPropertyIndex& r) {
@@ -241,7 +251,8 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
             r.update(label, key, id, deleting ? &v : nullptr, deleting ? nullptr : &v);
           });
         });
-    if (any_point) {
+    }
+    if (any_point && !none_held(point_indexes(entity))) {
       family_step(
           point_indexes(entity),
           [&](const PointRegistry& r) { return !r.empty() && covered_by(r, is_point); },

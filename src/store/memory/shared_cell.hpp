@@ -78,6 +78,11 @@ class SharedCell {
     return WriteGuard(std::move(lock), value_.get());
   }
 
+  // The structure without taking the lock. Only for the graph's exclusive
+  // owner (a mutator) reading a cell that no read of a shared graph version
+  // ever writes: nothing else can reach the cell meanwhile.
+  const T& unlocked() const noexcept { return *value_; }
+
   // The shared pointer, taken under the shared lock.
   std::shared_ptr<T> load() const {
     std::shared_lock lock(lock_);
