@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "store/intern.hpp"
@@ -169,7 +170,10 @@ void InMemoryGraph::populate_index_data(const IndexDefinition& definition) {
       const VectorIndexOptions options = vector_index_options(definition.options);
       activate_vector_index(entity, definition.name, std::string(*label), definition.properties.front(),
                             options.similarity, options.hnsw, options.params, options.populate_async);
-      if (options.populate_async) index_catalog_write()->set_state(definition.name, StoredIndexState::Populating);
+      // Filed Online; the first search fills it and marks it Online again.
+      if (options.populate_async) {
+        index_catalog_write()->set_state(definition.name, StoredIndexState::Populating);
+      }
       return;
     }
     case StoredIndexKind::Fulltext:
