@@ -67,6 +67,11 @@ enum class RecordChange : std::uint8_t { Created, Deleted };
 template <class B>
 using WalkStep = std::optional<B>;
 
+// The snapshot payload types (store/snapshot.hpp).
+struct SnapshotPayload;
+struct SnapshotMeta;
+class SnapshotError;
+
 class InMemoryGraph {
  public:
   using Slot = std::optional<Blob>;
@@ -369,6 +374,21 @@ class InMemoryGraph {
   const VectorRegistryCell& vector_indexes(StoredIndexEntity entity) const noexcept {
     return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
   }
+
+  // ---- snapshot payload (graph_snapshot.cpp) --------------------------------
+
+  // Every live record, the index and constraint definitions, the saved HNSW
+  // vector indexes and the two counters. Changes nothing; takes the vector
+  // registries' read locks one after the other, then the index catalogue's
+  // read lock with the constraint catalogue's nested inside it.
+  SnapshotPayload snapshot_payload() const;
+  // Replaces the whole graph by the one the payload describes (records,
+  // dictionaries, adjacency, id lists, statistics, indexes, constraints,
+  // counters). The graph is built aside and put in place only when every
+  // step succeeded: a failure leaves this graph, its recorder and its sink
+  // exactly as they were. On success the installed recorder moves into the
+  // new graph, which has no deleted-record sink; nothing is recorded.
+  std::expected<SnapshotMeta, SnapshotError> load_snapshot_payload(SnapshotPayload payload);
 
   // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
   // Called by the mutators at their fixed steps. Each returns at once while

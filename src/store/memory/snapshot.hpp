@@ -1,0 +1,44 @@
+// The checks snapshot loading makes on a payload before it builds anything:
+// the counters, every record id against its counter, relationship ends,
+// and the two bounds that keep a payload read from a file from costing
+// unbounded memory or stack (how sparse its ids may be, how deep its values
+// may nest). InMemoryGraph::load_snapshot_payload (graph_snapshot.cpp)
+// drives them; each failure is a SnapshotError::Decode.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "store/snapshot.hpp"
+
+namespace zelk::store {
+
+// A payload may always place records at ids below this many slots, however
+// few records it holds.
+inline constexpr std::uint64_t kSnapshotFreeSlots = std::uint64_t{1} << 20;
+// Past that, each record of a kind pays for this many slots of its kind:
+// slots are dense, so a payload of a few records claiming ids in the
+// billions would otherwise allocate gigabytes for nothing. A graph whose
+// live records are fewer than one in this many of its ids (almost all of
+// them deleted) is refused as well.
+inline constexpr std::uint64_t kSnapshotSlotsPerRecord = 1024;
+
+// Refuses the largest unsigned 64-bit value as a next-id counter: "next
+// {kind} id {value} leaves no valid slab slot".
+std::expected<void, SnapshotError> validate_next_id(std::string_view kind, std::uint64_t value);
+
+// The checks on the payload's records as a whole, in this order: the two
+// counters; each node id (not the largest value, below the node counter);
+// each relationship id likewise, then its source and target (not the
+// largest value); how sparse the node ids are, then the relationship ids.
+std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPayload& payload);
+
+// The checks on one record that its encoding relies on, made as it is
+// placed: a node lists no label twice (each node stands once in each of its
+// labels' id lists), and no property value nests lists and maps deeper than
+// kMaxValueNesting levels.
+std::expected<void, SnapshotError> validate_node_record(const NodeRecord& record);
+std::expected<void, SnapshotError> validate_relationship_record(const RelationshipRecord& record);
+
+}  // namespace zelk::store
