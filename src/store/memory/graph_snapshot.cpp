@@ -12,6 +12,10 @@ namespace zelk::store {
 
 namespace {
 
+// How many relationships ahead of the one being placed the loader starts
+// loading the memory of their ends.
+constexpr std::size_t kPrefetchAhead = 16;
+
 std::unexpected<SnapshotError> refuse(std::string message) {
   return std::unexpected(SnapshotError::decode(std::move(message)));
 }
@@ -45,6 +49,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     SnapshotPayload payload) {
   if (auto ok = validate_snapshot_records(payload); !ok) return std::unexpected(ok.error());
 
+
   // Everything is built into `g`; this graph is touched only at the end.
   InMemoryGraph g;
   g.raise_next_node_id(payload.next_node_id);
@@ -63,7 +68,25 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     for (const Name& label : node.labels) g.insert_node_label_index(node.id, label);
   }
 
-  for (const RelationshipRecord& rel : payload.relationships) {
+  const std::vector<RelationshipRecord>& rels = payload.relationships;
+  for (std::size_t i = 0; i < rels.size(); ++i) {
+    // The two ends of a relationship are usually far apart in memory, and
+    // so are those of the next ones: start loading the slots and adjacency
+    // vector entries a few relationships ahead, and the lists those
+    // entries point to a few less ahead, so the cache misses overlap.
+    if (i + kPrefetchAhead < rels.size()) {
+      const RelationshipRecord& ahead = rels[i + kPrefetchAhead];
+      __builtin_prefetch(g.node_slots_.get(ahead.src));
+      __builtin_prefetch(g.node_slots_.get(ahead.dst));
+      __builtin_prefetch(g.outgoing_.get(ahead.src));
+      __builtin_prefetch(g.incoming_.get(ahead.dst));
+    }
+    if (i + kPrefetchAhead / 2 < rels.size()) {
+      const RelationshipRecord& ahead = rels[i + kPrefetchAhead / 2];
+      g.prefetch_adjacency(ahead.src, AdjacencySide::Outgoing);
+      g.prefetch_adjacency(ahead.dst, AdjacencySide::Incoming);
+    }
+    const RelationshipRecord& rel = rels[i];
     if (auto ok = validate_relationship_record(rel); !ok) return std::unexpected(ok.error());
     if (g.rel_blob(rel.id) != nullptr) {
       return refuse("duplicate relationship id " + std::to_string(rel.id) +
