@@ -1,32 +1,19 @@
-// Stand-ins for the index and constraint structures a graph holds whose code
-// is not part of the store yet: the index and constraint catalogues, the
-// equality property index, and the TEXT, RANGE, POINT and full-text
-// registries, and the index and constraint requests carried by the schema
-// mutation events. Each is an empty value with distinct name so that it
-// never collides with the real type; the code that brings a real structure
-// replaces its stand-in in the graph's fields (graph.hpp), in the upkeep
-// hooks (graph_index_upkeep.cpp) and in the events (store/mutation.hpp).
+// Stand-ins for the constraint structures a graph holds whose code is not
+// part of the store yet: the constraint catalogue and the constraint request
+// carried by the CreateConstraint mutation event. Each is an empty value
+// with a distinct name so that it never collides with the real type; the
+// code that brings the real structure replaces its stand-in in the graph's
+// fields (graph.hpp) and in the event (store/mutation.hpp).
 #pragma once
 
 namespace zelk::store {
-
-// The request of CREATE INDEX as received.
-struct IndexRequestStandIn {
-  friend bool operator==(const IndexRequestStandIn&, const IndexRequestStandIn&) = default;
-};
 
 // The request of CREATE CONSTRAINT as received.
 struct ConstraintRequestStandIn {
   friend bool operator==(const ConstraintRequestStandIn&, const ConstraintRequestStandIn&) = default;
 };
 
-// Index definitions by name.
-struct IndexCatalogStandIn {};
 // Constraint definitions by name.
 struct ConstraintCatalogStandIn {};
-// The equality property index of one entity kind.
-struct PropertyIndexStateStandIn {};
-// A registry of TEXT, RANGE, POINT or full-text indexes of one entity kind.
-struct IndexRegistryStandIn {};
 
 }  // namespace zelk::store
