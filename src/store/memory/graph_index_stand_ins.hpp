@@ -15,15 +15,8 @@ struct IndexRequestStandIn {
   friend bool operator==(const IndexRequestStandIn&, const IndexRequestStandIn&) = default;
 };
 
-// The request of CREATE CONSTRAINT as received.
-struct ConstraintRequestStandIn {
-  friend bool operator==(const ConstraintRequestStandIn&, const ConstraintRequestStandIn&) = default;
-};
-
 // Index definitions by name.
 struct IndexCatalogStandIn {};
-// Constraint definitions by name.
-struct ConstraintCatalogStandIn {};
 // The equality property index of one entity kind.
 struct PropertyIndexStateStandIn {};
 // A registry of TEXT, RANGE, POINT or full-text indexes of one entity kind.
