@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "store/memory/constraint_catalog.hpp"
-#include "store/memory/graph_index_stand_ins.hpp"
+#include "store/memory/index_catalog.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"
@@ -109,7 +109,9 @@ class MutationEvent {
     friend bool operator==(const Clear&, const Clear&) = default;
   };
   struct CreateIndex {
-    IndexRequestStandIn request;
+    // The request with the name the index was filed under (a generated
+    // name included), so that replaying it files the same name.
+    IndexRequest request;
     bool if_not_exists = false;
     friend bool operator==(const CreateIndex&, const CreateIndex&) = default;
   };

@@ -116,7 +116,8 @@ void InMemoryGraph::take_from(InMemoryGraph& other) noexcept {
   relationships_by_type_ = std::exchange(other.relationships_by_type_, {});
   node_label_positions_ = std::exchange(other.node_label_positions_, {});
   relationship_type_positions_ = std::exchange(other.relationship_type_positions_, {});
-  index_catalog_ = std::move(other.index_catalog_);
+  index_catalog_ = other.index_catalog_;
+  other.index_catalog_.replace(IndexCatalog());
   property_indexes_ = std::move(other.property_indexes_);
   node_text_indexes_ = std::move(other.node_text_indexes_);
   relationship_text_indexes_ = std::move(other.relationship_text_indexes_);

@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,15 +38,21 @@
 #include "store/dict.hpp"
 #include "store/encoded.hpp"
 #include "store/memory/adjacency.hpp"
+#include "store/memory/catalog_cell.hpp"
 #include "store/memory/chunked_vec.hpp"
 #include "store/memory/constraint_catalog.hpp"
 #include "store/memory/constraint_enforce.hpp"
 #include "store/memory/distinct_stats.hpp"
+#include "store/memory/fulltext_index.hpp"
 #include "store/memory/graph_id_lists.hpp"
-#include "store/memory/graph_index_stand_ins.hpp"
+#include "store/memory/index_catalog.hpp"
+#include "store/memory/point_index.hpp"
+#include "store/memory/property_index.hpp"
 #include "store/memory/shared_cell.hpp"
+#include "store/memory/sorted_property_index.hpp"
 #include "store/memory/stats.hpp"
 #include "store/memory/stored_index_entity.hpp"
+#include "store/memory/text_index.hpp"
 #include "store/memory/vector_index.hpp"
 #include "store/mutation.hpp"
 #include "store/traits.hpp"
@@ -62,6 +70,23 @@ enum class AdjacencySide : std::uint8_t { Outgoing, Incoming };
 
 // Whether a record handed to index upkeep was just created or just deleted.
 enum class RecordChange : std::uint8_t { Created, Deleted };
+
+// The options a VECTOR index reads when it is filled, after their silent
+// fallbacks: "vector.similarity_function" (a name VectorSimilarity::parse
+// takes, else cosine), "vector.indexProvider" ("hnsw" in any ASCII case,
+// else flat), "vector.hnsw.m", "vector.hnsw.ef_construction",
+// "vector.hnsw.ef_search" (integers above 0, else 16, 200, 100),
+// "vector.hnsw.quantization" ("int8" in any ASCII case, else none) and
+// "vector.populate.async" (a boolean, else false).
+struct VectorIndexOptions {
+  VectorSimilarity similarity = VectorSimilarity::Cosine;
+  bool hnsw = false;
+  HnswParams params;
+  bool populate_async = false;
+};
+VectorIndexOptions vector_index_options(const IndexOptions& options);
+// "cellSize": an integer above 0 or a finite number above 0, else 100.0.
+double point_cell_size_option(const IndexOptions& options);
 
 // The visiting callbacks of try_for_each_adjacent_entry answer nothing to go
 // on with the walk, or a value to stop it; the walk answers nothing when it
@@ -350,9 +375,21 @@ class InMemoryGraph {
   GraphStats graph_stats() const;
 
   // ---- index and constraint holders -----------------------------------------
+  // Each sits behind its own reader-writer lock (the equality index's two
+  // states share one). Readers of a graph version take the read side; the
+  // two reads that build index state (the equality lookup, the vector
+  // search of an index still populating) and the registration and drop
+  // paths take the write side, which copies a structure another graph
+  // version still shares. At most one of these locks is held at a time.
 
-  SharedCell<IndexCatalogStandIn>& index_catalog() noexcept { return index_catalog_; }
-  const SharedCell<IndexCatalogStandIn>& index_catalog() const noexcept { return index_catalog_; }
+  using PropertyIndexPair = std::pair<PropertyIndexState, PropertyIndexState>;
+  using IndexCatalogCell = CatalogCell<IndexCatalog>;
+
+  // The equality index: nodes first, relationships second.
+  SharedCell<PropertyIndexPair>& property_indexes() const noexcept { return property_indexes_; }
+  IndexCatalogCell& index_catalog() const noexcept { return index_catalog_; }
+  // The catalogue's write guard (registration and drops take it directly).
+  IndexCatalogCell::WriteGuard index_catalog_write() const { return index_catalog_.write(); }
   SharedCell<ConstraintCatalog>& constraint_catalog() noexcept { return constraint_catalog_; }
   const SharedCell<ConstraintCatalog>& constraint_catalog() const noexcept {
     return constraint_catalog_;
@@ -365,10 +402,20 @@ class InMemoryGraph {
     node_distinct_ = std::move(nodes);
     relationship_distinct_ = std::move(relationships);
   }
-  VectorRegistryCell& vector_indexes(StoredIndexEntity entity) noexcept {
-    return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
+  SharedCell<TrigramRegistry>& text_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_text_indexes_ : relationship_text_indexes_;
   }
-  const VectorRegistryCell& vector_indexes(StoredIndexEntity entity) const noexcept {
+  SharedCell<SortedPropertyIndex>& range_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_range_indexes_ : relationship_range_indexes_;
+  }
+  SharedCell<PointRegistry>& point_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_point_indexes_ : relationship_point_indexes_;
+  }
+  SharedCell<FulltextRegistry>& fulltext_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_fulltext_indexes_
+                                             : relationship_fulltext_indexes_;
+  }
+  VectorRegistryCell& vector_indexes(StoredIndexEntity entity) const noexcept {
     return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
   }
 
@@ -457,6 +504,116 @@ class InMemoryGraph {
                                                                 std::string_view scope,
                                                                 std::string_view key,
                                                                 const PropertyValue& value) const;
+  // ---- index registration and population (graph_index_register.cpp) ---------
+
+  // The one way an index comes into being (schema commands, log replay,
+  // snapshot loading, constraint registration). Files the request in the
+  // catalogue (named, or given a generated name), fills the structures from
+  // the stored data, and, with `record` set and a recorder installed, records
+  // CreateIndex with the request as filed (its name included, so a replay
+  // files the same name). A clash or an equivalent index fails (or, with
+  // `if_not_exists`, answers the existing definition marked not created)
+  // and changes nothing. The answered definition of a new index reads
+  // Online even when an asynchronous VECTOR index is filed Populating.
+  std::expected<IndexRegistration, CreateIndexError> register_index_with_recording(
+      IndexRequest request, bool if_not_exists, bool record);
+  // Fills the structures of a newly filed definition from the stored data.
+  void populate_index_data(const IndexDefinition& definition);
+  // Builds the equality index of the property for nodes (or relationships)
+  // unless it is active: two walks over the live entities under the write
+  // side of the equality index's lock. Safe on a shared graph version.
+  void ensure_node_property_index(std::string_view property) const;
+  void ensure_relationship_property_index(std::string_view property) const;
+  // Creates (or replaces) the vector index entry and, unless deferred,
+  // fills it from the stored vectors.
+  void activate_vector_index(StoredIndexEntity entity, std::string name, std::string label,
+                             std::string property, VectorSimilarity similarity, bool hnsw,
+                             HnswParams params, bool defer);
+  // Inserts the vectors of every live entity of the label (type) holding a
+  // vector under the property into every index of that label and property.
+  void backfill_vector_index(StoredIndexEntity entity, std::string_view label,
+                             std::string_view property) const;
+  // The (id, vector) pairs backfill inserts, ascending id; locks nothing.
+  std::vector<EntityVector> collect_vectors(StoredIndexEntity entity, std::string_view label,
+                                            std::string_view property) const;
+
+  // ---- index drops (graph_index_drop.cpp) -------------------------------------
+
+  // Drops an index by name: refused while a constraint owns it; a name not
+  // in the catalogue answers nothing with `if_exists`, else NotFound. Then
+  // tears down its data (scopes lose one user, vector and full-text entries
+  // go) and, with `record` and a recorder, records DropIndex. Answers the
+  // removed definition.
+  std::expected<std::optional<IndexDefinition>, DropIndexError> drop_named_index_inner(
+      std::string_view name, bool if_exists, bool record);
+  // The constraint owning the named index, if any (read under the
+  // constraint catalogue's read lock).
+  std::optional<std::string> constraint_owning_index(std::string_view index_name) const;
+  void deactivate_vector_index(StoredIndexEntity entity, std::string_view name);
+  // Removes the full-text index of that name; the active count is lowered
+  // only when there was one, so it never wraps below zero.
+  void deactivate_fulltext_index(StoredIndexEntity entity, std::string_view name);
+
+  // ---- index-backed lookups and searches (graph_index_lookup.cpp) -----------
+  // Each takes the read side of one lock, copies its answer out and
+  // releases it. Candidate lookups answer absent when no index can answer
+  // (the caller scans) and otherwise a superset, ascending, that the caller
+  // re-checks entity by entity.
+
+  // The nodes (of the label, if given) whose property equals the value
+  // (stored equality: Int 1 and Float 1.0 differ), ascending. Builds the
+  // equality index of the property (and, without a label, its all-scope
+  // part) on first use; a value without an index key is answered by a scan.
+  std::vector<std::uint64_t> find_node_ids_by_property(std::optional<std::string_view> label,
+                                                       std::string_view property,
+                                                       const PropertyValue& value) const;
+  // Null bounds are open sides.
+  std::optional<std::vector<std::uint64_t>> node_range_candidates(
+      std::string_view label, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper) const;
+  std::optional<std::vector<std::uint64_t>> relationship_range_candidates(
+      std::string_view type, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper) const;
+  // At most `limit` ids in index order after the resume point (a resume
+  // value without an index key counts as none); absent without a RANGE
+  // index on the scope or for a bound without a key.
+  std::optional<std::vector<std::uint64_t>> node_range_ordered_chunk(
+      std::string_view label, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper, bool descending, const PropertyValue* resume_value,
+      std::uint64_t resume_id, std::size_t limit) const;
+  std::optional<std::vector<std::uint64_t>> node_range_other_temporal_kind_ids(
+      std::string_view label, std::string_view property, const PropertyValue& value) const;
+  std::optional<std::vector<std::uint64_t>> relationship_range_other_temporal_kind_ids(
+      std::string_view type, std::string_view property, const PropertyValue& value) const;
+  std::optional<std::vector<std::uint64_t>> node_text_candidates(std::string_view label,
+                                                                 std::string_view property,
+                                                                 std::string_view pattern) const;
+  std::optional<std::vector<std::uint64_t>> relationship_text_candidates(
+      std::string_view type, std::string_view property, std::string_view pattern) const;
+  std::optional<std::vector<std::uint64_t>> node_point_within_bbox(std::string_view label,
+                                                                   std::string_view property,
+                                                                   double x1, double y1, double x2,
+                                                                   double y2) const;
+  std::optional<std::vector<std::uint64_t>> relationship_point_within_bbox(
+      std::string_view type, std::string_view property, double x1, double y1, double x2,
+      double y2) const;
+  std::optional<std::vector<std::uint64_t>> node_point_within_distance(
+      std::string_view label, std::string_view property, double x, double y,
+      double distance) const;
+  std::optional<std::vector<std::uint64_t>> relationship_point_within_distance(
+      std::string_view type, std::string_view property, double x, double y,
+      double distance) const;
+  // The hits of the named vector index (node indexes first): flat indexes
+  // answer every scorable entity unranked, HNSW indexes at most k ranked
+  // hits. An index still populating is filled first, once however many
+  // searches race to it, and marked Online. Unknown names answer nothing.
+  std::vector<VectorHit> vector_search(std::string_view name, const ZelkVector& query,
+                                       std::uint64_t k, const EntityIdSet* restriction) const;
+  // The hits of the named full-text index (node indexes first), best first.
+  std::vector<FulltextHit> fulltext_search(std::string_view name, std::string_view text) const;
+  // Copies of the definitions in ascending byte order of their names.
+  std::vector<IndexDefinition> list_indexes() const;
+  std::optional<IndexDefinition> get_index(std::string_view name) const;
 
   // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
   // Called by the mutators at their fixed steps. Each returns at once while
@@ -470,20 +627,23 @@ class InMemoryGraph {
   // scope (a node's labels, the empty scope for a node without labels; a
   // relationship's type), or takes it out.
   void equality_insert_with_scopes(StoredIndexEntity entity, std::uint64_t id,
-                                   std::span<const Name> scopes, Name key, const ValueRef& value);
+                                   std::span<const Name> scopes, Name key,
+                                   const PropertyValue& value);
   void equality_remove_with_scopes(StoredIndexEntity entity, std::uint64_t id,
-                                   std::span<const Name> scopes, Name key, const ValueRef& value);
+                                   std::span<const Name> scopes, Name key,
+                                   const PropertyValue& value);
   // A node's properties filed under, or taken out of, one scope of the
-  // equality index, for every activated key.
-  void index_node_scope_properties_if_active(std::uint64_t id, std::string_view scope,
+  // equality index (the empty name: the unlabelled scope), for every
+  // activated key.
+  void index_node_scope_properties_if_active(std::uint64_t id, Name scope,
                                              const PropertyMap& properties);
-  void unindex_node_scope_properties_if_active(std::uint64_t id, std::string_view scope,
+  void unindex_node_scope_properties_if_active(std::uint64_t id, Name scope,
                                                const PropertyMap& properties);
   // TEXT, RANGE, POINT, vector and full-text upkeep of one property change
-  // under the given scopes (either value may be absent).
+  // under the given scopes (either value may be absent), in that order.
   void update_secondary_property(StoredIndexEntity entity, std::span<const Name> scopes,
-                                 std::uint64_t id, Name key, std::optional<ValueRef> previous,
-                                 std::optional<ValueRef> value);
+                                 std::uint64_t id, Name key, const PropertyValue* previous,
+                                 const PropertyValue* value);
   void maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change);
   void maintain_relationship_secondary_indexes(const RelationshipRecord& record,
                                                RecordChange change);
@@ -521,6 +681,16 @@ class InMemoryGraph {
   // turned into the check's message.
   template <class F>
   std::optional<std::string> run_constraint_check(F&& check) const;
+  // The TEXT, RANGE, POINT, vector and full-text upkeep of a created or
+  // deleted record under its scopes (a node's labels, a relationship's type).
+  void maintain_record_secondary_indexes(StoredIndexEntity entity, std::span<const Name> scopes,
+                                         std::uint64_t id, const PropertyMap& properties,
+                                         RecordChange change);
+  // Files a FULLTEXT index's entry and fills it.
+  void activate_fulltext_index(const IndexDefinition& definition);
+  // The active full-text count moves by one, saturating at both ends.
+  void raise_active_fulltext_count() noexcept;
+  bool lower_active_fulltext_count() noexcept;
   bool edit_node_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
                           std::optional<PropertyValue>& previous);
   bool edit_rel_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
@@ -540,19 +710,21 @@ class InMemoryGraph {
   ChunkedVec<ListPositions> node_label_positions_;
   ChunkedVec<std::uint64_t> relationship_type_positions_;
   // The equality index of nodes, then of relationships. Declared before the
-  // index catalogue because a copy reads it first.
-  SharedCell<std::pair<PropertyIndexStateStandIn, PropertyIndexStateStandIn>> property_indexes_;
-  SharedCell<IndexCatalogStandIn> index_catalog_;
-  SharedCell<IndexRegistryStandIn> node_text_indexes_;
-  SharedCell<IndexRegistryStandIn> relationship_text_indexes_;
-  SharedCell<IndexRegistryStandIn> node_range_indexes_;
-  SharedCell<IndexRegistryStandIn> relationship_range_indexes_;
-  SharedCell<IndexRegistryStandIn> node_point_indexes_;
-  SharedCell<IndexRegistryStandIn> relationship_point_indexes_;
-  SharedCell<IndexRegistryStandIn> node_fulltext_indexes_;
-  SharedCell<IndexRegistryStandIn> relationship_fulltext_indexes_;
-  VectorRegistryCell node_vector_indexes_;
-  VectorRegistryCell relationship_vector_indexes_;
+  // index catalogue because a copy reads it first. The index holders are
+  // mutable: a few reads (the lazy equality build, the fill of a vector
+  // index still populating) change them under their write locks.
+  mutable SharedCell<PropertyIndexPair> property_indexes_;
+  mutable IndexCatalogCell index_catalog_;
+  mutable SharedCell<TrigramRegistry> node_text_indexes_;
+  mutable SharedCell<TrigramRegistry> relationship_text_indexes_;
+  mutable SharedCell<SortedPropertyIndex> node_range_indexes_;
+  mutable SharedCell<SortedPropertyIndex> relationship_range_indexes_;
+  mutable SharedCell<PointRegistry> node_point_indexes_;
+  mutable SharedCell<PointRegistry> relationship_point_indexes_;
+  mutable SharedCell<FulltextRegistry> node_fulltext_indexes_;
+  mutable SharedCell<FulltextRegistry> relationship_fulltext_indexes_;
+  mutable VectorRegistryCell node_vector_indexes_;
+  mutable VectorRegistryCell relationship_vector_indexes_;
   DistinctStats node_distinct_;
   DistinctStats relationship_distinct_;
   SharedCell<ConstraintCatalog> constraint_catalog_;
@@ -563,8 +735,8 @@ class InMemoryGraph {
   std::uint64_t next_relationship_id_ = 0;
   std::uint64_t node_count_ = 0;
   std::uint64_t relationship_count_ = 0;
-  std::atomic<std::uint64_t> active_node_property_indexes_{0};
-  std::atomic<std::uint64_t> active_relationship_property_indexes_{0};
+  mutable std::atomic<std::uint64_t> active_node_property_indexes_{0};
+  mutable std::atomic<std::uint64_t> active_relationship_property_indexes_{0};
   std::atomic<std::uint64_t> active_fulltext_indexes_{0};
   std::atomic<std::uint64_t> constraint_count_{0};
 };

@@ -110,26 +110,59 @@ std::optional<ConstraintViolation> InMemoryGraph::validate_existing_data_for_con
 }
 
 // ---- the owned index ------------------------------------------------------------
-// The graph holds no index catalogue and no equality index yet: nothing can
-// stand in the way of an owned index, and there is none to build or drop.
-// The probes scan the label's or type's records.
 
 std::optional<CreateConstraintError> InMemoryGraph::check_owned_index_room(
-    const ConstraintRequest& /*request*/) const {
-  return std::nullopt;
+    const ConstraintRequest& request) const {
+  return check_index_catalog_for_constraint(*index_catalog_.read(), request);
 }
 
 std::optional<CreateConstraintError> InMemoryGraph::register_owned_index(
-    const ConstraintDefinition& /*definition*/) {
+    const ConstraintDefinition& definition) {
+  auto registered = register_index_with_recording(owned_index_request(definition), true, false);
+  if (!registered) {
+    return CreateConstraintError(CreateConstraintError::Kind::ConflictsWithIndex,
+                                 registered.error().display());
+  }
+  // An index met under IF NOT EXISTS is not this constraint's to own (the
+  // index catalogue checks before filing rule it out; they ran under
+  // another lock).
+  if (!registered->created) {
+    return CreateConstraintError(
+        CreateConstraintError::Kind::ConflictsWithIndex,
+        CreateIndexError::equivalent_index_exists(std::move(registered->definition)).display());
+  }
   return std::nullopt;
 }
 
-void InMemoryGraph::drop_owned_index(const std::string& /*name*/) {}
+void InMemoryGraph::drop_owned_index(const std::string& name) {
+  // The owner check of an index drop would refuse: the definition is
+  // already out of the catalogue, so it finds no owner.
+  (void)drop_named_index_inner(name, true, false);
+}
+
+std::optional<std::string> InMemoryGraph::constraint_owning_index(
+    std::string_view index_name) const {
+  const auto catalog = constraint_catalog_.read();
+  for (const auto& [name, definition] : catalog->definitions()) {
+    if (definition.owned_index && *definition.owned_index == index_name) return name;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::vector<std::uint64_t>> InMemoryGraph::equality_candidates(
-    StoredIndexEntity /*entity*/, std::string_view /*scope*/, std::string_view /*key*/,
-    const PropertyValue& /*value*/) const {
-  return std::nullopt;
+    StoredIndexEntity entity, std::string_view scope, std::string_view key,
+    const PropertyValue& value) const {
+  if (entity == StoredIndexEntity::Node
+          ? active_node_property_indexes_.load(std::memory_order_relaxed) == 0
+          : active_relationship_property_indexes_.load(std::memory_order_relaxed) == 0) {
+    return std::nullopt;
+  }
+  const auto indexes = property_indexes_.read();
+  const PropertyIndexState& state =
+      entity == StoredIndexEntity::Node ? indexes->first : indexes->second;
+  const EqualityAnswer answer = state.find_in_scope(scope, key, value);
+  if (!answer.answered()) return std::nullopt;
+  return answer.to_vec();
 }
 
 }  // namespace zelk::store

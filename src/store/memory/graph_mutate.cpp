@@ -57,7 +57,7 @@ void InMemoryGraph::on_node_created(const NodeRecord& record) {
     for (const auto& [key, value] : record.properties) {
       if (node_key_indexed(key.view())) {
         equality_insert_with_scopes(StoredIndexEntity::Node, record.id, scopes, key,
-                                    ValueRef::of(value));
+                                    value);
       }
     }
   }
@@ -72,7 +72,7 @@ void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
     for (const auto& [key, value] : record.properties) {
       if (relationship_key_indexed(key.view())) {
         equality_insert_with_scopes(StoredIndexEntity::Relationship, record.id, scope, key,
-                                    ValueRef::of(value));
+                                    value);
       }
     }
   }
@@ -157,15 +157,6 @@ bool InMemoryGraph::edit_rel_property(std::uint64_t id, std::string_view key,
   return true;
 }
 
-namespace {
-
-std::optional<ValueRef> view_of(const std::optional<PropertyValue>& value) {
-  if (!value) return std::nullopt;
-  return ValueRef::of(*value);
-}
-
-}  // namespace
-
 bool InMemoryGraph::set_node_property(std::uint64_t id, std::string key, PropertyValue value) {
   if (node_blob(id) == nullptr) return false;
   const Name key_name = intern_owned(std::move(key));
@@ -180,12 +171,12 @@ bool InMemoryGraph::set_node_property(std::uint64_t id, std::string key, Propert
       node_key_indexed(key_name.view())) {
     if (previous) {
       equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
-                                  ValueRef::of(*previous));
+                                  *previous);
     }
-    equality_insert_with_scopes(StoredIndexEntity::Node, id, scopes, key_name, ValueRef::of(value));
+    equality_insert_with_scopes(StoredIndexEntity::Node, id, scopes, key_name, value);
   }
-  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, view_of(previous),
-                            ValueRef::of(value));
+  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, previous ? &*previous : nullptr,
+                            &value);
   if (recorder_) recorder_->record(MutationEvent::SetNodeProperty{id, key_name, std::move(value)});
   return true;
 }
@@ -200,10 +191,10 @@ bool InMemoryGraph::remove_node_property(std::uint64_t id, std::string_view key)
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       node_key_indexed(key)) {
     equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
-                                ValueRef::of(*removed));
+                                *removed);
   }
-  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, ValueRef::of(*removed),
-                            std::nullopt);
+  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, &*removed,
+                            nullptr);
   if (recorder_) recorder_->record(MutationEvent::RemoveNodeProperty{id, key_name});
   return true;
 }
@@ -221,13 +212,13 @@ bool InMemoryGraph::set_relationship_property(std::uint64_t id, std::string key,
       relationship_key_indexed(key_name.view())) {
     if (previous) {
       equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                  ValueRef::of(*previous));
+                                  *previous);
     }
     equality_insert_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                ValueRef::of(value));
+                                value);
   }
   update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
-                            view_of(previous), ValueRef::of(value));
+                            previous ? &*previous : nullptr, &value);
   if (recorder_) {
     recorder_->record(MutationEvent::SetRelationshipProperty{id, key_name, std::move(value)});
   }
@@ -244,10 +235,10 @@ bool InMemoryGraph::remove_relationship_property(std::uint64_t id, std::string_v
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
       relationship_key_indexed(key)) {
     equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                ValueRef::of(*removed));
+                                *removed);
   }
   update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
-                            ValueRef::of(*removed), std::nullopt);
+                            &*removed, nullptr);
   if (recorder_) recorder_->record(MutationEvent::RemoveRelationshipProperty{id, key_name});
   return true;
 }
@@ -271,13 +262,13 @@ bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
   const PropertyMap& properties = record.properties;
   if (!properties.empty()) node_distinct_.add_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    index_node_scope_properties_if_active(id, text, properties);
-    if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, "", properties);
+    index_node_scope_properties_if_active(id, name, properties);
+    if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, Name(), properties);
   }
   const std::span<const Name> scope(&name, 1);
   for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, std::nullopt,
-                              ValueRef::of(value));
+    update_secondary_property(StoredIndexEntity::Node, scope, id, key, nullptr,
+                              &value);
   }
   if (recorder_) recorder_->record(MutationEvent::AddNodeLabel{id, std::string(text)});
   return true;
@@ -301,13 +292,13 @@ bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) 
   const PropertyMap& properties = record.properties;
   node_distinct_.remove_all(name, properties);
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    unindex_node_scope_properties_if_active(id, label, properties);
-    if (record.labels.empty()) index_node_scope_properties_if_active(id, "", properties);
+    unindex_node_scope_properties_if_active(id, name, properties);
+    if (record.labels.empty()) index_node_scope_properties_if_active(id, Name(), properties);
   }
   const std::span<const Name> scope(&name, 1);
   for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, ValueRef::of(value),
-                              std::nullopt);
+    update_secondary_property(StoredIndexEntity::Node, scope, id, key, &value,
+                              nullptr);
   }
   if (recorder_) recorder_->record(MutationEvent::RemoveNodeLabel{id, std::string(label)});
   return true;
@@ -335,7 +326,7 @@ bool InMemoryGraph::delete_relationship(std::uint64_t id) {
     for (const auto& [key, value] : record.properties) {
       if (relationship_key_indexed(key.view())) {
         equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key,
-                                    ValueRef::of(value));
+                                    value);
       }
     }
   }
@@ -369,7 +360,7 @@ bool InMemoryGraph::delete_node(std::uint64_t id) {
     const std::span<const Name> scopes(record.labels.data(), record.labels.size());
     for (const auto& [key, value] : record.properties) {
       if (node_key_indexed(key.view())) {
-        equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key, ValueRef::of(value));
+        equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key, value);
       }
     }
   }
