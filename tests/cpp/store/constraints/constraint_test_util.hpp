@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "../graph/graph_test_util.hpp"
+#include "store/graph/graph_test_util.hpp"
 #include "store/memory/constraint_catalog.hpp"
 #include "store/memory/graph.hpp"
 
