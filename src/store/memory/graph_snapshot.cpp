@@ -1,5 +1,6 @@
 // InMemoryGraph: building a snapshot payload from a graph, and rebuilding a
 // graph from one.
+#include <set>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,15 @@ SnapshotPayload InMemoryGraph::snapshot_payload() const {
   for (auto [id, node] : iter_nodes()) payload.nodes.push_back(node.to_record());
   payload.relationships.reserve(relationship_count_);
   for (auto [id, rel] : iter_rels()) payload.relationships.push_back(rel.to_record());
+
+  {
+    // Lock order: the index catalogue, then the constraint catalogue inside
+    // it; released in the reverse order.
+    const auto indexes = index_catalog_.read();
+    payload.indexes = indexes->list();
+    const auto constraints = constraint_catalog_.read();
+    payload.constraints = constraints->list();
+  }
 
   payload.next_node_id = next_node_id_;
   payload.next_relationship_id = next_relationship_id_;
@@ -107,14 +117,27 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
   }
   g.set_distinct_stats(node_distinct.finish(), relationship_distinct.finish());
 
-  // Index and constraint registration on a graph is not built yet: a payload
-  // that carries definitions is refused rather than loaded without them.
-  if (!payload.indexes.empty()) {
-    return refuse("index `" + payload.indexes.front().name + "`: index registration is unavailable");
+  // The indexes, filled from the loaded records. Indexes that constraints
+  // own are left to the constraints, which recreate them. Nothing is
+  // recorded: `g` has no recorder yet.
+  std::set<std::string, std::less<>> owned;
+  for (const ConstraintDefinition& constraint : payload.constraints) {
+    if (auto name = owned_index_name(constraint)) owned.insert(std::move(*name));
   }
-  if (!payload.constraints.empty()) {
-    return refuse("constraint `" + payload.constraints.front().name +
-                  "`: constraint registration is unavailable");
+  for (const IndexDefinition& index : payload.indexes) {
+    if (owned.contains(index.name)) continue;
+    auto registered = g.register_index_with_recording(request_from_definition(index), true, true);
+    if (!registered) return refuse("index `" + index.name + "`: " + registered.error().display());
+    // A valid catalogue holds neither two definitions of one name nor two
+    // equivalent ones; a payload that does is refused rather than loaded
+    // without one of them.
+    if (!registered->created) {
+      IndexDefinition existing = std::move(registered->definition);
+      const CreateIndexError clash = existing.name == index.name
+                                         ? CreateIndexError::name_exists(std::move(existing))
+                                         : CreateIndexError::equivalent_index_exists(std::move(existing));
+      return refuse("index `" + index.name + "`: " + clash.display());
+    }
   }
 
   // A saved HNSW graph replaces the one population built, when an index of
@@ -124,6 +147,19 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     auto restored = g.vector_indexes(saved.entity).write()->restore(saved);
     if (!restored) {
       return refuse("vector index `" + saved.name + "`: " + restored.error().message);
+    }
+  }
+
+  // The constraints last, each checked against the loaded data.
+  for (const ConstraintDefinition& constraint : payload.constraints) {
+    auto registered = g.register_constraint(request_from_definition(constraint), true);
+    if (!registered) {
+      return refuse("constraint `" + constraint.name + "`: " + registered.error().display());
+    }
+    if (registered->kind == RegisterConstraintOutcome::Kind::AlreadyExists) {
+      const CreateConstraintError clash(CreateConstraintError::Kind::EquivalentExists,
+                                        registered->definition.name);
+      return refuse("constraint `" + constraint.name + "`: " + clash.display());
     }
   }
 

@@ -85,7 +85,26 @@ std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPaylo
     max_rel = std::max(max_rel, rel.id);
   }
   if (auto ok = check_sparseness("node", max_node, payload.nodes.size()); !ok) return ok;
-  return check_sparseness("relationship", max_rel, payload.relationships.size());
+  if (auto ok = check_sparseness("relationship", max_rel, payload.relationships.size()); !ok) {
+    return ok;
+  }
+  for (const IndexDefinition& index : payload.indexes) {
+    for (const auto& [option, value] : index.options) {
+      if (nesting_depth(value, kMaxSchemaNesting) > kMaxSchemaNesting) {
+        return refuse("index `" + index.name + "`: option `" + option + "` nests deeper than " +
+                      std::to_string(kMaxSchemaNesting) + " levels");
+      }
+    }
+  }
+  for (const ConstraintDefinition& constraint : payload.constraints) {
+    for (const StoredPropertyTypeTerm& term : constraint.kind.type().terms) {
+      if (nesting_depth(term, kMaxSchemaNesting) > kMaxSchemaNesting) {
+        return refuse("constraint `" + constraint.name + "`: property type term nests deeper than " +
+                      std::to_string(kMaxSchemaNesting) + " levels");
+      }
+    }
+  }
+  return {};
 }
 
 std::expected<void, SnapshotError> validate_node_record(const NodeRecord& record) {

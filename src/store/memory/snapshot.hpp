@@ -10,6 +10,7 @@
 #include <expected>
 #include <string_view>
 
+#include "store/schema_codec.hpp"
 #include "store/snapshot.hpp"
 
 namespace zelk::store {
@@ -31,7 +32,10 @@ std::expected<void, SnapshotError> validate_next_id(std::string_view kind, std::
 // The checks on the payload's records as a whole, in this order: the two
 // counters; each node id (not the largest value, below the node counter);
 // each relationship id likewise, then its source and target (not the
-// largest value); how sparse the node ids are, then the relationship ids.
+// largest value); how sparse the node ids are, then the relationship ids;
+// then the nesting of every index option value and of every property type
+// term of a constraint, bounded like the schema codec's (kMaxSchemaNesting),
+// since registration walks them recursively.
 std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPayload& payload);
 
 // The checks on one record that its encoding relies on, made as it is
