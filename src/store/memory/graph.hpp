@@ -150,6 +150,15 @@ class InMemoryGraph {
     return active_relationship_property_indexes_;
   }
   std::atomic<std::uint64_t>& active_fulltext_indexes() noexcept { return active_fulltext_indexes_; }
+  std::uint64_t active_node_property_index_count() const noexcept {
+    return active_node_property_indexes_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t active_relationship_property_index_count() const noexcept {
+    return active_relationship_property_indexes_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t active_fulltext_index_count() const noexcept {
+    return active_fulltext_indexes_.load(std::memory_order_relaxed);
+  }
   std::atomic<std::uint64_t>& constraint_count() noexcept { return constraint_count_; }
 
   // ---- write interface (GraphStorageMut) -----------------------------------
