@@ -438,7 +438,8 @@ class InMemoryGraph {
   // counts its definitions so that every write check costs one atomic load
   // while there are none.
 
-  // CREATE CONSTRAINT, log replay and snapshot load. In order: the
+  // CREATE CONSTRAINT, log replay and snapshot load. The label (type) is
+  // trimmed of white space first, as the mutators store names. In order: the
   // catalogue's creation checks (an equivalent constraint satisfies IF NOT
   // EXISTS; a taken name or a conflicting kind fails either way); for a
   // uniqueness kind the index catalogue's (an index of that name, a RANGE

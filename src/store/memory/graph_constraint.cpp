@@ -13,6 +13,12 @@ namespace zelk::store {
 std::expected<RegisterConstraintOutcome, CreateConstraintError> InMemoryGraph::register_constraint(
     ConstraintRequest request, bool if_not_exists) {
   using Outcome = RegisterConstraintOutcome;
+  // Labels and types are stored trimmed of white space; a constraint names
+  // them the same way, or it would cover no record.
+  if (const std::string_view trimmed = trim_unicode_white_space(request.label);
+      trimmed.size() != request.label.size()) {
+    request.label = std::string(trimmed);
+  }
   // 1. The catalogue's checks. Only an equivalent constraint satisfies IF
   //    NOT EXISTS; another constraint under the name, or a conflicting one
   //    on the schema, fails the request either way.

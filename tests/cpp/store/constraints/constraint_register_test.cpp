@@ -190,6 +190,19 @@ TEST(ConstraintRegistration, CreationUsesTheWriteTimeEquality) {
   }
 }
 
+TEST(ConstraintRegistration, NamesTheLabelAsNodesCarryIt) {
+  RecordedGraph t;
+  t.node({" User "}, props({{"email", "a@x"}}));
+  t.add(constraint("u", ConstraintKind::unique(), {"email"}, "\tUser "));
+  EXPECT_EQ(t.graph.list_constraints()[0].label, "User");
+  EXPECT_EQ(t.recorder->events.back().get_if<MutationEvent::CreateConstraint>()->request.label, "User");
+  EXPECT_EQ(t.graph.get_index("u")->label, std::optional<std::string>("User"));
+  EXPECT_EQ(register_text(t.graph, constraint("u2", ConstraintKind::unique(), {"email"}, "User"), true),
+            "exists: u");
+  EXPECT_TRUE(t.graph.check_node_create_against_constraints(std::vector<std::string>{"User"},
+                                                            props({{"email", "a@x"}})));
+}
+
 TEST(ConstraintRegistration, DropRemovesCountsAndRecords) {
   RecordedGraph t;
   t.add(constraint("u", ConstraintKind::unique(), {"a"}));
