@@ -1,9 +1,10 @@
-// The checks snapshot loading makes on a payload before it builds anything:
-// the counters, every record id against its counter, relationship ends,
-// and the two bounds that keep a payload read from a file from costing
-// unbounded memory or stack (how sparse its ids may be, how deep its values
-// may nest). InMemoryGraph::load_snapshot_payload (graph_snapshot.cpp)
-// drives them; each failure is a SnapshotError::Decode.
+// The checks snapshot loading makes on a payload besides those of record
+// placement and registration: the counters, every record id against its
+// counter, relationship ends, and the bounds that keep a payload read from
+// a file from costing unbounded memory or stack (how sparse its ids may be,
+// how deep its values, index options and property type terms may nest).
+// InMemoryGraph::load_snapshot_payload (graph_snapshot.cpp) drives them;
+// each failure is a SnapshotError::Decode.
 #pragma once
 
 #include <cstdint>
