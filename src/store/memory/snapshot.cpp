@@ -1,6 +1,8 @@
 // Payload checks of snapshot loading.
 #include "store/memory/snapshot.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -34,13 +36,32 @@ std::expected<void, SnapshotError> check_id(std::string_view kind, std::uint64_t
   return {};
 }
 
+}  // namespace
+
+std::uint64_t snapshot_slot_allowance() noexcept {
+  static const std::uint64_t slots = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::uint64_t{0};
+    const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    return memory / 8 / kSnapshotSlotBytes;
+  }();
+  return slots;
+}
+
+namespace {
+
 // Slots are dense: a record at id n costs n + 1 slots of its kind.
 std::expected<void, SnapshotError> check_sparseness(std::string_view kind, std::uint64_t max_id,
                                                     std::uint64_t records) {
   if (records == 0) return {};
   const std::uint64_t per_record =
       records > kMaxId / kSnapshotSlotsPerRecord ? kMaxId : records * kSnapshotSlotsPerRecord;
-  const std::uint64_t allowed = std::max(kSnapshotFreeSlots, per_record);
+  // A graph that kept few of many created records is still loadable as long
+  // as its empty slots take a bounded share of this machine's memory; past
+  // that, ids far beyond the record count are refused before anything grows.
+  const std::uint64_t allowed =
+      std::max({kSnapshotFreeSlots, per_record, snapshot_slot_allowance()});
   // max_id is below its counter, so max_id + 1 does not wrap.
   if (max_id + 1 <= allowed) return {};
   return refuse(std::string(kind) + " id " + std::to_string(max_id) + " needs " +

@@ -23,8 +23,16 @@ inline constexpr std::uint64_t kSnapshotFreeSlots = std::uint64_t{1} << 20;
 // slots are dense, so a payload of a few records claiming ids in the
 // billions would otherwise allocate gigabytes for nothing. A graph whose
 // live records are fewer than one in this many of its ids (almost all of
-// them deleted) is refused as well.
+// them deleted) loads as long as its ids fit snapshot_slot_allowance().
 inline constexpr std::uint64_t kSnapshotSlotsPerRecord = 1024;
+// What one empty slot is assumed to cost when deciding how sparse a payload
+// may be (a node slot with its adjacency and list positions is below this).
+inline constexpr std::uint64_t kSnapshotSlotBytes = 128;
+
+// Slots any payload may claim whatever its record count: as many as fit in an
+// eighth of this machine's memory at kSnapshotSlotBytes each. A graph that
+// kept few of many created records stays loadable within that share.
+std::uint64_t snapshot_slot_allowance() noexcept;
 
 // Refuses the largest unsigned 64-bit value as a next-id counter: "next
 // {kind} id {value} leaves no valid slab slot".

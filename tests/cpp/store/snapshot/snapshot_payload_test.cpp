@@ -207,6 +207,8 @@ PropertyValue nested_lists(std::size_t levels) {
 
 TEST(SnapshotPayload, RefusalsLeaveTheReceiverUnchanged) {
   const std::string kMaxText = std::to_string(kMax);
+  const std::string kAllowedText =
+      std::to_string(std::max(kSnapshotFreeSlots, snapshot_slot_allowance()));
   struct Case {
     std::function<void(SnapshotPayload&)> damage;
     std::string message;
@@ -234,18 +236,19 @@ TEST(SnapshotPayload, RefusalsLeaveTheReceiverUnchanged) {
        "relationship 1 references missing target node 4"},
       {[](SnapshotPayload& p) { p.relationships.push_back(rel(1, 3, 0)); },
        "relationship 1 references missing source node 3"},
-      // Ids far beyond what the records can pay for are not allocated.
+      // Ids far beyond what the records can pay for, and beyond the share of
+      // memory any payload may claim for empty slots, are not allocated.
       {[](SnapshotPayload& p) {
-         p.next_node_id = 50'000'000;
-         p.nodes[2].id = 40'000'000;
+         p.next_node_id = 50'000'000'000;
+         p.nodes[2].id = 40'000'000'000;
        },
-       "node id 40000000 needs 40000001 slots, but 3 node records allow at most 1048576"},
+       "node id 40000000000 needs 40000000001 slots, but 3 node records allow at most " + kAllowedText},
       {[](SnapshotPayload& p) {
          p.next_relationship_id = kMax - 1;
          p.relationships[0].id = kMax - 2;
        },
        "relationship id " + std::to_string(kMax - 2) + " needs " + std::to_string(kMax - 1) +
-           " slots, but 1 relationship records allow at most 1048576"},
+           " slots, but 1 relationship records allow at most " + kAllowedText},
       {[](SnapshotPayload& p) { p.nodes[1] = node(1, {"A", "B", "A"}); },
        "node 1 carries label `A` twice"},
       {[](SnapshotPayload& p) {
@@ -294,6 +297,16 @@ TEST(SnapshotPayload, SparseIdsWithinTheAllowanceLoad) {
   for (std::uint64_t i = 0; i < records; ++i) p.nodes.push_back(node(i * kSnapshotSlotsPerRecord));
   p.next_node_id = records * kSnapshotSlotsPerRecord;
   EXPECT_TRUE(g.load_snapshot_payload(p).has_value());
+
+  // A graph that kept one record of two million created still loads: its
+  // empty slots fit the machine's allowance, as they did in the graph that
+  // was saved.
+  const std::uint64_t far = 2 * kSnapshotFreeSlots;
+  ASSERT_GT(snapshot_slot_allowance(), far);
+  p.nodes = {node(far - 1)};
+  p.next_node_id = far;
+  ASSERT_TRUE(g.load_snapshot_payload(p).has_value());
+  EXPECT_TRUE(g.node(far - 1).has_value());
 }
 
 TEST(SnapshotPayload, LoadMovesTheRecorderAndDropsTheSink) {
