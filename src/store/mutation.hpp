@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/graph_index_stand_ins.hpp"
+#include "store/memory/constraint_catalog.hpp"
 #include "store/memory/index_catalog.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/name.hpp"
@@ -121,7 +121,7 @@ class MutationEvent {
     friend bool operator==(const DropIndex&, const DropIndex&) = default;
   };
   struct CreateConstraint {
-    ConstraintRequestStandIn request;
+    ConstraintRequest request;
     bool if_not_exists = false;
     friend bool operator==(const CreateConstraint&, const CreateConstraint&) = default;
   };

@@ -2,9 +2,6 @@
 // GraphStorageMut, as concepts: the engine above is generic over the store
 // type and binds to these operations statically. InMemoryGraph
 // (store/memory/graph.hpp) is the one type that models both.
-//
-// The write-time constraint checks join GraphStorage when the constraint
-// code provides them.
 #pragma once
 
 #include <concepts>
@@ -17,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/memory/constraint_catalog.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
@@ -28,6 +26,33 @@ namespace zelk::store {
 // Which adjacency of a node an expansion follows: Left the incoming list,
 // Right the outgoing list, Undirected both (a self-loop reported once).
 enum class Direction : std::uint8_t { Left, Right, Undirected };
+
+// The write-time constraint checks and the constraint listing: each check
+// answers nothing when the change keeps every constraint, else the message
+// of the first violation.
+template <class G>
+concept GraphConstraintChecks = requires(const G& g, std::uint64_t id,
+                                         std::span<const std::string> labels,
+                                         const PropertyMap& properties, std::string_view name,
+                                         const PropertyValue& value) {
+  { g.check_node_create_against_constraints(labels, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_create_deferring_existence(labels, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_add_label_against_constraints(id, name) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_add_label_deferring_existence(id, name) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_set_property_against_constraints(id, name, value) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_remove_property_against_constraints(id, name) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_replace_properties_against_constraints(id, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_replace_properties_deferring_existence(id, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_create_against_constraints(name, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_create_deferring_existence(name, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_set_property_against_constraints(id, name, value) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_remove_property_against_constraints(id, name) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_replace_properties_against_constraints(id, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_replace_properties_deferring_existence(id, properties) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_existence_constraints(id) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_existence_constraints(id) } -> std::same_as<std::optional<std::string>>;
+  { g.list_constraints() } -> std::same_as<std::vector<ConstraintDefinition>>;
+};
 
 // The index-backed lookups and searches: candidate lookups answer absent
 // when no index can answer (the caller scans) and otherwise an ascending
@@ -66,7 +91,7 @@ concept GraphIndexLookups = requires(const G& g, std::string_view name, std::opt
 };
 
 template <class G>
-concept GraphStorage = GraphIndexLookups<G> && requires(const G& g, std::uint64_t id, std::uint64_t& cursor,
+concept GraphStorage = GraphConstraintChecks<G> && GraphIndexLookups<G> && requires(const G& g, std::uint64_t id, std::uint64_t& cursor,
                                 std::vector<std::uint64_t>& out, std::string_view name,
                                 std::optional<std::string_view> label, Direction direction,
                                 std::span<const std::string> types) {

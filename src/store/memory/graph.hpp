@@ -40,10 +40,11 @@
 #include "store/memory/adjacency.hpp"
 #include "store/memory/catalog_cell.hpp"
 #include "store/memory/chunked_vec.hpp"
+#include "store/memory/constraint_catalog.hpp"
+#include "store/memory/constraint_enforce.hpp"
 #include "store/memory/distinct_stats.hpp"
 #include "store/memory/fulltext_index.hpp"
 #include "store/memory/graph_id_lists.hpp"
-#include "store/memory/graph_index_stand_ins.hpp"
 #include "store/memory/index_catalog.hpp"
 #include "store/memory/point_index.hpp"
 #include "store/memory/property_index.hpp"
@@ -92,6 +93,11 @@ double point_cell_size_option(const IndexOptions& options);
 // completed, else the value of the stop.
 template <class B>
 using WalkStep = std::optional<B>;
+
+// The snapshot payload types (store/snapshot.hpp).
+struct SnapshotPayload;
+struct SnapshotMeta;
+class SnapshotError;
 
 class InMemoryGraph {
  public:
@@ -398,8 +404,8 @@ class InMemoryGraph {
   IndexCatalogCell& index_catalog() const noexcept { return index_catalog_; }
   // The catalogue's write guard (registration and drops take it directly).
   IndexCatalogCell::WriteGuard index_catalog_write() const { return index_catalog_.write(); }
-  SharedCell<ConstraintCatalogStandIn>& constraint_catalog() noexcept { return constraint_catalog_; }
-  const SharedCell<ConstraintCatalogStandIn>& constraint_catalog() const noexcept {
+  SharedCell<ConstraintCatalog>& constraint_catalog() noexcept { return constraint_catalog_; }
+  const SharedCell<ConstraintCatalog>& constraint_catalog() const noexcept {
     return constraint_catalog_;
   }
   // Distinct-value statistics per (label, key) and per (type, key).
@@ -427,6 +433,92 @@ class InMemoryGraph {
     return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
   }
 
+  // ---- constraints (graph_constraint.cpp) -------------------------------------
+  // The catalogue sits behind its reader-writer lock; constraint_count()
+  // counts its definitions so that every write check costs one atomic load
+  // while there are none.
+
+  // CREATE CONSTRAINT, log replay and snapshot load. The label (type) is
+  // trimmed of white space first, as the mutators store names. In order: the
+  // catalogue's creation checks (an equivalent constraint satisfies IF NOT
+  // EXISTS; a taken name or a conflicting kind fails either way); for a
+  // uniqueness kind the index catalogue's (an index of that name, a RANGE
+  // index already covering the schema); the checks again under the write
+  // lock, and the definition filed; the stored data validated; for a
+  // uniqueness kind the owned RANGE index registered (no event of its own);
+  // then the CreateConstraint event and the raised count. A failure leaves
+  // the catalogue's definitions, the indexes, the count and the recorder as
+  // they were.
+  std::expected<RegisterConstraintOutcome, CreateConstraintError> register_constraint(
+      ConstraintRequest request, bool if_not_exists);
+  // DROP CONSTRAINT and its replay: the definition, then its owned index,
+  // the count lowered, the DropConstraint event. A missing name is Absent
+  // with `if_exists` (nothing recorded), NotFound without.
+  std::expected<DropConstraintOutcome, DropConstraintError> drop_named_constraint(
+      std::string_view name, bool if_exists);
+  // The catalogue for writing (copied first while another graph shares it).
+  SharedCell<ConstraintCatalog>::WriteGuard constraint_catalog_write() {
+    return constraint_catalog_.write();
+  }
+  // Every definition, by ascending name.
+  std::vector<ConstraintDefinition> list_constraints() const;
+  // The first record of the definition's label or type, in id order, that
+  // breaks it (duplicates are reported at the second holder); no lock.
+  std::optional<ConstraintViolation> validate_existing_data_for_constraint(
+      const ConstraintDefinition& definition) const;
+
+  // ---- constraint checks (graph_constraint_check.cpp) -------------------------
+  // Asked before a write: nothing when the write keeps every constraint,
+  // else "[{code}] {violation text}" of the first broken one (definitions in
+  // name order). They change nothing. Names are compared as the mutators
+  // store them (labels and types trimmed of white space). An id without a
+  // live record answers nothing (the mutator reports it). The deferring
+  // forms leave presence to the statement-end checks.
+
+  std::optional<std::string> check_node_create_against_constraints(
+      std::span<const std::string> labels, const PropertyMap& properties) const;
+  std::optional<std::string> check_node_create_deferring_existence(
+      std::span<const std::string> labels, const PropertyMap& properties) const;
+  // Only the added label's constraints, against the node's properties.
+  std::optional<std::string> check_node_add_label_against_constraints(
+      std::uint64_t id, std::string_view label) const;
+  std::optional<std::string> check_node_add_label_deferring_existence(
+      std::uint64_t id, std::string_view label) const;
+  // Property types and uniqueness of the constraints listing the key.
+  std::optional<std::string> check_node_set_property_against_constraints(
+      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+  // Presence of the constraints listing the key, whether or not the node
+  // has it now.
+  std::optional<std::string> check_node_remove_property_against_constraints(
+      std::uint64_t id, std::string_view key) const;
+  std::optional<std::string> check_node_replace_properties_against_constraints(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_node_replace_properties_deferring_existence(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_create_against_constraints(
+      std::string_view rel_type, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_create_deferring_existence(
+      std::string_view rel_type, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_set_property_against_constraints(
+      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+  std::optional<std::string> check_relationship_remove_property_against_constraints(
+      std::uint64_t id, std::string_view key) const;
+  std::optional<std::string> check_relationship_replace_properties_against_constraints(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_replace_properties_deferring_existence(
+      std::uint64_t id, const PropertyMap& properties) const;
+  // Statement end: presence of the stored record.
+  std::optional<std::string> check_node_existence_constraints(std::uint64_t id) const;
+  std::optional<std::string> check_relationship_existence_constraints(std::uint64_t id) const;
+
+  // The uniqueness probe's candidates from the equality index: the ids held
+  // for (scope, key, value) when the key is already active there for the
+  // entity (never activated here) and the value has an index key; none when
+  // the index cannot answer.
+  std::optional<std::vector<std::uint64_t>> equality_candidates(StoredIndexEntity entity,
+                                                                std::string_view scope,
+                                                                std::string_view key,
+                                                                const PropertyValue& value) const;
   // ---- index registration and population (graph_index_register.cpp) ---------
 
   // The one way an index comes into being (schema commands, log replay,
@@ -538,6 +630,21 @@ class InMemoryGraph {
   std::vector<IndexDefinition> list_indexes() const;
   std::optional<IndexDefinition> get_index(std::string_view name) const;
 
+  // ---- snapshot payload (graph_snapshot.cpp) --------------------------------
+
+  // Every live record, the index and constraint definitions, the saved HNSW
+  // vector indexes and the two counters. Changes nothing; takes the vector
+  // registries' read locks one after the other, then the index catalogue's
+  // read lock with the constraint catalogue's nested inside it.
+  SnapshotPayload snapshot_payload() const;
+  // Replaces the whole graph by the one the payload describes (records,
+  // dictionaries, adjacency, id lists, statistics, indexes, constraints,
+  // counters). The graph is built aside and put in place only when every
+  // step succeeded: a failure leaves this graph, its recorder and its sink
+  // exactly as they were. On success the installed recorder moves into the
+  // new graph, which has no deleted-record sink; nothing is recorded.
+  std::expected<SnapshotMeta, SnapshotError> load_snapshot_payload(SnapshotPayload payload);
+
   // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
   // Called by the mutators at their fixed steps. Each returns at once while
   // its index kind has nothing active.
@@ -592,6 +699,18 @@ class InMemoryGraph {
   Labels stored_labels(const Blob& blob) const;
   // The relationship's type name, read off its stored block.
   Name stored_type(const Blob& blob) const;
+  // Constraint registration's index steps (graph_constraint.cpp): the
+  // index catalogue's objection to the owned index of a uniqueness
+  // constraint, registering that index (its failure as ConflictsWithIndex),
+  // and dropping it with the constraint.
+  std::optional<CreateConstraintError> check_owned_index_room(const ConstraintRequest& request) const;
+  std::optional<CreateConstraintError> register_owned_index(const ConstraintDefinition& definition);
+  void drop_owned_index(const std::string& name);
+  // The frame of every write check: nothing while no constraint exists,
+  // else `check` run under the catalogue's read lock and its violation
+  // turned into the check's message.
+  template <class F>
+  std::optional<std::string> run_constraint_check(F&& check) const;
   // The TEXT, RANGE, POINT, vector and full-text upkeep of a created or
   // deleted record under its scopes (a node's labels, a relationship's type).
   void maintain_record_secondary_indexes(StoredIndexEntity entity, std::span<const Name> scopes,
@@ -638,7 +757,7 @@ class InMemoryGraph {
   mutable VectorRegistryCell relationship_vector_indexes_;
   DistinctStats node_distinct_;
   DistinctStats relationship_distinct_;
-  SharedCell<ConstraintCatalogStandIn> constraint_catalog_;
+  SharedCell<ConstraintCatalog> constraint_catalog_;
   std::shared_ptr<MutationRecorder> recorder_;
   std::shared_ptr<DeletedRecordSink> deleted_sink_;
 
