@@ -88,6 +88,15 @@ VectorIndexOptions vector_index_options(const IndexOptions& options) {
 
 std::expected<IndexRegistration, CreateIndexError> InMemoryGraph::register_index_with_recording(
     IndexRequest request, bool if_not_exists, bool record) {
+  // Labels and types are stored trimmed of white space; an index names them
+  // the same way, or it would cover no record.
+  const auto trim_in_place = [](std::string& name) {
+    if (const std::string_view trimmed = trim_unicode_white_space(name); trimmed.size() != name.size()) {
+      name = std::string(trimmed);
+    }
+  };
+  if (request.label) trim_in_place(*request.label);
+  for (std::string& label : request.labels) trim_in_place(label);
   std::expected<IndexRegistration, CreateIndexError> outcome;
   {
     IndexCatalogCell::WriteGuard catalog = index_catalog_write();

@@ -59,6 +59,17 @@ TEST(IndexRegistration, UnnamedRangeIsNamedFilledAndRecordedWithItsName) {
   EXPECT_EQ(g.list_indexes().size(), 1u);
 }
 
+TEST(IndexRegistration, LabelsAreTrimmedAsTheMutatorsStoreThem) {
+  InMemoryGraph g;
+  auto a = g.try_create_node({" Person "}, props({{"name", "ann"}}));
+  ASSERT_TRUE(a);
+  auto outcome = g.register_index_with_recording(index_request(K::Range, "\t Person ", {"name"}), false, true);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->definition.label, std::optional<std::string>("Person"));
+  const PropertyValue ann("ann");
+  EXPECT_EQ(g.node_range_candidates("Person", "name", &ann, &ann), OptIds(Ids{a->id}));
+}
+
 TEST(IndexRegistration, NameClashesAndRefusalsChangeNothing) {
   InMemoryGraph g;
   auto recorder = std::make_shared<RecordingRecorder>();
