@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "parser/parse_query.hpp"
 #include "parser_test_support.hpp"
 
 namespace zelk::parser::testing {
@@ -243,6 +244,8 @@ TEST(Robustness, StrategiesAgreeOnTokenSoup) {
     }
     auto reference = parse(text);
     accepted += reference.has_value() ? 1 : 0;
+    // What parses also lowers, or fails with a ParseError: never a throw.
+    ASSERT_NO_THROW((void)parse_query(text)) << "text: " << text;
     const std::string expected = reference ? fingerprint(*reference) : reference.error().debug();
     for (const detail::ParseStrategy& strategy : strategies) {
       auto got = detail::parse_with(text, strategy);
@@ -282,6 +285,32 @@ TEST(Robustness, ConcurrentParsesMatchSerialOnes) {
       ASSERT_EQ(results[t][i], serial[i]) << "thread " << t << ", text " << texts[i].substr(0, 80);
     }
   }
+}
+
+TEST(Robustness, LoweringEveryPrefixNeverThrows) {
+  // Whatever the grammar accepts lowers into a syntax tree or fails with a
+  // ParseError inside the text; a syntax error is the grammar's own report.
+  std::size_t lowered = 0;
+  for (const std::string& full : mixed_corpus()) {
+    for (std::size_t len = 0; len <= full.size(); ++len) {
+      const std::string text = full.substr(0, len);
+      auto tree = parse(text);
+      std::expected<ast::Document, ParseError> document;
+      ASSERT_NO_THROW(document = parse_query(text)) << "text: " << text;
+      if (!tree) {
+        ASSERT_FALSE(document.has_value()) << "text: " << text;
+        EXPECT_EQ(document.error(), tree.error()) << "text: " << text;
+        continue;
+      }
+      if (document) {
+        ++lowered;
+      } else {
+        EXPECT_LE(document.error().span.start, document.error().span.end) << "text: " << text;
+        EXPECT_LE(document.error().span.end, text.size()) << "text: " << text;
+      }
+    }
+  }
+  EXPECT_GT(lowered, 100u);
 }
 
 }  // namespace
