@@ -338,11 +338,14 @@ class InMemoryGraph {
     return Step();
   }
 
+  // Every live record of one slot vector, ascending id, as (id, view).
+  template <class Ref, class Stored>
+  class RecordRange;
+  using NodeRange = RecordRange<NodeRef, StoredNode>;
+  using RelRange = RecordRange<RelRef, StoredRel>;
   // Every live node, ascending id, as (id, view).
-  class NodeRange;
   NodeRange iter_nodes() const;
   // Every live relationship, ascending id, as (id, view).
-  class RelRange;
   RelRange iter_rels() const;
   // The ids of the occupied relationship slots, ascending.
   class RelIdRange;
@@ -799,16 +802,15 @@ class OccupiedSlotIter {
   std::uint64_t id_ = 0;
 };
 
-class InMemoryGraph::NodeRange {
+template <class Ref, class Stored>
+class InMemoryGraph::RecordRange {
  public:
   class Iter {
    public:
-    using value_type = std::pair<std::uint64_t, NodeRef>;
+    using value_type = std::pair<std::uint64_t, Ref>;
     using difference_type = std::ptrdiff_t;
     Iter(const ChunkedVec<Slot>& slots, NamesContext names) : at_(slots), names_(names) {}
-    value_type operator*() const {
-      return {at_.id(), NodeRef(StoredNode(at_.blob(), names_, at_.id()))};
-    }
+    value_type operator*() const { return {at_.id(), Ref(Stored(at_.blob(), names_, at_.id()))}; }
     Iter& operator++() {
       at_.advance();
       return *this;
@@ -825,38 +827,7 @@ class InMemoryGraph::NodeRange {
 
  private:
   friend class InMemoryGraph;
-  NodeRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
-  const ChunkedVec<Slot>* slots_;
-  NamesContext names_;
-};
-
-class InMemoryGraph::RelRange {
- public:
-  class Iter {
-   public:
-    using value_type = std::pair<std::uint64_t, RelRef>;
-    using difference_type = std::ptrdiff_t;
-    Iter(const ChunkedVec<Slot>& slots, NamesContext names) : at_(slots), names_(names) {}
-    value_type operator*() const {
-      return {at_.id(), RelRef(StoredRel(at_.blob(), names_, at_.id()))};
-    }
-    Iter& operator++() {
-      at_.advance();
-      return *this;
-    }
-    void operator++(int) { at_.advance(); }
-    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
-
-   private:
-    OccupiedSlotIter at_;
-    NamesContext names_;
-  };
-  Iter begin() const { return Iter(*slots_, names_); }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
- private:
-  friend class InMemoryGraph;
-  RelRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
+  RecordRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
   const ChunkedVec<Slot>* slots_;
   NamesContext names_;
 };
