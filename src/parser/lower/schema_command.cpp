@@ -1,5 +1,6 @@
 // The entry of the schema-command lowering and the name operations shared by
 // the index and constraint commands.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,27 @@ Lowered<ast::Document> lower_schema_command(peg::Node node) {
   auto inner = single_inner(node);
   if (!inner) return std::unexpected(std::move(inner.error()));
   return lower_command(*inner);
+}
+
+Lowered<DropTarget> lower_drop_target(peg::Node node, peg::Rule keyword, peg::Rule name_rule,
+                                      std::string_view what, std::string_view missing) {
+  std::optional<ast::NameSpec> name;
+  bool if_exists = false;
+  for (peg::Node child : node.children()) {
+    const peg::Rule rule = child.rule();
+    if (rule == peg::Rule::DROP_KW || rule == keyword) continue;
+    if (rule == name_rule) {
+      auto lowered = lower_name_spec(child, peg::rule_name(name_rule));
+      if (!lowered) return std::unexpected(std::move(lowered.error()));
+      name = std::move(*lowered);
+    } else if (rule == peg::Rule::if_exists) {
+      if_exists = true;
+    } else {
+      return std::unexpected(unexpected_rule(what, child));
+    }
+  }
+  if (!name) return std::unexpected(ParseError{std::string(missing), node_span(node)});
+  return DropTarget{std::move(*name), if_exists};
 }
 
 Lowered<ast::NameSpec> lower_name_spec(peg::Node node, std::string_view what) {

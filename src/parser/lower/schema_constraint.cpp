@@ -366,28 +366,9 @@ Lowered<ast::PropertyTypeTerm> lower_constraint_type_term(peg::Node node) {
 }
 
 Lowered<ast::DropConstraintCommand> lower_drop_constraint(peg::Node node) {
-  std::optional<ast::NameSpec> name;
-  bool if_exists = false;
-  for (peg::Node child : node.children()) {
-    switch (child.rule()) {
-      case Rule::DROP_KW:
-      case Rule::CONSTRAINT:
-        break;
-      case Rule::constraint_name_spec: {
-        auto lowered = lower_constraint_name_spec(child);
-        if (!lowered) return std::unexpected(std::move(lowered.error()));
-        name = std::move(*lowered);
-        break;
-      }
-      case Rule::if_exists:
-        if_exists = true;
-        break;
-      default:
-        return std::unexpected(unexpected_rule("drop_constraint_command", child));
-    }
-  }
-  if (!name) return std::unexpected(ParseError{"DROP CONSTRAINT requires a constraint name", node_span(node)});
-  return ast::DropConstraintCommand{std::move(*name), if_exists, node_span(node)};
+  auto target = lower_drop_target(node, Rule::CONSTRAINT, Rule::constraint_name_spec, "drop_constraint_command", "DROP CONSTRAINT requires a constraint name");
+  if (!target) return std::unexpected(std::move(target.error()));
+  return ast::DropConstraintCommand{std::move(target->name), target->if_exists, node_span(node)};
 }
 
 Lowered<ast::ShowConstraintsCommand> lower_show_constraints(peg::Node node) {

@@ -284,28 +284,9 @@ Lowered<ast::IndexOptions> lower_index_options(peg::Node node) {
 }
 
 Lowered<ast::DropIndexCommand> lower_drop_index(peg::Node node) {
-  std::optional<ast::NameSpec> name;
-  bool if_exists = false;
-  for (peg::Node child : node.children()) {
-    switch (child.rule()) {
-      case Rule::DROP_KW:
-      case Rule::INDEX:
-        break;
-      case Rule::index_name_spec: {
-        auto lowered = lower_index_name_spec(child);
-        if (!lowered) return std::unexpected(std::move(lowered.error()));
-        name = std::move(*lowered);
-        break;
-      }
-      case Rule::if_exists:
-        if_exists = true;
-        break;
-      default:
-        return std::unexpected(unexpected_rule("drop_index_command", child));
-    }
-  }
-  if (!name) return std::unexpected(ParseError{"DROP INDEX requires an index name", node_span(node)});
-  return ast::DropIndexCommand{std::move(*name), if_exists, node_span(node)};
+  auto target = lower_drop_target(node, Rule::INDEX, Rule::index_name_spec, "drop_index_command", "DROP INDEX requires an index name");
+  if (!target) return std::unexpected(std::move(target.error()));
+  return ast::DropIndexCommand{std::move(target->name), target->if_exists, node_span(node)};
 }
 
 Lowered<ast::ShowIndexesCommand> lower_show_indexes(peg::Node node) {

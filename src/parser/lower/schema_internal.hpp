@@ -48,6 +48,16 @@ Lowered<ast::ShowConstraintsCommand> lower_show_constraints(peg::Node node);
 // The name of an `index_name_spec` or `constraint_name_spec` node; `what` is
 // the rule name quoted when its child is of an unexpected rule.
 Lowered<ast::NameSpec> lower_name_spec(peg::Node node, std::string_view what);
+// The name and IF EXISTS flag of a DROP INDEX or DROP CONSTRAINT node.
+// `keyword` is the rule of INDEX or CONSTRAINT, `name_rule` that of the name
+// spec; `what` names the command's rule in the error of an unexpected child,
+// and `missing` is the error of a command without a name.
+struct DropTarget {
+  ast::NameSpec name;
+  bool if_exists = false;
+};
+Lowered<DropTarget> lower_drop_target(peg::Node node, peg::Rule keyword, peg::Rule name_rule,
+                                      std::string_view what, std::string_view missing);
 // The variable of an index or constraint pattern: the `symbolic_name` inside
 // an `index_var` node.
 Lowered<std::string> lower_index_var(peg::Node node);
