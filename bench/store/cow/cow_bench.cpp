@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "alloc_counter.hpp"
-#include "store/memory/chunked_vec.hpp"
-#include "store/memory/cow.hpp"
-#include "store/memory/id_set.hpp"
+#include "store/alloc_counter.hpp"
+#include "store/cow/chunked_vec.hpp"
+#include "store/cow/cow.hpp"
+#include "store/cow/id_set.hpp"
 
 namespace zelk::store {
 namespace {

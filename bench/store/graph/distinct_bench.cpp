@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/intern.hpp"
-#include "store/memory/distinct_stats.hpp"
+#include "store/graph/distinct_stats.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "store/memory/adjacency.hpp"
-#include "store/memory/id_map.hpp"
-#include "store/memory/id_set.hpp"
+#include "store/cow/adjacency.hpp"
+#include "store/cow/id_map.hpp"
+#include "store/cow/id_set.hpp"
 
 namespace zelk::store {
 namespace {

@@ -20,7 +20,7 @@
 #include <random>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace {
 

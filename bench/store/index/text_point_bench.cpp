@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "store/memory/point_index.hpp"
-#include "store/memory/text_index.hpp"
+#include "store/index/point_index.hpp"
+#include "store/index/text_index.hpp"
 
 namespace zelk::store {
 namespace {

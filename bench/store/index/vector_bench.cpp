@@ -15,8 +15,8 @@
 #include <memory>
 #include <random>
 
-#include "store/memory/hnsw.hpp"
-#include "store/memory/vector_index.hpp"
+#include "store/index/hnsw.hpp"
+#include "store/index/vector_index.hpp"
 
 namespace {
 

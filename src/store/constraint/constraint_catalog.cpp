@@ -1,4 +1,4 @@
-#include "store/memory/constraint_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
 
 namespace zelk::store {
 

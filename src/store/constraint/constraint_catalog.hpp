@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/memory/index_catalog.hpp"
-#include "store/memory/stored_index_entity.hpp"
-#include "store/memory/stored_property_type.hpp"
+#include "store/index/index_catalog.hpp"
+#include "store/index/stored_index_entity.hpp"
+#include "store/constraint/stored_property_type.hpp"
 
 namespace zelk::store {
 

@@ -1,10 +1,10 @@
-#include "store/memory/constraint_enforce.hpp"
+#include "store/constraint/constraint_enforce.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 #include "store/types/float_text.hpp"
 
 namespace zelk::store {

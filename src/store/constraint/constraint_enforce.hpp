@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/constraint_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
 #include "store/types/view.hpp"

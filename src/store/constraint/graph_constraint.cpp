@@ -6,7 +6,7 @@
 // together with the index catalogue's lock.
 #include <algorithm>
 
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

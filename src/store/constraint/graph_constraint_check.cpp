@@ -5,7 +5,7 @@
 // otherwise it holds the constraint catalogue's read lock for its whole run
 // (a uniqueness probe takes the equality index's read lock inside it) and
 // visits the definitions in name order, stopping at the first violation.
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

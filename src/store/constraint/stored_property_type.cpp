@@ -1,4 +1,4 @@
-#include "store/memory/stored_property_type.hpp"
+#include "store/constraint/stored_property_type.hpp"
 
 namespace zelk::store {
 

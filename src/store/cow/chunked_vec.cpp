@@ -1,4 +1,4 @@
-#include "store/memory/chunked_vec.hpp"
+#include "store/cow/chunked_vec.hpp"
 
 namespace zelk::store {
 

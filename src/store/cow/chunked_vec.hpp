@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_ptr.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {

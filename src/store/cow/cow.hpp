@@ -2,6 +2,6 @@
 // trie) and CowOrdMap (sorted runs under a two-level directory).
 #pragma once
 
-#include "store/memory/cow_hasher.hpp"
-#include "store/memory/cow_map.hpp"
-#include "store/memory/cow_ord_map.hpp"
+#include "store/cow/cow_hasher.hpp"
+#include "store/cow/cow_map.hpp"
+#include "store/cow/cow_ord_map.hpp"

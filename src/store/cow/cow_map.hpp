@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_hasher.hpp"
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_hasher.hpp"
+#include "store/cow/cow_ptr.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {

@@ -1,4 +1,4 @@
-#include "store/memory/id_map.hpp"
+#include "store/cow/id_map.hpp"
 
 namespace zelk::store {
 

@@ -1,4 +1,4 @@
-#include "store/memory/id_set.hpp"
+#include "store/cow/id_set.hpp"
 
 #include <algorithm>
 #include <iterator>

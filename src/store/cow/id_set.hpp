@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_ptr.hpp"
 
 namespace zelk::store {
 

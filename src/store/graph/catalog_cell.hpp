@@ -13,7 +13,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_ptr.hpp"
 
 namespace zelk::store {
 

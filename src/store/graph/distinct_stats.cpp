@@ -1,4 +1,4 @@
-#include "store/memory/distinct_stats.hpp"
+#include "store/graph/distinct_stats.hpp"
 
 #include <algorithm>
 #include <atomic>

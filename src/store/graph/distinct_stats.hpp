@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_ptr.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"

@@ -1,5 +1,5 @@
 // InMemoryGraph: construction, copy, move, observers.
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

@@ -1,7 +1,7 @@
 // InMemoryGraph: reads of records, scans and expansion.
 #include <algorithm>
 
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

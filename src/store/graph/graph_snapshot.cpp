@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "store/memory/distinct_stats.hpp"
-#include "store/memory/graph.hpp"
-#include "store/memory/snapshot.hpp"
+#include "store/graph/distinct_stats.hpp"
+#include "store/graph/graph.hpp"
+#include "store/graph/snapshot.hpp"
 #include "store/snapshot.hpp"
 
 namespace zelk::store {

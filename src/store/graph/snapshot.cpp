@@ -1,5 +1,5 @@
 // Payload checks of snapshot loading.
-#include "store/memory/snapshot.hpp"
+#include "store/graph/snapshot.hpp"
 
 #include <unistd.h>
 

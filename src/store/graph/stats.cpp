@@ -1,6 +1,6 @@
-#include "store/memory/stats.hpp"
+#include "store/graph/stats.hpp"
 
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "store/memory/distinct_stats.hpp"
+#include "store/graph/distinct_stats.hpp"
 
 namespace zelk::store {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/fulltext_index.hpp"
+#include "store/index/fulltext_index.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {

@@ -1,4 +1,4 @@
-#include "store/memory/fulltext_index.hpp"
+#include "store/index/fulltext_index.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -38,10 +38,10 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_map.hpp"
-#include "store/memory/cow_ord_map.hpp"
-#include "store/memory/cow_ptr.hpp"
-#include "store/memory/id_map.hpp"
+#include "store/cow/cow_map.hpp"
+#include "store/cow/cow_ord_map.hpp"
+#include "store/cow/cow_ptr.hpp"
+#include "store/cow/id_map.hpp"
 #include "store/random_hash.hpp"
 #include "store/types/name.hpp"
 

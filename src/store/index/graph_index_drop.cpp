@@ -3,7 +3,7 @@
 // No two locks are held at once: the constraint catalogue (read, the owner
 // check), then the index catalogue (write), then the store of each affected
 // index family, one at a time.
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

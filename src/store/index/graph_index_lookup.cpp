@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
-#include "store/memory/graph_index_scan.hpp"
+#include "store/graph/graph.hpp"
+#include "store/index/graph_index_scan.hpp"
 
 namespace zelk::store {
 

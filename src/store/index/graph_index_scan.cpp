@@ -1,5 +1,5 @@
 // The population walks of the index code (graph_index_scan.hpp).
-#include "store/memory/graph_index_scan.hpp"
+#include "store/index/graph_index_scan.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store::index_scan {
 

@@ -8,8 +8,8 @@
 // that concerns no index takes no exclusive lock and copies no registry that
 // another graph version shares. Nothing here fails on data: values of a kind
 // a family does not hold are passed to it as absent.
-#include "store/memory/graph.hpp"
-#include "store/memory/graph_index_scan.hpp"
+#include "store/graph/graph.hpp"
+#include "store/index/graph_index_scan.hpp"
 
 namespace zelk::store {
 

@@ -1,4 +1,4 @@
-#include "store/memory/hnsw.hpp"
+#include "store/index/hnsw.hpp"
 
 #include <algorithm>
 #include <atomic>

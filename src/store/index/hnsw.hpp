@@ -29,7 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/memory/vector_score.hpp"
+#include "store/index/vector_score.hpp"
 #include "store/random_hash.hpp"
 #include "store/types/vector.hpp"
 

@@ -1,4 +1,4 @@
-#include "store/memory/index_catalog.hpp"
+#include "store/index/index_catalog.hpp"
 
 namespace zelk::store {
 

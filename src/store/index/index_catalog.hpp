@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/memory/index_config_value.hpp"
-#include "store/memory/stored_index_entity.hpp"
+#include "store/index/index_config_value.hpp"
+#include "store/index/stored_index_entity.hpp"
 
 namespace zelk::store {
 

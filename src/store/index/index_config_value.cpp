@@ -1,4 +1,4 @@
-#include "store/memory/index_config_value.hpp"
+#include "store/index/index_config_value.hpp"
 
 #include <algorithm>
 #include <ostream>

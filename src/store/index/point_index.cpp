@@ -1,4 +1,4 @@
-#include "store/memory/point_index.hpp"
+#include "store/index/point_index.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_map.hpp"
-#include "store/memory/id_map.hpp"
-#include "store/memory/scoped_property_key.hpp"
+#include "store/cow/cow_map.hpp"
+#include "store/cow/id_map.hpp"
+#include "store/index/scoped_property_key.hpp"
 #include "store/types/spatial.hpp"
 
 namespace zelk::store {

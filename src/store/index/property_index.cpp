@@ -1,4 +1,4 @@
-#include "store/memory/property_index.hpp"
+#include "store/index/property_index.hpp"
 
 #include <utility>
 

@@ -40,12 +40,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/memory/cow_map.hpp"
-#include "store/memory/cow_ptr.hpp"
-#include "store/memory/function_ref.hpp"
-#include "store/memory/id_set.hpp"
-#include "store/memory/property_index_key.hpp"
-#include "store/memory/stored_index_entity.hpp"
+#include "store/cow/cow_map.hpp"
+#include "store/cow/cow_ptr.hpp"
+#include "store/index/function_ref.hpp"
+#include "store/cow/id_set.hpp"
+#include "store/index/property_index_key.hpp"
+#include "store/index/stored_index_entity.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/view_value.hpp"

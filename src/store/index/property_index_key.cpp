@@ -1,4 +1,4 @@
-#include "store/memory/property_index_key.hpp"
+#include "store/index/property_index_key.hpp"
 
 #include <algorithm>
 #include <bit>

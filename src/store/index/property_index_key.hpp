@@ -39,8 +39,8 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/cow_hasher.hpp"
-#include "store/memory/cow_ptr.hpp"
+#include "store/cow/cow_hasher.hpp"
+#include "store/cow/cow_ptr.hpp"
 #include "store/types/property_value.hpp"
 #include "store/types/view_value.hpp"
 

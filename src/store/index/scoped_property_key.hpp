@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "store/memory/cow_hasher.hpp"
+#include "store/cow/cow_hasher.hpp"
 #include "store/random_hash.hpp"
 
 namespace zelk::store {

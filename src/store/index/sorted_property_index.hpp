@@ -38,10 +38,10 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/cow_ord_map.hpp"
-#include "store/memory/id_set.hpp"
-#include "store/memory/property_index_key.hpp"
-#include "store/memory/scoped_property_key.hpp"
+#include "store/cow/cow_ord_map.hpp"
+#include "store/cow/id_set.hpp"
+#include "store/index/property_index_key.hpp"
+#include "store/index/scoped_property_key.hpp"
 #include "store/types/property_value.hpp"
 
 namespace zelk::store {

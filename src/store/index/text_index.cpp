@@ -1,4 +1,4 @@
-#include "store/memory/text_index.hpp"
+#include "store/index/text_index.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/memory/cow_map.hpp"
-#include "store/memory/id_map.hpp"
-#include "store/memory/scoped_property_key.hpp"
+#include "store/cow/cow_map.hpp"
+#include "store/cow/id_map.hpp"
+#include "store/index/scoped_property_key.hpp"
 
 namespace zelk::store {
 

@@ -1,4 +1,4 @@
-#include "store/memory/vector_index.hpp"
+#include "store/index/vector_index.hpp"
 
 #include <atomic>
 #include <utility>

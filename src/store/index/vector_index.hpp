@@ -23,9 +23,9 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/hnsw.hpp"
-#include "store/memory/stored_index_entity.hpp"
-#include "store/memory/vector_score.hpp"
+#include "store/index/hnsw.hpp"
+#include "store/index/stored_index_entity.hpp"
+#include "store/index/vector_score.hpp"
 #include "store/types/vector.hpp"
 
 namespace zelk::store {

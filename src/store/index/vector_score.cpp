@@ -1,4 +1,4 @@
-#include "store/memory/vector_score.hpp"
+#include "store/index/vector_score.hpp"
 
 #include <cmath>
 #include <cstring>

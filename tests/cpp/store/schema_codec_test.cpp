@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "store/catalog/schema_records.hpp"
+#include "store/schema_records.hpp"
 
 namespace zelk::store {
 namespace {

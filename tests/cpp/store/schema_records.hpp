@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "store/memory/constraint_catalog.hpp"
-#include "store/memory/index_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/index/index_catalog.hpp"
 
 namespace zelk::store::testing {
 

@@ -1,4 +1,4 @@
-#include "store/memory/constraint_enforce.hpp"
+#include "store/constraint/constraint_enforce.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "constraint_test_util.hpp"
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

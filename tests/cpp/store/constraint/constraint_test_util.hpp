@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
-#include "store/memory/constraint_catalog.hpp"
-#include "store/memory/graph.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store::testing {
 

@@ -1,4 +1,4 @@
-#include "store/memory/adjacency.hpp"
+#include "store/cow/adjacency.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/memory/chunked_vec.hpp"
+#include "store/cow/chunked_vec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "store/memory/adjacency.hpp"
+#include "store/cow/adjacency.hpp"
 
 namespace zelk::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/memory/cow_map.hpp"
+#include "store/cow/cow_map.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store/memory/cow_ord_map.hpp"
+#include "store/cow/cow_ord_map.hpp"
 
 #include <gtest/gtest.h>
 

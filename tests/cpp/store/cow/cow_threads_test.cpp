@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "store/memory/chunked_vec.hpp"
-#include "store/memory/cow.hpp"
-#include "store/memory/id_map.hpp"
-#include "store/memory/id_set.hpp"
+#include "store/cow/chunked_vec.hpp"
+#include "store/cow/cow.hpp"
+#include "store/cow/id_map.hpp"
+#include "store/cow/id_set.hpp"
 
 namespace zelk::store {
 namespace {

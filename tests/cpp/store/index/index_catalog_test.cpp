@@ -1,11 +1,11 @@
-#include "store/memory/index_catalog.hpp"
+#include "store/index/index_catalog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "store/memory/catalog_cell.hpp"
+#include "store/graph/catalog_cell.hpp"
 
 namespace zelk::store {
 namespace {

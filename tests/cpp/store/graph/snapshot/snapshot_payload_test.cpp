@@ -8,9 +8,9 @@
 #include <random>
 
 #include "store/intern.hpp"
-#include "store/memory/snapshot.hpp"
+#include "store/graph/snapshot.hpp"
 #include "store/random_values.hpp"
-#include "store/snapshot/snapshot_test_util.hpp"
+#include "store/graph/snapshot/snapshot_test_util.hpp"
 
 namespace zelk::store {
 namespace {

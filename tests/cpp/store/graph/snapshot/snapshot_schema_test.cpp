@@ -7,10 +7,10 @@
 
 #include <random>
 
-#include "store/constraints/constraint_test_util.hpp"
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/constraint/constraint_test_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 #include "store/intern.hpp"
-#include "store/snapshot/snapshot_test_util.hpp"
+#include "store/graph/snapshot/snapshot_test_util.hpp"
 
 namespace zelk::store {
 namespace {

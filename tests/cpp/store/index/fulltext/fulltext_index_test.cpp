@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/intern.hpp"
-#include "store/memory/fulltext_index.hpp"
+#include "store/index/fulltext_index.hpp"
 
 namespace zelk::store {
 namespace {

@@ -6,7 +6,7 @@
 #include <barrier>
 #include <thread>
 
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

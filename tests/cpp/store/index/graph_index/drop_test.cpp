@@ -2,7 +2,7 @@
 // active full-text count.
 #include <gtest/gtest.h>
 
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
-#include "store/memory/graph.hpp"
-#include "store/vector/vector_test_util.hpp"
+#include "store/graph/graph.hpp"
+#include "store/index/vector/vector_test_util.hpp"
 
 namespace zelk::store::testing {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

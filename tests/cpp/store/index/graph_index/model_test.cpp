@@ -13,7 +13,7 @@
 #include <random>
 #include <set>
 
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "store/graph_index/graph_index_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "store/intern.hpp"
-#include "store/memory/property_index.hpp"
-#include "store/memory/sorted_property_index.hpp"
+#include "store/index/property_index.hpp"
+#include "store/index/sorted_property_index.hpp"
 
 namespace zelk::store::testing {
 

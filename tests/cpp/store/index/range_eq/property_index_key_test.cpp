@@ -1,4 +1,4 @@
-#include "store/memory/property_index_key.hpp"
+#include "store/index/property_index_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../random_values.hpp"
+#include "store/random_values.hpp"
 #include "store/codec.hpp"
 #include "store/types/temporal_zone.hpp"
 

@@ -1,4 +1,4 @@
-#include "store/memory/sorted_property_index.hpp"
+#include "store/index/sorted_property_index.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/memory/point_index.hpp"
-#include "store/memory/text_index.hpp"
+#include "store/index/point_index.hpp"
+#include "store/index/text_index.hpp"
 
 namespace zelk::store {
 namespace {

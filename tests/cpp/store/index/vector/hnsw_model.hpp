@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "store/memory/hnsw.hpp"
+#include "store/index/hnsw.hpp"
 
 namespace zelk::store::testing {
 

@@ -1,12 +1,12 @@
-#include "store/memory/hnsw.hpp"
+#include "store/index/hnsw.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "store/vector/hnsw_model.hpp"
-#include "store/vector/vector_test_util.hpp"
+#include "store/index/vector/hnsw_model.hpp"
+#include "store/index/vector/vector_test_util.hpp"
 
 namespace zelk::store {
 namespace {

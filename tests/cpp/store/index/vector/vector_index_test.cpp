@@ -1,4 +1,4 @@
-#include "store/memory/vector_index.hpp"
+#include "store/index/vector_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <barrier>
 #include <thread>
 
-#include "store/vector/vector_test_util.hpp"
+#include "store/index/vector/vector_test_util.hpp"
 
 namespace zelk::store {
 namespace {

@@ -1,12 +1,12 @@
-#include "store/memory/vector_score.hpp"
+#include "store/index/vector_score.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "store/memory/hnsw.hpp"
-#include "store/vector/vector_test_util.hpp"
+#include "store/index/hnsw.hpp"
+#include "store/index/vector/vector_test_util.hpp"
 
 namespace zelk::store {
 namespace {
