@@ -254,12 +254,12 @@ class Collector {
   }
   bool number_integer(number_integer_t value) {
     // The parser reports non-negative integers as unsigned.
-    Token& t = add(Token::Kind::Int);
+    Token& t = add_number(Token::Kind::Int);
     t.int_value = value;
     return true;
   }
   bool number_unsigned(number_unsigned_t value) {
-    Token& t = add(Token::Kind::UInt);
+    Token& t = add_number(Token::Kind::UInt);
     t.uint_value = value;
     return true;
   }
@@ -270,7 +270,7 @@ class Collector {
       error_ = "number out of range" + where_text();
       return false;
     }
-    Token& t = add(Token::Kind::Float);
+    Token& t = add_number(Token::Kind::Float);
     t.float_value = value;
     return true;
   }
@@ -295,6 +295,16 @@ class Collector {
     Token& t = tokens_.emplace_back();
     t.kind = kind;
     t.end = read();
+    return t;
+  }
+  // The parser reads one character past a number to see where it ends;
+  // the token ends before that character.
+  Token& add_number(Token::Kind kind) {
+    Token& t = add(kind);
+    const auto in_number = [](char c) {
+      return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    };
+    if (t.end > 0 && !in_number(base_[t.end - 1])) --t.end;
     return t;
   }
   bool push(Token::Kind kind) {
