@@ -202,6 +202,21 @@ struct Token {
   Token() : uint_value(0) {}
 };
 
+// " at line L column C" for the text read so far: C counts the bytes of
+// line L up to and including the last one read.
+std::string location(std::string_view text, std::size_t read) {
+  read = std::min(read, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < read; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(read - line_start);
+}
+
 // Walks the text and tells the collector how far the parser has read.
 class TrackingIterator {
  public:
@@ -281,8 +296,13 @@ class Collector {
   bool end_object() { return push(Token::Kind::EndObject); }
   bool start_array(std::size_t) { return push(Token::Kind::BeginArray); }
   bool end_array() { return push(Token::Kind::EndArray); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t read, const std::string&, const nlohmann::detail::exception& e) {
     error_ = library_message(e);
+    // Syntax errors name their line and column; the others (a number out
+    // of range) get them here.
+    if (error_.find(" at line ") == std::string::npos) {
+      error_ += location(std::string_view(base_, read), read);
+    }
     return false;
   }
 
@@ -324,21 +344,6 @@ class Collector {
   std::vector<std::string> strings_;
   std::string error_;
 };
-
-// " at line L column C" for the text read so far: C counts the bytes of
-// line L up to and including the last one read.
-std::string location(std::string_view text, std::size_t read) {
-  read = std::min(read, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < read; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(read - line_start);
-}
 
 std::string Collector::where_text() const {
   return location(std::string_view(base_, static_cast<std::size_t>(*cursor_ - base_)), read());
@@ -481,9 +486,9 @@ class TypedReader {
     const std::size_t at = at_;
     auto d = number("f32");
     if (!d) return std::unexpected(d.error());
-    // Rounded to the nearest 32-bit value; a magnitude beyond the 32-bit
-    // range has none (it would become an infinity).
-    if (std::fabs(*d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Rounded to the nearest 32-bit value; from the midpoint between the
+    // largest 32-bit float and 2^128 on, that would be an infinity.
+    if (std::fabs(*d) >= 0x1.ffffffp127) {
       return fail(tokens_[at], "invalid value: " + describe(tokens_[at]) + ", expected f32");
     }
     return static_cast<float>(*d);
