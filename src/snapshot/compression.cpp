@@ -147,12 +147,23 @@ CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint
   // 4 GiB or more is tried at each larger size with the same remainder. No
   // size beyond what deflate can produce from this input, nor beyond the
   // limit, is ever allocated.
-  const std::uint64_t most = std::min<std::uint64_t>(limit, stream.size() * kMaxDeflateRatio);
+  const std::uint64_t possible = stream.size() * kMaxDeflateRatio;
   std::uint64_t size = load_u32(data.data() + data.size() - 4);
   std::vector<std::uint8_t> out;
   while (true) {
-    if (size > most) {
-      return std::unexpected(io_error("gzip stream expands beyond " + std::to_string(most) +
+    if (size > possible) {
+      // The stated length cannot be right. Whether the deflate data is bad
+      // as well is told by decoding a bounded prefix of it.
+      std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(possible, 1 << 20)));
+      std::size_t produced = 0;
+      const libdeflate_result result = libdeflate_deflate_decompress_ex(
+          decompressor.get(), stream.data(), stream.size(), probe.data(), probe.size(), nullptr,
+          &produced);
+      if (result == LIBDEFLATE_BAD_DATA) return corrupt();
+      return mismatch();
+    }
+    if (size > limit) {
+      return std::unexpected(io_error("gzip stream expands beyond " + std::to_string(limit) +
                                       " bytes, the most this snapshot body may hold"));
     }
     try {

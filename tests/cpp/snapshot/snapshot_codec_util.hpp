@@ -33,12 +33,14 @@ class ByteBuilder {
     write_bytes(bytes_, s);
     return *this;
   }
+  // Byte by byte: g++ 12 misreads a range insert into an empty vector as
+  // an overflow (-Wstringop-overflow).
   ByteBuilder& raw(std::string_view s) {
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    for (char c : s) bytes_.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   ByteBuilder& raw(const Bytes& b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    for (std::uint8_t c : b) bytes_.push_back(c);
     return *this;
   }
   ByteBuilder& u64s(std::initializer_list<std::uint64_t> values) {
