@@ -127,6 +127,33 @@ CodecResult<void> ValueCell::encode_binary(std::vector<std::uint8_t>& out) const
 }
 
 CodecResult<void> ValueCell::encode_at(std::vector<std::uint8_t>& out, std::size_t depth) const {
+  // Lists and maps recurse through here alone; everything else is written
+  // by encode_leaf, whose frame the recursion does not carry.
+  if (tag() == Tag::List) {
+    if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_encode());
+    const List& cells = std::get<List>(storage_);
+    write_u8(out, static_cast<std::uint8_t>(Tag::List));
+    write_len(out, cells.size());
+    for (const ValueCell& cell : cells) {
+      if (auto ok = cell.encode_at(out, depth + 1); !ok) return ok;
+    }
+    return {};
+  }
+  if (tag() == Tag::Map) {
+    if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_encode());
+    const Map& pairs = std::get<Map>(storage_);
+    write_u8(out, static_cast<std::uint8_t>(Tag::Map));
+    write_len(out, pairs.size());
+    for (const auto& [key, cell] : pairs) {
+      write_bytes(out, std::string_view(key));
+      if (auto ok = cell.encode_at(out, depth + 1); !ok) return ok;
+    }
+    return {};
+  }
+  return encode_leaf(out);
+}
+
+CodecResult<void> ValueCell::encode_leaf(std::vector<std::uint8_t>& out) const {
   write_u8(out, static_cast<std::uint8_t>(tag()));
   switch (tag()) {
     case Tag::Null: return {};
@@ -134,25 +161,6 @@ CodecResult<void> ValueCell::encode_at(std::vector<std::uint8_t>& out, std::size
     case Tag::Int: write_u64(out, static_cast<std::uint64_t>(std::get<std::int64_t>(storage_))); return {};
     case Tag::Float: write_u64(out, std::bit_cast<std::uint64_t>(std::get<double>(storage_))); return {};
     case Tag::String: write_bytes(out, std::string_view(std::get<std::string>(storage_))); return {};
-    case Tag::List: {
-      if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_encode());
-      const List& cells = std::get<List>(storage_);
-      write_len(out, cells.size());
-      for (const ValueCell& cell : cells) {
-        if (auto ok = cell.encode_at(out, depth + 1); !ok) return ok;
-      }
-      return {};
-    }
-    case Tag::Map: {
-      if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_encode());
-      const Map& pairs = std::get<Map>(storage_);
-      write_len(out, pairs.size());
-      for (const auto& [key, cell] : pairs) {
-        write_bytes(out, std::string_view(key));
-        if (auto ok = cell.encode_at(out, depth + 1); !ok) return ok;
-      }
-      return {};
-    }
     case Tag::Stored: {
       const PropertyValue& value = std::get<Stored>(storage_).value;
       auto size = store::property_value_encoded_size(value);
@@ -169,16 +177,76 @@ CodecResult<void> ValueCell::encode_at(std::vector<std::uint8_t>& out, std::size
       for (const auto& segment : segments) write_bytes(out, std::span<const std::uint8_t>(segment));
       return {};
     }
+    case Tag::List:
+    case Tag::Map: break;  // encode_at's
   }
   return {};
 }
 
-CodecResult<ValueCell> ValueCell::decode_binary(BodyReader& reader) { return decode_at(reader, 0); }
+CodecResult<ValueCell> ValueCell::decode_binary(BodyReader& reader) {
+  // Without recursion: the lists and maps being filled wait on an explicit
+  // stack, so nesting costs heap, never the thread's stack.
+  struct Open {
+    ValueCell container;      // a List or a Map
+    std::uint64_t left = 0;   // items still to read
+    std::string key;          // a map's key for the item being read
+  };
+  std::vector<Open> open;
+  while (true) {
+    if (!open.empty() && open.back().container.tag() == Tag::Map) {
+      auto key = reader.read_string();
+      if (!key) return std::unexpected(key.error());
+      open.back().key = std::move(*key);
+    }
+    auto tag = reader.read_u8();
+    if (!tag) return std::unexpected(tag.error());
+    ValueCell done;
+    if (*tag == 5 || *tag == 6) {
+      const bool is_list = *tag == 5;
+      const std::string_view item = is_list ? "list value" : "map entry";
+      auto count = reader.read_count(item);
+      if (!count) return std::unexpected(count.error());
+      if (open.size() >= kMaxCellNesting) return std::unexpected(too_deep_to_decode());
+      Open next;
+      if (is_list) {
+        auto cells = BodyReader::vec_with_bounded_capacity<ValueCell>(*count, item);
+        if (!cells) return std::unexpected(cells.error());
+        next.container = ValueCell(Storage(std::in_place_index<5>, std::move(*cells)));
+      } else {
+        auto pairs = BodyReader::vec_with_bounded_capacity<std::pair<std::string, ValueCell>>(*count, item);
+        if (!pairs) return std::unexpected(pairs.error());
+        next.container = ValueCell(Storage(std::in_place_index<6>, std::move(*pairs)));
+      }
+      if (*count != 0) {
+        next.left = *count;
+        open.push_back(std::move(next));
+        continue;
+      }
+      done = std::move(next.container);
+    } else {
+      auto leaf = decode_leaf(reader, *tag);
+      if (!leaf) return std::unexpected(leaf.error());
+      done = std::move(*leaf);
+    }
+    // Hand the finished cell to the container waiting for it; a container
+    // that thereby becomes full is finished in turn.
+    while (true) {
+      if (open.empty()) return done;
+      Open& top = open.back();
+      if (top.container.tag() == Tag::List) {
+        std::get<List>(top.container.storage_).push_back(std::move(done));
+      } else {
+        std::get<Map>(top.container.storage_).emplace_back(std::move(top.key), std::move(done));
+      }
+      if (--top.left != 0) break;
+      done = std::move(top.container);
+      open.pop_back();
+    }
+  }
+}
 
-CodecResult<ValueCell> ValueCell::decode_at(BodyReader& reader, std::size_t depth) {
-  auto tag = reader.read_u8();
-  if (!tag) return std::unexpected(tag.error());
-  switch (*tag) {
+CodecResult<ValueCell> ValueCell::decode_leaf(BodyReader& reader, std::uint8_t tag) {
+  switch (tag) {
     case 0: return ValueCell();
     case 1: {
       auto b = reader.read_u8();
@@ -199,35 +267,6 @@ CodecResult<ValueCell> ValueCell::decode_at(BodyReader& reader, std::size_t dept
       auto s = reader.read_string();
       if (!s) return std::unexpected(s.error());
       return ValueCell(Storage(std::in_place_index<4>, std::move(*s)));
-    }
-    case 5: {
-      auto count = reader.read_count("list value");
-      if (!count) return std::unexpected(count.error());
-      if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_decode());
-      auto cells = BodyReader::vec_with_bounded_capacity<ValueCell>(*count, "list value");
-      if (!cells) return std::unexpected(cells.error());
-      for (std::uint64_t i = 0; i < *count; ++i) {
-        auto cell = decode_at(reader, depth + 1);
-        if (!cell) return std::unexpected(cell.error());
-        cells->push_back(std::move(*cell));
-      }
-      return ValueCell(Storage(std::in_place_index<5>, std::move(*cells)));
-    }
-    case 6: {
-      auto count = reader.read_count("map entry");
-      if (!count) return std::unexpected(count.error());
-      if (depth >= kMaxCellNesting) return std::unexpected(too_deep_to_decode());
-      auto pairs = BodyReader::vec_with_bounded_capacity<std::pair<std::string, ValueCell>>(
-          *count, "map entry");
-      if (!pairs) return std::unexpected(pairs.error());
-      for (std::uint64_t i = 0; i < *count; ++i) {
-        auto key = reader.read_string();
-        if (!key) return std::unexpected(key.error());
-        auto cell = decode_at(reader, depth + 1);
-        if (!cell) return std::unexpected(cell.error());
-        pairs->emplace_back(std::move(*key), std::move(*cell));
-      }
-      return ValueCell(Storage(std::in_place_index<6>, std::move(*pairs)));
     }
     case 7: {
       auto bytes = reader.read_bytes();
@@ -251,7 +290,7 @@ CodecResult<ValueCell> ValueCell::decode_at(BodyReader& reader, std::size_t dept
     }
     default:
       return std::unexpected(
-          SnapshotCodecError::decode("invalid property value tag " + std::to_string(*tag)));
+          SnapshotCodecError::decode("invalid property value tag " + std::to_string(tag)));
   }
 }
 

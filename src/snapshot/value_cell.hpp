@@ -77,14 +77,17 @@ class ValueCell {
   // it cannot encode, and for lists and maps nested deeper than
   // kMaxCellNesting.
   CodecResult<void> encode_binary(std::vector<std::uint8_t>& out) const;
-  // One cell, every count checked against the unread bytes.
+  // One cell, every count checked against the unread bytes; nesting is
+  // read without recursion.
   static CodecResult<ValueCell> decode_binary(BodyReader& reader);
 
   friend bool operator==(const ValueCell&, const ValueCell&) = default;
 
  private:
   CodecResult<void> encode_at(std::vector<std::uint8_t>& out, std::size_t depth) const;
-  static CodecResult<ValueCell> decode_at(BodyReader& reader, std::size_t depth);
+  [[gnu::noinline]] CodecResult<void> encode_leaf(std::vector<std::uint8_t>& out) const;
+  // Every cell but a list or map, after its tag.
+  static CodecResult<ValueCell> decode_leaf(BodyReader& reader, std::uint8_t tag);
 
   Storage storage_;
 };
