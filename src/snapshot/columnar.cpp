@@ -173,6 +173,11 @@ CodecResult<ColumnarSnapshot> ColumnarSnapshot::from_payload(SnapshotPayload&& p
 CodecResult<std::vector<std::uint8_t>> ColumnarSnapshot::encode_binary() const {
   try {
     std::vector<std::uint8_t> out;
+    // Room for every fixed-width field and the smallest cells: the body
+    // then grows at most once or twice for its strings.
+    const std::size_t rows = properties.size();
+    out.reserve(64 + 8 * node_ids.size() + 4 * (node_label_offsets.size() + node_label_ids.size()) +
+                28 * relationship_ids.size() + 22 * rows);
     write_u32(out, kBodyFormatVersion);
     write_u64(out, next_node_id);
     write_u64(out, next_relationship_id);

@@ -18,7 +18,12 @@ void PropertyColumns::reserve(std::size_t n) {
   values.reserve(n);
 }
 
-CodecResult<std::uint32_t> PropertyColumns::key_id(store::Name key) {
+CodecResult<std::uint32_t> PropertyColumns::key_id(store::Name key, std::size_t position) {
+  // Entities mostly carry the same keys as the entity before them: the
+  // key at the same position of that entity usually answers.
+  if (position < previous_keys_.size() && previous_keys_[position].first == key) {
+    return previous_keys_[position].second;
+  }
   const auto it = ids_by_name_.find(key);
   if (it != ids_by_name_.end()) return it->second;
   if (key_dictionary.size() >= (std::uint64_t{1} << 32)) {
@@ -30,31 +35,37 @@ CodecResult<std::uint32_t> PropertyColumns::key_id(store::Name key) {
   return id;
 }
 
-CodecResult<void> PropertyColumns::push_entity(EntityKind kind, std::uint64_t owner,
-                                               const store::PropertyMap& properties) {
+template <class Map>
+CodecResult<void> PropertyColumns::push_rows(EntityKind kind, std::uint64_t owner, Map&& properties) {
+  constexpr bool kMove = !std::is_lvalue_reference_v<Map>;
+  current_keys_.clear();
+  std::size_t position = 0;
   for (const auto& [key, value] : properties) {
-    auto id = key_id(key);
+    auto id = key_id(key, position++);
     if (!id) return std::unexpected(id.error());
+    current_keys_.emplace_back(key, *id);
     kinds.push_back(kind);
     owners.push_back(owner);
     key_ids.push_back(*id);
-    values.push_back(ValueCell::from_property_value(value));
+    if constexpr (kMove) {
+      // The map is given up: its values move into the cells.
+      values.push_back(ValueCell::from_property_value(std::move(const_cast<store::PropertyValue&>(value))));
+    } else {
+      values.push_back(ValueCell::from_property_value(value));
+    }
   }
+  if (!properties.empty()) previous_keys_.swap(current_keys_);
   return {};
 }
 
 CodecResult<void> PropertyColumns::push_entity(EntityKind kind, std::uint64_t owner,
+                                               const store::PropertyMap& properties) {
+  return push_rows(kind, owner, properties);
+}
+
+CodecResult<void> PropertyColumns::push_entity(EntityKind kind, std::uint64_t owner,
                                                store::PropertyMap&& properties) {
-  for (const auto& [key, value] : properties) {
-    auto id = key_id(key);
-    if (!id) return std::unexpected(id.error());
-    kinds.push_back(kind);
-    owners.push_back(owner);
-    key_ids.push_back(*id);
-    // The map is given up: its values move into the cells.
-    values.push_back(ValueCell::from_property_value(std::move(const_cast<store::PropertyValue&>(value))));
-  }
-  return {};
+  return push_rows(kind, owner, std::move(properties));
 }
 
 CodecResult<void> PropertyColumns::encode_binary(std::vector<std::uint8_t>& out) const {

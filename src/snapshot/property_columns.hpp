@@ -52,9 +52,16 @@ struct PropertyColumns {
   static CodecResult<PropertyColumns> decode_binary(BodyReader& reader);
 
  private:
-  CodecResult<std::uint32_t> key_id(store::Name key);
+  template <class Map>
+  CodecResult<void> push_rows(EntityKind kind, std::uint64_t owner, Map&& properties);
+  // The dictionary id of a key, the `position`th of its entity.
+  CodecResult<std::uint32_t> key_id(store::Name key, std::size_t position);
   // Dictionary ids of the keys pushed so far.
   std::unordered_map<store::Name, std::uint32_t> ids_by_name_;
+  // The keys and ids of the last entity with properties, and of the one
+  // being pushed.
+  std::vector<std::pair<store::Name, std::uint32_t>> previous_keys_;
+  std::vector<std::pair<store::Name, std::uint32_t>> current_keys_;
 };
 
 }  // namespace zelk::snapshot
