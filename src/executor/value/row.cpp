@@ -185,6 +185,13 @@ void Row::insert_inline(VarId var, ZelkValue value) {
   store(i, SlotValue::inline_value(std::move(value)));
 }
 
+ZelkValue Row::take_value(VarId var) {
+  if (var.value >= len_ || !data_[var.value].filled_) return ZelkValue();
+  RowEntry& e = data_[var.value];
+  if (e.shared_) return *e.shared_value_;
+  return std::move(e.inline_value_);
+}
+
 void Row::set_named(VarId var, ColumnName name, SlotValue value) {
   const std::size_t i = ensure_slot(var);
   store(i, std::move(value));
