@@ -21,7 +21,7 @@
 // The seam between the parts of the analysis. This header declares every
 // step; they are defined in these files:
 //   state.cpp        analyze, analyze_single_query, analyze_single_part,
-//                    return_column_info
+//                    return_column_info, check_union_columns
 //   scope_ops.cpp    next_var_id, replace_scope, declare_fresh_variable,
 //                    with_child_scope
 //   expressions.cpp  analyze_expr, fill_subquery_reads
@@ -201,6 +201,13 @@ class Analyzer {
 // The columns of a clause list's result: those of the last top-level Return
 // clause, in item order; nothing without one.
 std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<ResolvedClause>& clauses);
+
+// The UNION column check: every part with a RETURN is compared with the
+// first part (when that has one): the same number of columns
+// (UnionColumnCountMismatch), and at every position where either column has
+// an explicit alias, the same name byte for byte (UnionColumnNameMismatch).
+Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
+                                 const std::vector<ResolvedUnionPart>& unions);
 
 // Fills the `reads` list of an EXISTS subquery or pattern comprehension with
 // the VarIds collect_vars finds in the whole expression, ascending, each
