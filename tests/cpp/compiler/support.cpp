@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ast/debug_text.hpp"
+#include "compiler/compiler.hpp"
 #include "compiler/planner/var_census.hpp"
 #include "compiler/stats/stats_view.hpp"
 
@@ -519,6 +520,16 @@ Planned plan_clauses(const std::vector<ResolvedClause>& clauses, store::GraphSta
   out.bound_scans = planner.bound_scans();
   out.ops = planner.take_arena();
   return out;
+}
+
+}  // namespace zelk::compiler::test
+
+namespace zelk::compiler::test {
+
+PhysicalPlan compile_clauses(const std::vector<ResolvedClause>& clauses, store::GraphStats stats) {
+  ResolvedQuery query;
+  query.clauses = clauses;
+  return compile_physical(query, stats);
 }
 
 }  // namespace zelk::compiler::test

@@ -107,5 +107,8 @@ struct Planned {
 };
 Planned plan_clauses(const std::vector<ResolvedClause>& clauses,
                      store::GraphStats stats = store::GraphStats{});
+// The optimized physical plan of a clause list.
+PhysicalPlan compile_clauses(const std::vector<ResolvedClause>& clauses,
+                             store::GraphStats stats = store::GraphStats{});
 
 }  // namespace zelk::compiler::test
