@@ -194,8 +194,10 @@ class Analyzer {
   Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body);
   // One ORDER BY expression, which may name the projection's columns.
   Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
-  // The columns of an analyzed RETURN body: two columns under one name
-  // (counting the variables `*` returns) fail with DuplicateColumnName.
+  // The columns of an analyzed RETURN body: a column named with AS that
+  // shares its name with another column, or any column named like a
+  // variable `*` returns (but that variable itself), fails with
+  // DuplicateColumnName. Two derived names may meet.
   Result<void> check_return_columns(const AnalyzedProjectionBody& body) const;
 
  private:

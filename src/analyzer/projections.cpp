@@ -429,20 +429,26 @@ Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
 }
 
 Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) const {
-  std::set<std::string_view> seen;
-  for (const auto& [name, output] : body.bindings) {
-    if (!seen.insert(name).second) return std::unexpected(SemanticError::DuplicateColumnName{name});
+  // A name given with AS must be the only column of that name. Two derived
+  // names may still meet (`RETURN 1 + 2, $p` has two columns "expr").
+  for (const ResolvedProjection& item : body.items) {
+    if (!item.explicit_alias) continue;
+    for (const ResolvedProjection& other : body.items) {
+      if (&other != &item && *other.name == *item.name) {
+        return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
+      }
+    }
   }
   if (!body.include_existing) return {};
   // `*` returns every visible variable under its name; an item of the same
   // name is a second column, unless it is that very variable again.
-  for (const auto& [name, id] : scopes_.visible_bindings()) {
-    for (const ResolvedProjection& item : body.items) {
-      if (*item.name != name) continue;
-      const auto* v = item.expr.get_if<R::Variable>();
-      if (v == nullptr || v->id != id) {
-        return std::unexpected(SemanticError::DuplicateColumnName{name});
-      }
+  const Bindings visible = scopes_.visible_bindings();
+  for (const ResolvedProjection& item : body.items) {
+    const auto carried = visible.find(*item.name);
+    if (carried == visible.end()) continue;
+    const auto* v = item.expr.get_if<R::Variable>();
+    if (v == nullptr || v->id != carried->second) {
+      return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
     }
   }
   return {};
