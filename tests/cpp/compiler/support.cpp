@@ -4,6 +4,7 @@
 
 #include "ast/debug_text.hpp"
 #include "compiler/compiler.hpp"
+#include "parser/parse_query.hpp"
 #include "compiler/planner/var_census.hpp"
 #include "compiler/stats/stats_view.hpp"
 
@@ -530,6 +531,27 @@ PhysicalPlan compile_clauses(const std::vector<ResolvedClause>& clauses, store::
   ResolvedQuery query;
   query.clauses = clauses;
   return compile_physical(query, stats);
+}
+
+}  // namespace zelk::compiler::test
+
+namespace zelk::compiler::test {
+
+ResolvedQuery analyze_text(const std::string& text) {
+  auto document = parser::parse_query(text);
+  if (!document) throw std::runtime_error("does not parse: " + text);
+  Analyzer analyzer;
+  auto resolved = analyzer.analyze(*document);
+  if (!resolved) throw std::runtime_error("does not analyze: " + text + ": " + resolved.error().display());
+  return std::move(*resolved);
+}
+
+Planned plan_text(const std::string& text, store::GraphStats stats) {
+  return plan_clauses(analyze_text(text).clauses, std::move(stats));
+}
+
+CompiledQuery compile_text(const std::string& text, store::GraphStats stats) {
+  return Compiler::compile(analyze_text(text), stats);
 }
 
 }  // namespace zelk::compiler::test

@@ -111,4 +111,14 @@ Planned plan_clauses(const std::vector<ResolvedClause>& clauses,
 PhysicalPlan compile_clauses(const std::vector<ResolvedClause>& clauses,
                              store::GraphStats stats = store::GraphStats{});
 
+// ---- from query text ----
+
+// parse_query, then Analyzer::analyze; a failure of either throws
+// std::runtime_error with its message.
+ResolvedQuery analyze_text(const std::string& text);
+// The logical plan of the first query part of `text`.
+Planned plan_text(const std::string& text, store::GraphStats stats = store::GraphStats{});
+// The compiled statement.
+CompiledQuery compile_text(const std::string& text, store::GraphStats stats = store::GraphStats{});
+
 }  // namespace zelk::compiler::test
