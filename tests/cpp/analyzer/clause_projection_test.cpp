@@ -220,7 +220,7 @@ TEST(ProjectionHelpers, AggregateTestSkipsSubqueries) {
   EXPECT_FALSE(expr_contains_aggregate(ret.items[1].expr));
 }
 
-TEST(UnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
+TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS b"),
             "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(refusal("RETURN 1 AS a, 2 AS b UNION RETURN 3 AS a"),
@@ -235,7 +235,7 @@ TEST(UnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN x AS b"), "unknown variable `x`");
 }
 
-TEST(UnionColumns, APartWithoutReturn) {
+TEST(ProjectionUnionColumns, APartWithoutReturn) {
   // The first part returns nothing; a later part's values would be lost.
   EXPECT_EQ(refusal("CREATE (:A) UNION RETURN 1 AS x"),
             "all UNION branches must return the same number of columns: expected 0, got 1");
