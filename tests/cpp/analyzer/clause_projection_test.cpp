@@ -74,7 +74,8 @@ TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
   EXPECT_EQ(hidden.output, VarId(3));
   EXPECT_EQ(*hidden.name, "  aggregate 3");
   EXPECT_FALSE(hidden.explicit_alias);
-  EXPECT_EQ(debug_text(hidden.expr), "Function { function: Aggregate(Count), distinct: false, args: [] }");
+  EXPECT_EQ(debug_text(hidden.expr),
+            "Function { function: Aggregate(Count), distinct: false, args: [] }");
   EXPECT_EQ(debug_text(ret.items[1].expr),
             "Binary { lhs: " + var(3) + ", op: Add, rhs: Literal(Integer(1)) }");
   EXPECT_EQ(debug_text(ret.items[0].expr), "Property { expr: " + var(0) + ", property: \"x\" }");
@@ -168,7 +169,8 @@ TEST(ProjectionOrderBy, AfterAggregationOrDistinctOnlyProjectedValuesRemain) {
   EXPECT_EQ(debug_text(ret.order[0].expr), var(1));
   EXPECT_EQ(debug_text(ret.order[1].expr),
             "Binary { lhs: " + var(1) + ", op: Add, rhs: Literal(Integer(1)) }");
-  const ResolvedQuery distinct_sum = accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x * 2");
+  const ResolvedQuery distinct_sum =
+      accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x * 2");
   EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(distinct_sum, 1).order[0].expr),
             "Binary { lhs: " + var(1) + ", op: Mul, rhs: Literal(Integer(2)) }");
   // DISTINCT with `*` keeps the variables.
@@ -200,7 +202,8 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
 }
 
 TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
-  const ResolvedQuery q = accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");
+  const ResolvedQuery q =
+      accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");
   const auto& with = clause_at<ResolvedWith>(q, 1);
   ASSERT_EQ(with.order.size(), 1u);
   EXPECT_EQ(with.order[0].direction, SortDirection::Desc);
