@@ -56,6 +56,10 @@ TEST(ProjectionColumns, AliasesAndResultColumnNamesMustNotRepeat) {
             "duplicate result column `x`: give each column its own name with AS");
   EXPECT_EQ(refusal("MATCH (n) RETURN *, n.x AS n"),
             "duplicate result column `n`: give each column its own name with AS");
+  EXPECT_EQ(SemanticError(SemanticError::DuplicateColumnName{"k"}).debug(),
+            "DuplicateColumnName(\"k\")");
+  EXPECT_EQ(SemanticError(SemanticError::UnprojectedSortVariable{"n"}).debug(),
+            "UnprojectedSortVariable(\"n\")");
   // The variable `*` returns, named again, is the same column.
   accepted("MATCH (n) RETURN *, n");
   // WITH columns are no result: the later one of a name wins.
