@@ -60,7 +60,8 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
 }
 
 Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
-  Result<ResolvedPatternPart> part = analyze_pattern_part(merge.pattern_part, PatternContext::Create);
+  Result<ResolvedPatternPart> part =
+      analyze_pattern_part(merge.pattern_part, PatternContext::Create);
   if (!part) return std::unexpected(std::move(part.error()));
   ResolvedMerge out;
   out.pattern_part = std::move(*part);

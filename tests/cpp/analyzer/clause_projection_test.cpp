@@ -56,6 +56,10 @@ TEST(ProjectionColumns, AliasesAndResultColumnNamesMustNotRepeat) {
             "duplicate result column `x`: give each column its own name with AS");
   EXPECT_EQ(refusal("MATCH (n) RETURN *, n.x AS n"),
             "duplicate result column `n`: give each column its own name with AS");
+  EXPECT_EQ(SemanticError(SemanticError::DuplicateColumnName{"k"}).debug(),
+            "DuplicateColumnName(\"k\")");
+  EXPECT_EQ(SemanticError(SemanticError::UnprojectedSortVariable{"n"}).debug(),
+            "UnprojectedSortVariable(\"n\")");
   // The variable `*` returns, named again, is the same column.
   accepted("MATCH (n) RETURN *, n");
   // WITH columns are no result: the later one of a name wins.
@@ -74,7 +78,8 @@ TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
   EXPECT_EQ(hidden.output, VarId(3));
   EXPECT_EQ(*hidden.name, "  aggregate 3");
   EXPECT_FALSE(hidden.explicit_alias);
-  EXPECT_EQ(debug_text(hidden.expr), "Function { function: Aggregate(Count), distinct: false, args: [] }");
+  EXPECT_EQ(debug_text(hidden.expr),
+            "Function { function: Aggregate(Count), distinct: false, args: [] }");
   EXPECT_EQ(debug_text(ret.items[1].expr),
             "Binary { lhs: " + var(3) + ", op: Add, rhs: Literal(Integer(1)) }");
   EXPECT_EQ(debug_text(ret.items[0].expr), "Property { expr: " + var(0) + ", property: \"x\" }");
@@ -168,7 +173,8 @@ TEST(ProjectionOrderBy, AfterAggregationOrDistinctOnlyProjectedValuesRemain) {
   EXPECT_EQ(debug_text(ret.order[0].expr), var(1));
   EXPECT_EQ(debug_text(ret.order[1].expr),
             "Binary { lhs: " + var(1) + ", op: Add, rhs: Literal(Integer(1)) }");
-  const ResolvedQuery distinct_sum = accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x * 2");
+  const ResolvedQuery distinct_sum =
+      accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x * 2");
   EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(distinct_sum, 1).order[0].expr),
             "Binary { lhs: " + var(1) + ", op: Mul, rhs: Literal(Integer(2)) }");
   // DISTINCT with `*` keeps the variables.
@@ -200,7 +206,8 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
 }
 
 TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
-  const ResolvedQuery q = accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");
+  const ResolvedQuery q =
+      accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");
   const auto& with = clause_at<ResolvedWith>(q, 1);
   ASSERT_EQ(with.order.size(), 1u);
   EXPECT_EQ(with.order[0].direction, SortDirection::Desc);
@@ -220,7 +227,7 @@ TEST(ProjectionHelpers, AggregateTestSkipsSubqueries) {
   EXPECT_FALSE(expr_contains_aggregate(ret.items[1].expr));
 }
 
-TEST(UnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
+TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS b"),
             "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(refusal("RETURN 1 AS a, 2 AS b UNION RETURN 3 AS a"),
@@ -235,7 +242,7 @@ TEST(UnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN x AS b"), "unknown variable `x`");
 }
 
-TEST(UnionColumns, APartWithoutReturn) {
+TEST(ProjectionUnionColumns, APartWithoutReturn) {
   // The first part returns nothing; a later part's values would be lost.
   EXPECT_EQ(refusal("CREATE (:A) UNION RETURN 1 AS x"),
             "all UNION branches must return the same number of columns: expected 0, got 1");
