@@ -1,0 +1,37 @@
+#include <memory>
+#include <utility>
+
+#include "database/database.hpp"
+#include "database/write_guard.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph) : live_(std::move(graph)) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::in_memory() {
+  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());
+}
+
+std::shared_ptr<Database> Database::from_graph(store::InMemoryGraph graph) {
+  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
+}
+
+std::uint64_t Database::node_count() const { return live_.graph()->node_count(); }
+
+std::uint64_t Database::relationship_count() const { return live_.graph()->relationship_count(); }
+
+std::expected<void, ZelkError> Database::try_clear() {
+  WriteGuard guard = write_store();
+  store::InMemoryGraph* staged = guard.staged();
+  if (staged == nullptr) {
+    return std::unexpected(ZelkError::from_anyhow(util::AnyError::msg("staged graph already published or taken")));
+  }
+  staged->clear();
+  guard.publish_in_place();
+  return {};
+}
+
+}  // namespace zelk::database

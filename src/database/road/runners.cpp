@@ -1,0 +1,30 @@
+#include "database/road/runners.hpp"
+
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+StatementDeadline::StatementDeadline(std::optional<executor::Deadline> deadline) noexcept
+    : previous_(executor::active_deadline()) {
+  if (!previous_) executor::clear_eval_tripped();
+  if (deadline) executor::set_active_deadline(deadline);
+}
+
+StatementDeadline::~StatementDeadline() {
+  executor::set_active_deadline(previous_);
+  if (!previous_) executor::clear_eval_tripped();
+}
+
+Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery&,
+                                                 const store::InMemoryGraph&, const ParamMap&) {
+  return std::unexpected(util::AnyError::from(DatabaseOperationError{
+      DatabaseOperationErrorKind::Validation, "reading statements are not supported yet"}));
+}
+
+Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext,
+                                                               store::InMemoryGraph&) {
+  return std::unexpected(util::AnyError::from(DatabaseOperationError{
+      DatabaseOperationErrorKind::Validation, "writing statements are not supported yet"}));
+}
+
+}  // namespace zelk::database

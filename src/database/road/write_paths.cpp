@@ -1,0 +1,90 @@
+// The two write paths. Both serialize on the writer lock.
+//
+// In place: the live version itself is changed under the live store's write
+// lock (made exclusively owned first). Taken only for statements that
+// cannot fail once they have changed anything, so a failure never leaves a
+// partial change behind: a single node CREATE over the one starting row,
+// optionally returning its variables unchanged, whose labels no constraint
+// names, run without a deadline.
+//
+// Copy and publish: everything else runs on a private copy of the live
+// version (copy-on-write, so its cost grows with what it changes), which is
+// published as the new version only when the whole statement succeeded. A
+// failure discards the copy: a statement that fails changes nothing.
+#include <set>
+#include <string>
+#include <utility>
+
+#include "database/database.hpp"
+#include "database/road/runners.hpp"
+#include "database/write_guard.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+using namespace compiler;
+
+// The node labels of the one single-node CREATE that the in-place path
+// accepts, or none when the plan has another shape.
+std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery& compiled) {
+  if (!compiled.union_parts.empty()) return std::nullopt;
+  const PhysicalPlan& plan = compiled.plan;
+  std::size_t writes = 0;
+  for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
+  if (writes != 1 || plan.root >= plan.ops.size()) return std::nullopt;
+  OpIndex at = plan.root;
+  if (const auto* projection = plan.ops[at].get_if<ProjectionExec>()) {
+    if (projection->distinct) return std::nullopt;
+    for (const auto& item : projection->items) {
+      if (!item.expr.is<analyzer::ResolvedExpr::Variable>()) return std::nullopt;
+    }
+    at = projection->input;
+    if (at >= plan.ops.size()) return std::nullopt;
+  }
+  const auto* create = plan.ops[at].get_if<CreateExec>();
+  if (create == nullptr || create->input >= plan.ops.size() ||
+      !plan.ops[create->input].is<ArgumentExec>() || create->pattern.parts.size() != 1) {
+    return std::nullopt;
+  }
+  const auto& part = create->pattern.parts.front();
+  const auto* node = part.element.get_if<analyzer::ResolvedPatternElement::Node>();
+  if (part.binding || node == nullptr) return std::nullopt;
+  std::set<std::string> labels;
+  for (const auto& group : node->labels) labels.insert(group.begin(), group.end());
+  return labels;
+}
+
+bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
+  auto labels = in_place_create_labels(compiled);
+  if (!labels) return false;
+  for (const auto& constraint : current.list_constraints()) {
+    if (constraint.entity == store::StoredIndexEntity::Node && labels->contains(constraint.label)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
+                                                       std::optional<executor::Deadline> deadline) {
+  StatementContext context{deadline, plan, std::move(params)};
+  std::unique_lock writer(writer_);
+  if (!deadline && runs_in_place(*plan, *live_.graph())) {
+    auto access = live_.write();
+    store::InMemoryGraph& graph = access.exclusive();
+    auto rows = execute_mutating_optimistic(std::move(context), graph);
+    access.raise_version();
+    return rows;
+  }
+  WriteGuard guard = stage_locked(std::move(writer));
+  auto rows = execute_mutating_optimistic(std::move(context), *guard.staged());
+  if (!rows) return rows;
+  guard.publish_in_place();
+  return rows;
+}
+
+}  // namespace zelk::database
