@@ -1,5 +1,6 @@
 #include "database/road/runners.hpp"
 
+#include "executor/read/executor.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -15,10 +16,15 @@ StatementDeadline::~StatementDeadline() {
   if (!previous_) executor::clear_eval_tripped();
 }
 
-Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery&,
-                                                 const store::InMemoryGraph&, const ParamMap&) {
-  return std::unexpected(util::AnyError::from(DatabaseOperationError{
-      DatabaseOperationErrorKind::Validation, "reading statements are not supported yet"}));
+Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
+                                                 const store::InMemoryGraph& graph,
+                                                 const ParamMap& params) {
+  // The materializing executor, with no deadline of its own: the statement's
+  // is installed around the run by the caller.
+  const executor::Executor executor(graph, params);
+  auto rows = executor::execute_compiled(executor, compiled);
+  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext,
