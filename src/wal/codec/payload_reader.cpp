@@ -92,7 +92,7 @@ WalError count_exceeds(std::string_view label, std::uint64_t count) {
 #define ZELK_WAL_READ(var, expr)                                       \
   auto var##_r = (expr);                                               \
   if (!var##_r) return std::unexpected(std::move(var##_r.error()));    \
-  auto var = *var##_r
+  auto var = std::move(*var##_r)
 
 WalError PayloadReader::truncated() { return decode_error("truncated WAL mutation payload"); }
 
@@ -101,43 +101,11 @@ WalError PayloadReader::too_large(std::string_view label, std::uint64_t count) {
                       " is too large to allocate");
 }
 
-WalResult<void> PayloadReader::take(std::uint64_t n) {
+WalError PayloadReader::past_end(std::uint64_t n) const {
   if (n > std::numeric_limits<std::size_t>::max() - pos_) {
-    return std::unexpected(decode_error("WAL mutation payload offset overflow"));
+    return decode_error("WAL mutation payload offset overflow");
   }
-  if (pos_ + n > bytes_.size()) return std::unexpected(truncated());
-  pos_ += static_cast<std::size_t>(n);
-  return {};
-}
-
-WalResult<std::uint8_t> PayloadReader::read_u8() {
-  if (pos_ >= bytes_.size()) return std::unexpected(truncated());
-  return bytes_[pos_++];
-}
-
-WalResult<std::uint32_t> PayloadReader::read_u32() {
-  if (auto r = take(4); !r) return std::unexpected(std::move(r.error()));
-  return load_le<std::uint32_t>(bytes_.data() + pos_ - 4);
-}
-
-WalResult<std::int32_t> PayloadReader::read_i32() {
-  if (auto r = take(4); !r) return std::unexpected(std::move(r.error()));
-  return load_le<std::int32_t>(bytes_.data() + pos_ - 4);
-}
-
-WalResult<std::uint64_t> PayloadReader::read_u64() {
-  if (auto r = take(8); !r) return std::unexpected(std::move(r.error()));
-  return load_le<std::uint64_t>(bytes_.data() + pos_ - 8);
-}
-
-WalResult<std::int64_t> PayloadReader::read_i64() {
-  if (auto r = take(8); !r) return std::unexpected(std::move(r.error()));
-  return load_le<std::int64_t>(bytes_.data() + pos_ - 8);
-}
-
-WalResult<double> PayloadReader::read_f64() {
-  if (auto r = take(8); !r) return std::unexpected(std::move(r.error()));
-  return std::bit_cast<double>(load_le<std::uint64_t>(bytes_.data() + pos_ - 8));
+  return truncated();
 }
 
 WalResult<std::span<const std::uint8_t>> PayloadReader::read_bytes() {
@@ -147,12 +115,17 @@ WalResult<std::span<const std::uint8_t>> PayloadReader::read_bytes() {
   return bytes_.subspan(start, static_cast<std::size_t>(length));
 }
 
-WalResult<std::string> PayloadReader::read_string() {
+WalResult<std::string_view> PayloadReader::read_str() {
   ZELK_WAL_READ(bytes, read_bytes());
   if (auto fault = utf8_fault(bytes)) {
     return std::unexpected(decode_error("invalid UTF-8 in WAL payload: " + *fault));
   }
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+WalResult<std::string> PayloadReader::read_string() {
+  ZELK_WAL_READ(text, read_str());
+  return std::string(text);
 }
 
 WalResult<std::uint64_t> PayloadReader::read_count(std::string_view label) {
@@ -393,10 +366,10 @@ WalResult<store::PropertyMap> PayloadReader::read_properties() {
     return std::unexpected(too_large("property", count));
   }
   for (std::uint64_t i = 0; i < count; ++i) {
-    ZELK_WAL_READ(key, read_string());
+    ZELK_WAL_READ(key, read_str());
     auto value = read_value();
     if (!value) return std::unexpected(std::move(value.error()));
-    map.insert(store::intern_owned(std::move(key)), std::move(*value));
+    map.insert(store::intern(key), std::move(*value));
   }
   return map;
 }
@@ -437,10 +410,10 @@ WalResult<MutationEvent> PayloadReader::read_event() {
     case E::Kind::SetNodeProperty:
     case E::Kind::SetRelationshipProperty: {
       ZELK_WAL_READ(id, read_u64());
-      ZELK_WAL_READ(key, read_string());
+      ZELK_WAL_READ(key, read_str());
       auto value = read_value();
       if (!value) return std::unexpected(std::move(value.error()));
-      store::Name name = store::intern_owned(std::move(key));
+      const store::Name name = store::intern(key);
       if (index == static_cast<std::uint8_t>(E::Kind::SetNodeProperty)) {
         return E(E::SetNodeProperty{id, name, std::move(*value)});
       }
@@ -449,8 +422,8 @@ WalResult<MutationEvent> PayloadReader::read_event() {
     case E::Kind::RemoveNodeProperty:
     case E::Kind::RemoveRelationshipProperty: {
       ZELK_WAL_READ(id, read_u64());
-      ZELK_WAL_READ(key, read_string());
-      store::Name name = store::intern_owned(std::move(key));
+      ZELK_WAL_READ(key, read_str());
+      const store::Name name = store::intern(key);
       if (index == static_cast<std::uint8_t>(E::Kind::RemoveNodeProperty)) {
         return E(E::RemoveNodeProperty{id, name});
       }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "store/mutation.hpp"
@@ -37,7 +39,10 @@ class PayloadReader {
   std::size_t position() const noexcept { return pos_; }
   std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
 
-  WalResult<std::uint8_t> read_u8();
+  WalResult<std::uint8_t> read_u8() {
+    if (pos_ >= bytes_.size()) return std::unexpected(truncated());
+    return bytes_[pos_++];
+  }
   // N raw bytes.
   template <std::size_t N>
   WalResult<std::array<std::uint8_t, N>> read_array() {
@@ -46,17 +51,23 @@ class PayloadReader {
     std::memcpy(out.data(), bytes_.data() + pos_ - N, N);
     return out;
   }
-  WalResult<std::uint32_t> read_u32();
-  WalResult<std::int32_t> read_i32();
-  WalResult<std::uint64_t> read_u64();
-  WalResult<std::int64_t> read_i64();
-  WalResult<double> read_f64();
+  WalResult<std::uint32_t> read_u32() { return read_le<std::uint32_t>(); }
+  WalResult<std::int32_t> read_i32() { return read_le<std::int32_t>(); }
+  WalResult<std::uint64_t> read_u64() { return read_le<std::uint64_t>(); }
+  WalResult<std::int64_t> read_i64() { return read_le<std::int64_t>(); }
+  WalResult<double> read_f64() {
+    auto bits = read_le<std::uint64_t>();
+    if (!bits) return std::unexpected(std::move(bits.error()));
+    return std::bit_cast<double>(*bits);
+  }
 
   // A u64 length and that many bytes, borrowed from the input.
   WalResult<std::span<const std::uint8_t>> read_bytes();
   // A byte string that must be UTF-8 ("invalid UTF-8 in WAL payload: {}"),
   // copied.
   WalResult<std::string> read_string();
+  // The same, borrowed from the input.
+  WalResult<std::string_view> read_str();
   // A u64 count no greater than the bytes left.
   WalResult<std::uint64_t> read_count(std::string_view label);
 
@@ -94,7 +105,26 @@ class PayloadReader {
 
  private:
   // Checks that n more bytes are there and moves past them.
-  WalResult<void> take(std::uint64_t n);
+  WalResult<void> take(std::uint64_t n) {
+    if (n <= bytes_.size() - pos_) {
+      pos_ += static_cast<std::size_t>(n);
+      return {};
+    }
+    return std::unexpected(past_end(n));
+  }
+  // The error of a take that does not fit: offset overflow or truncation.
+  WalError past_end(std::uint64_t n) const;
+  template <class T>
+  WalResult<T> read_le() {
+    if (bytes_.size() - pos_ < sizeof(T)) return std::unexpected(truncated());
+    T value;
+    std::memcpy(&value, bytes_.data() + pos_, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+      value = std::bit_cast<T>(std::byteswap(std::bit_cast<std::make_unsigned_t<T>>(value)));
+    }
+    pos_ += sizeof(T);
+    return value;
+  }
   WalResult<store::PropertyValue> read_value_at(std::size_t depth);
   WalResult<store::PropertyValue> read_list(std::size_t depth);
   WalResult<store::PropertyValue> read_map(std::size_t depth);
