@@ -36,8 +36,9 @@ class FaultInjector {
   virtual Fault before(Op op, std::string_view path, std::size_t bytes) = 0;
 };
 
-// Installs (or, with null, removes) the process-wide injector. The injector
-// must outlive its installation; tests install it while no log is busy.
+// Installs (or, with null, removes) the process-wide injector. An injector
+// must outlive every operation that may have fetched it: remove it only
+// while no other thread is inside a file operation.
 void set_fault_injector(FaultInjector* injector) noexcept;
 
 // The fault for an operation, or no fault when no injector is installed.

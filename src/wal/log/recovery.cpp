@@ -159,8 +159,8 @@ struct Collector {
 
 }  // namespace
 
-WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir) {
-  auto writer = SegmentWriter::create(segment_path(dir, 1), Lsn(1));
+WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn) {
+  auto writer = SegmentWriter::create(segment_path(dir, 1), first_lsn);
   if (!writer) return writer;
   if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
   return writer;

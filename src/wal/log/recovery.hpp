@@ -55,9 +55,10 @@ struct RecoveredLog {
   SegmentId oldest_id = 0;
 };
 
-// The first segment of a fresh log: "0000000001.wal" with base lsn 1,
-// created and forced, then the directory forced.
-WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir);
+// The first segment of a fresh log: "0000000001.wal" with base lsn
+// `first_lsn` (1, or past a loaded snapshot's position), created and forced,
+// then the directory forced.
+WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn = Lsn(1));
 
 // Removes a newest segment left empty or header-less by a crash during
 // rotation; answers the remaining entries.

@@ -33,10 +33,16 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound) {
   auto entries = drop_unborn_segment(dir, std::move(*listed));
   if (!entries) return std::unexpected(std::move(entries.error()));
 
+  if (replay_bound.value() == kMaxU64) return std::unexpected(lsn_exhausted());
+  // Records must be numbered past the snapshot the caller loaded, or the
+  // next open would skip them as covered by it: a log that is fresh, or
+  // that ends below the snapshot's position (its directory was lost or
+  // replaced), continues after the snapshot.
+  const Lsn first_free(replay_bound.value() + 1);
   State state;
   ReplayOutcome outcome;
   if (entries->empty()) {
-    auto writer = open_fresh_segment(dir);
+    auto writer = open_fresh_segment(dir, first_free);
     if (!writer) return std::unexpected(std::move(writer.error()));
     state.writer.emplace(std::move(*writer));
     state.active_id = 1;
@@ -50,8 +56,8 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound) {
     state.oldest_id = recovered->oldest_id;
   }
   if (outcome.highest_lsn.value() == kMaxU64) return std::unexpected(lsn_exhausted());
-  state.next_lsn = Lsn(outcome.highest_lsn.value() + 1);
-  state.durable_lsn = outcome.highest_lsn;
+  state.next_lsn = std::max(Lsn(outcome.highest_lsn.value() + 1), first_free);
+  state.durable_lsn = Lsn(state.next_lsn.value() - 1);
 
   std::shared_ptr<Wal> wal(new Wal(dir, std::move(*lock), config, std::move(state)));
   {

@@ -62,7 +62,17 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // starts the group flusher. Records at or below `replay_bound` are read
   // and checked but not returned. Any failure closes what was opened,
   // the lock included.
+  // New records are numbered above `replay_bound` even when the log holds
+  // nothing up to it.
   static WalResult<WalOpened> open(const WalConfig& config, Lsn replay_bound = Lsn(0));
+  // The same with the settings spelled out; no bound means 0.
+  static WalResult<WalOpened> open(const std::filesystem::path& dir,
+                                   std::uint64_t segment_target_bytes,
+                                   std::uint32_t group_commit_interval_ms,
+                                   std::optional<Lsn> replay_bound = std::nullopt) {
+    return open(WalConfig{dir, segment_target_bytes, group_commit_interval_ms},
+                replay_bound.value_or(Lsn(0)));
+  }
 
   Wal(const Wal&) = delete;
   Wal& operator=(const Wal&) = delete;
