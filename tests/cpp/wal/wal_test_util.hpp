@@ -27,8 +27,14 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zelk-wal-XXXXXX").string();
+  // `in_memory`: on a memory file system when there is one, for tests that
+  // force files by the thousand (a process crash keeps the page cache, so
+  // what they check does not depend on the disk).
+  explicit TempDir(bool in_memory = false) {
+    std::error_code ec;
+    const fs::path base = in_memory && fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
+                                                                       : fs::temp_directory_path();
+    std::string pattern = (base / "zelk-wal-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = made;
