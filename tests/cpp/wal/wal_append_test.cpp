@@ -8,6 +8,7 @@
 
 #include "fault_injector.hpp"
 #include "log_harness.hpp"
+#include "wal/recorder/wal_recorder.hpp"
 #include "wal/segment/segment_reader.hpp"
 
 namespace zelk::wal {
@@ -160,6 +161,14 @@ TEST(WalGroupFlusher, ABackgroundForceFailurePoisonsTheLog) {
   }
   const std::string reason = *opened.wal->health_reason();
   EXPECT_EQ(reason.rfind("bg fsync failed: WAL I/O error: sync ", 0), 0u) << reason;
+  // The recorder reports it, and the next statement is refused before it
+  // runs (the facade's ZELK_WAL_POISONED).
+  WalRecorder recorder(opened.wal);
+  EXPECT_EQ(recorder.poisoned_reason(), reason);
+  auto refused_statement = ensure_wal_query_can_start(recorder);
+  ASSERT_FALSE(refused_statement);
+  EXPECT_EQ(refused_statement.error().kind(), WalBufferedCommitError::Kind::Poisoned);
+  EXPECT_EQ(refused_statement.error().display(), "WAL poisoned: " + reason);
   auto refused = opened.wal->commit_tx_lsn(numbered(1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), WalError::Kind::Poisoned);
