@@ -33,12 +33,14 @@ std::uint32_t load_u32(const std::uint8_t* p) {
 }
 
 // The offset of the first intact record (a plausible length that fits the
-// file, a known kind, an lsn above `after` and a matching CRC) starting in
-// [from, size), or nothing. Used to tell a torn tail (nothing intact after
-// the damage) from damage in the middle of the log.
+// file, a known kind, an lsn above `after` and not absurdly far above it,
+// and a matching CRC) starting in [from, size), or nothing. Used to tell a
+// torn tail (nothing intact after the damage) from damage in the middle of
+// the log. The lsn window keeps random bytes from costing a CRC each.
 WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
                                                            std::uint64_t from,
                                                            std::uint64_t size, Lsn after) {
+  constexpr std::uint64_t kLsnWindow = std::uint64_t{1} << 32;
   constexpr std::uint64_t kChunk = 1 << 20;
   constexpr std::uint64_t kPeek = 21;  // length, kind, lsn
   std::vector<std::uint8_t> chunk;
@@ -57,7 +59,8 @@ WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
       const std::uint32_t len = load_u32(h);
       if (len < kRecordFraming || len > kMaxRecordLen || len > size - p) continue;
       if (h[4] < 1 || h[4] > 6) continue;
-      if (load_u64(h + 5) <= after.value()) continue;
+      const std::uint64_t lsn = load_u64(h + 5);
+      if (lsn <= after.value() || lsn - after.value() > kLsnWindow) continue;
       std::span<const std::uint8_t> record;
       if (i + len <= chunk.size()) {
         record = std::span<const std::uint8_t>(h, len);
@@ -280,8 +283,9 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     }
     // Only a tail with nothing intact after it is torn; a damaged record
     // with intact ones after it would silently drop their commits.
-    auto intact = find_intact_record(*file, torn.offset + 1, *size,
-                                     last_lsn.value_or(Lsn(0)));
+    const std::uint64_t floor = std::max(last_lsn.value_or(Lsn(0)).value(),
+                                         header->base_lsn.value() == 0 ? 0 : header->base_lsn.value() - 1);
+    auto intact = find_intact_record(*file, torn.offset + 1, *size, Lsn(floor));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (*intact) {
       return std::unexpected(WalError::malformed(

@@ -160,6 +160,16 @@ WalResult<void> Wal::rotate_locked(State& s) {
   // either an unsealed last segment or a header-less newest one, both of
   // which open.
   auto fresh = SegmentWriter::create(path, s.next_lsn);
+  if (!fresh && fresh.error().kind() == WalError::Kind::Io &&
+      fresh.error().io_cause()->kind == util::IoErrorKind::AlreadyExists) {
+    // Left by an earlier attempt whose cleanup failed: a file of at most a
+    // header holds no record and is replaced.
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) <= kSegmentHeaderSize && !ec &&
+        io::remove_file(path)) {
+      fresh = SegmentWriter::create(path, s.next_lsn);
+    }
+  }
   if (!fresh) {
     // A file created before the failure would block every retry.
     if (fresh.error().kind() != WalError::Kind::Io ||

@@ -39,6 +39,29 @@ TEST(WalAppend, RotationAtTheTargetSize) {
   EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST(WalAppend, AFailedRotationIsRetriedByTheNextCommit) {
+  TempDir dir;
+  {
+    auto opened = open_ok(quiet_config(dir.path(), 100));
+    commit_ok(*opened.wal, numbered(1));
+    {
+      // The new segment is created but cannot be forced, nor removed again.
+      ScriptedFaults faults([](io::Op op, std::string_view path, std::size_t, std::size_t) {
+        const bool second = path.ends_with("0000000002.wal");
+        return io::Fault{(op == io::Op::Sync && second) || op == io::Op::Remove ? EIO : 0};
+      });
+      auto failed = opened.wal->commit_tx_lsn(numbered(2));
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().kind(), WalError::Kind::Io);
+    }
+    EXPECT_EQ(opened.wal->active_segment_id(), 1u);
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(3)), Lsn(6));  // the failed commit used no lsn
+    EXPECT_EQ(opened.wal->active_segment_id(), 2u);
+  }
+  auto reopened = open_ok(quiet_config(dir.path(), 100));
+  EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1, 3}));
+}
+
 TEST(WalAppend, TruncationDeletesOnlyWholeSegmentsBelowTheBound) {
   TempDir dir;
   auto opened = open_ok(quiet_config(dir.path(), 100));
