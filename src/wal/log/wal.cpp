@@ -267,18 +267,15 @@ WalResult<void> Wal::close_locked(State& s) {
 }
 
 WalResult<void> Wal::close() {
-  WalResult<void> result;
-  {
-    std::lock_guard guard(mutex_);
-    result = close_locked(state_);
-  }
+  // The flusher stops first, so that it never finds the log closed.
   std::unique_ptr<GroupFlusherHandle> flusher;
   {
     std::lock_guard guard(flusher_mutex_);
     flusher = std::move(flusher_);
   }
-  flusher.reset();  // stops and joins (or detaches) the thread
-  return result;
+  flusher.reset();  // stops and joins (or, on its own thread, detaches) it
+  std::lock_guard guard(mutex_);
+  return close_locked(state_);
 }
 
 }  // namespace zelk::wal

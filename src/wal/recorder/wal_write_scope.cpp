@@ -7,7 +7,7 @@ std::expected<WalWriteScope, WalBufferedCommitError> WalWriteScope::arm(
   if (auto r = recorder->arm(); !r) {
     return std::unexpected(WalBufferedCommitError::arm(std::move(r.error())));
   }
-  return WalWriteScope(std::move(recorder), std::nullopt);
+  return WalWriteScope(std::move(recorder));
 }
 
 std::expected<WalWriteScope, WalBufferedCommitError> WalWriteScope::arm_with_poison(
@@ -15,7 +15,10 @@ std::expected<WalWriteScope, WalBufferedCommitError> WalWriteScope::arm_with_poi
   if (auto r = recorder->arm(); !r) {
     return std::unexpected(WalBufferedCommitError::arm(std::move(r.error())));
   }
-  return WalWriteScope(std::move(recorder), std::move(poison_text));
+  WalWriteScope scope(std::move(recorder));
+  scope.has_poison_ = true;
+  scope.poison_ = std::move(poison_text);
+  return scope;
 }
 
 std::expected<WalWriteOutcome, WalBufferedCommitError> WalWriteScope::finish(bool failed,
@@ -23,9 +26,9 @@ std::expected<WalWriteOutcome, WalBufferedCommitError> WalWriteScope::finish(boo
   WalWriteOutcome outcome;
   if (failed) {
     auto aborted = recorder_->abort();
-    if (poison_ && aborted && *aborted) {
+    if (has_poison_ && aborted && *aborted) {
       auto state = recorder_->state_lock();
-      if (!state->poison) state->poison = *poison_;
+      if (!state->poison) state->poison = poison_;
       state->armed = false;
       state->buffer.clear();
     }

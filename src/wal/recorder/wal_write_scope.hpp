@@ -37,11 +37,11 @@ class WalWriteScope {
   std::expected<WalWriteOutcome, WalBufferedCommitError> finish(bool failed, bool capture) &&;
 
  private:
-  WalWriteScope(std::shared_ptr<WalRecorder> recorder, std::optional<std::string> poison)
-      : recorder_(std::move(recorder)), poison_(std::move(poison)) {}
+  explicit WalWriteScope(std::shared_ptr<WalRecorder> recorder) : recorder_(std::move(recorder)) {}
 
   std::shared_ptr<WalRecorder> recorder_;
-  std::optional<std::string> poison_;
+  bool has_poison_ = false;
+  std::string poison_;
 };
 
 }  // namespace zelk::wal
