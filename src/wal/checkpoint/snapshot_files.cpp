@@ -72,7 +72,9 @@ std::expected<std::optional<std::filesystem::path>, util::AnyError> choose_snaps
     std::string text((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    if (first != std::string::npos) {
+    // Only a snapshot file name counts: CURRENT never points elsewhere.
+    if (first != std::string::npos &&
+        parse_snapshot_file_name(std::string_view(text).substr(first, last - first + 1))) {
       const std::filesystem::path named = dir / text.substr(first, last - first + 1);
       std::error_code ec;
       if (std::filesystem::is_regular_file(named, ec)) return std::optional(named);

@@ -34,7 +34,8 @@ std::expected<std::vector<std::pair<Lsn, std::filesystem::path>>, util::AnyError
     const std::filesystem::path& dir);
 
 // The snapshot to load at open: the file CURRENT names (trimmed of white
-// space) when it exists, else the file with the highest lsn, else nothing.
+// space) when that is a snapshot file name and the file exists, else the
+// file with the highest lsn, else nothing.
 std::expected<std::optional<std::filesystem::path>, util::AnyError> choose_snapshot(
     const std::filesystem::path& dir);
 
