@@ -140,6 +140,24 @@ TEST(WalCheckpoint, SnapshotFileNames) {
   EXPECT_EQ(snapshot_tmp_path("/a/b.lsnap"), fs::path("/a/b.lsnap.tmp"));
 }
 
+TEST(WalCheckpoint, ChoosingTheSnapshotToLoad) {
+  TempDir dir;
+  EXPECT_EQ(choose_snapshot(dir.path()).value(), std::nullopt);
+  for (const char* name : {"snapshot-7.lsnap", "snapshot-00000000000000000012.lsnap", "notes.txt"}) {
+    write_file(dir / name, {1});
+  }
+  const auto newest = dir / "snapshot-00000000000000000012.lsnap";
+  EXPECT_EQ(choose_snapshot(dir.path()).value(), newest);  // no CURRENT
+  write_file(dir / "CURRENT", {'s', 'n', 'a', 'p', 's', 'h', 'o', 't', '-', '7', '.', 'l', 's', 'n', 'a', 'p', '\n'});
+  EXPECT_EQ(choose_snapshot(dir.path()).value(), dir / "snapshot-7.lsnap");
+  // A name that is not a snapshot file, or a file that is gone: the newest.
+  write_file(dir / "CURRENT", {'n', 'o', 't', 'e', 's', '.', 't', 'x', 't'});
+  EXPECT_EQ(choose_snapshot(dir.path()).value(), newest);
+  fs::remove(dir / "snapshot-7.lsnap");
+  write_file(dir / "CURRENT", {'s', 'n', 'a', 'p', 's', 'h', 'o', 't', '-', '7', '.', 'l', 's', 'n', 'a', 'p'});
+  EXPECT_EQ(choose_snapshot(dir.path()).value(), newest);
+}
+
 TEST(WalCheckpoint, AFailedCheckpointIsReportedAndRetried) {
   TempDir dir;
   auto db = Db::make(dir.path(), 2);
