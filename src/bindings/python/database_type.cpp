@@ -12,6 +12,8 @@
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/named.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/log/wal.hpp"
 
 namespace zelk::bindings::python {
 
@@ -135,7 +137,18 @@ PyObject* database_open_wal(PyObject*, PyObject* args, PyObject* kwargs) {
         return std::unexpected(
             OpenFailure{"snapshot_dir is required when managed snapshot options are provided"});
       }
-      return std::unexpected(durable_unavailable("write-ahead log directory " + *options->wal_dir));
+      wal::WalConfig config{*options->wal_dir, 8388608, 50};
+      auto opened = [&]() -> std::expected<std::shared_ptr<Database>, database::ZelkError> {
+        if (!options->snapshot_dir) return Database::open_with_wal(config);
+        wal::SnapshotConfig snapshots{*options->snapshot_dir, std::nullopt,
+                                      options->snapshot_keep_old.value_or(1)};
+        if (options->snapshot_every_commits.value_or(0) > 0) {
+          snapshots.every_commits = options->snapshot_every_commits;
+        }
+        return Database::open_with_wal_snapshots(config, snapshots, options->snapshot_options);
+      }();
+      if (!opened) return std::unexpected(OpenFailure{opened.error().message()});
+      return std::move(*opened);
     });
     if (!opened) return raise_open_failure(opened.error());
     PyObject* type = database_type();

@@ -89,6 +89,7 @@ Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap pa
     out.rows = std::move(*rows);
     return out;
   }
+  if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
   StatementDeadline scope(deadline);
   auto rows = run_read_plan(**plan, *current.graph, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
