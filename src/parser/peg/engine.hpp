@@ -144,6 +144,7 @@ class Parser {
   const std::uintptr_t stack_limit;
   bool aborted = false;
   std::uint32_t abort_pos = 0;
+  std::uint32_t abort_depth = 0;  // the levels open when the parse stopped
 
   // Memo.
   MemoTable memo_table;
@@ -261,6 +262,7 @@ class Parser {
     if (depth >= max_depth || here < stack_limit) {
       aborted = true;
       abort_pos = pos;
+      abort_depth = depth;
       return false;
     }
     ++depth;

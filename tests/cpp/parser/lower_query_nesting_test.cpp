@@ -99,7 +99,9 @@ TEST(LowerNesting, SmallStackGivesTheNestingError) {
     ASSERT_FALSE(result->has_value());
     const ParseError& error = result->error();
     EXPECT_TRUE(error.message.starts_with("statement nested too deeply at line 1, column ")) << error.message;
-    EXPECT_TRUE(error.message.ends_with(": at most 3000 levels of nesting are allowed")) << error.message;
+    EXPECT_TRUE(error.message.ends_with(
+        ": the calling thread's stack has no room to lower more levels of nesting (at most 3000 are allowed)"))
+        << error.message;
     ASSERT_LT(error.span.start, form.text.size());
     EXPECT_EQ(error.span.end, error.span.start + 1);
     EXPECT_EQ(error.message.substr(46, error.message.find(':') - 46), std::to_string(error.span.start + 1));
@@ -110,8 +112,9 @@ TEST(LowerNesting, NestingErrorPosition) {
   // A CR LF pair is one line break; a multi-byte character is one column.
   Parsed p("CREATE\r\n\r\n/* \u00e9 */ ()");
   const Node node = p.node(Rule::node_pattern);
-  EXPECT_EQ(nesting_error(node), (ParseError{"statement nested too deeply at line 3, column 9: at most 3000 levels "
-                                             "of nesting are allowed",
+  EXPECT_EQ(nesting_error(node), (ParseError{"statement nested too deeply at line 3, column 9: the calling thread's "
+                                             "stack has no room to lower more levels of nesting (at most 3000 are "
+                                             "allowed)",
                                              {node.start(), node.start() + 1}}));
 }
 
