@@ -72,9 +72,11 @@ Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limi
       max_depth(depth_limit),
       stack_limit(stack_floor) {
   tree->text = text;
-  // A typical statement makes about 1.2 nodes per byte; larger texts grow
-  // the lists as they go.
-  const std::size_t expected = 64 + std::min<std::size_t>(text.size(), 1u << 20) * 5 / 4;
+  // Statements make from about one node per byte (patterns, long strings)
+  // to five (a list of small numbers: each element is a chain of sixteen
+  // nodes from expression down to its digits), each with a child link; the
+  // lists reserve for one per byte and grow in chunks from there.
+  const auto expected = static_cast<std::uint32_t>(64 + std::min<std::size_t>(text.size(), 1u << 20));
   nodes.reserve(expected);
   kids.reserve(expected);
   pending.reserve(256);
@@ -121,7 +123,7 @@ void Parser::make_node(Rule r, std::uint32_t start, std::uint32_t pending_mark) 
   if (kids_count == 1) {
     kids.push_back(pending[pending_mark]);
   } else {
-    kids.insert(kids.end(), pending.begin() + pending_mark, pending.end());
+    kids.append(pending.begin() + pending_mark, pending.end());
     pending.resize(pending_mark + 1);
   }
   pending[pending_mark] = index;

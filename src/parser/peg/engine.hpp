@@ -125,8 +125,8 @@ class Parser {
   // `tree->kids`; `pending` holds the finished nodes that are not yet
   // children of a finished node. A successful parse hands `tree` over.
   std::unique_ptr<TreeData> tree;
-  std::vector<RawNode>& nodes;
-  std::vector<std::uint32_t>& kids;
+  ChunkList<RawNode>& nodes;
+  ChunkList<std::uint32_t>& kids;
   std::vector<std::uint32_t> pending;
 
   // Tracking; the lists and the count count from their base (see `memo`).

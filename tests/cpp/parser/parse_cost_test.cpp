@@ -1,9 +1,11 @@
-// Syntax errors under many unclosed brackets. The grammar reads several
+// What a parse costs, measured as the bytes parse_query allocates (counted
+// on the calling thread): linear in the text, for statements that parse and
+// for syntax errors alike.
+//
+// Syntax errors under many unclosed brackets: the grammar reads several
 // constructs twice from the same position and remembers their results; the
 // expected rules of a failed parse must not pile up with every replay, or
-// the error report of a 30-byte statement costs gigabytes. The work is
-// measured as the bytes the parse allocates, counted on the calling thread,
-// and must stay linear in the text, as it is for a statement that parses.
+// the error report of a 30-byte statement costs gigabytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -133,6 +135,35 @@ TEST(UnclosedNesting, MixedBracketsStayLinear) {
     SCOPED_TRACE(text);
     const Measured m = measure(text);
     EXPECT_LE(m.allocated, linear_bound(text));
+  }
+}
+
+TEST(FlatStatements, AllocateAFewHundredBytesPerByte) {
+  // Long statements of one repeated element, parsed and, without their last
+  // character, failed: the parse tree, the remembered results, the second
+  // run of a failure and the syntax tree, a few hundred bytes per byte of
+  // text (up to about 600 today), whatever the length.
+  const int n = 20000;
+  const std::vector<std::string> texts = {
+      "RETURN [" + repeat("1, ", n) + "1]",
+      "RETURN 1" + repeat(" + 1", n),
+      "MATCH (a)" + repeat("-->()", n) + " RETURN a",
+      "RETURN {" + repeat("a: 1, ", n) + "b: 2}",
+      "RETURN a" + repeat(".b", n),
+      "RETURN " + repeat("-", n) + "1",
+      "RETURN CASE " + repeat("WHEN x THEN 1 ", n) + "END",
+      "RETURN f(" + repeat("x, ", n) + "y)",
+      "MATCH " + repeat("(a), ", n) + "(b) RETURN a ORDER BY " + repeat("a, ", n) + "b",
+      "CREATE (a {" + repeat("k: 'v', ", n) + "z: 1}) SET " + repeat("a.p = 1, ", n) + "a.q = 2",
+  };
+  for (const std::string& text : texts) {
+    for (const bool cut : {false, true}) {
+      const std::string statement = cut ? text.substr(0, text.size() - 1) : text;
+      SCOPED_TRACE(statement.substr(0, 40));
+      const Measured m = measure(statement);
+      EXPECT_EQ(m.result.has_value(), !cut);
+      EXPECT_LE(m.allocated, 1024 * statement.size());
+    }
   }
 }
 
