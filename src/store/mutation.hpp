@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "store/memory/constraint_catalog.hpp"
-#include "store/memory/index_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/index/index_catalog.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "store/codec.hpp"
-#include "store/memory/constraint_catalog.hpp"
-#include "store/memory/index_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/index/index_catalog.hpp"
 
 namespace zelk::store {
 

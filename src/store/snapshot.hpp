@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "store/memory/constraint_catalog.hpp"
-#include "store/memory/index_catalog.hpp"
-#include "store/memory/vector_index.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/index/index_catalog.hpp"
+#include "store/index/vector_index.hpp"
 #include "store/types/graph.hpp"
 #include "util/io_error.hpp"
 

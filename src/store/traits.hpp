@@ -1,7 +1,7 @@
 // The store's read interface GraphStorage and write interface
 // GraphStorageMut, as concepts: the engine above is generic over the store
 // type and binds to these operations statically. InMemoryGraph
-// (store/memory/graph.hpp) is the one type that models both.
+// (store/graph/graph.hpp) is the one type that models both.
 #pragma once
 
 #include <concepts>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/memory/constraint_catalog.hpp"
+#include "store/constraint/constraint_catalog.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "store/catalog/schema_records.hpp"
+#include "store/schema_records.hpp"
 #include "store/schema_codec.hpp"
 
 namespace {

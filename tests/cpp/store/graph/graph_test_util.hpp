@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/intern.hpp"
-#include "store/memory/graph.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::store::testing {
 

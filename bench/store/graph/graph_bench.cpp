@@ -1,0 +1,255 @@
+// The in-memory graph at one million nodes and five million relationships:
+// creation rates, expansion of every node's outgoing relationships, the cost
+// of a copy, and the heap taken per node and per relationship against the
+// raw size of the data. Peers in the same run: the same records pushed into
+// plain vectors, and the same expansion over a vector-of-vectors adjacency.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/intern.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::store {
+namespace {
+
+constexpr std::uint64_t kNodes = 1'000'000;
+constexpr std::uint64_t kRels = 5'000'000;
+
+std::size_t live_heap_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+PropertyMap person_props(std::uint64_t i) {
+  static const Name kName = intern("name");
+  static const Name kAge = intern("age");
+  PropertyMap props;
+  props.reserve(2);
+  props.insert(kAge, PropertyValue(static_cast<std::int64_t>(i % 100)));
+  props.insert(kName, PropertyValue("person" + std::to_string(i)));
+  return props;
+}
+
+const std::vector<std::pair<std::uint64_t, std::uint64_t>>& random_pairs() {
+  static const std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs = [] {
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::uint64_t> node(0, kNodes - 1);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out(kRels);
+    for (auto& p : out) p = {node(rng), node(rng)};
+    return out;
+  }();
+  return pairs;
+}
+
+void add_nodes(InMemoryGraph& g) {
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    benchmark::DoNotOptimize(g.try_create_node({"Person"}, person_props(i)));
+  }
+}
+
+void add_relationships(InMemoryGraph& g) {
+  for (const auto& [src, dst] : random_pairs()) {
+    benchmark::DoNotOptimize(g.create_relationship(src, dst, "KNOWS", {}));
+  }
+}
+
+// The full graph, built once and shared by the read benchmarks.
+const InMemoryGraph& big_graph() {
+  static const InMemoryGraph g = [] {
+    InMemoryGraph out;
+    add_nodes(out);
+    add_relationships(out);
+    return out;
+  }();
+  return g;
+}
+
+void BM_CreateNodes(benchmark::State& state) {
+  for (auto _ : state) {
+    InMemoryGraph g;
+    add_nodes(g);
+    state.PauseTiming();
+    g = InMemoryGraph();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNodes));
+}
+BENCHMARK(BM_CreateNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Peer: the same records into a plain vector.
+void BM_CreateNodes_PeerVector(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<NodeRecord> nodes;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      nodes.push_back(NodeRecord{i, InMemoryGraph::normalize_labels(std::vector<std::string>{"Person"}),
+                                 person_props(i)});
+    }
+    benchmark::DoNotOptimize(nodes.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kNodes));
+}
+BENCHMARK(BM_CreateNodes_PeerVector)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CreateRelationships(benchmark::State& state) {
+  random_pairs();
+  for (auto _ : state) {
+    state.PauseTiming();
+    InMemoryGraph g;
+    add_nodes(g);
+    state.ResumeTiming();
+    add_relationships(g);
+    state.PauseTiming();
+    g = InMemoryGraph();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_CreateRelationships)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Peer: each relationship as a record in a vector and an entry in two
+// vector-of-vectors adjacencies.
+void BM_CreateRelationships_PeerVectors(benchmark::State& state) {
+  random_pairs();
+  for (auto _ : state) {
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> out(kNodes);
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> in(kNodes);
+    std::vector<RelationshipRecord> records;
+    const Name type = intern("KNOWS");
+    std::uint64_t id = 0;
+    for (const auto& [src, dst] : random_pairs()) {
+      records.push_back(RelationshipRecord{id, src, dst, type, {}});
+      out[src].emplace_back(dst, id);
+      in[dst].emplace_back(src, id);
+      ++id;
+    }
+    benchmark::DoNotOptimize(records.data());
+    state.PauseTiming();
+    out = {};
+    in = {};
+    records = {};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_CreateRelationships_PeerVectors)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Every node's outgoing relationships once, through the visiting walk.
+void BM_ExpandOutgoing(benchmark::State& state) {
+  const InMemoryGraph& g = big_graph();
+  const TypeFilter filter = TypeFilter::any();
+  for (auto _ : state) {
+    std::uint64_t seen = 0;
+    std::uint64_t sum = 0;
+    for (std::uint64_t n = 0; n < kNodes; ++n) {
+      g.try_expand(n, Direction::Right, filter, [&](std::uint64_t neighbour, std::uint64_t rel) {
+        ++seen;
+        sum += neighbour ^ rel;
+        return WalkStep<bool>();
+      });
+    }
+    benchmark::DoNotOptimize(sum);
+    if (seen != kRels) state.SkipWithError("wrong relationship count");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_ExpandOutgoing)->Unit(benchmark::kMillisecond);
+
+// The same walk, each node's list prefetched 16 nodes ahead.
+void BM_ExpandOutgoing_Prefetched(benchmark::State& state) {
+  const InMemoryGraph& g = big_graph();
+  const TypeFilter filter = TypeFilter::any();
+  constexpr std::uint64_t kAhead = 16;
+  for (auto _ : state) {
+    std::uint64_t seen = 0;
+    std::uint64_t sum = 0;
+    for (std::uint64_t n = 0; n < kNodes; ++n) {
+      if (n + kAhead < kNodes) g.prefetch_adjacency(n + kAhead, AdjacencySide::Outgoing);
+      g.try_expand(n, Direction::Right, filter, [&](std::uint64_t neighbour, std::uint64_t rel) {
+        ++seen;
+        sum += neighbour ^ rel;
+        return WalkStep<bool>();
+      });
+    }
+    benchmark::DoNotOptimize(sum);
+    if (seen != kRels) state.SkipWithError("wrong relationship count");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_ExpandOutgoing_Prefetched)->Unit(benchmark::kMillisecond);
+
+// The same through expand_ids, which returns a fresh vector per node.
+void BM_ExpandOutgoing_ExpandIds(benchmark::State& state) {
+  const InMemoryGraph& g = big_graph();
+  for (auto _ : state) {
+    std::uint64_t seen = 0;
+    for (std::uint64_t n = 0; n < kNodes; ++n) seen += g.expand_ids(n, Direction::Right, {}).size();
+    if (seen != kRels) state.SkipWithError("wrong relationship count");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_ExpandOutgoing_ExpandIds)->Unit(benchmark::kMillisecond);
+
+// Peer: a vector per node of (neighbour, relationship) pairs, both directions
+// built as the graph builds them.
+void BM_ExpandOutgoing_PeerVectors(benchmark::State& state) {
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> adj(kNodes);
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> in(kNodes);
+  std::uint64_t id = 0;
+  for (const auto& [src, dst] : random_pairs()) {
+    adj[src].emplace_back(dst, id);
+    in[dst].emplace_back(src, id++);
+  }
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (const auto& list : adj) {
+      for (const auto& [neighbour, rel] : list) sum += neighbour ^ rel;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_ExpandOutgoing_PeerVectors)->Unit(benchmark::kMillisecond);
+
+void BM_Clone(benchmark::State& state) {
+  const InMemoryGraph& g = big_graph();
+  for (auto _ : state) {
+    InMemoryGraph copy = g.clone();
+    benchmark::DoNotOptimize(copy.node_count());
+  }
+}
+BENCHMARK(BM_Clone);
+
+// Heap per node and per relationship against the raw data: a node's raw
+// size is its id (8), one label id (4), an integer (8) and its name's bytes;
+// a relationship's is its id, both ends (8 each) and a type id (4).
+void BM_MemoryPerRecord(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::size_t before = live_heap_bytes();
+    InMemoryGraph g;
+    add_nodes(g);
+    const std::size_t after_nodes = live_heap_bytes();
+    add_relationships(g);
+    const std::size_t after_rels = live_heap_bytes();
+    std::uint64_t name_bytes = 0;
+    for (std::uint64_t i = 0; i < kNodes; ++i) name_bytes += 6 + std::to_string(i).size();
+    const double node_bytes = static_cast<double>(after_nodes - before) / kNodes;
+    const double rel_bytes = static_cast<double>(after_rels - after_nodes) / kRels;
+    const double raw_node = 8 + 4 + 8 + static_cast<double>(name_bytes) / kNodes;
+    const double raw_rel = 8 + 8 + 8 + 4;
+    state.counters["bytes_per_node"] = node_bytes;
+    state.counters["raw_per_node"] = raw_node;
+    state.counters["node_ratio"] = node_bytes / raw_node;
+    state.counters["bytes_per_rel"] = rel_bytes;
+    state.counters["raw_per_rel"] = raw_rel;
+    state.counters["rel_ratio"] = rel_bytes / raw_rel;
+  }
+}
+BENCHMARK(BM_MemoryPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace zelk::store

@@ -1,0 +1,557 @@
+#include "store/constraint/constraint_enforce.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "store/graph/graph.hpp"
+#include "store/types/float_text.hpp"
+
+namespace zelk::store {
+
+// ---- violations ---------------------------------------------------------------
+
+ConstraintViolation::ConstraintViolation(Kind kind, const ConstraintDefinition& definition)
+    : kind_(kind),
+      constraint_name_(definition.name),
+      label_(definition.label),
+      entity_(definition.entity) {}
+
+ConstraintViolation ConstraintViolation::missing_property(const ConstraintDefinition& definition,
+                                                          std::string property) {
+  ConstraintViolation v(Kind::MissingProperty, definition);
+  v.property_ = std::move(property);
+  return v;
+}
+
+ConstraintViolation ConstraintViolation::missing_properties(
+    const ConstraintDefinition& definition) {
+  ConstraintViolation v(Kind::MissingProperties, definition);
+  v.properties_ = definition.properties;
+  return v;
+}
+
+ConstraintViolation ConstraintViolation::property_type_mismatch(
+    const ConstraintDefinition& definition, std::string property) {
+  ConstraintViolation v(Kind::PropertyTypeMismatch, definition);
+  v.property_ = std::move(property);
+  v.expected_type_ = definition.kind.type().text();
+  return v;
+}
+
+namespace {
+
+std::string join(std::span<const std::string> parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+ConstraintViolation ConstraintViolation::uniqueness(const ConstraintDefinition& definition) {
+  ConstraintViolation v(Kind::Uniqueness, definition);
+  v.property_ = join(definition.properties);
+  return v;
+}
+
+std::string_view ConstraintViolation::status_code() const noexcept {
+  switch (kind_) {
+    case Kind::MissingProperty:
+    case Kind::MissingProperties: return "22N77";
+    case Kind::PropertyTypeMismatch: return "22N78";
+    case Kind::Uniqueness: return "22N79";
+  }
+  return "22N77";
+}
+
+std::string ConstraintViolation::display() const {
+  std::string entity = entity_ == StoredIndexEntity::Node ? "NODE with label `" + label_ + "`"
+                                                          : "RELATIONSHIP with type `" + label_ + "`";
+  switch (kind_) {
+    case Kind::MissingProperty:
+      return "[22N77] property presence verification failed. " + entity +
+             " must have the property `" + property_ + "`";
+    case Kind::MissingProperties:
+      return "[22N77] property presence verification failed. " + entity +
+             " must have the properties: " + join(properties_);
+    case Kind::PropertyTypeMismatch:
+      return "[22N78] property type verification failed. " + entity + " must have property `" +
+             property_ + "` with value type " + expected_type_;
+    case Kind::Uniqueness:
+      return "[22N79] property uniqueness constraint violated. " + entity +
+             " already has property `" + property_ + "` with the supplied value";
+  }
+  return {};
+}
+
+std::string ConstraintViolation::check_message() const {
+  return "[" + std::string(status_code()) + "] " + display();
+}
+
+ConstraintViolation missing_property_violation(const ConstraintDefinition& definition,
+                                               std::string_view property) {
+  if (definition.properties.size() == 1) {
+    return ConstraintViolation::missing_property(definition, std::string(property));
+  }
+  return ConstraintViolation::missing_properties(definition);
+}
+
+ConstraintViolation uniqueness_violation(const ConstraintDefinition& definition) {
+  return ConstraintViolation::uniqueness(definition);
+}
+
+// ---- property types -------------------------------------------------------------
+
+namespace {
+
+bool scalar_admits(StoredScalarType type, PropertyValue::Kind kind) noexcept {
+  using K = PropertyValue::Kind;
+  switch (type) {
+    case StoredScalarType::Boolean: return kind == K::Bool;
+    case StoredScalarType::String: return kind == K::String;
+    case StoredScalarType::Integer: return kind == K::Int;
+    case StoredScalarType::Float: return kind == K::Float;
+    case StoredScalarType::Date: return kind == K::Date;
+    case StoredScalarType::LocalTime: return kind == K::LocalTime;
+    case StoredScalarType::ZonedTime: return kind == K::Time;
+    case StoredScalarType::LocalDateTime: return kind == K::LocalDateTime;
+    case StoredScalarType::ZonedDateTime: return kind == K::DateTime;
+    case StoredScalarType::Duration: return kind == K::Duration;
+    case StoredScalarType::Point: return kind == K::Point;
+    case StoredScalarType::Map:
+    case StoredScalarType::Any: return false;
+  }
+  return false;
+}
+
+VectorCoordinateType coordinate_type_of(StoredVectorCoordType type) noexcept {
+  switch (type) {
+    case StoredVectorCoordType::Int8: return VectorCoordinateType::Integer8;
+    case StoredVectorCoordType::Int16: return VectorCoordinateType::Integer16;
+    case StoredVectorCoordType::Int32: return VectorCoordinateType::Integer32;
+    case StoredVectorCoordType::Int64: return VectorCoordinateType::Integer64;
+    case StoredVectorCoordType::Float32: return VectorCoordinateType::Float32;
+    case StoredVectorCoordType::Float64: return VectorCoordinateType::Float64;
+  }
+  return VectorCoordinateType::Float64;
+}
+
+}  // namespace
+
+bool value_matches_term(const PropertyValue& value, const StoredPropertyTypeTerm& term) {
+  switch (term.kind()) {
+    case StoredPropertyTypeTerm::Kind::Scalar: return scalar_admits(term.scalar_type(), value.kind());
+    case StoredPropertyTypeTerm::Kind::Vector: {
+      const ZelkVector* v = value.get_if<ZelkVector>();
+      return v != nullptr && v->dimension == term.dimension() &&
+             v->values.len() == term.dimension() &&
+             v->values.coordinate_type().kind() == coordinate_type_of(term.coord_type()).kind();
+    }
+    case StoredPropertyTypeTerm::Kind::List: {
+      const PropertyValue::List* list = value.get_if<PropertyValue::List>();
+      if (list == nullptr) return false;
+      // Recursion follows the term's LIST levels, which the term's codec
+      // and the statement layer bound.
+      for (const PropertyValue& element : *list) {
+        if (element.is_null()) {
+          if (term.not_null()) return false;
+          continue;
+        }
+        if (!value_matches_term(element, term.element())) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool value_matches_type(const PropertyValue& value, const StoredPropertyType& type) {
+  for (const StoredPropertyTypeTerm& term : type.terms) {
+    if (value_matches_term(value, term)) return true;
+  }
+  return false;
+}
+
+// ---- tuple keys -------------------------------------------------------------------
+
+void append_len(std::string& key, std::size_t n) {
+  key += std::to_string(n);
+  key += ':';
+}
+
+namespace {
+
+// A float as the key writes it: shortest round-trip digits, -0.0 as 0.0
+// (the two are equal), NaN as "NaN" (callers that must not match a NaN
+// check for it themselves).
+void append_float_text(std::string& key, double v) {
+  key += v == 0.0 ? std::string("0.0") : float_debug_text(v);
+}
+
+// Appends "{prefix}{len}:{fields}".
+void append_fields(std::string& key, std::string_view prefix, const std::string& fields) {
+  key += prefix;
+  append_len(key, fields.size());
+  key += fields;
+}
+
+template <class... T>
+std::string field_text(const T&... fields) {
+  std::string out;
+  ((out += std::to_string(fields), out += ','), ...);
+  return out;
+}
+
+std::string vector_key_text(const ZelkVector& v) {
+  std::string out = std::to_string(static_cast<int>(v.values.coordinate_type().kind()));
+  out += '|';
+  out += std::to_string(v.dimension);
+  out += '|';
+  std::visit(
+      [&](const auto& coords) {
+        for (const auto& c : coords) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_floating_point_v<C>) {
+            append_float_text(out, static_cast<double>(c));
+          } else {
+            out += std::to_string(c);
+          }
+          out += ',';
+        }
+      },
+      v.values.storage());
+  return out;
+}
+
+}  // namespace
+
+bool append_property_value_key(std::string& key, const PropertyValue& value) {
+  using K = PropertyValue::Kind;
+  switch (value.kind()) {
+    case K::Null: key += 'N'; return true;
+    case K::Bool: key += *value.get_if<bool>() ? "BT" : "BF"; return true;
+    case K::Int:
+      key += 'I';
+      key += std::to_string(*value.get_if<std::int64_t>());
+      return true;
+    case K::Float: {
+      const double f = *value.get_if<double>();
+      key += 'F';
+      append_float_text(key, f);
+      return !std::isnan(f);
+    }
+    case K::String: {
+      const std::string& s = *value.get_if<std::string>();
+      key += 'S';
+      append_len(key, s.size());
+      key += s;
+      return true;
+    }
+    case K::Binary: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const ZelkBinary& b = *value.get_if<ZelkBinary>();
+      key += "BIN:";
+      append_len(key, b.len);
+      for (const auto& segment : b.segments) {
+        for (std::uint8_t byte : segment) {
+          key += kHex[byte >> 4];
+          key += kHex[byte & 0xF];
+        }
+      }
+      return true;
+    }
+    case K::List: {
+      const PropertyValue::List& list = *value.get_if<PropertyValue::List>();
+      key += 'L';
+      append_len(key, list.size());
+      bool comparable = true;
+      for (const PropertyValue& element : list) {
+        comparable = append_property_value_key(key, element) && comparable;
+      }
+      return comparable;
+    }
+    case K::Map: {
+      const PropertyValue::Map& map = *value.get_if<PropertyValue::Map>();
+      key += 'M';
+      append_len(key, map.size());
+      bool comparable = true;
+      for (const auto& [name, element] : map) {
+        append_len(key, name.size());
+        key += name;
+        comparable = append_property_value_key(key, element) && comparable;
+      }
+      return comparable;
+    }
+    case K::Date: {
+      const ZelkDate& d = *value.get_if<ZelkDate>();
+      append_fields(key, "D:", field_text(d.year, d.month, d.day));
+      return true;
+    }
+    case K::Time: {
+      const ZelkTime& t = *value.get_if<ZelkTime>();
+      append_fields(key, "T:",
+                    field_text(t.hour, t.minute, t.second, t.nanosecond, t.offset_seconds));
+      return true;
+    }
+    case K::LocalTime: {
+      const ZelkLocalTime& t = *value.get_if<ZelkLocalTime>();
+      append_fields(key, "LT:", field_text(t.hour, t.minute, t.second, t.nanosecond));
+      return true;
+    }
+    case K::DateTime: {
+      const ZelkDateTime& t = *value.get_if<ZelkDateTime>();
+      std::string fields = field_text(t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                      t.nanosecond, t.offset_seconds);
+      fields += t.zone ? std::to_string(t.zone->id()) : std::string("-");
+      append_fields(key, "DT:", fields);
+      return true;
+    }
+    case K::LocalDateTime: {
+      const ZelkLocalDateTime& t = *value.get_if<ZelkLocalDateTime>();
+      append_fields(key, "LDT:",
+                    field_text(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond));
+      return true;
+    }
+    case K::Duration: {
+      const ZelkDuration& d = *value.get_if<ZelkDuration>();
+      append_fields(key, "DUR:", field_text(d.months, d.days, d.seconds, d.nanoseconds));
+      return true;
+    }
+    case K::Point: {
+      const ZelkPoint& p = *value.get_if<ZelkPoint>();
+      std::string fields;
+      append_float_text(fields, p.x);
+      fields += ',';
+      append_float_text(fields, p.y);
+      fields += ',';
+      if (p.z) {
+        append_float_text(fields, *p.z);
+      } else {
+        fields += '-';
+      }
+      fields += ',';
+      fields += std::to_string(p.srid);
+      append_fields(key, "P:", fields);
+      // A NaN height makes a point unequal to every point.
+      return !(p.z && std::isnan(*p.z));
+    }
+    case K::Vector: {
+      append_fields(key, "V:", vector_key_text(*value.get_if<ZelkVector>()));
+      return true;
+    }
+  }
+  return true;
+}
+
+// ---- record validation ----------------------------------------------------------------
+
+namespace {
+
+// validate_record_against_constraint; without a key set the duplicate step
+// is skipped (the write-time checks probe the graph instead).
+std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& definition,
+                                                   const PropertyMap& properties,
+                                                   SeenTupleKeys* seen, bool check_presence) {
+  const ConstraintKind& kind = definition.kind;
+  if (check_presence && kind.is_presence()) {
+    for (const std::string& key : definition.properties) {
+      if (properties.get(key) == nullptr) return missing_property_violation(definition, key);
+    }
+  }
+  if (kind.tag() == ConstraintKind::Tag::PropertyType && !definition.properties.empty()) {
+    const std::string& key = definition.properties.front();
+    const PropertyValue* value = properties.get(key);
+    if (value != nullptr && !value_matches_type(*value, kind.type())) {
+      return ConstraintViolation::property_type_mismatch(definition, key);
+    }
+  }
+  if (seen != nullptr && kind.is_uniqueness()) {
+    std::string tuple_key;
+    tuple_key.reserve(64);
+    bool comparable = true;
+    for (std::size_t i = 0; i < definition.properties.size(); ++i) {
+      const PropertyValue* value = properties.get(definition.properties[i]);
+      if (value == nullptr) return std::nullopt;  // a tuple with a gap is exempt
+      if (i != 0) tuple_key += '\x1F';
+      comparable = append_property_value_key(tuple_key, *value) && comparable;
+    }
+    // A tuple holding a NaN equals no other tuple, as at write time.
+    if (comparable && !seen->insert(std::move(tuple_key)).second) {
+      return uniqueness_violation(definition);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ConstraintViolation> validate_record_against_constraint(
+    const ConstraintDefinition& definition, const PropertyMap& properties, SeenTupleKeys& seen,
+    bool check_presence) {
+  return validate_record(definition, properties, &seen, check_presence);
+}
+
+// ---- record checks --------------------------------------------------------------------
+
+bool ConstraintLabels::contains(std::string_view label) const {
+  switch (v_.index()) {
+    case 0:
+      for (const std::string& text : std::get<0>(v_)) {
+        if (trim_unicode_white_space(text) == label) return true;
+      }
+      return false;
+    case 1: return std::get<1>(v_).contains(label);
+    default: return std::get<2>(v_) == label;
+  }
+}
+
+bool ConstraintRecord::covered_by(const ConstraintDefinition& definition) const {
+  if (definition.entity != entity) return false;
+  if (entity == StoredIndexEntity::Relationship) return definition.label == rel_type;
+  return labels.contains(definition.label);
+}
+
+namespace {
+
+// The record's values for the definition's keys, or none when one is absent.
+std::optional<std::vector<PropertyValue>> tuple_of(const ConstraintDefinition& definition,
+                                                   const PropertyMap& properties) {
+  std::vector<PropertyValue> tuple;
+  tuple.reserve(definition.properties.size());
+  for (const std::string& key : definition.properties) {
+    const PropertyValue* value = properties.get(key);
+    if (value == nullptr) return std::nullopt;
+    tuple.push_back(*value);
+  }
+  return tuple;
+}
+
+// Whether the stored properties hold, for every key, a value equal to the
+// tuple's.
+bool holds_tuple(const StoredProps& props, std::span<const std::string> keys,
+                 std::span<const PropertyValue> tuple) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::optional<ValueRef> stored = props.get(keys[i]);
+    if (!stored || !(*stored == tuple[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ConstraintViolation> check_record_constraints_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
+    bool check_presence) {
+  for (const auto& [name, definition] : catalog.definitions()) {
+    if (!record.covered_by(definition)) continue;
+    if (auto violation = validate_record(definition, *record.properties, nullptr, check_presence)) {
+      return violation;
+    }
+    if (!definition.kind.is_uniqueness()) continue;
+    const std::optional<std::vector<PropertyValue>> tuple = tuple_of(definition, *record.properties);
+    if (!tuple) continue;
+    const bool duplicate =
+        record.entity == StoredIndexEntity::Node
+            ? any_other_node_with_tuple(graph, definition.label, definition.properties, *tuple,
+                                        record.id)
+            : any_other_rel_with_tuple(graph, definition.label, definition.properties, *tuple,
+                                       record.id);
+    if (duplicate) return uniqueness_violation(definition);
+  }
+  return std::nullopt;
+}
+
+// ---- uniqueness probes ------------------------------------------------------------------
+
+bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
+                               std::span<const std::string> keys,
+                               std::span<const PropertyValue> tuple,
+                               std::optional<std::uint64_t> exclude) {
+  if (keys.empty() || keys.size() != tuple.size()) return false;
+  const auto holds = [&](std::uint64_t id) {
+    if (exclude && id == *exclude) return false;
+    const Blob* blob = graph.node_blob(id);
+    if (blob == nullptr) return false;
+    const auto [labels, props] = StoredNode(*blob, graph.names(), id).split();
+    return LabelsRef(labels).contains(label) && holds_tuple(props, keys, tuple);
+  };
+  if (const auto candidates =
+          graph.equality_candidates(StoredIndexEntity::Node, label, keys.front(), tuple.front())) {
+    return std::any_of(candidates->begin(), candidates->end(), holds);
+  }
+  const auto list = graph.nodes_by_label().find(label);
+  if (list == graph.nodes_by_label().end()) return false;
+  for (std::uint64_t id : list->second) {
+    if (holds(id)) return true;
+  }
+  return false;
+}
+
+bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
+                              std::span<const std::string> keys,
+                              std::span<const PropertyValue> tuple,
+                              std::optional<std::uint64_t> exclude) {
+  if (keys.empty() || keys.size() != tuple.size()) return false;
+  const auto holds = [&](std::uint64_t id) {
+    if (exclude && id == *exclude) return false;
+    const Blob* blob = graph.rel_blob(id);
+    if (blob == nullptr) return false;
+    const StoredRel rel(*blob, graph.names(), id);
+    return rel.rel_type().view() == rel_type && holds_tuple(rel.props(), keys, tuple);
+  };
+  if (const auto candidates = graph.equality_candidates(StoredIndexEntity::Relationship,
+                                                         rel_type, keys.front(), tuple.front())) {
+    return std::any_of(candidates->begin(), candidates->end(), holds);
+  }
+  const auto list = graph.relationships_by_type().find(rel_type);
+  if (list == graph.relationships_by_type().end()) return false;
+  for (std::uint64_t id : list->second) {
+    if (holds(id)) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<PropertyValue>> constrained_tuple_after_set(
+    std::span<const std::string> keys, const PropsRef& stored, std::string_view key,
+    const PropertyValue& value) {
+  std::vector<PropertyValue> tuple;
+  tuple.reserve(keys.size());
+  for (const std::string& k : keys) {
+    if (k == key) {
+      tuple.push_back(value);
+      continue;
+    }
+    const std::optional<ValueRef> current = stored.get(k);
+    if (!current) return std::nullopt;
+    tuple.push_back(current->to_owned());
+  }
+  return tuple;
+}
+
+std::optional<ConstraintViolation> check_node_replace_properties_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
+    const PropertyMap& properties, bool check_presence) {
+  const Blob* blob = graph.node_blob(id);
+  if (blob == nullptr) return std::nullopt;
+  const StoredLabels labels = StoredNode(*blob, graph.names(), id).labels();
+  return check_record_constraints_with(
+      catalog, graph,
+      ConstraintRecord::existing_node(id, ConstraintLabels::stored(LabelsRef(labels)), properties),
+      check_presence);
+}
+
+std::optional<ConstraintViolation> check_relationship_replace_properties_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
+    const PropertyMap& properties, bool check_presence) {
+  const Blob* blob = graph.rel_blob(id);
+  if (blob == nullptr) return std::nullopt;
+  const Name type = StoredRel(*blob, graph.names(), id).rel_type();
+  return check_record_constraints_with(
+      catalog, graph, ConstraintRecord::relationship(id, type.view(), properties), check_presence);
+}
+
+}  // namespace zelk::store

@@ -1,0 +1,219 @@
+// Constraint enforcement: what a record must satisfy to stand under the
+// registered constraints, checked when a constraint is created (against the
+// stored data) and before every write (against the record the write would
+// produce).
+//
+// The graph's check operations (graph.hpp, "constraint checks") are built
+// from these pieces; they hold the constraint catalogue's read lock while
+// they run. Nothing here changes a graph or a catalogue.
+//
+// Uniqueness compares values the same way at creation and at write time: an
+// Int never equals a Float, a float NaN equals nothing (a tuple holding one
+// is never a duplicate), 0.0 equals -0.0, strings by bytes, other kinds by
+// value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/types/property_map.hpp"
+#include "store/types/property_value.hpp"
+#include "store/types/view.hpp"
+
+namespace zelk::store {
+
+class InMemoryGraph;
+
+// One constraint broken by one record.
+class ConstraintViolation {
+ public:
+  enum class Kind : std::uint8_t {
+    MissingProperty,       // a one-property presence constraint: that key
+    MissingProperties,     // a several-property presence constraint: all its keys
+    PropertyTypeMismatch,  // the key and the type's text
+    Uniqueness,            // the keys as one text ("a" or "a, b")
+  };
+
+  static ConstraintViolation missing_property(const ConstraintDefinition& definition,
+                                              std::string property);
+  static ConstraintViolation missing_properties(const ConstraintDefinition& definition);
+  static ConstraintViolation property_type_mismatch(const ConstraintDefinition& definition,
+                                                    std::string property);
+  static ConstraintViolation uniqueness(const ConstraintDefinition& definition);
+
+  Kind kind() const noexcept { return kind_; }
+  const std::string& constraint_name() const noexcept { return constraint_name_; }
+  // The constraint's label or relationship type.
+  const std::string& label() const noexcept { return label_; }
+  StoredIndexEntity entity() const noexcept { return entity_; }
+  // MissingProperty and PropertyTypeMismatch: the key; Uniqueness: the keys
+  // joined by ", ".
+  const std::string& property() const noexcept { return property_; }
+  // MissingProperties: every key of the constraint, in its order.
+  const std::vector<std::string>& properties() const noexcept { return properties_; }
+  // PropertyTypeMismatch: the admitted type's text ("INTEGER | FLOAT").
+  const std::string& expected_type() const noexcept { return expected_type_; }
+
+  // "22N77" for both presence kinds, "22N78" for a type mismatch, "22N79"
+  // for uniqueness.
+  std::string_view status_code() const noexcept;
+  // "[22N77] property presence verification failed. NODE with label `L`
+  // must have the property `p`", and likewise for the other kinds.
+  std::string display() const;
+  // What a write-time check answers: "[{status code}] {display}", so the
+  // code appears twice.
+  std::string check_message() const;
+
+  friend bool operator==(const ConstraintViolation&, const ConstraintViolation&) = default;
+
+ private:
+  ConstraintViolation(Kind kind, const ConstraintDefinition& definition);
+
+  Kind kind_;
+  std::string constraint_name_;
+  std::string label_;
+  StoredIndexEntity entity_;
+  std::string property_;
+  std::vector<std::string> properties_;
+  std::string expected_type_;
+};
+
+// MissingProperty naming `property` when the definition lists exactly one
+// key, else MissingProperties listing all of them.
+ConstraintViolation missing_property_violation(const ConstraintDefinition& definition,
+                                               std::string_view property);
+ConstraintViolation uniqueness_violation(const ConstraintDefinition& definition);
+
+// Whether the term admits the value: a scalar term its one value variant
+// (MAP and ANY nothing); a list term a List whose elements all match the
+// element term (Null elements skipped, or refused with NOT NULL; an empty
+// list matches); a vector term a Vector of that dimension and coordinate
+// type.
+bool value_matches_term(const PropertyValue& value, const StoredPropertyTypeTerm& term);
+// Whether some term of the type admits the value.
+bool value_matches_type(const PropertyValue& value, const StoredPropertyType& type);
+
+// Appends n in decimal and ":" to the key.
+void append_len(std::string& key, std::size_t n);
+// Appends the value's duplicate-detection key: a text that begins with a
+// tag of the value's variant (so Int 1 and Float 1.0 differ), equal for two
+// values exactly when they are equal. Floats, point coordinates and vector
+// coordinates write -0.0 as 0.0. Answers false when a float NaN stands
+// anywhere in the value: such a value equals nothing, and the key must not
+// be used to find a duplicate.
+bool append_property_value_key(std::string& key, const PropertyValue& value);
+
+// The tuple keys a creation-time scan has met.
+using SeenTupleKeys = std::unordered_set<std::string>;
+
+// Checks one record's properties against one definition, in this order:
+//   1. with `check_presence`, for a presence kind, every listed key present
+//      (missing_property_violation of the first absent key);
+//   2. for PropertyType, the listed key, when present, admitted by the type;
+//   3. for a uniqueness kind with every listed key present, the tuple key
+//      not yet in `seen` (it is added; a tuple holding a NaN is skipped).
+std::optional<ConstraintViolation> validate_record_against_constraint(
+    const ConstraintDefinition& definition, const PropertyMap& properties, SeenTupleKeys& seen,
+    bool check_presence);
+
+// A node's labels as a check sees them: the label list of a node about to be
+// created (texts trimmed of white space here, as the mutators store them), a
+// stored node's labels, or the one label being added (already trimmed).
+class ConstraintLabels {
+ public:
+  static ConstraintLabels texts(std::span<const std::string> labels) noexcept {
+    return ConstraintLabels(Storage(std::in_place_index<0>, labels));
+  }
+  static ConstraintLabels stored(LabelsRef labels) noexcept {
+    return ConstraintLabels(Storage(std::in_place_index<1>, labels));
+  }
+  static ConstraintLabels single(std::string_view label) noexcept {
+    return ConstraintLabels(Storage(std::in_place_index<2>, label));
+  }
+
+  bool contains(std::string_view label) const;
+
+ private:
+  using Storage = std::variant<std::span<const std::string>, LabelsRef, std::string_view>;
+  explicit ConstraintLabels(Storage storage) noexcept : v_(storage) {}
+  Storage v_;
+};
+
+// The record under check: a node (with its id once it exists) or a
+// relationship (with its id once it exists, and its trimmed type), and the
+// property map it would have.
+struct ConstraintRecord {
+  StoredIndexEntity entity = StoredIndexEntity::Node;
+  std::optional<std::uint64_t> id;
+  ConstraintLabels labels = ConstraintLabels::single({});  // nodes
+  std::string_view rel_type;                                // relationships
+  const PropertyMap* properties = nullptr;
+
+  static ConstraintRecord new_node(std::span<const std::string> labels,
+                                   const PropertyMap& properties) {
+    return {StoredIndexEntity::Node, std::nullopt, ConstraintLabels::texts(labels), {},
+            &properties};
+  }
+  static ConstraintRecord existing_node(std::uint64_t id, ConstraintLabels labels,
+                                        const PropertyMap& properties) {
+    return {StoredIndexEntity::Node, id, labels, {}, &properties};
+  }
+  static ConstraintRecord relationship(std::optional<std::uint64_t> id, std::string_view rel_type,
+                                       const PropertyMap& properties) {
+    return {StoredIndexEntity::Relationship, id, ConstraintLabels::single({}), rel_type,
+            &properties};
+  }
+
+  // Whether the definition covers this record: same entity, and its label
+  // one of the node's labels or equal to the relationship's type.
+  bool covered_by(const ConstraintDefinition& definition) const;
+};
+
+// Every definition of the catalogue that covers the record, in name order:
+// validate_record_against_constraint with an empty key set and the presence
+// flag, then, for a uniqueness kind whose keys are all present, the probe
+// for another record holding the tuple (the record's own id excluded). The
+// first violation, or none.
+std::optional<ConstraintViolation> check_record_constraints_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
+    bool check_presence);
+
+// Whether another live node carrying the label holds, for every key, a
+// stored value equal to the tuple's value (Int never equals Float; NaN
+// equals nothing; 0.0 equals -0.0). Candidates come from the equality index
+// when its first key is already active there (never activated here), else
+// from the label's id list.
+bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
+                               std::span<const std::string> keys,
+                               std::span<const PropertyValue> tuple,
+                               std::optional<std::uint64_t> exclude);
+// The same for relationships of one type.
+bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
+                              std::span<const std::string> keys,
+                              std::span<const PropertyValue> tuple,
+                              std::optional<std::uint64_t> exclude);
+
+// The values a record holds for `keys` once `key` is set to `value`: the new
+// value for that key, the stored one for the others; none when another
+// listed key is absent.
+std::optional<std::vector<PropertyValue>> constrained_tuple_after_set(
+    std::span<const std::string> keys, const PropsRef& stored, std::string_view key,
+    const PropertyValue& value);
+
+// The record check of a live node (all its labels) or relationship (its
+// type) with a replacement property map; none for an id without a record.
+std::optional<ConstraintViolation> check_node_replace_properties_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
+    const PropertyMap& properties, bool check_presence);
+std::optional<ConstraintViolation> check_relationship_replace_properties_with(
+    const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
+    const PropertyMap& properties, bool check_presence);
+
+}  // namespace zelk::store

@@ -1,0 +1,239 @@
+// ChunkedVec<T>: the per-id storage of the graph (record slots, adjacency
+// lists, label and type id lists). A three-level tree: a shared array of
+// groups, each a shared array of up to 128 chunks, each a shared vector of up
+// to 512 elements; index i lives in group i >> 16, chunk (i >> 9) & 0x7F,
+// position i & 0x1FF. Indexing is shifts and masks only.
+//
+// Copying is constant time (the top-level array is shared). A write makes
+// unique only the path to the element it changes: after a copy the first
+// write to an index copies at most one array of group pointers, one array of
+// 128 chunk pointers and one chunk of 512 elements. All chunks but the last
+// are full, all groups but the last hold 128 chunks, and no chunk or group is
+// ever empty.
+//
+// Not thread-safe for writes: a ChunkedVec is changed only by the one owner
+// holding it exclusively; any number of threads may read it and its copies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/cow/cow_ptr.hpp"
+#include "util/internal_error.hpp"
+
+namespace zelk::store {
+
+template <class T>
+class ChunkedVec {
+ public:
+  static constexpr unsigned kChunkBits = 9;
+  static constexpr unsigned kGroupBits = 16;
+  static constexpr std::size_t kChunkLen = std::size_t{1} << kChunkBits;   // 512
+  static constexpr std::size_t kGroupChunks = 128;
+  static constexpr std::size_t kGroupLen = std::size_t{1} << kGroupBits;   // 65536
+
+  using Chunk = std::vector<T>;
+  using Group = std::vector<CowPtr<Chunk>>;
+  using Top = std::vector<CowPtr<Group>>;
+
+  ChunkedVec() = default;
+  ChunkedVec(const ChunkedVec&) = default;
+  ChunkedVec& operator=(const ChunkedVec&) = default;
+  // A moved-from vector is empty (length 0 with no tree), never a length
+  // without storage.
+  ChunkedVec(ChunkedVec&& other) noexcept
+      : top_(std::move(other.top_)), len_(std::exchange(other.len_, 0)) {}
+  ChunkedVec& operator=(ChunkedVec&& other) noexcept {
+    if (this != &other) {
+      top_ = std::move(other.top_);
+      len_ = std::exchange(other.len_, 0);
+    }
+    return *this;
+  }
+
+  std::uint64_t len() const noexcept { return len_; }
+  bool empty() const noexcept { return len_ == 0; }
+
+  // The element at i, or null when i >= len().
+  const T* get(std::uint64_t i) const noexcept {
+    if (i >= len_) return nullptr;
+    const Chunk& c = *(*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)];
+    return &c[i & (kChunkLen - 1)];
+  }
+
+  // The element at i for writing, after making its path unique. i >= len()
+  // is a broken invariant.
+  T& get_mut(std::uint64_t i) {
+    check_invariant(i < len_, "ChunkedVec index out of bounds");
+    return unique_path(i)[i & (kChunkLen - 1)];
+  }
+
+  void push(T value) {
+    if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
+    unique_path(len_, 1).push_back(std::move(value));
+    ++len_;
+  }
+
+  std::optional<T> pop() {
+    if (len_ == 0) return std::nullopt;
+    std::uint64_t last = len_ - 1;
+    Chunk& chunk = unique_path(last);
+    T out = std::move(chunk.back());
+    chunk.pop_back();
+    if (chunk.empty()) {
+      // unique_path made the top-level array and the last group unique.
+      Top& top = top_.make_mut();
+      Group& group = top.back().make_mut();
+      group.pop_back();
+      if (group.empty()) top.pop_back();
+    }
+    --len_;
+    return out;
+  }
+
+  // Removes index i by moving the last element into it; returns the removed
+  // element. The order of the other elements is not kept.
+  T swap_remove(std::uint64_t i) {
+    if (i >= len_) {
+      throw InternalError("swap_remove index " + std::to_string(i) + " out of bounds");
+    }
+    T last = std::move(*pop());
+    if (i == len_) return last;
+    T& slot = get_mut(i);
+    return std::exchange(slot, std::move(last));
+  }
+
+  // Pops until len() is n, or pushes make() until it is.
+  template <class Make>
+  void resize_with(std::uint64_t n, Make&& make) {
+    while (len_ > n) pop();
+    while (len_ < n) push(make());
+  }
+
+  std::vector<T> to_vec() const {
+    std::vector<T> out;
+    out.reserve(len_);
+    for_each_leaf([&](std::span<const T> leaf) { out.insert(out.end(), leaf.begin(), leaf.end()); });
+    return out;
+  }
+
+  // Calls f(span) for every chunk, in index order.
+  template <class F>
+  void for_each_leaf(F&& f) const {
+    if (!top_) return;
+    for (const CowPtr<Group>& g : *top_) {
+      for (const CowPtr<Chunk>& c : *g) f(std::span<const T>(*c));
+    }
+  }
+
+  // The chunks in index order, as spans.
+  std::vector<std::span<const T>> leaves() const {
+    std::vector<std::span<const T>> out;
+    for_each_leaf([&](std::span<const T> leaf) { out.push_back(leaf); });
+    return out;
+  }
+
+  // Forward iteration over the elements in index order.
+  class Iter {
+   public:
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using reference = const T&;
+
+    Iter() = default;
+    const T& operator*() const noexcept { return *cur_; }
+    const T* operator->() const noexcept { return cur_; }
+    Iter& operator++() noexcept {
+      if (++cur_ == end_) next_chunk();
+      return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    bool operator==(std::default_sentinel_t) const noexcept { return cur_ == nullptr; }
+
+   private:
+    friend class ChunkedVec;
+    explicit Iter(const Top* top) : top_(top) {
+      if (top_ && !top_->empty()) load();
+    }
+    void load() noexcept {
+      const Chunk& c = *(*(*top_)[group_])[chunk_];
+      cur_ = c.data();
+      end_ = c.data() + c.size();
+    }
+    void next_chunk() noexcept {
+      if (++chunk_ == (*top_)[group_]->size()) {
+        chunk_ = 0;
+        if (++group_ == top_->size()) {
+          cur_ = end_ = nullptr;
+          return;
+        }
+      }
+      load();
+    }
+    const Top* top_ = nullptr;
+    std::size_t group_ = 0;
+    std::size_t chunk_ = 0;
+    const T* cur_ = nullptr;
+    const T* end_ = nullptr;
+  };
+
+  Iter begin() const { return Iter(top_.get()); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+  // Identity of the chunk holding index i (null when out of range); lets
+  // tests and benchmarks observe sharing.
+  const Chunk* chunk_identity(std::uint64_t i) const noexcept {
+    if (i >= len_) return nullptr;
+    return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)].get();
+  }
+  std::size_t group_count() const noexcept { return top_ ? top_->size() : 0; }
+
+ private:
+  // Makes the top-level array, the group and the chunk of index i unique,
+  // top-down, and returns the chunk. The chunk must exist.
+  // A chunk cloned for a push gets room for `extra` more elements.
+  Chunk& unique_path(std::uint64_t i, std::size_t extra = 0) {
+    Top& top = top_.make_mut();
+    Group& group = top[i >> kGroupBits].make_mut();
+    return group[(i >> kChunkBits) & (kGroupChunks - 1)].make_mut_growing(extra);
+  }
+
+  // A new chunk for index len_: into the last group, or into a new group when
+  // len_ starts one. The array that receives it is replaced by a new one, so
+  // arrays other copies hold are never changed.
+  void add_chunk() {
+    CowPtr<Chunk> chunk = CowPtr<Chunk>::make();
+    if (len_ != 0) chunk.make_mut().reserve(kChunkLen);
+    if (((len_ >> kChunkBits) & (kGroupChunks - 1)) != 0) {
+      Top& top = top_.make_mut();
+      const Group& old = *top.back();
+      Group grown;
+      grown.reserve(old.size() + 1);
+      grown.insert(grown.end(), old.begin(), old.end());
+      grown.push_back(std::move(chunk));
+      top.back() = CowPtr<Group>::make(std::move(grown));
+    } else {
+      Group group;
+      group.push_back(std::move(chunk));
+      Top grown;
+      if (top_) {
+        grown.reserve(top_->size() + 1);
+        grown.insert(grown.end(), top_->begin(), top_->end());
+      }
+      grown.push_back(CowPtr<Group>::make(std::move(group)));
+      top_ = CowPtr<Top>::make(std::move(grown));
+    }
+  }
+
+  CowPtr<Top> top_;
+  std::uint64_t len_ = 0;
+};
+
+extern template class ChunkedVec<std::uint64_t>;
+
+}  // namespace zelk::store

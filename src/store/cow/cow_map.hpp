@@ -1,0 +1,587 @@
+// CowMap<K, V>: an unordered copy-on-write map, a 32-way hash trie whose
+// leaves are small hash tables.
+//
+// A key's route is KeyHasher's finish value times kRouteMultiplier; the digit
+// at depth d (root 0) is bits 59-5d .. 63-5d of the route. Leaves at depth 11
+// or less hold at most 448 keys; the 449th distinct key splits a leaf into a
+// Branch of 32 children. No Branch exists at depth 12 or deeper, and leaves
+// there are unbounded. Removing a key from a leaf that keeps 3 or fewer
+// collapses its parent Branch into one Leaf when none of the 32 children is a
+// Branch and they hold at most 111 keys in all.
+//
+// Copying a map copies the root pointer and the length. A write makes unique
+// (clones when shared) every node on the path from the root to the leaf it
+// changes and nothing else; reads never copy; an operation that ends up
+// changing nothing (removing or get_mut of an absent key) probes read-only
+// first and copies nothing. A CowMap is written only by the one owner holding
+// it exclusively; copies may be read concurrently on other threads.
+//
+// Leaf tables are open-addressed on the key's finish value; entries sit
+// densely in insertion order, with removal moving the last entry into the gap.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "store/cow/cow_hasher.hpp"
+#include "store/cow/cow_ptr.hpp"
+#include "util/internal_error.hpp"
+
+namespace zelk::store {
+
+template <class K, class V>
+class CowMap {
+ public:
+  static constexpr unsigned kFanout = 32;
+  static constexpr unsigned kMaxBranchDepth = 11;
+  static constexpr std::size_t kLeafMax = 448;
+  static constexpr std::size_t kCollapseBelow = 4;  // a leaf left with fewer keys tries a collapse
+  static constexpr std::size_t kCollapseMax = 111;  // ... when its siblings hold at most this many
+
+  static constexpr unsigned digit(std::uint64_t route, unsigned depth) noexcept {
+    return static_cast<unsigned>(route >> (59 - 5 * depth)) & (kFanout - 1);
+  }
+
+  // ---- Leaf table ------------------------------------------------------
+
+  class Table {
+   public:
+    struct Entry {
+      std::uint64_t hash;  // KeyHasher finish value of key
+      K key;
+      V value;
+    };
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    Table() = default;
+    explicit Table(std::size_t expected) { reserve(expected); }
+    Table(const Table&) = default;
+    Table(Table&&) noexcept = default;
+    Table& operator=(const Table&) = default;
+    Table& operator=(Table&&) noexcept = default;
+    // A copy with room for `extra` more entries.
+    Table(const Table& other, std::size_t extra) {
+      entries_.reserve(other.entries_.size() + extra);
+      entries_.assign(other.entries_.begin(), other.entries_.end());
+      if (slot_capacity_for(entries_.size() + extra) > other.slots_.size()) {
+        rehash(slot_capacity_for(entries_.size() + extra));
+      } else {
+        slots_ = other.slots_;
+      }
+    }
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::span<const Entry> entries() const noexcept { return entries_; }
+    Entry& entry_at(std::size_t pos) noexcept { return entries_[pos]; }
+
+    void reserve(std::size_t n) {
+      entries_.reserve(n);
+      std::size_t cap = slot_capacity_for(n);
+      if (cap > slots_.size()) rehash(cap);
+    }
+
+    std::size_t find(std::uint64_t hash, const K& key) const noexcept {
+      if (slots_.empty()) return npos;
+      std::size_t mask = slots_.size() - 1;
+      std::uint64_t tag = static_cast<std::uint32_t>(hash);
+      for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        std::uint64_t s = slots_[i];
+        if (s == 0) return npos;
+        if ((s >> 32) == tag) {
+          std::size_t pos = static_cast<std::uint32_t>(s) - 1;
+          if (entries_[pos].key == key) return pos;
+        }
+      }
+    }
+    const V* get(std::uint64_t hash, const K& key) const noexcept {
+      std::size_t pos = find(hash, key);
+      return pos == npos ? nullptr : &entries_[pos].value;
+    }
+
+    // Adds an entry whose key the table does not hold; returns its position.
+    std::size_t insert_new(std::uint64_t hash, K key, V value) {
+      std::size_t n = entries_.size() + 1;
+      if (slot_capacity_for(n) > slots_.size()) rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * entries_.size())));
+      entries_.push_back(Entry{hash, std::move(key), std::move(value)});
+      place(hash, entries_.size() - 1);
+      return entries_.size() - 1;
+    }
+
+    // Removes the key when present and returns its value.
+    std::optional<V> remove(std::uint64_t hash, const K& key) {
+      std::size_t pos = find(hash, key);
+      if (pos == npos) return std::nullopt;
+      V out = std::move(entries_[pos].value);
+      erase_slot(slot_of(hash, pos));
+      std::size_t last = entries_.size() - 1;
+      if (pos != last) {
+        slots_[slot_of(entries_[last].hash, last)] = slot_word(entries_[last].hash, pos);
+        entries_[pos] = std::move(entries_[last]);
+      }
+      entries_.pop_back();
+      return out;
+    }
+
+    // Moves every entry out, leaving the table empty.
+    std::vector<Entry> take_entries() noexcept {
+      slots_.clear();
+      return std::move(entries_);
+    }
+
+   private:
+    // Slot word: low 32 bits of the hash above, position + 1 below; 0 is free.
+    static std::uint64_t slot_word(std::uint64_t hash, std::size_t pos) noexcept {
+      return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hash)) << 32) | (pos + 1);
+    }
+    // Load kept at or below 3/4.
+    static std::size_t slot_capacity_for(std::size_t n) noexcept {
+      if (n == 0) return 0;
+      return std::max<std::size_t>(8, std::bit_ceil(n + (n + 2) / 3));
+    }
+    void place(std::uint64_t hash, std::size_t pos) noexcept {
+      std::size_t mask = slots_.size() - 1;
+      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot_word(hash, pos);
+    }
+    std::size_t slot_of(std::uint64_t hash, std::size_t pos) const noexcept {
+      std::size_t mask = slots_.size() - 1;
+      std::uint64_t want = slot_word(hash, pos);
+      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      while (slots_[i] != want) i = (i + 1) & mask;
+      return i;
+    }
+    // Backward-shift deletion keeps every probe chain unbroken.
+    void erase_slot(std::size_t i) noexcept {
+      std::size_t mask = slots_.size() - 1;
+      std::size_t j = i;
+      while (true) {
+        j = (j + 1) & mask;
+        std::uint64_t s = slots_[j];
+        if (s == 0) break;
+        std::size_t home = static_cast<std::size_t>(s >> 32) & mask;
+        // The entry at j may move to i unless its home lies cyclically in (i, j].
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+          slots_[i] = s;
+          i = j;
+        }
+      }
+      slots_[i] = 0;
+    }
+    void rehash(std::size_t cap) {
+      slots_.assign(cap, 0);
+      for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(entries_[pos].hash, pos);
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> slots_;  // power-of-two size, or empty
+  };
+
+  using Entry = typename Table::Entry;
+  struct Branch;
+
+  // ---- Trie node: Empty, Leaf or Branch, one tagged word --------------
+
+  class Node {
+   public:
+    enum class Kind : std::uint8_t { Empty, Leaf, Branch };
+
+    Node() noexcept = default;
+    Node(const Node& other) noexcept : bits_(other.bits_) {
+      if (bits_) header()->retain();
+    }
+    Node(Node&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    Node& operator=(const Node& other) noexcept {
+      Node(other).swap(*this);
+      return *this;
+    }
+    Node& operator=(Node&& other) noexcept {
+      Node(std::move(other)).swap(*this);
+      return *this;
+    }
+    ~Node() { reset(); }
+    void swap(Node& other) noexcept { std::swap(bits_, other.bits_); }
+
+    static Node leaf(Table table) { return Node(new RcBox<Table>(std::move(table)), 0); }
+    static Node branch(Branch b) { return Node(new RcBox<Branch>(std::move(b)), 1); }
+
+    Kind kind() const noexcept {
+      if (bits_ == 0) return Kind::Empty;
+      return (bits_ & 1) ? Kind::Branch : Kind::Leaf;
+    }
+    bool is_empty() const noexcept { return bits_ == 0; }
+    bool is_leaf() const noexcept { return bits_ != 0 && (bits_ & 1) == 0; }
+    bool is_branch() const noexcept { return (bits_ & 1) != 0; }
+    bool unique() const noexcept { return bits_ != 0 && header()->unique(); }
+    const void* identity() const noexcept { return reinterpret_cast<const void*>(bits_ & ~std::uintptr_t{1}); }
+
+    const Table& table() const noexcept { return leaf_box()->value; }
+    const Branch& branch() const noexcept { return branch_box()->value; }
+    std::size_t leaf_len() const noexcept { return is_leaf() ? table().size() : 0; }
+
+    // Writable contents, cloning the node first when it is shared.
+    // A clone made for an insert gets room for one more entry.
+    Table& table_mut(std::size_t extra = 0) {
+      if (!unique()) *this = leaf(Table(table(), extra));
+      return leaf_box()->value;
+    }
+    Branch& branch_mut() {
+      if (!unique()) *this = branch(this->branch());
+      return branch_box()->value;
+    }
+    // The leaf's table: moved out when this is the only reference, else
+    // copied. The node becomes Empty.
+    Table take_table() {
+      Table out = unique() ? std::move(leaf_box()->value) : Table(table());
+      reset();
+      return out;
+    }
+    Branch take_branch() {
+      Branch out = unique() ? std::move(branch_box()->value) : Branch(this->branch());
+      reset();
+      return out;
+    }
+
+    void reset() noexcept {
+      if (bits_ == 0) return;
+      if (header()->release()) {
+        if (bits_ & 1) {
+          delete branch_box();
+        } else {
+          delete leaf_box();
+        }
+      }
+      bits_ = 0;
+    }
+
+   private:
+    template <class T>
+    Node(RcBox<T>* box, std::uintptr_t tag) noexcept
+        : bits_(reinterpret_cast<std::uintptr_t>(static_cast<RcHeader*>(box)) | tag) {}
+    RcHeader* header() const noexcept { return reinterpret_cast<RcHeader*>(bits_ & ~std::uintptr_t{1}); }
+    RcBox<Table>* leaf_box() const noexcept { return static_cast<RcBox<Table>*>(header()); }
+    RcBox<Branch>* branch_box() const noexcept { return static_cast<RcBox<Branch>*>(header()); }
+
+    std::uintptr_t bits_ = 0;
+  };
+
+  struct Branch {
+    std::array<Node, kFanout> children;
+  };
+
+  // ---- Entry: the result of entry() ----------------------------------
+
+  class EntryRef {
+   public:
+    bool occupied() const noexcept { return pos_ != Table::npos; }
+    // The value of an occupied entry.
+    V& value() noexcept { return table_->entry_at(pos_).value; }
+    // Inserts into a vacant entry: adds the key and raises the map's length.
+    V& insert(V value) {
+      pos_ = table_->insert_new(hash_, std::move(key_), std::move(value));
+      ++*len_;
+      return table_->entry_at(pos_).value;
+    }
+    template <class Make>
+    V& or_insert_with(Make&& make) {
+      return occupied() ? value() : insert(make());
+    }
+
+   private:
+    friend class CowMap;
+    EntryRef(Table* table, std::size_t pos, std::uint64_t hash, K key, std::uint64_t* len)
+        : table_(table), pos_(pos), hash_(hash), key_(std::move(key)), len_(len) {}
+    Table* table_;
+    std::size_t pos_;
+    std::uint64_t hash_;
+    K key_;
+    std::uint64_t* len_;
+  };
+
+  // ---- The map --------------------------------------------------------
+
+  CowMap() = default;
+
+  std::uint64_t len() const noexcept { return len_; }
+  bool empty() const noexcept { return len_ == 0; }
+  const Node& root() const noexcept { return root_; }
+
+  const V* lookup_routed(std::uint64_t route, const K& key) const noexcept {
+    const Node* node = &root_;
+    unsigned depth = 0;
+    while (node->is_branch()) node = &node->branch().children[digit(route, depth++)];
+    if (!node->is_leaf()) return nullptr;
+    return node->table().get(hash_of_route(route), key);
+  }
+  const V* lookup(const K& key) const noexcept { return lookup_routed(key_route(key), key); }
+  bool contains(const K& key) const noexcept { return lookup(key) != nullptr; }
+
+  // Finds or prepares the key's entry, making its path unique and splitting
+  // full leaves on the way.
+  EntryRef entry(K key) {
+    std::uint64_t hash = key_hash(key);
+    return entry_hashed(hash, std::move(key));
+  }
+  EntryRef entry_routed(std::uint64_t route, K key) { return entry_hashed(hash_of_route(route), std::move(key)); }
+
+  // Inserts or replaces; true when the key is new.
+  bool insert(K key, V value) {
+    EntryRef e = entry(std::move(key));
+    if (e.occupied()) {
+      e.value() = std::move(value);
+      return false;
+    }
+    e.insert(std::move(value));
+    return true;
+  }
+
+  // The value for writing, or null (and nothing copied) when absent.
+  V* get_mut(const K& key) {
+    std::uint64_t route = key_route(key);
+    if (!lookup_routed(route, key)) return nullptr;
+    Node* node = &root_;
+    unsigned depth = 0;
+    while (node->is_branch()) node = &node->branch_mut().children[digit(route, depth++)];
+    Table& t = node->table_mut();
+    std::size_t pos = t.find(hash_of_route(route), key);
+    check_invariant(pos != Table::npos, "present");
+    return &t.entry_at(pos).value;
+  }
+
+  std::optional<V> remove(const K& key) {
+    std::uint64_t hash = key_hash(key);
+    std::uint64_t route = route_of_hash(hash);
+    if (!lookup_routed(route, key)) return std::nullopt;
+    if (len_-- == 1) {
+      Table all;
+      drain_into(std::move(root_), all);
+      root_ = Node();
+      return expect_present(all.remove(hash, key));
+    }
+    Node* node = &root_;
+    if (node->is_leaf()) return expect_present(node->table_mut().remove(hash, key));
+    unsigned depth = 0;
+    while (true) {
+      check_invariant(node->is_branch(), "matched a leaf");
+      Branch& b = node->branch_mut();
+      Node& child = b.children[digit(route, depth)];
+      if (child.is_branch()) {
+        node = &child;
+        ++depth;
+        continue;
+      }
+      check_invariant(child.is_leaf(), "matched a leaf");
+      Table& t = child.table_mut();
+      std::optional<V> out = expect_present(t.remove(hash, key));
+      if (t.empty()) child = Node();
+      else if (t.size() >= kCollapseBelow) return out;
+      try_collapse(*node);
+      return out;
+    }
+  }
+
+  // A new empty map whose trie is built for the given routes, each leaf's
+  // table sized for the routes it will receive; inserting the keys of those
+  // routes afterwards fills the prepared leaves in place.
+  static CowMap with_shape(std::vector<std::uint64_t> routes) {
+    if (routes.size() <= 20) {
+      for (std::size_t i = 1; i < routes.size(); ++i) {
+        std::uint64_t r = routes[i];
+        std::size_t j = i;
+        for (; j > 0 && routes[j - 1] > r; --j) routes[j] = routes[j - 1];
+        routes[j] = r;
+      }
+    } else {
+      std::sort(routes.begin(), routes.end());
+    }
+    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+    CowMap map;
+    map.root_ = shape(routes, 0);
+    return map;
+  }
+
+  // The node for sorted, distinct routes at a depth.
+  static Node shape(std::span<const std::uint64_t> routes, unsigned depth) {
+    if (routes.empty()) return Node();
+    if (depth > kMaxBranchDepth || routes.size() <= kLeafMax) return Node::leaf(Table(routes.size()));
+    Branch b;
+    std::size_t start = 0;
+    for (unsigned i = 0; i < kFanout; ++i) {
+      auto first = routes.begin() + static_cast<std::ptrdiff_t>(start);
+      auto last = std::partition_point(first, routes.end(), [&](std::uint64_t r) { return digit(r, depth) <= i; });
+      std::size_t end = static_cast<std::size_t>(last - routes.begin());
+      b.children[i] = shape(routes.subspan(start, end - start), depth + 1);
+      start = end;
+    }
+    return Node::branch(std::move(b));
+  }
+
+  // Adds every entry of a node into a table (whose keys must not clash with
+  // the node's): moved when the node is not shared, cloned otherwise.
+  static void drain_into(Node node, Table& table) {
+    switch (node.kind()) {
+      case Node::Kind::Empty:
+        return;
+      case Node::Kind::Leaf: {
+        Table t = node.take_table();
+        for (Entry& e : t.take_entries()) table.insert_new(e.hash, std::move(e.key), std::move(e.value));
+        return;
+      }
+      case Node::Kind::Branch: {
+        Branch b = node.take_branch();
+        for (Node& child : b.children) drain_into(std::move(child), table);
+        return;
+      }
+    }
+  }
+
+  // Calls f(key, value) for every entry, in trie order.
+  template <class F>
+  void for_each(F&& f) const {
+    for_each_in(root_, f);
+  }
+
+  // Forward iteration over the entries (Entry: hash, key, value), in trie
+  // order. The map must outlive the iterator and stay unchanged meanwhile.
+  class Iter {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+
+    Iter() = default;
+    const Entry& operator*() const noexcept { return *cur_; }
+    const Entry* operator->() const noexcept { return cur_; }
+    Iter& operator++() noexcept {
+      if (++cur_ == end_) descend_next();
+      return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    bool operator==(std::default_sentinel_t) const noexcept { return cur_ == nullptr; }
+
+   private:
+    friend class CowMap;
+    explicit Iter(const Node& root) noexcept {
+      if (enter(root)) return;
+      descend_next();
+    }
+    // Starts on a node: true when it is a non-empty leaf now being walked.
+    bool enter(const Node& node) noexcept {
+      if (node.is_leaf() && !node.table().empty()) {
+        std::span<const Entry> es = node.table().entries();
+        cur_ = es.data();
+        end_ = es.data() + es.size();
+        return true;
+      }
+      if (node.is_branch()) stack_[depth_++] = Frame{&node.branch(), 0};
+      return false;
+    }
+    void descend_next() noexcept {
+      while (depth_ > 0) {
+        Frame& f = stack_[depth_ - 1];
+        if (f.next == kFanout) {
+          --depth_;
+          continue;
+        }
+        if (enter(f.branch->children[f.next++])) return;
+      }
+      cur_ = end_ = nullptr;
+    }
+    struct Frame {
+      const Branch* branch;
+      unsigned next;
+    };
+    std::array<Frame, kMaxBranchDepth + 1> stack_{};
+    unsigned depth_ = 0;
+    const Entry* cur_ = nullptr;
+    const Entry* end_ = nullptr;
+  };
+
+  Iter begin() const noexcept { return Iter(root_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  EntryRef entry_hashed(std::uint64_t hash, K key) {
+    std::uint64_t route = route_of_hash(hash);
+    Node* node = &root_;
+    unsigned depth = 0;
+    while (true) {
+      if (node->is_empty()) *node = Node::leaf(Table());
+      if (node->is_leaf()) {
+        const Table& t = node->table();
+        if (depth > kMaxBranchDepth || t.size() < kLeafMax || t.find(hash, key) != Table::npos) break;
+        split(*node, depth);
+      }
+      node = &node->branch_mut().children[digit(route, depth)];
+      ++depth;
+    }
+    std::size_t pos = node->table().find(hash, key);
+    Table& t = node->table_mut(pos == Table::npos ? 1 : 0);
+    return EntryRef(&t, pos, hash, std::move(key), &len_);
+  }
+
+  // Turns a leaf into a Branch of 32 children by the entries' digits at this
+  // depth (non-empty tables become leaves, empty ones Empty).
+  static void split(Node& node, unsigned depth) {
+    check_invariant(node.is_leaf(), "matched a leaf");
+    std::vector<Entry> entries = node.take_table().take_entries();
+    std::array<std::size_t, kFanout> counts{};
+    for (const Entry& e : entries) ++counts[digit(route_of_hash(e.hash), depth)];
+    std::array<Table, kFanout> tables;
+    for (unsigned i = 0; i < kFanout; ++i) tables[i].reserve(counts[i]);
+    for (Entry& e : entries) {
+      tables[digit(route_of_hash(e.hash), depth)].insert_new(e.hash, std::move(e.key), std::move(e.value));
+    }
+    Branch b;
+    for (unsigned i = 0; i < kFanout; ++i) {
+      if (!tables[i].empty()) b.children[i] = Node::leaf(std::move(tables[i]));
+    }
+    node = Node::branch(std::move(b));
+  }
+
+  // The Branch at `node` (already unique) becomes one Leaf, or Empty, when
+  // none of its children is a Branch and they hold at most kCollapseMax keys.
+  static void try_collapse(Node& node) {
+    const Branch& b = node.branch();
+    std::size_t sum = 0;
+    for (const Node& c : b.children) {
+      if (c.is_branch()) return;
+      sum += c.leaf_len();
+    }
+    if (sum > kCollapseMax) return;
+    if (sum == 0) {
+      node = Node();
+      return;
+    }
+    Table merged(sum);
+    Branch& mb = node.branch_mut();
+    for (Node& c : mb.children) drain_into(std::move(c), merged);
+    node = Node::leaf(std::move(merged));
+  }
+
+  static std::optional<V> expect_present(std::optional<V> v) {
+    check_invariant(v.has_value(), "present");
+    return v;
+  }
+
+  template <class F>
+  static void for_each_in(const Node& node, F& f) {
+    if (node.is_leaf()) {
+      for (const Entry& e : node.table().entries()) f(e.key, e.value);
+    } else if (node.is_branch()) {
+      for (const Node& c : node.branch().children) for_each_in(c, f);
+    }
+  }
+
+  Node root_;
+  std::uint64_t len_ = 0;
+};
+
+}  // namespace zelk::store

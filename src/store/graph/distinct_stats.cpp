@@ -1,0 +1,531 @@
+#include "store/graph/distinct_stats.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace zelk::store {
+
+// ---------------------------------------------------------------------------
+// Value hash
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// Kind numbers of the temporal values inside the hash.
+enum class TemporalHashKind : std::uint64_t {
+  Date = 0,
+  LocalTime = 1,
+  Time = 2,
+  LocalDateTime = 3,
+  DateTime = 4,
+};
+
+std::int64_t seconds_of_day(std::uint32_t hour, std::uint32_t minute, std::uint32_t second) {
+  return static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60 +
+         static_cast<std::int64_t>(second);
+}
+
+// A string's length, its full 8-byte blocks read little-endian, then the
+// remaining bytes zero-padded into one little-endian word.
+void write_text(Mix& mix, std::string_view text) noexcept {
+  mix.write(static_cast<std::uint64_t>(text.size()));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(bytes[i + j]) << (8 * j);
+    mix.write(word);
+  }
+  if (i < text.size()) {
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; i + j < text.size(); ++j) {
+      word |= static_cast<std::uint64_t>(bytes[i + j]) << (8 * j);
+    }
+    mix.write(word);
+  }
+}
+
+void write_temporal(Mix& mix, TemporalHashKind kind, __int128 nanos, std::int32_t offset,
+                    const std::optional<ZoneId>& zone) noexcept {
+  const auto bits = static_cast<unsigned __int128>(nanos);
+  mix.write(8);
+  mix.write(static_cast<std::uint64_t>(kind));
+  mix.write(static_cast<std::uint64_t>(bits));
+  mix.write(static_cast<std::uint64_t>(bits >> 64));
+  mix.write(static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset)));
+  if (zone) {
+    mix.write(1);
+    mix.write(static_cast<std::uint64_t>(zone->id()) * Mix::kMultiplier);
+  } else {
+    mix.write(0);
+  }
+}
+
+__int128 nanos_of(std::int64_t seconds, std::uint32_t nanosecond) {
+  return static_cast<__int128>(seconds) * kNanosPerSecond + nanosecond;
+}
+
+}  // namespace
+
+void Mix::write(std::uint64_t word) noexcept {
+  state = (std::rotl(state, 5) ^ word) * kMultiplier;
+}
+
+bool Mix::value(const PropertyValue& v) noexcept {
+  switch (v.kind()) {
+    case PropertyValue::Kind::Null:
+      write(0);
+      return true;
+    case PropertyValue::Kind::Bool:
+      write(1);
+      write(*v.get_if<bool>() ? 1 : 0);
+      return true;
+    case PropertyValue::Kind::Int:
+      write(2);
+      write(static_cast<std::uint64_t>(*v.get_if<std::int64_t>()));
+      return true;
+    case PropertyValue::Kind::Float: {
+      const double f = *v.get_if<double>();
+      if (std::isnan(f)) return false;
+      write(3);
+      write(f == 0.0 ? 0 : std::bit_cast<std::uint64_t>(f));
+      return true;
+    }
+    case PropertyValue::Kind::String:
+      write(4);
+      write_text(*this, *v.get_if<std::string>());
+      return true;
+    case PropertyValue::Kind::Binary: {
+      const ZelkBinary& b = *v.get_if<ZelkBinary>();
+      std::uint64_t total = 0;
+      for (const auto& segment : b.segments) total += segment.size();
+      write(5);
+      write(total);
+      for (const auto& segment : b.segments) {
+        for (std::uint8_t byte : segment) write(byte);
+      }
+      return true;
+    }
+    case PropertyValue::Kind::List: {
+      const auto& list = *v.get_if<PropertyValue::List>();
+      write(6);
+      write(static_cast<std::uint64_t>(list.size()));
+      for (const PropertyValue& element : list) {
+        if (!value(element)) return false;
+      }
+      return true;
+    }
+    case PropertyValue::Kind::Map: {
+      const auto& map = *v.get_if<PropertyValue::Map>();
+      write(7);
+      write(static_cast<std::uint64_t>(map.size()));
+      for (const auto& [key, element] : map) {
+        write_text(*this, key);
+        if (!value(element)) return false;
+      }
+      return true;
+    }
+    case PropertyValue::Kind::Date: {
+      const auto& d = *v.get_if<ZelkDate>();
+      write_temporal(*this, TemporalHashKind::Date, nanos_of(d.to_epoch_days() * kSecondsPerDay, 0),
+                     0, std::nullopt);
+      return true;
+    }
+    case PropertyValue::Kind::LocalTime: {
+      const auto& t = *v.get_if<ZelkLocalTime>();
+      write_temporal(*this, TemporalHashKind::LocalTime,
+                     nanos_of(seconds_of_day(t.hour, t.minute, t.second), t.nanosecond), 0,
+                     std::nullopt);
+      return true;
+    }
+    case PropertyValue::Kind::Time: {
+      const auto& t = *v.get_if<ZelkTime>();
+      write_temporal(
+          *this, TemporalHashKind::Time,
+          nanos_of(seconds_of_day(t.hour, t.minute, t.second) - t.offset_seconds, t.nanosecond),
+          t.offset_seconds, std::nullopt);
+      return true;
+    }
+    case PropertyValue::Kind::LocalDateTime: {
+      const auto& t = *v.get_if<ZelkLocalDateTime>();
+      const std::int64_t seconds =
+          t.date().to_epoch_days() * kSecondsPerDay + seconds_of_day(t.hour, t.minute, t.second);
+      write_temporal(*this, TemporalHashKind::LocalDateTime, nanos_of(seconds, t.nanosecond), 0,
+                     std::nullopt);
+      return true;
+    }
+    case PropertyValue::Kind::DateTime: {
+      const auto& t = *v.get_if<ZelkDateTime>();
+      const std::int64_t seconds = t.date().to_epoch_days() * kSecondsPerDay +
+                                   seconds_of_day(t.hour, t.minute, t.second) - t.offset_seconds;
+      write_temporal(*this, TemporalHashKind::DateTime, nanos_of(seconds, t.nanosecond),
+                     t.offset_seconds, t.zone);
+      return true;
+    }
+    case PropertyValue::Kind::Duration:
+    case PropertyValue::Kind::Point:
+    case PropertyValue::Kind::Vector:
+      return false;
+  }
+  return false;
+}
+
+std::uint64_t Mix::finalize(std::uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::optional<std::uint64_t> distinct_hash(const PropertyValue& v) noexcept {
+  Mix mix;
+  if (!mix.value(v)) return std::nullopt;
+  return Mix::finalize(mix.state);
+}
+
+std::size_t sketch_level(std::uint64_t h) noexcept {
+  return static_cast<std::size_t>(std::countr_zero(h | (std::uint64_t{1} << 39)));
+}
+
+std::size_t sketch_bucket(std::uint64_t h) noexcept { return static_cast<std::size_t>(h >> 58); }
+
+// ---------------------------------------------------------------------------
+// Counters
+
+std::uint32_t Counters::get(std::size_t row, std::size_t bucket) const noexcept {
+  return wide_ ? wide_rows_[row][bucket] : narrow_rows_[row][bucket];
+}
+
+void Counters::resize(std::size_t n) {
+  // resize() value-initialises appended rows, so they are all zero.
+  if (wide_) {
+    wide_rows_.resize(n);
+  } else {
+    narrow_rows_.resize(n);
+  }
+}
+
+void Counters::set(std::size_t row, std::size_t bucket, std::uint32_t value) {
+  if (wide_) {
+    wide_rows_[row][bucket] = value;
+    return;
+  }
+  if (value <= kNarrowMax) {
+    narrow_rows_[row][bucket] = static_cast<std::uint16_t>(value);
+    return;
+  }
+  std::vector<std::array<std::uint32_t, kSketchBuckets>> widened(narrow_rows_.size());
+  for (std::size_t r = 0; r < narrow_rows_.size(); ++r) {
+    std::copy(narrow_rows_[r].begin(), narrow_rows_[r].end(), widened[r].begin());
+  }
+  widened[row][bucket] = value;
+  wide_rows_ = std::move(widened);
+  narrow_rows_ = {};
+  wide_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// DistinctSketch
+
+void DistinctSketch::add(std::uint64_t h) {
+  const std::size_t level = sketch_level(h);
+  const std::size_t bucket = sketch_bucket(h);
+  if (level >= levels_) {
+    levels_ = static_cast<std::uint8_t>(level + 1);
+    counters_.resize(levels_);
+  }
+  const std::uint32_t c = counters_.get(level, bucket);
+  counters_.set(level, bucket, c == Counters::kWideMax ? c : c + 1);
+  ++total_;
+  if (c != 0) return;
+  ++occupancy_[level];
+  recompute_estimate();
+}
+
+bool DistinctSketch::remove(std::uint64_t h) {
+  const std::size_t level = sketch_level(h);
+  const std::size_t bucket = sketch_bucket(h);
+  if (level >= levels_) return false;
+  const std::uint32_t c = counters_.get(level, bucket);
+  if (c == 0) return false;
+  counters_.set(level, bucket, c - 1);
+  --total_;
+  if (c != 1) return true;
+  --occupancy_[level];
+  if (occupancy_[level] == 0 && level + 1 == levels_) {
+    std::size_t top = level;
+    while (top > 0 && occupancy_[top - 1] == 0) --top;
+    levels_ = static_cast<std::uint8_t>(top);
+    counters_.resize(levels_);
+  }
+  recompute_estimate();
+  return true;
+}
+
+void DistinctSketch::recompute_estimate() noexcept {
+  estimate_ = estimate_for(std::span<const std::uint8_t>(occupancy_.data(), levels_));
+}
+
+std::uint64_t DistinctSketch::estimate_for(std::span<const std::uint8_t> occupancy) noexcept {
+  const std::size_t levels = occupancy.size();
+  if (levels == 0) return 0;
+  // Levels with 45 or more of their 64 buckets hit are too crowded for a
+  // linear count: start above the highest such level (but never above the
+  // top level), and scale by the share of hashes that reach the start.
+  std::size_t start = 0;
+  for (std::size_t l = levels; l-- > 0;) {
+    if (occupancy[l] >= 45) {
+      start = std::min(l + 1, levels - 1);
+      break;
+    }
+  }
+  double product = 1.0;
+  for (std::size_t l = start; l < levels; ++l) {
+    const int empty =
+        std::max(1, static_cast<int>(kSketchBuckets) - static_cast<int>(occupancy[l]));
+    product *= 64.0 / static_cast<double>(empty);
+  }
+  const double estimate = std::ldexp(64.0 * std::log(product), static_cast<int>(start));
+  const double rounded = std::round(estimate);
+  if (!(rounded >= 1.0)) return 1;
+  return static_cast<std::uint64_t>(rounded);
+}
+
+// ---------------------------------------------------------------------------
+// DistinctStats
+
+namespace {
+
+std::atomic<std::uint64_t> g_next_layout{1};
+
+// Position of `key` in a vector of (Name, T) sorted by name bytes: the first
+// entry not before it.
+template <class Vec>
+std::size_t lower_bound_by_name(const Vec& entries, std::string_view key) noexcept {
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), key,
+      [](const auto& entry, std::string_view k) { return entry.first.view() < k; });
+  return static_cast<std::size_t>(it - entries.begin());
+}
+
+// The position of the entry of `key`: found (true) or the place to insert it
+// (false). Small vectors are first scanned for the very same interned name,
+// which finds the usual case without comparing bytes.
+template <class Vec>
+std::pair<std::size_t, bool> find_key(const Vec& entries, Name key) noexcept {
+  if (entries.size() <= 16) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first == key) return {i, true};
+    }
+  }
+  const std::size_t i = lower_bound_by_name(entries, key.view());
+  return {i, i < entries.size() && entries[i].first.view() == key.view()};
+}
+
+// The first property whose value can be hashed, with its hash.
+std::optional<std::pair<PropertyMap::const_iterator, std::uint64_t>> first_hashable(
+    const PropertyMap& props) noexcept {
+  for (auto it = props.begin(); it != props.end(); ++it) {
+    if (auto h = distinct_hash(it->second)) return std::pair{it, *h};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t next_layout() noexcept {
+  return g_next_layout.fetch_add(1, std::memory_order_relaxed);
+}
+
+DistinctStats::DistinctStats()
+    : entries_(CowPtr<NameEntries>::make()), published_(std::make_shared<PublishedCell>()) {
+  published_->value.map = std::make_shared<const DistinctValues>();
+}
+
+std::size_t DistinctStats::find_or_insert_name(NameEntries& names, Name name, bool& inserted) {
+  const std::size_t i = lower_bound_by_name(names, name.view());
+  if (i < names.size() && names[i].first.view() == name.view()) return i;
+  names.emplace(names.begin() + static_cast<std::ptrdiff_t>(i), name, CowPtr<KeyEntries>::make());
+  inserted = true;
+  return i;
+}
+
+bool DistinctStats::add_to_keys(KeyEntries& keys, Name key, std::uint64_t h) {
+  auto [i, found] = find_key(keys, key);
+  if (!found) keys.emplace(keys.begin() + static_cast<std::ptrdiff_t>(i), key, SketchPtr::make());
+  keys[i].second.make_mut().add(h);
+  return !found;
+}
+
+bool DistinctStats::add_hash(Name name, Name key, std::uint64_t h) {
+  bool inserted = false;
+  NameEntries& names = entries_.make_mut();
+  const std::size_t n = find_or_insert_name(names, name, inserted);
+  KeyEntries& keys = names[n].second.make_mut();
+  if (add_to_keys(keys, key, h)) inserted = true;
+  return inserted;
+}
+
+void DistinctStats::add_all(Name name, const PropertyMap& props) {
+  const auto first = first_hashable(props);
+  if (!first) return;
+  bool inserted = false;
+  NameEntries& names = entries_.make_mut();
+  const std::size_t n = find_or_insert_name(names, name, inserted);
+  KeyEntries& keys = names[n].second.make_mut();
+  if (add_to_keys(keys, first->first->first, first->second)) inserted = true;
+  for (auto it = std::next(first->first); it != props.end(); ++it) {
+    const auto h = distinct_hash(it->second);
+    if (!h) continue;
+    if (add_to_keys(keys, it->first, *h)) inserted = true;
+  }
+  if (inserted) layout_ = next_layout();
+}
+
+void DistinctStats::remove_hash(Name name, Name key, std::uint64_t h) {
+  // Search (and check the counter) before copying anything, so removing
+  // what is not there copies nothing.
+  const NameEntries& current = *entries_;
+  const std::size_t n = lower_bound_by_name(current, name.view());
+  if (n == current.size() || current[n].first.view() != name.view()) return;
+  const auto [k, found] = find_key(*current[n].second, key);
+  if (!found) return;
+  {
+    const DistinctSketch& sketch = *(*current[n].second)[k].second;
+    const std::size_t level = sketch_level(h);
+    if (level >= sketch.levels() || sketch.counters().get(level, sketch_bucket(h)) == 0) return;
+  }
+  NameEntries& names = entries_.make_mut();
+  KeyEntries& keys = names[n].second.make_mut();
+  DistinctSketch& sketch = keys[k].second.make_mut();
+  sketch.remove(h);
+  if (sketch.total() != 0) return;
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(k));
+  if (keys.empty()) names.erase(names.begin() + static_cast<std::ptrdiff_t>(n));
+  layout_ = next_layout();
+}
+
+void DistinctStats::remove(Name name, Name key, const PropertyValue& value) {
+  if (const auto h = distinct_hash(value)) remove_hash(name, key, *h);
+}
+
+void DistinctStats::remove_all(Name name, const PropertyMap& props) {
+  for (const auto& [key, value] : props) remove(name, key, value);
+}
+
+void DistinctStats::replace(Name name, Name key, const PropertyValue* previous,
+                            const PropertyValue& value) {
+  const auto h = distinct_hash(value);
+  if (previous != nullptr) {
+    const auto old = distinct_hash(*previous);
+    if (old && h && *old == *h) return;
+    if (old) remove_hash(name, key, *old);
+  }
+  if (!h) return;
+  if (add_hash(name, key, *h)) layout_ = next_layout();
+}
+
+std::shared_ptr<const DistinctValues> DistinctStats::distinct_values() const {
+  const NameEntries& names = *entries_;
+  std::lock_guard lock(published_->mutex);
+  Published& published = published_->value;
+  if (published.layout == layout_) {
+    bool same = true;
+    std::size_t i = 0;
+    for (const auto& [name, keys] : names) {
+      for (const auto& [key, sketch] : *keys) {
+        if (i >= published.estimates.size() || published.estimates[i] != sketch->estimate()) {
+          same = false;
+          break;
+        }
+        ++i;
+      }
+      if (!same) break;
+    }
+    if (same && i == published.estimates.size()) return published.map;
+  }
+  std::vector<std::uint64_t> estimates;
+  auto map = std::make_shared<DistinctValues>();
+  for (const auto& [name, keys] : names) {
+    for (const auto& [key, sketch] : *keys) {
+      estimates.push_back(sketch->estimate());
+      map->emplace_hint(map->end(), std::pair{name.str(), key.str()}, sketch->estimate());
+    }
+  }
+  published.estimates = std::move(estimates);
+  published.map = std::move(map);
+  published.layout = layout_;
+  return published.map;
+}
+
+std::vector<std::tuple<Name, Name, std::uint64_t>> DistinctStats::estimates() const {
+  std::vector<std::tuple<Name, Name, std::uint64_t>> out;
+  for (const auto& [name, keys] : *entries_) {
+    for (const auto& [key, sketch] : *keys) out.emplace_back(name, key, sketch->estimate());
+  }
+  return out;
+}
+
+const DistinctSketch* DistinctStats::sketch(std::string_view name,
+                                            std::string_view key) const noexcept {
+  const NameEntries& names = *entries_;
+  const std::size_t n = lower_bound_by_name(names, name);
+  if (n == names.size() || names[n].first.view() != name) return nullptr;
+  const KeyEntries& keys = *names[n].second;
+  const std::size_t k = lower_bound_by_name(keys, key);
+  if (k == keys.size() || keys[k].first.view() != key) return nullptr;
+  return keys[k].second.get();
+}
+
+// ---------------------------------------------------------------------------
+// DistinctBuilder
+
+void DistinctBuilder::add_all(Name name, const PropertyMap& props) {
+  const auto first = first_hashable(props);
+  if (!first) return;
+  if (last_ >= entries_.size() || entries_[last_].first != name) {
+    const std::size_t i = lower_bound_by_name(entries_, name.view());
+    if (i == entries_.size() || entries_[i].first.view() != name.view()) {
+      entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), name,
+                       std::vector<std::pair<Name, DistinctSketch>>{});
+    }
+    last_ = i;
+  }
+  auto& keys = entries_[last_].second;
+  auto add = [&keys](Name key, std::uint64_t h) {
+    auto [i, found] = find_key(keys, key);
+    if (!found) keys.emplace(keys.begin() + static_cast<std::ptrdiff_t>(i), key, DistinctSketch{});
+    keys[i].second.add(h);
+  };
+  add(first->first->first, first->second);
+  for (auto it = std::next(first->first); it != props.end(); ++it) {
+    if (const auto h = distinct_hash(it->second)) add(it->first, *h);
+  }
+}
+
+DistinctStats DistinctBuilder::finish() {
+  DistinctStats stats;
+  DistinctStats::NameEntries& names = stats.entries_.make_mut();
+  names.reserve(entries_.size());
+  for (auto& [name, keys] : entries_) {
+    DistinctStats::KeyEntries shared;
+    shared.reserve(keys.size());
+    for (auto& [key, sketch] : keys) {
+      shared.emplace_back(key, DistinctStats::SketchPtr::make(std::move(sketch)));
+    }
+    names.emplace_back(name, CowPtr<DistinctStats::KeyEntries>::make(std::move(shared)));
+  }
+  stats.layout_ = names.empty() ? 0 : next_layout();
+  entries_.clear();
+  last_ = 0;
+  return stats;
+}
+
+}  // namespace zelk::store

@@ -1,0 +1,874 @@
+// InMemoryGraph: the store. Every node and relationship in its stored form
+// (one Blob per record, store/encoded.hpp) in a slot numbered by its id, the
+// graph's name dictionaries, both adjacency directions of every node, the id
+// lists per label and per relationship type, the index and constraint
+// holders, the distinct-value statistics, the id counters, and the two
+// optional observers of changes (store/mutation.hpp).
+//
+// Copying (clone) is cheap: the copy shares every large structure with its
+// source, and the first write to a shared piece, in either graph, copies
+// only that piece; a write to one graph never shows in the other. Only the
+// two small ordered maps of id lists are copied entry by entry.
+//
+// Threads: a graph is changed by one owner holding it exclusively, or read by
+// any number of threads at once; the database's locks see to that. Reads take
+// no lock. The index holders carry their own reader-writer locks because a
+// few reads change index state; mutators reach them without contention.
+//
+// Ids are slot numbers from counters that only grow; a deleted record's slot
+// stays empty and its id is not handed out again, until clear().
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/dict.hpp"
+#include "store/encoded.hpp"
+#include "store/cow/adjacency.hpp"
+#include "store/graph/catalog_cell.hpp"
+#include "store/cow/chunked_vec.hpp"
+#include "store/constraint/constraint_catalog.hpp"
+#include "store/constraint/constraint_enforce.hpp"
+#include "store/graph/distinct_stats.hpp"
+#include "store/index/fulltext_index.hpp"
+#include "store/graph/graph_id_lists.hpp"
+#include "store/index/index_catalog.hpp"
+#include "store/index/point_index.hpp"
+#include "store/index/property_index.hpp"
+#include "store/cow/shared_cell.hpp"
+#include "store/index/sorted_property_index.hpp"
+#include "store/graph/stats.hpp"
+#include "store/index/stored_index_entity.hpp"
+#include "store/index/text_index.hpp"
+#include "store/index/vector_index.hpp"
+#include "store/mutation.hpp"
+#include "store/traits.hpp"
+#include "store/types/graph.hpp"
+#include "store/types/view.hpp"
+
+namespace zelk::store {
+
+// The text without Unicode White_Space at either end (how labels and
+// relationship types are normalized).
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+
+// One of a node's two adjacency lists.
+enum class AdjacencySide : std::uint8_t { Outgoing, Incoming };
+
+// Whether a record handed to index upkeep was just created or just deleted.
+enum class RecordChange : std::uint8_t { Created, Deleted };
+
+// The options a VECTOR index reads when it is filled, after their silent
+// fallbacks: "vector.similarity_function" (a name VectorSimilarity::parse
+// takes, else cosine), "vector.indexProvider" ("hnsw" in any ASCII case,
+// else flat), "vector.hnsw.m", "vector.hnsw.ef_construction",
+// "vector.hnsw.ef_search" (integers above 0, else 16, 200, 100),
+// "vector.hnsw.quantization" ("int8" in any ASCII case, else none) and
+// "vector.populate.async" (a boolean, else false).
+struct VectorIndexOptions {
+  VectorSimilarity similarity = VectorSimilarity::Cosine;
+  bool hnsw = false;
+  HnswParams params;
+  bool populate_async = false;
+};
+VectorIndexOptions vector_index_options(const IndexOptions& options);
+// "cellSize": an integer above 0 or a finite number above 0, else 100.0.
+double point_cell_size_option(const IndexOptions& options);
+
+// The visiting callbacks of try_for_each_adjacent_entry answer nothing to go
+// on with the walk, or a value to stop it; the walk answers nothing when it
+// completed, else the value of the stop.
+template <class B>
+using WalkStep = std::optional<B>;
+
+// The snapshot payload types (store/snapshot.hpp).
+struct SnapshotPayload;
+struct SnapshotMeta;
+class SnapshotError;
+
+class InMemoryGraph {
+ public:
+  using Slot = std::optional<Blob>;
+  using IdList = ChunkedVec<std::uint64_t>;
+  using IdListMap = std::map<std::string, IdList, std::less<>>;
+
+  // The empty graph.
+  InMemoryGraph();
+  ~InMemoryGraph();
+  // Copying is clone(), which says what is and is not carried over.
+  InMemoryGraph(const InMemoryGraph&) = delete;
+  InMemoryGraph& operator=(const InMemoryGraph&) = delete;
+  // The moved-from graph is left empty, without observers.
+  InMemoryGraph(InMemoryGraph&& other) noexcept;
+  InMemoryGraph& operator=(InMemoryGraph&& other) noexcept;
+
+  // An isolated copy sharing all large data copy-on-write. The copy has no
+  // mutation recorder and no deleted-record sink. Safe to call from any
+  // number of threads on a graph nobody is changing.
+  InMemoryGraph clone() const;
+
+  // Replace (or, with null, remove) the observer; the previous one is
+  // released. An observer sees only changes made after it was installed.
+  void set_mutation_recorder(std::shared_ptr<MutationRecorder> recorder);
+  void set_deleted_record_sink(std::shared_ptr<DeletedRecordSink> sink);
+  const std::shared_ptr<MutationRecorder>& mutation_recorder() const noexcept { return recorder_; }
+  const std::shared_ptr<DeletedRecordSink>& deleted_record_sink() const noexcept {
+    return deleted_sink_;
+  }
+
+  // Hands the event to the installed recorder, or drops it.
+  void emit(MutationEvent event);
+
+  // ---- counters -----------------------------------------------------------
+
+  std::uint64_t node_count() const noexcept { return node_count_; }
+  std::uint64_t relationship_count() const noexcept { return relationship_count_; }
+  std::uint64_t next_node_id() const noexcept { return next_node_id_; }
+  std::uint64_t next_relationship_id() const noexcept { return next_relationship_id_; }
+  // Log replay and snapshot loading restore the counters they carry. A
+  // counter only grows: a lower value is ignored, so no live id can be
+  // handed out again.
+  void raise_next_node_id(std::uint64_t id) noexcept { next_node_id_ = std::max(next_node_id_, id); }
+  void raise_next_relationship_id(std::uint64_t id) noexcept {
+    next_relationship_id_ = std::max(next_relationship_id_, id);
+  }
+
+  // The counters that let writers skip index and constraint work while
+  // nothing needs it; raised and lowered by the index and constraint code.
+  std::atomic<std::uint64_t>& active_node_property_indexes() noexcept {
+    return active_node_property_indexes_;
+  }
+  std::atomic<std::uint64_t>& active_relationship_property_indexes() noexcept {
+    return active_relationship_property_indexes_;
+  }
+  std::atomic<std::uint64_t>& active_fulltext_indexes() noexcept { return active_fulltext_indexes_; }
+  std::uint64_t active_node_property_index_count() const noexcept {
+    return active_node_property_indexes_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t active_relationship_property_index_count() const noexcept {
+    return active_relationship_property_indexes_.load(std::memory_order_relaxed);
+  }
+  std::uint64_t active_fulltext_index_count() const noexcept {
+    return active_fulltext_indexes_.load(std::memory_order_relaxed);
+  }
+  std::atomic<std::uint64_t>& constraint_count() noexcept { return constraint_count_; }
+
+  // ---- write interface (GraphStorageMut) -----------------------------------
+  // Each keeps every derived structure current, hands the pre-image of a
+  // deleted record to the sink, and then hands exactly one event to the
+  // recorder. A refusal is decided before anything changes: it changes
+  // nothing, records nothing and consumes no id.
+
+  // Labels are trimmed, empty ones and repeats dropped. Nothing when the
+  // node id counter is exhausted or the slots cannot grow.
+  std::optional<NodeRecord> try_create_node(std::vector<std::string> labels,
+                                            PropertyMap properties);
+  // Nothing when an end is not a live node, the trimmed type is empty, the
+  // id counter is exhausted or the slots cannot grow.
+  std::optional<RelationshipRecord> create_relationship(std::uint64_t src, std::uint64_t dst,
+                                                        std::string_view rel_type,
+                                                        PropertyMap properties);
+  // True when the node exists (setting the value it already has included).
+  bool set_node_property(std::uint64_t id, std::string key, PropertyValue value);
+  // True when the node existed and had the key.
+  bool remove_node_property(std::uint64_t id, std::string_view key);
+  // The label is trimmed; true when it was added.
+  bool add_node_label(std::uint64_t id, std::string_view label);
+  // The label is compared as given, untrimmed; true when it was removed.
+  bool remove_node_label(std::uint64_t id, std::string_view label);
+  bool set_relationship_property(std::uint64_t id, std::string key, PropertyValue value);
+  bool remove_relationship_property(std::uint64_t id, std::string_view key);
+  // True when it existed and was deleted.
+  bool delete_relationship(std::uint64_t id);
+  // True when it existed, had no relationships, and was deleted.
+  bool delete_node(std::uint64_t id);
+  // Deletes the node's relationships (outgoing first, then incoming, a
+  // self-loop once), then the node, then records DetachDeleteNode.
+  void detach_delete_node(std::uint64_t id);
+  // Back to the empty graph, ids from 0 again; keeps the observers, calls
+  // no sink and records only Clear.
+  void clear();
+
+  // ---- record slots, adjacency and id lists ---------------------------------
+  // Building blocks of the create and delete mutators, of snapshot loading
+  // and of log replay. Callers check that a slot is free and that endpoints
+  // exist; these take exclusive access.
+
+  // Grows the node slots and both adjacency vectors so that `id` has a slot.
+  // Refused (with nothing changed) for the largest id, for a growth the
+  // machine's memory could not hold (an absurd id read from a file), and
+  // when allocation fails.
+  std::expected<std::uint64_t, std::string> ensure_node_slot_checked(std::uint64_t id);
+  std::expected<std::uint64_t, std::string> ensure_rel_slot_checked(std::uint64_t id);
+  // Encode the record into its slot (which must exist), adding new names to
+  // the dictionaries; the live count grows when the slot was empty. Answer
+  // the slot's previous block.
+  std::optional<Blob> put_node_at_slot(std::uint64_t id, const NodeRecord& record);
+  std::optional<Blob> put_rel_at_slot(std::uint64_t id, const RelationshipRecord& record);
+  // Adjacency of both ends and the type's id list.
+  void attach_relationship(const RelationshipRecord& record);
+  std::expected<void, std::string> bump_next_rel_id_past(std::uint64_t id);
+  // Appends to one adjacency list of the node (growing the slots to hold it
+  // first; nothing happens when that is refused).
+  void adjacency_push(std::uint64_t node, AdjacencySide side, AdjEntry entry);
+  // Removes the first entry of the relationship from one adjacency list.
+  void adjacency_remove(std::uint64_t node, AdjacencySide side, std::uint64_t relationship);
+  void insert_node_label_index(std::uint64_t id, std::string_view label);
+  void remove_node_label_index(std::uint64_t id, std::string_view label);
+  // The same for an interned label.
+  void insert_node_label_index(std::uint64_t id, Name label);
+  void remove_node_label_index(std::uint64_t id, Name label);
+
+  // Labels trimmed of white space, empty ones and repeats dropped (first
+  // kept, order kept), interned.
+  static Labels normalize_labels(std::span<const std::string> labels);
+  // What creating a record adds besides its slot: label lists, statistics
+  // and indexes for a node; adjacency, the type's list, statistics and
+  // indexes for a relationship.
+  void on_node_created(const NodeRecord& record);
+  void on_relationship_created(const RelationshipRecord& record);
+
+  // ---- read interface (GraphStorage) ----------------------------------------
+  // Reads never change the graph and take no lock. A missing id answers
+  // absent or empty; only stored bytes that contradict their encoding end
+  // the call with an InternalError.
+
+  std::optional<NodeRecord> node(std::uint64_t id) const;
+  // Calls f with a view of the node's stored bytes and answers f's result;
+  // absent for a missing node. No record is built, no name looked up unless
+  // f asks. The view must not outlive the call.
+  template <class F>
+  auto with_node(std::uint64_t id, F&& f) const -> std::optional<std::invoke_result_t<F&, const NodeRef&>> {
+    const Blob* blob = node_blob(id);
+    if (blob == nullptr) return std::nullopt;
+    const NodeRef view(StoredNode(*blob, names(), id));
+    return f(view);
+  }
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> relationship_endpoints(
+      std::uint64_t id) const;
+  // The length of the label's id list; 0 for an unknown label.
+  std::uint64_t node_count_by_label(std::string_view label) const;
+  // Appends up to 1024 ids from the cursor on: with a label, positions in
+  // its id list; without, node slots. Answers whether more may remain.
+  bool scan_node_ids(std::optional<std::string_view> label, std::uint64_t& cursor,
+                     std::vector<std::uint64_t>& out) const;
+  std::vector<std::uint64_t> all_node_ids() const;
+  std::vector<std::uint64_t> all_rel_ids() const;
+  // (relationship id, neighbour id) pairs: outgoing first, then incoming,
+  // each in list order. No type names accept every type; unknown names are
+  // dropped, and when none is known nothing is answered.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_ids(
+      std::uint64_t node, Direction direction, std::span<const std::string> rel_types) const;
+
+  // ---- reads beside the interface -------------------------------------------
+
+  std::optional<RelRef> rel_at(std::uint64_t id) const;
+  // Outgoing entries, then incoming ones whose neighbour is another node;
+  // every type.
+  std::vector<std::uint64_t> relationship_ids_for_direction(std::uint64_t node) const;
+  // The node's adjacency list of one side, or null when it has none.
+  const AdjList* adjacency(std::uint64_t node, AdjacencySide side) const noexcept;
+  // Asks the processor to start loading the node's list of that side. A walk
+  // over many nodes calls it a few nodes ahead, so that the loads of lists
+  // scattered over the heap overlap instead of waiting one after another.
+  void prefetch_adjacency(std::uint64_t node, AdjacencySide side) const noexcept {
+    if (const AdjList* list = adjacency(node, side); list != nullptr && list->on_heap()) {
+      const std::span<const std::uint8_t> bytes = list->bytes();
+      __builtin_prefetch(bytes.data());
+      __builtin_prefetch(bytes.data() + bytes.size() - 1);
+    }
+  }
+  // Resolves relationship type names once for a walk.
+  TypeFilter type_filter(std::span<const std::string> rel_types) const;
+
+  // Walks one adjacency list of `node` in entry order, passing over
+  // self-loops when asked and types the filter rejects, and calls
+  // cb(neighbour id, relationship id) -> WalkStep<B>. Answers the value of
+  // the first stop, or nothing when the list was walked to its end.
+  template <class F>
+  auto try_for_each_adjacent_entry(std::uint64_t node, const TypeFilter& filter,
+                                   const AdjList& list, bool skip_self_loops, F&& cb) const
+      -> std::invoke_result_t<F&, std::uint64_t, std::uint64_t> {
+    using Step = std::invoke_result_t<F&, std::uint64_t, std::uint64_t>;
+    const bool any = filter.kind() == TypeFilter::Kind::Any;
+    for (AdjIter it = list.iter(); it != std::default_sentinel; ++it) {
+      const AdjEntry& e = *it;
+      if (skip_self_loops && e.neighbour == node) continue;
+      if (!any && !filter.matches(e.type_id)) continue;
+      Step step = cb(e.neighbour, e.relationship);
+      if (step) return step;
+    }
+    return Step();
+  }
+
+  // The expansion walk expand_ids makes, with a callback: nothing for a
+  // missing node or a filter that accepts nothing; Right and Undirected walk
+  // the outgoing list, Left and Undirected then the incoming list (skipping
+  // self-loops when Undirected); the first stop ends it.
+  template <class F>
+  auto try_expand(std::uint64_t node, Direction direction, const TypeFilter& filter, F&& cb) const
+      -> std::invoke_result_t<F&, std::uint64_t, std::uint64_t> {
+    using Step = std::invoke_result_t<F&, std::uint64_t, std::uint64_t>;
+    if (node_blob(node) == nullptr || filter.kind() == TypeFilter::Kind::Nothing) return Step();
+    if (direction != Direction::Left) {
+      if (const AdjList* out = adjacency(node, AdjacencySide::Outgoing)) {
+        Step step = try_for_each_adjacent_entry(node, filter, *out, false, cb);
+        if (step) return step;
+      }
+    }
+    if (direction != Direction::Right) {
+      if (const AdjList* in = adjacency(node, AdjacencySide::Incoming)) {
+        return try_for_each_adjacent_entry(node, filter, *in, direction == Direction::Undirected,
+                                           cb);
+      }
+    }
+    return Step();
+  }
+
+  // Every live record of one slot vector, ascending id, as (id, view).
+  template <class Ref, class Stored>
+  class RecordRange;
+  using NodeRange = RecordRange<NodeRef, StoredNode>;
+  using RelRange = RecordRange<RelRef, StoredRel>;
+  // Every live node, ascending id, as (id, view).
+  NodeRange iter_nodes() const;
+  // Every live relationship, ascending id, as (id, view).
+  RelRange iter_rels() const;
+  // The ids of the occupied relationship slots, ascending.
+  class RelIdRange;
+  RelIdRange iter_rel_ids() const;
+
+  // ---- dictionaries and lists (read access for the index code and tests) ---
+
+  NamesContext names() const noexcept {
+    return {&label_names_, &relationship_type_names_, &property_key_names_};
+  }
+  const NameDict& label_names() const noexcept { return label_names_; }
+  const NameDict& relationship_type_names() const noexcept { return relationship_type_names_; }
+  const NameDict& property_key_names() const noexcept { return property_key_names_; }
+  const IdListMap& nodes_by_label() const noexcept { return nodes_by_label_; }
+  const IdListMap& relationships_by_type() const noexcept { return relationships_by_type_; }
+  std::uint64_t node_slot_count() const noexcept { return node_slots_.len(); }
+  std::uint64_t relationship_slot_count() const noexcept { return relationship_slots_.len(); }
+  std::uint64_t adjacency_len(AdjacencySide side) const noexcept {
+    return side == AdjacencySide::Outgoing ? outgoing_.len() : incoming_.len();
+  }
+  // The stored block of a live node or relationship, or null.
+  const Blob* node_blob(std::uint64_t id) const noexcept {
+    const Slot* slot = node_slots_.get(id);
+    return slot != nullptr && *slot ? &**slot : nullptr;
+  }
+  const Blob* rel_blob(std::uint64_t id) const noexcept {
+    const Slot* slot = relationship_slots_.get(id);
+    return slot != nullptr && *slot ? &**slot : nullptr;
+  }
+  // Whether every id in the label and type lists stands where its recorded
+  // position says (a full walk; tests).
+  bool id_list_positions_hold() const;
+  // Whether the two graphs share the chunk holding the node's slot (tests).
+  bool shares_node_slot_with(const InMemoryGraph& other, std::uint64_t id) const noexcept {
+    const auto* mine = node_slots_.chunk_identity(id);
+    return mine != nullptr && mine == other.node_slots_.chunk_identity(id);
+  }
+
+  // ---- statistics -------------------------------------------------------------
+
+  // Counts from the counters and id lists, distinct values from the
+  // maintained sketches, index coverage from the index catalogue; never a
+  // scan of records.
+  GraphStats graph_stats() const;
+
+  // ---- index and constraint holders -----------------------------------------
+  // Each sits behind its own reader-writer lock (the equality index's two
+  // states share one). Readers of a graph version take the read side; the
+  // two reads that build index state (the equality lookup, the vector
+  // search of an index still populating) and the registration and drop
+  // paths take the write side, which copies a structure another graph
+  // version still shares. At most one of these locks is held at a time.
+
+  using PropertyIndexPair = std::pair<PropertyIndexState, PropertyIndexState>;
+  using IndexCatalogCell = CatalogCell<IndexCatalog>;
+
+  // The equality index: nodes first, relationships second.
+  SharedCell<PropertyIndexPair>& property_indexes() const noexcept { return property_indexes_; }
+  IndexCatalogCell& index_catalog() const noexcept { return index_catalog_; }
+  // The catalogue's write guard (registration and drops take it directly).
+  IndexCatalogCell::WriteGuard index_catalog_write() const { return index_catalog_.write(); }
+  SharedCell<ConstraintCatalog>& constraint_catalog() noexcept { return constraint_catalog_; }
+  const SharedCell<ConstraintCatalog>& constraint_catalog() const noexcept {
+    return constraint_catalog_;
+  }
+  // Distinct-value statistics per (label, key) and per (type, key).
+  const DistinctStats& node_distinct() const noexcept { return node_distinct_; }
+  const DistinctStats& relationship_distinct() const noexcept { return relationship_distinct_; }
+  // Snapshot loading installs statistics built in bulk.
+  void set_distinct_stats(DistinctStats nodes, DistinctStats relationships) {
+    node_distinct_ = std::move(nodes);
+    relationship_distinct_ = std::move(relationships);
+  }
+  SharedCell<TrigramRegistry>& text_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_text_indexes_ : relationship_text_indexes_;
+  }
+  SharedCell<SortedPropertyIndex>& range_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_range_indexes_ : relationship_range_indexes_;
+  }
+  SharedCell<PointRegistry>& point_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_point_indexes_ : relationship_point_indexes_;
+  }
+  SharedCell<FulltextRegistry>& fulltext_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_fulltext_indexes_
+                                             : relationship_fulltext_indexes_;
+  }
+  VectorRegistryCell& vector_indexes(StoredIndexEntity entity) const noexcept {
+    return entity == StoredIndexEntity::Node ? node_vector_indexes_ : relationship_vector_indexes_;
+  }
+
+  // ---- constraints (graph_constraint.cpp) -------------------------------------
+  // The catalogue sits behind its reader-writer lock; constraint_count()
+  // counts its definitions so that every write check costs one atomic load
+  // while there are none.
+
+  // CREATE CONSTRAINT, log replay and snapshot load. The label (type) is
+  // trimmed of white space first, as the mutators store names. In order: the
+  // catalogue's creation checks (an equivalent constraint satisfies IF NOT
+  // EXISTS; a taken name or a conflicting kind fails either way); for a
+  // uniqueness kind the index catalogue's (an index of that name, a RANGE
+  // index already covering the schema); the checks again under the write
+  // lock, and the definition filed; the stored data validated; for a
+  // uniqueness kind the owned RANGE index registered (no event of its own);
+  // then the CreateConstraint event and the raised count. A failure leaves
+  // the catalogue's definitions, the indexes, the count and the recorder as
+  // they were.
+  std::expected<RegisterConstraintOutcome, CreateConstraintError> register_constraint(
+      ConstraintRequest request, bool if_not_exists);
+  // DROP CONSTRAINT and its replay: the definition, then its owned index,
+  // the count lowered, the DropConstraint event. A missing name is Absent
+  // with `if_exists` (nothing recorded), NotFound without.
+  std::expected<DropConstraintOutcome, DropConstraintError> drop_named_constraint(
+      std::string_view name, bool if_exists);
+  // The catalogue for writing (copied first while another graph shares it).
+  SharedCell<ConstraintCatalog>::WriteGuard constraint_catalog_write() {
+    return constraint_catalog_.write();
+  }
+  // Every definition, by ascending name.
+  std::vector<ConstraintDefinition> list_constraints() const;
+  // The first record of the definition's label or type, in id order, that
+  // breaks it (duplicates are reported at the second holder); no lock.
+  std::optional<ConstraintViolation> validate_existing_data_for_constraint(
+      const ConstraintDefinition& definition) const;
+
+  // ---- constraint checks (graph_constraint_check.cpp) -------------------------
+  // Asked before a write: nothing when the write keeps every constraint,
+  // else "[{code}] {violation text}" of the first broken one (definitions in
+  // name order). They change nothing. Names are compared as the mutators
+  // store them (labels and types trimmed of white space). An id without a
+  // live record answers nothing (the mutator reports it). The deferring
+  // forms leave presence to the statement-end checks.
+
+  std::optional<std::string> check_node_create_against_constraints(
+      std::span<const std::string> labels, const PropertyMap& properties) const;
+  std::optional<std::string> check_node_create_deferring_existence(
+      std::span<const std::string> labels, const PropertyMap& properties) const;
+  // Only the added label's constraints, against the node's properties.
+  std::optional<std::string> check_node_add_label_against_constraints(
+      std::uint64_t id, std::string_view label) const;
+  std::optional<std::string> check_node_add_label_deferring_existence(
+      std::uint64_t id, std::string_view label) const;
+  // Property types and uniqueness of the constraints listing the key.
+  std::optional<std::string> check_node_set_property_against_constraints(
+      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+  // Presence of the constraints listing the key, whether or not the node
+  // has it now.
+  std::optional<std::string> check_node_remove_property_against_constraints(
+      std::uint64_t id, std::string_view key) const;
+  std::optional<std::string> check_node_replace_properties_against_constraints(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_node_replace_properties_deferring_existence(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_create_against_constraints(
+      std::string_view rel_type, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_create_deferring_existence(
+      std::string_view rel_type, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_set_property_against_constraints(
+      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+  std::optional<std::string> check_relationship_remove_property_against_constraints(
+      std::uint64_t id, std::string_view key) const;
+  std::optional<std::string> check_relationship_replace_properties_against_constraints(
+      std::uint64_t id, const PropertyMap& properties) const;
+  std::optional<std::string> check_relationship_replace_properties_deferring_existence(
+      std::uint64_t id, const PropertyMap& properties) const;
+  // Statement end: presence of the stored record.
+  std::optional<std::string> check_node_existence_constraints(std::uint64_t id) const;
+  std::optional<std::string> check_relationship_existence_constraints(std::uint64_t id) const;
+
+  // The uniqueness probe's candidates from the equality index: the ids held
+  // for (scope, key, value) when the key is already active there for the
+  // entity (never activated here) and the value has an index key; none when
+  // the index cannot answer.
+  std::optional<std::vector<std::uint64_t>> equality_candidates(StoredIndexEntity entity,
+                                                                std::string_view scope,
+                                                                std::string_view key,
+                                                                const PropertyValue& value) const;
+  // ---- index registration and population (graph_index_register.cpp) ---------
+
+  // The one way an index comes into being (schema commands, log replay,
+  // snapshot loading, constraint registration). Files the request in the
+  // catalogue (named, or given a generated name), fills the structures from
+  // the stored data, and, with `record` set and a recorder installed, records
+  // CreateIndex with the request as filed (its name included, so a replay
+  // files the same name). A clash or an equivalent index fails (or, with
+  // `if_not_exists`, answers the existing definition marked not created)
+  // and changes nothing. The answered definition of a new index reads
+  // Online even when an asynchronous VECTOR index is filed Populating.
+  std::expected<IndexRegistration, CreateIndexError> register_index_with_recording(
+      IndexRequest request, bool if_not_exists, bool record);
+  // Fills the structures of a newly filed definition from the stored data.
+  void populate_index_data(const IndexDefinition& definition);
+  // Builds the equality index of the property for nodes (or relationships)
+  // unless it is active: two walks over the live entities under the write
+  // side of the equality index's lock. Safe on a shared graph version.
+  void ensure_node_property_index(std::string_view property) const;
+  void ensure_relationship_property_index(std::string_view property) const;
+  // Creates (or replaces) the vector index entry and, unless deferred,
+  // fills it from the stored vectors.
+  void activate_vector_index(StoredIndexEntity entity, std::string name, std::string label,
+                             std::string property, VectorSimilarity similarity, bool hnsw,
+                             HnswParams params, bool defer);
+  // Inserts the vectors of every live entity of the label (type) holding a
+  // vector under the property into every index of that label and property.
+  void backfill_vector_index(StoredIndexEntity entity, std::string_view label,
+                             std::string_view property) const;
+  // The (id, vector) pairs backfill inserts, ascending id; locks nothing.
+  std::vector<EntityVector> collect_vectors(StoredIndexEntity entity, std::string_view label,
+                                            std::string_view property) const;
+
+  // ---- index drops (graph_index_drop.cpp) -------------------------------------
+
+  // Drops an index by name: refused while a constraint owns it; a name not
+  // in the catalogue answers nothing with `if_exists`, else NotFound. Then
+  // tears down its data (scopes lose one user, vector and full-text entries
+  // go) and, with `record` and a recorder, records DropIndex. Answers the
+  // removed definition.
+  std::expected<std::optional<IndexDefinition>, DropIndexError> drop_named_index_inner(
+      std::string_view name, bool if_exists, bool record);
+  // The constraint owning the named index, if any (read under the
+  // constraint catalogue's read lock).
+  std::optional<std::string> constraint_owning_index(std::string_view index_name) const;
+  void deactivate_vector_index(StoredIndexEntity entity, std::string_view name);
+  // Removes the full-text index of that name; the active count is lowered
+  // only when there was one, so it never wraps below zero.
+  void deactivate_fulltext_index(StoredIndexEntity entity, std::string_view name);
+
+  // ---- index-backed lookups and searches (graph_index_lookup.cpp) -----------
+  // Each takes the read side of one lock, copies its answer out and
+  // releases it. Candidate lookups answer absent when no index can answer
+  // (the caller scans) and otherwise a superset, ascending, that the caller
+  // re-checks entity by entity.
+
+  // The nodes (of the label, if given) whose property equals the value
+  // (stored equality: Int 1 and Float 1.0 differ), ascending. Builds the
+  // equality index of the property (and, without a label, its all-scope
+  // part) on first use; a value without an index key is answered by a scan.
+  std::vector<std::uint64_t> find_node_ids_by_property(std::optional<std::string_view> label,
+                                                       std::string_view property,
+                                                       const PropertyValue& value) const;
+  // Null bounds are open sides.
+  std::optional<std::vector<std::uint64_t>> node_range_candidates(
+      std::string_view label, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper) const;
+  std::optional<std::vector<std::uint64_t>> relationship_range_candidates(
+      std::string_view type, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper) const;
+  // At most `limit` ids in index order after the resume point (a resume
+  // value without an index key counts as none); absent without a RANGE
+  // index on the scope or for a bound without a key.
+  std::optional<std::vector<std::uint64_t>> node_range_ordered_chunk(
+      std::string_view label, std::string_view property, const PropertyValue* lower,
+      const PropertyValue* upper, bool descending, const PropertyValue* resume_value,
+      std::uint64_t resume_id, std::size_t limit) const;
+  std::optional<std::vector<std::uint64_t>> node_range_other_temporal_kind_ids(
+      std::string_view label, std::string_view property, const PropertyValue& value) const;
+  std::optional<std::vector<std::uint64_t>> relationship_range_other_temporal_kind_ids(
+      std::string_view type, std::string_view property, const PropertyValue& value) const;
+  std::optional<std::vector<std::uint64_t>> node_text_candidates(std::string_view label,
+                                                                 std::string_view property,
+                                                                 std::string_view pattern) const;
+  std::optional<std::vector<std::uint64_t>> relationship_text_candidates(
+      std::string_view type, std::string_view property, std::string_view pattern) const;
+  std::optional<std::vector<std::uint64_t>> node_point_within_bbox(std::string_view label,
+                                                                   std::string_view property,
+                                                                   double x1, double y1, double x2,
+                                                                   double y2) const;
+  std::optional<std::vector<std::uint64_t>> relationship_point_within_bbox(
+      std::string_view type, std::string_view property, double x1, double y1, double x2,
+      double y2) const;
+  std::optional<std::vector<std::uint64_t>> node_point_within_distance(
+      std::string_view label, std::string_view property, double x, double y,
+      double distance) const;
+  std::optional<std::vector<std::uint64_t>> relationship_point_within_distance(
+      std::string_view type, std::string_view property, double x, double y,
+      double distance) const;
+  // The hits of the named vector index (node indexes first): flat indexes
+  // answer every scorable entity unranked, HNSW indexes at most k ranked
+  // hits. An index still populating is filled first, once however many
+  // searches race to it, and marked Online. Unknown names answer nothing.
+  std::vector<VectorHit> vector_search(std::string_view name, const ZelkVector& query,
+                                       std::uint64_t k, const EntityIdSet* restriction) const;
+  // The hits of the named full-text index (node indexes first), best first.
+  std::vector<FulltextHit> fulltext_search(std::string_view name, std::string_view text) const;
+  // Copies of the definitions in ascending byte order of their names.
+  std::vector<IndexDefinition> list_indexes() const;
+  std::optional<IndexDefinition> get_index(std::string_view name) const;
+
+  // ---- snapshot payload (graph_snapshot.cpp) --------------------------------
+
+  // Every live record, the index and constraint definitions, the saved HNSW
+  // vector indexes and the two counters. Changes nothing; takes the vector
+  // registries' read locks one after the other, then the index catalogue's
+  // read lock with the constraint catalogue's nested inside it.
+  SnapshotPayload snapshot_payload() const;
+  // Replaces the whole graph by the one the payload describes (records,
+  // dictionaries, adjacency, id lists, statistics, indexes, constraints,
+  // counters). The graph is built aside and put in place only when every
+  // step succeeded: a failure leaves this graph, its recorder and its sink
+  // exactly as they were. On success the installed recorder moves into the
+  // new graph, which has no deleted-record sink; nothing is recorded.
+  std::expected<SnapshotMeta, SnapshotError> load_snapshot_payload(SnapshotPayload payload);
+
+  // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
+  // Called by the mutators at their fixed steps. Each returns at once while
+  // its index kind has nothing active.
+
+  // Whether the property key is active in the equality index of nodes or of
+  // relationships.
+  bool node_key_indexed(std::string_view key) const;
+  bool relationship_key_indexed(std::string_view key) const;
+  // Files the id under (scope, key, value) of the equality index for every
+  // scope (a node's labels, the empty scope for a node without labels; a
+  // relationship's type), or takes it out.
+  void equality_insert_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                   std::span<const Name> scopes, Name key,
+                                   const PropertyValue& value);
+  void equality_remove_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                   std::span<const Name> scopes, Name key,
+                                   const PropertyValue& value);
+  // A node's properties filed under, or taken out of, one scope of the
+  // equality index (the empty name: the unlabelled scope), for every
+  // activated key.
+  void index_node_scope_properties_if_active(std::uint64_t id, Name scope,
+                                             const PropertyMap& properties);
+  void unindex_node_scope_properties_if_active(std::uint64_t id, Name scope,
+                                               const PropertyMap& properties);
+  // TEXT, RANGE, POINT, vector and full-text upkeep of one property change
+  // under the given scopes (either value may be absent), in that order.
+  void update_secondary_property(StoredIndexEntity entity, std::span<const Name> scopes,
+                                 std::uint64_t id, Name key, const PropertyValue* previous,
+                                 const PropertyValue* value);
+  void maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change);
+  void maintain_relationship_secondary_indexes(const RelationshipRecord& record,
+                                               RecordChange change);
+  // The (label or type, key) pairs of every ONLINE RANGE, TEXT, POINT and
+  // VECTOR index, read under the index catalogue's read lock.
+  void add_indexed_pairs(GraphStats& stats) const;
+
+ private:
+  struct CloneTag {};
+  InMemoryGraph(CloneTag, const InMemoryGraph& source);
+  void take_from(InMemoryGraph& other) noexcept;
+
+  // Appends the id to the name's list (made when missing); answers the
+  // position it took.
+  static std::uint64_t id_list_push(IdListMap& map, std::string_view name, std::uint64_t id);
+  // Takes the id out of the name's list by moving the last id into its
+  // place (the entry goes when the list empties). `hint` is the id's known
+  // position; answers the id that moved and its new position, if one did.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> id_list_remove(
+      IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint);
+  void remove_rel_type_index(std::uint64_t id, Name rel_type);
+  // A node's label names, read off its stored block.
+  Labels stored_labels(const Blob& blob) const;
+  // The relationship's type name, read off its stored block.
+  Name stored_type(const Blob& blob) const;
+  // Constraint registration's index steps (graph_constraint.cpp): the
+  // index catalogue's objection to the owned index of a uniqueness
+  // constraint, registering that index (its failure as ConflictsWithIndex),
+  // and dropping it with the constraint.
+  std::optional<CreateConstraintError> check_owned_index_room(const ConstraintRequest& request) const;
+  std::optional<CreateConstraintError> register_owned_index(const ConstraintDefinition& definition);
+  void drop_owned_index(const std::string& name);
+  // The frame of every write check: nothing while no constraint exists,
+  // else `check` run under the catalogue's read lock and its violation
+  // turned into the check's message.
+  template <class F>
+  std::optional<std::string> run_constraint_check(F&& check) const;
+  // The TEXT, RANGE, POINT, vector and full-text upkeep of a created or
+  // deleted record under its scopes (a node's labels, a relationship's type).
+  void maintain_record_secondary_indexes(StoredIndexEntity entity, std::span<const Name> scopes,
+                                         std::uint64_t id, const PropertyMap& properties,
+                                         RecordChange change);
+  // Files a FULLTEXT index's entry and fills it.
+  void activate_fulltext_index(const IndexDefinition& definition);
+  // The active full-text count moves by one, saturating at both ends.
+  void raise_active_fulltext_count() noexcept;
+  bool lower_active_fulltext_count() noexcept;
+  bool edit_node_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+                          std::optional<PropertyValue>& previous);
+  bool edit_rel_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+                         std::optional<PropertyValue>& previous);
+
+  ChunkedVec<Slot> node_slots_;
+  ChunkedVec<Slot> relationship_slots_;
+  NameDict label_names_;
+  NameDict relationship_type_names_;
+  NameDict property_key_names_;
+  ChunkedVec<AdjList> outgoing_;
+  ChunkedVec<AdjList> incoming_;
+  IdListMap nodes_by_label_;
+  IdListMap relationships_by_type_;
+  // Where each node stands in its labels' lists and each relationship in
+  // its type's list, by id (grown with the slots).
+  ChunkedVec<ListPositions> node_label_positions_;
+  ChunkedVec<std::uint64_t> relationship_type_positions_;
+  // The equality index of nodes, then of relationships. Declared before the
+  // index catalogue because a copy reads it first. The index holders are
+  // mutable: a few reads (the lazy equality build, the fill of a vector
+  // index still populating) change them under their write locks.
+  mutable SharedCell<PropertyIndexPair> property_indexes_;
+  mutable IndexCatalogCell index_catalog_;
+  mutable SharedCell<TrigramRegistry> node_text_indexes_;
+  mutable SharedCell<TrigramRegistry> relationship_text_indexes_;
+  mutable SharedCell<SortedPropertyIndex> node_range_indexes_;
+  mutable SharedCell<SortedPropertyIndex> relationship_range_indexes_;
+  mutable SharedCell<PointRegistry> node_point_indexes_;
+  mutable SharedCell<PointRegistry> relationship_point_indexes_;
+  mutable SharedCell<FulltextRegistry> node_fulltext_indexes_;
+  mutable SharedCell<FulltextRegistry> relationship_fulltext_indexes_;
+  mutable VectorRegistryCell node_vector_indexes_;
+  mutable VectorRegistryCell relationship_vector_indexes_;
+  DistinctStats node_distinct_;
+  DistinctStats relationship_distinct_;
+  SharedCell<ConstraintCatalog> constraint_catalog_;
+  std::shared_ptr<MutationRecorder> recorder_;
+  std::shared_ptr<DeletedRecordSink> deleted_sink_;
+
+  std::uint64_t next_node_id_ = 0;
+  std::uint64_t next_relationship_id_ = 0;
+  std::uint64_t node_count_ = 0;
+  std::uint64_t relationship_count_ = 0;
+  mutable std::atomic<std::uint64_t> active_node_property_indexes_{0};
+  mutable std::atomic<std::uint64_t> active_relationship_property_indexes_{0};
+  std::atomic<std::uint64_t> active_fulltext_indexes_{0};
+  std::atomic<std::uint64_t> constraint_count_{0};
+};
+
+// ---- slot walks ---------------------------------------------------------------
+
+// Walks a slot vector in ascending index, stopping at occupied slots.
+class OccupiedSlotIter {
+ public:
+  using Slot = InMemoryGraph::Slot;
+  OccupiedSlotIter() = default;
+  explicit OccupiedSlotIter(const ChunkedVec<Slot>& slots) : it_(slots.begin()) { skip(); }
+  std::uint64_t id() const noexcept { return id_; }
+  const Blob& blob() const noexcept { return **it_; }
+  void advance() {
+    ++it_;
+    ++id_;
+    skip();
+  }
+  bool done() const noexcept { return it_ == std::default_sentinel; }
+
+ private:
+  void skip() {
+    while (it_ != std::default_sentinel && !*it_) {
+      ++it_;
+      ++id_;
+    }
+  }
+  ChunkedVec<Slot>::Iter it_;
+  std::uint64_t id_ = 0;
+};
+
+template <class Ref, class Stored>
+class InMemoryGraph::RecordRange {
+ public:
+  class Iter {
+   public:
+    using value_type = std::pair<std::uint64_t, Ref>;
+    using difference_type = std::ptrdiff_t;
+    Iter(const ChunkedVec<Slot>& slots, NamesContext names) : at_(slots), names_(names) {}
+    value_type operator*() const { return {at_.id(), Ref(Stored(at_.blob(), names_, at_.id()))}; }
+    Iter& operator++() {
+      at_.advance();
+      return *this;
+    }
+    void operator++(int) { at_.advance(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
+
+   private:
+    OccupiedSlotIter at_;
+    NamesContext names_;
+  };
+  Iter begin() const { return Iter(*slots_, names_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  friend class InMemoryGraph;
+  RecordRange(const ChunkedVec<Slot>& slots, NamesContext names) : slots_(&slots), names_(names) {}
+  const ChunkedVec<Slot>* slots_;
+  NamesContext names_;
+};
+
+class InMemoryGraph::RelIdRange {
+ public:
+  class Iter {
+   public:
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    explicit Iter(const ChunkedVec<Slot>& slots) : at_(slots) {}
+    std::uint64_t operator*() const noexcept { return at_.id(); }
+    Iter& operator++() {
+      at_.advance();
+      return *this;
+    }
+    void operator++(int) { at_.advance(); }
+    bool operator==(std::default_sentinel_t) const noexcept { return at_.done(); }
+
+   private:
+    OccupiedSlotIter at_;
+  };
+  Iter begin() const { return Iter(*slots_); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  friend class InMemoryGraph;
+  explicit RelIdRange(const ChunkedVec<Slot>& slots) : slots_(&slots) {}
+  const ChunkedVec<Slot>* slots_;
+};
+
+inline InMemoryGraph::NodeRange InMemoryGraph::iter_nodes() const {
+  return NodeRange(node_slots_, names());
+}
+inline InMemoryGraph::RelRange InMemoryGraph::iter_rels() const {
+  return RelRange(relationship_slots_, names());
+}
+inline InMemoryGraph::RelIdRange InMemoryGraph::iter_rel_ids() const {
+  return RelIdRange(relationship_slots_);
+}
+
+static_assert(GraphStorageMut<InMemoryGraph>);
+
+}  // namespace zelk::store

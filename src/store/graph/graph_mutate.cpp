@@ -1,0 +1,387 @@
+// InMemoryGraph: the write interface and the creation upkeep it shares with
+// snapshot loading and log replay.
+//
+// Every mutator decides its refusals before its first change, then updates,
+// in order, the record slot, adjacency, the label and type id lists, the
+// live counts, the distinct-value statistics, the equality index and the
+// secondary indexes; a deleted record's pre-image goes to the sink before
+// the lists, statistics and indexes forget it; the event goes to the
+// recorder last, and is built only when a recorder is installed.
+#include <algorithm>
+#include <limits>
+
+#include "store/intern.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::store {
+
+namespace {
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+Labels InMemoryGraph::normalize_labels(std::span<const std::string> labels) {
+  Labels out;
+  if (labels.size() > 1) out.reserve(labels.size());
+  for (const std::string& raw : labels) {
+    const std::string_view label = trim_unicode_white_space(raw);
+    if (label.empty() || out.contains(label)) continue;
+    out.push_back(intern(label));
+  }
+  return out;
+}
+
+Labels InMemoryGraph::stored_labels(const Blob& blob) const {
+  const StoredLabels stored = StoredNode(blob, names(), 0).labels();
+  Labels out;
+  if (stored.size() > 1) out.reserve(stored.size());
+  LabelNames it(stored);
+  while (std::optional<Name> name = it.next()) out.push_back(*name);
+  return out;
+}
+
+Name InMemoryGraph::stored_type(const Blob& blob) const {
+  return StoredRel(blob, names(), 0).rel_type();
+}
+
+// ---- creation ---------------------------------------------------------------
+
+void InMemoryGraph::on_node_created(const NodeRecord& record) {
+  for (Name label : record.labels) insert_node_label_index(record.id, label);
+  if (!record.properties.empty()) {
+    for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
+  }
+  const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    for (const auto& [key, value] : record.properties) {
+      if (node_key_indexed(key.view())) {
+        equality_insert_with_scopes(StoredIndexEntity::Node, record.id, scopes, key,
+                                    value);
+      }
+    }
+  }
+  maintain_node_secondary_indexes(record, RecordChange::Created);
+}
+
+void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
+  attach_relationship(record);
+  if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
+  const std::span<const Name> scope(&record.rel_type, 1);
+  if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    for (const auto& [key, value] : record.properties) {
+      if (relationship_key_indexed(key.view())) {
+        equality_insert_with_scopes(StoredIndexEntity::Relationship, record.id, scope, key,
+                                    value);
+      }
+    }
+  }
+  maintain_relationship_secondary_indexes(record, RecordChange::Created);
+}
+
+std::optional<NodeRecord> InMemoryGraph::try_create_node(std::vector<std::string> labels,
+                                                         PropertyMap properties) {
+  // Normalizing changes nothing in the graph, so it goes before the checks.
+  Labels normalized = normalize_labels(labels);
+  const std::uint64_t id = next_node_id_;
+  if (id == kMaxId || !ensure_node_slot_checked(id)) return std::nullopt;
+
+  NodeRecord record{id, std::move(normalized), std::move(properties)};
+  // Encoding comes first inside put_node_at_slot: a value the record form
+  // cannot hold (nested past the codec's bound) ends the call there, before
+  // the record is placed or its id taken.
+  put_node_at_slot(id, record);
+  next_node_id_ = std::max(next_node_id_, id + 1);
+  on_node_created(record);
+  if (recorder_) {
+    recorder_->record(MutationEvent::CreateNode{id, record.labels.to_strings(), record.properties});
+  }
+  return record;
+}
+
+std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64_t src,
+                                                                     std::uint64_t dst,
+                                                                     std::string_view rel_type,
+                                                                     PropertyMap properties) {
+  // The two ends are usually far apart in memory: start loading both slots
+  // and the two adjacency lists this call appends to, so that their cache
+  // misses overlap instead of following one another.
+  __builtin_prefetch(node_slots_.get(src));
+  __builtin_prefetch(node_slots_.get(dst));
+  __builtin_prefetch(outgoing_.get(src));
+  __builtin_prefetch(incoming_.get(dst));
+  if (node_blob(src) == nullptr || node_blob(dst) == nullptr) return std::nullopt;
+  const std::string_view type_text = trim_unicode_white_space(rel_type);
+  if (type_text.empty()) return std::nullopt;
+  const std::uint64_t id = next_relationship_id_;
+  if (id == kMaxId) return std::nullopt;
+  const Name type = intern(type_text);
+  if (!ensure_rel_slot_checked(id)) return std::nullopt;
+  prefetch_adjacency(src, AdjacencySide::Outgoing);
+  prefetch_adjacency(dst, AdjacencySide::Incoming);
+
+  RelationshipRecord record{id, src, dst, type, std::move(properties)};
+  put_rel_at_slot(id, record);
+  next_relationship_id_ = std::max(next_relationship_id_, id + 1);
+  on_relationship_created(record);
+  if (recorder_) {
+    recorder_->record(
+        MutationEvent::CreateRelationship{id, src, dst, type.str(), record.properties});
+  }
+  return record;
+}
+
+// ---- properties -------------------------------------------------------------
+
+bool InMemoryGraph::edit_node_property(std::uint64_t id, std::string_view key,
+                                       const PropertyValue* value,
+                                       std::optional<PropertyValue>& previous) {
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return false;
+  std::optional<PropertyEdit> edit = edit_property(*blob, false, property_key_names_, key, value);
+  if (!edit) return false;
+  previous = std::move(edit->previous);
+  node_slots_.get_mut(id) = std::move(edit->blob);
+  return true;
+}
+
+bool InMemoryGraph::edit_rel_property(std::uint64_t id, std::string_view key,
+                                      const PropertyValue* value,
+                                      std::optional<PropertyValue>& previous) {
+  const Blob* blob = rel_blob(id);
+  if (blob == nullptr) return false;
+  std::optional<PropertyEdit> edit = edit_property(*blob, true, property_key_names_, key, value);
+  if (!edit) return false;
+  previous = std::move(edit->previous);
+  relationship_slots_.get_mut(id) = std::move(edit->blob);
+  return true;
+}
+
+bool InMemoryGraph::set_node_property(std::uint64_t id, std::string key, PropertyValue value) {
+  if (node_blob(id) == nullptr) return false;
+  const Name key_name = intern_owned(std::move(key));
+  std::optional<PropertyValue> previous;
+  if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
+  const Labels labels = stored_labels(*node_blob(id));
+  const std::span<const Name> scopes(labels.data(), labels.size());
+  for (Name label : labels) {
+    node_distinct_.replace(label, key_name, previous ? &*previous : nullptr, value);
+  }
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
+      node_key_indexed(key_name.view())) {
+    if (previous) {
+      equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
+                                  *previous);
+    }
+    equality_insert_with_scopes(StoredIndexEntity::Node, id, scopes, key_name, value);
+  }
+  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, previous ? &*previous : nullptr,
+                            &value);
+  if (recorder_) recorder_->record(MutationEvent::SetNodeProperty{id, key_name, std::move(value)});
+  return true;
+}
+
+bool InMemoryGraph::remove_node_property(std::uint64_t id, std::string_view key) {
+  std::optional<PropertyValue> removed;
+  if (!edit_node_property(id, key, nullptr, removed) || !removed) return false;
+  const Name key_name = intern(key);
+  const Labels labels = stored_labels(*node_blob(id));
+  const std::span<const Name> scopes(labels.data(), labels.size());
+  for (Name label : labels) node_distinct_.remove(label, key_name, *removed);
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
+      node_key_indexed(key)) {
+    equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
+                                *removed);
+  }
+  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, &*removed,
+                            nullptr);
+  if (recorder_) recorder_->record(MutationEvent::RemoveNodeProperty{id, key_name});
+  return true;
+}
+
+bool InMemoryGraph::set_relationship_property(std::uint64_t id, std::string key,
+                                              PropertyValue value) {
+  if (rel_blob(id) == nullptr) return false;
+  const Name key_name = intern_owned(std::move(key));
+  std::optional<PropertyValue> previous;
+  if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;
+  const Name type = stored_type(*rel_blob(id));
+  const std::span<const Name> scope(&type, 1);
+  relationship_distinct_.replace(type, key_name, previous ? &*previous : nullptr, value);
+  if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
+      relationship_key_indexed(key_name.view())) {
+    if (previous) {
+      equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
+                                  *previous);
+    }
+    equality_insert_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
+                                value);
+  }
+  update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
+                            previous ? &*previous : nullptr, &value);
+  if (recorder_) {
+    recorder_->record(MutationEvent::SetRelationshipProperty{id, key_name, std::move(value)});
+  }
+  return true;
+}
+
+bool InMemoryGraph::remove_relationship_property(std::uint64_t id, std::string_view key) {
+  std::optional<PropertyValue> removed;
+  if (!edit_rel_property(id, key, nullptr, removed) || !removed) return false;
+  const Name key_name = intern(key);
+  const Name type = stored_type(*rel_blob(id));
+  const std::span<const Name> scope(&type, 1);
+  relationship_distinct_.remove(type, key_name, *removed);
+  if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
+      relationship_key_indexed(key)) {
+    equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
+                                *removed);
+  }
+  update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
+                            &*removed, nullptr);
+  if (recorder_) recorder_->record(MutationEvent::RemoveRelationshipProperty{id, key_name});
+  return true;
+}
+
+// ---- labels -----------------------------------------------------------------
+
+bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
+  const std::string_view text = trim_unicode_white_space(label);
+  if (text.empty()) return false;
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return false;
+  const StoredNode stored(*blob, names(), id);
+  if (LabelsRef(stored.labels()).contains(text)) return false;
+
+  NodeRecord record = stored.to_record();
+  const Name name = intern(text);
+  record.labels.push_back(name);
+  Blob rewritten = encode_node(record, label_names_, property_key_names_);
+  node_slots_.get_mut(id) = std::move(rewritten);
+  insert_node_label_index(id, name);
+  const PropertyMap& properties = record.properties;
+  if (!properties.empty()) node_distinct_.add_all(name, properties);
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    index_node_scope_properties_if_active(id, name, properties);
+    if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, Name(), properties);
+  }
+  const std::span<const Name> scope(&name, 1);
+  for (const auto& [key, value] : properties) {
+    update_secondary_property(StoredIndexEntity::Node, scope, id, key, nullptr,
+                              &value);
+  }
+  if (recorder_) recorder_->record(MutationEvent::AddNodeLabel{id, std::string(text)});
+  return true;
+}
+
+bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) {
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return false;
+  const StoredNode stored(*blob, names(), id);
+  if (!LabelsRef(stored.labels()).contains(label)) return false;
+
+  NodeRecord record = stored.to_record();
+  const auto found = std::find_if(record.labels.begin(), record.labels.end(),
+                                  [&](Name name) { return name.view() == label; });
+  const Name name = *found;
+  while (record.labels.remove(name)) {
+  }
+  Blob rewritten = encode_node(record, label_names_, property_key_names_);
+  node_slots_.get_mut(id) = std::move(rewritten);
+  remove_node_label_index(id, name);
+  const PropertyMap& properties = record.properties;
+  node_distinct_.remove_all(name, properties);
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    unindex_node_scope_properties_if_active(id, name, properties);
+    if (record.labels.empty()) index_node_scope_properties_if_active(id, Name(), properties);
+  }
+  const std::span<const Name> scope(&name, 1);
+  for (const auto& [key, value] : properties) {
+    update_secondary_property(StoredIndexEntity::Node, scope, id, key, &value,
+                              nullptr);
+  }
+  if (recorder_) recorder_->record(MutationEvent::RemoveNodeLabel{id, std::string(label)});
+  return true;
+}
+
+// ---- deletion -----------------------------------------------------------------
+
+bool InMemoryGraph::delete_relationship(std::uint64_t id) {
+  const Blob* blob = rel_blob(id);
+  if (blob == nullptr) return false;
+  // Decoded before the slot is emptied, so a record that does not decode
+  // ends the call with nothing changed.
+  RelationshipRecord record = StoredRel(*blob, names(), id).to_record();
+  relationship_slots_.get_mut(id).reset();
+  --relationship_count_;
+  if (deleted_sink_) deleted_sink_->relationship_deleted(record);
+
+  adjacency_remove(record.src, AdjacencySide::Outgoing, id);
+  adjacency_remove(record.dst, AdjacencySide::Incoming, id);
+  remove_rel_type_index(id, record.rel_type);
+  relationship_distinct_.remove_all(record.rel_type, record.properties);
+  if (!record.properties.empty() &&
+      active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    const std::span<const Name> scope(&record.rel_type, 1);
+    for (const auto& [key, value] : record.properties) {
+      if (relationship_key_indexed(key.view())) {
+        equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key,
+                                    value);
+      }
+    }
+  }
+  maintain_relationship_secondary_indexes(record, RecordChange::Deleted);
+  if (recorder_) recorder_->record(MutationEvent::DeleteRelationship{id});
+  return true;
+}
+
+bool InMemoryGraph::delete_node(std::uint64_t id) {
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return false;
+  const AdjList* out = adjacency(id, AdjacencySide::Outgoing);
+  const AdjList* in = adjacency(id, AdjacencySide::Incoming);
+  if ((out != nullptr && !out->empty()) || (in != nullptr && !in->empty())) return false;
+  NodeRecord record = StoredNode(*blob, names(), id).to_record();
+
+  node_slots_.get_mut(id).reset();
+  --node_count_;
+  // The lists are empty; one that once grew onto the heap gives its buffer
+  // back.
+  if (out != nullptr && out->on_heap()) outgoing_.get_mut(id) = AdjList();
+  if (in != nullptr && in->on_heap()) incoming_.get_mut(id) = AdjList();
+  if (deleted_sink_) deleted_sink_->node_deleted(record);
+
+  for (Name label : record.labels) remove_node_label_index(id, label);
+  if (!record.properties.empty()) {
+    for (Name label : record.labels) node_distinct_.remove_all(label, record.properties);
+  }
+  if (!record.properties.empty() &&
+      active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+    const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+    for (const auto& [key, value] : record.properties) {
+      if (node_key_indexed(key.view())) {
+        equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key, value);
+      }
+    }
+  }
+  maintain_node_secondary_indexes(record, RecordChange::Deleted);
+  if (recorder_) recorder_->record(MutationEvent::DeleteNode{id});
+  return true;
+}
+
+void InMemoryGraph::detach_delete_node(std::uint64_t id) {
+  if (node_blob(id) == nullptr) return;
+  for (std::uint64_t rel : relationship_ids_for_direction(id)) delete_relationship(rel);
+  if (delete_node(id) && recorder_) recorder_->record(MutationEvent::DetachDeleteNode{id});
+}
+
+void InMemoryGraph::clear() {
+  std::shared_ptr<MutationRecorder> recorder = std::move(recorder_);
+  std::shared_ptr<DeletedRecordSink> sink = std::move(deleted_sink_);
+  *this = InMemoryGraph();
+  recorder_ = std::move(recorder);
+  deleted_sink_ = std::move(sink);
+  if (recorder_) recorder_->record(MutationEvent::Clear{});
+}
+
+}  // namespace zelk::store

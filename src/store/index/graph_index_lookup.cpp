@@ -1,0 +1,174 @@
+// InMemoryGraph: the index-backed lookups and searches of the read
+// interface. Each takes the read side of one lock, copies its answer into a
+// fresh vector and releases the lock before it returns; no two are held at
+// once. Candidate lookups answer absent when no index can answer and
+// otherwise a superset, ascending, that the caller re-checks.
+#include <algorithm>
+
+#include "store/intern.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::store {
+
+std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property(
+    std::optional<std::string_view> label, std::string_view property,
+    const PropertyValue& value) const {
+  if (PropertyIndexKey::from_value(value)) {
+    ensure_node_property_index(property);
+    if (label) {
+      auto states = property_indexes_.read();
+      // Unanswered only for the empty label, which no node carries.
+      const EqualityAnswer answer = states->first.find_in_scope(*label, property, value);
+      if (answer.answered()) return answer.to_vec();
+    } else {
+      if (!property_indexes_.read()->first.is_any_scope_active(property)) {
+        property_indexes_.write()->first.activate_any_scope(intern(property));
+      }
+      auto states = property_indexes_.read();
+      return states->first.find_in_any_scope(property, value).to_vec();
+    }
+  }
+
+  // A value without an index key (NaN, durations, points, vectors, lists
+  // and maps holding one) is answered by comparing stored values.
+  std::vector<std::uint64_t> out;
+  auto keep = [&](std::uint64_t id, const Blob& blob) {
+    std::optional<ValueRef> stored = StoredNode(blob, names(), id).props().get(property);
+    if (stored && *stored == value) out.push_back(id);
+  };
+  if (label) {
+    auto it = nodes_by_label_.find(*label);
+    if (it == nodes_by_label_.end()) return out;
+    it->second.for_each_leaf([&](std::span<const std::uint64_t> ids) {
+      for (std::uint64_t id : ids) {
+        if (const Blob* blob = node_blob(id)) keep(id, *blob);
+      }
+    });
+    std::sort(out.begin(), out.end());
+  } else {
+    for (OccupiedSlotIter at(node_slots_); !at.done(); at.advance()) keep(at.id(), at.blob());
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_candidates(
+    std::string_view label, std::string_view property, const PropertyValue* lower,
+    const PropertyValue* upper) const {
+  return node_range_indexes_.read()->range_candidates(label, property, lower, upper);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_range_candidates(
+    std::string_view type, std::string_view property, const PropertyValue* lower,
+    const PropertyValue* upper) const {
+  return relationship_range_indexes_.read()->range_candidates(type, property, lower, upper);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_ordered_chunk(
+    std::string_view label, std::string_view property, const PropertyValue* lower,
+    const PropertyValue* upper, bool descending, const PropertyValue* resume_value,
+    std::uint64_t resume_id, std::size_t limit) const {
+  // A resume value without an index key counts as no resume point.
+  std::optional<RangeCursor> cursor;
+  if (resume_value != nullptr && PropertyIndexKey::from_value(*resume_value)) {
+    cursor.emplace(RangeCursor{*resume_value, resume_id});
+  }
+  return node_range_indexes_.read()->ordered_chunk(label, property, lower, upper, descending,
+                                                   cursor ? &*cursor : nullptr, limit);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_other_temporal_kind_ids(
+    std::string_view label, std::string_view property, const PropertyValue& value) const {
+  return node_range_indexes_.read()->other_temporal_kind_ids(label, property, value);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_range_other_temporal_kind_ids(
+    std::string_view type, std::string_view property, const PropertyValue& value) const {
+  return relationship_range_indexes_.read()->other_temporal_kind_ids(type, property, value);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_text_candidates(
+    std::string_view label, std::string_view property, std::string_view pattern) const {
+  return node_text_indexes_.read()->candidates(label, property, pattern);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_text_candidates(
+    std::string_view type, std::string_view property, std::string_view pattern) const {
+  return relationship_text_indexes_.read()->candidates(type, property, pattern);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_point_within_bbox(
+    std::string_view label, std::string_view property, double x1, double y1, double x2,
+    double y2) const {
+  return node_point_indexes_.read()->within_bbox(label, property, x1, y1, x2, y2);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_point_within_bbox(
+    std::string_view type, std::string_view property, double x1, double y1, double x2,
+    double y2) const {
+  return relationship_point_indexes_.read()->within_bbox(type, property, x1, y1, x2, y2);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_point_within_distance(
+    std::string_view label, std::string_view property, double x, double y,
+    double distance) const {
+  return node_point_indexes_.read()->within_distance(label, property, x, y, distance);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_point_within_distance(
+    std::string_view type, std::string_view property, double x, double y,
+    double distance) const {
+  return relationship_point_indexes_.read()->within_distance(type, property, x, y, distance);
+}
+
+std::vector<VectorHit> InMemoryGraph::vector_search(std::string_view name, const ZelkVector& query,
+                                                    std::uint64_t k,
+                                                    const EntityIdSet* restriction) const {
+  const std::optional<IndexDefinition> definition = get_index(name);
+  if (definition && definition->state == StoredIndexState::Populating &&
+      definition->kind == StoredIndexKind::Vector && definition->label &&
+      !definition->properties.empty()) {
+    // The fill runs once however many searches race here (the cell
+    // serialises them and later ones find the entry filled).
+    const StoredIndexEntity entity = definition->entity;
+    const VectorFillOutcome filled = vector_indexes(entity).fill_pending(
+        name, [&](std::string_view label, std::string_view property) {
+          return collect_vectors(entity, label, property);
+        });
+    if (filled != VectorFillOutcome::NoSuchIndex) {
+      index_catalog_write()->set_state(name, StoredIndexState::Online);
+    }
+  }
+  {
+    auto registry = node_vector_indexes_.read();
+    std::optional<std::vector<VectorHit>> hits = registry->query(name, query, k, restriction);
+    if (hits && !hits->empty()) return std::move(*hits);
+  }
+  auto registry = relationship_vector_indexes_.read();
+  std::optional<std::vector<VectorHit>> hits = registry->query(name, query, k, restriction);
+  return hits ? std::move(*hits) : std::vector<VectorHit>{};
+}
+
+std::vector<FulltextHit> InMemoryGraph::fulltext_search(std::string_view name,
+                                                        std::string_view text) const {
+  {
+    auto registry = node_fulltext_indexes_.read();
+    if (const FulltextIndex* index = registry->get(name)) {
+      std::vector<FulltextHit> hits = index->query(text);
+      if (!hits.empty()) return hits;
+    }
+  }
+  auto registry = relationship_fulltext_indexes_.read();
+  const FulltextIndex* index = registry->get(name);
+  return index != nullptr ? index->query(text) : std::vector<FulltextHit>{};
+}
+
+std::vector<IndexDefinition> InMemoryGraph::list_indexes() const { return index_catalog_.read()->list(); }
+
+std::optional<IndexDefinition> InMemoryGraph::get_index(std::string_view name) const {
+  auto catalog = index_catalog_.read();
+  const IndexDefinition* definition = catalog->get(name);
+  if (definition == nullptr) return std::nullopt;
+  return *definition;
+}
+
+}  // namespace zelk::store

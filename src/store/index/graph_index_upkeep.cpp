@@ -1,0 +1,357 @@
+// InMemoryGraph: the index upkeep the mutators call, gathered in one place.
+//
+// The mutators run, after their own change: the distinct-value statistics,
+// the equality index (only while some key of the entity kind is active), then
+// the secondary families in a fixed order: TEXT, RANGE, POINT, vector,
+// full-text. Each family is checked under the read side of its lock and only
+// changed, under the write side, when an index covers the change, so a write
+// that concerns no index takes no exclusive lock and copies no registry that
+// another graph version shares. Nothing here fails on data: values of a kind
+// a family does not hold are passed to it as absent.
+#include "store/graph/graph.hpp"
+#include "store/index/graph_index_scan.hpp"
+
+namespace zelk::store {
+
+namespace {
+
+std::optional<std::string_view> text_of(const PropertyValue* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const std::string* s = value->get_if<std::string>()) return std::string_view(*s);
+  return std::nullopt;
+}
+
+std::optional<ZelkPoint> point_of(const PropertyValue* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const ZelkPoint* p = value->get_if<ZelkPoint>()) return *p;
+  return std::nullopt;
+}
+
+const ZelkVector* vector_of(const PropertyValue* value) {
+  return value == nullptr ? nullptr : value->get_if<ZelkVector>();
+}
+
+// Whether a TEXT, RANGE or POINT registry is empty, read without its lock:
+// those registries are written only by the graph's exclusive owner (writes,
+// registration, drops), never by a read of a shared version, so the owner
+// may look without locking. An empty registry needs no check under the lock.
+template <class Registry>
+bool none_held(const SharedCell<Registry>& cell) noexcept {
+  return cell.unlocked().empty();
+}
+
+// The check-then-change step of one family: `covers` under the read side;
+// when it holds, `change` under the write side (the registry made this
+// graph's own first).
+template <class Cell, class Covers, class Change>
+void family_step(Cell& cell, Covers&& covers, Change&& change) {
+  {
+    auto registry = cell.read();
+    if (!covers(*registry)) return;
+  }
+  auto registry = cell.write();
+  change(*registry);
+}
+
+}  // namespace
+
+// ---- the equality index ----------------------------------------------------------
+
+bool InMemoryGraph::node_key_indexed(std::string_view key) const {
+  return property_indexes_.read()->first.is_active(key);
+}
+
+bool InMemoryGraph::relationship_key_indexed(std::string_view key) const {
+  return property_indexes_.read()->second.is_active(key);
+}
+
+void InMemoryGraph::equality_insert_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                                std::span<const Name> scopes, Name key,
+                                                const PropertyValue& value) {
+  auto states = property_indexes_.write();
+  if (entity == StoredIndexEntity::Node) {
+    states->first.insert_with_scopes(id, scopes, key, value);
+  } else {
+    for (Name type : scopes) states->second.insert_with_scopes(id, type, key, value);
+  }
+}
+
+void InMemoryGraph::equality_remove_with_scopes(StoredIndexEntity entity, std::uint64_t id,
+                                                std::span<const Name> scopes, Name key,
+                                                const PropertyValue& value) {
+  auto states = property_indexes_.write();
+  if (entity == StoredIndexEntity::Node) {
+    states->first.remove_with_scopes(id, scopes, key, value);
+  } else {
+    for (Name type : scopes) states->second.remove_with_scopes(id, type, key, value);
+  }
+}
+
+void InMemoryGraph::index_node_scope_properties_if_active(std::uint64_t id, Name scope,
+                                                          const PropertyMap& properties) {
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) == 0) return;
+  if (!property_indexes_.read()->first.has_active()) return;
+  property_indexes_.write()->first.index_scope_properties(id, scope, properties);
+}
+
+void InMemoryGraph::unindex_node_scope_properties_if_active(std::uint64_t id, Name scope,
+                                                            const PropertyMap& properties) {
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) == 0) return;
+  if (!property_indexes_.read()->first.has_active()) return;
+  property_indexes_.write()->first.unindex_scope_properties(id, scope.view(), properties);
+}
+
+// ---- secondary families ------------------------------------------------------------
+
+void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
+                                              std::span<const Name> scopes, std::uint64_t id,
+                                              Name key, const PropertyValue* previous,
+                                              const PropertyValue* value) {
+  if (scopes.empty()) return;  // no family indexes entities without a label
+  const std::string_view property = key.view();
+
+  // 1. TEXT, when either value is a string.
+  const std::optional<std::string_view> old_text = text_of(previous);
+  const std::optional<std::string_view> new_text = text_of(value);
+  if ((old_text || new_text) && !none_held(text_indexes(entity))) {
+    family_step(
+        text_indexes(entity),
+        [&](const TrigramRegistry& r) { return r.covers_any(scopes, property); },
+        [&](TrigramRegistry& r) {
+          for (Name label : scopes) r.update(label.view(), property, id, old_text, new_text);
+        });
+  }
+
+  // 2. RANGE, whatever the values (the index keeps those with a key).
+  if ((previous != nullptr || value != nullptr) && !none_held(range_indexes(entity))) {
+    family_step(
+        range_indexes(entity),
+        [&](const SortedPropertyIndex& r) { return r.covers_any(scopes, property); },
+        [&](SortedPropertyIndex& r) {
+          for (Name label : scopes) r.update(label.view(), property, id, previous, value);
+        });
+  }
+
+  // 3. POINT, when either value is a point.
+  const std::optional<ZelkPoint> old_point = point_of(previous);
+  const std::optional<ZelkPoint> new_point = point_of(value);
+  if ((old_point || new_point) && !none_held(point_indexes(entity))) {
+    family_step(
+        point_indexes(entity),
+        [&](const PointRegistry& r) { return r.covers_any(scopes, property); },
+        [&](PointRegistry& r) {
+          for (Name label : scopes) r.update(label.view(), property, id, old_point, new_point);
+        });
+  }
+
+  // 4. Vector, when either value is a vector: a new vector replaces the
+  // entity's entry, anything else takes it out.
+  const ZelkVector* new_vector = vector_of(value);
+  if (vector_of(previous) != nullptr || new_vector != nullptr) {
+    family_step(
+        vector_indexes(entity),
+        [&](const VectorIndexRegistry& r) {
+          for (Name label : scopes) {
+            if (r.covers(label.view(), property)) return true;
+          }
+          return false;
+        },
+        [&](VectorIndexRegistry& r) {
+          for (Name label : scopes) {
+            if (new_vector != nullptr) {
+              r.insert_for(label.view(), property, id, *new_vector);
+            } else {
+              r.remove_for(label.view(), property, id);
+            }
+          }
+        });
+  }
+
+  // 5. Full-text, while any full-text index is active: the entity's entry
+  // is recomputed from its stored state, whatever the values.
+  if (active_fulltext_indexes_.load(std::memory_order_relaxed) == 0) return;
+  SharedCell<FulltextRegistry>& fulltext = fulltext_indexes(entity);
+  if (!fulltext.read()->has_relevant(scopes, key)) return;
+  Labels labels;
+  std::optional<FulltextEntityState> state;
+  if (entity == StoredIndexEntity::Node) {
+    if (const Blob* blob = node_blob(id)) {
+      labels = stored_labels(*blob);
+      index_scan::TextProperties text(StoredNode(*blob, names(), id).props());
+      state.emplace(FulltextEntityState{std::span<const Name>(labels.data(), labels.size()),
+                                        string_property_term_counts(text.view())});
+    }
+  } else if (const Blob* blob = rel_blob(id)) {
+    labels.push_back(stored_type(*blob));
+    index_scan::TextProperties text(StoredRel(*blob, names(), id).props());
+    state.emplace(FulltextEntityState{std::span<const Name>(labels.data(), labels.size()),
+                                      string_property_term_counts(text.view())});
+  }
+  family_step(
+      fulltext, [&](const FulltextRegistry& r) { return r.has_relevant(scopes, key); },
+      [&](FulltextRegistry& r) { r.reindex_relevant(scopes, key, id, state ? &*state : nullptr); });
+}
+
+void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
+                                                      std::span<const Name> scopes,
+                                                      std::uint64_t id,
+                                                      const PropertyMap& properties,
+                                                      RecordChange change) {
+  // The families of update_secondary_property for every (scope, property)
+  // pair of the record, each family checked once for the whole record. The
+  // full-text step of that operation is left to the record-level full-text
+  // upkeep below, which gives every index the same entry.
+  const bool deleting = change == RecordChange::Deleted;
+  if (!scopes.empty() && !properties.empty()) {
+    bool any_text = false;
+    bool any_point = false;
+    bool any_vector = false;
+    for (const auto& [key, value] : properties) {
+      any_text = any_text || value.get_if<std::string>() != nullptr;
+      any_point = any_point || value.get_if<ZelkPoint>() != nullptr;
+      any_vector = any_vector || value.get_if<ZelkVector>() != nullptr;
+    }
+    // Calls f(label, key, value) for every pair whose value passes `keep`.
+    auto pairs = [&](auto&& keep, auto&& f) {
+      for (const auto& [key, value] : properties) {
+        if (!keep(value)) continue;
+        for (Name label : scopes) f(label.view(), key.view(), value);
+      }
+    };
+    auto is_text = [](const PropertyValue& v) { return v.get_if<std::string>() != nullptr; };
+    auto is_point = [](const PropertyValue& v) { return v.get_if<ZelkPoint>() != nullptr; };
+    auto is_vector = [](const PropertyValue& v) { return v.get_if<ZelkVector>() != nullptr; };
+    auto any_value = [](const PropertyValue&) { return true; };
+    auto covered_by = [&](const auto& registry, auto&& keep) {
+      bool covered = false;
+      pairs(keep, [&](std::string_view label, std::string_view key, const PropertyValue&) {
+        covered = covered || registry.scope(label, key) != nullptr;
+      });
+      return covered;
+    };
+
+    if (any_text && !none_held(text_indexes(entity))) {
+      family_step(
+          text_indexes(entity),
+          [&](const TrigramRegistry& r) { return !r.empty() && covered_by(r, is_text); },
+          [&](TrigramRegistry& r) {
+            pairs(is_text, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+              const std::string_view text = *v.get_if<std::string>();
+              r.update(label, key, id, deleting ? std::optional(text) : std::nullopt,
+                       deleting ? std::nullopt : std::optional(text));
+            });
+          });
+    }
+    if (!none_held(range_indexes(entity))) {
+      family_step(
+        range_indexes(entity),
+        [&](const SortedPropertyIndex& r) { return !r.empty() && covered_by(r, any_value); },
+        [&](SortedPropertyIndex& r) {
+          pairs(any_value, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+            r.update(label, key, id, deleting ? &v : nullptr, deleting ? nullptr : &v);
+          });
+        });
+    }
+    if (any_point && !none_held(point_indexes(entity))) {
+      family_step(
+          point_indexes(entity),
+          [&](const PointRegistry& r) { return !r.empty() && covered_by(r, is_point); },
+          [&](PointRegistry& r) {
+            pairs(is_point, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+              const ZelkPoint p = *v.get_if<ZelkPoint>();
+              r.update(label, key, id, deleting ? std::optional(p) : std::nullopt,
+                       deleting ? std::nullopt : std::optional(p));
+            });
+          });
+    }
+    if (any_vector) {
+      family_step(
+          vector_indexes(entity),
+          [&](const VectorIndexRegistry& r) {
+            bool covered = false;
+            pairs(is_vector, [&](std::string_view label, std::string_view key, const PropertyValue&) {
+              covered = covered || r.covers(label, key);
+            });
+            return covered;
+          },
+          [&](VectorIndexRegistry& r) {
+            pairs(is_vector, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+              if (deleting) {
+                r.remove_for(label, key, id);
+              } else {
+                r.insert_for(label, key, id, *v.get_if<ZelkVector>());
+              }
+            });
+          });
+    }
+  }
+
+  // Full-text. The active count is exactly the number of full-text indexes
+  // in both registries (raised when a name is filed, lowered when a filed
+  // name is removed), so while it is 0 there is nothing to hold the entity.
+  if (active_fulltext_indexes_.load(std::memory_order_relaxed) == 0) return;
+  SharedCell<FulltextRegistry>& fulltext = fulltext_indexes(entity);
+  if (deleting) {
+    family_step(
+        fulltext, [&](const FulltextRegistry& r) { return r.holds_entity(id); },
+        [&](FulltextRegistry& r) { r.remove_entity_everywhere(id); });
+    return;
+  }
+  if (scopes.empty()) return;
+  index_scan::TextProperties text(properties);
+  family_step(
+      fulltext,
+      [&](const FulltextRegistry& r) { return r.concerns_created(scopes, text.view(), id); },
+      [&](FulltextRegistry& r) { r.index_created(scopes, text.view(), id); });
+}
+
+void InMemoryGraph::maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change) {
+  maintain_record_secondary_indexes(StoredIndexEntity::Node,
+                                    std::span<const Name>(record.labels.data(), record.labels.size()),
+                                    record.id, record.properties, change);
+}
+
+void InMemoryGraph::maintain_relationship_secondary_indexes(const RelationshipRecord& record,
+                                                            RecordChange change) {
+  maintain_record_secondary_indexes(StoredIndexEntity::Relationship,
+                                    std::span<const Name>(&record.rel_type, 1), record.id,
+                                    record.properties, change);
+}
+
+// ---- statistics -----------------------------------------------------------------
+
+void InMemoryGraph::add_indexed_pairs(GraphStats& stats) const {
+  auto catalog = index_catalog_.read();
+  for (const auto& [name, definition] : catalog->definitions()) {
+    if (definition.state != StoredIndexState::Online) continue;
+    // Only a named scope holds data (an empty name never becomes one).
+    if (!definition.label || definition.label->empty()) continue;
+    const bool node = definition.entity == StoredIndexEntity::Node;
+    GraphStats::PairSet* set = nullptr;
+    switch (definition.kind) {
+      case StoredIndexKind::Range:
+        set = node ? &stats.node_range_indexed : &stats.relationship_range_indexed;
+        break;
+      case StoredIndexKind::Text:
+        set = node ? &stats.node_text_indexed : &stats.relationship_text_indexed;
+        break;
+      case StoredIndexKind::Point:
+        set = node ? &stats.node_point_indexed : &stats.relationship_point_indexed;
+        break;
+      case StoredIndexKind::Vector:
+        set = node ? &stats.node_vector_indexed : &stats.relationship_vector_indexed;
+        break;
+      case StoredIndexKind::Lookup:
+      case StoredIndexKind::Fulltext:
+        break;
+    }
+    if (set == nullptr) continue;
+    // A VECTOR index holds its first property only.
+    const std::size_t count =
+        definition.kind == StoredIndexKind::Vector ? std::min<std::size_t>(1, definition.properties.size())
+                                                   : definition.properties.size();
+    for (std::size_t i = 0; i < count; ++i) set->emplace(*definition.label, definition.properties[i]);
+  }
+}
+
+}  // namespace zelk::store

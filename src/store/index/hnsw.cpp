@@ -1,0 +1,727 @@
+#include "store/index/hnsw.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "util/internal_error.hpp"
+
+namespace zelk::store {
+
+// One node of the graph. `neighbors[layer]` names slots, best first as last
+// pruned; a node of level L has L + 1 lists. `target` points into `vector`,
+// which is shared and never changed, so a copied node may keep it.
+struct HnswNode {
+  std::uint64_t id = 0;
+  std::uint32_t level = 0;
+  std::shared_ptr<const ZelkVector> vector;
+  ScoreTarget target;
+  std::vector<std::vector<std::uint32_t>> neighbors;
+};
+
+namespace {
+
+constexpr std::uint32_t kChunkBits = 8;
+constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+constexpr std::uint32_t kChunkMask = kChunkSize - 1;
+// Tombstones are reclaimed once there are more of them than live nodes and
+// at least this many, so each reclaiming walk is paid for by as many
+// removals as it visits nodes.
+constexpr std::size_t kReclaimFloor = 1024;
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return kMaxU64;
+  return r;
+}
+
+// A total order on keys: numbers ascending (-0.0 equals 0.0), NaN after
+// every number, NaNs equal.
+int key_compare(double a, double b) noexcept {
+  bool na = std::isnan(a);
+  bool nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Gives a T this copy may change: copies it first when another copy still
+// holds it. The fence pairs with the release by which other holders dropped
+// their references, so their reads are done before we write.
+template <class T>
+T& make_mut(std::shared_ptr<T>& p) {
+  if (p.use_count() != 1) {
+    p = std::make_shared<T>(std::as_const(*p));
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *p;
+}
+
+// Visited marks of one search, per slot, reset in O(1) by raising the epoch.
+struct VisitMarks {
+  std::vector<std::uint32_t> marks;
+  std::uint32_t epoch = 0;
+
+  void begin(std::size_t slots) {
+    if (marks.size() < slots) marks.resize(slots, 0);
+    if (++epoch == 0) {
+      std::fill(marks.begin(), marks.end(), 0);
+      epoch = 1;
+    }
+  }
+  // True the first time a slot is seen in this search.
+  bool visit(std::uint32_t slot) {
+    if (marks[slot] == epoch) return false;
+    marks[slot] = epoch;
+    return true;
+  }
+};
+
+bool finite_coordinates(const ZelkVector& v) {
+  return std::visit(
+      [](const auto& values) {
+        for (auto c : values) {
+          if constexpr (std::is_floating_point_v<std::decay_t<decltype(c)>>) {
+            if (!std::isfinite(c)) return false;
+          }
+        }
+        return true;
+      },
+      v.values.storage());
+}
+
+bool well_formed(const ZelkVector& v) {
+  return v.dimension >= 1 && v.dimension <= kMaxVectorDimension &&
+         v.values.len() == v.dimension && finite_coordinates(v);
+}
+
+HnswSnapshotError snapshot_error(HnswSnapshotError::Kind kind, std::string message) {
+  return HnswSnapshotError{kind, std::move(message)};
+}
+
+}  // namespace
+
+struct HnswNodeChunk {
+  std::array<std::shared_ptr<HnswNode>, kChunkSize> nodes;
+  // The id each slot was last given; for an empty slot it tells whether the
+  // slot is a tombstone (the id still maps to it) or free.
+  std::array<std::uint64_t, kChunkSize> ids{};
+};
+
+// A candidate with the slot that reaches its node.
+struct HnswBackend::Cand {
+  double key = 0;
+  std::uint64_t id = 0;
+  std::uint32_t slot = 0;
+};
+
+namespace {
+
+template <class C>
+bool cand_less(const C& a, const C& b) noexcept {
+  int c = key_compare(a.key, b.key);
+  if (c != 0) return c < 0;
+  return a.id < b.id;
+}
+
+}  // namespace
+
+bool candidate_less(const Candidate& a, const Candidate& b) noexcept { return cand_less(a, b); }
+
+std::string_view hnsw_quantization_name(HnswQuantization q) noexcept {
+  return q == HnswQuantization::Int8 ? "Int8" : "None";
+}
+
+void rank_vector_hits(std::vector<VectorHit>& hits, std::uint64_t k) {
+  std::sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
+    // Higher scores first: compare the negated scores ascending.
+    int c = key_compare(-a.score, -b.score);
+    if (c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  if (hits.size() > k) hits.resize(static_cast<std::size_t>(k));
+}
+
+std::uint64_t bottom_layer_ef(std::uint64_t k, std::uint64_t ef_search, bool restricted) noexcept {
+  std::uint64_t ef = std::max(k, ef_search);
+  if (!restricted) return ef;
+  return std::max(saturating_mul(8, k), saturating_mul(4, ef));
+}
+
+std::uint64_t hnsw_seed_for_name(std::string_view name) noexcept {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001B3ULL;
+  }
+  return h * 0x9E3779B97F4A7C15ULL + 0xBF58476D1CE4E5B9ULL;
+}
+
+// ---------------------------------------------------------------- id map
+
+HnswBackend::IdSlotMap::IdSlotMap() : seed_(next_hash_seed()) {}
+
+std::size_t HnswBackend::IdSlotMap::shard_of(std::uint64_t id) const noexcept {
+  return static_cast<std::size_t>(seeded_hash_u64(id, seed_) >> 58);
+}
+
+std::optional<std::uint32_t> HnswBackend::IdSlotMap::find(std::uint64_t id) const {
+  const auto& shard = shards_[shard_of(id)];
+  if (!shard) return std::nullopt;
+  auto it = shard->find(id);
+  if (it == shard->end()) return std::nullopt;
+  return it->second;
+}
+
+void HnswBackend::IdSlotMap::set(std::uint64_t id, std::uint32_t slot) {
+  auto& shard = shards_[shard_of(id)];
+  if (!shard) shard = std::make_shared<Shard>();
+  make_mut(shard)[id] = slot;
+}
+
+void HnswBackend::IdSlotMap::erase(std::uint64_t id) {
+  auto& shard = shards_[shard_of(id)];
+  if (!shard || !shard->contains(id)) return;
+  make_mut(shard).erase(id);
+}
+
+// ---------------------------------------------------------------- slots
+
+HnswBackend::HnswBackend(VectorSimilarity similarity, HnswParams params, std::uint64_t rng_seed)
+    : similarity_(similarity), params_(params), rng_state_(rng_seed) {
+  params_.m = std::max<std::uint64_t>(params_.m, 2);
+  level_multiplier_ = 1.0 / std::log(static_cast<double>(params_.m));
+}
+
+const HnswNode* HnswBackend::node_at(std::uint32_t slot) const noexcept {
+  return chunks_[slot >> kChunkBits]->nodes[slot & kChunkMask].get();
+}
+
+std::uint64_t HnswBackend::id_at(std::uint32_t slot) const noexcept {
+  return chunks_[slot >> kChunkBits]->ids[slot & kChunkMask];
+}
+
+HnswNodeChunk& HnswBackend::mutable_chunk(std::uint32_t slot) {
+  return make_mut(chunks_[slot >> kChunkBits]);
+}
+
+HnswNode& HnswBackend::mutable_node(std::uint32_t slot) {
+  auto& node = mutable_chunk(slot).nodes[slot & kChunkMask];
+  check_invariant(node != nullptr, "an HNSW slot being changed holds a node");
+  return make_mut(node);
+}
+
+std::uint32_t HnswBackend::acquire_slot(std::uint64_t id) {
+  if (auto slot = slots_by_id_.find(id)) {
+    // The id's tombstone: lists that still name it reach the new node.
+    --tombstones_;
+    return *slot;
+  }
+  std::uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    check_invariant(slot_count_ < std::numeric_limits<std::uint32_t>::max(),
+                    "an HNSW index has fewer than 2^32 slots");
+    slot = slot_count_++;
+    if ((slot & kChunkMask) == 0) chunks_.push_back(std::make_shared<HnswNodeChunk>());
+  }
+  mutable_chunk(slot).ids[slot & kChunkMask] = id;
+  slots_by_id_.set(id, slot);
+  return slot;
+}
+
+bool HnswBackend::contains(std::uint64_t id) const noexcept {
+  auto slot = slots_by_id_.find(id);
+  return slot && node_at(*slot) != nullptr;
+}
+
+std::uint32_t HnswBackend::draw_level() noexcept {
+  rng_state_ = rng_state_ * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL;
+  double u = static_cast<double>((rng_state_ >> 11) + 1) / 9007199254740992.0;  // (0, 1]
+  double x = -std::log(u) * level_multiplier_;
+  if (!(x > 0)) return 0;
+  return static_cast<std::uint32_t>(std::floor(x));
+}
+
+std::uint64_t HnswBackend::max_connections(std::uint32_t layer) const noexcept {
+  return layer == 0 ? saturating_mul(2, params_.m) : params_.m;
+}
+
+// ---------------------------------------------------------------- search
+
+namespace {
+
+// Per-thread scratch of the layer search; a search never runs inside
+// another on the same thread.
+struct SearchScratch {
+  VisitMarks marks;
+  std::vector<const ScoreTarget*> targets;
+  std::vector<std::uint32_t> slots;
+  std::vector<const HnswNode*> nodes;
+  std::vector<std::optional<double>> scores;
+};
+thread_local SearchScratch t_scratch;
+
+// Asks the processor to load a vector's coordinates into the cache.
+void prefetch_coordinates(const ScoreTarget& t) {
+  static constexpr std::size_t kWidth[] = {8, 4, 8, 4, 2, 1};
+  const char* p = static_cast<const char*>(t.data);
+  const std::size_t bytes = t.len * kWidth[static_cast<std::size_t>(t.type.kind())];
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
+}  // namespace
+
+void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
+                               std::uint64_t ef, std::vector<Cand>& out) const {
+  out.clear();
+  const HnswNode* entry = node_at(entry_slot);
+  if (entry == nullptr) return;
+  auto entry_score = q.score(entry->target);
+  if (!entry_score) return;
+
+  // `frontier` is a min-heap (closest on top), `results` a max-heap (worst
+  // on top), both in candidate order.
+  auto worse_first = [](const Cand& a, const Cand& b) { return cand_less(a, b); };
+  auto best_first = [](const Cand& a, const Cand& b) { return cand_less(b, a); };
+  const Cand first{-*entry_score, entry->id, entry_slot};
+  std::vector<Cand> frontier{first};
+  std::vector<Cand>& results = out;
+  results.push_back(first);
+
+  SearchScratch& s = t_scratch;
+  s.marks.begin(slot_count_);
+  s.marks.visit(entry_slot);
+
+  while (!frontier.empty()) {
+    std::pop_heap(frontier.begin(), frontier.end(), best_first);
+    const Cand c = frontier.back();
+    frontier.pop_back();
+    if (results.size() >= ef && c.key > results.front().key) break;
+    const HnswNode* node = node_at(c.slot);
+    if (node == nullptr || node->level < layer) continue;
+
+    s.targets.clear();
+    s.slots.clear();
+    s.nodes.clear();
+    // Gather the unvisited neighbours first and fetch their nodes and
+    // vectors ahead of scoring, so that the memory loads overlap.
+    for (std::uint32_t slot : node->neighbors[layer]) {
+      if (!s.marks.visit(slot)) continue;
+      const HnswNode* n = node_at(slot);
+      if (n == nullptr) continue;
+      __builtin_prefetch(n);
+      s.slots.push_back(slot);
+      s.nodes.push_back(n);
+    }
+    for (const HnswNode* n : s.nodes) {
+      prefetch_coordinates(n->target);
+      s.targets.push_back(&n->target);
+    }
+    s.scores.resize(s.targets.size());
+    q.score_many(s.targets, s.scores);
+
+    for (std::size_t i = 0; i < s.targets.size(); ++i) {
+      if (!s.scores[i]) continue;
+      const Cand cn{-*s.scores[i], s.nodes[i]->id, s.slots[i]};
+      if (results.size() < ef) {
+        frontier.push_back(cn);
+        std::push_heap(frontier.begin(), frontier.end(), best_first);
+        results.push_back(cn);
+        std::push_heap(results.begin(), results.end(), worse_first);
+      } else if (cn.key < results.front().key) {
+        frontier.push_back(cn);
+        std::push_heap(frontier.begin(), frontier.end(), best_first);
+        std::pop_heap(results.begin(), results.end(), worse_first);
+        results.back() = cn;
+        std::push_heap(results.begin(), results.end(), worse_first);
+      }
+    }
+  }
+  std::sort(results.begin(), results.end(), worse_first);
+  if (results.size() > ef) results.resize(static_cast<std::size_t>(ef));
+}
+
+std::vector<Candidate> HnswBackend::greedy_search_layer_against(const ZelkVector& q,
+                                                                std::uint64_t entry,
+                                                                std::uint64_t layer,
+                                                                std::uint64_t ef) const {
+  auto slot = slots_by_id_.find(entry);
+  if (!slot) return {};
+  // Levels never exceed kMaxHnswLevel, so clamping the layer changes nothing.
+  auto layer32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(layer, kMaxHnswLevel + 1));
+  ScoreQuery sq(similarity_, q);
+  std::vector<Cand> found;
+  search_layer(sq, *slot, layer32, ef, found);
+  std::vector<Candidate> out;
+  out.reserve(found.size());
+  for (const Cand& c : found) out.push_back({c.key, c.id});
+  return out;
+}
+
+std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
+                                           const EntityIdSet* restriction) const {
+  if (k == 0 || !entry_point_ || live_ == 0) return {};
+  std::optional<ZelkVector> quantized;
+  const ZelkVector* query = &q;
+  if (params_.quantization == HnswQuantization::Int8) {
+    quantized = quantize_to_int8(q);
+    if (!quantized) return {};
+    query = &*quantized;
+  }
+  ScoreQuery sq(similarity_, *query);
+  std::uint32_t ep = entry_slot_;
+  std::vector<Cand> found;
+  for (std::uint32_t layer = max_level_; layer >= 1; --layer) {
+    search_layer(sq, ep, layer, 1, found);
+    if (!found.empty()) ep = found.front().slot;
+  }
+  search_layer(sq, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction != nullptr), found);
+  std::vector<VectorHit> hits;
+  for (const Cand& c : found) {
+    if (hits.size() >= k) break;
+    if (restriction != nullptr && !restriction->contains(c.id)) continue;
+    hits.push_back({c.id, -c.key});
+  }
+  return hits;
+}
+
+// ---------------------------------------------------------------- insertion
+
+void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
+  if (contains(id)) remove(id);
+
+  std::shared_ptr<const ZelkVector> stored;
+  if (params_.quantization == HnswQuantization::Int8) {
+    auto q = quantize_to_int8(vector);
+    if (!q) return;
+    stored = std::make_shared<const ZelkVector>(std::move(*q));
+  } else {
+    stored = std::make_shared<const ZelkVector>(vector);
+  }
+
+  const std::uint32_t level = draw_level();
+  const std::uint32_t slot = acquire_slot(id);
+  {
+    auto node = std::make_shared<HnswNode>();
+    node->id = id;
+    node->level = level;
+    node->vector = stored;
+    node->target = ScoreTarget::of(*stored);
+    node->neighbors.resize(static_cast<std::size_t>(level) + 1);
+    mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
+    ++live_;
+  }
+  if (!entry_point_) {
+    entry_point_ = id;
+    entry_slot_ = slot;
+    max_level_ = level;
+    return;
+  }
+
+  const ScoreQuery sq(similarity_, *stored);
+  const std::uint32_t top = max_level_;
+  std::uint32_t ep = entry_slot_;
+  std::vector<Cand> results;
+  for (std::uint32_t lc = top; lc > level; --lc) {
+    search_layer(sq, ep, lc, 1, results);
+    if (!results.empty()) ep = results.front().slot;
+  }
+
+  ScoreQuery neighbour_query;
+  std::vector<const ScoreTarget*> targets;
+  std::vector<const HnswNode*> nodes;
+  std::vector<std::uint32_t> slots;
+  std::vector<std::optional<double>> scores;
+  std::vector<Cand> pruned;
+  for (std::uint32_t lc = std::min(top, level) + 1; lc-- > 0;) {
+    search_layer(sq, ep, lc, params_.ef_construction, results);
+    const std::uint64_t max_conn = max_connections(lc);
+    const std::size_t chosen =
+        static_cast<std::size_t>(std::min<std::uint64_t>(results.size(), params_.m));
+    {
+      auto& own = mutable_node(slot).neighbors[lc];
+      own.clear();
+      for (std::size_t i = 0; i < chosen; ++i) own.push_back(results[i].slot);
+    }
+    // Each chosen neighbour keeps its max_conn closest among its old list
+    // and the new node: plain nearest selection.
+    for (std::size_t i = 0; i < chosen; ++i) {
+      const Cand& n = results[i];
+      const HnswNode* nn = node_at(n.slot);
+      if (nn == nullptr || nn->level < lc) continue;
+      neighbour_query.reset(similarity_, *nn->vector);
+      targets.clear();
+      nodes.clear();
+      slots.clear();
+      for (std::uint32_t s : nn->neighbors[lc]) {
+        if (s == slot) continue;
+        const HnswNode* sn = node_at(s);
+        if (sn == nullptr) continue;
+        targets.push_back(&sn->target);
+        nodes.push_back(sn);
+        slots.push_back(s);
+      }
+      scores.resize(targets.size());
+      neighbour_query.score_many(targets, scores);
+      pruned.clear();
+      for (std::size_t j = 0; j < targets.size(); ++j) {
+        if (scores[j]) pruned.push_back({-*scores[j], nodes[j]->id, slots[j]});
+      }
+      // n's key is the new node scored against n; scores are symmetric.
+      pruned.push_back({n.key, id, slot});
+      std::sort(pruned.begin(), pruned.end(), [](const Cand& a, const Cand& b) {
+        return cand_less(a, b);
+      });
+      if (pruned.size() > max_conn) pruned.resize(static_cast<std::size_t>(max_conn));
+      auto& list = mutable_node(n.slot).neighbors[lc];
+      list.clear();
+      for (const Cand& p : pruned) list.push_back(p.slot);
+    }
+    if (!results.empty()) ep = results.front().slot;
+  }
+
+  if (level > top) {
+    entry_point_ = id;
+    entry_slot_ = slot;
+    max_level_ = level;
+  }
+}
+
+// ---------------------------------------------------------------- removal
+
+void HnswBackend::remove(std::uint64_t id) {
+  auto found = slots_by_id_.find(id);
+  if (!found || node_at(*found) == nullptr) return;
+  const std::uint32_t slot = *found;
+  std::shared_ptr<HnswNode> node = std::move(mutable_chunk(slot).nodes[slot & kChunkMask]);
+  --live_;
+  ++tombstones_;
+
+  // Unlink the node from the lists of the nodes it names; other lists keep
+  // naming it.
+  for (std::uint32_t j = 0; j <= node->level; ++j) {
+    for (std::uint32_t o : node->neighbors[j]) {
+      const HnswNode* other = node_at(o);
+      if (other == nullptr || other->level < j) continue;
+      const auto& list = other->neighbors[j];
+      if (std::find(list.begin(), list.end(), slot) == list.end()) continue;
+      auto& mutable_list = mutable_node(o).neighbors[j];
+      std::erase(mutable_list, slot);
+    }
+  }
+
+  if (entry_point_ == id) {
+    // The highest level wins, ties going to the highest id.
+    const HnswNode* best = nullptr;
+    std::uint32_t best_slot = 0;
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      const HnswNode* n = node_at(s);
+      if (n == nullptr) continue;
+      if (best == nullptr || n->level > best->level ||
+          (n->level == best->level && n->id > best->id)) {
+        best = n;
+        best_slot = s;
+      }
+    }
+    if (best == nullptr) {
+      entry_point_.reset();
+      entry_slot_ = 0;
+      max_level_ = 0;
+    } else {
+      entry_point_ = best->id;
+      entry_slot_ = best_slot;
+      max_level_ = best->level;
+    }
+  }
+  if (tombstones_ > kReclaimFloor && tombstones_ > live_) reclaim_tombstones();
+}
+
+void HnswBackend::reclaim_tombstones() {
+  std::vector<bool> named(slot_count_, false);
+  for (std::uint32_t s = 0; s < slot_count_; ++s) {
+    const HnswNode* n = node_at(s);
+    if (n == nullptr) continue;
+    for (const auto& list : n->neighbors) {
+      for (std::uint32_t o : list) named[o] = true;
+    }
+  }
+  for (std::uint32_t s = 0; s < slot_count_; ++s) {
+    if (named[s] || node_at(s) != nullptr) continue;
+    std::uint64_t id = id_at(s);
+    auto mapped = slots_by_id_.find(id);
+    if (!mapped || *mapped != s) continue;  // already free
+    slots_by_id_.erase(id);
+    free_slots_.push_back(s);
+    --tombstones_;
+  }
+}
+
+// ---------------------------------------------------------------- snapshots
+
+std::optional<HnswNodeSnapshot> HnswBackend::node(std::uint64_t id) const {
+  auto slot = slots_by_id_.find(id);
+  if (!slot) return std::nullopt;
+  const HnswNode* n = node_at(*slot);
+  if (n == nullptr) return std::nullopt;
+  HnswNodeSnapshot out{n->id, n->level, *n->vector, {}};
+  out.neighbors.reserve(n->neighbors.size());
+  for (const auto& list : n->neighbors) {
+    auto& ids = out.neighbors.emplace_back();
+    ids.reserve(list.size());
+    for (std::uint32_t s : list) ids.push_back(id_at(s));
+  }
+  return out;
+}
+
+HnswSnapshot HnswBackend::to_snapshot() const {
+  HnswSnapshot out;
+  out.similarity = similarity_;
+  out.params = params_;
+  out.entry_point = entry_point_;
+  out.max_level = max_level_;
+  out.rng_state = rng_state_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> live;
+  live.reserve(live_);
+  for (std::uint32_t s = 0; s < slot_count_; ++s) {
+    if (const HnswNode* n = node_at(s)) live.emplace_back(n->id, s);
+  }
+  std::sort(live.begin(), live.end());
+  out.nodes.reserve(live.size());
+  for (auto [id, s] : live) out.nodes.push_back(*node(id));
+  return out;
+}
+
+std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
+    const HnswSnapshot& snapshot) {
+  using Kind = HnswSnapshotError::Kind;
+  HnswBackend b(snapshot.similarity, snapshot.params, snapshot.rng_state);
+
+  for (const HnswNodeSnapshot& n : snapshot.nodes) {
+    const std::string node = "vector index node " + std::to_string(n.id);
+    if (n.level > kMaxHnswLevel) {
+      return std::unexpected(snapshot_error(
+          Kind::LevelTooHigh, node + " has level " + std::to_string(n.level) +
+                                  ", above the highest level an index can draw (" +
+                                  std::to_string(kMaxHnswLevel) + ")"));
+    }
+    if (n.neighbors.size() != n.level + 1) {
+      return std::unexpected(snapshot_error(
+          Kind::ListCount, node + " of level " + std::to_string(n.level) + " has " +
+                               std::to_string(n.neighbors.size()) + " neighbour lists instead of " +
+                               std::to_string(n.level + 1)));
+    }
+    for (std::uint32_t j = 0; j < n.neighbors.size(); ++j) {
+      if (n.neighbors[j].size() > b.max_connections(j)) {
+        return std::unexpected(snapshot_error(
+            Kind::ListTooLong, node + " has " + std::to_string(n.neighbors[j].size()) +
+                                   " neighbours on layer " + std::to_string(j) +
+                                   ", more than the " + std::to_string(b.max_connections(j)) +
+                                   " allowed"));
+      }
+    }
+    if (!well_formed(n.vector)) {
+      return std::unexpected(snapshot_error(Kind::MalformedVector,
+                                            node + " holds a malformed vector"));
+    }
+  }
+
+  // The later of two nodes with one id wins.
+  std::unordered_map<std::uint64_t, std::size_t> winner;
+  winner.reserve(snapshot.nodes.size());
+  for (std::size_t i = 0; i < snapshot.nodes.size(); ++i) winner[snapshot.nodes[i].id] = i;
+
+  if (!snapshot.entry_point) {
+    if (!winner.empty()) {
+      return std::unexpected(snapshot_error(
+          Kind::NoEntryPoint,
+          "vector index has " + std::to_string(winner.size()) + " nodes but no entry point"));
+    }
+    if (snapshot.max_level != 0) {
+      return std::unexpected(snapshot_error(
+          Kind::MaxLevelMismatch, "vector index without an entry point has max level " +
+                                      std::to_string(snapshot.max_level)));
+    }
+  } else {
+    auto it = winner.find(*snapshot.entry_point);
+    if (it == winner.end()) {
+      return std::unexpected(snapshot_error(
+          Kind::EntryPointMissing,
+          "vector index entry point " + std::to_string(*snapshot.entry_point) + " names no node"));
+    }
+    std::uint64_t entry_level = snapshot.nodes[it->second].level;
+    if (snapshot.max_level != entry_level) {
+      return std::unexpected(snapshot_error(
+          Kind::MaxLevelMismatch,
+          "vector index max level " + std::to_string(snapshot.max_level) +
+              " differs from the level " + std::to_string(entry_level) + " of its entry point " +
+              std::to_string(*snapshot.entry_point)));
+    }
+    for (const auto& [id, index] : winner) {
+      if (snapshot.nodes[index].level > snapshot.max_level) {
+        return std::unexpected(snapshot_error(
+            Kind::NodeAboveMaxLevel,
+            "vector index node " + std::to_string(id) + " has level " +
+                std::to_string(snapshot.nodes[index].level) + ", above the max level " +
+                std::to_string(snapshot.max_level)));
+      }
+    }
+  }
+
+  // Every id a node or a list names needs a slot.
+  std::size_t named = 0;
+  for (const HnswNodeSnapshot& n : snapshot.nodes) {
+    for (const auto& list : n.neighbors) named += list.size();
+  }
+  if (winner.size() + named >= std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(snapshot_error(
+        Kind::TooManySlots, "vector index names more entities than an index can hold"));
+  }
+
+  for (std::size_t i = 0; i < snapshot.nodes.size(); ++i) {
+    const HnswNodeSnapshot& n = snapshot.nodes[i];
+    if (winner[n.id] != i) continue;
+    std::uint32_t slot = b.acquire_slot(n.id);
+    auto node = std::make_shared<HnswNode>();
+    node->id = n.id;
+    node->level = static_cast<std::uint32_t>(n.level);
+    node->vector = std::make_shared<const ZelkVector>(n.vector);
+    node->target = ScoreTarget::of(*node->vector);
+    node->neighbors.resize(n.neighbors.size());
+    b.mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
+    ++b.live_;
+  }
+  for (std::size_t i = 0; i < snapshot.nodes.size(); ++i) {
+    const HnswNodeSnapshot& n = snapshot.nodes[i];
+    if (winner[n.id] != i) continue;
+    std::uint32_t slot = *b.slots_by_id_.find(n.id);
+    for (std::size_t j = 0; j < n.neighbors.size(); ++j) {
+      std::vector<std::uint32_t> list;
+      list.reserve(n.neighbors[j].size());
+      for (std::uint64_t other : n.neighbors[j]) {
+        auto s = b.slots_by_id_.find(other);
+        if (!s) {
+          // A link to a removed entity: it gets a tombstone slot.
+          s = b.acquire_slot(other);
+          ++b.tombstones_;
+        }
+        list.push_back(*s);
+      }
+      b.mutable_node(slot).neighbors[j] = std::move(list);
+    }
+  }
+  b.entry_point_ = snapshot.entry_point;
+  if (snapshot.entry_point) {
+    b.entry_slot_ = *b.slots_by_id_.find(*snapshot.entry_point);
+    b.max_level_ = static_cast<std::uint32_t>(snapshot.max_level);
+  }
+  return b;
+}
+
+}  // namespace zelk::store

@@ -1,0 +1,228 @@
+// The approximate nearest-neighbour graph of an HNSW vector index: insertion
+// with deterministic level draws, removal, the greedy layer search, the
+// k-nearest query, and the serialisable form that snapshots carry.
+//
+// Layout: nodes live in numbered slots; neighbour lists name slots, so a
+// search reaches a neighbour without a map lookup. An entity id keeps its
+// slot after removal (a tombstone) for as long as some list still names it,
+// because the lists of other nodes keep naming a removed id and reach the
+// node again when that id is inserted anew. Tombstones no list names are
+// recycled once they outnumber the live nodes.
+//
+// Copies are cheap: slots are grouped in shared chunks of shared nodes and
+// the id-to-slot map in shared shards; a writer copies only the chunk, node
+// and shard it changes when another copy still holds them (copy-on-write),
+// so a graph version taken earlier keeps its index unchanged. A backend is
+// changed only through exclusive access; any number of threads may search
+// one concurrently.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/index/vector_score.hpp"
+#include "store/random_hash.hpp"
+#include "store/types/vector.hpp"
+
+namespace zelk::store {
+
+enum class HnswQuantization : std::uint8_t { None = 0, Int8 = 1 };
+
+// "None", "Int8".
+std::string_view hnsw_quantization_name(HnswQuantization q) noexcept;
+
+struct HnswParams {
+  std::uint64_t m = 16;                 // neighbours kept per node and layer (2m on layer 0)
+  std::uint64_t ef_construction = 200;  // candidate list size while inserting
+  std::uint64_t ef_search = 100;        // candidate list size while querying
+  HnswQuantization quantization = HnswQuantization::None;
+
+  friend bool operator==(const HnswParams&, const HnswParams&) = default;
+};
+
+// A search candidate: the negated score (smaller is closer) and the entity.
+// Ordered by key ascending, then id ascending. A NaN key sorts after every
+// number (NaN keys equal among themselves), which keeps the order total.
+struct Candidate {
+  double key = 0;
+  std::uint64_t id = 0;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+bool candidate_less(const Candidate& a, const Candidate& b) noexcept;
+
+// One hit of a vector query: the entity and its similarity score.
+struct VectorHit {
+  std::uint64_t id = 0;
+  double score = 0;
+
+  friend bool operator==(const VectorHit&, const VectorHit&) = default;
+};
+
+// The entity ids a query may return.
+using EntityIdSet = std::set<std::uint64_t>;
+
+// Orders hits by score descending, equal scores (and NaN, which ranks last)
+// by id ascending, and keeps the first k: the ranking every presenter of
+// vector hits applies.
+void rank_vector_hits(std::vector<VectorHit>& hits, std::uint64_t k);
+
+// The bottom-layer list size of a query: max(k, ef_search), or with a
+// restriction max(8k, 4 max(k, ef_search)), products saturating.
+std::uint64_t bottom_layer_ef(std::uint64_t k, std::uint64_t ef_search, bool restricted) noexcept;
+
+// The level generator's seed for an index name: FNV-1a of the name's bytes,
+// times 0x9E3779B97F4A7C15, plus 0xBF58476D1CE4E5B9 (modulo 2^64).
+std::uint64_t hnsw_seed_for_name(std::string_view name) noexcept;
+
+// Serialisable form. Levels are 64-bit here so that a loader can hand over
+// whatever a file says and from_snapshot can refuse it.
+struct HnswNodeSnapshot {
+  std::uint64_t id = 0;
+  std::uint64_t level = 0;
+  ZelkVector vector;
+  std::vector<std::vector<std::uint64_t>> neighbors;  // layer 0 first, ids
+
+  friend bool operator==(const HnswNodeSnapshot&, const HnswNodeSnapshot&) = default;
+};
+
+struct HnswSnapshot {
+  VectorSimilarity similarity = VectorSimilarity::Cosine;
+  HnswParams params;
+  std::optional<std::uint64_t> entry_point;
+  std::uint64_t max_level = 0;
+  std::uint64_t rng_state = 0;
+  std::vector<HnswNodeSnapshot> nodes;  // ascending id
+
+  friend bool operator==(const HnswSnapshot&, const HnswSnapshot&) = default;
+};
+
+// Why a snapshot's HNSW state was refused. The message names the offending
+// node and value.
+struct HnswSnapshotError {
+  enum class Kind : std::uint8_t {
+    LevelTooHigh,        // a node level no level draw can produce
+    ListCount,           // a node without exactly level + 1 neighbour lists
+    ListTooLong,         // a list longer than the layer's connection limit
+    MalformedVector,     // dimension outside 1..4096, wrong count, or a non-finite float
+    EntryPointMissing,   // the entry point names no node
+    NoEntryPoint,        // nodes but no entry point
+    MaxLevelMismatch,    // max level differs from the entry point's level
+    NodeAboveMaxLevel,   // a node above the max level
+    TooManySlots,        // more distinct ids than the index can address
+  };
+  Kind kind = Kind::LevelTooHigh;
+  std::string message;
+
+  friend bool operator==(const HnswSnapshotError&, const HnswSnapshotError&) = default;
+};
+
+// No level draw exceeds 53 (u is at least 2^-53 and the multiplier at most
+// 1/ln 2); a stored level above this bound is corrupt.
+inline constexpr std::uint64_t kMaxHnswLevel = 64;
+
+struct HnswNode;
+struct HnswNodeChunk;
+
+class HnswBackend {
+ public:
+  // An empty graph. `m` is raised to at least 2; the level multiplier is
+  // 1 / ln(m); `rng_seed` starts the level generator.
+  HnswBackend(VectorSimilarity similarity, HnswParams params, std::uint64_t rng_seed);
+
+  // Rebuilds a backend from its serialised form. The state is checked
+  // first: levels within kMaxHnswLevel, exactly level + 1 lists per node,
+  // lists within the connection limits, well-formed vectors, an entry point
+  // that names a node of the max level and no node above it. Neighbour ids
+  // that name no node are kept: removal leaves such links on purpose and
+  // searches step over them. A repeated id: the later node wins.
+  static std::expected<HnswBackend, HnswSnapshotError> from_snapshot(const HnswSnapshot& snapshot);
+  HnswSnapshot to_snapshot() const;
+
+  // Inserts or replaces the entity's vector (quantized first for Int8; a
+  // vector that cannot be quantized leaves the entity out).
+  void insert(std::uint64_t id, const ZelkVector& vector);
+  // Takes the entity out; no effect when it has no node.
+  void remove(std::uint64_t id);
+
+  // The layer search: at most ef candidates, best first, each node once.
+  // Empty when the entry has no node or cannot be scored against q.
+  std::vector<Candidate> greedy_search_layer_against(const ZelkVector& q, std::uint64_t entry,
+                                                     std::uint64_t layer, std::uint64_t ef) const;
+
+  // The k nearest entities to q as (id, score), best first, equal scores by
+  // ascending id; with a restriction only the permitted ids of a widened
+  // search.
+  std::vector<VectorHit> search(const ZelkVector& q, std::uint64_t k,
+                                const EntityIdSet* restriction) const;
+
+  VectorSimilarity similarity() const noexcept { return similarity_; }
+  const HnswParams& params() const noexcept { return params_; }
+  double level_multiplier() const noexcept { return level_multiplier_; }
+  std::uint64_t rng_state() const noexcept { return rng_state_; }
+  std::optional<std::uint64_t> entry_point() const noexcept { return entry_point_; }
+  std::uint32_t max_level() const noexcept { return max_level_; }
+  // Live nodes.
+  std::size_t size() const noexcept { return live_; }
+  bool contains(std::uint64_t id) const noexcept;
+  // One node in serialisable form (neighbour lists as ids), or none.
+  std::optional<HnswNodeSnapshot> node(std::uint64_t id) const;
+
+  // Slots held by removed ids that lists still name (for tests and
+  // diagnostics).
+  std::size_t tombstones() const noexcept { return tombstones_; }
+
+ private:
+  struct Cand;
+  class IdSlotMap {
+   public:
+    IdSlotMap();
+    std::optional<std::uint32_t> find(std::uint64_t id) const;
+    void set(std::uint64_t id, std::uint32_t slot);
+    void erase(std::uint64_t id);
+
+   private:
+    static constexpr std::size_t kShards = 64;
+    using Shard = std::unordered_map<std::uint64_t, std::uint32_t, SeededU64Hasher>;
+    std::size_t shard_of(std::uint64_t id) const noexcept;
+    std::uint64_t seed_;
+    std::array<std::shared_ptr<Shard>, kShards> shards_;
+  };
+
+  const HnswNode* node_at(std::uint32_t slot) const noexcept;
+  std::uint64_t id_at(std::uint32_t slot) const noexcept;
+  HnswNodeChunk& mutable_chunk(std::uint32_t slot);
+  HnswNode& mutable_node(std::uint32_t slot);
+  std::uint32_t acquire_slot(std::uint64_t id);
+  std::uint32_t draw_level() noexcept;
+  std::uint64_t max_connections(std::uint32_t layer) const noexcept;
+  void search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
+                    std::uint64_t ef, std::vector<Cand>& out) const;
+  void reclaim_tombstones();
+
+  VectorSimilarity similarity_;
+  HnswParams params_;
+  double level_multiplier_;
+  std::uint64_t rng_state_;
+  std::optional<std::uint64_t> entry_point_;
+  std::uint32_t entry_slot_ = 0;
+  std::uint32_t max_level_ = 0;
+
+  std::vector<std::shared_ptr<HnswNodeChunk>> chunks_;
+  std::uint32_t slot_count_ = 0;
+  std::vector<std::uint32_t> free_slots_;
+  IdSlotMap slots_by_id_;
+  std::size_t live_ = 0;
+  std::size_t tombstones_ = 0;
+};
+
+}  // namespace zelk::store

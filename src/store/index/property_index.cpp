@@ -1,0 +1,329 @@
+#include "store/index/property_index.hpp"
+
+#include <utility>
+
+#include "util/internal_error.hpp"
+
+namespace zelk::store {
+namespace {
+
+template <class F>
+void for_each_scope(StoredIndexEntity entity, std::span<const Name> names, F&& f) {
+  if (entity == StoredIndexEntity::Node) {
+    for_each_node_scope(names, f);
+  } else {
+    for (Name type : names) for_each_relationship_scope(type, f);
+  }
+}
+
+bool has_scope_label(std::span<const Name> labels) noexcept {
+  for (Name label : labels) {
+    if (!label.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PropertyIndexState::PropertyIndexState()
+    : active_(CowPtr<PropertyNameSet>::make()),
+      scopes_(CowPtr<ScopeTables>::make()),
+      any_active_(CowPtr<PropertyNameSet>::make()),
+      any_(CowPtr<PropertyTable>::make()) {}
+
+// ---- Activation ------------------------------------------------------------
+
+bool PropertyIndexState::activate(Name property) {
+  if (active_->contains(property)) return false;
+  active_.make_mut().insert(property);
+  return true;
+}
+
+bool PropertyIndexState::is_active(std::string_view property) const noexcept {
+  return !active_->empty() && active_->find(property) != active_->end();
+}
+
+bool PropertyIndexState::is_any_scope_active(std::string_view property) const noexcept {
+  return !any_active_->empty() && any_active_->find(property) != any_active_->end();
+}
+
+void PropertyIndexState::activate_any_scope(Name property) {
+  if (any_active_->contains(property)) return;
+  ValueIdMap built;
+  for (const auto& [scope_name, table] : *scopes_) {
+    auto it = table->find(property);
+    if (it == table->end()) continue;
+    for (const ValueIdMap::Entry& entry : it->second) {
+      ValueIdMap::EntryRef slot = built.entry(entry.key);
+      if (!slot.occupied()) {
+        slot.insert(entry.value);  // shares a large set's chunks
+        continue;
+      }
+      IdSet& ids = slot.value();
+      for (std::uint64_t id : entry.value) ids.insert(id);
+    }
+  }
+  if (!built.empty()) any_.make_mut().insert_or_assign(property, std::move(built));
+  any_active_.make_mut().insert(property);
+}
+
+bool PropertyIndexState::activate_from_scan(StoredIndexEntity entity, Name property, Scan scan) {
+  if (active_->contains(property)) return false;
+
+  // First walk: the routes of every scope's keys, so that each new value map
+  // is created with its leaves sized for them.
+  std::unordered_map<Name, std::vector<std::uint64_t>, NameBytesHash, NameBytesEq> routes;
+  scan([&](std::uint64_t, std::span<const Name> names, const ValueRef& value) {
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value_ref(value);
+    if (!key) return;
+    std::uint64_t route = key_route(*key);
+    for_each_scope(entity, names, [&](Name scope) { routes[scope].push_back(route); });
+  });
+  for (auto& [scope, scope_routes] : routes) {
+    PropertyTable& table = scope_mut(scope);
+    if (!table.contains(property)) table.emplace(property, ValueIdMap::with_shape(std::move(scope_routes)));
+  }
+  routes.clear();
+
+  // Second walk: fill the prepared maps.
+  bool into_any = is_any_scope_active(property.view());
+  scan([&](std::uint64_t id, std::span<const Name> names, const ValueRef& value) {
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value_ref(value);
+    if (!key) return;
+    if (into_any) insert_value(any_.make_mut(), id, property, *key);
+    for_each_scope(entity, names, [&](Name scope) { insert_value(scope_mut(scope), id, property, *key); });
+  });
+  return activate(property);
+}
+
+// ---- Upkeep by store event ---------------------------------------------------
+
+void PropertyIndexState::node_created(std::uint64_t id, std::span<const Name> labels, const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (is_active(name.view())) insert_with_scopes(id, labels, name, value);
+  }
+}
+
+void PropertyIndexState::node_deleted(std::uint64_t id, std::span<const Name> labels, const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (is_active(name.view())) remove_with_scopes(id, labels, name, value);
+  }
+}
+
+void PropertyIndexState::node_property_set(std::uint64_t id, std::span<const Name> labels, Name property,
+                                           const PropertyValue* old_value, const PropertyValue& new_value) {
+  if (!is_active(property.view())) return;
+  if (old_value) remove_with_scopes(id, labels, property, *old_value);
+  insert_with_scopes(id, labels, property, new_value);
+}
+
+void PropertyIndexState::node_property_removed(std::uint64_t id, std::span<const Name> labels, Name property,
+                                               const PropertyValue& old_value) {
+  if (!is_active(property.view())) return;
+  remove_with_scopes(id, labels, property, old_value);
+}
+
+void PropertyIndexState::node_label_added(std::uint64_t id, std::span<const Name> labels_after, Name label,
+                                          const PropertyMap& properties) {
+  // An empty label is no scope: the node's scopes do not change.
+  if (!has_active() || label.empty()) return;
+  bool had_scope_label = false;
+  for (Name other : labels_after) {
+    if (!other.empty() && other != label) had_scope_label = true;
+  }
+  index_scope_properties(id, label, properties);
+  if (!had_scope_label) unindex_scope_properties(id, "", properties);
+}
+
+void PropertyIndexState::node_label_removed(std::uint64_t id, std::span<const Name> labels_after, Name label,
+                                            const PropertyMap& properties) {
+  if (!has_active() || label.empty()) return;
+  unindex_scope_properties(id, label.view(), properties);
+  if (!has_scope_label(labels_after)) index_scope_properties(id, Name(), properties);
+}
+
+void PropertyIndexState::relationship_created(std::uint64_t id, Name type, const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (is_active(name.view())) insert_with_scopes(id, type, name, value);
+  }
+}
+
+void PropertyIndexState::relationship_deleted(std::uint64_t id, Name type, const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (is_active(name.view())) remove_with_scopes(id, type, name, value);
+  }
+}
+
+void PropertyIndexState::relationship_property_set(std::uint64_t id, Name type, Name property,
+                                                   const PropertyValue* old_value, const PropertyValue& new_value) {
+  if (!is_active(property.view())) return;
+  if (old_value) remove_with_scopes(id, type, property, *old_value);
+  insert_with_scopes(id, type, property, new_value);
+}
+
+void PropertyIndexState::relationship_property_removed(std::uint64_t id, Name type, Name property,
+                                                       const PropertyValue& old_value) {
+  if (!is_active(property.view())) return;
+  remove_with_scopes(id, type, property, old_value);
+}
+
+// ---- Primitives --------------------------------------------------------------
+
+void PropertyIndexState::insert_with_scopes(std::uint64_t id, std::span<const Name> labels, Name property,
+                                            const PropertyValue& value) {
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return;
+  if (is_any_scope_active(property.view())) insert_value(any_.make_mut(), id, property, *key);
+  for_each_node_scope(labels, [&](Name scope) { insert_value(scope_mut(scope), id, property, *key); });
+}
+
+void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return;
+  if (is_any_scope_active(property.view())) insert_value(any_.make_mut(), id, property, *key);
+  for_each_relationship_scope(type, [&](Name scope) { insert_value(scope_mut(scope), id, property, *key); });
+}
+
+void PropertyIndexState::remove_with_scopes(std::uint64_t id, std::span<const Name> labels, Name property,
+                                            const PropertyValue& value) {
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return;
+  if (holds(*any_, property.view(), *key)) remove_value(any_.make_mut(), id, property.view(), *key);
+  for_each_node_scope(labels, [&](Name scope) { remove_from_scope(id, scope.view(), property.view(), *key); });
+}
+
+void PropertyIndexState::remove_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return;
+  if (holds(*any_, property.view(), *key)) remove_value(any_.make_mut(), id, property.view(), *key);
+  for_each_relationship_scope(type,
+                              [&](Name scope) { remove_from_scope(id, scope.view(), property.view(), *key); });
+}
+
+void PropertyIndexState::remove_from_scope(std::uint64_t id, std::string_view scope, std::string_view property,
+                                           const PropertyIndexKey& key) {
+  if (scopes_->empty()) return;
+  auto found = scopes_->find(scope);
+  if (found == scopes_->end() || !holds(*found->second, property, key)) return;
+  ScopeTables& scopes = scopes_.make_mut();
+  auto it = scopes.find(scope);
+  check_invariant(it != scopes.end(), "scope inserted above");
+  PropertyTable& table = it->second.make_mut();
+  remove_value(table, id, property, key);
+  if (table.empty()) scopes.erase(it);
+}
+
+void PropertyIndexState::index_scope_properties(std::uint64_t id, Name scope, const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (!is_active(name.view())) continue;
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+    if (key) insert_value(scope_mut(scope), id, name, std::move(*key));
+  }
+}
+
+void PropertyIndexState::unindex_scope_properties(std::uint64_t id, std::string_view scope,
+                                                  const PropertyMap& properties) {
+  if (!has_active()) return;
+  for (const auto& [name, value] : properties) {
+    if (!is_active(name.view())) continue;
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+    if (key) remove_from_scope(id, scope, name.view(), *key);
+  }
+}
+
+PropertyTable& PropertyIndexState::scope_mut(Name scope) {
+  ScopeTables& scopes = scopes_.make_mut();
+  auto it = scopes.find(scope);
+  if (it == scopes.end()) it = scopes.emplace(scope, CowPtr<PropertyTable>::make()).first;
+  return it->second.make_mut();
+}
+
+void PropertyIndexState::insert_value(PropertyTable& table, std::uint64_t id, Name property, PropertyIndexKey key) {
+  auto it = table.find(property);
+  if (it == table.end()) it = table.emplace(property, ValueIdMap()).first;
+  ValueIdMap& map = it->second;
+  // A present (key, id) pair changes nothing and copies nothing.
+  if (const IdSet* ids = map.lookup(key); ids && ids->contains(id)) return;
+  ValueIdMap::EntryRef entry = map.entry(std::move(key));
+  if (entry.occupied()) {
+    entry.value().insert(id);
+  } else {
+    entry.insert(IdSet(id));
+  }
+}
+
+void PropertyIndexState::remove_value(PropertyTable& table, std::uint64_t id, std::string_view property,
+                                      const PropertyIndexKey& key) {
+  auto it = table.find(property);
+  if (it == table.end()) return;
+  ValueIdMap& map = it->second;
+  std::uint64_t route = key_route(key);
+  const IdSet* present = map.lookup_routed(route, key);
+  if (present && present->contains(id)) {
+    IdSet* ids = map.get_mut(key);
+    check_invariant(ids != nullptr, "present");
+    if (ids->remove(id)) map.remove(key);
+  }
+  if (map.empty()) table.erase(it);
+}
+
+bool PropertyIndexState::holds(const PropertyTable& table, std::string_view property, const PropertyIndexKey& key) {
+  if (table.empty()) return false;
+  auto it = table.find(property);
+  return it != table.end() && it->second.lookup_routed(key_route(key), key) != nullptr;
+}
+
+// ---- Lookups -------------------------------------------------------------------
+
+const IdSet* PropertyIndexState::scoped_ids_for(std::string_view scope, std::string_view property,
+                                                const PropertyValue& value) const {
+  if (scope.empty()) return nullptr;
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return nullptr;
+  return scoped_ids_for_key(scope, property, *key);
+}
+
+const IdSet* PropertyIndexState::scoped_ids_for_key(std::string_view scope, std::string_view property,
+                                                    const PropertyIndexKey& key) const {
+  if (scope.empty()) return nullptr;
+  const PropertyTable* table = this->scope(scope);
+  if (!table) return nullptr;
+  auto it = table->find(property);
+  if (it == table->end()) return nullptr;
+  return it->second.lookup(key);
+}
+
+const IdSet* PropertyIndexState::any_ids_for_key(std::string_view property, const PropertyIndexKey& key) const {
+  if (any_->empty()) return nullptr;
+  auto it = any_->find(property);
+  if (it == any_->end()) return nullptr;
+  return it->second.lookup(key);
+}
+
+EqualityAnswer PropertyIndexState::find_in_scope(std::string_view scope, std::string_view property,
+                                                 const PropertyValue& value) const {
+  if (scope.empty() || !is_active(property)) return EqualityAnswer::unanswered();
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return EqualityAnswer::unanswered();
+  return EqualityAnswer::of(scoped_ids_for_key(scope, property, *key));
+}
+
+EqualityAnswer PropertyIndexState::find_in_any_scope(std::string_view property, const PropertyValue& value) const {
+  if (!is_any_scope_active(property)) return EqualityAnswer::unanswered();
+  std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value);
+  if (!key) return EqualityAnswer::unanswered();
+  return EqualityAnswer::of(any_ids_for_key(property, *key));
+}
+
+const PropertyTable* PropertyIndexState::scope(std::string_view name) const noexcept {
+  if (scopes_->empty()) return nullptr;
+  auto it = scopes_->find(name);
+  return it == scopes_->end() ? nullptr : it->second.get();
+}
+
+}  // namespace zelk::store

@@ -1,0 +1,192 @@
+// PropertyIndexKey: the normalized, totally ordered and hashable form of a
+// stored property value, the key of the equality index, of the range index
+// and of the uniqueness probes of constraints.
+//
+// Nine variants, in key order: Null, Bool, Int, Float, String, Bytes, List,
+// Map, Temporal. Keys order by variant first, so every Int sorts before
+// every Float and Int 1 and Float 1.0 are two different keys. Within a
+// variant:
+//   Bool     false before true
+//   Int      signed order
+//   Float    the order-preserving image of the double (FloatImage): numeric
+//            order, -0.0 folded onto 0.0, -inf first and +inf last
+//   String   bytes, a proper prefix first
+//   Bytes    the concatenated bytes of all segments, a proper prefix first;
+//            how the bytes are split into segments never matters
+//   List     element by element, then the shorter first
+//   Map      entries in ascending name order, name bytes then value key,
+//            then the map with fewer entries first
+//   Temporal kind (TemporalKind), then the instant (signed 128-bit
+//            nanoseconds, UTC for values with an offset), then the offset,
+//            then the zone (none before any zone, then by id)
+//
+// A value without a key is never indexed: a NaN, a duration, a point, a
+// vector, a list or map holding one anywhere, and a list or map nested
+// deeper than any stored value can be (kMaxValueNesting).
+//
+// Copying a key shares its string and copies lists, maps and byte segments.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "store/cow/cow_hasher.hpp"
+#include "store/cow/cow_ptr.hpp"
+#include "store/types/property_value.hpp"
+#include "store/types/view_value.hpp"
+
+namespace zelk::store {
+
+__extension__ typedef __int128 Int128;
+
+inline constexpr Int128 kMinInstant = static_cast<Int128>(static_cast<unsigned __int128>(1) << 127);
+inline constexpr Int128 kMaxInstant = ~kMinInstant;
+
+// Temporal kinds in their key order.
+enum class TemporalKind : std::uint8_t { Date = 0, LocalTime = 1, Time = 2, LocalDateTime = 3, DateTime = 4 };
+
+// The unsigned image of a double whose unsigned order is the numeric order.
+std::uint64_t float_image(double value) noexcept;
+// The double of an image (0.0 for the image of -0.0).
+double float_of_image(std::uint64_t image) noexcept;
+
+class PropertyIndexKey {
+ public:
+  enum class Tag : std::uint8_t { Null, Bool, Int, Float, String, Bytes, List, Map, Temporal };
+
+  struct FloatKey {
+    std::uint64_t image;
+  };
+  // A shared immutable string.
+  using SharedString = CowPtr<std::string>;
+  using List = std::vector<PropertyIndexKey>;
+  // Ascending by name bytes, each name once.
+  using Map = std::vector<std::pair<std::string, PropertyIndexKey>>;
+
+  struct TemporalKey {
+    // The instant as two halves, so that the key keeps 8-byte alignment.
+    std::int64_t instant_hi = 0;
+    std::uint64_t instant_lo = 0;
+    std::int32_t offset = 0;  // seconds east of UTC
+    std::uint16_t zone = 0;   // 0: no zone
+    TemporalKind kind = TemporalKind::Date;
+
+    Int128 instant() const noexcept {
+      return static_cast<Int128>((static_cast<unsigned __int128>(static_cast<std::uint64_t>(instant_hi)) << 64) |
+                                 instant_lo);
+    }
+    static TemporalKey make(TemporalKind kind, Int128 instant, std::int32_t offset, std::uint16_t zone) noexcept {
+      auto bits = static_cast<unsigned __int128>(instant);
+      return TemporalKey{static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 64)),
+                         static_cast<std::uint64_t>(bits), offset, zone, kind};
+    }
+  };
+
+  PropertyIndexKey() noexcept = default;  // Null
+  static PropertyIndexKey of_bool(bool b) noexcept { return PropertyIndexKey(std::in_place_index<1>, b); }
+  static PropertyIndexKey of_int(std::int64_t i) noexcept { return PropertyIndexKey(std::in_place_index<2>, i); }
+  // The key of a non-NaN double (-0.0 gives the key of 0.0).
+  static PropertyIndexKey of_float(double f) noexcept {
+    return PropertyIndexKey(std::in_place_index<3>, FloatKey{float_image(f)});
+  }
+  static PropertyIndexKey of_float_image(std::uint64_t image) noexcept {
+    return PropertyIndexKey(std::in_place_index<3>, FloatKey{image});
+  }
+  static PropertyIndexKey of_string(std::string_view s) {
+    return PropertyIndexKey(std::in_place_index<4>, SharedString::make(s));
+  }
+  static PropertyIndexKey of_bytes(ZelkBinary b) {
+    return PropertyIndexKey(std::in_place_index<5>, Boxed<ZelkBinary>(std::move(b)));
+  }
+  static PropertyIndexKey of_list(List l) {
+    return PropertyIndexKey(std::in_place_index<6>, Boxed<List>(std::move(l)));
+  }
+  // The entries must be sorted by name with no name twice.
+  static PropertyIndexKey of_map(Map m) {
+    return PropertyIndexKey(std::in_place_index<7>, Boxed<Map>(std::move(m)));
+  }
+  static PropertyIndexKey of_temporal(TemporalKey t) noexcept {
+    return PropertyIndexKey(std::in_place_index<8>, t);
+  }
+
+  // The key of a value, or nothing when the value cannot be indexed.
+  static std::optional<PropertyIndexKey> from_value(const PropertyValue& value);
+  // The same for a borrowed stored value: Null, Bool, Int, Float and String
+  // are read directly, other kinds are decoded and passed to from_value.
+  static std::optional<PropertyIndexKey> from_value_ref(const ValueRef& value);
+
+  Tag tag() const noexcept { return static_cast<Tag>(rep_.index()); }
+  bool is_temporal() const noexcept { return tag() == Tag::Temporal; }
+
+  // Payload accessors; asking for another variant is a caller bug.
+  bool as_bool() const { return std::get<1>(rep_); }
+  std::int64_t as_int() const { return std::get<2>(rep_); }
+  std::uint64_t as_float_image() const { return std::get<3>(rep_).image; }
+  std::string_view as_string() const { return *std::get<4>(rep_); }
+  const ZelkBinary& as_bytes() const { return *std::get<5>(rep_); }
+  const List& as_list() const { return *std::get<6>(rep_); }
+  const Map& as_map() const { return *std::get<7>(rep_); }
+  const TemporalKey& as_temporal() const { return std::get<8>(rep_); }
+
+  friend std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+  friend bool operator==(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+
+  // Developer form: Int(1), Float(1.5), String("a"), Temporal(Date, 0, 0, 0), ...
+  std::string debug() const;
+
+ private:
+  // An exclusively owned heap value that copies deeply; keeps the key small.
+  template <class T>
+  class Boxed {
+   public:
+    explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+      p_ = std::make_unique<T>(*o.p_);
+      return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    const T& operator*() const noexcept { return *p_; }
+
+   private:
+    std::unique_ptr<T> p_;
+  };
+
+  using Rep = std::variant<std::monostate, bool, std::int64_t, FloatKey, SharedString, Boxed<ZelkBinary>, Boxed<List>,
+                           Boxed<Map>, TemporalKey>;
+  template <std::size_t I, class... Args>
+  explicit PropertyIndexKey(std::in_place_index_t<I> index, Args&&... args)
+      : rep_(index, std::forward<Args>(args)...) {}
+
+  Rep rep_;
+};
+
+// The instant, offset and zone of a temporal value's key; the kind is the
+// value's. Computed in 128-bit arithmetic, so no field of any temporal value
+// can overflow it.
+PropertyIndexKey::TemporalKey temporal_key_of(const ZelkDate& v) noexcept;
+PropertyIndexKey::TemporalKey temporal_key_of(const ZelkLocalTime& v) noexcept;
+PropertyIndexKey::TemporalKey temporal_key_of(const ZelkTime& v) noexcept;
+PropertyIndexKey::TemporalKey temporal_key_of(const ZelkLocalDateTime& v) noexcept;
+PropertyIndexKey::TemporalKey temporal_key_of(const ZelkDateTime& v) noexcept;
+
+// KeyHasher input: the tag, then the payload (Bool its byte; Int and Float
+// their 64 bits; String its bytes and 0xff; Bytes the total length and every
+// byte; List the count and each element; Map the count and each name, 0xff
+// and value; Temporal kind, instant high and low halves, offset, 1 and the
+// zone or 0). Equal keys hash equally whatever the byte segmentation.
+void hash_append(KeyHasher& h, const PropertyIndexKey& key) noexcept;
+
+std::ostream& operator<<(std::ostream& out, const PropertyIndexKey& key);
+
+}  // namespace zelk::store

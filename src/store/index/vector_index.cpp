@@ -1,0 +1,250 @@
+#include "store/index/vector_index.hpp"
+
+#include <atomic>
+#include <utility>
+
+namespace zelk::store {
+namespace {
+
+// See make_mut in hnsw.cpp: copy when shared, else fence before writing.
+template <class T>
+T& make_mut(std::shared_ptr<T>& p) {
+  if (p.use_count() != 1) {
+    p = std::make_shared<T>(std::as_const(*p));
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- flat
+
+FlatBackend::FlatBackend() : vectors_(std::make_shared<std::map<std::uint64_t, Item>>()) {}
+
+void FlatBackend::insert(std::uint64_t id, const ZelkVector& vector) {
+  auto stored = std::make_shared<const ZelkVector>(vector);
+  ScoreTarget target = ScoreTarget::of(*stored);
+  make_mut(vectors_)[id] = Item{std::move(stored), target};
+}
+
+void FlatBackend::remove(std::uint64_t id) {
+  if (!vectors_->contains(id)) return;
+  make_mut(vectors_).erase(id);
+}
+
+const ZelkVector* FlatBackend::get(std::uint64_t id) const {
+  auto it = vectors_->find(id);
+  return it == vectors_->end() ? nullptr : it->second.vector.get();
+}
+
+std::vector<VectorHit> FlatBackend::search(VectorSimilarity similarity, const ZelkVector& q,
+                                           const EntityIdSet* restriction) const {
+  const ScoreQuery sq(similarity, q);
+  std::vector<VectorHit> hits;
+  constexpr std::size_t kBatch = 64;
+  std::vector<const ScoreTarget*> targets;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::optional<double>> scores(kBatch);
+  targets.reserve(kBatch);
+  ids.reserve(kBatch);
+  auto flush = [&] {
+    sq.score_many(targets, scores);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (scores[i]) hits.push_back({ids[i], *scores[i]});
+    }
+    targets.clear();
+    ids.clear();
+  };
+  for (const auto& [id, item] : *vectors_) {
+    if (restriction != nullptr && !restriction->contains(id)) continue;
+    targets.push_back(&item.target);
+    ids.push_back(id);
+    if (targets.size() == kBatch) flush();
+  }
+  flush();
+  return hits;
+}
+
+// ---------------------------------------------------------------- registry
+
+VectorIndexEntry& VectorIndexRegistry::mutable_entry(Entries::iterator it) {
+  return make_mut(it->second);
+}
+
+void VectorIndexRegistry::activate(std::string name, std::string label, std::string property,
+                                   VectorSimilarity similarity, bool hnsw, HnswParams params) {
+  auto entry = std::make_shared<VectorIndexEntry>();
+  if (hnsw) {
+    entry->backend = HnswBackend(similarity, params, hnsw_seed_for_name(name));
+  }
+  entry->label = std::move(label);
+  entry->property = std::move(property);
+  entry->similarity = similarity;
+  entry->awaiting_fill = true;
+  entries_.insert_or_assign(std::move(name), std::move(entry));
+}
+
+bool VectorIndexRegistry::deactivate(std::string_view name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+const VectorIndexEntry* VectorIndexRegistry::get(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+bool VectorIndexRegistry::covers(std::string_view label, std::string_view property) const {
+  for (const auto& [name, entry] : entries_) {
+    if (entry->label == label && entry->property == property) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> VectorIndexRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(name);
+  return out;
+}
+
+void VectorIndexRegistry::insert_for(std::string_view label, std::string_view property,
+                                     std::uint64_t id, const ZelkVector& vector) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second->label != label || it->second->property != property) continue;
+    VectorIndexEntry& entry = mutable_entry(it);
+    std::visit([&](auto& backend) { backend.insert(id, vector); }, entry.backend);
+  }
+}
+
+void VectorIndexRegistry::remove_for(std::string_view label, std::string_view property,
+                                     std::uint64_t id) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const VectorIndexEntry& current = *it->second;
+    if (current.label != label || current.property != property) continue;
+    bool present = std::visit(
+        [&](const auto& backend) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(backend)>, FlatBackend>) {
+            return backend.get(id) != nullptr;
+          } else {
+            return backend.contains(id);
+          }
+        },
+        current.backend);
+    if (!present) continue;  // nothing to change, so nothing to copy
+    VectorIndexEntry& entry = mutable_entry(it);
+    std::visit([&](auto& backend) { backend.remove(id); }, entry.backend);
+  }
+}
+
+void VectorIndexRegistry::backfill(std::string_view label, std::string_view property,
+                                   std::span<const EntityVector> pairs) {
+  for (const EntityVector& p : pairs) insert_for(label, property, p.id, p.vector);
+}
+
+VectorFillOutcome VectorIndexRegistry::fill_once(std::string_view name,
+                                                 std::span<const EntityVector> pairs) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return VectorFillOutcome::NoSuchIndex;
+  if (!it->second->awaiting_fill) return VectorFillOutcome::AlreadyFilled;
+  const std::string label = it->second->label;
+  const std::string property = it->second->property;
+  backfill(label, property, pairs);
+  mutable_entry(entries_.find(name)).awaiting_fill = false;
+  return VectorFillOutcome::Filled;
+}
+
+std::optional<std::vector<VectorHit>> VectorIndexRegistry::query(
+    std::string_view name, const ZelkVector& q, std::uint64_t k,
+    const EntityIdSet* restriction) const {
+  const VectorIndexEntry* entry = get(name);
+  if (entry == nullptr) return std::nullopt;
+  if (const auto* flat = std::get_if<FlatBackend>(&entry->backend)) {
+    return flat->search(entry->similarity, q, restriction);
+  }
+  return std::get<HnswBackend>(entry->backend).search(q, k, restriction);
+}
+
+std::vector<VectorIndexSnapshot> VectorIndexRegistry::to_snapshots(
+    StoredIndexEntity entity) const {
+  std::vector<VectorIndexSnapshot> out;
+  for (const auto& [name, entry] : entries_) {
+    const auto* hnsw = std::get_if<HnswBackend>(&entry->backend);
+    if (hnsw == nullptr) continue;
+    VectorIndexSnapshot s{name, entity, entry->label, entry->property, {hnsw->to_snapshot()}};
+    s.data.hnsw.similarity = entry->similarity;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::expected<bool, HnswSnapshotError> VectorIndexRegistry::restore(
+    const VectorIndexSnapshot& snapshot) {
+  auto it = entries_.find(snapshot.name);
+  if (it == entries_.end() || it->second->label != snapshot.label ||
+      it->second->property != snapshot.property || !it->second->is_hnsw()) {
+    return false;
+  }
+  auto backend = HnswBackend::from_snapshot(snapshot.data.hnsw);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  VectorIndexEntry& entry = mutable_entry(it);
+  entry.similarity = snapshot.data.hnsw.similarity;
+  entry.backend = std::move(*backend);
+  return true;
+}
+
+// ---------------------------------------------------------------- cell
+
+VectorRegistryCell::VectorRegistryCell() : registry_(std::make_shared<VectorIndexRegistry>()) {}
+
+VectorRegistryCell::VectorRegistryCell(const VectorRegistryCell& other) {
+  std::shared_lock lock(other.lock_);
+  registry_ = other.registry_;
+}
+
+VectorRegistryCell& VectorRegistryCell::operator=(const VectorRegistryCell& other) {
+  if (this == &other) return *this;
+  std::shared_ptr<VectorIndexRegistry> shared;
+  {
+    std::shared_lock lock(other.lock_);
+    shared = other.registry_;
+  }
+  std::unique_lock lock(lock_);
+  registry_ = std::move(shared);
+  return *this;
+}
+
+VectorRegistryCell::ReadGuard VectorRegistryCell::read() const {
+  std::shared_lock lock(lock_);
+  const VectorIndexRegistry* registry = registry_.get();
+  return ReadGuard(std::move(lock), registry);
+}
+
+VectorRegistryCell::WriteGuard VectorRegistryCell::write() {
+  std::unique_lock lock(lock_);
+  VectorIndexRegistry& registry = make_mut(registry_);
+  return WriteGuard(std::move(lock), &registry);
+}
+
+VectorFillOutcome VectorRegistryCell::fill_pending(std::string_view name, const Collect& collect) {
+  std::lock_guard fill(fill_mutex_);
+  std::string label;
+  std::string property;
+  {
+    ReadGuard registry = read();
+    const VectorIndexEntry* entry = registry->get(name);
+    if (entry == nullptr) return VectorFillOutcome::NoSuchIndex;
+    if (!entry->awaiting_fill) return VectorFillOutcome::AlreadyFilled;
+    label = entry->label;
+    property = entry->property;
+  }
+  std::vector<EntityVector> pairs = collect(label, property);
+  WriteGuard registry = write();
+  return registry->fill_once(name, pairs);
+}
+
+}  // namespace zelk::store

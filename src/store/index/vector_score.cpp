@@ -1,0 +1,388 @@
+#include "store/index/vector_score.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+// The kernels below must round exactly as the similarity functions of
+// store/types/vector.cpp do: coordinates converted to 32-bit floats, each
+// pair's sum accumulated in coordinate order, no fused multiply-add (the build
+// compiles in ISO mode, where GCC does not contract). Products and
+// differences are taken as (target, query); IEEE multiplication is
+// commutative and (a - b)² = (b - a)², |a - b| = |b - a| exactly, so the
+// results do not depend on which vector is called the query.
+
+namespace zelk::store {
+namespace {
+
+inline float f32(double v) { return static_cast<float>(v); }
+inline float f32(float v) { return v; }
+inline float f32(std::int64_t v) { return static_cast<float>(v); }
+inline float f32(std::int32_t v) { return static_cast<float>(v); }
+inline float f32(std::int16_t v) { return static_cast<float>(v); }
+inline float f32(std::int8_t v) { return static_cast<float>(v); }
+
+enum class SumKind : std::uint8_t { Dot, Euclidean, Manhattan };
+
+SumKind sum_kind(VectorSimilarity similarity) {
+  switch (similarity) {
+    case VectorSimilarity::Euclidean:
+      return SumKind::Euclidean;
+    case VectorSimilarity::Manhattan:
+      return SumKind::Manhattan;
+    case VectorSimilarity::Cosine:
+    case VectorSimilarity::Dot:
+      break;
+  }
+  return SumKind::Dot;
+}
+
+template <SumKind K>
+inline float step(float sum, float a, float q) {
+  if constexpr (K == SumKind::Dot) {
+    return sum + a * q;
+  } else if constexpr (K == SumKind::Euclidean) {
+    float d = a - q;
+    return sum + d * d;
+  } else {
+    return sum + std::fabs(a - q);
+  }
+}
+
+// The kernels read the query as `splat`: each coordinate repeated four
+// times, so that a block loads a coordinate for four lanes at once.
+
+// One sum in coordinate order: the single-target path.
+template <SumKind K, class T>
+float sum_one(const float* splat, const T* p, std::size_t n) {
+  float s = 0;
+  for (std::size_t i = 0; i < n; ++i) s = step<K>(s, f32(p[i]), splat[4 * i]);
+  return s;
+}
+
+// Four sums side by side, lane j holding target j's sum. Each lane adds in
+// coordinate order with IEEE single-precision operations, so every lane
+// rounds exactly as sum_one does; the four chains simply overlap.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+template <SumKind K>
+inline F4 step4(F4 sum, F4 a, F4 q) {
+  if constexpr (K == SumKind::Dot) {
+    return sum + a * q;
+  } else if constexpr (K == SumKind::Euclidean) {
+    F4 d = a - q;
+    return sum + d * d;
+  } else {
+    I4 bits = reinterpret_cast<I4>(a - q) & 0x7fffffff;  // |a - q|
+    return sum + reinterpret_cast<F4>(bits);
+  }
+}
+
+// Coordinates i..i+3 of one target as 32-bit floats.
+template <class T>
+inline F4 load4(const T* p) {
+  if constexpr (std::is_same_v<T, float>) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return F4{f32(p[0]), f32(p[1]), f32(p[2]), f32(p[3])};
+  }
+}
+
+// Rows (one target's four coordinates each) to columns (one coordinate of
+// four targets each).
+inline void transpose(F4& a, F4& b, F4& c, F4& d) {
+  F4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
+  F4 t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+  F4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
+  F4 t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+}
+
+// G groups of four targets (G = 1 or 2): 4G sums into out[0..4G).
+template <SumKind K, class T, int G>
+void sums_block(const float* splat, const void* const* targets, std::size_t n, float* out) {
+  const T* p[4 * G];
+  for (int j = 0; j < 4 * G; ++j) p[j] = static_cast<const T*>(targets[j]);
+  F4 acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = F4{0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 q0, q1, q2, q3;
+    std::memcpy(&q0, splat + 4 * i, sizeof q0);
+    std::memcpy(&q1, splat + 4 * i + 4, sizeof q1);
+    std::memcpy(&q2, splat + 4 * i + 8, sizeof q2);
+    std::memcpy(&q3, splat + 4 * i + 12, sizeof q3);
+    for (int g = 0; g < G; ++g) {
+      F4 c0 = load4(p[4 * g] + i);
+      F4 c1 = load4(p[4 * g + 1] + i);
+      F4 c2 = load4(p[4 * g + 2] + i);
+      F4 c3 = load4(p[4 * g + 3] + i);
+      transpose(c0, c1, c2, c3);
+      acc[g] = step4<K>(acc[g], c0, q0);
+      acc[g] = step4<K>(acc[g], c1, q1);
+      acc[g] = step4<K>(acc[g], c2, q2);
+      acc[g] = step4<K>(acc[g], c3, q3);
+    }
+  }
+  for (; i < n; ++i) {
+    F4 qi;
+    std::memcpy(&qi, splat + 4 * i, sizeof qi);
+    for (int g = 0; g < G; ++g) {
+      F4 c{f32(p[4 * g][i]), f32(p[4 * g + 1][i]), f32(p[4 * g + 2][i]), f32(p[4 * g + 3][i])};
+      acc[g] = step4<K>(acc[g], c, qi);
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    for (int j = 0; j < 4; ++j) out[4 * g + j] = acc[g][j];
+  }
+}
+
+// N = 1: one sum; N = 4 or 8: blocks of four.
+template <SumKind K, class T, int N>
+void sums(const float* splat, const void* const* targets, std::size_t n, float* out) {
+  if constexpr (N == 1) {
+    out[0] = sum_one<K>(splat, static_cast<const T*>(targets[0]), n);
+  } else {
+    sums_block<K, T, N / 4>(splat, targets, n, out);
+  }
+}
+
+template <SumKind K, int N>
+void sums_typed(VectorCoordinateType type, const float* q, const void* const* targets,
+                std::size_t n, float* out) {
+  switch (type) {
+    case VectorCoordinateType::Float64:
+      return sums<K, double, N>(q, targets, n, out);
+    case VectorCoordinateType::Float32:
+      return sums<K, float, N>(q, targets, n, out);
+    case VectorCoordinateType::Integer64:
+      return sums<K, std::int64_t, N>(q, targets, n, out);
+    case VectorCoordinateType::Integer32:
+      return sums<K, std::int32_t, N>(q, targets, n, out);
+    case VectorCoordinateType::Integer16:
+      return sums<K, std::int16_t, N>(q, targets, n, out);
+    case VectorCoordinateType::Integer8:
+      return sums<K, std::int8_t, N>(q, targets, n, out);
+  }
+}
+
+template <int N>
+void sums_any(SumKind kind, VectorCoordinateType type, const float* q, const void* const* targets,
+              std::size_t n, float* out) {
+  switch (kind) {
+    case SumKind::Dot:
+      return sums_typed<SumKind::Dot, N>(type, q, targets, n, out);
+    case SumKind::Euclidean:
+      return sums_typed<SumKind::Euclidean, N>(type, q, targets, n, out);
+    case SumKind::Manhattan:
+      return sums_typed<SumKind::Manhattan, N>(type, q, targets, n, out);
+  }
+}
+
+template <class T>
+float sum_of_squares(const T* p, std::size_t n) {
+  float s = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    float x = f32(p[i]);
+    s += x * x;
+  }
+  return s;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- similarity
+
+std::optional<VectorSimilarity> VectorSimilarity::parse(std::string_view name) noexcept {
+  if (ascii_iequals(name, "cosine")) return Cosine;
+  if (ascii_iequals(name, "euclidean")) return Euclidean;
+  if (ascii_iequals(name, "dot") || ascii_iequals(name, "dot_product")) return Dot;
+  if (ascii_iequals(name, "manhattan")) return Manhattan;
+  return std::nullopt;
+}
+
+std::string_view VectorSimilarity::name() const noexcept {
+  switch (kind_) {
+    case Cosine:
+      return "Cosine";
+    case Euclidean:
+      return "Euclidean";
+    case Dot:
+      return "Dot";
+    case Manhattan:
+      return "Manhattan";
+  }
+  return "Cosine";
+}
+
+std::optional<VectorSimilarity> VectorSimilarity::from_name(std::string_view name) noexcept {
+  for (Kind k : {Cosine, Euclidean, Dot, Manhattan}) {
+    if (VectorSimilarity(k).name() == name) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> VectorSimilarity::score(const ZelkVector& a,
+                                              const ZelkVector& b) const noexcept {
+  switch (kind_) {
+    case Cosine:
+      return cosine_similarity_bounded(a, b);
+    case Euclidean: {
+      auto d = euclidean_distance_squared(a, b);
+      if (!d) return std::nullopt;
+      return 1.0 / (1.0 + *d);
+    }
+    case Dot:
+      return dot_product(a, b);
+    case Manhattan: {
+      auto d = manhattan_distance(a, b);
+      if (!d) return std::nullopt;
+      return 1.0 / (1.0 + *d);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- quantization
+
+std::optional<ZelkVector> quantize_to_int8(const ZelkVector& v) {
+  std::vector<RawCoordinate> raw;
+  std::visit(
+      [&](const auto& values) {
+        raw.reserve(values.size());
+        for (auto c : values) {
+          float y = f32(c) * 127.0f;
+          std::int64_t q = 0;
+          if (!std::isnan(y)) {
+            float r = std::round(y);
+            q = r <= -128.0f ? -128 : r >= 127.0f ? 127 : static_cast<std::int64_t>(r);
+          }
+          raw.push_back(RawCoordinate::of_int(q));
+        }
+      },
+      v.values.storage());
+  auto out = ZelkVector::try_new(raw, v.dimension, VectorCoordinateType::Integer8);
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// ---------------------------------------------------------------- kernel
+
+ScoreTarget ScoreTarget::of(const ZelkVector& v) noexcept {
+  ScoreTarget t;
+  t.dimension = v.dimension;
+  t.type = v.values.coordinate_type();
+  std::visit(
+      [&](const auto& values) {
+        t.data = values.data();
+        t.len = values.size();
+        t.norm_sq = sum_of_squares(values.data(), values.size());
+      },
+      v.values.storage());
+  return t;
+}
+
+void ScoreQuery::reset(VectorSimilarity similarity, const ZelkVector& query) {
+  similarity_ = similarity;
+  dimension_ = query.dimension;
+  coords_.clear();
+  std::visit(
+      [&](const auto& values) {
+        coords_.reserve(values.size());
+        for (auto c : values) coords_.push_back(f32(c));
+      },
+      query.values.storage());
+  usable_ = coords_.size() == dimension_;
+  norm_sq_ = sum_of_squares(coords_.data(), coords_.size());
+  splat_.resize(4 * coords_.size());
+  for (std::size_t i = 0; i < coords_.size(); ++i) {
+    for (std::size_t j = 0; j < 4; ++j) splat_[4 * i + j] = coords_[i];
+  }
+}
+
+std::optional<double> ScoreQuery::finish(float sum, const ScoreTarget& target) const noexcept {
+  switch (similarity_) {
+    case VectorSimilarity::Cosine: {
+      if (target.norm_sq == 0 || norm_sq_ == 0) return std::nullopt;
+      float denominator = std::sqrt(target.norm_sq) * std::sqrt(norm_sq_);
+      if (denominator == 0) return std::nullopt;
+      double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
+      if (bounded < 0.0) return 0.0;
+      if (bounded > 1.0) return 1.0;
+      return bounded;
+    }
+    case VectorSimilarity::Euclidean:
+    case VectorSimilarity::Manhattan:
+      return 1.0 / (1.0 + static_cast<double>(sum));
+    case VectorSimilarity::Dot:
+      return static_cast<double>(sum);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> ScoreQuery::score(const ScoreTarget& target) const noexcept {
+  if (!usable_ || target.dimension != dimension_ || target.len != dimension_) return std::nullopt;
+  float sum = 0;
+  const void* p = target.data;
+  sums_any<1>(sum_kind(similarity_), target.type, splat_.data(), &p, dimension_, &sum);
+  return finish(sum, target);
+}
+
+void ScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
+                            std::span<std::optional<double>> out) const noexcept {
+  const SumKind kind = sum_kind(similarity_);
+  auto comparable = [&](const ScoreTarget& t) {
+    return usable_ && t.dimension == dimension_ && t.len == dimension_;
+  };
+  std::size_t i = 0;
+  while (i < targets.size()) {
+    const ScoreTarget& first = *targets[i];
+    if (!comparable(first)) {
+      out[i] = std::nullopt;
+      ++i;
+      continue;
+    }
+    // A block of up to 8 consecutive comparable targets of one coordinate
+    // type; a short block is padded with its first target.
+    const void* ptrs[8];
+    std::size_t count = 0;
+    while (count < 8 && i + count < targets.size()) {
+      const ScoreTarget& t = *targets[i + count];
+      if (!comparable(t) || t.type != first.type) break;
+      ptrs[count++] = t.data;
+    }
+    float result[8];
+    if (count == 1) {
+      sums_any<1>(kind, first.type, splat_.data(), ptrs, dimension_, result);
+    } else if (count <= 4) {
+      for (std::size_t j = count; j < 4; ++j) ptrs[j] = ptrs[0];
+      sums_any<4>(kind, first.type, splat_.data(), ptrs, dimension_, result);
+    } else {
+      for (std::size_t j = count; j < 8; ++j) ptrs[j] = ptrs[0];
+      sums_any<8>(kind, first.type, splat_.data(), ptrs, dimension_, result);
+    }
+    for (std::size_t j = 0; j < count; ++j) out[i + j] = finish(result[j], *targets[i + j]);
+    i += count;
+  }
+}
+
+}  // namespace zelk::store

@@ -1,8 +1,0 @@
-#include "store/memory/chunked_vec.hpp"
-
-namespace zelk::store {
-
-// The id lists of labels and relationship types.
-template class ChunkedVec<std::uint64_t>;
-
-}  // namespace zelk::store

@@ -1,0 +1,214 @@
+#include "store/constraint/constraint_enforce.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "constraint_test_util.hpp"
+
+namespace zelk::store {
+namespace {
+
+using testing::constraint;
+using testing::props;
+using testing::scalar;
+using testing::typed;
+using S = StoredScalarType;
+using Term = StoredPropertyTypeTerm;
+
+ConstraintDefinition definition(ConstraintRequest request) {
+  return definition_from_request(std::move(request));
+}
+
+TEST(ConstraintViolation, TextsAndStatusCodes) {
+  const auto one = definition(constraint("c", ConstraintKind::exists(), {"email"}, "User"));
+  const auto two = definition(constraint("k", ConstraintKind::node_key(), {"first", "last"}, "Person"));
+  const auto rel = definition(constraint("r", ConstraintKind::relationship_key(), {"a", "b"}, "KNOWS",
+                                         StoredIndexEntity::Relationship));
+  const auto typed_def = definition(
+      constraint("t", typed({scalar(S::Integer), scalar(S::Float)}), {"p"}, "L"));
+  struct Case {
+    ConstraintViolation violation;
+    std::string_view code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {missing_property_violation(one, "email"), "22N77",
+       "[22N77] property presence verification failed. NODE with label `User` must have the "
+       "property `email`"},
+      {missing_property_violation(two, "last"), "22N77",
+       "[22N77] property presence verification failed. NODE with label `Person` must have the "
+       "properties: first, last"},
+      {ConstraintViolation::property_type_mismatch(typed_def, "p"), "22N78",
+       "[22N78] property type verification failed. NODE with label `L` must have property `p` "
+       "with value type INTEGER | FLOAT"},
+      {uniqueness_violation(one), "22N79",
+       "[22N79] property uniqueness constraint violated. NODE with label `User` already has "
+       "property `email` with the supplied value"},
+      {uniqueness_violation(rel), "22N79",
+       "[22N79] property uniqueness constraint violated. RELATIONSHIP with type `KNOWS` already "
+       "has property `a, b` with the supplied value"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.violation.status_code(), c.code);
+    EXPECT_EQ(c.violation.display(), c.text);
+    // The write checks put the code in front once more.
+    EXPECT_EQ(c.violation.check_message(), "[" + std::string(c.code) + "] " + c.text);
+  }
+  EXPECT_EQ(missing_property_violation(two, "last").properties(),
+            (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(uniqueness_violation(one).constraint_name(), "c");
+}
+
+ZelkVector vector_of(std::vector<float> coords) {
+  ZelkVector v;
+  v.dimension = coords.size();
+  v.values = VectorValues(std::move(coords));
+  return v;
+}
+
+TEST(ConstraintTerms, WhatEachTermAdmits) {
+  const Term int_list = Term::list(scalar(S::Integer), false);
+  const Term int_list_nn = Term::list(scalar(S::Integer), true);
+  const Term nested = Term::list(Term::list(scalar(S::String), true), true);
+  const Term f32x3 = Term::vector(StoredVectorCoordType::Float32, 3);
+  const PropertyValue::List one_null{PropertyValue(1), PropertyValue()};
+  const PropertyValue::List empty{};
+  struct Case {
+    PropertyValue value;
+    const Term& term;
+    bool admitted;
+  };
+  const Term integer = scalar(S::Integer), flt = scalar(S::Float), str = scalar(S::String),
+             map = scalar(S::Map), any = scalar(S::Any), zoned = scalar(S::ZonedDateTime),
+             local = scalar(S::LocalDateTime), boolean = scalar(S::Boolean);
+  const Case cases[] = {
+      {PropertyValue(1), integer, true},
+      {PropertyValue(1.0), integer, false},  // a Float is never an INTEGER
+      {PropertyValue(1), flt, false},        // nor an Int a FLOAT
+      {PropertyValue(true), boolean, true},
+      {PropertyValue("x"), str, true},
+      {PropertyValue(), str, false},
+      {PropertyValue(PropertyValue::Map{{"a", PropertyValue(1)}}), map, false},
+      {PropertyValue(1), any, false},
+      {PropertyValue(ZelkDateTime{}), zoned, true},
+      {PropertyValue(ZelkDateTime{}), local, false},
+      {PropertyValue(one_null), int_list, true},
+      {PropertyValue(one_null), int_list_nn, false},
+      {PropertyValue(empty), int_list, true},
+      {PropertyValue(empty), int_list_nn, true},
+      {PropertyValue(PropertyValue::List{PropertyValue("a")}), int_list, false},
+      {PropertyValue(1), int_list, false},
+      {PropertyValue(PropertyValue::List{PropertyValue(PropertyValue::List{PropertyValue("a")})}),
+       nested, true},
+      {PropertyValue(PropertyValue::List{PropertyValue(PropertyValue::List{PropertyValue(1)})}),
+       nested, false},
+      {PropertyValue(vector_of({1, 2, 3})), f32x3, true},
+      {PropertyValue(vector_of({1, 2, 3})), Term::vector(StoredVectorCoordType::Float64, 3), false},
+      {PropertyValue(vector_of({1, 2, 3})), Term::vector(StoredVectorCoordType::Float32, 4), false},
+      {PropertyValue(PropertyValue::List{PropertyValue(1.0), PropertyValue(2.0),
+                                         PropertyValue(3.0)}),
+       f32x3, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_matches_term(c.value, c.term), c.admitted)
+        << c.value.debug() << " against " << c.term.text();
+  }
+  // A type admits what any of its terms admits; no term admits nothing.
+  EXPECT_TRUE(value_matches_type(PropertyValue(1.5), StoredPropertyType{{integer, flt}}));
+  EXPECT_FALSE(value_matches_type(PropertyValue(1.5), StoredPropertyType{}));
+}
+
+// Whether the two values make the same tuple key (a NaN makes none).
+bool same_key(const PropertyValue& a, const PropertyValue& b) {
+  std::string ka, kb;
+  const bool ca = append_property_value_key(ka, a);
+  const bool cb = append_property_value_key(kb, b);
+  return ca && cb && ka == kb;
+}
+
+TEST(ConstraintTupleKeys, EqualExactlyWhenTheValuesAre) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ZelkBinary two_segments;
+  two_segments.append_segment({1, 2});
+  two_segments.append_segment({3});
+  ZelkDateTime paris{};
+  paris.zone = ZoneId::lookup("Europe/Paris");
+  ZelkDateTime offset_only{};
+  ZelkPoint p1{1.0, 2.0, std::nullopt, 7203};
+  ZelkPoint p0{-0.0, 2.0, std::nullopt, 7203};
+  ZelkPoint p0b{0.0, 2.0, std::nullopt, 7203};
+  struct Case {
+    PropertyValue a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {PropertyValue(1), PropertyValue(1), true},
+      {PropertyValue(1), PropertyValue(1.0), false},
+      {PropertyValue(0.0), PropertyValue(-0.0), true},  // as the write-time equality says
+      {PropertyValue(nan), PropertyValue(nan), false},  // NaN equals nothing
+      {PropertyValue(PropertyValue::List{PropertyValue(nan)}),
+       PropertyValue(PropertyValue::List{PropertyValue(nan)}), false},
+      {PropertyValue(PropertyValue::List{PropertyValue(-0.0)}),
+       PropertyValue(PropertyValue::List{PropertyValue(0.0)}), true},
+      {PropertyValue(std::numeric_limits<double>::infinity()),
+       PropertyValue(std::numeric_limits<double>::infinity()), true},
+      {PropertyValue("ab"), PropertyValue("ab"), true},
+      {PropertyValue("a"), PropertyValue(PropertyValue::List{PropertyValue("a")}), false},
+      {PropertyValue(), PropertyValue(), true},
+      {PropertyValue(ZelkBinary::from_bytes({1, 2, 3})), PropertyValue(two_segments), true},
+      {PropertyValue(ZelkBinary::from_bytes({1, 2, 3})), PropertyValue("\x01\x02\x03"), false},
+      {PropertyValue(PropertyValue::Map{{"a", 1}, {"b", 2}}),
+       PropertyValue(PropertyValue::Map{{"b", 2}, {"a", 1}}), true},
+      {PropertyValue(PropertyValue::Map{{"a", 1}}), PropertyValue(PropertyValue::Map{{"a", 2}}),
+       false},
+      {PropertyValue(paris), PropertyValue(offset_only), false},
+      {PropertyValue(ZelkDate{2024, 1, 2}), PropertyValue(ZelkDate{2024, 1, 2}), true},
+      {PropertyValue(ZelkDate{2024, 1, 2}), PropertyValue(ZelkLocalDateTime{2024, 1, 2}), false},
+      {PropertyValue(ZelkDuration{1, 0, 0, 0}), PropertyValue(ZelkDuration{0, 30, 0, 0}), false},
+      {PropertyValue(p1), PropertyValue(p1), true},
+      {PropertyValue(p0), PropertyValue(p0b), true},
+      {PropertyValue(vector_of({1, -0.0f})), PropertyValue(vector_of({1, 0})), true},
+      {PropertyValue(vector_of({1, 2})), PropertyValue(vector_of({1, 3})), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_key(c.a, c.b), c.same) << c.a.debug() << " / " << c.b.debug();
+    // The keys agree with the value equality the write checks use.
+    EXPECT_EQ(c.a == c.b, c.same) << c.a.debug() << " / " << c.b.debug();
+  }
+}
+
+TEST(ConstraintValidation, ChecksInOrderAndSharesTheKeySet) {
+  const auto key = definition(constraint("k", ConstraintKind::node_key(), {"a", "b"}));
+  const auto unique = definition(constraint("u", ConstraintKind::unique(), {"a"}));
+  const auto type = definition(constraint("t", typed({scalar(S::Integer)}), {"a"}));
+  SeenTupleKeys seen;
+  // Presence first: a key record lacking b names both keys.
+  auto v = validate_record_against_constraint(key, props({{"a", 1}}), seen, true);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->kind(), ConstraintViolation::Kind::MissingProperties);
+  // Without presence, a gap exempts the record from uniqueness.
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false));
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false));
+  EXPECT_TRUE(seen.empty());
+  // The second holder of a tuple is the duplicate.
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true));
+  v = validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->kind(), ConstraintViolation::Kind::Uniqueness);
+  // Null is a value: two records holding it are duplicates.
+  SeenTupleKeys nulls;
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true));
+  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true));
+  // A typed key: absent passes, a present value of another type fails.
+  EXPECT_FALSE(validate_record_against_constraint(type, props({}), seen, true));
+  v = validate_record_against_constraint(type, props({{"a", "x"}}), seen, true);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->display(),
+            "[22N78] property type verification failed. NODE with label `L` must have property "
+            "`a` with value type INTEGER");
+}
+
+}  // namespace
+}  // namespace zelk::store

@@ -1,0 +1,164 @@
+#include "store/cow/adjacency.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/internal_error.hpp"
+
+namespace zelk::store {
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const AdjList& l) { return {l.bytes().begin(), l.bytes().end()}; }
+
+std::vector<AdjEntry> entries_of(const AdjList& l) {
+  std::vector<AdjEntry> out;
+  for (const AdjEntry& e : l) out.push_back(e);
+  return out;
+}
+
+TEST(AdjList, EntryBytes) {
+  struct Case {
+    std::uint64_t neighbour, rel;
+    std::uint32_t type;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {0x00, 0x00, 0x00, 0x00}},
+      {65536, 5, 300, {0x42, 0x2C, 0x01, 0x00, 0x00, 0x01, 0x05}},
+      {255, 256, 255, {0x08, 0xFF, 0xFF, 0x00, 0x01}},
+      {1, 1, 65536, {0x80, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01}},
+      {UINT64_MAX, UINT64_MAX, UINT32_MAX,
+       {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    AdjList l;
+    l.push(c.neighbour, c.rel, c.type);
+    EXPECT_EQ(bytes_of(l), c.bytes) << c.neighbour << " " << c.rel << " " << c.type;
+    EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{c.neighbour, c.rel, c.type}}));
+  }
+}
+
+TEST(AdjList, TypeWidthCodeThreeReadsAsFourBytes) {
+  // Writers never produce code 3; readers take it as a 4-byte type id.
+  const std::uint8_t entry[] = {0xC0, 0x01, 0x02, 0x00, 0x00, 0x07, 0x09};
+  AdjEntry e;
+  EXPECT_EQ(AdjIter::decode(entry, entry + sizeof entry, e), sizeof entry);
+  EXPECT_EQ(e, (AdjEntry{7, 9, 0x0201}));
+}
+
+TEST(AdjList, TruncatedEntryIsAnInternalError) {
+  const std::uint8_t entry[] = {0x42, 0x2C, 0x01, 0x00};
+  AdjIter it;
+  EXPECT_THROW(it = AdjIter(entry, sizeof entry), InternalError);
+}
+
+TEST(AdjList, InlineUpToSixteenBytesThenPowerOfTwoHeap) {
+  AdjList l;
+  for (int i = 0; i < 4; ++i) l.push(i, i, 0);  // 4 x 4 bytes
+  EXPECT_EQ(l.size_bytes(), 16u);
+  EXPECT_FALSE(l.on_heap());
+  l.push(4, 4, 0);
+  EXPECT_TRUE(l.on_heap());
+  EXPECT_EQ(l.capacity(), 32u);
+  for (int i = 5; i < 9; ++i) l.push(i, i, 0);
+  EXPECT_EQ(l.size_bytes(), 36u);
+  EXPECT_EQ(l.capacity(), 64u);
+  AdjList copy = l;
+  AdjList moved = std::move(l);
+  EXPECT_EQ(entries_of(copy), entries_of(moved));
+  EXPECT_EQ(copy.count(), 9u);
+  EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+}
+
+TEST(AdjList, RemoveFirstMatchKeepsOrder) {
+  AdjList l;
+  l.push(10, 1, 0);
+  l.push(11, 2, 300);
+  l.push(12, 3, 0);
+  std::vector<std::uint8_t> before = bytes_of(l);
+  EXPECT_FALSE(l.remove(99));
+  EXPECT_EQ(bytes_of(l), before);
+  EXPECT_TRUE(l.remove(2));
+  EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{10, 1, 0}, {12, 3, 0}}));
+  // Only the first entry of a relationship id goes.
+  l.push(13, 1, 0);
+  EXPECT_TRUE(l.remove(1));
+  EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{12, 3, 0}, {13, 1, 0}}));
+}
+
+TEST(AdjList, RandomModel) {
+  std::mt19937_64 rng(11);
+  AdjList l;
+  std::vector<AdjEntry> model;
+  for (int step = 0; step < 5000; ++step) {
+    if (rng() % 3 != 0 || model.empty()) {
+      unsigned w = rng() % 64;
+      AdjEntry e{rng() >> w, rng() % 3000, static_cast<std::uint32_t>(rng() >> (32 + rng() % 32))};
+      l.push(e.neighbour, e.relationship, e.type_id);
+      model.push_back(e);
+    } else {
+      std::uint64_t rel = model[rng() % model.size()].relationship;
+      ASSERT_TRUE(l.remove(rel));
+      for (auto it = model.begin(); it != model.end(); ++it) {
+        if (it->relationship == rel) {
+          model.erase(it);
+          break;
+        }
+      }
+    }
+    if (step % 500 == 0) {
+      ASSERT_EQ(entries_of(l), model);
+    }
+  }
+  EXPECT_EQ(entries_of(l), model);
+}
+
+struct FakeDict {
+  std::map<std::string, std::uint32_t, std::less<>> ids;
+  std::optional<std::uint32_t> id_of(std::string_view name) const {
+    auto it = ids.find(name);
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(TypeFilter, Resolve) {
+  FakeDict dict{{{"KNOWS", 0}, {"LIKES", 3}, {"OWNS", 7}}};
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(TypeFilter::resolve(Names{}, dict).kind(), TypeFilter::Kind::Any);
+  TypeFilter one = TypeFilter::resolve(Names{"LIKES"}, dict);
+  EXPECT_EQ(one.kind(), TypeFilter::Kind::One);
+  EXPECT_TRUE(one.matches(3));
+  EXPECT_FALSE(one.matches(0));
+  EXPECT_EQ(TypeFilter::resolve(Names{"NOPE"}, dict).kind(), TypeFilter::Kind::Nothing);
+  TypeFilter half = TypeFilter::resolve(Names{"NOPE", "OWNS"}, dict);
+  EXPECT_EQ(half.kind(), TypeFilter::Kind::One);
+  EXPECT_TRUE(half.matches(7));
+  EXPECT_EQ(TypeFilter::resolve(Names{"NOPE", "GONE"}, dict).kind(), TypeFilter::Kind::Nothing);
+  TypeFilter set = TypeFilter::resolve(Names{"OWNS", "KNOWS", "NOPE"}, dict);
+  EXPECT_EQ(set.kind(), TypeFilter::Kind::Set);
+  EXPECT_EQ(std::vector<std::uint32_t>(set.ids().begin(), set.ids().end()), (std::vector<std::uint32_t>{7, 0}));
+  EXPECT_TRUE(set.matches(0));
+  EXPECT_TRUE(set.matches(7));
+  EXPECT_FALSE(set.matches(3));
+  EXPECT_TRUE(TypeFilter::any().matches(12345));
+  EXPECT_FALSE(TypeFilter::nothing().matches(0));
+}
+
+TEST(TypeFilter, LargeSetsMatchInAndPastTheBlocks) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint32_t i = 0; i < 37; ++i) ids.push_back(i * 3);
+  TypeFilter f = TypeFilter::of_ids(ids);
+  for (std::uint32_t t = 0; t < 120; ++t) EXPECT_EQ(f.matches(t), t % 3 == 0 && t < 111) << t;
+  TypeFilter copy = f;
+  EXPECT_TRUE(copy.matches(108));
+}
+
+}  // namespace
+}  // namespace zelk::store

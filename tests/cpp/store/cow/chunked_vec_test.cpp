@@ -1,0 +1,172 @@
+#include "store/cow/chunked_vec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "store/cow/adjacency.hpp"
+
+namespace zelk::store {
+namespace {
+
+using Vec = ChunkedVec<std::uint64_t>;
+
+Vec filled(std::uint64_t n) {
+  Vec v;
+  for (std::uint64_t i = 0; i < n; ++i) v.push(i);
+  return v;
+}
+
+TEST(ChunkedVec, ChunkAndGroupBoundaries) {
+  Vec v = filled(65536 + 1);
+  EXPECT_EQ(v.len(), 65537u);
+  EXPECT_EQ(v.group_count(), 2u);
+  for (std::uint64_t i : {0ull, 511ull, 512ull, 65535ull, 65536ull}) ASSERT_EQ(*v.get(i), i);
+  EXPECT_EQ(v.get(65537), nullptr);
+  EXPECT_EQ(v.chunk_identity(0), v.chunk_identity(511));
+  EXPECT_NE(v.chunk_identity(511), v.chunk_identity(512));
+  std::vector<std::span<const std::uint64_t>> leaves = v.leaves();
+  ASSERT_EQ(leaves.size(), 129u);
+  EXPECT_EQ(leaves[0].size(), 512u);
+  EXPECT_EQ(leaves[127].back(), 65535u);
+  EXPECT_EQ(leaves[128].size(), 1u);
+  EXPECT_EQ(leaves[128][0], 65536u);
+}
+
+TEST(ChunkedVec, MovedFromIsEmptyAndUsable) {
+  Vec a = filled(600);
+  Vec b = std::move(a);
+  EXPECT_EQ(b.len(), 600u);
+  EXPECT_EQ(a.len(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is the contract
+  EXPECT_EQ(a.get(0), nullptr);
+  EXPECT_EQ(a.begin(), a.end());
+  a.push(7);
+  EXPECT_EQ(*a.get(0), 7u);
+  Vec c;
+  c = std::move(b);
+  EXPECT_EQ(c.len(), 600u);
+  EXPECT_EQ(b.len(), 0u);
+}
+
+TEST(ChunkedVec, PopToEmptyLeavesNoChunkOrGroupBehind) {
+  Vec v = filled(513);
+  for (std::uint64_t i = 513; i-- > 0;) ASSERT_EQ(v.pop(), i);
+  EXPECT_EQ(v.pop(), std::nullopt);
+  EXPECT_EQ(v.group_count(), 0u);
+  EXPECT_TRUE(v.leaves().empty());
+  EXPECT_EQ(v.begin(), v.end());
+  v.push(7);
+  EXPECT_EQ(v.to_vec(), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(v.leaves().size(), 1u);
+}
+
+TEST(ChunkedVec, PopAcrossGroupBoundaryDropsTheGroup) {
+  Vec v = filled(65537);
+  EXPECT_EQ(v.pop(), 65536u);
+  EXPECT_EQ(v.group_count(), 1u);
+  EXPECT_EQ(v.leaves().size(), 128u);
+  v.push(99);
+  EXPECT_EQ(v.group_count(), 2u);
+  EXPECT_EQ(*v.get(65536), 99u);
+}
+
+TEST(ChunkedVec, CopySharesUntilWrittenAndWriteCopiesOnePath) {
+  Vec a = filled(65536 + 1000);
+  Vec b = a;
+  for (std::uint64_t i = 0; i < b.len(); i += 512) ASSERT_EQ(a.chunk_identity(i), b.chunk_identity(i));
+  b.get_mut(b.len() - 1) = 42;
+  EXPECT_EQ(*a.get(a.len() - 1), a.len() - 1);
+  EXPECT_EQ(*b.get(b.len() - 1), 42u);
+  // Group 0 still shared chunk by chunk; only the written chunk diverged.
+  for (std::uint64_t i = 0; i < 65536; i += 512) ASSERT_EQ(a.chunk_identity(i), b.chunk_identity(i));
+  EXPECT_NE(a.chunk_identity(a.len() - 1), b.chunk_identity(b.len() - 1));
+  EXPECT_EQ(a.chunk_identity(65536), b.chunk_identity(65536));
+  // Pushing onto the copy leaves the source's length and chunks alone.
+  b.push(5);
+  EXPECT_EQ(a.len(), 65536u + 1000);
+  EXPECT_EQ(a.get(a.len()), nullptr);
+}
+
+TEST(ChunkedVec, SwapRemove) {
+  Vec v = filled(3);
+  EXPECT_EQ(v.swap_remove(2), 2u);  // the last: nothing moves
+  EXPECT_EQ(v.to_vec(), (std::vector<std::uint64_t>{0, 1}));
+  v.push(2);
+  EXPECT_EQ(v.swap_remove(0), 0u);
+  EXPECT_EQ(v.to_vec(), (std::vector<std::uint64_t>{2, 1}));
+  try {
+    v.swap_remove(2);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "swap_remove index 2 out of bounds");
+  }
+  EXPECT_EQ(v.len(), 2u);
+  try {
+    v.get_mut(2);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "ChunkedVec index out of bounds");
+  }
+}
+
+TEST(ChunkedVec, ResizeWithAndIteration) {
+  Vec v;
+  std::uint64_t next = 0;
+  v.resize_with(1500, [&] { return next++; });
+  EXPECT_EQ(v.len(), 1500u);
+  std::uint64_t expect = 0;
+  for (std::uint64_t x : v) ASSERT_EQ(x, expect++);
+  EXPECT_EQ(expect, 1500u);
+  v.resize_with(512, [] { return 0; });
+  EXPECT_EQ(v.leaves().size(), 1u);
+  EXPECT_EQ(v.to_vec().back(), 511u);
+}
+
+TEST(ChunkedVec, AdjacencyChunksCopyTheirBytes) {
+  ChunkedVec<AdjList> lists;
+  lists.resize_with(3, [] { return AdjList(); });
+  lists.get_mut(1).push(5, 6, 7);
+  ChunkedVec<AdjList> copy = lists;
+  copy.get_mut(1).push(8, 9, 1);
+  EXPECT_EQ(lists.get(1)->count(), 1u);
+  EXPECT_EQ(copy.get(1)->count(), 2u);
+}
+
+// Random pushes, pops, writes and swap_removes against std::vector, with
+// copies taken along the way that must read as they did when taken.
+TEST(ChunkedVec, ModelWithClones) {
+  std::mt19937_64 rng(7);
+  Vec v;
+  std::vector<std::uint64_t> model;
+  std::vector<std::pair<Vec, std::vector<std::uint64_t>>> clones;
+  for (int step = 0; step < 60000; ++step) {
+    unsigned op = rng() % 10;
+    if (op < 6 || model.empty()) {
+      std::uint64_t x = rng();
+      v.push(x);
+      model.push_back(x);
+    } else if (op == 6) {
+      ASSERT_EQ(v.pop(), model.back());
+      model.pop_back();
+    } else if (op == 7) {
+      std::uint64_t i = rng() % model.size();
+      ASSERT_EQ(v.swap_remove(i), model[i]);
+      model[i] = model.back();
+      model.pop_back();
+    } else {
+      std::uint64_t i = rng() % model.size();
+      std::uint64_t x = rng();
+      v.get_mut(i) = x;
+      model[i] = x;
+    }
+    if (rng() % 5000 == 0) clones.emplace_back(v, model);
+  }
+  EXPECT_EQ(v.to_vec(), model);
+  ASSERT_FALSE(clones.empty());
+  for (auto& [c, m] : clones) ASSERT_EQ(c.to_vec(), m);
+}
+
+}  // namespace
+}  // namespace zelk::store

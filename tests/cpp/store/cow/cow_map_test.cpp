@@ -1,0 +1,342 @@
+#include "store/cow/cow_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zelk::store {
+namespace {
+
+// ---- Keys with chosen routes ------------------------------------------
+
+constexpr std::uint64_t inverse(std::uint64_t a) {
+  std::uint64_t x = a;
+  for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+  return x;
+}
+
+// The integer whose KeyHasher route (written alone) is `route`.
+std::uint64_t preimage_of_route(std::uint64_t route) {
+  std::uint64_t h = hash_of_route(route);
+  h ^= h >> 33;
+  h *= inverse(0xc4ceb9fe1a85ec53ULL);
+  h ^= h >> 33;
+  h *= inverse(0xff51afd7ed558ccdULL);
+  h ^= h >> 33;
+  return h * inverse(KeyHasher::kIntMultiplier);
+}
+
+// A key whose route is given outright; `id` tells apart keys of one route.
+struct RoutedKey {
+  std::uint64_t route;
+  std::uint64_t id;
+  bool operator==(const RoutedKey&) const = default;
+};
+void hash_append(KeyHasher& h, const RoutedKey& k) { h.write_u64(preimage_of_route(k.route)); }
+
+// A route whose depth-0 digit is d; the rest spread by n.
+std::uint64_t route_with_digit0(unsigned d, std::uint64_t n) {
+  return (std::uint64_t{d} << 59) | ((n * 0x9E3779B97F4A7C15ULL) >> 5);
+}
+
+using Map = CowMap<std::uint64_t, std::uint64_t>;
+using RMap = CowMap<RoutedKey, int>;
+
+// Checks every structural rule of the trie; returns the number of keys.
+template <class K, class V>
+std::uint64_t check_node(const typename CowMap<K, V>::Node& node, unsigned depth, std::uint64_t prefix) {
+  using M = CowMap<K, V>;
+  if (node.is_empty()) return 0;
+  if (node.is_leaf()) {
+    if (depth <= M::kMaxBranchDepth) {
+      EXPECT_LE(node.table().size(), M::kLeafMax);
+    }
+    for (const auto& e : node.table().entries()) {
+      EXPECT_EQ(e.hash, key_hash(e.key));
+      std::uint64_t route = route_of_hash(e.hash);
+      for (unsigned d = 0; d < depth; ++d) EXPECT_EQ(M::digit(route, d), (prefix >> (5 * (depth - 1 - d))) & 31);
+    }
+    return node.table().size();
+  }
+  EXPECT_LE(depth, M::kMaxBranchDepth);
+  std::uint64_t n = 0;
+  for (unsigned i = 0; i < 32; ++i) n += check_node<K, V>(node.branch().children[i], depth + 1, (prefix << 5) | i);
+  return n;
+}
+template <class K, class V>
+void check_map(const CowMap<K, V>& m) {
+  EXPECT_EQ((check_node<K, V>(m.root(), 0, 0)), m.len());
+  if (m.len() == 0) {
+    EXPECT_TRUE(m.root().is_empty());
+  }
+}
+
+// ---- Hasher -------------------------------------------------------------
+
+TEST(KeyHasher, FixedStates) {
+  KeyHasher three;
+  three.write_u64(3);
+  EXPECT_EQ(three.state(), 0xf476452575661fbfULL);  // where every trigram starts
+  KeyHasher a;
+  a.write_bytes(std::string_view("a"));
+  EXPECT_EQ(a.state(), 0xaf63dc4c8601ec8cULL);  // FNV-1a of "a" from a zero state
+  KeyHasher empty;
+  empty.write_bytes(std::string_view(""));
+  EXPECT_EQ(empty.state(), KeyHasher::kFnvOffset);
+  // Signed integers hash by their bit pattern, zero-extended.
+  KeyHasher neg, pos;
+  neg.write_int(std::int32_t{-1});
+  pos.write_u64(0xFFFFFFFFULL);
+  EXPECT_EQ(neg.state(), pos.state());
+  EXPECT_EQ(KeyHasher().finish(), 0u);
+  // A text and its bytes as a byte array differ (0xff terminator, length prefix).
+  EXPECT_NE(key_hash(std::string("abc")), key_hash(std::array<std::uint8_t, 3>{'a', 'b', 'c'}));
+  EXPECT_EQ(key_route(std::uint64_t{42}), key_hash(std::uint64_t{42}) * kRouteMultiplier);
+  EXPECT_EQ(key_route(RoutedKey{0x1234567890ABCDEFULL, 0}), 0x1234567890ABCDEFULL);
+}
+
+// ---- Splits -------------------------------------------------------------
+
+TEST(CowMap, LeafSplitsAtThe449thDistinctKey) {
+  Map m;
+  for (std::uint64_t k = 0; k < 448; ++k) m.insert(k, k);
+  ASSERT_TRUE(m.root().is_leaf());
+  EXPECT_EQ(m.root().table().size(), 448u);
+  EXPECT_FALSE(m.insert(17, 170));  // present: replaced, no split
+  ASSERT_TRUE(m.root().is_leaf());
+  EXPECT_EQ(*m.lookup(17), 170u);
+  m.insert(448, 448);
+  ASSERT_TRUE(m.root().is_branch());
+  EXPECT_EQ(m.len(), 449u);
+  check_map(m);
+  for (std::uint64_t k = 0; k < 449; ++k) ASSERT_TRUE(m.contains(k));
+}
+
+TEST(CowMap, SameRouteKeysSinkToOneUnboundedDepth12Leaf) {
+  RMap m;
+  const std::uint64_t route = 0xABCDEF0123456780ULL;
+  for (std::uint64_t i = 0; i < 1000; ++i) m.insert(RoutedKey{route | (i & 15), i}, 1);
+  const RMap::Node* node = &m.root();
+  unsigned depth = 0;
+  while (node->is_branch()) node = &node->branch().children[RMap::digit(route, depth++)];
+  EXPECT_EQ(depth, 12u);
+  ASSERT_TRUE(node->is_leaf());
+  EXPECT_EQ(node->table().size(), 1000u);
+  check_map(m);
+  for (std::uint64_t i = 0; i < 1000; i += 37) EXPECT_TRUE(m.contains(RoutedKey{route | (i & 15), i}));
+  EXPECT_FALSE(m.contains(RoutedKey{route, 1}));
+}
+
+// A root Branch whose child 0 gets `first` keys and children 1..31 `others`
+// keys in all.
+RMap branch_with(std::size_t first, std::size_t others) {
+  RMap m;
+  std::uint64_t id = 0;
+  for (std::size_t i = 0; i < first; ++i, ++id) m.insert(RoutedKey{route_with_digit0(0, id), id}, 0);
+  for (std::size_t i = 0; i < others; ++i, ++id) m.insert(RoutedKey{route_with_digit0(1 + i % 31, id), id}, 0);
+  return m;
+}
+
+TEST(CowMap, CollapseWhenSiblingsHoldAtMost111) {
+  struct Case {
+    std::size_t others;
+    bool collapses;
+  };
+  for (Case c : {Case{100, true}, Case{108, true}, Case{109, false}}) {
+    RMap m = branch_with(449 - c.others, c.others);
+    ASSERT_TRUE(m.root().is_branch());
+    for (std::uint64_t id = 0; id + 3 < 449 - c.others; ++id) {
+      ASSERT_TRUE(m.remove(RoutedKey{route_with_digit0(0, id), id}));
+      if (id + 4 < 449 - c.others) {  // 4 or more left: no collapse check
+        ASSERT_TRUE(m.root().is_branch());
+      }
+    }
+    EXPECT_EQ(m.len(), 3 + c.others);
+    EXPECT_EQ(m.root().is_leaf(), c.collapses) << c.others;
+    if (c.collapses) {
+      EXPECT_EQ(m.root().table().size(), 3 + c.others);
+    }
+    check_map(m);
+  }
+}
+
+TEST(CowMap, CollapseIsTriedOnlyAtTheParentOfTheLeaf) {
+  // Root Branch; its child 0 a Branch with one big leaf (digit 0 at depth 1)
+  // and nine one-key leaves; one key under root child 5.
+  RMap m;
+  auto key = [](std::uint64_t d1, std::uint64_t id) { return RoutedKey{d1 << 54, id}; };
+  for (std::uint64_t id = 0; id < 440; ++id) m.insert(key(0, id), 0);
+  for (std::uint64_t d1 = 1; d1 <= 9; ++d1) m.insert(key(d1, 1000 + d1), 0);
+  m.insert(RoutedKey{std::uint64_t{5} << 59, 2000}, 0);
+  ASSERT_TRUE(m.root().branch().children[0].is_branch());
+  for (std::uint64_t id = 0; id < 340; ++id) ASSERT_TRUE(m.remove(key(0, id)));
+  ASSERT_TRUE(m.root().branch().children[0].is_branch());  // its big leaf keeps 100
+  // Emptying a one-key leaf: child 0 (108 keys) collapses into a Leaf; the
+  // root, whose children now hold 109 keys, is not tried.
+  ASSERT_TRUE(m.remove(key(1, 1001)));
+  EXPECT_TRUE(m.root().is_branch());
+  ASSERT_TRUE(m.root().branch().children[0].is_leaf());
+  EXPECT_EQ(m.root().branch().children[0].table().size(), 108u);
+  check_map(m);
+  // Once that leaf drops to 3 keys the root is its parent and collapses.
+  for (std::uint64_t id = 340; id < 440; ++id) ASSERT_TRUE(m.remove(key(0, id)));
+  for (std::uint64_t d1 = 2; d1 <= 6; ++d1) ASSERT_TRUE(m.remove(key(d1, 1000 + d1)));
+  EXPECT_TRUE(m.root().is_leaf());
+  EXPECT_EQ(m.len(), 4u);
+  check_map(m);
+}
+
+TEST(CowMap, RemovingTheOnlyKeyLeavesAnEmptyRoot) {
+  Map m;
+  m.insert(1, 10);
+  EXPECT_EQ(m.remove(2), std::nullopt);
+  EXPECT_EQ(m.remove(1), std::optional<std::uint64_t>(10));
+  EXPECT_EQ(m.len(), 0u);
+  EXPECT_TRUE(m.root().is_empty());
+  EXPECT_EQ(m.remove(1), std::nullopt);
+}
+
+// ---- Sharing ------------------------------------------------------------
+
+TEST(CowMap, CloneIsIsolatedAndSharesUntouchedNodes) {
+  Map a;
+  for (std::uint64_t k = 0; k < 5000; ++k) a.insert(k, k);
+  Map b = a;
+  EXPECT_EQ(a.root().identity(), b.root().identity());
+  std::uint64_t fresh = 1'000'000;
+  a.insert(fresh, 1);
+  EXPECT_FALSE(b.contains(fresh));
+  EXPECT_EQ(b.len(), 5000u);
+  EXPECT_NE(a.root().identity(), b.root().identity());
+  unsigned d0 = Map::digit(key_route(fresh), 0);
+  for (unsigned i = 0; i < 32; ++i) {
+    if (i == d0) {
+      EXPECT_NE(a.root().branch().children[i].identity(), b.root().branch().children[i].identity());
+    } else {
+      EXPECT_EQ(a.root().branch().children[i].identity(), b.root().branch().children[i].identity());
+    }
+  }
+  // No-op writes copy nothing.
+  const void* before = b.root().identity();
+  EXPECT_EQ(b.remove(fresh), std::nullopt);
+  EXPECT_EQ(b.get_mut(fresh), nullptr);
+  EXPECT_EQ(b.root().identity(), before);
+}
+
+TEST(CowMap, WithShapePreparesLeavesThatFillInPlace) {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> routes;
+  for (std::uint64_t k = 0; k < 3000; ++k) {
+    keys.push_back(k * 7);
+    routes.push_back(key_route(k * 7));
+    routes.push_back(key_route(k * 7));  // duplicates are dropped
+  }
+  Map m = Map::with_shape(routes);
+  EXPECT_EQ(m.len(), 0u);
+  ASSERT_TRUE(m.root().is_branch());
+  std::vector<const void*> before;
+  for (const auto& c : m.root().branch().children) before.push_back(c.identity());
+  for (std::uint64_t k : keys) m.insert(k, k);
+  EXPECT_EQ(m.len(), 3000u);
+  for (unsigned i = 0; i < 32; ++i) EXPECT_EQ(m.root().branch().children[i].identity(), before[i]);
+  check_map(m);
+  // Few routes: one leaf; none: empty.
+  EXPECT_TRUE(Map::with_shape({5, 3, 5, 1}).root().is_leaf());
+  EXPECT_TRUE(Map::with_shape({}).root().is_empty());
+}
+
+TEST(CowMap, DrainIntoCollectsEveryEntry) {
+  Map m;
+  for (std::uint64_t k = 0; k < 2000; ++k) m.insert(k, k + 1);
+  Map keep = m;
+  Map::Table t;
+  Map::drain_into(keep.root(), t);  // shared: cloned, `keep` stays whole
+  EXPECT_EQ(t.size(), 2000u);
+  for (std::uint64_t k = 0; k < 2000; ++k) ASSERT_EQ(*t.get(key_hash(k), k), k + 1);
+  EXPECT_EQ(keep.len(), 2000u);
+  check_map(keep);
+}
+
+// ---- Model test -----------------------------------------------------------
+
+template <class K, class MakeKey>
+void run_model(std::uint64_t seed, int steps, MakeKey make_key) {
+  std::mt19937_64 rng(seed);
+  CowMap<K, std::uint64_t> m;
+  std::map<std::uint64_t, std::uint64_t> model;  // by key number
+  std::vector<std::pair<CowMap<K, std::uint64_t>, std::map<std::uint64_t, std::uint64_t>>> clones;
+  for (int step = 0; step < steps; ++step) {
+    std::uint64_t n = rng() % 6000;
+    unsigned op = rng() % 10;
+    if (op < 5) {
+      std::uint64_t v = rng();
+      EXPECT_EQ(m.insert(make_key(n), v), !model.contains(n));
+      model[n] = v;
+    } else if (op < 8) {
+      std::optional<std::uint64_t> got = m.remove(make_key(n));
+      auto it = model.find(n);
+      ASSERT_EQ(got.has_value(), it != model.end());
+      if (got) {
+        ASSERT_EQ(*got, it->second);
+        model.erase(it);
+      }
+    } else if (op == 8) {
+      std::uint64_t* v = m.get_mut(make_key(n));
+      ASSERT_EQ(v != nullptr, model.contains(n));
+      if (v) *v = model[n] = rng();
+    } else {
+      auto e = m.entry(make_key(n));
+      ASSERT_EQ(e.occupied(), model.contains(n));
+      std::uint64_t& v = e.or_insert_with([] { return 77; });
+      if (!model.contains(n)) model[n] = 77;
+      ASSERT_EQ(v, model[n]);
+    }
+    ASSERT_EQ(m.len(), model.size());
+    if (rng() % 3000 == 0) clones.emplace_back(m, model);
+    if (step % 20000 == 0) check_map(m);
+    // Phases of mass removal exercise the collapses.
+    if (step % 25000 == 24999) {
+      for (auto it = model.begin(); it != model.end();) {
+        if (rng() % 10 != 0) {
+          ASSERT_TRUE(m.remove(make_key(it->first)));
+          it = model.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      check_map(m);
+    }
+  }
+  auto same = [&](const CowMap<K, std::uint64_t>& map, const std::map<std::uint64_t, std::uint64_t>& mod) {
+    ASSERT_EQ(map.len(), mod.size());
+    std::uint64_t walked = 0;
+    for (const auto& e : map) {
+      (void)e;
+      ++walked;
+    }
+    ASSERT_EQ(walked, mod.size());
+    for (auto [n, v] : mod) ASSERT_EQ(*map.lookup(make_key(n)), v);
+    check_map(map);
+  };
+  same(m, model);
+  ASSERT_GT(clones.size(), 5u);
+  for (auto& [c, mod] : clones) same(c, mod);
+}
+
+TEST(CowMap, ModelSpreadKeys) {
+  run_model<std::uint64_t>(1, 100000, [](std::uint64_t n) { return n; });
+}
+
+TEST(CowMap, ModelClusteredRoutes) {
+  // Routes share their top 40 bits in runs, so the trie grows deep chains.
+  run_model<RoutedKey>(2, 100000, [](std::uint64_t n) {
+    return RoutedKey{((n % 97) << 20) | ((n % 5) << 44), n};
+  });
+}
+
+}  // namespace
+}  // namespace zelk::store

@@ -1,0 +1,187 @@
+// A literal, unoptimised HNSW over entity ids (ordered maps, no slots, no
+// batching, the reference similarity functions), used to check the real
+// backend state for state after arbitrary sequences of insertions and
+// removals.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "store/index/hnsw.hpp"
+
+namespace zelk::store::testing {
+
+class HnswModel {
+ public:
+  HnswModel(VectorSimilarity similarity, HnswParams params, std::uint64_t seed)
+      : sim_(similarity), params_(params), rng_(seed) {
+    params_.m = std::max<std::uint64_t>(params_.m, 2);
+    mult_ = 1.0 / std::log(static_cast<double>(params_.m));
+  }
+
+  void insert(std::uint64_t id, const ZelkVector& vector) {
+    if (nodes_.contains(id)) remove(id);
+    ZelkVector v = vector;
+    if (params_.quantization == HnswQuantization::Int8) {
+      auto q = quantize_to_int8(v);
+      if (!q) return;
+      v = *q;
+    }
+    rng_ = rng_ * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL;
+    double u = static_cast<double>((rng_ >> 11) + 1) / 9007199254740992.0;
+    double x = -std::log(u) * mult_;
+    std::uint64_t level = x > 0 ? static_cast<std::uint64_t>(std::floor(x)) : 0;
+    nodes_[id] = Node{level, v, std::vector<std::vector<std::uint64_t>>(level + 1)};
+    if (!entry_) {
+      entry_ = id;
+      max_level_ = level;
+      return;
+    }
+    std::uint64_t ep = *entry_;
+    std::uint64_t top = max_level_;
+    for (std::uint64_t lc = top; lc > level; --lc) {
+      auto r = layer_search(v, ep, lc, 1);
+      if (!r.empty()) ep = r[0].id;
+    }
+    for (std::uint64_t lc = std::min(top, level) + 1; lc-- > 0;) {
+      auto results = layer_search(v, ep, lc, params_.ef_construction);
+      std::uint64_t max_conn = lc == 0 ? 2 * params_.m : params_.m;
+      std::size_t chosen = std::min<std::size_t>(results.size(), params_.m);
+      nodes_[id].neighbors[lc].clear();
+      for (std::size_t i = 0; i < chosen; ++i) nodes_[id].neighbors[lc].push_back(results[i].id);
+      for (std::size_t i = 0; i < chosen; ++i) {
+        std::uint64_t n = results[i].id;
+        auto it = nodes_.find(n);
+        if (it == nodes_.end() || it->second.level < lc) continue;
+        std::vector<Candidate> cands;
+        for (std::uint64_t s : it->second.neighbors[lc]) {
+          if (s == id || !nodes_.contains(s)) continue;
+          auto sc = sim_.score(it->second.vector, nodes_[s].vector);
+          if (sc) cands.push_back({-*sc, s});
+        }
+        auto own = sim_.score(nodes_[id].vector, it->second.vector);
+        if (own) cands.push_back({-*own, id});
+        std::sort(cands.begin(), cands.end(), candidate_less);
+        if (cands.size() > max_conn) cands.resize(max_conn);
+        it->second.neighbors[lc].clear();
+        for (auto& c : cands) it->second.neighbors[lc].push_back(c.id);
+      }
+      if (!results.empty()) ep = results[0].id;
+    }
+    if (level > top) {
+      entry_ = id;
+      max_level_ = level;
+    }
+  }
+
+  void remove(std::uint64_t id) {
+    auto it = nodes_.find(id);
+    if (it == nodes_.end()) return;
+    Node node = std::move(it->second);
+    nodes_.erase(it);
+    for (std::uint64_t j = 0; j <= node.level; ++j) {
+      for (std::uint64_t o : node.neighbors[j]) {
+        auto ot = nodes_.find(o);
+        if (ot == nodes_.end() || ot->second.neighbors.size() <= j) continue;
+        std::erase(ot->second.neighbors[j], id);
+      }
+    }
+    if (entry_ == id) {
+      entry_.reset();
+      max_level_ = 0;
+      for (auto& [nid, n] : nodes_) {
+        if (!entry_ || n.level >= max_level_) {
+          entry_ = nid;
+          max_level_ = n.level;
+        }
+      }
+    }
+  }
+
+  std::vector<Candidate> layer_search(const ZelkVector& q, std::uint64_t entry,
+                                      std::uint64_t layer, std::uint64_t ef) const {
+    auto it = nodes_.find(entry);
+    if (it == nodes_.end()) return {};
+    auto s = sim_.score(it->second.vector, q);
+    if (!s) return {};
+    std::vector<Candidate> frontier{{-*s, entry}};
+    std::vector<Candidate> results{{-*s, entry}};
+    std::set<std::uint64_t> visited{entry};
+    auto worst = [&] { return *std::max_element(results.begin(), results.end(), candidate_less); };
+    while (!frontier.empty()) {
+      auto best = std::min_element(frontier.begin(), frontier.end(), candidate_less);
+      Candidate c = *best;
+      frontier.erase(best);
+      if (results.size() >= ef && c.key > worst().key) break;
+      auto ct = nodes_.find(c.id);
+      if (ct == nodes_.end() || ct->second.neighbors.size() <= layer) continue;
+      for (std::uint64_t n : ct->second.neighbors[layer]) {
+        if (!visited.insert(n).second) continue;
+        auto nt = nodes_.find(n);
+        if (nt == nodes_.end()) continue;
+        auto sn = sim_.score(nt->second.vector, q);
+        if (!sn) continue;
+        Candidate cn{-*sn, n};
+        if (results.size() < ef) {
+          frontier.push_back(cn);
+          results.push_back(cn);
+        } else if (cn.key < worst().key) {
+          frontier.push_back(cn);
+          results.erase(std::max_element(results.begin(), results.end(), candidate_less));
+          results.push_back(cn);
+        }
+      }
+    }
+    std::sort(results.begin(), results.end(), candidate_less);
+    if (results.size() > ef) results.resize(ef);
+    return results;
+  }
+
+  std::vector<VectorHit> search(const ZelkVector& q, std::uint64_t k,
+                                const EntityIdSet* restriction) const {
+    if (k == 0 || !entry_ || nodes_.empty()) return {};
+    ZelkVector query = q;
+    if (params_.quantization == HnswQuantization::Int8) {
+      auto qq = quantize_to_int8(q);
+      if (!qq) return {};
+      query = *qq;
+    }
+    std::uint64_t ep = *entry_;
+    for (std::uint64_t layer = max_level_; layer >= 1; --layer) {
+      auto r = layer_search(query, ep, layer, 1);
+      if (!r.empty()) ep = r[0].id;
+    }
+    auto r = layer_search(query, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction));
+    std::vector<VectorHit> hits;
+    for (auto& c : r) {
+      if (restriction && !restriction->contains(c.id)) continue;
+      if (hits.size() == k) break;
+      hits.push_back({c.id, -c.key});
+    }
+    return hits;
+  }
+
+  HnswSnapshot snapshot() const {
+    HnswSnapshot s{sim_, params_, entry_, max_level_, rng_, {}};
+    for (auto& [id, n] : nodes_) s.nodes.push_back({id, n.level, n.vector, n.neighbors});
+    return s;
+  }
+
+ private:
+  struct Node {
+    std::uint64_t level = 0;
+    ZelkVector vector;
+    std::vector<std::vector<std::uint64_t>> neighbors;
+  };
+  VectorSimilarity sim_;
+  HnswParams params_;
+  double mult_;
+  std::uint64_t rng_;
+  std::optional<std::uint64_t> entry_;
+  std::uint64_t max_level_ = 0;
+  std::map<std::uint64_t, Node> nodes_;
+};
+
+}  // namespace zelk::store::testing

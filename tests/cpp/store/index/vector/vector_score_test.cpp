@@ -1,0 +1,122 @@
+#include "store/index/vector_score.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "store/index/hnsw.hpp"
+#include "store/index/vector/vector_test_util.hpp"
+
+namespace zelk::store {
+namespace {
+
+using testing::f32v;
+using testing::f64v;
+using testing::i8v;
+using VS = VectorSimilarity;
+
+TEST(VectorSimilarity, ParsesNamesInAnyAsciiCase) {
+  const std::pair<const char*, std::optional<VS>> cases[] = {
+      {"cosine", VS::Cosine},       {"COSINE", VS::Cosine},
+      {"CoSiNe", VS::Cosine},       {"euclidean", VS::Euclidean},
+      {"dot", VS::Dot},             {"dot_product", VS::Dot},
+      {"DOT_PRODUCT", VS::Dot},     {"Manhattan", VS::Manhattan},
+      {" cosine", {}},              {"cosine ", {}},
+      {"", {}},                     {"dotproduct", {}},
+      {"l2", {}},                   {"cos", {}},
+  };
+  for (auto [text, expected] : cases) EXPECT_EQ(VS::parse(text), expected) << text;
+}
+
+TEST(VectorSimilarity, SerialisedNamesRoundTrip) {
+  for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
+    EXPECT_EQ(VS::from_name(s.name()), s);
+  }
+  EXPECT_EQ(VS(VS::Dot).name(), "Dot");
+  EXPECT_EQ(VS::from_name("cosine"), std::nullopt);
+}
+
+TEST(VectorSimilarity, ScoresOfTheDefinedEdgeCases) {
+  ZelkVector d3 = f64v({1, 2, 3});
+  ZelkVector d4 = f64v({1, 2, 3, 4});
+  for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
+    EXPECT_EQ(s.score(d3, d4), std::nullopt) << s.name();
+  }
+  EXPECT_EQ(VS(VS::Euclidean).score(d3, d3), 1.0);
+  EXPECT_EQ(VS(VS::Cosine).score(f64v({1, 0}), f64v({2, 0})), 1.0);
+  EXPECT_EQ(VS(VS::Cosine).score(f64v({1, 0}), f64v({-1, 0})), 0.0);
+  EXPECT_EQ(VS(VS::Cosine).score(f64v({1, 0}), f64v({0, 0})), std::nullopt);
+  EXPECT_EQ(VS(VS::Dot).score(f64v({1, 2}), f64v({3, -4})), -5.0);
+  EXPECT_EQ(VS(VS::Euclidean).score(f64v({0, 0}), f64v({1, 1})), 1.0 / 3.0);
+  EXPECT_EQ(VS(VS::Manhattan).score(f64v({0, 0}), f64v({1, -2})), 0.25);
+}
+
+TEST(QuantizeToInt8, ScalesRoundsAndClamps) {
+  auto q = quantize_to_int8(f64v({0.5, -0.5, 0.25, 1.0, 2.0, -2.0}));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(*q, i8v({64, -64, 32, 127, 127, -128}));
+  EXPECT_EQ(quantize_to_int8(i8v({1, -1})), i8v({127, -127}));
+  EXPECT_EQ(quantize_to_int8(i8v({2})), i8v({127}));
+  // 64-bit floats are first rounded to 32 bits; huge values clamp.
+  EXPECT_EQ(quantize_to_int8(f64v({1e300, -1e300, 0.0039})), i8v({127, -128, 0}));
+  EXPECT_EQ(quantize_to_int8(ZelkVector{}), std::nullopt);
+}
+
+TEST(HnswSeed, FollowsTheNameHash) {
+  EXPECT_EQ(hnsw_seed_for_name(""), 0xB813DA370069B3C2ULL);
+  EXPECT_EQ(hnsw_seed_for_name("a"), 0x201E38B0DE191D35ULL);
+}
+
+// The kernel interleaves several sums; each must still round exactly as the
+// similarity functions do, for every coordinate type and measure.
+TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> dist(-3.0, 3.0);
+  std::uniform_int_distribution<int> small(-100, 100);
+  auto make = [&](VectorCoordinateType type, std::size_t dim) {
+    std::vector<RawCoordinate> raw;
+    for (std::size_t i = 0; i < dim; ++i) {
+      bool is_float = type == VectorCoordinateType::Float32 || type == VectorCoordinateType::Float64;
+      raw.push_back(is_float ? RawCoordinate::of_float(dist(rng))
+                             : RawCoordinate::of_int(small(rng)));
+    }
+    auto v = ZelkVector::try_new(raw, dim, type);
+    EXPECT_TRUE(v);
+    return *v;
+  };
+  const VectorCoordinateType types[] = {
+      VectorCoordinateType::Float64,   VectorCoordinateType::Float32,
+      VectorCoordinateType::Integer64, VectorCoordinateType::Integer32,
+      VectorCoordinateType::Integer16, VectorCoordinateType::Integer8};
+  auto same = [](std::optional<double> a, std::optional<double> b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+  };
+  for (std::size_t dim : {1u, 3u, 17u, 128u}) {
+    ZelkVector q = make(VectorCoordinateType::Float64, dim);
+    // Targets of mixed types, a wrong dimension and a zero vector, so that
+    // blocks of every width and the fallbacks all run.
+    std::vector<ZelkVector> vs;
+    for (int i = 0; i < 30; ++i) vs.push_back(make(types[(i / 3) % 6], dim));
+    vs.push_back(make(VectorCoordinateType::Float32, dim + 1));
+    vs.push_back(f32v(std::vector<float>(dim, 0.0f)));
+    std::vector<ScoreTarget> targets;
+    for (const auto& v : vs) targets.push_back(ScoreTarget::of(v));
+    std::vector<const ScoreTarget*> ptrs;
+    for (const auto& t : targets) ptrs.push_back(&t);
+    for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
+      ScoreQuery sq(s, q);
+      std::vector<std::optional<double>> many(ptrs.size());
+      sq.score_many(ptrs, many);
+      for (std::size_t i = 0; i < vs.size(); ++i) {
+        auto expected = s.score(vs[i], q);
+        EXPECT_TRUE(same(sq.score(targets[i]), expected)) << s.name() << " dim " << dim << " #" << i;
+        EXPECT_TRUE(same(many[i], expected)) << s.name() << " dim " << dim << " #" << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::store
