@@ -10,7 +10,7 @@
 #include "executor/eval/builtins/unicode/utf8.hpp"
 #include "util/internal_error.hpp"
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 namespace {
 
 // ICU takes 32-bit lengths; longer texts are mapped in pieces cut at
@@ -120,4 +120,4 @@ char32_t first_of_lower(char32_t c) {
   return first_of_mapping(&ucasemap_utf8ToLower, c);
 }
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 
 // `text` with every character fully upper-cased.
 std::string to_upper(std::string_view text);
@@ -22,4 +22,4 @@ void append_upper(std::string& out, char32_t c);
 char32_t first_of_upper(char32_t c);
 char32_t first_of_lower(char32_t c);
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

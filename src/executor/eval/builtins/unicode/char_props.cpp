@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 
 bool is_uppercase(char32_t c) noexcept {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
@@ -25,4 +25,4 @@ bool is_numeric(char32_t c) noexcept {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

@@ -3,7 +3,7 @@
 // general categories Nd, Nl and No.
 #pragma once
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 
 // The White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. The set is stable
@@ -21,4 +21,4 @@ bool is_alphabetic(char32_t c) noexcept;
 // General category Nd, Nl or No.
 bool is_numeric(char32_t c) noexcept;
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

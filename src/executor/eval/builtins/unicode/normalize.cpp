@@ -9,7 +9,7 @@
 #include "executor/eval/builtins/unicode/utf8.hpp"
 #include "util/internal_error.hpp"
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 namespace {
 
 // ICU takes 32-bit lengths; longer texts are normalized in pieces cut before
@@ -83,4 +83,4 @@ std::string normalize(std::string_view text, NormalForm form) {
   return out;
 }
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

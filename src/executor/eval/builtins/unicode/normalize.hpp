@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::executor::eval::builtins::unicode {
+namespace zelk::executor::builtins::unicode {
 
 enum class NormalForm { Nfc, Nfd, Nfkc, Nfkd };
 
@@ -17,4 +17,4 @@ std::optional<NormalForm> normal_form_from_word(std::string_view word) noexcept;
 // `text` in the normalization form.
 std::string normalize(std::string_view text, NormalForm form);
 
-}  // namespace zelk::executor::eval::builtins::unicode
+}  // namespace zelk::executor::builtins::unicode

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zelk::executor::eval::builtins::utf8 {
+namespace zelk::executor::builtins::utf8 {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -170,4 +170,4 @@ std::u32string to_code_points(std::string_view text) {
   return out;
 }
 
-}  // namespace zelk::executor::eval::builtins::utf8
+}  // namespace zelk::executor::builtins::utf8

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::executor::eval::builtins::utf8 {
+namespace zelk::executor::builtins::utf8 {
 
 // The character starting at byte `i` of `text`; advances `i` past it.
 // Precondition: i < text.size().
@@ -50,4 +50,4 @@ bool is_ascii(std::string_view text) noexcept;
 // The characters of `text` as code points.
 std::u32string to_code_points(std::string_view text);
 
-}  // namespace zelk::executor::eval::builtins::utf8
+}  // namespace zelk::executor::builtins::utf8

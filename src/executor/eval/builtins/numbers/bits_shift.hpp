@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::executor::eval::builtins::bits_ns {
+namespace zelk::executor::builtins::bits_ns {
 
 // a shifted left by n. Fails with "{name} shift must be between 0 and 63,
 // got {n}" for n outside 0..63 and with "{name} overflowed" when the shift
@@ -16,4 +16,4 @@ std::expected<std::int64_t, std::string> shift_left(std::int64_t a, std::int64_t
 // a shifted right by n with sign extension; n outside 0..63 fails as above.
 std::expected<std::int64_t, std::string> shift_right(std::int64_t a, std::int64_t n, std::string_view name);
 
-}  // namespace zelk::executor::eval::builtins::bits_ns
+}  // namespace zelk::executor::builtins::bits_ns

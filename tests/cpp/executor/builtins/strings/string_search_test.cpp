@@ -1,9 +1,9 @@
 // Plain-text searching, splitting and replacing.
 #include <gtest/gtest.h>
 
-#include "executor/eval/builtins/string_search.hpp"
+#include "executor/eval/builtins/strings/string_search.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 using Pieces = std::vector<std::string_view>;
@@ -80,4 +80,4 @@ TEST(StringSearch, ReplaceRefusesAnOversizedResult) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -1,9 +1,9 @@
 // Edit distances, similarity scores and Soundex.
 #include <gtest/gtest.h>
 
-#include "executor/eval/builtins/text_metrics.hpp"
+#include "executor/eval/builtins/strings/text_metrics.hpp"
 
-namespace zelk::executor::eval::builtins::text {
+namespace zelk::executor::builtins::text {
 namespace {
 
 TEST(TextMetrics, EditDistances) {
@@ -57,4 +57,4 @@ TEST(TextMetrics, SoundexTable) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::text
+}  // namespace zelk::executor::builtins::text

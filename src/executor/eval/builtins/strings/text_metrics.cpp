@@ -1,11 +1,11 @@
-#include "executor/eval/builtins/text_metrics.hpp"
+#include "executor/eval/builtins/strings/text_metrics.hpp"
 
 #include <algorithm>
 
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins::text {
+namespace zelk::executor::builtins::text {
 
 std::int64_t levenshtein(std::u32string_view a, std::u32string_view b) {
   if (a.empty()) return static_cast<std::int64_t>(b.size());
@@ -210,4 +210,4 @@ std::string soundex(std::string_view s) {
   return code;
 }
 
-}  // namespace zelk::executor::eval::builtins::text
+}  // namespace zelk::executor::builtins::text

@@ -1,4 +1,4 @@
-#include "executor/eval/builtins/string_search.hpp"
+#include "executor/eval/builtins/strings/string_search.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 
 std::int64_t find(std::string_view s, std::string_view sub) noexcept {
   const std::size_t at = s.find(sub);
@@ -161,4 +161,4 @@ Outcome<std::string> replace_text(std::string_view s, std::string_view search, s
   return out;
 }
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "executor/eval/builtins/bits_shift.hpp"
-#include "executor/eval/builtins/number_format.hpp"
+#include "executor/eval/builtins/numbers/bits_shift.hpp"
+#include "executor/eval/builtins/numbers/number_format.hpp"
 
-namespace zelk::executor::eval::builtins::number {
+namespace zelk::executor::builtins::number {
 namespace {
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -115,4 +115,4 @@ TEST(NumberBitop, OperationsAndShiftErrors) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::number
+}  // namespace zelk::executor::builtins::number

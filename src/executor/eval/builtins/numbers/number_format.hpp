@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
-namespace zelk::executor::eval::builtins::number {
+namespace zelk::executor::builtins::number {
 
 // The most decimals `format` writes; more is refused with an error.
 inline constexpr std::int64_t kMaxDecimals = 65535;
@@ -41,4 +41,4 @@ std::optional<std::int64_t> from_roman(std::string_view s);
 // for a bad shift.
 Outcome<std::int64_t> bitop(std::int64_t a, std::string_view op, std::int64_t b);
 
-}  // namespace zelk::executor::eval::builtins::number
+}  // namespace zelk::executor::builtins::number

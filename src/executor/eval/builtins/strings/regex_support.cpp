@@ -1,4 +1,4 @@
-#include "executor/eval/builtins/regex_support.hpp"
+#include "executor/eval/builtins/strings/regex_support.hpp"
 
 #include <re2/re2.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace zelk::executor::eval::builtins::regex_support {
+namespace zelk::executor::builtins::regex_support {
 namespace {
 
 // Compiled patterns kept per thread. Compiling costs microseconds to
@@ -239,4 +239,4 @@ Outcome<Compiled> compile(std::string_view expr, std::string_view function) {
 
 std::size_t cache_size() noexcept { return cache().size(); }
 
-}  // namespace zelk::executor::eval::builtins::regex_support
+}  // namespace zelk::executor::builtins::regex_support

@@ -1,6 +1,6 @@
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
-namespace zelk::executor::eval::builtins {
+namespace zelk::executor::builtins {
 
 std::string result_too_large(std::string_view function) {
   std::string msg = "`";
@@ -11,4 +11,4 @@ std::string result_too_large(std::string_view function) {
   return msg;
 }
 
-}  // namespace zelk::executor::eval::builtins
+}  // namespace zelk::executor::builtins

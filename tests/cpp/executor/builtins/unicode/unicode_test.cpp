@@ -6,7 +6,7 @@
 #include "executor/eval/builtins/unicode/normalize.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins {
+namespace zelk::executor::builtins {
 namespace {
 
 TEST(Utf8, LengthsAndOffsetsCountCharacters) {
@@ -83,4 +83,4 @@ TEST(Normalize, AllFourForms) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins
+}  // namespace zelk::executor::builtins

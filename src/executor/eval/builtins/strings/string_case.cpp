@@ -1,10 +1,10 @@
-#include "executor/eval/builtins/string_case.hpp"
+#include "executor/eval/builtins/strings/string_case.hpp"
 
 #include "executor/eval/builtins/unicode/case_map.hpp"
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 bool is_ascii_alnum(char32_t c) noexcept {
@@ -311,4 +311,4 @@ std::optional<std::string> url_decode(std::string_view s) {
   return out;
 }
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -1,4 +1,4 @@
-#include "executor/eval/builtins/string_regex.hpp"
+#include "executor/eval/builtins/strings/string_regex.hpp"
 
 #include <re2/re2.h>
 
@@ -6,10 +6,10 @@
 #include <charconv>
 #include <map>
 
-#include "executor/eval/builtins/regex_support.hpp"
+#include "executor/eval/builtins/strings/regex_support.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 using re2::StringPiece;
@@ -242,4 +242,4 @@ Outcome<std::string> regex_replace(std::string_view s, std::string_view expr, st
   return out;
 }
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
@@ -46,4 +46,4 @@ std::string url_encode(std::string_view s);
 // valid UTF-8.
 std::optional<std::string> url_decode(std::string_view s);
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

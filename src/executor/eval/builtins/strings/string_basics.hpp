@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 
 enum class TrimSide { Both, Left, Right };
 
@@ -57,4 +57,4 @@ std::optional<std::string> prefix_end(std::string_view s);
 // Lower-case hexadecimal digits of n's 64-bit two's-complement pattern.
 std::string hex(std::int64_t n);
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "executor/eval/builtins/regex_support.hpp"
-#include "executor/eval/builtins/string_regex.hpp"
+#include "executor/eval/builtins/strings/regex_support.hpp"
+#include "executor/eval/builtins/strings/string_regex.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 using Pieces = std::vector<std::string_view>;
@@ -134,4 +134,4 @@ TEST(StringRegex, CacheIsPerThreadAndBounded) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

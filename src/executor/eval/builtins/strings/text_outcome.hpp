@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelk::executor::eval::builtins {
+namespace zelk::executor::builtins {
 
 template <class T>
 using Outcome = std::expected<std::optional<T>, std::string>;
@@ -22,4 +22,4 @@ inline constexpr std::size_t kMaxResultBytes = std::size_t{1} << 30;
 // "`{function}` result would exceed the maximum string size of 1073741824 bytes"
 std::string result_too_large(std::string_view function);
 
-}  // namespace zelk::executor::eval::builtins
+}  // namespace zelk::executor::builtins

@@ -1,4 +1,4 @@
-#include "executor/eval/builtins/string_basics.hpp"
+#include "executor/eval/builtins/strings/string_basics.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 // A non-negative count as size_t (callers pass values they know are >= 0).
@@ -206,4 +206,4 @@ std::string hex(std::int64_t n) {
   return std::string(buf + pos, sizeof buf - pos);
 }
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -1,14 +1,14 @@
-#include "executor/eval/builtins/number_format.hpp"
+#include "executor/eval/builtins/numbers/number_format.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "executor/eval/builtins/bits_shift.hpp"
-#include "executor/eval/builtins/string_basics.hpp"
+#include "executor/eval/builtins/numbers/bits_shift.hpp"
+#include "executor/eval/builtins/strings/string_basics.hpp"
 #include "store/types/float_text.hpp"
 
-namespace zelk::executor::eval::builtins::number {
+namespace zelk::executor::builtins::number {
 namespace {
 
 std::string fixed_text(double v, int decimals) {
@@ -189,4 +189,4 @@ Outcome<std::int64_t> bitop(std::int64_t a, std::string_view op, std::int64_t b)
   return std::nullopt;
 }
 
-}  // namespace zelk::executor::eval::builtins::number
+}  // namespace zelk::executor::builtins::number

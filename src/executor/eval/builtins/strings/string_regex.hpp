@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 
 // The expression of a slash-delimited pattern (at least two bytes, first
 // and last "/"): the text between the slashes; none for a plain pattern.
@@ -48,4 +48,4 @@ Outcome<NamedGroupTexts> regex_named_groups(std::string_view s, std::string_view
 Outcome<std::string> regex_replace(std::string_view s, std::string_view expr, std::string_view replacement,
                                    std::optional<std::int64_t> limit, std::string_view function);
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

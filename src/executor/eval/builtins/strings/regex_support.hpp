@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
 namespace re2 {
 class RE2;
 }
 
-namespace zelk::executor::eval::builtins::regex_support {
+namespace zelk::executor::builtins::regex_support {
 
 using Compiled = std::shared_ptr<const re2::RE2>;
 
@@ -38,4 +38,4 @@ std::string unsupported_construct(std::string_view expr, std::string_view functi
 // The number of entries in this thread's cache (for tests).
 std::size_t cache_size() noexcept;
 
-}  // namespace zelk::executor::eval::builtins::regex_support
+}  // namespace zelk::executor::builtins::regex_support

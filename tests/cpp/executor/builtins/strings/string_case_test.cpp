@@ -1,9 +1,9 @@
 // Case changers, slugs, escaping and URL coding.
 #include <gtest/gtest.h>
 
-#include "executor/eval/builtins/string_case.hpp"
+#include "executor/eval/builtins/strings/string_case.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 TEST(StringCase, Capitalize) {
@@ -81,4 +81,4 @@ TEST(StringCase, UrlCoding) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "executor/eval/builtins/text_outcome.hpp"
+#include "executor/eval/builtins/strings/text_outcome.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 
 // Byte offset of the first occurrence of `sub` (0 for ""), or -1.
 std::int64_t find(std::string_view s, std::string_view sub) noexcept;
@@ -45,4 +45,4 @@ std::vector<std::string_view> words(std::string_view s);
 Outcome<std::string> replace_text(std::string_view s, std::string_view search, std::string_view replacement,
                                   std::optional<std::int64_t> limit);
 
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns

@@ -1,6 +1,6 @@
-#include "executor/eval/builtins/bits_shift.hpp"
+#include "executor/eval/builtins/numbers/bits_shift.hpp"
 
-namespace zelk::executor::eval::builtins::bits_ns {
+namespace zelk::executor::builtins::bits_ns {
 namespace {
 
 std::string bad_count(std::string_view name, std::int64_t n) {
@@ -24,4 +24,4 @@ std::expected<std::int64_t, std::string> shift_right(std::int64_t a, std::int64_
   return a >> n;
 }
 
-}  // namespace zelk::executor::eval::builtins::bits_ns
+}  // namespace zelk::executor::builtins::bits_ns

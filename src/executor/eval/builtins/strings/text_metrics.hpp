@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelk::executor::eval::builtins::text {
+namespace zelk::executor::builtins::text {
 
 // Single-character insertions, deletions and substitutions.
 std::int64_t levenshtein(std::u32string_view a, std::u32string_view b);
@@ -34,4 +34,4 @@ std::vector<std::pair<char32_t, char32_t>> bigrams(std::u32string_view s);
 // One letter and three digits, or "" when s holds no alphabetic character.
 std::string soundex(std::string_view s);
 
-}  // namespace zelk::executor::eval::builtins::text
+}  // namespace zelk::executor::builtins::text

@@ -3,10 +3,10 @@
 
 #include <limits>
 
-#include "executor/eval/builtins/string_basics.hpp"
-#include "executor/eval/builtins/string_case.hpp"
+#include "executor/eval/builtins/strings/string_basics.hpp"
+#include "executor/eval/builtins/strings/string_case.hpp"
 
-namespace zelk::executor::eval::builtins::string_ns {
+namespace zelk::executor::builtins::string_ns {
 namespace {
 
 const std::string kHello = "h\xC3\xA9llo";  // héllo
@@ -128,4 +128,4 @@ TEST(StringBasics, HexOfTheTwosComplementPattern) {
 }
 
 }  // namespace
-}  // namespace zelk::executor::eval::builtins::string_ns
+}  // namespace zelk::executor::builtins::string_ns
