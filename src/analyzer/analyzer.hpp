@@ -1,0 +1,217 @@
+// Semantic analysis: `Analyzer::analyze` turns the syntax tree of one
+// statement into the resolved query model (ResolvedQuery), or reports the
+// first SemanticError met.
+//
+// One Analyzer per statement: build it, call `analyze` once, drop it. It
+// holds no store and reads no graph data; it is a pure function of the
+// syntax tree, which it takes by reference and never changes. After a
+// failure its state is of no further use.
+//
+// State: the scope stack (scope.hpp), the ordered set of parameter names met
+// anywhere in the statement, and the VarId counter (0 at the start, never
+// reset, not even between UNION parts).
+//
+// Nesting: every expression the analyzer builds is at most
+// kMaxExpressionDepth levels deep, so later stages may walk a resolved
+// expression recursively. A deeper expression (a syntax tree built by hand,
+// or a left-folded chain of thousands of operators), or one that would
+// exhaust the calling thread's stack, fails with UnsupportedFeature
+// ("expression nested too deeply: ...").
+//
+// The seam between the parts of the analysis. This header declares every
+// step; they are defined in these files:
+//   state.cpp        analyze, analyze_single_query, analyze_single_part,
+//                    return_column_info, check_union_columns
+//   scope_ops.cpp    next_var_id, replace_scope, declare_fresh_variable,
+//                    with_child_scope
+//   expressions.cpp  analyze_expr, fill_subquery_reads
+//   calls.cpp        analyze_function_call, analyze_type_cast (calls.hpp)
+//   the clause-level steps (reading clauses, patterns, updating clauses,
+//   projections): analyze_reading_clause, analyze_updating_clause,
+//   analyze_unwind, analyze_call_subquery, analyze_pattern,
+//   analyze_pattern_part, analyze_pattern_element, analyze_node,
+//   analyze_property_map_expr, analyze_merge, analyze_set, analyze_remove,
+//   analyze_delete, analyze_foreach, analyze_with, analyze_projection_body,
+//   analyze_expr_with_aliases. Until their own files land, clause_stubs.cpp
+//   defines each of them as a failure with UnsupportedFeature; a file that
+//   implements some of them removes those from clause_stubs.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer/errors.hpp"
+#include "analyzer/resolved/clause.hpp"
+#include "analyzer/resolved/expr.hpp"
+#include "analyzer/scope.hpp"
+#include "analyzer/symbols.hpp"
+#include "ast/document.hpp"
+
+namespace zelk::analyzer {
+
+template <class T>
+using Result = std::expected<T, SemanticError>;
+
+// The deepest expression the analyzer builds (levels of ResolvedExpr
+// nesting, counting through subquery patterns and their property maps).
+inline constexpr std::size_t kMaxExpressionDepth = 3000;
+
+// Which pattern analysis runs: MATCH; OPTIONAL MATCH and the patterns inside
+// expressions (EXISTS, pattern comprehensions); CREATE and MERGE. The label
+// consistency check runs for the first two.
+enum class PatternContext : std::uint8_t { Match, OptionalMatch, Create };
+
+// The column names of a projection, for ORDER BY name resolution.
+using ColumnMap = std::map<std::string, VarId, std::less<>>;
+
+// One result column: its name and whether its item carried AS alias.
+struct ColumnInfo {
+  std::string name;
+  bool explicit_alias = false;
+};
+
+// What the analysis of a WITH or RETURN body yields (the caller adds
+// DISTINCT, and WHERE for WITH).
+struct AnalyzedProjectionBody {
+  std::vector<ResolvedProjection> items;
+  std::vector<ResolvedProjection> lifted_aggregates;
+  // (column name, output) per expression item, in item order; hidden columns
+  // are not in it.
+  std::vector<std::pair<std::string, VarId>> bindings;
+  std::vector<ResolvedSortItem> order;
+  std::optional<ResolvedExpr> skip;
+  std::optional<ResolvedExpr> limit;
+  bool include_existing = false;
+};
+
+class Analyzer {
+ public:
+  Analyzer() = default;
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
+
+  // ---- statements (state.cpp) ----
+
+  // The whole statement. Schema commands fail with UnsupportedFeature
+  // ("schema commands are dispatched outside the analyzer"), a standalone
+  // CALL with UnsupportedFeature ("Standalone CALL is not yet supported by
+  // the analyzer"): the facade routes both before analysis. Moves the
+  // parameter-name set into the result.
+  Result<ResolvedQuery> analyze(const ast::Document& document);
+  // One single query on the current scope stack (WITH replaces the scope);
+  // also the body of a CALL subquery.
+  Result<std::vector<ResolvedClause>> analyze_single_query(const ast::SingleQuery& query);
+  // One final query part: reading clauses, updating clauses, optional RETURN.
+  Result<std::vector<ResolvedClause>> analyze_single_part(const ast::SinglePartQuery& part);
+
+  // ---- scopes (scope_ops.cpp) ----
+
+  ScopeStack& scopes() noexcept { return scopes_; }
+  const ScopeStack& scopes() const noexcept { return scopes_; }
+  // Takes the counter's value as a new VarId and raises the counter.
+  VarId next_var_id();
+  // The counter's value: the VarId the next call of next_var_id hands out.
+  std::uint32_t var_id_counter() const noexcept { return next_var_; }
+  // Clears the stack, then declares every entry into the new base scope.
+  void replace_scope(const Bindings& bindings);
+  // A name visible in any scope fails with DuplicateVariable; otherwise it
+  // takes the next VarId and is declared in the innermost scope.
+  Result<VarId> declare_fresh_variable(std::string_view name);
+  // Opens a child scope, declares `first` then `second` in it, analyzes
+  // `expr`, and pops the scope whether the analysis succeeded or not.
+  Result<ResolvedExpr> with_child_scope(std::string_view first, VarId first_id,
+                                        std::string_view second, VarId second_id,
+                                        const ast::Expr& expr);
+
+  // ---- parameters ----
+
+  const std::set<std::string>& parameters() const noexcept { return parameters_; }
+  void add_parameter(std::string_view name);
+
+  // ---- expressions (expressions.cpp, calls.cpp) ----
+
+  // One expression in the current scopes.
+  Result<ResolvedExpr> analyze_expr(const ast::Expr& expr);
+  // A function call: lowering of legacy names, resolution, arity, literal
+  // slots, then the arguments; with `aliases`, the arguments analyzed as
+  // expressions go through analyze_expr_with_aliases (ORDER BY).
+  Result<ResolvedExpr> analyze_function_call(const ast::Expr::FunctionCall& call,
+                                             const ColumnMap* aliases = nullptr);
+  // CAST / TRY_CAST: the operand (through analyze_expr_with_aliases when
+  // `aliases` is given), then the call of cast.to or cast.try.
+  Result<ResolvedExpr> analyze_type_cast(const ast::Expr::TypeCast& cast,
+                                         const ColumnMap* aliases = nullptr);
+
+  // ---- reading clauses ----
+
+  // One reading clause to one resolved clause (two for CALL ... YIELD).
+  Result<std::vector<ResolvedClause>> analyze_reading_clause(const ast::ReadingClause& clause);
+  // One updating clause to one resolved clause.
+  Result<ResolvedClause> analyze_updating_clause(const ast::UpdatingClause& clause);
+  Result<ResolvedUnwind> analyze_unwind(const ast::ReadingClause::Unwind& unwind);
+  Result<ResolvedCallSubquery> analyze_call_subquery(const ast::ReadingClause::CallSubquery& call);
+
+  // ---- patterns ----
+
+  Result<ResolvedPattern> analyze_pattern(const ast::Pattern& pattern, PatternContext context);
+  Result<ResolvedPatternPart> analyze_pattern_part(const ast::PatternPart& part,
+                                                   PatternContext context);
+  Result<ResolvedPatternElement> analyze_pattern_element(const ast::PatternElement& element,
+                                                         PatternContext context);
+  Result<ResolvedNode> analyze_node(const ast::NodePattern& node, PatternContext context);
+  // A map literal or a parameter; anything else fails with
+  // ExpectedPropertyMap.
+  Result<ResolvedExpr> analyze_property_map_expr(const ast::Expr& expr);
+
+  // ---- updating clauses ----
+
+  Result<ResolvedMerge> analyze_merge(const ast::UpdatingClause::Merge& merge);
+  Result<std::vector<ResolvedSetItem>> analyze_set(const std::vector<ast::SetItem>& items);
+  Result<std::vector<ResolvedRemoveItem>> analyze_remove(
+      const std::vector<ast::RemoveItem>& items);
+  Result<ResolvedDelete> analyze_delete(const ast::UpdatingClause::Delete& del);
+  Result<ResolvedForeach> analyze_foreach(const ast::UpdatingClause::Foreach& foreach);
+
+  // ---- projections ----
+
+  // On success the scope has been replaced by the WITH's columns.
+  Result<ResolvedWith> analyze_with(const ast::With& with);
+  // The body of WITH or RETURN; the scope is left as it was.
+  Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body);
+  // One ORDER BY expression, which may name the projection's columns.
+  Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
+
+ private:
+  friend class ExpressionAnalysis;
+
+  ScopeStack scopes_;
+  std::set<std::string> parameters_;
+  std::uint32_t next_var_ = 0;
+  // Nesting of the expression being analyzed (see kMaxExpressionDepth).
+  std::size_t expr_depth_ = 0;
+};
+
+// The columns of a clause list's result: those of the last top-level Return
+// clause, in item order; nothing without one.
+std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<ResolvedClause>& clauses);
+
+// The UNION column check: every part with a RETURN is compared with the
+// first part (when that has one): the same number of columns
+// (UnionColumnCountMismatch), and at every position where either column has
+// an explicit alias, the same name byte for byte (UnionColumnNameMismatch).
+Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
+                                 const std::vector<ResolvedUnionPart>& unions);
+
+// Fills the `reads` list of an EXISTS subquery or pattern comprehension with
+// the VarIds collect_vars finds in the whole expression, ascending, each
+// once; leaves any other expression unchanged.
+void fill_subquery_reads(ResolvedExpr& expr);
+
+}  // namespace zelk::analyzer

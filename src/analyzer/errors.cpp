@@ -1,0 +1,122 @@
+#include "analyzer/errors.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "util/debug_text.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+template <class... Fs>
+struct Overload : Fs... {
+  using Fs::operator()...;
+};
+
+std::string num(std::uint64_t v) { return std::to_string(v); }
+std::string quoted(const std::string& s) { return util::debug_quote(s); }
+
+}  // namespace
+
+std::string SemanticError::display() const {
+  using E = SemanticError;
+  return std::visit(
+      Overload{
+          [](const E::UnknownVariable& e) { return "unknown variable `" + e.name + "`"; },
+          [](const E::DuplicateVariable& e) {
+            return "duplicate variable `" + e.name + "` in the same scope";
+          },
+          [](const E::DuplicateMapKey& e) { return "duplicate map key `" + e.key + "`"; },
+          [](const E::DuplicateProjectionAlias& e) {
+            return "duplicate projection alias `" + e.alias + "`";
+          },
+          [](const E::ExpectedPropertyMap& e) {
+            return "expected a property map but found another expression at " + num(e.start) +
+                   ".." + num(e.end);
+          },
+          [](const E::InvalidRange& e) {
+            return "invalid relationship length range " + num(e.lower) + ".." + num(e.upper) +
+                   " at " + num(e.start) + ".." + num(e.end);
+          },
+          [](const E::UnknownFunction& e) {
+            return "unknown function `" + e.name + "` at " + num(e.start) + ".." + num(e.end);
+          },
+          [](const E::WrongArity& e) {
+            return "wrong number of arguments for `" + e.name + "`: expected " + e.expected +
+                   ", got " + num(e.got);
+          },
+          [](const E::AggregationInWhere&) {
+            return std::string("aggregation functions are not allowed in WHERE clause");
+          },
+          [](const E::ImplicitGroupingKey& e) {
+            return "`" + e.text +
+                   "` aggregates, so outside its aggregate functions it can only use grouping "
+                   "keys; project that value as its own column";
+          },
+          [](const E::AggregationInOrderBy& e) {
+            return "ORDER BY can't aggregate here: " + e.reason;
+          },
+          [](const E::UnionColumnCountMismatch& e) {
+            return "all UNION branches must return the same number of columns: expected " +
+                   num(e.expected) + ", got " + num(e.got);
+          },
+          [](const E::UnionColumnNameMismatch& e) {
+            return "all UNION branches must return the same column names: expected `" +
+                   e.expected + "`, got `" + e.got + "`";
+          },
+          [](const E::UnsupportedFeature& e) { return "unsupported feature: " + e.description; },
+      },
+      node);
+}
+
+std::string SemanticError::debug() const {
+  using E = SemanticError;
+  return std::visit(
+      Overload{
+          [](const E::UnknownVariable& e) { return "UnknownVariable(" + quoted(e.name) + ")"; },
+          [](const E::DuplicateVariable& e) { return "DuplicateVariable(" + quoted(e.name) + ")"; },
+          [](const E::DuplicateMapKey& e) { return "DuplicateMapKey(" + quoted(e.key) + ")"; },
+          [](const E::DuplicateProjectionAlias& e) {
+            return "DuplicateProjectionAlias(" + quoted(e.alias) + ")";
+          },
+          [](const E::ExpectedPropertyMap& e) {
+            return "ExpectedPropertyMap(" + num(e.start) + ", " + num(e.end) + ")";
+          },
+          [](const E::InvalidRange& e) {
+            return "InvalidRange(" + num(e.lower) + ", " + num(e.upper) + ", " + num(e.start) +
+                   ", " + num(e.end) + ")";
+          },
+          [](const E::UnknownFunction& e) {
+            return "UnknownFunction(" + quoted(e.name) + ", " + num(e.start) + ", " + num(e.end) +
+                   ")";
+          },
+          [](const E::WrongArity& e) {
+            return "WrongArity(" + quoted(e.name) + ", " + quoted(e.expected) + ", " + num(e.got) +
+                   ")";
+          },
+          [](const E::AggregationInWhere&) { return std::string("AggregationInWhere"); },
+          [](const E::ImplicitGroupingKey& e) {
+            return "ImplicitGroupingKey(" + quoted(e.text) + ")";
+          },
+          [](const E::AggregationInOrderBy& e) {
+            return "AggregationInOrderBy(" + quoted(e.reason) + ")";
+          },
+          [](const E::UnionColumnCountMismatch& e) {
+            return "UnionColumnCountMismatch(" + num(e.expected) + ", " + num(e.got) + ")";
+          },
+          [](const E::UnionColumnNameMismatch& e) {
+            return "UnionColumnNameMismatch(" + quoted(e.expected) + ", " + quoted(e.got) + ")";
+          },
+          [](const E::UnsupportedFeature& e) {
+            return "UnsupportedFeature(" + quoted(e.description) + ")";
+          },
+      },
+      node);
+}
+
+SemanticError unsupported(std::string description) {
+  return SemanticError::UnsupportedFeature{std::move(description)};
+}
+
+}  // namespace zelk::analyzer

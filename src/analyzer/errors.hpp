@@ -1,0 +1,114 @@
+// SemanticError: the one error of semantic analysis. Analysis stops at the
+// first error and reports it alone. The facade shows `display()` as the
+// message of its public error with the code ZELK_SEMANTIC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "ast/variant_node.hpp"
+
+namespace zelk::analyzer {
+
+struct SemanticError {
+  // "unknown variable `{name}`"
+  struct UnknownVariable {
+    std::string name;
+  };
+  // "duplicate variable `{name}` in the same scope"
+  struct DuplicateVariable {
+    std::string name;
+  };
+  // "duplicate map key `{key}`"
+  struct DuplicateMapKey {
+    std::string key;
+  };
+  // "duplicate projection alias `{alias}`"
+  struct DuplicateProjectionAlias {
+    std::string alias;
+  };
+  // "expected a property map but found another expression at {start}..{end}"
+  struct ExpectedPropertyMap {
+    std::size_t start;
+    std::size_t end;
+  };
+  // "invalid relationship length range {lower}..{upper} at {start}..{end}"
+  struct InvalidRange {
+    std::uint64_t lower;
+    std::uint64_t upper;
+    std::size_t start;
+    std::size_t end;
+  };
+  // "unknown function `{name}` at {start}..{end}"
+  struct UnknownFunction {
+    std::string name;
+    std::size_t start;
+    std::size_t end;
+  };
+  // "wrong number of arguments for `{name}`: expected {expected}, got {got}"
+  struct WrongArity {
+    std::string name;
+    std::string expected;
+    std::size_t got;
+  };
+  // "aggregation functions are not allowed in WHERE clause"
+  struct AggregationInWhere {};
+  // "`{text}` aggregates, so outside its aggregate functions it can only use
+  // grouping keys; project that value as its own column"
+  struct ImplicitGroupingKey {
+    std::string text;
+  };
+  // "ORDER BY can't aggregate here: {reason}"
+  struct AggregationInOrderBy {
+    std::string reason;
+  };
+  // "all UNION branches must return the same number of columns: expected
+  // {expected}, got {got}"
+  struct UnionColumnCountMismatch {
+    std::size_t expected;
+    std::size_t got;
+  };
+  // "all UNION branches must return the same column names: expected
+  // `{expected}`, got `{got}`"
+  struct UnionColumnNameMismatch {
+    std::string expected;
+    std::string got;
+  };
+  // "unsupported feature: {description}"
+  struct UnsupportedFeature {
+    std::string description;
+  };
+
+  using Variant =
+      std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
+                   ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
+                   AggregationInWhere, ImplicitGroupingKey, AggregationInOrderBy,
+                   UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature>;
+
+  template <ast::AlternativeOf<Variant> A>
+  SemanticError(A&& alternative)  // NOLINT: implicit by design
+      : node(std::in_place_type<std::remove_cvref_t<A>>, std::forward<A>(alternative)) {}
+  template <class A>
+  bool is() const noexcept {
+    return std::holds_alternative<A>(node);
+  }
+  template <class A>
+  const A* get_if() const noexcept {
+    return std::get_if<A>(&node);
+  }
+
+  // The user-facing text, as listed above.
+  std::string display() const;
+  // The variant name and its fields: `UnknownVariable("x")`,
+  // `InvalidRange(3, 2, 10, 16)`, `AggregationInWhere`.
+  std::string debug() const;
+
+  Variant node;
+};
+
+// Shorthand for UnsupportedFeature{description}.
+SemanticError unsupported(std::string description);
+
+}  // namespace zelk::analyzer

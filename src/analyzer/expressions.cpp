@@ -1,0 +1,330 @@
+// Expression analysis: one syntax-tree expression to a ResolvedExpr. Names
+// resolve through the scope stack, parameters are recorded, comprehension
+// and REDUCE variables get their VarIds in child scopes, calls and casts go
+// to the call lowering (calls.cpp), and the patterns of EXISTS and pattern
+// comprehensions to pattern analysis.
+//
+// The walk is depth first in written order; the first error ends it and is
+// returned unchanged. Every scope opened here is closed again before a
+// result or an error is returned.
+#include <cstddef>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analyzer/analyzer.hpp"
+#include "analyzer/stack_guard.hpp"
+#include "util/internal_error.hpp"
+
+namespace zelk::analyzer {
+
+// The per-variant steps, kept out of analyze_expr so that its frame, paid
+// once per level of nesting, stays small.
+class ExpressionAnalysis {
+ public:
+  using E = ast::Expr;
+  using R = ResolvedExpr;
+
+  static Result<R> variable(Analyzer& a, const E::Variable& v) {
+    if (std::optional<VarId> id = a.scopes_.resolve(v.variable.name)) return R::Variable{*id};
+    return std::unexpected(SemanticError::UnknownVariable{v.variable.name});
+  }
+
+  static Result<R> list(Analyzer& a, const E::List& v) {
+    std::vector<R> items;
+    items.reserve(v.items.size());
+    for (const ast::Expr& item : v.items) {
+      Result<R> r = a.analyze_expr(item);
+      if (!r) return std::unexpected(std::move(r.error()));
+      items.push_back(std::move(*r));
+    }
+    return R::List{std::move(items)};
+  }
+
+  static Result<R> map(Analyzer& a, const E::Map& v) {
+    std::vector<std::pair<std::string, R>> entries;
+    entries.reserve(v.entries.size());
+    std::unordered_set<std::string_view> keys;
+    for (const auto& [key, value] : v.entries) {
+      if (!keys.insert(key).second) return std::unexpected(SemanticError::DuplicateMapKey{key});
+      Result<R> r = a.analyze_expr(value);
+      if (!r) return std::unexpected(std::move(r.error()));
+      entries.emplace_back(key, std::move(*r));
+    }
+    return R::Map{std::move(entries)};
+  }
+
+  static Result<R> property(Analyzer& a, const E::Property& v) {
+    Result<R> base = a.analyze_expr(*v.expr);
+    if (!base) return base;
+    return R::Property{std::move(*base), v.key};
+  }
+
+  static Result<R> binary(Analyzer& a, const E::Binary& v) {
+    Result<R> lhs = a.analyze_expr(*v.lhs);
+    if (!lhs) return lhs;
+    Result<R> rhs = a.analyze_expr(*v.rhs);
+    if (!rhs) return rhs;
+    return R::Binary{std::move(*lhs), v.op, std::move(*rhs)};
+  }
+
+  static Result<R> unary(Analyzer& a, const E::Unary& v) {
+    Result<R> operand = a.analyze_expr(*v.expr);
+    if (!operand) return operand;
+    return R::Unary{v.op, std::move(*operand)};
+  }
+
+  static Result<R> case_expr(Analyzer& a, const E::Case& v) {
+    OptBox<R> input;
+    if (v.input) {
+      Result<R> r = a.analyze_expr(*v.input);
+      if (!r) return r;
+      input = std::move(*r);
+    }
+    std::vector<std::pair<R, R>> alternatives;
+    alternatives.reserve(v.alternatives.size());
+    for (const auto& [when, then] : v.alternatives) {
+      Result<R> w = a.analyze_expr(when);
+      if (!w) return w;
+      Result<R> t = a.analyze_expr(then);
+      if (!t) return t;
+      alternatives.emplace_back(std::move(*w), std::move(*t));
+    }
+    OptBox<R> else_expr;
+    if (v.else_expr) {
+      Result<R> r = a.analyze_expr(*v.else_expr);
+      if (!r) return r;
+      else_expr = std::move(*r);
+    }
+    return R::Case{std::move(input), std::move(alternatives), std::move(else_expr)};
+  }
+
+  static Result<R> list_predicate(Analyzer& a, const E::ListPredicate& v) {
+    Result<R> list = a.analyze_expr(*v.list);
+    if (!list) return list;
+    const VarId id = a.next_var_id();
+    a.scopes_.push();
+    a.scopes_.declare(v.variable.name, id);
+    Result<R> predicate = a.analyze_expr(*v.predicate);
+    a.scopes_.pop();
+    if (!predicate) return predicate;
+    return R::ListPredicate{v.kind, id, std::move(*list), std::move(*predicate)};
+  }
+
+  static Result<R> list_comprehension(Analyzer& a, const E::ListComprehension& v) {
+    Result<R> list = a.analyze_expr(*v.list);
+    if (!list) return list;
+    const VarId id = a.next_var_id();
+    a.scopes_.push();
+    a.scopes_.declare(v.variable.name, id);
+    Result<R> result = comprehension_body(a, v, id, std::move(*list));
+    a.scopes_.pop();
+    return result;
+  }
+
+  static Result<R> reduce(Analyzer& a, const E::Reduce& v) {
+    Result<R> init = a.analyze_expr(*v.init);
+    if (!init) return init;
+    Result<R> list = a.analyze_expr(*v.list);
+    if (!list) return list;
+    const VarId accumulator = a.next_var_id();
+    const VarId variable = a.next_var_id();
+    Result<R> body =
+        a.with_child_scope(v.accumulator.name, accumulator, v.variable.name, variable, *v.expr);
+    if (!body) return body;
+    return R::Reduce{accumulator, std::move(*init), variable, std::move(*list), std::move(*body)};
+  }
+
+  static Result<R> map_projection(Analyzer& a, const E::MapProjection& v) {
+    Result<R> base = a.analyze_expr(*v.base);
+    if (!base) return base;
+    std::vector<ResolvedMapSelector> selectors;
+    selectors.reserve(v.selectors.size());
+    for (const ast::MapProjectionSelector& s : v.selectors) {
+      if (const auto* p = s.get_if<ast::MapProjectionSelector::Property>()) {
+        selectors.emplace_back(ResolvedMapSelector::Property{p->key});
+      } else if (const auto* lit = s.get_if<ast::MapProjectionSelector::Literal>()) {
+        Result<R> value = a.analyze_expr(*lit->value);
+        if (!value) return value;
+        selectors.emplace_back(ResolvedMapSelector::Literal{lit->key, std::move(*value)});
+      } else {
+        selectors.emplace_back(ResolvedMapSelector::AllProperties{});
+      }
+    }
+    return R::MapProjection{std::move(*base), std::move(selectors)};
+  }
+
+  static Result<R> index(Analyzer& a, const E::Index& v) {
+    Result<R> base = a.analyze_expr(*v.expr);
+    if (!base) return base;
+    Result<R> idx = a.analyze_expr(*v.index);
+    if (!idx) return idx;
+    return R::Index{std::move(*base), std::move(*idx)};
+  }
+
+  static Result<R> slice(Analyzer& a, const E::Slice& v) {
+    Result<R> base = a.analyze_expr(*v.expr);
+    if (!base) return base;
+    OptBox<R> from;
+    if (v.from) {
+      Result<R> r = a.analyze_expr(*v.from);
+      if (!r) return r;
+      from = std::move(*r);
+    }
+    OptBox<R> to;
+    if (v.to) {
+      Result<R> r = a.analyze_expr(*v.to);
+      if (!r) return r;
+      to = std::move(*r);
+    }
+    return R::Slice{std::move(*base), std::move(from), std::move(to)};
+  }
+
+  // EXISTS { pattern WHERE ... }. The subquery runs in a child scope of its
+  // own: a variable it names that is not visible outside is bound only for
+  // the subquery. No clause ever binds such a variable in the rows, so
+  // letting it leak would make a later read see an empty slot; using it
+  // after the subquery is "unknown variable" instead.
+  static Result<R> exists(Analyzer& a, const E::ExistsSubquery& v) {
+    a.scopes_.push();
+    Result<R> result = exists_body(a, v);
+    a.scopes_.pop();
+    if (result) fill_subquery_reads(*result);
+    return result;
+  }
+
+  // [pattern WHERE ... | map_expr], analyzed as EXISTS is, with a pattern of
+  // one part that holds a copy of the element.
+  static Result<R> pattern_comprehension(Analyzer& a, const E::PatternComprehension& v) {
+    a.scopes_.push();
+    Result<R> result = pattern_comprehension_body(a, v);
+    a.scopes_.pop();
+    if (result) fill_subquery_reads(*result);
+    return result;
+  }
+
+ private:
+  static Result<R> comprehension_body(Analyzer& a, const E::ListComprehension& v, VarId id,
+                                      R list) {
+    OptBox<R> filter;
+    if (v.filter) {
+      Result<R> r = a.analyze_expr(*v.filter);
+      if (!r) return r;
+      filter = std::move(*r);
+    }
+    OptBox<R> map_expr;
+    if (v.map_expr) {
+      Result<R> r = a.analyze_expr(*v.map_expr);
+      if (!r) return r;
+      map_expr = std::move(*r);
+    }
+    return R::ListComprehension{id, std::move(list), std::move(filter), std::move(map_expr)};
+  }
+
+  static Result<R> exists_body(Analyzer& a, const E::ExistsSubquery& v) {
+    Result<ResolvedPattern> pattern = a.analyze_pattern(v.pattern, PatternContext::OptionalMatch);
+    if (!pattern) return std::unexpected(std::move(pattern.error()));
+    OptBox<R> where;
+    if (v.where_) {
+      Result<R> r = a.analyze_expr(*v.where_);
+      if (!r) return r;
+      where = std::move(*r);
+    }
+    return R::ExistsSubquery{std::move(*pattern), std::move(where), {}};
+  }
+
+  static Result<R> pattern_comprehension_body(Analyzer& a, const E::PatternComprehension& v) {
+    ast::Pattern pattern;
+    pattern.span = v.span;
+    pattern.parts.push_back(ast::PatternPart{std::nullopt, *v.pattern, v.pattern->span()});
+    Result<ResolvedPattern> resolved = a.analyze_pattern(pattern, PatternContext::OptionalMatch);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    OptBox<R> where;
+    if (v.where_) {
+      Result<R> r = a.analyze_expr(*v.where_);
+      if (!r) return r;
+      where = std::move(*r);
+    }
+    Result<R> map_expr = a.analyze_expr(*v.map_expr);
+    if (!map_expr) return map_expr;
+    return R::PatternComprehension{std::move(*resolved), std::move(where), std::move(*map_expr),
+                                   {}};
+  }
+};
+
+namespace {
+
+SemanticError too_deep() {
+  return unsupported("expressions nested more than " + std::to_string(kMaxExpressionDepth) +
+                     " levels deep");
+}
+
+SemanticError stack_exhausted() {
+  return unsupported("expressions nested too deeply for the calling thread's stack");
+}
+
+}  // namespace
+
+Result<ResolvedExpr> Analyzer::analyze_expr(const ast::Expr& expr) {
+  if (expr_depth_ >= kMaxExpressionDepth) return std::unexpected(too_deep());
+  if (!stack_room_left()) return std::unexpected(stack_exhausted());
+  struct Level {
+    std::size_t& depth;
+    explicit Level(std::size_t& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(expr_depth_);
+
+  using X = ExpressionAnalysis;
+  using E = ast::Expr;
+  const E::Node& n = expr.node;
+  switch (n.index()) {
+    case 0: return X::variable(*this, std::get<E::Variable>(n));
+    case 1: return literal_integer(std::get<E::Integer>(n).value);
+    case 2: return literal_float(std::get<E::Float>(n).value);
+    case 3: return literal_string(std::get<E::String>(n).value);
+    case 4: return literal_bool(std::get<E::Bool>(n).value);
+    case 5: return literal_null();
+    case 6: {
+      const std::string& name = std::get<E::Parameter>(n).name;
+      add_parameter(name);
+      return ResolvedExpr::Parameter{name};
+    }
+    case 7: return X::list(*this, std::get<E::List>(n));
+    case 8: return X::map(*this, std::get<E::Map>(n));
+    case 9: return X::property(*this, std::get<E::Property>(n));
+    case 10: return X::binary(*this, std::get<E::Binary>(n));
+    case 11: return X::unary(*this, std::get<E::Unary>(n));
+    case 12: return analyze_function_call(std::get<E::FunctionCall>(n));
+    case 13: return analyze_type_cast(std::get<E::TypeCast>(n));
+    case 14: return X::case_expr(*this, std::get<E::Case>(n));
+    case 15: return X::list_predicate(*this, std::get<E::ListPredicate>(n));
+    case 16: return X::list_comprehension(*this, std::get<E::ListComprehension>(n));
+    case 17: return X::reduce(*this, std::get<E::Reduce>(n));
+    case 18: return X::map_projection(*this, std::get<E::MapProjection>(n));
+    case 19: return X::index(*this, std::get<E::Index>(n));
+    case 20: return X::slice(*this, std::get<E::Slice>(n));
+    case 21: return X::exists(*this, std::get<E::ExistsSubquery>(n));
+    case 22: return X::pattern_comprehension(*this, std::get<E::PatternComprehension>(n));
+  }
+  throw InternalError("analyze_expr: unknown expression variant");
+}
+
+void fill_subquery_reads(ResolvedExpr& expr) {
+  std::vector<VarId>* reads = nullptr;
+  if (auto* e = expr.get_if<ResolvedExpr::ExistsSubquery>()) {
+    reads = &e->reads;
+  } else if (auto* p = expr.get_if<ResolvedExpr::PatternComprehension>()) {
+    reads = &p->reads;
+  } else {
+    return;
+  }
+  std::set<VarId> vars;
+  // The reads list itself is not consulted by collect_vars.
+  expr.collect_vars(vars);
+  reads->assign(vars.begin(), vars.end());
+}
+
+}  // namespace zelk::analyzer

@@ -1,0 +1,45 @@
+#include "analyzer/stack_guard.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace zelk::analyzer {
+namespace {
+
+// Stack left untouched below the deepest level: room for one level of
+// analysis, for unwinding and for the host. A quarter of the stack on
+// threads with small stacks.
+constexpr std::size_t kStackReserve = 256 * 1024;
+
+// The lowest stack address the analysis may reach on this thread, from the
+// thread's stack bounds (looked up once per thread); 0 when they are unknown.
+std::uintptr_t stack_floor() noexcept {
+  thread_local const std::uintptr_t floor = [] {
+    std::uintptr_t result = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        result = reinterpret_cast<std::uintptr_t>(low) + std::min(kStackReserve, size / 4);
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return result;
+  }();
+  return floor;
+}
+
+}  // namespace
+
+bool stack_room_left() noexcept {
+  const std::uintptr_t floor = stack_floor();
+  // Unknown bounds: the fixed depth limit alone guards the recursion.
+  if (floor == 0) return true;
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) > floor;
+}
+
+}  // namespace zelk::analyzer

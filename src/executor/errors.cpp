@@ -1,0 +1,195 @@
+#include "executor/errors.hpp"
+
+#include <ostream>
+#include <string_view>
+
+namespace zelk::executor {
+
+ExecutorError ExecutorError::with_node_id(Kind kind, std::uint64_t node_id) {
+  ExecutorError e(kind);
+  e.id_ = node_id;
+  return e;
+}
+
+ExecutorError ExecutorError::with_var_found(Kind kind, std::string var, std::string found) {
+  ExecutorError e(kind);
+  e.var_ = std::move(var);
+  e.found_ = std::move(found);
+  return e;
+}
+
+ExecutorError ExecutorError::with_found(Kind kind, std::string found) {
+  ExecutorError e(kind);
+  e.found_ = std::move(found);
+  return e;
+}
+
+ExecutorError ExecutorError::with_var(Kind kind, std::string var) {
+  ExecutorError e(kind);
+  e.var_ = std::move(var);
+  return e;
+}
+
+ExecutorError ExecutorError::relationship_create_failed(std::uint64_t src, std::uint64_t dst,
+                                                        std::string rel_type) {
+  ExecutorError e(Kind::RelationshipCreateFailed);
+  e.id_ = src;
+  e.dst_ = dst;
+  e.text_ = std::move(rel_type);
+  return e;
+}
+
+ExecutorError ExecutorError::delete_relationship_failed(std::uint64_t rel_id) {
+  return with_node_id(Kind::DeleteRelationshipFailed, rel_id);
+}
+
+ExecutorError ExecutorError::constraint_violation(std::string message) {
+  ExecutorError e(Kind::ConstraintViolation);
+  e.text_ = std::move(message);
+  return e;
+}
+
+ExecutorError ExecutorError::runtime_error(std::string message) {
+  ExecutorError e(Kind::RuntimeError);
+  e.text_ = std::move(message);
+  return e;
+}
+
+namespace {
+
+std::string read_only_text(std::string_view clause, std::uint64_t node_id) {
+  std::string out =
+      "this query modifies the graph, but it was executed in read-only mode (";
+  out += clause;
+  out += " at plan node ";
+  out += std::to_string(node_id);
+  out += ')';
+  return out;
+}
+
+constexpr std::string_view kKindNames[] = {
+    "ReadOnlyCreate",
+    "ReadOnlyMerge",
+    "ReadOnlyDelete",
+    "ReadOnlySet",
+    "ReadOnlyRemove",
+    "ReadOnlyForeach",
+    "ExpectedNodeForExpand",
+    "ExpectedNodeForCreate",
+    "ExpectedRelationshipForCreate",
+    "ExpectedPropertyMap",
+    "GroupByNotLowered",
+    "AggregateNotLowered",
+    "UnsupportedCreateRelationshipRange",
+    "MissingRelationshipType",
+    "RelationshipCreateFailed",
+    "NodeCreateFailed",
+    "DeleteNodeWithRelationships",
+    "DeleteRelationshipFailed",
+    "InvalidDeleteTarget",
+    "ExpectedNodeForRemoveLabels",
+    "UnboundVariableForRemove",
+    "ExpectedNodeForSetLabels",
+    "UnboundVariableForSet",
+    "InvalidSetTarget",
+    "UnsupportedRemoveTarget",
+    "InvalidRemoveTarget",
+    "UnsupportedSetTarget",
+    "ExpectedRelationshipForExpand",
+    "QueryTimeout",
+    "ConstraintViolation",
+    "RuntimeError",
+};
+
+}  // namespace
+
+std::string ExecutorError::display() const {
+  switch (kind_) {
+    case Kind::ReadOnlyCreate: return read_only_text("CREATE", id_);
+    case Kind::ReadOnlyMerge: return read_only_text("MERGE", id_);
+    case Kind::ReadOnlyDelete: return read_only_text("DELETE", id_);
+    case Kind::ReadOnlySet: return read_only_text("SET", id_);
+    case Kind::ReadOnlyRemove: return read_only_text("REMOVE", id_);
+    case Kind::ReadOnlyForeach: return read_only_text("FOREACH", id_);
+    case Kind::ExpectedNodeForExpand:
+      return "expected variable " + var_ +
+             " to contain a node before expanding a relationship, but found " + found_;
+    case Kind::ExpectedNodeForCreate:
+      return "CREATE/MERGE expected variable " + var_ + " to be bound to a node, but found " +
+             found_;
+    case Kind::ExpectedRelationshipForCreate:
+      return "CREATE/MERGE expected variable " + var_ +
+             " to be bound to a relationship, but found " + found_;
+    case Kind::ExpectedPropertyMap:
+      return "expected a map value for properties, but found " + found_;
+    case Kind::GroupByNotLowered:
+      return "grouping could not be executed because the group-by expression was not lowered to "
+             "a variable";
+    case Kind::AggregateNotLowered:
+      return "aggregation could not be executed because the aggregate expression was not "
+             "lowered to a variable";
+    case Kind::UnsupportedCreateRelationshipRange:
+      return "variable-length relationships are not supported in CREATE";
+    case Kind::MissingRelationshipType:
+      return "a CREATE relationship is missing its relationship type";
+    case Kind::RelationshipCreateFailed:
+      return "failed to create relationship `" + text_ + "` from node " + std::to_string(id_) +
+             " to node " + std::to_string(dst_);
+    case Kind::NodeCreateFailed: return "failed to create node because storage is exhausted";
+    case Kind::DeleteNodeWithRelationships:
+      return "cannot delete node " + std::to_string(id_) +
+             " because it still has relationships; use DETACH DELETE to remove the node and its "
+             "relationships";
+    case Kind::DeleteRelationshipFailed:
+      return "failed to delete relationship " + std::to_string(id_);
+    case Kind::InvalidDeleteTarget:
+      return "DELETE can only be used with nodes, relationships, or lists of them, but found " +
+             found_;
+    case Kind::ExpectedNodeForRemoveLabels:
+      return "REMOVE label can only be applied to a node, but found " + found_;
+    case Kind::UnboundVariableForRemove:
+      return "REMOVE referenced variable " + var_ +
+             ", but that variable is not bound in the current row";
+    case Kind::ExpectedNodeForSetLabels:
+      return "SET label can only be applied to a node, but found " + found_;
+    case Kind::UnboundVariableForSet:
+      return "SET referenced variable " + var_ +
+             ", but that variable is not bound in the current row";
+    case Kind::InvalidSetTarget:
+      return "SET target must be a node or relationship, but found " + found_;
+    case Kind::UnsupportedRemoveTarget:
+      return "REMOVE property currently only supports direct property expressions like n.name "
+             "or r.weight";
+    case Kind::InvalidRemoveTarget:
+      return "REMOVE target must be a node or relationship property, but found " + found_;
+    case Kind::UnsupportedSetTarget:
+      return "SET property currently only supports direct property expressions like n.name or "
+             "r.weight";
+    case Kind::ExpectedRelationshipForExpand:
+      return "expected variable " + var_ + " to contain a relationship during EXPAND, but found " +
+             found_;
+    case Kind::QueryTimeout: return kDeadlineExceeded;
+    case Kind::ConstraintViolation:
+    case Kind::RuntimeError: return text_;
+  }
+  return {};
+}
+
+std::string ExecutorError::debug() const {
+  std::string out(kKindNames[static_cast<std::size_t>(kind_)]);
+  out += " { ";
+  out += display();
+  out += " }";
+  return out;
+}
+
+ExecutorError from_eval(std::string message) {
+  if (message == kDeadlineExceeded) return ExecutorError::query_timeout();
+  return ExecutorError::runtime_error(std::move(message));
+}
+
+std::ostream& operator<<(std::ostream& out, const ExecutorError& error) {
+  return out << error.display();
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,145 @@
+// The builtin dispatch frame: how a call of a namespaced builtin reaches the
+// function that computes it.
+//
+// The analyzer resolves every written name or alias to a catalogue record
+// whose canonical name is `namespace.function` (lower snake case) and checks
+// the argument count. At run time eval_function (executor/eval/functions.hpp)
+// evaluates all arguments, splits the canonical name at its first '.',
+// picks the dispatcher of the namespace word and calls it with the function
+// word and the arguments. An unknown namespace, a dispatcher answering "not
+// handled" (std::nullopt) and an aggregate all give Null without an error.
+//
+// HOW A NAMESPACE PLUGS IN
+//   * Each namespace has one dispatcher, declared below, defined in the file
+//     src/executor/eval/builtins/<file>.cpp named after its C++ namespace
+//     (list.cpp, map_ns.cpp, string_ns.cpp, temporal.cpp, ...). The table of
+//     namespace words in functions.cpp already points at every dispatcher, so
+//     a namespace needs no registration: fill in its dispatch function (and
+//     add further .cpp files under builtins/ for its helpers as needed;
+//     sources are globbed, no CMake edit).
+//   * All dispatchers share one signature, Dispatcher: the function word
+//     (the part after the dot), the evaluated arguments (borrowed, in call
+//     order) and the store's read interface. Namespaces that never read the
+//     graph leave the store parameter unnamed.
+//   * Answer std::nullopt for a word the namespace does not know; otherwise
+//     a value, Null included. Match words exactly and case-sensitively.
+//
+// CONVENTIONS EVERY FUNCTION FOLLOWS
+//   * Read argument i only through arg(args, i): a missing argument is null
+//     and is treated like an argument of the wrong kind.
+//   * A wrong kind (Null included) gives a present Null, no error, unless the
+//     function gives Null a meaning of its own.
+//   * A failure with acceptable kinds (overflow, bad coordinates, ...) is
+//     raised: `return raise("message");` stores the message in the
+//     evaluation error slot (the last message of an expression wins) and
+//     yields Null. A checked integer overflow is raised with
+//     arithmetic_overflow("list.sum") (executor/eval/binops.hpp), giving
+//     "list.sum overflowed".
+//   * Equality between values is value_eq (executor/eval/compare.hpp).
+//   * Never change the arguments; results are fresh values (copies of
+//     argument elements where needed).
+//   * Dispatchers keep no state between calls and run on any evaluating
+//     thread (worker threads included); the store is only read.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "executor/value/zelk_value.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+
+namespace zelk::executor::builtins {
+
+using Args = std::span<const ZelkValue>;
+using Graph = store::InMemoryGraph;
+using DispatchResult = std::optional<ZelkValue>;
+
+// One namespace's dispatcher: (function word, arguments, store) -> the
+// result, or std::nullopt when the namespace has no function of that word.
+using Dispatcher = DispatchResult (*)(std::string_view name, Args args, const Graph& store);
+
+// Argument i, or null when fewer arguments were given.
+inline const ZelkValue* arg(Args args, std::size_t i) noexcept {
+  return i < args.size() ? &args[i] : nullptr;
+}
+
+// Records `message` as the evaluation error and yields Null.
+ZelkValue raise(std::string message);
+
+// The dispatchers, one per namespace word (21), in the catalogue's
+// namespace order of the dispatch table.
+namespace list {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace string_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace math_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace map_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace temporal {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace number {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace bytes_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace value {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace bits_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace edge {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace node {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace path {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace vector_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace text {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace index_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace uuid_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace json_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace geo {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace cast_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace crypto {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+namespace type_ns {
+DispatchResult dispatch(std::string_view name, Args args, const Graph& store);
+}
+
+// The dispatcher of a namespace word ("list", "string", ...), or null for a
+// word that names no namespace. Exact and case-sensitive.
+Dispatcher find_dispatcher(std::string_view namespace_word) noexcept;
+
+}  // namespace zelk::executor::builtins

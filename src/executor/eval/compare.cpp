@@ -1,0 +1,295 @@
+#include "executor/eval/compare.hpp"
+
+#include <cmath>
+#include <string_view>
+
+namespace zelk::executor {
+
+namespace {
+
+using K = ZelkValue::Kind;
+using i128 = __int128;
+
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
+
+std::partial_ordering from_strong(std::strong_ordering o) noexcept {
+  if (o < 0) return std::partial_ordering::less;
+  if (o > 0) return std::partial_ordering::greater;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering reverse(std::partial_ordering o) noexcept {
+  if (o == std::partial_ordering::less) return std::partial_ordering::greater;
+  if (o == std::partial_ordering::greater) return std::partial_ordering::less;
+  return o;
+}
+
+std::strong_ordering bytes_cmp(std::string_view a, std::string_view b) noexcept {
+  // std::string_view compares chars as unsigned bytes (char_traits<char>).
+  const int c = a.compare(b);
+  if (c < 0) return std::strong_ordering::less;
+  if (c > 0) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+constexpr i128 kNanosPerSecond = 1000000000;
+
+i128 time_of_day_seconds(std::uint32_t h, std::uint32_t m, std::uint32_t s) noexcept {
+  return static_cast<i128>(h) * 3600 + static_cast<i128>(m) * 60 + s;
+}
+
+// The instant keys of calendar values (nanoseconds on a common axis).
+i128 date_key(const ZelkDate& d) noexcept { return d.to_epoch_days(); }
+i128 time_key(const ZelkTime& t) noexcept {
+  return (time_of_day_seconds(t.hour, t.minute, t.second) - t.offset_seconds) * kNanosPerSecond +
+         t.nanosecond;
+}
+i128 local_time_key(const ZelkLocalTime& t) noexcept {
+  return time_of_day_seconds(t.hour, t.minute, t.second) * kNanosPerSecond + t.nanosecond;
+}
+i128 datetime_key(const ZelkDateTime& t) noexcept {
+  const i128 days = ZelkDate{t.year, t.month, t.day}.to_epoch_days();
+  return (days * 86400 + time_of_day_seconds(t.hour, t.minute, t.second) - t.offset_seconds) *
+             kNanosPerSecond +
+         t.nanosecond;
+}
+i128 local_datetime_key(const ZelkLocalDateTime& t) noexcept {
+  const i128 days = ZelkDate{t.year, t.month, t.day}.to_epoch_days();
+  return (days * 86400 + time_of_day_seconds(t.hour, t.minute, t.second)) * kNanosPerSecond +
+         t.nanosecond;
+}
+
+template <class T>
+std::strong_ordering three_way(const T& a, const T& b) noexcept {
+  return a <=> b;
+}
+
+std::strong_ordering i128_cmp(i128 a, i128 b) noexcept {
+  if (a < b) return std::strong_ordering::less;
+  if (a > b) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+}  // namespace
+
+bool is_calendar_kind(ZelkValue::Kind kind) noexcept {
+  switch (kind) {
+    case K::Date:
+    case K::Time:
+    case K::LocalTime:
+    case K::DateTime:
+    case K::LocalDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+double duration_order_seconds(const ZelkDuration& d) noexcept {
+  return (static_cast<double>(d.months) * 2629800.0 + static_cast<double>(d.days) * 86400.0) +
+         static_cast<double>(d.seconds) + static_cast<double>(d.nanoseconds) / 1e9;
+}
+
+std::partial_ordering compare_int_float(std::int64_t i, double f) noexcept {
+  if (std::isnan(f)) return std::partial_ordering::unordered;
+  if (f >= kTwo63) return std::partial_ordering::less;
+  if (f < -kTwo63) return std::partial_ordering::greater;
+  const double t = std::trunc(f);
+  const auto ti = static_cast<std::int64_t>(t);  // exact: |t| < 2^63
+  if (i < ti) return std::partial_ordering::less;
+  if (i > ti) return std::partial_ordering::greater;
+  const double fraction = f - t;
+  if (fraction > 0) return std::partial_ordering::less;
+  if (fraction < 0) return std::partial_ordering::greater;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexcept {
+  if (a.kind() != b.kind()) return std::partial_ordering::unordered;
+  switch (a.kind()) {
+    case K::Date: return from_strong(i128_cmp(date_key(a.as_date()), date_key(b.as_date())));
+    case K::Time: return from_strong(i128_cmp(time_key(a.as_time()), time_key(b.as_time())));
+    case K::LocalTime:
+      return from_strong(i128_cmp(local_time_key(a.as_local_time()), local_time_key(b.as_local_time())));
+    case K::DateTime:
+      return from_strong(i128_cmp(datetime_key(a.as_datetime()), datetime_key(b.as_datetime())));
+    case K::LocalDateTime:
+      return from_strong(i128_cmp(local_datetime_key(a.as_local_datetime()),
+                                  local_datetime_key(b.as_local_datetime())));
+    default: return std::partial_ordering::unordered;
+  }
+}
+
+std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  if (ka == K::Null || kb == K::Null) return std::partial_ordering::unordered;
+  if (ka == K::Int && kb == K::Int) return from_strong(a.as_int() <=> b.as_int());
+  if (ka == K::Float && kb == K::Float) return a.as_float() <=> b.as_float();
+  if (ka == K::Int && kb == K::Float) return compare_int_float(a.as_int(), b.as_float());
+  if (ka == K::Float && kb == K::Int) return reverse(compare_int_float(b.as_int(), a.as_float()));
+  if (ka != kb) return std::partial_ordering::unordered;
+  switch (ka) {
+    case K::Bool: return from_strong(a.as_bool() <=> b.as_bool());
+    case K::String: return from_strong(bytes_cmp(a.as_string(), b.as_string()));
+    case K::List: {
+      const auto& x = a.as_list();
+      const auto& y = b.as_list();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::partial_ordering o = compare_values(x[i], y[i]);
+        if (o != std::partial_ordering::equivalent) return o;
+      }
+      return from_strong(x.size() <=> y.size());
+    }
+    case K::Duration:
+      return duration_order_seconds(a.as_duration()) <=> duration_order_seconds(b.as_duration());
+    default: return temporal_cmp(a, b);
+  }
+}
+
+bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  if (ka == K::Int && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
+  if (ka == K::Float && kb == K::Int) return a.as_float() == static_cast<double>(b.as_int());
+  if (ka != kb || ka == K::Path) return false;
+  return a == b;
+}
+
+ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right) {
+  if (right.is_list() && right.as_list().empty()) return ZelkValue(false);
+  if (left.is_null() || right.is_null()) return ZelkValue();
+  if (!right.is_list()) return ZelkValue(false);
+  bool saw_null = false;
+  for (const ZelkValue& element : right.as_list()) {
+    if (value_eq(left, element)) return ZelkValue(true);
+    saw_null = saw_null || element.is_null();
+  }
+  return saw_null ? ZelkValue() : ZelkValue(false);
+}
+
+// ---------------------------------------------------------------- total order
+
+namespace {
+
+// The rank of a kind in the total order.
+int total_rank(K kind) noexcept {
+  switch (kind) {
+    case K::Null: return 0;
+    case K::Bool: return 1;
+    case K::Int:
+    case K::Float: return 2;
+    case K::String: return 3;
+    case K::Binary: return 4;
+    case K::Date: return 5;
+    case K::DateTime: return 6;
+    case K::LocalDateTime: return 7;
+    case K::Time: return 8;
+    case K::LocalTime: return 9;
+    case K::Duration: return 10;
+    case K::Point: return 11;
+    case K::Vector: return 12;
+    case K::List: return 13;
+    case K::Map: return 14;
+    case K::Node: return 15;
+    case K::Relationship: return 16;
+    case K::Path: return 17;
+  }
+  return 18;
+}
+
+std::weak_ordering weak(std::strong_ordering o) noexcept { return o; }
+
+// Numbers: exact value order, NaN after every other number and equal to NaN.
+std::weak_ordering total_numbers(const ZelkValue& a, const ZelkValue& b) noexcept {
+  const bool a_nan = a.is_float() && std::isnan(a.as_float());
+  const bool b_nan = b.is_float() && std::isnan(b.as_float());
+  if (a_nan || b_nan) {
+    if (a_nan && b_nan) return std::weak_ordering::equivalent;
+    return a_nan ? std::weak_ordering::greater : std::weak_ordering::less;
+  }
+  const std::partial_ordering o = compare_values(a, b);
+  if (o == std::partial_ordering::less) return std::weak_ordering::less;
+  if (o == std::partial_ordering::greater) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering total_binary(const ZelkBinary& a, const ZelkBinary& b) noexcept {
+  const std::size_t n = std::min(a.segments.size(), b.segments.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& x = a.segments[i];
+    const auto& y = b.segments[i];
+    const auto o = std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
+    if (o != 0) return o;
+  }
+  return a.segments.size() <=> b.segments.size();
+}
+
+std::weak_ordering total_debug_text(const ZelkValue& a, const ZelkValue& b) {
+  return bytes_cmp(a.debug(), b.debug());
+}
+
+}  // namespace
+
+std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b) {
+  const K ka = a.kind();
+  const K kb = b.kind();
+  const int ra = total_rank(ka);
+  const int rb = total_rank(kb);
+  if (ra != rb) return ra <=> rb;
+  switch (ka) {
+    case K::Bool: return weak(a.as_bool() <=> b.as_bool());
+    case K::Int:
+    case K::Float: return total_numbers(a, b);
+    case K::String: return bytes_cmp(a.as_string(), b.as_string());
+    case K::Binary: return total_binary(a.as_binary(), b.as_binary());
+    case K::Node: return weak(a.node_id() <=> b.node_id());
+    case K::Relationship: return weak(a.rel_id() <=> b.rel_id());
+    case K::Date: return weak(a.as_date() <=> b.as_date());
+    case K::Time: {
+      const auto& x = a.as_time();
+      const auto& y = b.as_time();
+      if (auto o = i128_cmp(time_key(x), time_key(y)); o != 0) return o;
+      return weak(x.offset_seconds <=> y.offset_seconds);
+    }
+    case K::LocalTime: return i128_cmp(local_time_key(a.as_local_time()), local_time_key(b.as_local_time()));
+    case K::DateTime: {
+      const auto& x = a.as_datetime();
+      const auto& y = b.as_datetime();
+      if (auto o = i128_cmp(datetime_key(x), datetime_key(y)); o != 0) return o;
+      if (auto o = x.offset_seconds <=> y.offset_seconds; o != 0) return o;
+      if (!x.zone || !y.zone) return weak(x.zone.has_value() <=> y.zone.has_value());
+      return weak(x.zone->id() <=> y.zone->id());
+    }
+    case K::LocalDateTime:
+      return i128_cmp(local_datetime_key(a.as_local_datetime()),
+                      local_datetime_key(b.as_local_datetime()));
+    case K::Duration:
+      return std::strong_order(duration_order_seconds(a.as_duration()),
+                               duration_order_seconds(b.as_duration()));
+    case K::Vector: return bytes_cmp(a.as_vector().to_key_string(), b.as_vector().to_key_string());
+    default:
+      // Null with Null, and lists, maps, paths and points: by debug text.
+      return total_debug_text(a, b);
+  }
+}
+
+// ---------------------------------------------------------------- range bounds
+
+std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound) noexcept {
+  const K kv = value.kind();
+  const K kb = bound.kind();
+  if (kv == K::Null || kb == K::Null) return std::partial_ordering::unordered;
+  if (is_calendar_kind(kv)) return temporal_cmp(value, bound);
+  if (kv == K::Duration && kb == K::Duration) {
+    return duration_order_seconds(value.as_duration()) <=> duration_order_seconds(bound.as_duration());
+  }
+  if (value.is_number() && bound.is_number()) return compare_values(value, bound);
+  if (kv == K::String && kb == K::String) {
+    return from_strong(bytes_cmp(value.as_string(), bound.as_string()));
+  }
+  return std::partial_ordering::unordered;
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,277 @@
+#include "executor/eval/eval.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "executor/errors.hpp"
+#include "executor/eval/binops.hpp"
+#include "executor/eval/builtins/graph_reads.hpp"
+#include "executor/eval/compare.hpp"
+#include "executor/eval/deadline.hpp"
+#include "executor/eval/eval_errors.hpp"
+#include "executor/eval/eval_internal.hpp"
+#include "executor/eval/functions.hpp"
+#include "executor/eval/property.hpp"
+
+namespace zelk::executor {
+
+const ZelkValue& shared_null() noexcept {
+  static const ZelkValue kNull;
+  return kNull;
+}
+
+ZelkValue eval_literal(const LiteralValue& literal) {
+  switch (literal.node.index()) {
+    case 0: return ZelkValue(std::get_if<LiteralValue::Integer>(&literal.node)->value);
+    case 1: return ZelkValue(std::get_if<LiteralValue::Float>(&literal.node)->value);
+    case 2: return ZelkValue(std::get_if<LiteralValue::String>(&literal.node)->value);
+    case 3: return ZelkValue(std::get_if<LiteralValue::TypeName>(&literal.node)->value);
+    case 4: return ZelkValue(std::get_if<LiteralValue::Bool>(&literal.node)->value);
+    default: return ZelkValue();
+  }
+}
+
+namespace {
+
+const ZelkValue& slot_or_null(const Row& row, VarId var) noexcept {
+  const ZelkValue* v = row.get(var);
+  return v != nullptr ? *v : shared_null();
+}
+
+ZelkValue eval_binary_expr(const ResolvedExpr::Binary& e, const Row& row, const EvalContext& ctx) {
+  switch (e.op) {
+    case BinaryOp::Or: {
+      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
+      if (lhs.is_truthy()) return ZelkValue(true);
+      return eval_binary(BinaryOp::Or, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+    }
+    case BinaryOp::And: {
+      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
+      if (lhs.is_bool() && !lhs.as_bool()) return ZelkValue(false);
+      return eval_binary(BinaryOp::And, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+    }
+    case BinaryOp::In: {
+      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
+      EvalRef rhs = eval_ref(*e.rhs, row, ctx);
+      return eval_in(lhs, *rhs);
+    }
+    default: {
+      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
+      return eval_binary(e.op, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+    }
+  }
+}
+
+ZelkValue eval_unary_expr(const ResolvedExpr::Unary& e, const Row& row, const EvalContext& ctx) {
+  ZelkValue operand = eval_expr(*e.expr, row, ctx);
+  switch (e.op) {
+    case UnaryOp::Not:
+      if (operand.is_null()) return ZelkValue();
+      if (operand.is_bool()) return ZelkValue(!operand.as_bool());
+      return ZelkValue(false);
+    case UnaryOp::Pos: return operand;
+    case UnaryOp::Neg: return eval_negate(std::move(operand));
+  }
+  return ZelkValue();
+}
+
+// Up to this many arguments are collected on the stack.
+constexpr std::size_t kInlineArgs = 4;
+
+ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
+                             const EvalContext& ctx) {
+  const auto& args = e.args;
+  if (args.size() == 1) {
+    if (const auto* var = args[0].get_if<ResolvedExpr::Variable>()) {
+      // The only argument is a variable: lend its value.
+      return eval_function(e.function, builtins::Args(&slot_or_null(row, var->id), 1), ctx.store);
+    }
+  }
+  if (args.size() <= kInlineArgs) {
+    std::array<ZelkValue, kInlineArgs> values;
+    for (std::size_t i = 0; i < args.size(); ++i) values[i] = eval_expr(args[i], row, ctx);
+    return eval_function(e.function, builtins::Args(values.data(), args.size()), ctx.store);
+  }
+  std::vector<ZelkValue> values;
+  values.reserve(args.size());
+  for (const ResolvedExpr& a : args) values.push_back(eval_expr(a, row, ctx));
+  return eval_function(e.function, builtins::Args(values), ctx.store);
+}
+
+ZelkValue eval_case(const ResolvedExpr::Case& e, const Row& row, const EvalContext& ctx) {
+  if (e.input) {
+    const ZelkValue input = eval_expr(*e.input, row, ctx);
+    for (const auto& [when, then] : e.alternatives) {
+      if (value_eq(input, eval_expr(when, row, ctx))) return eval_expr(then, row, ctx);
+    }
+  } else {
+    for (const auto& [when, then] : e.alternatives) {
+      if (eval_expr(when, row, ctx).is_truthy()) return eval_expr(then, row, ctx);
+    }
+  }
+  return e.else_expr ? eval_expr(*e.else_expr, row, ctx) : ZelkValue();
+}
+
+ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& row,
+                              const EvalContext& ctx) {
+  EvalRef base = eval_ref(*e.base, row, ctx);
+  ValueMap out;
+  for (const auto& selector : e.selectors) {
+    if (const auto* p = selector.get_if<analyzer::ResolvedMapSelector::Property>()) {
+      out.insert_or_assign(p->key, eval_property(*base, p->key, ctx.store));
+    } else if (const auto* l = selector.get_if<analyzer::ResolvedMapSelector::Literal>()) {
+      out.insert_or_assign(l->key, eval_expr(*l->value, row, ctx));
+    } else {
+      std::optional<ZelkValue> props;
+      if (base->is_map()) {
+        props = *base;
+      } else if (base->is_node()) {
+        props = builtins::node_properties(ctx.store, base->node_id());
+      } else if (base->is_relationship()) {
+        props = builtins::relationship_properties(ctx.store, base->rel_id());
+      }
+      if (props && props->is_map()) {
+        for (auto& entry : props->as_map().take_entries()) {
+          out.insert_or_assign(std::move(entry.first), std::move(entry.second));
+        }
+      }
+    }
+  }
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue eval_index(const ResolvedExpr::Index& e, const Row& row, const EvalContext& ctx) {
+  EvalRef base = eval_ref(*e.expr, row, ctx);
+  const ZelkValue index = eval_expr(*e.index, row, ctx);
+  if (base->is_list() && index.is_int()) {
+    const auto& list = base->as_list();
+    const auto n = static_cast<std::int64_t>(list.size());
+    std::int64_t i = index.as_int();
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) return ZelkValue();
+    return list[static_cast<std::size_t>(i)];
+  }
+  if (base->is_map() && index.is_string()) {
+    const ZelkValue* v = base->as_map().find(index.as_string());
+    return v != nullptr ? *v : ZelkValue();
+  }
+  return ZelkValue();
+}
+
+// A slice bound: an Int adjusted for a negative value and clamped into
+// 0..n; another kind gives `otherwise`.
+std::int64_t slice_bound(const ZelkValue& v, std::int64_t n, std::int64_t otherwise) noexcept {
+  if (!v.is_int()) return otherwise;
+  std::int64_t i = v.as_int();
+  if (i < 0) i = i < -n ? 0 : i + n;
+  return std::clamp<std::int64_t>(i, 0, n);
+}
+
+ZelkValue eval_slice(const ResolvedExpr::Slice& e, const Row& row, const EvalContext& ctx) {
+  EvalRef base = eval_ref(*e.expr, row, ctx);
+  if (!base->is_list()) return ZelkValue();
+  const auto& list = base->as_list();
+  const auto n = static_cast<std::int64_t>(list.size());
+  bool null_bound = false;
+  std::int64_t start = 0;
+  std::int64_t end = n;
+  if (e.from) {
+    const ZelkValue v = eval_expr(*e.from, row, ctx);
+    null_bound = v.is_null();
+    start = slice_bound(v, n, 0);
+  }
+  if (e.to) {
+    const ZelkValue v = eval_expr(*e.to, row, ctx);
+    null_bound = null_bound || v.is_null();
+    end = slice_bound(v, n, n);
+  }
+  if (null_bound) return ZelkValue();
+  if (start >= end) return ZelkValue(ZelkValue::List());
+  return ZelkValue(ZelkValue::List(list.begin() + start, list.begin() + end));
+}
+
+}  // namespace
+
+ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
+  using E = ResolvedExpr;
+  switch (expr.node.index()) {
+    case 0: return slot_or_null(row, std::get_if<E::Variable>(&expr.node)->id);
+    case 1: return eval_literal(std::get_if<E::Literal>(&expr.node)->value);
+    case 2: {
+      const auto& e = *std::get_if<E::Property>(&expr.node);
+      EvalRef base = eval_ref(*e.expr, row, ctx);
+      return eval_property(*base, e.property, ctx.store);
+    }
+    case 3: return eval_binary_expr(*std::get_if<E::Binary>(&expr.node), row, ctx);
+    case 4: return eval_unary_expr(*std::get_if<E::Unary>(&expr.node), row, ctx);
+    case 5: return eval_function_expr(*std::get_if<E::Function>(&expr.node), row, ctx);
+    case 6: {
+      const auto& items = std::get_if<E::List>(&expr.node)->items;
+      ZelkValue::List out;
+      out.reserve(items.size());
+      for (const ResolvedExpr& item : items) out.push_back(eval_expr(item, row, ctx));
+      return ZelkValue(std::move(out));
+    }
+    case 7: {
+      ValueMap out;
+      for (const auto& [key, value] : std::get_if<E::Map>(&expr.node)->entries) {
+        out.insert_or_assign(key, eval_expr(value, row, ctx));
+      }
+      return ZelkValue(std::move(out));
+    }
+    case 8: return eval_case(*std::get_if<E::Case>(&expr.node), row, ctx);
+    case 9: {
+      const ZelkValue* v = ctx.params.find(std::get_if<E::Parameter>(&expr.node)->name);
+      return v != nullptr ? *v : ZelkValue();
+    }
+    case 10: return detail::eval_list_predicate(*std::get_if<E::ListPredicate>(&expr.node), row, ctx);
+    case 11:
+      return detail::eval_list_comprehension(*std::get_if<E::ListComprehension>(&expr.node), row,
+                                             ctx);
+    case 12: return detail::eval_reduce(*std::get_if<E::Reduce>(&expr.node), row, ctx);
+    case 13: return eval_map_projection(*std::get_if<E::MapProjection>(&expr.node), row, ctx);
+    case 14: return eval_index(*std::get_if<E::Index>(&expr.node), row, ctx);
+    case 15: return eval_slice(*std::get_if<E::Slice>(&expr.node), row, ctx);
+    case 16:
+      return detail::eval_exists_subquery(*std::get_if<E::ExistsSubquery>(&expr.node), row, ctx);
+    case 17:
+      return detail::eval_pattern_comprehension(*std::get_if<E::PatternComprehension>(&expr.node),
+                                                row, ctx);
+    default: return ZelkValue();
+  }
+}
+
+EvalRef eval_ref(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
+    return EvalRef::borrowed(slot_or_null(row, var->id));
+  }
+  return EvalRef::owned(eval_expr(expr, row, ctx));
+}
+
+std::expected<ZelkValue, std::string> eval_expr_result(const ResolvedExpr& expr, const Row& row,
+                                                       const EvalContext& ctx) {
+  clear_eval_error();
+  ZelkValue value = eval_expr(expr, row, ctx);
+  if (eval_tripped()) {
+    clear_eval_error();
+    return std::unexpected(std::string(kDeadlineExceeded));
+  }
+  if (auto message = take_eval_error()) return std::unexpected(std::move(*message));
+  return value;
+}
+
+Row scoped_row(const Row& row, std::span<const VarId> vars) {
+  Row out;
+  if (vars.empty()) return out;
+  std::uint32_t present = 0;
+  for (VarId var : vars) present += row.get(var) != nullptr ? 1 : 0;
+  if (present == row.count()) return row;
+  // A large value is shared with the source row rather than copied: the
+  // stored form is the same either way and nobody can tell.
+  for (VarId var : vars) {
+    if (const RowEntry* e = row.entry(var)) out.set_named(var, nullptr, e->slot_value());
+  }
+  return out;
+}
+
+}  // namespace zelk::executor

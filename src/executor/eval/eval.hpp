@@ -1,0 +1,95 @@
+// The expression evaluator: the value of one resolved expression for one row.
+//
+// Every operator that holds an expression evaluates it here, once per row,
+// through eval_expr_result. Evaluation never fails by its return value:
+// whatever goes wrong inside (an overflow, a bad builtin argument) is
+// recorded in the per-thread evaluation error slot and that sub-expression
+// yields Null, and evaluation goes on. eval_expr_result turns a recorded
+// message, or a passed deadline, into an error message; the caller converts
+// it with from_eval (executor/errors.hpp).
+//
+// Reads are in place: a variable used as the base of a property access,
+// index, slice or map projection, as the list of IN, or as the only argument
+// of a builtin call is not copied. The evaluator recurses once per level of
+// nesting; expressions are as deep as the analyzer admits.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "analyzer/resolved/expr.hpp"
+#include "executor/value/row.hpp"
+#include "executor/value/zelk_value.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+using analyzer::LiteralValue;
+using analyzer::ResolvedExpr;
+
+// The statement's parameters by name.
+using ParamMap = ValueMap;
+
+// What an evaluation reads besides the expression and the row: the graph
+// version the statement runs on and its parameters. Built once per
+// statement and passed down by reference; never changed by evaluation.
+struct EvalContext {
+  const store::InMemoryGraph& store;
+  const ParamMap& params;
+};
+
+// A value borrowed from a row slot (or the shared Null), or an owned result.
+class EvalRef {
+ public:
+  static EvalRef borrowed(const ZelkValue& value) noexcept { return EvalRef(&value); }
+  static EvalRef owned(ZelkValue value) noexcept { return EvalRef(std::move(value)); }
+
+  EvalRef(EvalRef&& other) noexcept
+      : owned_(std::move(other.owned_)), borrowed_(other.borrowed_) {}
+  EvalRef(const EvalRef&) = delete;
+  EvalRef& operator=(const EvalRef&) = delete;
+
+  const ZelkValue& get() const noexcept { return borrowed_ != nullptr ? *borrowed_ : owned_; }
+  const ZelkValue& operator*() const noexcept { return get(); }
+  const ZelkValue* operator->() const noexcept { return &get(); }
+  bool is_borrowed() const noexcept { return borrowed_ != nullptr; }
+  // The value itself: moved out when owned, copied when borrowed.
+  ZelkValue take() && { return borrowed_ != nullptr ? *borrowed_ : std::move(owned_); }
+
+ private:
+  explicit EvalRef(const ZelkValue* value) noexcept : borrowed_(value) {}
+  explicit EvalRef(ZelkValue value) noexcept : owned_(std::move(value)) {}
+
+  ZelkValue owned_;
+  const ZelkValue* borrowed_ = nullptr;
+};
+
+// The one immutable Null lent wherever an empty slot is read by reference.
+const ZelkValue& shared_null() noexcept;
+
+// The value of the expression for the row. Errors go to the evaluation
+// error slot and yield Null.
+ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx);
+
+// The entry for operators: empties the error slot, evaluates, and answers
+// "query deadline exceeded" when the deadline flag is set, else the message
+// recorded during the evaluation, else the value.
+std::expected<ZelkValue, std::string> eval_expr_result(const ResolvedExpr& expr, const Row& row,
+                                                       const EvalContext& ctx);
+
+// A Variable borrowed in place (the shared Null for an empty slot); any
+// other expression evaluated.
+EvalRef eval_ref(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx);
+
+// A row holding only the listed variables of `row` (all of it, names
+// included, when it holds nothing else).
+Row scoped_row(const Row& row, std::span<const VarId> vars);
+
+ZelkValue eval_literal(const LiteralValue& literal);
+
+}  // namespace zelk::executor

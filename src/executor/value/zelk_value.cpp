@@ -1,0 +1,420 @@
+#include "executor/value/zelk_value.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ostream>
+
+#include "store/types/float_text.hpp"
+
+namespace zelk::executor {
+
+// ---------------------------------------------------------------- ValueMap
+
+ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+  // A stable sort keeps entries of one key in arrival order; the last of
+  // each run wins.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  ValueMap out;
+  out.entries_.reserve(entries.size());
+  for (Entry& e : entries) {
+    if (!out.entries_.empty() && out.entries_.back().first == e.first) {
+      out.entries_.back().second = std::move(e.second);
+    } else {
+      out.entries_.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+std::size_t ValueMap::lower_bound(std::string_view key) const noexcept {
+  std::size_t lo = 0;
+  std::size_t hi = entries_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(entries_[mid].first) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+const ZelkValue* ValueMap::find(std::string_view key) const noexcept {
+  const std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) return &entries_[i].second;
+  return nullptr;
+}
+
+void ValueMap::insert_or_assign(std::string key, ZelkValue value) {
+  if (entries_.empty() || std::string_view(entries_.back().first) < std::string_view(key)) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  const std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) {
+    entries_[i].second = std::move(value);
+  } else {
+    entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), std::move(key),
+                     std::move(value));
+  }
+}
+
+bool ValueMap::erase(std::string_view key) {
+  const std::size_t i = lower_bound(key);
+  if (i < entries_.size() && entries_[i].first == key) {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) noexcept {
+  if (a.entries_.size() != b.entries_.size()) return false;
+  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+    if (a.entries_[i].first != b.entries_[i].first) return false;
+    if (!(a.entries_[i].second == b.entries_[i].second)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- kinds
+
+std::string_view kind_word(ZelkValue::Kind kind) noexcept {
+  static constexpr std::string_view kWords[ZelkValue::kKindCount] = {
+      "null",     "bool",     "int",       "float",         "string",   "binary",   "list",
+      "map",      "node",     "relationship", "path",       "date",     "time",     "localtime",
+      "datetime", "localdatetime", "duration", "point",     "vector"};
+  return kWords[static_cast<std::size_t>(kind)];
+}
+
+std::string value_kind(const ZelkValue& value) { return std::string(kind_word(value.kind())); }
+
+// ---------------------------------------------------------------- is_large
+
+namespace {
+
+constexpr std::size_t kLargeStringBytes = 256;
+constexpr std::size_t kSmallCollection = 7;
+
+// Whether an element one level down makes its list or map large.
+bool heavy_element(const ZelkValue& v) noexcept {
+  switch (v.kind()) {
+    case ZelkValue::Kind::Binary:
+    case ZelkValue::Kind::List:
+    case ZelkValue::Kind::Map:
+    case ZelkValue::Kind::Path:
+    case ZelkValue::Kind::Vector:
+      return true;
+    case ZelkValue::Kind::String:
+      return v.as_string().size() >= kLargeStringBytes;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_large(const ZelkValue& value) noexcept {
+  switch (value.kind()) {
+    case ZelkValue::Kind::String:
+      return value.as_string().size() >= kLargeStringBytes;
+    case ZelkValue::Kind::Binary:
+    case ZelkValue::Kind::Vector:
+      return true;
+    case ZelkValue::Kind::List: {
+      const auto& list = value.as_list();
+      if (list.size() > kSmallCollection) return true;
+      return std::any_of(list.begin(), list.end(), heavy_element);
+    }
+    case ZelkValue::Kind::Map: {
+      const auto& map = value.as_map();
+      if (map.size() > kSmallCollection) return true;
+      return std::any_of(map.begin(), map.end(),
+                         [](const ValueMap::Entry& e) { return heavy_element(e.second); });
+    }
+    case ZelkValue::Kind::Path:
+      return value.as_path().nodes.size() > kSmallCollection;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- equality
+
+bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  using K = ZelkValue::Kind;
+  switch (a.kind()) {
+    case K::Null: return true;
+    case K::Bool: return a.as_bool() == b.as_bool();
+    case K::Int: return a.as_int() == b.as_int();
+    case K::Float: return a.as_float() == b.as_float();
+    case K::String: return a.as_string() == b.as_string();
+    case K::Binary: return a.as_binary() == b.as_binary();
+    case K::List: {
+      const auto& x = a.as_list();
+      const auto& y = b.as_list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i])) return false;
+      }
+      return true;
+    }
+    case K::Map: return a.as_map() == b.as_map();
+    case K::Node: return a.node_id() == b.node_id();
+    case K::Relationship: return a.rel_id() == b.rel_id();
+    case K::Path: return a.as_path() == b.as_path();
+    case K::Date: return a.as_date() == b.as_date();
+    case K::Time: return a.as_time() == b.as_time();
+    case K::LocalTime: return a.as_local_time() == b.as_local_time();
+    case K::DateTime: return a.as_datetime() == b.as_datetime();
+    case K::LocalDateTime: return a.as_local_datetime() == b.as_local_datetime();
+    case K::Duration: return a.as_duration() == b.as_duration();
+    case K::Point: return a.as_point() == b.as_point();
+    case K::Vector: return a.as_vector() == b.as_vector();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- debug text
+
+namespace {
+
+void append_hex_escape(std::string& out, std::uint32_t code_point) {
+  char buf[16];
+  auto res = std::to_chars(buf, buf + sizeof buf, code_point, 16);
+  out += "\\u{";
+  out.append(buf, res.ptr);
+  out += '}';
+}
+
+// Whether a non-ASCII code point prints as an escape.
+bool escaped_code_point(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void append_signed(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void append_ids(std::string& out, const std::vector<std::uint64_t>& ids) {
+  out += '[';
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_unsigned(out, ids[i]);
+  }
+  out += ']';
+}
+
+void append_datetime(std::string& out, const ZelkDateTime& v) {
+  out += "ZelkDateTime { year: ";
+  append_signed(out, v.year);
+  out += ", month: ";
+  append_unsigned(out, v.month);
+  out += ", day: ";
+  append_unsigned(out, v.day);
+  out += ", hour: ";
+  append_unsigned(out, v.hour);
+  out += ", minute: ";
+  append_unsigned(out, v.minute);
+  out += ", second: ";
+  append_unsigned(out, v.second);
+  out += ", nanosecond: ";
+  append_unsigned(out, v.nanosecond);
+  out += ", offset_seconds: ";
+  append_signed(out, v.offset_seconds);
+  out += ", zone: ";
+  if (v.zone) {
+    // The registry name, unquoted.
+    out += "Some(ZoneId(";
+    out += v.zone->name();
+    out += "))";
+  } else {
+    out += "None";
+  }
+  out += " }";
+}
+
+}  // namespace
+
+void append_debug_string(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (b < 0x20 || b == 0x7F) {
+            append_hex_escape(out, b);
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      continue;
+    }
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      // Not UTF-8 (a String never holds such bytes): the replacement mark.
+      append_hex_escape(out, 0xFFFD);
+    } else if (escaped_code_point(c)) {
+      append_hex_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  out += '"';
+}
+
+void ZelkValue::append_debug(std::string& out) const {
+  switch (kind()) {
+    case Kind::Null: out += "Null"; return;
+    case Kind::Bool: out += as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case Kind::Int:
+      out += "Int(";
+      append_signed(out, as_int());
+      out += ')';
+      return;
+    case Kind::Float:
+      out += "Float(";
+      out += store::float_debug_text(as_float());
+      out += ')';
+      return;
+    case Kind::String:
+      out += "String(";
+      append_debug_string(out, as_string());
+      out += ')';
+      return;
+    case Kind::Binary:
+      out += "Binary(";
+      out += as_binary().debug();
+      out += ')';
+      return;
+    case Kind::List: {
+      out += "List([";
+      const auto& list = as_list();
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ", ";
+        list[i].append_debug(out);
+      }
+      out += "])";
+      return;
+    }
+    case Kind::Map: {
+      out += "Map({";
+      bool first = true;
+      for (const auto& [key, value] : as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        append_debug_string(out, key);
+        out += ": ";
+        value.append_debug(out);
+      }
+      out += "})";
+      return;
+    }
+    case Kind::Node:
+      out += "Node(";
+      append_unsigned(out, node_id());
+      out += ')';
+      return;
+    case Kind::Relationship:
+      out += "Relationship(";
+      append_unsigned(out, rel_id());
+      out += ')';
+      return;
+    case Kind::Path:
+      out += "Path(ZelkPath { nodes: ";
+      append_ids(out, as_path().nodes);
+      out += ", rels: ";
+      append_ids(out, as_path().rels);
+      out += " })";
+      return;
+    case Kind::Date:
+      out += "Date(";
+      out += as_date().debug();
+      out += ')';
+      return;
+    case Kind::Time:
+      out += "Time(";
+      out += as_time().debug();
+      out += ')';
+      return;
+    case Kind::LocalTime:
+      out += "LocalTime(";
+      out += as_local_time().debug();
+      out += ')';
+      return;
+    case Kind::DateTime:
+      out += "DateTime(";
+      append_datetime(out, as_datetime());
+      out += ')';
+      return;
+    case Kind::LocalDateTime:
+      out += "LocalDateTime(";
+      out += as_local_datetime().debug();
+      out += ')';
+      return;
+    case Kind::Duration:
+      out += "Duration(";
+      out += as_duration().debug();
+      out += ')';
+      return;
+    case Kind::Point:
+      out += "Point(";
+      out += as_point().debug();
+      out += ')';
+      return;
+    case Kind::Vector:
+      out += "Vector(";
+      out += as_vector().debug();
+      out += ')';
+      return;
+  }
+}
+
+std::string ZelkValue::debug() const {
+  std::string out;
+  append_debug(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const ZelkValue& value) { return out << value.debug(); }
+
+}  // namespace zelk::executor

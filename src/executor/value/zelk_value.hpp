@@ -1,0 +1,362 @@
+// ZelkValue: the one value type of query execution.
+//
+// Every expression evaluates to a ZelkValue, every row slot holds one, and
+// the builtin functions take and return them. A tagged union of 19 kinds (the
+// order of ZelkValue::Kind is observable: it is the value's "kind" number).
+// Graph entities are references only (a node id, a relationship id, a path
+// of ids) until results are hydrated.
+//
+// Ownership: a value owns all of its contents and copying one is a deep copy;
+// nothing inside a value is shared with another value. Rows share large
+// values one level up (executor/value/row.hpp). A moved-from value is Null.
+//
+// Layout: 40 bytes. The four payloads larger than 32 bytes (Path, DateTime,
+// Point, Vector) are held in a private deep-copying box; get_if<T>() and the
+// as_*() accessors hide the box, so callers always see the plain payload.
+//
+// Maps keep their keys unique and ascending by byte order (ValueMap).
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "store/types/binary.hpp"
+#include "store/types/spatial.hpp"
+#include "store/types/temporal_date.hpp"
+#include "store/types/temporal_datetime.hpp"
+#include "store/types/temporal_duration.hpp"
+#include "store/types/temporal_time.hpp"
+#include "store/types/vector.hpp"
+
+namespace zelk::executor {
+
+using store::ZelkBinary;
+using store::ZelkDate;
+using store::ZelkDateTime;
+using store::ZelkDuration;
+using store::ZelkLocalDateTime;
+using store::ZelkLocalTime;
+using store::ZelkPoint;
+using store::ZelkTime;
+using store::ZelkVector;
+
+class ZelkValue;
+
+// The payload of a Node value: the node's id.
+struct NodeId {
+  std::uint64_t id = 0;
+  friend bool operator==(NodeId, NodeId) = default;
+};
+// The payload of a Relationship value: the relationship's id.
+struct RelId {
+  std::uint64_t id = 0;
+  friend bool operator==(RelId, RelId) = default;
+};
+
+// A path: its node ids and relationship ids, each in path order.
+struct ZelkPath {
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint64_t> rels;
+  friend bool operator==(const ZelkPath&, const ZelkPath&) = default;
+};
+
+// The payload of a Map value: entries unique by key and ascending by the
+// keys' bytes (unsigned byte order, a prefix first). A sorted vector: lookups
+// are binary searches, ordered walks are a plain loop, and a map built from
+// keys that arrive in ascending order costs one append per key.
+class ValueMap {
+ public:
+  using Entry = std::pair<std::string, ZelkValue>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+  using iterator = std::vector<Entry>::iterator;
+
+  ValueMap() noexcept = default;
+  // From entries in any order; of two entries with one key the later wins.
+  static ValueMap from_entries(std::vector<Entry> entries);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  void clear() noexcept { entries_.clear(); }
+
+  // The value under `key`, or null.
+  const ZelkValue* find(std::string_view key) const noexcept;
+  ZelkValue* find(std::string_view key) noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Puts `value` under `key`, replacing the value the key held. Appending a
+  // key greater than every key present costs no search.
+  void insert_or_assign(std::string key, ZelkValue value);
+  // Removes the key; false when absent.
+  bool erase(std::string_view key);
+
+  // Entries in key order. Values may be changed through the mutable
+  // iterators; keys must not be.
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  // Hands the entries over (in key order), leaving the map empty.
+  std::vector<Entry> take_entries() noexcept { return std::move(entries_); }
+
+  // Same keys, and values equal by the value's structural equality.
+  friend bool operator==(const ValueMap& a, const ValueMap& b) noexcept;
+
+ private:
+  // Index of the first entry whose key is not less than `key`.
+  std::size_t lower_bound(std::string_view key) const noexcept;
+
+  std::vector<Entry> entries_;
+};
+
+namespace detail {
+
+// A heap-held payload with value semantics: copying copies the payload.
+// Never empty except after a move, and ZelkValue never exposes a moved-from
+// box (a moved-from value becomes Null).
+template <class T>
+class Boxed {
+ public:
+  explicit Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = std::make_unique<T>(*o.p_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  const T& get() const noexcept { return *p_; }
+  T& get() noexcept { return *p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace detail
+
+class ZelkValue {
+ public:
+  enum class Kind : std::uint8_t {
+    Null,
+    Bool,
+    Int,
+    Float,
+    String,
+    Binary,
+    List,
+    Map,
+    Node,
+    Relationship,
+    Path,
+    Date,
+    Time,
+    LocalTime,
+    DateTime,
+    LocalDateTime,
+    Duration,
+    Point,
+    Vector,
+  };
+  static constexpr std::size_t kKindCount = 19;
+
+  using List = std::vector<ZelkValue>;
+  using Map = ValueMap;
+
+  // Null.
+  ZelkValue() noexcept = default;
+
+  // Bool only from a real bool, so pointers and integers never turn into one.
+  template <class T>
+    requires std::same_as<T, bool>
+  ZelkValue(T b) noexcept : s_(std::in_place_index<1>, b) {}
+  // Int from any integer type but bool.
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  ZelkValue(T i) noexcept : s_(std::in_place_index<2>, static_cast<std::int64_t>(i)) {}
+  ZelkValue(double f) noexcept : s_(std::in_place_index<3>, f) {}
+  ZelkValue(std::string s) noexcept : s_(std::in_place_index<4>, std::move(s)) {}
+  ZelkValue(std::string_view s) : s_(std::in_place_index<4>, s) {}
+  ZelkValue(const char* s) : s_(std::in_place_index<4>, s) {}
+  ZelkValue(ZelkBinary b) noexcept : s_(std::in_place_index<5>, std::move(b)) {}
+  ZelkValue(List l) noexcept : s_(std::in_place_index<6>, std::move(l)) {}
+  ZelkValue(Map m) noexcept : s_(std::in_place_index<7>, std::move(m)) {}
+  ZelkValue(NodeId n) noexcept : s_(std::in_place_index<8>, n) {}
+  ZelkValue(RelId r) noexcept : s_(std::in_place_index<9>, r) {}
+  ZelkValue(ZelkPath p) : s_(std::in_place_index<10>, std::move(p)) {}
+  ZelkValue(ZelkDate v) noexcept : s_(std::in_place_index<11>, v) {}
+  ZelkValue(ZelkTime v) noexcept : s_(std::in_place_index<12>, v) {}
+  ZelkValue(ZelkLocalTime v) noexcept : s_(std::in_place_index<13>, v) {}
+  ZelkValue(ZelkDateTime v) : s_(std::in_place_index<14>, v) {}
+  ZelkValue(ZelkLocalDateTime v) noexcept : s_(std::in_place_index<15>, v) {}
+  ZelkValue(ZelkDuration v) noexcept : s_(std::in_place_index<16>, v) {}
+  ZelkValue(ZelkPoint v) : s_(std::in_place_index<17>, v) {}
+  ZelkValue(ZelkVector v) : s_(std::in_place_index<18>, std::move(v)) {}
+
+  // The Node and Relationship constructors as plain functions of an id (the
+  // index-hit builders pass one of the two as a function argument).
+  static ZelkValue node(std::uint64_t id) noexcept { return ZelkValue(NodeId{id}); }
+  static ZelkValue relationship(std::uint64_t id) noexcept { return ZelkValue(RelId{id}); }
+
+  ZelkValue(const ZelkValue&) = default;
+  ZelkValue& operator=(const ZelkValue&) = default;
+  // Moving leaves the source Null.
+  ZelkValue(ZelkValue&& o) noexcept : s_(std::move(o.s_)) { o.s_.emplace<0>(); }
+  ZelkValue& operator=(ZelkValue&& o) noexcept {
+    if (this != &o) {
+      s_ = std::move(o.s_);
+      o.s_.emplace<0>();
+    }
+    return *this;
+  }
+  ~ZelkValue() = default;
+
+  Kind kind() const noexcept { return static_cast<Kind>(s_.index()); }
+  bool is_null() const noexcept { return s_.index() == 0; }
+  bool is_bool() const noexcept { return s_.index() == 1; }
+  bool is_int() const noexcept { return s_.index() == 2; }
+  bool is_float() const noexcept { return s_.index() == 3; }
+  bool is_number() const noexcept { return s_.index() == 2 || s_.index() == 3; }
+  bool is_string() const noexcept { return s_.index() == 4; }
+  bool is_list() const noexcept { return s_.index() == 6; }
+  bool is_map() const noexcept { return s_.index() == 7; }
+  bool is_node() const noexcept { return s_.index() == 8; }
+  bool is_relationship() const noexcept { return s_.index() == 9; }
+
+  // The payload of kind T, or null when the value holds another kind. T is
+  // one of: bool, std::int64_t, double, std::string, ZelkBinary, List, Map,
+  // NodeId, RelId, ZelkPath, ZelkDate, ZelkTime, ZelkLocalTime, ZelkDateTime,
+  // ZelkLocalDateTime, ZelkDuration, ZelkPoint, ZelkVector.
+  template <class T>
+  const T* get_if() const noexcept;
+  template <class T>
+  T* get_if() noexcept {
+    return const_cast<T*>(static_cast<const ZelkValue*>(this)->get_if<T>());
+  }
+
+  // Unchecked payload access: the caller has tested the kind.
+  bool as_bool() const noexcept { return *std::get_if<1>(&s_); }
+  std::int64_t as_int() const noexcept { return *std::get_if<2>(&s_); }
+  double as_float() const noexcept { return *std::get_if<3>(&s_); }
+  const std::string& as_string() const noexcept { return *std::get_if<4>(&s_); }
+  std::string& as_string() noexcept { return *std::get_if<4>(&s_); }
+  const ZelkBinary& as_binary() const noexcept { return *std::get_if<5>(&s_); }
+  const List& as_list() const noexcept { return *std::get_if<6>(&s_); }
+  List& as_list() noexcept { return *std::get_if<6>(&s_); }
+  const Map& as_map() const noexcept { return *std::get_if<7>(&s_); }
+  Map& as_map() noexcept { return *std::get_if<7>(&s_); }
+  std::uint64_t node_id() const noexcept { return std::get_if<8>(&s_)->id; }
+  std::uint64_t rel_id() const noexcept { return std::get_if<9>(&s_)->id; }
+  const ZelkPath& as_path() const noexcept { return std::get_if<10>(&s_)->get(); }
+  const ZelkDate& as_date() const noexcept { return *std::get_if<11>(&s_); }
+  const ZelkTime& as_time() const noexcept { return *std::get_if<12>(&s_); }
+  const ZelkLocalTime& as_local_time() const noexcept { return *std::get_if<13>(&s_); }
+  const ZelkDateTime& as_datetime() const noexcept { return std::get_if<14>(&s_)->get(); }
+  const ZelkLocalDateTime& as_local_datetime() const noexcept { return *std::get_if<15>(&s_); }
+  const ZelkDuration& as_duration() const noexcept { return *std::get_if<16>(&s_); }
+  const ZelkPoint& as_point() const noexcept { return std::get_if<17>(&s_)->get(); }
+  const ZelkVector& as_vector() const noexcept { return std::get_if<18>(&s_)->get(); }
+
+  // Truthiness of a condition: neither Null nor Bool false.
+  bool is_truthy() const noexcept { return !(is_null() || (is_bool() && !as_bool())); }
+
+  // Structural equality: same kind and equal payloads. Float by IEEE (NaN
+  // equals nothing, 0.0 equals -0.0); Binary by its joined bytes; lists and
+  // maps element by element with this same equality; Paths by their ids;
+  // DateTime with its zone; Points within 2^-52 per coordinate; Vectors by
+  // coordinate type and IEEE-equal coordinates. An Int never equals a Float.
+  // The query language's `=` is value_eq (executor/eval/compare.hpp).
+  friend bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept;
+
+  // The compact developer text: Int(1), Float(1.0), String("a"),
+  // List([Int(1), Null]), Map({"a": Null}), Node(3), Path(ZelkPath { ... }).
+  // Observable: the total order of values compares these texts.
+  std::string debug() const;
+  void append_debug(std::string& out) const;
+
+ private:
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, ZelkBinary, List, Map,
+                   NodeId, RelId, detail::Boxed<ZelkPath>, ZelkDate, ZelkTime, ZelkLocalTime,
+                   detail::Boxed<ZelkDateTime>, ZelkLocalDateTime, ZelkDuration,
+                   detail::Boxed<ZelkPoint>, detail::Boxed<ZelkVector>>;
+
+  Storage s_;
+};
+
+namespace detail {
+template <class T>
+struct ValueIndex;
+#define ZELK_VALUE_INDEX(T, I, BOXED)               \
+  template <>                                       \
+  struct ValueIndex<T> {                            \
+    static constexpr std::size_t index = I;         \
+    static constexpr bool boxed = BOXED;            \
+  };
+ZELK_VALUE_INDEX(bool, 1, false)
+ZELK_VALUE_INDEX(std::int64_t, 2, false)
+ZELK_VALUE_INDEX(double, 3, false)
+ZELK_VALUE_INDEX(std::string, 4, false)
+ZELK_VALUE_INDEX(ZelkBinary, 5, false)
+ZELK_VALUE_INDEX(std::vector<ZelkValue>, 6, false)
+ZELK_VALUE_INDEX(ValueMap, 7, false)
+ZELK_VALUE_INDEX(NodeId, 8, false)
+ZELK_VALUE_INDEX(RelId, 9, false)
+ZELK_VALUE_INDEX(ZelkPath, 10, true)
+ZELK_VALUE_INDEX(ZelkDate, 11, false)
+ZELK_VALUE_INDEX(ZelkTime, 12, false)
+ZELK_VALUE_INDEX(ZelkLocalTime, 13, false)
+ZELK_VALUE_INDEX(ZelkDateTime, 14, true)
+ZELK_VALUE_INDEX(ZelkLocalDateTime, 15, false)
+ZELK_VALUE_INDEX(ZelkDuration, 16, false)
+ZELK_VALUE_INDEX(ZelkPoint, 17, true)
+ZELK_VALUE_INDEX(ZelkVector, 18, true)
+#undef ZELK_VALUE_INDEX
+}  // namespace detail
+
+template <class T>
+const T* ZelkValue::get_if() const noexcept {
+  constexpr std::size_t kIndex = detail::ValueIndex<T>::index;
+  const auto* p = std::get_if<kIndex>(&s_);
+  if constexpr (detail::ValueIndex<T>::boxed) {
+    return p != nullptr ? &p->get() : nullptr;
+  } else {
+    return p;
+  }
+}
+
+inline ZelkValue* ValueMap::find(std::string_view key) noexcept {
+  return const_cast<ZelkValue*>(static_cast<const ValueMap*>(this)->find(key));
+}
+
+// The lower-case word of a kind: "null", "bool", "int", "float", "string",
+// "binary", "list", "map", "node", "relationship", "path", "date", "time",
+// "localtime", "datetime", "localdatetime", "duration", "point", "vector".
+std::string_view kind_word(ZelkValue::Kind kind) noexcept;
+// The kind word of the value as an owned text (for messages).
+std::string value_kind(const ZelkValue& value);
+
+// Whether a row slot keeps the value behind a shared pointer: Strings of 256
+// bytes or more, every Binary and Vector, Lists and Maps of more than 7
+// elements or holding a Binary, List, Map, Path, Vector or long String one
+// level down, and Paths of more than 7 nodes.
+bool is_large(const ZelkValue& value) noexcept;
+
+// Writes `text` as the value's debug text writes a string: in double quotes,
+// with \" \\ \t \r \n \0 escaped, and control, format, surrogate, private-use,
+// unassigned, separator (but the blank) and grapheme-extending characters as
+// \u{hex}.
+void append_debug_string(std::string& out, std::string_view text);
+
+std::ostream& operator<<(std::ostream& out, const ZelkValue& value);
+
+}  // namespace zelk::executor
