@@ -2,29 +2,13 @@
 
 #include <re2/re2.h>
 
-#include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
+
+#include "executor/eval/regex.hpp"
 
 namespace zelk::executor::builtins::regex_support {
 namespace {
-
-// Compiled patterns kept per thread. Compiling costs microseconds to
-// hundreds of microseconds, so a query that applies one pattern to many rows
-// compiles it once per thread. Bounded: when full it is emptied and refilled.
-constexpr std::size_t kCacheCapacity = 128;
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-using Cache = std::unordered_map<std::string, Compiled, TextHash, std::equal_to<>>;
-
-Cache& cache() {
-  thread_local Cache c;
-  return c;
-}
 
 // What one lexical walk of a pattern finds: the text handed to RE2 (named
 // groups written (?<name>...) become (?P<name>...)), and the first construct
@@ -209,12 +193,11 @@ std::string unsupported_construct(std::string_view expr, std::string_view functi
 }
 
 Outcome<Compiled> compile(std::string_view expr, std::string_view function) {
-  Cache& c = cache();
-  if (auto hit = c.find(expr); hit != c.end()) return hit->second;
+  if (const RE2* hit = regex_cache_find(expr, RegexAnchoring::Unanchored)) return hit;
   const Scan s = scan(expr);
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(re2::StringPiece(s.rewritten.data(), s.rewritten.size()), options);
+  auto re = std::make_unique<const RE2>(re2::StringPiece(s.rewritten.data(), s.rewritten.size()), options);
   if (!re->ok()) {
     // Name the construct when the walk found one; RE2's own refusal of a
     // too-large program is an error too, since the pattern itself is valid.
@@ -232,11 +215,7 @@ Outcome<Compiled> compile(std::string_view expr, std::string_view function) {
   if (!s.single_byte.empty()) {
     return std::unexpected(unsupported_message(function, "the single-byte escape", s.single_byte));
   }
-  if (c.size() >= kCacheCapacity) c.clear();
-  c.emplace(std::string(expr), re);
-  return Compiled(std::move(re));
+  return regex_cache_insert(expr, RegexAnchoring::Unanchored, std::move(re));
 }
-
-std::size_t cache_size() noexcept { return cache().size(); }
 
 }  // namespace zelk::executor::builtins::regex_support

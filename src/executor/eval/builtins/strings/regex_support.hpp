@@ -2,7 +2,8 @@
 // time linear in the text whatever the pattern, so no query can hang the
 // engine on a pathological expression.
 //
-// Compilation goes through a per-thread cache of compiled patterns. A pattern
+// Compilation goes through the per-thread cache of compiled patterns that
+// `=~` uses too (executor/eval/regex.hpp), as unanchored entries. A pattern
 // that is not a valid expression compiles to nothing (the builtins give
 // Null). A pattern that uses a construct RE2 cannot run in linear time (a
 // back-reference, look-ahead or look-behind, an atomic group, a possessive
@@ -12,7 +13,6 @@
 // answer. Named groups may be written (?P<name>...) or (?<name>...).
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +24,9 @@ class RE2;
 
 namespace zelk::executor::builtins::regex_support {
 
-using Compiled = std::shared_ptr<const re2::RE2>;
+// A compiled expression, owned by this thread's cache: valid until the
+// next compile on the same thread.
+using Compiled = const re2::RE2*;
 
 // The compiled expression `expr`: a present pointer, Null when it is not a
 // valid expression, or an error message (naming `function`) when it uses a
@@ -34,8 +36,5 @@ Outcome<Compiled> compile(std::string_view expr, std::string_view function);
 // The first construct of `expr` that RE2 cannot run, as a message naming
 // `function`; empty when there is none. Exposed for tests.
 std::string unsupported_construct(std::string_view expr, std::string_view function);
-
-// The number of entries in this thread's cache (for tests).
-std::size_t cache_size() noexcept;
 
 }  // namespace zelk::executor::builtins::regex_support

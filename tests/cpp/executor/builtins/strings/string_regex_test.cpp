@@ -6,6 +6,7 @@
 
 #include "executor/eval/builtins/strings/regex_support.hpp"
 #include "executor/eval/builtins/strings/string_regex.hpp"
+#include "executor/eval/regex.hpp"
 
 namespace zelk::executor::builtins::string_ns {
 namespace {
@@ -121,15 +122,28 @@ TEST(StringRegex, ConstructsTheEngineCannotRunAreErrors) {
 
 TEST(StringRegex, CacheIsPerThreadAndBounded) {
   std::thread([] {
-    EXPECT_EQ(regex_support::cache_size(), 0u);
+    EXPECT_EQ(regex_cache_size(), 0u);
     for (int i = 0; i < 128; ++i) ASSERT_TRUE(regex_support::compile("p" + std::to_string(i), kFn).has_value());
-    EXPECT_EQ(regex_support::cache_size(), 128u);
+    EXPECT_EQ(regex_cache_size(), 128u);
     ASSERT_TRUE(regex_support::compile("p5", kFn).has_value());  // a hit adds nothing
-    EXPECT_EQ(regex_support::cache_size(), 128u);
+    EXPECT_EQ(regex_cache_size(), 128u);
     ASSERT_TRUE(regex_support::compile("one more", kFn).has_value());
-    EXPECT_EQ(regex_support::cache_size(), 1u);  // emptied, then refilled
+    EXPECT_EQ(regex_cache_size(), 1u);  // emptied, then refilled
     ASSERT_TRUE(regex_support::compile("(", kFn).has_value());  // invalid: not cached
-    EXPECT_EQ(regex_support::cache_size(), 1u);
+    EXPECT_EQ(regex_cache_size(), 1u);
+  }).join();
+}
+
+TEST(StringRegex, SearchSharesTheCacheOfTheMatchOperator) {
+  std::thread([] {
+    // One text, two anchorings: two entries that do not disturb each other.
+    EXPECT_EQ(full_match("abc", "b"), RegexOutcome::NotMatched);
+    EXPECT_EQ(regex_matches("abc", "b", kFn), true);
+    EXPECT_EQ(regex_cache_size(), 2u);
+    EXPECT_EQ(full_match("abc", "b"), RegexOutcome::NotMatched);
+    EXPECT_EQ(regex_matches("abc", "b", kFn), true);
+    EXPECT_EQ(full_match("b", "b"), RegexOutcome::Matched);
+    EXPECT_EQ(regex_cache_size(), 2u);
   }).join();
 }
 
