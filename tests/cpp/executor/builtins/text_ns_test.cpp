@@ -1,0 +1,56 @@
+// The `text` namespace through the evaluator's builtin door.
+#include <gtest/gtest.h>
+
+#include "executor/builtins/call_builtin.hpp"
+#include "executor/eval/builtins/dispatch.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+const ZelkValue kNull;
+
+double similarity(std::string_view a, std::string_view b, std::string_view alg) {
+  ZelkValue v = call_ok("text.similarity", {a, b, alg});
+  EXPECT_TRUE(v.is_float()) << a << " " << b << " " << alg;
+  return v.is_float() ? v.as_float() : -1.0;
+}
+
+TEST(TextNamespace, Distances) {
+  EXPECT_EQ(call_ok("text.distance", {"flaw", "lawn", "Levenshtein"}), ZelkValue(2));
+  EXPECT_EQ(call_ok("text.distance", {"", "abc", "levenshtein"}), ZelkValue(3));
+  EXPECT_EQ(call_ok("text.distance", {"flaw", "lawn", "levenstein"}), kNull);
+  EXPECT_EQ(call_ok("text.distance", {"abcd", "abdc", "DAMERAU"}), ZelkValue(1));
+  EXPECT_EQ(call_ok("text.distance", {"karolin", "kathrin", "hamming"}), ZelkValue(3));
+  EXPECT_EQ(call_ok("text.distance", {"ab", "abc", "hamming"}), kNull);
+  EXPECT_EQ(call_ok("text.distance", {"\xC3\xA9t\xC3\xA9", "ete", "hamming"}), ZelkValue(2));  // characters
+  EXPECT_EQ(call_ok("text.distance", {"a", kNull, "levenshtein"}), kNull);
+  EXPECT_EQ(call_ok("text.distance", {"a", "b", 1}), kNull);
+}
+
+TEST(TextNamespace, Similarities) {
+  EXPECT_EQ(similarity("", "", "levenshtein"), 1.0);
+  EXPECT_DOUBLE_EQ(similarity("abc", "abd", "levenshtein"), 1.0 - 1.0 / 3.0);
+  EXPECT_NEAR(similarity("MARTHA", "MARHTA", "jaro"), 0.944444, 1e-6);
+  EXPECT_NEAR(similarity("MARTHA", "MARHTA", "Jaro_Winkler"), 0.961111, 1e-6);
+  for (std::string_view alg : {"sorensen_dice", "sorensen", "DICE"}) {
+    EXPECT_DOUBLE_EQ(similarity("night", "nacht", alg), 0.25) << alg;
+  }
+  EXPECT_EQ(call_ok("text.similarity", {"a", "b", ""}), kNull);
+  EXPECT_EQ(call_ok("text.similarity", {"a", "b", "cosine"}), kNull);
+}
+
+TEST(TextNamespace, Phonetic) {
+  EXPECT_EQ(call_ok("text.phonetic", {"Ashcraft", "soundex"}), ZelkValue("A226"));
+  EXPECT_EQ(call_ok("text.phonetic", {"Robert", "SOUNDEX"}), ZelkValue("R163"));
+  EXPECT_EQ(call_ok("text.phonetic", {"123", "soundex"}), ZelkValue(""));
+  EXPECT_EQ(call_ok("text.phonetic", {"Robert", "metaphone"}), kNull);
+  EXPECT_EQ(call_ok("text.phonetic_match", {"Robert", "Rupert", "soundex"}), ZelkValue(true));
+  EXPECT_EQ(call_ok("text.phonetic_match", {"\xC3\xA9mile", "\xC3\x89mile", "soundex"}), ZelkValue(false));
+  EXPECT_EQ(call_ok("text.phonetic_match", {"123", "!!!", "soundex"}), ZelkValue(true));
+  EXPECT_EQ(call_ok("text.phonetic_match", {"a", 1, "soundex"}), kNull);
+  static const store::InMemoryGraph graph;
+  EXPECT_FALSE(builtins::text::dispatch("soundex", {}, graph).has_value());
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
