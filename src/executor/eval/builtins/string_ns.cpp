@@ -400,64 +400,69 @@ struct Entry {
   ZelkValue (*fn)(Args);
 };
 
-// Sorted by word for a binary search.
+// Ordered by length, then bytes: the search compares lengths (integers)
+// first and runs a byte comparison only between words of equal length.
+constexpr bool word_less(std::string_view a, std::string_view b) noexcept {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 constexpr std::array kFunctions = {
-    Entry{"after", &fn_after},
-    Entry{"before", &fn_before},
-    Entry{"capitalize", &fn_capitalize},
+    Entry{"hex", &fn_hex},
+    Entry{"pad", &fn_pad},
     Entry{"case", &fn_case},
+    Entry{"find", &fn_find},
+    Entry{"join", &fn_join},
+    Entry{"trim", &fn_trim},
+    Entry{"after", &fn_after},
+    Entry{"count", &fn_count},
+    Entry{"lower", &fn_lower},
+    Entry{"slice", &fn_slice},
+    Entry{"split", &fn_split},
+    Entry{"upper", &fn_upper},
+    Entry{"words", &fn_words},
+    Entry{"before", &fn_before},
+    Entry{"escape", &fn_escape},
+    Entry{"length", &fn_length},
+    Entry{"prefix", &fn_prefix},
+    Entry{"repeat", &fn_repeat},
+    Entry{"suffix", &fn_suffix},
     Entry{"char_at", &fn_char_at},
     Entry{"code_at", &fn_code_at},
-    Entry{"contains", &byte_test<&contains>},
-    Entry{"count", &fn_count},
-    Entry{"ends_with", &byte_test<&ends_with>},
-    Entry{"escape", &fn_escape},
-    Entry{"find", &fn_find},
-    Entry{"hex", &fn_hex},
-    Entry{"is_blank", &fn_is_blank},
-    Entry{"join", &fn_join},
-    Entry{"length", &fn_length},
-    Entry{"lower", &fn_lower},
     Entry{"matches", &fn_matches},
-    Entry{"normalize", &fn_normalize},
-    Entry{"pad", &fn_pad},
-    Entry{"pad_left", &fn_pad_left},
-    Entry{"pad_right", &fn_pad_right},
-    Entry{"prefix", &fn_prefix},
-    Entry{"prefix_end", &fn_prefix_end},
-    Entry{"regex_groups", &fn_regex_groups},
-    Entry{"repeat", &fn_repeat},
     Entry{"replace", &fn_replace},
     Entry{"reverse", &fn_reverse},
-    Entry{"slice", &fn_slice},
     Entry{"slugify", &fn_slugify},
-    Entry{"split", &fn_split},
-    Entry{"starts_with", &byte_test<&starts_with>},
-    Entry{"suffix", &fn_suffix},
+    Entry{"contains", &byte_test<&contains>},
+    Entry{"is_blank", &fn_is_blank},
+    Entry{"pad_left", &fn_pad_left},
+    Entry{"ends_with", &byte_test<&ends_with>},
+    Entry{"normalize", &fn_normalize},
+    Entry{"pad_right", &fn_pad_right},
     Entry{"swap_case", &fn_swap_case},
-    Entry{"trim", &fn_trim},
     Entry{"trim_left", &fn_trim_left},
+    Entry{"capitalize", &fn_capitalize},
+    Entry{"prefix_end", &fn_prefix_end},
     Entry{"trim_right", &fn_trim_right},
-    Entry{"upper", &fn_upper},
     Entry{"url_decode", &fn_url_decode},
     Entry{"url_encode", &fn_url_encode},
-    Entry{"words", &fn_words},
+    Entry{"starts_with", &byte_test<&starts_with>},
+    Entry{"regex_groups", &fn_regex_groups},
 };
 static_assert(kFunctions.size() == 40);
 
 constexpr bool sorted() {
   for (std::size_t i = 1; i < kFunctions.size(); ++i) {
-    if (!(kFunctions[i - 1].word < kFunctions[i].word)) return false;
+    if (!word_less(kFunctions[i - 1].word, kFunctions[i].word)) return false;
   }
   return true;
 }
-static_assert(sorted(), "the function table must be sorted for the binary search");
+static_assert(sorted(), "the function table must be ordered for the binary search");
 
 }  // namespace
 
 DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/) {
   const auto it = std::lower_bound(kFunctions.begin(), kFunctions.end(), name,
-                                   [](const Entry& e, std::string_view w) { return e.word < w; });
+                                   [](const Entry& e, std::string_view w) { return word_less(e.word, w); });
   if (it == kFunctions.end() || it->word != name) return std::nullopt;
   try {
     return it->fn(args);
