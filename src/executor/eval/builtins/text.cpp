@@ -9,6 +9,7 @@
 #include "executor/eval/builtins/strings/text_args.hpp"
 #include "executor/eval/builtins/strings/text_metrics.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
+#include "executor/eval/deadline.hpp"
 
 namespace zelk::executor::builtins::text {
 
@@ -86,7 +87,10 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
     return std::nullopt;
   }
   try {
-    return fn(args);
+    ZelkValue result = fn(args);
+    // A comparison cut short by the deadline has no meaningful result.
+    if (eval_tripped()) return ZelkValue();
+    return result;
   } catch (const std::bad_alloc&) {
     return raise("`text." + std::string(name) + "` could not allocate its working memory");
   }

@@ -3,6 +3,7 @@
 
 #include "executor/builtins/call_builtin.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
+#include "executor/eval/deadline.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -50,6 +51,26 @@ TEST(TextNamespace, Phonetic) {
   EXPECT_EQ(call_ok("text.phonetic_match", {"a", 1, "soundex"}), kNull);
   static const store::InMemoryGraph graph;
   EXPECT_FALSE(builtins::text::dispatch("soundex", {}, graph).has_value());
+}
+
+TEST(TextNamespace, LongComparisonsStopAtThePassedDeadline) {
+  const std::string a(6000, 'a');
+  const std::string b(6000, 'b');
+  {
+    DeadlineScope scope(MonotonicClock::now() - std::chrono::seconds(1));
+    clear_eval_tripped();
+    for (std::string_view alg : {"levenshtein", "damerau"}) {
+      EXPECT_EQ(call_ok("text.distance", {a, b, alg}), kNull) << alg;
+      EXPECT_TRUE(eval_tripped()) << alg;
+      clear_eval_tripped();
+    }
+    EXPECT_EQ(call_ok("text.similarity", {a, b, "jaro"}), kNull);
+    EXPECT_TRUE(eval_tripped());
+    clear_eval_tripped();
+  }
+  // Without a deadline the same comparison runs to its end.
+  EXPECT_EQ(call_ok("text.distance", {a, b, "levenshtein"}), ZelkValue(6000));
+  EXPECT_FALSE(eval_tripped());
 }
 
 }  // namespace

@@ -4,8 +4,32 @@
 
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
+#include "executor/eval/deadline.hpp"
 
 namespace zelk::executor::builtins::text {
+namespace {
+
+// The quadratic comparisons poll the statement's deadline: one evaluation
+// tick per 1024 cells of work, so comparing two long texts stops soon after
+// the deadline passes (the evaluator then reports the timeout and the
+// partial result is never used).
+class WorkMeter {
+ public:
+  // Counts `cells` more; false once the statement must stop.
+  bool add(std::size_t cells) noexcept {
+    cells_ += cells;
+    for (; cells_ >= kCellsPerTick; cells_ -= kCellsPerTick) {
+      if (!eval_tick()) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kCellsPerTick = 1024;
+  std::size_t cells_ = 0;
+};
+
+}  // namespace
 
 std::int64_t levenshtein(std::u32string_view a, std::u32string_view b) {
   if (a.empty()) return static_cast<std::int64_t>(b.size());
@@ -13,7 +37,8 @@ std::int64_t levenshtein(std::u32string_view a, std::u32string_view b) {
   std::vector<std::size_t> prev(b.size() + 1);
   std::vector<std::size_t> cur(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
+  WorkMeter meter;
+  for (std::size_t i = 1; i <= a.size() && meter.add(b.size()); ++i) {
     cur[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -33,7 +58,8 @@ std::int64_t damerau_levenshtein(std::u32string_view a, std::u32string_view b) {
   std::vector<std::size_t> prev(b.size() + 1);
   std::vector<std::size_t> cur(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
+  WorkMeter meter;
+  for (std::size_t i = 1; i <= a.size() && meter.add(b.size()); ++i) {
     cur[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -70,7 +96,8 @@ double jaro(std::u32string_view a, std::u32string_view b) {
   std::vector<char> a_matched(a.size(), 0);
   std::vector<char> b_matched(b.size(), 0);
   std::size_t m = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  WorkMeter meter;
+  for (std::size_t i = 0; i < a.size() && meter.add(2 * window + 1); ++i) {
     const std::size_t lo = i > window ? i - window : 0;
     const std::size_t hi = std::min(b.size() - 1, i + window);
     for (std::size_t j = lo; j <= hi && j < b.size(); ++j) {

@@ -1,6 +1,8 @@
 // The algorithms of the `text` namespace: edit distances, similarity scores
 // and the Soundex code. All work on the characters (code points) of their
-// arguments, without case folding, normalization or trimming.
+// arguments, without case folding, normalization or trimming. The
+// quadratic ones stop early, with a meaningless result, once the
+// statement's deadline has passed (eval_tripped() is then set).
 #pragma once
 
 #include <cstdint>
