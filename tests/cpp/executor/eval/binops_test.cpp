@@ -1,0 +1,224 @@
+#include "executor/eval/binops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/eval/regex.hpp"
+#include "executor/test_util.hpp"
+
+namespace zelk::executor {
+namespace {
+
+using test::list;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+const ZelkValue N;  // Null
+
+struct Outcome {
+  ZelkValue value;
+  std::optional<std::string> error;
+};
+
+Outcome run(BinaryOp op, ZelkValue l, ZelkValue r) {
+  clear_eval_error();
+  ZelkValue v = eval_binary(op, std::move(l), std::move(r));
+  return Outcome{std::move(v), take_eval_error()};
+}
+
+// The value, with no message recorded.
+ZelkValue quiet(BinaryOp op, ZelkValue l, ZelkValue r) {
+  Outcome o = run(op, std::move(l), std::move(r));
+  EXPECT_FALSE(o.error) << *o.error;
+  return o.value;
+}
+
+void expect_error(BinaryOp op, ZelkValue l, ZelkValue r, const std::string& message) {
+  Outcome o = run(op, std::move(l), std::move(r));
+  EXPECT_TRUE(o.value.is_null());
+  EXPECT_EQ(o.error, message);
+}
+
+TEST(Binops, ThreeValuedLogic) {
+  const ZelkValue T(true), F(false);
+  struct Row {
+    ZelkValue l, r, or_, and_, xor_;
+  };
+  const Row table[] = {
+      {N, N, N, N, N}, {N, F, N, F, N}, {N, T, T, N, N},
+      {F, N, N, F, N}, {F, F, F, F, F}, {F, T, T, F, T},
+      {T, N, T, N, N}, {T, F, T, F, T}, {T, T, T, T, F},
+  };
+  for (const Row& row : table) {
+    EXPECT_EQ(quiet(BinaryOp::Or, row.l, row.r), row.or_);
+    EXPECT_EQ(quiet(BinaryOp::And, row.l, row.r), row.and_);
+    EXPECT_EQ(quiet(BinaryOp::Xor, row.l, row.r), row.xor_);
+  }
+  // Other values count as true, and the result is always a Bool.
+  EXPECT_EQ(quiet(BinaryOp::Or, 1, 0), T);
+  EXPECT_EQ(quiet(BinaryOp::Or, 1, F), T);
+  EXPECT_EQ(quiet(BinaryOp::And, 0, T), T);
+  EXPECT_EQ(quiet(BinaryOp::Xor, "a", T), F);
+}
+
+TEST(Binops, EqualityAndOrdering) {
+  EXPECT_EQ(quiet(BinaryOp::Eq, N, N), N);
+  EXPECT_EQ(quiet(BinaryOp::Ne, N, 1), N);
+  EXPECT_EQ(quiet(BinaryOp::Eq, 1, 1.0), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Ne, list({1}), list({1.0})), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Lt, 1, "a"), N);
+  EXPECT_EQ(quiet(BinaryOp::Le, 2, 2.0), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Gt, ZelkValue((std::int64_t{1} << 53) + 1), 9007199254740992.0), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Lt, ZelkValue(ZelkDuration{0, 1, 0, 0}), ZelkValue(ZelkDate{})), N);
+  expect_error(BinaryOp::Lt, ZelkValue(ZelkDate{2020, 1, 1}), ZelkValue(ZelkDateTime{}),
+               "cannot compare a DATE with a DATETIME: temporal values of different types do not "
+               "order against each other; convert one side first, e.g. date(x) or datetime(x)");
+  expect_error(BinaryOp::Ge, ZelkValue(ZelkLocalTime{}), ZelkValue(ZelkLocalDateTime{}),
+               "cannot compare a LOCAL_TIME with a LOCAL_DATETIME: temporal values of different "
+               "types do not order against each other; convert one side first, e.g. date(x) or "
+               "datetime(x)");
+}
+
+TEST(Binops, IntegerOverflowAndDivisionByZero) {
+  expect_error(BinaryOp::Add, kMax, 1, "integer addition overflowed");
+  expect_error(BinaryOp::Sub, kMin, 1, "integer subtraction overflowed");
+  expect_error(BinaryOp::Mul, kMax, 2, "integer multiplication overflowed");
+  expect_error(BinaryOp::Div, kMin, -1, "integer division overflowed");
+  expect_error(BinaryOp::Mod, kMin, -1, "integer modulo overflowed");
+  expect_error(BinaryOp::Div, 7, 0, "integer division by zero");
+  expect_error(BinaryOp::Mod, 7, 0, "integer modulo by zero");
+  clear_eval_error();
+  EXPECT_TRUE(eval_negate(ZelkValue(kMin)).is_null());
+  EXPECT_EQ(take_eval_error(), "integer negation overflowed");
+  EXPECT_EQ(eval_negate(ZelkValue(0.0)).as_float(), 0.0);
+  EXPECT_TRUE(std::signbit(eval_negate(ZelkValue(0.0)).as_float()));
+  EXPECT_TRUE(eval_negate(ZelkValue("a")).is_null());
+
+  // Floating point never records a message.
+  EXPECT_EQ(quiet(BinaryOp::Add, kMax, 1.0), ZelkValue(9223372036854775808.0));
+  EXPECT_EQ(quiet(BinaryOp::Div, 7, 0.0), N);
+  EXPECT_EQ(quiet(BinaryOp::Mod, 7.0, 0), N);
+  EXPECT_EQ(quiet(BinaryOp::Div, 7, 2), ZelkValue(3));
+  EXPECT_EQ(quiet(BinaryOp::Div, -7, 2), ZelkValue(-3));
+  EXPECT_EQ(quiet(BinaryOp::Mod, -7, 2), ZelkValue(-1));
+  EXPECT_EQ(quiet(BinaryOp::Mod, 7.5, 2), ZelkValue(1.5));
+  EXPECT_TRUE(std::isinf(quiet(BinaryOp::Mul, 1e308, 10.0).as_float()));
+}
+
+TEST(Binops, Power) {
+  EXPECT_EQ(quiet(BinaryOp::Pow, 2, 3), ZelkValue(8));
+  EXPECT_EQ(quiet(BinaryOp::Pow, 2.0, 3), ZelkValue(8));
+  EXPECT_EQ(quiet(BinaryOp::Pow, 4, 0.5), ZelkValue(2));
+  EXPECT_EQ(quiet(BinaryOp::Pow, 2, -1), ZelkValue(0.5));
+  EXPECT_EQ(quiet(BinaryOp::Pow, 2, 63), ZelkValue(9223372036854775808.0));
+  EXPECT_EQ(quiet(BinaryOp::Pow, 2, 62), ZelkValue(std::int64_t{1} << 62));
+  EXPECT_EQ(quiet(BinaryOp::Pow, -8, 0.5), N);
+  EXPECT_EQ(quiet(BinaryOp::Pow, 0, -1), N);
+  EXPECT_EQ(quiet(BinaryOp::Pow, 0, 0), ZelkValue(1));
+  EXPECT_EQ(quiet(BinaryOp::Pow, "2", 2), N);
+}
+
+TEST(Binops, AdditionOfTextsAndLists) {
+  EXPECT_EQ(quiet(BinaryOp::Add, "a", 1.0), ZelkValue("a1"));
+  EXPECT_EQ(quiet(BinaryOp::Add, "a", 0.1), ZelkValue("a0.1"));
+  EXPECT_EQ(quiet(BinaryOp::Add, 1, "2"), ZelkValue("12"));
+  EXPECT_EQ(quiet(BinaryOp::Add, -0.0, "x"), ZelkValue("-0x"));
+  EXPECT_EQ(quiet(BinaryOp::Add, "", 1e21), ZelkValue("1000000000000000000000"));
+  EXPECT_EQ(quiet(BinaryOp::Add, "", std::nan("")), ZelkValue("NaN"));
+  expect_error(BinaryOp::Add, "a", true, "Cannot add string and bool");
+  expect_error(BinaryOp::Add, ZelkValue(ZelkDuration{}), 1, "Cannot add duration and int");
+  EXPECT_EQ(quiet(BinaryOp::Add, list({1}), list({2, 3})), list({1, 2, 3}));
+  EXPECT_EQ(quiet(BinaryOp::Add, list({1}), 2), list({1, 2}));
+  EXPECT_EQ(quiet(BinaryOp::Add, 0, list({1})), list({0, 1}));
+  EXPECT_EQ(quiet(BinaryOp::Add, list({1}), list({list({2})})), list({1, list({2})}));
+  EXPECT_EQ(quiet(BinaryOp::Add, list({1}), N), N);
+}
+
+TEST(Binops, TemporalArithmetic) {
+  const ZelkValue jan31(ZelkDate{2023, 1, 31});
+  EXPECT_EQ(quiet(BinaryOp::Add, jan31, ZelkValue(ZelkDuration{1, 0, 0, 0})), ZelkValue(ZelkDate{2023, 2, 28}));
+  EXPECT_EQ(quiet(BinaryOp::Add, ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDate{2024, 1, 31})),
+            ZelkValue(ZelkDate{2024, 2, 29}));
+  // Seconds do not move a date, however many.
+  EXPECT_EQ(quiet(BinaryOp::Add, jan31, ZelkValue(ZelkDuration{0, 0, 36 * 3600, 0})), jan31);
+  EXPECT_EQ(quiet(BinaryOp::Sub, ZelkValue(ZelkDate{2023, 3, 1}), ZelkValue(ZelkDate{2023, 2, 1})),
+            ZelkValue(ZelkDuration{0, 28, 0, 0}));
+  EXPECT_EQ(quiet(BinaryOp::Sub, ZelkValue(ZelkDate{2023, 3, 31}), ZelkValue(ZelkDuration{1, 0, 0, 0})),
+            ZelkValue(ZelkDate{2023, 2, 28}));
+  const ZelkDateTime noon{2024, 1, 1, 12, 0, 0, 0, 0, std::nullopt};
+  EXPECT_EQ(quiet(BinaryOp::Add, ZelkValue(noon), ZelkValue(ZelkDuration{0, 1, 3600, 0})),
+            ZelkValue(ZelkDateTime{2024, 1, 2, 13, 0, 0, 0, 0, std::nullopt}));
+  EXPECT_EQ(quiet(BinaryOp::Sub, ZelkValue(noon), ZelkValue(ZelkDuration{0, 0, 60, 0})),
+            ZelkValue(ZelkDateTime{2024, 1, 1, 11, 59, 0, 0, 0, std::nullopt}));
+  EXPECT_EQ(quiet(BinaryOp::Sub, ZelkValue(ZelkDateTime{2024, 1, 2, 12, 0, 0, 500000000, 0, std::nullopt}), ZelkValue(noon)),
+            ZelkValue(ZelkDuration{0, 1, 0, 500000000}));
+  EXPECT_EQ(quiet(BinaryOp::Add, ZelkValue(ZelkDuration{1, 2, 3, 4}), ZelkValue(ZelkDuration{1, 1, 1, 1})),
+            ZelkValue(ZelkDuration{2, 3, 4, 5}));
+  EXPECT_EQ(quiet(BinaryOp::Mul, 3, ZelkValue(ZelkDuration{1, 2, 3, 4})), ZelkValue(ZelkDuration{3, 6, 9, 12}));
+  EXPECT_EQ(quiet(BinaryOp::Div, ZelkValue(ZelkDuration{0, 2, 0, 0}), 2), ZelkValue(ZelkDuration{0, 1, 0, 0}));
+  EXPECT_EQ(quiet(BinaryOp::Mul, ZelkValue(ZelkDuration{1, 0, 0, 0}), 1.5), N);
+  EXPECT_EQ(quiet(BinaryOp::Div, ZelkValue(ZelkDuration{1, 0, 0, 0}), 0), N);
+
+  expect_error(BinaryOp::Add, ZelkValue(ZelkDuration{kMax, 0, 0, 0}), ZelkValue(ZelkDuration{1, 0, 0, 0}),
+               "duration addition overflowed");
+  expect_error(BinaryOp::Sub, ZelkValue(ZelkDuration{}), ZelkValue(ZelkDuration{0, kMin, 0, 0}),
+               "duration subtraction overflowed");
+  expect_error(BinaryOp::Sub, ZelkValue(noon), ZelkValue(ZelkDuration{0, 0, kMin, 0}),
+               "duration negation overflowed");
+  expect_error(BinaryOp::Mul, ZelkValue(ZelkDuration{kMax, 0, 0, 0}), 2, "duration multiplication overflowed");
+  expect_error(BinaryOp::Add, jan31, ZelkValue(ZelkDuration{kMax, 0, 0, 0}), "date duration addition overflowed");
+  expect_error(BinaryOp::Sub, jan31, ZelkValue(ZelkDuration{kMin, 0, 0, 0}), "date duration subtraction overflowed");
+  expect_error(BinaryOp::Add, ZelkValue(noon), ZelkValue(ZelkDuration{kMax, 0, 0, 0}),
+               "datetime duration addition overflowed");
+  expect_error(BinaryOp::Add, jan31, 1, "Cannot add non-duration to date");
+  expect_error(BinaryOp::Add, jan31, ZelkValue(noon), "Cannot add non-duration to date");
+  expect_error(BinaryOp::Add, "x", ZelkValue(noon), "Cannot add non-duration to datetime");
+  expect_error(BinaryOp::Add, ZelkValue(ZelkLocalTime{}), ZelkValue(ZelkDuration{}),
+               "Cannot add localtime and duration");
+}
+
+TEST(Binops, MembershipAndTextPredicates) {
+  EXPECT_EQ(quiet(BinaryOp::In, N, list({})), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::In, 2, list({1, N})), N);
+  EXPECT_EQ(quiet(BinaryOp::In, 1, list({1, N})), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::In, 1.0, list({1})), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::In, 1, 1), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::In, N, list({1})), N);
+  EXPECT_EQ(quiet(BinaryOp::Contains, list({1, N}), 2), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::Contains, list({1, N}), 1.0), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Contains, "abc", ""), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Contains, "abc", N), N);
+  EXPECT_EQ(quiet(BinaryOp::StartsWith, "abc", 1), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::StartsWith, "abc", "ab"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::EndsWith, "abc", "bc"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::EndsWith, N, "bc"), N);
+  EXPECT_EQ(quiet(BinaryOp::IsNull, N, 1), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::IsNotNull, N, N), ZelkValue(false));
+}
+
+TEST(Binops, RegexMatchesTheWholeTextAndCachesPatterns) {
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "b"), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a.c"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a|x"), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "("), N);
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a\\Cc"), N);
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "a\\Cc", "a\\\\Cc"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, 1, "1"), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "1", N), N);
+  // A fresh thread starts with an empty cache of its own.
+  std::thread([] {
+    EXPECT_EQ(regex_cache_size(), 0u);
+    for (int i = 0; i < 128; ++i) full_match("x", "p" + std::to_string(i));
+    EXPECT_EQ(regex_cache_size(), 128u);
+    full_match("x", "p128");
+    EXPECT_EQ(regex_cache_size(), 1u);
+    EXPECT_EQ(full_match("p128", "p128"), RegexOutcome::Matched);
+    EXPECT_EQ(regex_cache_size(), 1u);
+  }).join();
+}
+
+}  // namespace
+}  // namespace zelk::executor

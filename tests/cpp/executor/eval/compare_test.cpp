@@ -1,0 +1,169 @@
+#include "executor/eval/compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "executor/test_util.hpp"
+
+namespace zelk::executor {
+namespace {
+
+using test::list;
+using test::map;
+using O = std::partial_ordering;
+const ZelkValue N;
+const double kNaN = std::nan("");
+
+TEST(CompareValues, NumbersOrderExactly) {
+  EXPECT_EQ(compare_values(1, 1.0), O::equivalent);
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  EXPECT_EQ(compare_values(two53 + 1, 9007199254740992.0), O::greater);
+  EXPECT_EQ(compare_values(9007199254740992.0, two53 + 1), O::less);
+  EXPECT_EQ(compare_values(2.5, 2), O::greater);
+  EXPECT_EQ(compare_values(2.5, 3), O::less);
+  EXPECT_EQ(compare_values(-2.5, -2), O::less);
+  EXPECT_EQ(compare_values(std::numeric_limits<std::int64_t>::max(), 9223372036854775808.0), O::less);
+  EXPECT_EQ(compare_values(std::numeric_limits<std::int64_t>::min(), -9223372036854775808.0), O::equivalent);
+  EXPECT_EQ(compare_values(std::numeric_limits<std::int64_t>::min(), -1e19), O::greater);
+  EXPECT_EQ(compare_values(0, -0.0), O::equivalent);
+  for (const ZelkValue& v : {ZelkValue(kNaN), ZelkValue(1), ZelkValue(1.0)}) {
+    EXPECT_EQ(compare_values(kNaN, v), O::unordered);
+    EXPECT_EQ(compare_values(v, kNaN), O::unordered);
+  }
+}
+
+TEST(CompareValues, TextsListsAndDurations) {
+  EXPECT_EQ(compare_values("B", "a"), O::less);
+  EXPECT_EQ(compare_values("", "a"), O::less);
+  EXPECT_EQ(compare_values("\xC3\xA9", "z"), O::greater);  // bytes, unsigned
+  EXPECT_EQ(compare_values(list({1, 2}), list({1, 3})), O::less);
+  EXPECT_EQ(compare_values(list({1}), list({1, 0})), O::less);
+  EXPECT_EQ(compare_values(list({1, "a"}), list({1, 2})), O::unordered);
+  EXPECT_EQ(compare_values(list({N}), list({N})), O::unordered);
+  EXPECT_EQ(compare_values(list({}), list({N})), O::less);
+  EXPECT_EQ(compare_values(ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDuration{0, 30, 0, 0})), O::greater);
+  const ZelkValue month(ZelkDuration{1, 0, 0, 0});
+  const ZelkValue days(ZelkDuration{0, 30, 10 * 3600 + 30 * 60, 0});
+  EXPECT_EQ(compare_values(month, days), O::equivalent);
+  EXPECT_FALSE(value_eq(month, days));
+  EXPECT_EQ(compare_values(true, false), O::greater);
+  EXPECT_EQ(compare_values(N, N), O::unordered);
+  EXPECT_EQ(compare_values(map({}), map({})), O::unordered);
+  EXPECT_EQ(compare_values(ZelkValue::node(1), ZelkValue::node(2)), O::unordered);
+}
+
+TEST(CompareValues, CalendarValues) {
+  // 23:00 at -05:00 is 28:00 UTC, after 01:00 UTC.
+  EXPECT_EQ(compare_values(ZelkValue(ZelkTime{23, 0, 0, 0, -5 * 3600}), ZelkValue(ZelkTime{1, 0, 0, 0, 0})), O::greater);
+  const ZelkValue a(ZelkDateTime{2024, 1, 1, 12, 0, 0, 0, 3600, std::nullopt});
+  const ZelkValue b(ZelkDateTime{2024, 1, 1, 11, 0, 0, 0, 0, std::nullopt});
+  EXPECT_EQ(compare_values(a, b), O::equivalent);
+  EXPECT_FALSE(value_eq(a, b));
+  EXPECT_EQ(compare_values(ZelkValue(ZelkDate{2024, 1, 1}), ZelkValue(ZelkDate{2023, 12, 31})), O::greater);
+  EXPECT_EQ(compare_values(ZelkValue(ZelkDate{}), a), O::unordered);
+  EXPECT_EQ(compare_values(ZelkValue(ZelkDate{}), ZelkValue(ZelkDuration{})), O::unordered);
+  EXPECT_EQ(temporal_cmp(ZelkValue(ZelkLocalTime{1, 0, 0, 1}), ZelkValue(ZelkLocalTime{1, 0, 0, 0})), O::greater);
+}
+
+TEST(ValueEq, Table) {
+  EXPECT_TRUE(value_eq(N, N));
+  EXPECT_TRUE(value_eq(1, 1.0));
+  EXPECT_TRUE(value_eq(1.0, 1));
+  EXPECT_FALSE(value_eq(list({1}), list({1.0})));
+  const ZelkValue path(ZelkPath{{1}, {}});
+  EXPECT_FALSE(value_eq(path, path));
+  EXPECT_TRUE(value_eq(ZelkValue(ZelkPoint{0, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{1e-17, 1, std::nullopt, 7203})));
+  EXPECT_FALSE(value_eq(ZelkValue(ZelkPoint{0, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{0, 1, 0.0, 9157})));
+  EXPECT_TRUE(value_eq(ZelkValue(ZelkPoint{kNaN, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{5, 1, std::nullopt, 7203})));
+  EXPECT_FALSE(value_eq(ZelkValue::node(1), ZelkValue::relationship(1)));
+  ZelkBinary split;
+  split.append_segment({1});
+  split.append_segment({2});
+  EXPECT_TRUE(value_eq(ZelkValue(split), ZelkValue(ZelkBinary::from_bytes({1, 2}))));
+  EXPECT_FALSE(value_eq(kNaN, kNaN));
+  EXPECT_FALSE(value_eq(ZelkValue(ZelkDuration{0, 1, 0, 0}), ZelkValue(ZelkDuration{0, 0, 86400, 0})));
+}
+
+TEST(CompareValuesTotal, RanksAndRules) {
+  using W = std::weak_ordering;
+  const ZelkValue ascending[] = {
+      N, false, true, -5, 2.5, 3, "a", ZelkValue(ZelkBinary{}), ZelkValue(ZelkDate{}),
+      ZelkValue(ZelkDateTime{}), ZelkValue(ZelkLocalDateTime{}), ZelkValue(ZelkTime{}),
+      ZelkValue(ZelkLocalTime{}), ZelkValue(ZelkDuration{}), ZelkValue(ZelkPoint{}),
+      ZelkValue(ZelkVector{1, store::VectorValues(std::vector<double>{1})}), list({1}), map({}),
+      ZelkValue::node(0), ZelkValue::relationship(0), ZelkValue(ZelkPath{})};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    EXPECT_EQ(compare_values_total(ascending[i], ascending[i + 1]), W::less) << ascending[i].debug();
+    EXPECT_EQ(compare_values_total(ascending[i + 1], ascending[i]), W::greater);
+  }
+  EXPECT_EQ(compare_values_total(1, 1.0), W::equivalent);
+  EXPECT_EQ(compare_values_total(list({10}), list({9})), W::less);  // by debug text
+  EXPECT_EQ(compare_values_total(list({1, 2}), list({1})), W::less);
+  // Same instant: the smaller offset first; then no zone before a zone.
+  const ZelkValue plus1(ZelkDateTime{2024, 1, 1, 12, 0, 0, 0, 3600, std::nullopt});
+  const ZelkValue utc(ZelkDateTime{2024, 1, 1, 11, 0, 0, 0, 0, std::nullopt});
+  EXPECT_EQ(compare_values_total(utc, plus1), W::less);
+  ZelkDateTime zoned{2024, 1, 1, 11, 0, 0, 0, 0, store::ZoneId::lookup("UTC")};
+  EXPECT_EQ(compare_values_total(utc, ZelkValue(zoned)), W::less);
+  EXPECT_EQ(compare_values_total(ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDuration{0, 30, 0, 0})), W::greater);
+  EXPECT_EQ(compare_values_total(ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDuration{0, 30, 37800, 0})), W::equivalent);
+}
+
+TEST(CompareValuesTotal, NumbersOrderExactlyWithNaNLast) {
+  using W = std::weak_ordering;
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  EXPECT_EQ(compare_values_total(two53 + 1, 9007199254740992.0), W::greater);
+  EXPECT_EQ(compare_values_total(kNaN, std::numeric_limits<double>::infinity()), W::greater);
+  EXPECT_EQ(compare_values_total(kNaN, std::numeric_limits<std::int64_t>::max()), W::greater);
+  EXPECT_EQ(compare_values_total(kNaN, -kNaN), W::equivalent);
+  EXPECT_EQ(compare_values_total(kNaN, "a"), W::less);  // still among the numbers
+}
+
+// Sorting with the total order must be sound: a strict weak order, so
+// std::sort neither crashes nor leaves an unsorted result, whatever mix of
+// NaN, Ints and Floats it sees (run under the sanitizers too).
+TEST(CompareValuesTotal, SortsNaNIntsAndFloats) {
+  std::mt19937_64 rng(42);
+  const double specials[] = {kNaN, -kNaN, 0.0, -0.0, 1.0, -1.0, 9007199254740992.0, 1e300,
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity()};
+  std::vector<ZelkValue> values;
+  for (int i = 0; i < 5000; ++i) {
+    switch (rng() % 4) {
+      case 0: values.emplace_back(specials[rng() % std::size(specials)]); break;
+      case 1: values.emplace_back(static_cast<std::int64_t>(rng() % 21) - 10); break;
+      case 2: values.emplace_back(static_cast<double>(static_cast<std::int64_t>(rng() % 41) - 20) / 2); break;
+      default: values.emplace_back((std::int64_t{1} << 53) + static_cast<std::int64_t>(rng() % 3)); break;
+    }
+  }
+  auto less = [](const ZelkValue& a, const ZelkValue& b) { return compare_values_total(a, b) < 0; };
+  std::sort(values.begin(), values.end(), less);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), less));
+  // Every NaN sits after every other number.
+  auto first_nan = std::find_if(values.begin(), values.end(),
+                                [](const ZelkValue& v) { return v.is_float() && std::isnan(v.as_float()); });
+  EXPECT_TRUE(std::all_of(first_nan, values.end(),
+                          [](const ZelkValue& v) { return v.is_float() && std::isnan(v.as_float()); }));
+  // Transitivity of both the order and its equivalence over every triple of
+  // a set that mixes the troublesome cases.
+  const ZelkValue small[] = {kNaN, 1, 1.0, 1.5, -0.0, 0, (std::int64_t{1} << 53) + 1,
+                             9007199254740992.0, std::numeric_limits<double>::infinity()};
+  for (const auto& a : small) {
+    for (const auto& b : small) {
+      for (const auto& c : small) {
+        const auto ab = compare_values_total(a, b);
+        const auto bc = compare_values_total(b, c);
+        if (ab <= 0 && bc <= 0) {
+          EXPECT_TRUE(compare_values_total(a, c) <= 0) << a.debug() << b.debug() << c.debug();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::executor
