@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "executor/builtins/call_builtin.hpp"
+#include "executor/eval/builtins/call_builtin.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 
 namespace zelk::executor::test {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "executor/builtins/call_builtin.hpp"
+#include "executor/eval/builtins/call_builtin.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/test_util.hpp"
 

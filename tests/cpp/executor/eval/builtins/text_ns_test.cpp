@@ -1,7 +1,7 @@
 // The `text` namespace through the evaluator's builtin door.
 #include <gtest/gtest.h>
 
-#include "executor/builtins/call_builtin.hpp"
+#include "executor/eval/builtins/call_builtin.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/deadline.hpp"
 
