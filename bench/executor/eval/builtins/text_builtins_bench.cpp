@@ -29,11 +29,12 @@ const std::vector<ZelkValue>& strings(bool ascii) {
     std::vector<ZelkValue> out;
     out.reserve(kStrings);
     std::mt19937_64 rng(42);
-    const std::array<const char*, 4> heads = plain ? std::array<const char*, 4>{"Name", "City", "Word", "Item"}
-                                                   : std::array<const char*, 4>{"Stra\xC3\x9F" "e", "\xC3\x89t\xC3\xA9",
-                                                                                "Gr\xC3\xBC\xC3\x9F", "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82"};
-    const std::array<const char*, 4> tails = plain ? std::array<const char*, 4>{"item", "x1", "alpha", "zz"}
-                                                   : std::array<const char*, 4>{"\xC3\xA9lan", "x1", "\xC3\xA0 la", "\xC3\xB1"};
+    using Words = std::array<const char*, 4>;
+    const Words heads = plain ? Words{"Name", "City", "Word", "Item"}
+                              : Words{"Stra\xC3\x9F" "e", "\xC3\x89t\xC3\xA9", "Gr\xC3\xBC\xC3\x9F",
+                                      "\xCE\x9F\xCE\xB4\xCF\x8C\xCF\x82"};
+    const Words tails = plain ? Words{"item", "x1", "alpha", "zz"}
+                              : Words{"\xC3\xA9lan", "x1", "\xC3\xA0 la", "\xC3\xB1"};
     for (std::size_t i = 0; i < kStrings; ++i) {
       std::string s = heads[rng() % 4];
       s += '_';

@@ -182,7 +182,8 @@ Outcome<std::int64_t> bitop(std::int64_t a, std::string_view op, std::int64_t b)
   if (op == "xor") return a ^ b;
   if (op == "not") return ~a;
   if (op == "shl" || op == "shr") {
-    auto r = op == "shl" ? bits_ns::shift_left(a, b, "number.bitop shl") : bits_ns::shift_right(a, b, "number.bitop shr");
+    auto r = op == "shl" ? bits_ns::shift_left(a, b, "number.bitop shl")
+                         : bits_ns::shift_right(a, b, "number.bitop shr");
     if (!r) return std::unexpected(std::move(r.error()));
     return *r;
   }

@@ -27,7 +27,8 @@ TEST(NumberFormat, Table) {
            Case{3.0, std::nullopt, std::nullopt, "3"}, Case{3.5, std::nullopt, std::nullopt, "3.5"},
            Case{7, 3, std::nullopt, "7.000"}, Case{nan, std::nullopt, ",", "NaN"}, Case{-inf, 2, ",", "-inf"},
            Case{1.5, 2, std::nullopt, "1.50"}, Case{0.25, 1, std::nullopt, "0.2"}, Case{0.75, 1, std::nullopt, "0.8"},
-           Case{2.5, 0, std::nullopt, "2"}, Case{3.5, 0, std::nullopt, "4"}, Case{0.1, std::nullopt, std::nullopt, "0.1"},
+           Case{2.5, 0, std::nullopt, "2"}, Case{3.5, 0, std::nullopt, "4"},
+           Case{0.1, std::nullopt, std::nullopt, "0.1"},
            Case{1e18, std::nullopt, std::nullopt, "1000000000000000000"}, Case{-0.0, std::nullopt, std::nullopt, "0"},
            Case{123.456, -1, std::nullopt, "123.456"}, Case{999, std::nullopt, ",", "999"},
            Case{-123456.5, 1, "'", "-123'456.5"}, Case{1234, std::nullopt, "", "1234"},
@@ -111,7 +112,8 @@ TEST(NumberBitop, OperationsAndShiftErrors) {
     EXPECT_EQ(got.error(), c.message);
   }
   EXPECT_EQ(bits_ns::shift_right(-1, 63, "bits.shift_right"), -1);
-  EXPECT_EQ(bits_ns::shift_left(1, -1, "bits.shift_left").error(), "bits.shift_left shift must be between 0 and 63, got -1");
+  EXPECT_EQ(bits_ns::shift_left(1, -1, "bits.shift_left").error(),
+            "bits.shift_left shift must be between 0 and 63, got -1");
 }
 
 }  // namespace

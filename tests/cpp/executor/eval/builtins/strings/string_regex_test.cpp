@@ -70,9 +70,11 @@ TEST(StringRegex, ReplaceExpandsGroupReferences) {
   for (const Case& c : {Case{"hello world", "(\\w+) (\\w+)", "$2, $1", std::nullopt, "world, hello"},
                         Case{"aaa", "a", "b", 0, "bbb"}, Case{"aaa", "a", "b", -3, "bbb"},
                         Case{"aaa", "a", "b", 2, "bba"}, Case{"ab", "(?P<x>b)", "[${x}${1}$x]", std::nullopt, "a[bbb]"},
-                        Case{"ab", "b", "$$-$", std::nullopt, "a$-$"}, Case{"ab", "(b)", "${9}$9$nope", std::nullopt, "a"},
+                        Case{"ab", "b", "$$-$", std::nullopt, "a$-$"},
+                        Case{"ab", "(b)", "${9}$9$nope", std::nullopt, "a"},
                         Case{"ab", "(b)", "$1a", std::nullopt, "a"},  // "$1a" names the group "1a"
-                        Case{"ab", "(b)", "${1}a", std::nullopt, "aba"}, Case{"ab", "(x)?b", "<$1>", std::nullopt, "a<>"},
+                        Case{"ab", "(b)", "${1}a", std::nullopt, "aba"},
+                        Case{"ab", "(x)?b", "<$1>", std::nullopt, "a<>"},
                         Case{"ab", "x", "y", std::nullopt, "ab"}, Case{"ab", "", "-", std::nullopt, "-a-b-"},
                         Case{"ab", "b", "${", std::nullopt, "a${"}}) {
     auto got = regex_replace(c.s, c.expr, c.repl, c.limit, "string.replace");

@@ -52,8 +52,8 @@ TEST(CaseMap, FullMappingAndFinalSigma) {
 }
 
 TEST(CharProps, PropertiesFromUnicodeData) {
-  for (char32_t c : {U'\x09', U'\x0D', U'\x20', U'\x85', U'\xA0', U'\x1680', U'\x2000', U'\x200A', U'\x2028', U'\x2029', U'\x202F',
-                     U'\x205F', U'\x3000'}) {
+  for (char32_t c : {U'\x09', U'\x0D', U'\x20', U'\x85', U'\xA0', U'\x1680', U'\x2000', U'\x200A', U'\x2028',
+                     U'\x2029', U'\x202F', U'\x205F', U'\x3000'}) {
     EXPECT_TRUE(unicode::is_white_space(c)) << static_cast<std::uint32_t>(c);
   }
   for (char32_t c : {U'\x08', U'\x200B', U'\xFEFF', U'a'}) {
