@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "executor/eval/builtins/call_builtin.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
+#include "executor/eval/builtins/strings/string_case.hpp"
+#include "executor/eval/builtins/unicode/utf8.hpp"
 #include "executor/test_util.hpp"
 
 namespace zelk::executor::test {
@@ -220,6 +223,57 @@ TEST(StringNamespace, OversizedResultsAreRefusedWithAClearError) {
   EXPECT_EQ(call_error("string.join", {ZelkValue(std::move(many)), chunk}), "`string.join`" + limit);
   EXPECT_EQ(call_error("replace", {std::string(1 << 12, 'a'), "/a/", std::string(1 << 19, 'b')}),
             "`string.replace`" + limit);
+}
+
+// Every String inside a value is valid UTF-8.
+bool all_valid_utf8(const ZelkValue& v) {
+  if (v.is_string()) return builtins::utf8::is_valid(v.as_string());
+  if (v.is_list()) {
+    for (const ZelkValue& e : v.as_list()) {
+      if (!all_valid_utf8(e)) return false;
+    }
+  }
+  if (v.is_map()) {
+    for (const auto& [k, e] : v.as_map()) {
+      if (!all_valid_utf8(e)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(StringNamespace, ResultsOfRandomCallsStayValidUtf8) {
+  // Characters of one to four bytes, white space, separators and a
+  // combining mark, cut, padded, split and rewritten at random positions.
+  const std::vector<std::string_view> chars = {"a", "B", " ", "_", "-", "\xC3\xA9", "\xC3\x9F", "\xCC\x81",
+                                               "\xE2\x80\xA8", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xCE\xA3"};
+  std::mt19937 rng(11);
+  auto text = [&] {
+    std::string s;
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) s += chars[rng() % chars.size()];
+    return s;
+  };
+  auto small_int = [&] { return ZelkValue(static_cast<std::int64_t>(rng() % 21) - 10); };
+  for (int n = 0; n < 400; ++n) {
+    const ZelkValue s(text());
+    const std::vector<std::pair<std::string_view, std::vector<ZelkValue>>> calls = {
+        {"string.slice", {s, small_int(), small_int()}}, {"string.prefix", {s, small_int()}},
+        {"string.suffix", {s, small_int()}},              {"string.char_at", {s, small_int()}},
+        {"string.reverse", {s}},                          {"string.pad", {s, small_int(), text() + "x", "both"}},
+        {"string.trim", {s}},                             {"string.upper", {s}},
+        {"string.lower", {s}},                            {"string.swap_case", {s}},
+        {"string.capitalize", {s, true}},                 {"string.case", {s, "camel"}},
+        {"string.split", {s, text()}},                    {"string.split", {s, ""}},
+        {"string.split", {s, "//"}},                      {"string.split", {s, strings({"_", "-", ""})}},
+        {"string.replace", {s, "", text()}},              {"string.replace", {s, "//", "|"}},
+        {"string.words", {s}},                            {"string.before", {s, text()}},
+        {"string.prefix_end", {s}},                       {"string.normalize", {s, "nfkd"}},
+        {"string.url_decode", {ZelkValue(builtins::string_ns::url_encode(s.as_string()))}},
+    };
+    for (const auto& [name, args] : calls) {
+      const ZelkValue got = call_ok(name, args);
+      EXPECT_TRUE(all_valid_utf8(got)) << name << " " << ZelkValue(args).debug();
+    }
+  }
 }
 
 TEST(StringNamespace, UnknownWordsAreNotHandled) {

@@ -2,6 +2,7 @@
 // constructs the engine refuses, and the per-thread cache.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "executor/eval/builtins/strings/regex_support.hpp"
@@ -120,6 +121,29 @@ TEST(StringRegex, ConstructsTheEngineCannotRunAreErrors) {
   auto big = regex_matches("a", "\\pL{1000}", kFn);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error(), "regular expression in `string.matches` is too large to run");
+}
+
+TEST(StringRegex, RandomPatternsNeverBreakTheWalk) {
+  // Patterns built from the characters the pattern walk treats specially:
+  // each one compiles, is refused with a message, or gives Null, and the
+  // functions run on the ones that compile.
+  const std::vector<std::string_view> tokens = {"\\", "(", ")", "[", "]", "{", "}", "?", "*", "+", "|", "^", "$",
+                                                 ".", "-", ":", "=", "!", "<", ">", ",", "P", "Q", "E", "C", "k",
+                                                 "g", "R", "x", "0", "1", "9", "a", "_", "\xC3\xA9"};
+  std::mt19937 rng(7);
+  for (int n = 0; n < 3000; ++n) {
+    std::string p;
+    const int len = static_cast<int>(rng() % 12);
+    for (int k = 0; k < len; ++k) p += tokens[rng() % tokens.size()];
+    auto re = regex_support::compile(p, kFn);
+    if (!re) {
+      EXPECT_TRUE(re.error().starts_with("regular expression in `string.matches` ")) << p;
+      continue;
+    }
+    if (!*re) continue;
+    EXPECT_TRUE(regex_split("a-b\xC3\xA9" "c", p, "string.split").has_value()) << p;
+    EXPECT_TRUE(regex_replace("a-b\xC3\xA9" "c", p, "<$0$1${x}>", std::nullopt, "string.replace").has_value()) << p;
+  }
 }
 
 TEST(StringRegex, CacheIsPerThreadAndBounded) {
