@@ -140,23 +140,28 @@ void append_text(std::string& out, const ZelkValue& v) {
   }
 }
 
-ZelkValue add(ZelkValue l, ZelkValue r) {
-  const K a = l.kind();
-  const K b = r.kind();
-  if (a == K::Null || b == K::Null) return ZelkValue();
-  if (a == K::Int && b == K::Int) {
+ZelkValue add_numbers(const ZelkValue& l, const ZelkValue& r) {
+  if (l.is_int() && r.is_int()) {
     std::int64_t out;
     if (__builtin_add_overflow(l.as_int(), r.as_int(), &out)) {
       return arithmetic_overflow("integer addition");
     }
     return ZelkValue(out);
   }
+  return ZelkValue(as_double(l) + as_double(r));
+}
+
+ZelkValue add(ZelkValue&& l, ZelkValue&& r) {
+  const K a = l.kind();
+  const K b = r.kind();
+  if (a == K::Null || b == K::Null) return ZelkValue();
+  if (a == K::Int && b == K::Int) return add_numbers(l, r);
   const bool l_text = a == K::String || a == K::Int || a == K::Float;
   const bool r_text = b == K::String || b == K::Int || b == K::Float;
   if ((a == K::String && r_text) || (b == K::String && l_text)) {
     if (a == K::String) {
       append_text(l.as_string(), r);
-      return l;
+      return std::move(l);
     }
     std::string out;
     append_text(out, l);
@@ -168,16 +173,16 @@ ZelkValue add(ZelkValue l, ZelkValue r) {
     auto& right = r.as_list();
     left.reserve(left.size() + right.size());
     for (ZelkValue& v : right) left.push_back(std::move(v));
-    return l;
+    return std::move(l);
   }
   if (a == K::List) {
     l.as_list().push_back(std::move(r));
-    return l;
+    return std::move(l);
   }
   if (b == K::List) {
     auto& right = r.as_list();
     right.insert(right.begin(), std::move(l));
-    return r;
+    return std::move(r);
   }
   if ((a == K::Date && b == K::Duration) || (a == K::Duration && b == K::Date)) {
     const ZelkDate& date = a == K::Date ? l.as_date() : r.as_date();
@@ -368,7 +373,7 @@ ZelkValue eval_negate(ZelkValue operand) {
   return ZelkValue();
 }
 
-ZelkValue eval_binary(BinaryOp op, ZelkValue left, ZelkValue right) {
+ZelkValue eval_binary_ref(BinaryOp op, const ZelkValue& left, const ZelkValue& right) {
   switch (op) {
     case BinaryOp::Or: return logic_or(left, right);
     case BinaryOp::Xor: return logic_xor(left, right);
@@ -383,7 +388,10 @@ ZelkValue eval_binary(BinaryOp op, ZelkValue left, ZelkValue right) {
     case BinaryOp::Gt:
     case BinaryOp::Le:
     case BinaryOp::Ge: return ordering(op, left, right);
-    case BinaryOp::Add: return add(std::move(left), std::move(right));
+    case BinaryOp::Add:
+      // Numbers need no copy of the operands.
+      if (left.is_number() && right.is_number()) return add_numbers(left, right);
+      return add(ZelkValue(left), ZelkValue(right));
     case BinaryOp::Sub: return subtract(left, right);
     case BinaryOp::Mul: return multiply(left, right);
     case BinaryOp::Div: return divide(left, right);
@@ -398,6 +406,12 @@ ZelkValue eval_binary(BinaryOp op, ZelkValue left, ZelkValue right) {
     case BinaryOp::RegexMatch: return regex_match(left, right);
   }
   return ZelkValue();
+}
+
+ZelkValue eval_binary(BinaryOp op, ZelkValue left, ZelkValue right) {
+  // Only an addition can reuse an operand's storage.
+  if (op == BinaryOp::Add) return add(std::move(left), std::move(right));
+  return eval_binary_ref(op, left, right);
 }
 
 }  // namespace zelk::executor

@@ -23,6 +23,8 @@ using ast::BinaryOp;
 using ast::UnaryOp;
 
 ZelkValue eval_binary(BinaryOp op, ZelkValue left, ZelkValue right);
+// The same without consuming the operands (an addition copies them).
+ZelkValue eval_binary_ref(BinaryOp op, const ZelkValue& left, const ZelkValue& right);
 
 // Records "{operation} overflowed" as the evaluation error and yields Null.
 // Builtins pass their qualified name ("list.sum").

@@ -43,21 +43,27 @@ ZelkValue eval_binary_expr(const ResolvedExpr::Binary& e, const Row& row, const 
     case BinaryOp::Or: {
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
       if (lhs.is_truthy()) return ZelkValue(true);
-      return eval_binary(BinaryOp::Or, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+      return eval_binary_ref(BinaryOp::Or, lhs, eval_expr(*e.rhs, row, ctx));
     }
     case BinaryOp::And: {
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
       if (lhs.is_bool() && !lhs.as_bool()) return ZelkValue(false);
-      return eval_binary(BinaryOp::And, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+      return eval_binary_ref(BinaryOp::And, lhs, eval_expr(*e.rhs, row, ctx));
     }
     case BinaryOp::In: {
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
       EvalRef rhs = eval_ref(*e.rhs, row, ctx);
       return eval_in(lhs, *rhs);
     }
-    default: {
+    case BinaryOp::Add: {
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
-      return eval_binary(e.op, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+      return eval_binary(BinaryOp::Add, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+    }
+    default: {
+      // The operands are only read: a variable is not copied.
+      EvalRef lhs = eval_ref(*e.lhs, row, ctx);
+      EvalRef rhs = eval_ref(*e.rhs, row, ctx);
+      return eval_binary_ref(e.op, *lhs, *rhs);
     }
   }
 }

@@ -69,6 +69,24 @@ TEST(CompareValues, CalendarValues) {
   EXPECT_EQ(temporal_cmp(ZelkValue(ZelkLocalTime{1, 0, 0, 1}), ZelkValue(ZelkLocalTime{1, 0, 0, 0})), O::greater);
 }
 
+TEST(RangeComparison, BoundsCompareExactlyAndOnlyWithinTheirKind) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  // A stored Int above 2^53 lies above the Float bound 2^53.
+  EXPECT_EQ(range_comparison(two53 + 1, 9007199254740992.0), O::greater);
+  EXPECT_EQ(range_comparison(two53, 9007199254740992.0), O::equivalent);
+  EXPECT_EQ(range_comparison(kNaN, 1), O::unordered);
+  EXPECT_EQ(range_comparison(N, 1), O::unordered);
+  EXPECT_EQ(range_comparison(1, N), O::unordered);
+  EXPECT_EQ(range_comparison("b", "a"), O::greater);
+  EXPECT_EQ(range_comparison("1", 1), O::unordered);
+  EXPECT_EQ(range_comparison(true, false), O::unordered);
+  EXPECT_EQ(range_comparison(list({1}), list({0})), O::unordered);
+  EXPECT_EQ(range_comparison(ZelkValue(ZelkDate{2024, 1, 2}), ZelkValue(ZelkDate{2024, 1, 1})), O::greater);
+  EXPECT_EQ(range_comparison(ZelkValue(ZelkDate{2024, 1, 2}), ZelkValue(ZelkLocalDateTime{})), O::unordered);
+  EXPECT_EQ(range_comparison(ZelkValue(ZelkDuration{0, 1, 0, 0}), ZelkValue(ZelkDuration{0, 0, 86400, 0})),
+            O::equivalent);
+}
+
 TEST(ValueEq, Table) {
   EXPECT_TRUE(value_eq(N, N));
   EXPECT_TRUE(value_eq(1, 1.0));

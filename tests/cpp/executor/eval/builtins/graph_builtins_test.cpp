@@ -138,3 +138,22 @@ TEST_F(GraphBuiltins, PathNamespace) {
 
 }  // namespace
 }  // namespace zelk::executor::builtins
+
+#include "executor/eval/builtins/clock_rng.hpp"
+
+namespace zelk::executor::builtins {
+namespace {
+
+TEST(ClockSeededGenerator, StepsAndDrawsAreAFunctionOfTheSeed) {
+  ClockSeededGenerator a(1);
+  EXPECT_EQ(a.next(), 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL);
+  ClockSeededGenerator b(12345);
+  ClockSeededGenerator c(12345);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.below(7), c.below(7));
+  const double u = ClockSeededGenerator(99).unit();
+  EXPECT_GE(u, 0.0);
+  EXPECT_LT(u, 1.0);
+}
+
+}  // namespace
+}  // namespace zelk::executor::builtins
