@@ -92,7 +92,7 @@ Step RelIdSeekSink::push(Row& row) {
   // The source labels are checked on each emitted row, against the node the
   // orientation bound to `src`.
   FunctionSink src_check([this](Row& r) {
-    if (!src_matcher_.any()) return down_.push(r);
+    if (src_matcher_.any()) return down_.push(r);
     const ZelkValue* v = r.get(op_.src);
     if (v == nullptr || !v->is_node() || !src_matcher_.matches(v->node_id())) return Step::Kept;
     return down_.push(r);
