@@ -141,12 +141,18 @@ class MutableExecutor {
   void set_argument_row(std::optional<Row> row) noexcept { argument_row_ = std::move(row); }
 
  private:
+  // Whether the subtree below the operator holds a write operator, from a
+  // table computed once per plan.
+  bool writes_below(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
+
   std::optional<Row> argument_row_;
   std::vector<TouchedEntity> touched_;
   std::optional<Deadline> deadline_;
   store::InMemoryGraph& graph_;
   ParamMap params_;
   bool defer_existence_ = false;
+  const compiler::PhysicalPlan* write_table_plan_ = nullptr;
+  std::vector<bool> write_table_;
 };
 
 }  // namespace zelk::executor
