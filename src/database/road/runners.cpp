@@ -1,6 +1,7 @@
 #include "database/road/runners.hpp"
 
 #include "executor/read/executor.hpp"
+#include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -27,10 +28,12 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   return std::move(*rows);
 }
 
-Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext,
-                                                               store::InMemoryGraph&) {
-  return std::unexpected(util::AnyError::from(DatabaseOperationError{
-      DatabaseOperationErrorKind::Validation, "writing statements are not supported yet"}));
+Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext context,
+                                                               store::InMemoryGraph& graph) {
+  auto rows = executor::execute_write_statement(graph, *context.compiled, std::move(context.params),
+                                                context.deadline);
+  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 }  // namespace zelk::database
