@@ -17,6 +17,7 @@
 
 #include "database/database.hpp"
 #include "database/road/runners.hpp"
+#include "database/road/write_paths.hpp"
 #include "database/write_guard.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -58,6 +59,8 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   return labels;
 }
 
+}  // namespace
+
 bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
   auto labels = in_place_create_labels(compiled);
   if (!labels) return false;
@@ -68,8 +71,6 @@ bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& cu
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
                                                        std::optional<executor::Deadline> deadline) {
