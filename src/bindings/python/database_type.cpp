@@ -252,6 +252,18 @@ PyObject* rows_to_py(database::StatementRows& result) {
   return out.release();
 }
 
+// A checkpoint that failed after a committed write is reported beside the
+// write, which succeeded: as a RuntimeWarning. False when the warning was
+// turned into an exception.
+bool warn_checkpoint_failure(Database& db) {
+  auto failure = db.take_checkpoint_failure();
+  if (!failure) return true;
+  const std::string text = "checkpoint after a committed write failed (the write is durable in the "
+                           "log): " + std::string(database::code_string(failure->code())) + ": " +
+                           failure->public_message();
+  return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
+}
+
 PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     auto call = query_args("execute", args, kwargs);
@@ -263,6 +275,7 @@ PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                    std::nullopt);
     });
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
+    if (!warn_checkpoint_failure(*db)) return nullptr;
     return rows_to_py(*result);
   });
 }
@@ -293,6 +306,7 @@ PyObject* database_clear(PyObject* self, PyObject*) {
     auto cleared = writer_lock_free(*db) ? db->try_clear()
                                          : without_gil([&] { return db->try_clear(); });
     if (!cleared) return raise_zelk_error(cleared.error());
+    if (!warn_checkpoint_failure(*db)) return nullptr;
     Py_RETURN_NONE;
   });
 }
