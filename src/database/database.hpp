@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,6 +168,13 @@ class Database : public std::enable_shared_from_this<Database> {
                                       std::optional<executor::Deadline> deadline);
   // The staged copy under a writer lock the caller took.
   WriteGuard stage_locked(std::unique_lock<std::mutex> lock);
+  // A write run on the staged copy; its rows, or its failure.
+  using WriteBody = std::function<Result<std::vector<executor::Row>>(store::InMemoryGraph&)>;
+  // The copy-and-publish path under the writer lock the caller took: the
+  // body runs on a private copy (armed for the log), which is published
+  // only when the body succeeded.
+  Result<std::vector<executor::Row>> run_on_copy(std::unique_lock<std::mutex> writer,
+                                                 const WriteBody& body);
   // The in-place path under the writer lock the caller holds.
   Result<std::vector<executor::Row>> run_in_place(StatementContext context);
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,

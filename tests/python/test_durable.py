@@ -79,3 +79,15 @@ def test_a_loaded_snapshot_survives_a_reopen(tmp_path):
         assert (labels(db, "S"), labels(db, "Old"), labels(db, "After")) == (2, 0, 1)
         assert db.relationship_count == 1
         db.close()
+
+
+def test_schema_survives_a_reopen(tmp_path):
+    wal = str(tmp_path / "wal")
+    db = Database.open_wal(wal)
+    db.execute("CREATE CONSTRAINT u FOR (n:U) REQUIRE n.k IS UNIQUE")
+    db.execute("CREATE (:U {k: 1})")
+    db.close()
+    db = Database.open_wal(wal)
+    with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT"):
+        db.execute("CREATE (:U {k: 1})")
+    db.close()

@@ -72,3 +72,25 @@ def test_a_failed_write_keeps_later_statements_working(db):
         db.execute("UNWIND [1, 0] AS v CREATE (:T {v: 10 / v})")
     db.execute("CREATE (:T {v: 1})")
     assert db.node_count == 1
+
+
+def test_schema_commands(db):
+    assert db.execute("CREATE INDEX person_id FOR (p:Person) ON (p.id)") == {"columns": [], "rows": []}
+    db.execute("UNWIND $ids AS i CREATE (:Person {id: i})", {"ids": list(range(20))})
+    assert db.execute("MATCH (p:Person {id: $id}) RETURN p.id AS id", {"id": 7})["rows"] == [{"id": 7}]
+    scan = db.explain("MATCH (p:Person {id: $id}) RETURN p")["tree"]["children"][0]
+    assert any(n["operator"] == "NodeByPropertyScan" for n in [scan] + scan["children"])
+    with pytest.raises(ZelkQueryError) as info:
+        db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    assert str(info.value) == (
+        "ZELK_UNIQUE_CONSTRAINT: [22N70] equivalent index already exists: (:Person {id})")
+    db.execute("CREATE CONSTRAINT unique_name FOR (u:User) REQUIRE u.name IS UNIQUE")
+    db.execute("CREATE (:User {name: 'a'})")
+    with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT: "):
+        db.execute("UNWIND ['b', 'a'] AS n CREATE (:User {name: n})")
+    assert len(db.execute("MATCH (u:User) RETURN u")["rows"]) == 1
+    with pytest.raises(ZelkQueryError, match=r"^ZELK_NOT_FOUND: \[42N51\] "):
+        db.execute("DROP INDEX nope")
+    db.execute("DROP INDEX person_id")
+    with pytest.raises(ZelkQueryError, match="^ZELK_VALIDATION: SHOW commands are not supported yet"):
+        db.execute("SHOW INDEXES")

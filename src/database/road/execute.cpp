@@ -9,6 +9,7 @@
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
+#include "database/road/schema.hpp"
 #include "database/road/runners.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -50,9 +51,16 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
+    if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
+      return std::unexpected(not_supported_yet("SHOW commands"));
+    }
     if (!parsed->is<ast::Query>()) {
-      const bool show = parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>();
-      return std::unexpected(not_supported_yet(show ? "SHOW commands" : "schema commands"));
+      const ast::Document& document = *parsed;
+      auto rows = run_on_copy(std::unique_lock(writer_), [&](store::InMemoryGraph& graph) {
+        return execute_schema_command(document, params, graph);
+      });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return StatementRows{};
     }
   } else if (has_procedure_prefix(text)) {
     SharedDocument document = plan_cache_.document(text);

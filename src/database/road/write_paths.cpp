@@ -79,13 +79,20 @@ Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, P
   if (!deadline && runs_in_place(*plan, *live_.graph())) {
     return run_in_place(std::move(context));
   }
+  return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
+    return execute_mutating_optimistic(std::move(context), graph);
+  });
+}
+
+Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::mutex> writer,
+                                                         const WriteBody& body) {
   WriteGuard guard = stage_locked(std::move(writer));
   store::InMemoryGraph* staged = guard.staged();
   if (staged == nullptr) {
     return std::unexpected(util::AnyError::msg("staged graph already published or taken"));
   }
   if (!recorder_) {
-    auto rows = execute_mutating_optimistic(std::move(context), *staged);
+    auto rows = body(*staged);
     if (!rows) return rows;
     guard.publish_in_place();
     return rows;
@@ -93,7 +100,7 @@ Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, P
   staged->set_mutation_recorder(recorder_);
   auto scope = wal::WalWriteScope::arm(recorder_);
   if (!scope) return std::unexpected(util::AnyError::from(std::move(scope.error())));
-  auto rows = execute_mutating_optimistic(std::move(context), *staged);
+  auto rows = body(*staged);
   // A failed statement is aborted without poisoning: only the private copy
   // saw its events.
   auto outcome = std::move(*scope).finish(!rows.has_value(), false);

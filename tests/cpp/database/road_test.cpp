@@ -72,10 +72,13 @@ TEST(StatementRoad, UnionRowsAndDuplicates) {
 
 TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   auto db = Database::in_memory();
-  ZelkError schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX i FOR (n:P) ON (n.a)", {},
-                                                                std::nullopt));
-  EXPECT_EQ(schema.code(), ZelkErrorCode::Validation);
-  EXPECT_EQ(schema.message(), "schema commands are not supported yet");
+  auto schema = db->execute_rows_with_params_deadline("create\tINDEX i FOR (n:P) ON (n.a)", {},
+                                                     std::nullopt);
+  ASSERT_TRUE(schema);
+  EXPECT_TRUE(schema->rows.empty() && schema->columns.empty());
+  EXPECT_EQ(db->live_store().graph()->list_indexes().size(), 1u);
+  ZelkError show = fail(db->execute_rows_with_params_deadline("SHOW INDEXES", {}, std::nullopt));
+  EXPECT_EQ(show.message(), "SHOW commands are not supported yet");
   ZelkError bad_schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX (", {}, std::nullopt));
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(
