@@ -281,7 +281,7 @@ ExecResult<std::vector<Row>> Executor::execute_node_parallel_safe(const Physical
   auto stages = plan_stages(plan, index);
   if (!stages) return std::unexpected(ExecutorError::runtime_error(kUnsupported));
   StageRunner runner(*this, active_deadline());
-  std::vector<Row> rows;
+  std::vector<Row> rows(1);  // the first stage starts from one empty row
   for (const Stage& stage : *stages) {
     auto out = runner.run(stage, std::move(rows));
     if (!out) return out;
