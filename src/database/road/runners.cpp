@@ -23,7 +23,11 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   // The materializing executor, with no deadline of its own: the statement's
   // is installed around the run by the caller.
   const executor::Executor executor(graph, params);
-  auto rows = executor::execute_compiled(executor, compiled);
+  // Chains of scans, filters and projections take the parallel road, which
+  // switches to the worker pool for large inputs and keeps the row order.
+  auto rows = executor::plan_is_parallel_safe(compiled)
+                  ? executor.execute_rows_parallel_safe(compiled.plan)
+                  : executor::execute_compiled(executor, compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
   return std::move(*rows);
 }
