@@ -24,7 +24,7 @@ print(db)  # <zelk_python.Database nodes=3 relationships=2>
 
 # Reads return {"columns": [...], "rows": [{column: value}, ...]}.
 result = db.execute(
-    "MATCH (p:Person) WHERE p.city = $city RETURN p.name AS name, p.age AS age",
+    "MATCH (p:Person) WHERE p.city = $city RETURN p.name AS name, p.age AS age ORDER BY age",
     {"city": "London"},
 )
 print(result["columns"])
@@ -34,6 +34,10 @@ for row in result["rows"]:
 # Nodes and relationships come back as tagged dictionaries.
 for row in db.execute("MATCH (a:Person)-[k:KNOWS]->(b:Person) RETURN a.name AS who, k, b")["rows"]:
     print(f"  {row['who']} knows {row['b']['properties']['name']} since {row['k']['properties']['since']}")
+
+# Aggregation: people per city.
+for row in db.execute("MATCH (p:Person) RETURN p.city AS city, count(*) AS people ORDER BY city")["rows"]:
+    print(f"  {row['city']}: {row['people']}")
 
 # The plan of a statement, without running it.
 plan = db.explain("MATCH (p:Person) RETURN p.name AS name")
