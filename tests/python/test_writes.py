@@ -92,5 +92,4 @@ def test_schema_commands(db):
     with pytest.raises(ZelkQueryError, match=r"^ZELK_NOT_FOUND: \[42N51\] "):
         db.execute("DROP INDEX nope")
     db.execute("DROP INDEX person_id")
-    with pytest.raises(ZelkQueryError, match="^ZELK_VALIDATION: SHOW commands are not supported yet"):
-        db.execute("SHOW INDEXES")
+    assert db.execute("SHOW INDEXES")["rows"] == []

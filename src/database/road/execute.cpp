@@ -8,8 +8,10 @@
 #include "database/database.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
+#include "database/road/procedures.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/schema.hpp"
+#include "database/road/show_pipeline.hpp"
 #include "database/road/runners.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -18,9 +20,17 @@ namespace zelk::database {
 
 namespace {
 
-util::AnyError not_supported_yet(std::string what) {
-  return util::AnyError::from(
-      DatabaseOperationError{DatabaseOperationErrorKind::Validation, what + " are not supported yet"});
+// The columns of a SHOW command that lists nothing: the fixed ones, unless
+// a pipeline reshapes them.
+std::vector<std::string> show_columns(const ast::Document& document) {
+  if (const auto* show = document.get_if<ast::ShowIndexesCommand>()) {
+    if (show->pipeline) return {};
+    return {"name", "type", "entityType", "labelsOrTypes", "properties", "options", "state",
+            "populationPercent"};
+  }
+  const auto* show = document.get_if<ast::ShowConstraintsCommand>();
+  if (show == nullptr || show->pipeline) return {};
+  return {"name", "type", "entityType", "labelsOrTypes", "properties", "ownedIndex", "propertyType"};
 }
 
 // The procedure name of a standalone CALL, parts joined with ".", or none
@@ -52,7 +62,12 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
     if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
-      return std::unexpected(not_supported_yet("SHOW commands"));
+      GraphVersion graph = live_.graph();
+      auto rows = show_schema(*graph, *parsed, params);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      StatementRows out{std::move(*rows), {}};
+      if (out.rows.empty()) out.columns = show_columns(*parsed);
+      return out;
     }
     if (!parsed->is<ast::Query>()) {
       const ast::Document& document = *parsed;
@@ -71,7 +86,12 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
     }
     if (auto name = standalone_procedure_name(*document)) {
       for (std::string_view known : kProcedureNames) {
-        if (*name == known) return std::unexpected(not_supported_yet("index procedures"));
+        if (*name != known) continue;
+        const auto& call = *document->get_if<ast::Query>()->get_if<ast::StandaloneCall>();
+        GraphVersion graph = live_.graph();
+        auto rows = run_index_procedure(call, *name, params, *graph);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return StatementRows{std::move(*rows), {}};
       }
       return std::unexpected(util::AnyError::from(DatabaseOperationError{
           DatabaseOperationErrorKind::Validation, "unknown procedure: " + *name}));

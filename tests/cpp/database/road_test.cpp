@@ -77,8 +77,9 @@ TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   ASSERT_TRUE(schema);
   EXPECT_TRUE(schema->rows.empty() && schema->columns.empty());
   EXPECT_EQ(db->live_store().graph()->list_indexes().size(), 1u);
-  ZelkError show = fail(db->execute_rows_with_params_deadline("SHOW INDEXES", {}, std::nullopt));
-  EXPECT_EQ(show.message(), "SHOW commands are not supported yet");
+  auto show = db->execute_rows_with_params_deadline("SHOW INDEXES", {}, std::nullopt);
+  ASSERT_TRUE(show);
+  EXPECT_EQ(show->rows.size(), 1u);
   ZelkError bad_schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX (", {}, std::nullopt));
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(
