@@ -92,4 +92,4 @@ def test_schema_commands(db):
     with pytest.raises(ZelkQueryError, match=r"^ZELK_NOT_FOUND: \[42N51\] "):
         db.execute("DROP INDEX nope")
     db.execute("DROP INDEX person_id")
-    assert db.execute("SHOW INDEXES")["rows"] == []
+    assert [r["name"] for r in db.execute("SHOW INDEXES")["rows"]] == ["unique_name"]
