@@ -43,8 +43,11 @@ struct OpenFailure {
 };
 using Opened = std::expected<std::shared_ptr<Database>, OpenFailure>;
 
-OpenFailure durable_unavailable(std::string what) {
-  return OpenFailure{"durable databases are not available yet: cannot open " + std::move(what)};
+// The single-file database container behind a named database is not built
+// yet; the write-ahead-logged directory of open_wal is the durable road.
+OpenFailure container_unavailable(const std::string& path) {
+  return OpenFailure{"named databases (single-file containers) are not available yet: cannot open " +
+                     path + "; use Database.open_wal(directory) for a durable database"};
 }
 
 // Wraps an engine handle into a new Python object of `type`.
@@ -96,7 +99,7 @@ PyObject* open_named_or_memory(PyTypeObject* type, const char* function, PyObjec
     std::string path = options->database_dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += *relative;
-    return std::unexpected(durable_unavailable("named database " + path));
+    return std::unexpected(container_unavailable(path));
   });
   if (!opened) return raise_open_failure(opened.error());
   return wrap(type, std::move(*opened));
