@@ -48,16 +48,27 @@ constexpr std::array<KeyRule, kKeyCount> kKeyRules{{
     {bit(TemporalKind::DateTime), true},  // epochMillis
 }};
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// The key names in lower case, for matching keys in any ASCII letter case.
+constexpr std::array<std::string_view, kKeyCount> kFoldedKeyNames{
+    "year",   "month",  "day",         "week",        "dayofweek",  "ordinalday", "quarter",
+    "dayofquarter", "hour", "minute",   "second",      "millisecond", "microsecond",
+    "nanosecond", "timezone", "date",  "time",        "datetime",   "epochseconds", "epochmillis"};
+
+// The index of a key written in any ASCII letter case; kKeyCount for none.
+std::size_t find_key(std::string_view key) noexcept {
+  std::array<char, 12> folded;
+  if (key.empty() || key.size() > folded.size()) return kKeyCount;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    folded[i] = c;
   }
-  return true;
+  const std::string_view lower(folded.data(), key.size());
+  for (std::size_t k = 0; k < kKeyCount; ++k) {
+    const std::string_view name = kFoldedKeyNames[k];
+    if (name.size() == lower.size() && name[0] == lower[0] && name == lower) return k;
+  }
+  return kKeyCount;
 }
 
 std::unexpected<std::string> cannot_combine(Key a, Key b) {
@@ -268,13 +279,7 @@ std::expected<Given, std::string> Given::collect(const ValueMap& map, TemporalKi
                                                  bool component_only) {
   Given given;
   for (const auto& [key, value] : map) {
-    std::size_t index = kKeyCount;
-    for (std::size_t k = 0; k < kKeyCount; ++k) {
-      if (equals_ignoring_ascii_case(key, kKeyNames[k])) {
-        index = k;
-        break;
-      }
-    }
+    const std::size_t index = find_key(key);
     if (index == kKeyCount) return std::unexpected("unknown key `" + key + "`");
     const KeyRule rule = kKeyRules[index];
     if ((rule.kinds & bit(kind)) == 0 || (component_only && rule.whole_value)) {

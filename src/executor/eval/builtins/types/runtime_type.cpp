@@ -1,5 +1,6 @@
 #include "executor/eval/builtins/types/runtime_type.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -12,57 +13,83 @@ namespace {
 
 using Kind = RuntimeType::Kind;
 
+// The type names, sorted by bytes for a binary search.
 constexpr std::array<std::pair<std::string_view, Kind>, 32> kNames{{
     {"ANY", Kind::Any},
-    {"NULL", Kind::Null},
+    {"BINARY", Kind::Binary},
     {"BOOL", Kind::Boolean},
     {"BOOLEAN", Kind::Boolean},
-    {"INT", Kind::Integer},
-    {"INTEGER", Kind::Integer},
-    {"FLOAT", Kind::Float},
-    {"DOUBLE", Kind::Float},
-    {"REAL", Kind::Float},
-    {"STRING", Kind::String},
-    {"TEXT", Kind::String},
     {"BYTES", Kind::Binary},
-    {"BINARY", Kind::Binary},
-    {"LIST", Kind::List},
-    {"MAP", Kind::Map},
-    {"NODE", Kind::Node},
-    {"EDGE", Kind::Relationship},
-    {"RELATIONSHIP", Kind::Relationship},
-    {"PATH", Kind::Path},
     {"DATE", Kind::Date},
-    {"TIME", Kind::Time},
-    {"ZONED_TIME", Kind::Time},
-    {"LOCAL_TIME", Kind::LocalTime},
     {"DATETIME", Kind::DateTime},
     {"DATE_TIME", Kind::DateTime},
-    {"ZONED_DATETIME", Kind::DateTime},
-    {"ZONED_DATE_TIME", Kind::DateTime},
+    {"DOUBLE", Kind::Float},
+    {"DURATION", Kind::Duration},
+    {"EDGE", Kind::Relationship},
+    {"FLOAT", Kind::Float},
+    {"INT", Kind::Integer},
+    {"INTEGER", Kind::Integer},
+    {"LIST", Kind::List},
     {"LOCAL_DATETIME", Kind::LocalDateTime},
     {"LOCAL_DATE_TIME", Kind::LocalDateTime},
-    {"DURATION", Kind::Duration},
+    {"LOCAL_TIME", Kind::LocalTime},
+    {"MAP", Kind::Map},
+    {"NODE", Kind::Node},
+    {"NULL", Kind::Null},
+    {"PATH", Kind::Path},
     {"POINT", Kind::Point},
+    {"REAL", Kind::Float},
+    {"RELATIONSHIP", Kind::Relationship},
+    {"STRING", Kind::String},
+    {"TEXT", Kind::String},
+    {"TIME", Kind::Time},
     {"VECTOR", Kind::Vector},
+    {"ZONED_DATETIME", Kind::DateTime},
+    {"ZONED_DATE_TIME", Kind::DateTime},
+    {"ZONED_TIME", Kind::Time},
 }};
+
+constexpr bool names_sorted() {
+  for (std::size_t i = 1; i < kNames.size(); ++i) {
+    if (!(kNames[i - 1].first < kNames[i].first)) return false;
+  }
+  return true;
+}
+static_assert(names_sorted());
+// RuntimeType::of maps a value kind to the variant of the same position.
+static_assert(static_cast<int>(Kind::Vector) == static_cast<int>(ZelkValue::Kind::Vector));
+static_assert(static_cast<int>(Kind::Path) == static_cast<int>(ZelkValue::Kind::Path));
 
 constexpr std::array<std::string_view, 20> kDisplay{
     "NULL", "BOOLEAN",  "INTEGER",       "FLOAT",     "STRING",   "BINARY",   "LIST",
     "MAP",  "NODE",     "EDGE",          "PATH",      "DATE",     "TIME",     "LOCAL_TIME",
     "DATETIME", "LOCAL_DATETIME", "DURATION", "POINT", "VECTOR", "ANY"};
 
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // Trims Unicode white space; then upper-cases ASCII letters and turns white
-// space and '-' into '_'.
+// space and '-' into '_'. ASCII bytes are handled without decoding.
 std::string normalize(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     std::size_t next = begin;
     if (!unicode::is_white_space(utf8::decode(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
     std::size_t prev = end;
     if (!unicode::is_white_space(utf8::decode_before(text, prev))) break;
     end = prev;
@@ -71,17 +98,69 @@ std::string normalize(std::string_view text) {
   out.reserve(end - begin);
   std::size_t i = begin;
   while (i < end) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b >= 'a' && b <= 'z') {
+        out += static_cast<char>(b - 'a' + 'A');
+      } else if (b == '-' || is_ascii_white_space(b)) {
+        out += '_';
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = utf8::decode(text, i);
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-    } else if (c == '-' || unicode::is_white_space(c)) {
+    if (unicode::is_white_space(c)) {
       out += '_';
     } else {
       out.append(text.substr(start, i - start));
     }
   }
   return out;
+}
+
+// Byte order of two short names, compared inline (no library call).
+bool name_less(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+std::optional<Kind> find_name(std::string_view name) {
+  const auto it = std::lower_bound(kNames.begin(), kNames.end(), name,
+                                   [](const auto& entry, std::string_view n) { return name_less(entry.first, n); });
+  if (it != kNames.end() && !name_less(name, it->first)) return it->second;
+  return std::nullopt;
+}
+
+// The normal form of a short ASCII text written into `buffer`, or nothing
+// when the text is long or not ASCII (normalize handles those). The type
+// names the analyzer passes ("DATE", "LIST<INTEGER>") all take this road.
+std::optional<std::string_view> normalize_short_ascii(std::string_view text, std::array<char, 48>& buffer) {
+  if (text.size() > buffer.size()) return std::nullopt;
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_ascii_white_space(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && is_ascii_white_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::size_t n = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) return std::nullopt;
+    char c = static_cast<char>(b);
+    if (b >= 'a' && b <= 'z') {
+      c = static_cast<char>(b - 'a' + 'A');
+    } else if (b == '-' || is_ascii_white_space(b)) {
+      c = '_';
+    }
+    buffer[n++] = c;
+  }
+  // Non-ASCII white space at either end would have been trimmed too; with
+  // none present (all bytes are ASCII) the result is the same.
+  return std::string_view(buffer.data(), n);
 }
 
 std::optional<std::uint64_t> parse_dimension(std::string_view digits) {
@@ -146,8 +225,15 @@ std::optional<RuntimeType> RuntimeType::element() const noexcept {
 }
 
 std::optional<RuntimeType> RuntimeType::parse(std::string_view text) {
-  const std::string normalized = normalize(text);
-  std::string_view core = normalized;
+  std::array<char, 48> buffer;
+  std::string normalized;
+  std::string_view core;
+  if (const std::optional<std::string_view> quick = normalize_short_ascii(text, buffer)) {
+    core = *quick;
+  } else {
+    normalized = normalize(text);
+    core = normalized;
+  }
   // LIST<...> layers, peeled from the outside in. The inner text is already
   // normalized, so parsing it again would change nothing but the trim, and
   // no white space is left to trim.
@@ -158,12 +244,7 @@ std::optional<RuntimeType> RuntimeType::parse(std::string_view text) {
   }
   if (core.empty()) return std::nullopt;
   std::optional<RuntimeType> type;
-  for (const auto& [name, kind] : kNames) {
-    if (name == core) {
-      type.emplace(kind);
-      break;
-    }
-  }
+  if (const std::optional<Kind> kind = find_name(core)) type.emplace(*kind);
   if (!type && core.size() >= 7 && core.starts_with("VECTOR<")) type = parse_vector(core);
   if (!type) return std::nullopt;
   type->depth_ += depth;
