@@ -285,7 +285,8 @@ std::expected<Given, std::string> Given::collect(const ValueMap& map, TemporalKi
     if ((rule.kinds & bit(kind)) == 0 || (component_only && rule.whole_value)) {
       return std::unexpected("`" + key + "` is not a component of " + std::string(kind_name(kind)));
     }
-    given.slots[index] = value.is_null() ? nullptr : &value;
+    // A Null leaves the slot as it is (absent, or an earlier spelling's value).
+    if (!value.is_null()) given.slots[index] = &value;
   }
   return given;
 }

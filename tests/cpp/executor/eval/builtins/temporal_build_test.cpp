@@ -43,6 +43,9 @@ TEST(TemporalConstruction, DateFromMaps) {
            {map({{"year", 2024}, {"week", 1}}), date(2024, 1, 1)},
            {map({{"year", 2024}, {"ordinalDay", 60}}), date(2024, 2, 29)},
            {map({{"YEAR", 2024}, {"Month", 3}}), date(2024, 3, 1)},
+           // Of two spellings of one key the later in key order wins, but a Null does not count.
+           {map({{"YEAR", 2023}, {"year", 2024}}), date(2024, 1, 1)},
+           {map({{"YEAR", 2023}, {"year", kNull}}), date(2023, 1, 1)},
            {map({{"date", ZelkValue(dt(2024, 5, 17, 10, 0))}, {"day", 1}}), date(2024, 5, 1)},
            {map({{"date", date(2024, 5, 17)}, {"week", 1}}), date(2024, 1, 5)},
            {map({{"date", date(2021, 1, 3)}, {"dayOfWeek", 1}}), date(2020, 12, 28)},  // week-based year
