@@ -113,8 +113,10 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
     }
     auto stored = in.read_exact_vec(h.stored_length, "frame body");
     if (!stored) return std::unexpected(std::move(stored.error()));
-    std::uint32_t crc = crc32(*name_bytes);
-    crc = crc32(*stored, crc);
+    // (An empty span must not reach the CRC: the library restarts at zero
+    // for a null buffer.)
+    std::uint32_t crc = name_bytes->empty() ? 0 : crc32(*name_bytes);
+    if (!stored->empty()) crc = crc32(*stored, crc);
     if (crc != h.checksum) {
       return std::unexpected(WalError::malformed("database container frame checksum mismatch"));
     }

@@ -85,6 +85,11 @@ WalResult<std::uint64_t> write_container_atomic(const std::filesystem::path& con
                                                 std::span<const std::uint8_t> snapshot_frame,
                                                 std::span<const std::filesystem::path> segment_files,
                                                 std::uint64_t size_limit) {
+  // Such a container could not be read back: nothing is written.
+  if (snapshot_frame.empty() && segment_files.empty()) {
+    return std::unexpected(WalError::malformed("database container " + container.string() +
+                                               " would hold no snapshot or WAL frames"));
+  }
   const std::filesystem::path tmp = archive_temp_path(container);
   auto created = io::File::create_new(tmp);
   if (!created) return std::unexpected(std::move(created.error()));

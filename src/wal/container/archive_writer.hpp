@@ -26,10 +26,12 @@ WalResult<std::vector<std::filesystem::path>> sorted_wal_files(const std::filesy
 // snapshot frame, see encode_frame; empty for none) and one log frame per
 // path of `segment_files`, in the order given. Each log file's name must be
 // UTF-8 ("WAL file name is not UTF-8") and one or more digits followed by
-// ".wal" ("unsafe WAL container entry name: {}"). A container that would
-// pass `size_limit` bytes is never put in place ("database container {}
-// would be {} bytes, above configured limit {}"). Answers the container's
-// size.
+// ".wal" ("unsafe WAL container entry name: {}"). With neither a snapshot
+// nor a log file nothing is written ("database container {} would hold no
+// snapshot or WAL frames"): such a container could not be read back. A
+// container that would pass `size_limit` bytes is never put in place
+// ("database container {} would be {} bytes, above configured limit {}").
+// Answers the container's size.
 WalResult<std::uint64_t> write_container_atomic(const std::filesystem::path& container,
                                                 std::span<const std::uint8_t> snapshot_frame,
                                                 std::span<const std::filesystem::path> segment_files,

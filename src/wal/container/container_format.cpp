@@ -118,8 +118,10 @@ WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string
   put_le<std::uint64_t>(h + 16, stored_length);
   put_le<std::uint64_t>(h + 24, body.size());
   const auto* name_bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  std::uint32_t crc = crc32({name_bytes, name.size()});
-  crc = crc32({stored, stored_length}, crc);
+  // (An empty span must not reach the CRC: the library restarts at zero
+  // for a null buffer.)
+  std::uint32_t crc = name.empty() ? 0 : crc32({name_bytes, name.size()});
+  if (stored_length != 0) crc = crc32({stored, stored_length}, crc);
   put_le<std::uint32_t>(h + 32, crc);
   std::memset(h + 36, 0, 12);
   return out;
