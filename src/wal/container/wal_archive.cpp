@@ -307,9 +307,8 @@ WalResult<void> WalArchive::persist_force(const std::filesystem::path& log_dir) 
 WalResult<void> WalArchive::fold_locked(std::span<const std::uint8_t> snapshot, Lsn bound) {
   auto frame = encode_frame(kFrameKindSnapshot, kSnapshotFrameName, snapshot);
   if (!frame) return std::unexpected(std::move(frame.error()));
-  auto files = wal_files_after(work_dir_, bound);
-  if (!files) return std::unexpected(std::move(files.error()));
-  auto written = write_container_atomic(container_, *frame, *files, size_limit_);
+  // The snapshot covers the whole log as it stands: no log frame is needed.
+  auto written = write_container_atomic(container_, *frame, {}, size_limit_);
   if (!written) return std::unexpected(std::move(written.error()));
   std::lock_guard lock(state_mutex_);
   state_.snapshot_frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*frame));

@@ -101,9 +101,11 @@ class WalArchive final : public WalMirror {
   WalResult<void> persist_force(const std::filesystem::path& log_dir) override;
 
   // Replaces the snapshot frame by `snapshot` (a snapshot file covering the
-  // log up to `bound`) and rewrites the container now, with only the log
-  // segments that hold records above the bound. On failure the container
-  // and the snapshot frame stay as they were.
+  // whole log as it stands, up to its last record `bound`; the caller keeps
+  // writers out meanwhile) and rewrites the container now, with that frame
+  // alone; later rewrites add the segments holding records above the
+  // bound. On failure the container and the snapshot frame stay as they
+  // were.
   WalResult<void> fold(std::span<const std::uint8_t> snapshot, Lsn bound);
 
   // The clean close: stops the writer, writes the container a last time

@@ -61,8 +61,8 @@ WalResult<void> remove_dir_durably(const std::filesystem::path& dir);
 // The log files of `dir` a container written with a snapshot covering the
 // log up to `bound` needs: every .wal file in path order, minus the
 // segments all of whose records lie at or below the bound (a segment ends
-// where the next one's base begins). A file whose header cannot be read is
-// kept.
+// where the next one's base begins, so the last segment is always kept). A
+// file whose header cannot be read is kept.
 WalResult<std::vector<std::filesystem::path>> wal_files_after(const std::filesystem::path& dir,
                                                               Lsn bound);
 

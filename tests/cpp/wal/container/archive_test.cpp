@@ -396,31 +396,37 @@ TEST(ContainerArchive, DroppingAStartedHandleWritesTheContainerOnceMore) {
 }
 
 TEST(ContainerArchive, AFoldReplacesTheSnapshotAndDropsTheSegmentsItCovers) {
-  TempDir dir;
+  TempDir dir(true);
   const Layout l = layout(dir);
   auto archive = open_archive_ok(l.container);
   ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
-  auto log = open_ok(quiet_config(l.work, 100));
+  auto log = open_ok(quiet_config(l.work, 100));  // a segment per transaction
   archive->start(log.wal);
   for (std::uint64_t i = 1; i <= 6; ++i) commit_ok(*log.wal, numbered(i));
   ASSERT_TRUE(log.wal->flush_inner(true));
-  const auto segments = entries_of(l.work);
-  ASSERT_GE(segments.size(), 4u);
-  // A snapshot covering the first four transactions (lsn 12).
-  ASSERT_TRUE(archive->fold(bytes_of({8, 8}), Lsn(12)));
-  EXPECT_EQ(archive->snapshot_bound(), Lsn(12));
+  ASSERT_GE(entries_of(l.work).size(), 4u);
+  // A snapshot of the whole log (lsn 18): the container is that frame alone.
+  ASSERT_TRUE(archive->fold(bytes_of({8, 8}), Lsn(18)));
+  EXPECT_EQ(archive->snapshot_bound(), Lsn(18));
   EXPECT_EQ(archive->snapshot_bytes().value(), bytes_of({8, 8}));
   auto read = read_archive_frames(l.container);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->snapshot, bytes_of({8, 8}));
-  EXPECT_LT(read->frames.size(), segments.size() - 1);  // the covered segments are gone
+  EXPECT_EQ(read->frames.size(), 1u);
 
+  // Later rewrites add only the segments holding records past the bound,
+  // although the covered ones are still in the work directory.
+  commit_ok(*log.wal, numbered(7));
+  commit_ok(*log.wal, numbered(8));
   ASSERT_TRUE(log.wal->close());
   ASSERT_TRUE(archive->close(std::nullopt, true));
+  read = read_archive_frames(l.container);
+  ASSERT_TRUE(read);
+  EXPECT_LE(read->frames.size(), 4u);
   archive = open_archive_ok(l.container);
   EXPECT_EQ(archive->take_opened_snapshot(), bytes_of({8, 8}));
-  ASSERT_TRUE(archive->prepare_work_dir(Lsn(12)));
-  EXPECT_EQ(log_numbers(l.work, Lsn(12)), (std::vector<std::uint64_t>{5, 6}));
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(18)));
+  EXPECT_EQ(log_numbers(l.work, Lsn(18)), (std::vector<std::uint64_t>{7, 8}));
 }
 
 }  // namespace
