@@ -28,6 +28,15 @@
 // The snapshot codec comes in as function objects (the same SnapshotEncoder
 // and SnapshotLoader as managed snapshots), so the log's library does not
 // depend on the codec; the database wires it in.
+//
+// What the database does with a ContainerGraph: builds its handle around
+// the graph and the recorder (already installed), drives the recorder as
+// for any logged database, calls container->observe_commit after each
+// commit that wrote log records, makes a snapshot loaded into the open
+// database durable with container->checkpoint(staged graph) before it
+// publishes it (the close folds only what the log holds), and calls
+// container->close(last graph version, recorder) when the handle goes,
+// holding the writer lock for each of these.
 #pragma once
 
 #include <atomic>
