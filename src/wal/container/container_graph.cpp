@@ -108,12 +108,12 @@ std::expected<Lsn, util::AnyError> DatabaseContainer::checkpoint(const store::In
   const Lsn s = log->durable_lsn();
   auto bytes = options_.encoder(graph, s);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("encode database container snapshot failed"));
-  if (auto r = archive_->fold(*bytes, s); !r) {
-    return std::unexpected(wal_error(std::move(r.error())).context("fold snapshot into database container failed"));
+  // Once the container holds the snapshot, the segments it covers can go
+  // (a failure only leaves the log longer).
+  auto folded = archive_->fold(*bytes, s, [&] { (void)log->truncate_up_to(s); });
+  if (!folded) {
+    return std::unexpected(wal_error(std::move(folded.error())).context("fold snapshot into database container failed"));
   }
-  // The container now holds the snapshot and every record after it; the
-  // segments it covers can go. A failure only leaves the log longer.
-  (void)log->truncate_up_to(s);
   counter_.store(0, std::memory_order_relaxed);
   return s;
 }

@@ -318,7 +318,8 @@ WalResult<void> WalArchive::fold_locked(std::span<const std::uint8_t> snapshot, 
   return {};
 }
 
-WalResult<void> WalArchive::fold(std::span<const std::uint8_t> snapshot, Lsn bound) {
+WalResult<void> WalArchive::fold(std::span<const std::uint8_t> snapshot, Lsn bound,
+                                 const std::function<void()>& then) {
   std::lock_guard write(write_lock_);
   {
     std::lock_guard lock(state_mutex_);
@@ -327,7 +328,9 @@ WalResult<void> WalArchive::fold(std::span<const std::uint8_t> snapshot, Lsn bou
       return std::unexpected(WalError::malformed("database container " + container_.string() + " is closed"));
     }
   }
-  return fold_locked(snapshot, bound);
+  auto folded = fold_locked(snapshot, bound);
+  if (folded && then) then();
+  return folded;
 }
 
 void WalArchive::stop_writer(bool final_rewrite) {

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,8 +106,11 @@ class WalArchive final : public WalMirror {
   // writers out meanwhile) and rewrites the container now, with that frame
   // alone; later rewrites add the segments holding records above the
   // bound. On failure the container and the snapshot frame stay as they
-  // were.
-  WalResult<void> fold(std::span<const std::uint8_t> snapshot, Lsn bound);
+  // were. `then` runs after a successful write, before any other rewrite
+  // can start (the log's truncation goes there, so that no rewrite lists a
+  // segment it is deleting).
+  WalResult<void> fold(std::span<const std::uint8_t> snapshot, Lsn bound,
+                       const std::function<void()>& then = {});
 
   // The clean close: stops the writer, writes the container a last time
   // (with `final_snapshot` folded in when given; if that write fails, a
