@@ -7,6 +7,11 @@
 // parts are invalid and make the call Null, a supplied default
 // notwithstanding.
 //
+// flatten joins keys with its separator (a String argument, "." otherwise,
+// the empty String included); unflatten splits at every occurrence of its
+// separator keeping empty pieces, and takes a key whole when the separator
+// is the empty String.
+//
 // set_path and unflatten create one map level per path part; a path of more
 // than kMaxPathParts parts is refused with an evaluation error, so a single
 // call cannot build a value nested deeper than stored values may be (and
