@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "ast/expr.hpp"
 #include "executor/eval/compare.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval/regex.hpp"

@@ -14,8 +14,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ast/expr.hpp"
 #include "executor/value/zelk_value.hpp"
+
+namespace zelk::ast {
+// Declared in ast/expr.hpp; callers that name an operator include it.
+enum class BinaryOp : std::uint8_t;
+enum class UnaryOp : std::uint8_t;
+}  // namespace zelk::ast
 
 namespace zelk::executor {
 

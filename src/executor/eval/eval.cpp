@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "executor/errors.hpp"
 #include "executor/eval/binops.hpp"
@@ -38,6 +39,38 @@ const ZelkValue& slot_or_null(const Row& row, VarId var) noexcept {
   return v != nullptr ? *v : shared_null();
 }
 
+// An operand read in place (a variable's slot) or evaluated straight into
+// its own storage, with no move in between: the hot-path form of eval_ref.
+class Operand {
+ public:
+  Operand(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
+    if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
+      value_ = &slot_or_null(row, var->id);
+    } else {
+      value_ = ::new (static_cast<void*>(storage_)) ZelkValue(eval_expr(expr, row, ctx));
+      owned_ = true;
+    }
+  }
+  ~Operand() {
+    if (owned_) value_->~ZelkValue();
+  }
+  Operand(const Operand&) = delete;
+  Operand& operator=(const Operand&) = delete;
+
+  const ZelkValue& operator*() const noexcept { return *value_; }
+  const ZelkValue* operator->() const noexcept { return value_; }
+  // The value itself: moved out of the storage when evaluated, copied from
+  // the slot when read in place.
+  ZelkValue take() {
+    return owned_ ? std::move(*const_cast<ZelkValue*>(value_)) : *value_;
+  }
+
+ private:
+  alignas(ZelkValue) unsigned char storage_[sizeof(ZelkValue)];
+  const ZelkValue* value_ = nullptr;
+  bool owned_ = false;
+};
+
 ZelkValue eval_binary_expr(const ResolvedExpr::Binary& e, const Row& row, const EvalContext& ctx) {
   switch (e.op) {
     case BinaryOp::Or: {
@@ -51,18 +84,21 @@ ZelkValue eval_binary_expr(const ResolvedExpr::Binary& e, const Row& row, const 
       return eval_binary_ref(BinaryOp::And, lhs, eval_expr(*e.rhs, row, ctx));
     }
     case BinaryOp::In: {
-      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
-      EvalRef rhs = eval_ref(*e.rhs, row, ctx);
+      const ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
+      const Operand rhs(*e.rhs, row, ctx);
       return eval_in(lhs, *rhs);
     }
     case BinaryOp::Add: {
-      ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
-      return eval_binary(BinaryOp::Add, std::move(lhs), eval_expr(*e.rhs, row, ctx));
+      Operand lhs(*e.lhs, row, ctx);
+      Operand rhs(*e.rhs, row, ctx);
+      if (lhs->is_number() && rhs->is_number()) return eval_binary_ref(BinaryOp::Add, *lhs, *rhs);
+      // A concatenation reuses the storage of an evaluated operand.
+      return eval_binary(BinaryOp::Add, lhs.take(), rhs.take());
     }
     default: {
       // The operands are only read: a variable is not copied.
-      EvalRef lhs = eval_ref(*e.lhs, row, ctx);
-      EvalRef rhs = eval_ref(*e.rhs, row, ctx);
+      const Operand lhs(*e.lhs, row, ctx);
+      const Operand rhs(*e.rhs, row, ctx);
       return eval_binary_ref(e.op, *lhs, *rhs);
     }
   }
@@ -120,7 +156,7 @@ ZelkValue eval_case(const ResolvedExpr::Case& e, const Row& row, const EvalConte
 
 ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& row,
                               const EvalContext& ctx) {
-  EvalRef base = eval_ref(*e.base, row, ctx);
+  const Operand base(*e.base, row, ctx);
   ValueMap out;
   for (const auto& selector : e.selectors) {
     if (const auto* p = selector.get_if<analyzer::ResolvedMapSelector::Property>()) {
@@ -147,7 +183,7 @@ ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& r
 }
 
 ZelkValue eval_index(const ResolvedExpr::Index& e, const Row& row, const EvalContext& ctx) {
-  EvalRef base = eval_ref(*e.expr, row, ctx);
+  const Operand base(*e.expr, row, ctx);
   const ZelkValue index = eval_expr(*e.index, row, ctx);
   if (base->is_list() && index.is_int()) {
     const auto& list = base->as_list();
@@ -174,7 +210,7 @@ std::int64_t slice_bound(const ZelkValue& v, std::int64_t n, std::int64_t otherw
 }
 
 ZelkValue eval_slice(const ResolvedExpr::Slice& e, const Row& row, const EvalContext& ctx) {
-  EvalRef base = eval_ref(*e.expr, row, ctx);
+  const Operand base(*e.expr, row, ctx);
   if (!base->is_list()) return ZelkValue();
   const auto& list = base->as_list();
   const auto n = static_cast<std::int64_t>(list.size());
@@ -205,7 +241,7 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
     case 1: return eval_literal(std::get_if<E::Literal>(&expr.node)->value);
     case 2: {
       const auto& e = *std::get_if<E::Property>(&expr.node);
-      EvalRef base = eval_ref(*e.expr, row, ctx);
+      const Operand base(*e.expr, row, ctx);
       return eval_property(*base, e.property, ctx.store);
     }
     case 3: return eval_binary_expr(*std::get_if<E::Binary>(&expr.node), row, ctx);

@@ -63,7 +63,7 @@ class EvalRef {
 
  private:
   explicit EvalRef(const ZelkValue* value) noexcept : borrowed_(value) {}
-  explicit EvalRef(ZelkValue value) noexcept : owned_(std::move(value)) {}
+  explicit EvalRef(ZelkValue&& value) noexcept : owned_(std::move(value)) {}
 
   ZelkValue owned_;
   const ZelkValue* borrowed_ = nullptr;

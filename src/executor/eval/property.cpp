@@ -145,11 +145,14 @@ ZelkValue eval_property(const ZelkValue& value, std::string_view key,
                         const store::InMemoryGraph& store) {
   switch (value.kind()) {
     case ZelkValue::Kind::Node: {
-      auto found = store.with_node(value.node_id(), [&](const store::NodeRef& node) {
-        auto v = node.properties().get(key);
-        return v ? from_value_ref(*v) : ZelkValue();
+      // The value is built in the result directly, not moved out of the
+      // lookup's answer.
+      ZelkValue out;
+      store.with_node(value.node_id(), [&](const store::NodeRef& node) {
+        if (auto v = node.properties().get(key)) out = from_value_ref(*v);
+        return true;
       });
-      return found ? std::move(*found) : ZelkValue();
+      return out;
     }
     case ZelkValue::Kind::Relationship: {
       auto rel = store.rel_at(value.rel_id());

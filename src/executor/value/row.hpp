@@ -138,9 +138,10 @@ class Row {
   // Stores a value inline whatever its size, keeping the column name (the
   // bindings of list iteration, which never leave the row).
   void insert_inline(VarId var, ZelkValue value);
-  // Moves the value of a filled slot out (a shared value is copied) and
-  // leaves Null in its place; Null for an empty slot. For a row that owns
-  // its slots alone, such as the iteration row of a list comprehension.
+  // Moves the value of a filled slot out (a shared value is copied),
+  // leaving a moved-from value in its place; Null for an empty slot. For a
+  // row that owns its slots alone, such as the iteration row of a list
+  // comprehension, which rebinds the slot before reading it again.
   ZelkValue take_value(VarId var);
   // Stores a value in stored form together with its column name.
   void set_named(VarId var, ColumnName name, SlotValue value);

@@ -8,7 +8,8 @@
 //
 // Ownership: a value owns all of its contents and copying one is a deep copy;
 // nothing inside a value is shared with another value. Rows share large
-// values one level up (executor/value/row.hpp). A moved-from value is Null.
+// values one level up (executor/value/row.hpp). A moved-from value is valid
+// but unspecified.
 //
 // Layout: 40 bytes. The four payloads larger than 32 bytes (Path, DateTime,
 // Point, Vector) are held in a private deep-copying box; get_if<T>() and the
@@ -209,12 +210,13 @@ class ZelkValue {
 
   ZelkValue(const ZelkValue&) = default;
   ZelkValue& operator=(const ZelkValue&) = default;
-  // Moving leaves the source Null.
-  ZelkValue(ZelkValue&& o) noexcept : s_(std::move(o.s_)) { o.s_.emplace<0>(); }
+  // Moving leaves the source valid but unspecified: Null for the boxed
+  // kinds, an emptied payload (or the same scalar) otherwise.
+  ZelkValue(ZelkValue&& o) noexcept : s_(std::move(o.s_)) { o.forget_box(); }
   ZelkValue& operator=(ZelkValue&& o) noexcept {
     if (this != &o) {
       s_ = std::move(o.s_);
-      o.s_.emplace<0>();
+      o.forget_box();
     }
     return *this;
   }
@@ -289,6 +291,12 @@ class ZelkValue {
                    NodeId, RelId, detail::Boxed<ZelkPath>, ZelkDate, ZelkTime, ZelkLocalTime,
                    detail::Boxed<ZelkDateTime>, ZelkLocalDateTime, ZelkDuration,
                    detail::Boxed<ZelkPoint>, detail::Boxed<ZelkVector>>;
+
+  // A moved-from box holds no payload; the value becomes Null instead.
+  void forget_box() noexcept {
+    const std::size_t i = s_.index();
+    if (i == 10 || i == 14 || i == 17 || i == 18) s_.emplace<0>();
+  }
 
   Storage s_;
 };

@@ -24,7 +24,7 @@ TEST(ZelkValue, KindOrderAndWords) {
   EXPECT_EQ(static_cast<int>(ZelkValue::node(1).kind()), 8);
 }
 
-TEST(ZelkValue, MovedFromIsNullAndCopiesAreDeep) {
+TEST(ZelkValue, MovedFromBoxedValuesAreNullAndCopiesAreDeep) {
   ZelkValue a(ZelkPath{{1, 2}, {7}});
   ZelkValue b = a;
   EXPECT_EQ(a, b);
