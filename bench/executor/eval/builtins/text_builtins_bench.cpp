@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "ast/expr.hpp"
 #include "executor/eval/binops.hpp"
 #include "executor/eval/functions.hpp"
 #include "executor/value/zelk_value.hpp"

@@ -43,6 +43,24 @@ constexpr std::array<std::uint8_t, 256> kHexValue = make_hex_values();
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
+// The two Base64 characters of every 12-bit value, first character in the
+// low byte: one lookup and one store per half of a three-byte group.
+constexpr std::array<std::uint16_t, 4096> make_base64_pairs() {
+  std::array<std::uint16_t, 4096> t{};
+  for (std::size_t v = 0; v < t.size(); ++v) {
+    t[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]) |
+                                      static_cast<unsigned char>(kAlphabet[v & 63]) << 8);
+  }
+  return t;
+}
+constexpr std::array<std::uint16_t, 4096> kBase64Pairs = make_base64_pairs();
+
+void put_pair(char* o, std::uint32_t twelve_bits) noexcept {
+  const std::uint16_t pair = kBase64Pairs[twelve_bits];
+  o[0] = static_cast<char>(pair & 0xFF);
+  o[1] = static_cast<char>(pair >> 8);
+}
+
 // Decodes the white-space-free text `t` (a multiple of four characters)
 // into `o`, which has room for t.size() / 4 * 3 bytes. The end of the bytes
 // written, or null at the first character a group does not accept.
@@ -86,10 +104,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t w = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
                             std::uint32_t{bytes[i + 2]};
-    o[0] = kAlphabet[w >> 18];
-    o[1] = kAlphabet[w >> 12 & 63];
-    o[2] = kAlphabet[w >> 6 & 63];
-    o[3] = kAlphabet[w & 63];
+    put_pair(o, w >> 12);
+    put_pair(o + 2, w & 0xFFF);
     o += 4;
   }
   if (i + 1 == n) {
@@ -109,25 +125,36 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  // White space is rare: copy the text without it only when some is found.
-  std::string stripped;
-  std::string_view t = text;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (kBase64Class[static_cast<unsigned char>(text[i])] != kSpace) continue;
-    stripped.reserve(text.size());
-    stripped.assign(text.substr(0, i));
-    for (std::size_t j = i + 1; j < text.size(); ++j) {
-      if (kBase64Class[static_cast<unsigned char>(text[j])] != kSpace) stripped.push_back(text[j]);
-    }
-    t = stripped;
-    break;
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::uint8_t* o = out.data();
+  // Fast path: whole groups of four alphabet characters, read in place.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4, o += 3) {
+    const std::uint8_t v1 = kBase64Class[p[i]];
+    const std::uint8_t v2 = kBase64Class[p[i + 1]];
+    const std::uint8_t v3 = kBase64Class[p[i + 2]];
+    const std::uint8_t v4 = kBase64Class[p[i + 3]];
+    if ((v1 | v2 | v3 | v4) >= 64) break;
+    o[0] = static_cast<std::uint8_t>(v1 << 2 | v2 >> 4);
+    o[1] = static_cast<std::uint8_t>(v2 << 4 | v3 >> 2);
+    o[2] = static_cast<std::uint8_t>(v3 << 6 | v4);
   }
-  if (t.empty()) return std::vector<std::uint8_t>();
-  if (t.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out(t.size() / 4 * 3);
-  const std::uint8_t* end = decode_groups(t, out.data());
-  if (end == nullptr) return std::nullopt;
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  // The rest, from the first group holding padding, white space or a bad
+  // character (or the last few characters): without its white space, group
+  // by group. The groups read so far held no white space, so the rest's
+  // groups are those of the whole text with white space removed.
+  std::string rest;
+  rest.reserve(text.size() - i);
+  for (std::size_t j = i; j < text.size(); ++j) {
+    if (kBase64Class[p[j]] != kSpace) rest.push_back(static_cast<char>(p[j]));
+  }
+  if (rest.size() % 4 != 0) return std::nullopt;
+  if (!rest.empty()) {
+    o = decode_groups(rest, o);
+    if (o == nullptr) return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
