@@ -183,6 +183,9 @@ std::optional<std::string> encode(const ZelkValue& value, bool pretty) {
 }
 
 Outcome<ZelkValue> decode(std::string_view text) {
+  // The reader would skip a leading byte-order mark; it is no JSON white
+  // space, so the text is refused like any other stray character.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::optional<ZelkValue>();
   ValueBuilder builder;
   bool ok = false;
   try {

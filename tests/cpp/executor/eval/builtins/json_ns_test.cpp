@@ -97,7 +97,7 @@ TEST(JsonNamespace, Decode) {
   EXPECT_EQ(call_ok("json.decode", {"\"\\u00e9\\ud83d\\ude00\""}), ZelkValue("é\xF0\x9F\x98\x80"));
   EXPECT_EQ(call_ok("json.decode", {"\t[]\r\n"}), list({}));
   for (const char* bad : {"[1, 2,]", "1 2", "{\"a\":1}x", "", "   ", "nul", "{a: 1}", "'x'", "[1", "\"\\ud800\"",
-                          "1e400", "-1e400", "NaN", "// c\n1", "0x10", "01"}) {
+                          "1e400", "-1e400", "NaN", "// c\n1", "0x10", "01", "\xEF\xBB\xBF[1]", "\v1"}) {
     EXPECT_EQ(call_ok("json.decode", {bad}), kNull) << bad;
   }
   EXPECT_EQ(call_ok("json.decode", {5}), kNull);
