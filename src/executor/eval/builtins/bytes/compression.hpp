@@ -28,7 +28,8 @@ std::optional<Codec> codec_named(std::string_view word) noexcept;
 // The largest result bytes.decompress produces: 256 MiB.
 inline constexpr std::size_t kMaxDecompressedBytes = std::size_t{256} << 20;
 
-// `bytes` compressed at level 6. Throws std::bad_alloc when memory runs out.
+// `bytes` compressed at level 6. Both functions throw std::bad_alloc when
+// memory runs out (the dispatcher turns it into an error).
 std::vector<std::uint8_t> compress_with(std::span<const std::uint8_t> bytes, Codec codec);
 
 // The decompressed bytes; none when the data does not decode (bad header,
