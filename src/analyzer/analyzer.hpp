@@ -26,15 +26,17 @@
 //                    with_child_scope
 //   expressions.cpp  analyze_expr, fill_subquery_reads
 //   calls.cpp        analyze_function_call, analyze_type_cast (calls.hpp)
-//   the clause-level steps (reading clauses, patterns, updating clauses,
-//   projections): analyze_reading_clause, analyze_updating_clause,
-//   analyze_unwind, analyze_call_subquery, analyze_pattern,
-//   analyze_pattern_part, analyze_pattern_element, analyze_node,
-//   analyze_property_map_expr, analyze_merge, analyze_set, analyze_remove,
-//   analyze_delete, analyze_foreach, analyze_with, analyze_projection_body,
-//   analyze_expr_with_aliases. Until their own files land, clause_stubs.cpp
-//   defines each of them as a failure with UnsupportedFeature; a file that
-//   implements some of them removes those from clause_stubs.cpp.
+//   reading_clauses.cpp   analyze_reading_clause, analyze_unwind,
+//                         analyze_call_subquery
+//   updating_clauses.cpp  analyze_updating_clause, analyze_merge,
+//                         analyze_set, analyze_remove, analyze_delete,
+//                         analyze_foreach
+//   patterns.cpp     analyze_pattern, analyze_pattern_part,
+//                    analyze_pattern_element, analyze_node,
+//                    analyze_property_map_expr, bind_pattern_variable
+//   projections.cpp  analyze_with, analyze_projection_body,
+//                    analyze_expr_with_aliases, check_return_columns
+//                    (and the helpers of projections.hpp)
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analyzer/errors.hpp"
@@ -67,6 +70,10 @@ inline constexpr std::size_t kMaxExpressionDepth = 3000;
 // expressions (EXISTS, pattern comprehensions); CREATE and MERGE. The label
 // consistency check runs for the first two.
 enum class PatternContext : std::uint8_t { Match, OptionalMatch, Create };
+
+// What a variable bound by a pattern stands for. One variable cannot be a
+// node in one place and a relationship or a path in another.
+enum class PatternVarKind : std::uint8_t { Node, Relationship, Path };
 
 // The column names of a projection, for ORDER BY name resolution.
 using ColumnMap = std::map<std::string, VarId, std::less<>>;
@@ -187,6 +194,11 @@ class Analyzer {
   Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body);
   // One ORDER BY expression, which may name the projection's columns.
   Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
+  // The columns of an analyzed RETURN body: a column named with AS that
+  // shares its name with another column, or any column named like a
+  // variable `*` returns (but that variable itself), fails with
+  // DuplicateColumnName. Two derived names may meet.
+  Result<void> check_return_columns(const AnalyzedProjectionBody& body) const;
 
  private:
   friend class ExpressionAnalysis;
@@ -196,6 +208,15 @@ class Analyzer {
   std::uint32_t next_var_ = 0;
   // Nesting of the expression being analyzed (see kMaxExpressionDepth).
   std::size_t expr_depth_ = 0;
+  // What each variable that a pattern bound stands for (patterns.cpp); a
+  // projection column that carries a variable unchanged inherits its kind.
+  std::unordered_map<VarId, PatternVarKind> pattern_kinds_;
+
+  // Binds a named node, relationship or path variable of a pattern: a
+  // visible name keeps its VarId, another gets the next one in the innermost
+  // scope. A variable already known as another kind fails with
+  // DuplicateVariable.
+  Result<VarId> bind_pattern_variable(const std::string& name, PatternVarKind kind);
 };
 
 // The columns of a clause list's result: those of the last top-level Return
@@ -203,7 +224,8 @@ class Analyzer {
 std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<ResolvedClause>& clauses);
 
 // The UNION column check: every part with a RETURN is compared with the
-// first part (when that has one): the same number of columns
+// first part (a first part without RETURN counts as returning no column):
+// the same number of columns
 // (UnionColumnCountMismatch), and at every position where either column has
 // an explicit alias, the same name byte for byte (UnionColumnNameMismatch).
 Result<void> check_union_columns(const std::vector<ResolvedClause>& first,

@@ -66,6 +66,15 @@ std::string SemanticError::display() const {
                    e.expected + "`, got `" + e.got + "`";
           },
           [](const E::UnsupportedFeature& e) { return "unsupported feature: " + e.description; },
+          [](const E::DuplicateColumnName& e) {
+            return "duplicate result column `" + e.name +
+                   "`: give each column its own name with AS";
+          },
+          [](const E::UnprojectedSortVariable& e) {
+            return "ORDER BY can't read `" + e.name +
+                   "` here: after DISTINCT or aggregation only the projected columns remain; "
+                   "project that value as its own column";
+          },
       },
       node);
 }
@@ -110,6 +119,12 @@ std::string SemanticError::debug() const {
           },
           [](const E::UnsupportedFeature& e) {
             return "UnsupportedFeature(" + quoted(e.description) + ")";
+          },
+          [](const E::DuplicateColumnName& e) {
+            return "DuplicateColumnName(" + quoted(e.name) + ")";
+          },
+          [](const E::UnprojectedSortVariable& e) {
+            return "UnprojectedSortVariable(" + quoted(e.name) + ")";
           },
       },
       node);

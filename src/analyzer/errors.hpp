@@ -80,12 +80,26 @@ struct SemanticError {
   struct UnsupportedFeature {
     std::string description;
   };
+  // Two columns of one RETURN under one name: rows reach the caller keyed
+  // by column name, so one value would be lost.
+  // "duplicate result column `{name}`: give each column its own name with AS"
+  struct DuplicateColumnName {
+    std::string name;
+  };
+  // ORDER BY after DISTINCT or aggregation reads a variable the projection
+  // does not keep.
+  // "ORDER BY can't read `{name}` here: after DISTINCT or aggregation only
+  // the projected columns remain; project that value as its own column"
+  struct UnprojectedSortVariable {
+    std::string name;
+  };
 
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
                    AggregationInWhere, ImplicitGroupingKey, AggregationInOrderBy,
-                   UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature>;
+                   UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
+                   DuplicateColumnName, UnprojectedSortVariable>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

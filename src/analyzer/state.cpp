@@ -96,6 +96,9 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_single_part(const ast::Sin
   if (part.return_clause) {
     Result<AnalyzedProjectionBody> body = analyze_projection_body(part.return_clause->body);
     if (!body) return std::unexpected(std::move(body.error()));
+    if (Result<void> ok = check_return_columns(*body); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     ResolvedReturn ret;
     ret.distinct = part.return_clause->body.distinct;
     ret.items = std::move(body->items);
@@ -109,8 +112,12 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_single_part(const ast::Sin
   }
   if (!part.updating_clauses.empty()) return out;
   if (!out.empty()) {
+    // The subquery must end in an updating clause: one ending in RETURN *
+    // has no return_vars either, but its rows are a result nobody reads.
     if (const auto* call = out.back().get_if<ResolvedCallSubquery>()) {
-      if (call->return_vars.empty()) return out;
+      const bool ends_in_return =
+          !call->clauses.empty() && call->clauses.back().is<ResolvedReturn>();
+      if (call->return_vars.empty() && !ends_in_return) return out;
     }
   }
   return std::unexpected(unsupported(kEndsWithoutReturn));
@@ -133,15 +140,18 @@ std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<Reso
 Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
                                  const std::vector<ResolvedUnionPart>& unions) {
   if (unions.empty()) return {};
-  const std::optional<std::vector<ColumnInfo>> expected = return_column_info(first);
+  // A first part without RETURN has no columns: a later part that returns
+  // some would have its values dropped, so it is compared as returning none.
+  const std::vector<ColumnInfo> expected =
+      return_column_info(first).value_or(std::vector<ColumnInfo>{});
   for (const ResolvedUnionPart& part : unions) {
     const std::optional<std::vector<ColumnInfo>> got = return_column_info(part.clauses);
-    if (!expected || !got) continue;
-    if (expected->size() != got->size()) {
-      return std::unexpected(SemanticError::UnionColumnCountMismatch{expected->size(), got->size()});
+    if (!got) continue;
+    if (expected.size() != got->size()) {
+      return std::unexpected(SemanticError::UnionColumnCountMismatch{expected.size(), got->size()});
     }
     for (std::size_t i = 0; i < got->size(); ++i) {
-      const ColumnInfo& e = (*expected)[i];
+      const ColumnInfo& e = expected[i];
       const ColumnInfo& g = (*got)[i];
       if ((e.explicit_alias || g.explicit_alias) && e.name != g.name) {
         return std::unexpected(SemanticError::UnionColumnNameMismatch{e.name, g.name});

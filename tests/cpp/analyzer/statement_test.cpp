@@ -84,12 +84,13 @@ TEST(StatementEntry, UnionColumnCheck) {
   EXPECT_EQ(check(part(P{{"a", false}}),
                   {{part(P{{"b", false}}), false}, {part(P{{"c", true}}), true}}),
             "all UNION branches must return the same column names: expected `a`, got `c`");
-  // A part without RETURN is not compared; a first part without one turns
-  // the check off.
+  // A later part without RETURN is not compared; a first part without one
+  // counts as returning no column, so a later part's values are not lost.
   EXPECT_EQ(check(part(P{{"a", true}}), {{updating_only(), false}, {part(P{{"a", true}}), false}}),
             "ok");
   EXPECT_EQ(check(updating_only(), {{part(P{{"a", true}}), false}, {part(P{{"b", true}, {"c", true}}), false}}),
-            "ok");
+            "all UNION branches must return the same number of columns: expected 0, got 1");
+  EXPECT_EQ(check(updating_only(), {{updating_only(), false}}), "ok");
   // The last top-level RETURN counts; RETURNs inside CALL bodies do not.
   std::vector<ResolvedClause> with_call;
   with_call.push_back(ResolvedCallSubquery{part(P{{"z", true}}), {VarId(100)}});

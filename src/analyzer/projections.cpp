@@ -1,0 +1,471 @@
+// Projection analysis: the body shared by WITH and RETURN (items, `*`,
+// DISTINCT, ORDER BY, SKIP, LIMIT), grouping and the lifting of aggregates
+// out of compound items, ORDER BY name resolution and its rules after
+// aggregation and DISTINCT, the scope a WITH leaves behind, and the column
+// check of RETURN.
+#include "analyzer/projections.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analyzer/analyzer.hpp"
+#include "analyzer/resolved/debug_text.hpp"
+#include "analyzer/stack_guard.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+using R = ResolvedExpr;
+
+constexpr const char* kNoAggregation = "the projection doesn't aggregate";
+constexpr const char* kAfterDistinct =
+    "after DISTINCT it can only sort by an aggregate that is projected";
+
+// Calls `f` on each sub-expression the aggregate test and lifting look into,
+// in traversal order. E is ResolvedExpr or const ResolvedExpr. Variables,
+// literals, parameters and the two subquery kinds have none.
+template <class E, class F>
+void for_each_child(E& expr, F&& f) {
+  std::visit(
+      [&](auto& v) {
+        using T = std::remove_cvref_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, R::Property> || std::is_same_v<T, R::Unary>) {
+          f(*v.expr);
+        } else if constexpr (std::is_same_v<T, R::Binary>) {
+          f(*v.lhs);
+          f(*v.rhs);
+        } else if constexpr (std::is_same_v<T, R::Function>) {
+          for (auto& arg : v.args) f(arg);
+        } else if constexpr (std::is_same_v<T, R::List>) {
+          for (auto& item : v.items) f(item);
+        } else if constexpr (std::is_same_v<T, R::Map>) {
+          for (auto& entry : v.entries) f(entry.second);
+        } else if constexpr (std::is_same_v<T, R::Case>) {
+          if (v.input) f(*v.input);
+          for (auto& alternative : v.alternatives) {
+            f(alternative.first);
+            f(alternative.second);
+          }
+          if (v.else_expr) f(*v.else_expr);
+        } else if constexpr (std::is_same_v<T, R::ListPredicate>) {
+          f(*v.list);
+          f(*v.predicate);
+        } else if constexpr (std::is_same_v<T, R::ListComprehension>) {
+          f(*v.list);
+          if (v.filter) f(*v.filter);
+          if (v.map_expr) f(*v.map_expr);
+        } else if constexpr (std::is_same_v<T, R::Reduce>) {
+          f(*v.init);
+          f(*v.list);
+          f(*v.expr);
+        } else if constexpr (std::is_same_v<T, R::MapProjection>) {
+          f(*v.base);
+          for (auto& selector : v.selectors) {
+            if (auto* literal = selector.template get_if<ResolvedMapSelector::Literal>()) {
+              f(*literal->value);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, R::Index>) {
+          f(*v.expr);
+          f(*v.index);
+        } else if constexpr (std::is_same_v<T, R::Slice>) {
+          f(*v.expr);
+          if (v.from) f(*v.from);
+          if (v.to) f(*v.to);
+        }
+      },
+      expr.node);
+}
+
+bool is_aggregate_call(const R& expr) {
+  const auto* call = expr.get_if<R::Function>();
+  return call != nullptr && call->function.is_aggregate();
+}
+
+struct Lifting {
+  const std::vector<GroupingKey>& keys;
+  const std::function<VarId()>& next_id;
+  std::vector<ResolvedProjection>& lifted;
+  ast::Span span;
+};
+
+// One node of lift_aggregates_in. Analysis bounds the nesting of what it
+// builds (kMaxExpressionDepth), so the recursion is bounded too.
+void lift_node(R& expr, const Lifting& ctx) {
+  if (is_aggregate_call(expr)) {
+    const VarId id = ctx.next_id();
+    ctx.lifted.push_back(ResolvedProjection{
+        std::move(expr), id, std::make_shared<const std::string>("  aggregate " + to_string(id)),
+        false, ctx.span});
+    expr = R::Variable{id};
+    return;
+  }
+  if (!expr_contains_aggregate(expr)) {
+    // Nothing to lift below; only grouping keys may be replaced.
+    if (ctx.keys.empty()) return;
+    const std::string rendering = debug_text(expr);
+    for (const GroupingKey& key : ctx.keys) {
+      if (key.rendering == rendering) {
+        expr = R::Variable{key.output};
+        return;
+      }
+    }
+  }
+  for_each_child(expr, [&](R& child) { lift_node(child, ctx); });
+}
+
+// The lowest VarId below `first` that `expr` reads, if any.
+std::optional<VarId> first_pre_projection_read(const R& expr, VarId first) {
+  std::set<VarId> vars;
+  expr.collect_vars(vars);
+  if (vars.empty() || !(*vars.begin() < first)) return std::nullopt;
+  return *vars.begin();
+}
+
+// One analyzed item's text as first analyzed, its column and whether it
+// aggregates.
+struct Fingerprint {
+  std::string rendering;
+  VarId output;
+  bool aggregating = false;
+};
+
+}  // namespace
+
+std::string projection_name(const ast::Expr& expr) {
+  if (const auto* v = expr.get_if<ast::Expr::Variable>()) return v->variable.name;
+  if (const auto* p = expr.get_if<ast::Expr::Property>()) return p->key;
+  if (const auto* f = expr.get_if<ast::Expr::FunctionCall>()) {
+    if (!f->name.empty()) return f->name.back();
+  }
+  return "expr";
+}
+
+bool expr_contains_aggregate(const ResolvedExpr& expr) {
+  std::vector<const R*> pending{&expr};
+  while (!pending.empty()) {
+    const R* e = pending.back();
+    pending.pop_back();
+    if (is_aggregate_call(*e)) return true;
+    for_each_child(*e, [&](const R& child) { pending.push_back(&child); });
+  }
+  return false;
+}
+
+void lift_aggregates_in(ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+                        const std::function<VarId()>& next_id,
+                        std::vector<ResolvedProjection>& lifted, ast::Span span) {
+  lift_node(expr, Lifting{keys, next_id, lifted, span});
+}
+
+bool reads_ungrouped(const ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+                     VarId first_projection_id) {
+  std::set<VarId> vars;
+  expr.collect_vars(vars);
+  for (VarId v : vars) {
+    if (!(v < first_projection_id)) break;
+    const bool is_key = std::any_of(keys.begin(), keys.end(),
+                                    [&](const GroupingKey& key) { return key.output == v; });
+    if (!is_key) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// ORDER BY after the items: the rules of aggregating and DISTINCT bodies,
+// the aggregates it lifts into hidden columns, and the variables it may
+// still read. `drops` is true when the projection keeps only its columns
+// (it aggregates, or it is DISTINCT without `*`), so a sort key can read no
+// variable bound before it.
+class OrderAnalysis {
+ public:
+  OrderAnalysis(Analyzer& analyzer, AnalyzedProjectionBody& body,
+                const std::vector<Fingerprint>& prints, VarId first, bool distinct)
+      : analyzer_(analyzer), body_(body), prints_(prints), first_(first), distinct_(distinct) {
+    next_id_ = [this] { return analyzer_.next_var_id(); };
+    for (const Fingerprint& p : prints_) {
+      if (p.aggregating) {
+        aggregates_ = true;
+      } else {
+        keys_.push_back(GroupingKey{p.rendering, p.output});
+      }
+    }
+    drops_ = aggregates_ || (distinct_ && !body_.include_existing);
+  }
+
+  Result<void> run() {
+    for (ResolvedSortItem& item : body_.order) {
+      Result<void> ok = aggregates_ ? aggregating(item.expr) : plain(item.expr);
+      if (!ok) return ok;
+    }
+    return {};
+  }
+
+ private:
+  Result<void> plain(R& expr) {
+    if (expr_contains_aggregate(expr)) {
+      return std::unexpected(SemanticError::AggregationInOrderBy{kNoAggregation});
+    }
+    if (!drops_ || !first_pre_projection_read(expr, first_)) return {};
+    // A DISTINCT projection keeps its columns alone; the planner sorts an
+    // expression that is one of the items by that item's column.
+    const std::string rendering = debug_text(expr);
+    for (const Fingerprint& p : prints_) {
+      if (p.rendering == rendering) return {};
+    }
+    return rebuild_from_keys(expr);
+  }
+
+  Result<void> aggregating(R& expr) {
+    const std::string rendering = debug_text(expr);
+    for (const Fingerprint& p : prints_) {
+      if (p.rendering == rendering) {
+        expr = R::Variable{p.output};
+        return {};
+      }
+    }
+    if (expr_contains_aggregate(expr)) {
+      if (distinct_) return std::unexpected(SemanticError::AggregationInOrderBy{kAfterDistinct});
+      lift_aggregates_in(expr, keys_, next_id_, body_.lifted_aggregates, ast::Span{0, 0});
+      if (reads_ungrouped(expr, keys_, first_)) {
+        return std::unexpected(SemanticError::ImplicitGroupingKey{"ORDER BY"});
+      }
+      return {};
+    }
+    if (!first_pre_projection_read(expr, first_)) return {};
+    return rebuild_from_keys(expr);
+  }
+
+  // A sort key that reads variables the projection drops: it stands when its
+  // reads are all parts that equal a grouping key (or, after DISTINCT, an
+  // item), which are then read from their columns.
+  Result<void> rebuild_from_keys(R& expr) {
+    R copy = expr;
+    std::vector<ResolvedProjection> none;
+    lift_aggregates_in(copy, keys_, next_id_, none, ast::Span{0, 0});
+    if (std::optional<VarId> read = first_pre_projection_read(copy, first_)) {
+      return std::unexpected(SemanticError::UnprojectedSortVariable{name_of(*read)});
+    }
+    expr = std::move(copy);
+    return {};
+  }
+
+  std::string name_of(VarId id) const {
+    for (const auto& [name, bound] : analyzer_.scopes().visible_bindings()) {
+      if (bound == id) return name;
+    }
+    return "v" + to_string(id);
+  }
+
+  Analyzer& analyzer_;
+  AnalyzedProjectionBody& body_;
+  const std::vector<Fingerprint>& prints_;
+  const VarId first_;
+  const bool distinct_;
+  std::function<VarId()> next_id_;
+  std::vector<GroupingKey> keys_;
+  bool aggregates_ = false;
+  bool drops_ = false;
+};
+
+}  // namespace
+
+Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::ProjectionBody& body) {
+  const VarId first(var_id_counter());
+  AnalyzedProjectionBody out;
+
+  std::set<std::string, std::less<>> aliases;
+  for (const ast::ProjectionItem& item : body.items) {
+    const auto* x = item.get_if<ast::ProjectionItem::Expression>();
+    if (x == nullptr) {
+      out.include_existing = true;
+      continue;
+    }
+    Result<R> expr = analyze_expr(x->expr);
+    if (!expr) return std::unexpected(std::move(expr.error()));
+    std::string name = x->alias ? x->alias->name : projection_name(x->expr);
+    if (x->alias && !aliases.insert(name).second) {
+      return std::unexpected(SemanticError::DuplicateProjectionAlias{name});
+    }
+    const VarId output = next_var_id();
+    // A column that carries a pattern variable unchanged stands for the
+    // same kind of thing.
+    if (const auto* v = expr->get_if<R::Variable>()) {
+      if (auto kind = pattern_kinds_.find(v->id); kind != pattern_kinds_.end()) {
+        pattern_kinds_.emplace(output, kind->second);
+      }
+    }
+    out.bindings.emplace_back(name, output);
+    out.items.push_back(ResolvedProjection{std::move(*expr), output,
+                                           std::make_shared<const std::string>(std::move(name)),
+                                           x->alias.has_value(), x->span});
+  }
+
+  // `*` beside an aggregate: the variables `*` carries become grouping keys,
+  // as if each had been written out as a column of its own name, since an
+  // aggregation keeps only its keys and aggregates in its rows.
+  if (out.include_existing &&
+      std::ranges::any_of(out.items, [](const ResolvedProjection& item) {
+        return expr_contains_aggregate(item.expr);
+      })) {
+    std::vector<ResolvedProjection> carried;
+    std::vector<std::pair<std::string, VarId>> carried_bindings;
+    for (const auto& [name, id] : scopes_.visible_bindings()) {
+      if (aliases.contains(name)) continue;  // an explicit column replaces it
+      const VarId output = next_var_id();
+      if (auto kind = pattern_kinds_.find(id); kind != pattern_kinds_.end()) {
+        pattern_kinds_.emplace(output, kind->second);
+      }
+      carried_bindings.emplace_back(name, output);
+      carried.push_back(ResolvedProjection{R::Variable{id}, output,
+                                           std::make_shared<const std::string>(name), false,
+                                           Span{}});
+    }
+    out.items.insert(out.items.begin(), std::make_move_iterator(carried.begin()),
+                     std::make_move_iterator(carried.end()));
+    out.bindings.insert(out.bindings.begin(), carried_bindings.begin(), carried_bindings.end());
+    out.include_existing = false;
+  }
+
+  std::vector<Fingerprint> prints;
+  prints.reserve(out.items.size());
+  std::vector<GroupingKey> keys;
+  for (const ResolvedProjection& item : out.items) {
+    Fingerprint p{debug_text(item.expr), item.output, expr_contains_aggregate(item.expr)};
+    if (!p.aggregating) keys.push_back(GroupingKey{p.rendering, p.output});
+    prints.push_back(std::move(p));
+  }
+  const std::function<VarId()> next_id = [this] { return next_var_id(); };
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    ResolvedProjection& item = out.items[i];
+    if (!prints[i].aggregating || is_aggregate_call(item.expr)) continue;
+    R copy = item.expr;
+    lift_aggregates_in(copy, keys, next_id, out.lifted_aggregates, item.span);
+    if (reads_ungrouped(copy, keys, first)) {
+      return std::unexpected(SemanticError::ImplicitGroupingKey{*item.name});
+    }
+    item.expr = std::move(copy);
+  }
+
+  ColumnMap columns;
+  for (const auto& [name, output] : out.bindings) columns.insert_or_assign(name, output);
+  out.order.reserve(body.order_by.size());
+  for (const ast::SortItem& sort : body.order_by) {
+    Result<R> expr = analyze_expr_with_aliases(sort.expr, columns);
+    if (!expr) return std::unexpected(std::move(expr.error()));
+    out.order.push_back(ResolvedSortItem{std::move(*expr), sort.direction});
+  }
+  if (Result<void> ok = OrderAnalysis(*this, out, prints, first, body.distinct).run(); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+
+  if (body.skip) {
+    Result<R> skip = analyze_expr(*body.skip);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    out.skip = std::move(*skip);
+  }
+  if (body.limit) {
+    Result<R> limit = analyze_expr(*body.limit);
+    if (!limit) return std::unexpected(std::move(limit.error()));
+    out.limit = std::move(*limit);
+  }
+  return out;
+}
+
+Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
+  const Bindings before = scopes_.visible_bindings();
+  Result<AnalyzedProjectionBody> body = analyze_projection_body(with.body);
+  if (!body) return std::unexpected(std::move(body.error()));
+
+  Bindings next;
+  if (body->include_existing) next = before;
+  for (const auto& [name, output] : body->bindings) next.insert_or_assign(name, output);
+  replace_scope(next);
+
+  ResolvedWith out;
+  if (with.where_) {
+    Result<R> where = analyze_expr(*with.where_);
+    if (!where) return std::unexpected(std::move(where.error()));
+    // The WHERE filters the projected rows one by one; an aggregate there
+    // has no group to work on.
+    if (expr_contains_aggregate(*where)) {
+      return std::unexpected(SemanticError::AggregationInWhere{});
+    }
+    out.where_ = std::move(*where);
+  }
+  out.distinct = with.body.distinct;
+  out.items = std::move(body->items);
+  out.lifted_aggregates = std::move(body->lifted_aggregates);
+  out.include_existing = body->include_existing;
+  out.order = std::move(body->order);
+  out.skip = std::move(body->skip);
+  out.limit = std::move(body->limit);
+  return out;
+}
+
+Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
+                                                         const ColumnMap& columns) {
+  // Past the nesting bound, analyze_expr reports it at once.
+  if (expr_depth_ >= kMaxExpressionDepth || !stack_room_left()) return analyze_expr(expr);
+  struct Level {
+    std::size_t& depth;
+    explicit Level(std::size_t& d) : depth(d) { ++depth; }
+    ~Level() { --depth; }
+  } level(expr_depth_);
+
+  if (const auto* v = expr.get_if<ast::Expr::Variable>()) {
+    if (!scopes_.resolve(v->variable.name)) {
+      if (auto column = columns.find(v->variable.name); column != columns.end()) {
+        return R::Variable{column->second};
+      }
+    }
+    return analyze_expr(expr);
+  }
+  if (const auto* p = expr.get_if<ast::Expr::Property>()) {
+    Result<R> base = analyze_expr_with_aliases(*p->expr, columns);
+    if (!base) return base;
+    return R::Property{std::move(*base), p->key};
+  }
+  if (const auto* f = expr.get_if<ast::Expr::FunctionCall>()) {
+    return analyze_function_call(*f, &columns);
+  }
+  if (const auto* c = expr.get_if<ast::Expr::TypeCast>()) return analyze_type_cast(*c, &columns);
+  return analyze_expr(expr);
+}
+
+Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) const {
+  // A name given with AS must be the only column of that name. Two derived
+  // names may still meet (`RETURN 1 + 2, $p` has two columns "expr").
+  for (const ResolvedProjection& item : body.items) {
+    if (!item.explicit_alias) continue;
+    for (const ResolvedProjection& other : body.items) {
+      if (&other != &item && *other.name == *item.name) {
+        return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
+      }
+    }
+  }
+  if (!body.include_existing) return {};
+  // `*` returns every visible variable under its name; an item of the same
+  // name is a second column, unless it is that very variable again.
+  const Bindings visible = scopes_.visible_bindings();
+  for (const ResolvedProjection& item : body.items) {
+    const auto carried = visible.find(*item.name);
+    if (carried == visible.end()) continue;
+    const auto* v = item.expr.get_if<R::Variable>();
+    if (v == nullptr || v->id != carried->second) {
+      return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
+    }
+  }
+  return {};
+}
+
+}  // namespace zelk::analyzer

@@ -1,0 +1,182 @@
+// Reading clauses: MATCH and OPTIONAL MATCH with their WHERE, UNWIND, CALL
+// subqueries, and the index search procedures called inside a query, which
+// become an UNWIND of an `index.` builtin followed by a WITH.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analyzer/analyzer.hpp"
+#include "analyzer/projections.hpp"
+#include "analyzer/stack_guard.hpp"
+#include "util/debug_text.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+// An index search procedure callable with CALL ... YIELD inside a query: its
+// name in lower case, the `index.` builtin it becomes, and the field that
+// holds the entity found (every one also yields "score").
+struct IndexProcedure {
+  std::string_view name;
+  std::string_view builtin;
+  std::string_view entity;
+};
+
+constexpr std::array<IndexProcedure, 4> kIndexProcedures{{
+    {"db.index.fulltext.querynodes", "fulltext_nodes", "node"},
+    {"db.index.fulltext.queryrelationships", "fulltext_relationships", "relationship"},
+    {"db.index.vector.querynodes", "vector_nodes", "node"},
+    {"db.index.vector.queryrelationships", "vector_relationships", "relationship"},
+}};
+
+constexpr std::string_view kScoreField = "score";
+
+std::string join_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+const IndexProcedure* find_procedure(std::string_view lower_name) {
+  for (const IndexProcedure& p : kIndexProcedures) {
+    if (p.name == lower_name) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
+    const ast::ReadingClause& clause) {
+  std::vector<ResolvedClause> out;
+  if (const auto* match = clause.get_if<ast::ReadingClause::Match>()) {
+    Result<ResolvedPattern> pattern = analyze_pattern(
+        match->pattern, match->optional ? PatternContext::OptionalMatch : PatternContext::Match);
+    if (!pattern) return std::unexpected(std::move(pattern.error()));
+    ResolvedMatch resolved{match->optional, std::move(*pattern), std::nullopt};
+    if (match->where_) {
+      Result<ResolvedExpr> where = analyze_expr(*match->where_);
+      if (!where) return std::unexpected(std::move(where.error()));
+      if (expr_contains_aggregate(*where)) {
+        return std::unexpected(SemanticError::AggregationInWhere{});
+      }
+      resolved.where_ = std::move(*where);
+    }
+    out.emplace_back(std::move(resolved));
+    return out;
+  }
+  if (const auto* unwind = clause.get_if<ast::ReadingClause::Unwind>()) {
+    Result<ResolvedUnwind> resolved = analyze_unwind(*unwind);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    out.emplace_back(std::move(*resolved));
+    return out;
+  }
+  if (const auto* subquery = clause.get_if<ast::ReadingClause::CallSubquery>()) {
+    Result<ResolvedCallSubquery> resolved = analyze_call_subquery(*subquery);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    out.emplace_back(std::move(*resolved));
+    return out;
+  }
+
+  // CALL procedure(...) YIELD ...: checked, rewritten into
+  //   UNWIND index.<builtin>(args...) AS __call_hit_<offset>
+  //   WITH *, __call_hit_<offset>.<field> AS <variable>, ... [WHERE ...]
+  // and analyzed as those two clauses.
+  const auto& call = std::get<ast::ReadingClause::InQueryCall>(clause.node);
+  const std::string written = join_parts(call.procedure.name.parts);
+  const IndexProcedure* procedure = find_procedure(util::ascii_lower(written));
+  if (procedure == nullptr) {
+    return std::unexpected(unsupported(
+        "unknown procedure `" + written +
+        "` (supported in CALL ... YIELD: db.index.fulltext.queryNodes, "
+        "db.index.fulltext.queryRelationships, db.index.vector.queryNodes, "
+        "db.index.vector.queryRelationships)"));
+  }
+  const std::string entity(procedure->entity);
+  if (call.yield_items.empty()) {
+    return std::unexpected(unsupported("CALL " + written +
+                                       "(...) inside a query needs YIELD (fields: " + entity +
+                                       ", score)"));
+  }
+  const ast::Span span = call.span;
+  const std::string hit = "__call_hit_" + std::to_string(span.start);
+
+  ast::ReadingClause::Unwind unwind{
+      ast::Expr::FunctionCall{{"index", std::string(procedure->builtin)}, false,
+                              call.procedure.args, span},
+      ast::Variable{hit, span}, span};
+
+  ast::With with;
+  with.span = span;
+  with.body.span = span;
+  with.body.items.emplace_back(ast::ProjectionItem::Star{span});
+  for (const ast::YieldItem& item : call.yield_items) {
+    const std::string& field = item.field ? *item.field : item.variable.name;
+    if (field != entity && field != kScoreField) {
+      return std::unexpected(unsupported(written + " yields `" + entity + "` and `score`, not `" +
+                                         field + "`"));
+    }
+    with.body.items.emplace_back(ast::ProjectionItem::Expression{
+        ast::Expr::Property{ast::Expr(ast::Variable{hit, span}), field, item.span},
+        item.variable, item.span});
+  }
+  with.where_ = call.where_;
+
+  Result<ResolvedUnwind> resolved_unwind = analyze_unwind(unwind);
+  if (!resolved_unwind) return std::unexpected(std::move(resolved_unwind.error()));
+  Result<ResolvedWith> resolved_with = analyze_with(with);
+  if (!resolved_with) return std::unexpected(std::move(resolved_with.error()));
+  out.emplace_back(std::move(*resolved_unwind));
+  out.emplace_back(std::move(*resolved_with));
+  return out;
+}
+
+Result<ResolvedUnwind> Analyzer::analyze_unwind(const ast::ReadingClause::Unwind& unwind) {
+  Result<ResolvedExpr> list = analyze_expr(unwind.expr);
+  if (!list) return std::unexpected(std::move(list.error()));
+  Result<VarId> alias = declare_fresh_variable(unwind.variable.name);
+  if (!alias) return std::unexpected(std::move(alias.error()));
+  return ResolvedUnwind{std::move(*list), *alias};
+}
+
+Result<ResolvedCallSubquery> Analyzer::analyze_call_subquery(
+    const ast::ReadingClause::CallSubquery& call) {
+  if (!stack_room_left()) {
+    return std::unexpected(
+        unsupported("CALL { ... } nested too deeply for the calling thread's stack"));
+  }
+  Bindings scope = scopes_.visible_bindings();
+  const ast::RegularQuery& body = *call.query;
+  if (!body.unions.empty()) {
+    return std::unexpected(unsupported("UNION inside CALL { ... } is not yet supported"));
+  }
+  // The body sees every name visible before the CALL, with the same VarIds.
+  Result<std::vector<ResolvedClause>> clauses = analyze_single_query(body.first);
+  if (!clauses) return std::unexpected(std::move(clauses.error()));
+
+  ResolvedCallSubquery out;
+  if (!clauses->empty()) {
+    if (const auto* ret = clauses->back().get_if<ResolvedReturn>()) {
+      out.return_vars.reserve(ret->items.size());
+      for (const ResolvedProjection& item : ret->items) {
+        scope.insert_or_assign(*item.name, item.output);
+        out.return_vars.push_back(item.output);
+      }
+    }
+  }
+  // Afterwards: the names visible before plus the returned columns; what the
+  // body bound and did not return is gone.
+  replace_scope(scope);
+  out.clauses = std::move(*clauses);
+  return out;
+}
+
+}  // namespace zelk::analyzer

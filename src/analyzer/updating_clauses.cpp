@@ -1,0 +1,164 @@
+// Updating clauses: CREATE, MERGE with its ON MATCH and ON CREATE actions,
+// SET, REMOVE, DELETE and DETACH DELETE, FOREACH.
+//
+// Only names, patterns and expressions are checked here. What a write meets
+// at run time (a CREATE relationship with a range or without a type, a SET
+// or REMOVE target that is no direct property, a DELETE value that cannot be
+// deleted) is refused by write execution.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analyzer/analyzer.hpp"
+#include "analyzer/stack_guard.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+// The VarId of a visible variable named by SET or REMOVE.
+Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& variable) {
+  if (std::optional<VarId> id = analyzer.scopes().resolve(variable.name)) return *id;
+  return std::unexpected(SemanticError::UnknownVariable{variable.name});
+}
+
+}  // namespace
+
+Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClause& clause) {
+  using U = ast::UpdatingClause;
+  if (const auto* create = clause.get_if<U::Create>()) {
+    // No label consistency check: CREATE (a:A)-[:R]->(a:B) is accepted.
+    Result<ResolvedPattern> pattern = analyze_pattern(create->pattern, PatternContext::Create);
+    if (!pattern) return std::unexpected(std::move(pattern.error()));
+    return ResolvedCreate{std::move(*pattern)};
+  }
+  if (const auto* merge = clause.get_if<U::Merge>()) {
+    Result<ResolvedMerge> resolved = analyze_merge(*merge);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    return std::move(*resolved);
+  }
+  if (const auto* del = clause.get_if<U::Delete>()) {
+    Result<ResolvedDelete> resolved = analyze_delete(*del);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    return std::move(*resolved);
+  }
+  if (const auto* set = clause.get_if<U::Set>()) {
+    Result<std::vector<ResolvedSetItem>> items = analyze_set(set->items);
+    if (!items) return std::unexpected(std::move(items.error()));
+    return ResolvedSet{std::move(*items)};
+  }
+  if (const auto* remove = clause.get_if<U::Remove>()) {
+    Result<std::vector<ResolvedRemoveItem>> items = analyze_remove(remove->items);
+    if (!items) return std::unexpected(std::move(items.error()));
+    return ResolvedRemove{std::move(*items)};
+  }
+  const auto& foreach = std::get<U::Foreach>(clause.node);
+  Result<ResolvedForeach> resolved = analyze_foreach(foreach);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return std::move(*resolved);
+}
+
+Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
+  Result<ResolvedPatternPart> part =
+      analyze_pattern_part(merge.pattern_part, PatternContext::Create);
+  if (!part) return std::unexpected(std::move(part.error()));
+  ResolvedMerge out;
+  out.pattern_part = std::move(*part);
+  out.actions.reserve(merge.actions.size());
+  for (const ast::MergeAction& action : merge.actions) {
+    Result<std::vector<ResolvedSetItem>> items = analyze_set(action.set.items);
+    if (!items) return std::unexpected(std::move(items.error()));
+    out.actions.push_back(ResolvedMergeAction{action.on_match, ResolvedSet{std::move(*items)}});
+  }
+  return out;
+}
+
+Result<std::vector<ResolvedSetItem>> Analyzer::analyze_set(const std::vector<ast::SetItem>& items) {
+  std::vector<ResolvedSetItem> out;
+  out.reserve(items.size());
+  for (const ast::SetItem& item : items) {
+    if (const auto* property = item.get_if<ast::SetItem::SetProperty>()) {
+      Result<ResolvedExpr> target = analyze_expr(property->target);
+      if (!target) return std::unexpected(std::move(target.error()));
+      Result<ResolvedExpr> value = analyze_expr(property->value);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.emplace_back(ResolvedSetItem::SetProperty{std::move(*target), std::move(*value)});
+    } else if (const auto* assign = item.get_if<ast::SetItem::SetVariable>()) {
+      Result<VarId> id = resolve_target(*this, assign->variable);
+      if (!id) return std::unexpected(std::move(id.error()));
+      Result<ResolvedExpr> value = analyze_expr(assign->value);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.emplace_back(ResolvedSetItem::SetVariable{*id, std::move(*value)});
+    } else if (const auto* mutate = item.get_if<ast::SetItem::MutateVariable>()) {
+      Result<VarId> id = resolve_target(*this, mutate->variable);
+      if (!id) return std::unexpected(std::move(id.error()));
+      Result<ResolvedExpr> value = analyze_expr(mutate->value);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.emplace_back(ResolvedSetItem::MutateVariable{*id, std::move(*value)});
+    } else {
+      const auto& labels = std::get<ast::SetItem::SetLabels>(item.node);
+      Result<VarId> id = resolve_target(*this, labels.variable);
+      if (!id) return std::unexpected(std::move(id.error()));
+      out.emplace_back(ResolvedSetItem::SetLabels{*id, labels.labels});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<ResolvedRemoveItem>> Analyzer::analyze_remove(
+    const std::vector<ast::RemoveItem>& items) {
+  std::vector<ResolvedRemoveItem> out;
+  out.reserve(items.size());
+  for (const ast::RemoveItem& item : items) {
+    if (const auto* labels = item.get_if<ast::RemoveItem::Labels>()) {
+      Result<VarId> id = resolve_target(*this, labels->variable);
+      if (!id) return std::unexpected(std::move(id.error()));
+      out.emplace_back(ResolvedRemoveItem::Labels{*id, labels->labels});
+    } else {
+      const auto& property = std::get<ast::RemoveItem::Property>(item.node);
+      Result<ResolvedExpr> expr = analyze_expr(property.expr);
+      if (!expr) return std::unexpected(std::move(expr.error()));
+      out.emplace_back(ResolvedRemoveItem::Property{std::move(*expr)});
+    }
+  }
+  return out;
+}
+
+Result<ResolvedDelete> Analyzer::analyze_delete(const ast::UpdatingClause::Delete& del) {
+  ResolvedDelete out;
+  out.detach = del.detach;
+  out.expressions.reserve(del.expressions.size());
+  for (const ast::Expr& expr : del.expressions) {
+    Result<ResolvedExpr> resolved = analyze_expr(expr);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    out.expressions.push_back(std::move(*resolved));
+  }
+  return out;
+}
+
+Result<ResolvedForeach> Analyzer::analyze_foreach(const ast::UpdatingClause::Foreach& foreach) {
+  if (!stack_room_left()) {
+    return std::unexpected(unsupported("FOREACH nested too deeply for the calling thread's stack"));
+  }
+  Result<ResolvedExpr> list = analyze_expr(foreach.list);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const Bindings before = scopes_.visible_bindings();
+  Result<VarId> variable = declare_fresh_variable(foreach.variable.name);
+  if (!variable) return std::unexpected(std::move(variable.error()));
+
+  ResolvedForeach out;
+  out.variable = *variable;
+  out.list = std::move(*list);
+  out.body.reserve(foreach.body.size());
+  for (const ast::UpdatingClause& clause : foreach.body) {
+    Result<ResolvedClause> resolved = analyze_updating_clause(clause);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    out.body.push_back(std::move(*resolved));
+  }
+  // The iteration variable and everything the body declared end here.
+  replace_scope(before);
+  return out;
+}
+
+}  // namespace zelk::analyzer

@@ -1,0 +1,356 @@
+// The physical plan: the 28 operator kinds the executors run, the plan of one
+// query part and the compiled form of a whole statement.
+//
+// Plain owned data; copying copies everything. In the scans and seeks (kinds
+// 1 to 11) `input` is optional: absent, the scan starts its plan and runs
+// once, from the row the executor starts that plan with (an empty row for a
+// statement, the current outer row for the nested plan of OPTIONAL MATCH or
+// CALL); present, it runs once for every row of that operator. Everywhere
+// else `input` is required.
+//
+// Bound variables: when an input row (or the start row) already holds a value
+// under a scan's or seek's variable, the operator checks that binding instead
+// of enumerating: the row stays when the bound node passes the operator's
+// test and is dropped otherwise. The pattern planner relies on this for
+// scans of variables bound by earlier clauses or by the outer row.
+//
+// Kinds 19 to 24 change the graph; a plan that holds one is a writing plan.
+// A CompiledQuery is immutable once built and may be read by several threads.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analyzer/resolved/clause.hpp"
+#include "analyzer/resolved/expr.hpp"
+#include "compiler/plan/plan_types.hpp"
+
+namespace zelk::compiler {
+
+using analyzer::Direction;
+using analyzer::RangeLiteral;
+using analyzer::ResolvedClause;
+using analyzer::ResolvedMergeAction;
+using analyzer::ResolvedPattern;
+using analyzer::ResolvedPatternPart;
+using analyzer::ResolvedProjection;
+using analyzer::ResolvedRemoveItem;
+using analyzer::ResolvedSetItem;
+using analyzer::ResolvedSortItem;
+using analyzer::SortDirection;
+
+// 0: yields one row, the row the plan starts with.
+struct ArgumentExec {};
+
+// 1: every node of the graph.
+struct NodeScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+};
+
+// 2: the nodes that satisfy `labels`.
+struct NodeByLabelScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+};
+
+// 3: nodes by id: `ids` is one id, or with `in_list` a list of ids.
+struct NodeByIdSeekExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+  ResolvedExpr ids;
+  bool in_list = false;
+};
+
+// 4: nodes whose property `key` equals `value` (with `in_list`: one element
+// of the list `value` yields).
+struct NodeByPropertyScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+  std::string key;
+  ResolvedExpr value;
+  bool in_list = false;
+};
+
+// 5: nodes whose property `key` lies between the bounds; with `order`, in
+// that order of the property.
+struct NodeByPropertyRangeScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+  std::string key;
+  std::optional<ResolvedExpr> lo;
+  bool lo_inclusive = false;
+  std::optional<ResolvedExpr> hi;
+  bool hi_inclusive = false;
+  std::optional<SortDirection> order;
+};
+
+// 6: nodes whose text property passes `predicate` against `query`.
+struct NodeByTextScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+  std::string key;
+  TextPredicate predicate = TextPredicate::StartsWith;
+  ResolvedExpr query;
+};
+
+// 7: nodes whose point property passes `predicate`.
+struct NodeByPointScanExec {
+  std::optional<OpIndex> input;
+  VarId var;
+  LabelGroups labels;
+  std::string key;
+  PointPredicate predicate;
+};
+
+// 8: relationships whose property `key` lies between the bounds, bound with
+// their end nodes as seen from `src` in `direction`.
+struct RelByPropertyRangeScanExec {
+  std::optional<OpIndex> input;
+  VarId src;
+  VarId rel;
+  VarId dst;
+  std::vector<std::string> types;  // any of them; empty: any type
+  Direction direction = Direction::Right;
+  std::string key;
+  std::optional<ResolvedExpr> lo;
+  bool lo_inclusive = false;
+  std::optional<ResolvedExpr> hi;
+  bool hi_inclusive = false;
+};
+
+// 9
+struct RelByTextScanExec {
+  std::optional<OpIndex> input;
+  VarId src;
+  VarId rel;
+  VarId dst;
+  std::vector<std::string> types;
+  Direction direction = Direction::Right;
+  std::string key;
+  TextPredicate predicate = TextPredicate::StartsWith;
+  ResolvedExpr query;
+};
+
+// 10
+struct RelByPointScanExec {
+  std::optional<OpIndex> input;
+  VarId src;
+  VarId rel;
+  VarId dst;
+  std::vector<std::string> types;
+  Direction direction = Direction::Right;
+  std::string key;
+  PointPredicate predicate;
+};
+
+// 11: relationships by id; the `src` node must also satisfy `src_labels`.
+struct RelByIdSeekExec {
+  std::optional<OpIndex> input;
+  VarId src;
+  LabelGroups src_labels;
+  VarId rel;
+  VarId dst;
+  std::vector<std::string> types;
+  Direction direction = Direction::Right;
+  ResolvedExpr ids;
+  bool in_list = false;
+};
+
+// 12: from `src` along the relationships of `types` in `direction` to `dst`;
+// `range` present for a variable-length relationship.
+struct ExpandExec {
+  OpIndex input = 0;
+  VarId src;
+  std::optional<VarId> rel;
+  VarId dst;
+  std::vector<std::string> types;
+  Direction direction = Direction::Right;
+  std::optional<ResolvedExpr> rel_properties;
+  std::optional<RangeLiteral> range;
+};
+
+// 13: the rows for which `predicate` is true.
+struct FilterExec {
+  OpIndex input = 0;
+  ResolvedExpr predicate;
+};
+
+// 14: `items` computed per row; with `include_existing` the output row keeps
+// the input row's bindings, otherwise it holds only the items.
+struct ProjectionExec {
+  OpIndex input = 0;
+  bool distinct = false;
+  std::vector<ResolvedProjection> items;
+  bool include_existing = false;
+};
+
+// 15
+struct UnwindExec {
+  OpIndex input = 0;
+  ResolvedExpr expr;
+  VarId alias;
+};
+
+// 16
+struct HashAggregationExec {
+  OpIndex input = 0;
+  std::vector<ResolvedProjection> group_by;
+  std::vector<ResolvedProjection> aggregates;
+};
+
+// 17: sorted by `items` in priority order. `top_k`: only the first rows of
+// the sorted order are needed; `limit`: the same bound, evaluated when the
+// plan runs. With both, the smaller applies.
+struct SortExec {
+  OpIndex input = 0;
+  std::vector<ResolvedSortItem> items;
+  std::optional<std::size_t> top_k;
+  std::optional<SortLimit> limit;
+};
+
+// 18
+struct LimitExec {
+  OpIndex input = 0;
+  std::optional<ResolvedExpr> skip;
+  std::optional<ResolvedExpr> limit;
+};
+
+// 19
+struct CreateExec {
+  OpIndex input = 0;
+  ResolvedPattern pattern;
+};
+
+// 20
+struct MergeExec {
+  OpIndex input = 0;
+  ResolvedPatternPart pattern_part;
+  std::vector<ResolvedMergeAction> actions;
+};
+
+// 21
+struct DeleteExec {
+  OpIndex input = 0;
+  bool detach = false;
+  std::vector<ResolvedExpr> expressions;
+};
+
+// 22
+struct SetExec {
+  OpIndex input = 0;
+  std::vector<ResolvedSetItem> items;
+};
+
+// 23
+struct RemoveExec {
+  OpIndex input = 0;
+  std::vector<ResolvedRemoveItem> items;
+};
+
+// 24: the body (resolved updating clauses, not planned) runs once per
+// element of `list` with `variable` bound to it.
+struct ForeachExec {
+  OpIndex input = 0;
+  VarId variable;
+  ResolvedExpr list;
+  std::vector<ResolvedClause> body;
+};
+
+// 25: `inner` is the root of the optional pattern's plan, in the same array;
+// `new_vars` become null for an input row it finds nothing for.
+struct OptionalMatchExec {
+  OpIndex input = 0;
+  OpIndex inner = 0;
+  std::vector<VarId> new_vars;
+};
+
+// 26: the path of `node_vars` and `rel_vars` under `output`;
+// `shortest_path_all` absent for an ordinary path, false for shortestPath,
+// true for allShortestPaths.
+struct PathBuildExec {
+  OpIndex input = 0;
+  VarId output;
+  std::vector<VarId> node_vars;
+  std::vector<VarId> rel_vars;
+  std::optional<bool> shortest_path_all;
+};
+
+// 27: `inner` is the root of the subquery's plan; `new_vars` are what it
+// returns to the outer query.
+struct CallSubqueryExec {
+  OpIndex input = 0;
+  OpIndex inner = 0;
+  std::vector<VarId> new_vars;
+};
+
+// One physical operator; the variant index is the kind number above.
+struct PhysicalOp {
+  using Variant =
+      std::variant<ArgumentExec, NodeScanExec, NodeByLabelScanExec, NodeByIdSeekExec,
+                   NodeByPropertyScanExec, NodeByPropertyRangeScanExec, NodeByTextScanExec,
+                   NodeByPointScanExec, RelByPropertyRangeScanExec, RelByTextScanExec,
+                   RelByPointScanExec, RelByIdSeekExec, ExpandExec, FilterExec, ProjectionExec,
+                   UnwindExec, HashAggregationExec, SortExec, LimitExec, CreateExec, MergeExec,
+                   DeleteExec, SetExec, RemoveExec, ForeachExec, OptionalMatchExec, PathBuildExec,
+                   CallSubqueryExec>;
+
+  PhysicalOp() : node(ArgumentExec{}) {}
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&> &&
+             (!std::is_same_v<std::remove_cvref_t<A>, PhysicalOp>)
+  PhysicalOp(A&& alternative)  // NOLINT: implicit by design
+      : node(std::forward<A>(alternative)) {}
+
+  template <class A>
+  bool is() const noexcept {
+    return std::holds_alternative<A>(node);
+  }
+  template <class A>
+  const A* get_if() const noexcept {
+    return std::get_if<A>(&node);
+  }
+  template <class A>
+  A* get_if() noexcept {
+    return std::get_if<A>(&node);
+  }
+  // Kinds 19 to 24 (Create, Merge, Delete, Set, Remove, Foreach).
+  bool is_write() const noexcept { return node.index() >= 19 && node.index() <= 24; }
+
+  Variant node;
+};
+
+// The plan of one query part: the operator array and the operator whose rows
+// are the part's result. Operators that nothing reaches from `root` any more
+// may stay in the array; executors never visit them.
+struct PhysicalPlan {
+  std::vector<PhysicalOp> ops;
+  OpIndex root = 0;
+};
+
+struct UnionPlan {
+  PhysicalPlan plan;
+  bool all = false;  // joined with UNION ALL
+};
+
+// A compiled statement: the first (or only) query part, one plan per further
+// UNION part in statement order, and the parameter names (without "$") the
+// statement reads, each once, in byte order.
+struct CompiledQuery {
+  PhysicalPlan plan;
+  std::vector<UnionPlan> union_parts;
+  std::set<std::string> parameters;
+};
+
+}  // namespace zelk::compiler

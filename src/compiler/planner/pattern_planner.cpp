@@ -1,0 +1,368 @@
+#include "compiler/planner/pattern_planner.hpp"
+
+#include <algorithm>
+
+#include "compiler/planner/expr_build.hpp"
+#include "util/internal_error.hpp"
+
+namespace zelk::compiler {
+namespace {
+
+using analyzer::BinaryOp;
+using analyzer::ResolvedPatternElement;
+using analyzer::ResolvedRel;
+
+constexpr const char* kNodeWithoutVar = "analyzer assigns a VarId to every node pattern";
+
+VarId node_var(const std::optional<VarId>& var) {
+  check_invariant(var.has_value(), kNodeWithoutVar);
+  return *var;
+}
+
+ResolvedNode as_node(const ResolvedPatternElement::Node& n) {
+  return ResolvedNode{n.var, n.labels, n.properties};
+}
+
+Direction flipped(Direction d) {
+  switch (d) {
+    case Direction::Left:
+      return Direction::Right;
+    case Direction::Right:
+      return Direction::Left;
+    case Direction::Undirected:
+      return Direction::Undirected;
+  }
+  return d;
+}
+
+void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
+  if (part.binding) out.insert(*part.binding);
+  auto add_node = [&out](const std::optional<VarId>& v) {
+    if (v) out.insert(*v);
+  };
+  std::visit(
+      [&](const auto& el) {
+        using T = std::decay_t<decltype(el)>;
+        if constexpr (std::is_same_v<T, ResolvedPatternElement::Node>) {
+          add_node(el.var);
+        } else {
+          add_node(el.head.var);
+          for (const auto& step : el.chain) {
+            add_node(step.rel.var);
+            add_node(step.node.var);
+          }
+        }
+      },
+      part.element.node);
+}
+
+}  // namespace
+
+bool collect_expr_vars(const ResolvedExpr& conjunct, std::set<VarId>& out) {
+  std::vector<const ResolvedExpr*> stack{&conjunct};
+  while (!stack.empty()) {
+    const ResolvedExpr* e = stack.back();
+    stack.pop_back();
+    bool ok = std::visit(
+        [&](const auto& n) -> bool {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, ResolvedExpr::Variable>) {
+            out.insert(n.id);
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Property>) {
+            stack.push_back(n.expr.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Binary>) {
+            stack.push_back(n.lhs.get());
+            stack.push_back(n.rhs.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Unary>) {
+            stack.push_back(n.expr.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Function>) {
+            if (n.function.is_aggregate()) return false;
+            for (const auto& a : n.args) stack.push_back(&a);
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::List>) {
+            for (const auto& a : n.items) stack.push_back(&a);
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Map>) {
+            for (const auto& entry : n.entries) stack.push_back(&entry.second);
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Case>) {
+            if (n.input) stack.push_back(n.input.get());
+            for (const auto& alt : n.alternatives) {
+              stack.push_back(&alt.first);
+              stack.push_back(&alt.second);
+            }
+            if (n.else_expr) stack.push_back(n.else_expr.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::ListPredicate>) {
+            stack.push_back(n.list.get());
+            stack.push_back(n.predicate.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::ListComprehension>) {
+            stack.push_back(n.list.get());
+            if (n.filter) stack.push_back(n.filter.get());
+            if (n.map_expr) stack.push_back(n.map_expr.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Reduce>) {
+            stack.push_back(n.init.get());
+            stack.push_back(n.list.get());
+            stack.push_back(n.expr.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::MapProjection>) {
+            stack.push_back(n.base.get());
+            for (const auto& sel : n.selectors) {
+              if (const auto* lit = sel.template get_if<analyzer::ResolvedMapSelector::Literal>()) {
+                stack.push_back(lit->value.get());
+              }
+            }
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Index>) {
+            stack.push_back(n.expr.get());
+            stack.push_back(n.index.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::Slice>) {
+            stack.push_back(n.expr.get());
+            if (n.from) stack.push_back(n.from.get());
+            if (n.to) stack.push_back(n.to.get());
+          } else if constexpr (std::is_same_v<T, ResolvedExpr::ExistsSubquery> ||
+                               std::is_same_v<T, ResolvedExpr::PatternComprehension>) {
+            return false;
+          }
+          return true;
+        },
+        e->node);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::pair<ResolvedNode, std::vector<ResolvedChain>> reverse_chain(
+    const ResolvedNode& head, const std::vector<ResolvedChain>& chain) {
+  if (chain.empty()) return {head, {}};
+  ResolvedNode new_head = chain.back().node;
+  std::vector<ResolvedChain> steps;
+  steps.reserve(chain.size());
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    ResolvedRel rel = chain[i].rel;
+    rel.direction = flipped(rel.direction);
+    const ResolvedNode& before = i == 0 ? head : chain[i - 1].node;
+    steps.push_back(ResolvedChain{std::move(rel), before});
+  }
+  return {std::move(new_head), std::move(steps)};
+}
+
+PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex input,
+                                                    const std::vector<ResolvedPatternPart>& parts,
+                                                    const std::optional<ResolvedExpr>& where) {
+  std::set<VarId> pattern_vars;
+  for (const auto& part : parts) add_pattern_vars(part, pattern_vars);
+
+  std::vector<std::pair<std::size_t, ResolvedExpr>> unattached;
+  if (where) {
+    std::vector<ResolvedExpr> conjuncts = split_conjuncts(*where);
+    for (std::size_t position = 0; position < conjuncts.size(); ++position) {
+      std::set<VarId> read;
+      if (!collect_expr_vars(conjuncts[position], read)) {
+        unattached.emplace_back(position, std::move(conjuncts[position]));
+        continue;
+      }
+      std::set<VarId> vars;
+      for (VarId v : read) {
+        if (pattern_vars.contains(v)) vars.insert(v);
+      }
+      if (vars.empty()) {
+        unattached.emplace_back(position, std::move(conjuncts[position]));
+        continue;
+      }
+      pending_.push_back(PendingConjunct{std::move(conjuncts[position]), position, std::move(vars)});
+    }
+  }
+
+  OpIndex root = input;
+  bool part_has_input = has_input;
+  for (const auto& part : parts) {
+    const ResolvedPatternElement& element = part.element;
+    std::vector<VarId> node_vars;
+    std::vector<VarId> rel_vars;
+    std::optional<bool> shortest_all;
+    if (const auto* n = element.get_if<ResolvedPatternElement::Node>()) {
+      root = plan_node(part_has_input, root, as_node(*n));
+      node_vars.push_back(node_var(n->var));
+    } else {
+      const ResolvedNode* head = nullptr;
+      const std::vector<ResolvedChain>* chain = nullptr;
+      bool reversible = false;
+      if (const auto* c = element.get_if<ResolvedPatternElement::NodeChain>()) {
+        head = &c->head;
+        chain = &c->chain;
+        reversible = !part.binding && !c->chain.empty() &&
+                     std::none_of(c->chain.begin(), c->chain.end(),
+                                  [](const ResolvedChain& s) { return s.rel.range.has_value(); });
+      } else {
+        const auto& sp = *element.get_if<ResolvedPatternElement::ShortestPath>();
+        head = &sp.head;
+        chain = &sp.chain;
+        shortest_all = sp.all;
+      }
+      bool reverse = false;
+      if (reversible) {
+        std::uint64_t head_cost = chain_end_cost(*head, chain->front().rel);
+        std::uint64_t tail_cost = chain_end_cost(chain->back().node, chain->back().rel);
+        reverse = tail_cost < head_cost;
+      }
+      if (reverse) {
+        auto [new_head, new_chain] = reverse_chain(*head, *chain);
+        root = plan_node_chain(part_has_input, root, new_head, new_chain);
+      } else {
+        root = plan_node_chain(part_has_input, root, *head, *chain);
+      }
+      node_vars.push_back(node_var(head->var));
+      for (const auto& step : *chain) {
+        if (step.rel.var) rel_vars.push_back(*step.rel.var);
+        node_vars.push_back(node_var(step.node.var));
+      }
+    }
+    // A shortest path is selected by its path build, so one without a path
+    // variable gets a hidden one rather than returning every walk.
+    std::optional<VarId> output = part.binding;
+    if (!output && shortest_all) output = planner_.take_hidden_var();
+    if (output) {
+      root = planner_.push(LogicalOp::PathBuild{root, *output, std::move(node_vars),
+                                                std::move(rel_vars), shortest_all});
+      bound_.insert(*output);
+      root = attach_ready(root, {});
+    }
+    part_has_input = true;
+  }
+
+  if (parts.empty()) {
+    if (!has_input) root = planner_.push(LogicalOp::Argument{});
+  }
+
+  for (auto& p : pending_) unattached.emplace_back(p.position, std::move(p.conjunct));
+  pending_.clear();
+  std::stable_sort(unattached.begin(), unattached.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  PatternPlan out;
+  out.root = root;
+  for (auto& [position, conjunct] : unattached) out.unattached.push_back(std::move(conjunct));
+  return out;
+}
+
+std::optional<ResolvedExpr> PatternPlanner::property_predicate(
+    VarId v, const std::optional<ResolvedExpr>& props) {
+  if (!props) return std::nullopt;
+  if (props->is<ResolvedExpr::Map>()) return build_property_predicate(v, *props, VarId());
+  return build_property_predicate(v, *props, planner_.take_hidden_var());
+}
+
+OpIndex PatternPlanner::plan_node(bool has_input, OpIndex input, const ResolvedNode& node) {
+  VarId var = node_var(node.var);
+  const bool already_bound = bound_.contains(var) || planner_.bound().contains(var);
+  std::optional<OpIndex> scan_input;
+  if (has_input) scan_input = input;
+  OpIndex scan = planner_.push(LogicalOp::NodeScan{scan_input, var, node.labels});
+  if (already_bound) planner_.mark_bound_scan(scan);
+  bound_.insert(var);
+  std::vector<ResolvedExpr> extra;
+  if (auto p = property_predicate(var, node.properties)) extra.push_back(std::move(*p));
+  return attach_ready(scan, std::move(extra));
+}
+
+OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const ResolvedNode& head,
+                                        const std::vector<ResolvedChain>& chain) {
+  OpIndex root = plan_node(has_input, input, head);
+  VarId src = node_var(head.var);
+  for (const auto& step : chain) {
+    VarId dst = node_var(step.node.var);
+    OpIndex expand = planner_.push(LogicalOp::Expand{root, src, step.rel.var, dst, step.rel.types,
+                                                     step.rel.direction, step.rel.properties,
+                                                     step.rel.range});
+    if (step.rel.var) bound_.insert(*step.rel.var);
+    bound_.insert(dst);
+    std::vector<ResolvedExpr> extra;
+    if (auto l = build_label_predicate(dst, step.node.labels)) extra.push_back(std::move(*l));
+    if (auto p = property_predicate(dst, step.node.properties)) extra.push_back(std::move(*p));
+    root = attach_ready(expand, std::move(extra));
+    src = dst;
+  }
+  return root;
+}
+
+bool PatternPlanner::conjunct_local_to(const PendingConjunct& c, VarId v) const {
+  return std::all_of(c.vars.begin(), c.vars.end(),
+                     [&](VarId x) { return x == v || bound_.contains(x); });
+}
+
+bool PatternPlanner::has_pending_id_seek(VarId v, std::string_view name_a,
+                                         std::string_view name_b) const {
+  for (const auto& c : pending_) {
+    if (!conjunct_local_to(c, v)) continue;
+    const auto* bin = c.conjunct.get_if<ResolvedExpr::Binary>();
+    if (bin == nullptr) continue;
+    if (bin->op == BinaryOp::Eq &&
+        (is_id_call_of(*bin->lhs, v, name_a, name_b) || is_id_call_of(*bin->rhs, v, name_a, name_b))) {
+      return true;
+    }
+    if (bin->op == BinaryOp::In && is_id_call_of(*bin->lhs, v, name_a, name_b)) return true;
+  }
+  return false;
+}
+
+std::uint64_t PatternPlanner::start_cost(const ResolvedNode& node) const {
+  VarId var = node_var(node.var);
+  if (bound_.contains(var) || planner_.bound().contains(var)) return 0;
+  if (has_pending_id_seek(var, "value.id", "node.id")) return 2;
+  const StatsView& stats = planner_.stats();
+  if (!node.labels.empty() && node.labels.front().size() == 1) {
+    const std::string& label = node.labels.front().front();
+    std::uint64_t estimate = stats.label_count(label).value_or(0);
+    std::vector<std::string> keys;
+    if (node.properties) {
+      if (const auto* map = node.properties->get_if<ResolvedExpr::Map>()) {
+        for (const auto& entry : map->entries) keys.push_back(entry.first);
+      }
+    }
+    for (const auto& c : pending_) {
+      if (!conjunct_local_to(c, var)) continue;
+      const auto* bin = c.conjunct.get_if<ResolvedExpr::Binary>();
+      if (bin == nullptr) continue;
+      if (bin->op == BinaryOp::Eq) {
+        if (auto key = property_key_of(*bin->lhs, var)) {
+          keys.push_back(*key);
+        } else if (auto key2 = property_key_of(*bin->rhs, var)) {
+          keys.push_back(*key2);
+        }
+      } else if (bin->op == BinaryOp::In) {
+        if (auto key = property_key_of(*bin->lhs, var)) keys.push_back(*key);
+      }
+    }
+    for (const std::string& key : keys) {
+      if (!stats.has_node_distinct_values(label, key)) continue;
+      auto eq = stats.estimate_node_property_equality(label, key);
+      if (eq && *eq < estimate) estimate = *eq;
+    }
+    return saturating_add(estimate, 1);
+  }
+  return saturating_add(stats.node_count(), 1);
+}
+
+std::uint64_t PatternPlanner::chain_end_cost(const ResolvedNode& end,
+                                             const analyzer::ResolvedRel& rel) const {
+  std::uint64_t cost = start_cost(end);
+  if (rel.var && !rel.range && !rel.properties && !end.properties &&
+      has_pending_id_seek(*rel.var, "value.id", "edge.id")) {
+    cost = std::min<std::uint64_t>(cost, 2);
+  }
+  return cost;
+}
+
+OpIndex PatternPlanner::attach_ready(OpIndex index, std::vector<ResolvedExpr> extra) {
+  std::vector<ResolvedExpr> predicates = std::move(extra);
+  std::vector<PendingConjunct> waiting;
+  for (auto& c : pending_) {
+    bool ready = std::all_of(c.vars.begin(), c.vars.end(),
+                             [&](VarId v) { return bound_.contains(v); });
+    if (ready) {
+      predicates.push_back(std::move(c.conjunct));
+    } else {
+      waiting.push_back(std::move(c));
+    }
+  }
+  pending_ = std::move(waiting);
+  auto predicate = and_all(std::move(predicates));
+  if (!predicate) return index;
+  return planner_.push(LogicalOp::Filter{index, std::move(*predicate)});
+}
+
+}  // namespace zelk::compiler

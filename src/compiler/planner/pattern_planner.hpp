@@ -1,0 +1,85 @@
+// The pattern planner: one MATCH (or OPTIONAL MATCH) pattern with its WHERE
+// becomes node scans, one expansion per relationship step, path builds and
+// filters, appended to the clause planner's arena.
+//
+// WHERE is split into conjuncts and each is placed in a filter directly
+// above the first operator after which every pattern variable it reads is
+// bound. A plain chain starts at whichever end the statistics make cheaper.
+// Parts are planned in written order and joined as nested loops; no index is
+// chosen here.
+//
+// Beyond the written pattern:
+//   - A shortestPath / allShortestPaths part without a path variable still
+//     gets its path build (under a hidden variable), so only the shortest
+//     walks are kept.
+//   - A node's property map given as a parameter (`(n $props)`) becomes the
+//     test that every entry equals the node's property (expr_build.hpp).
+//   - A scan of a variable bound before the scan is recorded with
+//     Planner::mark_bound_scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compiler/planner/planner.hpp"
+
+namespace zelk::compiler {
+
+using analyzer::ResolvedChain;
+using analyzer::ResolvedNode;
+
+struct PendingConjunct {
+  ResolvedExpr conjunct;
+  std::size_t position = 0;  // index among the WHERE conjuncts
+  std::set<VarId> vars;      // the pattern variables it reads
+};
+
+struct PatternPlan {
+  OpIndex root = 0;
+  // Conjuncts placed nowhere, in WHERE order.
+  std::vector<ResolvedExpr> unattached;
+};
+
+class PatternPlanner {
+ public:
+  explicit PatternPlanner(Planner& planner) : planner_(planner) {}
+
+  PatternPlan plan_pattern_with_where(bool has_input, OpIndex input,
+                                      const std::vector<ResolvedPatternPart>& parts,
+                                      const std::optional<ResolvedExpr>& where);
+
+  OpIndex plan_node(bool has_input, OpIndex input, const ResolvedNode& node);
+  OpIndex plan_node_chain(bool has_input, OpIndex input, const ResolvedNode& head,
+                          const std::vector<ResolvedChain>& chain);
+  std::uint64_t start_cost(const ResolvedNode& node) const;
+  bool has_pending_id_seek(VarId v, std::string_view name_a, std::string_view name_b) const;
+  OpIndex attach_ready(OpIndex index, std::vector<ResolvedExpr> extra);
+
+  const std::set<VarId>& bound() const noexcept { return bound_; }
+  const std::vector<PendingConjunct>& pending() const noexcept { return pending_; }
+
+ private:
+  bool conjunct_local_to(const PendingConjunct& c, VarId v) const;
+  std::optional<ResolvedExpr> property_predicate(VarId v, const std::optional<ResolvedExpr>& props);
+  std::uint64_t chain_end_cost(const ResolvedNode& end, const analyzer::ResolvedRel& rel) const;
+
+  Planner& planner_;
+  std::vector<PendingConjunct> pending_;
+  std::set<VarId> bound_;
+};
+
+// Walks a conjunct, adding every Variable it reaches to `out`. False (the
+// conjunct stays unattached) when it holds an aggregate call, an EXISTS
+// subquery or a pattern comprehension.
+bool collect_expr_vars(const ResolvedExpr& conjunct, std::set<VarId>& out);
+
+// The chain read from its last node back to its head, every relationship
+// turned around: a-[r1]->b<-[r2]-c becomes c-[r2]->b<-[r1]-a.
+std::pair<ResolvedNode, std::vector<ResolvedChain>> reverse_chain(
+    const ResolvedNode& head, const std::vector<ResolvedChain>& chain);
+
+}  // namespace zelk::compiler

@@ -1,0 +1,277 @@
+// WITH and RETURN bodies: column names, aliases, grouping and aggregate
+// lifting, ORDER BY resolution and its rules, the scope after WITH, the
+// column checks of RETURN and UNION.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyzer/projections.hpp"
+#include "clause_test_support.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+using clause_test::accepted;
+using clause_test::clause_at;
+using clause_test::names_of;
+using clause_test::refusal;
+using clause_test::var;
+
+const char* const kGroupingTail =
+    "` aggregates, so outside its aggregate functions it can only use grouping keys; project "
+    "that value as its own column";
+
+TEST(ProjectionColumns, DerivedNamesFollowTheExpressionKind) {
+  const ResolvedQuery q =
+      accepted("WITH {a: {b: 1}} AS n, 's' AS s RETURN n, n.a.b, toUpper(s), 1 + 2, $p");
+  const auto& ret = clause_at<ResolvedReturn>(q, 1);
+  EXPECT_EQ(names_of(ret.items), (std::vector<std::string>{"n", "b", "toUpper", "expr", "expr"}));
+  for (const ResolvedProjection& item : ret.items) EXPECT_FALSE(item.explicit_alias);
+  EXPECT_EQ(q.parameters, (std::set<std::string>{"p"}));
+
+  const ResolvedQuery calls = accepted("WITH 's' AS s RETURN string.upper(s), count(*)");
+  EXPECT_EQ(names_of(clause_at<ResolvedReturn>(calls, 1).items),
+            (std::vector<std::string>{"upper", "count"}));
+}
+
+TEST(ProjectionColumns, OutputIdsFollowEachItemAndTheSpanIsKept) {
+  // n is 0; the comprehension's x takes 1 before its item's output 2.
+  const ResolvedQuery q = accepted("MATCH (n) RETURN [x IN [1] | x] AS l, n AS m");
+  const auto& ret = clause_at<ResolvedReturn>(q, 1);
+  ASSERT_EQ(ret.items.size(), 2u);
+  EXPECT_EQ(ret.items[0].output, VarId(2));
+  EXPECT_EQ(ret.items[1].output, VarId(3));
+  EXPECT_TRUE(ret.items[1].explicit_alias);
+  EXPECT_EQ(ret.items[1].span.start, 38u);
+  EXPECT_EQ(ret.items[1].span.end, 44u);
+}
+
+TEST(ProjectionColumns, AliasesAndResultColumnNamesMustNotRepeat) {
+  EXPECT_EQ(refusal("RETURN 1 AS k, 2 AS k"), "duplicate projection alias `k`");
+  // A derived name met by an alias would lose a value in a row keyed by name.
+  EXPECT_EQ(refusal("MATCH (a), (b) RETURN a.k, b.y AS k"),
+            "duplicate result column `k`: give each column its own name with AS");
+  EXPECT_EQ(refusal("MATCH (a) RETURN a AS x, a.x"),
+            "duplicate result column `x`: give each column its own name with AS");
+  EXPECT_EQ(refusal("MATCH (n) RETURN *, n.x AS n"),
+            "duplicate result column `n`: give each column its own name with AS");
+  EXPECT_EQ(SemanticError(SemanticError::DuplicateColumnName{"k"}).debug(),
+            "DuplicateColumnName(\"k\")");
+  EXPECT_EQ(SemanticError(SemanticError::UnprojectedSortVariable{"n"}).debug(),
+            "UnprojectedSortVariable(\"n\")");
+  // The variable `*` returns, named again, is the same column.
+  accepted("MATCH (n) RETURN *, n");
+  // WITH columns are no result: the later one of a name wins.
+  const ResolvedQuery with = accepted("MATCH (a), (b) WITH a.k, b.y AS k RETURN k");
+  const auto& w = clause_at<ResolvedWith>(with, 1);
+  const auto& ret = clause_at<ResolvedReturn>(with, 2);
+  EXPECT_EQ(debug_text(ret.items[0].expr), var(w.items[1].output.value));
+}
+
+TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
+  // n 0, outputs 1 and 2, the lifted count 3.
+  const ResolvedQuery q = accepted("MATCH (n) RETURN n.x, count(*) + 1 AS c");
+  const auto& ret = clause_at<ResolvedReturn>(q, 1);
+  ASSERT_EQ(ret.lifted_aggregates.size(), 1u);
+  const ResolvedProjection& hidden = ret.lifted_aggregates[0];
+  EXPECT_EQ(hidden.output, VarId(3));
+  EXPECT_EQ(*hidden.name, "  aggregate 3");
+  EXPECT_FALSE(hidden.explicit_alias);
+  EXPECT_EQ(debug_text(hidden.expr),
+            "Function { function: Aggregate(Count), distinct: false, args: [] }");
+  EXPECT_EQ(debug_text(ret.items[1].expr),
+            "Binary { lhs: " + var(3) + ", op: Add, rhs: Literal(Integer(1)) }");
+  EXPECT_EQ(debug_text(ret.items[0].expr), "Property { expr: " + var(0) + ", property: \"x\" }");
+
+  // The grouping key inside the sum is read from its column.
+  const ResolvedQuery key = accepted("MATCH (n) RETURN n.x, count(*) + n.x");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(key, 1).items[1].expr),
+            "Binary { lhs: " + var(3) + ", op: Add, rhs: " + var(1) + " }");
+
+  // Bare aggregates stay in their items.
+  const ResolvedQuery bare = accepted("MATCH (n) RETURN n.x, count(n) AS c");
+  EXPECT_TRUE(clause_at<ResolvedReturn>(bare, 1).lifted_aggregates.empty());
+}
+
+TEST(ProjectionGrouping, ValuesOutsideAggregatesMustBeGroupingKeys) {
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x, count(*) + n.y"), std::string("`expr") + kGroupingTail);
+  EXPECT_EQ(refusal("MATCH (n) RETURN count(*) + n.x"), std::string("`expr") + kGroupingTail);
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x, n.y + sum(n.z) AS total"),
+            std::string("`total") + kGroupingTail);
+}
+
+// `*` beside an aggregate groups by every variable `*` carries: each becomes
+// a column of its own name, ahead of the written columns.
+TEST(ProjectionGrouping, StarWithAggregationGroupsByTheCarriedVariables) {
+  const ResolvedQuery q = accepted("MATCH (n)-->(m) WITH *, count(*) AS c RETURN n, m, c");
+  const auto& with = clause_at<ResolvedWith>(q, 1);
+  EXPECT_FALSE(with.include_existing);
+  ASSERT_EQ(with.items.size(), 3u);
+  EXPECT_EQ(*with.items[0].name, "m");
+  EXPECT_EQ(*with.items[1].name, "n");
+  EXPECT_EQ(*with.items[2].name, "c");
+  // An explicit column of a carried name replaces it.
+  const ResolvedQuery r = accepted("MATCH (n) RETURN *, n.x AS n, count(*) AS c");
+  const auto& ret = clause_at<ResolvedReturn>(r, 1);
+  ASSERT_EQ(ret.items.size(), 2u);
+  EXPECT_EQ(*ret.items[0].name, "n");
+  EXPECT_EQ(*ret.items[1].name, "c");
+}
+
+TEST(ProjectionOrderBy, AggregatingBodies) {
+  const ResolvedQuery projected =
+      accepted("MATCH (n) RETURN n.x AS x, sum(n.y) AS s ORDER BY sum(n.y)");
+  const auto& r1 = clause_at<ResolvedReturn>(projected, 1);
+  EXPECT_TRUE(r1.lifted_aggregates.empty());
+  EXPECT_EQ(debug_text(r1.order[0].expr), var(r1.items[1].output.value));
+
+  const ResolvedQuery lifted =
+      accepted("MATCH (n) RETURN n.x AS x, sum(n.y) AS s ORDER BY max(n.z) DESC");
+  const auto& r2 = clause_at<ResolvedReturn>(lifted, 1);
+  ASSERT_EQ(r2.lifted_aggregates.size(), 1u);
+  EXPECT_EQ(debug_text(r2.order[0].expr), var(r2.lifted_aggregates[0].output.value));
+  EXPECT_EQ(r2.order[0].direction, SortDirection::Desc);
+  EXPECT_EQ(r2.lifted_aggregates[0].span.start, 0u);
+
+  // A grouping key inside a lifted sort key is read from its column.
+  accepted("MATCH (n) RETURN n.w AS w, count(*) AS c ORDER BY max(n.z) + n.w");
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x, count(*) AS c ORDER BY max(n.z) + n.w"),
+            std::string("`ORDER BY") + kGroupingTail);
+
+  EXPECT_EQ(refusal("MATCH (n) RETURN DISTINCT n.x AS x, count(*) AS c ORDER BY max(n.z)"),
+            "ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate that "
+            "is projected");
+  accepted("MATCH (n) RETURN DISTINCT n.x AS x, count(*) AS c ORDER BY count(*)");
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x ORDER BY count(*)"),
+            "ORDER BY can't aggregate here: the projection doesn't aggregate");
+  EXPECT_EQ(refusal("MATCH (n) RETURN * ORDER BY count(*)"),
+            "ORDER BY can't aggregate here: the projection doesn't aggregate");
+}
+
+TEST(ProjectionOrderBy, NamesResolveToVariablesFirstThenColumns) {
+  const ResolvedQuery shadow = accepted("MATCH (n) RETURN n.x AS n ORDER BY n");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(shadow, 1).order[0].expr), var(0));
+
+  const ResolvedQuery column = accepted("MATCH (n) RETURN n.x AS x ORDER BY x, toString(x), x.k");
+  const auto& ret = clause_at<ResolvedReturn>(column, 1);
+  EXPECT_EQ(debug_text(ret.order[0].expr), var(1));
+  EXPECT_NE(debug_text(ret.order[1].expr).find("args: [" + var(1)), std::string::npos);
+  EXPECT_EQ(debug_text(ret.order[2].expr), "Property { expr: " + var(1) + ", property: \"k\" }");
+
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x ORDER BY x + 1"), "unknown variable `x`");
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x ORDER BY -x"), "unknown variable `x`");
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x SKIP x"), "unknown variable `x`");
+  accepted("MATCH (n) RETURN n LIMIT n.k");
+  // Without aggregation or DISTINCT the rows still hold n.
+  accepted("MATCH (n) RETURN n.x AS x, n.z ORDER BY n.y");
+}
+
+TEST(ProjectionOrderBy, AfterAggregationOrDistinctOnlyProjectedValuesRemain) {
+  const std::string dropped =
+      "ORDER BY can't read `n` here: after DISTINCT or aggregation only the projected columns "
+      "remain; project that value as its own column";
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x, count(*) AS c ORDER BY n.y"), dropped);
+  EXPECT_EQ(refusal("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.y"), dropped);
+  EXPECT_EQ(refusal("MATCH (n) WITH DISTINCT n.x AS x ORDER BY n.y RETURN x"), dropped);
+  // The node variable shadows the column n, and the projection drops it.
+  EXPECT_EQ(refusal("MATCH (n) RETURN DISTINCT n.x AS n ORDER BY n"), dropped);
+
+  // Projected expressions and columns stay sortable.
+  const ResolvedQuery distinct = accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x, x");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(distinct, 1).order[0].expr),
+            "Property { expr: " + var(0) + ", property: \"x\" }");
+  const ResolvedQuery grouped =
+      accepted("MATCH (n) RETURN n.x AS x, count(*) AS c ORDER BY n.x, n.x + 1");
+  const auto& ret = clause_at<ResolvedReturn>(grouped, 1);
+  EXPECT_EQ(debug_text(ret.order[0].expr), var(1));
+  EXPECT_EQ(debug_text(ret.order[1].expr),
+            "Binary { lhs: " + var(1) + ", op: Add, rhs: Literal(Integer(1)) }");
+  const ResolvedQuery distinct_sum =
+      accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x * 2");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(distinct_sum, 1).order[0].expr),
+            "Binary { lhs: " + var(1) + ", op: Mul, rhs: Literal(Integer(2)) }");
+  // DISTINCT with `*` keeps the variables.
+  accepted("MATCH (n) RETURN DISTINCT *, n.x AS x ORDER BY n.y");
+}
+
+TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
+  accepted("WITH count(*) AS c WHERE c > 1 RETURN c");
+  accepted("MATCH (n) WITH n.name WHERE name <> '' RETURN name");
+  EXPECT_EQ(refusal("MATCH (a), (b) WITH a RETURN b"), "unknown variable `b`");
+
+  // n 0, m 1; WITH *, 1 AS n: the column 2 rebinds n, m stays.
+  const ResolvedQuery star = accepted("MATCH (n), (m) WITH *, 1 AS n RETURN n, m");
+  const auto& with = clause_at<ResolvedWith>(star, 1);
+  EXPECT_TRUE(with.include_existing);
+  const auto& ret = clause_at<ResolvedReturn>(star, 2);
+  EXPECT_EQ(debug_text(ret.items[0].expr), var(2));
+  EXPECT_EQ(debug_text(ret.items[1].expr), var(1));
+
+  // An aggregate in the WHERE after WITH would run row by row.
+  EXPECT_EQ(refusal("MATCH (n) WITH n.x AS x WHERE count(*) > 1 RETURN x"),
+            "aggregation functions are not allowed in WHERE clause");
+  accepted("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
+
+  const ResolvedQuery only_star = accepted("MATCH (n) RETURN *");
+  const auto& all = clause_at<ResolvedReturn>(only_star, 1);
+  EXPECT_TRUE(all.items.empty());
+  EXPECT_TRUE(all.include_existing);
+}
+
+TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
+  const ResolvedQuery q =
+      accepted("MATCH (n) WITH n ORDER BY n.x DESC SKIP 1 LIMIT $l WHERE n.y > 0 RETURN n");
+  const auto& with = clause_at<ResolvedWith>(q, 1);
+  ASSERT_EQ(with.order.size(), 1u);
+  EXPECT_EQ(with.order[0].direction, SortDirection::Desc);
+  ASSERT_TRUE(with.skip.has_value());
+  EXPECT_EQ(debug_text(*with.skip), "Literal(Integer(1))");
+  ASSERT_TRUE(with.limit.has_value());
+  EXPECT_EQ(debug_text(*with.limit), "Parameter(\"l\")");
+  EXPECT_TRUE(with.where_.has_value());
+}
+
+TEST(ProjectionHelpers, AggregateTestSkipsSubqueries) {
+  const ResolvedQuery q = accepted(
+      "MATCH (n) RETURN [x IN [1] | count(*)] AS a, size([(n)-->(m) | count(m)]) AS b");
+  const auto& ret = clause_at<ResolvedReturn>(q, 1);
+  // The comprehension's count is lifted; the pattern comprehension's is its own.
+  EXPECT_EQ(ret.lifted_aggregates.size(), 1u);
+  EXPECT_FALSE(expr_contains_aggregate(ret.items[1].expr));
+}
+
+TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
+  EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS b"),
+            "all UNION branches must return the same column names: expected `a`, got `b`");
+  EXPECT_EQ(refusal("RETURN 1 AS a, 2 AS b UNION RETURN 3 AS a"),
+            "all UNION branches must return the same number of columns: expected 2, got 1");
+  accepted("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y");
+  accepted("WITH 1 AS a RETURN a UNION RETURN 2 AS a");
+  // The third part is compared with the first, not with the second.
+  accepted("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
+  EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS a UNION RETURN 3 AS c"),
+            "all UNION branches must return the same column names: expected `a`, got `c`");
+  // Each part has its own names; ids and parameters carry on.
+  EXPECT_EQ(refusal("MATCH (n) RETURN n UNION RETURN n"), "unknown variable `n`");
+  const ResolvedQuery q = accepted("RETURN $a AS x UNION ALL RETURN $b AS x");
+  ASSERT_EQ(q.unions.size(), 1u);
+  EXPECT_TRUE(q.unions[0].all);
+  const auto* second = q.unions[0].clauses[0].get_if<ResolvedReturn>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->items[0].output, VarId(1));
+  EXPECT_EQ(q.parameters, (std::set<std::string>{"a", "b"}));
+  // An error inside a part comes before any column check.
+  EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN x AS b"), "unknown variable `x`");
+}
+
+TEST(ProjectionUnionColumns, APartWithoutReturn) {
+  // The first part returns nothing; a later part's values would be lost.
+  EXPECT_EQ(refusal("CREATE (:A) UNION RETURN 1 AS x"),
+            "all UNION branches must return the same number of columns: expected 0, got 1");
+  accepted("CREATE (:A) UNION CREATE (:B)");
+  accepted("RETURN 1 AS x UNION CREATE (:A)");
+}
+
+}  // namespace
+}  // namespace zelk::analyzer

@@ -1,0 +1,115 @@
+// Updating clauses: CREATE, MERGE and its actions, SET, REMOVE, DELETE,
+// FOREACH.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clause_test_support.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+using clause_test::accepted;
+using clause_test::clause_at;
+using clause_test::refusal;
+using clause_test::var;
+
+TEST(UpdatingCreate, ReusesVisibleNodesAndDeclaresNewOnes) {
+  const ResolvedQuery q = accepted("MATCH (n) CREATE (n)-[:R]->(m) RETURN m");
+  const auto& create = clause_at<ResolvedCreate>(q, 1);
+  const auto* chain = create.pattern.parts[0].element.get_if<ResolvedPatternElement::NodeChain>();
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->head.var, VarId(0));
+  EXPECT_EQ(chain->chain[0].rel.var, VarId(1));
+  EXPECT_EQ(chain->chain[0].node.var, VarId(2));
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(q, 2).items[0].expr), var(2));
+  // What write execution refuses passes here.
+  accepted("CREATE (a)-[:R*2]->(b)");
+  accepted("CREATE (a)-[]->(b)");
+  accepted("MATCH (n) DELETE 1");
+}
+
+TEST(UpdatingMerge, ActionsKeepTheirOrderAndFlags) {
+  const ResolvedQuery q = accepted(
+      "MERGE (n:A) ON CREATE SET n.c = 1 ON MATCH SET n.m = 1 ON CREATE SET n.d = 2, n:B "
+      "RETURN n");
+  const auto& merge = clause_at<ResolvedMerge>(q, 0);
+  ASSERT_EQ(merge.actions.size(), 3u);
+  EXPECT_FALSE(merge.actions[0].on_match);
+  EXPECT_TRUE(merge.actions[1].on_match);
+  EXPECT_FALSE(merge.actions[2].on_match);
+  ASSERT_EQ(merge.actions[2].set.items.size(), 2u);
+  EXPECT_EQ(debug_text(merge.actions[2].set.items[1]),
+            "SetLabels { variable: VarId(0), labels: [\"B\"] }");
+  EXPECT_EQ(debug_text(merge.actions[0].set.items[0]),
+            "SetProperty { target: Property { expr: " + var(0) +
+                ", property: \"c\" }, value: Literal(Integer(1)) }");
+  EXPECT_EQ(refusal("MERGE (n:A) ON MATCH SET m.x = 1"), "unknown variable `m`");
+}
+
+TEST(UpdatingSetRemove, ItemsMapOneToOne) {
+  const ResolvedQuery q =
+      accepted("MATCH (n) SET n.a = 1, n = {b: 2}, n += $m, n:L:K REMOVE n:L, n.a");
+  const auto& set = clause_at<ResolvedSet>(q, 1);
+  ASSERT_EQ(set.items.size(), 4u);
+  EXPECT_TRUE(set.items[0].is<ResolvedSetItem::SetProperty>());
+  EXPECT_EQ(debug_text(set.items[1]),
+            "SetVariable { variable: VarId(0), value: Map([(\"b\", Literal(Integer(2)))]) }");
+  EXPECT_EQ(debug_text(set.items[2]),
+            "MutateVariable { variable: VarId(0), value: Parameter(\"m\") }");
+  EXPECT_EQ(debug_text(set.items[3]), "SetLabels { variable: VarId(0), labels: [\"L\", \"K\"] }");
+  const auto& remove = clause_at<ResolvedRemove>(q, 2);
+  ASSERT_EQ(remove.items.size(), 2u);
+  EXPECT_EQ(debug_text(remove.items[0]), "Labels { variable: VarId(0), labels: [\"L\"] }");
+  EXPECT_EQ(debug_text(remove.items[1]),
+            "Property { expr: Property { expr: " + var(0) + ", property: \"a\" } }");
+
+  for (const char* text : {"MATCH (n) SET x.a = 1", "MATCH (n) SET x = {a: 1}",
+                           "MATCH (n) SET x += {a: 1}", "MATCH (n) SET x:L",
+                           "MATCH (n) REMOVE x:L", "MATCH (n) REMOVE x.a",
+                           "MATCH (n) SET n.a = x"}) {
+    EXPECT_EQ(refusal(text), "unknown variable `x`") << text;
+  }
+}
+
+TEST(UpdatingDelete, DetachAndExpressionsInOrder) {
+  const ResolvedQuery q = accepted("MATCH (n)-[r]->() DETACH DELETE n, r");
+  const auto& del = clause_at<ResolvedDelete>(q, 1);
+  EXPECT_TRUE(del.detach);
+  ASSERT_EQ(del.expressions.size(), 2u);
+  EXPECT_EQ(debug_text(del.expressions[0]), var(0));
+  EXPECT_EQ(debug_text(del.expressions[1]), var(1));
+  EXPECT_FALSE(clause_at<ResolvedDelete>(accepted("MATCH (n) DELETE n"), 1).detach);
+}
+
+TEST(UpdatingForeach, ScopesOfTheBody) {
+  // n 0, the comprehension variable of the list 1, then x 2.
+  const ResolvedQuery q =
+      accepted("MATCH (n) FOREACH (x IN [y IN [1] | y] | CREATE (m {v: x}) SET m.n = n.k)");
+  const auto& foreach = clause_at<ResolvedForeach>(q, 1);
+  EXPECT_EQ(foreach.variable, VarId(2));
+  ASSERT_EQ(foreach.body.size(), 2u);
+  EXPECT_TRUE(foreach.body[0].is<ResolvedCreate>());
+  EXPECT_TRUE(foreach.body[1].is<ResolvedSet>());
+
+  EXPECT_EQ(refusal("MATCH (n) FOREACH (n IN [1] | CREATE ())"),
+            "duplicate variable `n` in the same scope");
+  EXPECT_EQ(refusal("FOREACH (x IN [1, 2] | CREATE (m {v: x})) RETURN m"), "unknown variable `m`");
+  EXPECT_EQ(refusal("FOREACH (x IN [1, 2] | CREATE ({v: x})) RETURN x"), "unknown variable `x`");
+  EXPECT_EQ(refusal("FOREACH (x IN x | CREATE ())"), "unknown variable `x`");
+  EXPECT_EQ(refusal("FOREACH (x IN [[1]] | FOREACH (x IN [2] | CREATE ()))"),
+            "duplicate variable `x` in the same scope");
+  const ResolvedQuery nested =
+      accepted("FOREACH (x IN [[1]] | FOREACH (y IN x | CREATE ({a: x, b: y})))");
+  const auto& outer = clause_at<ResolvedForeach>(nested, 0);
+  ASSERT_EQ(outer.body.size(), 1u);
+  const auto* inner = outer.body[0].get_if<ResolvedForeach>();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(debug_text(inner->list), var(0));
+  // After FOREACH the names visible before it are visible again.
+  accepted("MATCH (n) FOREACH (x IN [1] | CREATE (m)) RETURN n");
+}
+
+}  // namespace
+}  // namespace zelk::analyzer
