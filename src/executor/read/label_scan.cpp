@@ -192,7 +192,7 @@ Step NodeScanSink::push(Row& row) {
     }
     if (check_each_ && !matcher_.matches(id)) return true;
     Row& r = work.get();
-    r.insert(var_, ZelkValue::node(id));
+    bind_node(r, var_, id);
     const Step s = down_.push(r);
     if (s == Step::Stop) {
       result = Step::Stop;

@@ -206,7 +206,7 @@ class StageRunner {
                          if (((i - begin) & 255) == 255 && ctx.deadline_hit()) return Step::Stop;
                          if (!accept(ids[i])) continue;
                          Row& r = work.get();
-                         r.insert(var, ZelkValue::node(ids[i]));
+                         bind_node(r, var, ids[i]);
                          const Step s = head.push(r);
                          if (s == Step::Stop) return Step::Stop;
                          work.after(s);
