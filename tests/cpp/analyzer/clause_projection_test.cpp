@@ -238,6 +238,15 @@ TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   accepted("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS a UNION RETURN 3 AS c"),
             "all UNION branches must return the same column names: expected `a`, got `c`");
+  // Each part has its own names; ids and parameters carry on.
+  EXPECT_EQ(refusal("MATCH (n) RETURN n UNION RETURN n"), "unknown variable `n`");
+  const ResolvedQuery q = accepted("RETURN $a AS x UNION ALL RETURN $b AS x");
+  ASSERT_EQ(q.unions.size(), 1u);
+  EXPECT_TRUE(q.unions[0].all);
+  const auto* second = q.unions[0].clauses[0].get_if<ResolvedReturn>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->items[0].output, VarId(1));
+  EXPECT_EQ(q.parameters, (std::set<std::string>{"a", "b"}));
   // An error inside a part comes before any column check.
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN x AS b"), "unknown variable `x`");
 }
