@@ -65,7 +65,22 @@ Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end,
   return Step::Kept;
 }
 
+std::optional<bool> VarExpandSink::rel_ok(const Row& row, std::uint64_t rel) {
+  if (!op_.rel_properties) return true;
+  if (!required_) {
+    required_ = ctx_.eval_checked(*op_.rel_properties, row);
+    if (!required_) return std::nullopt;
+    if (!required_->is_map()) {
+      ctx_.fail(ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap,
+                                          value_kind(*required_)));
+      return std::nullopt;
+    }
+  }
+  return relationship_matches_properties(ctx_.graph, rel, required_->as_map());
+}
+
 Step VarExpandSink::push(Row& row) {
+  required_.reset();
   auto src = node_binding(row, op_.src);
   if (!src) return ctx_.fail(std::move(src.error()));
   if (src->state != SlotState::Bound) return Step::Kept;
@@ -95,6 +110,9 @@ Step VarExpandSink::push_bound_list(Row& row, std::uint64_t src, const ZelkValue
     if (!item.is_relationship() || !used.insert(item.rel_id()).second) return Step::Kept;
     auto rel = ctx_.graph.rel_at(item.rel_id());
     if (!rel) return Step::Kept;
+    auto ok = rel_ok(row, item.rel_id());
+    if (!ok) return Step::Stop;
+    if (!*ok) return Step::Kept;
     if (!op_.types.empty()) {
       const store::Name type = rel->rel_type();
       if (std::none_of(op_.types.begin(), op_.types.end(),
@@ -144,6 +162,12 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
               return true;
             }
             if (chain_uses(tree, at, rel)) return std::nullopt;
+            auto ok = rel_ok(row, rel);
+            if (!ok) {
+              stopped = true;
+              return true;
+            }
+            if (!*ok) return std::nullopt;
             if (depth >= min_ && (!target || *target == neighbour)) {
               if (want_rels) {
                 chain_rels(tree, at, rels);
@@ -247,6 +271,12 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
               stopped = true;
               return true;
             }
+            auto ok = rel_ok(row, rel);
+            if (!ok) {
+              stopped = true;
+              return true;
+            }
+            if (!*ok) return std::nullopt;
             if (neighbour == src) {
               if (min_ == 0) return std::nullopt;
               if (!cycle_depth) {

@@ -2,7 +2,8 @@
 //
 // Expand with a hop range [min, max] (min 1 and max 100 when absent): for
 // each input row whose source holds a live node, one row per walk of min to
-// max relationships from it, in the asked direction and types, never using a
+// max relationships from it, in the asked direction and types, every
+// relationship matching the step's property map, never using a
 // relationship twice (nodes may repeat). Rows come zero-length first, then by
 // length, then in breadth-first discovery order. The target is bound to the
 // walk's end (a bound target keeps only walks ending there) and the
@@ -49,6 +50,11 @@ class VarExpandSink final : public RowSink {
                        std::optional<std::uint64_t> target);
   Step push_all_walks(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
   Step push_shortest(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
+  // Whether the relationship matches the step's property map (evaluated
+  // for the row on first use); nothing with the error set.
+  std::optional<bool> rel_ok(const Row& row, std::uint64_t rel);
+
+  std::optional<ZelkValue> required_;  // the property map of the current row
 
   PipelineContext& ctx_;
   const compiler::ExpandExec& op_;

@@ -109,6 +109,17 @@ TEST_F(Triangle, PathsAreWellFormed) {
   EXPECT_EQ(f.lines("MATCH (x {name: 'a'}) OPTIONAL MATCH p = (x)-[:NONE]->(y) RETURN p"), (L{"null"}));
 }
 
+TEST(VarExpand, RelationshipPropertiesHoldForEveryStep) {
+  ReadFixture f;
+  for (int i = 0; i < 4; ++i) f.node({"N"}, {{"i", std::int64_t{i}}});
+  f.rel(0, 1, "T", {{"w", std::int64_t{1}}});
+  f.rel(1, 2, "T", {{"w", std::int64_t{1}}});
+  f.rel(2, 3, "T", {{"w", std::int64_t{2}}});
+  EXPECT_EQ(f.lines("MATCH (a {i: 0})-[:T* {w: 1}]->(b) RETURN b.i AS b"), (L{"1", "2"}));
+  EXPECT_EQ(f.lines("MATCH (a {i: 0})-[:T*]->(b) RETURN b.i AS b"), (L{"1", "2", "3"}));
+  EXPECT_EQ(f.error("MATCH (a {i: 0})-[:T* {w: 1 / 0}]->(b) RETURN b"), "integer division by zero");
+}
+
 TEST(ShortestPath, ShortestWalksPerPairOfEndNodes) {
   ReadFixture f;
   // 0 -> 1 -> 3, 0 -> 2 -> 3, 0 -> 3 through 4 and 5, and 6 -> 3 directly.
