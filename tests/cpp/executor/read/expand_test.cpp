@@ -1,5 +1,5 @@
 // Single-hop expansion.
-#include "executor/read/expand.hpp"
+#include "executor/read/match/expand.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Variable-length expansion, path values and shortest paths.
-#include "executor/read/var_expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 
 #include <gtest/gtest.h>
 

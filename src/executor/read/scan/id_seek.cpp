@@ -1,9 +1,9 @@
-#include "executor/read/id_seek.hpp"
+#include "executor/read/scan/id_seek.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 
 namespace zelk::executor {
 

@@ -1,4 +1,4 @@
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 
 namespace zelk::executor {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "executor/read/expand.hpp"
-#include "executor/read/label_scan.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/label_scan.hpp"
 
 namespace zelk::executor {
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
-#include "executor/read/agg_state.hpp"
-#include "executor/read/aggregate_functions.hpp"
+#include "executor/read/aggregate/agg_state.hpp"
+#include "executor/read/aggregate/aggregate_functions.hpp"
 #include "executor/read/pipeline.hpp"
 #include "executor/read/row_ops.hpp"
 

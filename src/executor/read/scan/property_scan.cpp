@@ -1,9 +1,9 @@
-#include "executor/read/property_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
 
 #include <unordered_set>
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/property_match.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/property_match.hpp"
 #include "executor/read/row_sets.hpp"
 
 namespace zelk::executor {

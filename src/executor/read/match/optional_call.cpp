@@ -1,4 +1,4 @@
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "executor/read/aggregate_functions.hpp"
+#include "executor/read/aggregate/aggregate_functions.hpp"
 
 #include <algorithm>
 #include <cmath>

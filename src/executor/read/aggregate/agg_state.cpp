@@ -1,4 +1,4 @@
-#include "executor/read/agg_state.hpp"
+#include "executor/read/aggregate/agg_state.hpp"
 
 #include "executor/eval/compare.hpp"
 

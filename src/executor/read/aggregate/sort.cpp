@@ -1,4 +1,4 @@
-#include "executor/read/sort.hpp"
+#include "executor/read/aggregate/sort.hpp"
 
 #include <algorithm>
 #include <numeric>

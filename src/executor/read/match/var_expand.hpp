@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
-#include "executor/read/expand.hpp"
+#include "executor/read/match/expand.hpp"
 #include "executor/read/pipeline.hpp"
 
 namespace zelk::executor {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 
 namespace zelk::executor {
 

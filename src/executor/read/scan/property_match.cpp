@@ -1,4 +1,4 @@
-#include "executor/read/property_match.hpp"
+#include "executor/read/scan/property_match.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,15 +1,15 @@
-#include "executor/read/bindings.hpp"
-#include "executor/read/pattern_match.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/match/pattern_match.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_set>
 
 #include "executor/eval/deadline.hpp"
-#include "executor/read/expand.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_match.hpp"
-#include "executor/read/property_scan.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_match.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {

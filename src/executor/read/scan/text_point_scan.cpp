@@ -1,13 +1,13 @@
-#include "executor/read/text_point_scan.hpp"
+#include "executor/read/scan/text_point_scan.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <unordered_set>
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/expand.hpp"
-#include "executor/read/range_scan.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/range_scan.hpp"
 
 namespace zelk::executor {
 

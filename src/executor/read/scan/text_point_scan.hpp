@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 #include "executor/read/pipeline.hpp"
 #include "executor/read/row_ops.hpp"
 

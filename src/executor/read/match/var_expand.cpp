@@ -1,10 +1,10 @@
-#include "executor/read/var_expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <unordered_set>
 
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 
 namespace zelk::executor {
 

@@ -1,9 +1,9 @@
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 
 #include <atomic>
 #include <unordered_set>
 
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 #include "executor/read/row_sets.hpp"
 
 namespace zelk::executor {

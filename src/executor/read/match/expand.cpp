@@ -1,7 +1,7 @@
-#include "executor/read/expand.hpp"
+#include "executor/read/match/expand.hpp"
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/property_match.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/property_match.hpp"
 
 namespace zelk::executor {
 

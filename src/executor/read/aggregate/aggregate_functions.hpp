@@ -35,8 +35,8 @@
 #include "analyzer/resolved/clause.hpp"
 #include "executor/errors.hpp"
 #include "executor/eval/eval.hpp"
-#include "executor/read/agg_state.hpp"
-#include "executor/read/group_key.hpp"
+#include "executor/read/aggregate/agg_state.hpp"
+#include "executor/read/aggregate/group_key.hpp"
 #include "executor/value/row.hpp"
 
 namespace zelk::executor {

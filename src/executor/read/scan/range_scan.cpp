@@ -1,12 +1,12 @@
-#include "executor/read/range_scan.hpp"
+#include "executor/read/scan/range_scan.hpp"
 
 #include <algorithm>
 #include <set>
 #include <unordered_set>
 
 #include "executor/eval/compare.hpp"
-#include "executor/read/bindings.hpp"
-#include "executor/read/expand.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/match/expand.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/value/conversion.hpp"
 

@@ -1,9 +1,9 @@
-#include "executor/read/aggregation.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
 
 #include <algorithm>
 #include <numeric>
 
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 
 namespace zelk::executor {
 
