@@ -1,0 +1,44 @@
+// Result hydration: node and relationship references become the maps that
+// leave the engine.
+//
+// Inside the executor a node is only its id and a relationship only its id.
+// Before rows leave, every such value (at any depth of lists and maps) is
+// replaced by a map of the entity as the statement's graph version stores it:
+//   node          {"id", "kind": "node", "labels", "properties"}
+//   relationship  {"endId", "id", "kind": "relationship", "properties",
+//                  "startId", "type"}
+// An id without a live entity becomes Null; every other kind, Path included,
+// passes unchanged. Hydration reads only and never fails.
+//
+// plan_may_need_hydration tells, from the plan alone and conservatively,
+// whether a result can hold such values, so that hydration is skipped for
+// results that cannot.
+#pragma once
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/value/row.hpp"
+#include "executor/value/zelk_value.hpp"
+#include "store/types/view.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+ZelkValue hydrate_node_record(const store::NodeRef& node);
+ZelkValue hydrate_relationship_record(const store::RelRef& rel);
+// One entry per stored property, the stored value converted; a later pair
+// with the same key replaces an earlier one.
+ZelkValue properties_to_value_map(const store::PropsRef& props);
+
+// The value with every node and relationship inside it hydrated.
+ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value);
+// The row with every value hydrated and every slot named ("_{VarId}" for a
+// slot without a name); hydrated values are stored inline.
+Row hydrate_row(const store::InMemoryGraph& graph, Row row);
+
+bool plan_may_need_hydration(const compiler::PhysicalPlan& plan);
+bool expr_may_produce_hydratable_value(const analyzer::ResolvedExpr& expr);
+
+}  // namespace zelk::executor

@@ -1,0 +1,245 @@
+#include "executor/read/plan_runner.hpp"
+
+#include "executor/read/aggregate/aggregation.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/id_seek.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/match/optional_call.hpp"
+#include "executor/read/scan/property_scan.hpp"
+#include "executor/read/scan/range_scan.hpp"
+#include "executor/read/row_ops.hpp"
+#include "executor/read/aggregate/sort.hpp"
+#include "executor/read/scan/text_point_scan.hpp"
+#include "executor/read/match/var_expand.hpp"
+#include "util/internal_error.hpp"
+
+#include <memory>
+#include <set>
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+ExecutorError read_only_error(const PhysicalOp& op, OpIndex index) {
+  using K = ExecutorError::Kind;
+  K kind = K::ReadOnlyCreate;
+  switch (op.node.index()) {
+    case 19: kind = K::ReadOnlyCreate; break;
+    case 20: kind = K::ReadOnlyMerge; break;
+    case 21: kind = K::ReadOnlyDelete; break;
+    case 22: kind = K::ReadOnlySet; break;
+    case 23: kind = K::ReadOnlyRemove; break;
+    case 24: kind = K::ReadOnlyForeach; break;
+    default: throw InternalError("read-only error asked for an operator that does not write");
+  }
+  return ExecutorError::read_only(kind, index);
+}
+
+Step PlanRunner::run_input(const std::optional<OpIndex>& input, const Row& start, RowSink& sink) {
+  if (input) return run(*input, start, sink);
+  Row row = start;
+  return sink.push(row) == Step::Stop ? Step::Stop : Step::Kept;
+}
+
+Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& start,
+                           RowSink& out) {
+  auto counts = eval_limit_counts(op, ctx_.eval);
+  if (!counts) {
+    // The input runs first, so its own error would be reported before a
+    // bad count.
+    DiscardSink discard;
+    if (run(op.input, start, discard) == Step::Stop) return Step::Stop;
+    return ctx_.fail(std::move(counts.error()));
+  }
+  LimitSink limit(counts->skip, counts->limit.value_or(~std::uint64_t{0}), out);
+  return run(op.input, start, limit);
+}
+
+namespace {
+
+bool expr_reads(const ResolvedExpr& expr, VarId var) {
+  std::set<VarId> vars;
+  expr.collect_vars(vars);
+  return vars.contains(var);
+}
+
+}  // namespace
+
+Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSink& out) {
+  if (!op.shortest_path_all) {
+    PathBuildSink build(ctx_, op, out);
+    return run(op.input, start, build);
+  }
+  // Breadth-first road: a variable-length Expand of the path's one step,
+  // under filters that do not read the relationships, searches the
+  // shortest walks itself.
+  std::vector<const FilterExec*> filters;
+  OpIndex at = op.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    filters.push_back(plan_.ops[at].get_if<FilterExec>());
+    at = filters.back()->input;
+  }
+  const ExpandExec* expand = at < plan_.ops.size() ? plan_.ops[at].get_if<ExpandExec>() : nullptr;
+  bool direct = expand != nullptr && expand->range &&
+                expand->range->start.value_or(1) <= 1 && op.node_vars.size() == 2 &&
+                op.node_vars[0] == expand->src && op.node_vars[1] == expand->dst;
+  if (direct) {
+    if (expand->rel) {
+      direct = op.rel_vars.size() == 1 && op.rel_vars[0] == *expand->rel;
+      for (const FilterExec* f : filters) direct = direct && !expr_reads(f->predicate, *expand->rel);
+    } else {
+      direct = op.rel_vars.empty();
+    }
+  }
+  if (direct) {
+    PathBuildSink build(ctx_, op, out);
+    std::vector<std::unique_ptr<FilterSink>> chain;
+    RowSink* next = &build;
+    for (const FilterExec* f : filters) {
+      chain.push_back(std::make_unique<FilterSink>(ctx_, f->predicate, *next));
+      next = chain.back().get();
+    }
+    VarExpandSink shortest(ctx_, *expand, *next, *op.shortest_path_all);
+    return run(expand->input, start, shortest);
+  }
+  // Otherwise every walk, then the shortest per pair of end nodes.
+  PairShortestSink pairs(op.output, *op.shortest_path_all);
+  PathBuildSink build(ctx_, op, pairs);
+  if (run(op.input, start, build) == Step::Stop) return Step::Stop;
+  return pairs.finish(out);
+}
+
+Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
+  check_invariant(index < plan_.ops.size(), "plan operator index within the plan");
+  if (ctx_.deadline_hit()) return Step::Stop;
+  const PhysicalOp& op = plan_.ops[index];
+  if (op.is_write()) return ctx_.fail(read_only_error(op, index));
+  switch (op.node.index()) {
+    case 0: {  // Argument
+      Row row = start;
+      return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
+    }
+    case 1: {
+      const auto& o = *op.get_if<NodeScanExec>();
+      NodeScanSink scan(ctx_, o.var, nullptr, out);
+      return run_input(o.input, start, scan);
+    }
+    case 2: {
+      const auto& o = *op.get_if<NodeByLabelScanExec>();
+      NodeScanSink scan(ctx_, o.var, &o.labels, out);
+      return run_input(o.input, start, scan);
+    }
+    case 3: {
+      const auto& o = *op.get_if<NodeByIdSeekExec>();
+      NodeIdSeekSink seek(ctx_, o, out);
+      return run_input(o.input, start, seek);
+    }
+    case 4: {
+      const auto& o = *op.get_if<NodeByPropertyScanExec>();
+      PropertyScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 5: {
+      const auto& o = *op.get_if<NodeByPropertyRangeScanExec>();
+      NodeRangeScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 6: {
+      const auto& o = *op.get_if<NodeByTextScanExec>();
+      NodeTextScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 7: {
+      const auto& o = *op.get_if<NodeByPointScanExec>();
+      NodePointScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 8: {
+      const auto& o = *op.get_if<RelByPropertyRangeScanExec>();
+      RelRangeScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 9: {
+      const auto& o = *op.get_if<RelByTextScanExec>();
+      RelTextScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 10: {
+      const auto& o = *op.get_if<RelByPointScanExec>();
+      RelPointScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 11: {
+      const auto& o = *op.get_if<RelByIdSeekExec>();
+      RelIdSeekSink seek(ctx_, o, out);
+      return run_input(o.input, start, seek);
+    }
+    case 12: {
+      const auto& o = *op.get_if<ExpandExec>();
+      if (o.range) {
+        VarExpandSink expand(ctx_, o, out);
+        return run(o.input, start, expand);
+      }
+      ExpandSink expand(ctx_, o, out);
+      return run(o.input, start, expand);
+    }
+    case 13: {
+      const auto& o = *op.get_if<FilterExec>();
+      FilterSink filter(ctx_, o.predicate, out);
+      return run(o.input, start, filter);
+    }
+    case 14: {
+      const auto& o = *op.get_if<ProjectionExec>();
+      ProjectionSink projection(ctx_, o, out);
+      return run(o.input, start, projection);
+    }
+    case 15: {
+      const auto& o = *op.get_if<UnwindExec>();
+      UnwindSink unwind(ctx_, o, out);
+      return run(o.input, start, unwind);
+    }
+    case 16: {
+      const auto& o = *op.get_if<HashAggregationExec>();
+      if (start.count() == 0) {
+        // Answered from the store's counts when it only counts a plain scan
+        // (a nested plan's start row could bind the scan's variable).
+        if (auto rows = count_all_scan_aggregation_rows(ctx_.graph, plan_.ops, o)) {
+          return push_all(*rows, out) == Step::Stop ? Step::Stop : Step::Kept;
+        }
+      }
+      AggregationSink aggregation(ctx_, o);
+      if (run(o.input, start, aggregation) == Step::Stop) return Step::Stop;
+      return aggregation.finish(out);
+    }
+    case 17: {
+      const auto& o = *op.get_if<SortExec>();
+      SortSink sort(ctx_, o.items, sort_row_bound(o.top_k, o.limit, ctx_.eval));
+      if (run(o.input, start, sort) == Step::Stop) return Step::Stop;
+      return sort.finish(out);
+    }
+    case 18: return run_limit(index, *op.get_if<LimitExec>(), start, out);
+    case 25: {
+      const auto& o = *op.get_if<OptionalMatchExec>();
+      if (subtree_has_write(plan_, o.inner)) {
+        // Run apart, once: in a read-only run this meets the write
+        // operator's error, after the outer rows' own errors.
+        DiscardSink discard;
+        if (run(o.input, start, discard) == Step::Stop) return Step::Stop;
+        if (run(o.inner, Row(), discard) == Step::Stop) return Step::Stop;
+        return ctx_.fail(ExecutorError::runtime_error("OPTIONAL MATCH over a writing plan"));
+      }
+      OptionalMatchSink optional(*this, o, out);
+      return run(o.input, start, optional);
+    }
+    case 26: return run_path_build(*op.get_if<PathBuildExec>(), start, out);
+    case 27: {
+      const auto& o = *op.get_if<CallSubqueryExec>();
+      CallSubquerySink call(*this, o, out);
+      return run(o.input, start, call);
+    }
+    default: break;
+  }
+  return ctx_.fail(ExecutorError::runtime_error("operator not supported by the read executor"));
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,47 @@
+// PlanRunner: runs the operators of one physical plan as a push pipeline
+// (pipeline.hpp). The read executor's entry points (executor.hpp) are built
+// on it; nothing else should need it.
+//
+// run(index, start, out) pushes every row of the operator at `index` into
+// `out`. `start` is the row the plan starts from: an empty row for a
+// statement, the outer row for the inner plan of OPTIONAL MATCH or a CALL
+// body. Argument yields it, and a scan or seek without an input operator
+// runs once from it.
+//
+// Every operator first checks the deadline. A write operator fails with its
+// read-only error before any of its inputs runs. An operator whose whole
+// input is needed (sorting, grouping, shortest paths) collects it and then
+// pushes its own rows; everything else passes rows on one at a time.
+#pragma once
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/read/pipeline.hpp"
+
+namespace zelk::executor {
+
+class PlanRunner {
+ public:
+  PlanRunner(PipelineContext& ctx, const compiler::PhysicalPlan& plan) noexcept
+      : ctx_(ctx), plan_(plan) {}
+
+  // Stop when the run failed (the error is in the context); Kept otherwise.
+  Step run(compiler::OpIndex index, const Row& start, RowSink& out);
+
+  PipelineContext& context() noexcept { return ctx_; }
+  const compiler::PhysicalPlan& plan() const noexcept { return plan_; }
+
+ private:
+  // The rows of an optional input operator, or `start` alone.
+  Step run_input(const std::optional<compiler::OpIndex>& input, const Row& start, RowSink& sink);
+  Step run_path_build(const compiler::PathBuildExec& op, const Row& start, RowSink& out);
+  Step run_limit(compiler::OpIndex index, const compiler::LimitExec& op, const Row& start,
+                 RowSink& out);
+
+  PipelineContext& ctx_;
+  const compiler::PhysicalPlan& plan_;
+};
+
+// The read-only error of the write operator at `index` (kinds 19 to 24).
+ExecutorError read_only_error(const compiler::PhysicalOp& op, compiler::OpIndex index);
+
+}  // namespace zelk::executor

@@ -1,0 +1,223 @@
+#include "executor/read/row_ops.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace zelk::executor {
+
+namespace {
+
+GroupKeyList row_keys(const Row& row) {
+  GroupKeyList keys;
+  keys.reserve(row.count());
+  row.for_each_entry([&](const RowEntry& e) { keys.push_back(GroupValueKey::from_value(e.value())); });
+  return keys;
+}
+
+Step forward_taken(Step s) noexcept { return s == Step::Stop ? Step::Stop : Step::Taken; }
+Step forward_kept(Step s) noexcept { return s == Step::Stop ? Step::Stop : Step::Kept; }
+
+}  // namespace
+
+bool DistinctRows::insert(const Row& row) { return seen_.insert(row_keys(row)).second; }
+
+Step FilterSink::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  auto v = eval_expr_result(predicate_, row, ctx_.eval);
+  if (!v) return ctx_.fail_eval(std::move(v.error()));
+  if (!v->is_truthy()) return Step::Kept;
+  return down_.push(row);
+}
+
+std::optional<ExecutorError> project_item(Row& target, const Row& source,
+                                          const ResolvedProjection& item, const EvalContext& ctx) {
+  if (const auto* var = item.expr.get_if<ResolvedExpr::Variable>()) {
+    if (const RowEntry* e = source.entry(var->id)) {
+      target.set_named(item.output, item.name, e->slot_value());
+      return std::nullopt;
+    }
+  }
+  auto v = eval_expr_result(item.expr, source, ctx);
+  if (!v) return from_eval(std::move(v.error()));
+  target.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+  return std::nullopt;
+}
+
+std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProjection& item,
+                                                   const EvalContext& ctx) {
+  if (const auto* var = item.expr.get_if<ResolvedExpr::Variable>()) {
+    if (const RowEntry* e = row.entry(var->id)) {
+      SlotValue value = e->slot_value();
+      row.set_named(item.output, item.name, std::move(value));
+      return std::nullopt;
+    }
+  }
+  auto v = eval_expr_result(item.expr, row, ctx);
+  if (!v) return from_eval(std::move(v.error()));
+  row.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+  return std::nullopt;
+}
+
+Step ProjectionSink::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  if (op_.distinct && !distinct_) distinct_.emplace();
+  if (op_.include_existing) {
+    for (const ResolvedProjection& item : op_.items) {
+      if (auto err = project_item_in_place(row, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+    }
+    if (distinct_ && !distinct_->insert(row)) return Step::Taken;
+    return forward_taken(down_.push(row));
+  }
+  Row out;
+  for (const ResolvedProjection& item : op_.items) {
+    if (auto err = project_item(out, row, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+  }
+  if (distinct_ && !distinct_->insert(out)) return Step::Kept;
+  return forward_kept(down_.push(out));
+}
+
+Step UnwindSink::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  auto v = eval_expr_result(op_.expr, row, ctx_.eval);
+  if (!v) return ctx_.fail_eval(std::move(v.error()));
+  if (v->is_null()) return Step::Kept;
+  if (!v->is_list()) {
+    row.insert(op_.alias, std::move(*v));
+    return forward_taken(down_.push(row));
+  }
+  ZelkValue::List& items = v->as_list();
+  if (items.empty()) return Step::Kept;
+  WorkingRow work(row);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    Row& r = work.get();
+    r.insert(op_.alias, std::move(items[i]));
+    const Step s = down_.push(r);
+    if (s == Step::Stop) return Step::Stop;
+    work.after(s);
+  }
+  row.insert(op_.alias, std::move(items.back()));
+  return forward_taken(down_.push(row));
+}
+
+Step LimitSink::push(Row& row) {
+  const std::uint64_t at = seen_++;
+  if (at < skip_ || at - skip_ >= limit_) return Step::Kept;
+  return down_.push(row);
+}
+
+namespace {
+
+template <class MakeSink>
+ExecResult<std::vector<Row>> run_over(std::vector<Row> rows, const EvalContext& ctx,
+                                      MakeSink make) {
+  PipelineContext pc(ctx.store, ctx.params);
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  VectorSink collect(out);
+  auto sink = make(pc, collect);
+  for (Row& row : rows) {
+    if (sink.push(row) == Step::Stop) return std::unexpected(std::move(*pc.error));
+  }
+  return out;
+}
+
+}  // namespace
+
+ExecResult<std::vector<Row>> filter_rows_checked(std::vector<Row> rows,
+                                                 const ResolvedExpr& predicate,
+                                                 const EvalContext& ctx) {
+  return run_over(std::move(rows), ctx, [&](PipelineContext& pc, RowSink& down) {
+    return FilterSink(pc, predicate, down);
+  });
+}
+
+ExecResult<std::vector<Row>> project_rows_checked(std::vector<Row> rows,
+                                                  const compiler::ProjectionExec& op,
+                                                  const EvalContext& ctx) {
+  return run_over(std::move(rows), ctx, [&](PipelineContext& pc, RowSink& down) {
+    return ProjectionSink(pc, op, down);
+  });
+}
+
+ExecResult<std::vector<Row>> unwind_rows(std::vector<Row> rows, const compiler::UnwindExec& op,
+                                         const EvalContext& ctx) {
+  return run_over(std::move(rows), ctx, [&](PipelineContext& pc, RowSink& down) {
+    return UnwindSink(pc, op, down);
+  });
+}
+
+ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx) {
+  RowCounts counts;
+  if (op.limit) {
+    auto limit = eval_row_count("LIMIT", *op.limit, ctx);
+    if (!limit) return std::unexpected(std::move(limit.error()));
+    counts.limit = *limit;
+  }
+  if (op.skip) {
+    auto skip = eval_row_count("SKIP", *op.skip, ctx);
+    if (!skip) return std::unexpected(std::move(skip.error()));
+    counts.skip = *skip;
+  }
+  return counts;
+}
+
+ExecResult<std::vector<Row>> limit_rows(std::vector<Row> rows, const compiler::LimitExec& op,
+                                        const EvalContext& ctx) {
+  auto counts = eval_limit_counts(op, ctx);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  const std::uint64_t n = rows.size();
+  if (counts->skip >= n) return std::vector<Row>();
+  const std::uint64_t keep = std::min<std::uint64_t>(n - counts->skip, counts->limit.value_or(n));
+  if (counts->skip > 0) {
+    std::move(rows.begin() + static_cast<std::ptrdiff_t>(counts->skip),
+              rows.begin() + static_cast<std::ptrdiff_t>(counts->skip + keep), rows.begin());
+  }
+  rows.resize(keep);
+  return rows;
+}
+
+ExecResult<std::uint64_t> eval_row_count(std::string_view clause, const ResolvedExpr& expr,
+                                         const EvalContext& ctx) {
+  const Row empty;
+  auto v = eval_expr_result(expr, empty, ctx);
+  if (!v) return std::unexpected(from_eval(std::move(v.error())));
+  if (v->is_int() && v->as_int() >= 0) return static_cast<std::uint64_t>(v->as_int());
+  if (v->is_float()) {
+    const double f = v->as_float();
+    if (std::isfinite(f) && std::trunc(f) == f) {
+      std::int64_t i;
+      if (f >= 9223372036854775807.0) {
+        i = std::numeric_limits<std::int64_t>::max();
+      } else if (f <= -9223372036854775808.0) {
+        i = std::numeric_limits<std::int64_t>::min();
+      } else {
+        i = static_cast<std::int64_t>(f);
+      }
+      if (i >= 0) return static_cast<std::uint64_t>(i);
+    }
+  }
+  std::string message(clause);
+  message += " expects a non-negative integer, got ";
+  message += describe_count(*v);
+  return std::unexpected(ExecutorError::runtime_error(std::move(message)));
+}
+
+std::string describe_count(const ZelkValue& value) {
+  if (value.is_null()) return "null";
+  if (value.is_int()) return std::to_string(value.as_int());
+  if (value.is_float()) return float_key_text(value.as_float());
+  return value_kind(value);
+}
+
+std::vector<Row> dedup_rows_by_vars(std::vector<Row> rows) {
+  DistinctRows seen;
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (Row& row : rows) {
+    if (seen.insert(row)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,150 @@
+// The row operators: WHERE (Filter), WITH/RETURN projection (with
+// DISTINCT), UNWIND, and SKIP/LIMIT.
+//
+// Each comes in two forms: a sink of the push pipeline (pipeline.hpp), which
+// the read executor chains, and a function over a whole row vector, which
+// consumes the vector and returns the new one or the first error (for
+// callers that hold rows, such as the write executor). Both evaluate every
+// expression through the error channel: an evaluation error ends the
+// operator with that error ("query deadline exceeded" as QueryTimeout,
+// anything else as RuntimeError), and no partial result is returned.
+//
+// Filter, projection and unwind check the installed deadline before every
+// input row.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/read/aggregate/group_key.hpp"
+#include "executor/read/pipeline.hpp"
+
+namespace zelk::executor {
+
+using analyzer::ResolvedProjection;
+
+template <class T>
+using ExecResult = std::expected<T, ExecutorError>;
+
+// Keeps the rows whose predicate is neither Null nor false.
+class FilterSink final : public RowSink {
+ public:
+  FilterSink(PipelineContext& ctx, const ResolvedExpr& predicate, RowSink& down) noexcept
+      : ctx_(ctx), predicate_(predicate), down_(down) {}
+  Step push(Row& row) override;
+  void expect_rows(std::size_t n) override { down_.expect_rows(n); }
+
+ private:
+  PipelineContext& ctx_;
+  const ResolvedExpr& predicate_;
+  RowSink& down_;
+};
+
+// Remembers the rows seen (by the keys of their filled slots, in slot order,
+// names and variable ids left out) and answers whether a row is new.
+class DistinctRows {
+ public:
+  bool insert(const Row& row);
+
+ private:
+  std::unordered_set<GroupKeyList, GroupKeyListHash> seen_;
+};
+
+// WITH and RETURN: a fresh row of the items (or, with include_existing, the
+// input row with the items added), then DISTINCT when asked.
+class ProjectionSink final : public RowSink {
+ public:
+  ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down) noexcept
+      : ctx_(ctx), op_(op), down_(down) {}
+  Step push(Row& row) override;
+  void expect_rows(std::size_t n) override { down_.expect_rows(n); }
+
+ private:
+  PipelineContext& ctx_;
+  const compiler::ProjectionExec& op_;
+  RowSink& down_;
+  std::optional<DistinctRows> distinct_;
+};
+
+// One row per element of the list (one row for a value that is not a list,
+// none for Null), the element under the alias.
+class UnwindSink final : public RowSink {
+ public:
+  UnwindSink(PipelineContext& ctx, const compiler::UnwindExec& op, RowSink& down) noexcept
+      : ctx_(ctx), op_(op), down_(down) {}
+  Step push(Row& row) override;
+
+ private:
+  PipelineContext& ctx_;
+  const compiler::UnwindExec& op_;
+  RowSink& down_;
+};
+
+// Passes rows skip .. skip + limit - 1 of its input (counted from 0) and
+// drops the others.
+class LimitSink final : public RowSink {
+ public:
+  LimitSink(std::uint64_t skip, std::uint64_t limit, RowSink& down) noexcept
+      : skip_(skip), limit_(limit), down_(down) {}
+  Step push(Row& row) override;
+  void expect_rows(std::size_t n) override {
+    down_.expect_rows(static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_)));
+  }
+
+ private:
+  std::uint64_t skip_;
+  std::uint64_t limit_;
+  std::uint64_t seen_ = 0;
+  RowSink& down_;
+};
+
+// Stores the value of one item in `target`, reading `source`. A bare
+// variable whose slot is filled is taken without evaluation (a shared value
+// is shared).
+std::optional<ExecutorError> project_item(Row& target, const Row& source,
+                                          const ResolvedProjection& item, const EvalContext& ctx);
+// The same with one row as source and target (a later item of an
+// include_existing projection reads what earlier items stored).
+std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProjection& item,
+                                                   const EvalContext& ctx);
+
+ExecResult<std::vector<Row>> filter_rows_checked(std::vector<Row> rows,
+                                                 const ResolvedExpr& predicate,
+                                                 const EvalContext& ctx);
+ExecResult<std::vector<Row>> project_rows_checked(std::vector<Row> rows,
+                                                  const compiler::ProjectionExec& op,
+                                                  const EvalContext& ctx);
+ExecResult<std::vector<Row>> unwind_rows(std::vector<Row> rows, const compiler::UnwindExec& op,
+                                         const EvalContext& ctx);
+ExecResult<std::vector<Row>> limit_rows(std::vector<Row> rows, const compiler::LimitExec& op,
+                                        const EvalContext& ctx);
+
+// The skip and limit counts of a Limit operator: the LIMIT is evaluated
+// first and its error wins; absent expressions give skip 0 and no limit.
+struct RowCounts {
+  std::uint64_t skip = 0;
+  std::optional<std::uint64_t> limit;
+};
+ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx);
+
+// A SKIP or LIMIT count, evaluated once against an empty row: a
+// non-negative Int, or a finite whole Float that is not negative (converted,
+// saturating at the Int range); anything else fails with
+// "{clause} expects a non-negative integer, got {describe_count}".
+ExecResult<std::uint64_t> eval_row_count(std::string_view clause, const ResolvedExpr& expr,
+                                         const EvalContext& ctx);
+// "null", an Int in decimal, a Float in its shortest plain text, else the
+// kind word.
+std::string describe_count(const ZelkValue& value);
+
+// Keeps the first of each group of rows whose filled slots have equal keys.
+std::vector<Row> dedup_rows_by_vars(std::vector<Row> rows);
+
+}  // namespace zelk::executor

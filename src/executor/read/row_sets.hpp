@@ -1,0 +1,31 @@
+// Whole row sets: UNION de-duplication, disposal of large row vectors off
+// the calling thread, and the joining of per-chunk results of parallel work.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <vector>
+
+#include "executor/errors.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::executor {
+
+// Keeps the first of each group of equal rows, in input order. Rows are
+// equal when they fill the same slots with the same column names ("_{VarId}"
+// for a slot without one) and values of equal grouping keys; rows equal in
+// value but named differently are both kept.
+std::vector<Row> dedup_rows(std::vector<Row> rows);
+
+// Drops a row vector: below 4096 rows on the calling thread, otherwise on
+// the worker pool without waiting.
+inline constexpr std::size_t kAsyncDropRows = 4096;
+void discard_rows(std::vector<Row> rows);
+
+// One chunk of parallel work: its rows, or its error.
+using RowChunk = std::expected<std::vector<Row>, ExecutorError>;
+// The chunks' rows in chunk order, in one vector sized once; or the first
+// error in chunk order (the other chunks are dropped on the pool).
+std::expected<std::vector<Row>, ExecutorError> flatten_row_chunks(std::vector<RowChunk> chunks);
+
+}  // namespace zelk::executor

@@ -1,0 +1,49 @@
+#include "executor/read/worker_pool.hpp"
+
+#include <atomic>
+
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace zelk::executor {
+
+namespace {
+
+tbb::task_arena& arena() {
+  // Built on first use and never destroyed: jobs still queued at exit must
+  // not meet a dead arena.
+  static tbb::task_arena* a = new tbb::task_arena(tbb::info::default_concurrency());
+  return *a;
+}
+
+std::atomic<std::uint64_t> g_parallel_runs{0};
+
+}  // namespace
+
+void parallel_chunks(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  if (count == 1) {
+    body(0);
+    return;
+  }
+  arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                      });
+  });
+}
+
+std::size_t pool_concurrency() { return static_cast<std::size_t>(arena().max_concurrency()); }
+
+namespace detail {
+
+void enqueue_release(std::function<void()> job) { arena().enqueue(std::move(job)); }
+
+std::uint64_t parallel_runs() noexcept { return g_parallel_runs.load(std::memory_order_relaxed); }
+void count_parallel_run() noexcept { g_parallel_runs.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace detail
+
+}  // namespace zelk::executor

@@ -1,0 +1,159 @@
+#include "executor/read/row_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "executor/eval/deadline.hpp"
+#include "read_support.hpp"
+#include "executor/test_util.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using analyzer::ResolvedProjection;
+
+ResolvedProjection item(ResolvedExpr expr, std::uint32_t out, const char* name) {
+  ResolvedProjection p;
+  p.expr = std::move(expr);
+  p.output = VarId(out);
+  p.name = std::make_shared<const std::string>(name);
+  return p;
+}
+
+Row row_of(std::uint32_t var, ZelkValue v) {
+  Row r;
+  r.insert(VarId(var), std::move(v));
+  return r;
+}
+
+TEST(RowOps, FilterKeepsEverythingButNullAndFalse) {
+  ReadFixture f;
+  EXPECT_EQ(f.lines("UNWIND [1, 'a', true, [0], null, false] AS x WITH x WHERE x RETURN x"),
+            (std::vector<std::string>{"1", "'a'", "true", "[0]"}));
+}
+
+TEST(RowOps, DistinctKeepsFirstOccurrences) {
+  ReadFixture f;
+  EXPECT_EQ(f.lines("UNWIND [1, 2, 1, 1.0] AS x RETURN DISTINCT x"),
+            (std::vector<std::string>{"1", "2", "1.0"}));
+  EXPECT_EQ(f.lines("UNWIND [[1, 'a'], [1, 'a'], [2]] AS x RETURN DISTINCT x[0] AS a, x[1] AS b"),
+            (std::vector<std::string>{"1 | 'a'", "2 | null"}));
+}
+
+TEST(RowOps, ProjectionReadsTheInputRowUnlessItKeepsTheRow) {
+  EvalFixture ev;
+  compiler::ProjectionExec op;
+  op.items.push_back(item(lit(10), 0, "a"));
+  op.items.push_back(item(bin(var(0), BinaryOp::Add, lit(1)), 1, "b"));
+  std::vector<Row> in;
+  in.push_back(row_of(0, ZelkValue(std::int64_t{1})));
+  auto fresh = project_rows_checked(std::move(in), op, ev.ctx());
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->at(0).get(VarId(1))->as_int(), 2);  // read the input's 1
+
+  op.include_existing = true;
+  std::vector<Row> in2;
+  in2.push_back(row_of(0, ZelkValue(std::int64_t{1})));
+  auto kept = project_rows_checked(std::move(in2), op, ev.ctx());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->at(0).get(VarId(1))->as_int(), 11);  // read the new 10
+}
+
+TEST(RowOps, ProjectionErrorsEndTheOperator) {
+  EvalFixture ev;
+  compiler::ProjectionExec op;
+  op.items.push_back(item(bin(lit(1), BinaryOp::Div, var(0)), 1, "q"));
+  std::vector<Row> in;
+  in.push_back(row_of(0, ZelkValue(std::int64_t{1})));
+  in.push_back(row_of(0, ZelkValue(std::int64_t{0})));
+  auto out = project_rows_checked(std::move(in), op, ev.ctx());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind(), ExecutorError::Kind::RuntimeError);
+  EXPECT_EQ(out.error().display(), "integer division by zero");
+}
+
+TEST(RowOps, UnwindShapes) {
+  ReadFixture f;
+  EXPECT_TRUE(f.lines("UNWIND null AS x RETURN x").empty());
+  EXPECT_TRUE(f.lines("UNWIND [] AS x RETURN x").empty());
+  EXPECT_EQ(f.lines("UNWIND [1, 2] AS x RETURN x"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(f.lines("UNWIND 5 AS x RETURN x"), (std::vector<std::string>{"5"}));
+  EXPECT_EQ(f.lines("UNWIND [1, 2] AS x UNWIND [x, x * 10] AS y RETURN x, y"),
+            (std::vector<std::string>{"1 | 1", "1 | 10", "2 | 2", "2 | 20"}));
+}
+
+TEST(RowOps, UnwindIntoANamedSlotKeepsItsName) {
+  EvalFixture ev;
+  compiler::UnwindExec op;
+  op.expr = list_expr({lit(1), lit(2)});
+  op.alias = VarId(0);
+  Row r;
+  r.set_named(VarId(0), std::make_shared<const std::string>("a"), SlotValue::make(ZelkValue()));
+  std::vector<Row> in;
+  in.push_back(std::move(r));
+  auto out = unwind_rows(std::move(in), op, ev.ctx());
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 2u);
+  EXPECT_EQ(*out->at(1).entry(VarId(0))->column_name(), "a");
+  EXPECT_EQ(out->at(1).get(VarId(0))->as_int(), 2);
+}
+
+TEST(RowOps, SkipAndLimit) {
+  ReadFixture f;
+  EXPECT_EQ(f.lines("UNWIND ['a', 'b', 'c'] AS x RETURN x SKIP 1 LIMIT 1"),
+            (std::vector<std::string>{"'b'"}));
+  EXPECT_TRUE(f.lines("UNWIND ['a', 'b', 'c'] AS x RETURN x LIMIT 0").empty());
+  EXPECT_TRUE(f.lines("UNWIND ['a', 'b', 'c'] AS x RETURN x SKIP 10").empty());
+  EXPECT_EQ(f.lines("UNWIND ['a', 'b', 'c'] AS x RETURN x LIMIT 2.0"),
+            (std::vector<std::string>{"'a'", "'b'"}));
+  EXPECT_EQ(f.lines("UNWIND ['a', 'b', 'c'] AS x RETURN x SKIP -0.0"),
+            (std::vector<std::string>{"'a'", "'b'", "'c'"}));
+  struct Case {
+    const char* tail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"LIMIT 2.5", "LIMIT expects a non-negative integer, got 2.5"},
+      {"SKIP -1", "SKIP expects a non-negative integer, got -1"},
+      {"LIMIT null", "LIMIT expects a non-negative integer, got null"},
+      {"LIMIT 'x'", "LIMIT expects a non-negative integer, got string"},
+      {"SKIP -1 LIMIT -1", "LIMIT expects a non-negative integer, got -1"},
+      {"LIMIT -1.5", "LIMIT expects a non-negative integer, got -1.5"},
+      {"LIMIT $p", "LIMIT expects a non-negative integer, got null"},
+      {"SKIP 1 / 0", "integer division by zero"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.error(std::string("UNWIND [1, 2, 3] AS x RETURN x ") + c.tail), c.message) << c.tail;
+  }
+  EXPECT_EQ(describe_count(ZelkValue(std::nan(""))), "NaN");
+  EXPECT_EQ(describe_count(ZelkValue(-std::numeric_limits<double>::infinity())), "-inf");
+  EXPECT_EQ(describe_count(ZelkValue(1e20)), "100000000000000000000");
+}
+
+TEST(RowOps, CountsAreEvaluatedAgainstAnEmptyRow) {
+  EvalFixture ev;
+  compiler::LimitExec op;
+  op.limit = var(0);
+  std::vector<Row> in;
+  in.push_back(row_of(0, ZelkValue(std::int64_t{2})));
+  auto out = limit_rows(std::move(in), op, ev.ctx());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().display(), "LIMIT expects a non-negative integer, got null");
+}
+
+TEST(RowOps, APassedDeadlineStopsRowOperatorsBeforeTheirFirstRow) {
+  EvalFixture ev;
+  DeadlineScope scope(MonotonicClock::now() - std::chrono::seconds(1));
+  std::vector<Row> one;
+  one.push_back(row_of(0, ZelkValue(true)));
+  auto failed = filter_rows_checked(std::move(one), var(0), ev.ctx());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ExecutorError::Kind::QueryTimeout);
+  auto empty = filter_rows_checked({}, var(0), ev.ctx());
+  EXPECT_TRUE(empty.has_value());
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
