@@ -5,6 +5,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
+#include "executor/read/optional_call.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
@@ -61,21 +62,6 @@ bool root_yields_nothing(const PhysicalOp& root) {
 }
 
 }  // namespace
-
-bool subtree_has_write(const PhysicalPlan& plan, OpIndex index) {
-  check_invariant(index < plan.ops.size(), "plan operator index within the plan");
-  std::vector<OpIndex> stack{index};
-  std::vector<bool> seen(plan.ops.size(), false);
-  while (!stack.empty()) {
-    const OpIndex at = stack.back();
-    stack.pop_back();
-    if (at >= plan.ops.size() || seen[at]) continue;
-    seen[at] = true;
-    if (plan.ops[at].is_write()) return true;
-    for_each_child(plan.ops[at], [&](OpIndex child) { stack.push_back(child); });
-  }
-  return false;
-}
 
 bool MutableExecutor::writes_below(const PhysicalPlan& plan, OpIndex index) {
   if (write_table_plan_ != &plan || write_table_.size() != plan.ops.size()) {
