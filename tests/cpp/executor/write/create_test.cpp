@@ -90,6 +90,7 @@ TEST(WriteCreate, UnstorableValuesAreRefused) {
   f.node({}, {});
   EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: m})"), "cannot store a node as a property");
   EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: [m]})"), "cannot store a node as a property");
+  EXPECT_EQ(f.fails("MATCH p = (m) CREATE (n {x: {k: p}})"), "cannot store a path as a property");
   EXPECT_EQ(f.fails("MATCH ()-[r]->() CREATE (n {x: {k: r}})"), "");
   std::vector<store::RawCoordinate> coords{store::RawCoordinate::of_int(1)};
   auto vector = store::ZelkVector::try_new(coords, 1, store::VectorCoordinateType::Integer8);

@@ -31,6 +31,27 @@ TEST(WriteCore, ReadsAboveWritesSeeTheWrittenGraph) {
   EXPECT_EQ(f.nodes().size(), 4u);
 }
 
+TEST(WriteCore, EveryReadOperatorRunsOverWrittenRows) {
+  WriteFixture f;
+  EXPECT_EQ(f.exec("UNWIND [3, 1, 2] AS i CREATE (n:N {i: i}) RETURN count(*) AS c, sum(n.i) AS s"),
+            Lines{"3 | 6"});
+  EXPECT_EQ(f.exec("MATCH (n:N) SET n.j = n.i * 10 RETURN n.j ORDER BY n.j DESC LIMIT 2"),
+            (Lines{"30", "20"}));
+  EXPECT_EQ(f.exec("MATCH (n:N) SET n.k = 1 RETURN DISTINCT n.k"), Lines{"1"});
+  EXPECT_EQ(f.exec("MATCH (n:N) SET n.k = 2 WITH n SKIP 1 RETURN count(*)"), Lines{"2"});
+  EXPECT_EQ(f.exec("CREATE (a:A)-[:R]->(b:B)-[:R]->(c:C) WITH a "
+                   "MATCH p = (a)-[:R*1..2]->(x) RETURN length(p) ORDER BY length(p)"),
+            (Lines{"1", "2"}));
+  EXPECT_EQ(f.exec("CREATE (z:Z) WITH z OPTIONAL MATCH (z)-->(m) RETURN m"), Lines{"null"});
+  EXPECT_EQ(f.exec("MATCH (a:A) CREATE (a)-[:S]->(d:D) WITH a "
+                   "MATCH p = shortestPath((a)-[*]->(c:C)) RETURN length(p)"),
+            Lines{"2"});
+  EXPECT_EQ(f.exec("CREATE (t:T {v: 5}) WITH t MATCH (u:T) WHERE u.v > 3 RETURN u.v"), Lines{"5"});
+  EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CREATE (:U) WITH i MATCH (u:U) RETURN i, count(u) AS c "
+                   "ORDER BY i"),
+            (Lines{"1 | 2", "2 | 2"}));
+}
+
 TEST(WriteCore, UnionPartsShareTheExecutorAndDeduplicate) {
   WriteFixture f;
   EXPECT_EQ(f.exec("CREATE (a {v: 1}) RETURN a.v AS v UNION CREATE (b {v: 1}) RETURN b.v AS v"),

@@ -27,7 +27,7 @@ TEST(WriteForeach, NestedAndEveryUpdatingClause) {
   EXPECT_EQ(f.nodes(), (Lines{"(#0:Hub {last: 2})", "(#1:N {v: 10})", "(#2:N {v: 20})",
                               "(#3:N {v: 40})"}));
   EXPECT_EQ(f.rels().size(), 3u);
-  f.exec("MATCH (h:Hub)-[r]->(n) FOREACH (x IN [r] | DELETE x)");
+  f.exec("MATCH (h:Hub)-[r]->(n) WITH h, collect(r) AS rs FOREACH (r IN rs | DELETE r)");
   EXPECT_TRUE(f.rels().empty());
 }
 
@@ -55,7 +55,7 @@ TEST(WriteForeach, NotAList) {
 
 TEST(WriteCall, SubqueryWithoutReturnPassesEachOuterRowOnce) {
   WriteFixture f;
-  EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CALL { WITH i UNWIND [i, i + 1][0..i] AS j CREATE ({i: i, j: j}) } "
+  EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CALL { WITH i UNWIND range(1, i) AS j CREATE ({i: i, j: j}) } "
                    "RETURN i"),
             (Lines{"1", "2"}));
   EXPECT_EQ(f.nodes().size(), 3u);
@@ -67,7 +67,7 @@ TEST(WriteCall, SubqueryWithReturnExtendsTheOuterRows) {
   EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CALL { WITH i CREATE (n {v: i * 10}) RETURN n.v AS v } "
                    "RETURN i, v"),
             (Lines{"1 | 10", "2 | 20"}));
-  EXPECT_EQ(f.exec("UNWIND [0, 2] AS i CALL { WITH i UNWIND [1, 2][0..i] AS j CREATE (n) "
+  EXPECT_EQ(f.exec("UNWIND [0, 2] AS i CALL { WITH i UNWIND range(1, i) AS j CREATE (n) "
                    "RETURN j } RETURN i, j"),
             (Lines{"2 | 1", "2 | 2"}));
 }
