@@ -28,16 +28,11 @@ using analyzer::ResolvedNode;
 using analyzer::ResolvedPatternElement;
 using analyzer::ResolvedPatternPart;
 
-RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
-    if (auto done = ex.apply_merge(row, op.pattern_part, op.actions); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-  }
-  return rows;
+RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op,
+                      bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) {
+    return ex.apply_merge(row, op.pattern_part, op.actions);
+  });
 }
 
 WriteResult MutableExecutor::apply_merge(Row& row, const ResolvedPatternPart& part,

@@ -151,6 +151,9 @@ class MutableExecutor {
   store::InMemoryGraph& graph_;
   ParamMap params_;
   bool defer_existence_ = false;
+  // The operator whose rows the statement drops (a writing root), so that
+  // it need not keep them.
+  const compiler::PhysicalOp* dropped_rows_ = nullptr;
   const compiler::PhysicalPlan* write_table_plan_ = nullptr;
   std::vector<bool> write_table_;
 };

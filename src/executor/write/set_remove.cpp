@@ -18,32 +18,23 @@ using namespace compiler;
 using analyzer::ResolvedRemoveItem;
 using analyzer::ResolvedSetItem;
 
-RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedSetItem& item : op.items) {
-      if (auto done = ex.apply_set_item(row, item); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      if (auto done = ex.apply_set_item(row, item); !done) return done;
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
-RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op,
+                       bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedRemoveItem& item : op.items) {
-      if (auto done = ex.apply_remove_item(row, item); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      if (auto done = ex.apply_remove_item(row, item); !done) return done;
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 namespace {
