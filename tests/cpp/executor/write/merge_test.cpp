@@ -125,6 +125,17 @@ TEST(WriteMerge, BoundVariablesOfTheWrongKind) {
   EXPECT_TRUE(f.nodes().empty());
 }
 
+TEST(WriteMerge, ShortestPathPatternNeverMatchesAndCreatesNothing) {
+  WriteFixture f;
+  f.node({"A"}, {});
+  f.node({"B"}, {});
+  EXPECT_EQ(f.exec("MATCH (x:A) MERGE p = shortestPath((x)-[*]->(b:B)) ON CREATE SET x.created = true "
+                   "RETURN p"),
+            Lines{"null"});
+  EXPECT_EQ(f.nodes(), (Lines{"(#0:A {created: true})", "(#1:B)"}));
+  EXPECT_TRUE(f.rels().empty());
+}
+
 TEST(WriteMerge, UsesAnIndexWhenThereIsOne) {
   WriteFixture f;
   f.index(store::StoredIndexKind::Range, "P", "id");
