@@ -9,7 +9,7 @@
 // of the part in pattern order.
 #include <utility>
 
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
-#include "executor/read/expand.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_match.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_match.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"

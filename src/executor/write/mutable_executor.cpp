@@ -5,7 +5,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"

@@ -5,18 +5,18 @@
 // input (sorting, grouping, shortest paths) are finished after the last row.
 #include <utility>
 
-#include "executor/read/aggregation.hpp"
-#include "executor/read/expand.hpp"
-#include "executor/read/id_seek.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/optional_call.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/id_seek.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "executor/read/plan_runner.hpp"
-#include "executor/read/property_scan.hpp"
-#include "executor/read/range_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
+#include "executor/read/scan/range_scan.hpp"
 #include "executor/read/row_ops.hpp"
-#include "executor/read/sort.hpp"
-#include "executor/read/text_point_scan.hpp"
-#include "executor/read/var_expand.hpp"
+#include "executor/read/aggregate/sort.hpp"
+#include "executor/read/scan/text_point_scan.hpp"
+#include "executor/read/match/var_expand.hpp"
 #include "executor/write/operators.hpp"
 #include "util/internal_error.hpp"
 
