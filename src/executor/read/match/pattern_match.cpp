@@ -157,13 +157,16 @@ class Matcher {
                         }
                         if (target && *target != neighbour) return std::nullopt;
                         if (only_rel && *only_rel != rel) return std::nullopt;
+                        if (used(rel)) return std::nullopt;
                         if (!node_fits(neighbour, step.node, row) || !rel_fits(rel, step, row)) {
                           return std::nullopt;
                         }
                         Row copy = row;
                         if (step.rel.var) bind_relationship(copy, *step.rel.var, rel);
                         if (step.node.var) bind_node(copy, *step.node.var, neighbour);
+                        used_.push_back(rel);
                         go = emit(copy);
+                        used_.pop_back();
                         return go ? std::nullopt : std::optional<bool>(true);
                       });
     return go;
@@ -208,7 +211,11 @@ class Matcher {
         copy.insert(*step.rel.var, ZelkValue(std::move(rels)));
       }
       if (step.node.var) bind_node(copy, *step.node.var, end);
-      return emit(copy);
+      const std::size_t before = used_.size();
+      used_.insert(used_.end(), path.begin(), path.end());
+      const bool go = emit(copy);
+      used_.resize(before);
+      return go;
     };
     std::function<bool(std::uint64_t)> visit = [&](std::uint64_t at) -> bool {
       if (path.size() >= min && !emit_walk(at)) return false;
@@ -226,7 +233,7 @@ class Matcher {
                           return std::nullopt;
                         });
       for (const auto& [rel, neighbour] : pairs) {
-        if (std::find(path.begin(), path.end(), rel) != path.end()) continue;
+        if (std::find(path.begin(), path.end(), rel) != path.end() || used(rel)) continue;
         if (bound_rels && (*bound_rels)[path.size()] != rel) continue;
         if (!rel_fits(rel, step, row)) continue;
         path.push_back(rel);
@@ -239,8 +246,16 @@ class Matcher {
     return visit(*src);
   }
 
+  // Whether an earlier step of the match holds the relationship.
+  bool used(std::uint64_t rel) const {
+    return std::find(used_.begin(), used_.end(), rel) != used_.end();
+  }
+
   const EvalContext& ctx_;
   const store::InMemoryGraph& graph_;
+  // The relationships of the steps matched so far, in step order: one
+  // pattern never matches a relationship twice.
+  std::vector<std::uint64_t> used_;
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // nodes. A relationship step walks the adjacency of the node before it; a
 // variable-length step walks depth-first, never using a relationship twice,
 // and a relationship variable bound to a list of relationships admits only
-// that walk. A shortestPath element matches like a plain chain, and a path
+// that walk. The relationships of one match are pairwise different over all
+// steps and parts of the pattern, those the row binds included. A shortestPath element matches like a plain chain, and a path
 // variable is not bound.
 //
 // A variable bound to Null (an OPTIONAL MATCH that found nothing) matches
