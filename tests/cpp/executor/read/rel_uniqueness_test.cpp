@@ -103,6 +103,11 @@ TEST_F(UniqueTriangle, WalksStopWhereARelationshipWouldRepeat) {
       {"MATCH (a)-[r]->(b), (c)-[s]->(d) RETURN count(*) AS c", {"6"}},
       {"MATCH (a)-[r]->(b) MATCH (c)-[s]->(d) RETURN count(*) AS c", {"9"}},
   });
+  // Relationships written without brackets are compared through hidden
+  // variables, which WITH * carries along like any other slot.
+  EXPECT_EQ(f.lines("MATCH (a)-->(b)-->(c) WITH * MATCH (c)-->(d) RETURN count(*) AS c"),
+            L{"3"});
+  EXPECT_EQ(f.lines("MATCH (a)-->(b)-->(c) WITH *, count(*) AS n RETURN sum(n) AS c"), L{"3"});
 }
 
 TEST_F(UniqueTriangle, AFixedHopAfterAVariableLengthStepTakesNoRelationshipOfTheWalk) {
