@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "executor/eval/eval_errors.hpp"
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/read/worker_pool.hpp"
@@ -206,7 +206,7 @@ class StageRunner {
                          if (((i - begin) & 255) == 255 && ctx.deadline_hit()) return Step::Stop;
                          if (!accept(ids[i])) continue;
                          Row& r = work.get();
-                         r.insert(var, ZelkValue::node(ids[i]));
+                         bind_node(r, var, ids[i]);
                          const Step s = head.push(r);
                          if (s == Step::Stop) return Step::Stop;
                          work.after(s);

@@ -9,7 +9,7 @@
 // of the part in pattern order.
 #include <utility>
 
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
@@ -22,18 +22,14 @@ using analyzer::ResolvedPatternElement;
 using analyzer::ResolvedPatternPart;
 using analyzer::ResolvedRel;
 
-RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const CreateExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const CreateExec& op,
+                       bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedPatternPart& part : op.pattern.parts) {
-      if (auto done = ex.apply_create_pattern_part(row, part); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      if (auto done = ex.apply_create_pattern_part(row, part); !done) return done;
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(

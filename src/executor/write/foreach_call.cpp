@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "executor/read/executor.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <utility>
 
-#include "executor/read/expand.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_match.hpp"
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_match.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
@@ -28,16 +28,11 @@ using analyzer::ResolvedNode;
 using analyzer::ResolvedPatternElement;
 using analyzer::ResolvedPatternPart;
 
-RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
-    if (auto done = ex.apply_merge(row, op.pattern_part, op.actions); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-  }
-  return rows;
+RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op,
+                      bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) {
+    return ex.apply_merge(row, op.pattern_part, op.actions);
+  });
 }
 
 WriteResult MutableExecutor::apply_merge(Row& row, const ResolvedPatternPart& part,

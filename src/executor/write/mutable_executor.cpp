@@ -5,6 +5,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
@@ -62,8 +63,25 @@ bool root_yields_nothing(const PhysicalOp& root) {
 
 }  // namespace
 
-// subtree_has_write: one definition, the read executor's
-// (executor/read/optional_call.cpp), serves both executors.
+bool input_streams(const PhysicalPlan& plan, OpIndex input) {
+  OpIndex at = input;
+  for (;;) {
+    check_invariant(at < plan.ops.size(), "plan operator index within the plan");
+    const PhysicalOp& op = plan.ops[at];
+    if (op.is<ArgumentExec>()) return true;
+    if (const auto* o = op.get_if<UnwindExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<ProjectionExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<FilterExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<LimitExec>()) {
+      at = o->input;
+    } else {
+      return false;
+    }
+  }
+}
 
 bool MutableExecutor::writes_below(const PhysicalPlan& plan, OpIndex index) {
   if (write_table_plan_ != &plan || write_table_.size() != plan.ops.size()) {
@@ -98,11 +116,11 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& p
   }
   const PhysicalOp& op = plan.ops[index];
   switch (op.node.index()) {
-    case 19: return exec_create(*this, plan, *op.get_if<CreateExec>());
-    case 20: return exec_merge(*this, plan, *op.get_if<MergeExec>());
+    case 19: return exec_create(*this, plan, *op.get_if<CreateExec>(), &op != dropped_rows_);
+    case 20: return exec_merge(*this, plan, *op.get_if<MergeExec>(), &op != dropped_rows_);
     case 21: return exec_delete(*this, plan, *op.get_if<DeleteExec>());
-    case 22: return exec_set(*this, plan, *op.get_if<SetExec>());
-    case 23: return exec_remove(*this, plan, *op.get_if<RemoveExec>());
+    case 22: return exec_set(*this, plan, *op.get_if<SetExec>(), &op != dropped_rows_);
+    case 23: return exec_remove(*this, plan, *op.get_if<RemoveExec>(), &op != dropped_rows_);
     case 24: return exec_foreach(*this, plan, *op.get_if<ForeachExec>());
     case 27: return exec_call_subquery(*this, plan, *op.get_if<CallSubqueryExec>());
     default: return exec_read_over_writes(*this, plan, index);
@@ -111,9 +129,13 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& p
 
 WriteValue<std::vector<Row>> MutableExecutor::execute_and_hydrate(const PhysicalPlan& plan) {
   if (deadline_reached(deadline_)) return std::unexpected(ExecutorError::query_timeout());
+  const bool yields_nothing = root_yields_nothing(plan.ops[plan.root]);
+  const PhysicalOp* saved = dropped_rows_;
+  if (yields_nothing) dropped_rows_ = &plan.ops[plan.root];
   auto rows = execute_node(plan, plan.root);
+  dropped_rows_ = saved;
   if (!rows) return rows;
-  if (root_yields_nothing(plan.ops[plan.root])) return std::vector<Row>();
+  if (yields_nothing) return std::vector<Row>();
   if (plan_may_need_hydration(plan)) {
     for (Row& row : *rows) row = executor::hydrate_row(graph_, std::move(row));
   }

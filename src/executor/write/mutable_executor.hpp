@@ -6,7 +6,12 @@
 // that holds no write operator is handed whole to the read executor
 // (executor/read/executor.hpp), so reads see the graph exactly as the
 // writes below them left it; the read operators above a write operator run
-// over the write operator's rows. Every change goes through the store's
+// over the write operator's rows. CREATE, MERGE, SET and REMOVE pull an
+// input made only of UNWIND, projections, filters and SKIP/LIMIT row by
+// row, each row processed completely before the next is produced (so a
+// later row's expressions see an earlier row's writes, and MERGE finds what
+// an earlier row created); any other input is complete before the first
+// write. Every change goes through the store's
 // mutators, each preceded by the matching constraint check; the store hands
 // the mutation events to its recorder, the executor never sees them.
 //
@@ -151,6 +156,9 @@ class MutableExecutor {
   store::InMemoryGraph& graph_;
   ParamMap params_;
   bool defer_existence_ = false;
+  // The operator whose rows the statement drops (a writing root), so that
+  // it need not keep them.
+  const compiler::PhysicalOp* dropped_rows_ = nullptr;
   const compiler::PhysicalPlan* write_table_plan_ = nullptr;
   std::vector<bool> write_table_;
 };

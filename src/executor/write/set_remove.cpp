@@ -18,32 +18,23 @@ using namespace compiler;
 using analyzer::ResolvedRemoveItem;
 using analyzer::ResolvedSetItem;
 
-RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedSetItem& item : op.items) {
-      if (auto done = ex.apply_set_item(row, item); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      if (auto done = ex.apply_set_item(row, item); !done) return done;
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
-RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op) {
-  auto rows = ex.execute_node(plan, op.input);
-  if (!rows) return rows;
-  for (Row& row : *rows) {
-    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op,
+                       bool keep) {
+  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedRemoveItem& item : op.items) {
-      if (auto done = ex.apply_remove_item(row, item); !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      if (auto done = ex.apply_remove_item(row, item); !done) return done;
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 namespace {
@@ -207,8 +198,23 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
     if (!e) return std::unexpected(std::move(e.error()));
     auto map = set_map_value(set->value, row, ctx);
     if (!map) return std::unexpected(std::move(map.error()));
+    // Every value is converted before the first change, so a value that
+    // cannot be stored leaves the entity as it was.
+    std::vector<std::pair<std::string, std::optional<store::PropertyValue>>> changes;
+    changes.reserve(map->size());
     for (auto& [key, value] : map->take_entries()) {
-      if (auto done = assign_property(*this, *e, key, std::move(value)); !done) return done;
+      if (value.is_null()) {
+        changes.emplace_back(std::move(key), std::nullopt);
+        continue;
+      }
+      auto stored = to_stored_value(std::move(value), key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      changes.emplace_back(std::move(key), std::move(*stored));
+    }
+    for (auto& [key, value] : changes) {
+      auto done = value ? set_property(*this, *e, key, std::move(*value))
+                        : remove_property(*this, *e, key);
+      if (!done) return done;
     }
     return {};
   }

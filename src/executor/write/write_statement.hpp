@@ -49,8 +49,4 @@ bool statement_defers_existence(const compiler::CompiledQuery& query);
 WriteResult check_touched_existence(const store::InMemoryGraph& graph,
                                     std::span<const TouchedEntity> touched);
 
-// Whether the subtree below the operator (inputs, the inner plans of
-// OPTIONAL MATCH and CALL subqueries) holds a write operator.
-bool subtree_has_write(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
-
 }  // namespace zelk::executor

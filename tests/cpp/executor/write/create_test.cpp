@@ -90,6 +90,7 @@ TEST(WriteCreate, UnstorableValuesAreRefused) {
   f.node({}, {});
   EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: m})"), "cannot store a node as a property");
   EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: [m]})"), "cannot store a node as a property");
+  EXPECT_EQ(f.fails("MATCH p = (m) CREATE (n {x: {k: p}})"), "cannot store a path as a property");
   EXPECT_EQ(f.fails("MATCH ()-[r]->() CREATE (n {x: {k: r}})"), "");
   std::vector<store::RawCoordinate> coords{store::RawCoordinate::of_int(1)};
   auto vector = store::ZelkVector::try_new(coords, 1, store::VectorCoordinateType::Integer8);
@@ -151,7 +152,15 @@ TEST(WriteCreate, ExistenceCheckedAtTheCreateOrAtTheStatementEnd) {
 TEST(WriteCreate, RelationshipRefusals) {
   WriteFixture f;
   EXPECT_EQ(f.fails("CREATE ()-[:R*2]->()"), "variable-length relationships are not supported in CREATE");
-  EXPECT_TRUE(f.nodes().empty() || f.rels().empty());
+  EXPECT_EQ(f.fails("CREATE ()-[r]->()"), "a CREATE relationship is missing its relationship type");
+  // The store refuses a type that is blank once trimmed, and an end node
+  // that no longer exists.
+  EXPECT_EQ(f.fails("CREATE ()-[:` `]->()"), "failed to create relationship ` ` from node 4 to node 5");
+  f.graph = store::InMemoryGraph();
+  f.node({}, {});
+  EXPECT_EQ(f.fails("MATCH (a) DETACH DELETE a WITH a CREATE (a)-[:R]->()"),
+            "failed to create relationship `R` from node 0 to node 1");
+  EXPECT_TRUE(f.rels().empty());
 }
 
 }  // namespace
