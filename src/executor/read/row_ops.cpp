@@ -24,6 +24,14 @@ bool DistinctRows::insert(const Row& row) { return seen_.insert(row_keys(row)).s
 
 Step FilterSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
+  if (fast_) {
+    switch (fast_->eval(row)) {
+      case FastPredicate::Truth::True: return down_.push(row);
+      case FastPredicate::Truth::False:
+      case FastPredicate::Truth::Null: return Step::Kept;
+      case FastPredicate::Truth::Generic: break;
+    }
+  }
   auto v = eval_expr_result(predicate_, row, ctx_.eval);
   if (!v) return ctx_.fail_eval(std::move(v.error()));
   if (!v->is_truthy()) return Step::Kept;
@@ -59,19 +67,45 @@ std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProje
   return std::nullopt;
 }
 
+ProjectionSink::ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op,
+                               RowSink& down)
+    : ctx_(ctx), op_(op), down_(down) {
+  fast_.reserve(op.items.size());
+  for (const ResolvedProjection& item : op.items) {
+    // A bare variable is shared by project_item; only computed items gain.
+    fast_.push_back(item.expr.is<ResolvedExpr::Variable>()
+                        ? std::nullopt
+                        : FastValue::compile(item.expr, ctx.graph));
+  }
+}
+
+std::optional<ExecutorError> ProjectionSink::project(std::size_t i, Row& target,
+                                                     const Row& source) {
+  const ResolvedProjection& item = op_.items[i];
+  if (fast_[i]) {
+    ZelkValue v;
+    if (fast_[i]->eval(source, v)) {
+      target.set_named(item.output, item.name, SlotValue::make(std::move(v)));
+      return std::nullopt;
+    }
+  }
+  if (&target == &source) return project_item_in_place(target, item, ctx_.eval);
+  return project_item(target, source, item, ctx_.eval);
+}
+
 Step ProjectionSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   if (op_.distinct && !distinct_) distinct_.emplace();
   if (op_.include_existing) {
-    for (const ResolvedProjection& item : op_.items) {
-      if (auto err = project_item_in_place(row, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+    for (std::size_t i = 0; i < op_.items.size(); ++i) {
+      if (auto err = project(i, row, row)) return ctx_.fail(std::move(*err));
     }
     if (distinct_ && !distinct_->insert(row)) return Step::Taken;
     return forward_taken(down_.push(row));
   }
   Row out;
-  for (const ResolvedProjection& item : op_.items) {
-    if (auto err = project_item(out, row, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+  for (std::size_t i = 0; i < op_.items.size(); ++i) {
+    if (auto err = project(i, out, row)) return ctx_.fail(std::move(*err));
   }
   if (distinct_ && !distinct_->insert(out)) return Step::Kept;
   return forward_kept(down_.push(out));

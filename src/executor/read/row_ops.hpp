@@ -24,6 +24,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/aggregate/group_key.hpp"
+#include "executor/read/fast_expr.hpp"
 #include "executor/read/pipeline.hpp"
 
 namespace zelk::executor {
@@ -36,8 +37,11 @@ using ExecResult = std::expected<T, ExecutorError>;
 // Keeps the rows whose predicate is neither Null nor false.
 class FilterSink final : public RowSink {
  public:
-  FilterSink(PipelineContext& ctx, const ResolvedExpr& predicate, RowSink& down) noexcept
-      : ctx_(ctx), predicate_(predicate), down_(down) {}
+  FilterSink(PipelineContext& ctx, const ResolvedExpr& predicate, RowSink& down)
+      : ctx_(ctx),
+        predicate_(predicate),
+        down_(down),
+        fast_(FastPredicate::compile(predicate, ctx.eval)) {}
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
@@ -45,6 +49,7 @@ class FilterSink final : public RowSink {
   PipelineContext& ctx_;
   const ResolvedExpr& predicate_;
   RowSink& down_;
+  std::optional<FastPredicate> fast_;  // the predicate's precompiled form
 };
 
 // Remembers the rows seen (by the keys of their filled slots, in slot order,
@@ -61,16 +66,19 @@ class DistinctRows {
 // input row with the items added), then DISTINCT when asked.
 class ProjectionSink final : public RowSink {
  public:
-  ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down) noexcept
-      : ctx_(ctx), op_(op), down_(down) {}
+  ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down);
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
  private:
+  // Stores item i of the projection into `target`, reading `source`.
+  std::optional<ExecutorError> project(std::size_t i, Row& target, const Row& source);
+
   PipelineContext& ctx_;
   const compiler::ProjectionExec& op_;
   RowSink& down_;
   std::optional<DistinctRows> distinct_;
+  std::vector<std::optional<FastValue>> fast_;  // per item: its precompiled form
 };
 
 // One row per element of the list (one row for a value that is not a list,

@@ -23,13 +23,29 @@ AggregationSink::AggregationSink(PipelineContext& ctx, const compiler::HashAggre
                 std::all_of(specs_->begin(), specs_->end(), [](const StreamableAggSpec& s) {
                   return s.kind == StreamableAggSpec::Kind::CountRows;
                 });
+  for (const ResolvedProjection& item : op.group_by) {
+    fast_keys_.push_back(FastValue::compile(item.expr, ctx.graph));
+  }
+  if (specs_) {
+    for (const StreamableAggSpec& spec : *specs_) {
+      fast_args_.push_back(spec.arg ? FastValue::compile(*spec.arg, ctx.graph) : std::nullopt);
+    }
+  }
 }
 
 AggregationSink::~AggregationSink() = default;
 
 AggregationSink::Group* AggregationSink::group_for(const Row& row) {
   scratch_.clear();
-  for (const ResolvedProjection& item : op_.group_by) {
+  for (std::size_t i = 0; i < op_.group_by.size(); ++i) {
+    const ResolvedProjection& item = op_.group_by[i];
+    if (fast_keys_[i]) {
+      ZelkValue fast;
+      if (fast_keys_[i]->eval(row, fast)) {
+        scratch_.push_back(GroupValueKey::from_value(fast));
+        continue;
+      }
+    }
     auto v = eval_expr_result(item.expr, row, ctx_.eval);
     if (!v) {
       ctx_.fail_eval(std::move(v.error()));
@@ -64,6 +80,13 @@ Step AggregationSink::push(Row& row) {
       if (!spec.arg) {
         g.states[i].fold(ZelkValue());
         continue;
+      }
+      if (fast_args_[i]) {
+        ZelkValue fast;
+        if (fast_args_[i]->eval(row, fast)) {
+          g.states[i].fold(std::move(fast));
+          continue;
+        }
       }
       auto v = eval_expr_result(*spec.arg, row, ctx_.eval);
       if (!v) return ctx_.fail_eval(std::move(v.error()));

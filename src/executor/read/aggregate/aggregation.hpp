@@ -54,6 +54,9 @@ class AggregationSink final : public RowSink {
   GroupKeyList scratch_;
   std::unordered_map<GroupKeyList, std::size_t, GroupKeyListHash> index_;
   std::vector<std::unique_ptr<Group>> groups_;
+  // The precompiled forms of the grouping keys and of the folded arguments.
+  std::vector<std::optional<FastValue>> fast_keys_;
+  std::vector<std::optional<FastValue>> fast_args_;
 };
 
 ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,

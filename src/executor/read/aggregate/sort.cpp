@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "executor/eval/compare.hpp"
+#include "executor/read/fast_expr.hpp"
 
 namespace zelk::executor {
 
@@ -62,8 +63,13 @@ struct SortSink::Buffer {
   std::vector<std::uint64_t> positions;
   std::optional<std::vector<ZelkValue>> cutoff;
   std::uint64_t arrived = 0;
+  std::vector<std::optional<FastValue>> fast;  // per key: its precompiled form
 
-  explicit Buffer(const std::vector<ResolvedSortItem>& i) : items(i), n(i.size()) {}
+  Buffer(const std::vector<ResolvedSortItem>& i, const store::InMemoryGraph& g)
+      : items(i), n(i.size()) {
+    fast.reserve(n);
+    for (const ResolvedSortItem& item : items) fast.push_back(FastValue::compile(item.expr, g));
+  }
 
   // <0, 0, >0 for two key arrays.
   int compare_keys(const ZelkValue* a, const ZelkValue* b) const {
@@ -143,7 +149,7 @@ struct SortSink::Buffer {
 
 SortSink::SortSink(PipelineContext& ctx, const std::vector<ResolvedSortItem>& items,
                    std::optional<std::size_t> bound)
-    : ctx_(ctx), items_(items), bound_(bound), buffer_(std::make_unique<Buffer>(items)) {}
+    : ctx_(ctx), items_(items), bound_(bound), buffer_(std::make_unique<Buffer>(items, ctx.graph)) {}
 
 SortSink::~SortSink() = default;
 
@@ -152,7 +158,15 @@ Step SortSink::push(Row& row) {
   const std::uint64_t position = b.arrived++;
   if (bound_ && *bound_ == 0) return Step::Kept;
   const std::size_t first_key = b.keys.size();
-  for (const ResolvedSortItem& item : items_) {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const ResolvedSortItem& item = items_[i];
+    if (b.fast[i]) {
+      ZelkValue fast;
+      if (b.fast[i]->eval(row, fast)) {
+        b.keys.push_back(std::move(fast));
+        continue;
+      }
+    }
     auto v = eval_expr_result(item.expr, row, ctx_.eval);
     if (!v) return ctx_.fail_eval(std::move(v.error()));
     b.keys.push_back(std::move(*v));

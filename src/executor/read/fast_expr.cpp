@@ -1,0 +1,382 @@
+#include "executor/read/fast_expr.hpp"
+
+#include <string_view>
+
+#include "executor/value/conversion.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+using analyzer::BinaryOp;
+using analyzer::UnaryOp;
+using Truth = FastPredicate::Truth;
+
+ResolvedName::ResolvedName(const store::NameDict& dict, std::string name)
+    : dict_(&dict), name_(std::move(name)), id_(dict.id_of(std::string_view(name_))) {}
+
+std::optional<std::uint32_t> ResolvedName::id() const noexcept {
+  if (id_) return id_;
+  return dict_->id_of(std::string_view(name_));
+}
+
+namespace {
+
+// A property of a node variable: `var.key` with `var` a bare variable.
+const ResolvedExpr::Variable* property_base(const ResolvedExpr::Property& p) noexcept {
+  return p.expr->get_if<ResolvedExpr::Variable>();
+}
+
+// The stored value of a node's property, read in place: nothing when the
+// node is gone or lacks the key (both read as Null).
+std::optional<store::ValueRef> node_property(const store::InMemoryGraph& g, std::uint64_t node,
+                                             const ResolvedName& key) {
+  const store::Blob* blob = g.node_blob(node);
+  if (blob == nullptr) return std::nullopt;
+  const auto id = key.id();
+  if (!id) return std::nullopt;
+  return store::StoredNode(*blob, g.names(), node).props().get_by_id(*id);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FastValue
+
+std::optional<FastValue> FastValue::compile(const ResolvedExpr& expr,
+                                            const store::InMemoryGraph& g) {
+  if (const auto* v = expr.get_if<ResolvedExpr::Variable>()) return FastValue(g, v->id, std::nullopt);
+  if (const auto* p = expr.get_if<ResolvedExpr::Property>()) {
+    if (const auto* base = property_base(*p)) {
+      return FastValue(g, base->id, ResolvedName(g.property_key_names(), p->property));
+    }
+  }
+  return std::nullopt;
+}
+
+bool FastValue::eval(const Row& row, ZelkValue& out) const {
+  const ZelkValue* v = row.get(var_);
+  if (!key_) {
+    out = v != nullptr ? *v : ZelkValue();
+    return true;
+  }
+  if (v == nullptr || v->is_null()) {
+    out = ZelkValue();
+    return true;
+  }
+  if (!v->is_node()) return false;
+  auto stored = node_property(*graph_, v->node_id(), *key_);
+  out = stored ? from_value_ref(*stored) : ZelkValue();
+  return true;
+}
+
+// ---------------------------------------------------------------- FastPredicate
+
+namespace {
+
+// An operand of a comparison as the comparison reads it.
+struct View {
+  enum class Kind : std::uint8_t { Null, Int, String, Node, Rel, Other };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;  // Int; the id of a Node or Rel
+  std::string_view s;  // String
+};
+
+View view_of(const ZelkValue& v) noexcept {
+  View out;
+  switch (v.kind()) {
+    case ZelkValue::Kind::Null: break;
+    case ZelkValue::Kind::Int:
+      out.kind = View::Kind::Int;
+      out.i = v.as_int();
+      break;
+    case ZelkValue::Kind::String:
+      out.kind = View::Kind::String;
+      out.s = v.as_string();
+      break;
+    case ZelkValue::Kind::Node:
+      out.kind = View::Kind::Node;
+      out.i = static_cast<std::int64_t>(v.node_id());
+      break;
+    case ZelkValue::Kind::Relationship:
+      out.kind = View::Kind::Rel;
+      out.i = static_cast<std::int64_t>(v.rel_id());
+      break;
+    default: out.kind = View::Kind::Other; break;
+  }
+  return out;
+}
+
+View view_of(const store::ValueRef& v) {
+  View out;
+  switch (v.kind()) {
+    case store::ValueRef::Kind::Null: break;
+    case store::ValueRef::Kind::Int:
+      out.kind = View::Kind::Int;
+      out.i = v.as_int();
+      break;
+    case store::ValueRef::Kind::String:
+      out.kind = View::Kind::String;
+      out.s = v.as_string();
+      break;
+    default: out.kind = View::Kind::Other; break;
+  }
+  return out;
+}
+
+bool is_comparison(BinaryOp op) noexcept {
+  switch (op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+    case BinaryOp::Lt:
+    case BinaryOp::Gt:
+    case BinaryOp::Le:
+    case BinaryOp::Ge:
+    case BinaryOp::StartsWith:
+    case BinaryOp::EndsWith:
+    case BinaryOp::Contains: return true;
+    default: return false;
+  }
+}
+
+Truth of(bool b) noexcept { return b ? Truth::True : Truth::False; }
+
+Truth ordered(BinaryOp op, int c) noexcept {
+  switch (op) {
+    case BinaryOp::Eq: return of(c == 0);
+    case BinaryOp::Ne: return of(c != 0);
+    case BinaryOp::Lt: return of(c < 0);
+    case BinaryOp::Gt: return of(c > 0);
+    case BinaryOp::Le: return of(c <= 0);
+    default: return of(c >= 0);  // Ge
+  }
+}
+
+// The general evaluator's answer for the operand kinds handled here
+// (binops.cpp: equality, ordering, text predicates), Generic otherwise.
+Truth compare(BinaryOp op, const View& a, const View& b) noexcept {
+  using K = View::Kind;
+  if (a.kind == K::Other || b.kind == K::Other) return Truth::Generic;
+  // Null on either side: every one of these operators gives Null.
+  if (a.kind == K::Null || b.kind == K::Null) return Truth::Null;
+  const bool text = op == BinaryOp::StartsWith || op == BinaryOp::EndsWith ||
+                    op == BinaryOp::Contains;
+  if (a.kind == K::String && b.kind == K::String) {
+    if (op == BinaryOp::StartsWith) return of(a.s.starts_with(b.s));
+    if (op == BinaryOp::EndsWith) return of(a.s.ends_with(b.s));
+    if (op == BinaryOp::Contains) return of(a.s.find(b.s) != std::string_view::npos);
+    const int c = a.s.compare(b.s);
+    return ordered(op, c < 0 ? -1 : (c > 0 ? 1 : 0));
+  }
+  if (text) return Truth::Generic;
+  if (a.kind == K::Int && b.kind == K::Int) return ordered(op, a.i < b.i ? -1 : (a.i > b.i ? 1 : 0));
+  if ((a.kind == K::Node && b.kind == K::Node) || (a.kind == K::Rel && b.kind == K::Rel)) {
+    if (op == BinaryOp::Eq) return of(a.i == b.i);
+    if (op == BinaryOp::Ne) return of(a.i != b.i);
+  }
+  return Truth::Generic;
+}
+
+// Three-valued logic over known truths (binops.cpp: logic_and, logic_or).
+Truth logic_and(Truth a, Truth b) noexcept {
+  if (a == Truth::False || b == Truth::False) return Truth::False;
+  if (a == Truth::Null || b == Truth::Null) return Truth::Null;
+  return Truth::True;
+}
+Truth logic_or(Truth a, Truth b) noexcept {
+  if (a == Truth::True || b == Truth::True) return Truth::True;
+  if (a == Truth::Null || b == Truth::Null) return Truth::Null;
+  return Truth::False;
+}
+
+// Deeper predicates are left to the general evaluator.
+constexpr int kMaxDepth = 32;
+
+}  // namespace
+
+struct FastPredicate::Node {
+  enum class Kind : std::uint8_t { And, Or, Not, HasLabel, Compare };
+  struct Operand {
+    enum class Kind : std::uint8_t { Slot, NodeProperty, Constant };
+    Kind kind = Kind::Constant;
+    VarId var;
+    std::optional<ResolvedName> key;
+    ZelkValue constant;
+  };
+
+  Kind kind = Kind::And;
+  std::uint32_t lhs = 0;  // And, Or: children; Not: lhs
+  std::uint32_t rhs = 0;
+  BinaryOp op = BinaryOp::Eq;
+  VarId var;                          // HasLabel
+  std::optional<ResolvedName> label;  // HasLabel
+  Operand a;                          // Compare
+  Operand b;
+};
+
+namespace {
+
+using PNode = FastPredicate::Node;
+
+std::optional<PNode::Operand> compile_operand(const ResolvedExpr& e, const EvalContext& ctx) {
+  PNode::Operand out;
+  if (const auto* v = e.get_if<ResolvedExpr::Variable>()) {
+    out.kind = PNode::Operand::Kind::Slot;
+    out.var = v->id;
+    return out;
+  }
+  if (const auto* p = e.get_if<ResolvedExpr::Property>()) {
+    const auto* base = property_base(*p);
+    if (base == nullptr) return std::nullopt;
+    out.kind = PNode::Operand::Kind::NodeProperty;
+    out.var = base->id;
+    out.key.emplace(ctx.store.property_key_names(), p->property);
+    return out;
+  }
+  if (const auto* l = e.get_if<ResolvedExpr::Literal>()) {
+    out.constant = eval_literal(l->value);
+  } else if (const auto* par = e.get_if<ResolvedExpr::Parameter>()) {
+    // Parameters are fixed for the run.
+    const ZelkValue* v = ctx.params.find(par->name);
+    if (v != nullptr) out.constant = *v;
+  } else {
+    return std::nullopt;
+  }
+  if (view_of(out.constant).kind == View::Kind::Other) return std::nullopt;
+  return out;
+}
+
+bool is_has_label(const ResolvedExpr::Function& f) noexcept {
+  const analyzer::BuiltinSpec* spec = f.function.spec();
+  return spec != nullptr && spec->name == "node.has_label" && f.args.size() == 2;
+}
+
+// Appends the compiled form of `e` (children first); false for a shape
+// outside the set.
+bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, std::vector<PNode>& out,
+                  int depth) {
+  if (depth > kMaxDepth) return false;
+  if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
+    if (b->op == BinaryOp::And || b->op == BinaryOp::Or) {
+      if (!compile_into(*b->lhs, ctx, out, depth + 1)) return false;
+      const auto lhs = static_cast<std::uint32_t>(out.size() - 1);
+      if (!compile_into(*b->rhs, ctx, out, depth + 1)) return false;
+      PNode n;
+      n.kind = b->op == BinaryOp::And ? PNode::Kind::And : PNode::Kind::Or;
+      n.lhs = lhs;
+      n.rhs = static_cast<std::uint32_t>(out.size() - 1);
+      out.push_back(std::move(n));
+      return true;
+    }
+    if (!is_comparison(b->op)) return false;
+    auto lhs = compile_operand(*b->lhs, ctx);
+    if (!lhs) return false;
+    auto rhs = compile_operand(*b->rhs, ctx);
+    if (!rhs) return false;
+    PNode n;
+    n.kind = PNode::Kind::Compare;
+    n.op = b->op;
+    n.a = std::move(*lhs);
+    n.b = std::move(*rhs);
+    out.push_back(std::move(n));
+    return true;
+  }
+  if (const auto* u = e.get_if<ResolvedExpr::Unary>()) {
+    if (u->op != UnaryOp::Not) return false;
+    if (!compile_into(*u->expr, ctx, out, depth + 1)) return false;
+    PNode n;
+    n.kind = PNode::Kind::Not;
+    n.lhs = static_cast<std::uint32_t>(out.size() - 1);
+    out.push_back(std::move(n));
+    return true;
+  }
+  if (const auto* f = e.get_if<ResolvedExpr::Function>()) {
+    if (!is_has_label(*f)) return false;
+    const auto* var = f->args[0].get_if<ResolvedExpr::Variable>();
+    const auto* lit = f->args[1].get_if<ResolvedExpr::Literal>();
+    if (var == nullptr || lit == nullptr) return false;
+    const auto* s = lit->value.get_if<analyzer::LiteralValue::String>();
+    if (s == nullptr) return false;
+    PNode n;
+    n.kind = PNode::Kind::HasLabel;
+    n.var = var->id;
+    n.label.emplace(ctx.store.label_names(), s->value);
+    out.push_back(std::move(n));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FastPredicate::FastPredicate(FastPredicate&&) noexcept = default;
+FastPredicate& FastPredicate::operator=(FastPredicate&&) noexcept = default;
+FastPredicate::~FastPredicate() = default;
+
+std::optional<FastPredicate> FastPredicate::compile(const ResolvedExpr& expr,
+                                                    const EvalContext& ctx) {
+  FastPredicate p;
+  p.graph_ = &ctx.store;
+  if (!compile_into(expr, ctx, p.nodes_, 0)) return std::nullopt;
+  return p;
+}
+
+Truth FastPredicate::eval(const Row& row) const { return eval_node(row, nodes_.size() - 1); }
+
+Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
+  const Node& n = nodes_[at];
+  switch (n.kind) {
+    case Node::Kind::And: {
+      // The right side is not read once the left is false, as in the
+      // general evaluator.
+      const Truth a = eval_node(row, n.lhs);
+      if (a == Truth::Generic || a == Truth::False) return a;
+      const Truth b = eval_node(row, n.rhs);
+      return b == Truth::Generic ? b : logic_and(a, b);
+    }
+    case Node::Kind::Or: {
+      const Truth a = eval_node(row, n.lhs);
+      if (a == Truth::Generic || a == Truth::True) return a;
+      const Truth b = eval_node(row, n.rhs);
+      return b == Truth::Generic ? b : logic_or(a, b);
+    }
+    case Node::Kind::Not: {
+      const Truth a = eval_node(row, n.lhs);
+      if (a == Truth::True) return Truth::False;
+      if (a == Truth::False) return Truth::True;
+      return a;
+    }
+    case Node::Kind::HasLabel: {
+      // node.has_label: Null for a missing or non-node argument and for a
+      // node that is gone.
+      const ZelkValue* v = row.get(n.var);
+      if (v == nullptr || !v->is_node()) return Truth::Null;
+      const store::Blob* blob = graph_->node_blob(v->node_id());
+      if (blob == nullptr) return Truth::Null;
+      const auto id = n.label->id();
+      if (!id) return Truth::False;
+      return of(store::StoredNode(*blob, graph_->names(), v->node_id()).labels().contains_id(*id));
+    }
+    case Node::Kind::Compare: {
+      View views[2];
+      const Node::Operand* ops[2] = {&n.a, &n.b};
+      for (int i = 0; i < 2; ++i) {
+        const Node::Operand& o = *ops[i];
+        if (o.kind == Node::Operand::Kind::Constant) {
+          views[i] = view_of(o.constant);
+          continue;
+        }
+        const ZelkValue* v = row.get(o.var);
+        if (o.kind == Node::Operand::Kind::Slot) {
+          if (v != nullptr) views[i] = view_of(*v);
+          continue;
+        }
+        if (v == nullptr || v->is_null()) continue;  // Null
+        if (!v->is_node()) return Truth::Generic;
+        if (auto stored = node_property(*graph_, v->node_id(), *o.key)) views[i] = view_of(*stored);
+      }
+      return compare(n.op, views[0], views[1]);
+    }
+  }
+  return Truth::Generic;
+}
+
+}  // namespace zelk::executor

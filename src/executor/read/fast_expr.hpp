@@ -1,0 +1,96 @@
+// Precompiled forms of the expression shapes that scans and expansions
+// evaluate for every row.
+//
+// FastValue covers a variable and a property of a node variable
+// (`p.age`); FastPredicate covers a node's label test
+// (`node.has_label(b, 'Person')`, which the planner puts after every
+// labelled pattern node), comparisons and text tests between variables,
+// properties of node variables, literals and parameters, and AND / OR / NOT
+// of those. Both are compiled once per operator and run: property keys and
+// labels are resolved against the graph's dictionaries once, a comparison
+// reads the stored record in place and builds no value.
+//
+// Each form answers exactly what the general evaluator answers, or hands the
+// row back to it (Generic / false) when it meets a value outside its shapes:
+// another kind of operand, a map, a relationship's property. None of the
+// shapes can raise an evaluation error or read the clock, so skipping the
+// evaluation error channel changes nothing that can be observed.
+//
+// The graph must not change while a compiled form is used (a run reads one
+// version). A key or label unknown to the graph at compile time is looked up
+// again on every read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/eval/eval.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+class NameDict;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+using analyzer::ResolvedExpr;
+
+// A name resolved against one dictionary: its id, or the text when the
+// dictionary does not hold it yet.
+class ResolvedName {
+ public:
+  ResolvedName(const store::NameDict& dict, std::string name);
+  // The id, or nothing when the dictionary still lacks the name.
+  std::optional<std::uint32_t> id() const noexcept;
+
+ private:
+  const store::NameDict* dict_;
+  std::string name_;
+  std::optional<std::uint32_t> id_;
+};
+
+class FastValue {
+ public:
+  // The compiled form, or nothing for another shape.
+  static std::optional<FastValue> compile(const ResolvedExpr& expr, const store::InMemoryGraph& g);
+
+  // Writes the value to `out` and answers true, or answers false (out
+  // untouched) when the general evaluator must compute it.
+  bool eval(const Row& row, ZelkValue& out) const;
+
+ private:
+  FastValue(const store::InMemoryGraph& g, VarId var, std::optional<ResolvedName> key)
+      : graph_(&g), var_(var), key_(std::move(key)) {}
+
+  const store::InMemoryGraph* graph_;
+  VarId var_;
+  std::optional<ResolvedName> key_;  // none: the variable itself
+};
+
+class FastPredicate {
+ public:
+  enum class Truth : std::uint8_t { False, True, Null, Generic };
+
+  // The compiled form, or nothing when any part has another shape.
+  static std::optional<FastPredicate> compile(const ResolvedExpr& expr, const EvalContext& ctx);
+
+  FastPredicate(FastPredicate&&) noexcept;
+  FastPredicate& operator=(FastPredicate&&) noexcept;
+  ~FastPredicate();
+
+  Truth eval(const Row& row) const;
+
+  struct Node;
+
+ private:
+  FastPredicate() = default;
+  Truth eval_node(const Row& row, std::size_t at) const;
+
+  const store::InMemoryGraph* graph_ = nullptr;
+  std::vector<Node> nodes_;  // children before parents: the root is last
+};
+
+}  // namespace zelk::executor
