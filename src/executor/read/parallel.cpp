@@ -98,10 +98,8 @@ class StageChain {
       if (const auto* f = (*it)->get_if<FilterExec>()) {
         sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
       } else {
-        ProjectionExec plain = *(*it)->get_if<ProjectionExec>();
-        plain.distinct = false;
-        projections_.push_back(std::make_unique<ProjectionExec>(std::move(plain)));
-        sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *projections_.back(), *next));
+        sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *(*it)->get_if<ProjectionExec>(),
+                                                          *next, /*apply_distinct=*/false));
       }
       next = sinks_.back().get();
     }
@@ -110,7 +108,6 @@ class StageChain {
   RowSink& head() noexcept { return *head_; }
 
  private:
-  std::vector<std::unique_ptr<ProjectionExec>> projections_;
   std::vector<std::unique_ptr<RowSink>> sinks_;
   RowSink* head_ = nullptr;
 };
@@ -215,6 +212,35 @@ class StageRunner {
                      });
   }
 
+  // The same on the calling thread, as the scan's own sink pushes them.
+  template <class Accept>
+  ExecResult<std::vector<Row>> here_over_candidates(const Stage& stage, const Row& row, VarId var,
+                                                    const NodeIdList& ids, Accept accept) {
+    return run_chunk(stage, [&](PipelineContext& ctx, RowSink& head) -> Step {
+      const bool timed = active_deadline().has_value();
+      std::uint32_t tick = 0;
+      WorkingRow work(row);
+      Step result = Step::Kept;
+      ids.for_each([&](std::uint64_t id) {
+        if (timed && (++tick & 255) == 0 && ctx.deadline_hit()) {
+          result = Step::Stop;
+          return false;
+        }
+        if (!accept(id)) return true;
+        Row& r = work.get();
+        bind_node(r, var, id);
+        const Step s = head.push(r);
+        if (s == Step::Stop) {
+          result = Step::Stop;
+          return false;
+        }
+        work.after(s);
+        return true;
+      });
+      return result;
+    });
+  }
+
   ExecResult<std::vector<Row>> run_stage(const Stage& stage, std::vector<Row> input) {
     if (stage.leaf != nullptr && stage.leaf->is<ArgumentExec>()) input.assign(1, Row());
     const store::InMemoryGraph& graph = ex_.graph;
@@ -231,12 +257,16 @@ class StageRunner {
         auto value = ctx.eval_checked(p->value, input[0]);
         if (!value) return std::unexpected(std::move(*ctx.error));
         PropertyCandidates c = indexed_node_property_candidates(graph, p->labels, p->key, *value);
-        if (c.ids.size() < kParallelThreshold) return sequential(stage, input);
-        const std::vector<std::uint64_t> ids = c.ids.to_vector();
         const ZelkValue& v = *value;
-        return over_candidates(stage, input[0], p->var, ids, [&](std::uint64_t id) {
+        auto accept = [&](std::uint64_t id) {
           return c.exact || node_matches_property_filter(graph, id, p->labels, p->key, v);
-        });
+        };
+        // Few candidates: pushed here, without looking them up again.
+        if (c.ids.size() < kParallelThreshold) {
+          return here_over_candidates(stage, input[0], p->var, c.ids, accept);
+        }
+        const std::vector<std::uint64_t> ids = c.ids.to_vector();
+        return over_candidates(stage, input[0], p->var, ids, accept);
       }
       if (input.size() < kParallelThreshold) return sequential(stage, input);
       return over_rows(stage, input);

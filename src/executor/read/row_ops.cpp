@@ -68,8 +68,8 @@ std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProje
 }
 
 ProjectionSink::ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op,
-                               RowSink& down)
-    : ctx_(ctx), op_(op), down_(down) {
+                               RowSink& down, bool apply_distinct)
+    : ctx_(ctx), op_(op), down_(down), apply_distinct_(apply_distinct) {
   fast_.reserve(op.items.size());
   for (const ResolvedProjection& item : op.items) {
     // A bare variable is shared by project_item; only computed items gain.
@@ -95,7 +95,7 @@ std::optional<ExecutorError> ProjectionSink::project(std::size_t i, Row& target,
 
 Step ProjectionSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
-  if (op_.distinct && !distinct_) distinct_.emplace();
+  if (op_.distinct && apply_distinct_ && !distinct_) distinct_.emplace();
   if (op_.include_existing) {
     for (std::size_t i = 0; i < op_.items.size(); ++i) {
       if (auto err = project(i, row, row)) return ctx_.fail(std::move(*err));

@@ -66,7 +66,10 @@ class DistinctRows {
 // input row with the items added), then DISTINCT when asked.
 class ProjectionSink final : public RowSink {
  public:
-  ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down);
+  // With `apply_distinct` false, a DISTINCT projection passes every row
+  // (its caller applies DISTINCT itself).
+  ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down,
+                 bool apply_distinct = true);
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
@@ -78,6 +81,7 @@ class ProjectionSink final : public RowSink {
   const compiler::ProjectionExec& op_;
   RowSink& down_;
   std::optional<DistinctRows> distinct_;
+  bool apply_distinct_;
   std::vector<std::optional<FastValue>> fast_;  // per item: its precompiled form
 };
 
