@@ -48,9 +48,11 @@ class ResultSink final : public RowSink {
 
 std::expected<std::vector<Row>, ExecutorError> run_plan(const Executor& ex,
                                                         const PhysicalPlan& plan, OpIndex index,
-                                                        const Row& start, bool hydrate) {
+                                                        const Row& start, bool hydrate,
+                                                        bool parallel_folds = false) {
   PipelineContext ctx(ex.graph, ex.params);
   PlanRunner runner(ctx, plan);
+  if (parallel_folds) runner.allow_parallel_folds();
   std::vector<Row> rows;
   ResultSink sink(ex.graph, hydrate, rows);
   if (runner.run(index, start, sink) == Step::Stop) {
@@ -69,7 +71,8 @@ std::expected<std::vector<Row>, ExecutorError> Executor::execute_rows(
     return std::unexpected(ExecutorError::query_timeout());
   }
   clear_eval_error();
-  return run_plan(*this, plan, plan.root, Row(), plan_may_need_hydration(plan));
+  return run_plan(*this, plan, plan.root, Row(), plan_may_need_hydration(plan),
+                  /*parallel_folds=*/true);
 }
 
 std::expected<std::vector<Row>, ExecutorError> Executor::execute_node(const PhysicalPlan& plan,

@@ -19,6 +19,7 @@
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
+#include "executor/read/parallel_stage.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
 #include "executor/read/row_ops.hpp"
@@ -92,14 +93,16 @@ std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex 
 // (DISTINCT left to the stage).
 class StageChain {
  public:
-  StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out) {
+  // `on_worker`: the chain runs beside others on the worker pool.
+  StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out, bool on_worker) {
     RowSink* next = &out;
     for (auto it = stage.ops.rbegin(); it != stage.ops.rend(); ++it) {
       if (const auto* f = (*it)->get_if<FilterExec>()) {
         sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
       } else {
         sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *(*it)->get_if<ProjectionExec>(),
-                                                          *next, /*apply_distinct=*/false));
+                                                          *next, /*apply_distinct=*/false,
+                                                          /*private_names=*/on_worker));
       }
       next = sinks_.back().get();
     }
@@ -137,12 +140,12 @@ class StageRunner {
  private:
   // Runs `work(ctx, chain)` for one chunk into its own vector.
   template <class Work>
-  RowChunk run_chunk(const Stage& stage, Work&& work) {
+  RowChunk run_chunk(const Stage& stage, Work&& work, bool on_worker = false) {
     RunDeadlineScope scope(deadline_);
     PipelineContext ctx(ex_.graph, ex_.params);
     std::vector<Row> rows;
     VectorSink collect(rows);
-    StageChain chain(ctx, stage, collect);
+    StageChain chain(ctx, stage, collect, on_worker);
     if (ctx.deadline_hit() || work(ctx, chain.head()) == Step::Stop) {
       discard_rows(std::move(rows));
       return std::unexpected(std::move(*ctx.error));
@@ -158,9 +161,9 @@ class StageRunner {
     parallel_chunks(chunks, [&](std::size_t c) {
       const std::size_t begin = c * kChunkItems;
       const std::size_t end = std::min(items, begin + kChunkItems);
-      results[c] = run_chunk(stage, [&](PipelineContext& ctx, RowSink& head) {
-        return work(ctx, head, begin, end);
-      });
+      results[c] = run_chunk(
+          stage, [&](PipelineContext& ctx, RowSink& head) { return work(ctx, head, begin, end); },
+          /*on_worker=*/true);
     });
     return flatten_row_chunks(std::move(results));
   }
@@ -341,6 +344,72 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
     }
   });
   return rows;
+}
+
+std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPlan& plan,
+                                                                OpIndex index,
+                                                                const store::InMemoryGraph& graph,
+                                                                const ParamMap& params,
+                                                                const ChunkSinkFactory& make) {
+  auto stages = plan_stages(plan, index);
+  if (!stages || stages->size() != 1) return std::nullopt;
+  const Stage& stage = stages->front();
+  if (stage.dedup || stage.leaf == nullptr) return std::nullopt;
+  VarId var;
+  const LabelGroups* labels = nullptr;
+  if (const auto* s = stage.leaf->get_if<NodeScanExec>()) {
+    if (s->input) return std::nullopt;
+    var = s->var;
+  } else if (const auto* l = stage.leaf->get_if<NodeByLabelScanExec>()) {
+    if (l->input) return std::nullopt;
+    var = l->var;
+    labels = &l->labels;
+  } else {
+    return std::nullopt;
+  }
+  const NodeIdList candidates =
+      labels != nullptr ? node_candidates(graph, *labels) : NodeIdList::all(graph);
+  if (candidates.size() < kParallelThreshold) return std::nullopt;
+  const std::vector<std::uint64_t> ids = candidates.to_vector();
+  const bool check = labels != nullptr && labels->size() >= 2;
+  const LabelMatcher matcher(graph, labels != nullptr ? *labels : LabelGroups{});
+  const std::optional<Deadline> deadline = active_deadline();
+  const std::size_t n = ids.size();
+  std::vector<StageChunk> chunks((n + kChunkItems - 1) / kChunkItems);
+  detail::count_parallel_run();
+  parallel_chunks(chunks.size(), [&](std::size_t c) {
+    RunDeadlineScope scope(deadline);
+    StageChunk& chunk = chunks[c];
+    chunk.ctx = std::make_unique<PipelineContext>(graph, params);
+    PipelineContext& ctx = *chunk.ctx;
+    chunk.sink = make(ctx);
+    StageChain chain(ctx, stage, *chunk.sink, /*on_worker=*/true);
+    RowSink& head = chain.head();
+    if (ctx.deadline_hit()) {
+      chunk.stopped = true;
+      return;
+    }
+    const Row empty;
+    WorkingRow work(empty);
+    const std::size_t begin = c * kChunkItems;
+    const std::size_t end = std::min(n, begin + kChunkItems);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (((i - begin) & 255) == 255 && ctx.deadline_hit()) {
+        chunk.stopped = true;
+        return;
+      }
+      if (check && !matcher.matches(ids[i])) continue;
+      Row& r = work.get();
+      bind_node(r, var, ids[i]);
+      const Step s = head.push(r);
+      if (s == Step::Stop) {
+        chunk.stopped = true;
+        return;
+      }
+      work.after(s);
+    }
+  });
+  return chunks;
 }
 
 }  // namespace zelk::executor

@@ -5,6 +5,7 @@
 #include "executor/read/scan/id_seek.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/match/optional_call.hpp"
+#include "executor/read/parallel_stage.hpp"
 #include "executor/read/scan/property_scan.hpp"
 #include "executor/read/scan/range_scan.hpp"
 #include "executor/read/row_ops.hpp"
@@ -53,6 +54,68 @@ Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& st
   }
   LimitSink limit(counts->skip, counts->limit.value_or(~std::uint64_t{0}), out);
   return run(op.input, start, limit);
+}
+
+namespace {
+
+// The error of the first chunk (in chunk order) that stopped, or nothing.
+std::optional<ExecutorError> first_chunk_error(std::vector<StageChunk>& chunks) {
+  for (StageChunk& chunk : chunks) {
+    if (chunk.stopped) return std::move(*chunk.ctx->error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start, RowSink& out) {
+  if (start.count() == 0) {
+    // Answered from the store's counts when it only counts a plain scan
+    // (a nested plan's start row could bind the scan's variable).
+    if (auto rows = count_all_scan_aggregation_rows(ctx_.graph, plan_.ops, op)) {
+      return push_all(*rows, out) == Step::Stop ? Step::Stop : Step::Kept;
+    }
+  }
+  if (parallel_folds_ && start.count() == 0) {
+    AggregationSink total(ctx_, op);
+    if (total.mergeable()) {
+      auto chunks = run_scan_stage_in_chunks(
+          plan_, op.input, ctx_.graph, ctx_.params,
+          [&](PipelineContext& c) { return std::make_unique<AggregationSink>(c, op); });
+      if (chunks) {
+        if (auto err = first_chunk_error(*chunks)) return ctx_.fail(std::move(*err));
+        bool exact = true;
+        for (StageChunk& chunk : *chunks) {
+          exact = exact && total.absorb(static_cast<AggregationSink&>(*chunk.sink));
+        }
+        if (exact) return total.finish(out);
+        // Partial sums that cannot be joined exactly: the rows again, in
+        // order, on this thread.
+      }
+    }
+  }
+  AggregationSink aggregation(ctx_, op);
+  if (run(op.input, start, aggregation) == Step::Stop) return Step::Stop;
+  return aggregation.finish(out);
+}
+
+Step PlanRunner::run_sort(const SortExec& op, const Row& start, RowSink& out) {
+  const std::optional<std::size_t> bound = sort_row_bound(op.top_k, op.limit, ctx_.eval);
+  SortSink sort(ctx_, op.items, bound);
+  if (parallel_folds_ && bound && start.count() == 0) {
+    // Top k: each chunk keeps its own k first rows; the k first of all are
+    // among them.
+    auto chunks = run_scan_stage_in_chunks(
+        plan_, op.input, ctx_.graph, ctx_.params,
+        [&](PipelineContext& c) { return std::make_unique<SortSink>(c, op.items, bound); });
+    if (chunks) {
+      if (auto err = first_chunk_error(*chunks)) return ctx_.fail(std::move(*err));
+      for (StageChunk& chunk : *chunks) sort.absorb(static_cast<SortSink&>(*chunk.sink));
+      return sort.finish(out);
+    }
+  }
+  if (run(op.input, start, sort) == Step::Stop) return Step::Stop;
+  return sort.finish(out);
 }
 
 namespace {
@@ -198,25 +261,8 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
       UnwindSink unwind(ctx_, o, out);
       return run(o.input, start, unwind);
     }
-    case 16: {
-      const auto& o = *op.get_if<HashAggregationExec>();
-      if (start.count() == 0) {
-        // Answered from the store's counts when it only counts a plain scan
-        // (a nested plan's start row could bind the scan's variable).
-        if (auto rows = count_all_scan_aggregation_rows(ctx_.graph, plan_.ops, o)) {
-          return push_all(*rows, out) == Step::Stop ? Step::Stop : Step::Kept;
-        }
-      }
-      AggregationSink aggregation(ctx_, o);
-      if (run(o.input, start, aggregation) == Step::Stop) return Step::Stop;
-      return aggregation.finish(out);
-    }
-    case 17: {
-      const auto& o = *op.get_if<SortExec>();
-      SortSink sort(ctx_, o.items, sort_row_bound(o.top_k, o.limit, ctx_.eval));
-      if (run(o.input, start, sort) == Step::Stop) return Step::Stop;
-      return sort.finish(out);
-    }
+    case 16: return run_aggregation(*op.get_if<HashAggregationExec>(), start, out);
+    case 17: return run_sort(*op.get_if<SortExec>(), start, out);
     case 18: return run_limit(index, *op.get_if<LimitExec>(), start, out);
     case 25: {
       const auto& o = *op.get_if<OptionalMatchExec>();

@@ -27,6 +27,11 @@ class PlanRunner {
   // Stop when the run failed (the error is in the context); Kept otherwise.
   Step run(compiler::OpIndex index, const Row& start, RowSink& out);
 
+  // Lets grouping and top-k sorting over a large scan run the scan's stage
+  // on the worker pool (parallel_stage.hpp); for a statement's own read
+  // run, whose graph nothing changes meanwhile.
+  void allow_parallel_folds() noexcept { parallel_folds_ = true; }
+
   PipelineContext& context() noexcept { return ctx_; }
   const compiler::PhysicalPlan& plan() const noexcept { return plan_; }
 
@@ -36,9 +41,12 @@ class PlanRunner {
   Step run_path_build(const compiler::PathBuildExec& op, const Row& start, RowSink& out);
   Step run_limit(compiler::OpIndex index, const compiler::LimitExec& op, const Row& start,
                  RowSink& out);
+  Step run_aggregation(const compiler::HashAggregationExec& op, const Row& start, RowSink& out);
+  Step run_sort(const compiler::SortExec& op, const Row& start, RowSink& out);
 
   PipelineContext& ctx_;
   const compiler::PhysicalPlan& plan_;
+  bool parallel_folds_ = false;
 };
 
 // The read-only error of the write operator at `index` (kinds 19 to 24).

@@ -68,8 +68,14 @@ std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProje
 }
 
 ProjectionSink::ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op,
-                               RowSink& down, bool apply_distinct)
+                               RowSink& down, bool apply_distinct, bool private_names)
     : ctx_(ctx), op_(op), down_(down), apply_distinct_(apply_distinct) {
+  if (private_names) {
+    names_.reserve(op.items.size());
+    for (const ResolvedProjection& item : op.items) {
+      names_.push_back(item.name ? std::make_shared<const std::string>(*item.name) : nullptr);
+    }
+  }
   fast_.reserve(op.items.size());
   for (const ResolvedProjection& item : op.items) {
     // A bare variable is shared by project_item; only computed items gain.
@@ -81,16 +87,27 @@ ProjectionSink::ProjectionSink(PipelineContext& ctx, const compiler::ProjectionE
 
 std::optional<ExecutorError> ProjectionSink::project(std::size_t i, Row& target,
                                                      const Row& source) {
+  // As project_item and project_item_in_place, which this follows.
   const ResolvedProjection& item = op_.items[i];
+  const ColumnName& name = names_.empty() ? item.name : names_[i];
   if (fast_[i]) {
     ZelkValue v;
     if (fast_[i]->eval(source, v)) {
-      target.set_named(item.output, item.name, SlotValue::make(std::move(v)));
+      target.set_named(item.output, name, SlotValue::make(std::move(v)));
       return std::nullopt;
     }
   }
-  if (&target == &source) return project_item_in_place(target, item, ctx_.eval);
-  return project_item(target, source, item, ctx_.eval);
+  if (const auto* var = item.expr.get_if<ResolvedExpr::Variable>()) {
+    if (const RowEntry* e = source.entry(var->id)) {
+      SlotValue value = e->slot_value();
+      target.set_named(item.output, name, std::move(value));
+      return std::nullopt;
+    }
+  }
+  auto v = eval_expr_result(item.expr, source, ctx_.eval);
+  if (!v) return from_eval(std::move(v.error()));
+  target.set_named(item.output, name, SlotValue::make(std::move(*v)));
+  return std::nullopt;
 }
 
 Step ProjectionSink::push(Row& row) {

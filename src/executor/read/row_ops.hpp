@@ -67,9 +67,11 @@ class DistinctRows {
 class ProjectionSink final : public RowSink {
  public:
   // With `apply_distinct` false, a DISTINCT projection passes every row
-  // (its caller applies DISTINCT itself).
+  // (its caller applies DISTINCT itself). With `private_names` the sink
+  // stores copies of the column names of its own: sinks running side by
+  // side on worker threads then never count references on one shared name.
   ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down,
-                 bool apply_distinct = true);
+                 bool apply_distinct = true, bool private_names = false);
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
@@ -83,6 +85,7 @@ class ProjectionSink final : public RowSink {
   std::optional<DistinctRows> distinct_;
   bool apply_distinct_;
   std::vector<std::optional<FastValue>> fast_;  // per item: its precompiled form
+  std::vector<ColumnName> names_;               // private_names: per item
 };
 
 // One row per element of the list (one row for a value that is not a list,

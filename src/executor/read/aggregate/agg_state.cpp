@@ -1,5 +1,8 @@
 #include "executor/read/aggregate/agg_state.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "executor/eval/compare.hpp"
 
 namespace zelk::executor {
@@ -75,6 +78,8 @@ void AggState::fold(const ZelkValue& value) {
           overflow_ = true;
         } else {
           int_sum_ = out;
+          prefix_min_ = std::min(prefix_min_, out);
+          prefix_max_ = std::max(prefix_max_, out);
         }
         ++ints_;
       } else if (value.is_float()) {
@@ -103,6 +108,45 @@ void AggState::fold(ZelkValue&& value) {
     return;
   }
   fold(static_cast<const ZelkValue&>(value));
+}
+
+bool AggState::absorb(const AggState& later) {
+  switch (kind_) {
+    case Kind::CountRows:
+    case Kind::CountValues: count_ += later.count_; return true;
+    case Kind::Min:
+    case Kind::Max:
+      // Strictly better only: of equal values the earlier one stays.
+      if (later.extreme_ &&
+          (!extreme_ || (kind_ == Kind::Min ? compare_values_total(*later.extreme_, *extreme_) < 0
+                                            : compare_values_total(*later.extreme_, *extreme_) > 0))) {
+        extreme_ = later.extreme_;
+      }
+      return true;
+    case Kind::Sum:
+    case Kind::Avg: break;
+  }
+  if (floats_ > 0 || later.floats_ > 0 || durations_ > 0 || later.durations_ > 0 ||
+      later.overflow_) {
+    return false;
+  }
+  ints_ += later.ints_;
+  if (overflow_) return true;  // the first overflow stands
+  // Folded one by one, the later values would have made the running sums
+  // int_sum_ + (each of later's running sums): an overflow exactly when one
+  // of them leaves the Int range.
+  const __int128 base = int_sum_;
+  const __int128 low = base + later.prefix_min_;
+  const __int128 high = base + later.prefix_max_;
+  if (low < std::numeric_limits<std::int64_t>::min() ||
+      high > std::numeric_limits<std::int64_t>::max()) {
+    overflow_ = true;
+    return true;
+  }
+  prefix_min_ = std::min(prefix_min_, static_cast<std::int64_t>(low));
+  prefix_max_ = std::max(prefix_max_, static_cast<std::int64_t>(high));
+  int_sum_ += later.int_sum_;
+  return true;
 }
 
 std::expected<ZelkValue, ExecutorError> AggState::finalize() const {

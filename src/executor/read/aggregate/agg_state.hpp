@@ -51,6 +51,12 @@ class AggState {
   void fold(ZelkValue&& value);
   std::expected<ZelkValue, ExecutorError> finalize() const;
   Kind kind() const noexcept { return kind_; }
+  // Folds in the state of the values that followed this state's values (a
+  // later chunk of the same input), leaving this state as if it had folded
+  // them all itself; false (this state unspecified) when that cannot be
+  // told exactly: Floats or Durations added (their sums depend on the
+  // order of the additions), or an Int overflow inside `later`.
+  bool absorb(const AggState& later);
 
  private:
   Kind kind_;
@@ -62,6 +68,9 @@ class AggState {
   std::optional<ZelkDuration> duration_sum_;
   std::uint64_t durations_ = 0;
   bool overflow_ = false;
+  // The least and greatest running Int sum (0 included), for absorb.
+  std::int64_t prefix_min_ = 0;
+  std::int64_t prefix_max_ = 0;
   std::optional<ZelkValue> extreme_;  // min and max
 };
 

@@ -100,6 +100,28 @@ Step AggregationSink::push(Row& row) {
   return Step::Kept;
 }
 
+bool AggregationSink::absorb(AggregationSink& later) {
+  if (!specs_ || !later.specs_) return false;
+  rows_ += later.rows_;
+  if (count_only_) return true;
+  for (std::unique_ptr<Group>& g : later.groups_) {
+    auto it = index_.find(g->key);
+    if (it == index_.end()) {
+      // A new group keeps its own first row: no earlier row had its key.
+      index_.emplace(g->key, groups_.size());
+      groups_.push_back(std::move(g));
+      continue;
+    }
+    Group& mine = *groups_[it->second];
+    for (std::size_t i = 0; i < mine.states.size(); ++i) {
+      if (!mine.states[i].absorb(g->states[i])) return false;
+    }
+  }
+  later.groups_.clear();
+  later.index_.clear();
+  return true;
+}
+
 Step AggregationSink::finish(RowSink& out) {
   if (count_only_) {
     Row row;

@@ -40,6 +40,15 @@ class AggregationSink final : public RowSink {
   // After the last input row: pushes the output rows, in key order.
   Step finish(RowSink& out);
 
+  // Whether absorb can join partial runs: every aggregate is folded (count,
+  // sum, avg, min, max without DISTINCT).
+  bool mergeable() const noexcept { return specs_.has_value(); }
+  // Takes over the groups of a sink of the same operator that was given the
+  // rows that followed this sink's rows, as if this sink had been given
+  // them all; false (this sink unspecified) when a state cannot be joined
+  // exactly (AggState::absorb).
+  bool absorb(AggregationSink& later);
+
  private:
   struct Group;
 

@@ -181,6 +181,27 @@ Step SortSink::push(Row& row) {
   return Step::Kept;
 }
 
+void SortSink::absorb(SortSink& later) {
+  Buffer& b = *buffer_;
+  Buffer& o = *later.buffer_;
+  if (bound_ && *bound_ == 0) return;
+  // The later sink holds its rows in arrival order; they arrive here in
+  // that order, after every row of this sink.
+  const std::size_t n = b.n;
+  for (std::size_t i = 0; i < o.rows.size(); ++i) {
+    const std::uint64_t position = b.arrived++;
+    ZelkValue* keys = &o.keys[i * n];
+    if (b.cutoff && b.compare_keys(keys, b.cutoff->data()) >= 0) continue;
+    for (std::size_t k = 0; k < n; ++k) b.keys.push_back(std::move(keys[k]));
+    b.rows.push_back(std::move(o.rows[i]));
+    b.positions.push_back(position);
+    if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) b.cut_to(*bound_);
+  }
+  o.rows.clear();
+  o.keys.clear();
+  o.positions.clear();
+}
+
 Step SortSink::finish(RowSink& out) {
   Buffer& b = *buffer_;
   if (bound_ && *bound_ == 0) return Step::Kept;

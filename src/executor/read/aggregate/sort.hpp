@@ -45,6 +45,10 @@ class SortSink final : public RowSink {
   Step push(Row& row) override;
   // Pushes the kept rows in sorted order.
   Step finish(RowSink& out);
+  // Takes over the rows kept by a sink of the same items and bound that was
+  // given the rows that followed this sink's rows, as if this sink had been
+  // given them all (ties keep arrival order).
+  void absorb(SortSink& later);
 
  private:
   struct Buffer;

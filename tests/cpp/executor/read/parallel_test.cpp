@@ -1,6 +1,8 @@
 // The parallel read road gives the rows of the sequential road, in order.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "executor/read/executor.hpp"
 #include "executor/read/worker_pool.hpp"
 #include "read_support.hpp"
@@ -111,6 +113,135 @@ TEST(ParallelRoad, BoundVariablesAndErrors) {
   EXPECT_EQ(unsupported.error().display(), "parallel-safe executor called with unsupported operator");
   EXPECT_FALSE(plan_is_parallel_safe(f.compile("MATCH (n) RETURN n ORDER BY n.i")));
   EXPECT_FALSE(plan_is_parallel_safe(f.compile("RETURN 1 AS x UNION RETURN 2 AS x")));
+}
+
+// The rows of a statement with grouping and top-k sorting spread over the
+// worker pool (Executor::execute_rows), and the same on the calling thread
+// alone (execute_node runs no fold in parallel), each as lines.
+struct FoldRuns {
+  std::vector<std::string> parallel;
+  std::vector<std::string> sequential;
+  bool went_parallel = false;
+};
+
+std::vector<std::string> as_lines(const Executor& ex,
+                                  std::expected<std::vector<Row>, ExecutorError> rows) {
+  if (!rows) return {"error: " + rows.error().display()};
+  for (Row& row : *rows) row = ex.hydrate_row(std::move(row));
+  std::vector<std::string> out;
+  for (const auto& row : project_rows(std::move(*rows)).arrays.rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+FoldRuns run_folds(const ReadFixture& f, const std::string& text) {
+  const CompiledQuery q = f.compile(text);
+  const Executor ex(f.graph, f.params);
+  FoldRuns out;
+  const std::uint64_t before = detail::parallel_runs();
+  out.parallel = as_lines(ex, ex.execute_rows(q.plan));
+  out.went_parallel = detail::parallel_runs() != before;
+  out.sequential = as_lines(ex, ex.execute_node(q.plan, q.plan.root));
+  return out;
+}
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(ParallelFolds, GroupingAndTopKGiveTheRowsOfTheSequentialRun) {
+  ReadFixture f;
+  fill(f, 61000);  // 20334 nodes :A, enough to split
+  for (const char* q : {
+           "MATCH (n) RETURN n.x AS x, count(*) AS c, count(n.i) AS ci, sum(n.i) AS s, "
+           "avg(n.i) AS a, min(n.i) AS lo, max(n.i) AS hi",
+           "MATCH (n:A) WHERE n.i % 5 = 1 RETURN count(*) AS c",
+           "MATCH (n:A:E) RETURN sum(n.x) AS s, max(n.i) AS hi",
+           "MATCH (n) WITH n.i % 11 AS k, n WHERE k > 3 RETURN k, max(n.x) AS m",
+           "MATCH (n) RETURN n.i AS i ORDER BY n.x DESC, i LIMIT 15",
+           "MATCH (n) RETURN n.i AS i, n.x AS x ORDER BY x LIMIT 30",
+           "MATCH (n:B) RETURN n.x AS x ORDER BY x DESC SKIP 5 LIMIT 7",
+           "MATCH (n) RETURN n ORDER BY n.x, n.i DESC LIMIT 3",
+           "MATCH (n) RETURN n.i AS i ORDER BY i LIMIT 0",
+       }) {
+    const FoldRuns runs = run_folds(f, q);
+    EXPECT_TRUE(runs.went_parallel) << q;
+    EXPECT_EQ(runs.parallel, runs.sequential) << q;
+    EXPECT_FALSE(runs.parallel.empty() && std::string(q).find("LIMIT 0") == std::string::npos) << q;
+  }
+  // Too few candidates, a collected aggregate, an unbounded sort: one thread.
+  for (const char* q : {"MATCH (n:A:E) WHERE n.i < 100 WITH n MATCH (m:A) RETURN count(*) AS c",
+                        "MATCH (n) RETURN n.x AS x, collect(n.i)[0] AS first",
+                        "MATCH (n) RETURN n.i AS i ORDER BY i DESC"}) {
+    const FoldRuns runs = run_folds(f, q);
+    EXPECT_FALSE(runs.went_parallel) << q;
+    EXPECT_EQ(runs.parallel, runs.sequential) << q;
+  }
+}
+
+TEST(ParallelFolds, EqualExtremesAndTiesKeepTheFirstRow) {
+  ReadFixture f;
+  // Equal values of two kinds, the float one first seen in a later chunk.
+  for (int i = 0; i < 22000; ++i) {
+    f.node({"P"}, {{"y", i < 15000 ? store::PropertyValue(std::int64_t{1}) : store::PropertyValue(1.0)},
+                   {"i", std::int64_t{i}}});
+  }
+  for (const char* q : {"MATCH (n) RETURN max(n.y) AS hi, min(n.y) AS lo",
+                        "MATCH (n) RETURN n.i AS i ORDER BY n.y LIMIT 4",
+                        "MATCH (n) RETURN n.i AS i ORDER BY n.y DESC LIMIT 4"}) {
+    const FoldRuns runs = run_folds(f, q);
+    EXPECT_TRUE(runs.went_parallel) << q;
+    EXPECT_EQ(runs.parallel, runs.sequential) << q;
+  }
+  EXPECT_EQ(run_folds(f, "MATCH (n) RETURN max(n.y) AS hi").parallel, (std::vector<std::string>{"1"}));
+}
+
+TEST(ParallelFolds, SumsOverflowExactlyWhereTheSequentialRunWould) {
+  struct Case {
+    std::vector<std::pair<int, std::int64_t>> values;  // node index -> v
+    std::string want;
+  };
+  // Chunks hold 2048 candidates: nodes 0 and 3000 fall in different chunks.
+  const std::vector<Case> cases = {
+      {{{0, kMax}, {3000, 1}}, "error: sum() overflowed"},             // across chunks
+      {{{0, -5}, {3000, kMax}, {3001, 1}}, std::to_string(kMax - 4)},  // only inside a chunk
+      {{{0, kMax}, {3000, 1}, {3001, -5}}, "error: sum() overflowed"},  // a passing prefix counts
+      {{{0, -kMax}, {3000, -3}, {5000, kMax}}, "error: sum() overflowed"},
+      {{{0, -kMax}, {3000, kMax}, {5000, -kMax}}, std::to_string(-kMax)},
+  };
+  for (const Case& c : cases) {
+    ReadFixture f;
+    for (int i = 0; i < 21000; ++i) {
+      Props props = {{"i", std::int64_t{i}}};
+      for (const auto& [at, v] : c.values) {
+        if (at == i) props.push_back({"v", v});
+      }
+      f.node({"P"}, props);
+    }
+    const FoldRuns runs = run_folds(f, "MATCH (n) RETURN sum(n.v) AS s");
+    EXPECT_TRUE(runs.went_parallel);
+    EXPECT_EQ(runs.sequential, (std::vector<std::string>{c.want}));
+    EXPECT_EQ(runs.parallel, runs.sequential) << c.want;
+  }
+}
+
+TEST(ParallelFolds, FloatSumsAndErrorsFollowTheSequentialRun) {
+  ReadFixture f;
+  for (int i = 0; i < 21000; ++i) {
+    f.node({"P"}, {{"f", 0.1 * (i % 13) + 1e-9 * i}, {"i", std::int64_t{i}}, {"x", std::int64_t{i % 3}}});
+  }
+  for (const char* q : {"MATCH (n) RETURN n.x AS x, sum(n.f) AS s, avg(n.f) AS a",
+                        "MATCH (n) RETURN sum(n.f + n.i) AS s",
+                        "MATCH (n) RETURN sum(1 / (n.i - 20500)) AS s",
+                        "MATCH (n) WHERE n.i > 3 OR 1 / (n.i - 1) > 0 RETURN count(*) AS c",
+                        "MATCH (n) RETURN n.i AS i ORDER BY 1 / (n.i - 20999) LIMIT 3",
+                        "MATCH (n) RETURN n.i / (n.i - 9000) AS q ORDER BY q LIMIT 3"}) {
+    const FoldRuns runs = run_folds(f, q);
+    EXPECT_EQ(runs.parallel, runs.sequential) << q;
+  }
+  EXPECT_EQ(run_folds(f, "MATCH (n) RETURN sum(1 / (n.i - 20500)) AS s").parallel,
+            (std::vector<std::string>{"error: integer division by zero"}));
 }
 
 }  // namespace
