@@ -208,6 +208,7 @@ struct FastPredicate::Node {
   BinaryOp op = BinaryOp::Eq;
   VarId var;                          // HasLabel
   std::optional<ResolvedName> label;  // HasLabel
+  bool on_every_node = false;         // HasLabel: every node has the label
   Operand a;                          // Compare
   Operand b;
 };
@@ -251,14 +252,14 @@ bool is_has_label(const ResolvedExpr::Function& f) noexcept {
 
 // Appends the compiled form of `e` (children first); false for a shape
 // outside the set.
-bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, std::vector<PNode>& out,
-                  int depth) {
+bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, bool graph_fixed,
+                  std::vector<PNode>& out, int depth) {
   if (depth > kMaxDepth) return false;
   if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
     if (b->op == BinaryOp::And || b->op == BinaryOp::Or) {
-      if (!compile_into(*b->lhs, ctx, out, depth + 1)) return false;
+      if (!compile_into(*b->lhs, ctx, graph_fixed, out, depth + 1)) return false;
       const auto lhs = static_cast<std::uint32_t>(out.size() - 1);
-      if (!compile_into(*b->rhs, ctx, out, depth + 1)) return false;
+      if (!compile_into(*b->rhs, ctx, graph_fixed, out, depth + 1)) return false;
       PNode n;
       n.kind = b->op == BinaryOp::And ? PNode::Kind::And : PNode::Kind::Or;
       n.lhs = lhs;
@@ -281,7 +282,7 @@ bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, std::vector<PNo
   }
   if (const auto* u = e.get_if<ResolvedExpr::Unary>()) {
     if (u->op != UnaryOp::Not) return false;
-    if (!compile_into(*u->expr, ctx, out, depth + 1)) return false;
+    if (!compile_into(*u->expr, ctx, graph_fixed, out, depth + 1)) return false;
     PNode n;
     n.kind = PNode::Kind::Not;
     n.lhs = static_cast<std::uint32_t>(out.size() - 1);
@@ -299,6 +300,10 @@ bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, std::vector<PNo
     n.kind = PNode::Kind::HasLabel;
     n.var = var->id;
     n.label.emplace(ctx.store.label_names(), s->value);
+    if (graph_fixed && n.label->id()) {
+      const std::uint64_t nodes = ctx.store.node_count();
+      n.on_every_node = nodes > 0 && ctx.store.node_count_by_label(s->value) == nodes;
+    }
     out.push_back(std::move(n));
     return true;
   }
@@ -312,10 +317,10 @@ FastPredicate& FastPredicate::operator=(FastPredicate&&) noexcept = default;
 FastPredicate::~FastPredicate() = default;
 
 std::optional<FastPredicate> FastPredicate::compile(const ResolvedExpr& expr,
-                                                    const EvalContext& ctx) {
+                                                    const EvalContext& ctx, bool graph_fixed) {
   FastPredicate p;
   p.graph_ = &ctx.store;
-  if (!compile_into(expr, ctx, p.nodes_, 0)) return std::nullopt;
+  if (!compile_into(expr, ctx, graph_fixed, p.nodes_, 0)) return std::nullopt;
   return p;
 }
 
@@ -351,6 +356,7 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
       if (v == nullptr || !v->is_node()) return Truth::Null;
       const store::Blob* blob = graph_->node_blob(v->node_id());
       if (blob == nullptr) return Truth::Null;
+      if (n.on_every_node) return Truth::True;  // the record stays unread
       const auto id = n.label->id();
       if (!id) return Truth::False;
       return of(store::StoredNode(*blob, graph_->names(), v->node_id()).labels().contains_id(*id));

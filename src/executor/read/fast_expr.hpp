@@ -74,8 +74,11 @@ class FastPredicate {
  public:
   enum class Truth : std::uint8_t { False, True, Null, Generic };
 
-  // The compiled form, or nothing when any part has another shape.
-  static std::optional<FastPredicate> compile(const ResolvedExpr& expr, const EvalContext& ctx);
+  // The compiled form, or nothing when any part has another shape. With
+  // `graph_fixed` (the graph does not change while the form is used) a
+  // label that every node carries is tested without reading the node.
+  static std::optional<FastPredicate> compile(const ResolvedExpr& expr, const EvalContext& ctx,
+                                              bool graph_fixed = false);
 
   FastPredicate(FastPredicate&&) noexcept;
   FastPredicate& operator=(FastPredicate&&) noexcept;

@@ -143,6 +143,7 @@ class StageRunner {
   RowChunk run_chunk(const Stage& stage, Work&& work, bool on_worker = false) {
     RunDeadlineScope scope(deadline_);
     PipelineContext ctx(ex_.graph, ex_.params);
+    ctx.graph_fixed = true;
     std::vector<Row> rows;
     VectorSink collect(rows);
     StageChain chain(ctx, stage, collect, on_worker);
@@ -382,6 +383,7 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
     StageChunk& chunk = chunks[c];
     chunk.ctx = std::make_unique<PipelineContext>(graph, params);
     PipelineContext& ctx = *chunk.ctx;
+    ctx.graph_fixed = true;
     chunk.sink = make(ctx);
     StageChain chain(ctx, stage, *chunk.sink, /*on_worker=*/true);
     RowSink& head = chain.head();

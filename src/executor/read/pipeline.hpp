@@ -49,6 +49,9 @@ struct PipelineContext {
   EvalContext eval;
   // The first error of the run.
   std::optional<ExecutorError> error;
+  // The graph stays as it is for as long as the run's operators live (a
+  // read executor run): operators may rely on counts read when they start.
+  bool graph_fixed = false;
 
   Step fail(ExecutorError e) {
     if (!error) error = std::move(e);

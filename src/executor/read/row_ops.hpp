@@ -41,7 +41,7 @@ class FilterSink final : public RowSink {
       : ctx_(ctx),
         predicate_(predicate),
         down_(down),
-        fast_(FastPredicate::compile(predicate, ctx.eval)) {}
+        fast_(FastPredicate::compile(predicate, ctx.eval, ctx.graph_fixed)) {}
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 

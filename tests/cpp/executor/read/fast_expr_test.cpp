@@ -167,6 +167,24 @@ TEST(FastExpr, ValuesAnswerAsTheGeneralEvaluator) {
   EXPECT_FALSE(FastValue::compile(lit(1), f.graph));
 }
 
+TEST(FastExpr, ALabelOnEveryNodeIsTestedWithoutReadingTheNode) {
+  EvalFixture f;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(f.graph.try_create_node({"P"}, {})->id);
+  ASSERT_TRUE(f.graph.delete_node(ids[2]));
+  for (bool fixed : {false, true}) {
+    auto p = FastPredicate::compile(has_label(var(0), "P"), f.ctx(), fixed);
+    auto q = FastPredicate::compile(has_label(var(0), "Q"), f.ctx(), fixed);
+    ASSERT_TRUE(p && q);
+    for (std::uint64_t id : ids) {
+      Row row;
+      row.insert(VarId(0), ZelkValue::node(id));
+      EXPECT_EQ(p->eval(row), truth_of(f.eval(has_label(var(0), "P"), row))) << id;
+      EXPECT_EQ(q->eval(row), truth_of(f.eval(has_label(var(0), "Q"), row))) << id;
+    }
+  }
+}
+
 TEST(FastExpr, AKeyAddedAfterCompilingIsFound) {
   FastExprFixture f;
   auto value = FastValue::compile(prop(var(0), "later"), f.graph);
