@@ -21,6 +21,8 @@ CollectedAggregate::CollectedAggregate(const ResolvedExpr& expr) : expr_(expr) {
 
 bool CollectedAggregate::admit(const ZelkValue& value) {
   if (!seen_) return true;
+  if (value.is_node()) return seen_nodes_.insert(value.node_id());
+  if (value.is_relationship()) return seen_rels_.insert(value.rel_id());
   return seen_->insert(GroupValueKey::from_value(value)).second;
 }
 

@@ -37,6 +37,7 @@
 #include "executor/eval/eval.hpp"
 #include "executor/read/aggregate/agg_state.hpp"
 #include "executor/read/aggregate/group_key.hpp"
+#include "executor/read/aggregate/id_set.hpp"
 #include "executor/value/row.hpp"
 
 namespace zelk::executor {
@@ -63,6 +64,10 @@ class CollectedAggregate {
   std::optional<ZelkValue> first_;       // a plain expression, from the first row
   std::optional<ZelkValue> percentile_;  // read from the first row
   std::optional<std::unordered_set<GroupValueKey, GroupValueKeyHash>> seen_;
+  // DISTINCT: the nodes and relationships seen, apart from the other keys
+  // (an entity's key equals no key of another kind).
+  IdSet seen_nodes_;
+  IdSet seen_rels_;
   ZelkValue::List values_;                          // collect
   std::vector<std::pair<double, ZelkValue>> numbers_;  // stdev, percentiles
   std::optional<AggState> sum_;                     // sum, avg
