@@ -99,21 +99,66 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
   return aggregation.finish(out);
 }
 
+namespace {
+
+// A bounded sort over a gated projection (TopKGate), as one sink: the gate,
+// then the projection, then the sort.
+struct GatedSort final : RowSink {
+  GatedSort(PipelineContext& ctx, const SortExec& op, std::optional<std::size_t> bound,
+            const ProjectionExec& proj, std::vector<FastValue> keys, bool on_worker)
+      : sort(ctx, op.items, bound),
+        projection(ctx, proj, sort, /*apply_distinct=*/true, /*private_names=*/on_worker),
+        gate(ctx, sort, std::move(keys), projection) {}
+  Step push(Row& row) override { return gate.push(row); }
+
+  SortSink sort;
+  ProjectionSink projection;
+  TopKGate gate;
+};
+
+}  // namespace
+
 Step PlanRunner::run_sort(const SortExec& op, const Row& start, RowSink& out) {
   const std::optional<std::size_t> bound = sort_row_bound(op.top_k, op.limit, ctx_.eval);
-  SortSink sort(ctx_, op.items, bound);
+  // A bounded sort right over a projection checks each row's keys before
+  // the row is projected.
+  const ProjectionExec* proj = bound && op.input < plan_.ops.size()
+                                   ? plan_.ops[op.input].get_if<ProjectionExec>()
+                                   : nullptr;
+  std::optional<std::vector<FastValue>> gate_keys;
+  if (proj != nullptr) gate_keys = top_k_gate_keys(*proj, op.items, ctx_.graph);
   if (parallel_folds_ && bound && start.count() == 0) {
     // Top k: each chunk keeps its own k first rows; the k first of all are
     // among them.
-    auto chunks = run_scan_stage_in_chunks(
-        plan_, op.input, ctx_.graph, ctx_.params,
-        [&](PipelineContext& c) { return std::make_unique<SortSink>(c, op.items, bound); });
+    std::optional<std::vector<StageChunk>> chunks;
+    if (gate_keys) {
+      chunks = run_scan_stage_in_chunks(plan_, proj->input, ctx_.graph, ctx_.params,
+                                        [&](PipelineContext& c) -> std::unique_ptr<RowSink> {
+                                          return std::make_unique<GatedSort>(
+                                              c, op, bound, *proj, *gate_keys, true);
+                                        });
+    } else {
+      chunks = run_scan_stage_in_chunks(
+          plan_, op.input, ctx_.graph, ctx_.params,
+          [&](PipelineContext& c) { return std::make_unique<SortSink>(c, op.items, bound); });
+    }
     if (chunks) {
       if (auto err = first_chunk_error(*chunks)) return ctx_.fail(std::move(*err));
-      for (StageChunk& chunk : *chunks) sort.absorb(static_cast<SortSink&>(*chunk.sink));
+      SortSink sort(ctx_, op.items, bound);
+      for (StageChunk& chunk : *chunks) {
+        sort.absorb(gate_keys ? static_cast<GatedSort&>(*chunk.sink).sort
+                              : static_cast<SortSink&>(*chunk.sink));
+      }
       return sort.finish(out);
     }
   }
+  if (gate_keys) {
+    if (ctx_.deadline_hit()) return Step::Stop;  // the projection operator's own check
+    GatedSort gated(ctx_, op, bound, *proj, std::move(*gate_keys), false);
+    if (run(proj->input, start, gated) == Step::Stop) return Step::Stop;
+    return gated.sort.finish(out);
+  }
+  SortSink sort(ctx_, op.items, bound);
   if (run(op.input, start, sort) == Step::Stop) return Step::Stop;
   return sort.finish(out);
 }

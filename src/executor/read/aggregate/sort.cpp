@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 #include "executor/eval/compare.hpp"
 #include "executor/read/fast_expr.hpp"
@@ -200,6 +201,60 @@ void SortSink::absorb(SortSink& later) {
   o.rows.clear();
   o.keys.clear();
   o.positions.clear();
+}
+
+bool SortSink::rejects(const ZelkValue* keys) const {
+  if (!bound_) return false;
+  if (*bound_ == 0) return true;
+  const Buffer& b = *buffer_;
+  return b.cutoff && b.compare_keys(keys, b.cutoff->data()) >= 0;
+}
+
+Step TopKGate::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (!keys_[i].eval(row, scratch_[i])) return down_.push(row);
+  }
+  if (sort_.rejects(scratch_.data())) return Step::Kept;
+  return down_.push(row);
+}
+
+std::optional<std::vector<FastValue>> top_k_gate_keys(const compiler::ProjectionExec& proj,
+                                                      const std::vector<ResolvedSortItem>& items,
+                                                      const store::InMemoryGraph& graph) {
+  if (proj.distinct) return std::nullopt;
+  std::set<VarId> outputs;
+  for (const ResolvedProjection& item : proj.items) outputs.insert(item.output);
+  for (const ResolvedProjection& item : proj.items) {
+    // An item that reads another item's output would read it from the row
+    // being built, which the gate does not see.
+    std::set<VarId> reads;
+    item.expr.collect_vars(reads);
+    for (VarId v : reads) {
+      if (outputs.contains(v)) return std::nullopt;
+    }
+    if (!FastValue::compile(item.expr, graph)) return std::nullopt;
+  }
+  std::vector<FastValue> keys;
+  keys.reserve(items.size());
+  for (const ResolvedSortItem& item : items) {
+    const auto* var = item.expr.get_if<ResolvedExpr::Variable>();
+    if (var == nullptr) return std::nullopt;
+    const ResolvedExpr* source = nullptr;
+    for (const ResolvedProjection& p : proj.items) {
+      if (p.output == var->id) source = &p.expr;
+    }
+    if (source == nullptr) {
+      // Not projected: kept from the input row only by a projection that
+      // keeps it.
+      if (!proj.include_existing) return std::nullopt;
+      source = &item.expr;
+    }
+    auto key = FastValue::compile(*source, graph);
+    if (!key) return std::nullopt;
+    keys.push_back(std::move(*key));
+  }
+  return keys;
 }
 
 Step SortSink::finish(RowSink& out) {

@@ -49,6 +49,10 @@ class SortSink final : public RowSink {
   // given the rows that followed this sink's rows, as if this sink had been
   // given them all (ties keep arrival order).
   void absorb(SortSink& later);
+  // Whether a row with these keys (one per item) would be dropped on
+  // arrival now: the bound is 0, or the keys do not come before the
+  // cut-off.
+  bool rejects(const ZelkValue* keys) const;
 
  private:
   struct Buffer;
@@ -57,6 +61,33 @@ class SortSink final : public RowSink {
   std::optional<std::size_t> bound_;
   std::unique_ptr<Buffer> buffer_;
 };
+
+// Drops, below a projection, the rows that the bounded sort above the
+// projection would drop on arrival, so that they are never projected.
+// Built only where that changes nothing observable (top_k_gate_keys): every
+// projected item is a precompiled form (no item can fail), and each sort
+// key is a projected item (or, for a projection keeping the input row, an
+// input variable), so the gate computes the very keys the sort would.
+class TopKGate final : public RowSink {
+ public:
+  TopKGate(PipelineContext& ctx, const SortSink& sort, std::vector<FastValue> keys, RowSink& down)
+      : ctx_(ctx), sort_(sort), keys_(std::move(keys)), down_(down), scratch_(keys_.size()) {}
+  Step push(Row& row) override;
+
+ private:
+  PipelineContext& ctx_;
+  const SortSink& sort_;
+  std::vector<FastValue> keys_;
+  RowSink& down_;
+  std::vector<ZelkValue> scratch_;
+};
+
+// The sort keys of a TopKGate for sorting `items` over the rows of `proj`
+// (evaluated on the projection's input row), or nothing when the gate
+// would not be exact.
+std::optional<std::vector<FastValue>> top_k_gate_keys(const compiler::ProjectionExec& proj,
+                                                      const std::vector<ResolvedSortItem>& items,
+                                                      const store::InMemoryGraph& graph);
 
 ExecResult<std::vector<Row>> sort_rows_with_top_k(std::vector<Row> rows,
                                                   const std::vector<ResolvedSortItem>& items,

@@ -118,5 +118,42 @@ TEST(Sort, VectorFormKeepsEveryRowInOrder) {
   EXPECT_EQ(out->at(2).get(VarId(0))->as_int(), 1);
 }
 
+TEST(Sort, TopKOverAProjectionGivesTheFirstRowsOfTheFullSort) {
+  ReadFixture f;
+  // Ties, missing keys, keys of several kinds and more rows than a cut.
+  for (int i = 0; i < 500; ++i) {
+    Props props = {{"i", std::int64_t{i}}};
+    if (i % 7 != 0) props.push_back({"k", std::int64_t{(i * 37) % 23}});
+    if (i % 11 == 0) props.push_back({"k", store::PropertyValue("s" + std::to_string(i % 3))});
+    if (i % 13 == 0) props.push_back({"k", 2.5});
+    f.node({i % 2 == 0 ? "A" : "B"}, props);
+  }
+  struct Case {
+    std::string order;  // the query without its LIMIT
+    std::size_t limit;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"MATCH (n) RETURN n.i AS i, n.k AS k ORDER BY k DESC, i", 10},
+           {"MATCH (n) RETURN n.i AS i, n.k AS k ORDER BY k, i DESC", 70},
+           {"MATCH (n) RETURN n.i AS i, n.k AS k ORDER BY k", 25},
+           {"MATCH (n:A) RETURN n.i AS i ORDER BY n.k DESC", 9},
+           {"MATCH (n) WHERE n.i > 3 WITH n, n.k AS k ORDER BY k, n.i RETURN n.i AS i", 12},
+           {"MATCH (n) RETURN n.i AS i, n AS m ORDER BY m DESC", 5},
+           {"MATCH (n) RETURN n.k AS k, count(*) AS c ORDER BY c DESC, k", 3},
+       }) {
+    const std::vector<std::string> all = f.lines(c.order);
+    ASSERT_GT(all.size(), c.limit) << c.order;
+    const std::vector<std::string> want(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.limit));
+    EXPECT_EQ(f.lines(c.order + " LIMIT " + std::to_string(c.limit)), want) << c.order;
+    EXPECT_EQ(f.lines(c.order + " SKIP 2 LIMIT " + std::to_string(c.limit - 2)),
+              std::vector<std::string>(want.begin() + 2, want.end()))
+        << c.order;
+  }
+  // An item that can fail is evaluated for every row, kept or not.
+  EXPECT_EQ(f.error("MATCH (n) RETURN n.i AS i, 10 / (n.i - 400) AS q ORDER BY i LIMIT 3"),
+            "integer division by zero");
+  EXPECT_EQ(f.lines("MATCH (n) RETURN n.i AS i ORDER BY i LIMIT 0"), (L{}));
+}
+
 }  // namespace
 }  // namespace zelk::executor::test
