@@ -11,12 +11,12 @@ using analyzer::BinaryOp;
 using analyzer::UnaryOp;
 using Truth = FastPredicate::Truth;
 
-ResolvedName::ResolvedName(const store::NameDict& dict, std::string name)
-    : dict_(&dict), name_(std::move(name)), id_(dict.id_of(std::string_view(name_))) {}
+ResolvedName::ResolvedName(const store::NameDict& dict, std::string_view name)
+    : dict_(&dict), name_(name), id_(dict.id_of(name)) {}
 
 std::optional<std::uint32_t> ResolvedName::id() const noexcept {
   if (id_) return id_;
-  return dict_->id_of(std::string_view(name_));
+  return dict_->id_of(name_);
 }
 
 namespace {
@@ -320,6 +320,7 @@ std::optional<FastPredicate> FastPredicate::compile(const ResolvedExpr& expr,
                                                     const EvalContext& ctx, bool graph_fixed) {
   FastPredicate p;
   p.graph_ = &ctx.store;
+  p.nodes_.reserve(4);
   if (!compile_into(expr, ctx, graph_fixed, p.nodes_, 0)) return std::nullopt;
   return p;
 }

@@ -17,13 +17,15 @@
 // evaluation error channel changes nothing that can be observed.
 //
 // The graph must not change while a compiled form is used (a run reads one
-// version). A key or label unknown to the graph at compile time is looked up
-// again on every read.
+// version), and the expression must outlive it (names are read in place). A
+// key or label unknown to the graph at compile time is looked up again on
+// every read.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "executor/eval/eval.hpp"
@@ -39,16 +41,16 @@ namespace zelk::executor {
 using analyzer::ResolvedExpr;
 
 // A name resolved against one dictionary: its id, or the text when the
-// dictionary does not hold it yet.
+// dictionary does not hold it yet. The text is borrowed.
 class ResolvedName {
  public:
-  ResolvedName(const store::NameDict& dict, std::string name);
+  ResolvedName(const store::NameDict& dict, std::string_view name);
   // The id, or nothing when the dictionary still lacks the name.
   std::optional<std::uint32_t> id() const noexcept;
 
  private:
   const store::NameDict* dict_;
-  std::string name_;
+  std::string_view name_;
   std::optional<std::uint32_t> id_;
 };
 

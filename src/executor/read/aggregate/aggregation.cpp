@@ -36,6 +36,8 @@ AggregationSink::AggregationSink(PipelineContext& ctx, const compiler::HashAggre
 AggregationSink::~AggregationSink() = default;
 
 AggregationSink::Group* AggregationSink::group_for(const Row& row) {
+  // Without grouping keys every row folds into the one group.
+  if (op_.group_by.empty() && !groups_.empty()) return groups_.front().get();
   scratch_.clear();
   for (std::size_t i = 0; i < op_.group_by.size(); ++i) {
     const ResolvedProjection& item = op_.group_by[i];
@@ -192,9 +194,10 @@ std::optional<std::vector<Row>> count_all_scan_aggregation_rows(
     const compiler::HashAggregationExec& op) {
   using namespace compiler;
   if (!op.group_by.empty() || op.input >= ops.size()) return std::nullopt;
+  const PhysicalOp& scan = ops[op.input];
+  if (!scan.is<NodeScanExec>() && !scan.is<NodeByLabelScanExec>()) return std::nullopt;
   auto specs = classify_streamable_aggregates(op.aggregates);
   if (!specs) return std::nullopt;
-  const PhysicalOp& scan = ops[op.input];
   VarId var;
   std::optional<OpIndex> input;
   const LabelGroups* labels = nullptr;

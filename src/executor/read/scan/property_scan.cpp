@@ -20,10 +20,24 @@ PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& 
   if (lookups->size() == 1) {
     ids = graph.find_node_ids_by_property(label, key, lookups->front());
   } else {
-    std::unordered_set<std::uint64_t> seen;
+    // Each form's ids, then the ids of the later forms not seen before.
+    std::vector<std::vector<std::uint64_t>> found;
+    found.reserve(lookups->size());
+    std::size_t nonempty = 0;
     for (const store::PropertyValue& v : *lookups) {
-      for (std::uint64_t id : graph.find_node_ids_by_property(label, key, v)) {
-        if (seen.insert(id).second) ids.push_back(id);
+      found.push_back(graph.find_node_ids_by_property(label, key, v));
+      nonempty += found.back().empty() ? 0 : 1;
+    }
+    if (nonempty <= 1) {
+      for (auto& f : found) {
+        if (!f.empty()) ids = std::move(f);
+      }
+    } else {
+      std::unordered_set<std::uint64_t> seen;
+      for (const auto& f : found) {
+        for (std::uint64_t id : f) {
+          if (seen.insert(id).second) ids.push_back(id);
+        }
       }
     }
   }

@@ -172,9 +172,11 @@ TEST(FastExpr, ALabelOnEveryNodeIsTestedWithoutReadingTheNode) {
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(f.graph.try_create_node({"P"}, {})->id);
   ASSERT_TRUE(f.graph.delete_node(ids[2]));
+  const ResolvedExpr on_p = has_label(var(0), "P");
+  const ResolvedExpr on_q = has_label(var(0), "Q");
   for (bool fixed : {false, true}) {
-    auto p = FastPredicate::compile(has_label(var(0), "P"), f.ctx(), fixed);
-    auto q = FastPredicate::compile(has_label(var(0), "Q"), f.ctx(), fixed);
+    auto p = FastPredicate::compile(on_p, f.ctx(), fixed);
+    auto q = FastPredicate::compile(on_q, f.ctx(), fixed);
     ASSERT_TRUE(p && q);
     for (std::uint64_t id : ids) {
       Row row;
@@ -187,8 +189,10 @@ TEST(FastExpr, ALabelOnEveryNodeIsTestedWithoutReadingTheNode) {
 
 TEST(FastExpr, AKeyAddedAfterCompilingIsFound) {
   FastExprFixture f;
-  auto value = FastValue::compile(prop(var(0), "later"), f.graph);
-  auto pred = FastPredicate::compile(bin(prop(var(0), "later"), BinaryOp::Eq, lit(7)), f.ctx());
+  const ResolvedExpr later = prop(var(0), "later");
+  const ResolvedExpr test = bin(prop(var(0), "later"), BinaryOp::Eq, lit(7));
+  auto value = FastValue::compile(later, f.graph);
+  auto pred = FastPredicate::compile(test, f.ctx());
   ASSERT_TRUE(value && pred);
   const std::uint64_t id = f.rows[0].get(VarId(0))->node_id();
   ASSERT_TRUE(f.graph.set_node_property(id, "later", store::PropertyValue(7)).value());
