@@ -68,6 +68,15 @@ bool FastValue::eval(const Row& row, ZelkValue& out) const {
   return true;
 }
 
+std::optional<store::ValueRef> FastValue::peek(const Row& row) const {
+  if (!key_) return std::nullopt;
+  const ZelkValue* v = row.get(var_);
+  if (v == nullptr || v->is_null()) return store::ValueRef();
+  if (!v->is_node()) return std::nullopt;
+  auto stored = node_property(*graph_, v->node_id(), *key_);
+  return stored ? *stored : store::ValueRef();
+}
+
 // ---------------------------------------------------------------- FastPredicate
 
 namespace {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "executor/eval/eval.hpp"
+#include "store/types/view_value.hpp"
 #include "executor/value/row.hpp"
 
 namespace zelk::store {
@@ -62,6 +63,10 @@ class FastValue {
   // Writes the value to `out` and answers true, or answers false (out
   // untouched) when the general evaluator must compute it.
   bool eval(const Row& row, ZelkValue& out) const;
+  // For a property read: the stored value in place (Null when absent),
+  // borrowed from the graph. Nothing for a variable, or when the general
+  // evaluator must compute the value.
+  std::optional<store::ValueRef> peek(const Row& row) const;
 
  private:
   FastValue(const store::InMemoryGraph& g, VarId var, std::optional<ResolvedName> key)

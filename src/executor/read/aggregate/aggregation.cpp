@@ -38,6 +38,33 @@ AggregationSink::~AggregationSink() = default;
 AggregationSink::Group* AggregationSink::group_for(const Row& row) {
   // Without grouping keys every row folds into the one group.
   if (op_.group_by.empty() && !groups_.empty()) return groups_.front().get();
+  // One key read from the store: a String or Int key of a group already
+  // made finds it without building the key (grouping tells Strings by
+  // their bytes and Ints by value, so the maps answer as the key index).
+  std::optional<store::ValueRef> peeked;
+  if (op_.group_by.size() == 1 && fast_keys_[0]) peeked = fast_keys_[0]->peek(row);
+  if (peeked) {
+    if (peeked->kind() == store::ValueRef::Kind::String) {
+      auto it = text_groups_.find(peeked->as_string());
+      if (it != text_groups_.end()) return groups_[it->second].get();
+    } else if (peeked->kind() == store::ValueRef::Kind::Int) {
+      auto it = int_groups_.find(peeked->as_int());
+      if (it != int_groups_.end()) return groups_[it->second].get();
+    }
+  }
+  Group* g = keyed_group_for(row);
+  if (g != nullptr && peeked) {
+    const std::size_t at = index_.find(g->key)->second;
+    if (peeked->kind() == store::ValueRef::Kind::String) {
+      text_groups_.emplace(std::string(peeked->as_string()), at);
+    } else if (peeked->kind() == store::ValueRef::Kind::Int) {
+      int_groups_.emplace(peeked->as_int(), at);
+    }
+  }
+  return g;
+}
+
+AggregationSink::Group* AggregationSink::keyed_group_for(const Row& row) {
   scratch_.clear();
   for (std::size_t i = 0; i < op_.group_by.size(); ++i) {
     const ResolvedProjection& item = op_.group_by[i];

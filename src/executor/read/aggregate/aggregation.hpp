@@ -18,9 +18,12 @@
 // store's counts, without running the scan.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +57,8 @@ class AggregationSink final : public RowSink {
 
   // The row's group, made on first sight; null on an evaluation error.
   Group* group_for(const Row& row);
+  // The same through the grouping key index alone.
+  Group* keyed_group_for(const Row& row);
 
   PipelineContext& ctx_;
   const compiler::HashAggregationExec& op_;
@@ -66,6 +71,16 @@ class AggregationSink final : public RowSink {
   // The precompiled forms of the grouping keys and of the folded arguments.
   std::vector<std::optional<FastValue>> fast_keys_;
   std::vector<std::optional<FastValue>> fast_args_;
+  // One grouping key read from the store: the groups already made for a
+  // String or Int key, found without building the key.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>()(s);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> text_groups_;
+  std::unordered_map<std::int64_t, std::size_t> int_groups_;
 };
 
 ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,

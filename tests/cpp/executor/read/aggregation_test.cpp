@@ -155,5 +155,23 @@ TEST(Aggregation, VectorFormAndTheFoldedStates) {
   EXPECT_EQ(none->size(), 1u);
 }
 
+TEST(Aggregation, PropertyKeysGroupAsTheirValues) {
+  ReadFixture f;
+  const std::vector<store::PropertyValue> keys = {
+      std::int64_t{1}, 1.0, "1", std::int64_t{2}, "a", "a", std::int64_t{1}, true, "",
+      store::PropertyValue::List{std::int64_t{1}}, std::int64_t{-7}, "a\xff", std::int64_t{2}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    f.node({"N"}, {{"k", keys[i]}, {"v", std::int64_t(i)}});
+  }
+  f.node({"N"});
+  f.node({"N"}, {{"v", std::int64_t{100}}});
+  // Read from the store as the key, or projected first: the same groups.
+  const auto direct = f.lines("MATCH (n:N) RETURN n.k AS k, count(*) AS c, sum(n.v) AS s");
+  EXPECT_EQ(direct, f.lines("MATCH (n:N) WITH n.k AS k, n RETURN k, count(*) AS c, sum(n.v) AS s"));
+  EXPECT_EQ(direct.size(), 11u);
+  EXPECT_EQ(f.lines("MATCH (n:N) WHERE n.k = 'a' RETURN n.k AS k, collect(n.v) AS vs"),
+            (L{"'a' | [4, 5]"}));
+}
+
 }  // namespace
 }  // namespace zelk::executor::test
