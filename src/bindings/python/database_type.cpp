@@ -195,7 +195,22 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
 // first row's filled slots (a slot without a name is "_" and its variable
 // number), or the plan's result columns when there is no row; each row
 // gives per column the value of its first slot of that name, or None.
+// An interned key of the result dictionary, made once for the process (the
+// module is initialized once per process).
+PyObject* result_key(const char* text) {
+  PyObject* key = PyUnicode_InternFromString(text);
+  if (key == nullptr) PyErr_Clear();
+  return key;
+}
+
+int set_result_item(PyObject* dict, PyObject* key, const char* text, PyObject* value) {
+  return key != nullptr ? PyDict_SetItem(dict, key, value)
+                        : PyDict_SetItemString(dict, text, value);
+}
+
 PyObject* rows_to_py(database::StatementRows& result) {
+  static PyObject* const columns_key = result_key("columns");
+  static PyObject* const rows_key = result_key("rows");
   // Column names are read in place from the first row's slots; only the
   // names of unnamed slots ("_" and the variable number) are made here.
   std::vector<std::string_view> columns;
@@ -234,7 +249,7 @@ PyObject* rows_to_py(database::StatementRows& result) {
     PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), name.get());  // steals
     names.push_back(std::move(name));
   }
-  if (PyDict_SetItemString(out.get(), "columns", column_list.get()) != 0) return nullptr;
+  if (set_result_item(out.get(), columns_key, "columns", column_list.get()) != 0) return nullptr;
   PyRef row_list(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   if (!row_list) return nullptr;
   auto named = [](const executor::RowEntry& e, std::string_view column) {
@@ -263,7 +278,7 @@ PyObject* rows_to_py(database::StatementRows& result) {
     }
     PyList_SetItem(row_list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
   }
-  if (PyDict_SetItemString(out.get(), "rows", row_list.get()) != 0) return nullptr;
+  if (set_result_item(out.get(), rows_key, "rows", row_list.get()) != 0) return nullptr;
   return out.release();
 }
 

@@ -90,7 +90,29 @@ ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value) {
   return value;
 }
 
+namespace {
+
+// Whether hydrate_row would change the row: a slot without a name, a
+// shared value, or a value that is or may hold an entity.
+bool row_needs_hydration(const Row& row) {
+  bool needs = false;
+  row.for_each_entry([&](const RowEntry& e) {
+    if (!e.column_name() || e.is_shared()) needs = true;
+    switch (e.value().kind()) {
+      case ZelkValue::Kind::Node:
+      case ZelkValue::Kind::Relationship:
+      case ZelkValue::Kind::List:
+      case ZelkValue::Kind::Map: needs = true; break;
+      default: break;
+    }
+  });
+  return needs;
+}
+
+}  // namespace
+
 Row hydrate_row(const store::InMemoryGraph& graph, Row row) {
+  if (!row_needs_hydration(row)) return row;
   Row out;
   for (NamedValue& nv : std::move(row).into_iter_named()) {
     hydrate_in_place(graph, nv.value);

@@ -14,6 +14,11 @@ namespace zelk::executor {
 // ---------------------------------------------------------------- ValueMap
 
 ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+  if (entries.size() <= 1) {
+    ValueMap out;
+    out.entries_ = std::move(entries);
+    return out;
+  }
   // A stable sort keeps entries of one key in arrival order; the last of
   // each run wins.
   std::stable_sort(entries.begin(), entries.end(),

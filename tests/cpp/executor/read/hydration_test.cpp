@@ -68,6 +68,23 @@ TEST(Hydration, EverySlotOfAHydratedRowIsNamed) {
   EXPECT_EQ(out.count(), 2u);
 }
 
+TEST(Hydration, RowsOfNamedScalarsAndLongTextsKeepTheirValues) {
+  ReadFixture f;
+  const std::string long_text(100, 'x');
+  Row row;
+  row.set_named(VarId(0), std::make_shared<const std::string>("a"),
+                SlotValue::make(ZelkValue(std::int64_t{5})));
+  row.set_named(VarId(2), std::make_shared<const std::string>("b"), SlotValue::make(ZelkValue(long_text)));
+  row.set_named(VarId(1), std::make_shared<const std::string>("c"), SlotValue::make(ZelkValue()));
+  Row out = hydrate_row(f.graph, std::move(row));
+  EXPECT_EQ(out.count(), 3u);
+  EXPECT_EQ(out.get(VarId(0))->as_int(), 5);
+  EXPECT_EQ(out.get(VarId(2))->as_string(), long_text);
+  EXPECT_FALSE(out.entry(VarId(2))->is_shared());
+  EXPECT_TRUE(out.get(VarId(1))->is_null());
+  EXPECT_EQ(*out.entry(VarId(1))->column_name(), "c");
+}
+
 TEST(Hydration, ThePlanTellsWhetherResultsCanHoldEntities) {
   ReadFixture f;
   auto needs = [&](const char* text) { return plan_may_need_hydration(f.compile(text).plan); };
