@@ -58,7 +58,18 @@ Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end,
                          const std::vector<std::uint64_t>& rels) {
   Row& r = work.get();
   if (row.get(op_.dst) == nullptr) bind_node(r, op_.dst, end);
-  if (op_.rel && row.get(*op_.rel) == nullptr) r.insert(*op_.rel, rel_list(rels));
+  if (op_.rel && row.get(*op_.rel) == nullptr) {
+    // The working row keeps the previous walk's list while nobody took the
+    // row: it is refilled in place instead of allocated again.
+    ZelkValue* held = r.inline_value(*op_.rel);
+    if (held != nullptr && held->is_list()) {
+      ZelkValue::List& items = held->as_list();
+      items.clear();
+      for (std::uint64_t rel : rels) items.push_back(ZelkValue::relationship(rel));
+    } else {
+      r.insert_inline(*op_.rel, rel_list(rels));
+    }
+  }
   const Step s = down_.push(r);
   if (s == Step::Stop) return Step::Stop;
   work.after(s);
