@@ -72,33 +72,38 @@ struct SortSink::Buffer {
     for (const ResolvedSortItem& item : items) fast.push_back(FastValue::compile(item.expr, g));
   }
 
+  // <0, 0, >0 for two keys of item i.
+  int compare_item(std::size_t i, const ZelkValue& a, const ZelkValue& b) const {
+    const bool desc = items[i].direction == analyzer::SortDirection::Desc;
+    const bool an = a.is_null();
+    const bool bn = b.is_null();
+    int c;
+    if (an && bn) {
+      c = 0;
+    } else if (an) {
+      c = desc ? -1 : 1;
+    } else if (bn) {
+      c = desc ? 1 : -1;
+    } else if (a.is_int() && b.is_int()) {
+      // The common keys without the general order's kind ranking.
+      c = a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
+      if (desc) c = -c;
+    } else if (a.is_string() && b.is_string()) {
+      const int s = a.as_string().compare(b.as_string());
+      c = s < 0 ? -1 : (s > 0 ? 1 : 0);
+      if (desc) c = -c;
+    } else {
+      const auto o = compare_values_total(a, b);
+      c = o < 0 ? -1 : (o > 0 ? 1 : 0);
+      if (desc) c = -c;
+    }
+    return c;
+  }
+
   // <0, 0, >0 for two key arrays.
   int compare_keys(const ZelkValue* a, const ZelkValue* b) const {
     for (std::size_t i = 0; i < n; ++i) {
-      const bool desc = items[i].direction == analyzer::SortDirection::Desc;
-      const bool an = a[i].is_null();
-      const bool bn = b[i].is_null();
-      int c;
-      if (an && bn) {
-        c = 0;
-      } else if (an) {
-        c = desc ? -1 : 1;
-      } else if (bn) {
-        c = desc ? 1 : -1;
-      } else if (a[i].is_int() && b[i].is_int()) {
-        // The common keys without the general order's kind ranking.
-        c = a[i].as_int() < b[i].as_int() ? -1 : (a[i].as_int() > b[i].as_int() ? 1 : 0);
-        if (desc) c = -c;
-      } else if (a[i].is_string() && b[i].is_string()) {
-        const int s = a[i].as_string().compare(b[i].as_string());
-        c = s < 0 ? -1 : (s > 0 ? 1 : 0);
-        if (desc) c = -c;
-      } else {
-        const auto o = compare_values_total(a[i], b[i]);
-        c = o < 0 ? -1 : (o > 0 ? 1 : 0);
-        if (desc) c = -c;
-      }
-      if (c != 0) return c;
+      if (const int c = compare_item(i, a[i], b[i]); c != 0) return c;
     }
     return 0;
   }
@@ -203,20 +208,33 @@ void SortSink::absorb(SortSink& later) {
   o.positions.clear();
 }
 
-bool SortSink::rejects(const ZelkValue* keys) const {
-  if (!bound_) return false;
-  if (*bound_ == 0) return true;
-  const Buffer& b = *buffer_;
-  return b.cutoff && b.compare_keys(keys, b.cutoff->data()) >= 0;
+SortSink::Cutoff SortSink::cutoff_state() const noexcept {
+  if (!bound_) return Cutoff::None;
+  if (*bound_ == 0) return Cutoff::All;
+  return buffer_->cutoff ? Cutoff::Keys : Cutoff::None;
+}
+
+int SortSink::compare_to_cutoff(std::size_t item, const ZelkValue& key) const {
+  return buffer_->compare_item(item, key, (*buffer_->cutoff)[item]);
 }
 
 Step TopKGate::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (!keys_[i].eval(row, scratch_[i])) return down_.push(row);
+  switch (sort_.cutoff_state()) {
+    case SortSink::Cutoff::None: return down_.push(row);
+    case SortSink::Cutoff::All: return Step::Kept;
+    case SortSink::Cutoff::Keys: break;
   }
-  if (sort_.rejects(scratch_.data())) return Step::Kept;
-  return down_.push(row);
+  // Key by key, as the sort compares them: the first key that differs from
+  // the cut-off decides, and a row equal to it is dropped too. Later keys
+  // are read only when needed.
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (!keys_[i].eval(row, scratch_)) return down_.push(row);
+    const int c = sort_.compare_to_cutoff(i, scratch_);
+    if (c < 0) return down_.push(row);
+    if (c > 0) return Step::Kept;
+  }
+  return Step::Kept;
 }
 
 std::optional<std::vector<FastValue>> top_k_gate_keys(const compiler::ProjectionExec& proj,

@@ -49,10 +49,13 @@ class SortSink final : public RowSink {
   // given the rows that followed this sink's rows, as if this sink had been
   // given them all (ties keep arrival order).
   void absorb(SortSink& later);
-  // Whether a row with these keys (one per item) would be dropped on
-  // arrival now: the bound is 0, or the keys do not come before the
-  // cut-off.
-  bool rejects(const ZelkValue* keys) const;
+  // What drops rows on arrival now: nothing, every row (bound 0), or keys
+  // not before the cut-off (compared item by item; equal keys are dropped
+  // too); compare_to_cutoff compares one key with the cut-off's key of
+  // that item (<0: before it), for the last case only.
+  enum class Cutoff : std::uint8_t { None, All, Keys };
+  Cutoff cutoff_state() const noexcept;
+  int compare_to_cutoff(std::size_t item, const ZelkValue& key) const;
 
  private:
   struct Buffer;
@@ -71,7 +74,7 @@ class SortSink final : public RowSink {
 class TopKGate final : public RowSink {
  public:
   TopKGate(PipelineContext& ctx, const SortSink& sort, std::vector<FastValue> keys, RowSink& down)
-      : ctx_(ctx), sort_(sort), keys_(std::move(keys)), down_(down), scratch_(keys_.size()) {}
+      : ctx_(ctx), sort_(sort), keys_(std::move(keys)), down_(down) {}
   Step push(Row& row) override;
 
  private:
@@ -79,7 +82,7 @@ class TopKGate final : public RowSink {
   const SortSink& sort_;
   std::vector<FastValue> keys_;
   RowSink& down_;
-  std::vector<ZelkValue> scratch_;
+  ZelkValue scratch_;
 };
 
 // The sort keys of a TopKGate for sorting `items` over the rows of `proj`
