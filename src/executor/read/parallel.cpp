@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/executor.hpp"
@@ -126,10 +127,25 @@ std::unique_ptr<RowSink> scan_sink(PipelineContext& ctx, const PhysicalOp& leaf,
   return std::make_unique<PropertyScanSink>(ctx, *leaf.get_if<NodeByPropertyScanExec>(), down);
 }
 
+// The calling thread's statement state a worker takes over for a chunk: the
+// deadline and the pinned statement clock.
+class WorkerScope {
+ public:
+  WorkerScope(std::optional<Deadline> deadline,
+              std::optional<builtins::temporal::WallClockReading> clock)
+      : deadline_(deadline) {
+    if (clock) clock_.emplace(*clock);
+  }
+
+ private:
+  RunDeadlineScope deadline_;
+  std::optional<builtins::temporal::StatementClockScope> clock_;
+};
+
 class StageRunner {
  public:
   StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
-      : ex_(ex), deadline_(deadline) {}
+      : ex_(ex), deadline_(deadline), clock_(builtins::temporal::pinned_statement_clock()) {}
 
   ExecResult<std::vector<Row>> run(const Stage& stage, std::vector<Row> input) {
     ExecResult<std::vector<Row>> out = run_stage(stage, std::move(input));
@@ -141,7 +157,7 @@ class StageRunner {
   // Runs `work(ctx, chain)` for one chunk into its own vector.
   template <class Work>
   RowChunk run_chunk(const Stage& stage, Work&& work, bool on_worker = false) {
-    RunDeadlineScope scope(deadline_);
+    WorkerScope scope(deadline_, clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
     ctx.graph_fixed = true;
     std::vector<Row> rows;
@@ -305,6 +321,7 @@ class StageRunner {
 
   const Executor& ex_;
   std::optional<Deadline> deadline_;
+  std::optional<builtins::temporal::WallClockReading> clock_;
 };
 
 }  // namespace
@@ -375,11 +392,12 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
   const bool check = labels != nullptr && labels->size() >= 2;
   const LabelMatcher matcher(graph, labels != nullptr ? *labels : LabelGroups{});
   const std::optional<Deadline> deadline = active_deadline();
+  const auto clock = builtins::temporal::pinned_statement_clock();
   const std::size_t n = ids.size();
   std::vector<StageChunk> chunks((n + kChunkItems - 1) / kChunkItems);
   detail::count_parallel_run();
   parallel_chunks(chunks.size(), [&](std::size_t c) {
-    RunDeadlineScope scope(deadline);
+    WorkerScope scope(deadline, clock);
     StageChunk& chunk = chunks[c];
     chunk.ctx = std::make_unique<PipelineContext>(graph, params);
     PipelineContext& ctx = *chunk.ctx;

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/worker_pool.hpp"
 #include "read_support.hpp"
@@ -242,6 +243,22 @@ TEST(ParallelFolds, FloatSumsAndErrorsFollowTheSequentialRun) {
   }
   EXPECT_EQ(run_folds(f, "MATCH (n) RETURN sum(1 / (n.i - 20500)) AS s").parallel,
             (std::vector<std::string>{"error: integer division by zero"}));
+}
+
+TEST(ParallelFolds, WorkersSeeTheStatementClock) {
+  ReadFixture f;
+  fill(f, 21000);
+  const builtins::temporal::StatementClockScope clock(
+      builtins::temporal::WallClockReading{1000000, 5000000});
+  const CompiledQuery road = f.compile("MATCH (n) WHERE n.i >= 0 RETURN timestamp() AS t");
+  const Executor ex(f.graph, f.params);
+  auto rows = ex.execute_rows_parallel_safe(road.plan);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 21000u);
+  for (const Row& row : *rows) ASSERT_EQ(row.get(VarId(1))->as_int(), 1000000005) << show(*row.get(VarId(1)));
+  const FoldRuns folds = run_folds(f, "MATCH (n) RETURN min(timestamp()) AS lo, max(timestamp()) AS hi");
+  EXPECT_TRUE(folds.went_parallel);
+  EXPECT_EQ(folds.parallel, (std::vector<std::string>{"1000000005 | 1000000005"}));
 }
 
 }  // namespace
