@@ -82,17 +82,22 @@ AggregationSink::Group* AggregationSink::keyed_group_for(const Row& row) {
     }
     scratch_.push_back(GroupValueKey::from_value(*v));
   }
-  if (auto it = index_.find(scratch_); it != index_.end()) return groups_[it->second].get();
+  const bool keyed = !op_.group_by.empty();
+  if (keyed) {
+    if (auto it = index_.find(scratch_); it != index_.end()) return groups_[it->second].get();
+  }
   auto g = std::make_unique<Group>();
   g->key = scratch_;
-  g->first = row;
+  // The first row gives the grouping values of the output row; without
+  // grouping items nothing reads it, and the one group needs no index.
+  if (keyed) g->first = row;
   if (specs_) {
     g->states = seed_aggs(*specs_);
   } else {
     g->items.reserve(op_.aggregates.size());
     for (const ResolvedProjection& item : op_.aggregates) g->items.emplace_back(item.expr);
   }
-  index_.emplace(g->key, groups_.size());
+  if (keyed) index_.emplace(g->key, groups_.size());
   groups_.push_back(std::move(g));
   return groups_.back().get();
 }
@@ -133,6 +138,22 @@ bool AggregationSink::absorb(AggregationSink& later) {
   if (!specs_ || !later.specs_) return false;
   rows_ += later.rows_;
   if (count_only_) return true;
+  if (op_.group_by.empty()) {
+    // The one group, kept apart from the key index.
+    if (later.groups_.empty()) return true;
+    if (groups_.empty()) {
+      groups_.push_back(std::move(later.groups_.front()));
+      later.groups_.clear();
+      return true;
+    }
+    Group& mine = *groups_.front();
+    const Group& theirs = *later.groups_.front();
+    for (std::size_t i = 0; i < mine.states.size(); ++i) {
+      if (!mine.states[i].absorb(theirs.states[i])) return false;
+    }
+    later.groups_.clear();
+    return true;
+  }
   for (std::unique_ptr<Group>& g : later.groups_) {
     auto it = index_.find(g->key);
     if (it == index_.end()) {
