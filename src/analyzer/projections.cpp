@@ -310,26 +310,40 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
                                            x->alias.has_value(), x->span});
   }
 
+  // `*` beside an aggregate: the variables `*` carries become grouping keys,
+  // as if each had been written out as a column of its own name, since an
+  // aggregation keeps only its keys and aggregates in its rows.
+  if (out.include_existing &&
+      std::ranges::any_of(out.items, [](const ResolvedProjection& item) {
+        return expr_contains_aggregate(item.expr);
+      })) {
+    std::vector<ResolvedProjection> carried;
+    std::vector<std::pair<std::string, VarId>> carried_bindings;
+    for (const auto& [name, id] : scopes_.visible_bindings()) {
+      if (aliases.contains(name)) continue;  // an explicit column replaces it
+      const VarId output = next_var_id();
+      if (auto kind = pattern_kinds_.find(id); kind != pattern_kinds_.end()) {
+        pattern_kinds_.emplace(output, kind->second);
+      }
+      carried_bindings.emplace_back(name, output);
+      carried.push_back(ResolvedProjection{R::Variable{id}, output,
+                                           std::make_shared<const std::string>(name), false,
+                                           Span{}});
+    }
+    out.items.insert(out.items.begin(), std::make_move_iterator(carried.begin()),
+                     std::make_move_iterator(carried.end()));
+    out.bindings.insert(out.bindings.begin(), carried_bindings.begin(), carried_bindings.end());
+    out.include_existing = false;
+  }
+
   std::vector<Fingerprint> prints;
   prints.reserve(out.items.size());
   std::vector<GroupingKey> keys;
-  bool aggregates = false;
   for (const ResolvedProjection& item : out.items) {
     Fingerprint p{debug_text(item.expr), item.output, expr_contains_aggregate(item.expr)};
-    if (p.aggregating) {
-      aggregates = true;
-    } else {
-      keys.push_back(GroupingKey{p.rendering, p.output});
-    }
+    if (!p.aggregating) keys.push_back(GroupingKey{p.rendering, p.output});
     prints.push_back(std::move(p));
   }
-  // An aggregation keeps only its grouping keys and aggregates, so the
-  // variables `*` would carry on would be gone from the rows.
-  if (aggregates && out.include_existing) {
-    return std::unexpected(
-        unsupported("`*` together with aggregation (name the grouping keys as columns instead)"));
-  }
-
   const std::function<VarId()> next_id = [this] { return next_var_id(); };
   for (std::size_t i = 0; i < out.items.size(); ++i) {
     ResolvedProjection& item = out.items[i];

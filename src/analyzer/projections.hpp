@@ -1,5 +1,5 @@
-// The pieces of projection analysis (WITH and RETURN bodies) that other
-// parts of the analyzer and the tests use on their own: column names of
+// What projection analysis (WITH and RETURN bodies) offers the rest of the
+// analyzer and the tests on its own: column names of
 // unaliased items, the aggregate test, the lifting of aggregates out of
 // compound expressions, and the grouping check.
 //

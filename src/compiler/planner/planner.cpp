@@ -33,7 +33,7 @@ void add_all(std::set<VarId>& set, const std::vector<VarId>& vars) {
 }
 
 // The bound set after a WITH or RETURN.
-void bind_projection(Planner& planner, const ProjectionSpec& body) {
+void bind_projection(Planner& planner, const ProjectionFields& body) {
   std::set<VarId>& bound = planner.bound();
   if (body.include_existing && body_aggregates(body)) {
     // The aggregation keeps only the carried variables and its columns.
@@ -137,7 +137,7 @@ OpIndex plan_query(Planner& planner, const std::vector<ResolvedClause>& clauses)
             input = planner.push(LogicalOp::Foreach{input, r.variable, r.list, r.body});
           } else if constexpr (std::is_same_v<T, analyzer::ResolvedReturn> ||
                                std::is_same_v<T, analyzer::ResolvedWith>) {
-            ProjectionSpec body{r.items, r.lifted_aggregates, r.distinct, r.include_existing,
+            ProjectionFields body{r.items, r.lifted_aggregates, r.distinct, r.include_existing,
                                 r.order, r.skip,  r.limit};
             input = plan_projection_sort_limit(planner, input, body);
             if constexpr (std::is_same_v<T, analyzer::ResolvedWith>) {

@@ -80,7 +80,7 @@ OpIndex push_conjuncts(Planner& planner, OpIndex input, std::vector<ResolvedExpr
 std::vector<VarId> pattern_binders(const std::vector<ResolvedPatternPart>& parts);
 
 // The fields of one WITH or RETURN that the projection stack reads.
-struct ProjectionSpec {
+struct ProjectionFields {
   const std::vector<ResolvedProjection>& items;
   const std::vector<ResolvedProjection>& lifted_aggregates;
   bool distinct;
@@ -93,7 +93,7 @@ struct ProjectionSpec {
 // The projection stack of a WITH or RETURN over `input`: projection or
 // aggregation, sort, skip and limit. Returns its root. Updates nothing but
 // the arena.
-OpIndex plan_projection_sort_limit(Planner& planner, OpIndex input, const ProjectionSpec& body);
+OpIndex plan_projection_sort_limit(Planner& planner, OpIndex input, const ProjectionFields& body);
 
 // A column that re-reads an existing column: Variable(output) under the same
 // output, name, alias flag and span.
@@ -104,6 +104,6 @@ ResolvedProjection reprojection(const ResolvedProjection& item);
 std::vector<VarId> star_carried_vars(const Planner& planner);
 
 // Whether the body aggregates (a lifted aggregate, or an item holding one).
-bool body_aggregates(const ProjectionSpec& body);
+bool body_aggregates(const ProjectionFields& body);
 
 }  // namespace zelk::compiler

@@ -34,7 +34,7 @@ ResolvedProjection carried_key(VarId v) {
 // `carried`: with `*` in an aggregating body, the variables `*` carries;
 // they become grouping keys, and the projection after the aggregation keeps
 // them (include_existing) while its columns stay the written items.
-OpIndex plan_projection_or_aggregation(Planner& planner, OpIndex input, const ProjectionSpec& body,
+OpIndex plan_projection_or_aggregation(Planner& planner, OpIndex input, const ProjectionFields& body,
                                        const Items& extra_columns,
                                        const std::optional<std::vector<VarId>>& carried) {
   const Items& items = body.items;
@@ -103,13 +103,13 @@ ResolvedProjection reprojection(const ResolvedProjection& item) {
   return out;
 }
 
-bool body_aggregates(const ProjectionSpec& body) {
+bool body_aggregates(const ProjectionFields& body) {
   return !body.lifted_aggregates.empty() ||
          std::any_of(body.items.begin(), body.items.end(),
                      [](const ResolvedProjection& item) { return expr_contains_aggregate(item.expr); });
 }
 
-OpIndex plan_projection_sort_limit(Planner& planner, OpIndex input, const ProjectionSpec& body) {
+OpIndex plan_projection_sort_limit(Planner& planner, OpIndex input, const ProjectionFields& body) {
   const bool has_bounds = body.skip.has_value() || body.limit.has_value();
   const bool simple = !body.distinct && !body_aggregates(body);
   if (simple) {

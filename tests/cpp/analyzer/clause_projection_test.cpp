@@ -99,10 +99,24 @@ TEST(ProjectionGrouping, ValuesOutsideAggregatesMustBeGroupingKeys) {
   EXPECT_EQ(refusal("MATCH (n) RETURN count(*) + n.x"), std::string("`expr") + kGroupingTail);
   EXPECT_EQ(refusal("MATCH (n) RETURN n.x, n.y + sum(n.z) AS total"),
             std::string("`total") + kGroupingTail);
-  // An aggregating projection drops the variables `*` would carry.
-  EXPECT_EQ(refusal("MATCH (n) RETURN *, count(*) AS c"),
-            "unsupported feature: `*` together with aggregation (name the grouping keys as "
-            "columns instead)");
+}
+
+// `*` beside an aggregate groups by every variable `*` carries: each becomes
+// a column of its own name, ahead of the written columns.
+TEST(ProjectionGrouping, StarWithAggregationGroupsByTheCarriedVariables) {
+  const ResolvedQuery q = accepted("MATCH (n)-->(m) WITH *, count(*) AS c RETURN n, m, c");
+  const auto& with = clause_at<ResolvedWith>(q, 1);
+  EXPECT_FALSE(with.include_existing);
+  ASSERT_EQ(with.items.size(), 3u);
+  EXPECT_EQ(*with.items[0].name, "m");
+  EXPECT_EQ(*with.items[1].name, "n");
+  EXPECT_EQ(*with.items[2].name, "c");
+  // An explicit column of a carried name replaces it.
+  const ResolvedQuery r = accepted("MATCH (n) RETURN *, n.x AS n, count(*) AS c");
+  const auto& ret = clause_at<ResolvedReturn>(r, 1);
+  ASSERT_EQ(ret.items.size(), 2u);
+  EXPECT_EQ(*ret.items[0].name, "n");
+  EXPECT_EQ(*ret.items[1].name, "c");
 }
 
 TEST(ProjectionOrderBy, AggregatingBodies) {
@@ -238,6 +252,15 @@ TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
   accepted("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS a UNION RETURN 3 AS c"),
             "all UNION branches must return the same column names: expected `a`, got `c`");
+  // Each part has its own names; ids and parameters carry on.
+  EXPECT_EQ(refusal("MATCH (n) RETURN n UNION RETURN n"), "unknown variable `n`");
+  const ResolvedQuery q = accepted("RETURN $a AS x UNION ALL RETURN $b AS x");
+  ASSERT_EQ(q.unions.size(), 1u);
+  EXPECT_TRUE(q.unions[0].all);
+  const auto* second = q.unions[0].clauses[0].get_if<ResolvedReturn>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->items[0].output, VarId(1));
+  EXPECT_EQ(q.parameters, (std::set<std::string>{"a", "b"}));
   // An error inside a part comes before any column check.
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN x AS b"), "unknown variable `x`");
 }

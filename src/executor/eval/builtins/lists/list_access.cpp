@@ -1,0 +1,319 @@
+#include "executor/eval/builtins/lists/list_access.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "executor/eval/builtins/lists/list_args.hpp"
+#include "executor/eval/builtins/lists/list_limits.hpp"
+
+namespace zelk::executor::builtins::list {
+
+namespace {
+
+using list_args::int_arg;
+using list_args::List;
+using list_args::list_arg;
+using list_limits::check_size;
+using list_limits::checked_mul;
+using list_limits::footprint;
+using list_limits::list_footprint;
+using list_limits::kMaxResultBytes;
+
+std::int64_t ssize(const List& l) noexcept { return static_cast<std::int64_t>(l.size()); }
+
+// An index that counts from the end when negative; nullopt when it is still
+// outside 0..n-1.
+std::optional<std::size_t> element_index(std::int64_t index, const List& l) noexcept {
+  const std::int64_t n = ssize(l);
+  if (index < 0) index += n;  // cannot overflow: n >= 0
+  if (index < 0 || index >= n) return std::nullopt;
+  return static_cast<std::size_t>(index);
+}
+
+// A slice bound: counted from the end when negative, then clamped to 0..n.
+std::size_t slice_bound(std::int64_t b, std::int64_t n) noexcept {
+  if (b < 0) b += n;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, n));
+}
+
+// The elements [from, to) of l.
+ZelkValue sub_list(const List& l, std::size_t from, std::size_t to) {
+  if (from >= to) return ZelkValue(List());
+  return ZelkValue(List(l.begin() + static_cast<std::ptrdiff_t>(from),
+                        l.begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+// min(max(n, 0), length) for the take/drop family.
+std::size_t clamp_count(std::int64_t n, const List& l) noexcept {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, ssize(l)));
+}
+
+void flatten_into(const List& l, std::int64_t depth, List& out) {
+  for (const ZelkValue& e : l) {
+    if (e.is_list() && depth > 0) {
+      flatten_into(e.as_list(), depth - 1, out);
+    } else {
+      out.push_back(e);
+    }
+  }
+}
+
+}  // namespace
+
+ZelkValue fn_at(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* index = int_arg(a, 1);
+  if (!l || !index) return ZelkValue();
+  const auto i = element_index(*index, *l);
+  return i ? (*l)[*i] : ZelkValue();
+}
+
+ZelkValue fn_first(Args a) {
+  const List* l = list_arg(a, 0);
+  return l && !l->empty() ? l->front() : ZelkValue();
+}
+
+ZelkValue fn_last(Args a) {
+  const List* l = list_arg(a, 0);
+  return l && !l->empty() ? l->back() : ZelkValue();
+}
+
+ZelkValue fn_rest(Args a) {
+  const List* l = list_arg(a, 0);
+  return l && !l->empty() ? sub_list(*l, 1, l->size()) : ZelkValue();
+}
+
+ZelkValue fn_init(Args a) {
+  const List* l = list_arg(a, 0);
+  return l && !l->empty() ? sub_list(*l, 0, l->size() - 1) : ZelkValue();
+}
+
+ZelkValue fn_size(Args a) {
+  const List* l = list_arg(a, 0);
+  return l ? ZelkValue(l->size()) : ZelkValue();
+}
+
+ZelkValue fn_is_empty(Args a) {
+  const ZelkValue* v = arg(a, 0);
+  if (v == nullptr || v->is_null()) return ZelkValue();
+  if (v->is_list()) return ZelkValue(v->as_list().empty());
+  if (v->is_map()) return ZelkValue(v->as_map().empty());
+  if (v->is_string()) return ZelkValue(v->as_string().empty());
+  return ZelkValue(false);
+}
+
+ZelkValue fn_slice(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* from = int_arg(a, 1);
+  if (!l || !from) return ZelkValue();
+  const std::int64_t n = ssize(*l);
+  const std::int64_t* to = int_arg(a, 2);
+  return sub_list(*l, slice_bound(*from, n), slice_bound(to ? *to : n, n));
+}
+
+ZelkValue fn_take(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* n = int_arg(a, 1);
+  if (!l || !n) return ZelkValue();
+  return sub_list(*l, 0, clamp_count(*n, *l));
+}
+
+ZelkValue fn_drop(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* n = int_arg(a, 1);
+  if (!l || !n) return ZelkValue();
+  return sub_list(*l, clamp_count(*n, *l), l->size());
+}
+
+ZelkValue fn_take_last(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* n = int_arg(a, 1);
+  if (!l || !n) return ZelkValue();
+  return sub_list(*l, l->size() - clamp_count(*n, *l), l->size());
+}
+
+ZelkValue fn_drop_last(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* n = int_arg(a, 1);
+  if (!l || !n) return ZelkValue();
+  return sub_list(*l, 0, l->size() - clamp_count(*n, *l));
+}
+
+ZelkValue fn_range(Args a) {
+  const std::int64_t* start_arg = int_arg(a, 0);
+  const std::int64_t* end_arg = int_arg(a, 1);
+  const std::int64_t* step_arg = int_arg(a, 2);
+  const std::int64_t start = start_arg ? *start_arg : 0;
+  const std::int64_t end = end_arg ? *end_arg : 0;
+  const std::int64_t step = step_arg ? *step_arg : 1;
+  if (step == 0) return ZelkValue();
+  if ((step > 0 && end < start) || (step < 0 && end > start)) return ZelkValue(List());
+  // Distances in unsigned arithmetic: exact for every pair of Ints.
+  const std::uint64_t distance = step > 0 ? static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start)
+                                          : static_cast<std::uint64_t>(start) - static_cast<std::uint64_t>(end);
+  const std::uint64_t stride = step > 0 ? static_cast<std::uint64_t>(step) : 0 - static_cast<std::uint64_t>(step);
+  const std::uint64_t k = distance / stride;
+  // k + 1 values; start + k * step lies between start and end, so no value
+  // overflows.
+  if (k >= list_limits::kMaxListElements) return raise(list_limits::too_many_elements("list.range"));
+  List out;
+  out.reserve(k + 1);
+  std::uint64_t value = static_cast<std::uint64_t>(start);
+  for (std::uint64_t i = 0; i <= k; ++i) {
+    out.emplace_back(static_cast<std::int64_t>(value));
+    value += static_cast<std::uint64_t>(step);  // wraps only after the last value
+  }
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_repeat(Args a) {
+  const ZelkValue* v = arg(a, 0);
+  const std::int64_t* count = int_arg(a, 1);
+  if (v == nullptr || !count || *count < 0) return ZelkValue();
+  const auto n = static_cast<std::uint64_t>(*count);
+  if (auto err = check_size("list.repeat", n, checked_mul(n, footprint(*v)))) return raise(std::move(*err));
+  return ZelkValue(List(n, *v));
+}
+
+ZelkValue fn_concat(Args a) {
+  std::uint64_t elements = 0;
+  std::uint64_t bytes = 0;
+  for (const ZelkValue& v : a) {
+    if (!v.is_list()) return ZelkValue();
+    elements += v.as_list().size();
+    if (bytes <= kMaxResultBytes) bytes += footprint(v);
+  }
+  if (auto err = check_size("list.concat", elements, bytes)) return raise(std::move(*err));
+  List out;
+  out.reserve(elements);
+  for (const ZelkValue& v : a) out.insert(out.end(), v.as_list().begin(), v.as_list().end());
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_append(Args a) {
+  const List* l = list_arg(a, 0);
+  const ZelkValue* v = arg(a, 1);
+  if (!l || v == nullptr) return ZelkValue();
+  List out;
+  out.reserve(l->size() + 1);
+  out.insert(out.end(), l->begin(), l->end());
+  out.push_back(*v);
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_prepend(Args a) {
+  const List* l = list_arg(a, 0);
+  const ZelkValue* v = arg(a, 1);
+  if (!l || v == nullptr) return ZelkValue();
+  List out;
+  out.reserve(l->size() + 1);
+  out.push_back(*v);
+  out.insert(out.end(), l->begin(), l->end());
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_insert(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* index = int_arg(a, 1);
+  const ZelkValue* v = arg(a, 2);
+  if (!l || !index || v == nullptr) return ZelkValue();
+  // Clamped, not counted from the end: a negative index inserts at the front.
+  const auto at = static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(*index, 0, ssize(*l)));
+  List out;
+  out.reserve(l->size() + 1);
+  out.insert(out.end(), l->begin(), l->begin() + at);
+  out.push_back(*v);
+  out.insert(out.end(), l->begin() + at, l->end());
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_remove(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* index = int_arg(a, 1);
+  if (!l || !index) return ZelkValue();
+  const auto i = element_index(*index, *l);
+  if (!i) return ZelkValue(*l);
+  List out;
+  out.reserve(l->size() - 1);
+  out.insert(out.end(), l->begin(), l->begin() + static_cast<std::ptrdiff_t>(*i));
+  out.insert(out.end(), l->begin() + static_cast<std::ptrdiff_t>(*i) + 1, l->end());
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_compact(Args a) {
+  const List* l = list_arg(a, 0);
+  if (!l) return ZelkValue();
+  List out;
+  for (const ZelkValue& e : *l) {
+    if (!e.is_null()) out.push_back(e);
+  }
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_flatten(Args a) {
+  const List* l = list_arg(a, 0);
+  if (!l) return ZelkValue();
+  const std::int64_t* depth = int_arg(a, 1);
+  List out;
+  flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out);
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_reverse(Args a) {
+  const List* l = list_arg(a, 0);
+  if (!l) return ZelkValue();
+  return ZelkValue(List(l->rbegin(), l->rend()));
+}
+
+ZelkValue fn_zip(Args a) {
+  const List* x = list_arg(a, 0);
+  const List* y = list_arg(a, 1);
+  if (!x || !y) return ZelkValue();
+  const std::size_t n = std::min(x->size(), y->size());
+  List out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(List{(*x)[i], (*y)[i]});
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_chunks(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* size = int_arg(a, 1);
+  if (!l || !size || *size < 1) return ZelkValue();
+  const auto s = static_cast<std::uint64_t>(*size);
+  List out;
+  out.reserve((l->size() + s - 1) / s);  // no overflow: s >= 1 and l->size() is far below 2^63
+  for (std::size_t from = 0; from < l->size();) {
+    const std::size_t to = from + std::min<std::uint64_t>(s, l->size() - from);
+    out.push_back(sub_list(*l, from, to));
+    from = to;
+  }
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_windows(Args a) {
+  const List* l = list_arg(a, 0);
+  const std::int64_t* size_arg = int_arg(a, 1);
+  if (!l || !size_arg || *size_arg < 1) return ZelkValue();
+  const std::int64_t* step_arg = int_arg(a, 2);
+  const auto size = static_cast<std::uint64_t>(*size_arg);
+  const std::uint64_t step = step_arg ? static_cast<std::uint64_t>(std::max<std::int64_t>(*step_arg, 1)) : 1;
+  const std::uint64_t n = l->size();
+  if (n < size) return ZelkValue(List());
+  // Windows start at 0, step, 2·step, ... up to n - size.
+  const std::uint64_t count = (n - size) / step + 1;
+  // An element lies in at most ceil(size / step) windows.
+  const std::uint64_t copies = size / step + (size % step != 0 ? 1 : 0);
+  const auto elements = checked_mul(count, size);
+  auto bytes = checked_mul(copies, list_footprint(*l));
+  if (bytes) bytes = *bytes + count * sizeof(ZelkValue);
+  if (auto err = check_size("list.windows", elements, bytes)) return raise(std::move(*err));
+  List out;
+  out.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(sub_list(*l, i * step, i * step + size));
+  return ZelkValue(std::move(out));
+}
+
+}  // namespace zelk::executor::builtins::list

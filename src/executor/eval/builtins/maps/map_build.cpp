@@ -1,0 +1,145 @@
+#include "executor/eval/builtins/maps/map_build.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "executor/eval/builtins/lists/list_args.hpp"
+#include "executor/eval/builtins/maps/stringify.hpp"
+
+namespace zelk::executor::builtins::map_ns {
+
+namespace {
+
+using list_args::ascii_lower;
+using list_args::List;
+using list_args::list_arg;
+using list_args::Map;
+using list_args::map_arg;
+using list_args::string_arg;
+
+enum class Mode { Left, Right, Error };
+
+// The merge mode of argument 2, or nullopt for an unknown word.
+std::optional<Mode> merge_mode(Args a) {
+  const std::string* word = string_arg(a, 2);
+  if (!word) return Mode::Right;
+  const std::string w = ascii_lower(*word);
+  if (w == "right") return Mode::Right;
+  if (w == "left") return Mode::Left;
+  if (w == "error") return Mode::Error;
+  return std::nullopt;
+}
+
+// b merged into a copy of a; nullopt on a conflict in mode "error".
+std::optional<Map> merge_maps(const Map& a, const Map& b, Mode mode, bool deep) {
+  Map out = a;
+  for (const auto& [key, value] : b) {
+    ZelkValue* mine = out.find(key);
+    if (mine == nullptr) {
+      out.insert_or_assign(key, value);
+    } else if (deep && mine->is_map() && value.is_map()) {
+      auto merged = merge_maps(mine->as_map(), value.as_map(), mode, true);
+      if (!merged) return std::nullopt;
+      *mine = ZelkValue(std::move(*merged));
+    } else if (mode == Mode::Error) {
+      return std::nullopt;
+    } else if (mode == Mode::Right) {
+      *mine = value;
+    }
+  }
+  return out;
+}
+
+ZelkValue merge(Args a, bool deep) {
+  const Map* x = map_arg(a, 0);
+  const Map* y = map_arg(a, 1);
+  if (!x || !y) return ZelkValue();
+  const auto mode = merge_mode(a);
+  if (!mode) return ZelkValue();
+  auto merged = merge_maps(*x, *y, *mode, deep);
+  return merged ? ZelkValue(std::move(*merged)) : ZelkValue();
+}
+
+// The key text of each Map element's value under `key` with the element;
+// elements that are no Map or lack the key are skipped.
+template <class Add>
+bool for_each_keyed(Args a, Add add) {
+  const List* l = list_arg(a, 0);
+  const std::string* key = string_arg(a, 1);
+  if (!l || !key) return false;
+  for (const ZelkValue& e : *l) {
+    if (!e.is_map()) continue;
+    const ZelkValue* v = e.as_map().find(*key);
+    if (v != nullptr) add(stringify(*v), e);
+  }
+  return true;
+}
+
+}  // namespace
+
+ZelkValue fn_from(Args a) {
+  const List* first = list_arg(a, 0);
+  if (!first) return ZelkValue();
+  std::vector<Map::Entry> pairs;
+  if (const List* values = list_arg(a, 1)) {
+    // Keys and values position by position, up to the shorter list.
+    const std::size_t n = std::min(first->size(), values->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(*first)[i].is_string()) return ZelkValue();
+      pairs.emplace_back((*first)[i].as_string(), (*values)[i]);
+    }
+  } else if (std::all_of(first->begin(), first->end(), [](const ZelkValue& e) { return e.is_list(); })) {
+    // [key, value] pairs.
+    for (const ZelkValue& e : *first) {
+      const List& pair = e.as_list();
+      if (pair.size() != 2 || !pair[0].is_string()) return ZelkValue();
+      pairs.emplace_back(pair[0].as_string(), pair[1]);
+    }
+  } else {
+    // Alternating keys and values; a trailing key without a value is ignored.
+    for (std::size_t i = 0; i + 1 < first->size(); i += 2) {
+      if (!(*first)[i].is_string()) return ZelkValue();
+      pairs.emplace_back((*first)[i].as_string(), (*first)[i + 1]);
+    }
+  }
+  return ZelkValue(Map::from_entries(std::move(pairs)));
+}
+
+ZelkValue fn_merge(Args a) { return merge(a, false); }
+
+ZelkValue fn_deep_merge(Args a) { return merge(a, true); }
+
+ZelkValue fn_group_by(Args a) {
+  std::map<std::string, List> groups;  // ordered by the names' bytes
+  if (!for_each_keyed(a, [&](std::string name, const ZelkValue& e) { groups[std::move(name)].push_back(e); })) {
+    return ZelkValue();
+  }
+  Map out;
+  out.reserve(groups.size());
+  for (auto& [name, members] : groups) out.insert_or_assign(name, ZelkValue(std::move(members)));
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_index_by(Args a) {
+  std::vector<Map::Entry> pairs;
+  if (!for_each_keyed(a, [&](std::string name, const ZelkValue& e) { pairs.emplace_back(std::move(name), e); })) {
+    return ZelkValue();
+  }
+  return ZelkValue(Map::from_entries(std::move(pairs)));  // a later element wins
+}
+
+ZelkValue fn_invert(Args a) {
+  const Map* m = map_arg(a, 0);
+  if (!m) return ZelkValue();
+  std::vector<Map::Entry> pairs;
+  pairs.reserve(m->size());
+  // Keys ascend, so of several keys with one value text the greatest wins.
+  for (const auto& [key, value] : *m) pairs.emplace_back(stringify(value), ZelkValue(key));
+  return ZelkValue(Map::from_entries(std::move(pairs)));
+}
+
+}  // namespace zelk::executor::builtins::map_ns

@@ -1,0 +1,180 @@
+#include "executor/eval/builtins/maps/map_paths.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "executor/eval/builtins/lists/list_args.hpp"
+
+namespace zelk::executor::builtins::map_ns {
+
+namespace {
+
+using list_args::Map;
+using list_args::map_arg;
+using list_args::string_arg;
+
+std::string too_many_parts(std::string_view function) {
+  return "`" + std::string(function) + "` path has more than " + std::to_string(kMaxPathParts) + " parts";
+}
+
+// The value under `key`, turned into a Map when it is missing or holds
+// another kind.
+Map& child_map(Map& m, const std::string& key) {
+  ZelkValue* e = m.find(key);
+  if (e == nullptr) {
+    m.insert_or_assign(key, ZelkValue(Map()));
+    e = m.find(key);
+  } else if (!e->is_map()) {
+    *e = ZelkValue(Map());
+  }
+  return e->as_map();
+}
+
+// The separator of flatten and unflatten: a String argument, else ".".
+std::string separator(Args a) {
+  const std::string* s = string_arg(a, 1);
+  return s ? *s : std::string(".");
+}
+
+void flatten_into(const Map& m, const std::string& prefix, const std::string& sep,
+                  std::vector<Map::Entry>& out) {
+  for (const auto& [key, value] : m) {
+    std::string joined = prefix.empty() ? key : prefix + sep + key;
+    if (value.is_map()) {
+      flatten_into(value.as_map(), joined, sep, out);
+    } else {
+      out.emplace_back(std::move(joined), value);
+    }
+  }
+}
+
+// The pieces of `key` between occurrences of `sep`, empty pieces kept; the
+// whole key is one piece when `sep` is empty.
+std::vector<std::string> split_key(std::string_view key, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(key);
+    return out;
+  }
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = key.find(sep, from);
+    if (at == std::string_view::npos) break;
+    out.emplace_back(key.substr(from, at - from));
+    from = at + sep.size();
+  }
+  out.emplace_back(key.substr(from));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> path_parts(const ZelkValue& path) {
+  std::vector<std::string> parts;
+  if (path.is_string()) {
+    std::string_view rest = path.as_string();
+    while (!rest.empty()) {
+      const std::size_t dot = rest.find('.');
+      const std::string_view piece = rest.substr(0, dot);
+      if (!piece.empty()) parts.emplace_back(piece);
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+  } else if (path.is_list()) {
+    for (const ZelkValue& e : path.as_list()) {
+      if (!e.is_string()) return std::nullopt;
+      parts.push_back(e.as_string());
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+ZelkValue fn_get_path(Args a) {
+  const Map* m = map_arg(a, 0);
+  const ZelkValue* path = arg(a, 1);
+  if (!m || path == nullptr) return ZelkValue();
+  const auto parts = path_parts(*path);
+  if (!parts) return ZelkValue();
+  const ZelkValue* fallback = arg(a, 2);
+  const Map* cur = m;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const ZelkValue* v = cur->find((*parts)[i]);
+    if (v == nullptr || (i + 1 < parts->size() && !v->is_map())) {
+      return fallback != nullptr ? *fallback : ZelkValue();
+    }
+    if (i + 1 == parts->size()) return *v;
+    cur = &v->as_map();
+  }
+  return ZelkValue();  // not reached: a valid path has a part
+}
+
+ZelkValue fn_set_path(Args a) {
+  const Map* m = map_arg(a, 0);
+  const ZelkValue* path = arg(a, 1);
+  const ZelkValue* value = arg(a, 2);
+  if (!m || path == nullptr || value == nullptr) return ZelkValue();
+  const auto parts = path_parts(*path);
+  if (!parts) return ZelkValue();
+  if (parts->size() > kMaxPathParts) return raise(too_many_parts("map.set_path"));
+  Map out = *m;
+  Map* cur = &out;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) cur = &child_map(*cur, (*parts)[i]);
+  cur->insert_or_assign(parts->back(), *value);
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_remove_path(Args a) {
+  const Map* m = map_arg(a, 0);
+  const ZelkValue* path = arg(a, 1);
+  if (!m || path == nullptr) return ZelkValue();
+  const auto parts = path_parts(*path);
+  if (!parts) return ZelkValue();
+  Map out = *m;
+  Map* cur = &out;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    ZelkValue* v = cur->find((*parts)[i]);
+    if (v == nullptr || !v->is_map()) return ZelkValue(std::move(out));
+    cur = &v->as_map();
+  }
+  cur->erase(parts->back());
+  return ZelkValue(std::move(out));
+}
+
+ZelkValue fn_flatten(Args a) {
+  const Map* m = map_arg(a, 0);
+  if (!m) return ZelkValue();
+  std::vector<Map::Entry> entries;
+  flatten_into(*m, std::string(), separator(a), entries);
+  // Two paths can join to one key ({a: {b: 1}, "a.b": 2}); the later wins.
+  return ZelkValue(Map::from_entries(std::move(entries)));
+}
+
+ZelkValue fn_unflatten(Args a) {
+  const Map* m = map_arg(a, 0);
+  if (!m) return ZelkValue();
+  const std::string sep = separator(a);
+  Map out;
+  for (const auto& [key, value] : *m) {
+    const std::vector<std::string> pieces = split_key(key, sep);
+    if (pieces.size() > kMaxPathParts) return raise(too_many_parts("map.unflatten"));
+    Map* cur = &out;
+    bool dropped = false;
+    for (std::size_t i = 0; i + 1 < pieces.size() && !dropped; ++i) {
+      ZelkValue* v = cur->find(pieces[i]);
+      if (v == nullptr) {
+        cur = &child_map(*cur, pieces[i]);
+      } else if (v->is_map()) {
+        cur = &v->as_map();
+      } else {
+        dropped = true;  // a plain value already sits where a map would go
+      }
+    }
+    if (!dropped) cur->insert_or_assign(pieces.back(), value);
+  }
+  return ZelkValue(std::move(out));
+}
+
+}  // namespace zelk::executor::builtins::map_ns

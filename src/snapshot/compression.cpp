@@ -1,0 +1,196 @@
+// Gzip members over libdeflate's whole-buffer deflate coder; the gzip
+// header and trailer are written and checked here, so that their bytes and
+// the decoder's messages are exactly ours.
+#include "snapshot/compression.hpp"
+
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace zelk::snapshot {
+
+namespace {
+
+constexpr std::uint8_t kFlagText = 0x01;
+constexpr std::uint8_t kFlagHeaderCrc = 0x02;
+constexpr std::uint8_t kFlagExtra = 0x04;
+constexpr std::uint8_t kFlagName = 0x08;
+constexpr std::uint8_t kFlagComment = 0x10;
+constexpr std::uint8_t kFlagsKnown = kFlagText | kFlagHeaderCrc | kFlagExtra | kFlagName | kFlagComment;
+// A file name or comment in the header longer than this is refused.
+constexpr std::size_t kMaxHeaderField = 65535;
+// Deflate expands its input at most this many times (a 258-byte match per
+// two bits, at best).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+SnapshotCodecError io_error(std::string message,
+                            util::IoErrorKind kind = util::IoErrorKind::InvalidData) {
+  return SnapshotCodecError::io(util::IoError::make(kind, std::move(message)));
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The length of the gzip header at the start of the data, or an error.
+CodecResult<std::size_t> header_length(std::span<const std::uint8_t> data) {
+  const auto invalid = [] { return std::unexpected(io_error("invalid gzip header")); };
+  if (data.size() < 10 || data[0] != 0x1F || data[1] != 0x8B || data[2] != 0x08) return invalid();
+  const std::uint8_t flags = data[3];
+  if ((flags & ~kFlagsKnown) != 0) return invalid();
+  std::size_t at = 10;
+  if (flags & kFlagExtra) {
+    if (data.size() - at < 2) return invalid();
+    const std::size_t len = data[at] | static_cast<std::size_t>(data[at + 1]) << 8;
+    at += 2;
+    if (data.size() - at < len) return invalid();
+    at += len;
+  }
+  for (const std::uint8_t field : {kFlagName, kFlagComment}) {
+    if ((flags & field) == 0) continue;
+    const std::size_t start = at;
+    while (at < data.size() && data[at] != 0) {
+      ++at;
+      if (at - start > kMaxHeaderField) {
+        return std::unexpected(io_error("gzip header field too long"));
+      }
+    }
+    if (at == data.size()) return invalid();
+    ++at;  // the terminating zero
+  }
+  if (flags & kFlagHeaderCrc) {
+    if (data.size() - at < 2) return invalid();
+    const std::uint32_t crc = libdeflate_crc32(0, data.data(), at);
+    const std::uint32_t stored = data[at] | static_cast<std::uint32_t>(data[at + 1]) << 8;
+    if ((crc & 0xFFFF) != stored) return invalid();
+    at += 2;
+  }
+  return at;
+}
+
+}  // namespace
+
+CodecResult<std::vector<std::uint8_t>> gzip_compress(std::span<const std::uint8_t> data,
+                                                     std::uint32_t level) {
+  const int effective = static_cast<int>(std::min<std::uint32_t>(level, 9));
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(effective));
+  if (!compressor) {
+    return std::unexpected(io_error("gzip compressor could not be allocated", util::IoErrorKind::OutOfMemory));
+  }
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), data.size());
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(10 + bound + 8);
+  } catch (const std::exception&) {
+    return std::unexpected(io_error("gzip output of " + std::to_string(bound) +
+                                        " bytes could not be allocated",
+                                    util::IoErrorKind::OutOfMemory));
+  }
+  const std::uint8_t extra_flags = effective == 9 ? 2 : effective <= 1 ? 4 : 0;
+  const std::uint8_t header[10] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, extra_flags, 255};
+  std::copy(std::begin(header), std::end(header), out.begin());
+  const std::size_t written =
+      libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), out.data() + 10, bound);
+  if (written == 0) return std::unexpected(io_error("gzip compressor output exceeded its bound", util::IoErrorKind::Other));
+  put_u32(out.data() + 10 + written, libdeflate_crc32(0, data.data(), data.size()));
+  put_u32(out.data() + 14 + written, static_cast<std::uint32_t>(data.size()));
+  out.resize(10 + written + 8);
+  out.shrink_to_fit();
+  return out;
+}
+
+std::uint64_t gzip_output_limit() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 40;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
+                                                       std::uint64_t limit) {
+  auto header = header_length(data);
+  if (!header) return std::unexpected(header.error());
+  const std::span<const std::uint8_t> stream = data.subspan(*header);
+  const auto corrupt = [] { return std::unexpected(io_error("corrupt deflate stream")); };
+  const auto mismatch = [] {
+    return std::unexpected(io_error("corrupt gzip stream does not have a matching checksum"));
+  };
+  // At least the empty deflate block and the 8-byte trailer follow.
+  if (stream.size() < 8 + 2) return corrupt();
+
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) {
+    return std::unexpected(
+        io_error("gzip decompressor could not be allocated", util::IoErrorKind::OutOfMemory));
+  }
+
+  // The length the member states (modulo 2^32) sizes the output; a body of
+  // 4 GiB or more is tried at each larger size with the same remainder. No
+  // size beyond what deflate can produce from this input, nor beyond the
+  // limit, is ever allocated.
+  const std::uint64_t possible = stream.size() * kMaxDeflateRatio;
+  std::uint64_t size = load_u32(data.data() + data.size() - 4);
+  std::vector<std::uint8_t> out;
+  while (true) {
+    if (size > possible) {
+      // The stated length cannot be right. Whether the deflate data is bad
+      // as well is told by decoding a bounded prefix of it.
+      std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(possible, 1 << 20)));
+      std::size_t produced = 0;
+      const libdeflate_result result = libdeflate_deflate_decompress_ex(
+          decompressor.get(), stream.data(), stream.size(), probe.data(), probe.size(), nullptr,
+          &produced);
+      if (result == LIBDEFLATE_BAD_DATA) return corrupt();
+      return mismatch();
+    }
+    if (size > limit) {
+      return std::unexpected(io_error("gzip stream expands beyond " + std::to_string(limit) +
+                                      " bytes, the most this snapshot body may hold"));
+    }
+    try {
+      out.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+      return std::unexpected(io_error("gzip output of " + std::to_string(size) +
+                                          " bytes could not be allocated",
+                                      util::IoErrorKind::OutOfMemory));
+    }
+    std::size_t used_in = 0;
+    std::size_t produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        decompressor.get(), stream.data(), stream.size(), out.data(), out.size(), &used_in,
+        &produced);
+    if (result == LIBDEFLATE_SUCCESS) {
+      const std::span<const std::uint8_t> trailer = stream.subspan(used_in);
+      if (trailer.size() < 8) return mismatch();
+      if (load_u32(trailer.data()) != libdeflate_crc32(0, out.data(), produced) ||
+          load_u32(trailer.data() + 4) != static_cast<std::uint32_t>(produced)) {
+        return mismatch();
+      }
+      out.resize(produced);
+      return out;
+    }
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return corrupt();
+    size += std::uint64_t{1} << 32;
+  }
+}
+
+}  // namespace zelk::snapshot

@@ -1,0 +1,183 @@
+// Snapshot options and credentials from JSON values.
+#include "snapshot/options_json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zelk::snapshot {
+
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<SnapshotOptionsError> refuse(std::string message) {
+  return std::unexpected(SnapshotOptionsError{std::move(message)});
+}
+
+std::string field_text(std::string_view name) { return "snapshot field '" + std::string(name) + "'"; }
+
+// The first of the names the object holds, with its value.
+std::optional<std::pair<std::string_view, const json*>> first_present(
+    const json& object, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    const auto it = object.find(name);
+    if (it != object.end()) return std::make_pair(name, &*it);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OptionsResult<std::optional<std::string>> string_field(const json& object,
+                                                       std::initializer_list<std::string_view> names) {
+  const auto found = first_present(object, names);
+  if (!found || found->second->is_null()) return std::optional<std::string>();
+  if (!found->second->is_string()) return refuse(field_text(found->first) + " must be a string");
+  return std::optional<std::string>(found->second->get<std::string>());
+}
+
+OptionsResult<std::optional<std::uint32_t>> u32_field(const json& object,
+                                                       std::initializer_list<std::string_view> names) {
+  const auto found = first_present(object, names);
+  if (!found || found->second->is_null()) return std::optional<std::uint32_t>();
+  const json& v = *found->second;
+  if (!v.is_number()) return refuse(field_text(found->first) + " must be an integer");
+  std::uint64_t n = 0;
+  if (v.is_number_unsigned()) {
+    n = v.get<std::uint64_t>();
+  } else if (v.is_number_integer()) {
+    const std::int64_t i = v.get<std::int64_t>();
+    if (i < 0) return refuse(field_text(found->first) + " must be a non-negative integer");
+    n = static_cast<std::uint64_t>(i);
+  } else {
+    return refuse(field_text(found->first) + " must be a non-negative integer");
+  }
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    return refuse(field_text(found->first) + " is too large");
+  }
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
+}
+
+OptionsResult<std::string> required_string_field(const json& object,
+                                                 std::initializer_list<std::string_view> names) {
+  auto value = string_field(object, names);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return refuse(field_text(*names.begin()) + " is required");
+  return std::move(**value);
+}
+
+OptionsResult<SnapshotCompression> snapshot_compression_from_parts(std::string_view name,
+                                                                   std::optional<std::uint32_t> level) {
+  if (name == "uncompressed" || name == "identity" || name == "none") return SnapshotCompression::none();
+  if (name == "gzip") {
+    const std::uint32_t n = level.value_or(1);
+    if (n > 9) return refuse("gzip snapshot compression level must be between 0 and 9");
+    return SnapshotCompression::gzip(n);
+  }
+  return refuse("unknown snapshot compression '" + std::string(name) + "'");
+}
+
+OptionsResult<SnapshotOptions> snapshot_options_from_json(const json* value) {
+  SnapshotOptions out;
+  if (value == nullptr || !value->is_object()) return out;
+  const auto it = value->find("compression");
+  if (it != value->end() && !it->is_null()) {
+    if (it->is_string()) {
+      auto compression = snapshot_compression_from_parts(it->get<std::string>(), std::nullopt);
+      if (!compression) return std::unexpected(compression.error());
+      out.compression = *compression;
+    } else if (it->is_object()) {
+      auto format = string_field(*it, {"format", "type"});
+      if (!format) return std::unexpected(format.error());
+      auto level = u32_field(*it, {"level"});
+      if (!level) return std::unexpected(level.error());
+      auto compression = snapshot_compression_from_parts(format->value_or("none"), *level);
+      if (!compression) return std::unexpected(compression.error());
+      out.compression = *compression;
+    } else {
+      return refuse("snapshot compression must be a string or object with a format field");
+    }
+  }
+  auto credentials = parse_snapshot_credentials_json(value);
+  if (!credentials) return std::unexpected(credentials.error());
+  out.encryption = std::move(*credentials);
+  return out;
+}
+
+OptionsResult<std::optional<SnapshotCredentials>> parse_snapshot_credentials_json(const json* value) {
+  using None = std::optional<SnapshotCredentials>;
+  if (value == nullptr || !value->is_object()) return None();
+  const json* found = nullptr;
+  if (const auto it = value->find("credentials"); it != value->end()) {
+    found = &*it;
+  } else if (const auto it2 = value->find("encryption"); it2 != value->end()) {
+    found = &*it2;
+  } else if (first_present(*value, {"password", "key", "keyBytes", "key_bytes"})) {
+    found = value;
+  }
+  if (found == nullptr || found->is_null()) return None();
+  if (!found->is_object()) return refuse("snapshot encryption must be an object");
+  const json& c = *found;
+
+  auto type = string_field(c, {"type", "kind"});
+  if (!type) return std::unexpected(type.error());
+  const std::string kind = type->value_or(
+      first_present(c, {"key", "keyBytes", "key_bytes"}) ? "key" : "password");
+  const bool raw = kind == "raw_key" || kind == "rawKey" || kind == "key";
+  if (!raw && kind != "password" && kind != "passphrase") {
+    return refuse("unknown snapshot encryption type '" + kind + "'");
+  }
+
+  auto key_id = string_field(c, {"keyId", "key_id"});
+  if (!key_id) return std::unexpected(key_id.error());
+  std::string id = key_id->value_or("default");
+
+  if (raw) {
+    const auto key = first_present(c, {"key", "keyBytes", "key_bytes"});
+    if (!key) return refuse(field_text("key") + " is required");
+    const std::string name = field_text(key->first);
+    const json& items = *key->second;
+    if (!items.is_array()) return refuse(name + " must be an array of 32 byte values");
+    if (items.size() != kSnapshotKeyBytes) return refuse(name + " must contain exactly 32 byte values");
+    SnapshotKey bytes{};
+    for (std::size_t i = 0; i < kSnapshotKeyBytes; ++i) {
+      const json& item = items[i];
+      const std::string at = name + " item " + std::to_string(i);
+      std::uint64_t n = 0;
+      if (item.is_number_unsigned()) {
+        n = item.get<std::uint64_t>();
+      } else if (item.is_number_integer() && item.get<std::int64_t>() >= 0) {
+        n = static_cast<std::uint64_t>(item.get<std::int64_t>());
+      } else {
+        return refuse(at + " must be a byte integer");
+      }
+      if (n > 255) return refuse(at + " must be between 0 and 255");
+      bytes[i] = static_cast<std::uint8_t>(n);
+    }
+    return None(SnapshotCredentials::raw_key(std::move(id), bytes));
+  }
+
+  auto password = required_string_field(c, {"password"});
+  if (!password) return std::unexpected(password.error());
+  PasswordParams params;
+  if (const auto p = first_present(c, {"params", "kdfParams", "kdf_params"}); p && !p->second->is_null()) {
+    const json& object = *p->second;
+    if (!object.is_object()) return refuse("snapshot password params must be an object");
+    auto memory = u32_field(object, {"memoryCostKib", "memory_cost_kib"});
+    if (!memory) return std::unexpected(memory.error());
+    auto time = u32_field(object, {"timeCost", "time_cost"});
+    if (!time) return std::unexpected(time.error());
+    auto lanes = u32_field(object, {"parallelism"});
+    if (!lanes) return std::unexpected(lanes.error());
+    params.memory_cost_kib = memory->value_or(params.memory_cost_kib);
+    params.time_cost = time->value_or(params.time_cost);
+    params.parallelism = lanes->value_or(params.parallelism);
+    if (params.memory_cost_kib == 0 || params.time_cost == 0 || params.parallelism == 0) {
+      return refuse(
+          "snapshot password params memoryCostKib, timeCost, and parallelism must be greater than "
+          "zero");
+    }
+  }
+  return None(SnapshotCredentials::with_password(std::move(id), std::move(*password), params));
+}
+
+}  // namespace zelk::snapshot

@@ -1,0 +1,67 @@
+// The property columns of a snapshot body: one row per (entity, property)
+// in four parallel columns: the owner's kind and position (in the payload's
+// node or relationship list, not its id), the key, and the value as a
+// ValueCell.
+//
+// On disk, in this order:
+//   u64 row count n
+//   n kind bytes (0 node, 1 relationship)
+//   owners as a u64 vector (count n)
+//   the key dictionary as a string vector (distinct keys, first appearance)
+//   the key ids as a u32 vector (count n)
+//   u64 value count (n), then n cells
+//
+// Keys are held as the dictionary and the ids, as on disk, so that each
+// distinct key is copied and interned once however many rows carry it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "snapshot/body.hpp"
+#include "snapshot/value_cell.hpp"
+#include "store/types/property_map.hpp"
+
+namespace zelk::snapshot {
+
+enum class EntityKind : std::uint8_t { Node = 0, Relationship = 1 };
+
+struct PropertyColumns {
+  std::vector<EntityKind> kinds;
+  std::vector<std::uint64_t> owners;
+  std::vector<std::string> key_dictionary;
+  std::vector<std::uint32_t> key_ids;  // one per row, below the dictionary's length
+  std::vector<ValueCell> values;
+
+  std::size_t size() const noexcept { return kinds.size(); }
+  // Room for n rows in every column.
+  void reserve(std::size_t n);
+  // One row per property, in the map's order. Fails with "string dictionary
+  // too large" at the 2^32nd distinct key.
+  CodecResult<void> push_entity(EntityKind kind, std::uint64_t owner,
+                                const store::PropertyMap& properties);
+  CodecResult<void> push_entity(EntityKind kind, std::uint64_t owner,
+                                store::PropertyMap&& properties);
+
+  // Appends the columns; "property column length mismatch" when they
+  // disagree, or a cell's failure.
+  CodecResult<void> encode_binary(std::vector<std::uint8_t>& out) const;
+  static CodecResult<PropertyColumns> decode_binary(BodyReader& reader);
+
+ private:
+  template <class Map>
+  CodecResult<void> push_rows(EntityKind kind, std::uint64_t owner, Map&& properties);
+  // The dictionary id of a key, the `position`th of its entity.
+  CodecResult<std::uint32_t> key_id(store::Name key, std::size_t position);
+  // Dictionary ids of the keys pushed so far.
+  std::unordered_map<store::Name, std::uint32_t> ids_by_name_;
+  // The keys and ids of the last entity with properties, and of the one
+  // being pushed.
+  std::vector<std::pair<store::Name, std::uint32_t>> previous_keys_;
+  std::vector<std::pair<store::Name, std::uint32_t>> current_keys_;
+};
+
+}  // namespace zelk::snapshot

@@ -1,0 +1,119 @@
+#include "wal/checkpoint/managed_snapshots.hpp"
+
+#include <algorithm>
+
+#include "wal/checkpoint/snapshot_files.hpp"
+#include "wal/io/file.hpp"
+
+namespace zelk::wal {
+
+namespace {
+
+util::AnyError with_context(WalError e, std::string context) {
+  return util::AnyError::from(std::move(e)).context(std::move(context));
+}
+
+util::AnyError plain(WalError e) { return util::AnyError::from(std::move(e)); }
+
+// Writes `bytes` to a fresh (or truncated) `tmp`, forces and closes it.
+std::expected<void, util::AnyError> write_forced(const std::filesystem::path& tmp,
+                                                 std::span<const std::uint8_t> bytes,
+                                                 const char* open_context) {
+  auto file = io::File::open_or_create(tmp, true);
+  if (!file) return std::unexpected(with_context(std::move(file.error()), open_context + tmp.string()));
+  if (auto r = file->write_all_at(bytes, 0); !r) return std::unexpected(plain(std::move(r.error())));
+  if (auto r = file->sync(); !r) return std::unexpected(plain(std::move(r.error())));
+  if (auto r = file->close(); !r) return std::unexpected(plain(std::move(r.error())));
+  return {};
+}
+
+std::expected<void, util::AnyError> rename_then_sync(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to,
+                                                     const std::filesystem::path& dir) {
+  if (auto r = io::rename_file(from, to); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "rename " + from.string() + " to " + to.string()));
+  }
+  if (auto r = io::sync_dir(dir); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "sync snapshot dir " + dir.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<CheckpointResult>, util::AnyError> ManagedSnapshotStore::observe_commit(
+    const store::InMemoryGraph& graph, WalRecorder& recorder) {
+  if (!config_.every_commits) return std::optional<CheckpointResult>();
+  const std::uint64_t count = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (count < *config_.every_commits) return std::optional<CheckpointResult>();
+  auto done = checkpoint(graph, recorder);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::optional(std::move(*done));
+}
+
+std::expected<CheckpointResult, util::AnyError> ManagedSnapshotStore::checkpoint(
+    const store::InMemoryGraph& graph, WalRecorder& recorder) {
+  const std::filesystem::path& dir = config_.dir;
+  // 1-2. Everything the graph shows is on stable storage, up to s.
+  if (auto r = recorder.force_fsync(); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "WAL fsync before managed snapshot failed"));
+  }
+  const Lsn s = recorder.wal()->durable_lsn();
+  const std::filesystem::path path = dir / snapshot_file_name(s);
+  const std::filesystem::path tmp = snapshot_tmp_path(path);
+
+  // 3-8. The snapshot, complete and forced under a temporary name, then
+  // renamed and the directory forced.
+  auto bytes = encoder_(graph, s);
+  if (!bytes) {
+    return std::unexpected(std::move(bytes.error()).context("encode managed snapshot failed"));
+  }
+  if (auto r = write_forced(tmp, *bytes, "open temp snapshot "); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = rename_then_sync(tmp, path, dir); !r) return std::unexpected(std::move(r.error()));
+
+  // 10-13. CURRENT names it.
+  const std::string name = path.filename().string();
+  std::vector<std::uint8_t> current(name.begin(), name.end());
+  current.push_back('\n');
+  const std::filesystem::path current_path = dir / kCurrentFileName;
+  const std::filesystem::path current_tmp = snapshot_tmp_path(current_path);
+  if (auto r = write_forced(current_tmp, current, "open temp CURRENT "); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = rename_then_sync(current_tmp, current_path, dir); !r) return std::unexpected(std::move(r.error()));
+
+  // 14-16. The log records the checkpoint and loses what the snapshot
+  // covers. A truncation failure only leaves the log longer.
+  if (auto r = recorder.checkpoint_marker(s); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "WAL checkpoint marker failed"));
+  }
+  if (auto r = recorder.force_fsync(); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "WAL fsync after checkpoint marker failed"));
+  }
+  (void)recorder.truncate_up_to(s);
+  counter_.store(0, std::memory_order_relaxed);
+
+  // 18-20. Old snapshots go, oldest first, keeping keep_old of them.
+  auto files = snapshot_files(dir);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::vector<std::pair<Lsn, std::filesystem::path>> older;
+  for (auto& f : *files) {
+    if (f.first != s) older.push_back(std::move(f));
+  }
+  std::stable_sort(older.begin(), older.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (older.size() > config_.keep_old) {
+    const std::size_t doomed = older.size() - static_cast<std::size_t>(config_.keep_old);
+    for (std::size_t i = 0; i < doomed; ++i) {
+      if (auto r = io::remove_file(older[i].second); !r) {
+        return std::unexpected(with_context(std::move(r.error()), "remove old snapshot " + older[i].second.string()));
+      }
+    }
+  }
+  if (auto r = io::sync_dir(dir); !r) {
+    return std::unexpected(with_context(std::move(r.error()), "sync snapshot dir " + dir.string()));
+  }
+  return CheckpointResult{s, path, bytes->size()};
+}
+
+}  // namespace zelk::wal

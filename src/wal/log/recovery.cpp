@@ -1,0 +1,327 @@
+#include "wal/log/recovery.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "wal/io/file.hpp"
+#include "wal/segment/record.hpp"
+#include "wal/segment/segment_header.hpp"
+#include "wal/segment/segment_reader.hpp"
+
+namespace zelk::wal {
+
+namespace {
+
+using store::MutationEvent;
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// The offset of the first intact record (a plausible length that fits the
+// file, a known kind, an lsn above `after` and not absurdly far above it,
+// and a matching CRC) starting in [from, size), or nothing. Used to tell a
+// torn tail (nothing intact after the damage) from damage in the middle of
+// the log. The lsn window keeps random bytes from costing a CRC each.
+WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
+                                                           std::uint64_t from,
+                                                           std::uint64_t size, Lsn after) {
+  constexpr std::uint64_t kLsnWindow = std::uint64_t{1} << 32;
+  constexpr std::uint64_t kChunk = 1 << 20;
+  constexpr std::uint64_t kPeek = 21;  // length, kind, lsn
+  std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> whole;
+  for (std::uint64_t base = from; base + kRecordFraming <= size; base += kChunk) {
+    const std::uint64_t end = std::min(size, base + kChunk + kPeek);
+    chunk.resize(end - base);
+    auto got = file.read_at(chunk, base);
+    if (!got) return std::unexpected(std::move(got.error()));
+    chunk.resize(*got);
+    const std::uint64_t last = std::min(base + kChunk, size - kRecordFraming + 1);
+    for (std::uint64_t p = base; p < last; ++p) {
+      const std::size_t i = static_cast<std::size_t>(p - base);
+      if (i + kPeek > chunk.size()) break;
+      const std::uint8_t* h = chunk.data() + i;
+      const std::uint32_t len = load_u32(h);
+      if (len < kRecordFraming || len > kMaxRecordLen || len > size - p) continue;
+      if (h[4] < 1 || h[4] > 6) continue;
+      const std::uint64_t lsn = load_u64(h + 5);
+      if (lsn <= after.value() || lsn - after.value() > kLsnWindow) continue;
+      std::span<const std::uint8_t> record;
+      if (i + len <= chunk.size()) {
+        record = std::span<const std::uint8_t>(h, len);
+      } else {
+        whole.resize(len);
+        auto n = file.read_at(whole, p);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n < len) continue;
+        record = whole;
+      }
+      if (load_u32(record.data() + len - 4) == crc32(record.first(len - 4))) return p;
+    }
+  }
+  return std::optional<std::uint64_t>();
+}
+
+std::string missing_begin(std::string_view kind_word, Lsn lsn, std::uint64_t tx) {
+  return std::string(kind_word) + " at lsn " + lsn.display() + " references missing tx begin " +
+         std::to_string(tx);
+}
+
+// The collection state of one recovery.
+struct Collector {
+  Lsn replay_bound;
+  std::vector<MutationEvent> committed;
+  std::map<std::uint64_t, std::vector<MutationEvent>> pending;  // by TxBegin lsn
+  std::optional<Lsn> checkpoint;
+
+  WalResult<void> apply(WalRecord record) {
+    const Lsn lsn = record.lsn;
+    if (lsn <= replay_bound) {
+      // Covered by the loaded snapshot: only forget transactions it closes.
+      if (record.kind == RecordKind::TxCommit || record.kind == RecordKind::TxAbort) {
+        pending.erase(record.tx);
+      }
+      return {};
+    }
+    switch (record.kind) {
+      case RecordKind::TxBegin:
+        if (!pending.try_emplace(lsn.value()).second) {
+          return std::unexpected(WalError::malformed("duplicate tx begin at lsn " + lsn.display()));
+        }
+        return {};
+      case RecordKind::Mutation:
+      case RecordKind::MutationBatch: {
+        auto it = pending.find(record.tx);
+        if (it == pending.end()) {
+          return std::unexpected(WalError::malformed(missing_begin(
+              record.kind == RecordKind::Mutation ? "mutation" : "mutation batch", lsn, record.tx)));
+        }
+        auto& events = it->second;
+        if (events.empty()) {
+          events = std::move(record.events);
+        } else {
+          std::move(record.events.begin(), record.events.end(), std::back_inserter(events));
+        }
+        return {};
+      }
+      case RecordKind::TxCommit: {
+        auto it = pending.find(record.tx);
+        if (it == pending.end()) {
+          return std::unexpected(WalError::malformed(missing_begin("commit", lsn, record.tx)));
+        }
+        if (committed.empty()) {
+          committed = std::move(it->second);
+        } else {
+          std::move(it->second.begin(), it->second.end(), std::back_inserter(committed));
+        }
+        pending.erase(it);
+        return {};
+      }
+      case RecordKind::TxAbort: {
+        auto it = pending.find(record.tx);
+        if (it == pending.end()) {
+          return std::unexpected(WalError::malformed(missing_begin("abort", lsn, record.tx)));
+        }
+        pending.erase(it);
+        return {};
+      }
+      case RecordKind::Checkpoint: {
+        const Lsn s(record.tx);
+        if (s > lsn) {
+          return std::unexpected(WalError::malformed("checkpoint at lsn " + lsn.display() +
+                                                     " points to future snapshot lsn " +
+                                                     s.display()));
+        }
+        if (checkpoint && s < *checkpoint) {
+          return std::unexpected(WalError::malformed("checkpoint snapshot lsn " + s.display() +
+                                                     " regressed below previous checkpoint " +
+                                                     checkpoint->display()));
+        }
+        checkpoint = s;
+        return {};
+      }
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn) {
+  auto writer = SegmentWriter::create(segment_path(dir, 1), first_lsn);
+  if (!writer) return writer;
+  if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
+  return writer;
+}
+
+WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::path& dir,
+                                                         std::vector<SegmentEntry> entries) {
+  if (entries.empty()) return entries;
+  const auto& newest = entries.back();
+  auto file = io::File::open_read_only(newest.path);
+  if (!file) return entries;  // reported by the recovery proper
+  auto size = file->size();
+  if (!size || *size > kSegmentHeaderSize) return entries;
+  // At most a header's worth of bytes: no record can be lost. Keep it only
+  // when it holds a whole, valid header.
+  if (*size == kSegmentHeaderSize) {
+    std::array<std::uint8_t, kSegmentHeaderSize> bytes;
+    auto n = file->read_at(bytes, 0);
+    if (n && *n == kSegmentHeaderSize && check_segment_header(bytes)) return entries;
+  }
+  (void)file->close();
+  if (auto r = io::remove_file(newest.path); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
+  entries.pop_back();
+  return entries;
+}
+
+WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
+                                         const std::vector<SegmentEntry>& entries,
+                                         Lsn replay_bound) {
+  Collector collector{replay_bound, {}, {}, {}};
+  ReplayOutcome outcome;
+  std::optional<Lsn> previous_base;
+  std::optional<Lsn> last_lsn;
+  std::uint64_t end_offset = kSegmentHeaderSize;  // in the segment read last
+  std::size_t read_index = 0;
+
+  for (; read_index < entries.size(); ++read_index) {
+    const auto& entry = entries[read_index];
+    auto reader = SegmentReader::open(entry.path);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    const Lsn base = reader->base_lsn();
+    if (previous_base && *previous_base >= base) {
+      return std::unexpected(WalError::malformed(
+          "segment base_lsn " + base.display() + " is not greater than previous base_lsn " +
+          previous_base->display() + " (" + entry.path.string() + ")"));
+    }
+    if (last_lsn && *last_lsn >= base) {
+      return std::unexpected(WalError::malformed(
+          "segment base_lsn " + base.display() + " is not greater than previous record lsn " +
+          last_lsn->display() + " (" + entry.path.string() + ")"));
+    }
+    previous_base = base;
+    end_offset = kSegmentHeaderSize;
+    bool torn = false;
+    for (;;) {
+      auto next = reader->read_record();
+      if (!next) {
+        outcome.torn_tail = TornTailInfo{entry.path, end_offset, std::move(next.error())};
+        torn = true;
+        break;
+      }
+      if (!next->has_value()) break;  // a clean end
+      WalRecord& record = (*next)->record;
+      const Lsn lsn = record.lsn;
+      if (lsn < base) {
+        return std::unexpected(WalError::malformed("record lsn " + lsn.display() +
+                                                   " is below segment base_lsn " + base.display() +
+                                                   " (" + entry.path.string() + ")"));
+      }
+      if (last_lsn && *last_lsn >= lsn) {
+        return std::unexpected(WalError::malformed(
+            "record lsn " + lsn.display() + " is not greater than previous lsn " +
+            last_lsn->display() + " (" + entry.path.string() + ")"));
+      }
+      last_lsn = lsn;
+      outcome.highest_lsn = std::max(outcome.highest_lsn, lsn);
+      if (auto r = collector.apply(std::move(record)); !r) return std::unexpected(std::move(r.error()));
+      end_offset = reader->position();
+    }
+    if (torn) break;
+  }
+
+  const SegmentEntry& last = entries.back();
+  if (outcome.torn_tail && read_index + 1 != entries.size()) {
+    // Every segment before the last was forced whole before the next one
+    // was created: damage there is never a torn write.
+    return std::unexpected(WalError::malformed("torn tail found in sealed segment " +
+                                               outcome.torn_tail->segment.string() + ": " +
+                                               outcome.torn_tail->error.display()));
+  }
+
+  // Reopen the last segment for appending.
+  auto file = io::File::open_read_write(last.path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::array<std::uint8_t, kSegmentHeaderSize> head;
+  auto got = file->read_at(head, 0);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got < kSegmentHeaderSize) {
+    return std::unexpected(WalError::bad_segment_header("append offset before segment payload"));
+  }
+  auto header = check_segment_header(head);
+  if (!header) return std::unexpected(std::move(header.error()));
+  auto size = file->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size < end_offset) {
+    return std::unexpected(WalError::bad_segment_header("append offset past end of segment"));
+  }
+
+  if (outcome.torn_tail) {
+    auto& torn = *outcome.torn_tail;
+    if (header->sealed) {
+      // A sealed segment was forced whole before it was sealed.
+      return std::unexpected(WalError::malformed("torn tail found in sealed segment " +
+                                                 torn.segment.string() + ": " +
+                                                 torn.error.display()));
+    }
+    // Only a tail with nothing intact after it is torn; a damaged record
+    // with intact ones after it would silently drop their commits.
+    const std::uint64_t floor = std::max(last_lsn.value_or(Lsn(0)).value(),
+                                         header->base_lsn.value() == 0 ? 0 : header->base_lsn.value() - 1);
+    auto intact = find_intact_record(*file, torn.offset + 1, *size, Lsn(floor));
+    if (!intact) return std::unexpected(std::move(intact.error()));
+    if (*intact) {
+      return std::unexpected(WalError::malformed(
+          "damaged record at offset " + std::to_string(torn.offset) + " of segment " +
+          torn.segment.string() + " is followed by an intact record at offset " +
+          std::to_string(**intact) + ": " + torn.error.display()));
+    }
+    if (auto r = file->truncate(torn.offset); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = file->sync(); !r) return std::unexpected(std::move(r.error()));
+  }
+
+  // Pending transactions are unfinished and dropped.
+  outcome.events = std::move(collector.committed);
+  outcome.checkpoint = collector.checkpoint;
+
+  RecoveredLog out{std::move(outcome), SegmentWriter::reopen(std::move(*file), *header, end_offset),
+                   last.id, entries.front().id};
+  if (header->sealed) {
+    // A crash between sealing and creating the next segment: resume in a
+    // new segment after it.
+    if (last.id == std::numeric_limits<SegmentId>::max()) {
+      return std::unexpected(WalError::malformed("WAL segment id space is exhausted"));
+    }
+    if (out.outcome.highest_lsn.value() == std::numeric_limits<std::uint64_t>::max()) {
+      return std::unexpected(WalError::malformed("WAL LSN space is exhausted"));
+    }
+    const Lsn base(out.outcome.highest_lsn.value() + 1);
+    auto fresh = SegmentWriter::create(segment_path(dir, last.id + 1), base);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
+    (void)out.writer.close();
+    out.writer = std::move(*fresh);
+    out.active_id = last.id + 1;
+    out.outcome.started_new_segment = true;
+  }
+  return out;
+}
+
+}  // namespace zelk::wal

@@ -1,0 +1,74 @@
+// Recovery of an existing log directory: every segment is read and checked
+// in id order, committed transactions are collected, unfinished and aborted
+// ones dropped, a torn tail is cut off the last segment, and the active
+// segment is reopened for appending.
+//
+// What recovery repairs, and nothing else:
+//  - a torn tail of the last segment: an incomplete last record, or
+//    damaged bytes after the last whole record with no intact record after
+//    them. A damaged record followed by intact ones is corruption and
+//    refuses the open (Malformed, naming the segment and the offset), so a
+//    flipped byte never silently drops the commits after it;
+//  - a newest segment that is empty or shorter than its header with no
+//    valid header (a crash while rotation created it): it is removed;
+//  - a sealed last segment (a crash after sealing, before the next segment
+//    existed): appending resumes in a new segment after it.
+// Everything else (LSN order, missing or duplicate TxBegin, checkpoint
+// order, a damaged header, damage in an earlier segment) refuses the open
+// and leaves the files untouched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "store/mutation.hpp"
+#include "wal/errors.hpp"
+#include "wal/lsn.hpp"
+#include "wal/segment/segment_dir.hpp"
+#include "wal/segment/segment_writer.hpp"
+
+namespace zelk::wal {
+
+struct TornTailInfo {
+  std::filesystem::path segment;  // where reading stopped
+  std::uint64_t offset = 0;       // the end of the last whole record there
+  WalError error;                 // what stopped it
+};
+
+struct ReplayOutcome {
+  // The events of every committed transaction above the replay bound, in
+  // commit order (one transaction's events in their log order).
+  std::vector<store::MutationEvent> events;
+  Lsn highest_lsn;  // of any record read; 0 when none
+  std::optional<Lsn> checkpoint;  // the last checkpoint's snapshot lsn
+  std::optional<TornTailInfo> torn_tail;  // cut off during this recovery
+  // Whether appending moved to a new segment after a sealed last one.
+  bool started_new_segment = false;
+};
+
+struct RecoveredLog {
+  ReplayOutcome outcome;
+  SegmentWriter writer;  // the active segment, ready for appends
+  SegmentId active_id = 0;
+  SegmentId oldest_id = 0;
+};
+
+// The first segment of a fresh log: "0000000001.wal" with base lsn
+// `first_lsn` (1, or past a loaded snapshot's position), created and forced,
+// then the directory forced.
+WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn = Lsn(1));
+
+// Removes a newest segment left empty or header-less by a crash during
+// rotation; answers the remaining entries.
+WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::path& dir,
+                                                         std::vector<SegmentEntry> entries);
+
+// Recovers the listed segments (at least one). Records at or below
+// `replay_bound` are read and checked but not applied.
+WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
+                                         const std::vector<SegmentEntry>& entries,
+                                         Lsn replay_bound);
+
+}  // namespace zelk::wal

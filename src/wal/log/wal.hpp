@@ -1,0 +1,155 @@
+// Wal: the write-ahead log of one durable database: one directory of
+// segment files owned by one live handle at a time (its DirLock), always
+// held behind a shared pointer (the database, the recorder and, for one
+// cycle at a time, the group flusher).
+//
+// Durability: a commit writes its records to the operating system without
+// forcing them; the group flusher forces the log every interval, and a
+// checkpoint and closing force it too. After a successful force every record
+// at or below durable_lsn() is on stable storage.
+//
+// Segments rotate when the active one has reached the target size (checked
+// before a commit, so one transaction never straddles two segments). The new
+// segment is created and forced before the old one is sealed, so a crash at
+// any step leaves a log that opens.
+//
+// Health: the first background force failure is stored in the health cell;
+// from then on commits, checkpoint markers and the recorder's flushes are
+// refused with Poisoned, while flush_inner itself still works.
+//
+// Lock order: the log's state mutex, then the health cell's mutex.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/mutation.hpp"
+#include "wal/errors.hpp"
+#include "wal/log/dir_lock.hpp"
+#include "wal/log/group_flusher.hpp"
+#include "wal/log/recovery.hpp"
+#include "wal/lsn.hpp"
+#include "wal/segment/segment_dir.hpp"
+#include "wal/segment/segment_writer.hpp"
+
+namespace zelk::wal {
+
+struct WalConfig {
+  std::filesystem::path dir;
+  std::uint64_t segment_target_bytes = 8388608;  // rotate at 8 MiB
+  std::uint32_t group_commit_interval_ms = 50;
+};
+
+class Wal;
+
+struct WalOpened {
+  std::shared_ptr<Wal> wal;
+  // What recovery found; its events are the committed mutations above the
+  // replay bound, in replay order.
+  ReplayOutcome outcome;
+};
+
+class Wal : public std::enable_shared_from_this<Wal> {
+ public:
+  // Creates the directory (and its parents), takes its lock, starts a fresh
+  // log (segment 1, next lsn 1) or recovers the existing segments, and
+  // starts the group flusher. Records at or below `replay_bound` are read
+  // and checked but not returned. Any failure closes what was opened,
+  // the lock included.
+  // New records are numbered above `replay_bound` even when the log holds
+  // nothing up to it.
+  static WalResult<WalOpened> open(const WalConfig& config, Lsn replay_bound = Lsn(0));
+  // The same with the settings spelled out; no bound means 0.
+  static WalResult<WalOpened> open(const std::filesystem::path& dir,
+                                   std::uint64_t segment_target_bytes,
+                                   std::uint32_t group_commit_interval_ms,
+                                   std::optional<Lsn> replay_bound = std::nullopt) {
+    return open(WalConfig{dir, segment_target_bytes, group_commit_interval_ms},
+                replay_bound.value_or(Lsn(0)));
+  }
+
+  Wal(const Wal&) = delete;
+  Wal& operator=(const Wal&) = delete;
+  // Forces the log one last time (a failure is written to stderr: call
+  // close() to get it), stops the flusher and releases the lock.
+  ~Wal();
+
+  // Poisoned when the health cell holds a reason.
+  WalResult<void> check_healthy() const;
+
+  // Appends one transaction: TxBegin (n), MutationBatch (n+1, tx n, every
+  // event), TxCommit (n+2, tx n), then writes them to the file without
+  // forcing. Answers n+2, or nothing for an empty list (no lsn used). The
+  // three lsns are consumed even when an append fails.
+  WalResult<std::optional<Lsn>> commit_tx_lsn(std::vector<store::MutationEvent> events);
+
+  // Writes the buffered records; with `force` also forces the active
+  // segment and advances durable_lsn to next_lsn - 1. Does not look at the
+  // health cell.
+  WalResult<void> flush_inner(bool force);
+
+  // Appends a Checkpoint record for the snapshot at `snapshot`, buffered
+  // until the next flush; answers its lsn.
+  WalResult<Lsn> append_checkpoint(Lsn snapshot);
+
+  // Deletes the segments all of whose records are at or below `bound`,
+  // never the active segment nor the one before it.
+  WalResult<void> truncate_up_to(Lsn bound);
+
+  // The final force, the flusher stopped, the files closed. The result of
+  // the force is returned; later operations fail with Poisoned. Closing
+  // twice does nothing the second time. The directory lock stays held
+  // until the handle is destroyed.
+  WalResult<void> close();
+
+  Lsn next_lsn() const;
+  Lsn durable_lsn() const;
+  SegmentId active_segment_id() const;
+  SegmentId oldest_segment_id() const;
+  const std::filesystem::path& dir() const noexcept { return dir_; }
+  std::uint64_t segment_target_bytes() const noexcept { return segment_target_bytes_; }
+
+  // The health cell: the stored reason, or nothing while healthy. poison
+  // stores `reason` unless one is stored already.
+  std::optional<std::string> health_reason() const;
+  void poison_health(std::string reason);
+
+ private:
+  struct State {
+    std::optional<SegmentWriter> writer;
+    Lsn next_lsn;
+    Lsn durable_lsn;
+    SegmentId active_id = 0;
+    SegmentId oldest_id = 0;
+    bool closed = false;
+  };
+
+  Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State state);
+
+  WalResult<void> rotate_locked(State& state);
+  WalResult<void> flush_locked(State& state, bool force);
+  WalResult<void> close_locked(State& state);
+
+  const std::filesystem::path dir_;
+  const std::uint64_t segment_target_bytes_;
+  const std::uint32_t group_commit_interval_ms_;
+
+  mutable std::mutex health_mutex_;
+  std::optional<std::string> health_;
+
+  mutable std::mutex mutex_;
+  State state_;
+
+  std::mutex flusher_mutex_;
+  std::unique_ptr<GroupFlusherHandle> flusher_;
+
+  DirLock lock_;
+};
+
+}  // namespace zelk::wal

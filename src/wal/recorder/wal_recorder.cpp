@@ -1,0 +1,166 @@
+#include "wal/recorder/wal_recorder.hpp"
+
+namespace zelk::wal {
+
+namespace {
+
+constexpr const char* kArmedTwice = "WalRecorder::arm called while already armed";
+constexpr const char* kRecordOutside = "MutationRecorder::record fired outside an armed query";
+constexpr const char* kCommitUnarmed = "WalRecorder::commit called without an armed query";
+
+}  // namespace
+
+WalRecorder::WalRecorder(std::shared_ptr<Wal> wal, std::shared_ptr<WalMirror> mirror)
+    : wal_(std::move(wal)), mirror_(std::move(mirror)) {}
+
+WalRecorder::~WalRecorder() = default;
+
+void WalRecorder::poison_locked(State& s, std::string reason) {
+  if (!s.poison) s.poison = std::move(reason);
+}
+
+WalError WalRecorder::poison_with(WalError error) {
+  std::lock_guard lock(mutex_);
+  poison_locked(state_, error.display());
+  return error;
+}
+
+WalResult<void> WalRecorder::arm() {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  if (state_.armed) {
+    poison_locked(state_, kArmedTwice);
+    return std::unexpected(WalError::poisoned());
+  }
+  state_.armed = true;
+  state_.buffer.clear();
+  return {};
+}
+
+void WalRecorder::record(store::MutationEvent event) {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return;
+  if (!state_.armed) {
+    poison_locked(state_, kRecordOutside);
+    return;
+  }
+  state_.buffer.push_back(std::move(event));
+}
+
+std::optional<std::string> WalRecorder::poisoned_reason() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.poison) return state_.poison;
+  }
+  return wal_->health_reason();
+}
+
+WalResult<bool> WalRecorder::abort() {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  state_.armed = false;
+  const bool had = !state_.buffer.empty();
+  state_.buffer.clear();
+  return had;
+}
+
+WalResult<std::vector<store::MutationEvent>> WalRecorder::take_armed_buffer() {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  if (!state_.armed) {
+    poison_locked(state_, kCommitUnarmed);
+    return std::unexpected(WalError::poisoned());
+  }
+  state_.armed = false;
+  return std::exchange(state_.buffer, {});
+}
+
+WalResult<std::optional<Lsn>> WalRecorder::commit_lsn() {
+  auto events = take_armed_buffer();
+  if (!events) return std::unexpected(std::move(events.error()));
+  if (events->empty()) return std::optional<Lsn>();
+  auto lsn = wal_->commit_tx_lsn(std::move(*events));
+  if (!lsn) return std::unexpected(poison_with(std::move(lsn.error())));
+  return *lsn;
+}
+
+WalResult<bool> WalRecorder::commit() {
+  auto lsn = commit_lsn();
+  if (!lsn) return std::unexpected(std::move(lsn.error()));
+  return !lsn->has_value();
+}
+
+WalResult<std::optional<std::pair<Lsn, std::vector<store::MutationEvent>>>>
+WalRecorder::commit_capture() {
+  using Captured = std::optional<std::pair<Lsn, std::vector<store::MutationEvent>>>;
+  auto events = take_armed_buffer();
+  if (!events) return std::unexpected(std::move(events.error()));
+  if (events->empty()) return Captured();
+  std::vector<store::MutationEvent> copy = *events;
+  auto lsn = wal_->commit_tx_lsn(std::move(*events));
+  if (!lsn) return std::unexpected(poison_with(std::move(lsn.error())));
+  if (!*lsn) return Captured();
+  return Captured(std::in_place, **lsn, std::move(copy));
+}
+
+std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn(
+    std::vector<store::MutationEvent> events) {
+  if (auto reason = poisoned_reason()) {
+    return std::unexpected(WalBufferedCommitError::poisoned(std::move(*reason)));
+  }
+  if (events.empty()) return std::optional<Lsn>();
+  auto lsn = wal_->commit_tx_lsn(std::move(events));
+  if (!lsn) {
+    return std::unexpected(
+        WalBufferedCommitError::commit(WalCommitError::commit(poison_with(std::move(lsn.error())))));
+  }
+  return *lsn;
+}
+
+WalResult<void> WalRecorder::flush() {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  auto done = wal_->check_healthy();
+  if (done) done = wal_->flush_inner(false);
+  if (done && mirror_) done = mirror_->persist(wal_->dir());
+  if (!done) poison_locked(state_, done.error().display());
+  return done;
+}
+
+WalResult<void> WalRecorder::force_fsync() {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  auto done = wal_->check_healthy();
+  if (done) done = wal_->flush_inner(true);
+  if (done && mirror_) done = mirror_->persist_force(wal_->dir());
+  if (!done) poison_locked(state_, done.error().display());
+  return done;
+}
+
+WalResult<Lsn> WalRecorder::checkpoint_marker(Lsn snapshot) {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return std::unexpected(WalError::poisoned());
+  auto lsn = wal_->append_checkpoint(snapshot);
+  if (!lsn) poison_locked(state_, lsn.error().display());
+  return lsn;
+}
+
+WalResult<void> WalRecorder::truncate_up_to(Lsn bound) {
+  auto truncated = wal_->truncate_up_to(bound);
+  if (mirror_) {
+    auto persisted = mirror_->persist_force(wal_->dir());
+    if (truncated && !persisted) return persisted;
+  }
+  return truncated;
+}
+
+WalResult<void> WalRecorder::close() { return wal_->close(); }
+
+std::expected<void, WalBufferedCommitError> ensure_wal_query_can_start(const WalRecorder& recorder) {
+  if (auto reason = recorder.poisoned_reason()) {
+    return std::unexpected(WalBufferedCommitError::poisoned(std::move(*reason)));
+  }
+  return {};
+}
+
+}  // namespace zelk::wal

@@ -1,0 +1,128 @@
+// WalRecorder: the store's mutation recorder for a durable database. Every
+// mutation of the graph it is installed on hands it its event; the database
+// arms it before a writing statement and afterwards commits the buffered
+// events as one log transaction, or aborts them. It also offers the log's
+// flush, force, checkpoint marker and truncation to the managed snapshots,
+// and notifies an optional mirror (a database container).
+//
+// Poisoning: after any failure that may leave the graph and the log out of
+// step (a failed commit, flush, force or marker, misuse of the arm/commit
+// protocol) the recorder keeps the first reason for good; every later arm,
+// commit, abort, flush, force and marker fails with Poisoned, record drops
+// its events, and poisoned_reason() reports the reason (or the log's own
+// health reason, after a failed background force) until the database is
+// reopened.
+//
+// Lock order: the recorder's state mutex, then the log's mutex, then the
+// log's health mutex. flush, force and the marker hold the state mutex
+// across the log operation and the mirror call, so a mirror must not call
+// back into the recorder; commit releases it before calling the log.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/mutation.hpp"
+#include "wal/errors.hpp"
+#include "wal/log/wal.hpp"
+#include "wal/lsn.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_mirror.hpp"
+
+namespace zelk::wal {
+
+class WalRecorder final : public store::MutationRecorder {
+ public:
+  struct State {
+    std::optional<std::string> poison;
+    std::vector<store::MutationEvent> buffer;
+    bool armed = false;
+  };
+
+  // The state, locked for the guard's life.
+  class StateGuard {
+   public:
+    State& operator*() noexcept { return *state_; }
+    State* operator->() noexcept { return state_; }
+
+   private:
+    friend class WalRecorder;
+    StateGuard(std::mutex& m, State& s) : lock_(m), state_(&s) {}
+    std::unique_lock<std::mutex> lock_;
+    State* state_;
+  };
+
+  explicit WalRecorder(std::shared_ptr<Wal> wal, std::shared_ptr<WalMirror> mirror = nullptr);
+  ~WalRecorder() override;
+
+  StateGuard state_lock() { return StateGuard(mutex_, state_); }
+
+  // Starts buffering for one statement. Poisoned fails; arming an armed
+  // recorder poisons it ("WalRecorder::arm called while already armed").
+  WalResult<void> arm();
+
+  // MutationRecorder: buffers the event while armed; drops it when
+  // poisoned; outside an armed statement poisons the recorder ("MutationRecorder::record
+  // fired outside an armed query").
+  void record(store::MutationEvent event) override;
+  std::optional<std::string> poisoned() const override { return poisoned_reason(); }
+
+  // The recorder's reason, else the log's health reason, else nothing.
+  std::optional<std::string> poisoned_reason() const;
+
+  // Disarms and drops the buffer; answers whether events were buffered.
+  WalResult<bool> abort();
+  // Disarms and hands out the buffer. Not armed: poisons ("WalRecorder::commit
+  // called without an armed query").
+  WalResult<std::vector<store::MutationEvent>> take_armed_buffer();
+
+  // Commits the buffered events as one log transaction (written, not
+  // forced). Answers true when there was nothing to commit.
+  WalResult<bool> commit();
+  // The same, answering the commit's lsn, or nothing when there was nothing
+  // to commit.
+  WalResult<std::optional<Lsn>> commit_lsn();
+  // As commit, with the commit lsn and a copy of the committed events.
+  WalResult<std::optional<std::pair<Lsn, std::vector<store::MutationEvent>>>> commit_capture();
+  // Commits events buffered elsewhere (an explicit transaction's); the armed
+  // flag is neither checked nor changed.
+  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn(
+      std::vector<store::MutationEvent> events);
+
+  // Writes the log's buffered records (flush) or writes and forces them
+  // (force_fsync), then tells the mirror.
+  WalResult<void> flush();
+  WalResult<void> force_fsync();
+  // Appends a Checkpoint record for the snapshot at `snapshot` (buffered).
+  WalResult<Lsn> checkpoint_marker(Lsn snapshot);
+  // Deletes the log segments at or below `bound` and, with a mirror, has it
+  // persist promptly. Never poisons. Unlike a mirror that only copies, a
+  // mirrored log is truncated too, so that it cannot grow without bound:
+  // the caller truncates only below a snapshot that is already durable.
+  WalResult<void> truncate_up_to(Lsn bound);
+
+  // Closes the log: the final force's failure is returned, not dropped.
+  WalResult<void> close();
+
+  const std::shared_ptr<Wal>& wal() const noexcept { return wal_; }
+
+ private:
+  // Stores `reason` unless a reason is set.
+  static void poison_locked(State& s, std::string reason);
+  WalError poison_with(WalError error);
+
+  std::shared_ptr<Wal> wal_;
+  std::shared_ptr<WalMirror> mirror_;
+  mutable std::mutex mutex_;
+  State state_;
+};
+
+// The facade's check before a writing statement: Poisoned with the reason
+// ("WAL poisoned: {}") when the recorder reports one.
+std::expected<void, WalBufferedCommitError> ensure_wal_query_can_start(const WalRecorder& recorder);
+
+}  // namespace zelk::wal

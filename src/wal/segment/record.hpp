@@ -1,0 +1,100 @@
+// Log records: the framing every record of a segment shares and the six
+// record kinds.
+//
+//   offset 0   u32 total_len   the whole record, this field and the CRC
+//                              included: 25 to 268435456
+//   offset 4   u8  kind        RecordKind, 1 to 6
+//   offset 5   u64 lsn
+//   offset 13  u64 tx          by kind: the TxBegin's lsn for Mutation,
+//                              MutationBatch, TxCommit and TxAbort; 0 for
+//                              TxBegin; the snapshot's lsn for Checkpoint
+//   offset 21  payload         Mutation: "ZW1\0" + one event; MutationBatch:
+//                              "ZW1\0" + u64 count + events; others: none
+//   total_len - 4  u32 crc     CRC-32 (ISO-HDLC) of everything before it
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/mutation.hpp"
+#include "wal/errors.hpp"
+#include "wal/lsn.hpp"
+
+namespace zelk::wal {
+
+enum class RecordKind : std::uint8_t {
+  Mutation = 1,
+  TxBegin = 2,
+  TxCommit = 3,
+  TxAbort = 4,
+  Checkpoint = 5,
+  MutationBatch = 6,
+};
+
+// The kind for bytes 1..6, else UnknownKind carrying the byte.
+WalResult<RecordKind> record_kind_from_byte(std::uint8_t byte);
+// "Mutation", "TxBegin", ...
+std::string_view record_kind_name(RecordKind kind) noexcept;
+
+inline constexpr std::size_t kRecordFraming = 25;
+inline constexpr std::uint32_t kMaxRecordLen = 0x10000000;  // 256 MiB
+
+struct WalRecord {
+  RecordKind kind = RecordKind::TxBegin;
+  Lsn lsn;
+  std::uint64_t tx = 0;  // see the framing above
+  // Mutation: exactly one event; MutationBatch: the batch; others: none.
+  std::vector<store::MutationEvent> events;
+
+  static WalRecord tx_begin(Lsn lsn) { return {RecordKind::TxBegin, lsn, 0, {}}; }
+  static WalRecord tx_commit(Lsn lsn, Lsn begin) {
+    return {RecordKind::TxCommit, lsn, begin.value(), {}};
+  }
+  static WalRecord tx_abort(Lsn lsn, Lsn begin) {
+    return {RecordKind::TxAbort, lsn, begin.value(), {}};
+  }
+  static WalRecord checkpoint(Lsn lsn, Lsn snapshot) {
+    return {RecordKind::Checkpoint, lsn, snapshot.value(), {}};
+  }
+  static WalRecord mutation(Lsn lsn, Lsn begin, store::MutationEvent event);
+  static WalRecord batch(Lsn lsn, Lsn begin, std::vector<store::MutationEvent> events) {
+    return {RecordKind::MutationBatch, lsn, begin.value(), std::move(events)};
+  }
+
+  friend bool operator==(const WalRecord&, const WalRecord&) = default;
+};
+
+// The exact encoded length of a record of `kind` carrying `events` (one for
+// Mutation, any number for MutationBatch, none otherwise). Encode errors:
+// a sizing error of the events, "record larger than usize::MAX", "record
+// length {} exceeds maximum {}".
+WalResult<std::size_t> record_length(RecordKind kind, std::span<const store::MutationEvent> events);
+
+// Encodes one record and appends it to `out` in one piece of its final size.
+// On failure `out` is left as it was.
+WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
+                              std::uint64_t tx, std::span<const store::MutationEvent> events);
+inline WalResult<void> append_record(std::vector<std::uint8_t>& out, const WalRecord& record) {
+  return append_record(out, record.kind, record.lsn, record.tx, record.events);
+}
+
+// The u32 of exactly 4 little-endian bytes; another length is Decode
+// "expected 4 bytes in WAL record framing, got {}".
+WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes);
+
+// Checks a record length field: Decode "record length {} smaller than fixed
+// framing" below 25, "record length {} exceeds maximum {}" above 256 MiB.
+WalResult<void> check_record_length(std::uint32_t total_len);
+
+// Decodes one whole record (its length field first, `bytes.size()` equal to
+// that length, already checked): the kind (UnknownKind before a CRC
+// mismatch), the CRC (CrcMismatch), then the payload by kind.
+WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes);
+
+// CRC-32 (ISO-HDLC, the checksum of zlib and gzip), continued from `crc`.
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
+
+}  // namespace zelk::wal

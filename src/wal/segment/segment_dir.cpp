@@ -1,0 +1,64 @@
+#include "wal/segment/segment_dir.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace zelk::wal {
+
+std::string segment_file_name(SegmentId id) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%010llu.wal", static_cast<unsigned long long>(id));
+  return buf;
+}
+
+std::filesystem::path segment_path(const std::filesystem::path& dir, SegmentId id) {
+  return dir / segment_file_name(id);
+}
+
+std::optional<SegmentId> parse_segment_file_name(std::string_view name) {
+  // Stem and extension as a path defines them: split at the last '.', a
+  // name whose only dot leads (".wal") and ".." having no extension.
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (name.substr(dot + 1) != "wal") return std::nullopt;
+  std::string_view stem = name.substr(0, dot);
+  if (!stem.empty() && stem.front() == '+') stem.remove_prefix(1);
+  if (stem.empty()) return std::nullopt;
+  SegmentId id = 0;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(id, SegmentId{10}, &id) ||
+        __builtin_add_overflow(id, static_cast<SegmentId>(c - '0'), &id)) {
+      return std::nullopt;
+    }
+  }
+  return id;
+}
+
+WalResult<std::vector<SegmentEntry>> SegmentDir::list(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return std::unexpected(WalError::io_errno(errno, "read directory " + dir.string()));
+  std::vector<SegmentEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(d);
+    if (entry == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return std::unexpected(WalError::io_errno(err, "read directory " + dir.string()));
+      break;
+    }
+    if (auto id = parse_segment_file_name(entry->d_name)) {
+      out.push_back(SegmentEntry{dir / entry->d_name, *id});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SegmentEntry& a, const SegmentEntry& b) { return a.id < b.id; });
+  return out;
+}
+
+}  // namespace zelk::wal

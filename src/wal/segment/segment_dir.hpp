@@ -1,0 +1,42 @@
+// Segment files and their directory. A segment is named after its id: the
+// decimal number zero-padded to at least 10 digits, then ".wal"
+// ("0000000001.wal"; id 10000000000 has 11 digits). Listing keeps the names
+// whose extension is exactly "wal" and whose stem is an unsigned 64-bit
+// decimal (one optional leading '+', leading zeros allowed, "7.wal" is id
+// 7) and skips everything else.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wal/errors.hpp"
+
+namespace zelk::wal {
+
+using SegmentId = std::uint64_t;
+
+struct SegmentEntry {
+  std::filesystem::path path;
+  SegmentId id = 0;
+
+  friend bool operator==(const SegmentEntry&, const SegmentEntry&) = default;
+};
+
+// "0000000042.wal".
+std::string segment_file_name(SegmentId id);
+// The directory joined with the segment's file name.
+std::filesystem::path segment_path(const std::filesystem::path& dir, SegmentId id);
+// The id a file name stands for, or nothing when it is not a segment name.
+std::optional<SegmentId> parse_segment_file_name(std::string_view name);
+
+struct SegmentDir {
+  // The segments of the directory by ascending id (a stable sort: equal
+  // ids keep directory order). A failure reading the directory is Io.
+  static WalResult<std::vector<SegmentEntry>> list(const std::filesystem::path& dir);
+};
+
+}  // namespace zelk::wal

@@ -1,0 +1,80 @@
+// SegmentWriter: the active segment of a log. Records are encoded into an
+// in-memory buffer (append); the log writes the buffer to the file when it
+// flushes (write_buffered), forces it (sync) and, when it rotates, seals the
+// segment by rewriting its header with the sealed flag.
+//
+// Writes are positioned at the writer's offset, the count of bytes known to
+// be in the file. A failed or partial write keeps the buffer and the offset,
+// so the next attempt writes the same bytes at the same place again: no
+// byte is ever duplicated in the file.
+//
+// Owned by the log's mutex-protected state; one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "store/mutation.hpp"
+#include "wal/errors.hpp"
+#include "wal/io/file.hpp"
+#include "wal/lsn.hpp"
+#include "wal/segment/record.hpp"
+#include "wal/segment/segment_header.hpp"
+
+namespace zelk::wal {
+
+class SegmentWriter {
+ public:
+  static constexpr std::size_t kInitialBufferCapacity = 65536;
+
+  SegmentWriter(SegmentWriter&&) noexcept = default;
+  SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
+
+  // Creates the file (it must not exist), writes the unsealed header with
+  // `base_lsn` and forces the file. On failure the file, if created, stays.
+  static WalResult<SegmentWriter> create(const std::filesystem::path& path, Lsn base_lsn);
+  // A writer over an existing, checked segment whose records end at
+  // `offset`.
+  static SegmentWriter reopen(io::File file, const SegmentHeader& header, std::uint64_t offset);
+
+  // Encodes the record into the buffer. Poisoned on a sealed writer; an
+  // encoding failure leaves the buffer as it was.
+  WalResult<void> append(RecordKind kind, Lsn lsn, std::uint64_t tx,
+                         std::span<const store::MutationEvent> events);
+  WalResult<void> append(const WalRecord& record) {
+    return append(record.kind, record.lsn, record.tx, record.events);
+  }
+
+  // Writes the buffered bytes at the offset; on success the offset grows by
+  // their count and the buffer empties (keeping its capacity).
+  WalResult<void> write_buffered();
+  // Forces the file to stable storage.
+  WalResult<void> sync();
+  // Marks the writer sealed, rewrites the header with the sealed flag and
+  // forces the file. The buffer must have been written and forced first.
+  WalResult<void> seal();
+  WalResult<void> close() { return file_.close(); }
+
+  Lsn base_lsn() const noexcept { return base_lsn_; }
+  std::uint32_t version() const noexcept { return version_; }
+  bool sealed() const noexcept { return sealed_; }
+  std::uint64_t offset() const noexcept { return offset_; }
+  std::size_t buffered() const noexcept { return buffer_.size(); }
+  const std::vector<std::uint8_t>& buffer() const noexcept { return buffer_; }
+  const std::filesystem::path& path() const noexcept { return file_.path(); }
+
+ private:
+  SegmentWriter(io::File file, Lsn base_lsn, std::uint64_t offset);
+
+  io::File file_;
+  std::vector<std::uint8_t> buffer_;
+  Lsn base_lsn_;
+  std::uint32_t version_ = kSegmentVersion;
+  bool sealed_ = false;
+  std::uint64_t offset_ = kSegmentHeaderSize;
+};
+
+}  // namespace zelk::wal

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace zelk::analyzer {
+namespace {
+
+std::string analyze_error(std::string_view text) {
+  Analyzer a;
+  auto r = a.analyze(testing::parse(text));
+  return r ? std::string("ok") : r.error().display();
+}
+
+TEST(StatementEntry, SchemaCommandsAndStandaloneCallAreRefused) {
+  for (const char* text : {"CREATE INDEX idx FOR (n:Person) ON (n.name)", "DROP INDEX idx",
+                           "SHOW INDEXES", "SHOW CONSTRAINTS", "DROP CONSTRAINT c",
+                           "CREATE CONSTRAINT c FOR (n:P) REQUIRE n.id IS UNIQUE"}) {
+    EXPECT_EQ(analyze_error(text),
+              "unsupported feature: schema commands are dispatched outside the analyzer")
+        << text;
+  }
+  EXPECT_EQ(analyze_error("CALL db.labels()"),
+            "unsupported feature: Standalone CALL is not yet supported by the analyzer");
+  EXPECT_EQ(analyze_error("CALL db.labels"),
+            "unsupported feature: Standalone CALL is not yet supported by the analyzer");
+}
+
+TEST(StatementEntry, APartWithoutClausesOrReturnIsRefused) {
+  Analyzer a;
+  auto r = a.analyze_single_part(ast::SinglePartQuery{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "unsupported feature: a query can only end in CALL { ... } when the subquery ends in an "
+            "updating clause; add a RETURN");
+}
+
+ResolvedClause returning(std::vector<std::pair<std::string, bool>> columns) {
+  ResolvedReturn ret;
+  std::uint32_t next = 100;
+  for (auto& [name, alias] : columns) {
+    ret.items.push_back(ResolvedProjection{literal_integer(1), VarId(next++),
+                                           std::make_shared<const std::string>(name), alias, {}});
+  }
+  return ret;
+}
+
+std::vector<ResolvedClause> part(std::vector<std::pair<std::string, bool>> columns) {
+  std::vector<ResolvedClause> clauses;
+  clauses.push_back(ResolvedUnwind{literal_null(), VarId(1)});
+  clauses.push_back(returning(std::move(columns)));
+  return clauses;
+}
+
+std::vector<ResolvedClause> updating_only() {
+  std::vector<ResolvedClause> clauses;
+  clauses.push_back(ResolvedCreate{});
+  return clauses;
+}
+
+std::string check(std::vector<ResolvedClause> first, std::vector<ResolvedUnionPart> unions) {
+  auto r = check_union_columns(first, unions);
+  return r ? std::string("ok") : r.error().display();
+}
+
+TEST(StatementEntry, UnionColumnCheck) {
+  using P = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(check(part(P{{"a", true}}), {{part(P{{"b", true}}), false}}),
+            "all UNION branches must return the same column names: expected `a`, got `b`");
+  EXPECT_EQ(check(part(P{{"a", true}, {"b", true}}), {{part(P{{"c", true}}), true}}),
+            "all UNION branches must return the same number of columns: expected 2, got 1");
+  // Names are compared only where one side carries an alias.
+  EXPECT_EQ(check(part(P{{"x", false}}), {{part(P{{"y", false}}), false}}), "ok");
+  EXPECT_EQ(check(part(P{{"a", false}}), {{part(P{{"a", true}}), false}}), "ok");
+  EXPECT_EQ(check(part(P{{"expr", false}}), {{part(P{{"a", true}}), false}}),
+            "all UNION branches must return the same column names: expected `expr`, got `a`");
+  // Every part is compared with the first, not with its neighbour.
+  EXPECT_EQ(check(part(P{{"a", true}}),
+                  {{part(P{{"a", true}}), false}, {part(P{{"a", false}}), true}}),
+            "ok");
+  EXPECT_EQ(check(part(P{{"a", false}}),
+                  {{part(P{{"b", false}}), false}, {part(P{{"c", true}}), true}}),
+            "all UNION branches must return the same column names: expected `a`, got `c`");
+  // A later part without RETURN is not compared; a first part without one
+  // counts as returning no column, so a later part's values are not lost.
+  EXPECT_EQ(check(part(P{{"a", true}}), {{updating_only(), false}, {part(P{{"a", true}}), false}}),
+            "ok");
+  EXPECT_EQ(check(updating_only(), {{part(P{{"a", true}}), false}, {part(P{{"b", true}, {"c", true}}), false}}),
+            "all UNION branches must return the same number of columns: expected 0, got 1");
+  EXPECT_EQ(check(updating_only(), {{updating_only(), false}}), "ok");
+  // The last top-level RETURN counts; RETURNs inside CALL bodies do not.
+  std::vector<ResolvedClause> with_call;
+  with_call.push_back(ResolvedCallSubquery{part(P{{"z", true}}), {VarId(100)}});
+  EXPECT_FALSE(return_column_info(with_call));
+  with_call.push_back(returning(P{{"a", true}}));
+  auto info = return_column_info(with_call);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->size(), 1u);
+  EXPECT_EQ((*info)[0].name, "a");
+  EXPECT_TRUE((*info)[0].explicit_alias);
+}
+
+}  // namespace
+}  // namespace zelk::analyzer

@@ -1,0 +1,202 @@
+// Mutation events and payloads: sizes, bytes, the decoder's checks, and a
+// randomized round trip over every event kind.
+#include <gtest/gtest.h>
+
+#include "store/schema_codec.hpp"
+#include "wal/codec/encode.hpp"
+#include "wal/codec/payload_reader.hpp"
+#include "wal/segment/record.hpp"
+#include "wal_test_util.hpp"
+
+namespace zelk::wal {
+namespace {
+
+using store::MutationEvent;
+using testing::Bytes;
+using testing::bytes_of;
+using testing::event_bytes;
+using testing::put_text;
+using testing::put_u64;
+
+Bytes magic() { return bytes_of({'Z', 'W', '1', 0}); }
+
+std::size_t sized(const MutationEvent& e) {
+  std::size_t n = 0;
+  EXPECT_TRUE(codec::size_event(e, n));
+  return n;
+}
+
+std::string batch_error(const Bytes& payload) {
+  auto r = codec::decode_events(payload);
+  EXPECT_FALSE(r.has_value());
+  return r ? "<decoded>" : r.error().display();
+}
+
+std::string single_error(const Bytes& payload) {
+  auto r = codec::decode_event(payload);
+  EXPECT_FALSE(r.has_value());
+  return r ? "<decoded>" : r.error().display();
+}
+
+std::string text_of(const std::string& inner) { return "WAL record could not be decoded: " + inner; }
+
+TEST(WalEventCodec, SizesOfTheFixedExamples) {
+  // Clear: the tag alone; its single-mutation payload is magic + 12.
+  EXPECT_EQ(event_bytes(MutationEvent::Clear{}), bytes_of({12}));
+  auto clear_record = record_length(RecordKind::Mutation, std::vector<MutationEvent>{MutationEvent::Clear{}});
+  ASSERT_TRUE(clear_record);
+  EXPECT_EQ(*clear_record - kRecordFraming, 5u);
+  Bytes clear_payload = magic();
+  clear_payload.push_back(12);
+  auto clear = codec::decode_event(clear_payload);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(*clear, MutationEvent(MutationEvent::Clear{}));
+
+  EXPECT_EQ(event_bytes(MutationEvent::DeleteNode{7}), bytes_of({10, 7, 0, 0, 0, 0, 0, 0, 0}));
+
+  const MutationEvent set = MutationEvent::SetNodeProperty{1, store::intern("name"),
+                                                           store::PropertyValue("abc")};
+  EXPECT_EQ(sized(set), 33u);
+  EXPECT_EQ(event_bytes(set).size(), 33u);
+
+  const MutationEvent create = MutationEvent::CreateNode{0, {"Person"}, {}};
+  EXPECT_EQ(sized(create), 39u);
+  EXPECT_EQ(event_bytes(create).size(), 39u);
+}
+
+TEST(WalEventCodec, BatchPayloadShapes) {
+  Bytes empty = magic();
+  put_u64(empty, 0);
+  auto none = codec::decode_events(empty);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  Bytes extra = empty;
+  extra.push_back(0);
+  EXPECT_EQ(batch_error(extra), text_of("trailing bytes in WAL mutation payload: 1"));
+
+  EXPECT_EQ(batch_error(bytes_of({'Z', 'W', '1'})), text_of("WAL mutation payload has bad magic"));
+  EXPECT_EQ(single_error(bytes_of({'Z', 'W', '1'})), text_of("WAL mutation payload has bad magic"));
+  EXPECT_EQ(single_error(bytes_of({'Z', 'W', '2', 0, 12})), text_of("WAL mutation payload has bad magic"));
+
+  Bytes short_batch = magic();
+  short_batch.insert(short_batch.end(), {1, 0, 0, 0});
+  EXPECT_EQ(batch_error(short_batch), text_of("truncated WAL mutation payload"));
+  EXPECT_EQ(single_error(magic()), text_of("truncated WAL mutation payload"));
+
+  Bytes count5 = magic();
+  put_u64(count5, 5);
+  count5.insert(count5.end(), {12, 12, 12, 12});
+  EXPECT_EQ(batch_error(count5), text_of("WAL event count 5 exceeds remaining WAL payload"));
+
+  Bytes single_trailing = magic();
+  single_trailing.insert(single_trailing.end(), {12, 0, 0});
+  EXPECT_EQ(single_error(single_trailing), text_of("trailing bytes in WAL mutation payload: 2"));
+}
+
+TEST(WalEventCodec, TagsAndFields) {
+  for (int tag : {0, 17, 255}) {
+    Bytes p = magic();
+    p.push_back(static_cast<std::uint8_t>(tag));
+    EXPECT_EQ(single_error(p), text_of("unknown WAL mutation tag " + std::to_string(tag)));
+  }
+
+  Bytes drop = magic();
+  drop.push_back(14);
+  put_text(drop, "idx");
+  drop.push_back(2);
+  auto dropped = codec::decode_event(drop);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, MutationEvent(MutationEvent::DropIndex{"idx", true}));
+
+  // Labels come back exactly as written, repeats included.
+  Bytes node = magic();
+  node.push_back(1);
+  put_u64(node, 3);
+  put_u64(node, 2);
+  put_text(node, "A");
+  put_text(node, "A");
+  put_u64(node, 2);  // the same key twice: one entry, the later value
+  put_text(node, "k");
+  node.insert(node.end(), {2, 1, 0, 0, 0, 0, 0, 0, 0});
+  put_text(node, "k");
+  node.insert(node.end(), {2, 2, 0, 0, 0, 0, 0, 0, 0});
+  auto created = codec::decode_event(node);
+  ASSERT_TRUE(created);
+  const auto& c = std::get<MutationEvent::CreateNode>(created->storage());
+  EXPECT_EQ(c.labels, (std::vector<std::string>{"A", "A"}));
+  ASSERT_EQ(c.properties.size(), 1u);
+  EXPECT_EQ(*c.properties.get("k"), store::PropertyValue(std::int64_t{2}));
+
+  Bytes strings = magic();
+  strings.push_back(1);
+  put_u64(strings, 3);
+  put_u64(strings, 1ULL << 40);
+  EXPECT_EQ(single_error(strings), text_of("string count 1099511627776 exceeds remaining WAL payload"));
+
+  Bytes props = magic();
+  props.push_back(1);
+  put_u64(props, 3);
+  put_u64(props, 0);
+  put_u64(props, 77);
+  EXPECT_EQ(single_error(props), text_of("property count 77 exceeds remaining WAL payload"));
+}
+
+TEST(WalEventCodec, EmbeddedRequestsMustBeConsumed) {
+  store::IndexRequest request;
+  request.name = "by_name";
+  request.label = "Person";
+  request.properties = {"name"};
+  auto bytes = store::encode_index_request(request);
+  ASSERT_TRUE(bytes);
+  bytes->push_back(0);
+  bytes->push_back(0);
+  Bytes p = magic();
+  p.push_back(13);
+  put_u64(p, bytes->size());
+  p.insert(p.end(), bytes->begin(), bytes->end());
+  p.push_back(1);
+  EXPECT_EQ(single_error(p),
+            text_of("CreateIndex decode failed: store value decode failed: trailing bytes: 2"));
+}
+
+TEST(WalEventCodec, FirstBadEventEndsTheBatch) {
+  Bytes p = magic();
+  put_u64(p, 3);
+  p.push_back(12);
+  p.push_back(99);  // the second event
+  p.push_back(12);
+  EXPECT_EQ(batch_error(p), text_of("unknown WAL mutation tag 99"));
+}
+
+TEST(WalEventCodec, RandomEventsRoundTrip) {
+  testing::RandomEvents gen(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<MutationEvent> events;
+    for (int k = 0; k < 16; ++k) events.push_back(gen.of_kind(static_cast<MutationEvent::Kind>(k)));
+    for (int k = 0; k < 8; ++k) events.push_back(gen.any());
+    for (const auto& e : events) {
+      std::size_t n = 0;
+      ASSERT_TRUE(codec::size_event(e, n));
+      Bytes bytes = event_bytes(e);
+      ASSERT_EQ(n, bytes.size()) << store::kind_name(e.kind());
+      Bytes payload = magic();
+      payload.insert(payload.end(), bytes.begin(), bytes.end());
+      auto back = codec::decode_event(payload);
+      ASSERT_TRUE(back) << back.error().display();
+      // By bytes, so NaN payloads count as equal and -0.0 as distinct.
+      ASSERT_EQ(event_bytes(*back), bytes) << store::kind_name(e.kind());
+    }
+    Bytes batch;
+    ASSERT_TRUE(append_record(batch, RecordKind::MutationBatch, Lsn(2), 1, events));
+    auto record = decode_record(batch);
+    ASSERT_TRUE(record) << record.error().display();
+    ASSERT_EQ(record->events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      ASSERT_EQ(event_bytes(record->events[i]), event_bytes(events[i]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::wal

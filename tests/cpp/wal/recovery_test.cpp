@@ -1,0 +1,307 @@
+// Opening a log directory: fresh logs, recovery of committed transactions,
+// the torn-tail repair and its limits, rotation crashes, the lock, and the
+// structural checks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "log_harness.hpp"
+
+namespace zelk::wal {
+namespace {
+
+using namespace testing;
+using store::MutationEvent;
+
+TEST(WalOpen, EmptyOrMissingDirectoryStartsAFreshLog) {
+  TempDir dir;
+  for (const fs::path& d : {dir.path(), dir / "a/b/c"}) {
+    auto opened = open_ok(quiet_config(d));
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(1));
+    EXPECT_TRUE(opened.outcome.events.empty());
+    EXPECT_EQ(fs::file_size(d / "0000000001.wal"), 32u);
+    EXPECT_TRUE(fs::exists(d / ".zelk-wal.lock"));
+  }
+}
+
+TEST(WalOpen, CommittedTransactionsComeBackInOrder) {
+  TempDir dir;
+  {
+    auto opened = open_ok(quiet_config(dir.path()));
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(1)), Lsn(3));
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(6));
+    auto empty = opened.wal->commit_tx_lsn({});
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(*empty);
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(7));
+  }
+  testing::write_file(dir / "notes.txt", {1, 2, 3});  // not a segment: ignored
+  auto reopened = open_ok(quiet_config(dir.path()));
+  EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(reopened.wal->next_lsn(), Lsn(7));
+  EXPECT_EQ(reopened.wal->durable_lsn(), Lsn(6));
+  EXPECT_EQ(reopened.outcome.highest_lsn, Lsn(6));
+  EXPECT_FALSE(reopened.outcome.torn_tail);
+}
+
+TEST(WalOpen, UnfinishedAndAbortedTransactionsAreDropped) {
+  TempDir dir;
+  auto records = concat(tx(1, numbered(1)), {WalRecord::tx_begin(Lsn(4)),
+                                             WalRecord::batch(Lsn(5), Lsn(4), numbered(2)),
+                                             WalRecord::tx_begin(Lsn(6)),
+                                             WalRecord::mutation(Lsn(7), Lsn(6), numbered(3)[0]),
+                                             WalRecord::tx_abort(Lsn(8), Lsn(6))});
+  testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), records));
+  auto opened = open_ok(quiet_config(dir.path()));
+  EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(opened.wal->next_lsn(), Lsn(9));
+}
+
+// Writes two transactions (numbers 1 and 2) into a fresh log and answers the
+// segment's bytes and where the second transaction's records start.
+struct TwoTx {
+  Bytes bytes;
+  std::size_t second_begin = 0;   // TxBegin of transaction 2
+  std::size_t second_batch = 0;   // its MutationBatch
+  std::size_t second_commit = 0;  // its TxCommit (the last record)
+};
+
+TwoTx two_transactions(const fs::path& dir) {
+  {
+    auto opened = open_ok(quiet_config(dir));
+    commit_ok(*opened.wal, numbered(1));
+    commit_ok(*opened.wal, numbered(2));
+  }
+  TwoTx out;
+  out.bytes = read_file(dir / "0000000001.wal");
+  const std::size_t tx_size = (out.bytes.size() - 32) / 2;
+  out.second_begin = 32 + tx_size;
+  out.second_batch = out.second_begin + 25;
+  out.second_commit = out.bytes.size() - 25;
+  return out;
+}
+
+TEST(WalRecovery, ACutLastRecordIsCutOffAtEveryOffset) {
+  TempDir base;
+  const TwoTx log = two_transactions(base.path());
+  for (std::size_t cut = log.second_commit; cut < log.bytes.size(); ++cut) {
+    TempDir dir;
+    testing::write_file(dir / "0000000001.wal", Bytes(log.bytes.begin(), log.bytes.begin() + cut));
+    auto opened = open_ok(quiet_config(dir.path()));
+    EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1})) << cut;
+    EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), log.second_commit) << cut;
+    // The next record follows the highest whole one (the second batch).
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(6)) << cut;
+    EXPECT_EQ(opened.outcome.torn_tail.has_value(), cut != log.second_commit) << cut;
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(3)), Lsn(8));
+  }
+}
+
+TEST(WalRecovery, ACutInsideTheBatchDropsItsTransaction) {
+  TempDir base;
+  const TwoTx log = two_transactions(base.path());
+  for (std::size_t cut : {log.second_batch + 1, log.second_batch + 4, log.second_batch + 30,
+                          log.second_commit - 1}) {
+    TempDir dir;
+    testing::write_file(dir / "0000000001.wal", Bytes(log.bytes.begin(), log.bytes.begin() + cut));
+    auto opened = open_ok(quiet_config(dir.path()));
+    EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1})) << cut;
+    EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), log.second_batch) << cut;
+  }
+}
+
+TEST(WalRecovery, GarbageAfterTheLastRecordIsATornTail) {
+  TempDir dir;
+  const TwoTx log = two_transactions(dir.path());
+  Bytes damaged = log.bytes;
+  damaged.insert(damaged.end(), 100, 0);  // a file extended with zeros
+  damaged.insert(damaged.end(), {0x55, 0x66, 0x77});
+  testing::write_file(dir / "0000000001.wal", damaged);
+  auto opened = open_ok(quiet_config(dir.path()));
+  EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), log.bytes.size());
+  ASSERT_TRUE(opened.outcome.torn_tail);
+  EXPECT_EQ(opened.outcome.torn_tail->offset, log.bytes.size());
+}
+
+// One flipped byte in each field of a record.
+struct Field {
+  const char* name;
+  std::size_t offset;  // within the record
+};
+
+TEST(WalRecovery, DamageInTheLastRecordDropsOnlyItsTransaction) {
+  TempDir base;
+  const TwoTx log = two_transactions(base.path());
+  const Field fields[] = {{"length", 0}, {"length high", 3}, {"kind", 4}, {"lsn", 5},
+                          {"tx", 13},    {"crc", 21},         {"crc high", 24}};
+  for (const auto& f : fields) {
+    for (std::uint8_t mask : {0x01, 0x80, 0xff}) {
+      TempDir dir;
+      Bytes damaged = log.bytes;
+      damaged[log.second_commit + f.offset] ^= mask;
+      testing::write_file(dir / "0000000001.wal", damaged);
+      auto opened = open_ok(quiet_config(dir.path()));
+      EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1})) << f.name;
+      EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), log.second_commit) << f.name;
+    }
+  }
+}
+
+TEST(WalRecovery, DamageFollowedByIntactRecordsRefusesTheOpen) {
+  TempDir base;
+  const TwoTx log = two_transactions(base.path());
+  // Every field of the first transaction's batch and of the second
+  // transaction's TxBegin and batch: the intact records after them must not
+  // be dropped silently.
+  struct Target {
+    std::size_t record;
+    std::size_t size;
+  };
+  const Target targets[] = {{32 + 25, log.second_begin - 32 - 50},
+                            {log.second_begin, 25},
+                            {log.second_batch, log.second_commit - log.second_batch}};
+  for (const auto& t : targets) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                           std::size_t{13}, std::size_t{21}, t.size - 4, t.size - 1}) {
+      TempDir dir;
+      Bytes damaged = log.bytes;
+      damaged[t.record + at] ^= 0x10;
+      testing::write_file(dir / "0000000001.wal", damaged);
+      WalError e = open_error(quiet_config(dir.path()));
+      EXPECT_EQ(e.kind(), WalError::Kind::Malformed) << t.record << "+" << at;
+      EXPECT_TRUE(e.is_corruption());
+      EXPECT_NE(e.display().find("damaged record at offset " + std::to_string(t.record) +
+                                 " of segment " + (dir / "0000000001.wal").string()),
+                std::string::npos)
+          << e.display();
+      EXPECT_EQ(read_file(dir / "0000000001.wal"), damaged);  // nothing repaired
+    }
+  }
+}
+
+TEST(WalRecovery, DamageInAnEarlierSegmentRefusesTheOpen) {
+  TempDir dir;
+  Bytes first = segment_bytes(Lsn(1), tx(1, numbered(1)), true);
+  first.resize(first.size() - 3);
+  testing::write_file(dir / "0000000001.wal", first);
+  testing::write_file(dir / "0000000002.wal", segment_bytes(Lsn(4), tx(4, numbered(2))));
+  WalError e = open_error(quiet_config(dir.path()));
+  EXPECT_EQ(e.kind(), WalError::Kind::Malformed);
+  EXPECT_EQ(e.display().rfind("WAL structure is malformed: torn tail found in sealed segment " +
+                                  (dir / "0000000001.wal").string(),
+                              0),
+            0u)
+      << e.display();
+}
+
+TEST(WalRecovery, ACrashDuringRotationLeavesALogThatOpens) {
+  // Sealed last segment: appending resumes in a new segment.
+  {
+    TempDir dir;
+    testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1)), true));
+    {
+      auto opened = open_ok(quiet_config(dir.path()));
+      EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
+      EXPECT_TRUE(opened.outcome.started_new_segment);
+      EXPECT_EQ(opened.wal->active_segment_id(), 2u);
+      EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(6));
+    }
+    auto again = open_ok(quiet_config(dir.path()));
+    EXPECT_EQ(numbers_of(again.outcome.events), (std::vector<std::uint64_t>{1, 2}));
+  }
+  // An empty, a partly written and a zero-filled newest segment are removed.
+  for (const Bytes& unborn : {Bytes{}, Bytes{'Z', 'E', 'L'}, Bytes(32, 0)}) {
+    for (bool sealed : {true, false}) {
+      TempDir dir;
+      testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1)), sealed));
+      testing::write_file(dir / "0000000002.wal", unborn);
+      auto opened = open_ok(quiet_config(dir.path()));
+      EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
+      EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(6));
+      // Unsealed: appending goes on in segment 1; sealed: in a new segment 2.
+      EXPECT_EQ(opened.wal->active_segment_id(), sealed ? 2u : 1u);
+      EXPECT_EQ(fs::exists(dir / "0000000002.wal"), sealed);
+    }
+  }
+  // A header-less file with more than a header's worth of bytes may hold
+  // records: it is never removed.
+  {
+    TempDir dir;
+    testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1))));
+    testing::write_file(dir / "0000000002.wal", Bytes(40, 0));
+    WalError e = open_error(quiet_config(dir.path()));
+    EXPECT_EQ(e.display(), "WAL segment header is malformed: bad magic");
+    EXPECT_EQ(fs::file_size(dir / "0000000002.wal"), 40u);
+  }
+}
+
+TEST(WalRecovery, StructuralChecks) {
+  struct Case {
+    std::vector<std::pair<std::string, Bytes>> files;
+    Lsn bound;
+    std::string error;
+  };
+  const auto seg1 = [](std::vector<WalRecord> r) { return segment_bytes(Lsn(1), std::move(r)); };
+  const std::vector<Case> cases = {
+      {{{"0000000001.wal", seg1({WalRecord::tx_begin(Lsn(8)),
+                                 WalRecord::batch(Lsn(9), Lsn(8), numbered(1)),
+                                 WalRecord::tx_commit(Lsn(12), Lsn(8))})}},
+       Lsn(10), "WAL structure is malformed: commit at lsn 12 references missing tx begin 8"},
+      {{{"0000000001.wal", seg1({WalRecord::checkpoint(Lsn(3), Lsn(4))})}}, Lsn(0),
+       "WAL structure is malformed: checkpoint at lsn 3 points to future snapshot lsn 4"},
+      {{{"0000000001.wal", seg1({WalRecord::checkpoint(Lsn(3), Lsn(2)),
+                                 WalRecord::checkpoint(Lsn(4), Lsn(1))})}},
+       Lsn(0), "WAL structure is malformed: checkpoint snapshot lsn 1 regressed below previous checkpoint 2"},
+      {{{"0000000001.wal", seg1({WalRecord::tx_begin(Lsn(2)), WalRecord::tx_begin(Lsn(2))})}}, Lsn(0),
+       "WAL structure is malformed: record lsn 2 is not greater than previous lsn 2"},
+      {{{"0000000001.wal", seg1({WalRecord::batch(Lsn(2), Lsn(1), numbered(1))})}}, Lsn(0),
+       "WAL structure is malformed: mutation batch at lsn 2 references missing tx begin 1"},
+      {{{"0000000001.wal", seg1({WalRecord::tx_abort(Lsn(2), Lsn(1))})}}, Lsn(0),
+       "WAL structure is malformed: abort at lsn 2 references missing tx begin 1"},
+      {{{"0000000001.wal", segment_bytes(Lsn(5), {WalRecord::tx_begin(Lsn(4))})}}, Lsn(0),
+       "WAL structure is malformed: record lsn 4 is below segment base_lsn 5 ("},
+      {{{"0000000001.wal", seg1(tx(1, numbered(1)))},
+        {"0000000002.wal", segment_bytes(Lsn(1), {})}},
+       Lsn(0), "WAL structure is malformed: segment base_lsn 1 is not greater than previous base_lsn 1 ("},
+      {{{"0000000001.wal", seg1(tx(1, numbered(1)))},
+        {"0000000002.wal", segment_bytes(Lsn(3), {})}},
+       Lsn(0), "WAL structure is malformed: segment base_lsn 3 is not greater than previous record lsn 3 ("},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files) testing::write_file(dir / name, bytes);
+    std::vector<Bytes> before;
+    for (const auto& [name, bytes] : c.files) before.push_back(read_file(dir / name));
+    WalError e = open_error(quiet_config(dir.path()), c.bound);
+    EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(read_file(dir / c.files[i].first), before[i]);
+    }
+  }
+}
+
+TEST(WalRecovery, ReplayBoundSkipsCoveredTransactions) {
+  TempDir dir;
+  testing::write_file(dir / "0000000001.wal",
+                      segment_bytes(Lsn(1), concat(concat(tx(1, numbered(1)), tx(4, numbered(2))),
+                                                   {WalRecord::checkpoint(Lsn(7), Lsn(6))})));
+  auto opened = open_ok(quiet_config(dir.path()), Lsn(3));
+  EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(opened.outcome.checkpoint, Lsn(6));
+  EXPECT_EQ(opened.wal->next_lsn(), Lsn(8));
+}
+
+TEST(WalLock, ASecondHandleIsRefused) {
+  TempDir dir;
+  auto first = open_ok(quiet_config(dir.path()));
+  const auto start = std::chrono::steady_clock::now();
+  WalError e = open_error(quiet_config(dir.path()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(e, WalError::already_open(dir.path().string()));
+  first.wal.reset();
+  auto second = open_ok(quiet_config(dir.path()));  // released with the handle
+}
+
+}  // namespace
+}  // namespace zelk::wal

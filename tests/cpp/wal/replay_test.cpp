@@ -1,0 +1,250 @@
+// Replay of recovered events into a graph: the rules of each event kind, its
+// failures, and the whole road from a graph's mutations through the log
+// back to an equal graph.
+#include <gtest/gtest.h>
+
+#include "log_harness.hpp"
+#include "store/graph/graph.hpp"
+#include "store/graph/graph_test_util.hpp"
+#include "store/graph/stats.hpp"
+#include "store/snapshot.hpp"
+#include "wal/replay/replay_into.hpp"
+
+namespace zelk::wal {
+namespace {
+
+using store::InMemoryGraph;
+using store::MutationEvent;
+using store::PropertyValue;
+using store::testing::dump;
+using store::testing::props;
+using store::testing::RecordingRecorder;
+
+std::string replay_error(InMemoryGraph& g, std::vector<MutationEvent> events) {
+  auto r = replay_into(g, std::move(events));
+  EXPECT_FALSE(r.has_value());
+  return r ? "<replayed>" : r.error().message;
+}
+
+store::IndexRequest range_index(std::string name, std::string label, std::string key) {
+  store::IndexRequest r;
+  r.name = std::move(name);
+  r.label = std::move(label);
+  r.properties = {std::move(key)};
+  return r;
+}
+
+store::ConstraintRequest unique_constraint(std::string name, std::string label, std::string key) {
+  store::ConstraintRequest r;
+  r.name = std::move(name);
+  r.label = std::move(label);
+  r.properties = {std::move(key)};
+  r.kind = store::ConstraintKind::unique();
+  return r;
+}
+
+TEST(WalReplay, EmptyListChangesNothing) {
+  InMemoryGraph g;
+  g.try_create_node({"A"}, {});
+  const std::string before = dump(g);
+  ASSERT_TRUE(replay_into(g, {}));
+  EXPECT_EQ(dump(g), before);
+}
+
+TEST(WalReplay, CreatedNodesKeepTheirIds) {
+  InMemoryGraph g;
+  ASSERT_TRUE(replay_into(g, {MutationEvent::CreateNode{5, {" A ", "A", ""}, props({{"k", 1}})}}));
+  for (std::uint64_t id = 0; id < 5; ++id) EXPECT_FALSE(g.node(id)) << id;
+  auto five = g.node(5);
+  ASSERT_TRUE(five);
+  ASSERT_EQ(five->labels.size(), 1u);
+  EXPECT_EQ(five->labels[0].view(), "A");
+  EXPECT_EQ(g.next_node_id(), 6u);
+  auto next = g.try_create_node({}, {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->id, 6u);
+
+  EXPECT_EQ(replay_error(g, {MutationEvent::CreateNode{5, {}, {}}}),
+            "WAL replay failed at event 0: node id 5 already exists");
+}
+
+TEST(WalReplay, RelationshipRules) {
+  InMemoryGraph g;
+  ASSERT_TRUE(replay_into(g, {MutationEvent::CreateNode{0, {}, {}},
+                              MutationEvent::CreateNode{1, {}, {}},
+                              MutationEvent::CreateRelationship{3, 0, 1, "  KNOWS ", {}}}));
+  auto rel = g.rel_at(3);
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(rel->to_record().rel_type.view(), "KNOWS");
+  EXPECT_EQ(g.next_relationship_id(), 4u);
+
+  EXPECT_EQ(replay_error(g, {MutationEvent::CreateRelationship{3, 0, 1, "X", {}}}),
+            "WAL replay failed at event 0: relationship id 3 already exists");
+  EXPECT_EQ(replay_error(g, {MutationEvent::CreateRelationship{4, 0, 1, "   ", {}}}),
+            "WAL replay failed at event 0: relationship 4 has an empty type");
+  EXPECT_EQ(replay_error(g, {MutationEvent::CreateNode{2, {}, {}}, MutationEvent::DeleteNode{2},
+                             MutationEvent::CreateRelationship{5, 2, 1, "X", {}}}),
+            "WAL replay failed at event 2: relationship 5 references missing source node 2");
+  EXPECT_EQ(replay_error(g, {MutationEvent::CreateRelationship{5, 1, 9, "X", {}}}),
+            "WAL replay failed at event 0: relationship 5 references missing target node 9");
+  EXPECT_EQ(replay_error(g, {MutationEvent::DeleteNode{0}}),
+            "WAL replay failed at event 0: missing or attached node 0 for delete");
+  // A detach delete as the store records it.
+  ASSERT_TRUE(replay_into(g, {MutationEvent::DeleteRelationship{3}, MutationEvent::DeleteNode{0},
+                              MutationEvent::DetachDeleteNode{0}}));
+  EXPECT_FALSE(g.node(0));
+  EXPECT_FALSE(g.rel_at(3));
+}
+
+TEST(WalReplay, NoChangeIsAFailure) {
+  struct Case {
+    MutationEvent event;
+    const char* text;
+  };
+  const Case cases[] = {
+      {MutationEvent::SetNodeProperty{9, store::intern("k"), 1},
+       "WAL replay failed at event 1: missing node 9 for property set"},
+      {MutationEvent::RemoveNodeProperty{0, store::intern("absent")},
+       "WAL replay failed at event 1: missing node 0 for property removal"},
+      {MutationEvent::AddNodeLabel{0, "L"}, "WAL replay failed at event 1: missing node 0 for label add"},
+      {MutationEvent::RemoveNodeLabel{0, "M"},
+       "WAL replay failed at event 1: missing node 0 for label removal"},
+      {MutationEvent::SetRelationshipProperty{7, store::intern("k"), 1},
+       "WAL replay failed at event 1: missing relationship 7 for property set"},
+      {MutationEvent::RemoveRelationshipProperty{7, store::intern("k")},
+       "WAL replay failed at event 1: missing relationship 7 for property removal"},
+      {MutationEvent::DeleteRelationship{7},
+       "WAL replay failed at event 1: missing relationship 7 for delete"},
+  };
+  for (const auto& c : cases) {
+    InMemoryGraph g;
+    ASSERT_TRUE(replay_into(g, {MutationEvent::CreateNode{0, {"L"}, {}}}));
+    EXPECT_EQ(replay_error(g, {MutationEvent::AddNodeLabel{0, "M2"}, c.event}), c.text);
+  }
+}
+
+TEST(WalReplay, SchemaEventsFollowTheirFlags) {
+  InMemoryGraph g;
+  ASSERT_TRUE(replay_into(g, {MutationEvent::CreateIndex{range_index("by_k", "L", "k"), false}}));
+  ASSERT_EQ(g.list_indexes().size(), 1u);
+  // IF NOT EXISTS meets the equivalent index and changes nothing.
+  ASSERT_TRUE(replay_into(g, {MutationEvent::CreateIndex{range_index("other", "L", "k"), true}}));
+  EXPECT_EQ(g.list_indexes().size(), 1u);
+  const std::string clash = replay_error(g, {MutationEvent::CreateIndex{range_index("other", "L", "k"), false}});
+  EXPECT_EQ(clash.rfind("WAL replay failed at event 0: equivalent index already exists: ", 0), 0u) << clash;
+  ASSERT_TRUE(replay_into(g, {MutationEvent::DropIndex{"absent", true}}));
+  EXPECT_EQ(replay_error(g, {MutationEvent::DropIndex{"absent", false}}),
+            "WAL replay failed at event 0: no index named `absent` exists in the catalog");
+  ASSERT_TRUE(replay_into(g, {MutationEvent::CreateConstraint{unique_constraint("u", "P", "id"), false},
+                              MutationEvent::DropConstraint{"gone", true}}));
+  EXPECT_EQ(g.list_constraints().size(), 1u);
+  EXPECT_EQ(replay_error(g, {MutationEvent::DropConstraint{"gone", false}}),
+            "WAL replay failed at event 0: no constraint named `gone` exists in the catalog");
+}
+
+TEST(WalReplay, CreationsAndSchemaRefuseAnInstalledRecorder) {
+  const std::pair<MutationEvent, const char*> cases[] = {
+      {MutationEvent::CreateNode{0, {}, {}}, "node creation"},
+      {MutationEvent::CreateRelationship{0, 0, 0, "T", {}}, "relationship creation"},
+      {MutationEvent::CreateIndex{range_index("i", "L", "k"), false}, "create_index"},
+      {MutationEvent::DropIndex{"i", true}, "drop_index"},
+      {MutationEvent::CreateConstraint{unique_constraint("c", "L", "k"), false}, "create_constraint"},
+      {MutationEvent::DropConstraint{"c", true}, "drop_constraint"},
+  };
+  for (const auto& [event, what] : cases) {
+    InMemoryGraph g;
+    g.set_mutation_recorder(std::make_shared<RecordingRecorder>());
+    EXPECT_EQ(replay_error(g, {event}), std::string("WAL replay failed at event 0: cannot replay ") +
+                                            what + " while a mutation recorder is installed");
+  }
+}
+
+TEST(WalReplay, AFailureStopsWithTheEventsBeforeItApplied) {
+  std::vector<MutationEvent> events;
+  for (std::uint64_t i = 0; i < 10; ++i) events.push_back(MutationEvent::CreateNode{i, {}, {}});
+  events[3] = MutationEvent::DeleteNode{42};
+  InMemoryGraph g;
+  auto r = replay_into(g, std::move(events));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().event_index, 3u);
+  EXPECT_EQ(r.error().message, "WAL replay failed at event 3: missing or attached node 42 for delete");
+  EXPECT_EQ(g.node_count(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_TRUE(g.node(i));
+  for (std::uint64_t i = 3; i < 10; ++i) EXPECT_FALSE(g.node(i));
+}
+
+// Drives a graph through its mutators with a recording recorder, committing
+// the recorded events to a log in several transactions.
+void build_through_the_log(InMemoryGraph& g, Wal& wal) {
+  auto rec = std::make_shared<RecordingRecorder>();
+  g.set_mutation_recorder(rec);
+  auto commit = [&] {
+    testing::commit_ok(wal, std::move(rec->events));
+    rec->events.clear();
+  };
+  ASSERT_TRUE(g.register_index_with_recording(range_index("person_name", "Person", "name"), false, true));
+  ASSERT_TRUE(g.register_constraint(unique_constraint("person_id", "Person", "id"), false));
+  commit();
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 20; ++i) {
+    auto n = g.try_create_node({"Person", i % 3 == 0 ? "Admin" : "User"},
+                               props({{"id", i}, {"name", "p" + std::to_string(i)}}));
+    ASSERT_TRUE(n);
+    ids.push_back(n->id);
+  }
+  commit();
+  for (int i = 0; i + 1 < 20; ++i) {
+    ASSERT_TRUE(g.create_relationship(ids[i], ids[i + 1], i % 2 ? "KNOWS" : "LIKES",
+                                      props({{"w", static_cast<double>(i) / 3}})));
+  }
+  commit();
+  ASSERT_TRUE(g.set_node_property(ids[4], "name", PropertyValue("renamed")));
+  ASSERT_TRUE(g.remove_node_property(ids[5], "name"));
+  ASSERT_TRUE(g.add_node_label(ids[6], "Extra"));
+  ASSERT_TRUE(g.remove_node_label(ids[7], "User"));
+  ASSERT_TRUE(g.set_relationship_property(2, "since", PropertyValue(std::int64_t{2020})));
+  ASSERT_TRUE(g.remove_relationship_property(3, "w"));
+  commit();
+  g.detach_delete_node(ids[10]);
+  ASSERT_TRUE(g.delete_relationship(0));
+  ASSERT_TRUE(g.delete_node(ids[0]));
+  ASSERT_TRUE(g.drop_named_index_inner("person_name", false, true));
+  ASSERT_TRUE(g.register_index_with_recording(range_index("by_w", "KNOWS", "w"), false, true));
+  commit();
+  g.set_mutation_recorder(nullptr);
+}
+
+void expect_same_graph(const InMemoryGraph& a, const InMemoryGraph& b) {
+  EXPECT_EQ(dump(a), dump(b));
+  EXPECT_EQ(a.snapshot_payload(), b.snapshot_payload());
+  EXPECT_EQ(a.list_indexes(), b.list_indexes());
+  EXPECT_EQ(a.list_constraints(), b.list_constraints());
+  const auto sa = a.graph_stats();
+  const auto sb = b.graph_stats();
+  EXPECT_EQ(sa.label_counts, sb.label_counts);
+  EXPECT_EQ(sa.type_counts, sb.type_counts);
+  EXPECT_EQ(sa.node_range_indexed, sb.node_range_indexed);
+  EXPECT_EQ(sa.relationship_range_indexed, sb.relationship_range_indexed);
+  EXPECT_EQ(a.next_node_id(), b.next_node_id());
+  EXPECT_EQ(a.next_relationship_id(), b.next_relationship_id());
+}
+
+TEST(WalReplay, AReopenedLogRebuildsAnEqualGraph) {
+  testing::TempDir dir;
+  InMemoryGraph original;
+  {
+    auto opened = testing::open_ok(testing::quiet_config(dir.path()));
+    build_through_the_log(original, *opened.wal);
+  }
+  auto reopened = testing::open_ok(testing::quiet_config(dir.path()));
+  InMemoryGraph replayed;
+  auto r = replay_into(replayed, std::move(reopened.outcome.events));
+  ASSERT_TRUE(r) << r.error().message;
+  expect_same_graph(original, replayed);
+  // The constraint is enforced on the replayed graph.
+  EXPECT_TRUE(replayed.check_node_create_against_constraints(
+      std::vector<std::string>{"Person"}, props({{"id", 3}})));
+}
+
+}  // namespace
+}  // namespace zelk::wal
