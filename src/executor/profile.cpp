@@ -39,7 +39,9 @@ MetricsCollector::Snapshot MetricsCollector::snapshot() const {
 
 SharedCollector current_collector() noexcept { return current; }
 
-CollectorGuard::CollectorGuard(SharedCollector collector) noexcept { current = std::move(collector); }
+CollectorGuard::CollectorGuard(SharedCollector collector) noexcept {
+  current = std::move(collector);
+}
 
 CollectorGuard::~CollectorGuard() { current.reset(); }
 

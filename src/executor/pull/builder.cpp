@@ -57,7 +57,8 @@ BuildResult build_scan(const PhysicalPlan& plan, OpIndex index, const store::InM
     return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, nullptr, store_stable);
   }
   if (const auto* o = op.get_if<NodeByLabelScanExec>()) {
-    return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, &o->labels, store_stable);
+    return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, &o->labels,
+                                            store_stable);
   }
   if (const auto* o = op.get_if<NodeByPropertyScanExec>()) {
     return std::make_unique<NodeByPropertyScanSource>(std::move(*in), graph, std::move(params), *o);
@@ -102,7 +103,9 @@ StoreStableScope::~StoreStableScope() { store_stable = saved_; }
 BuildResult open_input(const PhysicalPlan& plan, std::optional<OpIndex> input,
                        const store::InMemoryGraph& graph, SharedParams params,
                        std::optional<Row> outer) {
-  if (input) return build_streaming_dispatch(plan, *input, graph, std::move(params), std::move(outer));
+  if (input) {
+    return build_streaming_dispatch(plan, *input, graph, std::move(params), std::move(outer));
+  }
   if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
   return std::make_unique<ArgumentSource>();
 }
@@ -133,7 +136,8 @@ BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,
       auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
       if (!in) return in;
       if (o.range) {
-        return std::make_unique<VariableLengthExpandSource>(std::move(*in), graph, std::move(params), o);
+        return std::make_unique<VariableLengthExpandSource>(std::move(*in), graph,
+                                                            std::move(params), o);
       }
       return std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
     }
@@ -190,16 +194,18 @@ BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,
       auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
       if (!in) return in;
       const bool streaming = subtree_is_fully_streaming(plan, o.inner);
-      return std::make_unique<OptionalMatchSource>(std::move(*in), graph, std::move(params), plan, o,
-                                                   streaming);
+      return std::make_unique<OptionalMatchSource>(std::move(*in), graph, std::move(params), plan,
+                                                   o, streaming);
     }
     case 26:
-      return build_path(plan, *op.get_if<PathBuildExec>(), graph, std::move(params), std::move(outer));
+      return build_path(plan, *op.get_if<PathBuildExec>(), graph, std::move(params),
+                        std::move(outer));
     case 27: {
       const auto& o = *op.get_if<CallSubqueryExec>();
       auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
       if (!in) return in;
-      return std::make_unique<CallSubquerySource>(std::move(*in), graph, std::move(params), plan, o);
+      return std::make_unique<CallSubquerySource>(std::move(*in), graph, std::move(params), plan,
+                                                  o);
     }
     default: break;
   }

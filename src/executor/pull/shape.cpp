@@ -11,6 +11,10 @@ using namespace compiler;
 
 namespace {
 
+std::string column_text(const ResolvedProjection& item) {
+  return item.name ? *item.name : std::string();
+}
+
 bool plan_writes(const PhysicalPlan& plan) {
   return std::any_of(plan.ops.begin(), plan.ops.end(),
                      [](const PhysicalOp& op) { return op.is_write(); });
@@ -61,13 +65,13 @@ std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
     if (const auto* p = op.get_if<ProjectionExec>()) {
       std::vector<std::string> out;
       out.reserve(p->items.size());
-      for (const ResolvedProjection& item : p->items) out.push_back(item.name ? *item.name : std::string());
+      for (const ResolvedProjection& item : p->items) out.push_back(column_text(item));
       return out;
     }
     if (const auto* h = op.get_if<HashAggregationExec>()) {
       std::vector<std::string> out;
-      for (const ResolvedProjection& item : h->group_by) out.push_back(item.name ? *item.name : std::string());
-      for (const ResolvedProjection& item : h->aggregates) out.push_back(item.name ? *item.name : std::string());
+      for (const ResolvedProjection& item : h->group_by) out.push_back(column_text(item));
+      for (const ResolvedProjection& item : h->aggregates) out.push_back(column_text(item));
       return out;
     }
     const std::size_t kind = op.node.index();

@@ -27,7 +27,8 @@ RowSourcePtr make_direct_shortest_source(RowSourcePtr input, const store::InMemo
       next = filter.get();
       chain->push_front(std::move(filter));
     }
-    chain->push_front(std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all));
+    chain->push_front(
+        std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all));
     return chain;
   };
   return std::make_unique<PerRowSinkSource>(std::move(input), graph, std::move(params), make);

@@ -15,7 +15,8 @@ namespace zelk::executor {
 class CallSubquerySource final : public RowSource {
  public:
   CallSubquerySource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
-                     const compiler::PhysicalPlan& plan, const compiler::CallSubqueryExec& op) noexcept
+                     const compiler::PhysicalPlan& plan,
+                     const compiler::CallSubqueryExec& op) noexcept
       : input_(std::move(input)), graph_(graph), params_(std::move(params)), plan_(plan), op_(op) {}
   PullResult next_row(Row& out) override;
 

@@ -7,7 +7,9 @@ PullResult ProjectionSource::next_row(Row& out) {
     PullResult r = input_->next_row(out);
     if (!r || !*r) return r;
     for (const ResolvedProjection& item : op_.items) {
-      if (auto err = project_item_in_place(out, item, env_.eval)) return std::unexpected(std::move(*err));
+      if (auto err = project_item_in_place(out, item, env_.eval)) {
+        return std::unexpected(std::move(*err));
+      }
     }
     return true;
   }
@@ -15,7 +17,9 @@ PullResult ProjectionSource::next_row(Row& out) {
   if (!r || !*r) return r;
   Row row;
   for (const ResolvedProjection& item : op_.items) {
-    if (auto err = project_item(row, in_, item, env_.eval)) return std::unexpected(std::move(*err));
+    if (auto err = project_item(row, in_, item, env_.eval)) {
+      return std::unexpected(std::move(*err));
+    }
   }
   out = std::move(row);
   return true;

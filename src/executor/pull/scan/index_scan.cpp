@@ -19,7 +19,9 @@ PerRowSinkSource::MakeSink sink_of(const Op& op) {
 
 PerRowSinkSource::MakeSink make_sink(const PhysicalOp& op) {
   if (const auto* o = op.get_if<NodeByIdSeekExec>()) return sink_of<NodeIdSeekSink>(*o);
-  if (const auto* o = op.get_if<NodeByPropertyRangeScanExec>()) return sink_of<NodeRangeScanSink>(*o);
+  if (const auto* o = op.get_if<NodeByPropertyRangeScanExec>()) {
+    return sink_of<NodeRangeScanSink>(*o);
+  }
   if (const auto* o = op.get_if<NodeByTextScanExec>()) return sink_of<NodeTextScanSink>(*o);
   if (const auto* o = op.get_if<NodeByPointScanExec>()) return sink_of<NodePointScanSink>(*o);
   if (const auto* o = op.get_if<RelByPropertyRangeScanExec>()) return sink_of<RelRangeScanSink>(*o);
@@ -38,7 +40,8 @@ RowSourcePtr make_buffered_index_scan(RowSourcePtr input, const store::InMemoryG
   return std::make_unique<PerRowSinkSource>(std::move(input), graph, std::move(params), make);
 }
 
-OrderedRangeScanSource::OrderedRangeScanSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+OrderedRangeScanSource::OrderedRangeScanSource(RowSourcePtr input,
+                                               const store::InMemoryGraph& graph,
                                                SharedParams params,
                                                const NodeByPropertyRangeScanExec& op)
     : input_(std::move(input)),

@@ -105,7 +105,8 @@ PullResult NodeByPropertyScanSource::next_row(Row& out) {
         out = std::move(current_);
         return true;
       }
-      PropertyCandidates c = property_scan_candidates(graph, op_.labels, op_.key, *value, op_.in_list);
+      PropertyCandidates c =
+          property_scan_candidates(graph, op_.labels, op_.key, *value, op_.in_list);
       ids_ = c.ids.to_vector();
       exact_ = c.exact;
       at_ = 0;

@@ -67,7 +67,8 @@ TEST(PullCore, APassedDeadlineFailsThe64thPullWithoutPullingTheInput) {
 
 TEST(PullCore, ATrippedEvaluationEndsThePullAndDropsTheRow) {
   auto inner = std::make_unique<CountingSource>(empty_rows(3));
-  RowSourcePtr cursor = DeadlineSource::wrap(std::move(inner), MonotonicClock::now() + std::chrono::hours(1));
+  RowSourcePtr cursor =
+      DeadlineSource::wrap(std::move(inner), MonotonicClock::now() + std::chrono::hours(1));
   Row row;
   ASSERT_EQ(cursor->next_row(row), PullResult(true));
   set_eval_tripped();
@@ -167,8 +168,8 @@ TEST(PullCore, OrderByPutsNullsLastAscendingAndFirstDescending) {
                    "RETURN p[1] AS v ORDER BY p[0] LIMIT 3"),
             (Lines{"'b'", "'d'", "'a'"}));
   // A key that fails to evaluate fails the statement.
-  EXPECT_EQ(f.pull_error("UNWIND [1, 0] AS x RETURN x ORDER BY 10 / x"), f.error("UNWIND [1, 0] AS x RETURN x ORDER BY 10 / x"));
-  EXPECT_NE(f.pull_error("UNWIND [1, 0] AS x RETURN x ORDER BY 10 / x"), "");
+  EXPECT_EQ(f.both("UNWIND [1, 0] AS x RETURN x ORDER BY 10 / x"),
+            (Lines{"error: integer division by zero"}));
 }
 
 TEST(PullCore, UnionDeDuplicatesAcrossPartsUnlessAllAreAll) {
@@ -191,15 +192,18 @@ TEST(PullCore, RowShapingEdgeCases) {
   EXPECT_EQ(f.both("UNWIND [1, 1.0, 1, 2] AS x RETURN DISTINCT x"), (Lines{"1", "1.0", "2"}));
   EXPECT_EQ(f.both("UNWIND [1, 2] AS x WITH x, x * 10 AS y RETURN x + y AS s"),
             (Lines{"11", "22"}));
-  EXPECT_EQ(f.pull_error("UNWIND [1, 0] AS x RETURN 1 / x AS y"), f.error("UNWIND [1, 0] AS x RETURN 1 / x AS y"));
-  EXPECT_EQ(f.pull_error("UNWIND [1, 0] AS x WITH x WHERE 1 / x > 0 RETURN x"),
-            f.error("UNWIND [1, 0] AS x WITH x WHERE 1 / x > 0 RETURN x"));
-  EXPECT_NE(f.pull_error("UNWIND [1, 0] AS x WITH x WHERE 1 / x > 0 RETURN x"), "");
+  EXPECT_EQ(f.both("UNWIND [1, 0] AS x RETURN 1 / x AS y"),
+            (Lines{"error: integer division by zero"}));
+  EXPECT_EQ(f.both("UNWIND [1, 0] AS x WITH x WHERE 1 / x > 0 RETURN x"),
+            (Lines{"error: integer division by zero"}));
+  EXPECT_EQ(f.both("UNWIND [[1], 0] AS l UNWIND l AS x RETURN x"),
+            (Lines{"1", "0"}));
 }
 
 TEST(PullCore, PlanShapes) {
   PullFixture f;
-  const compiler::CompiledQuery two = f.compile("UNWIND [1] AS x RETURN x AS a, x + 1 AS b ORDER BY a");
+  const compiler::CompiledQuery two =
+      f.compile("UNWIND [1] AS x RETURN x AS a, x + 1 AS b ORDER BY a");
   EXPECT_EQ(plan_result_columns(two.plan), (std::vector<std::string>{"a", "b"}));
   const compiler::CompiledQuery grouped = f.compile("UNWIND [1] AS x RETURN x AS k, count(*) AS c");
   EXPECT_EQ(plan_result_columns(grouped.plan), (std::vector<std::string>{"k", "c"}));
@@ -207,7 +211,8 @@ TEST(PullCore, PlanShapes) {
   EXPECT_TRUE(plan_result_columns(deleting.plan).empty());
   EXPECT_TRUE(classify_stream(deleting));
   EXPECT_FALSE(classify_stream(two));
-  EXPECT_TRUE(classify_stream(f.compile("MATCH (n) RETURN n UNION MATCH (n) SET n.x = 1 RETURN n")));
+  EXPECT_TRUE(
+      classify_stream(f.compile("MATCH (n) RETURN n UNION MATCH (n) SET n.x = 1 RETURN n")));
   EXPECT_TRUE(subtree_is_fully_streaming(two.plan, two.plan.root));
   EXPECT_FALSE(subtree_is_fully_streaming(deleting.plan, deleting.plan.root));
   const compiler::CompiledQuery call =

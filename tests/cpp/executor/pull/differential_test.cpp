@@ -28,7 +28,10 @@ void fill_random_graph(PullFixture& f, std::uint32_t seed) {
     props.emplace_back("x", std::int64_t{pick(10)});
     if (pick(3) != 0) props.emplace_back("y", static_cast<double>(pick(40)) / 4.0);
     if (pick(4) != 0) props.emplace_back("name", std::string(names[pick(7)]));
-    if (pick(6) == 0) props.emplace_back("tags", store::PropertyValue::List{std::int64_t{pick(3)}, std::int64_t{pick(3)}});
+    if (pick(6) == 0) {
+      props.emplace_back("tags", store::PropertyValue::List{std::int64_t{pick(3)},
+                                                            std::int64_t{pick(3)}});
+    }
     nodes.push_back(f.node(std::move(labels), props));
   }
   std::vector<std::uint64_t> rels;

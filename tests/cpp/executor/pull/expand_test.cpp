@@ -58,7 +58,8 @@ struct PullExpand : ::testing::Test {
 
   template <class Cursor>
   Lines run(const ExpandExec& op, std::vector<Row> rows) {
-    Cursor cursor(std::make_unique<CountingSource>(std::move(rows)), f.graph, f.shared_params(), op);
+    Cursor cursor(std::make_unique<CountingSource>(std::move(rows)), f.graph, f.shared_params(),
+                  op);
     return walks(cursor);
   }
   std::vector<Row> from(std::initializer_list<std::pair<std::uint32_t, ZelkValue>> slots) {

@@ -88,7 +88,8 @@ TEST(PullProfile, UnionPartsAddIntoSharedIndexes) {
 
 TEST(PullProfile, NestedPlansCountEveryBuild) {
   PullFixture f;
-  const std::string text = "UNWIND [1, 2, 3] AS x CALL { WITH x UNWIND range(1, x) AS y RETURN y } RETURN x, y";
+  const std::string text =
+      "UNWIND [1, 2, 3] AS x CALL { WITH x UNWIND range(1, x) AS y RETURN y } RETURN x, y";
   EXPECT_EQ(f.both(text).size(), 6u);
   const compiler::CompiledQuery query = f.compile(text);
   auto metrics = profile(f, text);

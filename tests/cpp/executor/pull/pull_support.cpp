@@ -18,7 +18,8 @@ Lines row_lines(std::vector<Row> rows) {
   return out;
 }
 
-std::expected<std::vector<Row>, ExecutorError> PullFixture::pull_rows(const std::string& text) const {
+std::expected<std::vector<Row>, ExecutorError> PullFixture::pull_rows(
+    const std::string& text) const {
   const compiler::CompiledQuery query = compile(text);
   return execute_compiled_pull(graph, params, query, deadline);
 }

@@ -123,7 +123,7 @@ TEST(PullScan, LabelGroups) {
   NodeScanSource none(std::make_unique<ArgumentSource>(), f.graph, VarId(0), &missing, true);
   EXPECT_EQ(node_ids(none, VarId(0)), (std::vector<std::uint64_t>{}));
   EXPECT_EQ(f.both("MATCH (n:A:B) RETURN node.id(n) AS id"), (Lines{"1"}));
-  EXPECT_EQ(f.both("MATCH (n:B|C) RETURN node.id(n) AS id"), f.lines("MATCH (n:B|C) RETURN node.id(n) AS id"));
+  EXPECT_EQ(f.both("MATCH (n:B|C) RETURN node.id(n) AS id"), (Lines{"1", "2", "3"}));
 }
 
 TEST(PullScan, PropertyScans) {
@@ -141,7 +141,8 @@ TEST(PullScan, PropertyScans) {
     EXPECT_EQ(f.both("MATCH (n {k: 1}) RETURN node.id(n) AS id"), (Lines{"0", "1", "3"}));
     EXPECT_EQ(f.both("UNWIND [1, 2, 3] AS v MATCH (n:P {k: v}) RETURN v, node.id(n) AS id"),
               (Lines{"1 | 0", "1 | 1", "2 | 4"}));
-    EXPECT_EQ(f.both("MATCH (n:P {k: 2}) MATCH (n:P {k: 2}) RETURN node.id(n) AS id"), (Lines{"4"}));
+    EXPECT_EQ(f.both("MATCH (n:P {k: 2}) MATCH (n:P {k: 2}) RETURN node.id(n) AS id"),
+              (Lines{"4"}));
   }
   // A value that fails to evaluate fails the statement, as in the read
   // executor.
@@ -152,7 +153,9 @@ TEST(PullScan, PropertyScans) {
 
 TEST(PullScan, RangeAndIndexScans) {
   PullFixture f;
-  for (int i = 0; i < 200; ++i) f.node({"R"}, {{"v", std::int64_t{i % 50}}, {"s", "s" + std::to_string(i)}});
+  for (int i = 0; i < 200; ++i) {
+    f.node({"R"}, {{"v", std::int64_t{i % 50}}, {"s", "s" + std::to_string(i)}});
+  }
   f.node({"R"}, {{"v", 7.5}});
   f.node({"R"}, {{"v", "text"}});
   const char* queries[] = {
