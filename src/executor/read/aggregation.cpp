@@ -103,6 +103,7 @@ Step AggregationSink::finish(RowSink& out) {
       return groups_[a]->key < groups_[b]->key;
     });
   }
+  out.expect_rows(order.size());
   for (std::size_t at : order) {
     Group& g = *groups_[at];
     Row row;

@@ -33,6 +33,28 @@ std::expected<EntityBinding, ExecutorError> node_binding(const Row& row, VarId v
 std::expected<EntityBinding, ExecutorError> rel_binding(const Row& row, VarId var);
 
 ExecutorError expected_node_error(VarId var, const ZelkValue& found);
+
+// Stores a node (relationship) under a variable, changing the id in place
+// when the slot already holds one inline: the rebinding of a working row
+// once per match costs a store of the id.
+inline void bind_node(Row& row, VarId var, std::uint64_t id) {
+  if (ZelkValue* v = row.inline_value(var)) {
+    if (NodeId* n = v->get_if<NodeId>()) {
+      n->id = id;
+      return;
+    }
+  }
+  row.insert_inline(var, ZelkValue::node(id));
+}
+inline void bind_relationship(Row& row, VarId var, std::uint64_t id) {
+  if (ZelkValue* v = row.inline_value(var)) {
+    if (RelId* r = v->get_if<RelId>()) {
+      r->id = id;
+      return;
+    }
+  }
+  row.insert_inline(var, ZelkValue::relationship(id));
+}
 ExecutorError expected_relationship_error(VarId var, const ZelkValue& found);
 
 }  // namespace zelk::executor

@@ -38,6 +38,7 @@ class ResultSink final : public RowSink {
     }
     return Step::Taken;
   }
+  void expect_rows(std::size_t n) override { out_.reserve(out_.size() + n); }
 
  private:
   const store::InMemoryGraph& graph_;

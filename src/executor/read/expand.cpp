@@ -81,8 +81,8 @@ Step ExpandSink::push(Row& row) {
           if (rel_value->rel_id() != rel_id) return std::nullopt;
         }
         Row& r = work.get();
-        if (dst_value == nullptr) r.insert(op_.dst, ZelkValue::node(neighbour));
-        if (op_.rel && rel_value == nullptr) r.insert(*op_.rel, ZelkValue::relationship(rel_id));
+        if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);
+        if (op_.rel && rel_value == nullptr) bind_relationship(r, *op_.rel, rel_id);
         const Step s = down_.push(r);
         if (s == Step::Stop) {
           result = Step::Stop;
@@ -101,7 +101,7 @@ namespace {
 std::expected<bool, ExecutorError> bind_node_value(Row& row, VarId var, std::uint64_t id) {
   const ZelkValue* v = row.get(var);
   if (v == nullptr) {
-    row.insert(var, ZelkValue::node(id));
+    bind_node(row, var, id);
     return true;
   }
   if (v->is_node()) return v->node_id() == id;
@@ -122,7 +122,7 @@ Step emit_one_rel_row(PipelineContext& ctx, VarId src, VarId rel, VarId dst, std
     if (!v->is_relationship()) return ctx.fail(expected_relationship_error(rel, *v));
     if (v->rel_id() != rel_id) return Step::Kept;
   } else {
-    copy.insert(rel, ZelkValue::relationship(rel_id));
+    bind_relationship(copy, rel, rel_id);
   }
   auto b = bind_node_value(copy, dst, t);
   if (!b) return ctx.fail(std::move(b.error()));

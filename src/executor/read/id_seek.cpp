@@ -75,7 +75,7 @@ Step NodeIdSeekSink::push(Row& row) {
   for (std::uint64_t id : ids) {
     if (!matcher_.matches(id)) continue;
     Row& r = work.get();
-    r.insert(op_.var, ZelkValue::node(id));
+    bind_node(r, op_.var, id);
     const Step s = down_.push(r);
     if (s == Step::Stop) return Step::Stop;
     work.after(s);

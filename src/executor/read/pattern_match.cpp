@@ -1,3 +1,4 @@
+#include "executor/read/bindings.hpp"
 #include "executor/read/pattern_match.hpp"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ class Matcher {
       if (!eval_tick()) return go = false;
       if (!node_fits(id, pattern, row)) return true;
       Row copy = row;
-      if (pattern.var) copy.insert(*pattern.var, ZelkValue::node(id));
+      if (pattern.var) bind_node(copy, *pattern.var, id);
       return go = emit(copy);
     });
     return go;
@@ -160,8 +161,8 @@ class Matcher {
                           return std::nullopt;
                         }
                         Row copy = row;
-                        if (step.rel.var) copy.insert(*step.rel.var, ZelkValue::relationship(rel));
-                        if (step.node.var) copy.insert(*step.node.var, ZelkValue::node(neighbour));
+                        if (step.rel.var) bind_relationship(copy, *step.rel.var, rel);
+                        if (step.node.var) bind_node(copy, *step.node.var, neighbour);
                         go = emit(copy);
                         return go ? std::nullopt : std::optional<bool>(true);
                       });
@@ -206,7 +207,7 @@ class Matcher {
         for (std::uint64_t r : path) rels.push_back(ZelkValue::relationship(r));
         copy.insert(*step.rel.var, ZelkValue(std::move(rels)));
       }
-      if (step.node.var) copy.insert(*step.node.var, ZelkValue::node(end));
+      if (step.node.var) bind_node(copy, *step.node.var, end);
       return emit(copy);
     };
     std::function<bool(std::uint64_t)> visit = [&](std::uint64_t at) -> bool {

@@ -89,6 +89,9 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual Step push(Row& row) = 0;
+  // At most this many rows are about to arrive (an operator that holds its
+  // rows tells before it pushes them, so that a collector sizes once).
+  virtual void expect_rows(std::size_t /*n*/) {}
 };
 
 // Collects every row it is given, in order.
@@ -99,6 +102,7 @@ class VectorSink final : public RowSink {
     out_.push_back(std::move(row));
     return Step::Taken;
   }
+  void expect_rows(std::size_t n) override { out_.reserve(out_.size() + n); }
 
  private:
   std::vector<Row>& out_;

@@ -115,7 +115,7 @@ Step PropertyScanSink::push(Row& row) {
       return true;
     }
     Row& r = work.get();
-    r.insert(op_.var, ZelkValue::node(id));
+    bind_node(r, op_.var, id);
     const Step s = down_.push(r);
     if (s == Step::Stop) {
       result = Step::Stop;

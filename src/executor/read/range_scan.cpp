@@ -287,7 +287,7 @@ Step NodeRangeScanSink::push(Row& row) {
   WorkingRow work(row);
   auto emit = [&](std::uint64_t id) {
     Row& r = work.get();
-    r.insert(op_.var, ZelkValue::node(id));
+    bind_node(r, op_.var, id);
     const Step s = down_.push(r);
     work.after(s);
     return s != Step::Stop;

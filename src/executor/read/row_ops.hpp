@@ -13,6 +13,7 @@
 // input row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -38,6 +39,7 @@ class FilterSink final : public RowSink {
   FilterSink(PipelineContext& ctx, const ResolvedExpr& predicate, RowSink& down) noexcept
       : ctx_(ctx), predicate_(predicate), down_(down) {}
   Step push(Row& row) override;
+  void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
  private:
   PipelineContext& ctx_;
@@ -62,6 +64,7 @@ class ProjectionSink final : public RowSink {
   ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down) noexcept
       : ctx_(ctx), op_(op), down_(down) {}
   Step push(Row& row) override;
+  void expect_rows(std::size_t n) override { down_.expect_rows(n); }
 
  private:
   PipelineContext& ctx_;
@@ -91,6 +94,9 @@ class LimitSink final : public RowSink {
   LimitSink(std::uint64_t skip, std::uint64_t limit, RowSink& down) noexcept
       : skip_(skip), limit_(limit), down_(down) {}
   Step push(Row& row) override;
+  void expect_rows(std::size_t n) override {
+    down_.expect_rows(static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_)));
+  }
 
  private:
   std::uint64_t skip_;

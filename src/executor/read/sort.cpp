@@ -78,6 +78,14 @@ struct SortSink::Buffer {
         c = desc ? -1 : 1;
       } else if (bn) {
         c = desc ? 1 : -1;
+      } else if (a[i].is_int() && b[i].is_int()) {
+        // The common keys without the general order's kind ranking.
+        c = a[i].as_int() < b[i].as_int() ? -1 : (a[i].as_int() > b[i].as_int() ? 1 : 0);
+        if (desc) c = -c;
+      } else if (a[i].is_string() && b[i].is_string()) {
+        const int s = a[i].as_string().compare(b[i].as_string());
+        c = s < 0 ? -1 : (s > 0 ? 1 : 0);
+        if (desc) c = -c;
       } else {
         const auto o = compare_values_total(a[i], b[i]);
         c = o < 0 ? -1 : (o > 0 ? 1 : 0);
@@ -165,8 +173,25 @@ Step SortSink::finish(RowSink& out) {
   if (bound_) b.cut_to(*bound_);
   std::vector<std::size_t> order(b.rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&b](std::size_t x, std::size_t y) { return b.less(x, y); });
+  const bool int_keys = b.n == 1 && std::all_of(b.keys.begin(), b.keys.end(),
+                                                [](const ZelkValue& k) { return k.is_int(); });
+  if (int_keys) {
+    // One Int key per row: sort compact (key, position) pairs, the same
+    // order as the general comparison, without touching the values.
+    const bool desc = items_.front().direction == analyzer::SortDirection::Desc;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> pairs(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) pairs[i] = {b.keys[i].as_int(), b.positions[i]};
+    std::sort(order.begin(), order.end(), [&pairs, desc](std::size_t x, std::size_t y) {
+      const auto& p = pairs[x];
+      const auto& q = pairs[y];
+      if (p.first != q.first) return desc ? p.first > q.first : p.first < q.first;
+      return p.second < q.second;
+    });
+  } else {
+    std::sort(order.begin(), order.end(), [&b](std::size_t x, std::size_t y) { return b.less(x, y); });
+  }
   b.keys.clear();
+  out.expect_rows(order.size());
   for (std::size_t at : order) {
     Row row = unpack(std::move(b.rows[at]));
     if (out.push(row) == Step::Stop) return Step::Stop;

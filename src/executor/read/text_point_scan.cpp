@@ -77,7 +77,7 @@ Step emit_nodes(PipelineContext& ctx, Row& row, VarId var, const NodeIdList& can
     }
     if (!match(id)) return true;
     Row& r = work.get();
-    r.insert(var, ZelkValue::node(id));
+    bind_node(r, var, id);
     const Step s = down.push(r);
     if (s == Step::Stop) {
       stopped = true;

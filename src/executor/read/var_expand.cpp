@@ -57,7 +57,7 @@ VarExpandSink::VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& o
 Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end,
                          const std::vector<std::uint64_t>& rels) {
   Row& r = work.get();
-  if (row.get(op_.dst) == nullptr) r.insert(op_.dst, ZelkValue::node(end));
+  if (row.get(op_.dst) == nullptr) bind_node(r, op_.dst, end);
   if (op_.rel && row.get(*op_.rel) == nullptr) r.insert(*op_.rel, rel_list(rels));
   const Step s = down_.push(r);
   if (s == Step::Stop) return Step::Stop;

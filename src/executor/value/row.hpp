@@ -138,6 +138,14 @@ class Row {
   // Stores a value inline whatever its size, keeping the column name (the
   // bindings of list iteration, which never leave the row).
   void insert_inline(VarId var, ZelkValue value);
+  // The value of a filled slot held inline, for changing in place; null for
+  // an empty, missing or shared slot. The operators that rebind a node or
+  // relationship variable once per match change its id through this.
+  ZelkValue* inline_value(VarId var) noexcept {
+    if (var.value >= len_) return nullptr;
+    RowEntry& e = data_[var.value];
+    return e.filled_ && !e.shared_ ? &e.inline_value_ : nullptr;
+  }
   // Moves the value of a filled slot out (a shared value is copied),
   // leaving a moved-from value in its place; Null for an empty slot. For a
   // row that owns its slots alone, such as the iteration row of a list
