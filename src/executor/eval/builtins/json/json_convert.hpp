@@ -1,0 +1,48 @@
+// Runtime values as JSON text and JSON text as runtime values, for the
+// `json` builtins.
+//
+// Writing: Null, Bool, Int, Float, String, List and Map as themselves (a
+// NaN or infinite Float as null, map members in ascending byte order of
+// their keys), Date and LocalTime as their ISO text, Time, DateTime,
+// LocalDateTime and Duration as their text form. Binary, Node,
+// Relationship, Path, Point and Vector values, at any depth, cannot be
+// written; nor can lists and maps nested deeper than kMaxWriteDepth, which
+// bounds the recursion of the writer.
+//
+// Reading: one JSON value with optional white space around it; integers
+// within the signed 64-bit range become Ints, other numbers Floats, objects
+// Maps (a repeated key keeps its last value). Arrays and objects nested
+// kMaxReadDepth deep are refused. An integer literal outside the signed
+// 64-bit range is an error, never a silently rounded Float.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "executor/eval/builtins/strings/text_outcome.hpp"
+#include "executor/value/zelk_value.hpp"
+
+namespace zelk::executor::builtins::json_ns {
+
+// Nesting at which reading fails: 127 levels of arrays and objects are read.
+inline constexpr std::size_t kMaxReadDepth = 128;
+// Nesting of lists and maps at which writing fails.
+inline constexpr std::size_t kMaxWriteDepth = 1000;
+
+// The JSON value of `value` into `out`; false when it cannot be written.
+bool to_json(const ZelkValue& value, nlohmann::json& out);
+
+// The JSON text of `value`: compact, or indented by two blanks per level
+// when `pretty`; none when it cannot be written.
+std::optional<std::string> encode(const ZelkValue& value, bool pretty);
+
+// The value of JSON text; none for malformed text, trailing content, a
+// number outside the 64-bit float range or nesting too deep; an error
+// message for an integer outside the signed 64-bit range.
+Outcome<ZelkValue> decode(std::string_view text);
+
+}  // namespace zelk::executor::builtins::json_ns

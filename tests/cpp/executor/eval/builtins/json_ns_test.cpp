@@ -1,0 +1,185 @@
+// The `json` namespace through the evaluator's builtin door.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "executor/eval/builtins/call_builtin.hpp"
+#include "executor/eval/builtins/dispatch.hpp"
+#include "executor/eval/builtins/json/json_convert.hpp"
+#include "executor/test_util.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+const ZelkValue kNull;
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// Lists nested `depth` deep around an Int: [[...[1]...]].
+ZelkValue nested_lists(std::size_t depth) {
+  ZelkValue v(1);
+  for (std::size_t i = 0; i < depth; ++i) v = ZelkValue(ZelkValue::List{std::move(v)});
+  return v;
+}
+
+std::string nested_arrays_text(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+TEST(JsonNamespace, EncodeScalarsListsAndMaps) {
+  EXPECT_EQ(call_ok("json.encode", {map({{"b", 1}, {"a", list({true, kNull, "x"})}})}),
+            ZelkValue(R"({"a":[true,null,"x"],"b":1})"));
+  EXPECT_EQ(call_ok("json.encode", {kNull}), ZelkValue("null"));
+  EXPECT_EQ(call_ok("json.encode", {kMin}), ZelkValue("-9223372036854775808"));
+  EXPECT_EQ(call_ok("json.encode", {1.0}), ZelkValue("1.0"));
+  EXPECT_EQ(call_ok("json.encode", {0.1}), ZelkValue("0.1"));
+  EXPECT_EQ(call_ok("json.encode", {-2.5e300}), ZelkValue("-2.5e+300"));
+  EXPECT_EQ(call_ok("json.encode", {std::nan("")}), ZelkValue("null"));
+  EXPECT_EQ(call_ok("json.encode", {list({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})}),
+            ZelkValue("[null,null]"));
+  EXPECT_EQ(call_ok("json.encode", {"a\"b\\c\n\x01é"}), ZelkValue("\"a\\\"b\\\\c\\n\\u0001é\""));
+  EXPECT_EQ(call_ok("json.encode", {list({})}), ZelkValue("[]"));
+  EXPECT_EQ(call_ok("json.encode", {map({{"é", 1}, {"z", 2}, {"Z", 3}})}), ZelkValue(R"({"Z":3,"z":2,"é":1})"));
+  EXPECT_EQ(call_ok("json.encode", {list({1}), "true"}), ZelkValue("[1]"));  // only the Bool true indents
+  EXPECT_EQ(call_ok("json.encode", {list({1}), false}), ZelkValue("[1]"));
+}
+
+TEST(JsonNamespace, EncodePretty) {
+  EXPECT_EQ(call_ok("json.encode", {map({{"b", map({})}, {"a", list({1, list({})})}}), true}),
+            ZelkValue("{\n  \"a\": [\n    1,\n    []\n  ],\n  \"b\": {}\n}"));
+  EXPECT_EQ(call_ok("json.encode", {5, true}), ZelkValue("5"));
+}
+
+TEST(JsonNamespace, EncodeTemporalValues) {
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(*ZelkDate::create(5, 3, 7))}), ZelkValue("\"0005-03-07\""));
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(*ZelkDate::create(-44, 3, 15))}), ZelkValue("\"-044-03-15\""));
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(*ZelkLocalTime::create(10, 11, 12, 500'000'000))}),
+            ZelkValue("\"10:11:12.500\""));
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(*ZelkLocalTime::create(10, 11, 12, 1))}),
+            ZelkValue("\"10:11:12.000000001\""));
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(*ZelkLocalTime::create(0, 0, 0, 0))}), ZelkValue("\"00:00:00\""));
+  const ZelkDuration d = *ZelkDuration::parse("P1Y2M3DT4H5M6.5S");
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(d)}), ZelkValue("\"" + d.display() + "\""));
+  const ZelkDateTime dt = *ZelkDateTime::parse("2024-02-29T12:30:00+01:00");
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(dt)}), ZelkValue("\"" + dt.display() + "\""));
+  const ZelkTime t = *ZelkTime::parse("12:30:00Z");
+  EXPECT_EQ(call_ok("json.encode", {list({ZelkValue(t)})}), ZelkValue("[\"" + t.display() + "\"]"));
+  const ZelkLocalDateTime ldt = *ZelkLocalDateTime::parse("2024-02-29T12:30:00");
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(ldt)}), ZelkValue("\"" + ldt.display() + "\""));
+}
+
+TEST(JsonNamespace, UnrepresentableValuesGiveNull) {
+  const ZelkValue binary(ZelkBinary::from_bytes({1, 2}));
+  EXPECT_EQ(call_ok("json.encode", {list({1, ZelkValue::node(3)})}), kNull);
+  EXPECT_EQ(call_ok("json.encode", {map({{"a", list({map({{"b", binary}})})}})}), kNull);
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue::relationship(1)}), kNull);
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(ZelkPath{{1}, {}})}), kNull);
+  EXPECT_EQ(call_ok("json.encode", {ZelkValue(ZelkPoint{1, 2, std::nullopt, store::kSridCartesian})}), kNull);
+  // Nesting is bounded so that the writer's recursion stays shallow.
+  const std::size_t limit = builtins::json_ns::kMaxWriteDepth;
+  EXPECT_TRUE(call_ok("json.encode", {nested_lists(limit)}).is_string());
+  EXPECT_EQ(call_ok("json.encode", {nested_lists(limit + 1)}), kNull);
+  const store::InMemoryGraph g;
+  EXPECT_EQ(builtins::find_dispatcher("json")("encode", {}, g), std::optional<ZelkValue>(kNull));
+}
+
+TEST(JsonNamespace, Decode) {
+  EXPECT_EQ(call_ok("json.decode", {R"( {"b": [1, 2.5, "x", null, true], "a": {}} )"}),
+            map({{"a", map({})}, {"b", list({1, 2.5, "x", kNull, true})}}));
+  EXPECT_EQ(call_ok("json.decode", {"9223372036854775807"}), ZelkValue(kMax));
+  EXPECT_EQ(call_ok("json.decode", {"-9223372036854775808"}), ZelkValue(kMin));
+  EXPECT_EQ(call_ok("json.decode", {"1.0"}), ZelkValue(1.0));
+  EXPECT_EQ(call_ok("json.decode", {"1e2"}), ZelkValue(100.0));
+  EXPECT_EQ(call_ok("json.decode", {"-0"}), ZelkValue(0));
+  EXPECT_EQ(call_ok("json.decode", {"\"2024-01-01\""}), ZelkValue("2024-01-01"));  // never a Date
+  EXPECT_EQ(call_ok("json.decode", {R"({"a": 1, "a": 2})"}), map({{"a", 2}}));  // the last value wins
+  EXPECT_EQ(call_ok("json.decode", {"\"\\u00e9\\ud83d\\ude00\""}), ZelkValue("é\xF0\x9F\x98\x80"));
+  EXPECT_EQ(call_ok("json.decode", {"\t[]\r\n"}), list({}));
+  for (const char* bad : {"[1, 2,]", "1 2", "{\"a\":1}x", "", "   ", "nul", "{a: 1}", "'x'", "[1", "\"\\ud800\"",
+                          "1e400", "-1e400", "NaN", "// c\n1", "0x10", "01", "\xEF\xBB\xBF[1]", "\v1"}) {
+    EXPECT_EQ(call_ok("json.decode", {bad}), kNull) << bad;
+  }
+  EXPECT_EQ(call_ok("json.decode", {5}), kNull);
+  EXPECT_EQ(call_ok("json.decode", {kNull}), kNull);
+}
+
+TEST(JsonNamespace, DecodeReportsIntegersOutsideTheIntRange) {
+  EXPECT_EQ(call_error("json.decode", {"9223372036854775808"}),
+            "json.decode: integer 9223372036854775808 is outside the 64-bit integer range");
+  EXPECT_EQ(call_error("json.decode", {"[1, -9223372036854775809]"}),
+            "json.decode: integer -9223372036854775809 is outside the 64-bit integer range");
+  EXPECT_EQ(call_error("json.decode", {R"({"n": 18446744073709551616})"}),
+            "json.decode: integer 18446744073709551616 is outside the 64-bit integer range");
+  // Too long even for a float: still reported as an integer, shortened.
+  EXPECT_EQ(call_error("json.decode", {std::string(400, '9')}),
+            "json.decode: integer " + std::string(40, '9') + "... is outside the 64-bit integer range");
+  // With a fraction or an exponent the number is a Float by intent.
+  EXPECT_EQ(call_ok("json.decode", {"9223372036854775808.0"}), ZelkValue(9223372036854775808.0));
+  EXPECT_EQ(call_ok("json.decode", {"1e19"}), ZelkValue(1e19));
+}
+
+TEST(JsonNamespace, DecodeBoundsNesting) {
+  const std::size_t limit = builtins::json_ns::kMaxReadDepth;
+  ASSERT_EQ(limit, 128u);
+  EXPECT_EQ(call_ok("json.decode", {nested_arrays_text(127)}), nested_lists(127));
+  EXPECT_EQ(call_ok("json.decode", {nested_arrays_text(128)}), kNull);
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(call_ok("json.decode", {objects + "1" + std::string(128, '}')}), kNull);
+  // Far deeper input fails the same way, without exhausting the stack.
+  EXPECT_EQ(call_ok("json.decode", {nested_arrays_text(1'000'000)}), kNull);
+}
+
+TEST(JsonNamespace, EncodeDecodeRoundTrip) {
+  const ZelkValue v = map({{"list", list({1, -2.25, "s", kNull, false, map({{"k", list({})}})})}, {"n", kMax}});
+  const ZelkValue text = call_ok("json.encode", {v});
+  ASSERT_TRUE(text.is_string());
+  EXPECT_EQ(call_ok("json.decode", {text}), v);
+  EXPECT_EQ(call_ok("json.decode", {call_ok("json.encode", {v, true})}), v);
+}
+
+TEST(JsonNamespace, Path) {
+  const ZelkValue doc = map({{"a", list({1, 2, 3})}, {"m", map({{"x y", list({list({"deep"})})}})}});
+  struct Case {
+    const char* path;
+    ZelkValue expected;
+  };
+  const Case cases[] = {
+      {"$.a[1]", 2},
+      {"$.a[1", 2},  // a missing "]" is tolerated
+      {"$.a[-1]", 3},
+      {"$.a[+0]", 1},
+      {"$.a[-3]", 1},
+      {"$.a[-4]", kNull},
+      {"$.a[3]", kNull},
+      {"$.b", kNull},
+      {"$.a.x", kNull},
+      {"$.m.x y[0][0]", "deep"},
+      {"$", doc},
+      {"", doc},
+      {".a[0]", 1},
+      {"a", kNull},
+      {"$$", kNull},
+      {"$..a", kNull},
+      {"$.", kNull},
+      {"$.a[]", kNull},
+      {"$.a[-]", kNull},
+      {"$.a[ 1]", kNull},
+      {"$.a[1.0]", kNull},
+      {"$.a[99999999999999999999]", kNull},
+      {"$.a[-9223372036854775808]", kNull},
+      {"$[0]", kNull},
+      {"$.a[0]x", kNull},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call_ok("json.path", {doc, c.path}), c.expected) << c.path;
+  EXPECT_EQ(call_ok("json.path", {list({"x", "y"}), "[1]"}), ZelkValue("y"));
+  EXPECT_EQ(call_ok("json.path", {R"({"a": 1})", "$.a"}), kNull);  // a String is not parsed
+  EXPECT_EQ(call_ok("json.path", {R"({"a": 1})", "$"}), ZelkValue(R"({"a": 1})"));
+  EXPECT_EQ(call_ok("json.path", {kNull, "$"}), kNull);
+  EXPECT_EQ(call_ok("json.path", {doc, 1}), kNull);
+  EXPECT_EQ(call_ok("json.path", {doc, kNull}), kNull);
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
