@@ -40,8 +40,6 @@ class InMemoryGraph;
 
 namespace zelk::executor {
 
-using BuildResult = std::expected<RowSourcePtr, ExecutorError>;
-
 BuildResult build_streaming_inner(const compiler::PhysicalPlan& plan, compiler::OpIndex index,
                                   const store::InMemoryGraph& graph, SharedParams params,
                                   std::optional<Row> outer);

@@ -75,6 +75,7 @@ class RowBuffer final : public RowSink {
     at_ = 0;
     return false;
   }
+  void expect_rows(std::size_t n) override { rows_.reserve(rows_.size() + n); }
   std::size_t size() const noexcept { return rows_.size() - at_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include "executor/eval/eval_errors.hpp"
 #include "executor/profile.hpp"
+#include "executor/pull/builder.hpp"
 #include "executor/pull/deadline_source.hpp"
 #include "executor/pull/rows/hydration.hpp"
 #include "executor/pull/rows/union.hpp"

@@ -35,15 +35,17 @@
 #include <optional>
 #include <vector>
 
-#include "compiler/plan/physical_op.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval.hpp"
-#include "executor/pull/builder.hpp"
 #include "executor/pull/source.hpp"
 
 namespace zelk::store {
 class InMemoryGraph;
 }  // namespace zelk::store
+
+namespace zelk::compiler {
+struct CompiledQuery;
+}  // namespace zelk::compiler
 
 namespace zelk::executor {
 

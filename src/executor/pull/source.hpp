@@ -36,6 +36,9 @@ class RowSource {
 
 using RowSourcePtr = std::unique_ptr<RowSource>;
 
+// A built cursor tree, or the error that stopped the build.
+using BuildResult = std::expected<RowSourcePtr, ExecutorError>;
+
 // Pulls the cursor to its end and answers the rows in pull order; on an
 // error the rows collected so far are dropped and the error is answered.
 std::expected<std::vector<Row>, ExecutorError> drain(RowSource& source);
