@@ -74,11 +74,10 @@ std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
       for (const ResolvedProjection& item : h->aggregates) out.push_back(column_text(item));
       return out;
     }
-    const std::size_t kind = op.node.index();
     const bool passes = op.is_write() || op.is<FilterExec>() || op.is<UnwindExec>() ||
                         op.is<SortExec>() || op.is<LimitExec>() || op.is<PathBuildExec>() ||
                         op.is<OptionalMatchExec>() || op.is<CallSubqueryExec>();
-    if (!passes || kind == 0) return {};
+    if (!passes) return {};
     at = *input_of(op);
   }
 }

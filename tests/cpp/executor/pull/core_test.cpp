@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "executor/eval/deadline.hpp"
+#include "executor/eval/eval_errors.hpp"
+#include "executor/pull/builder.hpp"
 #include "executor/pull/deadline_source.hpp"
 #include "executor/pull/rows/sort.hpp"
 #include "executor/pull/shape.hpp"
@@ -41,6 +43,25 @@ TEST(PullCore, AnEmptyGraphDrainsToNoRows) {
   auto rows = f.pull_rows("MATCH (n) RETURN n");
   ASSERT_TRUE(rows.has_value());
   EXPECT_TRUE(rows->empty());
+}
+
+TEST(PullCore, OpeningsRestoreTheThreadState) {
+  PullFixture f;
+  const compiler::CompiledQuery query = f.compile("UNWIND [1] AS x RETURN x");
+  set_eval_error("left over");
+  auto kept = compiled_to_streaming(query, f.graph, f.params);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(has_eval_error());
+  EXPECT_FALSE(store_is_stable());
+  PullExecutor executor(f.graph, f.params);
+  auto opened = executor.open_compiled(query);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(has_eval_error());
+  EXPECT_FALSE(store_is_stable());
+  // A failed build restores it too.
+  PullExecutor failing(f.graph, f.params);
+  EXPECT_FALSE(failing.open_compiled(f.compile("RETURN 1 AS x LIMIT -1")).has_value());
+  EXPECT_FALSE(store_is_stable());
 }
 
 TEST(PullCore, NoDeadlineAddsNoCursor) {

@@ -92,10 +92,16 @@ TEST(PullProfile, NestedPlansCountEveryBuild) {
       "UNWIND [1, 2, 3] AS x CALL { WITH x UNWIND range(1, x) AS y RETURN y } RETURN x, y";
   EXPECT_EQ(f.both(text).size(), 6u);
   const compiler::CompiledQuery query = f.compile(text);
+  std::size_t body = query.plan.ops.size();
+  for (const compiler::PhysicalOp& op : query.plan.ops) {
+    if (const auto* call = op.get_if<compiler::CallSubqueryExec>()) body = call->inner;
+  }
+  ASSERT_LT(body, query.plan.ops.size());
   auto metrics = profile(f, text);
-  std::uint64_t total_calls = 0;
-  for (const auto& [index, p] : metrics) total_calls += p.calls;
-  EXPECT_GT(total_calls, 0u);
+  // Three builds of the body: 1 + 2 + 3 rows, each build pulled once more
+  // for its end.
+  EXPECT_EQ(metrics[body].rows, 6u);
+  EXPECT_EQ(metrics[body].calls, 9u);
   EXPECT_EQ(metrics[query.plan.root].rows, 6u);
 }
 
