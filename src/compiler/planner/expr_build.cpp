@@ -148,6 +148,19 @@ std::optional<ResolvedExpr> build_property_predicate(VarId v, const ResolvedExpr
   return binary(std::move(present), BinaryOp::And, std::move(every));
 }
 
+ResolvedExpr build_rel_distinct_predicate(VarId new_rel, bool new_list, VarId old_rel,
+                                          bool old_list, VarId elem_var) {
+  if (!new_list && !old_list) return binary(var_expr(new_rel), BinaryOp::Ne, var_expr(old_rel));
+  if (!new_list || !old_list) {
+    const VarId single = new_list ? old_rel : new_rel;
+    const VarId list = new_list ? new_rel : old_rel;
+    return ResolvedExpr::Unary{analyzer::UnaryOp::Not,
+                               binary(var_expr(single), BinaryOp::In, var_expr(list))};
+  }
+  return ResolvedExpr::ListPredicate{ListPredicateKind::None, elem_var, var_expr(new_rel),
+                                     binary(var_expr(elem_var), BinaryOp::In, var_expr(old_rel))};
+}
+
 std::string expr_text(const ResolvedExpr& expr) { return analyzer::debug_text(expr); }
 
 }  // namespace zelk::compiler

@@ -68,6 +68,17 @@ std::optional<ResolvedExpr> build_label_predicate(VarId v, const LabelGroups& gr
 std::optional<ResolvedExpr> build_property_predicate(VarId v, const ResolvedExpr& properties,
                                                      VarId key_var);
 
+// The test that two relationships matched by one pattern are different
+// relationships. A relationship matched by a variable-length step is a list
+// of relationships (`*_list`), which must share no element with the other:
+//   both single        new <> old
+//   new single         NOT (new IN old)
+//   old single         NOT (old IN new)
+//   both lists         none(x IN new WHERE x IN old), `x` being `elem_var`
+// Every form reads the two slots in place; none builds a list.
+ResolvedExpr build_rel_distinct_predicate(VarId new_rel, bool new_list, VarId old_rel,
+                                          bool old_list, VarId elem_var);
+
 // The canonical text of an expression, by which two expressions are the same.
 std::string expr_text(const ResolvedExpr& expr);
 

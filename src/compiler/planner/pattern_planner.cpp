@@ -168,6 +168,15 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
     }
   }
 
+  pattern_rel_steps_ = 0;
+  for (const auto& part : parts) {
+    if (const auto* c = part.element.get_if<ResolvedPatternElement::NodeChain>()) {
+      pattern_rel_steps_ += c->chain.size();
+    } else if (const auto* sp = part.element.get_if<ResolvedPatternElement::ShortestPath>()) {
+      pattern_rel_steps_ += sp->chain.size();
+    }
+  }
+
   OpIndex root = input;
   bool part_has_input = has_input;
   for (const auto& part : parts) {
@@ -263,14 +272,26 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
                                         const std::vector<ResolvedChain>& chain) {
   OpIndex root = plan_node(has_input, input, head);
   VarId src = node_var(head.var);
+  const bool compares_rels =
+      std::max(pattern_rel_steps_, expanded_rels_.size() + chain.size()) > 1;
   for (const auto& step : chain) {
     VarId dst = node_var(step.node.var);
-    OpIndex expand = planner_.push(LogicalOp::Expand{root, src, step.rel.var, dst, step.rel.types,
+    std::optional<VarId> rel = step.rel.var;
+    if (!rel && compares_rels) rel = planner_.take_hidden_var();
+    OpIndex expand = planner_.push(LogicalOp::Expand{root, src, rel, dst, step.rel.types,
                                                      step.rel.direction, step.rel.properties,
                                                      step.rel.range});
     if (step.rel.var) bound_.insert(*step.rel.var);
     bound_.insert(dst);
     std::vector<ResolvedExpr> extra;
+    if (rel) {
+      const bool list = step.rel.range.has_value();
+      for (const ExpandedRel& before : expanded_rels_) {
+        const VarId elem = list && before.list ? planner_.take_hidden_var() : VarId();
+        extra.push_back(build_rel_distinct_predicate(*rel, list, before.var, before.list, elem));
+      }
+      expanded_rels_.push_back(ExpandedRel{*rel, list});
+    }
     if (auto l = build_label_predicate(dst, step.node.labels)) extra.push_back(std::move(*l));
     if (auto p = property_predicate(dst, step.node.properties)) extra.push_back(std::move(*p));
     root = attach_ready(expand, std::move(extra));

@@ -16,6 +16,15 @@
 //     test that every entry equals the node's property (expr_build.hpp).
 //   - A scan of a variable bound before the scan is recorded with
 //     Planner::mark_bound_scan.
+//   - The relationships one pattern matches are pairwise different
+//     relationships, over all its parts and every step of a variable-length
+//     relationship (a walk itself never repeats one). Each expansion is
+//     followed by the test that its relationship differs from every
+//     relationship the pattern expanded before it (expr_build.hpp), in the
+//     filter above the expansion and ahead of the node tests. A relationship
+//     without a variable gets a hidden one when the pattern has more than
+//     one relationship step, so that it can be compared. Relationships bound
+//     by other clauses are not compared unless they appear in this pattern.
 #pragma once
 
 #include <cstdint>
@@ -67,9 +76,20 @@ class PatternPlanner {
   std::optional<ResolvedExpr> property_predicate(VarId v, const std::optional<ResolvedExpr>& props);
   std::uint64_t chain_end_cost(const ResolvedNode& end, const analyzer::ResolvedRel& rel) const;
 
+  // A relationship this pattern has expanded: its slot, and whether the slot
+  // holds a list (a variable-length step).
+  struct ExpandedRel {
+    VarId var;
+    bool list = false;
+  };
+
   Planner& planner_;
   std::vector<PendingConjunct> pending_;
   std::set<VarId> bound_;
+  std::vector<ExpandedRel> expanded_rels_;
+  // The relationship steps of the whole pattern, counted before its parts
+  // are planned.
+  std::size_t pattern_rel_steps_ = 0;
 };
 
 // Walks a conjunct, adding every Variable it reaches to `out`. False (the

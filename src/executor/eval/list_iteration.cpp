@@ -1,7 +1,8 @@
 // The list-iterating expressions: ANY / ALL / NONE / SINGLE, the list
 // comprehension and REDUCE. Each walks its list in one copy of the row,
-// binding its variable to each element in turn (moved into the slot, never
-// behind a shared pointer, never reaching the caller's row), with one
+// binding its variable to each element in turn (moved into the slot, or for
+// ANY / ALL / NONE / SINGLE over a variable's list copied from it in place;
+// never behind a shared pointer, never reaching the caller's row), with one
 // evaluation tick per element before it is bound; a tick that stops the walk
 // makes the whole expression Null.
 #include "executor/eval/deadline.hpp"
@@ -11,17 +12,24 @@ namespace zelk::executor::detail {
 
 ZelkValue eval_list_predicate(const ResolvedExpr::ListPredicate& e, const Row& row,
                               const EvalContext& ctx) {
-  ZelkValue list = eval_expr(*e.list, row, ctx);
-  if (list.is_null()) return ZelkValue();
-  if (!list.is_list()) return ZelkValue(false);
-  auto& elements = list.as_list();
-  const std::size_t n = elements.size();
+  // A list read from a variable is walked in place (its elements copied one
+  // by one into the binding), a computed one is consumed.
+  EvalRef list = eval_ref(*e.list, row, ctx);
+  if (list->is_null()) return ZelkValue();
+  if (!list->is_list()) return ZelkValue(false);
+  ZelkValue owned;
+  if (!list.is_borrowed()) owned = std::move(list).take();
+  const std::size_t n = list.is_borrowed() ? list->as_list().size() : owned.as_list().size();
   std::size_t satisfied = 0;
   if (n > 0) {
     Row scope = row;
-    for (ZelkValue& element : elements) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!eval_tick()) return ZelkValue();
-      scope.insert_inline(e.variable, std::move(element));
+      if (list.is_borrowed()) {
+        scope.insert_inline(e.variable, list->as_list()[i]);
+      } else {
+        scope.insert_inline(e.variable, std::move(owned.as_list()[i]));
+      }
       if (eval_expr(*e.predicate, scope, ctx).is_truthy()) ++satisfied;
     }
   }

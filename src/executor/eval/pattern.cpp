@@ -1,7 +1,7 @@
 // EXISTS subqueries and pattern comprehensions: the graph pattern is matched
 // by the read executor's pattern matcher (executor/read/pattern_match.hpp).
 #include "executor/eval/eval_internal.hpp"
-#include "executor/read/pattern_match.hpp"
+#include "executor/read/match/pattern_match.hpp"
 
 namespace zelk::executor::detail {
 

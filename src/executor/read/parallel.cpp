@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "executor/eval/eval_errors.hpp"
-#include "executor/read/bindings.hpp"
+#include "executor/read/match/bindings.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/read/worker_pool.hpp"

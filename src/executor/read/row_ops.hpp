@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
-#include "executor/read/group_key.hpp"
+#include "executor/read/aggregate/group_key.hpp"
 #include "executor/read/pipeline.hpp"
 
 namespace zelk::executor {

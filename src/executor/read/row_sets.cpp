@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "executor/read/group_key.hpp"
+#include "executor/read/aggregate/group_key.hpp"
 #include "executor/read/worker_pool.hpp"
 
 namespace zelk::executor {

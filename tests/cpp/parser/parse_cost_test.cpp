@@ -109,7 +109,11 @@ TEST(UnclosedNesting, EveryBracketKindStaysLinear) {
         SCOPED_TRACE(text.substr(0, 60));
         const Measured m = measure(text);
         ASSERT_FALSE(m.result.has_value());
-        EXPECT_TRUE(m.result.error().message.starts_with(" --> 1:")) << m.result.error().message.substr(0, 200);
+        // A syntax error, or (where the thread's stack is smaller than the
+        // depth limit needs, as in sanitizer builds) the nesting refusal.
+        const std::string& message = m.result.error().message;
+        EXPECT_TRUE(message.starts_with(" --> 1:") || message.starts_with("statement nested too deeply"))
+            << message.substr(0, 200);
         EXPECT_LE(m.allocated, linear_bound(text));
       }
     }

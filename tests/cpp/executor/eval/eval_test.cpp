@@ -166,6 +166,17 @@ TEST_F(Eval, ListPredicates) {
   const E eq1 = bin(var(5), BinaryOp::Eq, lit(1));
   EXPECT_EQ(ok(pred(ListPredicateKind::Single, list_expr({lit(1), lit(1)}), eq1)), ZelkValue(false));
   EXPECT_EQ(ok(pred(ListPredicateKind::Single, list_expr({lit(1), lit(2)}), eq1)), ZelkValue(true));
+  // A list held by a variable is walked in place and stays as it was, even
+  // when the element variable is the list's own.
+  Row held;
+  held.insert(VarId(5), list({0, 1, 2}));
+  held.insert(VarId(6), list({3, 4}));
+  EXPECT_EQ(ok(pred(ListPredicateKind::Single, var(5), eq1), held), ZelkValue(true));
+  EXPECT_EQ(ok(pred(ListPredicateKind::All, var(6), gt0), held), ZelkValue(true));
+  EXPECT_EQ(ok(pred(ListPredicateKind::None, var(6), bin(var(5), BinaryOp::In, var(6))), held),
+            ZelkValue(false));
+  EXPECT_EQ(*held.get(VarId(5)), list({0, 1, 2}));
+  EXPECT_EQ(*held.get(VarId(6)), list({3, 4}));
   // An error on one element does not stop the walk; the error is reported.
   const E overflow = bin(bin(var(5), BinaryOp::Mul, lit(std::numeric_limits<std::int64_t>::max())), BinaryOp::Gt, lit(0));
   EXPECT_EQ(error(pred(ListPredicateKind::Any, list_expr({lit(2), lit(1)}), overflow)),

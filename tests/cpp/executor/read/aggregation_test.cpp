@@ -1,11 +1,11 @@
 // Grouping, the folded and collected aggregates, and the count fast path.
-#include "executor/read/aggregation.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 #include "executor/test_util.hpp"
 #include "read_support.hpp"
 

@@ -1,5 +1,5 @@
 // Single-hop expansion.
-#include "executor/read/expand.hpp"
+#include "executor/read/match/expand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +119,9 @@ TEST_F(ExpandGraph, RelationshipProperties) {
 TEST_F(ExpandGraph, RowsFollowInputRowsThenAdjacency) {
   EXPECT_EQ(f.lines("MATCH (x)-[r]->(y) RETURN node.id(x) AS x, edge.id(r) AS r, node.id(y) AS y"),
             (L{"0 | 0 | 1", "0 | 1 | 0", "2 | 2 | 0"}));
+  // The self-loop on node 0 is not taken twice by one match.
   EXPECT_EQ(f.lines("MATCH (x)-->(y)-->(z) RETURN node.id(x) AS x, node.id(y) AS y, node.id(z) AS z"),
-            (L{"0 | 0 | 1", "0 | 0 | 0", "2 | 0 | 1", "2 | 0 | 0"}));
+            (L{"0 | 0 | 1", "2 | 0 | 1", "2 | 0 | 0"}));
   EXPECT_EQ(f.lines("MATCH (x)-[:T]->(y) RETURN count(*) AS c"), (L{"2"}));
 }
 

@@ -1,4 +1,4 @@
-#include "executor/read/group_key.hpp"
+#include "executor/read/aggregate/group_key.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // OPTIONAL MATCH, CALL subqueries, and patterns inside expressions.
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 
 #include <gtest/gtest.h>
 

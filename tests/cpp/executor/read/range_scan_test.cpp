@@ -1,5 +1,5 @@
 // Range scans of nodes and relationships, with and without a RANGE index.
-#include "executor/read/range_scan.hpp"
+#include "executor/read/scan/range_scan.hpp"
 
 #include <gtest/gtest.h>
 

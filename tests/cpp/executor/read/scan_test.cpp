@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "executor/read/id_seek.hpp"
-#include "executor/read/label_scan.hpp"
-#include "executor/read/property_match.hpp"
-#include "executor/read/property_scan.hpp"
+#include "executor/read/scan/id_seek.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_match.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "read_support.hpp"
 #include "executor/test_util.hpp"
 

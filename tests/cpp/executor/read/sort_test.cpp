@@ -1,5 +1,5 @@
 // ORDER BY, its top-k bound, and the order of values it uses.
-#include "executor/read/sort.hpp"
+#include "executor/read/aggregate/sort.hpp"
 
 #include <gtest/gtest.h>
 

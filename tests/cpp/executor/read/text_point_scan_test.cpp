@@ -1,5 +1,5 @@
 // Text and point scans.
-#include "executor/read/text_point_scan.hpp"
+#include "executor/read/scan/text_point_scan.hpp"
 
 #include <gtest/gtest.h>
 

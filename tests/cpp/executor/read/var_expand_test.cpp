@@ -1,5 +1,5 @@
 // Variable-length expansion, path values and shortest paths.
-#include "executor/read/var_expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,17 @@ TEST_F(Triangle, PathsAreWellFormed) {
   EXPECT_EQ(f.lines("MATCH p = (x {name: 'b'})<-[:T*2]-(y) RETURN p"), (L{"<1-r0-0-r2-2>"}));
   EXPECT_EQ(f.lines("MATCH p = (x {name: 'a'})-[:U]->(y)<-[:T]-(z) RETURN p"), (L{"<0-r3-2-r1-1>"}));
   EXPECT_EQ(f.lines("MATCH (x {name: 'a'}) OPTIONAL MATCH p = (x)-[:NONE]->(y) RETURN p"), (L{"null"}));
+}
+
+TEST(VarExpand, RelationshipPropertiesHoldForEveryStep) {
+  ReadFixture f;
+  for (int i = 0; i < 4; ++i) f.node({"N"}, {{"i", std::int64_t{i}}});
+  f.rel(0, 1, "T", {{"w", std::int64_t{1}}});
+  f.rel(1, 2, "T", {{"w", std::int64_t{1}}});
+  f.rel(2, 3, "T", {{"w", std::int64_t{2}}});
+  EXPECT_EQ(f.lines("MATCH (a {i: 0})-[:T* {w: 1}]->(b) RETURN b.i AS b"), (L{"1", "2"}));
+  EXPECT_EQ(f.lines("MATCH (a {i: 0})-[:T*]->(b) RETURN b.i AS b"), (L{"1", "2", "3"}));
+  EXPECT_EQ(f.error("MATCH (a {i: 0})-[:T* {w: 1 / 0}]->(b) RETURN b"), "integer division by zero");
 }
 
 TEST(ShortestPath, ShortestWalksPerPairOfEndNodes) {

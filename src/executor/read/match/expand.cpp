@@ -1,0 +1,164 @@
+#include "executor/read/match/expand.hpp"
+
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/property_match.hpp"
+
+namespace zelk::executor {
+
+ExpandSink::ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down)
+    : ctx_(ctx), op_(op), down_(down), filter_(ctx.graph.type_filter(op.types)) {}
+
+bool relationship_matches_properties(const store::InMemoryGraph& graph, std::uint64_t rel_id,
+                                     const ValueMap& required) {
+  if (required.empty()) return graph.rel_blob(rel_id) != nullptr;
+  auto rel = graph.rel_at(rel_id);
+  if (!rel) return false;
+  const store::PropsRef props = rel->properties();
+  for (const auto& [key, value] : required) {
+    auto stored = props.get(key);
+    if (!stored || !value_matches_property_value(value, *stored)) return false;
+  }
+  return true;
+}
+
+Step ExpandSink::push(Row& row) {
+  auto src = node_binding(row, op_.src);
+  if (!src) return ctx_.fail(std::move(src.error()));
+  if (src->state != SlotState::Bound) return Step::Kept;
+  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+  if (ctx_.graph.node_blob(src->id) == nullptr) return Step::Kept;
+
+  // The row's own bindings of the target and the relationship, read once.
+  const ZelkValue* dst_value = row.get(op_.dst);
+  const ZelkValue* rel_value = op_.rel ? row.get(*op_.rel) : nullptr;
+  if ((dst_value != nullptr && dst_value->is_null()) ||
+      (rel_value != nullptr && rel_value->is_null())) {
+    return Step::Kept;
+  }
+  std::optional<ZelkValue> required;  // rel_properties, evaluated on first use
+
+  WorkingRow work(row);
+  Step result = Step::Kept;
+  ctx_.graph.try_expand(
+      src->id, to_store_direction(op_.direction), filter_,
+      [&](std::uint64_t neighbour, std::uint64_t rel_id) -> std::optional<bool> {
+        if (ctx_.walk_tick()) {
+          result = Step::Stop;
+          return true;
+        }
+        if (op_.rel_properties) {
+          if (!required) {
+            required = ctx_.eval_checked(*op_.rel_properties, row);
+            if (!required) {
+              result = Step::Stop;
+              return true;
+            }
+            if (!required->is_map()) {
+              ctx_.fail(ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap,
+                                                  value_kind(*required)));
+              result = Step::Stop;
+              return true;
+            }
+          }
+          if (!relationship_matches_properties(ctx_.graph, rel_id, required->as_map())) {
+            return std::nullopt;
+          }
+        }
+        if (dst_value != nullptr) {
+          if (!dst_value->is_node()) {
+            ctx_.fail(expected_node_error(op_.dst, *dst_value));
+            result = Step::Stop;
+            return true;
+          }
+          if (dst_value->node_id() != neighbour) return std::nullopt;
+        }
+        if (rel_value != nullptr) {
+          if (!rel_value->is_relationship()) {
+            ctx_.fail(expected_relationship_error(*op_.rel, *rel_value));
+            result = Step::Stop;
+            return true;
+          }
+          if (rel_value->rel_id() != rel_id) return std::nullopt;
+        }
+        Row& r = work.get();
+        if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);
+        if (op_.rel && rel_value == nullptr) bind_relationship(r, *op_.rel, rel_id);
+        const Step s = down_.push(r);
+        if (s == Step::Stop) {
+          result = Step::Stop;
+          return true;
+        }
+        work.after(s);
+        return std::nullopt;
+      });
+  return result;
+}
+
+namespace {
+
+// Binds `id` at `var`: true when bound (or already bound to that node);
+// false when the row holds another node or Null; an error for another kind.
+std::expected<bool, ExecutorError> bind_node_value(Row& row, VarId var, std::uint64_t id) {
+  const ZelkValue* v = row.get(var);
+  if (v == nullptr) {
+    bind_node(row, var, id);
+    return true;
+  }
+  if (v->is_node()) return v->node_id() == id;
+  if (v->is_null()) return false;
+  return std::unexpected(expected_node_error(var, *v));
+}
+
+// One orientation: Kept when the row did not agree, Stop on an error or a
+// stopping sink.
+Step emit_one_rel_row(PipelineContext& ctx, VarId src, VarId rel, VarId dst, std::uint64_t s,
+                      std::uint64_t rel_id, std::uint64_t t, const Row& row, RowSink& down) {
+  Row copy = row;
+  auto a = bind_node_value(copy, src, s);
+  if (!a) return ctx.fail(std::move(a.error()));
+  if (!*a) return Step::Kept;
+  if (const ZelkValue* v = copy.get(rel)) {
+    if (v->is_null()) return Step::Kept;
+    if (!v->is_relationship()) return ctx.fail(expected_relationship_error(rel, *v));
+    if (v->rel_id() != rel_id) return Step::Kept;
+  } else {
+    bind_relationship(copy, rel, rel_id);
+  }
+  auto b = bind_node_value(copy, dst, t);
+  if (!b) return ctx.fail(std::move(b.error()));
+  if (!*b) return Step::Kept;
+  return down.push(copy) == Step::Stop ? Step::Stop : Step::Kept;
+}
+
+}  // namespace
+
+Step emit_rel_rows(PipelineContext& ctx, Direction direction, VarId src, VarId rel, VarId dst,
+                   std::uint64_t rel_id, std::uint64_t s, std::uint64_t t, const Row& row,
+                   RowSink& down) {
+  switch (direction) {
+    case Direction::Right: return emit_one_rel_row(ctx, src, rel, dst, s, rel_id, t, row, down);
+    case Direction::Left: return emit_one_rel_row(ctx, src, rel, dst, t, rel_id, s, row, down);
+    case Direction::Undirected: {
+      if (emit_one_rel_row(ctx, src, rel, dst, s, rel_id, t, row, down) == Step::Stop) {
+        return Step::Stop;
+      }
+      if (s == t) return Step::Kept;
+      return emit_one_rel_row(ctx, src, rel, dst, t, rel_id, s, row, down);
+    }
+  }
+  return Step::Kept;
+}
+
+ExecResult<std::vector<Row>> expand_rows(const store::InMemoryGraph& graph,
+                                         const ParamMap& params, std::vector<Row> rows,
+                                         const compiler::ExpandExec& op) {
+  PipelineContext ctx(graph, params);
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  VectorSink collect(out);
+  ExpandSink expand(ctx, op, collect);
+  if (push_all(rows, expand) == Step::Stop) return std::unexpected(std::move(*ctx.error));
+  return out;
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,146 @@
+#include "executor/read/scan/property_scan.hpp"
+
+#include <unordered_set>
+
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/property_match.hpp"
+#include "executor/read/row_sets.hpp"
+
+namespace zelk::executor {
+
+PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,
+                                                    const LabelGroups& groups,
+                                                    const std::string& key,
+                                                    const ZelkValue& value) {
+  auto lookups = property_lookup_values(value);
+  if (!lookups) return PropertyCandidates{node_candidates(graph, groups), false};
+  std::optional<std::string_view> label;
+  if (groups.size() == 1 && groups.front().size() == 1) label = groups.front().front();
+  std::vector<std::uint64_t> ids;
+  if (lookups->size() == 1) {
+    ids = graph.find_node_ids_by_property(label, key, lookups->front());
+  } else {
+    std::unordered_set<std::uint64_t> seen;
+    for (const store::PropertyValue& v : *lookups) {
+      for (std::uint64_t id : graph.find_node_ids_by_property(label, key, v)) {
+        if (seen.insert(id).second) ids.push_back(id);
+      }
+    }
+  }
+  return PropertyCandidates{NodeIdList::owned(std::move(ids)), groups.empty() || label.has_value()};
+}
+
+bool node_matches_property_filter(const store::InMemoryGraph& graph, std::uint64_t id,
+                                  const LabelGroups& groups, const std::string& key,
+                                  const ZelkValue& value) {
+  auto r = graph.with_node(id, [&](const store::NodeRef& node) {
+    if (!node_matches_label_groups(node.labels(), groups)) return false;
+    auto stored = node.properties().get(key);
+    return stored.has_value() && value_matches_property_value(value, *stored);
+  });
+  return r.value_or(false);
+}
+
+PropertyCandidates property_scan_candidates(const store::InMemoryGraph& graph,
+                                            const LabelGroups& groups, const std::string& key,
+                                            const ZelkValue& value, bool in_list) {
+  if (!in_list) return indexed_node_property_candidates(graph, groups, key, value);
+  if (value.is_null()) return PropertyCandidates{NodeIdList::none(), true};
+  std::vector<std::uint64_t> out;
+  if (value.is_list()) {
+    std::unordered_set<std::uint64_t> seen;
+    for (const ZelkValue& element : value.as_list()) {
+      if (element.is_null()) continue;
+      PropertyCandidates c = indexed_node_property_candidates(graph, groups, key, element);
+      c.ids.for_each([&](std::uint64_t id) {
+        if (seen.contains(id)) return true;
+        if (c.exact || node_matches_property_filter(graph, id, groups, key, element)) {
+          seen.insert(id);
+          out.push_back(id);
+        }
+        return true;
+      });
+    }
+    return PropertyCandidates{NodeIdList::owned(std::move(out)), true};
+  }
+  const LabelMatcher matcher(graph, groups);
+  node_candidates(graph, groups).for_each([&](std::uint64_t id) {
+    if (matcher.matches(id)) out.push_back(id);
+    return true;
+  });
+  return PropertyCandidates{NodeIdList::owned(std::move(out)), true};
+}
+
+bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
+                           const LabelGroups& groups, const std::string& key,
+                           const ZelkValue& value, bool in_list) {
+  if (!in_list) return node_matches_property_filter(graph, id, groups, key, value);
+  if (value.is_null()) return false;
+  if (value.is_list()) {
+    for (const ZelkValue& element : value.as_list()) {
+      if (!element.is_null() && node_matches_property_filter(graph, id, groups, key, element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return LabelMatcher(graph, groups).matches(id);
+}
+
+Step PropertyScanSink::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  auto value = ctx_.eval_checked(op_.value, row);
+  if (!value) return Step::Stop;
+  auto bound = node_binding(row, op_.var);
+  if (!bound) return ctx_.fail(std::move(bound.error()));
+  if (bound->state == SlotState::Null) return Step::Kept;
+  if (bound->state == SlotState::Bound) {
+    if (!property_scan_matches(ctx_.graph, bound->id, op_.labels, op_.key, *value, op_.in_list)) {
+      return Step::Kept;
+    }
+    return down_.push(row);
+  }
+  PropertyCandidates c =
+      property_scan_candidates(ctx_.graph, op_.labels, op_.key, *value, op_.in_list);
+  const bool timed = active_deadline().has_value();
+  std::uint32_t tick = 0;
+  WorkingRow work(row);
+  Step result = Step::Kept;
+  c.ids.for_each([&](std::uint64_t id) {
+    if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) {
+      result = Step::Stop;
+      return false;
+    }
+    if (!c.exact && !node_matches_property_filter(ctx_.graph, id, op_.labels, op_.key, *value)) {
+      return true;
+    }
+    Row& r = work.get();
+    bind_node(r, op_.var, id);
+    const Step s = down_.push(r);
+    if (s == Step::Stop) {
+      result = Step::Stop;
+      return false;
+    }
+    work.after(s);
+    return true;
+  });
+  return result;
+}
+
+ExecResult<std::vector<Row>> node_by_property_scan_rows(
+    const store::InMemoryGraph& graph, const ParamMap& params, std::vector<Row> rows,
+    const compiler::NodeByPropertyScanExec& op, std::optional<Deadline> deadline) {
+  std::optional<DeadlineScope> scope;
+  if (deadline) scope.emplace(deadline);
+  PipelineContext ctx(graph, params);
+  std::vector<Row> out;
+  VectorSink collect(out);
+  PropertyScanSink scan(ctx, op, collect);
+  if (push_all(rows, scan) == Step::Stop) {
+    discard_rows(std::move(out));
+    return std::unexpected(std::move(*ctx.error));
+  }
+  return out;
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,62 @@
+// NodeByPropertyScan: the nodes of label groups whose property `key`
+// equals a value (or, with in_list, one element of a list).
+//
+// Candidates come from the store's equality lookup under every stored form
+// of the value (an Int is also looked up as the equal Float and the other
+// way round), restricted to the single label when the groups are one group
+// of one label. Such a candidate set is exact and taken as it is; with other
+// label groups, or a value that cannot be stored, candidates are checked
+// node by node with value_matches_property_value.
+//
+// The value is evaluated once per input row; an evaluation error ends the
+// scan with that error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/read/scan/label_scan.hpp"
+
+namespace zelk::executor {
+
+struct PropertyCandidates {
+  NodeIdList ids;
+  bool exact = false;
+};
+
+PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,
+                                                    const LabelGroups& groups,
+                                                    const std::string& key,
+                                                    const ZelkValue& value);
+PropertyCandidates property_scan_candidates(const store::InMemoryGraph& graph,
+                                            const LabelGroups& groups, const std::string& key,
+                                            const ZelkValue& value, bool in_list);
+// Live, carrying the label groups, holding `key`, and the stored value
+// matches `value`.
+bool node_matches_property_filter(const store::InMemoryGraph& graph, std::uint64_t id,
+                                  const LabelGroups& groups, const std::string& key,
+                                  const ZelkValue& value);
+bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
+                           const LabelGroups& groups, const std::string& key,
+                           const ZelkValue& value, bool in_list);
+
+class PropertyScanSink final : public RowSink {
+ public:
+  PropertyScanSink(PipelineContext& ctx, const compiler::NodeByPropertyScanExec& op,
+                   RowSink& down) noexcept
+      : ctx_(ctx), op_(op), down_(down) {}
+  Step push(Row& row) override;
+
+ private:
+  PipelineContext& ctx_;
+  const compiler::NodeByPropertyScanExec& op_;
+  RowSink& down_;
+};
+
+ExecResult<std::vector<Row>> node_by_property_scan_rows(
+    const store::InMemoryGraph& graph, const ParamMap& params, std::vector<Row> rows,
+    const compiler::NodeByPropertyScanExec& op, std::optional<Deadline> deadline);
+
+}  // namespace zelk::executor

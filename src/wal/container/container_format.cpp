@@ -1,0 +1,265 @@
+#include "wal/container/container_format.hpp"
+
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "wal/segment/record.hpp"
+
+namespace zelk::wal {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kContainerMagic = {'Z', 'E', 'L', 'K', 'D', 'B', '2', 0};
+constexpr std::array<std::uint8_t, 8> kFrameMagic = {'Z', 'E', 'L', 'K', 'F', 'R', 'M', 0};
+// Deflate never expands its input more than this many times (a 258-byte
+// match per two bits at best); the gzip wrapper adds 18 bytes.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+std::atomic<std::uint64_t> g_archive_tmp_counter{0};
+
+template <class T>
+void put_le(std::uint8_t* p, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+template <class T>
+T get_le(const std::uint8_t* p) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  return v;
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+};
+
+WalError gzip_error(std::string text) {
+  return WalError::io(util::IoError::make(util::IoErrorKind::InvalidData, std::move(text)));
+}
+
+WalError too_large(std::string_view what) {
+  return WalError::malformed("database container " + std::string(what) + " is too large to allocate");
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kContainerHeaderSize> encode_container_header() {
+  std::array<std::uint8_t, kContainerHeaderSize> out{};
+  std::memcpy(out.data(), kContainerMagic.data(), kContainerMagic.size());
+  put_le<std::uint32_t>(out.data() + 8, kContainerVersion);
+  put_le<std::uint32_t>(out.data() + 12, 0);
+  return out;
+}
+
+FrameHeader decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize> bytes) {
+  FrameHeader h;
+  h.magic_ok = std::memcmp(bytes.data(), kFrameMagic.data(), kFrameMagic.size()) == 0;
+  h.kind = bytes[8];
+  h.flags = bytes[9];
+  h.codec = bytes[10];
+  h.cipher = bytes[11];
+  h.name_length = get_le<std::uint16_t>(bytes.data() + 12);
+  h.reserved = get_le<std::uint16_t>(bytes.data() + 14);
+  h.stored_length = get_le<std::uint64_t>(bytes.data() + 16);
+  h.uncompressed_length = get_le<std::uint64_t>(bytes.data() + 24);
+  h.checksum = get_le<std::uint32_t>(bytes.data() + 32);
+  return h;
+}
+
+WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string_view name,
+                                                  std::span<const std::uint8_t> body) {
+  if (name.size() >= 65536) {
+    return std::unexpected(
+        WalError::malformed("database container frame name too long: " + std::to_string(name.size())));
+  }
+  std::vector<std::uint8_t> out;
+  try {
+    // Room for the frame with the body stored as it is; the compressed form
+    // is kept only when it fits in fewer bytes than the body.
+    out.resize(kFrameHeaderSize + name.size() + body.size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(too_large("frame body"));
+  }
+  std::uint8_t* stored = out.data() + kFrameHeaderSize + name.size();
+  std::size_t stored_length = 0;
+  if (!body.empty()) {
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) return std::unexpected(too_large("frame compressor"));
+    stored_length =
+        libdeflate_gzip_compress(compressor.get(), body.data(), body.size(), stored, body.size() - 1);
+  }
+  const bool compressed = stored_length != 0;
+  if (!compressed) {
+    if (!body.empty()) std::memcpy(stored, body.data(), body.size());
+    stored_length = body.size();
+  }
+  out.resize(kFrameHeaderSize + name.size() + stored_length);
+  out.shrink_to_fit();
+  stored = out.data() + kFrameHeaderSize + name.size();
+  std::memcpy(out.data() + kFrameHeaderSize, name.data(), name.size());
+
+  std::uint8_t* h = out.data();
+  std::memcpy(h, kFrameMagic.data(), kFrameMagic.size());
+  h[8] = kind;
+  h[9] = compressed ? kFrameFlagCompressed : 0;
+  h[10] = compressed ? kFrameCodecGzip : kFrameCodecNone;
+  h[11] = 0;
+  put_le<std::uint16_t>(h + 12, static_cast<std::uint16_t>(name.size()));
+  put_le<std::uint16_t>(h + 14, 0);
+  put_le<std::uint64_t>(h + 16, stored_length);
+  put_le<std::uint64_t>(h + 24, body.size());
+  const auto* name_bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+  // (An empty span must not reach the CRC: the library restarts at zero
+  // for a null buffer.)
+  std::uint32_t crc = name.empty() ? 0 : crc32({name_bytes, name.size()});
+  if (stored_length != 0) crc = crc32({stored, stored_length}, crc);
+  put_le<std::uint32_t>(h + 32, crc);
+  std::memset(h + 36, 0, 12);
+  return out;
+}
+
+WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header,
+                                                       std::string_view name,
+                                                       std::vector<std::uint8_t> stored) {
+  if ((header.flags & kFrameFlagEncrypted) != 0) {
+    return std::unexpected(
+        WalError::malformed("database container frame is encrypted but no key was configured"));
+  }
+  if (header.cipher != 0) {
+    return std::unexpected(
+        WalError::malformed("database container frame declares encryption without encrypted flag"));
+  }
+  std::vector<std::uint8_t> body;
+  if ((header.flags & kFrameFlagCompressed) != 0) {
+    if (header.codec != kFrameCodecGzip) {
+      return std::unexpected(WalError::malformed("unsupported database container compression codec " +
+                                                 std::to_string(header.codec)));
+    }
+    // Never more room than the stored bytes can decode to, whatever the
+    // header claims.
+    const std::uint64_t bound = stored.size() * kMaxDeflateRatio;
+    const std::uint64_t room = std::min(header.uncompressed_length, bound);
+    try {
+      body.resize(static_cast<std::size_t>(room));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(too_large("frame body"));
+    } catch (const std::length_error&) {
+      return std::unexpected(too_large("frame body"));
+    }
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    if (!d) return std::unexpected(too_large("frame decompressor"));
+    std::size_t in_used = 0;
+    std::size_t out_made = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(
+        d.get(), stored.data(), stored.size(), body.data(), body.size(), &in_used, &out_made);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+      return std::unexpected(WalError::malformed("database container frame " + std::string(name) +
+                                                 " decoded to more than " +
+                                                 std::to_string(body.size()) + " bytes, expected " +
+                                                 std::to_string(header.uncompressed_length)));
+    }
+    if (r != LIBDEFLATE_SUCCESS) return std::unexpected(gzip_error("invalid gzip data"));
+    if (in_used != stored.size()) {
+      return std::unexpected(gzip_error("trailing bytes after the gzip stream"));
+    }
+    body.resize(out_made);
+  } else {
+    if (header.codec != kFrameCodecNone) {
+      return std::unexpected(WalError::malformed(
+          "database container frame declares compression codec without compressed flag"));
+    }
+    body = std::move(stored);
+  }
+  if (body.size() != header.uncompressed_length) {
+    return std::unexpected(WalError::malformed(
+        "database container frame " + std::string(name) + " decoded to " +
+        std::to_string(body.size()) + " bytes, expected " + std::to_string(header.uncompressed_length)));
+  }
+  return body;
+}
+
+bool is_safe_wal_frame_name(std::string_view name) noexcept {
+  constexpr std::string_view kSuffix = ".wal";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  for (char c : name.substr(0, name.size() - kSuffix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string sanitize_for_temp(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '-' || c == '_' || c == '.';
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+std::uint64_t next_archive_tmp_counter() noexcept {
+  return g_archive_tmp_counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string unique_temp_suffix() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return std::to_string(::getpid()) + "." + std::to_string(nanos < 0 ? 0 : nanos) + "." +
+         std::to_string(next_archive_tmp_counter());
+}
+
+std::string sanitized_file_name(const std::filesystem::path& path, std::string_view fallback) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return std::string(fallback);
+  return sanitize_for_temp(name);
+}
+
+}  // namespace zelk::wal

@@ -1,0 +1,411 @@
+#include "wal/container/wal_archive.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "util/internal_error.hpp"
+#include "wal/container/archive_reader.hpp"
+#include "wal/container/archive_writer.hpp"
+#include "wal/container/container_format.hpp"
+#include "wal/io/file.hpp"
+
+namespace zelk::wal {
+
+namespace {
+
+constexpr auto kRewriteDelay = std::chrono::seconds(1);
+
+WalError writer_failed(const std::string& text) {
+  return WalError::malformed("database container writer failed: " + text);
+}
+
+// The body of an encoded snapshot frame.
+WalResult<std::vector<std::uint8_t>> frame_body(const std::vector<std::uint8_t>& frame) {
+  if (frame.size() < kFrameHeaderSize) {
+    return std::unexpected(WalError::malformed("database container frame header is truncated"));
+  }
+  const FrameHeader h =
+      decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize>(frame.data(), kFrameHeaderSize));
+  const std::size_t start = kFrameHeaderSize + h.name_length;
+  std::vector<std::uint8_t> stored(frame.begin() + static_cast<std::ptrdiff_t>(start), frame.end());
+  return decode_frame_body(h, kSnapshotFrameName, std::move(stored));
+}
+
+}  // namespace
+
+WalArchive::WalArchive(std::filesystem::path container, std::filesystem::path work_dir,
+                       std::uint64_t size_limit, ArchiveLock lock)
+    : container_(std::move(container)),
+      work_dir_(std::move(work_dir)),
+      size_limit_(size_limit),
+      lock_(std::move(lock)) {}
+
+WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::path& container,
+                                                        std::uint64_t size_limit) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(container, ec)) {
+    return std::unexpected(
+        WalError::malformed("database container path is a directory: " + container.string()));
+  }
+  if (const auto parent = container.parent_path(); !parent.empty()) {
+    if (auto r = io::create_dirs(parent); !r) return std::unexpected(std::move(r.error()));
+  }
+  auto lock = ArchiveLock::acquire(container_lock_path(container), container);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  std::shared_ptr<WalArchive> archive(
+      new WalArchive(container, container_work_dir(container), size_limit, std::move(*lock)));
+  // From here a failure drops the archive, which discards what this open
+  // made and releases the lock.
+  if (auto r = sweep_container_leftovers(container, archive->work_dir_); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto inspection = inspect_work_dir(archive->work_dir_);
+  if (!inspection) return std::unexpected(std::move(inspection.error()));
+  archive->inspection_ = std::move(*inspection);
+
+  const auto status = std::filesystem::status(container, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(WalError::io_errno(ec.value(), "stat " + container.string()));
+  }
+  archive->container_existed_ = std::filesystem::exists(status);
+  if (!archive->container_existed_) return archive;
+
+  // The work directory is used as it stands only when it holds a whole log;
+  // otherwise the container is the source and is unpacked right away.
+  if (archive->inspection_.state != WorkDirInspection::State::Whole) {
+    if (auto r = archive->stage_container(); !r) return std::unexpected(std::move(r.error()));
+    return archive;
+  }
+  auto contents = read_archive_frames(container);
+  if (!contents) {
+    // The crashed run's log may continue the container's snapshot: going on
+    // without it would lose the snapshot for good at the next rewrite.
+    return std::unexpected(WalError::malformed("database container " + container.string() +
+                                               " cannot be read: " + contents.error().display()));
+  }
+  archive->had_wal_frames_ = contents->has_wal_frames;
+  archive->opened_snapshot_ = std::move(contents->snapshot);
+  if (!contents->snapshot_frame.empty()) {
+    archive->state_.snapshot_frame =
+        std::make_shared<const std::vector<std::uint8_t>>(std::move(contents->snapshot_frame));
+  }
+  return archive;
+}
+
+WalResult<void> WalArchive::stage_container() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(container_, ec);
+  if (ec) return std::unexpected(WalError::io_errno(ec.value(), "stat " + container_.string()));
+  if (size > size_limit_) {
+    return std::unexpected(WalError::malformed("database container " + container_.string() + " is " +
+                                               std::to_string(size) + " bytes, above configured limit " +
+                                               std::to_string(size_limit_)));
+  }
+  const std::filesystem::path staging = work_dir_sibling(work_dir_, "extract");
+  if (auto r = io::create_dirs(staging); !r) return r;
+  staging_ = staging;
+  auto contents = read_archive_frames(container_, staging);
+  if (!contents) {
+    discard_staging();
+    return std::unexpected(std::move(contents.error()));
+  }
+  if (auto r = io::sync_dir(staging); !r) {
+    discard_staging();
+    return r;
+  }
+  had_wal_frames_ = contents->has_wal_frames;
+  opened_snapshot_ = std::move(contents->snapshot);
+  std::shared_ptr<const std::vector<std::uint8_t>> frame;
+  if (!contents->snapshot_frame.empty()) {
+    frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(contents->snapshot_frame));
+  }
+  std::lock_guard lock(state_mutex_);
+  state_.snapshot_frame = std::move(frame);
+  return {};
+}
+
+void WalArchive::discard_staging() noexcept {
+  if (!staging_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*staging_, ec);
+  staging_.reset();
+}
+
+WalResult<void> WalArchive::prepare_work_dir(Lsn bound) {
+  check_invariant(!prepared_, "WalArchive::prepare_work_dir called twice");
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.bound = bound;
+  }
+  if (work_dir_complete(inspection_, bound)) {
+    discard_staging();
+    prepared_ = true;
+    work_dir_kept_ = true;
+    return {};
+  }
+  if (container_existed_) {
+    // The container is the source. A work directory found whole but not
+    // reaching back to the snapshot is replaced as well.
+    if (!staging_) {
+      if (auto r = stage_container(); !r) return r;
+    }
+    if (auto r = remove_dir_durably(work_dir_); !r) return r;
+    work_dir_made_ = true;
+    if (had_wal_frames_) {
+      if (auto r = io::rename_file(*staging_, work_dir_); !r) return r;
+      staging_.reset();
+    } else {
+      discard_staging();
+      if (auto r = io::create_dirs(work_dir_); !r) return r;
+    }
+    if (auto r = io::sync_parent_dir(work_dir_); !r) return r;
+    prepared_ = true;
+    return {};
+  }
+  using State = WorkDirInspection::State;
+  if (inspection_.state == State::Absent || inspection_.state == State::Empty) {
+    if (auto r = remove_dir_durably(work_dir_); !r) return r;
+    work_dir_made_ = true;
+    if (auto r = io::create_dirs(work_dir_); !r) return r;
+    prepared_ = true;
+    return {};
+  }
+  const std::string reason = inspection_.state == State::Whole
+                                 ? "its first segment starts at lsn " + inspection_.first_base.display()
+                                 : inspection_.reason;
+  return std::unexpected(WalError::malformed("database container " + container_.string() +
+                                             " does not exist and its work directory " +
+                                             work_dir_.string() + " is incomplete: " + reason));
+}
+
+void WalArchive::start(std::weak_ptr<Wal> log) {
+  check_invariant(prepared_ && !started_, "WalArchive::start called out of order");
+  log_ = std::move(log);
+  opened_snapshot_.reset();
+  try {
+    worker_ = std::thread([this] { run_writer(); });
+  } catch (const std::system_error&) {
+    throw InternalError("failed to spawn thread");
+  }
+  started_ = true;
+}
+
+WalResult<std::optional<std::vector<std::uint8_t>>> WalArchive::snapshot_bytes() const {
+  std::shared_ptr<const std::vector<std::uint8_t>> frame;
+  {
+    std::lock_guard lock(state_mutex_);
+    frame = state_.snapshot_frame;
+  }
+  if (!frame) return std::optional<std::vector<std::uint8_t>>();
+  auto body = frame_body(*frame);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::optional<std::vector<std::uint8_t>>(std::move(*body));
+}
+
+std::optional<std::vector<std::uint8_t>> WalArchive::take_opened_snapshot() {
+  return std::exchange(opened_snapshot_, std::nullopt);
+}
+
+std::optional<std::string> WalArchive::last_error() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.last_error;
+}
+
+Lsn WalArchive::snapshot_bound() const {
+  std::lock_guard lock(state_mutex_);
+  return state_.bound;
+}
+
+void WalArchive::run_writer() {
+  for (;;) {
+    std::unique_lock lock(state_mutex_);
+    while (!state_.dirty) {
+      if (state_.shutdown) return;
+      cv_.wait(lock);
+    }
+    // Requests within a second share one rewrite; a force or shutdown (or
+    // any signal) ends the wait early.
+    if (!state_.shutdown && !state_.force) cv_.wait_for(lock, kRewriteDelay);
+    const bool dirty = state_.dirty;
+    state_.dirty = false;
+    state_.force = false;
+    lock.unlock();
+    if (!dirty) continue;  // a forced rewrite came first
+    std::lock_guard write(write_lock_);
+    if (auto r = rewrite_locked(); !r) {
+      std::lock_guard relock(state_mutex_);
+      state_.last_error = r.error().display();
+    }
+  }
+}
+
+WalResult<void> WalArchive::rewrite_locked() {
+  std::shared_ptr<const std::vector<std::uint8_t>> frame;
+  Lsn bound;
+  {
+    std::lock_guard lock(state_mutex_);
+    frame = state_.snapshot_frame;
+    bound = state_.bound;
+  }
+  auto files = wal_files_after(work_dir_, bound);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::span<const std::uint8_t> snapshot;
+  if (frame) snapshot = *frame;
+  auto written = write_container_atomic(container_, snapshot, *files, size_limit_);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+WalResult<void> WalArchive::check_mirror_call(const std::filesystem::path& log_dir) const {
+  if (log_dir != work_dir_) {
+    return std::unexpected(
+        WalError::malformed("container mirror received unexpected WAL dir: " + log_dir.string()));
+  }
+  return {};
+}
+
+WalResult<void> WalArchive::persist(const std::filesystem::path& log_dir) {
+  if (auto r = check_mirror_call(log_dir); !r) return r;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.last_error) return std::unexpected(writer_failed(*state_.last_error));
+    if (state_.closed || !started_) {
+      return std::unexpected(WalError::malformed("database container " + container_.string() + " is closed"));
+    }
+    state_.dirty = true;
+  }
+  cv_.notify_all();
+  return {};
+}
+
+WalResult<void> WalArchive::persist_force(const std::filesystem::path& log_dir) {
+  if (auto r = check_mirror_call(log_dir); !r) return r;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.last_error) return std::unexpected(writer_failed(*state_.last_error));
+  }
+  std::lock_guard write(write_lock_);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.last_error) return std::unexpected(writer_failed(*state_.last_error));
+    if (state_.closed || !started_) {
+      return std::unexpected(WalError::malformed("database container " + container_.string() + " is closed"));
+    }
+  }
+  auto written = rewrite_locked();
+  std::lock_guard lock(state_mutex_);
+  if (!written) {
+    state_.last_error = written.error().display();
+    return written;
+  }
+  state_.dirty = false;
+  state_.force = false;
+  return {};
+}
+
+WalResult<void> WalArchive::fold_locked(std::span<const std::uint8_t> snapshot, Lsn bound) {
+  auto frame = encode_frame(kFrameKindSnapshot, kSnapshotFrameName, snapshot);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  // The snapshot covers the whole log as it stands: no log frame is needed.
+  auto written = write_container_atomic(container_, *frame, {}, size_limit_);
+  if (!written) return std::unexpected(std::move(written.error()));
+  std::lock_guard lock(state_mutex_);
+  state_.snapshot_frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*frame));
+  state_.bound = bound;
+  state_.dirty = false;
+  state_.force = false;
+  return {};
+}
+
+WalResult<void> WalArchive::fold(std::span<const std::uint8_t> snapshot, Lsn bound,
+                                 const std::function<void()>& then) {
+  std::lock_guard write(write_lock_);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_.last_error) return std::unexpected(writer_failed(*state_.last_error));
+    if (state_.closed || !started_) {
+      return std::unexpected(WalError::malformed("database container " + container_.string() + " is closed"));
+    }
+  }
+  auto folded = fold_locked(snapshot, bound);
+  if (folded && then) then();
+  return folded;
+}
+
+void WalArchive::stop_writer(bool final_rewrite) {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.shutdown = true;
+    state_.dirty = final_rewrite;
+    state_.force = final_rewrite;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void WalArchive::abandon_open() noexcept {
+  // The opening never completed: nothing was written to the container.
+  // What this open unpacked or created is a copy of the container, or
+  // empty; a work directory kept from an earlier run stays for the next
+  // open.
+  discard_staging();
+  if (work_dir_made_) (void)remove_dir_durably(work_dir_);
+  lock_.release(true);
+}
+
+WalResult<void> WalArchive::close(const std::optional<FinalSnapshot>& final_snapshot, bool log_closed) {
+  if (finished_) return {};
+  finished_ = true;
+  if (!started_) {
+    abandon_open();
+    return {};
+  }
+  stop_writer(false);
+  std::lock_guard write(write_lock_);
+  std::optional<WalError> fold_error;
+  WalResult<void> written;
+  if (final_snapshot) {
+    written = fold_locked(final_snapshot->bytes, final_snapshot->bound);
+    if (!written) fold_error = written.error();
+  }
+  if (!final_snapshot || fold_error) {
+    written = rewrite_locked();
+  }
+  bool clean = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!written) state_.last_error = written.error().display();
+    clean = !state_.last_error && log_closed;
+    state_.closed = true;
+  }
+  if (clean) clean = remove_dir_durably(work_dir_).has_value();
+  lock_.release(true);
+  if (!written) return written;
+  if (fold_error) return std::unexpected(std::move(*fold_error));
+  return {};
+}
+
+WalArchive::~WalArchive() {
+  if (finished_) return;
+  finished_ = true;
+  if (!started_) {
+    abandon_open();
+    return;
+  }
+  // Dropped without close(): the final rewrite happens on the writer thread
+  // (dirty and forced, it skips the wait), then the work directory goes if
+  // every rewrite succeeded and the log is gone (its last release forced
+  // it).
+  stop_writer(true);
+  bool clean;
+  {
+    std::lock_guard lock(state_mutex_);
+    clean = !state_.last_error && log_.expired();
+    state_.closed = true;
+  }
+  if (clean) (void)remove_dir_durably(work_dir_);
+  lock_.release(true);
+}
+
+}  // namespace zelk::wal

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "executor/write/write_fixture.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// a -R-> b, a -S-> c, c -R-> c (a self-loop).
+struct DeleteFixture : WriteFixture {
+  DeleteFixture() {
+    auto a = node({"A"}, {});
+    auto b = node({"B"}, {});
+    auto c = node({"C"}, {});
+    rel(a, b, "R");
+    rel(a, c, "S");
+    rel(c, c, "R");
+  }
+};
+
+TEST(WriteDelete, NodeWithRelationshipsNeedsDetach) {
+  DeleteFixture f;
+  const std::string before = f.dump();
+  EXPECT_EQ(f.fails("MATCH (a:A)-[r:R]->(b) DELETE a"),
+            "cannot delete node 0 because it still has relationships; use DETACH DELETE to remove "
+            "the node and its relationships");
+  EXPECT_EQ(f.dump(), before);
+  // r is not a's only relationship: still refused, and nothing deleted.
+  EXPECT_EQ(f.fails("MATCH (a:A)-[r:R]->(b) DELETE r, a"),
+            "cannot delete node 0 because it still has relationships; use DETACH DELETE to remove "
+            "the node and its relationships");
+  EXPECT_EQ(f.dump(), before);
+}
+
+TEST(WriteDelete, NodeAndAllItsRelationshipsInOneStatement) {
+  DeleteFixture f;
+  EXPECT_EQ(f.exec("MATCH (a:A)-[r]->() DELETE a, r"), Lines{});
+  EXPECT_EQ(f.nodes(), (Lines{"(#1:B)", "(#2:C)"}));
+  EXPECT_EQ(f.rels(), Lines{"[#2:R #2->#2]"});
+  // The self-loop counts once.
+  EXPECT_EQ(f.exec("MATCH (c:C)-[r]->() DELETE c, r"), Lines{});
+  EXPECT_EQ(f.nodes(), Lines{"(#1:B)"});
+}
+
+TEST(WriteDelete, DetachDelete) {
+  DeleteFixture f;
+  EXPECT_EQ(f.exec("MATCH (a:A) DETACH DELETE a"), Lines{});
+  EXPECT_EQ(f.nodes(), (Lines{"(#1:B)", "(#2:C)"}));
+  EXPECT_EQ(f.rels(), Lines{"[#2:R #2->#2]"});
+  // Rows naming one node several times delete it once.
+  EXPECT_EQ(f.exec("MATCH (n), (m) DETACH DELETE n"), Lines{});
+  EXPECT_TRUE(f.nodes().empty());
+  EXPECT_TRUE(f.rels().empty());
+}
+
+TEST(WriteDelete, ListsNullAndInvalidTargets) {
+  DeleteFixture f;
+  EXPECT_EQ(f.exec("WITH null AS x DELETE x"), Lines{});
+  EXPECT_EQ(f.exec("MATCH (b:B)<-[r]-(a) DELETE [r, [b]]"), Lines{});
+  EXPECT_EQ(f.nodes(), (Lines{"(#0:A)", "(#2:C)"}));
+  const std::string before = f.dump();
+  EXPECT_EQ(f.fails("MATCH (n:A) DELETE [n, 1]"),
+            "DELETE can only be used with nodes, relationships, or lists of them, but found int");
+  EXPECT_EQ(f.fails("WITH {a: 1} AS m DELETE m"),
+            "DELETE can only be used with nodes, relationships, or lists of them, but found map");
+  EXPECT_EQ(f.dump(), before);
+}
+
+TEST(WriteDelete, DeletedEntitiesHydrateToNull) {
+  DeleteFixture f;
+  EXPECT_EQ(f.exec("MATCH (a:A)-[r:S]->(c) DELETE r RETURN a, r"), Lines{"(#0:A) | null"});
+}
+
+TEST(WriteDelete, SecondDeleteOfTheSameEntity) {
+  DeleteFixture f;
+  EXPECT_EQ(f.fails("MATCH ()-[r:S]->() DELETE r WITH r DELETE r"), "failed to delete relationship 1");
+  // A plain DELETE of a node already gone reports it as missing, not as
+  // having relationships.
+  EXPECT_EQ(f.fails("MATCH (b:B)<-[r]-() DELETE r, b WITH b DELETE b"),
+            "failed to delete node 1 because it does not exist");
+  // DETACH DELETE of a node already gone is accepted.
+  EXPECT_EQ(f.exec("MATCH (b:B) DETACH DELETE b WITH b DETACH DELETE b"), Lines{});
+}
+
+}  // namespace
+}  // namespace zelk::executor::test

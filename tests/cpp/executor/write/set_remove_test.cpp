@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "executor/write/write_fixture.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SetFixture : WriteFixture {
+  SetFixture() {
+    auto a = node({"P"}, {{"a", std::int64_t{1}}, {"b", "x"}, {"c", true}});
+    auto b = node({}, {});
+    rel(a, b, "R", {{"w", std::int64_t{5}}, {"z", std::int64_t{0}}});
+  }
+};
+
+TEST(WriteSet, PropertiesAndNullRemoval) {
+  SetFixture f;
+  f.exec("MATCH (n:P) SET n.a = n.a + 1, n.d = [1, 2], n.b = null");
+  f.exec("MATCH ()-[r:R]->() SET r.w = null, r.v = 'v'");
+  EXPECT_EQ(f.nodes()[0], "(#0:P {a: 2, c: true, d: [1, 2]})");
+  EXPECT_EQ(f.rels(), Lines{"[#0:R #0->#1 {v: 'v', z: 0}]"});
+}
+
+TEST(WriteSet, ReplaceAndMergeWholeMaps) {
+  SetFixture f;
+  f.exec("MATCH (n:P) SET n = {a: 10, e: null, f: 'f'}");
+  EXPECT_EQ(f.nodes()[0], "(#0:P {a: 10, f: 'f'})");
+  f.exec("MATCH (n:P) SET n += {a: null, g: 1}");
+  EXPECT_EQ(f.nodes()[0], "(#0:P {f: 'f', g: 1})");
+  f.exec("MATCH ()-[r]->() SET r = {q: 1}");
+  EXPECT_EQ(f.rels(), Lines{"[#0:R #0->#1 {q: 1}]"});
+  f.param("m", map({{"k", ZelkValue("v")}}));
+  f.exec("MATCH ()-[r]->() SET r += $m");
+  EXPECT_EQ(f.rels(), Lines{"[#0:R #0->#1 {k: 'v', q: 1}]"});
+  f.exec("MATCH (n:P) SET n = {}");
+  EXPECT_EQ(f.nodes()[0], "(#0:P)");
+}
+
+TEST(WriteSet, Labels) {
+  SetFixture f;
+  f.exec("MATCH (n:P) SET n:A:B, n:A");
+  EXPECT_EQ(f.nodes()[0], "(#0:P:A:B {a: 1, b: 'x', c: true})");
+  f.exec("MATCH (n:P) REMOVE n:A, n:Missing");
+  EXPECT_EQ(f.nodes()[0], "(#0:P:B {a: 1, b: 'x', c: true})");
+}
+
+TEST(WriteSet, Remove) {
+  SetFixture f;
+  f.exec("MATCH (n:P)-[r]->() REMOVE n.a, n.zz, r.w");
+  EXPECT_EQ(f.nodes()[0], "(#0:P {b: 'x', c: true})");
+  EXPECT_EQ(f.rels(), Lines{"[#0:R #0->#1 {z: 0}]"});
+}
+
+TEST(WriteSet, Errors) {
+  SetFixture f;
+  const std::string before = f.dump();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"WITH null AS n SET n.x = 1",
+       "SET target must be a node or relationship, but found null"},
+      {"WITH 'a' AS s SET s.x = 1", "SET target must be a node or relationship, but found string"},
+      {"MATCH (n:P) WITH n, 1 AS i SET i = {a: 1}",
+       "SET target must be a node or relationship, but found int"},
+      {"MATCH (n:P)-[r]->() SET n = r", "expected a map value for properties, but found relationship"},
+      {"MATCH (n:P) SET n += 5", "expected a map value for properties, but found int"},
+      {"WITH 1 AS x SET x:L", "SET label can only be applied to a node, but found int"},
+      {"WITH null AS n SET n:L", "SET label can only be applied to a node, but found null"},
+      {"MATCH ()-[r]->() SET r:L", "SET label can only be applied to a node, but found relationship"},
+      {"WITH 1 AS x REMOVE x:L", "REMOVE label can only be applied to a node, but found int"},
+      {"WITH [1] AS x REMOVE x.k", "REMOVE target must be a node or relationship property, but found list"},
+      {"MATCH (n:P), (m) SET n.x = m", "cannot store a node as a property"},
+  };
+  for (const auto& [query, message] : cases) EXPECT_EQ(f.fails(query), message) << query;
+  EXPECT_EQ(f.dump(), before);
+}
+
+TEST(WriteSet, ConstraintChecks) {
+  SetFixture f;
+  f.constraint("uniq", store::ConstraintKind::unique(), "P", {"a"});
+  f.node({"P"}, {{"a", std::int64_t{2}}});
+  std::string error = f.fails("MATCH (n:P {a: 2}) SET n.a = 1");
+  EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
+  error = f.fails("MATCH (n:P {a: 2}) SET n = {a: 1}");
+  EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
+  // Adding a label brings the node under the constraint.
+  f.node({}, {{"a", std::int64_t{1}}});
+  error = f.fails("MATCH (n) WHERE n.a = 1 AND NOT n:P SET n:P");
+  EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
+
+  f.exec("MATCH (n:P {a: 2}) SET n.b = 'y'");
+  f.constraint("has_b", store::ConstraintKind::exists(), "P", {"b"});
+  // Removal is checked at the end of the statement: a later SET may restore.
+  EXPECT_EQ(f.exec("MATCH (n:P {a: 2}) REMOVE n.b SET n.b = 'z'"), Lines{});
+  error = f.fails("MATCH (n:P {a: 2}) REMOVE n.b");
+  EXPECT_TRUE(error.starts_with("[22N77] ")) << error;
+  error = f.fails("MATCH (n:P {a: 2}) SET n.b = null");
+  EXPECT_TRUE(error.starts_with("[22N77] ")) << error;
+  error = f.fails("MATCH (n:P {a: 2}) SET n = {a: 2}");
+  EXPECT_TRUE(error.starts_with("[22N77] ")) << error;
+}
+
+TEST(WriteSet, ValueThenTargetEvaluationOrder) {
+  SetFixture f;
+  // The value is evaluated before the target is looked at: its error wins.
+  EXPECT_EQ(f.fails("WITH 'a' AS s SET s.x = 1 / 0"), "integer division by zero");
+}
+
+}  // namespace
+}  // namespace zelk::executor::test

@@ -1,0 +1,433 @@
+// The live container: its lock, the sweep of leftovers, which copy of the
+// log an open trusts, the writer thread, the mirror calls and the close.
+#include <gtest/gtest.h>
+
+#include "wal/container/archive_reader.hpp"
+#include "wal/container/archive_writer.hpp"
+#include "wal/container/container_test_util.hpp"
+#include "wal/container/wal_archive.hpp"
+#include "wal/log_harness.hpp"
+
+namespace zelk::wal {
+namespace {
+
+using namespace testing;
+
+// A log in `dir` with one transaction per number, numbered from past
+// `bound`; closed again.
+void make_log(const fs::path& dir, std::uint64_t transactions, Lsn bound = Lsn(0),
+              std::uint64_t target = 8388608) {
+  auto opened = open_ok(quiet_config(dir, target), bound);
+  for (std::uint64_t i = 1; i <= transactions; ++i) commit_ok(*opened.wal, numbered(i));
+  ASSERT_TRUE(opened.wal->close());
+}
+
+// The numbers committed in a log directory, as recovery sees them.
+std::vector<std::uint64_t> log_numbers(const fs::path& dir, Lsn bound = Lsn(0)) {
+  auto opened = open_ok(quiet_config(dir), bound);
+  return numbers_of(opened.outcome.events);
+}
+
+std::vector<std::uint64_t> seq(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t i = from; i <= to; ++i) out.push_back(i);
+  return out;
+}
+
+std::shared_ptr<WalArchive> open_archive_ok(const fs::path& container,
+                                            std::uint64_t limit = kDefaultContainerSizeLimit) {
+  auto opened = WalArchive::open(container, limit);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().display();
+    throw std::runtime_error(opened.error().display());
+  }
+  return *opened;
+}
+
+// Writes a container from the log files of `work` and an optional snapshot.
+void pack(const fs::path& container, const fs::path& work, std::optional<Bytes> snapshot = std::nullopt) {
+  std::optional<std::span<const std::uint8_t>> span;
+  if (snapshot) span = *snapshot;
+  auto written = write_archive_atomic(container, work, kDefaultContainerSizeLimit, span);
+  ASSERT_TRUE(written) << written.error().display();
+}
+
+struct Layout {
+  fs::path container;
+  fs::path work;
+  fs::path lock;
+};
+
+Layout layout(const TempDir& dir) {
+  Layout l{dir / "g.zelkdb", dir / "g.zelkdb.wal", dir / "g.zelkdb.lock"};
+  EXPECT_EQ(container_work_dir(l.container), l.work);
+  EXPECT_EQ(container_lock_path(l.container), l.lock);
+  return l;
+}
+
+TEST(ContainerArchive, ANewContainerAppearsAfterTheFirstFlushAndCloseLeavesOnlyIt) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  EXPECT_FALSE(archive->container_existed());
+  EXPECT_FALSE(archive->take_opened_snapshot());
+  EXPECT_FALSE(archive->snapshot_bytes().value());
+  EXPECT_TRUE(fs::exists(l.lock));
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  EXPECT_TRUE(fs::is_directory(l.work));
+  EXPECT_FALSE(archive->work_dir_kept());
+
+  auto log = open_ok(quiet_config(l.work));
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  ASSERT_TRUE(archive->persist(l.work));
+  EXPECT_FALSE(fs::exists(l.container));  // the writer waits about a second
+  EXPECT_TRUE(eventually([&] { return fs::exists(l.container); }));
+
+  // A second open of the same container fails at once.
+  auto second = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().display(),
+            "database directory is locked by another process or live handle: " + l.container.string());
+
+  commit_ok(*log.wal, numbered(2));
+  ASSERT_TRUE(log.wal->close());
+  ASSERT_TRUE(archive->close(std::nullopt, true));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"g.zelkdb"});
+  // Closed: the mirror refuses, and a second close does nothing.
+  EXPECT_FALSE(archive->persist(l.work));
+  EXPECT_TRUE(archive->close(std::nullopt, true));
+
+  // The container holds every segment; unpacked, it is the whole log.
+  archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  EXPECT_EQ(log_numbers(l.work), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(ContainerArchive, AForcedRewriteHappensBeforeItReturns) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work));
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  ASSERT_TRUE(log.wal->flush_inner(true));
+  ASSERT_TRUE(archive->persist_force(l.work));
+  auto read = read_archive_frames(l.container);
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->frames.size(), 1u);
+
+  auto wrong = archive->persist(dir / "elsewhere");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(),
+            "WAL structure is malformed: container mirror received unexpected WAL dir: " +
+                (dir / "elsewhere").string());
+  EXPECT_FALSE(archive->persist_force(dir / "elsewhere"));
+}
+
+TEST(ContainerArchive, ACrashedRunsWorkDirectoryIsUsedAsItStands) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  // The container holds an older state of the log than the work directory.
+  make_log(l.work, 2);
+  pack(l.container, l.work);
+  make_log(l.work, 3);  // appends 3 more (numbers 1..3 again, lsns 7..15)
+  const Bytes container = read_file(l.container);
+  const auto files = entries_of(l.work);
+
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  EXPECT_TRUE(archive->work_dir_kept());
+  EXPECT_EQ(entries_of(l.work), files);
+  EXPECT_EQ(log_numbers(l.work), (std::vector<std::uint64_t>{1, 2, 1, 2, 3}));
+  archive.reset();  // never started: nothing is written, the log stays
+  EXPECT_EQ(read_file(l.container), container);
+  EXPECT_TRUE(fs::exists(l.work));
+
+  // Without a container, the work directory alone is the database when it
+  // starts at the beginning of the log.
+  fs::remove(l.container);
+  archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  EXPECT_TRUE(archive->work_dir_kept());
+}
+
+TEST(ContainerArchive, AnUnreadableContainerBesideACrashedLogRefusesTheOpen) {
+  // The crashed run's log may continue the container's snapshot: the open
+  // fails, naming the container, and changes nothing.
+  TempDir dir;
+  const Layout l = layout(dir);
+  make_log(l.work, 2);
+  pack(l.container, l.work, bytes_of({1, 2, 3}));
+  Bytes damaged = read_file(l.container);
+  damaged[0] = 'X';
+  write_file(l.container, damaged);
+  const auto files = entries_of(l.work);
+
+  auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "WAL structure is malformed: database container " + l.container.string() +
+                                          " cannot be read: WAL structure is malformed: database "
+                                          "container has invalid magic");
+  EXPECT_EQ(read_file(l.container), damaged);
+  EXPECT_EQ(entries_of(l.work), files);
+  EXPECT_FALSE(fs::exists(l.lock));
+
+  // Without a crashed log the container's own error is returned as it is.
+  fs::remove_all(l.work);
+  opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "WAL structure is malformed: database container has invalid magic");
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"g.zelkdb"});
+}
+
+TEST(ContainerArchive, AnIncompleteWorkDirectoryGivesWayToTheContainer) {
+  // A crash while a work directory was being removed, or one that does not
+  // reach back to the container's snapshot: the container is the source.
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& work)> damage;
+    Lsn bound;
+  };
+  const std::vector<Case> cases = {
+      {"first segment gone",
+       [](const fs::path& work) { fs::remove(work / segment_file_name(1)); }, Lsn(0)},
+      {"a middle segment gone",
+       [](const fs::path& work) { fs::remove(work / segment_file_name(2)); }, Lsn(0)},
+      {"a damaged header",
+       [](const fs::path& work) {
+         Bytes b = read_file(work / segment_file_name(1));
+         b[3] ^= 1;
+         write_file(work / segment_file_name(1), b);
+       },
+       Lsn(0)},
+      {"starts after the snapshot's bound + 1",
+       [](const fs::path& work) {
+         fs::remove_all(work);
+         make_log(work, 2, Lsn(20));
+       },
+       Lsn(10)},
+      {"no segments", [](const fs::path& work) { fs::remove_all(work); fs::create_directories(work); },
+       Lsn(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir(true);
+    const Layout l = layout(dir);
+    make_log(l.work, 12, c.bound, 100);  // several segments
+    ASSERT_GE(entries_of(l.work).size(), 4u);
+    pack(l.container, l.work, bytes_of({9}));
+    const Bytes container = read_file(l.container);
+    c.damage(l.work);
+
+    auto archive = open_archive_ok(l.container);
+    EXPECT_EQ(archive->take_opened_snapshot(), bytes_of({9}));
+    ASSERT_TRUE(archive->prepare_work_dir(c.bound));
+    EXPECT_FALSE(archive->work_dir_kept());
+    EXPECT_EQ(log_numbers(l.work, c.bound), seq(1, 12));
+    EXPECT_EQ(read_file(l.container), container);
+    // Nothing is left beside the container but the lock and the new log.
+    EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"g.zelkdb", "g.zelkdb.lock", "g.zelkdb.wal"}));
+  }
+}
+
+TEST(ContainerArchive, WithoutAContainerAnIncompleteWorkDirectoryRefusesTheOpen) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  make_log(l.work, 2, Lsn(9));
+  auto archive = open_archive_ok(l.container);
+  auto prepared = archive->prepare_work_dir(Lsn(0));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().display(), "WAL structure is malformed: database container " +
+                                            l.container.string() + " does not exist and its work directory " +
+                                            l.work.string() + " is incomplete: its first segment starts at lsn 10");
+  archive.reset();
+  EXPECT_EQ(log_numbers(l.work, Lsn(9)), (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(ContainerArchive, AContainerWithOnlyASnapshotGetsAnEmptyWorkDirectory) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  const Bytes snapshot(3000, 5);
+  write_file(l.container, concat_bytes({container_header_bytes(),
+                                        frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, snapshot)}));
+  auto archive = open_archive_ok(l.container);
+  EXPECT_TRUE(archive->container_existed());
+  EXPECT_FALSE(archive->container_had_wal_frames());
+  EXPECT_EQ(archive->snapshot_bytes().value(), snapshot);
+  EXPECT_EQ(archive->take_opened_snapshot(), snapshot);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(40)));
+  EXPECT_TRUE(fs::is_directory(l.work));
+  EXPECT_TRUE(entries_of(l.work).empty());
+
+  // The snapshot frame is carried into every rewrite unchanged.
+  auto log = open_ok(quiet_config(l.work), Lsn(40));
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  ASSERT_TRUE(log.wal->close());
+  ASSERT_TRUE(archive->close(std::nullopt, true));
+  auto read = read_archive_frames(l.container);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->snapshot, snapshot);
+  ASSERT_EQ(read->frames.size(), 2u);
+  EXPECT_EQ(read->frames[1].name, "0000000001.wal");
+}
+
+TEST(ContainerArchive, LeftoversOfCrashedRunsAreSwept) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  make_log(dir / "src", 1);
+  pack(l.container, dir / "src");
+  fs::remove_all(dir / "src");
+  const std::vector<std::string> doomed = {"g.zelkdb.12.34.56.tmp", "g.zelkdb.wal.extract.1.2.3",
+                                           "g.zelkdb.wal.remove.4.5.6"};
+  const std::vector<std::string> kept = {"g.zelkdb.1.x.3.tmp", "g.zelkdb.1.2.tmp", "h.zelkdb.1.2.3.tmp",
+                                         "g.zelkdb.wal.extract.1.2", "other"};
+  write_file(dir / doomed[0], bytes_of({1}));
+  fs::create_directories(dir / doomed[1]);
+  write_file(dir / doomed[1] / "0000000001.wal", bytes_of({1}));
+  fs::create_directories(dir / doomed[2] / "sub");
+  for (const auto& name : kept) write_file(dir / name, bytes_of({2}));
+
+  auto archive = open_archive_ok(l.container);
+  for (const auto& name : doomed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST(ContainerArchive, AFailedRewriteFailsTheMirrorAndKeepsTheWorkDirectory) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work));
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  write_file(l.work / "x.wal", bytes_of({1}));
+  auto forced = archive->persist_force(l.work);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().display(), "WAL structure is malformed: unsafe WAL container entry name: x.wal");
+  const std::string failed =
+      "WAL structure is malformed: database container writer failed: WAL structure is malformed: "
+      "unsafe WAL container entry name: x.wal";
+  EXPECT_EQ(archive->persist(l.work).error().display(), failed);
+  EXPECT_EQ(archive->persist_force(l.work).error().display(), failed);
+  EXPECT_EQ(archive->fold(bytes_of({1}), Lsn(3)).error().display(), failed);
+  ASSERT_TRUE(log.wal->close());
+  EXPECT_FALSE(archive->close(std::nullopt, true));
+  EXPECT_TRUE(fs::exists(l.work / "0000000001.wal"));
+  EXPECT_FALSE(fs::exists(l.container));
+}
+
+TEST(ContainerArchive, ABackgroundRewriteFailureSurfacesAtTheNextMirrorCall) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container, 40);  // no container fits
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work));
+  archive->start(log.wal);
+  ASSERT_TRUE(archive->persist(l.work));
+  ASSERT_TRUE(eventually([&] { return archive->last_error().has_value(); }));
+  EXPECT_TRUE(archive->last_error()->ends_with("above configured limit 40"));
+  auto next = archive->persist(l.work);
+  ASSERT_FALSE(next);
+  EXPECT_TRUE(next.error().display().starts_with(
+      "WAL structure is malformed: database container writer failed: WAL structure is malformed: "
+      "database container " + l.container.string() + " would be "));
+}
+
+TEST(ContainerArchive, AnOpenThatNeverStartsWritesNothing) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  make_log(dir / "src", 3);
+  pack(l.container, dir / "src", bytes_of({4, 4}));
+  const Bytes container = read_file(l.container);
+  {
+    auto archive = open_archive_ok(l.container);
+    ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+    EXPECT_TRUE(fs::exists(l.work / "0000000001.wal"));
+  }
+  // The unpacked copy is removed again; the container is as it was.
+  EXPECT_EQ(read_file(l.container), container);
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"g.zelkdb", "src"}));
+}
+
+TEST(ContainerArchive, OpeningRefusals) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  fs::create_directories(dir / "d.zelkdb");
+  auto is_dir = WalArchive::open(dir / "d.zelkdb", kDefaultContainerSizeLimit);
+  ASSERT_FALSE(is_dir);
+  EXPECT_EQ(is_dir.error().display(),
+            "WAL structure is malformed: database container path is a directory: " + (dir / "d.zelkdb").string());
+
+  make_log(dir / "src", 3);
+  pack(l.container, dir / "src");
+  const auto size = fs::file_size(l.container);
+  auto too_big = WalArchive::open(l.container, size - 1);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().display(), "WAL structure is malformed: database container " + l.container.string() +
+                                           " is " + std::to_string(size) + " bytes, above configured limit " +
+                                           std::to_string(size - 1));
+  EXPECT_FALSE(fs::exists(l.work));
+  EXPECT_TRUE(WalArchive::open(l.container, size));
+
+  // Parent directories are made.
+  auto nested = WalArchive::open(dir / "a/b/c.zelkdb", kDefaultContainerSizeLimit);
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+}
+
+TEST(ContainerArchive, DroppingAStartedHandleWritesTheContainerOnceMore) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  {
+    auto log = open_ok(quiet_config(l.work));
+    archive->start(log.wal);
+    commit_ok(*log.wal, numbered(1));
+  }  // the log is released (and forced)
+  archive.reset();
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"g.zelkdb"});
+  archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  EXPECT_EQ(log_numbers(l.work), std::vector<std::uint64_t>{1});
+}
+
+TEST(ContainerArchive, AFoldReplacesTheSnapshotAndDropsTheSegmentsItCovers) {
+  TempDir dir(true);
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work, 100));  // a segment per transaction
+  archive->start(log.wal);
+  for (std::uint64_t i = 1; i <= 6; ++i) commit_ok(*log.wal, numbered(i));
+  ASSERT_TRUE(log.wal->flush_inner(true));
+  ASSERT_GE(entries_of(l.work).size(), 4u);
+  // A snapshot of the whole log (lsn 18): the container is that frame alone.
+  ASSERT_TRUE(archive->fold(bytes_of({8, 8}), Lsn(18)));
+  EXPECT_EQ(archive->snapshot_bound(), Lsn(18));
+  EXPECT_EQ(archive->snapshot_bytes().value(), bytes_of({8, 8}));
+  auto read = read_archive_frames(l.container);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->snapshot, bytes_of({8, 8}));
+  EXPECT_EQ(read->frames.size(), 1u);
+
+  // Later rewrites add only the segments holding records past the bound,
+  // although the covered ones are still in the work directory.
+  commit_ok(*log.wal, numbered(7));
+  commit_ok(*log.wal, numbered(8));
+  ASSERT_TRUE(log.wal->close());
+  ASSERT_TRUE(archive->close(std::nullopt, true));
+  read = read_archive_frames(l.container);
+  ASSERT_TRUE(read);
+  EXPECT_LE(read->frames.size(), 4u);
+  archive = open_archive_ok(l.container);
+  EXPECT_EQ(archive->take_opened_snapshot(), bytes_of({8, 8}));
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(18)));
+  EXPECT_EQ(log_numbers(l.work, Lsn(18)), (std::vector<std::uint64_t>{7, 8}));
+}
+
+}  // namespace
+}  // namespace zelk::wal
