@@ -13,10 +13,10 @@
 #include "executor/pull/scan/index_scan.hpp"
 #include "executor/pull/scan/node_scan.hpp"
 #include "executor/pull/shape.hpp"
-#include "executor/read/aggregation.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/plan_runner.hpp"
-#include "executor/read/sort.hpp"
+#include "executor/read/aggregate/sort.hpp"
 #include "store/graph/graph.hpp"
 #include "util/internal_error.hpp"
 

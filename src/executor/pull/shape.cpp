@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::executor {

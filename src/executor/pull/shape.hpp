@@ -17,7 +17,7 @@
 //                               the chain ends anywhere else. UNION parts are
 //                               not looked at.
 // Whether a subtree holds a write operator at all is subtree_has_write
-// (executor/read/optional_call.hpp).
+// (executor/read/match/optional_call.hpp).
 #pragma once
 
 #include <string>

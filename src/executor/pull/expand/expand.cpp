@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/expand.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/match/expand.hpp"
 
 namespace zelk::executor {
 
@@ -86,6 +86,7 @@ VariableLengthExpandSource::VariableLengthExpandSource(RowSourcePtr input,
                                                        const compiler::ExpandExec& op)
     : input_(std::move(input)),
       env_(graph, std::move(params)),
+      eval_{graph, *env_.params},
       graph_(graph),
       op_(op),
       filter_(graph.type_filter(op.types)),
@@ -101,6 +102,7 @@ VariableLengthExpandSource::~VariableLengthExpandSource() = default;
 void VariableLengthExpandSource::clear_current_row() {
   has_current_ = false;
   current_ = Row();
+  required_.reset();
   target_.reset();
   tree_.clear();
   frontier_.clear();
@@ -196,6 +198,18 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       const auto [rel, neighbour] = pairs_[pair_at_++];
       if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
       if (walk_uses(step_, rel)) continue;
+      if (op_.rel_properties) {
+        if (!required_) {
+          auto v = eval_expr_result(*op_.rel_properties, current_, eval_);
+          if (!v) return std::unexpected(from_eval(std::move(v.error())));
+          if (!v->is_map()) {
+            return std::unexpected(ExecutorError::with_found(
+                ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+          }
+          required_ = std::move(*v);
+        }
+        if (!relationship_matches_properties(graph_, rel, required_->as_map())) continue;
+      }
       const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour);
       if (depth_ < max_) {
         next_.push_back(tree_.size());

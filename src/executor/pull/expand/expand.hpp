@@ -24,7 +24,9 @@
 // appears twice on a walk, nodes may. Walks shorter than the minimum are
 // extended but not emitted. The target is bound to the walk's end (a bound
 // target keeps only walks ending there) and the relationship variable to
-// the list of the walk's relationships. Walks share their common prefix. A
+// the list of the walk's relationships. Every relationship of a walk must
+// match the step's property map (evaluated once per input row, when the
+// first relationship is looked at). Walks share their common prefix. A
 // relationship variable already holding a list admits only that walk (the
 // read executor's test). Every step counts toward the deadline.
 #pragma once
@@ -37,7 +39,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/cursor_support.hpp"
-#include "executor/read/var_expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {
@@ -86,6 +88,7 @@ class VariableLengthExpandSource final : public RowSource {
 
   RowSourcePtr input_;
   SinkEnv env_;
+  EvalContext eval_;
   const store::InMemoryGraph& graph_;
   const compiler::ExpandExec& op_;
   store::TypeFilter filter_;
@@ -112,6 +115,7 @@ class VariableLengthExpandSource final : public RowSource {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs_;
   std::size_t pair_at_ = 0;
   std::vector<std::uint64_t> rels_;
+  std::optional<ZelkValue> required_;  // the relationship properties
 };
 
 }  // namespace zelk::executor

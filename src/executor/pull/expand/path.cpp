@@ -1,7 +1,7 @@
 #include "executor/pull/expand/path.hpp"
 
 #include "executor/read/row_ops.hpp"
-#include "executor/read/var_expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 
 namespace zelk::executor {
 

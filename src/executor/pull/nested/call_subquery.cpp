@@ -1,7 +1,7 @@
 #include "executor/pull/nested/call_subquery.hpp"
 
 #include "executor/pull/builder.hpp"
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 
 namespace zelk::executor {
 

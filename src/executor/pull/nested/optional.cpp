@@ -1,7 +1,7 @@
 #include "executor/pull/nested/optional.hpp"
 
 #include "executor/pull/builder.hpp"
-#include "executor/read/optional_call.hpp"
+#include "executor/read/match/optional_call.hpp"
 #include "executor/read/row_sets.hpp"
 
 namespace zelk::executor {

@@ -1,6 +1,6 @@
 #include "executor/pull/rows/aggregate.hpp"
 
-#include "executor/read/aggregation.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
 
 namespace zelk::executor {
 

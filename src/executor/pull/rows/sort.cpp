@@ -1,6 +1,6 @@
 #include "executor/pull/rows/sort.hpp"
 
-#include "executor/read/sort.hpp"
+#include "executor/read/aggregate/sort.hpp"
 
 namespace zelk::executor {
 

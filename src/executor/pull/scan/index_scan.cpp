@@ -1,8 +1,8 @@
 #include "executor/pull/scan/index_scan.hpp"
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/id_seek.hpp"
-#include "executor/read/text_point_scan.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/id_seek.hpp"
+#include "executor/read/scan/text_point_scan.hpp"
 
 namespace zelk::executor {
 

@@ -23,7 +23,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/cursor_support.hpp"
-#include "executor/read/range_scan.hpp"
+#include "executor/read/scan/range_scan.hpp"
 
 namespace zelk::executor {
 

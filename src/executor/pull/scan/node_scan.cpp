@@ -1,7 +1,7 @@
 #include "executor/pull/scan/node_scan.hpp"
 
-#include "executor/read/bindings.hpp"
-#include "executor/read/property_scan.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {

@@ -29,7 +29,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/cursor_support.hpp"
-#include "executor/read/label_scan.hpp"
+#include "executor/read/scan/label_scan.hpp"
 
 namespace zelk::executor {
 

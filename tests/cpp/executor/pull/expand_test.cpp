@@ -118,6 +118,13 @@ TEST_F(PullExpand, VariableLength) {
   EXPECT_EQ(run<V>(expand_op(Direction::Right, {{1, 3}}),
                    from({{0, ZelkValue::node(a)}, {2, ZelkValue()}})),
             (Lines{}));
+  // Every relationship of a walk matches the property map.
+  ExpandExec weighted = expand_op(Direction::Right, {{1, 3}});
+  weighted.rel_properties = ResolvedExpr::Map{{{"w", lit(1)}}};
+  EXPECT_EQ(run<V>(weighted, from({{0, ZelkValue::node(a)}})), (Lines{"0,->1"}));
+  weighted.rel_properties = lit(1);
+  EXPECT_EQ(run<V>(weighted, from({{0, ZelkValue::node(a)}})),
+            (Lines{"error: expected a map value for properties, but found int"}));
   // A bound list of relationships admits exactly that walk.
   ZelkValue walk = list({ZelkValue::relationship(r0), ZelkValue::relationship(r1)});
   EXPECT_EQ(run<V>(expand_op(Direction::Right, {{1, 3}}),
