@@ -4,7 +4,8 @@
 // to 2,000 bytes) and reports bytes per second; BM_ParseLargeQuery one
 // statement of about 2 KB. BM_Nested* grow the nesting of parentheses,
 // lists and casts (as call, as "( ... AS t)" and failed casts that the
-// grammar reads twice) and fit the time to n: it must stay linear.
+// grammar reads twice) and fit the time to n: it must stay linear, also for
+// the syntax errors of brackets left open (BM_Unclosed*).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -226,5 +227,20 @@ void BM_NestedParenthesesSyntaxError(benchmark::State& state) {
   run_nested(state, "RETURN " + repeat("(", n) + "1" + repeat(")", n - 1), false);
 }
 BENCHMARK(BM_NestedParenthesesSyntaxError)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
+
+// Brackets left open, none closed: the expected rules of the constructs the
+// grammar reads twice are replayed at every level, and must not pile up.
+void BM_UnclosedParentheses(benchmark::State& state) {
+  run_nested(state, "RETURN" + repeat("(", state.range(0)), false);
+}
+BENCHMARK(BM_UnclosedParentheses)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
+
+void BM_UnclosedSubqueries(benchmark::State& state) { run_nested(state, repeat("CALL{", state.range(0)), false); }
+BENCHMARK(BM_UnclosedSubqueries)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
+
+void BM_UnclosedListComprehensions(benchmark::State& state) {
+  run_nested(state, "RETURN " + repeat("[x IN", state.range(0)), false);
+}
+BENCHMARK(BM_UnclosedListComprehensions)->RangeMultiplier(2)->Range(250, 2000)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -28,12 +28,20 @@ class ExpressionAnalysis {
   using E = ast::Expr;
   using R = ResolvedExpr;
 
-  static Result<R> variable(Analyzer& a, const E::Variable& v) {
+  [[gnu::noinline]] static Result<R> variable(Analyzer& a, const E::Variable& v) {
     if (std::optional<VarId> id = a.scopes_.resolve(v.variable.name)) return R::Variable{*id};
     return std::unexpected(SemanticError::UnknownVariable{v.variable.name});
   }
 
-  static Result<R> list(Analyzer& a, const E::List& v) {
+  [[gnu::noinline]] static Result<R> call(Analyzer& a, const E::FunctionCall& v) {
+    return a.analyze_function_call(v);
+  }
+
+  [[gnu::noinline]] static Result<R> cast(Analyzer& a, const E::TypeCast& v) {
+    return a.analyze_type_cast(v);
+  }
+
+  [[gnu::noinline]] static Result<R> list(Analyzer& a, const E::List& v) {
     std::vector<R> items;
     items.reserve(v.items.size());
     for (const ast::Expr& item : v.items) {
@@ -44,7 +52,7 @@ class ExpressionAnalysis {
     return R::List{std::move(items)};
   }
 
-  static Result<R> map(Analyzer& a, const E::Map& v) {
+  [[gnu::noinline]] static Result<R> map(Analyzer& a, const E::Map& v) {
     std::vector<std::pair<std::string, R>> entries;
     entries.reserve(v.entries.size());
     std::unordered_set<std::string_view> keys;
@@ -57,13 +65,13 @@ class ExpressionAnalysis {
     return R::Map{std::move(entries)};
   }
 
-  static Result<R> property(Analyzer& a, const E::Property& v) {
+  [[gnu::noinline]] static Result<R> property(Analyzer& a, const E::Property& v) {
     Result<R> base = a.analyze_expr(*v.expr);
     if (!base) return base;
     return R::Property{std::move(*base), v.key};
   }
 
-  static Result<R> binary(Analyzer& a, const E::Binary& v) {
+  [[gnu::noinline]] static Result<R> binary(Analyzer& a, const E::Binary& v) {
     Result<R> lhs = a.analyze_expr(*v.lhs);
     if (!lhs) return lhs;
     Result<R> rhs = a.analyze_expr(*v.rhs);
@@ -71,13 +79,13 @@ class ExpressionAnalysis {
     return R::Binary{std::move(*lhs), v.op, std::move(*rhs)};
   }
 
-  static Result<R> unary(Analyzer& a, const E::Unary& v) {
+  [[gnu::noinline]] static Result<R> unary(Analyzer& a, const E::Unary& v) {
     Result<R> operand = a.analyze_expr(*v.expr);
     if (!operand) return operand;
     return R::Unary{v.op, std::move(*operand)};
   }
 
-  static Result<R> case_expr(Analyzer& a, const E::Case& v) {
+  [[gnu::noinline]] static Result<R> case_expr(Analyzer& a, const E::Case& v) {
     OptBox<R> input;
     if (v.input) {
       Result<R> r = a.analyze_expr(*v.input);
@@ -102,7 +110,7 @@ class ExpressionAnalysis {
     return R::Case{std::move(input), std::move(alternatives), std::move(else_expr)};
   }
 
-  static Result<R> list_predicate(Analyzer& a, const E::ListPredicate& v) {
+  [[gnu::noinline]] static Result<R> list_predicate(Analyzer& a, const E::ListPredicate& v) {
     Result<R> list = a.analyze_expr(*v.list);
     if (!list) return list;
     const VarId id = a.next_var_id();
@@ -114,7 +122,7 @@ class ExpressionAnalysis {
     return R::ListPredicate{v.kind, id, std::move(*list), std::move(*predicate)};
   }
 
-  static Result<R> list_comprehension(Analyzer& a, const E::ListComprehension& v) {
+  [[gnu::noinline]] static Result<R> list_comprehension(Analyzer& a, const E::ListComprehension& v) {
     Result<R> list = a.analyze_expr(*v.list);
     if (!list) return list;
     const VarId id = a.next_var_id();
@@ -125,7 +133,7 @@ class ExpressionAnalysis {
     return result;
   }
 
-  static Result<R> reduce(Analyzer& a, const E::Reduce& v) {
+  [[gnu::noinline]] static Result<R> reduce(Analyzer& a, const E::Reduce& v) {
     Result<R> init = a.analyze_expr(*v.init);
     if (!init) return init;
     Result<R> list = a.analyze_expr(*v.list);
@@ -138,7 +146,7 @@ class ExpressionAnalysis {
     return R::Reduce{accumulator, std::move(*init), variable, std::move(*list), std::move(*body)};
   }
 
-  static Result<R> map_projection(Analyzer& a, const E::MapProjection& v) {
+  [[gnu::noinline]] static Result<R> map_projection(Analyzer& a, const E::MapProjection& v) {
     Result<R> base = a.analyze_expr(*v.base);
     if (!base) return base;
     std::vector<ResolvedMapSelector> selectors;
@@ -157,7 +165,7 @@ class ExpressionAnalysis {
     return R::MapProjection{std::move(*base), std::move(selectors)};
   }
 
-  static Result<R> index(Analyzer& a, const E::Index& v) {
+  [[gnu::noinline]] static Result<R> index(Analyzer& a, const E::Index& v) {
     Result<R> base = a.analyze_expr(*v.expr);
     if (!base) return base;
     Result<R> idx = a.analyze_expr(*v.index);
@@ -165,7 +173,7 @@ class ExpressionAnalysis {
     return R::Index{std::move(*base), std::move(*idx)};
   }
 
-  static Result<R> slice(Analyzer& a, const E::Slice& v) {
+  [[gnu::noinline]] static Result<R> slice(Analyzer& a, const E::Slice& v) {
     Result<R> base = a.analyze_expr(*v.expr);
     if (!base) return base;
     OptBox<R> from;
@@ -188,7 +196,7 @@ class ExpressionAnalysis {
   // the subquery. No clause ever binds such a variable in the rows, so
   // letting it leak would make a later read see an empty slot; using it
   // after the subquery is "unknown variable" instead.
-  static Result<R> exists(Analyzer& a, const E::ExistsSubquery& v) {
+  [[gnu::noinline]] static Result<R> exists(Analyzer& a, const E::ExistsSubquery& v) {
     a.scopes_.push();
     Result<R> result = exists_body(a, v);
     a.scopes_.pop();
@@ -198,7 +206,7 @@ class ExpressionAnalysis {
 
   // [pattern WHERE ... | map_expr], analyzed as EXISTS is, with a pattern of
   // one part that holds a copy of the element.
-  static Result<R> pattern_comprehension(Analyzer& a, const E::PatternComprehension& v) {
+  [[gnu::noinline]] static Result<R> pattern_comprehension(Analyzer& a, const E::PatternComprehension& v) {
     a.scopes_.push();
     Result<R> result = pattern_comprehension_body(a, v);
     a.scopes_.pop();
@@ -207,7 +215,7 @@ class ExpressionAnalysis {
   }
 
  private:
-  static Result<R> comprehension_body(Analyzer& a, const E::ListComprehension& v, VarId id,
+  [[gnu::noinline]] static Result<R> comprehension_body(Analyzer& a, const E::ListComprehension& v, VarId id,
                                       R list) {
     OptBox<R> filter;
     if (v.filter) {
@@ -224,7 +232,7 @@ class ExpressionAnalysis {
     return R::ListComprehension{id, std::move(list), std::move(filter), std::move(map_expr)};
   }
 
-  static Result<R> exists_body(Analyzer& a, const E::ExistsSubquery& v) {
+  [[gnu::noinline]] static Result<R> exists_body(Analyzer& a, const E::ExistsSubquery& v) {
     Result<ResolvedPattern> pattern = a.analyze_pattern(v.pattern, PatternContext::OptionalMatch);
     if (!pattern) return std::unexpected(std::move(pattern.error()));
     OptBox<R> where;
@@ -236,7 +244,7 @@ class ExpressionAnalysis {
     return R::ExistsSubquery{std::move(*pattern), std::move(where), {}};
   }
 
-  static Result<R> pattern_comprehension_body(Analyzer& a, const E::PatternComprehension& v) {
+  [[gnu::noinline]] static Result<R> pattern_comprehension_body(Analyzer& a, const E::PatternComprehension& v) {
     ast::Pattern pattern;
     pattern.span = v.span;
     pattern.parts.push_back(ast::PatternPart{std::nullopt, *v.pattern, v.pattern->span()});
@@ -257,20 +265,42 @@ class ExpressionAnalysis {
 
 namespace {
 
-SemanticError too_deep() {
-  return unsupported("expressions nested more than " + std::to_string(kMaxExpressionDepth) +
-                     " levels deep");
+[[gnu::noinline]] Result<ResolvedExpr> too_deep() {
+  return std::unexpected(unsupported("expressions nested more than " +
+                                     std::to_string(kMaxExpressionDepth) + " levels deep"));
 }
 
-SemanticError stack_exhausted() {
-  return unsupported("expressions nested too deeply for the calling thread's stack");
+[[gnu::noinline]] Result<ResolvedExpr> stack_exhausted() {
+  return std::unexpected(
+      unsupported("expressions nested too deeply for the calling thread's stack"));
+}
+
+// The variants without sub-expressions.
+[[gnu::noinline]] Result<ResolvedExpr> leaf(Analyzer& a, const ast::Expr& expr) {
+  using E = ast::Expr;
+  const E::Node& n = expr.node;
+  switch (n.index()) {
+    case 1: return literal_integer(std::get<E::Integer>(n).value);
+    case 2: return literal_float(std::get<E::Float>(n).value);
+    case 3: return literal_string(std::get<E::String>(n).value);
+    case 4: return literal_bool(std::get<E::Bool>(n).value);
+    case 5: return literal_null();
+    case 6: {
+      const std::string& name = std::get<E::Parameter>(n).name;
+      a.add_parameter(name);
+      return ResolvedExpr::Parameter{name};
+    }
+  }
+  throw InternalError("analyze_expr: unknown expression variant");
 }
 
 }  // namespace
 
+// Paid once per level of nesting: kept to the checks and the dispatch, so
+// that its frame stays small.
 Result<ResolvedExpr> Analyzer::analyze_expr(const ast::Expr& expr) {
-  if (expr_depth_ >= kMaxExpressionDepth) return std::unexpected(too_deep());
-  if (!stack_room_left()) return std::unexpected(stack_exhausted());
+  if (expr_depth_ >= kMaxExpressionDepth) return too_deep();
+  if (!stack_room_left()) return stack_exhausted();
   struct Level {
     std::size_t& depth;
     explicit Level(std::size_t& d) : depth(d) { ++depth; }
@@ -281,35 +311,25 @@ Result<ResolvedExpr> Analyzer::analyze_expr(const ast::Expr& expr) {
   using E = ast::Expr;
   const E::Node& n = expr.node;
   switch (n.index()) {
-    case 0: return X::variable(*this, std::get<E::Variable>(n));
-    case 1: return literal_integer(std::get<E::Integer>(n).value);
-    case 2: return literal_float(std::get<E::Float>(n).value);
-    case 3: return literal_string(std::get<E::String>(n).value);
-    case 4: return literal_bool(std::get<E::Bool>(n).value);
-    case 5: return literal_null();
-    case 6: {
-      const std::string& name = std::get<E::Parameter>(n).name;
-      add_parameter(name);
-      return ResolvedExpr::Parameter{name};
-    }
-    case 7: return X::list(*this, std::get<E::List>(n));
-    case 8: return X::map(*this, std::get<E::Map>(n));
-    case 9: return X::property(*this, std::get<E::Property>(n));
-    case 10: return X::binary(*this, std::get<E::Binary>(n));
-    case 11: return X::unary(*this, std::get<E::Unary>(n));
-    case 12: return analyze_function_call(std::get<E::FunctionCall>(n));
-    case 13: return analyze_type_cast(std::get<E::TypeCast>(n));
-    case 14: return X::case_expr(*this, std::get<E::Case>(n));
-    case 15: return X::list_predicate(*this, std::get<E::ListPredicate>(n));
-    case 16: return X::list_comprehension(*this, std::get<E::ListComprehension>(n));
-    case 17: return X::reduce(*this, std::get<E::Reduce>(n));
-    case 18: return X::map_projection(*this, std::get<E::MapProjection>(n));
-    case 19: return X::index(*this, std::get<E::Index>(n));
-    case 20: return X::slice(*this, std::get<E::Slice>(n));
-    case 21: return X::exists(*this, std::get<E::ExistsSubquery>(n));
-    case 22: return X::pattern_comprehension(*this, std::get<E::PatternComprehension>(n));
+    case 0: return X::variable(*this, *std::get_if<E::Variable>(&n));
+    case 7: return X::list(*this, *std::get_if<E::List>(&n));
+    case 8: return X::map(*this, *std::get_if<E::Map>(&n));
+    case 9: return X::property(*this, *std::get_if<E::Property>(&n));
+    case 10: return X::binary(*this, *std::get_if<E::Binary>(&n));
+    case 11: return X::unary(*this, *std::get_if<E::Unary>(&n));
+    case 12: return X::call(*this, *std::get_if<E::FunctionCall>(&n));
+    case 13: return X::cast(*this, *std::get_if<E::TypeCast>(&n));
+    case 14: return X::case_expr(*this, *std::get_if<E::Case>(&n));
+    case 15: return X::list_predicate(*this, *std::get_if<E::ListPredicate>(&n));
+    case 16: return X::list_comprehension(*this, *std::get_if<E::ListComprehension>(&n));
+    case 17: return X::reduce(*this, *std::get_if<E::Reduce>(&n));
+    case 18: return X::map_projection(*this, *std::get_if<E::MapProjection>(&n));
+    case 19: return X::index(*this, *std::get_if<E::Index>(&n));
+    case 20: return X::slice(*this, *std::get_if<E::Slice>(&n));
+    case 21: return X::exists(*this, *std::get_if<E::ExistsSubquery>(&n));
+    case 22: return X::pattern_comprehension(*this, *std::get_if<E::PatternComprehension>(&n));
+    default: return leaf(*this, expr);
   }
-  throw InternalError("analyze_expr: unknown expression variant");
 }
 
 void fill_subquery_reads(ResolvedExpr& expr) {

@@ -71,12 +71,20 @@ std::size_t char_end(std::string_view text, std::size_t pos) {
   return end;
 }
 
-ParseError nesting_error(std::string_view text, std::uint32_t pos) {
+// At the depth limit the message states the limit; on a thread whose stack
+// ran short first it says so, with the levels there was room for.
+ParseError nesting_error(std::string_view text, const peg::Parser& p) {
+  const std::uint32_t pos = p.abort_pos;
   const LineColumn lc = line_column(text, pos);
-  return ParseError{"statement nested too deeply at line " + std::to_string(lc.line) + ", column " +
-                        std::to_string(lc.column) + ": at most " + std::to_string(kMaxNestingDepth) +
-                        " levels of nesting are allowed",
-                    Span{pos, char_end(text, pos)}};
+  std::string message = "statement nested too deeply at line " + std::to_string(lc.line) + ", column " +
+                        std::to_string(lc.column) + ": ";
+  if (p.abort_depth >= kMaxNestingDepth) {
+    message += "at most " + std::to_string(kMaxNestingDepth) + " levels of nesting are allowed";
+  } else {
+    message += "the calling thread's stack has room for only " + std::to_string(p.abort_depth) +
+               " levels of nesting (at most " + std::to_string(kMaxNestingDepth) + " are allowed)";
+  }
+  return ParseError{std::move(message), Span{pos, char_end(text, pos)}};
 }
 
 void sort_unique(std::vector<Rule>& rules) {
@@ -97,12 +105,12 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
   if (strategy.untracked_first) {
     peg::Parser p(text, false, kMaxNestingDepth, floor, strategy.remember);
     const bool ok = apply(p);
-    if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+    if (p.aborted) return std::unexpected(nesting_error(text, p));
     if (ok) return RuleMatch{peg::ParseTree(std::move(p.tree), p.pending.back()), p.pos};
   }
   peg::Parser p(text, true, kMaxNestingDepth, floor, strategy.remember);
   const bool ok = apply(p);
-  if (p.aborted) return std::unexpected(nesting_error(text, p.abort_pos));
+  if (p.aborted) return std::unexpected(nesting_error(text, p));
   if (ok) {
     // Tracking only records attempts; the quick checks of the untracked run
     // only skip rules that cannot match. A text accepted by one run and

@@ -8,8 +8,13 @@
 // levels (each expression, pattern element, type expression, query and
 // updating clause opens one), and a parse also stops before it would
 // exhaust the calling thread's stack; either way it fails with a
-// ParseError at the position where the limit was passed. Parsing time is
-// linear in the nesting of brackets, subscripts and casts.
+// ParseError at the position where the limit was passed (the message says
+// which limit). Parsing time and memory are linear in the text, for a
+// statement that parses and for a syntax error alike, however deeply its
+// brackets, subscripts and casts nest or are left open: the parse tree
+// takes from about 20 bytes per byte of text (patterns) to about 190 (a
+// list of small numbers, each a chain of sixteen nodes); a syntax error,
+// parsed a second time to record the expected rules, up to about 220.
 #pragma once
 
 #include <cstddef>

@@ -27,8 +27,6 @@ constexpr std::uint8_t kTermScalar = 1;
 constexpr std::uint8_t kTermList = 2;
 constexpr std::uint8_t kTermVector = 3;
 
-constexpr std::uint8_t kPropertyTypeKindByte = 5;
-
 // The fewest bytes an element of each list can take; a reservation never
 // exceeds what the unread input could hold.
 constexpr std::size_t kMinStringBytes = 8;           // the length

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "store/constraint/constraint_catalog.hpp"
+#include "store/graph/write_error.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
@@ -116,15 +118,19 @@ concept GraphStorageMut =
     GraphStorage<G> && requires(G& g, std::uint64_t id, std::vector<std::string> labels,
                                 PropertyMap properties, std::string key, std::string_view name,
                                 PropertyValue value) {
-      { g.try_create_node(std::move(labels), std::move(properties)) } -> std::same_as<std::optional<NodeRecord>>;
+      {
+        g.try_create_node(std::move(labels), std::move(properties))
+      } -> std::same_as<std::expected<NodeRecord, GraphWriteError>>;
       {
         g.create_relationship(id, id, name, std::move(properties))
-      } -> std::same_as<std::optional<RelationshipRecord>>;
-      { g.set_node_property(id, std::move(key), std::move(value)) } -> std::same_as<bool>;
+      } -> std::same_as<std::expected<RelationshipRecord, GraphWriteError>>;
+      { g.set_node_property(id, std::move(key), std::move(value)) } -> std::same_as<std::expected<bool, GraphWriteError>>;
       { g.remove_node_property(id, name) } -> std::same_as<bool>;
       { g.add_node_label(id, name) } -> std::same_as<bool>;
       { g.remove_node_label(id, name) } -> std::same_as<bool>;
-      { g.set_relationship_property(id, std::move(key), std::move(value)) } -> std::same_as<bool>;
+      {
+        g.set_relationship_property(id, std::move(key), std::move(value))
+      } -> std::same_as<std::expected<bool, GraphWriteError>>;
       { g.remove_relationship_property(id, name) } -> std::same_as<bool>;
       { g.delete_relationship(id) } -> std::same_as<bool>;
       { g.delete_node(id) } -> std::same_as<bool>;

@@ -198,17 +198,4 @@ ResolvedExpr::ResolvedExpr() : node(Literal{LiteralValue::Null{}}) {}
 
 ResolvedClause::ResolvedClause() : node(ResolvedMatch{}) {}
 
-ResolvedExpr literal_integer(std::int64_t value) {
-  return ResolvedExpr::Literal{LiteralValue::Integer{value}};
-}
-ResolvedExpr literal_float(double value) { return ResolvedExpr::Literal{LiteralValue::Float{value}}; }
-ResolvedExpr literal_string(std::string value) {
-  return ResolvedExpr::Literal{LiteralValue::String{std::move(value)}};
-}
-ResolvedExpr literal_type_name(std::string value) {
-  return ResolvedExpr::Literal{LiteralValue::TypeName{std::move(value)}};
-}
-ResolvedExpr literal_bool(bool value) { return ResolvedExpr::Literal{LiteralValue::Bool{value}}; }
-ResolvedExpr literal_null() { return ResolvedExpr::Literal{LiteralValue::Null{}}; }
-
 }  // namespace zelk::analyzer

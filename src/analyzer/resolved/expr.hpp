@@ -85,6 +85,13 @@ struct LiteralValue {
   template <ast::AlternativeOf<Variant> A>
   LiteralValue(A&& alternative)  // NOLINT: implicit by design
       : node(std::in_place_type<std::remove_cvref_t<A>>, std::forward<A>(alternative)) {}
+  // Out of line: inlined into their callers, the variant's copies and moves
+  // draw false "maybe uninitialized" warnings from g++ 12.
+  LiteralValue(const LiteralValue& other);
+  LiteralValue(LiteralValue&& other) noexcept;
+  LiteralValue& operator=(const LiteralValue& other);
+  LiteralValue& operator=(LiteralValue&& other) noexcept;
+  ~LiteralValue();
   template <class A>
   bool is() const noexcept {
     return std::holds_alternative<A>(node);

@@ -10,16 +10,38 @@ namespace zelk::executor {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+// A cache key: the anchoring and the pattern text as written (the anchored
+// form is a function of it). Stored as one string, the anchoring byte first;
+// looked up without building that string.
+struct CacheKey {
+  RegexAnchoring anchoring;
+  std::string_view text;
 };
 
-// Compiled patterns of this thread, by the pattern text as written (the
-// anchored form is a function of it, so either keys the same entries).
-using Cache = std::unordered_map<std::string, std::unique_ptr<const RE2>, TextHash, std::equal_to<>>;
+CacheKey split_key(const std::string& stored) noexcept {
+  return CacheKey{static_cast<RegexAnchoring>(stored.front()), std::string_view(stored).substr(1)};
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const CacheKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.text) ^ static_cast<std::size_t>(k.anchoring);
+  }
+  std::size_t operator()(const std::string& stored) const noexcept { return (*this)(split_key(stored)); }
+};
+
+struct KeyEq {
+  using is_transparent = void;
+  static bool same(const CacheKey& a, const CacheKey& b) noexcept {
+    return a.anchoring == b.anchoring && a.text == b.text;
+  }
+  bool operator()(const CacheKey& a, const std::string& b) const noexcept { return same(a, split_key(b)); }
+  bool operator()(const std::string& a, const CacheKey& b) const noexcept { return same(split_key(a), b); }
+  bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
+};
+
+// Compiled patterns of this thread.
+using Cache = std::unordered_map<std::string, std::unique_ptr<const RE2>, KeyHash, KeyEq>;
 
 Cache& thread_cache() {
   thread_local Cache cache;
@@ -39,10 +61,25 @@ bool uses_byte_escape(std::string_view pattern) noexcept {
 
 }  // namespace
 
-RegexOutcome full_match(std::string_view text, std::string_view pattern) {
+const RE2* regex_cache_find(std::string_view pattern, RegexAnchoring anchoring) noexcept {
   Cache& cache = thread_cache();
-  if (auto it = cache.find(pattern); it != cache.end()) {
-    return RE2::FullMatch(text, *it->second) ? RegexOutcome::Matched : RegexOutcome::NotMatched;
+  auto it = cache.find(CacheKey{anchoring, pattern});
+  return it == cache.end() ? nullptr : it->second.get();
+}
+
+const RE2* regex_cache_insert(std::string_view pattern, RegexAnchoring anchoring,
+                              std::unique_ptr<const RE2> compiled) {
+  Cache& cache = thread_cache();
+  if (cache.size() >= kRegexCacheCapacity) cache.clear();
+  std::string key(1, static_cast<char>(anchoring));
+  key += pattern;
+  auto [it, inserted] = cache.insert_or_assign(std::move(key), std::move(compiled));
+  return it->second.get();
+}
+
+RegexOutcome full_match(std::string_view text, std::string_view pattern) {
+  if (const RE2* cached = regex_cache_find(pattern, RegexAnchoring::WholeText)) {
+    return RE2::FullMatch(text, *cached) ? RegexOutcome::Matched : RegexOutcome::NotMatched;
   }
   if (uses_byte_escape(pattern)) return RegexOutcome::InvalidPattern;
   std::string anchored = "^(?:";
@@ -53,8 +90,7 @@ RegexOutcome full_match(std::string_view text, std::string_view pattern) {
   auto compiled = std::make_unique<const RE2>(anchored, options);
   if (!compiled->ok()) return RegexOutcome::InvalidPattern;
   const bool matched = RE2::FullMatch(text, *compiled);
-  if (cache.size() >= kRegexCacheCapacity) cache.clear();
-  cache.emplace(std::string(pattern), std::move(compiled));
+  regex_cache_insert(pattern, RegexAnchoring::WholeText, std::move(compiled));
   return matched ? RegexOutcome::Matched : RegexOutcome::NotMatched;
 }
 

@@ -294,6 +294,7 @@ Lowered<ast::ProjectionBody> lower_projection_body(Node node) {
 
 Lowered<std::vector<ast::ProjectionItem>> lower_projection_items(Node node) {
   std::vector<ast::ProjectionItem> items;
+  items.reserve(node.count_children(Rule::projection_item));
   for (Node child : node.children()) {
     if (child.rule() != Rule::projection_item) continue;
     auto lowered = lower_projection_item(child);
@@ -305,6 +306,7 @@ Lowered<std::vector<ast::ProjectionItem>> lower_projection_items(Node node) {
 
 Lowered<std::vector<ast::SortItem>> lower_order_clause(Node node) {
   std::vector<ast::SortItem> items;
+  items.reserve(node.count_children(Rule::sort_item));
   for (Node child : node.children()) {
     if (child.rule() != Rule::sort_item) continue;
     auto lowered = lower_sort_item(child);

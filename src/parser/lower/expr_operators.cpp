@@ -509,6 +509,7 @@ namespace {
 Lowered<ast::Expr> lower_function_invocation(Node node) {
   std::vector<std::string> name;
   std::vector<ast::Expr> args;
+  args.reserve(node.count_children(Rule::expression));
   bool distinct = false;
   bool star = false;
   for (Node child : node.children()) {

@@ -316,6 +316,7 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
 Lowered<ast::Expr> lower_map_literal(Node node) {
   const Span span = node_span(node);
   ast::Expr::Map map{{}, span};
+  map.entries.reserve(node.count_children(Rule::expression));
   std::optional<std::string> key;
   for (Node child : node.children()) {
     if (child.rule() == Rule::property_key_name) {

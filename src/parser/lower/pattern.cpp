@@ -180,6 +180,7 @@ Lowered<void> lower_shortest_path(Node node, ast::PatternElement& out) {
   auto head = lower_node_pattern(node.child(0));
   if (!head) return forward(head);
   ast::PatternElement::NodeChain chain{std::move(*head), {}, node_span(node)};
+  chain.chain.reserve(node.count_children(Rule::pattern_element_chain));
   for (std::size_t i = 1; i < node.child_count(); ++i) {
     const Node child = node.child(i);
     if (child.rule() != Rule::pattern_element_chain) continue;
@@ -195,6 +196,7 @@ Lowered<void> lower_shortest_path(Node node, ast::PatternElement& out) {
 
 Lowered<ast::Pattern> lower_pattern(Node node) {
   ast::Pattern pattern;
+  pattern.parts.reserve(node.count_children(Rule::pattern_part));
   for (Node child : node.children()) {
     if (child.rule() != Rule::pattern_part) continue;
     auto part = lower_pattern_part(child);

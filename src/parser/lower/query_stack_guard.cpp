@@ -76,8 +76,9 @@ ParseError nesting_error(peg::Node node) {
     end = node.start() + i;
   }
   return ParseError{"statement nested too deeply at line " + std::to_string(at.line) + ", column " +
-                        std::to_string(at.column) + ": at most " + std::to_string(kMaxNestingDepth) +
-                        " levels of nesting are allowed",
+                        std::to_string(at.column) +
+                        ": the calling thread's stack has no room to lower more levels of nesting (at most " +
+                        std::to_string(kMaxNestingDepth) + " are allowed)",
                     Span{node.start(), end}};
 }
 

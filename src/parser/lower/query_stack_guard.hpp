@@ -3,8 +3,8 @@
 // to lower than to parse, so a statement the parser accepted on a thread with
 // a small stack could still exhaust it while being lowered. Each function
 // through which the lowering nests asks `nesting_allowed` first; past the
-// limit the statement fails with the parser's own nesting error instead of
-// overflowing the stack.
+// limit the statement fails with a nesting error that says the stack ran
+// short, instead of overflowing it.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,9 @@ class LoweringStackScope {
 // True while the calling thread has room for one more level of nesting.
 bool nesting_allowed();
 
-// "statement nested too deeply at line L, column C: at most N levels of
-// nesting are allowed", at the start of `node` (the parser's message for a
-// statement nested past its limit).
+// "statement nested too deeply at line L, column C: the calling thread's
+// stack has no room to lower more levels of nesting (at most N are
+// allowed)", at the start of `node`.
 ParseError nesting_error(peg::Node node);
 
 }  // namespace zelk::parser

@@ -72,9 +72,11 @@ Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limi
       max_depth(depth_limit),
       stack_limit(stack_floor) {
   tree->text = text;
-  // A typical statement makes about 1.2 nodes per byte; larger texts grow
-  // the lists as they go.
-  const std::size_t expected = 64 + std::min<std::size_t>(text.size(), 1u << 20) * 5 / 4;
+  // Statements make from about one node per byte (patterns, long strings)
+  // to five (a list of small numbers: each element is a chain of sixteen
+  // nodes from expression down to its digits), each with a child link; the
+  // lists reserve for one per byte and grow in chunks from there.
+  const auto expected = static_cast<std::uint32_t>(64 + std::min<std::size_t>(text.size(), 1u << 20));
   nodes.reserve(expected);
   kids.reserve(expected);
   pending.reserve(256);
@@ -121,7 +123,7 @@ void Parser::make_node(Rule r, std::uint32_t start, std::uint32_t pending_mark) 
   if (kids_count == 1) {
     kids.push_back(pending[pending_mark]);
   } else {
-    kids.insert(kids.end(), pending.begin() + pending_mark, pending.end());
+    kids.append(pending.begin() + pending_mark, pending.end());
     pending.resize(pending_mark + 1);
   }
   pending[pending_mark] = index;
@@ -133,35 +135,42 @@ void Parser::make_node(Rule r, std::uint32_t start, std::uint32_t pending_mark) 
 void Parser::track_rule(Rule r, const Frame& f, std::vector<Rule>& list) {
   if (mode == Mode::Atomic) return;
   const std::uint32_t start = f.start;
-  const std::uint32_t before = (f.pos_len - pos_base) + (f.neg_len - neg_base);
-  const std::uint32_t now =
-      start == attempt_pos
-          ? static_cast<std::uint32_t>((pos_att.size() - pos_base) + (neg_att.size() - neg_base))
-          : 0;
+  const std::uint64_t before = f.count;
+  const std::uint64_t now = start == attempt_pos ? attempt_count : 0;
   if (now > before && now - before == 1) return;
   if (start == attempt_pos) {
     pos_att.resize(f.pos_len);
     neg_att.resize(f.neg_len);
-    list.push_back(r);
+    attempt_count = f.count;
+    record(r, list);
   } else if (start > attempt_pos) {
-    pos_att.resize(pos_base);
-    neg_att.resize(neg_base);
+    clear_attempts();
     attempt_pos = start;
-    list.push_back(r);
+    record(r, list);
+  }
+}
+
+void Parser::merge_distinct(std::vector<Rule>& list, std::uint32_t base, const Rule* first, const Rule* last) {
+  const std::size_t held = list.size();
+  for (; first != last; ++first) {
+    bool found = false;
+    for (std::size_t i = base; i < held && !found; ++i) found = list[i] == *first;
+    if (!found) list.push_back(*first);
   }
 }
 
 Parser::Fresh Parser::begin_fresh() {
-  const Fresh fresh{attempt_pos, pos_base, neg_base};
+  const Fresh fresh{attempt_pos, pos_base, neg_base, attempt_count};
   pos_base = static_cast<std::uint32_t>(pos_att.size());
   neg_base = static_cast<std::uint32_t>(neg_att.size());
   attempt_pos = pos;
+  attempt_count = 0;
   return fresh;
 }
 
 // Keeps the outcome of a fresh run in the memo entry and merges it into the
 // lists below it: a farther outcome replaces them, an outcome at the same
-// position extends them, a nearer one is dropped.
+// position joins them, a nearer one is dropped.
 void Parser::end_fresh(const Fresh& fresh, MemoEntry& e) {
   const std::uint32_t inner_pos = pos_base;
   const std::uint32_t inner_neg = neg_base;
@@ -169,6 +178,7 @@ void Parser::end_fresh(const Fresh& fresh, MemoEntry& e) {
   e.attempts_begin = static_cast<std::uint32_t>(memo_attempts.size());
   e.positive_count = static_cast<std::uint32_t>(pos_att.size() - inner_pos);
   e.negative_count = static_cast<std::uint32_t>(neg_att.size() - inner_neg);
+  e.attempt_weight = static_cast<std::uint8_t>(std::min<std::uint64_t>(attempt_count, 2));
   memo_attempts.insert(memo_attempts.end(), pos_att.begin() + inner_pos, pos_att.end());
   memo_attempts.insert(memo_attempts.end(), neg_att.begin() + inner_neg, neg_att.end());
 
@@ -176,15 +186,24 @@ void Parser::end_fresh(const Fresh& fresh, MemoEntry& e) {
   neg_base = fresh.neg_base;
   if (e.positive_count == 0 && e.negative_count == 0) {
     attempt_pos = fresh.attempt_pos;
+    attempt_count = fresh.attempt_count;
   } else if (e.attempt_pos > fresh.attempt_pos) {
     pos_att.erase(pos_att.begin() + pos_base, pos_att.begin() + inner_pos);
     neg_att.erase(neg_att.begin() + neg_base, neg_att.begin() + inner_neg);
   } else if (e.attempt_pos == fresh.attempt_pos) {
-    // Both lists hold attempts at the same position: keep them in order.
+    // Both lists hold attempts at the same position: the rules of the
+    // fresh run that the lists below already hold are dropped.
+    const Rule* first = memo_attempts.data() + e.attempts_begin;
+    pos_att.resize(inner_pos);
+    neg_att.resize(inner_neg);
+    merge_distinct(pos_att, pos_base, first, first + e.positive_count);
+    merge_distinct(neg_att, neg_base, first + e.positive_count, first + e.positive_count + e.negative_count);
+    attempt_count += fresh.attempt_count;
   } else {
     pos_att.resize(inner_pos);
     neg_att.resize(inner_neg);
     attempt_pos = fresh.attempt_pos;
+    attempt_count = fresh.attempt_count;
   }
 }
 
@@ -192,13 +211,13 @@ bool Parser::replay(const MemoEntry& e) {
   if (tracking && (e.positive_count != 0 || e.negative_count != 0)) {
     if (e.attempt_pos >= attempt_pos) {
       if (e.attempt_pos > attempt_pos) {
-        pos_att.resize(pos_base);
-        neg_att.resize(neg_base);
+        clear_attempts();
         attempt_pos = e.attempt_pos;
       }
-      const auto first = memo_attempts.begin() + e.attempts_begin;
-      pos_att.insert(pos_att.end(), first, first + e.positive_count);
-      neg_att.insert(neg_att.end(), first + e.positive_count, first + e.positive_count + e.negative_count);
+      const Rule* first = memo_attempts.data() + e.attempts_begin;
+      merge_distinct(pos_att, pos_base, first, first + e.positive_count);
+      merge_distinct(neg_att, neg_base, first + e.positive_count, first + e.positive_count + e.negative_count);
+      attempt_count += e.attempt_weight;
     }
   }
   if (!e.ok) return false;

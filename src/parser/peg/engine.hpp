@@ -26,6 +26,17 @@
 // failed parse runs again with it to build the error report): attempt_pos is
 // the farthest position at which a rule failed, pos_att the rules expected
 // there and neg_att the rules found there inside a negative look-ahead.
+//
+// The report needs the rules recorded there only as sets, but a failing rule
+// asks how many attempts were recorded inside it at its own position (one
+// stands for the rule; none or several give way to it). So the lists keep
+// each rule once, and attempt_count counts the attempts as recorded, repeats
+// included, for that question alone. A replayed rule adds its recorded
+// attempts at once; only whether they were none, one or several can change
+// an answer, so it adds at most two. Both lists and the count then grow
+// linearly with the text whatever the nesting, where keeping every repeat
+// doubles them per level of an unclosed bracket that the grammar reads
+// twice.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +69,9 @@ struct MemoEntry {
   std::uint32_t node = 0;            // the node made, when ok and has_node
   std::uint32_t attempt_pos = 0;     // tracking: farthest attempt of the rule's own run
   std::uint32_t attempts_begin = 0;  // tracking: into Parser::memo_attempts, positive then negative
-  std::uint32_t positive_count = 0;
+  std::uint32_t positive_count = 0;  // distinct rules
   std::uint32_t negative_count = 0;
+  std::uint8_t attempt_weight = 0;   // tracking: the attempts recorded, repeats included, at most 2
   bool ok = false;
   bool has_node = false;  // false when computed inside a look-ahead, where no node is made
 };
@@ -113,16 +125,18 @@ class Parser {
   // `tree->kids`; `pending` holds the finished nodes that are not yet
   // children of a finished node. A successful parse hands `tree` over.
   std::unique_ptr<TreeData> tree;
-  std::vector<RawNode>& nodes;
-  std::vector<std::uint32_t>& kids;
+  ChunkList<RawNode>& nodes;
+  ChunkList<std::uint32_t>& kids;
   std::vector<std::uint32_t> pending;
 
-  // Tracking; the lists count from their base (see `memo`).
+  // Tracking; the lists and the count count from their base (see `memo`).
+  // Each rule stands at most once in a list above its base.
   std::uint32_t attempt_pos = 0;
   std::vector<Rule> pos_att;
   std::vector<Rule> neg_att;
   std::uint32_t pos_base = 0;
   std::uint32_t neg_base = 0;
+  std::uint64_t attempt_count = 0;
 
   // Nesting.
   std::uint32_t depth = 0;
@@ -130,6 +144,7 @@ class Parser {
   const std::uintptr_t stack_limit;
   bool aborted = false;
   std::uint32_t abort_pos = 0;
+  std::uint32_t abort_depth = 0;  // the levels open when the parse stopped
 
   // Memo.
   MemoTable memo_table;
@@ -197,13 +212,15 @@ class Parser {
     std::uint32_t pending;
     std::uint32_t pos_len;
     std::uint32_t neg_len;
+    std::uint64_t count;
     Mode mode;
   };
   Frame enter(Kind kind) {
-    Frame f{pos, static_cast<std::uint32_t>(pending.size()), pos_base, neg_base, mode};
+    Frame f{pos, static_cast<std::uint32_t>(pending.size()), pos_base, neg_base, 0, mode};
     if (tracking && pos == attempt_pos) {
       f.pos_len = static_cast<std::uint32_t>(pos_att.size());
       f.neg_len = static_cast<std::uint32_t>(neg_att.size());
+      f.count = attempt_count;
     }
     switch (kind) {
       case Kind::Normal: break;
@@ -245,6 +262,7 @@ class Parser {
     if (depth >= max_depth || here < stack_limit) {
       aborted = true;
       abort_pos = pos;
+      abort_depth = depth;
       return false;
     }
     ++depth;
@@ -364,20 +382,37 @@ class Parser {
   // farthest position, after clearing the lists if it lies beyond.
   void track_leaf(Rule r, std::vector<Rule>& list) {
     if (pos > attempt_pos) {
-      pos_att.resize(pos_base);
-      neg_att.resize(neg_base);
+      clear_attempts();
       attempt_pos = pos;
     } else if (pos < attempt_pos) {
       return;
     }
-    list.push_back(r);
+    record(r, list);
   }
   void track_rule(Rule r, const Frame& f, std::vector<Rule>& list);
+
+  void clear_attempts() {
+    pos_att.resize(pos_base);
+    neg_att.resize(neg_base);
+    attempt_count = 0;
+  }
+  // One attempt of `r` at attempt_pos; the list keeps it once.
+  void record(Rule r, std::vector<Rule>& list) {
+    ++attempt_count;
+    const std::uint32_t base = &list == &pos_att ? pos_base : neg_base;
+    for (std::size_t i = base; i < list.size(); ++i) {
+      if (list[i] == r) return;
+    }
+    list.push_back(r);
+  }
+  // Appends the rules of [first, last) that `list` does not hold above `base`.
+  static void merge_distinct(std::vector<Rule>& list, std::uint32_t base, const Rule* first, const Rule* last);
 
   struct Fresh {
     std::uint32_t attempt_pos;
     std::uint32_t pos_base;
     std::uint32_t neg_base;
+    std::uint64_t attempt_count;
   };
   Fresh begin_fresh();
   void end_fresh(const Fresh& fresh, MemoEntry& e);

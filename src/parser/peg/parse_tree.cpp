@@ -13,6 +13,12 @@ std::optional<Node> Node::find_child(Rule rule) const {
   return std::nullopt;
 }
 
+std::size_t Node::count_children(Rule rule) const {
+  std::size_t count = 0;
+  for (Node child : children()) count += child.rule() == rule ? 1 : 0;
+  return count;
+}
+
 ParseTree::ParseTree(std::unique_ptr<TreeData> data, std::uint32_t root) : data_(std::move(data)), root_(root) {}
 
 std::size_t ParseTree::node_count() const {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/peg/chunk_list.hpp"
 #include "parser/peg/rule.hpp"
 
 namespace zelk::parser::peg {
@@ -47,8 +48,8 @@ struct NodeRecord {
 // from the root (the parser's abandoned attempts); they are never visited.
 struct TreeData {
   std::string_view text;
-  std::vector<NodeRecord> nodes;
-  std::vector<std::uint32_t> kids;
+  ChunkList<NodeRecord> nodes;
+  ChunkList<std::uint32_t> kids;
 };
 
 class Node;
@@ -121,6 +122,8 @@ class Node {
   NodeChildren children() const { return {tree_, record().first_child, record().child_count}; }
   // The first child made by `rule`, if any.
   std::optional<Node> find_child(Rule rule) const;
+  // How many children `rule` made (a lowering reserves room for them).
+  std::size_t count_children(Rule rule) const;
 
   friend bool operator==(const Node& a, const Node& b) { return a.tree_ == b.tree_ && a.index_ == b.index_; }
 

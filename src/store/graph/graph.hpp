@@ -51,6 +51,7 @@
 #include "store/cow/shared_cell.hpp"
 #include "store/index/sorted_property_index.hpp"
 #include "store/graph/stats.hpp"
+#include "store/graph/write_error.hpp"
 #include "store/index/stored_index_entity.hpp"
 #include "store/index/text_index.hpp"
 #include "store/index/vector_index.hpp"
@@ -170,26 +171,37 @@ class InMemoryGraph {
   // Each keeps every derived structure current, hands the pre-image of a
   // deleted record to the sink, and then hands exactly one event to the
   // recorder. A refusal is decided before anything changes: it changes
-  // nothing, records nothing and consumes no id.
+  // nothing, records nothing and consumes no id. The writes that take
+  // property values refuse, with a GraphWriteError naming the key and the
+  // bound, a value whose lists and maps nest deeper than kMaxValueNesting
+  // levels, which the stored form cannot hold: such a value is legal in a
+  // query, so its refusal is an error for the caller to report.
 
-  // Labels are trimmed, empty ones and repeats dropped. Nothing when the
-  // node id counter is exhausted or the slots cannot grow.
-  std::optional<NodeRecord> try_create_node(std::vector<std::string> labels,
-                                            PropertyMap properties);
-  // Nothing when an end is not a live node, the trimmed type is empty, the
-  // id counter is exhausted or the slots cannot grow.
-  std::optional<RelationshipRecord> create_relationship(std::uint64_t src, std::uint64_t dst,
-                                                        std::string_view rel_type,
-                                                        PropertyMap properties);
-  // True when the node exists (setting the value it already has included).
-  bool set_node_property(std::uint64_t id, std::string key, PropertyValue value);
+  // Labels are trimmed, empty ones and repeats dropped. Refused for a value
+  // nested too deeply, when the node id counter is exhausted or when the
+  // slots cannot grow.
+  std::expected<NodeRecord, GraphWriteError> try_create_node(std::vector<std::string> labels,
+                                                             PropertyMap properties);
+  // Refused when an end is not a live node, the trimmed type is empty, for a
+  // value nested too deeply, when the id counter is exhausted or when the
+  // slots cannot grow.
+  std::expected<RelationshipRecord, GraphWriteError> create_relationship(std::uint64_t src, std::uint64_t dst,
+                                                                         std::string_view rel_type,
+                                                                         PropertyMap properties);
+  // True when the node exists and the property was set (setting the value
+  // it already has included), false when the node is missing; refused for a
+  // value nested too deeply. Test the refusal before the answer: a refused
+  // write converts to false as a boolean test of the result would not.
+  std::expected<bool, GraphWriteError> set_node_property(std::uint64_t id, std::string key, PropertyValue value);
   // True when the node existed and had the key.
   bool remove_node_property(std::uint64_t id, std::string_view key);
   // The label is trimmed; true when it was added.
   bool add_node_label(std::uint64_t id, std::string_view label);
   // The label is compared as given, untrimmed; true when it was removed.
   bool remove_node_label(std::uint64_t id, std::string_view label);
-  bool set_relationship_property(std::uint64_t id, std::string key, PropertyValue value);
+  // As set_node_property, for a relationship.
+  std::expected<bool, GraphWriteError> set_relationship_property(std::uint64_t id, std::string key,
+                                                                 PropertyValue value);
   bool remove_relationship_property(std::uint64_t id, std::string_view key);
   // True when it existed and was deleted.
   bool delete_relationship(std::uint64_t id);

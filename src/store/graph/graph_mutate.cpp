@@ -9,6 +9,8 @@
 // recorder last, and is built only when a recorder is installed.
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
@@ -18,6 +20,26 @@ namespace zelk::store {
 namespace {
 
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
+
+// The stored form holds lists and maps nested at most kMaxValueNesting
+// levels; a deeper value is the caller's to refuse, with its key named.
+std::optional<GraphWriteError> too_deep(std::string_view key, const PropertyValue& value) {
+  const auto kind = value.kind();
+  if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) return std::nullopt;
+  if (nesting_depth(value) <= kMaxValueNesting) return std::nullopt;
+  return refusal(GraphWriteError::Kind::ValueTooDeep, "property `" + std::string(key) +
+                                                          "`: property value nesting exceeds " +
+                                                          std::to_string(kMaxValueNesting) + " levels");
+}
+
+std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
+  for (const auto& [key, value] : properties) {
+    if (auto error = too_deep(key.view(), value)) return error;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -79,17 +101,16 @@ void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
   maintain_relationship_secondary_indexes(record, RecordChange::Created);
 }
 
-std::optional<NodeRecord> InMemoryGraph::try_create_node(std::vector<std::string> labels,
-                                                         PropertyMap properties) {
-  // Normalizing changes nothing in the graph, so it goes before the checks.
-  Labels normalized = normalize_labels(labels);
+std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::vector<std::string> labels,
+                                                                         PropertyMap properties) {
+  if (auto error = too_deep(properties)) return std::unexpected(std::move(*error));
   const std::uint64_t id = next_node_id_;
-  if (id == kMaxId || !ensure_node_slot_checked(id)) return std::nullopt;
-
-  NodeRecord record{id, std::move(normalized), std::move(properties)};
-  // Encoding comes first inside put_node_at_slot: a value the record form
-  // cannot hold (nested past the codec's bound) ends the call there, before
-  // the record is placed or its id taken.
+  if (id == kMaxId) return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "node ids are exhausted"));
+  if (auto slot = ensure_node_slot_checked(id); !slot) {
+    return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
+  }
+  // Normalizing interns the labels, which changes nothing in the graph.
+  NodeRecord record{id, normalize_labels(labels), std::move(properties)};
   put_node_at_slot(id, record);
   next_node_id_ = std::max(next_node_id_, id + 1);
   on_node_created(record);
@@ -99,10 +120,8 @@ std::optional<NodeRecord> InMemoryGraph::try_create_node(std::vector<std::string
   return record;
 }
 
-std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64_t src,
-                                                                     std::uint64_t dst,
-                                                                     std::string_view rel_type,
-                                                                     PropertyMap properties) {
+std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relationship(
+    std::uint64_t src, std::uint64_t dst, std::string_view rel_type, PropertyMap properties) {
   // The two ends are usually far apart in memory: start loading both slots
   // and the two adjacency lists this call appends to, so that their cache
   // misses overlap instead of following one another.
@@ -110,13 +129,25 @@ std::optional<RelationshipRecord> InMemoryGraph::create_relationship(std::uint64
   __builtin_prefetch(node_slots_.get(dst));
   __builtin_prefetch(outgoing_.get(src));
   __builtin_prefetch(incoming_.get(dst));
-  if (node_blob(src) == nullptr || node_blob(dst) == nullptr) return std::nullopt;
+  for (const auto& [end, which] : {std::pair{src, "source"}, std::pair{dst, "target"}}) {
+    if (node_blob(end) == nullptr) {
+      return std::unexpected(refusal(GraphWriteError::Kind::MissingEndNode,
+                                     std::string(which) + " node " + std::to_string(end) + " does not exist"));
+    }
+  }
   const std::string_view type_text = trim_unicode_white_space(rel_type);
-  if (type_text.empty()) return std::nullopt;
+  if (type_text.empty()) {
+    return std::unexpected(refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty"));
+  }
+  if (auto error = too_deep(properties)) return std::unexpected(std::move(*error));
   const std::uint64_t id = next_relationship_id_;
-  if (id == kMaxId) return std::nullopt;
+  if (id == kMaxId) {
+    return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "relationship ids are exhausted"));
+  }
+  if (auto slot = ensure_rel_slot_checked(id); !slot) {
+    return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
+  }
   const Name type = intern(type_text);
-  if (!ensure_rel_slot_checked(id)) return std::nullopt;
   prefetch_adjacency(src, AdjacencySide::Outgoing);
   prefetch_adjacency(dst, AdjacencySide::Incoming);
 
@@ -157,8 +188,10 @@ bool InMemoryGraph::edit_rel_property(std::uint64_t id, std::string_view key,
   return true;
 }
 
-bool InMemoryGraph::set_node_property(std::uint64_t id, std::string key, PropertyValue value) {
+std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint64_t id, std::string key,
+                                                                     PropertyValue value) {
   if (node_blob(id) == nullptr) return false;
+  if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
   const Name key_name = intern_owned(std::move(key));
   std::optional<PropertyValue> previous;
   if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
@@ -199,9 +232,11 @@ bool InMemoryGraph::remove_node_property(std::uint64_t id, std::string_view key)
   return true;
 }
 
-bool InMemoryGraph::set_relationship_property(std::uint64_t id, std::string key,
-                                              PropertyValue value) {
+std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(std::uint64_t id,
+                                                                             std::string key,
+                                                                             PropertyValue value) {
   if (rel_blob(id) == nullptr) return false;
+  if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
   const Name key_name = intern_owned(std::move(key));
   std::optional<PropertyValue> previous;
   if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;

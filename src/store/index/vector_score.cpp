@@ -93,16 +93,17 @@ inline F4 load4(const T* p) {
 }
 
 // Rows (one target's four coordinates each) to columns (one coordinate of
-// four targets each).
+// four targets each). __builtin_shufflevector is understood by g++ (12 and
+// later) and clang alike.
 inline void transpose(F4& a, F4& b, F4& c, F4& d) {
-  F4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5});
-  F4 t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
-  F4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5});
-  F4 t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
-  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
-  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
-  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
-  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+  F4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  F4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  F4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  F4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // G groups of four targets (G = 1 or 2): 4G sums into out[0..4G).

@@ -206,7 +206,7 @@ class HandTree {
     }
     record.first_child = static_cast<std::uint32_t>(data.kids.size());
     record.child_count = static_cast<std::uint32_t>(kids.size());
-    data.kids.insert(data.kids.end(), kids.begin(), kids.end());
+    data.kids.append(kids.begin(), kids.end());
     data.nodes.push_back(record);
     return static_cast<std::uint32_t>(data.nodes.size() - 1);
   }

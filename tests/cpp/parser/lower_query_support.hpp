@@ -61,7 +61,7 @@ class HandTree {
     std::vector<std::uint32_t> kids;
     for (const Shape& kid : shape.kids) kids.push_back(add(data, kid));
     const auto first = static_cast<std::uint32_t>(data.kids.size());
-    data.kids.insert(data.kids.end(), kids.begin(), kids.end());
+    data.kids.append(kids.begin(), kids.end());
     data.nodes.push_back({shape.rule, shape.start, shape.end, first, static_cast<std::uint32_t>(kids.size())});
     return static_cast<std::uint32_t>(data.nodes.size() - 1);
   }

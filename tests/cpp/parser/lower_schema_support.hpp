@@ -87,7 +87,7 @@ inline peg::ParseTree hand_tree(std::string_view text, const HandNode& root) {
     for (const HandNode& child : node.children) kids.push_back(self(self, child));
     const auto index = static_cast<std::uint32_t>(data->nodes.size());
     const auto first = static_cast<std::uint32_t>(data->kids.size());
-    data->kids.insert(data->kids.end(), kids.begin(), kids.end());
+    data->kids.append(kids.begin(), kids.end());
     data->nodes.push_back(
         peg::NodeRecord{node.rule, node.start, node.end, first, static_cast<std::uint32_t>(kids.size())});
     return index;

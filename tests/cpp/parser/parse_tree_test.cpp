@@ -93,5 +93,37 @@ TEST(ParseTree, ErrorForms) {
   EXPECT_EQ(error.debug(), "Message { message: \"expected \\\"x\\\"\\n\", span: Span { start: 3, end: 7 } }");
 }
 
+TEST(ParseTree, ChunkListKeepsEveryRecordInPlace) {
+  // Across the first chunk's growth and several further chunks, with and
+  // without a reservation, and after a move.
+  using Nodes = peg::ChunkList<peg::NodeRecord>;
+  constexpr std::uint32_t kCount = 3 * Nodes::kChunkSize + 17;
+  for (const std::uint32_t reserved : {0u, 10u, 5000u, 20000u}) {
+    SCOPED_TRACE(reserved);
+    Nodes list;
+    list.reserve(reserved);
+    std::vector<const peg::NodeRecord*> addresses;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      list.push_back({Rule::atom, i, i + 1, 2 * i, 3});
+      if (i >= Nodes::kChunkSize) addresses.push_back(&list.back());
+    }
+    Nodes moved = std::move(list);
+    ASSERT_EQ(moved.size(), kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(moved[i].start, i);
+      ASSERT_EQ(moved[i].first_child, 2 * i);
+    }
+    // Records past the first chunk never move.
+    for (std::uint32_t i = 0; i < addresses.size(); ++i) ASSERT_EQ(addresses[i], &moved[Nodes::kChunkSize + i]);
+  }
+  peg::ChunkList<std::uint32_t> kids;
+  std::vector<std::uint32_t> values(10000);
+  for (std::uint32_t i = 0; i < values.size(); ++i) values[i] = i * 7;
+  kids.append(values.begin(), values.begin() + 5);
+  kids.append(values.begin() + 5, values.end());
+  ASSERT_EQ(kids.size(), values.size());
+  for (std::uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(kids[i], values[i]);
+}
+
 }  // namespace
 }  // namespace zelk::parser::testing

@@ -146,7 +146,17 @@ TEST(Robustness, SmallThreadStacksAreNotExhausted) {
   });
   EXPECT_TRUE(small_ok);
   ASSERT_TRUE(deep_error.has_value());
-  EXPECT_TRUE(deep_error->message.starts_with("statement nested too deeply")) << deep_error->message;
+  // The stack, not the depth limit, stopped the parse, and the message says
+  // so: the levels there was room for, and where the next one began.
+  const std::string& message = deep_error->message;
+  const std::string prefix = "statement nested too deeply at line 1, column " +
+                             std::to_string(deep_error->span.start + 1) +
+                             ": the calling thread's stack has room for only ";
+  ASSERT_TRUE(message.starts_with(prefix)) << message;
+  EXPECT_TRUE(message.ends_with(" levels of nesting (at most 3000 are allowed)")) << message;
+  const int levels = std::stoi(message.substr(prefix.size()));
+  EXPECT_GT(levels, 10);
+  EXPECT_LT(levels, 2500);
 }
 
 // Statements and non-statements of every area of the grammar.

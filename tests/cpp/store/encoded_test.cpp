@@ -139,7 +139,8 @@ TEST(Blob, HeaderCountAndSharing) {
     EXPECT_EQ(a.ref_count(), 2u);
     Blob c = std::move(b);
     EXPECT_EQ(a.ref_count(), 2u);
-    c = c;  // self-assignment keeps the block
+    Blob& same = c;
+    c = same;  // self-assignment keeps the block
     EXPECT_EQ(a.ref_count(), 2u);
   }
   EXPECT_EQ(a.ref_count(), 1u);

@@ -256,8 +256,8 @@ TEST_F(Eval, BuiltinCalls) {
   for (const auto* spec : {&kUnknownWord, &kUnknownNamespace, &kNoDot}) {
     EXPECT_EQ(ok(E::Function{analyzer::FunctionId::builtin(*spec), false, {lit(1)}}), N);
   }
-  // A namespace whose functions are not built yet answers Null too.
-  EXPECT_EQ(ok(call("string.upper", {lits("a")})), N);
+  // The string namespace answers through the same door.
+  EXPECT_EQ(ok(call("string.upper", {lits("a")})), ZelkValue("A"));
 }
 
 TEST_F(Eval, PatternPredicatesReportUnsupported) {

@@ -222,7 +222,7 @@ void replay(InMemoryGraph& g, const std::vector<MutationEvent>& events) {
     } else if (auto* c = std::get_if<MutationEvent::CreateRelationship>(&v)) {
       ASSERT_EQ(g.create_relationship(c->src, c->dst, c->rel_type, c->properties)->id, c->id);
     } else if (auto* c = std::get_if<MutationEvent::SetNodeProperty>(&v)) {
-      ASSERT_TRUE(g.set_node_property(c->node_id, c->key.str(), c->value));
+      ASSERT_EQ(g.set_node_property(c->node_id, c->key.str(), c->value), true);
     } else if (auto* c = std::get_if<MutationEvent::RemoveNodeProperty>(&v)) {
       ASSERT_TRUE(g.remove_node_property(c->node_id, c->key.view()));
     } else if (auto* c = std::get_if<MutationEvent::AddNodeLabel>(&v)) {
@@ -230,7 +230,7 @@ void replay(InMemoryGraph& g, const std::vector<MutationEvent>& events) {
     } else if (auto* c = std::get_if<MutationEvent::RemoveNodeLabel>(&v)) {
       ASSERT_TRUE(g.remove_node_label(c->node_id, c->label));
     } else if (auto* c = std::get_if<MutationEvent::SetRelationshipProperty>(&v)) {
-      ASSERT_TRUE(g.set_relationship_property(c->rel_id, c->key.str(), c->value));
+      ASSERT_EQ(g.set_relationship_property(c->rel_id, c->key.str(), c->value), true);
     } else if (auto* c = std::get_if<MutationEvent::RemoveRelationshipProperty>(&v)) {
       ASSERT_TRUE(g.remove_relationship_property(c->rel_id, c->key.view()));
     } else if (auto* c = std::get_if<MutationEvent::DeleteRelationship>(&v)) {

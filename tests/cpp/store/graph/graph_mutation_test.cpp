@@ -63,15 +63,15 @@ TEST(GraphMutation, PropertyAndLabelEvents) {
   auto r = o.g.create_relationship(n, 1, "T", {})->id;
   o.recorder->events.clear();
 
-  EXPECT_TRUE(o.g.set_node_property(n, "k", PropertyValue(1)));  // same value still counts
-  EXPECT_TRUE(o.g.set_node_property(n, "j", PropertyValue("x")));
+  EXPECT_EQ(o.g.set_node_property(n, "k", PropertyValue(1)), true);  // same value still counts
+  EXPECT_EQ(o.g.set_node_property(n, "j", PropertyValue("x")), true);
   EXPECT_TRUE(o.g.remove_node_property(n, "k"));
   EXPECT_FALSE(o.g.remove_node_property(n, "k"));
   EXPECT_TRUE(o.g.add_node_label(n, " X "));
   EXPECT_FALSE(o.g.add_node_label(n, "X"));
   EXPECT_FALSE(o.g.remove_node_label(n, " X"));
   EXPECT_TRUE(o.g.remove_node_label(n, "X"));
-  EXPECT_TRUE(o.g.set_relationship_property(r, "w", PropertyValue(0.5)));
+  EXPECT_EQ(o.g.set_relationship_property(r, "w", PropertyValue(0.5)), true);
   EXPECT_TRUE(o.g.remove_relationship_property(r, "w"));
   EXPECT_FALSE(o.g.remove_relationship_property(r, "w"));
 
@@ -195,7 +195,7 @@ TEST(GraphMutation, RefusalsChangeNothing) {
       {"rel, slots cannot grow", [&](InMemoryGraph& g) { g.raise_next_relationship_id(absurd); },
        [](InMemoryGraph& g) { return g.create_relationship(0, 1, "New", {}).has_value(); }},
       {"set node property, missing", none,
-       [](InMemoryGraph& g) { return g.set_node_property(2, "k", PropertyValue(1)); }},
+       [](InMemoryGraph& g) { return g.set_node_property(2, "k", PropertyValue(1)) == true; }},
       {"remove node property, missing node", none,
        [](InMemoryGraph& g) { return g.remove_node_property(77, "k"); }},
       {"remove node property, absent key", none,
@@ -209,7 +209,7 @@ TEST(GraphMutation, RefusalsChangeNothing) {
       {"remove label, missing node", none,
        [](InMemoryGraph& g) { return g.remove_node_label(5, "A"); }},
       {"set rel property, missing", none,
-       [](InMemoryGraph& g) { return g.set_relationship_property(9, "k", PropertyValue(1)); }},
+       [](InMemoryGraph& g) { return g.set_relationship_property(9, "k", PropertyValue(1)) == true; }},
       {"remove rel property, absent key", none,
        [](InMemoryGraph& g) { return g.remove_relationship_property(0, "nokey"); }},
       {"remove rel property, deleted rel", none,
@@ -253,29 +253,68 @@ TEST(GraphMutation, RefusalsChangeNothing) {
   }
 }
 
-// A value the stored form cannot hold (nested past the codec's bound) is a
-// caller's fault that ends the call before anything is placed or recorded.
-TEST(GraphMutation, UnstorableValueChangesNothing) {
+// A value nested deeper than the stored form holds is legal in a query, so
+// the writes refuse it with an error naming the key and the bound, before
+// anything changes: no slot grows, no name is added, no id or event is
+// consumed. Exactly kMaxValueNesting levels are stored.
+TEST(GraphMutation, ValueNestedPastTheBoundIsRefused) {
   Observed o;
   o.g.try_create_node({"A"}, {});
   o.g.try_create_node({}, {});
   o.g.create_relationship(0, 1, "T", {});
   o.recorder->events.clear();
-  PropertyValue deep(1);
-  for (std::size_t i = 0; i <= kMaxValueNesting; ++i) deep = PropertyValue(PropertyValue::List{deep});
+  // Lists in lists, and lists in maps in lists: one level past the bound.
+  auto nested = [](std::size_t levels, bool maps) {
+    PropertyValue v(1);
+    for (std::size_t i = 0; i < levels; ++i) {
+      if (maps && i % 2 == 1) {
+        PropertyValue::Map m;
+        m.emplace("m", std::move(v));
+        v = PropertyValue(std::move(m));
+      } else {
+        v = PropertyValue(PropertyValue::List{std::move(v)});
+      }
+    }
+    return v;
+  };
+  const std::string bound = std::to_string(kMaxValueNesting);
+  auto refused = [&](const char* key) {
+    return GraphWriteError{GraphWriteError::Kind::ValueTooDeep,
+                           std::string("property `") + key + "`: property value nesting exceeds " + bound + " levels"};
+  };
   const std::string before = dump(o.g);
-  EXPECT_THROW(o.g.try_create_node({"A"}, props({{"deep", deep}})), InternalError);
-  EXPECT_THROW(o.g.create_relationship(0, 1, "T", props({{"deep", deep}})), InternalError);
-  EXPECT_THROW(o.g.set_node_property(0, "deep", deep), InternalError);
-  EXPECT_THROW(o.g.set_relationship_property(0, "deep", deep), InternalError);
+  const std::uint64_t slots = o.g.node_slot_count();
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps ? "maps" : "lists");
+    const PropertyValue deep = nested(kMaxValueNesting + 1, maps);
+    EXPECT_EQ(o.g.try_create_node({"Fresh"}, props({{"ok", 1}, {"deep", deep}})).error(), refused("deep"));
+    EXPECT_EQ(o.g.create_relationship(0, 1, "Fresh", props({{"deep2", deep}})).error(), refused("deep2"));
+    EXPECT_EQ(o.g.set_node_property(0, "deep3", deep).error(), refused("deep3"));
+    EXPECT_EQ(o.g.set_relationship_property(0, "deep4", deep).error(), refused("deep4"));
+    // A missing record is still answered first.
+    EXPECT_EQ(o.g.set_node_property(7, "deep3", deep), false);
+    EXPECT_EQ(o.g.create_relationship(0, 7, "T", props({{"deep", deep}})).error().kind,
+              GraphWriteError::Kind::MissingEndNode);
+  }
+  EXPECT_EQ(dump(o.g), before);
+  EXPECT_EQ(o.g.node_slot_count(), slots);
   EXPECT_EQ(o.g.next_node_id(), 2u);
   EXPECT_EQ(o.g.next_relationship_id(), 1u);
-  EXPECT_EQ(o.g.node_count_by_label("A"), 1u);
+  EXPECT_FALSE(o.g.property_key_names().id_of(std::string_view("deep")).has_value());
+  EXPECT_FALSE(o.g.relationship_type_names().id_of(std::string_view("Fresh")).has_value());
   EXPECT_TRUE(o.recorder->events.empty());
-  // Only the slots reserved for the refused records may remain, empty.
-  std::string after = dump(o.g);
-  EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n')));
-  EXPECT_EQ(o.g.try_create_node({}, {})->id, 2u);
+  EXPECT_TRUE(o.sink->calls.empty());
+
+  // At the bound the value is stored and reads back.
+  const PropertyValue deepest = nested(kMaxValueNesting, true);
+  auto node = o.g.try_create_node({}, props({{"p", deepest}}));
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(node->id, 2u);
+  EXPECT_EQ(o.g.node(2)->properties, props({{"p", deepest}}));
+  EXPECT_EQ(o.g.set_node_property(0, "p", deepest), true);
+  EXPECT_TRUE(o.g.create_relationship(0, 1, "T", props({{"p", deepest}})).has_value());
+  EXPECT_EQ(o.g.set_relationship_property(0, "p", deepest), true);
+  EXPECT_EQ(o.recorder->events.size(), 4u);
 }
 
 TEST(GraphMutation, NoRecorderNoEvents) {

@@ -56,7 +56,7 @@ TEST(GraphStructure, WritesAfterACopyStayOnTheirSide) {
   EXPECT_TRUE(copy.label_names().shares_contents_with(source.label_names()));
 
   // A write to the copy: record, label list, dictionary, adjacency.
-  ASSERT_TRUE(copy.set_node_property(a->id, "age", PropertyValue(30)));
+  ASSERT_EQ(copy.set_node_property(a->id, "age", PropertyValue(30)), true);
   ASSERT_TRUE(copy.add_node_label(a->id, "Q"));
   ASSERT_TRUE(copy.create_relationship(b->id, a->id, "LIKES", {}));
   EXPECT_FALSE(copy.shares_node_slot_with(source, a->id));

@@ -185,7 +185,11 @@ TEST(TemporalZone, AgreesWithTheZoneLibraryOnEveryListedTransition) {
 // the years it also lists (2030 to 2037), which is what it is trusted for
 // afterwards. Zones whose listed transitions go on past 2037 (changes the
 // rule cannot express, such as Ramadan-based ones) are trusted to the rule
-// only after those and are skipped here.
+// only after the last of those and are skipped here. Whether a zone is one
+// of them is read off its last listed transition, never off the offsets
+// around some date: the listed dates move from one release of the zone data
+// to the next (Casablanca's periods around mid-2038 began before 2038 in
+// one release and after in another).
 TEST(TemporalZone, FileRulesMatchTheListedYears) {
   using std::chrono::seconds;
   int with_dst = 0;
@@ -195,10 +199,9 @@ TEST(TemporalZone, FileRulesMatchTheListedYears) {
     ASSERT_TRUE(rule.has_value()) << name;
     with_dst += rule->has_dst() ? 1 : 0;
     const date::time_zone* lib = date::locate_zone(name);
-    if (lib->get_info(date::sys_seconds{seconds{utc(2038, 6, 1)}}).begin.time_since_epoch().count() >
-        utc(2038, 1, 1)) {
-      continue;
-    }
+    const std::int64_t listed_until =
+        lib->get_info(date::sys_seconds{seconds{utc(9000, 1, 1)}}).begin.time_since_epoch().count();
+    if (listed_until >= utc(2038, 1, 1)) continue;
     ++compared;
     // Only the years the zone's current rules already govern.
     const std::int64_t stable_from = utc(2030, 1, 1);

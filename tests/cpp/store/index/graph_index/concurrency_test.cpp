@@ -129,8 +129,8 @@ TEST(IndexConcurrency, ReadersOfACopyKeepTheirAnswersWhileTheOriginalIsRewritten
     });
   }
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(g.set_node_property(i, "n", PropertyValue(i + 1000)));
-    ASSERT_TRUE(g.set_node_property(i, "s", PropertyValue("other" + std::to_string(i))));
+    ASSERT_EQ(g.set_node_property(i, "n", PropertyValue(i + 1000)), true);
+    ASSERT_EQ(g.set_node_property(i, "s", PropertyValue("other" + std::to_string(i))), true);
   }
   done = true;
   for (std::thread& t : readers) t.join();

@@ -81,7 +81,7 @@ TEST(IndexDrop, EveryKindTearsDownItsData) {
               after.node_point_indexed.empty() && after.node_vector_indexed.empty());
   // The equality index stays, and writes go on without the dropped indexes.
   EXPECT_TRUE(g.property_indexes().read()->first.is_active("p"));
-  ASSERT_TRUE(g.set_node_property(n->id, "p", PropertyValue("ghijkl")));
+  ASSERT_EQ(g.set_node_property(n->id, "p", PropertyValue("ghijkl")), true);
 
   // A copy taken before keeps every index and its data.
   EXPECT_EQ(earlier.node_text_candidates("L", "p", "abc"), OptIds(Ids{n->id}));
@@ -107,7 +107,7 @@ TEST(IndexDrop, ActiveFulltextCountNeverFallsBelowItsIndexes) {
   g.deactivate_fulltext_index(E::Node, "one");
   EXPECT_EQ(g.active_fulltext_indexes().load(), 1u);
   // The remaining index is still kept current.
-  ASSERT_TRUE(g.set_node_property(n->id, "t", PropertyValue("blue whale")));
+  ASSERT_EQ(g.set_node_property(n->id, "t", PropertyValue("blue whale")), true);
   EXPECT_EQ(hit_ids(g.fulltext_search("two", "whale")), Ids{n->id});
   ASSERT_TRUE(g.drop_named_index_inner("two", false, true));
   g.deactivate_fulltext_index(E::Node, "two");

@@ -38,7 +38,7 @@ TEST(IndexLookup, EqualityLookupBuildsTheIndexOnceAndAnswersAscending) {
   EXPECT_EQ(g.find_node_ids_by_property("Nobody", "v", PropertyValue(0)), Ids{});
   EXPECT_EQ(g.find_node_ids_by_property("A", "missing", PropertyValue(0)), Ids{});
   // Kept current afterwards, the all-scope part included.
-  ASSERT_TRUE(g.set_node_property(2, "v", PropertyValue(0)));
+  ASSERT_EQ(g.set_node_property(2, "v", PropertyValue(0)), true);
   EXPECT_EQ(g.find_node_ids_by_property(std::nullopt, "v", PropertyValue(0)), (Ids{0, 2, 3, 6}));
   EXPECT_EQ(g.find_node_ids_by_property("A", "v", PropertyValue(0)), (Ids{0, 2}));
 }
@@ -112,9 +112,9 @@ TEST(IndexLookup, OrderedChunksResumeWhereTheyStopped) {
   // Keys k1 < k2: k1 holds ids 5 and 9, k2 holds id 2.
   InMemoryGraph g;
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(g.try_create_node({"L"}, {}));
-  ASSERT_TRUE(g.set_node_property(5, "p", PropertyValue(1)));
-  ASSERT_TRUE(g.set_node_property(9, "p", PropertyValue(1)));
-  ASSERT_TRUE(g.set_node_property(2, "p", PropertyValue(2)));
+  ASSERT_EQ(g.set_node_property(5, "p", PropertyValue(1)), true);
+  ASSERT_EQ(g.set_node_property(9, "p", PropertyValue(1)), true);
+  ASSERT_EQ(g.set_node_property(2, "p", PropertyValue(2)), true);
   create_index(g, index_request(K::Range, "L", {"p"}));
   const PropertyValue k1(1);
   const PropertyValue low(0);

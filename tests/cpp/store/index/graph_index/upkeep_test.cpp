@@ -67,7 +67,7 @@ TEST(IndexUpkeep, LastHolderOfAValueTakesItsEntriesAlong) {
   EXPECT_EQ(scoped(g, "L", "v", one), Ids{b->id});
   EXPECT_EQ(g.node_range_candidates("L", "v", &one, &one), OptIds(Ids{b->id}));
 
-  ASSERT_TRUE(g.set_node_property(b->id, "v", PropertyValue(2)));
+  ASSERT_EQ(g.set_node_property(b->id, "v", PropertyValue(2)), true);
   EXPECT_EQ(scoped(g, "L", "v", one), Ids{});
   EXPECT_EQ(g.node_range_candidates("L", "v", &one, &one), OptIds(Ids{}));
   EXPECT_EQ(g.range_indexes(E::Node).read()->scope("L", "v")->entries.len(), 1u);
@@ -78,7 +78,7 @@ TEST(IndexUpkeep, LastHolderOfAValueTakesItsEntriesAlong) {
   EXPECT_TRUE(g.property_indexes().read()->first.is_active("v"));
   EXPECT_EQ(g.range_indexes(E::Node).read()->scope("L", "v")->entries.len(), 0u);
   // Still active: a new holder is indexed again.
-  ASSERT_TRUE(g.set_node_property(a->id, "v", PropertyValue(1)));
+  ASSERT_EQ(g.set_node_property(a->id, "v", PropertyValue(1)), true);
   EXPECT_EQ(scoped(g, "L", "v", one), Ids{a->id});
   EXPECT_EQ(g.node_range_candidates("L", "v", &one, &one), OptIds(Ids{a->id}));
 }
@@ -94,12 +94,12 @@ TEST(IndexUpkeep, ChangingAValueKindMovesItInEveryFamily) {
   EXPECT_EQ(g.node_range_candidates("L", "p", &five, &five), OptIds(Ids{n->id}));
   EXPECT_EQ(g.node_text_candidates("L", "p", "abc"), std::nullopt);
 
-  ASSERT_TRUE(g.set_node_property(n->id, "p", PropertyValue("abc")));
+  ASSERT_EQ(g.set_node_property(n->id, "p", PropertyValue("abc")), true);
   EXPECT_EQ(g.node_range_candidates("L", "p", &five, &five), OptIds(Ids{}));
   EXPECT_EQ(g.node_range_candidates("L", "p", &abc, &abc), OptIds(Ids{n->id}));
   EXPECT_EQ(g.node_text_candidates("L", "p", "abc"), OptIds(Ids{n->id}));
 
-  ASSERT_TRUE(g.set_node_property(n->id, "p", PropertyValue(ZelkPoint{1, 1, {}, kSridCartesian})));
+  ASSERT_EQ(g.set_node_property(n->id, "p", PropertyValue(ZelkPoint{1, 1, {}, kSridCartesian})), true);
   EXPECT_EQ(g.node_text_candidates("L", "p", "abc"), std::nullopt);  // no string holds it now
   EXPECT_EQ(g.node_range_candidates("L", "p", &abc, &abc), OptIds(Ids{}));
 }
@@ -118,13 +118,13 @@ TEST(IndexUpkeep, VectorValuesFollowTheirProperty) {
   };
   EXPECT_DOUBLE_EQ(score("one"), 1.0);
   EXPECT_DOUBLE_EQ(score("two"), 1.0);
-  ASSERT_TRUE(g.set_node_property(n->id, "v", PropertyValue(f32v({-1, 0}))));  // replaced
+  ASSERT_EQ(g.set_node_property(n->id, "v", PropertyValue(f32v({-1, 0}))), true);  // replaced
   EXPECT_DOUBLE_EQ(score("one"), 0.0);
   EXPECT_DOUBLE_EQ(score("two"), 0.0);
-  ASSERT_TRUE(g.set_node_property(n->id, "v", PropertyValue(7)));  // removed from both
+  ASSERT_EQ(g.set_node_property(n->id, "v", PropertyValue(7)), true);  // removed from both
   EXPECT_TRUE(g.vector_search("one", f32v({1, 0}), 5, nullptr).empty());
   EXPECT_TRUE(g.vector_search("two", f32v({1, 0}), 5, nullptr).empty());
-  ASSERT_TRUE(g.set_node_property(n->id, "v", PropertyValue(f32v({1, 0}))));
+  ASSERT_EQ(g.set_node_property(n->id, "v", PropertyValue(f32v({1, 0}))), true);
   ASSERT_TRUE(g.remove_node_label(n->id, "Doc"));
   EXPECT_TRUE(g.vector_search("one", f32v({1, 0}), 5, nullptr).empty());
   ASSERT_TRUE(g.add_node_label(n->id, "Doc"));
@@ -157,11 +157,11 @@ TEST(IndexUpkeep, FulltextEntriesFollowLabelsPropertiesAndDeletes) {
   EXPECT_TRUE(g.fulltext_search("bc", "red").empty());
   EXPECT_EQ(hit_ids(g.fulltext_search("bc", "sky")), Ids{n->id});
   EXPECT_TRUE(g.fulltext_search("c_only", "red").empty());
-  ASSERT_TRUE(g.set_node_property(n->id, "title", PropertyValue("blue whale")));
+  ASSERT_EQ(g.set_node_property(n->id, "title", PropertyValue("blue whale")), true);
   EXPECT_EQ(hit_ids(g.fulltext_search("c_only", "whale")), Ids{n->id});
-  ASSERT_TRUE(g.set_node_property(n->id, "title", PropertyValue(3)));
+  ASSERT_EQ(g.set_node_property(n->id, "title", PropertyValue(3)), true);
   EXPECT_TRUE(g.fulltext_search("c_only", "whale").empty());
-  ASSERT_TRUE(g.set_node_property(n->id, "title", PropertyValue("blue whale")));
+  ASSERT_EQ(g.set_node_property(n->id, "title", PropertyValue("blue whale")), true);
 
   // Deleting removes the node from every full-text index holding it.
   ASSERT_TRUE(g.delete_node(n->id));
@@ -189,8 +189,8 @@ TEST(IndexUpkeep, RelationshipWritesKeepEveryFamily) {
     auto states = g.property_indexes().read();
     EXPECT_EQ(states->second.scoped_ids_for("R", "n", one)->to_vec(), Ids{r->id});
   }
-  ASSERT_TRUE(g.set_relationship_property(r->id, "n", PropertyValue(2)));
-  ASSERT_TRUE(g.set_relationship_property(r->id, "s", PropertyValue("goodbye")));
+  ASSERT_EQ(g.set_relationship_property(r->id, "n", PropertyValue(2)), true);
+  ASSERT_EQ(g.set_relationship_property(r->id, "s", PropertyValue("goodbye")), true);
   EXPECT_EQ(g.relationship_range_candidates("R", "n", &one, &one), OptIds(Ids{}));
   EXPECT_EQ(g.relationship_range_candidates("R", "n", &two, &two), OptIds(Ids{r->id}));
   EXPECT_EQ(g.relationship_text_candidates("R", "s", "wor"), std::nullopt);
@@ -249,7 +249,7 @@ TEST(IndexUpkeep, UnlabelledNodesTouchNoSecondaryFamily) {
   create_index(g, fulltext_request("ft", "L", {}, {"p"}));
   auto n = g.try_create_node({}, props({{"p", "abcdef"}}));
   ASSERT_TRUE(n);
-  ASSERT_TRUE(g.set_node_property(n->id, "p", PropertyValue("ghijkl")));
+  ASSERT_EQ(g.set_node_property(n->id, "p", PropertyValue("ghijkl")), true);
   EXPECT_EQ(g.range_indexes(E::Node).read()->scope("L", "p")->entries.len(), 0u);
   EXPECT_EQ(g.text_indexes(E::Node).read()->scope("L", "p")->trigram_count(), 0u);
   EXPECT_EQ(g.fulltext_indexes(E::Node).read()->get("ft")->entity_count(), 0u);
@@ -269,8 +269,8 @@ TEST(IndexUpkeep, CopiesKeepTheirOwnIndexes) {
   EXPECT_EQ(g.find_node_ids_by_property("L", "p", PropertyValue("abcdef")), Ids{n->id});
 
   InMemoryGraph copy = g.clone();
-  ASSERT_TRUE(copy.set_node_property(n->id, "p", PropertyValue("uvwxyz")));
-  ASSERT_TRUE(copy.set_node_property(n->id, "v", PropertyValue(f32v({0, 1}))));
+  ASSERT_EQ(copy.set_node_property(n->id, "p", PropertyValue("uvwxyz")), true);
+  ASSERT_EQ(copy.set_node_property(n->id, "v", PropertyValue(f32v({0, 1}))), true);
   ASSERT_TRUE(copy.drop_named_index_inner("ft", false, false));
   EXPECT_EQ(copy.active_fulltext_indexes().load(), 0u);
 
