@@ -6,21 +6,18 @@
 
 #include "ast/document.hpp"
 #include "database/database.hpp"
+#include "database/procedures/procedure_road.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
+#include "database/schema/schema_road.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
 
 namespace {
-
-util::AnyError not_supported_yet(std::string what) {
-  return util::AnyError::from(
-      DatabaseOperationError{DatabaseOperationErrorKind::Validation, what + " are not supported yet"});
-}
 
 // The procedure name of a standalone CALL, parts joined with ".", or none
 // for any other statement.
@@ -50,10 +47,7 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
-    if (!parsed->is<ast::Query>()) {
-      const bool show = parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>();
-      return std::unexpected(not_supported_yet(show ? "SHOW commands" : "schema commands"));
-    }
+    if (!parsed->is<ast::Query>()) return run_schema_document(*this, *parsed, params);
   } else if (has_procedure_prefix(text)) {
     SharedDocument document = plan_cache_.document(text);
     if (!document) {
@@ -62,8 +56,9 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
       document = std::make_shared<const ast::Document>(std::move(*parsed));
     }
     if (auto name = standalone_procedure_name(*document)) {
-      for (std::string_view known : kProcedureNames) {
-        if (*name == known) return std::unexpected(not_supported_yet("index procedures"));
+      if (auto procedure = procedures::index_procedure_named(*name)) {
+        const auto& call = *document->get_if<ast::Query>()->get_if<ast::StandaloneCall>();
+        return run_index_procedure(*this, *procedure, call, params);
       }
       return std::unexpected(util::AnyError::from(DatabaseOperationError{
           DatabaseOperationErrorKind::Validation, "unknown procedure: " + *name}));

@@ -72,10 +72,8 @@ TEST(StatementRoad, UnionRowsAndDuplicates) {
 
 TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   auto db = Database::in_memory();
-  ZelkError schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX i FOR (n:P) ON (n.a)", {},
-                                                                std::nullopt));
-  EXPECT_EQ(schema.code(), ZelkErrorCode::Validation);
-  EXPECT_EQ(schema.message(), "schema commands are not supported yet");
+  EXPECT_TRUE(run(*db, "CREATE INDEX i FOR (n:P) ON (n.a)").rows.empty());
+  EXPECT_EQ(db->live_store().graph()->list_indexes().size(), 1u);
   ZelkError bad_schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX (", {}, std::nullopt));
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(
