@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ class InMemoryGraph;
 namespace zelk::snapshot {
 struct EncodedSnapshot;
 }  // namespace zelk::snapshot
+namespace zelk::wal {
+class WalRecorder;
+class ManagedSnapshotStore;
+struct WalConfig;
+struct SnapshotConfig;
+}  // namespace zelk::wal
 
 namespace zelk::database {
 
@@ -54,6 +61,7 @@ using Result = std::expected<T, util::AnyError>;
 using ParamMap = executor::ValueMap;
 
 class WriteGuard;
+struct StatementContext;
 
 // The rows of one statement and the result columns of its main plan (what
 // an empty result still reports as its columns).
@@ -68,6 +76,24 @@ class Database : public std::enable_shared_from_this<Database> {
   static std::shared_ptr<Database> in_memory();
   // Over a graph made elsewhere (a loaded snapshot); it becomes version 1.
   static std::shared_ptr<Database> from_graph(store::InMemoryGraph graph);
+  // A durable database over a graph recovered from its log: the recorder is
+  // installed on the graph (replacing any other), which becomes version 1.
+  static std::shared_ptr<Database> from_graph_with_wal(
+      store::InMemoryGraph graph, std::shared_ptr<wal::WalRecorder> recorder,
+      std::shared_ptr<wal::ManagedSnapshotStore> snapshots);
+  // Opens (or creates) the write-ahead log in `config.dir`, taking its
+  // directory lock, and replays it into an empty graph.
+  static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal(
+      const wal::WalConfig& config);
+  // The same with managed snapshots: the snapshot CURRENT names (or the
+  // newest) is loaded first and only the log after it is replayed; commits
+  // take checkpoints as `snapshots` says, encoded with `codec` (whose
+  // credentials also open the snapshots read at opening). A CURRENT that
+  // holds nothing but white space, or names a path outside the snapshot
+  // directory, is refused.
+  static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal_snapshots(
+      const wal::WalConfig& config, const wal::SnapshotConfig& snapshots,
+      const snapshot::SnapshotOptions& codec);
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -77,7 +103,12 @@ class Database : public std::enable_shared_from_this<Database> {
   const LiveStore& live_store() const noexcept { return live_; }
   PlanCache& plan_cache() noexcept { return plan_cache_; }
   // Durable databases install a log recorder; in-memory ones have none.
-  bool has_wal_recorder() const noexcept { return false; }
+  bool has_wal_recorder() const noexcept { return recorder_ != nullptr; }
+  const std::shared_ptr<wal::WalRecorder>& wal_recorder() const noexcept { return recorder_; }
+  // Why the last checkpoint after a committed write failed, once: the write
+  // itself succeeded (it is in the log and published), so the failure is
+  // reported beside it. Every later commit tries the checkpoint again.
+  std::optional<ZelkError> take_checkpoint_failure();
 
   // ---- the statement road ----
 
@@ -99,8 +130,8 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<QueryPlan> explain(std::string_view text);
   std::uint64_t node_count() const;
   std::uint64_t relationship_count() const;
-  // Empties the graph as one write: the current version is replaced by an
-  // empty one (indexes and constraints kept) in one step.
+  // Empties the graph as one write (logged as one Clear on a durable
+  // database): the current version is replaced by an empty one in one step.
   std::expected<void, ZelkError> try_clear();
 
   // ---- writes ----
@@ -118,7 +149,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::expected<store::SnapshotMeta, ZelkError> save_snapshot_to_file(
       const std::string& path, const snapshot::SnapshotOptions& options) const;
   // Replaces the graph by the snapshot's content as one write; on failure
-  // the graph is unchanged.
+  // the graph is unchanged. On a durable database the new content is made
+  // durable before it is published: a checkpoint of it with managed
+  // snapshots, else one log transaction that rebuilds it.
   std::expected<store::SnapshotMeta, ZelkError> load_snapshot_from_bytes_with_credentials(
       std::span<const std::uint8_t> bytes,
       const std::optional<snapshot::SnapshotCredentials>& credentials);
@@ -135,12 +168,32 @@ class Database : public std::enable_shared_from_this<Database> {
                                       std::optional<executor::Deadline> deadline);
   // The staged copy under a writer lock the caller took.
   WriteGuard stage_locked(std::unique_lock<std::mutex> lock);
+  // A write run on the staged copy; its rows, or its failure.
+  using WriteBody = std::function<Result<std::vector<executor::Row>>(store::InMemoryGraph&)>;
+  // The copy-and-publish path under the writer lock the caller took: the
+  // body runs on a private copy (armed for the log), which is published
+  // only when the body succeeded.
+  Result<std::vector<executor::Row>> run_on_copy(std::unique_lock<std::mutex> writer,
+                                                 const WriteBody& body);
+  // The in-place path under the writer lock the caller holds.
+  Result<std::vector<executor::Row>> run_in_place(StatementContext context);
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
                                                std::optional<executor::Deadline> deadline);
+
+  // Counts a committed log transaction for the managed snapshots (which
+  // may take a checkpoint of `graph`); a failure is kept for
+  // take_checkpoint_failure. The writer lock is held.
+  void observe_commit(const store::InMemoryGraph& graph);
+  // The statement's log check: the recorder's poisoning reason as an error.
+  std::optional<util::AnyError> wal_poisoned() const;
 
   LiveStore live_;
   std::mutex writer_;
   PlanCache plan_cache_;
+  std::shared_ptr<wal::WalRecorder> recorder_;
+  std::shared_ptr<wal::ManagedSnapshotStore> snapshots_;
+  std::mutex checkpoint_failure_mutex_;
+  std::optional<ZelkError> checkpoint_failure_;
 };
 
 }  // namespace zelk::database

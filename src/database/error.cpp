@@ -12,6 +12,8 @@
 #include "snapshot/errors.hpp"
 #include "store/snapshot.hpp"
 #include "util/debug_text.hpp"
+#include "wal/errors.hpp"
+#include "wal/recorder/commit_errors.hpp"
 
 namespace zelk::database {
 
@@ -130,6 +132,22 @@ ZelkErrorCode snapshot_codec_code(const snapshot::SnapshotCodecError& e) {
   return e.is_crypto() ? ZelkErrorCode::SnapshotCrypto : ZelkErrorCode::SnapshotCodec;
 }
 
+// The log rule.
+ZelkErrorCode wal_code(const wal::WalError& e) {
+  using K = wal::WalError::Kind;
+  switch (e.kind()) {
+    case K::Io: return e.io_cause() ? io_error_code(e.io_cause()->kind) : ZelkErrorCode::Io;
+    case K::AlreadyOpen: return ZelkErrorCode::Locked;
+    case K::Poisoned: return ZelkErrorCode::WalPoisoned;
+    default: return ZelkErrorCode::WalCorruption;
+  }
+}
+
+ZelkErrorCode buffered_commit_code(const wal::WalBufferedCommitError& e) {
+  if (const wal::WalError* inner = e.wal_error()) return wal_code(*inner);
+  return ZelkErrorCode::WalPoisoned;
+}
+
 ZelkErrorCode store_snapshot_code(const store::SnapshotError& e) {
   if (e.kind() == store::SnapshotError::Kind::Io) {
     return e.io_cause() ? io_error_code(e.io_cause()->kind) : ZelkErrorCode::Io;
@@ -211,6 +229,10 @@ ZelkError ZelkError::from_io(const util::IoError& error) {
   return ZelkError(io_error_code(error.kind), error.display(), util::AnyError::from(error));
 }
 
+ZelkError ZelkError::from_wal(const wal::WalError& error) {
+  return ZelkError(wal_code(error), error.display(), util::AnyError::from(error));
+}
+
 ZelkError ZelkError::from_snapshot_codec(const snapshot::SnapshotCodecError& error) {
   return ZelkError(snapshot_codec_code(error), error.display(), util::AnyError::from(error));
 }
@@ -243,6 +265,13 @@ ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
   }
   if (const auto* e = error.downcast<executor::PropertyConversionError>()) {
     return ZelkError(ZelkErrorCode::Validation, e->display());
+  }
+  if (const auto* e = error.downcast<wal::WalError>()) return ZelkError(wal_code(*e), e->display());
+  if (const auto* e = error.downcast<wal::WalCommitError>()) {
+    return ZelkError(wal_code(e->inner()), e->display());
+  }
+  if (const auto* e = error.downcast<wal::WalBufferedCommitError>()) {
+    return ZelkError(buffered_commit_code(*e), e->display());
   }
   if (const auto* e = error.downcast<snapshot::SnapshotCodecError>()) {
     return ZelkError(snapshot_codec_code(*e), e->display());

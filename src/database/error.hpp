@@ -18,6 +18,9 @@ struct SnapshotLoadError;
 namespace zelk::store {
 class SnapshotError;
 }  // namespace zelk::store
+namespace zelk::wal {
+class WalError;
+}  // namespace zelk::wal
 
 namespace zelk::database {
 
@@ -110,6 +113,7 @@ class ZelkError {
 
   // Direct conversions that keep the converted error as source.
   static ZelkError from_io(const util::IoError& error);
+  static ZelkError from_wal(const wal::WalError& error);
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);
   // By the error inside: the codec's or the store's.

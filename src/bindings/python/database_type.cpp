@@ -12,6 +12,8 @@
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/named.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/log/wal.hpp"
 
 namespace zelk::bindings::python {
 
@@ -135,7 +137,18 @@ PyObject* database_open_wal(PyObject*, PyObject* args, PyObject* kwargs) {
         return std::unexpected(
             OpenFailure{"snapshot_dir is required when managed snapshot options are provided"});
       }
-      return std::unexpected(durable_unavailable("write-ahead log directory " + *options->wal_dir));
+      wal::WalConfig config{*options->wal_dir, 8388608, 50};
+      auto opened = [&]() -> std::expected<std::shared_ptr<Database>, database::ZelkError> {
+        if (!options->snapshot_dir) return Database::open_with_wal(config);
+        wal::SnapshotConfig snapshots{*options->snapshot_dir, std::nullopt,
+                                      options->snapshot_keep_old.value_or(1)};
+        if (options->snapshot_every_commits.value_or(0) > 0) {
+          snapshots.every_commits = options->snapshot_every_commits;
+        }
+        return Database::open_with_wal_snapshots(config, snapshots, options->snapshot_options);
+      }();
+      if (!opened) return std::unexpected(OpenFailure{opened.error().message()});
+      return std::move(*opened);
     });
     if (!opened) return raise_open_failure(opened.error());
     PyObject* type = database_type();
@@ -239,6 +252,18 @@ PyObject* rows_to_py(database::StatementRows& result) {
   return out.release();
 }
 
+// A checkpoint that failed after a committed write is reported beside the
+// write, which succeeded: as a RuntimeWarning. False when the warning was
+// turned into an exception.
+bool warn_checkpoint_failure(Database& db) {
+  auto failure = db.take_checkpoint_failure();
+  if (!failure) return true;
+  const std::string text = "checkpoint after a committed write failed (the write is durable in the "
+                           "log): " + std::string(database::code_string(failure->code())) + ": " +
+                           failure->public_message();
+  return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
+}
+
 PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     auto call = query_args("execute", args, kwargs);
@@ -250,6 +275,7 @@ PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                    std::nullopt);
     });
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
+    if (!warn_checkpoint_failure(*db)) return nullptr;
     return rows_to_py(*result);
   });
 }
@@ -280,6 +306,7 @@ PyObject* database_clear(PyObject* self, PyObject*) {
     auto cleared = writer_lock_free(*db) ? db->try_clear()
                                          : without_gil([&] { return db->try_clear(); });
     if (!cleared) return raise_zelk_error(cleared.error());
+    if (!warn_checkpoint_failure(*db)) return nullptr;
     Py_RETURN_NONE;
   });
 }

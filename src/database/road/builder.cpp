@@ -4,6 +4,8 @@
 #include "database/database.hpp"
 #include "database/write_guard.hpp"
 #include "store/graph/graph.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::database {
 
@@ -27,9 +29,26 @@ std::expected<void, ZelkError> Database::try_clear() {
   WriteGuard guard = write_store();
   store::InMemoryGraph* staged = guard.staged();
   if (staged == nullptr) {
-    return std::unexpected(ZelkError::from_anyhow(util::AnyError::msg("staged graph already published or taken")));
+    return std::unexpected(
+        ZelkError::from_anyhow(util::AnyError::msg("staged graph already published or taken")));
   }
+  if (!recorder_) {
+    staged->clear();
+    guard.publish_in_place();
+    return {};
+  }
+  staged->set_mutation_recorder(recorder_);
+  if (auto armed = recorder_->arm(); !armed) return std::unexpected(ZelkError::from_wal(armed.error()));
   staged->clear();
+  auto committed = recorder_->commit();
+  if (!committed) return std::unexpected(ZelkError::from_wal(committed.error()));
+  if (auto reason = recorder_->poisoned_reason()) {
+    return std::unexpected(ZelkError::from_anyhow(
+        util::AnyError::from(wal::WalBufferedCommitError::poisoned(std::move(*reason)))));
+  }
+  // The Clear is in the log: it is published whatever the checkpoint does.
+  if (!*committed) observe_commit(*staged);
+  staged->set_mutation_recorder(recorder_);
   guard.publish_in_place();
   return {};
 }

@@ -11,7 +11,8 @@
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
-#include "database/schema/schema_road.hpp"
+#include "database/schema/schema_command.hpp"
+#include "database/show/show_road.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
@@ -47,7 +48,17 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
-    if (!parsed->is<ast::Query>()) return run_schema_document(*this, *parsed, params);
+    if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
+      return run_show_document(*this, *parsed, params);
+    }
+    if (!parsed->is<ast::Query>()) {
+      const ast::Document& document = *parsed;
+      auto rows = run_on_copy(std::unique_lock(writer_), [&](store::InMemoryGraph& graph) {
+        return schema::execute_schema_command(document, params, graph);
+      });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return StatementRows{};
+    }
   } else if (has_procedure_prefix(text)) {
     SharedDocument document = plan_cache_.document(text);
     if (!document) {
@@ -84,6 +95,7 @@ Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap pa
     out.rows = std::move(*rows);
     return out;
   }
+  if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
   StatementDeadline scope(deadline);
   auto rows = run_read_plan(**plan, *current.graph, params);
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -93,25 +93,4 @@ bool should_collect_read_via_pull(const CompiledQuery& compiled) {
   return false;
 }
 
-bool is_parallel_safe(const CompiledQuery& compiled) {
-  if (!compiled.union_parts.empty()) return false;
-  const PhysicalPlan& plan = compiled.plan;
-  if (plan.ops.empty()) return false;
-  OpIndex at = plan.root;
-  for (std::size_t guard = 0; guard <= plan.ops.size(); ++guard) {
-    const PhysicalOp& op = op_at(plan, at);
-    if (const auto* f = op.get_if<FilterExec>()) { at = f->input; continue; }
-    if (const auto* p = op.get_if<ProjectionExec>()) { at = p->input; continue; }
-    if (op.is<ArgumentExec>()) return true;
-    const std::optional<OpIndex>* input = nullptr;
-    if (const auto* s = op.get_if<NodeScanExec>()) input = &s->input;
-    else if (const auto* l = op.get_if<NodeByLabelScanExec>()) input = &l->input;
-    else if (const auto* k = op.get_if<NodeByPropertyScanExec>()) input = &k->input;
-    if (input == nullptr) return false;
-    if (!*input) return true;
-    at = **input;
-  }
-  return false;
-}
-
 }  // namespace zelk::database

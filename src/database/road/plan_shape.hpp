@@ -19,13 +19,9 @@ bool is_writing_query(const compiler::CompiledQuery& compiled);
 // (grouping names, then aggregate names); no columns for anything else.
 std::vector<std::string> plan_result_columns(const compiler::PhysicalPlan& plan);
 
-// A read whose LIMIT sits over a chain of streaming operators, collected
-// through the pull pipeline so that it stops pulling at the limit.
+// A read whose LIMIT sits over a chain of streaming operators, to be
+// collected through the pull pipeline so that it stops pulling at the
+// limit (until that pipeline exists such reads are materialized).
 bool should_collect_read_via_pull(const compiler::CompiledQuery& compiled);
-
-// No UNION parts, and the chain from the root is Filter and Projection
-// operators only, ending in Argument or in a NodeScan, NodeByLabelScan or
-// NodeByPropertyScan (whose own input is followed the same way).
-bool is_parallel_safe(const compiler::CompiledQuery& compiled);
 
 }  // namespace zelk::database

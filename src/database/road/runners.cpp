@@ -1,6 +1,7 @@
 #include "database/road/runners.hpp"
 
 #include "executor/read/executor.hpp"
+#include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -22,15 +23,21 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   // The materializing executor, with no deadline of its own: the statement's
   // is installed around the run by the caller.
   const executor::Executor executor(graph, params);
-  auto rows = executor::execute_compiled(executor, compiled);
+  // Chains of scans, filters and projections take the parallel road, which
+  // switches to the worker pool for large inputs and keeps the row order.
+  auto rows = executor::plan_is_parallel_safe(compiled)
+                  ? executor.execute_rows_parallel_safe(compiled.plan)
+                  : executor::execute_compiled(executor, compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
   return std::move(*rows);
 }
 
-Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext,
-                                                               store::InMemoryGraph&) {
-  return std::unexpected(util::AnyError::from(DatabaseOperationError{
-      DatabaseOperationErrorKind::Validation, "writing statements are not supported yet"}));
+Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext context,
+                                                               store::InMemoryGraph& graph) {
+  auto rows = executor::execute_write_statement(graph, *context.compiled, std::move(context.params),
+                                                context.deadline);
+  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 }  // namespace zelk::database

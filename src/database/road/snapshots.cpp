@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "database/database.hpp"
 #include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::database {
 
@@ -39,6 +43,38 @@ class Fd {
  private:
   int fd_;
 };
+
+// The events that rebuild `graph` from any state when replayed: a Clear,
+// the indexes (those of constraints come with them) and constraints, then
+// every node and relationship at its id.
+std::vector<store::MutationEvent> rebuild_events(const store::InMemoryGraph& graph) {
+  store::SnapshotPayload payload = graph.snapshot_payload();
+  std::vector<store::MutationEvent> events;
+  events.reserve(1 + payload.indexes.size() + payload.constraints.size() + payload.nodes.size() +
+                 payload.relationships.size());
+  events.emplace_back(store::MutationEvent::Clear{});
+  std::set<std::string> owned;
+  for (const auto& constraint : payload.constraints) {
+    if (constraint.owned_index) owned.insert(*constraint.owned_index);
+  }
+  for (const auto& index : payload.indexes) {
+    if (owned.contains(index.name)) continue;
+    events.emplace_back(store::MutationEvent::CreateIndex{store::request_from_definition(index), false});
+  }
+  for (const auto& constraint : payload.constraints) {
+    events.emplace_back(
+        store::MutationEvent::CreateConstraint{store::request_from_definition(constraint), false});
+  }
+  for (auto& node : payload.nodes) {
+    events.emplace_back(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
+                                                         std::move(node.properties)});
+  }
+  for (auto& rel : payload.relationships) {
+    events.emplace_back(store::MutationEvent::CreateRelationship{
+        rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+  }
+  return events;
+}
 
 int fsync_retrying(int fd) noexcept {
   while (::fsync(fd) != 0) {
@@ -117,7 +153,19 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
   auto info = snapshot::load_snapshot_into(*loaded, bytes, credentials);
   if (!info) return std::unexpected(ZelkError::from_snapshot_load(info.error()));
   std::lock_guard writer(writer_);
-  loaded->set_mutation_recorder(live_.graph()->mutation_recorder());
+  if (recorder_) {
+    if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));
+    if (snapshots_) {
+      // The snapshot taken now covers the whole log so far: reopening loads
+      // it and replays only what comes after.
+      auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
+      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+    } else {
+      auto logged = recorder_->commit_events_lsn(rebuild_events(*loaded));
+      if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
+    }
+    loaded->set_mutation_recorder(recorder_);
+  }
   live_.store(std::move(loaded));
   return snapshot::snapshot_meta(*info);
 }

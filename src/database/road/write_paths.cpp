@@ -17,8 +17,11 @@
 
 #include "database/database.hpp"
 #include "database/road/runners.hpp"
+#include "database/road/write_paths.hpp"
 #include "database/write_guard.hpp"
 #include "store/graph/graph.hpp"
+#include "wal/recorder/wal_recorder.hpp"
+#include "wal/recorder/wal_write_scope.hpp"
 
 namespace zelk::database {
 
@@ -56,6 +59,8 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   return labels;
 }
 
+}  // namespace
+
 bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
   auto labels = in_place_create_labels(compiled);
   if (!labels) return false;
@@ -67,23 +72,83 @@ bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& cu
   return true;
 }
 
-}  // namespace
-
 Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
                                                        std::optional<executor::Deadline> deadline) {
   StatementContext context{deadline, plan, std::move(params)};
   std::unique_lock writer(writer_);
   if (!deadline && runs_in_place(*plan, *live_.graph())) {
-    auto access = live_.write();
-    store::InMemoryGraph& graph = access.exclusive();
-    auto rows = execute_mutating_optimistic(std::move(context), graph);
-    access.raise_version();
+    return run_in_place(std::move(context));
+  }
+  return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
+    return execute_mutating_optimistic(std::move(context), graph);
+  });
+}
+
+Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::mutex> writer,
+                                                         const WriteBody& body) {
+  WriteGuard guard = stage_locked(std::move(writer));
+  store::InMemoryGraph* staged = guard.staged();
+  if (staged == nullptr) {
+    return std::unexpected(util::AnyError::msg("staged graph already published or taken"));
+  }
+  if (!recorder_) {
+    auto rows = body(*staged);
+    if (!rows) return rows;
+    guard.publish_in_place();
     return rows;
   }
-  WriteGuard guard = stage_locked(std::move(writer));
-  auto rows = execute_mutating_optimistic(std::move(context), *guard.staged());
+  staged->set_mutation_recorder(recorder_);
+  auto scope = wal::WalWriteScope::arm(recorder_);
+  if (!scope) return std::unexpected(util::AnyError::from(std::move(scope.error())));
+  auto rows = body(*staged);
+  // A failed statement is aborted without poisoning: only the private copy
+  // saw its events.
+  auto outcome = std::move(*scope).finish(!rows.has_value(), false);
+  if (!outcome) return std::unexpected(util::AnyError::from(std::move(outcome.error())));
   if (!rows) return rows;
+  // The transaction is in the log: the copy is published whatever the
+  // checkpoint does, so that memory never lacks a logged transaction.
+  if (outcome->committed) observe_commit(*staged);
+  staged->set_mutation_recorder(recorder_);
   guard.publish_in_place();
+  return rows;
+}
+
+Result<std::vector<executor::Row>> Database::run_in_place(StatementContext context) {
+  if (recorder_) {
+    if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
+    if (auto armed = recorder_->arm(); !armed) {
+      return std::unexpected(util::AnyError::from(std::move(armed.error())));
+    }
+  }
+  auto access = live_.write();
+  store::InMemoryGraph& graph = access.exclusive();
+  // A copy made for exclusive ownership carries no recorder.
+  if (recorder_) graph.set_mutation_recorder(recorder_);
+  auto rows = execute_mutating_optimistic(std::move(context), graph);
+  if (recorder_) {
+    if (!rows) {
+      // Only statements that change nothing before they can fail run here,
+      // so a failure normally recorded nothing. Should events have been
+      // recorded, memory and log would differ: the log is poisoned.
+      auto aborted = recorder_->abort();
+      if (aborted && *aborted) {
+        auto state = recorder_->state_lock();
+        if (!state->poison) {
+          state->poison =
+              "query mutated the live graph before failing; restart from snapshot + WAL required";
+        }
+        state->armed = false;
+        state->buffer.clear();
+      }
+    } else if (auto committed = recorder_->commit(); !committed) {
+      access.raise_version();
+      return std::unexpected(util::AnyError::from(std::move(committed.error())));
+    } else if (!*committed) {
+      observe_commit(graph);
+    }
+  }
+  access.raise_version();
   return rows;
 }
 

@@ -1,11 +1,20 @@
 #include "executor/read/label_scan.hpp"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "executor/read/bindings.hpp"
 #include "executor/read/row_sets.hpp"
 
 namespace zelk::executor {
+
+namespace {
+std::atomic<std::uint64_t> g_enumerations{0};
+}  // namespace
+
+std::uint64_t detail::node_scan_enumerations() noexcept {
+  return g_enumerations.load(std::memory_order_relaxed);
+}
 
 NodeIdList NodeIdList::all(const store::InMemoryGraph& graph) {
   NodeIdList l;
@@ -167,6 +176,7 @@ Step NodeScanSink::push(Row& row) {
     if (!matcher_.matches(bound->id)) return Step::Kept;
     return down_.push(row);
   }
+  g_enumerations.fetch_add(1, std::memory_order_relaxed);
   if (!candidates_) {
     candidates_ = labels_ != nullptr ? node_candidates(ctx_.graph, *labels_)
                                      : NodeIdList::all(ctx_.graph);

@@ -97,6 +97,12 @@ class NodeScanSink final : public RowSink {
   bool check_each_ = false;
 };
 
+namespace detail {
+// How many times a node scan enumerated its candidates (tests read it to
+// tell a scan that ran from one answered without running).
+std::uint64_t node_scan_enumerations() noexcept;
+}  // namespace detail
+
 ExecResult<std::vector<Row>> node_scan_rows(const store::InMemoryGraph& graph,
                                             std::vector<Row> rows, VarId var,
                                             std::optional<Deadline> deadline);

@@ -1,11 +1,20 @@
 #include "executor/read/plan_runner.hpp"
 
+#include "executor/read/aggregation.hpp"
 #include "executor/read/expand.hpp"
 #include "executor/read/id_seek.hpp"
 #include "executor/read/label_scan.hpp"
+#include "executor/read/optional_call.hpp"
 #include "executor/read/property_scan.hpp"
+#include "executor/read/range_scan.hpp"
 #include "executor/read/row_ops.hpp"
+#include "executor/read/sort.hpp"
+#include "executor/read/text_point_scan.hpp"
+#include "executor/read/var_expand.hpp"
 #include "util/internal_error.hpp"
+
+#include <memory>
+#include <set>
 
 namespace zelk::executor {
 
@@ -46,6 +55,60 @@ Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& st
   return run(op.input, start, limit);
 }
 
+namespace {
+
+bool expr_reads(const ResolvedExpr& expr, VarId var) {
+  std::set<VarId> vars;
+  expr.collect_vars(vars);
+  return vars.contains(var);
+}
+
+}  // namespace
+
+Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSink& out) {
+  if (!op.shortest_path_all) {
+    PathBuildSink build(ctx_, op, out);
+    return run(op.input, start, build);
+  }
+  // Breadth-first road: a variable-length Expand of the path's one step,
+  // under filters that do not read the relationships, searches the
+  // shortest walks itself.
+  std::vector<const FilterExec*> filters;
+  OpIndex at = op.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    filters.push_back(plan_.ops[at].get_if<FilterExec>());
+    at = filters.back()->input;
+  }
+  const ExpandExec* expand = at < plan_.ops.size() ? plan_.ops[at].get_if<ExpandExec>() : nullptr;
+  bool direct = expand != nullptr && expand->range &&
+                expand->range->start.value_or(1) <= 1 && op.node_vars.size() == 2 &&
+                op.node_vars[0] == expand->src && op.node_vars[1] == expand->dst;
+  if (direct) {
+    if (expand->rel) {
+      direct = op.rel_vars.size() == 1 && op.rel_vars[0] == *expand->rel;
+      for (const FilterExec* f : filters) direct = direct && !expr_reads(f->predicate, *expand->rel);
+    } else {
+      direct = op.rel_vars.empty();
+    }
+  }
+  if (direct) {
+    PathBuildSink build(ctx_, op, out);
+    std::vector<std::unique_ptr<FilterSink>> chain;
+    RowSink* next = &build;
+    for (const FilterExec* f : filters) {
+      chain.push_back(std::make_unique<FilterSink>(ctx_, f->predicate, *next));
+      next = chain.back().get();
+    }
+    VarExpandSink shortest(ctx_, *expand, *next, *op.shortest_path_all);
+    return run(expand->input, start, shortest);
+  }
+  // Otherwise every walk, then the shortest per pair of end nodes.
+  PairShortestSink pairs(op.output, *op.shortest_path_all);
+  PathBuildSink build(ctx_, op, pairs);
+  if (run(op.input, start, build) == Step::Stop) return Step::Stop;
+  return pairs.finish(out);
+}
+
 Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
   check_invariant(index < plan_.ops.size(), "plan operator index within the plan");
   if (ctx_.deadline_hit()) return Step::Stop;
@@ -76,6 +139,36 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
       PropertyScanSink scan(ctx_, o, out);
       return run_input(o.input, start, scan);
     }
+    case 5: {
+      const auto& o = *op.get_if<NodeByPropertyRangeScanExec>();
+      NodeRangeScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 6: {
+      const auto& o = *op.get_if<NodeByTextScanExec>();
+      NodeTextScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 7: {
+      const auto& o = *op.get_if<NodeByPointScanExec>();
+      NodePointScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 8: {
+      const auto& o = *op.get_if<RelByPropertyRangeScanExec>();
+      RelRangeScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 9: {
+      const auto& o = *op.get_if<RelByTextScanExec>();
+      RelTextScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
+    case 10: {
+      const auto& o = *op.get_if<RelByPointScanExec>();
+      RelPointScanSink scan(ctx_, o, out);
+      return run_input(o.input, start, scan);
+    }
     case 11: {
       const auto& o = *op.get_if<RelByIdSeekExec>();
       RelIdSeekSink seek(ctx_, o, out);
@@ -83,7 +176,10 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
     }
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
-      if (o.range) break;
+      if (o.range) {
+        VarExpandSink expand(ctx_, o, out);
+        return run(o.input, start, expand);
+      }
       ExpandSink expand(ctx_, o, out);
       return run(o.input, start, expand);
     }
@@ -102,7 +198,45 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
       UnwindSink unwind(ctx_, o, out);
       return run(o.input, start, unwind);
     }
+    case 16: {
+      const auto& o = *op.get_if<HashAggregationExec>();
+      if (start.count() == 0) {
+        // Answered from the store's counts when it only counts a plain scan
+        // (a nested plan's start row could bind the scan's variable).
+        if (auto rows = count_all_scan_aggregation_rows(ctx_.graph, plan_.ops, o)) {
+          return push_all(*rows, out) == Step::Stop ? Step::Stop : Step::Kept;
+        }
+      }
+      AggregationSink aggregation(ctx_, o);
+      if (run(o.input, start, aggregation) == Step::Stop) return Step::Stop;
+      return aggregation.finish(out);
+    }
+    case 17: {
+      const auto& o = *op.get_if<SortExec>();
+      SortSink sort(ctx_, o.items, sort_row_bound(o.top_k, o.limit, ctx_.eval));
+      if (run(o.input, start, sort) == Step::Stop) return Step::Stop;
+      return sort.finish(out);
+    }
     case 18: return run_limit(index, *op.get_if<LimitExec>(), start, out);
+    case 25: {
+      const auto& o = *op.get_if<OptionalMatchExec>();
+      if (subtree_has_write(plan_, o.inner)) {
+        // Run apart, once: in a read-only run this meets the write
+        // operator's error, after the outer rows' own errors.
+        DiscardSink discard;
+        if (run(o.input, start, discard) == Step::Stop) return Step::Stop;
+        if (run(o.inner, Row(), discard) == Step::Stop) return Step::Stop;
+        return ctx_.fail(ExecutorError::runtime_error("OPTIONAL MATCH over a writing plan"));
+      }
+      OptionalMatchSink optional(*this, o, out);
+      return run(o.input, start, optional);
+    }
+    case 26: return run_path_build(*op.get_if<PathBuildExec>(), start, out);
+    case 27: {
+      const auto& o = *op.get_if<CallSubqueryExec>();
+      CallSubquerySink call(*this, o, out);
+      return run(o.input, start, call);
+    }
     default: break;
   }
   return ctx_.fail(ExecutorError::runtime_error("operator not supported by the read executor"));

@@ -33,6 +33,7 @@ class PlanRunner {
  private:
   // The rows of an optional input operator, or `start` alone.
   Step run_input(const std::optional<compiler::OpIndex>& input, const Row& start, RowSink& sink);
+  Step run_path_build(const compiler::PathBuildExec& op, const Row& start, RowSink& out);
   Step run_limit(compiler::OpIndex index, const compiler::LimitExec& op, const Row& start,
                  RowSink& out);
 

@@ -72,8 +72,12 @@ TEST(StatementRoad, UnionRowsAndDuplicates) {
 
 TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   auto db = Database::in_memory();
-  EXPECT_TRUE(run(*db, "CREATE INDEX i FOR (n:P) ON (n.a)").rows.empty());
+  auto schema = db->execute_rows_with_params_deadline("create\tINDEX i FOR (n:P) ON (n.a)", {},
+                                                     std::nullopt);
+  ASSERT_TRUE(schema);
+  EXPECT_TRUE(schema->rows.empty() && schema->columns.empty());
   EXPECT_EQ(db->live_store().graph()->list_indexes().size(), 1u);
+  EXPECT_EQ(run(*db, "SHOW INDEXES").rows.size(), 1u);
   ZelkError bad_schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX (", {}, std::nullopt));
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(

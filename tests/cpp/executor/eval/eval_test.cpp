@@ -260,9 +260,9 @@ TEST_F(Eval, BuiltinCalls) {
   EXPECT_EQ(ok(call("string.upper", {lits("a")})), ZelkValue("A"));
 }
 
-TEST_F(Eval, PatternPredicatesReportUnsupported) {
+TEST_F(Eval, AnExistsSubqueryWithoutPatternIsTrue) {
   E exists = E::ExistsSubquery{};
-  EXPECT_NE(error(exists).find("not supported"), std::string::npos);
+  EXPECT_EQ(eval(exists), ZelkValue(true));
 }
 
 TEST(ScopedRow, KeepsOnlyTheListedVariables) {

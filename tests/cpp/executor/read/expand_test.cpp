@@ -121,6 +121,7 @@ TEST_F(ExpandGraph, RowsFollowInputRowsThenAdjacency) {
             (L{"0 | 0 | 1", "0 | 1 | 0", "2 | 2 | 0"}));
   EXPECT_EQ(f.lines("MATCH (x)-->(y)-->(z) RETURN node.id(x) AS x, node.id(y) AS y, node.id(z) AS z"),
             (L{"0 | 0 | 1", "0 | 0 | 0", "2 | 0 | 1", "2 | 0 | 0"}));
+  EXPECT_EQ(f.lines("MATCH (x)-[:T]->(y) RETURN count(*) AS c"), (L{"2"}));
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ TEST(GroupValueKey, DistinctAndUnionGiveOneRowPerDistinctValue) {
   auto c = f.node({"P"});
   f.rel(a, b, "T");
   f.rel(a, c, "T");
+  EXPECT_EQ(f.lines("MATCH p = (:P)-[:T]->(:P) RETURN DISTINCT p"),
+            (std::vector<std::string>{"<0-r0-1>", "<0-r1-2>"}));
   f.param("d", ZelkValue(store::ZelkDate{2024, 2, 29}));
   EXPECT_EQ(f.lines("UNWIND [$d, '2024-02-29', null, $d] AS x RETURN DISTINCT x").size(), 3u);
   EXPECT_EQ(f.lines("RETURN 1 AS x UNION RETURN 1.0 AS x UNION RETURN 1 AS x"),

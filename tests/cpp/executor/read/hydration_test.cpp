@@ -41,6 +41,7 @@ TEST(Hydration, ReachesIntoListsAndMapsAndLeavesPathsAlone) {
   f.rel(a, b, "T");
   EXPECT_EQ(f.lines("MATCH (n:A), (m:B) RETURN [n, m] AS l, {a: n} AS mp"),
             (std::vector<std::string>{"[(#0:A), (#1:B)] | {a: (#0:A)}"}));
+  EXPECT_EQ(f.lines("MATCH p = (:A)-->(:B) RETURN p"), (std::vector<std::string>{"<0-r0-1>"}));
 }
 
 TEST(Hydration, AnIdWithoutAnEntityBecomesNull) {
@@ -81,6 +82,14 @@ TEST(Hydration, ThePlanTellsWhetherResultsCanHoldEntities) {
   EXPECT_TRUE(needs("MATCH (n) RETURN [x IN [n] | x] AS l"));
   EXPECT_TRUE(needs("MATCH ()-[r]->() RETURN startNode(r)"));
   EXPECT_FALSE(needs("UNWIND [1, 2] AS x RETURN x + 1"));
+}
+
+TEST(Hydration, MinAndMaxOfNodesAreHydrated) {
+  ReadFixture f;
+  f.node({"A"}, {{"v", std::int64_t{1}}});
+  f.node({"A"}, {{"v", std::int64_t{2}}});
+  EXPECT_EQ(f.lines("MATCH (n:A) RETURN min(n) AS lo, max(n) AS hi"),
+            (std::vector<std::string>{"(#0:A {v: 1}) | (#1:A {v: 2})"}));
 }
 
 }  // namespace

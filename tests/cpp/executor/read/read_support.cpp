@@ -78,6 +78,9 @@ std::string show(const ZelkValue& v) {
       }
       return out + ">";
     }
+    case ZelkValue::Kind::Date: return "date('" + v.as_date().display() + "')";
+    case ZelkValue::Kind::DateTime: return "datetime('" + v.as_datetime().display() + "')";
+    case ZelkValue::Kind::Duration: return "duration('" + v.as_duration().display() + "')";
     default: return v.debug();
   }
 }

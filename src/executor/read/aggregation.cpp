@@ -1,0 +1,195 @@
+#include "executor/read/aggregation.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "executor/read/label_scan.hpp"
+
+namespace zelk::executor {
+
+using analyzer::ResolvedExpr;
+using analyzer::ResolvedProjection;
+
+struct AggregationSink::Group {
+  GroupKeyList key;
+  Row first;                               // the first input row of the group
+  std::vector<AggState> states;            // folding road
+  std::vector<CollectedAggregate> items;   // collected road
+};
+
+AggregationSink::AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op)
+    : ctx_(ctx), op_(op), specs_(classify_streamable_aggregates(op.aggregates)) {
+  count_only_ = specs_ && op.group_by.empty() &&
+                std::all_of(specs_->begin(), specs_->end(), [](const StreamableAggSpec& s) {
+                  return s.kind == StreamableAggSpec::Kind::CountRows;
+                });
+}
+
+AggregationSink::~AggregationSink() = default;
+
+AggregationSink::Group* AggregationSink::group_for(const Row& row) {
+  scratch_.clear();
+  for (const ResolvedProjection& item : op_.group_by) {
+    auto v = eval_expr_result(item.expr, row, ctx_.eval);
+    if (!v) {
+      ctx_.fail_eval(std::move(v.error()));
+      return nullptr;
+    }
+    scratch_.push_back(GroupValueKey::from_value(*v));
+  }
+  if (auto it = index_.find(scratch_); it != index_.end()) return groups_[it->second].get();
+  auto g = std::make_unique<Group>();
+  g->key = scratch_;
+  g->first = row;
+  if (specs_) {
+    g->states = seed_aggs(*specs_);
+  } else {
+    g->items.reserve(op_.aggregates.size());
+    for (const ResolvedProjection& item : op_.aggregates) g->items.emplace_back(item.expr);
+  }
+  index_.emplace(g->key, groups_.size());
+  groups_.push_back(std::move(g));
+  return groups_.back().get();
+}
+
+Step AggregationSink::push(Row& row) {
+  ++rows_;
+  if (count_only_) return Step::Kept;
+  Group* found = group_for(row);
+  if (found == nullptr) return Step::Stop;
+  Group& g = *found;
+  if (specs_) {
+    for (std::size_t i = 0; i < specs_->size(); ++i) {
+      const StreamableAggSpec& spec = (*specs_)[i];
+      if (!spec.arg) {
+        g.states[i].fold(ZelkValue());
+        continue;
+      }
+      auto v = eval_expr_result(*spec.arg, row, ctx_.eval);
+      if (!v) return ctx_.fail_eval(std::move(v.error()));
+      g.states[i].fold(std::move(*v));
+    }
+    return Step::Kept;
+  }
+  for (CollectedAggregate& item : g.items) {
+    if (auto err = item.add(row, ctx_.eval)) return ctx_.fail(std::move(*err));
+  }
+  return Step::Kept;
+}
+
+Step AggregationSink::finish(RowSink& out) {
+  if (count_only_) {
+    Row row;
+    for (const ResolvedProjection& item : op_.aggregates) {
+      row.set_named(item.output, item.name,
+                    SlotValue::make(ZelkValue(static_cast<std::int64_t>(rows_))));
+    }
+    return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
+  }
+  if (groups_.empty() && op_.group_by.empty()) {
+    // No input: the one group, empty.
+    auto g = std::make_unique<Group>();
+    if (specs_) {
+      g->states = seed_aggs(*specs_);
+    } else {
+      for (const ResolvedProjection& item : op_.aggregates) g->items.emplace_back(item.expr);
+    }
+    groups_.push_back(std::move(g));
+  }
+  std::vector<std::size_t> order(groups_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (!op_.group_by.empty()) {
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return groups_[a]->key < groups_[b]->key;
+    });
+  }
+  for (std::size_t at : order) {
+    Group& g = *groups_[at];
+    Row row;
+    const bool has_rows = !op_.group_by.empty() || rows_ > 0;
+    if (has_rows) {
+      for (const ResolvedProjection& item : op_.group_by) {
+        if (auto err = project_item(row, g.first, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+      }
+    }
+    for (std::size_t i = 0; i < op_.aggregates.size(); ++i) {
+      const ResolvedProjection& item = op_.aggregates[i];
+      auto v = specs_ ? g.states[i].finalize() : g.items[i].finish();
+      if (!v) return ctx_.fail(std::move(v.error()));
+      row.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+    }
+    g.first = Row();
+    if (out.push(row) == Step::Stop) return Step::Stop;
+  }
+  return Step::Kept;
+}
+
+ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,
+                                            const std::vector<ResolvedProjection>& group_by,
+                                            const std::vector<ResolvedProjection>& aggregates,
+                                            const EvalContext& ctx) {
+  compiler::HashAggregationExec op;
+  op.group_by = group_by;
+  op.aggregates = aggregates;
+  PipelineContext pc(ctx.store, ctx.params);
+  AggregationSink agg(pc, op);
+  std::vector<Row> out;
+  VectorSink collect(out);
+  if (push_all(rows, agg) == Step::Stop || agg.finish(collect) == Step::Stop) {
+    return std::unexpected(std::move(*pc.error));
+  }
+  return out;
+}
+
+std::optional<std::vector<Row>> count_all_scan_aggregation_rows(
+    const store::InMemoryGraph& graph, std::span<const compiler::PhysicalOp> ops,
+    const compiler::HashAggregationExec& op) {
+  using namespace compiler;
+  if (!op.group_by.empty() || op.input >= ops.size()) return std::nullopt;
+  auto specs = classify_streamable_aggregates(op.aggregates);
+  if (!specs) return std::nullopt;
+  const PhysicalOp& scan = ops[op.input];
+  VarId var;
+  std::optional<OpIndex> input;
+  const LabelGroups* labels = nullptr;
+  if (const auto* s = scan.get_if<NodeScanExec>()) {
+    var = s->var;
+    input = s->input;
+  } else if (const auto* l = scan.get_if<NodeByLabelScanExec>()) {
+    var = l->var;
+    input = l->input;
+    labels = &l->labels;
+  } else {
+    return std::nullopt;
+  }
+  for (const StreamableAggSpec& spec : *specs) {
+    if (spec.kind == StreamableAggSpec::Kind::CountRows) continue;
+    if (spec.kind != StreamableAggSpec::Kind::CountValues) return std::nullopt;
+    const auto* v = spec.arg->get_if<ResolvedExpr::Variable>();
+    if (v == nullptr || v->id != var) return std::nullopt;
+  }
+  if (input && (*input >= ops.size() || !ops[*input].is<ArgumentExec>())) return std::nullopt;
+  std::uint64_t count = 0;
+  if (labels == nullptr || labels->empty()) {
+    count = graph.node_count();
+  } else if (labels->size() == 1 && labels->front().size() == 1) {
+    count = graph.node_count_by_label(labels->front().front());
+  } else if (labels->size() == 1) {
+    count = group_candidates(graph, labels->front()).size();
+  } else {
+    const LabelMatcher matcher(graph, *labels);
+    node_candidates(graph, *labels).for_each([&](std::uint64_t id) {
+      if (matcher.matches(id)) ++count;
+      return true;
+    });
+  }
+  Row row;
+  for (const ResolvedProjection& item : op.aggregates) {
+    row.set_named(item.output, item.name, SlotValue::make(ZelkValue(static_cast<std::int64_t>(count))));
+  }
+  std::vector<Row> out;
+  out.push_back(std::move(row));
+  return out;
+}
+
+}  // namespace zelk::executor

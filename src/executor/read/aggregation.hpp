@@ -1,0 +1,69 @@
+// HashAggregation: one output row per group of input rows, holding the
+// grouping values and the aggregate values.
+//
+// Rows are grouped by the grouping keys (group_key.hpp) of their grouping
+// items' values; groups come out in key order. Without grouping items the
+// whole input is one group, so an empty input still gives one row (count 0,
+// sum 0, avg, min and max Null, collect []); with grouping items an empty
+// input gives none. The grouping values of an output row are its grouping
+// expressions evaluated again against the group's first row.
+//
+// Two roads: when every aggregate is a plain count, sum, avg, min or max
+// (agg_state.hpp), each group keeps one folded state per aggregate and its
+// first row; otherwise each group keeps one CollectedAggregate per item
+// (aggregate_functions.hpp). Count of rows alone counts without evaluating.
+//
+// count_all_scan_aggregation_rows answers count(*) (and count(n) of the
+// scan's own variable) over a plain NodeScan or NodeByLabelScan from the
+// store's counts, without running the scan.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/read/agg_state.hpp"
+#include "executor/read/aggregate_functions.hpp"
+#include "executor/read/pipeline.hpp"
+#include "executor/read/row_ops.hpp"
+
+namespace zelk::executor {
+
+class AggregationSink final : public RowSink {
+ public:
+  AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op);
+  ~AggregationSink() override;
+  Step push(Row& row) override;
+  // After the last input row: pushes the output rows, in key order.
+  Step finish(RowSink& out);
+
+ private:
+  struct Group;
+
+  // The row's group, made on first sight; null on an evaluation error.
+  Group* group_for(const Row& row);
+
+  PipelineContext& ctx_;
+  const compiler::HashAggregationExec& op_;
+  std::optional<std::vector<StreamableAggSpec>> specs_;
+  bool count_only_ = false;
+  std::uint64_t rows_ = 0;
+  GroupKeyList scratch_;
+  std::unordered_map<GroupKeyList, std::size_t, GroupKeyListHash> index_;
+  std::vector<std::unique_ptr<Group>> groups_;
+};
+
+ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,
+                                            const std::vector<analyzer::ResolvedProjection>& group_by,
+                                            const std::vector<analyzer::ResolvedProjection>& aggregates,
+                                            const EvalContext& ctx);
+
+// One output row, or nothing when the fast path does not apply.
+std::optional<std::vector<Row>> count_all_scan_aggregation_rows(
+    const store::InMemoryGraph& graph, std::span<const compiler::PhysicalOp> ops,
+    const compiler::HashAggregationExec& op);
+
+}  // namespace zelk::executor

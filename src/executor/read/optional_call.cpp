@@ -1,0 +1,139 @@
+#include "executor/read/optional_call.hpp"
+
+#include <cmath>
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+bool same_value(const ZelkValue& a, const ZelkValue& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ZelkValue::Kind::Float:
+      return a.as_float() == b.as_float() || (std::isnan(a.as_float()) && std::isnan(b.as_float()));
+    case ZelkValue::Kind::List: {
+      const auto& x = a.as_list();
+      const auto& y = b.as_list();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!same_value(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case ZelkValue::Kind::Map: {
+      const auto& x = a.as_map();
+      const auto& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      auto it = y.begin();
+      for (const auto& [k, v] : x) {
+        if (k != it->first || !same_value(v, it->second)) return false;
+        ++it;
+      }
+      return true;
+    }
+    case ZelkValue::Kind::Point: {
+      const ZelkPoint& p = a.as_point();
+      const ZelkPoint& q = b.as_point();
+      auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+      return p.srid == q.srid && same(p.x, q.x) && same(p.y, q.y) && p.z.has_value() == q.z.has_value() &&
+             (!p.z || same(*p.z, *q.z));
+    }
+    default: return a == b;
+  }
+}
+
+bool rows_compatible(const Row& outer, const Row& inner) {
+  bool ok = true;
+  outer.for_each_entry([&](const RowEntry& e) {
+    if (!ok) return;
+    const RowEntry* other = inner.entry(e.var());
+    if (other == nullptr || &other->value() == &e.value()) return;
+    if (!same_value(e.value(), other->value())) ok = false;
+  });
+  return ok;
+}
+
+Row join_rows(const Row& outer, const Row& inner) {
+  Row joined = outer;
+  joined.fill_missing_from(inner);
+  return joined;
+}
+
+Row null_extend_optional_row(Row row, const std::vector<VarId>& new_vars) {
+  for (VarId v : new_vars) {
+    if (row.get(v) == nullptr) row.insert(v, ZelkValue());
+  }
+  return row;
+}
+
+std::vector<Row> optional_match_rows(std::vector<Row> outer, const std::vector<Row>& inner,
+                                     const std::vector<VarId>& new_vars) {
+  std::vector<Row> out;
+  for (Row& o : outer) {
+    bool matched = false;
+    for (const Row& i : inner) {
+      if (!rows_compatible(o, i)) continue;
+      out.push_back(join_rows(o, i));
+      matched = true;
+    }
+    if (!matched) out.push_back(null_extend_optional_row(std::move(o), new_vars));
+  }
+  return out;
+}
+
+bool subtree_has_write(const PhysicalPlan& plan, OpIndex index) {
+  std::vector<OpIndex> stack{index};
+  std::vector<bool> seen(plan.ops.size(), false);
+  while (!stack.empty()) {
+    const OpIndex at = stack.back();
+    stack.pop_back();
+    if (at >= plan.ops.size() || seen[at]) continue;
+    seen[at] = true;
+    const PhysicalOp& op = plan.ops[at];
+    if (op.is_write()) return true;
+    std::visit(
+        [&](const auto& r) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (requires { r.input; }) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(r.input)>, std::optional<OpIndex>>) {
+              if (r.input) stack.push_back(*r.input);
+            } else {
+              stack.push_back(r.input);
+            }
+          }
+          if constexpr (std::is_same_v<T, OptionalMatchExec> || std::is_same_v<T, CallSubqueryExec>) {
+            stack.push_back(r.inner);
+          }
+        },
+        op.node);
+  }
+  return false;
+}
+
+Step OptionalMatchSink::push(Row& row) {
+  bool matched = false;
+  RowSink& down = down_;
+  FunctionSink join([&](Row& inner) {
+    if (!rows_compatible(row, inner)) return Step::Kept;
+    matched = true;
+    Row joined = join_rows(row, inner);
+    return down.push(joined) == Step::Stop ? Step::Stop : Step::Kept;
+  });
+  if (runner_.run(op_.inner, row, join) == Step::Stop) return Step::Stop;
+  if (matched) return Step::Kept;
+  for (VarId v : op_.new_vars) {
+    if (row.get(v) == nullptr) row.insert(v, ZelkValue());
+  }
+  return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
+}
+
+Step CallSubquerySink::push(Row& row) {
+  RowSink& down = down_;
+  FunctionSink join([&](Row& body) {
+    Row joined = join_rows(row, body);
+    return down.push(joined) == Step::Stop ? Step::Stop : Step::Kept;
+  });
+  return runner_.run(op_.inner, row, join) == Step::Stop ? Step::Stop : Step::Kept;
+}
+
+}  // namespace zelk::executor

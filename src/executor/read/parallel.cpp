@@ -1,0 +1,316 @@
+// The parallel read road: plans made of Filter and Projection operators over
+// Argument, NodeScan, NodeByLabelScan and NodeByPropertyScan (whose inputs
+// follow the same rule) spread their per-row work over the worker pool once
+// a stage has 20000 rows or candidates to process.
+//
+// The plan is cut into stages: a scan (or Argument) with the filters and
+// projections above it, up to the next scan or the first DISTINCT
+// projection. A stage runs fused, one row at a time through its operators,
+// either on the calling thread or split into ordered chunks (of the scan's
+// candidates for one input row, else of the input rows), each chunk run by
+// a worker into its own vector; the chunks are joined in order, so both
+// roads give the same rows in the same order. DISTINCT is applied to the
+// joined rows. The first error in chunk order wins. Workers run under the
+// deadline installed on the calling thread and restore their own state.
+#include <algorithm>
+#include <memory>
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/read/bindings.hpp"
+#include "executor/read/executor.hpp"
+#include "executor/read/hydration.hpp"
+#include "executor/read/label_scan.hpp"
+#include "executor/read/property_scan.hpp"
+#include "executor/read/row_ops.hpp"
+#include "executor/read/row_sets.hpp"
+#include "executor/read/worker_pool.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+namespace {
+
+constexpr std::uint64_t kParallelThreshold = 20000;
+constexpr std::size_t kChunkItems = 2048;
+
+constexpr const char* kUnsupported = "parallel-safe executor called with unsupported operator";
+
+struct Stage {
+  const PhysicalOp* leaf = nullptr;  // Argument or a scan; null: rows from below
+  std::vector<const PhysicalOp*> ops;  // filters and projections, bottom up
+  bool dedup = false;                  // ends in a DISTINCT projection
+};
+
+// The operators from `index` down to the leaf, cut into stages (bottom
+// first); nothing when an operator is outside the allowed set.
+std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex index) {
+  std::vector<const PhysicalOp*> chain;  // top down
+  OpIndex at = index;
+  for (;;) {
+    if (at >= plan.ops.size()) return std::nullopt;
+    const PhysicalOp& op = plan.ops[at];
+    chain.push_back(&op);
+    std::optional<OpIndex> next;
+    if (op.is<ArgumentExec>()) break;
+    if (const auto* f = op.get_if<FilterExec>()) {
+      next = f->input;
+    } else if (const auto* p = op.get_if<ProjectionExec>()) {
+      next = p->input;
+    } else if (const auto* s = op.get_if<NodeScanExec>()) {
+      next = s->input;
+    } else if (const auto* l = op.get_if<NodeByLabelScanExec>()) {
+      next = l->input;
+    } else if (const auto* ps = op.get_if<NodeByPropertyScanExec>()) {
+      next = ps->input;
+    } else {
+      return std::nullopt;
+    }
+    if (!next) break;
+    at = *next;
+  }
+  std::vector<Stage> stages;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const PhysicalOp* op = *it;
+    const bool leaf = op->is<ArgumentExec>() || op->is<NodeScanExec>() ||
+                      op->is<NodeByLabelScanExec>() || op->is<NodeByPropertyScanExec>();
+    if (leaf || stages.empty() || stages.back().dedup) stages.push_back(Stage{});
+    if (leaf) {
+      stages.back().leaf = op;
+      continue;
+    }
+    stages.back().ops.push_back(op);
+    if (const auto* p = op->get_if<ProjectionExec>(); p != nullptr && p->distinct) {
+      stages.back().dedup = true;
+    }
+  }
+  return stages;
+}
+
+// The stage's filters and projections as a chain of sinks into `out`
+// (DISTINCT left to the stage).
+class StageChain {
+ public:
+  StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out) {
+    RowSink* next = &out;
+    for (auto it = stage.ops.rbegin(); it != stage.ops.rend(); ++it) {
+      if (const auto* f = (*it)->get_if<FilterExec>()) {
+        sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
+      } else {
+        ProjectionExec plain = *(*it)->get_if<ProjectionExec>();
+        plain.distinct = false;
+        projections_.push_back(std::make_unique<ProjectionExec>(std::move(plain)));
+        sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *projections_.back(), *next));
+      }
+      next = sinks_.back().get();
+    }
+    head_ = next;
+  }
+  RowSink& head() noexcept { return *head_; }
+
+ private:
+  std::vector<std::unique_ptr<ProjectionExec>> projections_;
+  std::vector<std::unique_ptr<RowSink>> sinks_;
+  RowSink* head_ = nullptr;
+};
+
+// The scan of a stage as a sink over its input rows.
+std::unique_ptr<RowSink> scan_sink(PipelineContext& ctx, const PhysicalOp& leaf, RowSink& down) {
+  if (const auto* s = leaf.get_if<NodeScanExec>()) {
+    return std::make_unique<NodeScanSink>(ctx, s->var, nullptr, down);
+  }
+  if (const auto* l = leaf.get_if<NodeByLabelScanExec>()) {
+    return std::make_unique<NodeScanSink>(ctx, l->var, &l->labels, down);
+  }
+  return std::make_unique<PropertyScanSink>(ctx, *leaf.get_if<NodeByPropertyScanExec>(), down);
+}
+
+class StageRunner {
+ public:
+  StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
+      : ex_(ex), deadline_(deadline) {}
+
+  ExecResult<std::vector<Row>> run(const Stage& stage, std::vector<Row> input) {
+    ExecResult<std::vector<Row>> out = run_stage(stage, std::move(input));
+    if (out && stage.dedup) return dedup_rows_by_vars(std::move(*out));
+    return out;
+  }
+
+ private:
+  // Runs `work(ctx, chain)` for one chunk into its own vector.
+  template <class Work>
+  RowChunk run_chunk(const Stage& stage, Work&& work) {
+    RunDeadlineScope scope(deadline_);
+    PipelineContext ctx(ex_.graph, ex_.params);
+    std::vector<Row> rows;
+    VectorSink collect(rows);
+    StageChain chain(ctx, stage, collect);
+    if (ctx.deadline_hit() || work(ctx, chain.head()) == Step::Stop) {
+      discard_rows(std::move(rows));
+      return std::unexpected(std::move(*ctx.error));
+    }
+    return rows;
+  }
+
+  template <class Work>
+  ExecResult<std::vector<Row>> in_chunks(const Stage& stage, std::size_t items, Work&& work) {
+    detail::count_parallel_run();
+    const std::size_t chunks = (items + kChunkItems - 1) / kChunkItems;
+    std::vector<RowChunk> results(chunks);
+    parallel_chunks(chunks, [&](std::size_t c) {
+      const std::size_t begin = c * kChunkItems;
+      const std::size_t end = std::min(items, begin + kChunkItems);
+      results[c] = run_chunk(stage, [&](PipelineContext& ctx, RowSink& head) {
+        return work(ctx, head, begin, end);
+      });
+    });
+    return flatten_row_chunks(std::move(results));
+  }
+
+  ExecResult<std::vector<Row>> sequential(const Stage& stage, std::vector<Row>& input) {
+    RowChunk out = run_chunk(stage, [&](PipelineContext& ctx, RowSink& head) -> Step {
+      if (stage.leaf == nullptr || stage.leaf->is<ArgumentExec>()) return push_all(input, head);
+      auto scan = scan_sink(ctx, *stage.leaf, head);
+      return push_all(input, *scan);
+    });
+    return out;
+  }
+
+  // Over the input rows, each chunk running the scan (if any) and the chain.
+  ExecResult<std::vector<Row>> over_rows(const Stage& stage, std::vector<Row>& input) {
+    return in_chunks(stage, input.size(),
+                     [&](PipelineContext& ctx, RowSink& head, std::size_t begin, std::size_t end) {
+                       std::unique_ptr<RowSink> scan;
+                       if (stage.leaf != nullptr && !stage.leaf->is<ArgumentExec>()) {
+                         scan = scan_sink(ctx, *stage.leaf, head);
+                       }
+                       RowSink& first = scan ? *scan : head;
+                       for (std::size_t i = begin; i < end; ++i) {
+                         if (first.push(input[i]) == Step::Stop) return Step::Stop;
+                       }
+                       return Step::Kept;
+                     });
+  }
+
+  // One unbound input row over a candidate list split among workers;
+  // `accept(id)` tests a candidate.
+  template <class Accept>
+  ExecResult<std::vector<Row>> over_candidates(const Stage& stage, const Row& row, VarId var,
+                                               const std::vector<std::uint64_t>& ids,
+                                               Accept accept) {
+    return in_chunks(stage, ids.size(),
+                     [&](PipelineContext& ctx, RowSink& head, std::size_t begin, std::size_t end) {
+                       WorkingRow work(row);
+                       for (std::size_t i = begin; i < end; ++i) {
+                         if (((i - begin) & 255) == 255 && ctx.deadline_hit()) return Step::Stop;
+                         if (!accept(ids[i])) continue;
+                         Row& r = work.get();
+                         r.insert(var, ZelkValue::node(ids[i]));
+                         const Step s = head.push(r);
+                         if (s == Step::Stop) return Step::Stop;
+                         work.after(s);
+                       }
+                       return Step::Kept;
+                     });
+  }
+
+  ExecResult<std::vector<Row>> run_stage(const Stage& stage, std::vector<Row> input) {
+    if (stage.leaf != nullptr && stage.leaf->is<ArgumentExec>()) input.assign(1, Row());
+    const store::InMemoryGraph& graph = ex_.graph;
+    if (stage.leaf == nullptr || stage.leaf->is<ArgumentExec>()) {
+      if (input.size() < kParallelThreshold) return sequential(stage, input);
+      return over_rows(stage, input);
+    }
+    if (const auto* p = stage.leaf->get_if<NodeByPropertyScanExec>()) {
+      if (p->in_list) return sequential(stage, input);
+      if (input.size() == 1) {
+        PipelineContext ctx(graph, ex_.params);
+        auto bound = node_binding(input[0], p->var);
+        if (!bound || bound->state != SlotState::Unbound) return sequential(stage, input);
+        auto value = ctx.eval_checked(p->value, input[0]);
+        if (!value) return std::unexpected(std::move(*ctx.error));
+        PropertyCandidates c = indexed_node_property_candidates(graph, p->labels, p->key, *value);
+        if (c.ids.size() < kParallelThreshold) return sequential(stage, input);
+        const std::vector<std::uint64_t> ids = c.ids.to_vector();
+        const ZelkValue& v = *value;
+        return over_candidates(stage, input[0], p->var, ids, [&](std::uint64_t id) {
+          return c.exact || node_matches_property_filter(graph, id, p->labels, p->key, v);
+        });
+      }
+      if (input.size() < kParallelThreshold) return sequential(stage, input);
+      return over_rows(stage, input);
+    }
+    VarId var;
+    const LabelGroups* labels = nullptr;
+    if (const auto* s = stage.leaf->get_if<NodeScanExec>()) {
+      var = s->var;
+    } else {
+      const auto& l = *stage.leaf->get_if<NodeByLabelScanExec>();
+      var = l.var;
+      labels = &l.labels;
+    }
+    const NodeIdList candidates =
+        labels != nullptr ? node_candidates(graph, *labels) : NodeIdList::all(graph);
+    std::uint64_t work = 0;
+    if (__builtin_mul_overflow(candidates.size(), static_cast<std::uint64_t>(input.size()), &work)) {
+      work = ~std::uint64_t{0};
+    }
+    if (work < kParallelThreshold) return sequential(stage, input);
+    if (input.size() == 1) {
+      auto bound = node_binding(input[0], var);
+      if (!bound || bound->state != SlotState::Unbound) return sequential(stage, input);
+      const std::vector<std::uint64_t> ids = candidates.to_vector();
+      const bool check = labels != nullptr && labels->size() >= 2;
+      const LabelMatcher matcher(graph, labels != nullptr ? *labels : LabelGroups{});
+      return over_candidates(stage, input[0], var, ids,
+                             [&](std::uint64_t id) { return !check || matcher.matches(id); });
+    }
+    return over_rows(stage, input);
+  }
+
+  const Executor& ex_;
+  std::optional<Deadline> deadline_;
+};
+
+}  // namespace
+
+ExecResult<std::vector<Row>> Executor::execute_node_parallel_safe(const PhysicalPlan& plan,
+                                                                  OpIndex index) const {
+  if (deadline_passed()) return std::unexpected(ExecutorError::query_timeout());
+  auto stages = plan_stages(plan, index);
+  if (!stages) return std::unexpected(ExecutorError::runtime_error(kUnsupported));
+  StageRunner runner(*this, active_deadline());
+  std::vector<Row> rows(1);  // the first stage starts from one empty row
+  for (const Stage& stage : *stages) {
+    auto out = runner.run(stage, std::move(rows));
+    if (!out) return out;
+    rows = std::move(*out);
+  }
+  return rows;
+}
+
+ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const PhysicalPlan& plan) const {
+  RunDeadlineScope scope(deadline);
+  if (deadline && (eval_tripped() || MonotonicClock::now() >= *deadline)) {
+    return std::unexpected(ExecutorError::query_timeout());
+  }
+  clear_eval_error();
+  auto rows = execute_node_parallel_safe(plan, plan.root);
+  if (!rows || !plan_may_need_hydration(plan)) return rows;
+  if (rows->size() < kParallelThreshold) {
+    for (Row& row : *rows) row = executor::hydrate_row(graph, std::move(row));
+    return rows;
+  }
+  detail::count_parallel_run();
+  const std::size_t n = rows->size();
+  parallel_chunks((n + kChunkItems - 1) / kChunkItems, [&](std::size_t c) {
+    const std::size_t end = std::min(n, (c + 1) * kChunkItems);
+    for (std::size_t i = c * kChunkItems; i < end; ++i) {
+      (*rows)[i] = executor::hydrate_row(graph, std::move((*rows)[i]));
+    }
+  });
+  return rows;
+}
+
+}  // namespace zelk::executor

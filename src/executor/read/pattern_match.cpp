@@ -1,0 +1,292 @@
+#include "executor/read/pattern_match.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "executor/eval/deadline.hpp"
+#include "executor/read/expand.hpp"
+#include "executor/read/label_scan.hpp"
+#include "executor/read/property_match.hpp"
+#include "executor/read/property_scan.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+namespace {
+
+using analyzer::ResolvedChain;
+using analyzer::ResolvedExpr;
+using analyzer::ResolvedNode;
+using analyzer::ResolvedPatternElement;
+using analyzer::ResolvedPatternPart;
+
+// Receives each matched row; false to stop the match.
+using Emit = std::function<bool(Row&)>;
+
+bool properties_match(const store::PropsRef& props, const std::optional<ResolvedExpr>& expr,
+                      const Row& row, const EvalContext& ctx) {
+  if (!expr) return true;
+  const ZelkValue required = eval_expr(*expr, row, ctx);
+  if (!required.is_map()) return true;
+  for (const auto& [key, value] : required.as_map()) {
+    auto stored = props.get(key);
+    if (!stored || !value_matches_property_value(value, *stored)) return false;
+  }
+  return true;
+}
+
+class Matcher {
+ public:
+  explicit Matcher(const EvalContext& ctx) noexcept : ctx_(ctx), graph_(ctx.store) {}
+
+  bool parts(const std::vector<ResolvedPatternPart>& ps, std::size_t i, Row& row, const Emit& emit) {
+    if (i == ps.size()) return emit(row);
+    if (!eval_tick()) return false;
+    return element(ps[i].element, row, [&](Row& r) { return parts(ps, i + 1, r, emit); });
+  }
+
+ private:
+  bool element(const ResolvedPatternElement& e, Row& row, const Emit& emit) {
+    if (const auto* n = e.get_if<ResolvedPatternElement::Node>()) {
+      return node(ResolvedNode{n->var, n->labels, n->properties}, row, emit);
+    }
+    const ResolvedNode* head = nullptr;
+    const std::vector<ResolvedChain>* steps = nullptr;
+    if (const auto* c = e.get_if<ResolvedPatternElement::NodeChain>()) {
+      head = &c->head;
+      steps = &c->chain;
+    } else {
+      const auto& s = *e.get_if<ResolvedPatternElement::ShortestPath>();
+      head = &s.head;
+      steps = &s.chain;
+    }
+    return node(*head, row, [&](Row& r) { return chain(*steps, 0, head->var, r, emit); });
+  }
+
+  bool chain(const std::vector<ResolvedChain>& steps, std::size_t i, std::optional<VarId> prev,
+             Row& row, const Emit& emit) {
+    if (i == steps.size()) return emit(row);
+    const ResolvedChain& step = steps[i];
+    auto next = [&](Row& r) { return chain(steps, i + 1, step.node.var, r, emit); };
+    return step.rel.range ? var_hop(step, prev, row, next) : hop(step, prev, row, next);
+  }
+
+  bool node_fits(std::uint64_t id, const ResolvedNode& pattern, const Row& row) {
+    auto fits = graph_.with_node(id, [&](const store::NodeRef& n) {
+      return node_matches_label_groups(n.labels(), pattern.labels) &&
+             properties_match(n.properties(), pattern.properties, row, ctx_);
+    });
+    return fits.value_or(false);
+  }
+
+  bool node(const ResolvedNode& pattern, Row& row, const Emit& emit) {
+    if (pattern.var) {
+      if (const ZelkValue* bound = row.get(*pattern.var)) {
+        if (bound->is_null()) return true;
+        if (bound->is_node()) {
+          if (!node_fits(bound->node_id(), pattern, row)) return true;
+          Row copy = row;
+          return emit(copy);
+        }
+      }
+    }
+    NodeIdList candidates = NodeIdList::none();
+    std::optional<ZelkValue> props;
+    if (pattern.properties) props = eval_expr(*pattern.properties, row, ctx_);
+    if (props && props->is_map() && !props->as_map().empty()) {
+      const auto& first = *props->as_map().begin();
+      candidates = indexed_node_property_candidates(graph_, pattern.labels, first.first, first.second).ids;
+    } else {
+      auto group = std::find_if(pattern.labels.begin(), pattern.labels.end(),
+                                [](const auto& g) { return !g.empty(); });
+      candidates = group != pattern.labels.end() ? group_candidates(graph_, *group)
+                                                 : NodeIdList::all(graph_);
+    }
+    bool go = true;
+    candidates.for_each([&](std::uint64_t id) {
+      if (!eval_tick()) return go = false;
+      if (!node_fits(id, pattern, row)) return true;
+      Row copy = row;
+      if (pattern.var) copy.insert(*pattern.var, ZelkValue::node(id));
+      return go = emit(copy);
+    });
+    return go;
+  }
+
+  // The node the step starts from; nothing when the row holds no live node.
+  std::optional<std::uint64_t> source(std::optional<VarId> prev, const Row& row) {
+    if (!prev) return std::nullopt;
+    const ZelkValue* v = row.get(*prev);
+    if (v == nullptr || !v->is_node() || graph_.node_blob(v->node_id()) == nullptr) return std::nullopt;
+    return v->node_id();
+  }
+
+  bool rel_fits(std::uint64_t rel, const ResolvedChain& step, const Row& row) {
+    if (!step.rel.properties) return true;
+    auto r = graph_.rel_at(rel);
+    return r && properties_match(r->properties(), step.rel.properties, row, ctx_);
+  }
+
+  bool hop(const ResolvedChain& step, std::optional<VarId> prev, Row& row, const Emit& emit) {
+    auto src = source(prev, row);
+    if (!src) return true;
+    std::optional<std::uint64_t> target;
+    if (step.node.var) {
+      if (const ZelkValue* v = row.get(*step.node.var)) {
+        if (v->is_null()) return true;
+        if (v->is_node()) target = v->node_id();
+      }
+    }
+    std::optional<std::uint64_t> only_rel;
+    if (step.rel.var) {
+      if (const ZelkValue* v = row.get(*step.rel.var)) {
+        if (v->is_null()) return true;
+        if (v->is_relationship()) only_rel = v->rel_id();
+      }
+    }
+    const store::TypeFilter filter = graph_.type_filter(step.rel.types);
+    if (filter.kind() == store::TypeFilter::Kind::Nothing) return true;
+    bool go = true;
+    graph_.try_expand(*src, to_store_direction(step.rel.direction), filter,
+                      [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+                        if (!eval_tick()) {
+                          go = false;
+                          return true;
+                        }
+                        if (target && *target != neighbour) return std::nullopt;
+                        if (only_rel && *only_rel != rel) return std::nullopt;
+                        if (!node_fits(neighbour, step.node, row) || !rel_fits(rel, step, row)) {
+                          return std::nullopt;
+                        }
+                        Row copy = row;
+                        if (step.rel.var) copy.insert(*step.rel.var, ZelkValue::relationship(rel));
+                        if (step.node.var) copy.insert(*step.node.var, ZelkValue::node(neighbour));
+                        go = emit(copy);
+                        return go ? std::nullopt : std::optional<bool>(true);
+                      });
+    return go;
+  }
+
+  bool var_hop(const ResolvedChain& step, std::optional<VarId> prev, Row& row, const Emit& emit) {
+    auto src = source(prev, row);
+    if (!src) return true;
+    std::optional<std::uint64_t> target;
+    if (step.node.var) {
+      if (const ZelkValue* v = row.get(*step.node.var)) {
+        if (v->is_null()) return true;
+        if (v->is_node()) target = v->node_id();
+      }
+    }
+    std::optional<std::vector<std::uint64_t>> bound_rels;
+    if (step.rel.var) {
+      if (const ZelkValue* v = row.get(*step.rel.var)) {
+        if (v->is_null()) return true;
+        if (v->is_list() && std::all_of(v->as_list().begin(), v->as_list().end(),
+                                        [](const ZelkValue& x) { return x.is_relationship(); })) {
+          bound_rels.emplace();
+          for (const ZelkValue& x : v->as_list()) bound_rels->push_back(x.rel_id());
+        }
+      }
+    }
+    const std::uint64_t min = step.rel.range->start.value_or(1);
+    const std::uint64_t max = step.rel.range->end.value_or(100);
+    const store::TypeFilter filter = graph_.type_filter(step.rel.types);
+    const store::Direction direction = to_store_direction(step.rel.direction);
+    std::vector<std::uint64_t> path;
+
+    auto emit_walk = [&](std::uint64_t end) {
+      if (target && *target != end) return true;
+      if (bound_rels && *bound_rels != path) return true;
+      if (!node_fits(end, step.node, row)) return true;
+      Row copy = row;
+      if (step.rel.var) {
+        ZelkValue::List rels;
+        rels.reserve(path.size());
+        for (std::uint64_t r : path) rels.push_back(ZelkValue::relationship(r));
+        copy.insert(*step.rel.var, ZelkValue(std::move(rels)));
+      }
+      if (step.node.var) copy.insert(*step.node.var, ZelkValue::node(end));
+      return emit(copy);
+    };
+    std::function<bool(std::uint64_t)> visit = [&](std::uint64_t at) -> bool {
+      if (path.size() >= min && !emit_walk(at)) return false;
+      if (path.size() >= max || eval_tripped()) return !eval_tripped();
+      if (!eval_tick()) return false;
+      if (graph_.node_blob(at) == nullptr || filter.kind() == store::TypeFilter::Kind::Nothing) {
+        return true;
+      }
+      // A walk that must equal a bound list only follows that list.
+      if (bound_rels && path.size() >= bound_rels->size()) return true;
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+      graph_.try_expand(at, direction, filter,
+                        [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+                          pairs.emplace_back(rel, neighbour);
+                          return std::nullopt;
+                        });
+      for (const auto& [rel, neighbour] : pairs) {
+        if (std::find(path.begin(), path.end(), rel) != path.end()) continue;
+        if (bound_rels && (*bound_rels)[path.size()] != rel) continue;
+        if (!rel_fits(rel, step, row)) continue;
+        path.push_back(rel);
+        const bool go = visit(neighbour);
+        path.pop_back();
+        if (!go) return false;
+      }
+      return true;
+    };
+    return visit(*src);
+  }
+
+  const EvalContext& ctx_;
+  const store::InMemoryGraph& graph_;
+};
+
+}  // namespace
+
+ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row& row,
+                                const EvalContext& ctx) {
+  if (e.pattern.parts.empty()) {
+    if (!e.where_) return ZelkValue(true);
+    if (!eval_tick()) return ZelkValue(false);
+    const ZelkValue v = eval_expr(*e.where_, row, ctx);
+    return ZelkValue(v.is_bool() ? v.as_bool() : !v.is_null());
+  }
+  Row start = scoped_row(row, e.reads);
+  bool found = false;
+  Matcher matcher(ctx);
+  matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {
+    if (!e.where_) {
+      found = true;
+      return false;
+    }
+    if (!eval_tick()) return false;
+    if (eval_expr(*e.where_, r, ctx).is_truthy()) {
+      found = true;
+      return false;
+    }
+    return true;
+  });
+  if (eval_tripped()) return ZelkValue();
+  return ZelkValue(found);
+}
+
+ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& e, const Row& row,
+                                      const EvalContext& ctx) {
+  Row start = scoped_row(row, e.reads);
+  ZelkValue::List out;
+  Matcher matcher(ctx);
+  matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {
+    if (e.where_) {
+      if (!eval_tick()) return false;
+      if (!eval_expr(*e.where_, r, ctx).is_truthy()) return true;
+    }
+    if (!eval_tick()) return false;
+    out.push_back(eval_expr(*e.map_expr, r, ctx));
+    return true;
+  });
+  if (eval_tripped()) return ZelkValue();
+  return ZelkValue(std::move(out));
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,36 @@
+// Graph patterns matched inside expressions: EXISTS { pattern WHERE cond }
+// and pattern comprehensions [pattern WHERE cond | expr].
+//
+// The pattern is matched from the current row, restricted to the variables
+// the subquery reads. Parts are matched in order, each extending every row
+// of the parts before it. A node pattern whose variable the row binds to a
+// node checks that node; otherwise its candidates come from the equality
+// index (a non-empty property map), the first label group's id lists, or all
+// nodes. A relationship step walks the adjacency of the node before it; a
+// variable-length step walks depth-first, never using a relationship twice,
+// and a relationship variable bound to a list of relationships admits only
+// that walk. A shortestPath element matches like a plain chain, and a path
+// variable is not bound.
+//
+// A variable bound to Null (an OPTIONAL MATCH that found nothing) matches
+// nothing: EXISTS over it is false, a comprehension over it empty.
+//
+// EXISTS is true at the first row whose condition is neither Null nor
+// false; the comprehension collects `expr` over the rows the condition
+// keeps. Every candidate, adjacency entry and condition counts an evaluation
+// tick; once the deadline has tripped the result is Null. Errors inside
+// property maps and conditions go to the evaluation error slot.
+#pragma once
+
+#include "analyzer/resolved/expr.hpp"
+#include "executor/eval/eval.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::executor {
+
+ZelkValue match_exists_subquery(const analyzer::ResolvedExpr::ExistsSubquery& e, const Row& row,
+                                const EvalContext& ctx);
+ZelkValue match_pattern_comprehension(const analyzer::ResolvedExpr::PatternComprehension& e,
+                                      const Row& row, const EvalContext& ctx);
+
+}  // namespace zelk::executor

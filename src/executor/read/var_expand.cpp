@@ -1,0 +1,404 @@
+#include "executor/read/var_expand.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "executor/read/bindings.hpp"
+
+namespace zelk::executor {
+
+namespace {
+
+constexpr std::size_t kRoot = ~std::size_t{0};
+
+// One step of the breadth-first walk tree.
+struct WalkStep {
+  std::uint64_t node;
+  std::uint64_t rel;
+  std::size_t parent;
+};
+
+// The relationships from the root to `at`, in walk order, then `last` when
+// given.
+void chain_rels(const std::vector<WalkStep>& tree, std::size_t at, std::vector<std::uint64_t>& out) {
+  out.clear();
+  for (std::size_t p = at; p != kRoot && tree[p].parent != kRoot; p = tree[p].parent) {
+    out.push_back(tree[p].rel);
+  }
+  std::reverse(out.begin(), out.end());
+}
+
+bool chain_uses(const std::vector<WalkStep>& tree, std::size_t at, std::uint64_t rel) {
+  for (std::size_t p = at; p != kRoot && tree[p].parent != kRoot; p = tree[p].parent) {
+    if (tree[p].rel == rel) return true;
+  }
+  return false;
+}
+
+ZelkValue rel_list(const std::vector<std::uint64_t>& rels) {
+  ZelkValue::List items;
+  items.reserve(rels.size());
+  for (std::uint64_t r : rels) items.push_back(ZelkValue::relationship(r));
+  return ZelkValue(std::move(items));
+}
+
+}  // namespace
+
+VarExpandSink::VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down,
+                             std::optional<bool> shortest)
+    : ctx_(ctx), op_(op), down_(down), shortest_(shortest), filter_(ctx.graph.type_filter(op.types)) {
+  if (op.range) {
+    if (op.range->start) min_ = *op.range->start;
+    if (op.range->end) max_ = *op.range->end;
+  }
+}
+
+Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end,
+                         const std::vector<std::uint64_t>& rels) {
+  Row& r = work.get();
+  if (row.get(op_.dst) == nullptr) r.insert(op_.dst, ZelkValue::node(end));
+  if (op_.rel && row.get(*op_.rel) == nullptr) r.insert(*op_.rel, rel_list(rels));
+  const Step s = down_.push(r);
+  if (s == Step::Stop) return Step::Stop;
+  work.after(s);
+  return Step::Kept;
+}
+
+Step VarExpandSink::push(Row& row) {
+  auto src = node_binding(row, op_.src);
+  if (!src) return ctx_.fail(std::move(src.error()));
+  if (src->state != SlotState::Bound) return Step::Kept;
+  if (ctx_.graph.node_blob(src->id) == nullptr) return Step::Kept;
+  auto dst = node_binding(row, op_.dst);
+  if (!dst) return ctx_.fail(std::move(dst.error()));
+  if (dst->state == SlotState::Null) return Step::Kept;
+  const std::optional<std::uint64_t> target =
+      dst->state == SlotState::Bound ? std::optional<std::uint64_t>(dst->id) : std::nullopt;
+  if (op_.rel) {
+    if (const ZelkValue* bound = row.get(*op_.rel)) {
+      if (bound->is_null()) return Step::Kept;
+      if (!bound->is_list()) return ctx_.fail(expected_relationship_error(*op_.rel, *bound));
+      return push_bound_list(row, src->id, bound->as_list(), target);
+    }
+  }
+  if (shortest_) return push_shortest(row, src->id, target);
+  return push_all_walks(row, src->id, target);
+}
+
+Step VarExpandSink::push_bound_list(Row& row, std::uint64_t src, const ZelkValue::List& rels,
+                                    std::optional<std::uint64_t> target) {
+  if (rels.size() < min_ || rels.size() > max_) return Step::Kept;
+  std::unordered_set<std::uint64_t> used;
+  std::uint64_t at = src;
+  for (const ZelkValue& item : rels) {
+    if (!item.is_relationship() || !used.insert(item.rel_id()).second) return Step::Kept;
+    auto rel = ctx_.graph.rel_at(item.rel_id());
+    if (!rel) return Step::Kept;
+    if (!op_.types.empty()) {
+      const store::Name type = rel->rel_type();
+      if (std::none_of(op_.types.begin(), op_.types.end(),
+                       [&](const std::string& t) { return type.view() == t; })) {
+        return Step::Kept;
+      }
+    }
+    const std::uint64_t s = rel->src();
+    const std::uint64_t t = rel->dst();
+    if (op_.direction != Direction::Left && s == at) {
+      at = t;
+    } else if (op_.direction != Direction::Right && t == at) {
+      at = s;
+    } else {
+      return Step::Kept;
+    }
+  }
+  if (target && *target != at) return Step::Kept;
+  WorkingRow work(row);
+  return emit(row, work, at, {});
+}
+
+Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
+                                   std::optional<std::uint64_t> target) {
+  WorkingRow work(row);
+  std::vector<std::uint64_t> rels;
+  if (min_ == 0 && (!target || *target == src)) {
+    if (emit(row, work, src, rels) == Step::Stop) return Step::Stop;
+  }
+  if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+  const bool want_rels = op_.rel && row.get(*op_.rel) == nullptr;
+  std::vector<WalkStep> tree;
+  tree.push_back(WalkStep{src, 0, kRoot});
+  std::vector<std::size_t> frontier{0};
+  std::vector<std::size_t> next;
+  const store::Direction direction = to_store_direction(op_.direction);
+  bool stopped = false;
+  for (std::uint64_t depth = 1; depth <= max_ && !frontier.empty() && !stopped; ++depth) {
+    next.clear();
+    for (std::size_t at : frontier) {
+      const std::uint64_t node = tree[at].node;
+      ctx_.graph.try_expand(
+          node, direction, filter_,
+          [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+            if (ctx_.walk_tick()) {
+              stopped = true;
+              return true;
+            }
+            if (chain_uses(tree, at, rel)) return std::nullopt;
+            if (depth >= min_ && (!target || *target == neighbour)) {
+              if (want_rels) {
+                chain_rels(tree, at, rels);
+                rels.push_back(rel);
+              }
+              if (emit(row, work, neighbour, rels) == Step::Stop) {
+                stopped = true;
+                return true;
+              }
+            }
+            if (depth < max_) {
+              next.push_back(tree.size());
+              tree.push_back(WalkStep{neighbour, rel, at});
+            }
+            return std::nullopt;
+          });
+      if (stopped) break;
+    }
+    frontier.swap(next);
+  }
+  return stopped ? Step::Stop : Step::Kept;
+}
+
+Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
+                                  std::optional<std::uint64_t> target) {
+  const bool all = *shortest_;
+  WorkingRow work(row);
+  std::vector<std::uint64_t> rels;
+  if (min_ == 0) {
+    if (!target || *target == src) {
+      if (emit(row, work, src, rels) == Step::Stop) return Step::Stop;
+    }
+    if (target && *target == src) return Step::Kept;
+  }
+  if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+
+  struct Reached {
+    std::uint64_t depth;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> preds;  // (node, relationship)
+  };
+  std::unordered_map<std::uint64_t, Reached> reached;
+  reached.emplace(src, Reached{0, {}});
+  // The walks back to the start node (with a minimum of 1).
+  std::optional<std::uint64_t> cycle_depth;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cycle_preds;
+
+  std::vector<std::uint64_t> path;
+  bool emitted_any = false;
+  // Walks from `node` back to the start, building `path` in reverse; calls
+  // `leaf` at the start. Returns false to stop.
+  std::function<bool(std::uint64_t, const std::function<bool()>&)> back =
+      [&](std::uint64_t node, const std::function<bool()>& leaf) -> bool {
+    if (node == src) return leaf();
+    const Reached& r = reached.at(node);
+    for (const auto& [pred, rel] : r.preds) {
+      path.push_back(rel);
+      const bool go = back(pred, leaf);
+      path.pop_back();
+      if (!go) return false;
+      if (!all && emitted_any) return true;
+    }
+    return true;
+  };
+  // Emits the shortest walks to `end` through `preds` (only the first with a
+  // single shortest path); false when the sink stopped.
+  auto emit_walks = [&](std::uint64_t end, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& preds) {
+    emitted_any = false;
+    for (const auto& [pred, rel] : preds) {
+      path.assign(1, rel);
+      const bool go = back(pred, [&]() -> bool {
+        rels.assign(path.rbegin(), path.rend());
+        // Relationships are unique within a walk (a walk back to the start
+        // could reuse the one it left by).
+        std::vector<std::uint64_t> sorted = rels;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+        emitted_any = true;
+        return emit(row, work, end, rels) != Step::Stop;
+      });
+      if (!go) return false;
+      if (!all && emitted_any) return true;
+    }
+    return true;
+  };
+
+  std::vector<std::uint64_t> frontier{src};
+  std::vector<std::uint64_t> next;
+  std::vector<std::uint64_t> found;
+  const store::Direction direction = to_store_direction(op_.direction);
+  bool stopped = false;
+  bool done = false;
+  for (std::uint64_t depth = 1; depth <= max_ && !frontier.empty() && !done; ++depth) {
+    next.clear();
+    found.clear();
+    bool cycle_here = false;
+    for (std::uint64_t node : frontier) {
+      ctx_.graph.try_expand(
+          node, direction, filter_,
+          [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+            if (ctx_.walk_tick()) {
+              stopped = true;
+              return true;
+            }
+            if (neighbour == src) {
+              if (min_ == 0) return std::nullopt;
+              if (!cycle_depth) {
+                cycle_depth = depth;
+                cycle_here = true;
+              }
+              if (*cycle_depth == depth) cycle_preds.emplace_back(node, rel);
+              return std::nullopt;
+            }
+            auto it = reached.find(neighbour);
+            if (it == reached.end()) {
+              reached.emplace(neighbour, Reached{depth, {{node, rel}}});
+              next.push_back(neighbour);
+              found.push_back(neighbour);
+            } else if (all && it->second.depth == depth) {
+              it->second.preds.emplace_back(node, rel);
+            }
+            return std::nullopt;
+          });
+      if (stopped) return Step::Stop;
+    }
+    if (cycle_here && (!target || *target == src)) {
+      if (!emit_walks(src, cycle_preds)) return Step::Stop;
+      if (target) done = true;
+    }
+    for (std::uint64_t end : found) {
+      if (target && *target != end) continue;
+      if (!emit_walks(end, reached.at(end).preds)) return Step::Stop;
+      if (target) done = true;
+    }
+    frontier.swap(next);
+  }
+  return Step::Kept;
+}
+
+ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
+                           const std::vector<VarId>& rel_vars, const store::InMemoryGraph& graph) {
+  ZelkPath path;
+  if (!node_vars.empty() && node_vars.size() == rel_vars.size() + 1) {
+    const ZelkValue* first = row.get(node_vars[0]);
+    if (first == nullptr || !first->is_node()) return ZelkValue();
+    std::uint64_t at = first->node_id();
+    path.nodes.push_back(at);
+    for (std::size_t i = 0; i < rel_vars.size(); ++i) {
+      const ZelkValue* rel = row.get(rel_vars[i]);
+      const ZelkValue* next = row.get(node_vars[i + 1]);
+      if (rel == nullptr || next == nullptr || !next->is_node()) return ZelkValue();
+      if (rel->is_relationship()) {
+        path.rels.push_back(rel->rel_id());
+        at = next->node_id();
+        path.nodes.push_back(at);
+      } else if (rel->is_list()) {
+        for (const ZelkValue& item : rel->as_list()) {
+          if (!item.is_relationship()) return ZelkValue();
+          auto ends = graph.relationship_endpoints(item.rel_id());
+          if (!ends) return ZelkValue();
+          at = ends->first == at ? ends->second : ends->first;
+          path.rels.push_back(item.rel_id());
+          path.nodes.push_back(at);
+        }
+      } else {
+        return ZelkValue();
+      }
+    }
+    return ZelkValue(std::move(path));
+  }
+  // A shape other than node (step node)*: the ids as the variables hold them.
+  bool rel_list_seen = false;
+  for (VarId v : node_vars) {
+    const ZelkValue* value = row.get(v);
+    if (value == nullptr) continue;
+    if (value->is_node()) path.nodes.push_back(value->node_id());
+    if (value->is_list()) {
+      for (const ZelkValue& item : value->as_list()) {
+        if (item.is_node()) path.nodes.push_back(item.node_id());
+      }
+    }
+  }
+  for (VarId v : rel_vars) {
+    const ZelkValue* value = row.get(v);
+    if (value == nullptr) continue;
+    if (value->is_relationship()) path.rels.push_back(value->rel_id());
+    if (value->is_list()) {
+      rel_list_seen = true;
+      for (const ZelkValue& item : value->as_list()) {
+        if (item.is_relationship()) path.rels.push_back(item.rel_id());
+      }
+    }
+  }
+  if (rel_list_seen && !path.rels.empty() && path.nodes.size() == 2) {
+    std::vector<std::uint64_t> nodes{path.nodes.front()};
+    for (std::uint64_t rel : path.rels) {
+      auto ends = graph.relationship_endpoints(rel);
+      if (!ends) continue;
+      nodes.push_back(ends->first == nodes.back() ? ends->second : ends->first);
+    }
+    path.nodes = std::move(nodes);
+  }
+  return ZelkValue(std::move(path));
+}
+
+Step PathBuildSink::push(Row& row) {
+  row.insert(op_.output, build_path_value(row, op_.node_vars, op_.rel_vars, ctx_.graph));
+  return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
+}
+
+Step PairShortestSink::push(Row& row) {
+  const ZelkValue* v = row.get(var_);
+  if (v == nullptr || v->kind() != ZelkValue::Kind::Path || v->as_path().nodes.empty()) {
+    return Step::Kept;
+  }
+  const ZelkPath& p = v->as_path();
+  const std::pair<std::uint64_t, std::uint64_t> key{p.nodes.front(), p.nodes.back()};
+  const std::uint64_t length = p.rels.size();
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    index_.emplace(key, groups_.size());
+    groups_.push_back(Group{length, {}});
+    groups_.back().rows.push_back(std::move(row));
+    return Step::Taken;
+  }
+  Group& g = groups_[it->second];
+  if (length < g.length) {
+    g.length = length;
+    g.rows.clear();
+  } else if (length > g.length || !all_) {
+    return Step::Kept;
+  }
+  g.rows.push_back(std::move(row));
+  return Step::Taken;
+}
+
+Step PairShortestSink::finish(RowSink& out) {
+  for (Group& g : groups_) {
+    for (Row& row : g.rows) {
+      if (out.push(row) == Step::Stop) return Step::Stop;
+    }
+  }
+  groups_.clear();
+  return Step::Kept;
+}
+
+ExecResult<std::vector<Row>> expand_var_len_rows(const store::InMemoryGraph& graph,
+                                                 std::vector<Row> rows,
+                                                 const compiler::ExpandExec& op) {
+  const ParamMap no_params;
+  PipelineContext ctx(graph, no_params);
+  std::vector<Row> out;
+  VectorSink collect(out);
+  VarExpandSink expand(ctx, op, collect);
+  if (push_all(rows, expand) == Step::Stop) return std::unexpected(std::move(*ctx.error));
+  return out;
+}
+
+}  // namespace zelk::executor

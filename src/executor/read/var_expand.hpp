@@ -1,0 +1,108 @@
+// Variable-length expansion, path values and shortest paths.
+//
+// Expand with a hop range [min, max] (min 1 and max 100 when absent): for
+// each input row whose source holds a live node, one row per walk of min to
+// max relationships from it, in the asked direction and types, never using a
+// relationship twice (nodes may repeat). Rows come zero-length first, then by
+// length, then in breadth-first discovery order. The target is bound to the
+// walk's end (a bound target keeps only walks ending there) and the
+// relationship variable to the list of the walk's relationships. A
+// relationship variable that already holds a list of relationships admits
+// only the walk made of exactly those relationships, and keeps its value.
+// Walks count deadline ticks, so a deadline stops a walk on a dense graph.
+//
+// PathBuild binds a path value from the pattern's variables: the first
+// node, then per step its relationship (or the relationships of a
+// variable-length step, each followed by the node it reaches) and the next
+// node, so a path always has one node more than it has relationships. A
+// pattern variable holding Null (OPTIONAL MATCH) gives a Null path.
+//
+// Shortest paths (shortestPath / allShortestPaths) are the shortest walks for
+// each pair of end nodes, found breadth-first from each start node: one walk
+// per end node, or every walk of that least length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/read/expand.hpp"
+#include "executor/read/pipeline.hpp"
+
+namespace zelk::executor {
+
+class VarExpandSink final : public RowSink {
+ public:
+  // With `shortest`, only the shortest walks to each end node (all of them
+  // when *shortest is true); the range's minimum must then be 0 or 1.
+  VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down,
+                std::optional<bool> shortest = std::nullopt);
+  Step push(Row& row) override;
+
+ private:
+  // Emits a walk ending at `end` whose relationships are `rels`.
+  Step emit(Row& row, WorkingRow& work, std::uint64_t end, const std::vector<std::uint64_t>& rels);
+  Step push_bound_list(Row& row, std::uint64_t src, const ZelkValue::List& rels,
+                       std::optional<std::uint64_t> target);
+  Step push_all_walks(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
+  Step push_shortest(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
+
+  PipelineContext& ctx_;
+  const compiler::ExpandExec& op_;
+  RowSink& down_;
+  std::optional<bool> shortest_;
+  store::TypeFilter filter_;
+  std::uint64_t min_ = 1;
+  std::uint64_t max_ = 100;
+};
+
+// The path of a row's pattern variables (Null when one of them holds Null).
+ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
+                           const std::vector<VarId>& rel_vars, const store::InMemoryGraph& graph);
+
+// Binds the path of each row under `output`.
+class PathBuildSink final : public RowSink {
+ public:
+  PathBuildSink(PipelineContext& ctx, const compiler::PathBuildExec& op, RowSink& down) noexcept
+      : ctx_(ctx), op_(op), down_(down) {}
+  Step push(Row& row) override;
+
+ private:
+  PipelineContext& ctx_;
+  const compiler::PathBuildExec& op_;
+  RowSink& down_;
+};
+
+// Keeps, for each pair of (first node, last node) of the path under `var`,
+// the shortest rows (the first of them, or all with `all`), then pushes them
+// in the order their pairs first appeared. Rows without a path are dropped.
+class PairShortestSink final : public RowSink {
+ public:
+  PairShortestSink(VarId var, bool all) noexcept : var_(var), all_(all) {}
+  Step push(Row& row) override;
+  Step finish(RowSink& out);
+
+ private:
+  struct Group {
+    std::uint64_t length = 0;
+    std::vector<Row> rows;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+      return std::hash<std::uint64_t>{}(p.first * 0x9e3779b97f4a7c15ULL ^ p.second);
+    }
+  };
+  VarId var_;
+  bool all_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, PairHash> index_;
+};
+
+ExecResult<std::vector<Row>> expand_var_len_rows(const store::InMemoryGraph& graph,
+                                                 std::vector<Row> rows,
+                                                 const compiler::ExpandExec& op);
+
+}  // namespace zelk::executor

@@ -1,0 +1,158 @@
+// MutableExecutor: the materializing write executor. It runs a physical plan
+// that holds write operators (CREATE, MERGE, DELETE, SET, REMOVE, FOREACH,
+// and CALL subqueries around them) against a graph it changes in place.
+//
+// Every operator yields all of its rows before its parent runs. A subtree
+// that holds no write operator is handed whole to the read executor
+// (executor/read/executor.hpp), so reads see the graph exactly as the
+// writes below them left it; the read operators above a write operator run
+// over the write operator's rows. Every change goes through the store's
+// mutators, each preceded by the matching constraint check; the store hands
+// the mutation events to its recorder, the executor never sees them.
+//
+// Errors: the first failure ends the run and is returned. Changes made
+// before it stay in the graph: the caller runs the statement on a private
+// copy and discards it, rolls back its transaction, or deals with a live
+// graph it changed (see write_statement.hpp for the statement road). Rows
+// built so far are dropped.
+//
+// Evaluation: every expression of a write clause is evaluated with the error
+// channel; an evaluation error (1/0, a bad builtin argument, a passed
+// deadline) fails the statement with that error instead of acting as Null.
+//
+// Existence constraints: with `defer_existence` set, the constraint checks
+// made at each write leave existence (and key presence) out, and the
+// entities a write may have left short of them are appended to `touched`;
+// the caller checks them all once the statement has finished
+// (check_touched_existence). Without it the checks are complete at each
+// write and `touched` stays empty.
+//
+// Lifetime: the graph must outlive the executor, which holds it by
+// reference; plans are passed to each call and only read. One executor
+// serves one statement (its main plan and its UNION parts) on one thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/errors.hpp"
+#include "executor/eval/deadline.hpp"
+#include "executor/eval/eval.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+// An entity whose existence constraints are still to be checked.
+struct TouchedEntity {
+  enum class Kind : std::uint8_t { Node, Relationship };
+  Kind kind = Kind::Node;
+  std::uint64_t id = 0;
+  friend bool operator==(const TouchedEntity&, const TouchedEntity&) = default;
+};
+
+using WriteResult = std::expected<void, ExecutorError>;
+template <class T>
+using WriteValue = std::expected<T, ExecutorError>;
+
+class MutableExecutor {
+ public:
+  MutableExecutor(store::InMemoryGraph& graph, ParamMap params,
+                  std::optional<Deadline> deadline = std::nullopt,
+                  bool defer_existence = false) noexcept;
+  MutableExecutor(const MutableExecutor&) = delete;
+  MutableExecutor& operator=(const MutableExecutor&) = delete;
+
+  // ---- plan entry points ----------------------------------------------------
+
+  // The rows of one operator, its inputs run first; not hydrated. An index
+  // outside the plan is a broken invariant (InternalError).
+  WriteValue<std::vector<Row>> execute_node(const compiler::PhysicalPlan& plan,
+                                            compiler::OpIndex index);
+  // The statement's rows of one plan: none when the root is a write
+  // operator (or a CALL subquery returning nothing), else the root's rows,
+  // hydrated when the plan may need it. Fails with QueryTimeout before
+  // anything runs when the executor's deadline has passed.
+  WriteValue<std::vector<Row>> execute_and_hydrate(const compiler::PhysicalPlan& plan);
+  // execute_and_hydrate with the executor's deadline installed for the run
+  // and the evaluation error slot emptied first; the thread's deadline state
+  // is restored afterwards on every outcome.
+  WriteValue<std::vector<Row>> execute_plan_rows(const compiler::PhysicalPlan& plan);
+
+  // Every filled slot named ("_{VarId}" without a column name) and every
+  // node and relationship value turned into its map (Null when the entity
+  // no longer exists).
+  Row hydrate_row(Row row) const;
+  ZelkValue hydrate_value(ZelkValue value) const;
+
+  // ---- row-level operations -------------------------------------------------
+  // Each applies one clause item to one row in place; the write operators
+  // and the streaming write cursors are built from them.
+
+  // CREATE of one pattern part: creates what the row does not bind yet,
+  // binds the new entities' variables and the path variable.
+  WriteResult apply_create_pattern_part(Row& row, const analyzer::ResolvedPatternPart& part);
+  // The bound node of `var`, or a node created from the labels and the
+  // property map (and bound to `var` when present).
+  WriteValue<std::uint64_t> materialize_node_pattern(
+      Row& row, const std::optional<VarId>& var, const compiler::LabelGroups& labels,
+      const std::optional<ResolvedExpr>& properties);
+  // Whether the pattern part matches; on a match the row carries the
+  // match's bindings (the first match in candidate order).
+  WriteValue<bool> match_merge_pattern(Row& row, const analyzer::ResolvedPatternPart& part);
+  // MERGE for one row: match or create, then the ON MATCH / ON CREATE
+  // actions of the outcome in written order.
+  WriteResult apply_merge(Row& row, const analyzer::ResolvedPatternPart& part,
+                          const std::vector<analyzer::ResolvedMergeAction>& actions);
+  WriteResult apply_set_item(Row& row, const analyzer::ResolvedSetItem& item);
+  WriteResult apply_remove_item(Row& row, const analyzer::ResolvedRemoveItem& item);
+  // Deletes at once what the value names (a node, a relationship, Null, or
+  // a list of them, in order), without DELETE's validation pass.
+  WriteResult delete_value(const ZelkValue& value, bool detach);
+  // One updating clause of a FOREACH body for one row.
+  WriteResult apply_foreach_body_clause(Row& row, const analyzer::ResolvedClause& clause);
+
+  // ---- state ------------------------------------------------------------------
+
+  store::InMemoryGraph& graph() noexcept { return graph_; }
+  const store::InMemoryGraph& graph() const noexcept { return graph_; }
+  const ParamMap& params() const noexcept { return params_; }
+  const std::optional<Deadline>& deadline() const noexcept { return deadline_; }
+  bool defer_existence() const noexcept { return defer_existence_; }
+  const std::vector<TouchedEntity>& touched() const noexcept { return touched_; }
+  // Appends the entity to `touched` when existence checks are deferred;
+  // does nothing otherwise.
+  void touch(TouchedEntity::Kind kind, std::uint64_t id) {
+    if (defer_existence_) touched_.push_back(TouchedEntity{kind, id});
+  }
+  // Hands the touched entities over, leaving the list empty.
+  std::vector<TouchedEntity> take_touched() noexcept { return std::move(touched_); }
+  // The row Argument yields (absent: one empty row). CALL subqueries set it
+  // for each outer row and put the previous one back.
+  const std::optional<Row>& argument_row() const noexcept { return argument_row_; }
+  void set_argument_row(std::optional<Row> row) noexcept { argument_row_ = std::move(row); }
+
+ private:
+  // Whether the subtree below the operator holds a write operator, from a
+  // table computed once per plan.
+  bool writes_below(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
+
+  std::optional<Row> argument_row_;
+  std::vector<TouchedEntity> touched_;
+  std::optional<Deadline> deadline_;
+  store::InMemoryGraph& graph_;
+  ParamMap params_;
+  bool defer_existence_ = false;
+  const compiler::PhysicalPlan* write_table_plan_ = nullptr;
+  std::vector<bool> write_table_;
+};
+
+}  // namespace zelk::executor

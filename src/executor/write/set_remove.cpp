@@ -1,0 +1,259 @@
+// SET and REMOVE: the operators and their items for one row.
+//
+// Setting a property to Null removes it. SET v = map replaces every property
+// of v by the map's non-null entries; SET v += map sets the non-null entries
+// and removes the keys mapped to Null, leaving other keys alone. Labels are
+// added (SET v:A) or removed (REMOVE v:A) one by one in written order.
+// Every change is checked against the constraints first; removals wait for
+// the statement-end checks when existence checks are deferred.
+#include <utility>
+
+#include "executor/write/operators.hpp"
+#include "executor/write/write_support.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+using namespace compiler;
+using analyzer::ResolvedRemoveItem;
+using analyzer::ResolvedSetItem;
+
+RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op) {
+  auto rows = ex.execute_node(plan, op.input);
+  if (!rows) return rows;
+  for (Row& row : *rows) {
+    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+    for (const ResolvedSetItem& item : op.items) {
+      if (auto done = ex.apply_set_item(row, item); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+  }
+  return rows;
+}
+
+RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op) {
+  auto rows = ex.execute_node(plan, op.input);
+  if (!rows) return rows;
+  for (Row& row : *rows) {
+    if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+    for (const ResolvedRemoveItem& item : op.items) {
+      if (auto done = ex.apply_remove_item(row, item); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+  }
+  return rows;
+}
+
+namespace {
+
+// The node or relationship a SET or REMOVE works on.
+struct Entity {
+  bool node = true;
+  std::uint64_t id = 0;
+  TouchedEntity::Kind kind() const noexcept {
+    return node ? TouchedEntity::Kind::Node : TouchedEntity::Kind::Relationship;
+  }
+};
+
+std::optional<Entity> entity_of(const ZelkValue& value) {
+  if (value.is_node()) return Entity{true, value.node_id()};
+  if (value.is_relationship()) return Entity{false, value.rel_id()};
+  return std::nullopt;
+}
+
+// Removes one property: at once (the entity joins the statement-end checks)
+// when existence checks are deferred, else after the removal check.
+WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key) {
+  store::InMemoryGraph& graph = ex.graph();
+  if (!ex.defer_existence()) {
+    auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
+                            : graph.check_relationship_remove_property_against_constraints(e.id, key);
+    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+  }
+  if (e.node) {
+    graph.remove_node_property(e.id, key);
+  } else {
+    graph.remove_relationship_property(e.id, key);
+  }
+  ex.touch(e.kind(), e.id);
+  return {};
+}
+
+// Sets one property to a stored value after the set check. An entity that
+// no longer exists is left alone.
+WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
+                         store::PropertyValue value) {
+  store::InMemoryGraph& graph = ex.graph();
+  auto violation = e.node ? graph.check_node_set_property_against_constraints(e.id, key, value)
+                          : graph.check_relationship_set_property_against_constraints(e.id, key, value);
+  if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+  auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
+                        : graph.set_relationship_property(e.id, key, std::move(value));
+  if (!written) return std::unexpected(write_refusal(written.error()));
+  return {};
+}
+
+// Null removes the property; any other value is converted and set.
+WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
+                            ZelkValue value) {
+  if (value.is_null()) return remove_property(ex, e, key);
+  auto stored = to_stored_value(std::move(value), key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return set_property(ex, e, key, std::move(*stored));
+}
+
+// The entity a SET v = / v += / v:Label item names.
+WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorError::Kind unbound) {
+  const ZelkValue* v = row.get(var);
+  if (v == nullptr) return std::unexpected(ExecutorError::with_var(unbound, analyzer::debug_text(var)));
+  return v;
+}
+
+WriteValue<Entity> set_entity(const Row& row, VarId var) {
+  auto v = bound_value(row, var, ExecutorError::Kind::UnboundVariableForSet);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto e = entity_of(**v);
+  if (!e) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(**v)));
+  }
+  return *e;
+}
+
+// The map of SET v = map and SET v += map.
+WriteValue<ValueMap> set_map_value(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
+  auto v = eval_checked(expr, row, ctx);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_map()) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+  }
+  return std::move(v->as_map());
+}
+
+bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
+  return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
+}
+
+// SET v = map: every current property removed, then the new ones set.
+WriteResult replace_properties(MutableExecutor& ex, Entity e, ValueMap map) {
+  store::InMemoryGraph& graph = ex.graph();
+  auto props = property_map_of(std::move(map));
+  if (!props) return std::unexpected(std::move(props.error()));
+  std::optional<std::string> violation;
+  if (ex.defer_existence()) {
+    violation = e.node ? graph.check_node_replace_properties_deferring_existence(e.id, *props)
+                       : graph.check_relationship_replace_properties_deferring_existence(e.id, *props);
+  } else {
+    violation = e.node ? graph.check_node_replace_properties_against_constraints(e.id, *props)
+                       : graph.check_relationship_replace_properties_against_constraints(e.id, *props);
+  }
+  if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+  if (entity_exists(graph, e)) {
+    std::vector<store::Name> old_keys;
+    if (e.node) {
+      old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
+    } else {
+      old_keys = graph.rel_at(e.id)->properties().keys();
+    }
+    for (const store::Name& key : old_keys) {
+      if (e.node) {
+        graph.remove_node_property(e.id, key.view());
+      } else {
+        graph.remove_relationship_property(e.id, key.view());
+      }
+    }
+    for (const auto& [key, value] : *props) {
+      auto written = e.node ? graph.set_node_property(e.id, key.str(), value)
+                            : graph.set_relationship_property(e.id, key.str(), value);
+      if (!written) return std::unexpected(write_refusal(written.error()));
+    }
+  }
+  ex.touch(e.kind(), e.id);
+  return {};
+}
+
+}  // namespace
+
+WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& item) {
+  const EvalContext ctx{graph_, params_};
+  if (const auto* set = item.get_if<ResolvedSetItem::SetProperty>()) {
+    auto value = eval_checked(set->value, row, ctx);
+    if (!value) return std::unexpected(std::move(value.error()));
+    const auto* target = set->target.get_if<ResolvedExpr::Property>();
+    if (target == nullptr) {
+      return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
+    }
+    auto base = eval_checked(*target->expr, row, ctx);
+    if (!base) return std::unexpected(std::move(base.error()));
+    auto e = entity_of(*base);
+    if (!e) {
+      return std::unexpected(
+          ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
+    }
+    return assign_property(*this, *e, target->property, std::move(*value));
+  }
+  if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
+    auto e = set_entity(row, set->variable);
+    if (!e) return std::unexpected(std::move(e.error()));
+    auto map = set_map_value(set->value, row, ctx);
+    if (!map) return std::unexpected(std::move(map.error()));
+    return replace_properties(*this, *e, std::move(*map));
+  }
+  if (const auto* set = item.get_if<ResolvedSetItem::MutateVariable>()) {
+    auto e = set_entity(row, set->variable);
+    if (!e) return std::unexpected(std::move(e.error()));
+    auto map = set_map_value(set->value, row, ctx);
+    if (!map) return std::unexpected(std::move(map.error()));
+    for (auto& [key, value] : map->take_entries()) {
+      if (auto done = assign_property(*this, *e, key, std::move(value)); !done) return done;
+    }
+    return {};
+  }
+  const auto& set = *item.get_if<ResolvedSetItem::SetLabels>();
+  auto v = bound_value(row, set.variable, ExecutorError::Kind::UnboundVariableForSet);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!(*v)->is_node()) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
+  }
+  const std::uint64_t id = (*v)->node_id();
+  for (const std::string& label : set.labels) {
+    auto violation = defer_existence_ ? graph_.check_node_add_label_deferring_existence(id, label)
+                                      : graph_.check_node_add_label_against_constraints(id, label);
+    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+    graph_.add_node_label(id, label);
+  }
+  touch(TouchedEntity::Kind::Node, id);
+  return {};
+}
+
+WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveItem& item) {
+  if (const auto* labels = item.get_if<ResolvedRemoveItem::Labels>()) {
+    auto v = bound_value(row, labels->variable, ExecutorError::Kind::UnboundVariableForRemove);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!(*v)->is_node()) {
+      return std::unexpected(ExecutorError::with_found(
+          ExecutorError::Kind::ExpectedNodeForRemoveLabels, value_kind(**v)));
+    }
+    for (const std::string& label : labels->labels) graph_.remove_node_label((*v)->node_id(), label);
+    return {};
+  }
+  const auto& remove = *item.get_if<ResolvedRemoveItem::Property>();
+  const auto* target = remove.expr.get_if<ResolvedExpr::Property>();
+  if (target == nullptr) {
+    return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedRemoveTarget));
+  }
+  auto base = eval_checked(*target->expr, row, EvalContext{graph_, params_});
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto e = entity_of(*base);
+  if (!e) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::InvalidRemoveTarget, value_kind(*base)));
+  }
+  return remove_property(*this, *e, target->property);
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,81 @@
+#include "executor/write/write_statement.hpp"
+
+#include <utility>
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/read/executor.hpp"
+#include "executor/read/row_sets.hpp"
+#include "executor/read/hydration.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+bool plan_defers_existence(const PhysicalPlan& plan) {
+  std::size_t creates = 0;
+  bool deletes = false;
+  for (const PhysicalOp& op : plan.ops) {
+    if (op.is<MergeExec>() || op.is<SetExec>() || op.is<RemoveExec>() || op.is<ForeachExec>()) {
+      return true;
+    }
+    creates += op.is<CreateExec>() ? 1 : 0;
+    deletes = deletes || op.is<DeleteExec>();
+  }
+  return creates >= 2 || (deletes && creates == 1);
+}
+
+bool statement_defers_existence(const CompiledQuery& query) {
+  if (plan_defers_existence(query.plan)) return true;
+  for (const UnionPlan& part : query.union_parts) {
+    if (plan_defers_existence(part.plan)) return true;
+  }
+  return false;
+}
+
+WriteResult check_touched_existence(const store::InMemoryGraph& graph,
+                                    std::span<const TouchedEntity> touched) {
+  for (const TouchedEntity& e : touched) {
+    auto violation = e.kind == TouchedEntity::Kind::Node
+                         ? graph.check_node_existence_constraints(e.id)
+                         : graph.check_relationship_existence_constraints(e.id);
+    if (violation) return std::unexpected(ExecutorError::constraint_violation(std::move(*violation)));
+  }
+  return {};
+}
+
+namespace {
+
+bool deadline_reached(const std::optional<Deadline>& deadline) {
+  return deadline && (eval_tripped() || MonotonicClock::now() >= *deadline);
+}
+
+}  // namespace
+
+WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
+                                                     const CompiledQuery& query, ParamMap params,
+                                                     std::optional<Deadline> deadline) {
+  MutableExecutor executor(graph, std::move(params), deadline, statement_defers_existence(query));
+  RunDeadlineScope scope(deadline);
+  if (deadline_reached(deadline)) return std::unexpected(ExecutorError::query_timeout());
+  clear_eval_error();
+  auto rows = executor.execute_and_hydrate(query.plan);
+  if (!rows) return rows;
+  bool dedup = false;
+  for (const UnionPlan& part : query.union_parts) {
+    if (deadline_reached(deadline)) return std::unexpected(ExecutorError::query_timeout());
+    auto more = executor.execute_and_hydrate(part.plan);
+    if (!more) return more;
+    rows->reserve(rows->size() + more->size());
+    for (Row& row : *more) rows->push_back(std::move(row));
+    dedup = dedup || !part.all;
+  }
+  if (dedup) *rows = dedup_rows(std::move(*rows));
+  const std::vector<TouchedEntity> touched = executor.take_touched();
+  if (auto checked = check_touched_existence(graph, touched); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return rows;
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,56 @@
+// The statement road of a writing statement, on a graph the caller holds
+// exclusively (the live version under its write lock, a private copy to be
+// published, or a transaction's staged graph).
+//
+//   execute_write_statement(graph, query, params, deadline)
+//     1. builds a MutableExecutor with existence checks deferred when
+//        statement_defers_existence(query) says so;
+//     2. installs the deadline on the thread (an absent one leaves the
+//        thread's current deadline in force) and fails with QueryTimeout
+//        before anything runs when it has passed;
+//     3. runs the main plan (rows hydrated when the plan may need it; no
+//        rows when its root writes), then each UNION part in order, checking
+//        the deadline before each, rows appended; when a UNION part is not
+//        ALL the rows are de-duplicated;
+//     4. checks the existence constraints of the touched entities in the
+//        order they were touched; the first failure is a ConstraintViolation;
+//     5. restores the thread's deadline state on every outcome.
+//   A failure may leave changes in `graph`: the caller discards the copy,
+//   rolls back, or deals with the live graph. Nothing else is changed.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/write/mutable_executor.hpp"
+
+namespace zelk::executor {
+
+WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
+                                                     const compiler::CompiledQuery& query,
+                                                     ParamMap params,
+                                                     std::optional<Deadline> deadline = std::nullopt);
+
+// Whether the existence checks of the plan's writes wait for the end of the
+// statement: the operator array holds a Merge, Set, Remove or Foreach, two
+// or more Create operators, or a Delete together with exactly one Create.
+// (A single CREATE and nothing else checks each entity as it is created.)
+bool plan_defers_existence(const compiler::PhysicalPlan& plan);
+// The same for a statement: any of its plans (main or UNION part) defers.
+bool statement_defers_existence(const compiler::CompiledQuery& query);
+
+// The statement-end checks: each entity in order, a relationship against
+// the existence constraints of its type, a node against those of its
+// labels; the first failure is a ConstraintViolation carrying the check's
+// message. Entities that no longer exist pass.
+WriteResult check_touched_existence(const store::InMemoryGraph& graph,
+                                    std::span<const TouchedEntity> touched);
+
+// Whether the subtree below the operator (inputs, the inner plans of
+// OPTIONAL MATCH and CALL subqueries) holds a write operator.
+bool subtree_has_write(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
+
+}  // namespace zelk::executor

@@ -1,0 +1,122 @@
+#include "executor/write/write_support.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "executor/value/conversion.hpp"
+#include "store/graph/write_error.hpp"
+#include "store/intern.hpp"
+
+namespace zelk::executor {
+
+WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
+                                   const EvalContext& ctx) {
+  auto value = eval_expr_result(expr, row, ctx);
+  if (!value) return std::unexpected(from_eval(std::move(value.error())));
+  return std::move(*value);
+}
+
+namespace {
+
+// Whether the value's lists and maps nest deeper than `limit` levels (a
+// scalar has none, a list of scalars one). Walks with a heap stack so that
+// any depth is measured without recursion.
+bool nests_deeper_than(const ZelkValue& value, std::size_t limit) {
+  if (!value.is_list() && !value.is_map()) return false;
+  std::vector<std::pair<const ZelkValue*, std::size_t>> stack;
+  stack.emplace_back(&value, 1);
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    if (v->is_list()) {
+      for (const ZelkValue& e : v->as_list()) {
+        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
+      }
+    } else {
+      for (const auto& [k, e] : v->as_map()) {
+        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key) {
+  if (nests_deeper_than(value, store::kMaxValueNesting)) {
+    return std::unexpected(ExecutorError::runtime_error(
+        "property `" + std::string(key) + "`: property value nesting exceeds " +
+        std::to_string(store::kMaxValueNesting) + " levels"));
+  }
+  auto stored = zelk_value_to_property(std::move(value));
+  if (!stored) return std::unexpected(ExecutorError::runtime_error(stored.error().display()));
+  return std::move(*stored);
+}
+
+WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
+                                                    const EvalContext& ctx) {
+  if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
+    // Every entry is evaluated, in written order, before any is converted.
+    std::vector<ZelkValue> values;
+    values.reserve(literal->entries.size());
+    for (const auto& [key, e] : literal->entries) {
+      auto v = eval_checked(e, row, ctx);
+      if (!v) return std::unexpected(std::move(v.error()));
+      values.push_back(std::move(*v));
+    }
+    store::PropertyMap out;
+    out.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].is_null()) continue;
+      const std::string& key = literal->entries[i].first;
+      auto stored = to_stored_value(std::move(values[i]), key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      out.insert(store::intern(key), std::move(*stored));
+    }
+    return out;
+  }
+  auto v = eval_checked(expr, row, ctx);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_map()) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+  }
+  return property_map_of(std::move(v->as_map()));
+}
+
+WriteValue<store::PropertyMap> property_map_of(ValueMap map) {
+  store::PropertyMap out;
+  out.reserve(map.size());
+  for (auto& [key, value] : map.take_entries()) {
+    if (value.is_null()) continue;
+    auto stored = to_stored_value(std::move(value), key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    out.insert(store::intern_owned(std::move(key)), std::move(*stored));
+  }
+  return out;
+}
+
+std::string bound_var_name(const Row& row, VarId var) {
+  const RowEntry* e = row.entry(var);
+  if (e == nullptr) return analyzer::debug_text(var);
+  if (e->column_name()) return *e->column_name();
+  return unnamed_column(var);
+}
+
+ExecutorError write_refusal(const store::GraphWriteError& error) {
+  return ExecutorError::runtime_error(error.message);
+}
+
+ExecutorError missing_node_delete_error(std::uint64_t id) {
+  return ExecutorError::runtime_error("failed to delete node " + std::to_string(id) +
+                                      " because it does not exist");
+}
+
+WriteResult row_tick() {
+  if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
+  return {};
+}
+
+}  // namespace zelk::executor

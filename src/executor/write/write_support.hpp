@@ -1,0 +1,65 @@
+// Helpers shared by the write operators (internal to executor/write).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analyzer/resolved/expr.hpp"
+#include "executor/errors.hpp"
+#include "executor/eval/eval.hpp"
+#include "executor/value/row.hpp"
+#include "executor/write/mutable_executor.hpp"
+#include "store/types/property_map.hpp"
+#include "store/types/property_value.hpp"
+
+namespace zelk::store {
+struct GraphWriteError;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+// The value of the expression, or its evaluation error (QueryTimeout for a
+// passed deadline, RuntimeError with the message otherwise).
+WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
+                                   const EvalContext& ctx);
+
+// The stored form of a property value: RuntimeError with the conversion's
+// text for what cannot be stored (nodes, relationships, paths, a vector in
+// a list), and for a value whose lists and maps nest deeper than the store
+// holds ("property `{key}`: property value nesting exceeds 1000 levels"),
+// so that such a value is refused before any mutator runs.
+WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key);
+
+// The property map a pattern's property expression describes: a map
+// literal's entries evaluated in written order, any other expression
+// evaluated to a map (ExpectedPropertyMap otherwise) and taken in key
+// order; Null values are left out, the others converted.
+WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
+                                                    const EvalContext& ctx);
+// The property map of a map value (SET v = map, SET v += map): entries in
+// key order, Null values left out, the others converted.
+WriteValue<store::PropertyMap> property_map_of(ValueMap map);
+
+// The name of a bound variable in error texts: its column name, "_{VarId}"
+// for a slot without one, "VarId(n)" for a variable without a slot.
+std::string bound_var_name(const Row& row, VarId var);
+
+// A constraint check's violation text as the statement's error.
+inline ExecutorError constraint_error(std::string text) {
+  return ExecutorError::constraint_violation(std::move(text));
+}
+// A value nested too deeply, refused by a mutator, as the statement's error.
+ExecutorError write_refusal(const store::GraphWriteError& error);
+
+// "failed to delete node {} because it does not exist": a plain DELETE of a
+// node that is already gone (deleted earlier in the statement).
+ExecutorError missing_node_delete_error(std::uint64_t id);
+
+// Counts one processed row against the deadline: every 256th row of the
+// thread reads the clock while a deadline is installed. Fails with
+// QueryTimeout once it has passed.
+WriteResult row_tick();
+
+}  // namespace zelk::executor

@@ -1,0 +1,171 @@
+// Variable-length expansion, path values and shortest paths.
+#include "executor/read/var_expand.hpp"
+
+#include <gtest/gtest.h>
+
+#include "executor/test_util.hpp"
+#include "read_support.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using namespace compiler;
+using L = std::vector<std::string>;
+
+ExpandExec var_op(std::optional<std::uint64_t> min, std::optional<std::uint64_t> max,
+                  Direction d = Direction::Right) {
+  ExpandExec op;
+  op.src = VarId(0);
+  op.rel = VarId(1);
+  op.dst = VarId(2);
+  op.direction = d;
+  op.range = analyzer::RangeLiteral{min, max, {}};
+  return op;
+}
+
+// "end:[rels]" per row.
+L walks(const std::vector<Row>& rows) {
+  L out;
+  for (const Row& r : rows) {
+    std::string s = std::to_string(r.get(VarId(2))->node_id()) + ":[";
+    const auto& rels = r.get(VarId(1))->as_list();
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+      if (i > 0) s += ",";
+      s += std::to_string(rels[i].rel_id());
+    }
+    out.push_back(s + "]");
+  }
+  return out;
+}
+
+std::vector<Row> from(std::uint64_t node) {
+  std::vector<Row> rows(1);
+  rows[0].insert(VarId(0), ZelkValue::node(node));
+  return rows;
+}
+
+struct Triangle : ::testing::Test {
+  ReadFixture f;
+  std::uint64_t a = f.node({"N"}, {{"name", "a"}});
+  std::uint64_t b = f.node({"N"}, {{"name", "b"}});
+  std::uint64_t c = f.node({"N"}, {{"name", "c"}});
+  std::uint64_t ab = f.rel(a, b, "T");
+  std::uint64_t bc = f.rel(b, c, "T");
+  std::uint64_t ca = f.rel(c, a, "T");
+
+  L run(const ExpandExec& op, std::vector<Row> rows) {
+    auto out = expand_var_len_rows(f.graph, std::move(rows), op);
+    EXPECT_TRUE(out.has_value());
+    return out ? walks(*out) : L{};
+  }
+};
+
+TEST_F(Triangle, WalksUseEachRelationshipOnce) {
+  EXPECT_EQ(run(var_op(1, 5), from(a)), (L{"1:[0]", "2:[0,1]", "0:[0,1,2]"}));
+  EXPECT_EQ(run(var_op(std::nullopt, std::nullopt), from(a)), (L{"1:[0]", "2:[0,1]", "0:[0,1,2]"}));
+  EXPECT_EQ(run(var_op(2, 1), from(a)), (L{}));
+  EXPECT_EQ(run(var_op(0, 0), from(a)), (L{"0:[]"}));
+  EXPECT_EQ(run(var_op(0, std::nullopt), from(a)), (L{"0:[]", "1:[0]", "2:[0,1]", "0:[0,1,2]"}));
+  EXPECT_EQ(run(var_op(1, 2, Direction::Undirected), from(a)),
+            (L{"1:[0]", "2:[2]", "2:[0,1]", "1:[2,1]"}));
+  EXPECT_EQ(run(var_op(1, 5), std::vector<Row>(1)), (L{}));
+  auto wrong = expand_var_len_rows(f.graph, [] {
+    std::vector<Row> rows(1);
+    rows[0].insert(VarId(0), ZelkValue(std::int64_t{1}));
+    return rows;
+  }(), var_op(1, 2));
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), ExecutorError::Kind::ExpectedNodeForExpand);
+  EXPECT_EQ(f.lines("MATCH (x {name: 'a'})-[r*1..5]->(y) RETURN y.name AS n, size(r) AS l"),
+            (L{"'b' | 1", "'c' | 2", "'a' | 3"}));
+}
+
+TEST_F(Triangle, BoundTargetsAndRelationshipLists) {
+  std::vector<Row> to_c = from(a);
+  to_c[0].insert(VarId(2), ZelkValue::node(c));
+  EXPECT_EQ(run(var_op(1, 5), std::move(to_c)), (L{"2:[0,1]"}));
+  // A bound list admits only its own walk, and keeps its value.
+  std::vector<Row> listed = from(a);
+  listed[0].insert(VarId(1), list({ZelkValue::relationship(ab), ZelkValue::relationship(bc)}));
+  EXPECT_EQ(run(var_op(1, 5), std::move(listed)), (L{"2:[0,1]"}));
+  std::vector<Row> wrong_start = from(b);
+  wrong_start[0].insert(VarId(1), list({ZelkValue::relationship(ab)}));
+  EXPECT_EQ(run(var_op(1, 5), std::move(wrong_start)), (L{}));
+  std::vector<Row> empty_list = from(a);
+  empty_list[0].insert(VarId(1), list({}));
+  EXPECT_EQ(run(var_op(0, 5), std::move(empty_list)), (L{"0:[]"}));
+  std::vector<Row> null_bound = from(a);
+  null_bound[0].insert(VarId(1), ZelkValue());
+  EXPECT_EQ(run(var_op(1, 5), std::move(null_bound)), (L{}));
+}
+
+TEST_F(Triangle, PathsAreWellFormed) {
+  f.rel(a, c, "U");  // 3
+  EXPECT_EQ(f.lines("MATCH p = (x {name: 'a'})-[:T*1..2]->(y)-[r:T]->(z) RETURN p"),
+            (L{"<0-r0-1-r1-2>", "<0-r0-1-r1-2-r2-0>"}));
+  EXPECT_EQ(f.lines("MATCH p = (x {name: 'a'})-[*0..0]->(y) RETURN p, length(p) AS l"), (L{"<0> | 0"}));
+  EXPECT_EQ(f.lines("MATCH p = (x {name: 'b'})<-[:T*2]-(y) RETURN p"), (L{"<1-r0-0-r2-2>"}));
+  EXPECT_EQ(f.lines("MATCH p = (x {name: 'a'})-[:U]->(y)<-[:T]-(z) RETURN p"), (L{"<0-r3-2-r1-1>"}));
+  EXPECT_EQ(f.lines("MATCH (x {name: 'a'}) OPTIONAL MATCH p = (x)-[:NONE]->(y) RETURN p"), (L{"null"}));
+}
+
+TEST(ShortestPath, ShortestWalksPerPairOfEndNodes) {
+  ReadFixture f;
+  // 0 -> 1 -> 3, 0 -> 2 -> 3, 0 -> 3 through 4 and 5, and 6 -> 3 directly.
+  for (int i = 0; i < 7; ++i) f.node({"N"}, {{"i", std::int64_t{i}}});
+  f.rel(0, 1, "T");
+  f.rel(1, 3, "T");
+  f.rel(0, 2, "T");
+  f.rel(2, 3, "T");
+  f.rel(0, 4, "T");
+  f.rel(4, 5, "T");
+  f.rel(5, 3, "T");
+  f.rel(6, 3, "T");
+  EXPECT_EQ(f.lines("MATCH p = shortestPath((a {i: 0})-[*]->(b {i: 3})) RETURN p"),
+            (L{"<0-r0-1-r1-3>"}));
+  EXPECT_EQ(f.lines("MATCH p = allShortestPaths((a {i: 0})-[*]->(b {i: 3})) RETURN p"),
+            (L{"<0-r0-1-r1-3>", "<0-r2-2-r3-3>"}));
+  // Each start keeps its own shortest walks.
+  EXPECT_EQ(f.lines("MATCH (a:N) WHERE a.i IN [0, 6] MATCH p = shortestPath((a)-[*]->(b {i: 3})) "
+                    "RETURN a.i AS a, length(p) AS l"),
+            (L{"0 | 2", "6 | 1"}));
+  EXPECT_EQ(f.lines("MATCH p = shortestPath((a {i: 0})-[*]->(b)) RETURN b.i AS b, length(p) AS l "
+                    "ORDER BY b"),
+            (L{"1 | 1", "2 | 1", "3 | 2", "4 | 1", "5 | 2"}));
+  // A filter on the relationships keeps the search over every walk.
+  EXPECT_EQ(f.lines("MATCH p = shortestPath((a {i: 0})-[r*]->(b {i: 3})) "
+                    "WHERE all(x IN r WHERE edge.id(x) <> 1 AND edge.id(x) <> 3) RETURN p"),
+            (L{"<0-r4-4-r5-5-r6-3>"}));
+}
+
+TEST(ShortestPath, BackToTheStart) {
+  ReadFixture f;
+  auto a = f.node({"N"});
+  auto b = f.node({"N"});
+  f.rel(a, b, "T");
+  f.rel(b, a, "T");
+  // Undirected, the only way back would reuse the one relationship.
+  auto c = f.node({"M"});
+  f.rel(c, f.node({"M"}), "U");
+  EXPECT_EQ(f.lines("MATCH (a:N) WITH a LIMIT 1 MATCH p = shortestPath((a)-[*]->(a)) RETURN p"),
+            (L{"<0-r0-1-r1-0>"}));
+  EXPECT_TRUE(f.lines("MATCH (x:M) WITH x LIMIT 1 MATCH p = shortestPath((x)-[*]-(x)) RETURN p").empty());
+}
+
+TEST(VarExpand, DenseWalksStopAtTheDeadline) {
+  ReadFixture f;
+  for (int i = 0; i < 8; ++i) f.node({});
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      if (i != j) f.rel(i, j, "T");
+    }
+  }
+  DeadlineScope scope(MonotonicClock::now() - std::chrono::seconds(1));
+  auto out = expand_var_len_rows(f.graph, from(0), var_op(std::nullopt, std::nullopt));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().kind(), ExecutorError::Kind::QueryTimeout);
+  clear_eval_tripped();
+}
+
+}  // namespace
+}  // namespace zelk::executor::test

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "executor/write/write_fixture.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(WriteCreate, NodesWithLabelsAndProperties) {
+  WriteFixture f;
+  EXPECT_EQ(f.exec("CREATE (n:P {a: 1, b: null})"), Lines{});
+  EXPECT_EQ(f.exec("CREATE (:A:B {s: 'x', l: [1, 2]}), ()"), Lines{});
+  EXPECT_EQ(f.nodes(), (Lines{"(#0:P {a: 1})", "(#1:A:B {l: [1, 2], s: 'x'})", "(#2)"}));
+}
+
+TEST(WriteCreate, ReturnsCreatedEntitiesHydrated) {
+  WriteFixture f;
+  EXPECT_EQ(f.exec("CREATE (n:P {x: 1}) RETURN n"), Lines{"(#0:P {x: 1})"});
+  EXPECT_EQ(f.exec("UNWIND [1, 2] AS i CREATE (n {i: i}) RETURN n.i, n"),
+            (Lines{"1 | (#1 {i: 1})", "2 | (#2 {i: 2})"}));
+  EXPECT_EQ(f.exec("CREATE p = (n) RETURN p"), Lines{"<3>"});
+  EXPECT_EQ(f.columns("CREATE (n) RETURN n"), Lines{"n"});
+}
+
+TEST(WriteCreate, RelationshipDirections) {
+  WriteFixture f;
+  f.exec("CREATE (a {n: 'a'})-[:R]->(b {n: 'b'})");
+  f.exec("CREATE (a {n: 'c'})<-[:R]-(b {n: 'd'})");
+  f.exec("CREATE (a {n: 'e'})-[:R]-(b {n: 'f'})");
+  f.exec("CREATE (a {n: 'g'})-[:A|B]->(b {n: 'h'})");
+  // Nodes are created left to right; the relationship after its far node.
+  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1]", "[#1:R #3->#2]", "[#2:R #4->#5]",
+                             "[#3:A #6->#7]"}));
+}
+
+TEST(WriteCreate, LongChainAndPathBinding) {
+  WriteFixture f;
+  EXPECT_EQ(f.exec("CREATE p = (a)-[:R {w: 1}]->(b)<-[:S]-(c) RETURN p"), Lines{"<0-r0-1-r1-2>"});
+  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1 {w: 1}]", "[#1:S #2->#1]"}));
+}
+
+TEST(WriteCreate, ReusesBoundNodesIgnoringTheirPatternDetails) {
+  WriteFixture f;
+  f.node({"P"}, {{"x", std::int64_t{1}}});
+  f.node({"P"}, {{"x", std::int64_t{2}}});
+  EXPECT_EQ(f.exec("MATCH (n:P) CREATE (n:Q {y: 5})-[:R]->(m:M) RETURN n.x"),
+            (Lines{"1", "2"}));
+  EXPECT_EQ(f.nodes(), (Lines{"(#0:P {x: 1})", "(#1:P {x: 2})", "(#2:M)", "(#3:M)"}));
+  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#2]", "[#1:R #1->#3]"}));
+}
+
+TEST(WriteCreate, BoundRelationshipReusedOnlyBetweenTheSameNodesInTheSameDirection) {
+  WriteFixture f;
+  auto a = f.node({}, {{"n", "a"}});
+  auto b = f.node({}, {{"n", "b"}});
+  auto c = f.node({}, {{"n", "c"}});
+  f.rel(a, b, "R");
+  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b) CREATE (a)-[r:R]->(b) RETURN id(r)"),
+            Lines{"0"});
+  EXPECT_EQ(f.rels().size(), 1u);
+  // Reversed: a new relationship, and r is rebound to it.
+  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b) CREATE (b)-[r:R]->(a) RETURN id(r)"),
+            Lines{"1"});
+  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b {n: 'b'}), (c {n: 'c'}) "
+                   "CREATE (a)-[r:R]->(c) RETURN id(r)"),
+            Lines{"2"});
+  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1]", "[#1:R #1->#0]", "[#2:R #0->#2]"}));
+  (void)c;
+}
+
+TEST(WriteCreate, EmptyInputCreatesNothing) {
+  WriteFixture f;
+  EXPECT_EQ(f.exec("MATCH (n:Nothing) CREATE (m)"), Lines{});
+  EXPECT_EQ(f.exec("UNWIND [] AS x CREATE (m) RETURN m"), Lines{});
+  EXPECT_TRUE(f.nodes().empty());
+}
+
+TEST(WriteCreate, PropertyMapsFromExpressions) {
+  WriteFixture f;
+  f.param("props", map({{"a", ZelkValue(std::int64_t{1})}, {"b", ZelkValue()}, {"c", list({ZelkValue("x")})}}));
+  f.exec("CREATE (n $props)");
+  EXPECT_EQ(f.nodes(), (Lines{"(#0 {a: 1, c: ['x']})"}));
+  f.param("p", ZelkValue("text"));
+  EXPECT_EQ(f.fails("CREATE (n $p)"), "expected a map value for properties, but found string");
+}
+
+TEST(WriteCreate, UnstorableValuesAreRefused) {
+  WriteFixture f;
+  f.node({}, {});
+  EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: m})"), "cannot store a node as a property");
+  EXPECT_EQ(f.fails("MATCH (m) CREATE (n {x: [m]})"), "cannot store a node as a property");
+  EXPECT_EQ(f.fails("MATCH ()-[r]->() CREATE (n {x: {k: r}})"), "");
+  std::vector<store::RawCoordinate> coords{store::RawCoordinate::of_int(1)};
+  auto vector = store::ZelkVector::try_new(coords, 1, store::VectorCoordinateType::Integer8);
+  ASSERT_TRUE(vector);
+  f.param("v", ZelkValue(*vector));
+  f.param("vs", list({ZelkValue(*vector)}));
+  EXPECT_EQ(f.fails("CREATE (n {v: $vs})"), "lists stored as properties cannot contain VECTOR values");
+  EXPECT_EQ(f.exec("CREATE (n {v: $v}) RETURN size(keys(n))"), Lines{"1"});
+  EXPECT_EQ(f.nodes().size(), 2u);
+}
+
+TEST(WriteCreate, BoundVariablesOfTheWrongKind) {
+  WriteFixture f;
+  EXPECT_EQ(f.fails("WITH 1 AS x CREATE (x)-[:R]->()"),
+            "CREATE/MERGE expected variable x to be bound to a node, but found int");
+  EXPECT_EQ(f.fails("WITH null AS x CREATE (x)"),
+            "CREATE/MERGE expected variable x to be bound to a node, but found null");
+  EXPECT_EQ(f.fails("WITH 'a' AS r CREATE ()-[r:R]->()"),
+            "CREATE/MERGE expected variable r to be bound to a relationship, but found string");
+}
+
+TEST(WriteCreate, ConstraintViolationReportedAndCloneUntouched) {
+  WriteFixture f;
+  f.constraint("uniq", store::ConstraintKind::unique(), "P", {"id"});
+  f.exec("CREATE (:P {id: 1})");
+  const std::string before = f.dump();
+  // The statement runs on a clone, as the facade does; the violation leaves
+  // the original as it was.
+  store::InMemoryGraph copy = f.graph.clone();
+  const compiler::CompiledQuery q = f.compile("CREATE (:P {id: 2}) CREATE (:P {id: 1})");
+  auto result = execute_write_statement(copy, q, f.params);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ExecutorError::Kind::ConstraintViolation);
+  EXPECT_TRUE(result.error().display().starts_with("[22N79] "))
+      << result.error().display();
+  EXPECT_EQ(f.dump(), before);
+  EXPECT_EQ(copy.node_count(), 2u);  // the clone kept the first CREATE's node
+}
+
+TEST(WriteCreate, ExistenceCheckedAtTheCreateOrAtTheStatementEnd) {
+  WriteFixture f;
+  f.constraint("has_name", store::ConstraintKind::exists(), "P", {"name"});
+  // One CREATE and nothing else: checked at the CREATE.
+  const std::string missing = f.fails("CREATE (n:P)");
+  EXPECT_TRUE(missing.starts_with("[")) << missing;
+  EXPECT_TRUE(f.nodes().empty());
+  // A later SET of the same statement supplies it: checked at the end.
+  EXPECT_EQ(f.exec("CREATE (n:P) SET n.name = 'x'"), Lines{});
+  EXPECT_EQ(f.nodes(), Lines{"(#0:P {name: 'x'})"});
+  // Deferred but never supplied: the end check fails.
+  EXPECT_EQ(f.fails("CREATE (n:P) SET n.other = 1"), missing);
+  // Relationships too.
+  f.constraint("has_w", store::ConstraintKind::exists(), "R", {"w"}, store::StoredIndexEntity::Relationship);
+  const std::string rel_missing = f.fails("CREATE ()-[:R]->()");
+  EXPECT_FALSE(rel_missing.empty());
+  EXPECT_EQ(f.exec("CREATE ()-[r:R]->() SET r.w = 1"), Lines{});
+}
+
+TEST(WriteCreate, RelationshipRefusals) {
+  WriteFixture f;
+  EXPECT_EQ(f.fails("CREATE ()-[:R*2]->()"), "variable-length relationships are not supported in CREATE");
+  EXPECT_TRUE(f.nodes().empty() || f.rels().empty());
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
