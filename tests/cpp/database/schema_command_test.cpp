@@ -3,7 +3,10 @@
 // that a refused command changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ast/document.hpp"
+#include "compiler/plan_tree/plan_tree.hpp"
 #include "database/schema/schema_command.hpp"
 #include "database/schema/schema_request.hpp"
 #include "database/write_guard.hpp"
@@ -274,6 +277,56 @@ TEST(SchemaCommands, AUniquenessConstraintGuardsLaterWrites) {
   ASSERT_TRUE(violation);
   EXPECT_NE(violation->find("22N79"), std::string::npos) << *violation;
   EXPECT_EQ(constraint_message_code(*violation), ZelkErrorCode::UniqueConstraint);
+}
+
+// The operator names of a plan tree, depth first.
+void operators(const compiler::plan_tree::PlanTreeNode& node, std::vector<std::string>& out) {
+  out.push_back(node.operator_name);
+  for (const auto& child : node.children) operators(child, out);
+}
+
+std::vector<std::int64_t> ints(const StatementRows& rows) {
+  std::vector<std::int64_t> out;
+  for (const auto& row : rows.rows) out.push_back(testing::column(row, "a")->as_int());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SchemaCommands, ARangeIndexServesRangeQueriesWithTheSameRows) {
+  auto db = Database::in_memory();
+  ParamMap params;
+  ZelkValue::List ages;
+  for (int i = 0; i < 200; ++i) ages.emplace_back(i % 50);
+  params.insert_or_assign("ages", ZelkValue(std::move(ages)));
+  run_ok(*db, "UNWIND $ages AS a CREATE (:Person {age: a})", params);
+  const char* query = "MATCH (n:Person) WHERE n.age >= 45 AND n.age < 48 RETURN n.age AS a";
+  std::vector<std::string> before;
+  operators(db->explain(query).value().tree, before);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "NodeByPropertyRangeScan"), 0);
+  const auto expected = ints(run_ok(*db, query));
+  ASSERT_EQ(expected.size(), 12u);
+
+  run_ok(*db, "CREATE RANGE INDEX ages FOR (n:Person) ON (n.age)");
+  std::vector<std::string> after;
+  operators(db->explain(query).value().tree, after);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "NodeByPropertyRangeScan"), 1);
+  EXPECT_EQ(ints(run_ok(*db, query)), expected);
+}
+
+TEST(SchemaCommands, AUniquenessConstraintRefusesADuplicateWrite) {
+  auto db = Database::in_memory();
+  run_ok(*db, "CREATE CONSTRAINT u FOR (n:Person) REQUIRE n.email IS UNIQUE");
+  run_ok(*db, "CREATE (:Person {email: 'a@b'})");
+  const std::uint64_t version = db->live_store().version();
+  for (const char* text : {"CREATE (:Person {email: 'a@b'})",
+                           "UNWIND ['c@d', 'a@b'] AS e CREATE (:Person {email: e})",
+                           "CREATE (n:Person {email: 'x@y'}) SET n.email = 'a@b'"}) {
+    ZelkError e = run_err(*db, text);
+    EXPECT_EQ(e.code(), ZelkErrorCode::UniqueConstraint) << text << ": " << e.message();
+    EXPECT_NE(e.message().find("22N79"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(db->live_store().version(), version) << "nothing was published";
+  EXPECT_EQ(db->node_count(), 1u);
 }
 
 TEST(SchemaCommands, ShowIsNotAMutation) {
