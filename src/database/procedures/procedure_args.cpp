@@ -7,6 +7,7 @@
 #include "ast/debug_text.hpp"
 #include "ast/expr.hpp"
 #include "database/error.hpp"
+#include "database/expression_depth.hpp"
 #include "store/types/vector.hpp"
 
 namespace zelk::database::procedures {
@@ -37,6 +38,8 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+Resolved resolve(const ast::Expr& expr, const executor::ValueMap& params, std::size_t depth);
+
 bool is_vector_constructor(const E::FunctionCall& call) {
   const auto& n = call.name;
   return (n.size() == 1 && iequals(n[0], "vector")) ||
@@ -45,14 +48,14 @@ bool is_vector_constructor(const E::FunctionCall& call) {
 
 // The coordinate type named by the third argument of vector().
 std::expected<store::VectorCoordinateType, util::AnyError> coordinate_type(
-    const ast::Expr& expr, const executor::ValueMap& params) {
+    const ast::Expr& expr, const executor::ValueMap& params, std::size_t depth) {
   std::string text;
   if (const auto* v = expr.get_if<E::Variable>()) {
     text = v->variable.name;
   } else if (const auto* s = expr.get_if<E::String>()) {
     text = s->value;
   } else if (expr.is<E::Parameter>()) {
-    auto value = resolve_literal(expr, params);
+    auto value = resolve(expr, params, depth);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!value->is_string()) {
       return std::unexpected(params_error("coordinate type parameter must be a string; got " + value->debug()));
@@ -66,19 +69,20 @@ std::expected<store::VectorCoordinateType, util::AnyError> coordinate_type(
   return *parsed;
 }
 
-Resolved construct_vector(const E::FunctionCall& call, const executor::ValueMap& params) {
+Resolved construct_vector(const E::FunctionCall& call, const executor::ValueMap& params,
+                          std::size_t depth) {
   if (call.args.size() != 3) {
     return std::unexpected(params_error("vector() expects 3 arguments, got " + std::to_string(call.args.size())));
   }
-  auto list = resolve_literal(call.args[0], params);
+  auto list = resolve(call.args[0], params, depth);
   if (!list) return list;
   if (!list->is_list()) return std::unexpected(vector_error("vector() first argument must be a list"));
-  auto dimension = resolve_literal(call.args[1], params);
+  auto dimension = resolve(call.args[1], params, depth);
   if (!dimension) return dimension;
   if (!dimension->is_int()) {
     return std::unexpected(vector_error("vector() dimension must be integer, got " + dimension->debug()));
   }
-  auto type = coordinate_type(call.args[2], params);
+  auto type = coordinate_type(call.args[2], params, depth);
   if (!type) return std::unexpected(std::move(type.error()));
   std::vector<store::RawCoordinate> raw;
   raw.reserve(list->as_list().size());
@@ -105,9 +109,8 @@ Resolved construct_vector(const E::FunctionCall& call, const executor::ValueMap&
   return ZelkValue(std::move(*built));
 }
 
-}  // namespace
-
-Resolved resolve_literal(const ast::Expr& expr, const executor::ValueMap& params) {
+Resolved resolve(const ast::Expr& expr, const executor::ValueMap& params, std::size_t depth) {
+  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
   if (const auto* v = expr.get_if<E::Integer>()) return ZelkValue(v->value);
   if (const auto* v = expr.get_if<E::Float>()) return ZelkValue(v->value);
   if (const auto* v = expr.get_if<E::String>()) return ZelkValue(v->value);
@@ -117,7 +120,7 @@ Resolved resolve_literal(const ast::Expr& expr, const executor::ValueMap& params
     ZelkValue::List items;
     items.reserve(list->items.size());
     for (const E& item : list->items) {
-      auto value = resolve_literal(item, params);
+      auto value = resolve(item, params, depth);
       if (!value) return value;
       items.push_back(std::move(*value));
     }
@@ -128,7 +131,7 @@ Resolved resolve_literal(const ast::Expr& expr, const executor::ValueMap& params
     return std::unexpected(params_error("parameter `$" + p->name + "` not supplied"));
   }
   if (const auto* unary = expr.get_if<E::Unary>(); unary != nullptr && unary->op == ast::UnaryOp::Neg) {
-    auto operand = resolve_literal(*unary->expr, params);
+    auto operand = resolve(*unary->expr, params, depth);
     if (!operand) return operand;
     if (operand->is_int()) {
       return ZelkValue(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(operand->as_int())));
@@ -137,10 +140,16 @@ Resolved resolve_literal(const ast::Expr& expr, const executor::ValueMap& params
     return std::unexpected(params_error("cannot negate " + operand->debug()));
   }
   if (const auto* call = expr.get_if<E::FunctionCall>(); call != nullptr && is_vector_constructor(*call)) {
-    return construct_vector(*call, params);
+    return construct_vector(*call, params, depth);
   }
   return std::unexpected(
       params_error("procedure arguments must be literals or $params; got " + ast::debug_text(expr)));
+}
+
+}  // namespace
+
+Resolved resolve_literal(const ast::Expr& expr, const executor::ValueMap& params) {
+  return resolve(expr, params, 0);
 }
 
 }  // namespace zelk::database::procedures

@@ -8,6 +8,7 @@
 #include "ast/debug_text.hpp"
 #include "ast/index_command.hpp"
 #include "database/error.hpp"
+#include "database/expression_depth.hpp"
 #include "database/schema/schema_request.hpp"
 
 namespace zelk::database::schema {
@@ -131,6 +132,50 @@ SchemaResult<void> check_fulltext_options(const IndexOptions& options) {
   return optional_bool(options, "fulltext.eventually_consistent");
 }
 
+SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size_t depth) {
+  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
+  using E = ast::Expr;
+  if (const auto* v = expr.get_if<E::Integer>()) return IndexConfigValue::integer(v->value);
+  if (const auto* v = expr.get_if<E::Float>()) return IndexConfigValue::number(v->value);
+  if (const auto* v = expr.get_if<E::String>()) return IndexConfigValue::string(v->value);
+  if (const auto* v = expr.get_if<E::Bool>()) return IndexConfigValue::boolean(v->value);
+  if (expr.is<E::Null>()) return IndexConfigValue();
+  if (const auto* list = expr.get_if<E::List>()) {
+    IndexConfigValue::List items;
+    items.reserve(list->items.size());
+    for (const E& item : list->items) {
+      auto value = evaluate_literal(item, depth);
+      if (!value) return value;
+      items.push_back(std::move(*value));
+    }
+    return IndexConfigValue::list(std::move(items));
+  }
+  if (const auto* map = expr.get_if<E::Map>()) {
+    IndexConfigValue::Map entries;
+    for (const auto& [key, item] : map->entries) {
+      auto value = evaluate_literal(item, depth);
+      if (!value) return value;
+      entries.insert_or_assign(key, std::move(*value));
+    }
+    return IndexConfigValue::map(std::move(entries));
+  }
+  if (const auto* unary = expr.get_if<E::Unary>(); unary != nullptr && unary->op == ast::UnaryOp::Neg) {
+    auto operand = evaluate_literal(*unary->expr, depth);
+    if (!operand) return operand;
+    if (const std::int64_t* i = operand->as_integer()) {
+      // Two's-complement wrap-around: the negation of the smallest integer
+      // is itself.
+      return IndexConfigValue::integer(
+          static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(*i)));
+    }
+    if (const double* d = operand->as_number()) return IndexConfigValue::number(-*d);
+    return std::unexpected(
+        invalid("unary minus only valid on numbers in OPTIONS, found " + operand->debug()));
+  }
+  return std::unexpected(invalid(
+      "OPTIONS values must be literals; encountered non-literal expression: " + ast::debug_text(expr)));
+}
+
 }  // namespace
 
 SchemaResult<std::string> resolve_string_param(std::string_view name, const executor::ValueMap& params,
@@ -156,46 +201,7 @@ SchemaResult<std::string> resolve_name(const ast::NameSpec& spec, const executor
 }
 
 SchemaResult<IndexConfigValue> evaluate_literal_expr(const ast::Expr& expr) {
-  using E = ast::Expr;
-  if (const auto* v = expr.get_if<E::Integer>()) return IndexConfigValue::integer(v->value);
-  if (const auto* v = expr.get_if<E::Float>()) return IndexConfigValue::number(v->value);
-  if (const auto* v = expr.get_if<E::String>()) return IndexConfigValue::string(v->value);
-  if (const auto* v = expr.get_if<E::Bool>()) return IndexConfigValue::boolean(v->value);
-  if (expr.is<E::Null>()) return IndexConfigValue();
-  if (const auto* list = expr.get_if<E::List>()) {
-    IndexConfigValue::List items;
-    items.reserve(list->items.size());
-    for (const E& item : list->items) {
-      auto value = evaluate_literal_expr(item);
-      if (!value) return value;
-      items.push_back(std::move(*value));
-    }
-    return IndexConfigValue::list(std::move(items));
-  }
-  if (const auto* map = expr.get_if<E::Map>()) {
-    IndexConfigValue::Map entries;
-    for (const auto& [key, item] : map->entries) {
-      auto value = evaluate_literal_expr(item);
-      if (!value) return value;
-      entries.insert_or_assign(key, std::move(*value));
-    }
-    return IndexConfigValue::map(std::move(entries));
-  }
-  if (const auto* unary = expr.get_if<E::Unary>(); unary != nullptr && unary->op == ast::UnaryOp::Neg) {
-    auto operand = evaluate_literal_expr(*unary->expr);
-    if (!operand) return operand;
-    if (const std::int64_t* i = operand->as_integer()) {
-      // Two's-complement wrap-around: the negation of the smallest integer
-      // is itself.
-      return IndexConfigValue::integer(
-          static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(*i)));
-    }
-    if (const double* d = operand->as_number()) return IndexConfigValue::number(-*d);
-    return std::unexpected(
-        invalid("unary minus only valid on numbers in OPTIONS, found " + operand->debug()));
-  }
-  return std::unexpected(invalid(
-      "OPTIONS values must be literals; encountered non-literal expression: " + ast::debug_text(expr)));
+  return evaluate_literal(expr, 0);
 }
 
 SchemaResult<void> validate_hnsw_int(const IndexOptions& options, std::string_view key,

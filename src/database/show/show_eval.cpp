@@ -6,6 +6,7 @@
 #include "ast/debug_text.hpp"
 #include "ast/expr.hpp"
 #include "database/error.hpp"
+#include "database/expression_depth.hpp"
 
 namespace zelk::database::show {
 
@@ -50,8 +51,11 @@ std::vector<std::string> row_column_names(const executor::Row& row) {
   return names;
 }
 
-EvalResult<ZelkValue> eval_expr(const ast::Expr& expr, const executor::Row& row,
-                                const executor::ValueMap& params) {
+namespace {
+
+EvalResult<ZelkValue> eval(const ast::Expr& expr, const executor::Row& row,
+                           const executor::ValueMap& params, std::size_t depth) {
+  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
   if (const auto* v = expr.get_if<E::Variable>()) {
     if (const ZelkValue* found = find_column(row, v->variable.name)) return *found;
     return std::unexpected(failure(DatabaseOperationErrorKind::Validation,
@@ -72,32 +76,32 @@ EvalResult<ZelkValue> eval_expr(const ast::Expr& expr, const executor::Row& row,
     ZelkValue::List items;
     items.reserve(list->items.size());
     for (const E& item : list->items) {
-      auto value = eval_expr(item, row, params);
+      auto value = eval(item, row, params, depth);
       if (!value) return value;
       items.push_back(std::move(*value));
     }
     return ZelkValue(std::move(items));
   }
   if (const auto* property = expr.get_if<E::Property>()) {
-    auto base = eval_expr(*property->expr, row, params);
+    auto base = eval(*property->expr, row, params, depth);
     if (!base) return base;
     if (!base->is_map()) return ZelkValue();
     const ZelkValue* found = base->as_map().find(property->key);
     return found != nullptr ? *found : ZelkValue();
   }
   if (const auto* binary = expr.get_if<E::Binary>()) {
-    auto left = eval_expr(*binary->lhs, row, params);
+    auto left = eval(*binary->lhs, row, params, depth);
     if (!left) return left;
     switch (binary->op) {
       case ast::BinaryOp::Or: {
         if (!is_false_or_null(*left)) return ZelkValue(true);
-        auto right = eval_expr(*binary->rhs, row, params);
+        auto right = eval(*binary->rhs, row, params, depth);
         if (!right) return right;
         return ZelkValue(truth(*right));
       }
       case ast::BinaryOp::And: {
         if (is_false_or_null(*left)) return ZelkValue(false);
-        auto right = eval_expr(*binary->rhs, row, params);
+        auto right = eval(*binary->rhs, row, params, depth);
         if (!right) return right;
         return ZelkValue(truth(*right));
       }
@@ -105,12 +109,12 @@ EvalResult<ZelkValue> eval_expr(const ast::Expr& expr, const executor::Row& row,
       case ast::BinaryOp::IsNotNull: return ZelkValue(!left->is_null());
       default: break;
     }
-    auto right = eval_expr(*binary->rhs, row, params);
+    auto right = eval(*binary->rhs, row, params, depth);
     if (!right) return right;
     return apply_binary(binary->op, *left, *right);
   }
   if (const auto* unary = expr.get_if<E::Unary>()) {
-    auto operand = eval_expr(*unary->expr, row, params);
+    auto operand = eval(*unary->expr, row, params, depth);
     if (!operand) return operand;
     switch (unary->op) {
       case ast::UnaryOp::Not:
@@ -127,6 +131,13 @@ EvalResult<ZelkValue> eval_expr(const ast::Expr& expr, const executor::Row& row,
   }
   return std::unexpected(failure(DatabaseOperationErrorKind::Validation,
                                  "expression form not supported in SHOW pipeline: " + ast::debug_text(expr)));
+}
+
+}  // namespace
+
+EvalResult<ZelkValue> eval_expr(const ast::Expr& expr, const executor::Row& row,
+                                const executor::ValueMap& params) {
+  return eval(expr, row, params, 0);
 }
 
 ZelkValue apply_binary(ast::BinaryOp op, const ZelkValue& left, const ZelkValue& right) {
@@ -239,12 +250,18 @@ EvalResult<std::uint64_t> eval_usize(const ast::Expr& expr, const executor::Valu
 }
 
 std::string render_expr_label(const ast::Expr& expr) {
-  if (const auto* v = expr.get_if<E::Variable>()) return v->variable.name;
-  if (const auto* p = expr.get_if<E::Property>()) {
-    std::string base = render_expr_label(*p->expr);
-    return base + "." + p->key;
+  // Walked without recursion: a chain of property accesses may be long.
+  std::vector<const std::string*> keys;
+  const ast::Expr* at = &expr;
+  while (const auto* p = at->get_if<E::Property>()) {
+    keys.push_back(&p->key);
+    at = &*p->expr;
   }
-  return "_expr";
+  const auto* v = at->get_if<E::Variable>();
+  if (keys.empty()) return v != nullptr ? v->variable.name : "_expr";
+  std::string label = v != nullptr ? v->variable.name : "_expr";
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) label += "." + **it;
+  return label;
 }
 
 }  // namespace zelk::database::show

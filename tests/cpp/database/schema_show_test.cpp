@@ -233,3 +233,31 @@ TEST(ShowEvaluator, EqualityAndOrder) {
 
 }  // namespace
 }  // namespace zelk::database
+
+namespace zelk::database {
+namespace {
+
+// Operator chains are not bounded by the parser; the facade's evaluators
+// refuse them at the analyzer's depth instead of exhausting the stack.
+TEST(FacadeEvaluators, DeepOperatorChainsAreRefused) {
+  auto db = Database::in_memory();
+  run_ok(*db, "CREATE INDEX i FOR (n:P) ON (n.a)");
+  const std::string minus(100000, '-');
+  std::string sum = "1";
+  for (int i = 0; i < 100000; ++i) sum += " + 1";
+  std::string chain = "name";
+  for (int i = 0; i < 100000; ++i) chain += ".k";
+  for (const std::string& text :
+       {"SHOW INDEXES YIELD * WHERE " + minus + "1", "SHOW INDEXES YIELD * WHERE " + sum + " > 0",
+        "SHOW INDEXES YIELD * RETURN " + chain, "CREATE INDEX j FOR (n:P) ON (n.b) OPTIONS {x: " + minus + "1}",
+        "CALL db.index.vector.queryNodes('i', " + minus + "1, [1.0])"}) {
+    ZelkError e = run_err(*db, text);
+    EXPECT_EQ(e.code(), ZelkErrorCode::Validation) << text.substr(0, 40);
+    EXPECT_EQ(e.message(), "expressions nested more than 3000 levels deep") << text.substr(0, 40);
+  }
+  EXPECT_EQ(run_ok(*db, "SHOW INDEXES YIELD * WHERE " + std::string(2000, '-') + "1").rows.size(), 1u);
+  EXPECT_EQ(show::render_expr_label(ast::Expr::Integer{1, {0, 1}}), "_expr");
+}
+
+}  // namespace
+}  // namespace zelk::database
