@@ -66,8 +66,8 @@ using ParamMap = executor::ValueMap;
 class WriteGuard;
 struct StatementContext;
 
-// The rows of one statement and the result columns of its main plan (what
-// an empty result still reports as its columns).
+// The rows of one statement and, when there are none, the result columns of
+// its main plan (what an empty result still reports as its columns).
 struct StatementRows {
   std::vector<executor::Row> rows;
   std::vector<std::string> columns;

@@ -169,7 +169,7 @@ void database_dealloc(PyObject* self) {
 
 // Binds (query, params=None) and converts the parameters.
 struct QueryArgs {
-  std::string query;
+  std::string_view query;  // borrowed from the argument, alive for the call
   database::ParamMap params;
 };
 
@@ -179,7 +179,7 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
   if (!bind_args(function, kNames, 2, 1, args, kwargs, argv)) return std::nullopt;
   auto query = str_arg(argv[0], function, "query");
   if (!query) return std::nullopt;
-  QueryArgs out{std::string(*query), {}};
+  QueryArgs out{*query, {}};
   if (!is_absent(argv[1])) {
     auto params = py_object_to_params(argv[1]);
     if (!params) return std::nullopt;
@@ -193,39 +193,50 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
 // number), or the plan's result columns when there is no row; each row
 // gives per column the value of its first slot of that name, or None.
 PyObject* rows_to_py(database::StatementRows& result) {
-  std::vector<std::string> columns;
+  // Column names are read in place from the first row's slots; only the
+  // names of unnamed slots ("_" and the variable number) are made here.
+  std::vector<std::string_view> columns;
+  std::vector<std::size_t> slot_of;  // the column's slot in the first row
+  std::vector<std::string> made;
   if (result.rows.empty()) {
-    columns = std::move(result.columns);
+    columns.assign(result.columns.begin(), result.columns.end());
   } else {
-    result.rows.front().for_each_entry([&](const executor::RowEntry& e) {
-      columns.push_back(e.column_name() ? *e.column_name() : executor::unnamed_column(e.var()));
-    });
+    const executor::Row& first = result.rows.front();
+    std::size_t unnamed = 0;
+    first.for_each_entry([&](const executor::RowEntry& e) { unnamed += e.column_name() ? 0 : 1; });
+    made.reserve(unnamed);  // views into `made` must not move
+    for (std::size_t i = 0; i < first.slot_count(); ++i) {
+      if (!first.filled(i)) continue;
+      const executor::RowEntry& e = first.slot(i);
+      if (e.column_name()) {
+        columns.emplace_back(*e.column_name());
+      } else {
+        made.push_back(executor::unnamed_column(e.var()));
+        columns.emplace_back(made.back());
+      }
+      slot_of.push_back(i);
+    }
   }
   PyRef out(PyDict_New());
   if (!out) return nullptr;
   std::vector<PyRef> names;
-  PyRef column_list(PyList_New(0));
+  names.reserve(columns.size());
+  PyRef column_list(PyList_New(static_cast<Py_ssize_t>(columns.size())));
   if (!column_list) return nullptr;
-  for (const auto& column : columns) {
-    PyRef name(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
-    if (!name || PyList_Append(column_list.get(), name.get()) != 0) return nullptr;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    PyRef name(PyUnicode_FromStringAndSize(columns[c].data(),
+                                           static_cast<Py_ssize_t>(columns[c].size())));
+    if (!name) return nullptr;
+    Py_INCREF(name.get());
+    PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), name.get());  // steals
     names.push_back(std::move(name));
   }
   if (PyDict_SetItemString(out.get(), "columns", column_list.get()) != 0) return nullptr;
   PyRef row_list(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
   if (!row_list) return nullptr;
-  // Slot of each column in the first row; later rows of the same layout
-  // are read at the same slot, others searched by name.
-  std::vector<std::size_t> slot_of(columns.size(), 0);
-  if (!result.rows.empty()) {
-    std::size_t c = 0;
-    const executor::Row& first = result.rows.front();
-    for (std::size_t i = 0; i < first.slot_count() && c < columns.size(); ++i) {
-      if (first.filled(i)) slot_of[c++] = i;
-    }
-  }
-  auto name_of = [](const executor::RowEntry& e) {
-    return e.column_name() ? *e.column_name() : executor::unnamed_column(e.var());
+  auto named = [](const executor::RowEntry& e, std::string_view column) {
+    if (e.column_name()) return *e.column_name() == column;
+    return executor::unnamed_column(e.var()) == column;
   };
   static const executor::ZelkValue kNull;
   for (std::size_t r = 0; r < result.rows.size(); ++r) {
@@ -233,14 +244,15 @@ PyObject* rows_to_py(database::StatementRows& result) {
     PyRef dict(PyDict_New());
     if (!dict) return nullptr;
     for (std::size_t c = 0; c < columns.size(); ++c) {
+      // Rows of the first row's layout are read at the same slot; others
+      // are searched: the first filled slot of that name, else None.
       const executor::ZelkValue* value = nullptr;
       const std::size_t at = slot_of[c];
-      if (at < row.slot_count() && row.filled(at) && row.slot(at).column_name() &&
-          *row.slot(at).column_name() == columns[c]) {
+      if (at < row.slot_count() && row.filled(at) && named(row.slot(at), columns[c])) {
         value = &row.slot(at).value();
       } else {
         for (std::size_t i = 0; i < row.slot_count() && value == nullptr; ++i) {
-          if (row.filled(i) && name_of(row.slot(i)) == columns[c]) value = &row.slot(i).value();
+          if (row.filled(i) && named(row.slot(i), columns[c])) value = &row.slot(i).value();
         }
       }
       PyRef v(zelk_value_to_py(value != nullptr ? *value : kNull));

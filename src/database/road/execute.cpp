@@ -87,12 +87,12 @@ Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap pa
     return std::unexpected(std::move(ok.error()));
   }
   StatementRows out;
-  out.columns = plan_result_columns((*plan)->plan);
   if (is_writing_query(**plan)) {
     current.graph.reset();
     auto rows = run_write(*plan, std::move(params), deadline);
     if (!rows) return std::unexpected(std::move(rows.error()));
     out.rows = std::move(*rows);
+    if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
     return out;
   }
   if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
@@ -100,6 +100,7 @@ Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap pa
   auto rows = run_read_plan(**plan, *current.graph, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
   out.rows = std::move(*rows);
+  if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
   return out;
 }
 

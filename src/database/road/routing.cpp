@@ -86,6 +86,23 @@ bool is_show_index_filter(std::string_view w) {
   return is_any(w, {"all", "text", "point", "range", "vector", "lookup", "fulltext"});
 }
 
+// The first byte after ASCII white space, or 0. A text whose first word
+// cannot start with one of the routing keywords leaves at once.
+char first_byte(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return c;
+  }
+  return 0;
+}
+
+// Whether the first word may be one of the routing keywords: it starts with
+// one of their letters, or with a non-ASCII byte (Unicode white space).
+bool may_route(std::string_view text, std::string_view letters) {
+  const char c = first_byte(text);
+  if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return letters.find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string_view> leading_words(std::string_view text, std::size_t max) {
@@ -105,6 +122,7 @@ std::vector<std::string_view> leading_words(std::string_view text, std::size_t m
 }
 
 bool is_schema_statement(std::string_view text) {
+  if (!may_route(text, "cCdDsS")) return false;
   const auto w = leading_words(text, 3);
   if (w.size() < 2) return false;
   auto third = [&]() { return w.size() > 2 ? w[2] : std::string_view(); };
@@ -121,6 +139,7 @@ bool is_schema_statement(std::string_view text) {
 }
 
 bool has_procedure_prefix(std::string_view text) {
+  if (!may_route(text, "cC")) return false;
   std::size_t i = skip_white_space(text, 0);
   if (text.size() - i < 4 || !iequals(text.substr(i, 4), "call")) return false;
   std::string_view rest = text.substr(skip_white_space(text, i + 4));
