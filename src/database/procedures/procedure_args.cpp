@@ -110,7 +110,7 @@ Resolved construct_vector(const E::FunctionCall& call, const executor::ValueMap&
 }
 
 Resolved resolve(const ast::Expr& expr, const executor::ValueMap& params, std::size_t depth) {
-  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
+  if (!evaluator_depth_allowed(++depth)) return std::unexpected(expression_too_deep());
   if (const auto* v = expr.get_if<E::Integer>()) return ZelkValue(v->value);
   if (const auto* v = expr.get_if<E::Float>()) return ZelkValue(v->value);
   if (const auto* v = expr.get_if<E::String>()) return ZelkValue(v->value);

@@ -133,7 +133,7 @@ SchemaResult<void> check_fulltext_options(const IndexOptions& options) {
 }
 
 SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size_t depth) {
-  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
+  if (!evaluator_depth_allowed(++depth)) return std::unexpected(expression_too_deep());
   using E = ast::Expr;
   if (const auto* v = expr.get_if<E::Integer>()) return IndexConfigValue::integer(v->value);
   if (const auto* v = expr.get_if<E::Float>()) return IndexConfigValue::number(v->value);

@@ -55,7 +55,7 @@ namespace {
 
 EvalResult<ZelkValue> eval(const ast::Expr& expr, const executor::Row& row,
                            const executor::ValueMap& params, std::size_t depth) {
-  if (++depth > kMaxEvaluatorDepth) return std::unexpected(expression_too_deep());
+  if (!evaluator_depth_allowed(++depth)) return std::unexpected(expression_too_deep());
   if (const auto* v = expr.get_if<E::Variable>()) {
     if (const ZelkValue* found = find_column(row, v->variable.name)) return *found;
     return std::unexpected(failure(DatabaseOperationErrorKind::Validation,

@@ -238,7 +238,8 @@ namespace zelk::database {
 namespace {
 
 // Operator chains are not bounded by the parser; the facade's evaluators
-// refuse them at the analyzer's depth instead of exhausting the stack.
+// refuse them at the analyzer's depth, or earlier where the thread's stack
+// runs short, instead of exhausting the stack.
 TEST(FacadeEvaluators, DeepOperatorChainsAreRefused) {
   auto db = Database::in_memory();
   run_ok(*db, "CREATE INDEX i FOR (n:P) ON (n.a)");
@@ -255,7 +256,7 @@ TEST(FacadeEvaluators, DeepOperatorChainsAreRefused) {
     EXPECT_EQ(e.code(), ZelkErrorCode::Validation) << text.substr(0, 40);
     EXPECT_EQ(e.message(), "expressions nested more than 3000 levels deep") << text.substr(0, 40);
   }
-  EXPECT_EQ(run_ok(*db, "SHOW INDEXES YIELD * WHERE " + std::string(2000, '-') + "1").rows.size(), 1u);
+  EXPECT_EQ(run_ok(*db, "SHOW INDEXES YIELD * WHERE " + std::string(500, '-') + "1").rows.size(), 1u);
   EXPECT_EQ(show::render_expr_label(ast::Expr::Integer{1, {0, 1}}), "_expr");
 }
 
