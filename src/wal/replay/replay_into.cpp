@@ -75,8 +75,6 @@ class Replayer {
   }
 
   Result on(MutationEvent::SetNodeProperty& e) {
-    // The write refuses a value it cannot store (an error) apart from a
-    // missing record (false).
     auto set = g_.set_node_property(e.node_id, e.key.str(), std::move(e.value));
     if (!set) return fail(set.error().message);
     if (!*set) return missing("node", e.node_id, "property set");
@@ -99,8 +97,6 @@ class Replayer {
     return {};
   }
   Result on(MutationEvent::SetRelationshipProperty& e) {
-    // The write refuses a value it cannot store (an error) apart from a
-    // missing record (false).
     auto set = g_.set_relationship_property(e.rel_id, e.key.str(), std::move(e.value));
     if (!set) return fail(set.error().message);
     if (!*set) return missing("relationship", e.rel_id, "property set");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "database/database.hpp"
@@ -162,6 +164,40 @@ TEST(WritePaths, ReadersKeepTheirVersionAcrossWrites) {
   ok(*db, "CREATE (:P)-[:R]->(:P)");
   EXPECT_EQ(before.graph->node_count(), 1u);
   EXPECT_EQ(db->node_count(), 4u);
+}
+
+TEST(WritePaths, ConcurrentReadersAndWriters) {
+  auto db = Database::in_memory();
+  ok(*db, "CREATE INDEX FOR (p:P) ON (p.k)");
+  constexpr int kWriters = 3, kWrites = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        ParamMap p;
+        p.insert_or_assign("k", ZelkValue(w * 1000 + i));
+        // Alternating the in-place and the copy-and-publish path.
+        auto r = exec(*db, i % 2 == 0 ? "CREATE (:P {k: $k})" : "CREATE (:P {k: $k})-[:R]->(:Q)", p);
+        if (!r) ++failures;
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        VersionedGraph seen = db->live_store().current();
+        const std::uint64_t nodes = seen.graph->node_count();
+        auto rows = exec(*db, "MATCH (p:P) RETURN p.k AS k");
+        if (!rows) ++failures;
+        if (seen.graph->node_count() != nodes) ++failures;  // a held version never changes
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db->node_count(), static_cast<std::uint64_t>(kWriters * kWrites * 3 / 2));
+  EXPECT_EQ(db->relationship_count(), static_cast<std::uint64_t>(kWriters * kWrites / 2));
 }
 
 wal::WalConfig wal_config(const std::filesystem::path& dir) { return {dir, 8388608, 50}; }
