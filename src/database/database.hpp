@@ -52,6 +52,9 @@ class ManagedSnapshotStore;
 struct WalConfig;
 struct SnapshotConfig;
 }  // namespace zelk::wal
+namespace zelk::database::change_feed {
+class ChangeHub;
+}  // namespace zelk::database::change_feed
 
 namespace zelk::database {
 
@@ -109,6 +112,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // itself succeeded (it is in the log and published), so the failure is
   // reported beside it. Every later commit tries the checkpoint again.
   std::optional<ZelkError> take_checkpoint_failure();
+  // The change feed of committed writes (published only while its capture
+  // switch is on, which nothing in the Python API sets).
+  change_feed::ChangeHub& change_hub() noexcept { return *change_hub_; }
 
   // ---- the statement road ----
 
@@ -194,6 +200,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::shared_ptr<wal::ManagedSnapshotStore> snapshots_;
   std::mutex checkpoint_failure_mutex_;
   std::optional<ZelkError> checkpoint_failure_;
+  std::shared_ptr<change_feed::ChangeHub> change_hub_;
 };
 
 }  // namespace zelk::database
