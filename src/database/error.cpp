@@ -2,9 +2,18 @@
 
 #include <array>
 
+#include "analyzer/errors.hpp"
+#include "ast/parse_error.hpp"
 #include "database/named.hpp"
 #include "database/transaction_error.hpp"
+#include "executor/errors.hpp"
+#include "executor/value/conversion.hpp"
+#include "snapshot/codec.hpp"
+#include "snapshot/errors.hpp"
+#include "store/snapshot.hpp"
 #include "util/debug_text.hpp"
+#include "wal/errors.hpp"
+#include "wal/recorder/commit_errors.hpp"
 
 namespace zelk::database {
 
@@ -83,6 +92,69 @@ ZelkError internal_from_chain(std::string chain) {
                    util::AnyError::from(InternalAnyhowSource{std::move(chain)}));
 }
 
+bool ascii_icontains(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < needle.size() && lower(text[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+// The code of an executor failure, or none for the kinds that are internal.
+std::optional<ZelkErrorCode> executor_code(const executor::ExecutorError& e) {
+  using K = executor::ExecutorError::Kind;
+  switch (e.kind()) {
+    case K::ReadOnlyCreate:
+    case K::ReadOnlyMerge:
+    case K::ReadOnlyDelete:
+    case K::ReadOnlySet:
+    case K::ReadOnlyRemove:
+    case K::ReadOnlyForeach: return ZelkErrorCode::ReadOnlyViolation;
+    case K::RelationshipCreateFailed:
+    case K::DeleteNodeWithRelationships: return ZelkErrorCode::ForeignKeyViolation;
+    case K::NodeCreateFailed: return std::nullopt;
+    case K::QueryTimeout: return ZelkErrorCode::Timeout;
+    case K::ConstraintViolation: return constraint_message_code(e.text());
+    case K::RuntimeError:
+      return ascii_icontains(e.text(), "vector") ? ZelkErrorCode::InvalidVector
+                                                 : ZelkErrorCode::Validation;
+    default: return ZelkErrorCode::Validation;
+  }
+}
+
+ZelkErrorCode snapshot_codec_code(const snapshot::SnapshotCodecError& e) {
+  if (e.kind() == snapshot::SnapshotCodecError::Kind::Io) {
+    return e.io_cause() ? io_error_code(e.io_cause()->kind) : ZelkErrorCode::Io;
+  }
+  return e.is_crypto() ? ZelkErrorCode::SnapshotCrypto : ZelkErrorCode::SnapshotCodec;
+}
+
+// The log rule.
+ZelkErrorCode wal_code(const wal::WalError& e) {
+  using K = wal::WalError::Kind;
+  switch (e.kind()) {
+    case K::Io: return e.io_cause() ? io_error_code(e.io_cause()->kind) : ZelkErrorCode::Io;
+    case K::AlreadyOpen: return ZelkErrorCode::Locked;
+    case K::Poisoned: return ZelkErrorCode::WalPoisoned;
+    default: return ZelkErrorCode::WalCorruption;
+  }
+}
+
+ZelkErrorCode buffered_commit_code(const wal::WalBufferedCommitError& e) {
+  if (const wal::WalError* inner = e.wal_error()) return wal_code(*inner);
+  return ZelkErrorCode::WalPoisoned;
+}
+
+ZelkErrorCode store_snapshot_code(const store::SnapshotError& e) {
+  if (e.kind() == store::SnapshotError::Kind::Io) {
+    return e.io_cause() ? io_error_code(e.io_cause()->kind) : ZelkErrorCode::Io;
+  }
+  return ZelkErrorCode::SnapshotCodec;
+}
+
 }  // namespace
 
 std::string_view code_string(ZelkErrorCode code) { return kCodes[code_index(code)].code; }
@@ -157,12 +229,59 @@ ZelkError ZelkError::from_io(const util::IoError& error) {
   return ZelkError(io_error_code(error.kind), error.display(), util::AnyError::from(error));
 }
 
+ZelkError ZelkError::from_wal(const wal::WalError& error) {
+  return ZelkError(wal_code(error), error.display(), util::AnyError::from(error));
+}
+
+ZelkError ZelkError::from_snapshot_codec(const snapshot::SnapshotCodecError& error) {
+  return ZelkError(snapshot_codec_code(error), error.display(), util::AnyError::from(error));
+}
+
+ZelkError ZelkError::from_store_snapshot(const store::SnapshotError& error) {
+  return ZelkError(store_snapshot_code(error), error.display(), util::AnyError::from(error));
+}
+
+ZelkError ZelkError::from_snapshot_load(const snapshot::SnapshotLoadError& error) {
+  if (const auto* codec = error.codec()) return from_snapshot_codec(*codec);
+  return from_store_snapshot(*error.payload());
+}
+
 ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
   // Each typed error is recognized through the contexts added around it; its
   // own display text is the message, not the context.
   if (const auto* e = error.downcast<ZelkError>()) {
     if (e->code() == ZelkErrorCode::Internal) return internal_from_chain(error.chain());
     return ZelkError(e->code(), e->message());
+  }
+  if (const auto* e = error.downcast<ast::ParseError>()) {
+    return ZelkError(ZelkErrorCode::Parse, e->display());
+  }
+  if (const auto* e = error.downcast<analyzer::SemanticError>()) {
+    return ZelkError(ZelkErrorCode::Semantic, e->display());
+  }
+  if (const auto* e = error.downcast<executor::ExecutorError>()) {
+    if (auto code = executor_code(*e)) return ZelkError(*code, e->display());
+    return internal_from_chain(error.chain());
+  }
+  if (const auto* e = error.downcast<executor::PropertyConversionError>()) {
+    return ZelkError(ZelkErrorCode::Validation, e->display());
+  }
+  if (const auto* e = error.downcast<wal::WalError>()) return ZelkError(wal_code(*e), e->display());
+  if (const auto* e = error.downcast<wal::WalCommitError>()) {
+    return ZelkError(wal_code(e->inner()), e->display());
+  }
+  if (const auto* e = error.downcast<wal::WalBufferedCommitError>()) {
+    return ZelkError(buffered_commit_code(*e), e->display());
+  }
+  if (const auto* e = error.downcast<snapshot::SnapshotCodecError>()) {
+    return ZelkError(snapshot_codec_code(*e), e->display());
+  }
+  if (const auto* e = error.downcast<store::SnapshotError>()) {
+    return ZelkError(store_snapshot_code(*e), e->display());
+  }
+  if (const auto* e = error.downcast<snapshot::SnapshotLoadError>()) {
+    if (const auto* codec = e->codec()) return ZelkError(snapshot_codec_code(*codec), codec->display());
+    return ZelkError(store_snapshot_code(*e->payload()), e->payload()->display());
   }
   if (const auto* e = error.downcast<DatabaseNameError>()) {
     return ZelkError(ZelkErrorCode::DatabaseName, e->display());

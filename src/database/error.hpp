@@ -11,6 +11,17 @@
 #include "util/any_error.hpp"
 #include "util/io_error.hpp"
 
+namespace zelk::snapshot {
+class SnapshotCodecError;
+struct SnapshotLoadError;
+}  // namespace zelk::snapshot
+namespace zelk::store {
+class SnapshotError;
+}  // namespace zelk::store
+namespace zelk::wal {
+class WalError;
+}  // namespace zelk::wal
+
 namespace zelk::database {
 
 enum class ZelkErrorCode : std::uint8_t {
@@ -102,6 +113,11 @@ class ZelkError {
 
   // Direct conversions that keep the converted error as source.
   static ZelkError from_io(const util::IoError& error);
+  static ZelkError from_wal(const wal::WalError& error);
+  static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
+  static ZelkError from_store_snapshot(const store::SnapshotError& error);
+  // By the error inside: the codec's or the store's.
+  static ZelkError from_snapshot_load(const snapshot::SnapshotLoadError& error);
 
  private:
   ZelkErrorCode code_;

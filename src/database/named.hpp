@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace zelk::database {
 
@@ -19,5 +21,16 @@ struct DatabaseNameError {
   std::string display() const;
   std::string debug() const;
 };
+
+// The file name suffix of a database container.
+inline constexpr std::string_view kContainerSuffix = ".zelkdb";
+
+// Checks a database name and answers the container path relative to the
+// database directory: components joined with "/", "." components dropped,
+// the suffix appended to the last one unless it carries it. Refused: the
+// empty name, absolute paths (a leading separator or a drive letter), empty
+// components, ".." anywhere or only ".", and components with characters
+// other than ASCII letters, digits, '+', '-' and '_'.
+std::expected<std::string, DatabaseNameError> validate_database_name(std::string_view name);
 
 }  // namespace zelk::database

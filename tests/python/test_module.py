@@ -6,7 +6,15 @@ import zelk_python._native as m
 def test_version_and_attribute_order():
     assert m.__version__ == "0.24.0"
     names = [n for n in vars(m) if not n.startswith("__") or n == "__version__"]
-    assert names == ["ZelkError", "ZelkQueryError", "InvalidParamsError", "__version__"]
+    assert names == [
+        "Database",
+        "QueryStream",
+        "OpeningStream",
+        "ZelkError",
+        "ZelkQueryError",
+        "InvalidParamsError",
+        "__version__",
+    ]
 
 
 def test_module_docstring():

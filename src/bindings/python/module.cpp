@@ -1,6 +1,7 @@
 // Module initialization of zelk_python._native.
 #include <atomic>
 
+#include "bindings/python/database_type.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/py.hpp"
@@ -41,6 +42,9 @@ bool add_borrowed(PyObject* module, const char* name, PyObject* value) {
 }
 
 bool init_module(PyObject* module) {
+  if (!add_borrowed(module, "Database", database_type())) return false;
+  if (!add_borrowed(module, "QueryStream", query_stream_type())) return false;
+  if (!add_borrowed(module, "OpeningStream", opening_stream_type())) return false;
   if (!add_borrowed(module, "ZelkError", zelk_error_type())) return false;
   if (!add_borrowed(module, "ZelkQueryError", zelk_query_error_type())) return false;
   if (!add_borrowed(module, "InvalidParamsError", invalid_params_error_type())) return false;

@@ -1,0 +1,492 @@
+// The Database class: opening, statements, explain, counts, clear, close and
+// the representation.
+#include "bindings/python/database_type.hpp"
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "bindings/python/args.hpp"
+#include "bindings/python/from_python.hpp"
+#include "bindings/python/gil.hpp"
+#include "bindings/python/open_options.hpp"
+#include "bindings/python/to_python.hpp"
+#include "database/named.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/log/wal.hpp"
+
+namespace zelk::bindings::python {
+
+namespace {
+
+using database::Database;
+
+PyObject* g_database_type = nullptr;
+
+constexpr const char* kClassDoc =
+    "Database(database_name=None, options=None)\n--\n\n"
+    "Synchronous Zelk graph database handle.\n\n"
+    "Query execution runs with the GIL released so other Python threads \xe2\x80\x94\n"
+    "notably `asyncio.to_thread` workers \xe2\x80\x94 can progress in parallel. Concurrent\n"
+    "read-only calls against the same `Database` can share the store read lock,\n"
+    "while writes serialize without holding the GIL.";
+
+HandleCell* cell_of(PyObject* self) { return reinterpret_cast<PyDatabaseObject*>(self)->cell; }
+
+// ---- opening ----
+
+// A failure of an opening step: the message of the exception and whether
+// it is an InvalidParamsError (else ZelkQueryError).
+struct OpenFailure {
+  std::string message;
+  bool invalid_params = false;
+};
+using Opened = std::expected<std::shared_ptr<Database>, OpenFailure>;
+
+// The single-file database container behind a named database is not built
+// yet; the write-ahead-logged directory of open_wal is the durable road.
+OpenFailure container_unavailable(const std::string& path) {
+  return OpenFailure{"named databases (single-file containers) are not available yet: cannot open " +
+                     path + "; use Database.open_wal(directory) for a durable database"};
+}
+
+// Wraps an engine handle into a new Python object of `type`.
+PyObject* wrap(PyTypeObject* type, std::shared_ptr<Database> db) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* cell = new HandleCell();
+  cell->db = std::move(db);
+  reinterpret_cast<PyDatabaseObject*>(self)->cell = cell;
+  return self;
+}
+
+PyObject* raise_open_failure(const OpenFailure& failure) {
+  return failure.invalid_params ? raise_invalid_params(failure.message)
+                                : raise_query_error(failure.message);
+}
+
+// The constructor and create(): in memory without a name, the named
+// container database with one.
+PyObject* open_named_or_memory(PyTypeObject* type, const char* function, PyObject* args,
+                               PyObject* kwargs) {
+  static const char* const kNames[] = {"database_name", "options"};
+  PyObject* argv[2];
+  if (!bind_args(function, kNames, 2, 0, args, kwargs, argv)) return nullptr;
+  std::optional<std::string> name;
+  if (!is_absent(argv[0])) {
+    auto text = str_arg(argv[0], function, "database_name");
+    if (!text) return nullptr;
+    name = std::string(*text);
+  }
+  if (!is_absent(argv[1]) && !check_dict_arg(argv[1], function, "options")) return nullptr;
+  auto options = py_database_open_options(argv[1]);
+  if (!options) return nullptr;
+  Opened opened = without_gil([&]() -> Opened {
+    if (options->wal_dir || options->snapshot_dir || options->snapshot_every_commits ||
+        options->snapshot_keep_old || options->snapshot_options_given) {
+      return std::unexpected(OpenFailure{
+          "wal_dir/snapshot_dir are not valid for Database.create(); use Database.open_wal()"});
+    }
+    if (!name) {
+      if (options->database_dir_given) {
+        return std::unexpected(OpenFailure{"database_name is required when database_dir is provided"});
+      }
+      return Database::in_memory();
+    }
+    auto relative = database::validate_database_name(*name);
+    if (!relative) return std::unexpected(OpenFailure{relative.error().display()});
+    std::string path = options->database_dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += *relative;
+    return std::unexpected(container_unavailable(path));
+  });
+  if (!opened) return raise_open_failure(opened.error());
+  return wrap(type, std::move(*opened));
+}
+
+PyObject* database_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return open_named_or_memory(type, "Database", args, kwargs); });
+}
+
+PyObject* database_create(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* type = database_type();
+    if (type == nullptr) return nullptr;
+    return open_named_or_memory(reinterpret_cast<PyTypeObject*>(type), "create", args, kwargs);
+  });
+}
+
+PyObject* database_open_wal(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"wal_dir", "options"};
+    PyObject* argv[2];
+    if (!bind_args("open_wal", kNames, 2, 1, args, kwargs, argv)) return nullptr;
+    auto wal_dir = str_arg(argv[0], "open_wal", "wal_dir");
+    if (!wal_dir) return nullptr;
+    if (!is_absent(argv[1]) && !check_dict_arg(argv[1], "open_wal", "options")) return nullptr;
+    auto options = py_database_open_options(argv[1]);
+    if (!options) return nullptr;
+    if (options->wal_dir) {
+      return raise_invalid_params("wal_dir must be passed as the first argument to open_wal");
+    }
+    options->wal_dir = std::string(*wal_dir);
+    Opened opened = without_gil([&]() -> Opened {
+      if (options->database_dir_given) {
+        return std::unexpected(OpenFailure{"database_dir is not valid for Database.open_wal()"});
+      }
+      const bool counts = options->snapshot_every_commits || options->snapshot_keep_old;
+      if (!options->snapshot_dir && (counts || options->snapshot_options_given)) {
+        return std::unexpected(
+            OpenFailure{"snapshot_dir is required when managed snapshot options are provided"});
+      }
+      wal::WalConfig config{*options->wal_dir, 8388608, 50};
+      auto opened = [&]() -> std::expected<std::shared_ptr<Database>, database::ZelkError> {
+        if (!options->snapshot_dir) return Database::open_with_wal(config);
+        wal::SnapshotConfig snapshots{*options->snapshot_dir, std::nullopt,
+                                      options->snapshot_keep_old.value_or(1)};
+        if (options->snapshot_every_commits.value_or(0) > 0) {
+          snapshots.every_commits = options->snapshot_every_commits;
+        }
+        return Database::open_with_wal_snapshots(config, snapshots, options->snapshot_options);
+      }();
+      if (!opened) return std::unexpected(OpenFailure{opened.error().message()});
+      return std::move(*opened);
+    });
+    if (!opened) return raise_open_failure(opened.error());
+    PyObject* type = database_type();
+    if (type == nullptr) return nullptr;
+    return wrap(reinterpret_cast<PyTypeObject*>(type), std::move(*opened));
+  });
+}
+
+void database_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete cell_of(self);
+  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free(self);
+  Py_DECREF(type);
+}
+
+// ---- statements ----
+
+// Binds (query, params=None) and converts the parameters.
+struct QueryArgs {
+  std::string_view query;  // borrowed from the argument, alive for the call
+  database::ParamMap params;
+};
+
+std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs) {
+  static const char* const kNames[] = {"query", "params"};
+  PyObject* argv[2];
+  if (!bind_args(function, kNames, 2, 1, args, kwargs, argv)) return std::nullopt;
+  auto query = str_arg(argv[0], function, "query");
+  if (!query) return std::nullopt;
+  QueryArgs out{*query, {}};
+  if (!is_absent(argv[1])) {
+    auto params = py_object_to_params(argv[1]);
+    if (!params) return std::nullopt;
+    out.params = std::move(*params);
+  }
+  return out;
+}
+
+// The result dictionary from the statement's rows: the columns are the
+// first row's filled slots (a slot without a name is "_" and its variable
+// number), or the plan's result columns when there is no row; each row
+// gives per column the value of its first slot of that name, or None.
+PyObject* rows_to_py(database::StatementRows& result) {
+  // Column names are read in place from the first row's slots; only the
+  // names of unnamed slots ("_" and the variable number) are made here.
+  std::vector<std::string_view> columns;
+  std::vector<std::size_t> slot_of;  // the column's slot in the first row
+  std::vector<std::string> made;
+  if (result.rows.empty()) {
+    columns.assign(result.columns.begin(), result.columns.end());
+  } else {
+    const executor::Row& first = result.rows.front();
+    std::size_t unnamed = 0;
+    first.for_each_entry([&](const executor::RowEntry& e) { unnamed += e.column_name() ? 0 : 1; });
+    made.reserve(unnamed);  // views into `made` must not move
+    for (std::size_t i = 0; i < first.slot_count(); ++i) {
+      if (!first.filled(i)) continue;
+      const executor::RowEntry& e = first.slot(i);
+      if (e.column_name()) {
+        columns.emplace_back(*e.column_name());
+      } else {
+        made.push_back(executor::unnamed_column(e.var()));
+        columns.emplace_back(made.back());
+      }
+      slot_of.push_back(i);
+    }
+  }
+  PyRef out(PyDict_New());
+  if (!out) return nullptr;
+  std::vector<PyRef> names;
+  names.reserve(columns.size());
+  PyRef column_list(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+  if (!column_list) return nullptr;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    PyRef name(PyUnicode_FromStringAndSize(columns[c].data(),
+                                           static_cast<Py_ssize_t>(columns[c].size())));
+    if (!name) return nullptr;
+    Py_INCREF(name.get());
+    PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), name.get());  // steals
+    names.push_back(std::move(name));
+  }
+  if (PyDict_SetItemString(out.get(), "columns", column_list.get()) != 0) return nullptr;
+  PyRef row_list(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
+  if (!row_list) return nullptr;
+  auto named = [](const executor::RowEntry& e, std::string_view column) {
+    if (e.column_name()) return *e.column_name() == column;
+    return executor::unnamed_column(e.var()) == column;
+  };
+  static const executor::ZelkValue kNull;
+  for (std::size_t r = 0; r < result.rows.size(); ++r) {
+    const executor::Row& row = result.rows[r];
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      // Rows of the first row's layout are read at the same slot; others
+      // are searched: the first filled slot of that name, else None.
+      const executor::ZelkValue* value = nullptr;
+      const std::size_t at = slot_of[c];
+      if (at < row.slot_count() && row.filled(at) && named(row.slot(at), columns[c])) {
+        value = &row.slot(at).value();
+      } else {
+        for (std::size_t i = 0; i < row.slot_count() && value == nullptr; ++i) {
+          if (row.filled(i) && named(row.slot(i), columns[c])) value = &row.slot(i).value();
+        }
+      }
+      PyRef v(zelk_value_to_py(value != nullptr ? *value : kNull));
+      if (!v || PyDict_SetItem(dict.get(), names[c].get(), v.get()) != 0) return nullptr;
+    }
+    PyList_SetItem(row_list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
+  }
+  if (PyDict_SetItemString(out.get(), "rows", row_list.get()) != 0) return nullptr;
+  return out.release();
+}
+
+// A checkpoint that failed after a committed write is reported beside the
+// write, which succeeded: as a RuntimeWarning. False when the warning was
+// turned into an exception.
+bool warn_checkpoint_failure(Database& db) {
+  auto failure = db.take_checkpoint_failure();
+  if (!failure) return true;
+  const std::string text = "checkpoint after a committed write failed (the write is durable in the "
+                           "log): " + std::string(database::code_string(failure->code())) + ": " +
+                           failure->public_message();
+  return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
+}
+
+PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto call = query_args("execute", args, kwargs);
+    if (!call) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    auto result = without_gil([&] {
+      return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
+                                                   std::nullopt);
+    });
+    if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
+    if (!warn_checkpoint_failure(*db)) return nullptr;
+    return rows_to_py(*result);
+  });
+}
+
+PyObject* database_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto call = query_args("explain", args, kwargs);
+    if (!call) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    auto plan = without_gil([&] { return db->explain(call->query); });
+    if (!plan) return raise_zelk_error(database::ZelkError::from_anyhow(plan.error()));
+    return query_plan_to_py(*plan);
+  });
+}
+
+// The writer lock is known to be free: an in-memory database with no call
+// running without the interpreter lock and no write stream active.
+bool writer_lock_free(const Database& db) {
+  return !db.has_wal_recorder() && GIL_RELEASED_CALLS.load(std::memory_order_acquire) == 0 &&
+         ACTIVE_WRITE_STREAMS.load(std::memory_order_acquire) == 0;
+}
+
+PyObject* database_clear(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto db = inner(self);
+    if (!db) return nullptr;
+    auto cleared = writer_lock_free(*db) ? db->try_clear()
+                                         : without_gil([&] { return db->try_clear(); });
+    if (!cleared) return raise_zelk_error(cleared.error());
+    if (!warn_checkpoint_failure(*db)) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* database_close(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    HandleCell* cell = cell_of(self);
+    std::lock_guard lock(cell->mutex);
+    if (cell->poisoned) return raise_query_error("database lock poisoned");
+    cell->db.reset();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* database_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    std::shared_ptr<Database> db;
+    {
+      HandleCell* cell = cell_of(self);
+      std::lock_guard lock(cell->mutex);
+      if (!cell->poisoned) db = cell->db;
+    }
+    if (!db) return PyUnicode_FromString("<zelk_python.Database closed>");
+    const std::string text = "<zelk_python.Database nodes=" + std::to_string(db->node_count()) +
+                             " relationships=" + std::to_string(db->relationship_count()) + ">";
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  });
+}
+
+PyObject* get_node_count(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto db = inner(self);
+    if (!db) return nullptr;
+    return PyLong_FromUnsignedLongLong(db->node_count());
+  });
+}
+
+PyObject* get_relationship_count(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto db = inner(self);
+    if (!db) return nullptr;
+    return PyLong_FromUnsignedLongLong(db->relationship_count());
+  });
+}
+
+#define ZELK_KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+PyMethodDef g_methods[] = {
+    {"create", ZELK_KW_METHOD(database_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "create(database_name=None, options=None)\n--\n\n"
+     "Factory mirroring the async API shape. Returns `self` for symmetry\n"
+     "with `AsyncDatabase.create()`."},
+    {"open_wal", ZELK_KW_METHOD(database_open_wal), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "open_wal(wal_dir, options=None)\n--\n\nOpen or create an explicit WAL-backed database."},
+    {"execute", ZELK_KW_METHOD(database_execute), METH_VARARGS | METH_KEYWORDS,
+     "execute($self, query, params=None)\n--\n\nExecute a Zelk query.\n\n"
+     "Returns `{\"columns\": [...], \"rows\": [...]}` where each row is a\n"
+     "`dict[str, Any]`. Releases the GIL while the engine runs."},
+    {"explain", ZELK_KW_METHOD(database_explain), METH_VARARGS | METH_KEYWORDS,
+     "explain($self, query, params=None)\n--\n\n"
+     "Compile a query and return its plan as a `dict` without\nexecuting it.\n\n"
+     "Mutating queries (`CREATE`, `MERGE`, `SET`, `DELETE`, `REMOVE`)\n"
+     "leave the graph untouched. Errors surface with the same\n"
+     "`ZelkQueryError` shape as `execute()`."},
+    {"clear", database_clear, METH_NOARGS,
+     "clear($self)\n--\n\nDrop every node and relationship. Constant-time, but waits for the\n"
+     "writer lock, so it runs with the GIL released, unless the lock is\n"
+     "known to be free (see [`gil::writer_lock_free`])."},
+    {"close", database_close, METH_NOARGS,
+     "close($self)\n--\n\nRelease the native database handle. Idempotent."},
+    {"save_snapshot", ZELK_KW_METHOD(database_save_snapshot), METH_VARARGS | METH_KEYWORDS,
+     "save_snapshot($self, target=None, format=None, options=None)\n--\n\n"
+     "Save the graph to a snapshot file, byte string, base64 string, or\nfile-like writer."},
+    {"load_snapshot", ZELK_KW_METHOD(database_load_snapshot), METH_VARARGS | METH_KEYWORDS,
+     "load_snapshot($self, source, format=None, options=None)\n--\n\n"
+     "Replace the current graph state from a path, bytes-like object,\n"
+     "base64 string, or file-like reader."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_getset[] = {
+    {"node_count", get_node_count, nullptr, "Number of nodes currently in the graph.", nullptr},
+    {"relationship_count", get_relationship_count, nullptr,
+     "Number of relationships currently in the graph.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(database_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(database_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(database_repr)},
+    {Py_tp_methods, g_methods},
+    {Py_tp_getset, g_getset},
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {0, nullptr},
+};
+
+PyType_Spec g_spec = {
+    "zelk_python._native.Database",
+    sizeof(PyDatabaseObject),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    g_slots,
+};
+
+PyObject* g_query_stream_type = nullptr;
+PyObject* g_opening_stream_type = nullptr;
+
+PyType_Slot g_query_stream_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>(
+         "A row stream. A mutating stream runs on its own thread (see\n"
+         "`stream`), so `next()`, `close()` and the final drop may happen on\n"
+         "any Python thread, before or after the `Database` is closed. Every\n"
+         "method runs with the GIL held throughout, which serializes them.")},
+    {0, nullptr},
+};
+PyType_Spec g_query_stream_spec = {"zelk_python._native.QueryStream", sizeof(PyObject), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                   g_query_stream_slots};
+
+PyType_Slot g_opening_stream_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>(
+         "A mutating stream whose actor still waits for the writer lock (see\n"
+         "`Database._stream_open_nowait`). Dropping it unwaited rolls the stream\n"
+         "back once it opens, without waiting for that.")},
+    {0, nullptr},
+};
+PyType_Spec g_opening_stream_spec = {"zelk_python._native.OpeningStream", sizeof(PyObject), 0,
+                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                     g_opening_stream_slots};
+
+}  // namespace
+
+PyObject* database_type() {
+  if (g_database_type == nullptr) g_database_type = PyType_FromSpec(&g_spec);
+  return g_database_type;
+}
+
+PyObject* query_stream_type() {
+  if (g_query_stream_type == nullptr) g_query_stream_type = PyType_FromSpec(&g_query_stream_spec);
+  return g_query_stream_type;
+}
+
+PyObject* opening_stream_type() {
+  if (g_opening_stream_type == nullptr) {
+    g_opening_stream_type = PyType_FromSpec(&g_opening_stream_spec);
+  }
+  return g_opening_stream_type;
+}
+
+std::shared_ptr<Database> inner(PyObject* self) {
+  HandleCell* cell = cell_of(self);
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard lock(cell->mutex);
+    if (cell->poisoned) {
+      raise_query_error("database lock poisoned");
+      return nullptr;
+    }
+    db = cell->db;
+  }
+  if (!db) raise_query_error("database is closed");
+  return db;
+}
+
+}  // namespace zelk::bindings::python

@@ -1,0 +1,222 @@
+// save_snapshot and load_snapshot: the destination or source of a snapshot
+// (bytes, base64 text, a file-like object or a path), its options, and the
+// engine work with the interpreter lock released.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bindings/python/args.hpp"
+#include "bindings/python/database_type.hpp"
+#include "bindings/python/gil.hpp"
+#include "bindings/python/open_options.hpp"
+#include "bindings/python/to_python.hpp"
+#include "database/snapshot_files.hpp"
+#include "snapshot/codec.hpp"
+#include "snapshot/options_json.hpp"
+
+namespace zelk::bindings::python {
+
+namespace {
+
+// obj.name as a new reference; nullptr without an exception when the
+// attribute is missing, nullptr with one when the lookup failed otherwise.
+PyRef attribute(PyObject* obj, const char* name) {
+  PyRef value(PyObject_GetAttrString(obj, name));
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+  return value;
+}
+
+PyRef call_module(const char* module, const char* function, PyObject* arg) {
+  PyRef mod(PyImport_ImportModule(module));
+  if (!mod) return PyRef();
+  PyRef fn(PyObject_GetAttrString(mod.get(), function));
+  if (!fn) return PyRef();
+  return PyRef(PyObject_CallFunctionObjArgs(fn.get(), arg, nullptr));
+}
+
+std::optional<std::string> py_fspath(PyObject* target) {
+  PyRef path = call_module("os", "fspath", target);
+  if (!path) return std::nullopt;
+  if (!PyUnicode_Check(path.get())) {
+    PyErr_SetString(PyExc_TypeError,
+                    "snapshot path must be str, os.PathLike[str], bytes, or a stream");
+    return std::nullopt;
+  }
+  auto text = utf8_view(path.get());
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+PyObject* py_base64_encode(const std::vector<std::uint8_t>& data) {
+  PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
+                                        static_cast<Py_ssize_t>(data.size())));
+  if (!bytes) return nullptr;
+  PyRef encoded = call_module("base64", "b64encode", bytes.get());
+  if (!encoded) return nullptr;
+  PyRef decode(PyObject_GetAttrString(encoded.get(), "decode"));
+  if (!decode) return nullptr;
+  PyRef ascii(PyUnicode_FromString("ascii"));
+  if (!ascii) return nullptr;
+  return PyObject_CallFunctionObjArgs(decode.get(), ascii.get(), nullptr);
+}
+
+// The bytes of a bytes or bytearray object; nullopt (no exception) for any
+// other object.
+std::optional<std::vector<std::uint8_t>> bytes_of(PyObject* o) {
+  const char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(o)) {
+    data = PyBytes_AsString(o);
+    size = PyBytes_Size(o);
+  } else if (PyByteArray_Check(o)) {
+    data = PyByteArray_AsString(o);
+    size = PyByteArray_Size(o);
+  } else {
+    return std::nullopt;
+  }
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(p, p + size);
+}
+
+enum class Destination { Bytes, Base64, Target };
+
+bool format_arg(PyObject* format, std::optional<std::string>& out, const char* function) {
+  if (is_absent(format)) return true;
+  auto text = str_arg(format, function, "format");
+  if (!text) return false;
+  out = std::string(*text);
+  return true;
+}
+
+}  // namespace
+
+PyObject* database_save_snapshot(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"target", "format", "options"};
+    PyObject* argv[3];
+    if (!bind_args("save_snapshot", kNames, 3, 0, args, kwargs, argv)) return nullptr;
+    PyObject* target = is_absent(argv[0]) ? nullptr : argv[0];
+    std::optional<std::string> format;
+    if (!format_arg(argv[1], format, "save_snapshot")) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    std::optional<nlohmann::json> json;
+    if (!is_absent(argv[2])) {
+      json = py_to_json(argv[2]);
+      if (!json) return nullptr;
+    }
+    auto options = snapshot::snapshot_options_from_json(json ? &*json : nullptr);
+    if (!options) return raise_invalid_params("invalid snapshot options: " + options.error().message);
+
+    Destination destination = Destination::Target;
+    if (format) {
+      if (*format == "binary") destination = Destination::Bytes;
+      else if (*format == "base64") destination = Destination::Base64;
+      else if (target == nullptr) destination = Destination::Bytes;
+    } else if (target == nullptr) {
+      destination = Destination::Bytes;
+    } else if (PyUnicode_Check(target)) {
+      auto text = utf8_view(target);
+      if (!text) return nullptr;
+      if (*text == "bytes" || *text == "binary") destination = Destination::Bytes;
+      else if (*text == "base64") destination = Destination::Base64;
+    }
+
+    if (destination != Destination::Target) {
+      auto encoded = without_gil([&] { return db->save_snapshot_to_vec(*options); });
+      if (!encoded) return raise_zelk_error(encoded.error());
+      if (destination == Destination::Base64) return py_base64_encode(encoded->bytes);
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded->bytes.data()),
+                                       static_cast<Py_ssize_t>(encoded->bytes.size()));
+    }
+    PyRef write = attribute(target, "write");
+    if (!write && PyErr_Occurred()) return nullptr;
+    if (write) {
+      auto encoded = without_gil([&] { return db->save_snapshot_to_vec(*options); });
+      if (!encoded) return raise_zelk_error(encoded.error());
+      PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded->bytes.data()),
+                                            static_cast<Py_ssize_t>(encoded->bytes.size())));
+      if (!bytes) return nullptr;
+      PyRef ignored(PyObject_CallFunctionObjArgs(write.get(), bytes.get(), nullptr));
+      if (!ignored) return nullptr;
+      return snapshot_meta_to_py(snapshot::snapshot_meta(encoded->info));
+    }
+    auto path = py_fspath(target);
+    if (!path) return nullptr;
+    auto meta = without_gil([&] { return db->save_snapshot_to_file(*path, *options); });
+    if (!meta) return raise_zelk_error(meta.error());
+    return snapshot_meta_to_py(*meta);
+  });
+}
+
+PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"source", "format", "options"};
+    PyObject* argv[3];
+    if (!bind_args("load_snapshot", kNames, 3, 1, args, kwargs, argv)) return nullptr;
+    PyObject* source = argv[0];
+    std::optional<std::string> format;
+    if (!format_arg(argv[1], format, "load_snapshot")) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    std::optional<snapshot::SnapshotCredentials> credentials;
+    if (!is_absent(argv[2])) {
+      auto json = py_to_json(argv[2]);
+      if (!json) return nullptr;
+      auto parsed = snapshot::parse_snapshot_credentials_json(&*json);
+      if (!parsed) {
+        return raise_invalid_params("invalid snapshot credentials: " + parsed.error().message);
+      }
+      credentials = std::move(*parsed);
+    }
+
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<std::string> path;
+    if (format && *format == "base64") {
+      PyRef decoded = call_module("base64", "b64decode", source);
+      if (!decoded) return nullptr;
+      bytes = bytes_of(decoded.get());
+      if (!bytes) {
+        PyErr_SetString(PyExc_TypeError,
+                        ("invalid base64 snapshot: expected bytes, got " + type_name(decoded.get()))
+                            .c_str());
+        return nullptr;
+      }
+    } else if ((bytes = bytes_of(source))) {
+    } else if (PyRef read = attribute(source, "read"); read || PyErr_Occurred()) {
+      if (!read) return nullptr;
+      PyRef result(PyObject_CallNoArgs(read.get()));
+      if (!result) return nullptr;
+      bytes = bytes_of(result.get());
+      if (!bytes) {
+        PyErr_SetString(PyExc_TypeError, "snapshot reader.read() must return bytes or bytearray");
+        return nullptr;
+      }
+    } else if (PyRef tobytes = attribute(source, "tobytes"); tobytes || PyErr_Occurred()) {
+      if (!tobytes) return nullptr;
+      PyRef result(PyObject_CallNoArgs(tobytes.get()));
+      if (!result) return nullptr;
+      bytes = bytes_of(result.get());
+      if (!bytes) {
+        PyErr_SetString(PyExc_TypeError,
+                        "snapshot source.tobytes() must return bytes or bytearray");
+        return nullptr;
+      }
+    } else {
+      path = py_fspath(source);
+      if (!path) return nullptr;
+    }
+    auto meta = without_gil([&]() -> std::expected<store::SnapshotMeta, database::ZelkError> {
+      if (path) {
+        auto read = database::read_snapshot_file(*path);
+        if (!read) return std::unexpected(std::move(read.error()));
+        bytes = std::move(*read);
+      }
+      return db->load_snapshot_from_bytes_with_credentials(*bytes, credentials);
+    });
+    if (!meta) return raise_zelk_error(meta.error());
+    return snapshot_meta_to_py(*meta);
+  });
+}
+
+}  // namespace zelk::bindings::python

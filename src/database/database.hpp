@@ -1,0 +1,206 @@
+// Database: the engine handle every facade operation works on. It owns the
+// live graph (LiveStore), the writer lock that serializes writers, and the
+// plan cache. Callers keep it behind a shared pointer; the Python binding,
+// streams and transactions each hold one, so a handle lives as long as its
+// last user.
+//
+// The statement road (execute_rows_with_params_deadline): a text is routed
+// by its first words (schema commands, SHOW and the index procedures are
+// recognized before any parsing), otherwise compiled through the
+// version-keyed plan cache, its parameters checked, and run: a reading plan
+// on the graph version current when it starts, without any lock; a writing
+// plan under the writer lock, either in place on the live version or on a
+// private copy published when it succeeds. A statement that fails changes
+// nothing.
+//
+// Failures travel as util::AnyError holding the layer's own error; callers
+// convert them once with ZelkError::from_anyhow. The methods that answer a
+// ZelkError have converted already.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/error.hpp"
+#include "database/live_store.hpp"
+#include "database/plan_cache.hpp"
+#include "database/query_plan.hpp"
+#include "executor/eval/deadline.hpp"
+#include "executor/value/row.hpp"
+#include "executor/value/zelk_value.hpp"
+#include "snapshot/options.hpp"
+#include "store/snapshot.hpp"
+#include "util/any_error.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+namespace zelk::snapshot {
+struct EncodedSnapshot;
+}  // namespace zelk::snapshot
+namespace zelk::wal {
+class WalRecorder;
+class ManagedSnapshotStore;
+struct WalConfig;
+struct SnapshotConfig;
+}  // namespace zelk::wal
+namespace zelk::database::change_feed {
+class ChangeHub;
+}  // namespace zelk::database::change_feed
+
+namespace zelk::database {
+
+template <class T>
+using Result = std::expected<T, util::AnyError>;
+
+using ParamMap = executor::ValueMap;
+
+class WriteGuard;
+struct StatementContext;
+
+// The rows of one statement and, when there are none, the result columns of
+// its main plan (what an empty result still reports as its columns).
+struct StatementRows {
+  std::vector<executor::Row> rows;
+  std::vector<std::string> columns;
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Over an empty graph, without log or snapshots. Never fails.
+  static std::shared_ptr<Database> in_memory();
+  // Over a graph made elsewhere (a loaded snapshot); it becomes version 1.
+  static std::shared_ptr<Database> from_graph(store::InMemoryGraph graph);
+  // A durable database over a graph recovered from its log: the recorder is
+  // installed on the graph (replacing any other), which becomes version 1.
+  static std::shared_ptr<Database> from_graph_with_wal(
+      store::InMemoryGraph graph, std::shared_ptr<wal::WalRecorder> recorder,
+      std::shared_ptr<wal::ManagedSnapshotStore> snapshots);
+  // Opens (or creates) the write-ahead log in `config.dir`, taking its
+  // directory lock, and replays it into an empty graph.
+  static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal(
+      const wal::WalConfig& config);
+  // The same with managed snapshots: the snapshot CURRENT names (or the
+  // newest) is loaded first and only the log after it is replayed; commits
+  // take checkpoints as `snapshots` says, encoded with `codec` (whose
+  // credentials also open the snapshots read at opening). A CURRENT that
+  // holds nothing but white space, or names a path outside the snapshot
+  // directory, is refused.
+  static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal_snapshots(
+      const wal::WalConfig& config, const wal::SnapshotConfig& snapshots,
+      const snapshot::SnapshotOptions& codec);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  LiveStore& live_store() noexcept { return live_; }
+  const LiveStore& live_store() const noexcept { return live_; }
+  PlanCache& plan_cache() noexcept { return plan_cache_; }
+  // Durable databases install a log recorder; in-memory ones have none.
+  bool has_wal_recorder() const noexcept { return recorder_ != nullptr; }
+  const std::shared_ptr<wal::WalRecorder>& wal_recorder() const noexcept { return recorder_; }
+  // Why the last checkpoint after a committed write failed, once: the write
+  // itself succeeded (it is in the log and published), so the failure is
+  // reported beside it. Every later commit tries the checkpoint again.
+  std::optional<ZelkError> take_checkpoint_failure();
+  // The change feed of committed writes (published only while its capture
+  // switch is on, which nothing in the Python API sets).
+  change_feed::ChangeHub& change_hub() noexcept { return *change_hub_; }
+
+  // ---- the statement road ----
+
+  // Runs one statement outside a transaction. `deadline`: none runs under
+  // the thread's current deadline (from Python: without a time limit).
+  Result<StatementRows> execute_rows_with_params_deadline(
+      std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline);
+
+  // The plan of `text` against `graph` (version number `version`), from the
+  // cache or compiled and cached. Parse and semantic failures are returned
+  // and nothing is cached.
+  Result<SharedPlan> compile_query_cached(std::string_view text, const GraphVersion& graph,
+                                          std::uint64_t version);
+
+  // ---- explain, counts, clear ----
+
+  // The plan of `text` on the current version with row estimates; nothing
+  // runs, parameters are not checked.
+  Result<QueryPlan> explain(std::string_view text);
+  std::uint64_t node_count() const;
+  std::uint64_t relationship_count() const;
+  // Empties the graph as one write (logged as one Clear on a durable
+  // database): the current version is replaced by an empty one in one step.
+  std::expected<void, ZelkError> try_clear();
+
+  // ---- writes ----
+
+  // Takes the writer lock and a private copy of the current version.
+  WriteGuard write_store();
+
+  // ---- snapshots ----
+
+  // The current version, encoded in memory without a log position.
+  std::expected<snapshot::EncodedSnapshot, ZelkError> save_snapshot_to_vec(
+      const snapshot::SnapshotOptions& options) const;
+  // The same, written to `path` through "{path}.tmp", synchronized and
+  // renamed into place; the temporary file is removed on failure.
+  std::expected<store::SnapshotMeta, ZelkError> save_snapshot_to_file(
+      const std::string& path, const snapshot::SnapshotOptions& options) const;
+  // Replaces the graph by the snapshot's content as one write; on failure
+  // the graph is unchanged. On a durable database the new content is made
+  // durable before it is published: a checkpoint of it with managed
+  // snapshots, else one log transaction that rebuilds it.
+  std::expected<store::SnapshotMeta, ZelkError> load_snapshot_from_bytes_with_credentials(
+      std::span<const std::uint8_t> bytes,
+      const std::optional<snapshot::SnapshotCredentials>& credentials);
+
+ private:
+  friend class WriteGuard;
+  struct Private {};
+
+ public:
+  Database(Private, std::shared_ptr<store::InMemoryGraph> graph);
+
+ private:
+  Result<StatementRows> run_main_road(std::string_view text, ParamMap params,
+                                      std::optional<executor::Deadline> deadline);
+  // The staged copy under a writer lock the caller took.
+  WriteGuard stage_locked(std::unique_lock<std::mutex> lock);
+  // A write run on the staged copy; its rows, or its failure.
+  using WriteBody = std::function<Result<std::vector<executor::Row>>(store::InMemoryGraph&)>;
+  // The copy-and-publish path under the writer lock the caller took: the
+  // body runs on a private copy (armed for the log), which is published
+  // only when the body succeeded.
+  Result<std::vector<executor::Row>> run_on_copy(std::unique_lock<std::mutex> writer,
+                                                 const WriteBody& body);
+  // The in-place path under the writer lock the caller holds.
+  Result<std::vector<executor::Row>> run_in_place(StatementContext context);
+  Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
+                                               std::optional<executor::Deadline> deadline);
+
+  // Counts a committed log transaction for the managed snapshots (which
+  // may take a checkpoint of `graph`); a failure is kept for
+  // take_checkpoint_failure. The writer lock is held.
+  void observe_commit(const store::InMemoryGraph& graph);
+  // The statement's log check: the recorder's poisoning reason as an error.
+  std::optional<util::AnyError> wal_poisoned() const;
+
+  LiveStore live_;
+  std::mutex writer_;
+  PlanCache plan_cache_;
+  std::shared_ptr<wal::WalRecorder> recorder_;
+  std::shared_ptr<wal::ManagedSnapshotStore> snapshots_;
+  std::mutex checkpoint_failure_mutex_;
+  std::optional<ZelkError> checkpoint_failure_;
+  std::shared_ptr<change_feed::ChangeHub> change_hub_;
+};
+
+}  // namespace zelk::database

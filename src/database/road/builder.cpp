@@ -1,0 +1,63 @@
+#include <memory>
+#include <utility>
+
+#include "database/change_feed/change_hub.hpp"
+#include "database/change_feed/write_capture.hpp"
+#include "database/database.hpp"
+#include "database/write_guard.hpp"
+#include "store/graph/graph.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_recorder.hpp"
+
+namespace zelk::database {
+
+Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
+    : live_(std::move(graph)), change_hub_(std::make_shared<change_feed::ChangeHub>()) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::in_memory() {
+  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());
+}
+
+std::shared_ptr<Database> Database::from_graph(store::InMemoryGraph graph) {
+  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
+}
+
+std::uint64_t Database::node_count() const { return live_.graph()->node_count(); }
+
+std::uint64_t Database::relationship_count() const { return live_.graph()->relationship_count(); }
+
+std::expected<void, ZelkError> Database::try_clear() {
+  WriteGuard guard = write_store();
+  store::InMemoryGraph* staged = guard.staged();
+  if (staged == nullptr) {
+    return std::unexpected(
+        ZelkError::from_anyhow(util::AnyError::msg("staged graph already published or taken")));
+  }
+  // With change capture on, the clear is published as one Cleared change.
+  const bool capture = change_hub_->capture_enabled();
+  const store::MutationEvent cleared = store::MutationEvent::Clear{};
+  const std::span<const store::MutationEvent> events(&cleared, capture ? 1 : 0);
+  if (!recorder_) {
+    staged->clear();
+    change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
+    return {};
+  }
+  staged->set_mutation_recorder(recorder_);
+  if (auto armed = recorder_->arm(); !armed) return std::unexpected(ZelkError::from_wal(armed.error()));
+  staged->clear();
+  auto committed = recorder_->commit();
+  if (!committed) return std::unexpected(ZelkError::from_wal(committed.error()));
+  if (auto reason = recorder_->poisoned_reason()) {
+    return std::unexpected(ZelkError::from_anyhow(
+        util::AnyError::from(wal::WalBufferedCommitError::poisoned(std::move(*reason)))));
+  }
+  // The Clear is in the log: it is published whatever the checkpoint does.
+  if (!*committed) observe_commit(*staged);
+  staged->set_mutation_recorder(recorder_);
+  change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
+  return {};
+}
+
+}  // namespace zelk::database

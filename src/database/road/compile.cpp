@@ -1,0 +1,47 @@
+#include "database/road/compile.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "analyzer/analyzer.hpp"
+#include "compiler/compiler.hpp"
+#include "parser/parse_query.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+Result<SharedPlan> Database::compile_query_cached(std::string_view text, const GraphVersion& graph,
+                                                  std::uint64_t version) {
+  if (auto hit = plan_cache_.get(text, version)) return std::move(*hit);
+  SharedDocument document = plan_cache_.document(text);
+  if (!document) {
+    auto parsed = parser::parse_query(text);
+    if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
+    document = std::make_shared<const ast::Document>(std::move(*parsed));
+  }
+  analyzer::Analyzer analyzer;
+  auto resolved = analyzer.analyze(*document);
+  if (!resolved) return std::unexpected(util::AnyError::from(std::move(resolved.error())));
+  const store::GraphStats stats = graph->graph_stats();
+  auto plan = std::make_shared<const compiler::CompiledQuery>(
+      compiler::Compiler::compile(*resolved, stats));
+  plan_cache_.insert_with_document(text, version, std::move(document), plan);
+  return plan;
+}
+
+Result<void> ensure_parameters(const std::set<std::string>& names, const ParamMap& params) {
+  std::string missing;
+  std::size_t count = 0;
+  for (const std::string& name : names) {
+    if (params.contains(name)) continue;
+    if (count++ > 0) missing += ", ";
+    missing += "$";
+    missing += name;
+  }
+  if (count == 0) return {};
+  return std::unexpected(util::AnyError::from(DatabaseOperationError{
+      DatabaseOperationErrorKind::InvalidParams,
+      std::string("expected parameter") + (count > 1 ? "s" : "") + ": " + missing}));
+}
+
+}  // namespace zelk::database

@@ -1,0 +1,126 @@
+// The durable builders and the log duties shared by every writer.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <utility>
+
+#include "database/database.hpp"
+#include "snapshot/codec.hpp"
+#include "store/graph/graph.hpp"
+#include "wal/checkpoint/durable_open.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/checkpoint/snapshot_files.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_recorder.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+// What CURRENT may not say: nothing at all (a checkpoint may have truncated
+// the log, so replaying it alone would lose data), or a path that is
+// absolute or leaves the snapshot directory.
+std::optional<ZelkError> check_current_file(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / wal::kCurrentFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;  // the opening itself reports unreadable files
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) {
+    return ZelkError(ZelkErrorCode::WalCorruption,
+                     "snapshot pointer " + path.string() +
+                         " is empty: refusing to open, as the log alone may be missing the "
+                         "part a checkpoint truncated");
+  }
+  const std::string name = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+  const std::filesystem::path named(name);
+  bool escapes = named.is_absolute() || name.find('\\') != std::string::npos;
+  for (const auto& part : named) escapes = escapes || part == "..";
+  if (escapes) {
+    return ZelkError(ZelkErrorCode::WalCorruption,
+                     "snapshot pointer " + path.string() + " names `" + name +
+                         "`, which is not a file of the snapshot directory: refusing to open");
+  }
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
+    const wal::WalConfig& config, const std::optional<wal::SnapshotConfig>& snapshots,
+    const snapshot::SnapshotOptions& codec) {
+  wal::SnapshotEncoder encoder = [codec](const store::InMemoryGraph& graph, wal::Lsn lsn)
+      -> std::expected<std::vector<std::uint8_t>, util::AnyError> {
+    auto encoded = snapshot::encode_graph_snapshot(graph, lsn.value(), codec);
+    if (!encoded) return std::unexpected(util::AnyError::from(std::move(encoded.error())));
+    return std::move(encoded->bytes);
+  };
+  auto credentials = codec.encryption;
+  wal::SnapshotLoader loader = [credentials](store::InMemoryGraph& graph,
+                                             std::span<const std::uint8_t> bytes)
+      -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
+    auto info = snapshot::load_snapshot_into(graph, bytes, credentials);
+    if (!info) return std::unexpected(util::AnyError::from(std::move(info.error())));
+    if (!info->wal_lsn) return std::optional<wal::Lsn>();
+    return std::optional<wal::Lsn>(wal::Lsn(*info->wal_lsn));
+  };
+  auto opened = wal::open_durable_graph(config, snapshots, std::move(encoder), std::move(loader));
+  if (!opened) return std::unexpected(ZelkError::from_anyhow(opened.error()));
+  return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
+                                       std::move(opened->snapshots));
+}
+
+}  // namespace
+
+std::shared_ptr<Database> Database::from_graph_with_wal(
+    store::InMemoryGraph graph, std::shared_ptr<wal::WalRecorder> recorder,
+    std::shared_ptr<wal::ManagedSnapshotStore> snapshots) {
+  graph.set_mutation_recorder(recorder);
+  auto db = std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
+  db->recorder_ = std::move(recorder);
+  db->snapshots_ = std::move(snapshots);
+  return db;
+}
+
+std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal(
+    const wal::WalConfig& config) {
+  return open_durable(config, std::nullopt, snapshot::SnapshotOptions{});
+}
+
+std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal_snapshots(
+    const wal::WalConfig& config, const wal::SnapshotConfig& snapshots,
+    const snapshot::SnapshotOptions& codec) {
+  std::error_code ec;
+  std::filesystem::create_directories(snapshots.dir, ec);
+  if (ec) {
+    return std::unexpected(ZelkError::from_anyhow(
+        util::AnyError::from(util::IoError::from_errno(ec.value()))
+            .context("create snapshot dir " + snapshots.dir.string())));
+  }
+  if (auto refused = check_current_file(snapshots.dir)) return std::unexpected(std::move(*refused));
+  return open_durable(config, snapshots, codec);
+}
+
+std::optional<ZelkError> Database::take_checkpoint_failure() {
+  std::lock_guard lock(checkpoint_failure_mutex_);
+  return std::exchange(checkpoint_failure_, std::nullopt);
+}
+
+void Database::observe_commit(const store::InMemoryGraph& graph) {
+  if (!snapshots_ || !recorder_) return;
+  auto observed = snapshots_->observe_commit(graph, *recorder_);
+  if (observed) return;
+  std::lock_guard lock(checkpoint_failure_mutex_);
+  checkpoint_failure_ = ZelkError::from_anyhow(observed.error());
+}
+
+std::optional<util::AnyError> Database::wal_poisoned() const {
+  if (!recorder_) return std::nullopt;
+  if (auto reason = recorder_->poisoned_reason()) {
+    return util::AnyError::from(wal::WalBufferedCommitError::poisoned(std::move(*reason)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelk::database

@@ -1,0 +1,107 @@
+// The statement road: routing, then the main road of compiled statements.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ast/document.hpp"
+#include "database/database.hpp"
+#include "database/procedures/procedure_road.hpp"
+#include "database/road/compile.hpp"
+#include "database/road/plan_shape.hpp"
+#include "database/road/routing.hpp"
+#include "database/road/runners.hpp"
+#include "database/schema/schema_command.hpp"
+#include "database/show/show_road.hpp"
+#include "parser/parse_query.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+// The procedure name of a standalone CALL, parts joined with ".", or none
+// for any other statement.
+std::optional<std::string> standalone_procedure_name(const ast::Document& document) {
+  const auto* query = document.get_if<ast::Query>();
+  if (query == nullptr) return std::nullopt;
+  const auto* call = query->get_if<ast::StandaloneCall>();
+  if (call == nullptr) return std::nullopt;
+  const ast::ProcedureName* name = nullptr;
+  if (const auto* inv = call->procedure.get_if<ast::ProcedureInvocation>()) {
+    name = &inv->name;
+  } else {
+    name = call->procedure.get_if<ast::ProcedureName>();
+  }
+  std::string joined;
+  for (std::size_t i = 0; name != nullptr && i < name->parts.size(); ++i) {
+    if (i > 0) joined += '.';
+    joined += name->parts[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+Result<StatementRows> Database::execute_rows_with_params_deadline(
+    std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline) {
+  if (is_schema_statement(text)) {
+    auto parsed = parser::parse_query(text);
+    if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
+    if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
+      return run_show_document(*this, *parsed, params);
+    }
+    if (!parsed->is<ast::Query>()) {
+      const ast::Document& document = *parsed;
+      auto rows = run_on_copy(std::unique_lock(writer_), [&](store::InMemoryGraph& graph) {
+        return schema::execute_schema_command(document, params, graph);
+      });
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return StatementRows{};
+    }
+  } else if (has_procedure_prefix(text)) {
+    SharedDocument document = plan_cache_.document(text);
+    if (!document) {
+      auto parsed = parser::parse_query(text);
+      if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
+      document = std::make_shared<const ast::Document>(std::move(*parsed));
+    }
+    if (auto name = standalone_procedure_name(*document)) {
+      if (auto procedure = procedures::index_procedure_named(*name)) {
+        const auto& call = *document->get_if<ast::Query>()->get_if<ast::StandaloneCall>();
+        return run_index_procedure(*this, *procedure, call, params);
+      }
+      return std::unexpected(util::AnyError::from(DatabaseOperationError{
+          DatabaseOperationErrorKind::Validation, "unknown procedure: " + *name}));
+    }
+  }
+  return run_main_road(text, std::move(params), deadline);
+}
+
+Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap params,
+                                              std::optional<executor::Deadline> deadline) {
+  VersionedGraph current = live_.current();
+  auto plan = compile_query_cached(text, current.graph, current.version);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (auto ok = ensure_parameters((*plan)->parameters, params); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  StatementRows out;
+  if (is_writing_query(**plan)) {
+    current.graph.reset();
+    auto rows = run_write(*plan, std::move(params), deadline);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    out.rows = std::move(*rows);
+    if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
+    return out;
+  }
+  if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
+  StatementDeadline scope(deadline);
+  auto rows = run_read_plan(**plan, *current.graph, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  out.rows = std::move(*rows);
+  if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
+  return out;
+}
+
+}  // namespace zelk::database

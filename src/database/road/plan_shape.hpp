@@ -1,0 +1,27 @@
+// Questions the facade asks of a compiled statement's shape.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+
+namespace zelk::database {
+
+// The plan holds Create, Merge, Delete, Set, Remove or Foreach.
+bool plan_writes(const compiler::PhysicalPlan& plan);
+// The main plan or any UNION part writes.
+bool is_writing_query(const compiler::CompiledQuery& compiled);
+
+// The result column names of a plan: from the root through Filter, Unwind,
+// Sort, Limit, PathBuild, OptionalMatch, CallSubquery and the write
+// operators to the first Projection (its item names) or HashAggregation
+// (grouping names, then aggregate names); no columns for anything else.
+std::vector<std::string> plan_result_columns(const compiler::PhysicalPlan& plan);
+
+// A read whose LIMIT sits over a chain of streaming operators, to be
+// collected through the pull pipeline so that it stops pulling at the
+// limit (until that pipeline exists such reads are materialized).
+bool should_collect_read_via_pull(const compiler::CompiledQuery& compiled);
+
+}  // namespace zelk::database

@@ -1,0 +1,43 @@
+#include "database/road/runners.hpp"
+
+#include "executor/read/executor.hpp"
+#include "executor/write/write_statement.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::database {
+
+StatementDeadline::StatementDeadline(std::optional<executor::Deadline> deadline) noexcept
+    : previous_(executor::active_deadline()) {
+  if (!previous_) executor::clear_eval_tripped();
+  if (deadline) executor::set_active_deadline(deadline);
+}
+
+StatementDeadline::~StatementDeadline() {
+  executor::set_active_deadline(previous_);
+  if (!previous_) executor::clear_eval_tripped();
+}
+
+Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
+                                                 const store::InMemoryGraph& graph,
+                                                 const ParamMap& params) {
+  // The materializing executor, with no deadline of its own: the statement's
+  // is installed around the run by the caller.
+  const executor::Executor executor(graph, params);
+  // Chains of scans, filters and projections take the parallel road, which
+  // switches to the worker pool for large inputs and keeps the row order.
+  auto rows = executor::plan_is_parallel_safe(compiled)
+                  ? executor.execute_rows_parallel_safe(compiled.plan)
+                  : executor::execute_compiled(executor, compiled);
+  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  return std::move(*rows);
+}
+
+Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext context,
+                                                               store::InMemoryGraph& graph) {
+  auto rows = executor::execute_write_statement(graph, *context.compiled, std::move(context.params),
+                                                context.deadline);
+  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  return std::move(*rows);
+}
+
+}  // namespace zelk::database

@@ -1,0 +1,197 @@
+// Saving the graph to a snapshot and replacing it by one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "database/change_feed/change_hub.hpp"
+#include "database/database.hpp"
+#include "database/snapshot_files.hpp"
+#include "snapshot/codec.hpp"
+#include "store/graph/graph.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/recorder/commit_errors.hpp"
+#include "wal/recorder/wal_recorder.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+ZelkError io_failure(int err) { return ZelkError::from_io(util::IoError::from_errno(err)); }
+
+// Closes the descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  // Closes now; answers the errno of a failed close, or 0.
+  int close() noexcept {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The events that rebuild `graph` from any state when replayed: a Clear,
+// the indexes (those of constraints come with them) and constraints, then
+// every node and relationship at its id.
+std::vector<store::MutationEvent> rebuild_events(const store::InMemoryGraph& graph) {
+  store::SnapshotPayload payload = graph.snapshot_payload();
+  std::vector<store::MutationEvent> events;
+  events.reserve(1 + payload.indexes.size() + payload.constraints.size() + payload.nodes.size() +
+                 payload.relationships.size());
+  events.emplace_back(store::MutationEvent::Clear{});
+  std::set<std::string> owned;
+  for (const auto& constraint : payload.constraints) {
+    if (constraint.owned_index) owned.insert(*constraint.owned_index);
+  }
+  for (const auto& index : payload.indexes) {
+    if (owned.contains(index.name)) continue;
+    events.emplace_back(store::MutationEvent::CreateIndex{store::request_from_definition(index), false});
+  }
+  for (const auto& constraint : payload.constraints) {
+    events.emplace_back(
+        store::MutationEvent::CreateConstraint{store::request_from_definition(constraint), false});
+  }
+  for (auto& node : payload.nodes) {
+    events.emplace_back(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
+                                                         std::move(node.properties)});
+  }
+  for (auto& rel : payload.relationships) {
+    events.emplace_back(store::MutationEvent::CreateRelationship{
+        rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+  }
+  return events;
+}
+
+int fsync_retrying(int fd) noexcept {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Writes every byte, in pieces of at most 8192 bytes; answers an errno or 0.
+int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::size_t kBuffer = 8192;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t n = std::min(kBuffer, bytes.size() - done);
+    const ssize_t w = ::write(fd, bytes.data() + done, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+int sync_parent_dir(const std::string& path) noexcept {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  Fd dir(fd);
+  if (int err = fsync_retrying(dir.get())) return err;
+  return dir.close();
+}
+
+}  // namespace
+
+std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_vec(
+    const snapshot::SnapshotOptions& options) const {
+  GraphVersion graph = live_.graph();
+  auto encoded = snapshot::encode_graph_snapshot(*graph, std::nullopt, options);
+  if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
+  return std::move(*encoded);
+}
+
+std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
+    const std::string& path, const snapshot::SnapshotOptions& options) const {
+  auto encoded = save_snapshot_to_vec(options);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  const std::string tmp = path + ".tmp";
+  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (raw < 0) return std::unexpected(io_failure(errno));
+  Fd file(raw);
+  auto fail = [&](int err) {
+    file.close();
+    ::unlink(tmp.c_str());
+    return std::unexpected(io_failure(err));
+  };
+  if (int err = write_all(file.get(), encoded->bytes)) return fail(err);
+  if (int err = fsync_retrying(file.get())) return fail(err);
+  if (int err = file.close()) return fail(err);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (int err = sync_parent_dir(path)) {
+    // The new file is in place; only its directory entry may not be durable.
+    return std::unexpected(ZelkError(ZelkErrorCode::Io, util::IoError::from_errno(err).display()));
+  }
+  return snapshot::snapshot_meta(encoded->info);
+}
+
+std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes_with_credentials(
+    std::span<const std::uint8_t> bytes,
+    const std::optional<snapshot::SnapshotCredentials>& credentials) {
+  // Decoded into a fresh graph outside every lock; the live version is
+  // replaced only when that succeeded.
+  auto loaded = std::make_shared<store::InMemoryGraph>();
+  auto info = snapshot::load_snapshot_into(*loaded, bytes, credentials);
+  if (!info) return std::unexpected(ZelkError::from_snapshot_load(info.error()));
+  std::lock_guard writer(writer_);
+  if (recorder_) {
+    if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));
+    if (snapshots_) {
+      // The snapshot taken now covers the whole log so far: reopening loads
+      // it and replays only what comes after.
+      auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
+      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+    } else {
+      auto logged = recorder_->commit_events_lsn(rebuild_events(*loaded));
+      if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
+    }
+    loaded->set_mutation_recorder(recorder_);
+  }
+  live_.store(std::move(loaded));
+  if (change_hub_->capture_enabled()) change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
+  return snapshot::snapshot_meta(*info);
+}
+
+std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::unexpected(io_failure(errno));
+  Fd file(raw);
+  std::vector<std::uint8_t> bytes;
+  struct stat st {};
+  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_failure(errno));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+}  // namespace zelk::database

@@ -1,0 +1,164 @@
+// The two write paths. Both serialize on the writer lock.
+//
+// In place: the live version itself is changed under the live store's write
+// lock (made exclusively owned first). Taken only for statements that
+// cannot fail once they have changed anything, so a failure never leaves a
+// partial change behind: a single node CREATE over the one starting row,
+// optionally returning its variables unchanged, whose labels no constraint
+// names, run without a deadline.
+//
+// Copy and publish: everything else runs on a private copy of the live
+// version (copy-on-write, so its cost grows with what it changes), which is
+// published as the new version only when the whole statement succeeded. A
+// failure discards the copy: a statement that fails changes nothing.
+#include <set>
+#include <string>
+#include <utility>
+
+#include "database/change_feed/change_hub.hpp"
+#include "database/change_feed/write_capture.hpp"
+#include "database/database.hpp"
+#include "database/road/runners.hpp"
+#include "database/road/write_paths.hpp"
+#include "database/write_guard.hpp"
+#include "store/graph/graph.hpp"
+#include "wal/recorder/wal_recorder.hpp"
+#include "wal/recorder/wal_write_scope.hpp"
+
+namespace zelk::database {
+
+namespace {
+
+using namespace compiler;
+
+// The node labels of the one single-node CREATE that the in-place path
+// accepts, or none when the plan has another shape.
+std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery& compiled) {
+  if (!compiled.union_parts.empty()) return std::nullopt;
+  const PhysicalPlan& plan = compiled.plan;
+  std::size_t writes = 0;
+  for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
+  if (writes != 1 || plan.root >= plan.ops.size()) return std::nullopt;
+  OpIndex at = plan.root;
+  if (const auto* projection = plan.ops[at].get_if<ProjectionExec>()) {
+    if (projection->distinct) return std::nullopt;
+    for (const auto& item : projection->items) {
+      if (!item.expr.is<analyzer::ResolvedExpr::Variable>()) return std::nullopt;
+    }
+    at = projection->input;
+    if (at >= plan.ops.size()) return std::nullopt;
+  }
+  const auto* create = plan.ops[at].get_if<CreateExec>();
+  if (create == nullptr || create->input >= plan.ops.size() ||
+      !plan.ops[create->input].is<ArgumentExec>() || create->pattern.parts.size() != 1) {
+    return std::nullopt;
+  }
+  const auto& part = create->pattern.parts.front();
+  const auto* node = part.element.get_if<analyzer::ResolvedPatternElement::Node>();
+  if (part.binding || node == nullptr) return std::nullopt;
+  std::set<std::string> labels;
+  for (const auto& group : node->labels) labels.insert(group.begin(), group.end());
+  return labels;
+}
+
+}  // namespace
+
+bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
+  auto labels = in_place_create_labels(compiled);
+  if (!labels) return false;
+  for (const auto& constraint : current.list_constraints()) {
+    if (constraint.entity == store::StoredIndexEntity::Node && labels->contains(constraint.label)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
+                                                       std::optional<executor::Deadline> deadline) {
+  StatementContext context{deadline, plan, std::move(params)};
+  std::unique_lock writer(writer_);
+  // A write whose changes are captured takes the copy path, whose
+  // publication builds the change batch.
+  if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
+    return run_in_place(std::move(context));
+  }
+  return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
+    return execute_mutating_optimistic(std::move(context), graph);
+  });
+}
+
+Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::mutex> writer,
+                                                         const WriteBody& body) {
+  WriteGuard guard = stage_locked(std::move(writer));
+  store::InMemoryGraph* staged = guard.staged();
+  if (staged == nullptr) {
+    return std::unexpected(util::AnyError::msg("staged graph already published or taken"));
+  }
+  if (!recorder_) {
+    auto capture = change_feed::capture_if_enabled(*change_hub_, *staged);
+    auto rows = body(*staged);
+    if (capture) staged->set_mutation_recorder(nullptr);
+    if (!rows) return rows;
+    const auto events = capture ? capture->take() : std::vector<store::MutationEvent>{};
+    change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
+    return rows;
+  }
+  const bool capture = change_hub_->capture_enabled();
+  staged->set_mutation_recorder(recorder_);
+  auto scope = wal::WalWriteScope::arm(recorder_);
+  if (!scope) return std::unexpected(util::AnyError::from(std::move(scope.error())));
+  auto rows = body(*staged);
+  // A failed statement is aborted without poisoning: only the private copy
+  // saw its events.
+  auto outcome = std::move(*scope).finish(!rows.has_value(), capture);
+  if (!outcome) return std::unexpected(util::AnyError::from(std::move(outcome.error())));
+  if (!rows) return rows;
+  // The transaction is in the log: the copy is published whatever the
+  // checkpoint does, so that memory never lacks a logged transaction.
+  if (outcome->committed) observe_commit(*staged);
+  staged->set_mutation_recorder(recorder_);
+  const auto lsn = outcome->lsn ? std::optional<std::uint64_t>(outcome->lsn->value()) : std::nullopt;
+  change_feed::publish_with_changes(*change_hub_, guard, live_, lsn, outcome->events);
+  return rows;
+}
+
+Result<std::vector<executor::Row>> Database::run_in_place(StatementContext context) {
+  if (recorder_) {
+    if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
+    if (auto armed = recorder_->arm(); !armed) {
+      return std::unexpected(util::AnyError::from(std::move(armed.error())));
+    }
+  }
+  auto access = live_.write();
+  store::InMemoryGraph& graph = access.exclusive();
+  // A copy made for exclusive ownership carries no recorder.
+  if (recorder_) graph.set_mutation_recorder(recorder_);
+  auto rows = execute_mutating_optimistic(std::move(context), graph);
+  if (recorder_) {
+    if (!rows) {
+      // Only statements that change nothing before they can fail run here,
+      // so a failure normally recorded nothing. Should events have been
+      // recorded, memory and log would differ: the log is poisoned.
+      auto aborted = recorder_->abort();
+      if (aborted && *aborted) {
+        auto state = recorder_->state_lock();
+        if (!state->poison) {
+          state->poison =
+              "query mutated the live graph before failing; restart from snapshot + WAL required";
+        }
+        state->armed = false;
+        state->buffer.clear();
+      }
+    } else if (auto committed = recorder_->commit(); !committed) {
+      access.raise_version();
+      return std::unexpected(util::AnyError::from(std::move(committed.error())));
+    } else if (!*committed) {
+      observe_commit(graph);
+    }
+  }
+  access.raise_version();
+  return rows;
+}
+
+}  // namespace zelk::database

@@ -1,0 +1,291 @@
+// Writing statements on both paths, in memory and with a write-ahead log:
+// a statement that fails changes nothing, and a durable database reopens
+// with every committed change.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <string>
+
+#include "database/database.hpp"
+#include "database/road/plan_shape.hpp"
+#include "database/road/write_paths.hpp"
+#include "snapshot/codec.hpp"
+#include "parser/parse_query.hpp"
+#include "analyzer/analyzer.hpp"
+#include "compiler/compiler.hpp"
+#include "store/graph/graph.hpp"
+#include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/io/fault.hpp"
+#include "wal/log/wal.hpp"
+
+namespace zelk::database {
+namespace {
+
+using executor::ZelkValue;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-db-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Result<StatementRows> exec(Database& db, std::string_view text, ParamMap params = {}) {
+  return db.execute_rows_with_params_deadline(text, std::move(params), std::nullopt);
+}
+
+void ok(Database& db, std::string_view text, ParamMap params = {}) {
+  auto result = exec(db, text, std::move(params));
+  ASSERT_TRUE(result) << text << ": " << result.error().chain();
+}
+
+// The number of rows the statement returns.
+std::int64_t count(Database& db, std::string_view text) {
+  auto result = exec(db, text);
+  EXPECT_TRUE(result) << text;
+  return result ? static_cast<std::int64_t>(result->rows.size()) : -1;
+}
+
+compiler::CompiledQuery compile(std::string_view text) {
+  auto doc = parser::parse_query(text);
+  EXPECT_TRUE(doc) << text;
+  analyzer::Analyzer analyzer;
+  auto resolved = analyzer.analyze(*doc);
+  EXPECT_TRUE(resolved) << text;
+  return compiler::Compiler::compile(*resolved, store::GraphStats{});
+}
+
+TEST(WritePaths, OnlySingleNodeCreatesRunInPlace) {
+  store::InMemoryGraph plain;
+  const std::pair<const char*, bool> rows[] = {
+      {"CREATE (n:Person {name: $name})", true},
+      {"CREATE (n:Person {name: $name}) RETURN n", true},
+      {"CREATE (n) RETURN n AS m", true},
+      {"CREATE (n {a: 1}) RETURN n.a AS a", false},
+      {"CREATE (a)-[:R]->(b)", false},
+      {"CREATE (a), (b)", false},
+      {"UNWIND [1, 2] AS x CREATE (:P {v: x})", false},
+      {"MATCH (n) SET n.x = 1", false},
+      {"MATCH (n) DETACH DELETE n", false},
+      {"CREATE (n) WITH n DELETE n", false},
+      {"MERGE (n:P)", false},
+      {"CREATE (n:P) RETURN n UNION CREATE (n:Q) RETURN n", false},
+  };
+  for (auto [text, in_place] : rows) EXPECT_EQ(runs_in_place(compile(text), plain), in_place) << text;
+
+  store::InMemoryGraph constrained;
+  ASSERT_TRUE(constrained.register_constraint(
+      store::ConstraintRequest{"u", "Person", {"name"}, store::ConstraintKind::unique(),
+                               store::StoredIndexEntity::Node},
+      false));
+  EXPECT_FALSE(runs_in_place(compile("CREATE (n:Person {name: $name})"), constrained));
+  EXPECT_TRUE(runs_in_place(compile("CREATE (n:Other)"), constrained));
+}
+
+TEST(PlanShape, ReadsCollectedThroughThePullPipeline) {
+  const std::pair<const char*, bool> rows[] = {
+      {"MATCH (n:P) RETURN n LIMIT 3", true},
+      {"MATCH (n)-[:R]->(m) WHERE m.x > 1 RETURN m LIMIT 3", true},
+      {"MATCH (n) RETURN n", false},
+      {"MATCH (n) RETURN n ORDER BY n.x LIMIT 3", false},
+      {"MATCH (n) RETURN count(n) AS c LIMIT 1", false},
+      {"RETURN 1 AS x LIMIT 1", true},
+      {"MATCH (n) RETURN n LIMIT 1 UNION MATCH (n) RETURN n LIMIT 1", false},
+  };
+  for (auto [text, pull] : rows) EXPECT_EQ(should_collect_read_via_pull(compile(text)), pull) << text;
+  EXPECT_EQ(plan_result_columns(compile("MATCH (n) RETURN n.a AS a, count(*) AS c").plan),
+            (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(plan_result_columns(compile("MATCH (n) DELETE n").plan).empty());
+}
+
+TEST(WritePaths, CountsFollowWritesAndVersionsRiseOncePerWrite) {
+  auto db = Database::in_memory();
+  ok(*db, "CREATE (n:P {a: 1})");
+  EXPECT_EQ(db->live_store().version(), 2u);
+  ok(*db, "CREATE (a:P)-[:R]->(b:Q)");
+  EXPECT_EQ(db->live_store().version(), 3u);
+  EXPECT_EQ(db->node_count(), 3u);
+  EXPECT_EQ(db->relationship_count(), 1u);
+  ok(*db, "MATCH (n) DETACH DELETE n");
+  EXPECT_EQ(db->node_count(), 0u);
+  EXPECT_EQ(db->relationship_count(), 0u);
+}
+
+TEST(WritePaths, AFailingStatementChangesNothing) {
+  auto db = Database::in_memory();
+  ok(*db, "CREATE (:P {v: 1})");
+  const std::uint64_t version = db->live_store().version();
+  const char* failing[] = {
+      "UNWIND [1, 0] AS x CREATE (:T {v: 1 / x})",
+      "CREATE (:T {v: 1}) WITH 1 AS one UNWIND [1, 0] AS x CREATE (:T {v: one / x})",
+      "MATCH (n:P) SET n.v = 2 WITH n UNWIND [1, 0] AS x RETURN 1 / x AS y",
+      "MATCH (n:P) DETACH DELETE n WITH 1 AS one RETURN one / 0 AS y",
+  };
+  for (const char* text : failing) {
+    auto result = exec(*db, text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(db->node_count(), 1u) << text;
+    EXPECT_EQ(count(*db, "MATCH (n:P) WHERE n.v = 1 RETURN n.v AS v"), 1) << text;
+  }
+  EXPECT_EQ(db->live_store().version(), version) << "failed copies are never published";
+}
+
+TEST(WritePaths, ConstraintViolationsLeaveTheGraphUnchanged) {
+  store::InMemoryGraph graph;
+  ASSERT_TRUE(graph.register_constraint(
+      store::ConstraintRequest{"u", "Person", {"name"}, store::ConstraintKind::unique(),
+                               store::StoredIndexEntity::Node},
+      false));
+  auto db = Database::from_graph(std::move(graph));
+  ok(*db, "CREATE (:Person {name: 'a'})");
+  auto dup = exec(*db, "UNWIND ['b', 'a'] AS n CREATE (:Person {name: n})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(ZelkError::from_anyhow(dup.error()).code(), ZelkErrorCode::UniqueConstraint);
+  EXPECT_EQ(db->node_count(), 1u);
+}
+
+TEST(WritePaths, ReadersKeepTheirVersionAcrossWrites) {
+  auto db = Database::in_memory();
+  ok(*db, "CREATE (:P)");
+  VersionedGraph before = db->live_store().current();
+  ok(*db, "CREATE (:P)");
+  ok(*db, "CREATE (:P)-[:R]->(:P)");
+  EXPECT_EQ(before.graph->node_count(), 1u);
+  EXPECT_EQ(db->node_count(), 4u);
+}
+
+TEST(WritePaths, ConcurrentReadersAndWriters) {
+  auto db = Database::in_memory();
+  ok(*db, "CREATE INDEX FOR (p:P) ON (p.k)");
+  constexpr int kWriters = 3, kWrites = 200;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        ParamMap p;
+        p.insert_or_assign("k", ZelkValue(w * 1000 + i));
+        // Alternating the in-place and the copy-and-publish path.
+        auto r = exec(*db, i % 2 == 0 ? "CREATE (:P {k: $k})" : "CREATE (:P {k: $k})-[:R]->(:Q)", p);
+        if (!r) ++failures;
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        VersionedGraph seen = db->live_store().current();
+        const std::uint64_t nodes = seen.graph->node_count();
+        auto rows = exec(*db, "MATCH (p:P) RETURN p.k AS k");
+        if (!rows) ++failures;
+        if (seen.graph->node_count() != nodes) ++failures;  // a held version never changes
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(db->node_count(), static_cast<std::uint64_t>(kWriters * kWrites * 3 / 2));
+  EXPECT_EQ(db->relationship_count(), static_cast<std::uint64_t>(kWriters * kWrites / 2));
+}
+
+wal::WalConfig wal_config(const std::filesystem::path& dir) { return {dir, 8388608, 50}; }
+
+TEST(DurableDatabase, ReopensWithEveryCommittedWrite) {
+  TempDir tmp;
+  {
+    auto db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+    ok(*db, "CREATE (:P {v: 1})");
+    ok(*db, "CREATE (:P {v: 2})-[:R]->(:Q)");
+    // User errors on both paths leave the log healthy.
+    EXPECT_FALSE(exec(*db, "UNWIND [1, 0] AS x CREATE (:T {v: 1 / x})"));
+    EXPECT_FALSE(exec(*db, "CREATE (:T {v: 1 / 0})"));
+    ok(*db, "CREATE (:P {v: 3})");
+    EXPECT_EQ(count(*db, "MATCH (n:P) RETURN n"), 3);
+    auto second = Database::open_with_wal(wal_config(tmp / "wal"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code(), ZelkErrorCode::Locked);
+  }
+  auto db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+  EXPECT_EQ(db->node_count(), 4u);
+  EXPECT_EQ(db->relationship_count(), 1u);
+  EXPECT_EQ(count(*db, "MATCH (n:T) RETURN n"), 0);
+  ASSERT_TRUE(db->try_clear());
+  db.reset();
+  db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+  EXPECT_EQ(db->node_count(), 0u);
+}
+
+TEST(DurableDatabase, LoadedSnapshotsSurviveAReopen) {
+  auto source = Database::in_memory();
+  ok(*source, "CREATE (:S {v: 1})-[:R]->(:S {v: 2})");
+  auto bytes = source->save_snapshot_to_vec({}).value().bytes;
+  TempDir tmp;
+  wal::SnapshotConfig managed{tmp / "snaps", std::nullopt, 1};
+  for (bool with_snapshots : {false, true}) {
+    const auto dir = tmp / (with_snapshots ? "wal-managed" : "wal-plain");
+    auto open = [&] {
+      return with_snapshots ? Database::open_with_wal_snapshots(wal_config(dir), managed, {})
+                            : Database::open_with_wal(wal_config(dir));
+    };
+    {
+      auto db = open().value();
+      ok(*db, "CREATE (:Old)");
+      ASSERT_TRUE(db->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt));
+      ok(*db, "CREATE (:After)");
+    }
+    auto db = open().value();
+    EXPECT_EQ(count(*db, "MATCH (n:S) RETURN n"), 2) << with_snapshots;
+    EXPECT_EQ(count(*db, "MATCH (n:Old) RETURN n"), 0) << with_snapshots;
+    EXPECT_EQ(count(*db, "MATCH (n:After) RETURN n"), 1) << with_snapshots;
+    EXPECT_EQ(db->relationship_count(), 1u) << with_snapshots;
+  }
+}
+
+// Fails the creation of every snapshot file.
+class FailSnapshots final : public wal::io::FaultInjector {
+ public:
+  wal::io::Fault before(wal::io::Op op, std::string_view path, std::size_t) override {
+    if (op == wal::io::Op::Create && path.find(".lsnap") != std::string_view::npos) return {EIO};
+    return {};
+  }
+};
+
+TEST(DurableDatabase, AFailedCheckpointDoesNotLoseTheCommittedWrite) {
+  TempDir tmp;
+  wal::SnapshotConfig managed{tmp / "snaps", 1, 1};
+  {
+    auto db = Database::open_with_wal_snapshots(wal_config(tmp / "wal"), managed, {}).value();
+    FailSnapshots failing;
+    wal::io::set_fault_injector(&failing);
+    ok(*db, "CREATE (:P)-[:R]->(:P)");
+    ok(*db, "CREATE (:Q)");
+    ASSERT_TRUE(db->try_clear());
+    ok(*db, "CREATE (:Z)");
+    wal::io::set_fault_injector(nullptr);
+    auto failure = db->take_checkpoint_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code(), ZelkErrorCode::Io);
+    EXPECT_FALSE(db->take_checkpoint_failure()) << "reported once";
+    EXPECT_EQ(db->node_count(), 1u) << "every write was published";
+    ok(*db, "CREATE (:Z)");
+    EXPECT_FALSE(db->take_checkpoint_failure()) << "the next checkpoint succeeds";
+  }
+  auto db = Database::open_with_wal_snapshots(wal_config(tmp / "wal"), managed, {}).value();
+  EXPECT_EQ(db->node_count(), 2u);
+  EXPECT_EQ(count(*db, "MATCH (n:Z) RETURN n"), 2);
+}
+
+}  // namespace
+}  // namespace zelk::database

@@ -1,0 +1,111 @@
+"""save_snapshot and load_snapshot."""
+
+import io
+import os
+
+import pytest
+
+from zelk_python._native import Database, InvalidParamsError, ZelkQueryError
+
+
+@pytest.fixture
+def graph():
+    db = Database()
+    db.execute("CREATE (:P {name: 'a'})-[:KNOWS {since: 2020}]->(:P {name: 'b'})")
+    db.execute("CREATE (:Q)")
+    yield db
+    db.close()
+
+
+def counts(db):
+    return db.node_count, db.relationship_count
+
+
+def test_destinations(graph, tmp_path):
+    assert isinstance(graph.save_snapshot(), bytes)
+    assert isinstance(graph.save_snapshot(format="base64"), str)
+    assert isinstance(graph.save_snapshot("base64"), str)
+    assert isinstance(graph.save_snapshot("bytes"), bytes)
+    assert isinstance(graph.save_snapshot(format="bytes"), bytes)
+    assert isinstance(graph.save_snapshot(format="whatever"), bytes)
+    path = tmp_path / "g.snap"
+    assert isinstance(graph.save_snapshot(str(path), format="binary"), bytes)
+    assert not path.exists()
+    meta = graph.save_snapshot(path, format="bytes")
+    assert meta == {"formatVersion": meta["formatVersion"], "nodeCount": 3, "relationshipCount": 1,
+                    "walLsn": None}
+    assert path.exists() and not (tmp_path / "g.snap.tmp").exists()
+
+    class Writer:
+        calls = []
+
+        def write(self, data):
+            self.calls.append(data)
+
+    writer = Writer()
+    assert graph.save_snapshot(writer)["nodeCount"] == 3
+    assert len(writer.calls) == 1 and isinstance(writer.calls[0], bytes)
+
+
+def test_sources_round_trip(graph, tmp_path):
+    data = graph.save_snapshot()
+    path = tmp_path / "g.snap"
+    path.write_bytes(data)
+    sources = [
+        (data, None),
+        (bytearray(data), None),
+        (memoryview(data), None),
+        (io.BytesIO(data), None),
+        (str(path), None),
+        (path, None),
+        (graph.save_snapshot(format="base64"), "base64"),
+    ]
+    for source, fmt in sources:
+        db = Database()
+        meta = db.load_snapshot(source, format=fmt)
+        assert (meta["nodeCount"], meta["relationshipCount"]) == (3, 1)
+        assert counts(db) == (3, 1)
+        names = sorted(r["n"] for r in db.execute("MATCH (p:P) RETURN p.name AS n")["rows"])
+        assert names == ["a", "b"]
+
+
+def test_encrypted_snapshots(graph):
+    options = {"compression": "gzip", "encryption": {"type": "password", "password": "s3cret",
+                                                     "kdfParams": {"memoryCostKib": 64, "timeCost": 1}}}
+    data = graph.save_snapshot(options=options)
+    db = Database()
+    db.execute("CREATE (:Keep)")
+    for creds in (None, {"password": "wrong"}):
+        with pytest.raises(ZelkQueryError) as info:
+            db.load_snapshot(data, options=creds)
+        assert str(info.value) == "ZELK_SNAPSHOT_CRYPTO: snapshot encryption could not be processed"
+        assert counts(db) == (1, 0)
+    db.load_snapshot(data, options={"password": "s3cret"})
+    assert counts(db) == (3, 1)
+
+
+def test_failures(graph, tmp_path):
+    with pytest.raises(ZelkQueryError) as info:
+        graph.save_snapshot(str(tmp_path / "missing" / "g.snap"))
+    assert str(info.value) == "ZELK_IO: database storage is temporarily unavailable"
+    assert not (tmp_path / "missing").exists()
+    with pytest.raises(InvalidParamsError, match="^invalid snapshot options: "):
+        graph.save_snapshot(options={"compression": {"format": "gzip", "level": 42}})
+    with pytest.raises(InvalidParamsError, match="^unsupported snapshot option type: tuple"):
+        graph.save_snapshot(options={"compression": ("gzip",)})
+    with pytest.raises(TypeError, match="format"):
+        graph.save_snapshot(format=1)
+    with pytest.raises(TypeError, match="snapshot reader.read"):
+        graph.load_snapshot(io.StringIO("text"))
+    with pytest.raises(TypeError):
+        graph.load_snapshot(12)
+    with pytest.raises(ZelkQueryError, match="^ZELK_IO"):
+        graph.load_snapshot(graph.save_snapshot(format="base64"))  # a str is a path
+    with pytest.raises(ZelkQueryError, match="^ZELK_SNAPSHOT_CODEC"):
+        graph.load_snapshot(b"not a snapshot")
+    assert counts(graph) == (3, 1)
+    existing = tmp_path / "keep.snap"
+    existing.write_bytes(b"old")
+    with pytest.raises(InvalidParamsError):
+        graph.save_snapshot(str(existing), options={"compression": {"format": "gzip", "level": 42}})
+    assert existing.read_bytes() == b"old"

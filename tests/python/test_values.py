@@ -1,0 +1,199 @@
+"""Python values to engine values and back, through RETURN $param."""
+
+import datetime
+import math
+
+import pytest
+
+from conftest import one
+from zelk_python._native import InvalidParamsError
+
+
+@pytest.mark.parametrize(
+    "value",
+    [None, True, False, 0, -(2**63), 2**63 - 1, 1.5, "", "text ü", [1, "a", None, [2.5]], {"a": [1, {"b": None}]}],
+)
+def test_plain_values_round_trip(db, value):
+    back = one(db, "RETURN $v AS v", {"v": value})
+    assert back == value
+    assert type(back) is type(value)
+
+
+def test_special_floats_and_bools(db):
+    assert math.isnan(one(db, "RETURN $v AS v", {"v": float("nan")}))
+    assert one(db, "RETURN $v AS v", {"v": float("inf")}) == float("inf")
+    assert one(db, "RETURN $v AS v", {"v": True}) is True
+
+
+def test_map_keys_come_back_sorted(db):
+    assert list(one(db, "RETURN $v AS v", {"v": {"b": 1, "a": 2}})) == ["a", "b"]
+
+
+def test_byte_strings(db):
+    assert one(db, "RETURN $v AS v", {"v": b""}) == {"kind": "binary", "length": 0, "segments": []}
+    assert one(db, "RETURN $v AS v", {"v": bytearray(b"ab")}) == {
+        "kind": "binary", "length": 2, "segments": [b"ab"]}
+    blob = {"kind": "blob", "segments": [b"", b"xy", bytearray(b"z")]}
+    assert one(db, "RETURN $v AS v", {"v": blob}) == {
+        "kind": "binary", "length": 3, "segments": [b"", b"xy", b"z"]}
+    back = one(db, "RETURN $v AS v", {"v": {"kind": "binary", "segments": [b"a", b"bc"]}})
+    assert one(db, "RETURN $v AS v", {"v": back}) == back
+
+
+@pytest.mark.parametrize(
+    "kind, iso",
+    [
+        ("date", "2020-01-02"),
+        ("localtime", "10:00:00.005"),
+        ("localtime", "10:00:00.000000005"),
+        ("localtime", "10:00:00"),
+        ("time", "10:00:00Z"),
+        ("localdatetime", "2020-01-02T03:04:05"),
+        ("datetime", "2020-01-02T03:04:05+01:00"),
+        ("duration", "P0D"),
+        ("duration", "P1Y2M3DT4H5M6.5S"),
+    ],
+)
+def test_temporal_round_trip(db, kind, iso):
+    assert one(db, "RETURN $v AS v", {"v": {"kind": kind, "iso": iso}}) == {"kind": kind, "iso": iso}
+
+
+def test_points(db):
+    p = one(db, "RETURN $v AS v", {"v": {"kind": "point", "x": 1, "y": 2}})
+    assert p == {"kind": "point", "srid": 7203, "crs": "cartesian", "x": 1.0, "y": 2.0}
+    assert list(p) == ["kind", "srid", "crs", "x", "y"]
+    geo = one(db, "RETURN $v AS v", {"v": {"kind": "point", "srid": 4979, "x": 1, "y": 2, "z": 3}})
+    assert list(geo) == ["kind", "srid", "crs", "x", "y", "z", "longitude", "latitude", "height"]
+    assert geo["crs"] == "WGS-84-3D" and geo["height"] == 3.0
+    odd = one(db, "RETURN $v AS v", {"v": {"kind": "point", "srid": 1234, "x": 0.5, "y": 0.5}})
+    assert odd["crs"] == "unknown"
+    assert one(db, "RETURN $v AS v", {"v": geo}) == geo
+
+
+def test_vectors(db):
+    v = {"kind": "vector", "dimension": 3, "coordinateType": "int8", "values": [-1, 0, 1]}
+    back = one(db, "RETURN $v AS v", {"v": v})
+    assert back == {"kind": "vector", "dimension": 3, "coordinateType": "INTEGER8", "values": [-1, 0, 1]}
+    f32 = one(db, "RETURN $v AS v",
+              {"v": {"kind": "vector", "dimension": 2, "coordinateType": "FLOAT32", "values": [0.1, 2]}})
+    assert f32["values"] == [pytest.approx(0.1, rel=1e-6), 2.0]
+    assert all(type(x) is float for x in f32["values"])
+    assert one(db, "RETURN $v AS v", {"v": back}) == back
+
+
+@pytest.mark.parametrize(
+    "value, exc, message",
+    [
+        (2**63, InvalidParamsError, "integer parameter does not fit in i64"),
+        (-(2**63) - 1, InvalidParamsError, "integer parameter does not fit in i64"),
+        ((1, 2), TypeError, "unsupported parameter type: tuple"),
+        ({1, 2}, TypeError, "unsupported parameter type: set"),
+        (datetime.date(2020, 1, 1), TypeError, "unsupported parameter type: date"),
+        ({1: "a"}, TypeError, "map keys must be str"),
+        ([1, (2,)], TypeError, "unsupported parameter type: tuple"),
+        ({"kind": "date"}, InvalidParamsError, "date value requires iso: str"),
+        ({"kind": "date", "iso": 5}, InvalidParamsError, "date.iso must be str"),
+        ({"kind": "point", "y": 1}, InvalidParamsError, "point.x required"),
+        ({"kind": "point"}, InvalidParamsError, "point.x required"),
+        ({"kind": "point", "x": 1}, InvalidParamsError, "point.y required"),
+        ({"kind": "vector"}, InvalidParamsError, "vector.dimension required"),
+        ({"kind": "vector", "dimension": 2}, InvalidParamsError, "vector.coordinateType required"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "weird", "values": [1, 2]},
+         InvalidParamsError, "unknown vector coordinate type `weird`"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "FLOAT64"}, InvalidParamsError,
+         "vector.values required"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "FLOAT64", "values": (1, 2)},
+         InvalidParamsError, "vector.values must be a list"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "FLOAT64", "values": [1, True]},
+         InvalidParamsError, "vector.values entries must be numeric"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "FLOAT64", "values": [1, "x"]},
+         InvalidParamsError, "vector.values entries must be numeric"),
+        ({"kind": "vector", "dimension": 2, "coordinateType": "FLOAT64", "values": [1, float("nan")]},
+         InvalidParamsError, "vector.values cannot be NaN or Infinity"),
+        ({"kind": "vector", "dimension": 3, "coordinateType": "FLOAT64", "values": [1, 2]},
+         InvalidParamsError, "vector value length 2 does not match declared dimension 3"),
+        ({"kind": "vector", "dimension": 0, "coordinateType": "FLOAT64", "values": []},
+         InvalidParamsError, "vector dimension must be between 1 and 4096, got 0"),
+        ({"kind": "binary"}, InvalidParamsError, "binary.segments required"),
+        ({"kind": "binary", "segments": b"ab"}, InvalidParamsError, "binary.segments must be a list of bytes"),
+        ({"kind": "blob", "segments": ["ab"]}, InvalidParamsError, "binary segment must be bytes"),
+    ],
+)
+def test_refused_parameters(db, value, exc, message):
+    with pytest.raises(exc) as info:
+        db.execute("RETURN $v AS v", {"v": value})
+    assert str(info.value) == message
+
+
+def test_temporal_parse_failures_name_the_kind(db):
+    with pytest.raises(InvalidParamsError) as info:
+        db.execute("RETURN $v AS v", {"v": {"kind": "date", "iso": "not a date"}})
+    assert str(info.value).startswith("date: ")
+
+
+def test_parameter_maps(db):
+    with pytest.raises(InvalidParamsError) as info:
+        db.execute("RETURN 1 AS x", [("a", 1)])
+    assert str(info.value) == "params must be a dict keyed by parameter name"
+    with pytest.raises(InvalidParamsError) as info:
+        db.execute("RETURN 1 AS x", {1: 1})
+    assert str(info.value) == "param keys must be str"
+    # The top-level map is never a tagged value.
+    assert db.execute("RETURN $kind AS k, $iso AS i", {"kind": "date", "iso": "2020-01-01"})["rows"] == [
+        {"k": "date", "i": "2020-01-01"}]
+    # The kind test is exact; anything else is an ordinary map.
+    assert one(db, "RETURN $v AS v", {"v": {"kind": "Date", "iso": "x"}}) == {"iso": "x", "kind": "Date"}
+    assert one(db, "RETURN $v AS v", {"v": {"kind": 3}}) == {"kind": 3}
+
+
+def test_self_reference_and_depth_are_refused(db):
+    loop = [1]
+    loop.append(loop)
+    with pytest.raises(InvalidParamsError, match="contains itself"):
+        db.execute("RETURN $v AS v", {"v": loop})
+    cyclic = {}
+    cyclic["me"] = cyclic
+    with pytest.raises(InvalidParamsError, match="contains itself"):
+        db.execute("RETURN $v AS v", {"v": cyclic})
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(InvalidParamsError, match="nested too deeply"):
+        db.execute("RETURN $v AS v", {"v": deep})
+    shared = [1, 2]
+    assert one(db, "RETURN $v AS v", {"v": [shared, shared]}) == [[1, 2], [1, 2]]
+    ok = []
+    for _ in range(999):
+        ok = [ok]
+    assert db.execute("RETURN size($v) AS n", {"v": ok})["rows"] == [{"n": 1}]
+
+
+class Shrinker:
+    """A coordinate whose float conversion empties the list holding it."""
+
+    def __init__(self, victim):
+        self.victim = victim
+
+    def __float__(self):
+        self.victim.clear()
+        return 1.0
+
+
+def test_hooks_that_change_the_containers(db):
+    outer = []
+    outer.extend([{"kind": "point", "x": Shrinker(outer), "y": 2}, "dropped", "too"])
+    back = one(db, "RETURN $v AS v", {"v": outer})
+    assert len(back) == 1 and back[0]["x"] == 1.0
+
+    class Grower:
+        def __init__(self, victim):
+            self.victim = victim
+
+        def __float__(self):
+            self.victim["new"] = 1
+            return 1.0
+
+    holder = {}
+    holder["p"] = {"kind": "point", "x": Grower(holder), "y": 2}
+    with pytest.raises(RuntimeError):
+        db.execute("RETURN $v AS v", {"v": holder})

@@ -1,0 +1,95 @@
+"""Writing statements: the live graph, counts, clear, and atomic failures."""
+
+import pytest
+
+from zelk_python._native import ZelkQueryError
+
+
+def test_create_returns_the_hydrated_node(db):
+    result = db.execute("CREATE (n:P {a: 1, b: null}) RETURN n")
+    assert result == {
+        "columns": ["n"],
+        "rows": [{"n": {"id": 0, "kind": "node", "labels": ["P"], "properties": {"a": 1}}}],
+    }
+    rel = db.execute("CREATE (a:A)-[r:R {w: 2}]->(b:B) RETURN r")["rows"][0]["r"]
+    assert rel == {"endId": 2, "id": 0, "kind": "relationship", "properties": {"w": 2},
+                   "startId": 1, "type": "R"}
+
+
+def test_counts_follow_writes(db):
+    db.execute("CREATE (:P {i: 1})")
+    db.execute("CREATE (a:P {i: 2})-[:KNOWS]->(b:P {i: 3})")
+    assert (db.node_count, db.relationship_count) == (3, 1)
+    assert repr(db) == "<zelk_python.Database nodes=3 relationships=1>"
+    db.execute("UNWIND $rows AS r CREATE (:Q {v: r})", {"rows": list(range(50))})
+    assert db.node_count == 53
+    db.execute("MATCH (n:P) DETACH DELETE n")
+    assert (db.node_count, db.relationship_count) == (50, 0)
+
+
+def test_writes_without_return_give_no_rows(db):
+    assert db.execute("CREATE (:P)") == {"columns": [], "rows": []}
+    assert db.execute("MATCH (n:P) SET n.x = 1")["rows"] == []
+
+
+def test_clear(db):
+    db.execute("CREATE (:P)-[:R]->(:P)")
+    assert db.clear() is None
+    assert (db.node_count, db.relationship_count) == (0, 0)
+    assert db.execute("MATCH (n) RETURN n")["rows"] == []
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "UNWIND [1, 0] AS x CREATE (:T {v: 1 / x})",
+        "CREATE (:T) WITH 1 AS one UNWIND [1, 0] AS x CREATE (:T {v: one / x})",
+        "MATCH (n:P) SET n.v = 2 WITH n RETURN 1 / 0 AS boom",
+        "MATCH (n:P) DETACH DELETE n WITH 1 AS one RETURN one / 0 AS boom",
+        "CREATE (:T {v: 1 / 0})",
+    ],
+)
+def test_a_failing_statement_changes_nothing(db, query):
+    db.execute("CREATE (:P {v: 1})-[:R]->(:P {v: 1})")
+    with pytest.raises(ZelkQueryError, match="^ZELK_"):
+        db.execute(query)
+    assert (db.node_count, db.relationship_count) == (2, 1)
+    assert [r["v"] for r in db.execute("MATCH (n:P) RETURN n.v AS v")["rows"]] == [1, 1]
+
+
+def test_explain_of_a_write_changes_nothing_and_estimates_from_statistics(db):
+    for i in range(10):
+        db.execute("CREATE (:L {i: $i})", {"i": i})
+    tree = db.explain("MATCH (n:L) RETURN n")["tree"]
+    assert tree["children"][0]["operator"] == "NodeByLabelScan"
+    assert tree["children"][0]["estimated_rows"] == 10
+    assert db.explain("CREATE (:L) RETURN 1 AS one")["shape"] == "mutating"
+    assert db.node_count == 10
+
+
+def test_a_failed_write_keeps_later_statements_working(db):
+    with pytest.raises(ZelkQueryError):
+        db.execute("UNWIND [1, 0] AS v CREATE (:T {v: 10 / v})")
+    db.execute("CREATE (:T {v: 1})")
+    assert db.node_count == 1
+
+
+def test_schema_commands(db):
+    assert db.execute("CREATE INDEX person_id FOR (p:Person) ON (p.id)") == {"columns": [], "rows": []}
+    db.execute("UNWIND $ids AS i CREATE (:Person {id: i})", {"ids": list(range(20))})
+    assert db.execute("MATCH (p:Person {id: $id}) RETURN p.id AS id", {"id": 7})["rows"] == [{"id": 7}]
+    scan = db.explain("MATCH (p:Person {id: $id}) RETURN p")["tree"]["children"][0]
+    assert any(n["operator"] == "NodeByPropertyScan" for n in [scan] + scan["children"])
+    with pytest.raises(ZelkQueryError) as info:
+        db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    assert str(info.value) == (
+        "ZELK_UNIQUE_CONSTRAINT: [22N70] equivalent index already exists: (:Person {id})")
+    db.execute("CREATE CONSTRAINT unique_name FOR (u:User) REQUIRE u.name IS UNIQUE")
+    db.execute("CREATE (:User {name: 'a'})")
+    with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT: "):
+        db.execute("UNWIND ['b', 'a'] AS n CREATE (:User {name: n})")
+    assert len(db.execute("MATCH (u:User) RETURN u")["rows"]) == 1
+    with pytest.raises(ZelkQueryError, match=r"^ZELK_NOT_FOUND: \[42N51\] "):
+        db.execute("DROP INDEX nope")
+    db.execute("DROP INDEX person_id")
+    assert [r["name"] for r in db.execute("SHOW INDEXES")["rows"]] == ["unique_name"]
