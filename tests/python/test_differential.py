@@ -1,0 +1,835 @@
+"""Differential test: random queries over a random graph, each answered by
+the engine and by the reference evaluator of graph_model, with and without
+range and text indexes on the filtered properties.
+
+The default run uses a fixed set of seeds and is fast.  A larger run:
+    ZELK_DIFF_SEEDS=40 ZELK_DIFF_QUERIES=60 pytest tests/python/test_differential.py
+"""
+
+from __future__ import annotations
+
+import os
+import random
+
+import pytest
+
+from zelk_python._native import Database, ZelkQueryError
+
+import graph_model as gm
+from graph_model import (
+    Bin,
+    Case,
+    Func,
+    IsNull,
+    ListComp,
+    ListPred,
+    Lit,
+    Not,
+    Param,
+    Prop,
+    Var,
+)
+
+SEED_COUNT = int(os.environ.get("ZELK_DIFF_SEEDS", "3"))
+SEEDS = list(range(1, SEED_COUNT + 1))
+QUERIES = int(os.environ.get("ZELK_DIFF_QUERIES", "25"))
+MODES = ["plain", "range", "text"]
+
+RANGE_INDEXES = [
+    "CREATE RANGE INDEX FOR (n:{label}) ON (n.{key})".format(label=label, key=key)
+    for label in ("A", "B", "C")
+    for key in ("i", "f", "s", "m", "g", "k")
+] + ["CREATE RANGE INDEX FOR ()-[r:{t}]-() ON (r.w)".format(t=t) for t in ("R", "S")]
+TEXT_INDEXES = [
+    "CREATE TEXT INDEX FOR (n:{label}) ON (n.{key})".format(label=label, key=key)
+    for label in ("A", "B", "C")
+    for key in ("s", "m", "g")
+]
+
+
+def make_db(seed, mode, n_nodes=24, n_rels=48):
+    """A database and its mirror.  Range indexes exist before the data
+    (kept current by every write); text indexes are built over the data."""
+    db = Database()
+    if mode == "range":
+        for stmt in RANGE_INDEXES:
+            db.execute(stmt)
+    model = gm.build(db, seed, n_nodes, n_rels)
+    if mode == "text":
+        for stmt in TEXT_INDEXES:
+            db.execute(stmt)
+    return db, model
+
+
+_DBS: dict = {}
+
+
+def shared_db(seed, mode):
+    """Read-only families share one database per seed and mode."""
+    if (seed, mode) not in _DBS:
+        _DBS[(seed, mode)] = make_db(seed, mode)
+    return _DBS[(seed, mode)]
+
+
+# ---------------------------------------------------------------------------
+# Random expressions
+
+POOLS = {
+    "i": gm.INTS,
+    "f": gm.FLOATS,
+    "s": gm.STRINGS,
+    "m": gm.MIXED,
+    "g": gm.GROUPS,
+    "b": [True, False],
+    "l": [[], [1], [0, 2], [1, 2], [2, 1]],
+    "w": gm.INTS,
+    "q": gm.STRINGS,
+}
+NODE_PROPS = ["i", "f", "s", "m", "g", "b", "l"]
+REL_PROPS = ["w", "q"]
+ALL_SCALARS = gm.INTS + gm.FLOATS + gm.STRINGS + [True, False, None]
+
+
+class Gen:
+    """Expression generator over the variables in scope (name -> 'node'/'rel')."""
+
+    def __init__(self, rng, scope, params):
+        self.rng, self.scope, self.params = rng, scope, params
+
+    def var(self):
+        return self.rng.choice(sorted(self.scope))
+
+    def prop(self, keys=None):
+        var = self.var()
+        pool = NODE_PROPS if self.scope[var] == "node" else REL_PROPS
+        if keys:
+            pool = [k for k in pool if k in keys] or pool
+        return self.rng.choice(pool), Prop(var, None)
+
+    def pick_prop(self, keys=None):
+        key, p = self.prop(keys)
+        p.key = key
+        return key, p
+
+    def constant(self, key):
+        rng = self.rng
+        if rng.random() < 0.8:
+            value = rng.choice(POOLS[key])
+        elif rng.random() < 0.5:
+            value = rng.choice(ALL_SCALARS)
+        else:
+            value = rng.choice(POOLS[rng.choice(list(POOLS))])
+        return self.lit(value)
+
+    def lit(self, value):
+        if self.rng.random() < 0.25:
+            name = f"p{len(self.params)}"
+            self.params[name] = value
+            return Param(name, value)
+        return Lit(value)
+
+    def atom(self):
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.35:
+            key, p = self.pick_prop()
+            op = rng.choice(["=", "<>", "<", "<=", ">", ">="])
+            return Bin(op, p, self.constant(key))
+        if choice < 0.45:
+            key, p = self.pick_prop(["i", "f", "m", "s"])
+            _, q = self.pick_prop(["i", "f", "m", "s"])
+            return Bin(rng.choice(["=", "<>", "<", ">=", "<="]), p, q)
+        if choice < 0.55:
+            key, p = self.pick_prop()
+            items = [rng.choice(POOLS[key]) for _ in range(rng.randint(0, 3))]
+            if rng.random() < 0.3:
+                items.append(None)
+            return Bin("IN", p, self.lit(items))
+        if choice < 0.65:
+            key, p = self.pick_prop(["s", "m", "g", "q"])
+            op = rng.choice(["STARTS WITH", "ENDS WITH", "CONTAINS"])
+            rhs = rng.choice(["", "a", "b", "ab", "é", "B"]) if rng.random() < 0.85 else rng.choice([1, None])
+            return Bin(op, p, self.lit(rhs))
+        if choice < 0.72:
+            key, p = self.pick_prop()
+            return IsNull(p, rng.random() < 0.5)
+        if choice < 0.76:
+            # A bare property as a condition: any non-null value but false passes.
+            return self.pick_prop(["b", "i", "s"])[1]
+        if choice < 0.82:
+            _, p = self.pick_prop(["l"])
+            if not isinstance(p, Prop) or p.key != "l":
+                return IsNull(p)
+            x = Var("x")
+            pred = Bin(rng.choice([">", "=", "<"]), x, Lit(rng.choice([0, 1, 2])))
+            return ListPred(rng.choice(["any", "all", "none", "single"]), "x", p, pred)
+        if choice < 0.86:
+            _, p = self.pick_prop(["l"])
+            if p.key == "l":
+                if rng.random() < 0.5:
+                    return Bin(">=", Func("size", p), Lit(rng.randint(0, 3)))
+                return Bin("IN", Lit(rng.choice([0, 1, 2, None])), p)
+            return IsNull(p)
+        if choice < 0.92:
+            key, p = self.pick_prop(["i", "f"])
+            return Bin(rng.choice([">", "<="]), Func("coalesce", p, Lit(rng.choice([0, 10]))), self.constant(key))
+        return Case(
+            [(self.atom(), self.atom())], self.atom() if rng.random() < 0.7 else None
+        )
+
+    def pred(self, depth=2):
+        rng = self.rng
+        if depth == 0 or rng.random() < 0.35:
+            return self.atom()
+        choice = rng.random()
+        if choice < 0.15:
+            return Not(self.pred(depth - 1))
+        op = "AND" if choice < 0.55 else "OR" if choice < 0.9 else "XOR"
+        return Bin(op, self.pred(depth - 1), self.pred(depth - 1))
+
+    def value(self):
+        """A projection expression; never one whose evaluation fails."""
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.25:
+            return self.pick_prop()[1]
+        if choice < 0.45:
+            _, a = self.pick_prop(["i", "f"])
+            _, b = self.pick_prop(["i", "f"])
+            op = rng.choice(["+", "-", "*"])
+            return Bin(op, a, b if rng.random() < 0.5 else self.lit(rng.choice([2, -1, 0.5])))
+        if choice < 0.55:
+            _, a = self.pick_prop(["s", "q"])
+            _, b = self.pick_prop(["s", "i", "f", "g"])
+            return Bin("+", a, b if rng.random() < 0.5 else Lit("z"))
+        if choice < 0.62:
+            _, a = self.pick_prop(["l"])
+            if a.key != "l":
+                return a
+            return Bin("+", a, Lit(rng.choice([3, [4, 5], None]))) if rng.random() < 0.6 else Bin("+", Lit(9), a)
+        if choice < 0.72:
+            _, g = self.pick_prop(["g", "s", "i"])
+            return Case(
+                [(self.constant(g.key), self.pick_prop()[1]) for _ in range(rng.randint(1, 2))],
+                self.pick_prop()[1] if rng.random() < 0.6 else None,
+                input=g,
+            )
+        if choice < 0.8:
+            return Case([(self.pred(1), self.pick_prop()[1])], self.pick_prop()[1] if rng.random() < 0.7 else None)
+        if choice < 0.9:
+            _, p = self.pick_prop(["l"])
+            if p.key != "l":
+                return p
+            x = Var("x")
+            where = Bin(">", x, Lit(rng.choice([0, 1]))) if rng.random() < 0.6 else None
+            mapping = Bin("*", x, Lit(2)) if rng.random() < 0.6 else None
+            return ListComp("x", p, where, mapping)
+        return self.pred(1)
+
+
+def sortable_value(gen):
+    """An ORDER BY key: no lists, no maps (they order by their debug text)."""
+    rng = gen.rng
+    choice = rng.random()
+    if choice < 0.6:
+        return gen.pick_prop(["i", "f", "s", "g", "b"])[1]
+    if choice < 0.8:
+        _, a = gen.pick_prop(["i", "f"])
+        _, b = gen.pick_prop(["i", "f"])
+        return Bin(rng.choice(["+", "-"]), a, b)
+    return Func("coalesce", gen.pick_prop(["s", "g"])[1], Lit("zz"))
+
+
+def labels_for(rng, allow_none=True):
+    choice = rng.random()
+    if allow_none and choice < 0.2:
+        return []
+    if choice < 0.6:
+        return [[rng.choice(gm.NODE_LABELS)]]
+    if choice < 0.8:
+        a, b = rng.sample(gm.NODE_LABELS, 2)
+        return [[a], [b]]
+    return [rng.sample(gm.NODE_LABELS, 2)]
+
+
+def types_for(rng):
+    choice = rng.random()
+    if choice < 0.3:
+        return []
+    if choice < 0.85:
+        return [rng.choice(gm.REL_TYPES)]
+    return list(gm.REL_TYPES)
+
+
+def types_text(types):
+    return (":" + "|".join(types)) if types else ""
+
+
+def arrow(direction, inner):
+    return {">": f"-[{inner}]->", "<": f"<-[{inner}]-", "-": f"-[{inner}]-"}[direction]
+
+
+class Query:
+    def __init__(self, text, params, expected, columns, ordered=False, unordered_lists=()):
+        self.text, self.params, self.expected = text, params, expected
+        self.columns, self.ordered = columns, ordered
+        self.unordered_lists = set(unordered_lists)
+
+    def check(self, db):
+        try:
+            result = db.execute(self.text, self.params)
+        except ZelkQueryError as error:
+            return f"raised {error}"
+        if result["columns"] != self.columns:
+            return f"columns {result['columns']} != {self.columns}"
+        actual = [self._fix(r) for r in result["rows"]]
+        expected = [self._fix(r) for r in self.expected]
+        if gm.same_rows(actual, expected, self.columns, self.ordered):
+            return None
+        return f"rows differ:\n  engine:   {result['rows']}\n  expected: {self.expected}"
+
+    def _fix(self, row):
+        """Collected lists whose order the query leaves open compare sorted."""
+        if not self.unordered_lists:
+            return row
+        row = dict(row)
+        for c in self.unordered_lists:
+            if isinstance(row[c], list):
+                row[c] = sorted(row[c], key=lambda v: repr(gm.normalize(v)))
+        return row
+
+
+def env_nodes(model, var, k):
+    return {var: model.nodes[k]}
+
+
+# ---------------------------------------------------------------------------
+# Query families: each returns one Query built from rng and the model.
+
+
+def fam_scan(rng, model):
+    params = {}
+    groups = labels_for(rng)
+    gen = Gen(rng, {"n": "node"}, params)
+    pred = gen.pred()
+    text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} RETURN n.k AS k"
+    expected = [
+        {"k": n.key}
+        for n in model.nodes.values()
+        if gm.labels_match(n, groups) and gm.truthy(pred.ev({"n": n}))
+    ]
+    return Query(text, params, expected, ["k"])
+
+
+def fam_project(rng, model):
+    params = {}
+    groups = labels_for(rng)
+    gen = Gen(rng, {"n": "node"}, params)
+    pred = gen.pred(1) if rng.random() < 0.5 else None
+    values = [gen.value() for _ in range(2)]
+    where = f" WHERE {pred.text()}" if pred else ""
+    text = (
+        f"MATCH (n{gm.label_text(groups)}){where} RETURN n.k AS k, "
+        f"{values[0].text()} AS v0, {values[1].text()} AS v1"
+    )
+    expected = []
+    for n in model.nodes.values():
+        env = {"n": n}
+        if gm.labels_match(n, groups) and (pred is None or gm.truthy(pred.ev(env))):
+            expected.append({"k": n.key, "v0": values[0].ev(env), "v1": values[1].ev(env)})
+    return Query(text, params, expected, ["k", "v0", "v1"])
+
+
+def fam_order(rng, model):
+    params = {}
+    groups = labels_for(rng)
+    gen = Gen(rng, {"n": "node"}, params)
+    pred = gen.pred(1) if rng.random() < 0.5 else None
+    keys = [(sortable_value(gen), rng.random() < 0.5) for _ in range(rng.randint(1, 2))]
+    where = f" WHERE {pred.text()}" if pred else ""
+    skip = rng.choice([None, 0, 2, 5])
+    limit = rng.choice([None, 0, 1, 3, 7, 100])
+    order = ", ".join(f"{e.text()}{' DESC' if d else ''}" for e, d in keys)
+    text = f"MATCH (n{gm.label_text(groups)}){where} RETURN n.k AS k, {keys[0][0].text()} AS v ORDER BY {order}, k"
+    if skip is not None:
+        text += f" SKIP {skip}"
+    if limit is not None:
+        text += " LIMIT " + (f"$lim" if rng.random() < 0.3 else str(limit))
+        if "$lim" in text:
+            params["lim"] = limit
+    rows = [
+        n for n in model.nodes.values()
+        if gm.labels_match(n, groups) and (pred is None or gm.truthy(pred.ev({"n": n})))
+    ]
+    sort_keys = [((lambda n, e=e: e.ev({"n": n})), d) for e, d in keys] + [(lambda n: n.key, False)]
+    rows = gm.sort_rows(rows, sort_keys)
+    rows = rows[(skip or 0):]
+    if limit is not None:
+        rows = rows[:limit]
+    expected = [{"k": n.key, "v": keys[0][0].ev({"n": n})} for n in rows]
+    return Query(text, params, expected, ["k", "v"], ordered=True)
+
+
+def fam_one_hop(rng, model):
+    params = {}
+    la, lb = labels_for(rng), labels_for(rng)
+    types = types_for(rng)
+    direction = rng.choice([">", "<", "-"])
+    rel_map = {}
+    if rng.random() < 0.2:
+        rel_map = {"w": rng.choice(gm.INTS)}
+    inner = "r" + types_text(types) + (f" {gm.literal_text(rel_map)}" if rel_map else "")
+    gen = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params)
+    pred = gen.pred() if rng.random() < 0.8 else None
+    where = f" WHERE {pred.text()}" if pred else ""
+    text = (
+        f"MATCH (a{gm.label_text(la)}){arrow(direction, inner)}(b{gm.label_text(lb)}){where} "
+        "RETURN a.k AS ak, r.rk AS rk, b.k AS bk"
+    )
+    expected = []
+    for a in model.nodes.values():
+        if not gm.labels_match(a, la):
+            continue
+        for r, bk in model.steps(a.key, direction, types):
+            b = model.nodes[bk]
+            if not gm.labels_match(b, lb):
+                continue
+            if any(not gm.own_eq_prop(r.props.get(key), v) for key, v in rel_map.items()):
+                continue
+            if pred is None or gm.truthy(pred.ev({"a": a, "r": r, "b": b})):
+                expected.append({"ak": a.key, "rk": r.key, "bk": b.key})
+    return Query(text, params, expected, ["ak", "rk", "bk"])
+
+
+def fam_two_hop(rng, model):
+    params = {}
+    la, lc = labels_for(rng), labels_for(rng)
+    t1, t2 = types_for(rng), types_for(rng)
+    d1, d2 = rng.choice([">", "<", "-"]), rng.choice([">", "<", "-"])
+    gen = Gen(rng, {"a": "node", "r1": "rel", "b": "node", "r2": "rel", "c": "node"}, params)
+    pred = gen.pred(1) if rng.random() < 0.7 else None
+    where = f" WHERE {pred.text()}" if pred else ""
+    form = rng.choice(["chain", "comma", "two_matches"])
+    first = f"(a{gm.label_text(la)}){arrow(d1, 'r1' + types_text(t1))}(b)"
+    second = f"(b){arrow(d2, 'r2' + types_text(t2))}(c{gm.label_text(lc)})"
+    if form == "chain":
+        pattern = f"MATCH {first}{arrow(d2, 'r2' + types_text(t2))}(c{gm.label_text(lc)})"
+    elif form == "comma":
+        pattern = f"MATCH {first}, {second}"
+    else:
+        pattern = f"MATCH {first} MATCH {second}"
+    text = f"{pattern}{where} RETURN a.k AS ak, r1.rk AS r1, b.k AS bk, r2.rk AS r2, c.k AS ck"
+    expected = []
+    for a in model.nodes.values():
+        if not gm.labels_match(a, la):
+            continue
+        for r1, bk in model.steps(a.key, d1, t1):
+            for r2, ck in model.steps(bk, d2, t2):
+                # One MATCH pattern never uses a relationship twice; two MATCH
+                # clauses are independent.
+                if form != "two_matches" and r1 is r2:
+                    continue
+                c = model.nodes[ck]
+                if not gm.labels_match(c, lc):
+                    continue
+                env = {"a": a, "r1": r1, "b": model.nodes[bk], "r2": r2, "c": c}
+                if pred is None or gm.truthy(pred.ev(env)):
+                    expected.append({"ak": a.key, "r1": r1.key, "bk": bk, "r2": r2.key, "ck": ck})
+    return Query(text, params, expected, ["ak", "r1", "bk", "r2", "ck"])
+
+
+def fam_var_length(rng, model):
+    params = {}
+    la, lb = labels_for(rng), labels_for(rng)
+    types = types_for(rng)
+    direction = rng.choice([">", "<", "-"])
+    lo = rng.choice([0, 1, 1, 2])
+    hi = rng.choice([1, 2, 3, 3])
+    hi = max(hi, lo)
+    starts = rng.sample(sorted(model.nodes), min(4, len(model.nodes)))
+    params["starts"] = starts
+    inner = "rs" + types_text(types) + f"*{lo}..{hi}"
+    grouped = rng.random() < 0.4
+    head = f"MATCH (a{gm.label_text(la)}){arrow(direction, inner)}(b{gm.label_text(lb)}) WHERE a.k IN $starts"
+    if grouped:
+        text = head + " RETURN a.k AS ak, b.k AS bk, count(*) AS walks, sum(size(rs)) AS hops"
+        columns = ["ak", "bk", "walks", "hops"]
+    else:
+        text = head + " RETURN a.k AS ak, b.k AS bk, size(rs) AS n, [r IN rs | r.rk] AS path"
+        columns = ["ak", "bk", "n", "path"]
+    rows = []
+    for ak in starts:
+        a = model.nodes.get(ak)
+        if a is None or not gm.labels_match(a, la):
+            continue
+        for path, bk in model.walks(ak, direction, types, lo, hi):
+            if gm.labels_match(model.nodes[bk], lb):
+                rows.append((ak, bk, path))
+    if grouped:
+        groups = {}
+        for ak, bk, path in rows:
+            entry = groups.setdefault((ak, bk), [0, 0])
+            entry[0] += 1
+            entry[1] += len(path)
+        expected = [{"ak": a, "bk": b, "walks": w, "hops": h} for (a, b), (w, h) in groups.items()]
+    else:
+        expected = [{"ak": a, "bk": b, "n": len(p), "path": [r.key for r in p]} for a, b, p in rows]
+    return Query(text, params, expected, columns)
+
+
+def fam_optional(rng, model):
+    params = {}
+    la, lb = labels_for(rng), labels_for(rng)
+    types = types_for(rng)
+    direction = rng.choice([">", "<", "-"])
+    gen_a = Gen(rng, {"a": "node"}, params)
+    pa = gen_a.pred(1) if rng.random() < 0.5 else None
+    gen_b = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params)
+    pb = gen_b.pred(1) if rng.random() < 0.7 else None
+    text = f"MATCH (a{gm.label_text(la)})"
+    if pa:
+        text += f" WHERE {pa.text()}"
+    text += f" OPTIONAL MATCH (a){arrow(direction, 'r' + types_text(types))}(b{gm.label_text(lb)})"
+    if pb:
+        text += f" WHERE {pb.text()}"
+    value = Gen(rng, {"b": "node"}, params).value()
+    text += f" RETURN a.k AS ak, r.rk AS rk, b.k AS bk, {value.text()} AS v"
+    expected = []
+    for a in model.nodes.values():
+        if not gm.labels_match(a, la) or (pa and not gm.truthy(pa.ev({"a": a}))):
+            continue
+        found = []
+        for r, bk in model.steps(a.key, direction, types):
+            b = model.nodes[bk]
+            if gm.labels_match(b, lb) and (pb is None or gm.truthy(pb.ev({"a": a, "r": r, "b": b}))):
+                found.append({"ak": a.key, "rk": r.key, "bk": bk, "v": value.ev({"b": b})})
+        expected += found or [{"ak": a.key, "rk": None, "bk": None, "v": value.ev({"b": None})}]
+    return Query(text, params, expected, ["ak", "rk", "bk", "v"])
+
+
+AGGREGATES = [
+    ("count(*)", lambda vals: len(vals), None),
+    ("count({e})", lambda vals: sum(v is not None for v in vals), "any"),
+    ("sum({e})", "sum", "num"),
+    ("avg({e})", "avg", "num"),
+    ("min({e})", "min", "any"),
+    ("max({e})", "max", "any"),
+    ("collect({e})", "collect", "any"),
+    ("count(DISTINCT {e})", "count_distinct", "any"),
+    ("collect(DISTINCT {e})", "collect_distinct", "any"),
+    ("sum(DISTINCT {e})", "sum_distinct", "num"),
+]
+
+
+def dedup(vals):
+    seen, out = set(), []
+    for v in vals:
+        key = gm.group_key(v)
+        if key not in seen:
+            seen.add(key)
+            out.append(v)
+    return out
+
+
+def agg_value(kind, vals):
+    present = [v for v in vals if v is not None]
+    if callable(kind):
+        return kind(vals)
+    if kind in ("sum", "sum_distinct"):
+        nums = [v for v in (dedup(vals) if kind == "sum_distinct" else vals) if gm.is_num(v)]
+        if any(isinstance(v, float) for v in nums):
+            return float(sum(nums))
+        return sum(nums)
+    if kind == "avg":
+        nums = [v for v in vals if gm.is_num(v)]
+        return sum(float(v) for v in nums) / len(nums) if nums else None
+    if kind in ("min", "max"):
+        if not present:
+            return None
+        best = present[0]
+        for v in present[1:]:
+            c = gm.total_cmp(best, v)
+            if (kind == "min" and c > 0) or (kind == "max" and c < 0):
+                best = v
+        return best
+    if kind == "collect":
+        return present
+    if kind == "count_distinct":
+        return len(dedup(present))
+    if kind == "collect_distinct":
+        return dedup(present)
+    raise AssertionError(kind)
+
+
+def fam_aggregate(rng, model):
+    params = {}
+    expand = rng.random() < 0.3
+    if expand:
+        scope = {"a": "node", "r": "rel", "b": "node"}
+        types = types_for(rng)
+        direction = rng.choice([">", "<", "-"])
+        la = labels_for(rng)
+        match = f"MATCH (a{gm.label_text(la)}){arrow(direction, 'r' + types_text(types))}(b)"
+        bindings = [
+            {"a": a, "r": r, "b": model.nodes[bk]}
+            for a in model.nodes.values() if gm.labels_match(a, la)
+            for r, bk in model.steps(a.key, direction, types)
+        ]
+    else:
+        scope = {"n": "node"}
+        groups = labels_for(rng)
+        match = f"MATCH (n{gm.label_text(groups)})"
+        bindings = [{"n": n} for n in model.nodes.values() if gm.labels_match(n, groups)]
+    gen = Gen(rng, scope, params)
+    pred = gen.pred(1) if rng.random() < 0.5 else None
+    if pred is not None:
+        match += f" WHERE {pred.text()}"
+        bindings = [env for env in bindings if gm.truthy(pred.ev(env))]
+    keys = []
+    for _ in range(rng.choice([0, 0, 1, 1, 2])):
+        keys.append(gen.pick_prop(["g", "b", "i", "s", "m", "w"])[1] if rng.random() < 0.8 else gen.value())
+    aggs = []
+    for _ in range(rng.randint(1, 3)):
+        template, kind, arg = rng.choice(AGGREGATES)
+        if arg is None:
+            aggs.append((template, kind, None))
+            continue
+        keyset = ["i", "f", "m", "w"] if arg == "num" else ["i", "f", "s", "m", "g", "b", "w", "q"]
+        e = gen.pick_prop(keyset)[1]
+        aggs.append((template.format(e=e.text()), kind, e))
+    items = [f"{k.text()} AS g{i}" for i, k in enumerate(keys)]
+    items += [f"{t} AS a{i}" for i, (t, _, _) in enumerate(aggs)]
+    columns = [f"g{i}" for i in range(len(keys))] + [f"a{i}" for i in range(len(aggs))]
+    text = f"{match} RETURN {', '.join(items)}"
+    groups_out = {}
+    for env in bindings:
+        kv = [k.ev(env) for k in keys]
+        key = tuple(gm.group_key(v) for v in kv)
+        groups_out.setdefault(key, (kv, []))[1].append(env)
+    if not keys and not groups_out:
+        groups_out[()] = ([], [])
+    expected = []
+    for kv, envs in groups_out.values():
+        row = {f"g{i}": v for i, v in enumerate(kv)}
+        for i, (_, kind, e) in enumerate(aggs):
+            vals = [None] * len(envs) if e is None else [e.ev(env) for env in envs]
+            row[f"a{i}"] = agg_value(kind, vals)
+        expected.append(row)
+    unordered = [f"a{i}" for i, (t, _, _) in enumerate(aggs) if t.startswith("collect")]
+    return Query(text, params, expected, columns, unordered_lists=unordered)
+
+
+def fam_distinct(rng, model):
+    params = {}
+    groups = labels_for(rng)
+    gen = Gen(rng, {"n": "node"}, params)
+    exprs = [gen.pick_prop()[1] if rng.random() < 0.7 else gen.value() for _ in range(rng.randint(1, 2))]
+    pred = gen.pred(1) if rng.random() < 0.4 else None
+    where = f" WHERE {pred.text()}" if pred else ""
+    columns = [f"v{i}" for i in range(len(exprs))]
+    text = (
+        f"MATCH (n{gm.label_text(groups)}){where} RETURN DISTINCT "
+        + ", ".join(f"{e.text()} AS v{i}" for i, e in enumerate(exprs))
+    )
+    seen, expected = set(), []
+    for n in model.nodes.values():
+        if not gm.labels_match(n, groups) or (pred and not gm.truthy(pred.ev({"n": n}))):
+            continue
+        vals = [e.ev({"n": n}) for e in exprs]
+        key = tuple(gm.group_key(v) for v in vals)
+        if key not in seen:
+            seen.add(key)
+            expected.append(dict(zip(columns, vals)))
+    return Query(text, params, expected, columns)
+
+
+def fam_union(rng, model):
+    params = {}
+    parts, rows = [], []
+    for _ in range(rng.randint(2, 3)):
+        groups = labels_for(rng)
+        gen = Gen(rng, {"n": "node"}, params)
+        pred = gen.pred(1)
+        value = gen.pick_prop(["g", "i", "s", "b", "m"])[1]
+        parts.append(f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} RETURN {value.text()} AS v")
+        rows += [
+            {"v": value.ev({"n": n})}
+            for n in model.nodes.values()
+            if gm.labels_match(n, groups) and gm.truthy(pred.ev({"n": n}))
+        ]
+    union_all = rng.random() < 0.5
+    text = (" UNION ALL " if union_all else " UNION ").join(parts)
+    if not union_all:
+        rows = [{"v": v} for v in dedup([r["v"] for r in rows])]
+    return Query(text, params, rows, ["v"])
+
+
+def unwind_values(rng):
+    pool = gm.INTS + gm.FLOATS + gm.STRINGS + [None, True, False, [1, 2], [], ["a"]]
+    return [rng.choice(pool) for _ in range(rng.randint(0, 8))]
+
+
+def fam_unwind(rng, model):
+    params = {}
+    choice = rng.random()
+    if choice < 0.5:
+        xs = unwind_values(rng)
+        params["xs"] = xs
+        gen = Gen(rng, {}, params)
+        x = Var("x")
+        other = gen.lit(rng.choice(ALL_SCALARS))
+        exprs = [
+            Bin(rng.choice(["=", "<>", "<", ">="]), x, other),
+            Bin("IN", x, gen.lit(rng.choice([[1, None], [], ["a", 2.5], [[1, 2]]]))),
+            IsNull(x),
+            Case([(Bin(">", x, Lit(0)), Lit("pos"))], Lit("other")),
+            Bin(rng.choice(["AND", "OR", "XOR"]), x, Lit(rng.choice([True, False, None]))),
+            Not(x),
+            Bin(rng.choice(["STARTS WITH", "CONTAINS"]), x, Lit("a")),
+        ]
+        e = rng.choice(exprs)
+        text = f"UNWIND $xs AS x RETURN x AS x, {e.text()} AS y"
+        expected = [{"x": v, "y": e.ev({"x": v})} for v in xs]
+        return Query(text, params, expected, ["x", "y"])
+    if choice < 0.8:
+        groups = labels_for(rng)
+        text = f"MATCH (n{gm.label_text(groups)}) UNWIND n.l AS x RETURN n.k AS k, x AS x"
+        expected = [
+            {"k": n.key, "x": x}
+            for n in model.nodes.values() if gm.labels_match(n, groups)
+            for x in (n.props.get("l") or [])
+        ]
+        return Query(text, params, expected, ["k", "x"])
+    xs = unwind_values(rng)
+    params["xs"] = xs
+    text = "UNWIND $xs AS x WITH x WHERE x IS NOT NULL RETURN x AS x, count(*) AS c"
+    counts = {}
+    for v in xs:
+        if v is not None:
+            counts.setdefault(gm.group_key(v), [v, 0])[1] += 1
+    expected = [{"x": v, "c": c} for v, c in counts.values()]
+    return Query(text, params, expected, ["x", "c"])
+
+
+def fam_with(rng, model):
+    params = {}
+    groups = labels_for(rng)
+    gen = Gen(rng, {"n": "node"}, params)
+    nodes = [n for n in model.nodes.values() if gm.labels_match(n, groups)]
+    choice = rng.random()
+    if choice < 0.35:
+        key = gen.pick_prop(["g", "b", "s"])[1]
+        agg = gen.pick_prop(["i", "f"])[1]
+        threshold = rng.choice([1, 2, 3])
+        text = (
+            f"MATCH (n{gm.label_text(groups)}) WITH {key.text()} AS g, count(*) AS c, sum({agg.text()}) AS s "
+            f"WHERE c >= {threshold} RETURN g AS g, c AS c, s AS s"
+        )
+        grouped = {}
+        for n in nodes:
+            v = key.ev({"n": n})
+            grouped.setdefault(gm.group_key(v), (v, []))[1].append(agg.ev({"n": n}))
+        expected = [
+            {"g": v, "c": len(vals), "s": agg_value("sum", vals)}
+            for v, vals in grouped.values() if len(vals) >= threshold
+        ]
+        return Query(text, params, expected, ["g", "c", "s"])
+    if choice < 0.7:
+        sort = sortable_value(gen)
+        desc = rng.random() < 0.5
+        limit = rng.choice([1, 3, 7, 50])
+        text = (
+            f"MATCH (n{gm.label_text(groups)}) WITH n ORDER BY {sort.text()}{' DESC' if desc else ''}, n.k "
+            f"LIMIT {limit} RETURN collect(n.k) AS ks, count(*) AS c"
+        )
+        ordered = gm.sort_rows(nodes, [(lambda n: sort.ev({"n": n}), desc), (lambda n: n.key, False)])
+        ks = [n.key for n in ordered[:limit]]
+        return Query(text, params, [{"ks": ks, "c": len(ks)}], ["ks", "c"])
+    pred = gen.pred(1)
+    value = gen.value()
+    text = (
+        f"MATCH (n{gm.label_text(groups)}) WITH n WHERE {pred.text()} "
+        f"WITH n.k AS k, {value.text()} AS v WHERE v IS NOT NULL RETURN k AS k, v AS v"
+    )
+    expected = []
+    for n in nodes:
+        if gm.truthy(pred.ev({"n": n})):
+            v = value.ev({"n": n})
+            if v is not None:
+                expected.append({"k": n.key, "v": v})
+    return Query(text, params, expected, ["k", "v"])
+
+
+def fam_count_fast_path(rng, model):
+    groups = labels_for(rng)
+    form = rng.choice(["count(*)", "count(n)"])
+    text = f"MATCH (n{gm.label_text(groups)}) RETURN {form} AS c"
+    c = sum(gm.labels_match(n, groups) for n in model.nodes.values())
+    return Query(text, {}, [{"c": c}], ["c"])
+
+
+FAMILIES = {
+    "scan": fam_scan,
+    "project": fam_project,
+    "order": fam_order,
+    "one_hop": fam_one_hop,
+    "two_hop": fam_two_hop,
+    "var_length": fam_var_length,
+    "optional": fam_optional,
+    "aggregate": fam_aggregate,
+    "distinct": fam_distinct,
+    "union": fam_union,
+    "unwind": fam_unwind,
+    "with": fam_with,
+    "count": fam_count_fast_path,
+}
+
+
+def run_family(db, model, family, seed, count):
+    rng = random.Random(f"{family}-{seed}")
+    failures = []
+    for _ in range(count):
+        query = FAMILIES[family](rng, model)
+        problem = query.check(db)
+        if problem:
+            failures.append(f"{query.text}\n  params: {query.params}\n  {problem}")
+    return failures
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_reads_match_the_reference(family, mode):
+    failures = []
+    for seed in SEEDS:
+        db, model = shared_db(seed, mode)
+        failures += [f"[seed {seed}] {f}" for f in run_family(db, model, family, seed, QUERIES)]
+    assert not failures, f"{len(failures)} mismatches; first ones:\n" + "\n\n".join(failures[:4])
+
+
+def test_the_built_graph_matches_its_mirror():
+    for mode in MODES:
+        db, model = shared_db(SEEDS[0], mode)
+        assert gm.engine_dump(db) == model.dump()
+
+
+@pytest.mark.parametrize(
+    "mode, query, operator",
+    [
+        ("range", "MATCH (n:A) WHERE n.i > 2 RETURN n.k AS k", "Range"),
+        ("range", "MATCH (n:A) WHERE n.s STARTS WITH 'a' RETURN n.k AS k", "Range"),
+        ("text", "MATCH (n:B) WHERE n.s CONTAINS 'a' RETURN n.k AS k", "Text"),
+        ("range", "MATCH ()-[r:R]->() WHERE r.w >= 3 RETURN r.rk AS rk", "Range"),
+    ],
+)
+def test_the_index_modes_use_their_indexes(mode, query, operator):
+    """Without this the index modes could silently compare the scan path
+    with itself."""
+    db, _ = shared_db(SEEDS[0], mode)
+
+    def operators(node):
+        yield node["operator"]
+        for child in node["children"]:
+            yield from operators(child)
+
+    found = list(operators(db.explain(query)["tree"]))
+    assert any(operator in op for op in found), found
