@@ -833,3 +833,326 @@ def test_the_index_modes_use_their_indexes(mode, query, operator):
 
     found = list(operators(db.explain(query)["tree"]))
     assert any(operator in op for op in found), found
+
+
+# ---------------------------------------------------------------------------
+# Writes: a random sequence of writing statements, each applied to the
+# engine and to the mirror, the whole graph compared after every statement
+# and random reads in between (which also checks index upkeep).
+
+WRITE_STEPS = int(os.environ.get("ZELK_DIFF_WRITES", "30"))
+
+
+class Writer:
+    def __init__(self, db, model, rng):
+        self.db, self.model, self.rng = db, model, rng
+        self.next_k = max(model.nodes, default=-1) + 1
+        self.next_rk = max(model.rels, default=-1) + 1
+        self.step = 0
+
+    def fresh_k(self):
+        self.next_k += 1
+        return self.next_k - 1
+
+    def fresh_rk(self):
+        self.next_rk += 1
+        return self.next_rk - 1
+
+    def node_pred(self, params, var="n"):
+        if self.rng.random() < 0.3 and self.model.nodes:
+            ks = self.rng.sample(sorted(self.model.nodes), min(3, len(self.model.nodes)))
+            params["ks"] = ks
+            return Bin("IN", Prop(var, "k"), Param("ks", ks))
+        return Gen(self.rng, {var: "node"}, params).pred(1)
+
+    def matched(self, groups, pred):
+        return [
+            n for n in list(self.model.nodes.values())
+            if gm.labels_match(n, groups) and gm.truthy(pred.ev({"n": n}))
+        ]
+
+    def run(self, text, params, expected=None, columns=None):
+        """Runs a write; compares its rows when a RETURN is expected."""
+        result = self.db.execute(text, params)
+        if expected is not None:
+            query = Query(text, params, expected, columns)
+            actual = [query._fix(r) for r in result["rows"]]
+            assert result["columns"] == columns, (text, result["columns"])
+            assert gm.same_rows(actual, expected, columns, False), (
+                f"{text}\n  params: {params}\n  engine: {result['rows']}\n  expected: {expected}"
+            )
+
+    # -- the statements -------------------------------------------------
+
+    def create_node(self):
+        gm.create_node(self.db, self.model, self.fresh_k(), gm.random_labels(self.rng),
+                       gm.random_node_props(self.rng))
+
+    def create_rel(self):
+        keys = sorted(self.model.nodes)
+        if not keys:
+            return self.create_node()
+        gm.create_rel(self.db, self.model, self.fresh_rk(), self.rng.choice(gm.REL_TYPES),
+                      self.rng.choice(keys), self.rng.choice(keys), gm.random_rel_props(self.rng))
+
+    def merge_node(self):
+        label = self.rng.choice(gm.NODE_LABELS)
+        holders = [n.key for n in self.model.nodes.values() if label in n.labels]
+        k = self.rng.choice(holders) if holders and self.rng.random() < 0.5 else self.fresh_k()
+        c = self.rng.choice(gm.INTS)
+        text = (f"MERGE (n:{label} {{k: $k}}) ON CREATE SET n.i = $c "
+                "ON MATCH SET n.i = coalesce(n.i, 0) + 1 RETURN n.k AS k, n.i AS i")
+        node = self.model.nodes.get(k)
+        if node is not None:
+            node.props["i"] = (node.props.get("i") or 0) + 1
+        else:
+            node = self.model.add_node(k, [label], {"i": c})
+        self.run(text, {"k": k, "c": c}, [{"k": k, "i": node.props["i"]}], ["k", "i"])
+
+    def merge_rel(self):
+        keys = sorted(self.model.nodes)
+        if not keys:
+            return self.create_node()
+        a, b = self.rng.choice(keys), self.rng.choice(keys)
+        t = self.rng.choice(gm.REL_TYPES)
+        undirected = self.rng.random() < 0.3
+        rk = self.next_rk
+        pattern = f"(a)-[r:{t}]-(b)" if undirected else f"(a)-[r:{t}]->(b)"
+        text = (f"MATCH (a {{k: $a}}), (b {{k: $b}}) MERGE {pattern} ON CREATE SET r.rk = $rk, r.w = 0 "
+                "ON MATCH SET r.w = coalesce(r.w, 0) + 10 RETURN r.rk AS rk, r.w AS w")
+        found = [r for r, nb in self.model.steps(a, "-" if undirected else ">", [t]) if nb == b]
+        if undirected and a == b:
+            found = [r for r in found]
+        rows = []
+        for r in found:
+            r.props["w"] = (r.props.get("w") or 0) + 10
+            rows.append({"rk": r.key, "w": r.props["w"]})
+        if not found:
+            self.fresh_rk()
+            self.model.add_rel(rk, t, a, b, {"w": 0})
+            rows.append({"rk": rk, "w": 0})
+        self.run(text, {"a": a, "b": b, "rk": rk}, rows, ["rk", "w"])
+
+    SET_VALUES = {
+        "i": ["(n.i + 1)", "(n.i * 2)", "7", "null", "size(n.l)", "coalesce(n.i, -1)"],
+        "f": ["(n.f * 2)", "(n.i + 0.5)", "1.25", "null"],
+        "s": ["(n.s + 'x')", "(coalesce(n.s, '') + n.g)", "'new'", "null"],
+        "g": ["(CASE WHEN n.i > 0 THEN 'x' ELSE 'y' END)", "n.s", "'z'"],
+        "l": ["[x IN n.l | (x + 1)]", "(n.l + 7)", "[]", "[1, 2]", "null"],
+    }
+
+    def value_expr(self, key, text):
+        """Parses one of SET_VALUES back into a model expression."""
+        n = "n"
+        table = {
+            "(n.i + 1)": Bin("+", Prop(n, "i"), Lit(1)),
+            "(n.i * 2)": Bin("*", Prop(n, "i"), Lit(2)),
+            "7": Lit(7),
+            "null": Lit(None),
+            "size(n.l)": Func("size", Prop(n, "l")),
+            "coalesce(n.i, -1)": Func("coalesce", Prop(n, "i"), Lit(-1)),
+            "(n.f * 2)": Bin("*", Prop(n, "f"), Lit(2)),
+            "(n.i + 0.5)": Bin("+", Prop(n, "i"), Lit(0.5)),
+            "1.25": Lit(1.25),
+            "(n.s + 'x')": Bin("+", Prop(n, "s"), Lit("x")),
+            "(coalesce(n.s, '') + n.g)": Bin("+", Func("coalesce", Prop(n, "s"), Lit("")), Prop(n, "g")),
+            "'new'": Lit("new"),
+            "(CASE WHEN n.i > 0 THEN 'x' ELSE 'y' END)": Case([(Bin(">", Prop(n, "i"), Lit(0)), Lit("x"))], Lit("y")),
+            "n.s": Prop(n, "s"),
+            "'z'": Lit("z"),
+            "[x IN n.l | (x + 1)]": ListComp("x", Prop(n, "l"), None, Bin("+", Var("x"), Lit(1))),
+            "(n.l + 7)": Bin("+", Prop(n, "l"), Lit(7)),
+            "[]": Lit([]),
+            "[1, 2]": Lit([1, 2]),
+        }
+        return table[text]
+
+    def set_prop(self):
+        params = {}
+        groups = labels_for(self.rng)
+        pred = self.node_pred(params)
+        key = self.rng.choice(list(self.SET_VALUES))
+        text_value = self.rng.choice(self.SET_VALUES[key])
+        value = self.value_expr(key, text_value)
+        returning = self.rng.random() < 0.5
+        text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} SET n.{key} = {text_value}"
+        if returning:
+            text += f" RETURN n.k AS k, n.{key} AS v"
+        rows = []
+        for n in self.matched(groups, pred):
+            v = value.ev({"n": n})
+            if v is None:
+                n.props.pop(key, None)
+            else:
+                n.props[key] = v
+            rows.append({"k": n.key, "v": v})
+        self.run(text, params, rows if returning else None, ["k", "v"])
+
+    def set_map(self):
+        params = {}
+        groups = labels_for(self.rng)
+        pred = self.node_pred(params)
+        matched = self.matched(groups, pred)
+        if self.rng.random() < 0.6:
+            params["i"] = self.rng.choice(gm.INTS + [None])
+            params["s"] = self.rng.choice(gm.STRINGS + [None])
+            text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} SET n += {{i: $i, s: $s}}"
+            for n in matched:
+                for key in ("i", "s"):
+                    if params[key] is None:
+                        n.props.pop(key, None)
+                    else:
+                        n.props[key] = params[key]
+        else:
+            text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} SET n = {{k: n.k, g: 'q', i: n.i}}"
+            for n in matched:
+                old = n.props
+                n.props = {key: v for key, v in (("k", old["k"]), ("g", "q"), ("i", old.get("i"))) if v is not None}
+        self.run(text, params)
+
+    def set_labels(self):
+        params = {}
+        groups = labels_for(self.rng)
+        pred = self.node_pred(params)
+        label = self.rng.choice(gm.NODE_LABELS)
+        remove = self.rng.random() < 0.5
+        clause = f"REMOVE n:{label}" if remove else f"SET n:{label}"
+        text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} {clause} RETURN n.k AS k"
+        rows = []
+        for n in self.matched(groups, pred):
+            (n.labels.discard if remove else n.labels.add)(label)
+            rows.append({"k": n.key})
+        self.run(text, params, rows, ["k"])
+
+    def remove_props(self):
+        params = {}
+        groups = labels_for(self.rng)
+        pred = self.node_pred(params)
+        keys = self.rng.sample(["i", "f", "s", "l", "m"], 2)
+        text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} REMOVE n.{keys[0]}, n.{keys[1]}"
+        for n in self.matched(groups, pred):
+            for key in keys:
+                n.props.pop(key, None)
+        self.run(text, params)
+
+    def delete_rels(self):
+        params = {}
+        t = self.rng.choice(gm.REL_TYPES)
+        gen = Gen(self.rng, {"a": "node", "r": "rel", "b": "node"}, params)
+        pred = gen.pred(1)
+        text = f"MATCH (a)-[r:{t}]->(b) WHERE {pred.text()} DELETE r"
+        doomed = [
+            r for r in self.model.rels.values()
+            if r.type == t and gm.truthy(pred.ev({"a": self.model.nodes[r.src], "r": r,
+                                                  "b": self.model.nodes[r.dst]}))
+        ]
+        for r in doomed:
+            del self.model.rels[r.key]
+        self.run(text, params)
+
+    def detach_delete(self):
+        params = {}
+        groups = labels_for(self.rng, allow_none=False)
+        ks = self.rng.sample(sorted(self.model.nodes), min(3, len(self.model.nodes)))
+        params["ks"] = ks
+        pred = Bin("AND", Bin("IN", Prop("n", "k"), Param("ks", ks)), Gen(self.rng, {"n": "node"}, params).pred(1))
+        text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} DETACH DELETE n"
+        for n in self.matched(groups, pred):
+            for r in self.model.rels_of(n.key):
+                del self.model.rels[r.key]
+            del self.model.nodes[n.key]
+        self.run(text, params)
+
+    def delete_node(self):
+        if not self.model.nodes:
+            return self.create_node()
+        k = self.rng.choice(sorted(self.model.nodes))
+        text = "MATCH (n) WHERE n.k = $k DELETE n"
+        if self.model.rels_of(k):
+            with pytest.raises(ZelkQueryError):
+                self.db.execute(text, {"k": k})
+        else:
+            del self.model.nodes[k]
+            self.run(text, {"k": k})
+
+    def set_rel(self):
+        params = {}
+        t = self.rng.choice(gm.REL_TYPES)
+        gen = Gen(self.rng, {"a": "node", "r": "rel", "b": "node"}, params)
+        pred = gen.pred(1)
+        text = (f"MATCH (a)-[r:{t}]->(b) WHERE {pred.text()} "
+                "SET r.w = coalesce(a.i, 0) - coalesce(b.i, 0), r.q = b.s")
+        for r in list(self.model.rels.values()):
+            a, b = self.model.nodes[r.src], self.model.nodes[r.dst]
+            if r.type == t and gm.truthy(pred.ev({"a": a, "r": r, "b": b})):
+                r.props["w"] = (a.props.get("i") or 0) - (b.props.get("i") or 0)
+                if b.props.get("s") is None:
+                    r.props.pop("q", None)
+                else:
+                    r.props["q"] = b.props["s"]
+        self.run(text, params)
+
+    def create_from_match(self):
+        params = {}
+        groups = labels_for(self.rng)
+        # Keys stay unique: only original nodes (k below 100000) get a copy.
+        pred = Bin("AND", Bin("<", Prop("n", "k"), Lit(100000)), self.node_pred(params))
+        self.step += 1
+        params["off"] = off = 100000 * self.step
+        text = (f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} "
+                "CREATE (n)-[:S {rk: n.k + $off}]->(c:C {k: n.k + $off, i: n.i}) RETURN count(*) AS c")
+        matched = self.matched(groups, pred)
+        for n in matched:
+            self.model.add_node(n.key + off, ["C"], {"i": n.props.get("i")})
+            self.model.add_rel(n.key + off, "S", n.key, n.key + off, {})
+        self.run(text, params, [{"c": len(matched)}], ["c"])
+
+    def unwind_create(self):
+        rows = [{"k": self.fresh_k(), "s": self.rng.choice(gm.STRINGS + [None]),
+                 "i": self.rng.choice(gm.INTS + [None])} for _ in range(self.rng.randint(0, 3))]
+        text = "UNWIND $rows AS row CREATE (n:B {k: row.k, s: row.s, i: row.i})"
+        for row in rows:
+            self.model.add_node(row["k"], ["B"], {"s": row["s"], "i": row["i"]})
+        self.run(text, {"rows": rows})
+
+    def failing_write(self):
+        """A statement that fails part-way changes nothing."""
+        if not self.model.nodes:
+            return self.create_node()
+        k = self.rng.choice(sorted(self.model.nodes))
+        with pytest.raises(ZelkQueryError):
+            self.db.execute("MATCH (n) SET n.i = 1 / (n.k - $k)", {"k": k})
+
+    OPS = [
+        (create_node, 2), (create_rel, 2), (merge_node, 2), (merge_rel, 2), (set_prop, 4),
+        (set_map, 2), (set_labels, 2), (remove_props, 2), (delete_rels, 1), (detach_delete, 1),
+        (delete_node, 1), (set_rel, 2), (create_from_match, 1), (unwind_create, 1),
+        (failing_write, 1),
+    ]
+
+    def random_op(self):
+        ops, weights = zip(*self.OPS)
+        return self.rng.choices(ops, weights)[0]
+
+
+READ_CHECKS = ["scan", "one_hop", "two_hop", "aggregate", "var_length", "optional", "order"]
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_writes_match_the_reference(mode):
+    failures = []
+    for seed in SEEDS:
+        db, model = make_db(seed, mode, n_nodes=16, n_rels=24)
+        rng = random.Random(f"writes-{seed}")
+        writer = Writer(db, model, rng)
+        for step in range(WRITE_STEPS):
+            op = writer.random_op()
+            op(writer)
+            assert gm.engine_dump(db) == model.dump(), f"[seed {seed}] after {op.__name__} (step {step})"
+            if step % 3 == 2:
+                family = rng.choice(READ_CHECKS)
+                query = FAMILIES[family](rng, model)
+                problem = query.check(db)
+                if problem:
+                    failures.append(f"[seed {seed} step {step}] {query.text}\n  params: {query.params}\n  {problem}")
+    assert not failures, f"{len(failures)} mismatches; first ones:\n" + "\n\n".join(failures[:4])

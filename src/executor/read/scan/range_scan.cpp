@@ -56,14 +56,27 @@ std::optional<ZelkValue::Kind> temporal_kind(const store::ValueRef& v) {
   }
 }
 
+// Whether the index can narrow a range with these bounds: it keys numbers,
+// Strings and temporal values, not the Bools and Lists that the comparison
+// operators also order.
+bool index_serves(const RangeBounds& b) {
+  for (const std::optional<ZelkValue>* bound : {&b.lo, &b.hi}) {
+    if (!*bound) continue;
+    const ZelkValue::Kind k = (*bound)->kind();
+    if (k == ZelkValue::Kind::Bool || k == ZelkValue::Kind::List) return false;
+  }
+  return true;
+}
+
 bool single_label(const LabelGroups& groups) {
   return groups.size() == 1 && groups.front().size() == 1;
 }
 
 NodeIdList range_candidates(const store::InMemoryGraph& graph, const LabelGroups& groups,
                             const std::string& key, const std::optional<store::PropertyValue>& lo,
-                            const std::optional<store::PropertyValue>& hi) {
+                            const std::optional<store::PropertyValue>& hi, bool use_index) {
   if (single_label(groups)) {
+    if (!use_index) return group_candidates(graph, groups.front());
     if (auto ids = graph.node_range_candidates(groups.front().front(), key, ptr(lo), ptr(hi))) {
       return NodeIdList::owned(std::move(*ids));
     }
@@ -166,7 +179,8 @@ OrderedRangeCursor::OrderedRangeCursor(const store::InMemoryGraph& graph, const 
   // Sorted candidates: every match with its value, in value order.
   std::vector<std::pair<std::uint64_t, ZelkValue>> matches;
   if (!(bounds_.lo && bounds_.lo->is_null())) {
-    range_candidates(graph, labels, key, lo_stored_, hi_stored_).for_each([&](std::uint64_t id) {
+    range_candidates(graph, labels, key, lo_stored_, hi_stored_, index_serves(bounds_))
+        .for_each([&](std::uint64_t id) {
       if (node_matches_range_filter(graph, id, labels_, key_, bounds_)) {
         matches.emplace_back(id, node_property(graph, id, key_).value_or(ZelkValue()));
       }
@@ -314,7 +328,8 @@ Step NodeRangeScanSink::push(Row& row) {
     return Step::Kept;
   }
   bool stopped = false;
-  range_candidates(ctx_.graph, op_.labels, op_.key, lo_stored, hi_stored).for_each([&](std::uint64_t id) {
+  range_candidates(ctx_.graph, op_.labels, op_.key, lo_stored, hi_stored, index_serves(bounds))
+      .for_each([&](std::uint64_t id) {
     if (deadline_due()) {
       stopped = true;
       return false;
@@ -409,6 +424,8 @@ Step RelRangeScanSink::push(Row& row) {
   std::vector<std::uint64_t> candidates;
   if (op_.types.empty()) {
     candidates = ctx_.graph.all_rel_ids();
+  } else if (!index_serves(bounds)) {
+    candidates = relationship_candidates_of_types(ctx_.graph, op_.types);
   } else {
     std::unordered_set<std::uint64_t> seen;
     for (const std::string& type : op_.types) {

@@ -6,9 +6,11 @@
 //
 // The range test orders a value against a bound with range_comparison: Ints
 // and Floats exactly against each other, Strings by bytes, temporal values of
-// the bound's kind, Durations by their length; anything else (and a Null
-// lower bound) is outside every range. An upper bound that evaluates to Null
-// is no bound.
+// the bound's kind, Durations by their length, Bools and Lists as the
+// comparison operators order them; anything else (and a Null lower bound) is
+// outside every range. An upper bound that evaluates to Null is no bound.
+// The index keys no Bool and no List, so a bound of either kind takes the
+// label (type) candidates instead of the index.
 //
 // So that the Filter the planner keeps above the scan can report comparing
 // temporal values of different kinds (as it would after a label scan), a
