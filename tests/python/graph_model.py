@@ -218,6 +218,25 @@ def op_mul(a, b):
     return None
 
 
+def op_div(a, b):
+    if kind(a) == "int" and kind(b) == "int":
+        assert b != 0, "the model never divides an Int by zero"
+        q = abs(a) // abs(b)
+        return q if (a >= 0) == (b >= 0) else -q
+    if is_num(a) and is_num(b):
+        return None if float(b) == 0.0 else float(a) / float(b)
+    return None
+
+
+def op_mod(a, b):
+    if kind(a) == "int" and kind(b) == "int":
+        assert b != 0, "the model never takes an Int modulo zero"
+        return int(math.fmod(a, b))
+    if is_num(a) and is_num(b):
+        return None if float(b) == 0.0 else math.fmod(float(a), float(b))
+    return None
+
+
 def op_eq(a, b):
     return None if a is None or b is None else value_eq(a, b)
 
@@ -300,6 +319,8 @@ BINARY = {
     "+": op_add,
     "-": op_sub,
     "*": op_mul,
+    "/": op_div,
+    "%": op_mod,
     "=": op_eq,
     "<>": op_ne,
     "<": _ordering(lambda c: c < 0),
@@ -422,6 +443,104 @@ class Not(Expr):
     def ev(self, env):
         v = self.inner.ev(env)
         return None if v is None else not truthy(v)
+
+
+class Neg(Expr):
+    def __init__(self, inner):
+        self.inner = inner
+
+    def text(self):
+        return f"(-{self.inner.text()})"
+
+    def ev(self, env):
+        v = self.inner.ev(env)
+        return -v if is_num(v) else None
+
+
+class Index(Expr):
+    def __init__(self, base, index):
+        self.base, self.index = base, index
+
+    def text(self):
+        return f"{self.base.text()}[{self.index.text()}]"
+
+    def ev(self, env):
+        base, i = self.base.ev(env), self.index.ev(env)
+        if kind(base) == "list" and kind(i) == "int":
+            if i < 0:
+                i += len(base)
+            return base[i] if 0 <= i < len(base) else None
+        if kind(base) == "map" and kind(i) == "str":
+            return base.get(i)
+        return None
+
+
+class Slice(Expr):
+    def __init__(self, base, lo, hi):
+        self.base, self.lo, self.hi = base, lo, hi
+
+    def text(self):
+        lo = "" if self.lo is None else self.lo.text()
+        hi = "" if self.hi is None else self.hi.text()
+        return f"{self.base.text()}[{lo}..{hi}]"
+
+    def ev(self, env):
+        base = self.base.ev(env)
+        if kind(base) != "list":
+            return None
+        n = len(base)
+
+        def bound(e, default):
+            if e is None:
+                return default
+            v = e.ev(env)
+            if v is None:
+                return None
+            if kind(v) != "int":
+                return default
+            return min(max(v + n if v < 0 else v, 0), n)
+
+        lo, hi = bound(self.lo, 0), bound(self.hi, n)
+        if lo is None or hi is None:
+            return None
+        return base[lo:hi] if lo < hi else []
+
+
+class Reduce(Expr):
+    def __init__(self, acc, init, var, source, step):
+        self.acc, self.init, self.var, self.source, self.step = acc, init, var, source, step
+
+    def text(self):
+        return (f"reduce({self.acc} = {self.init.text()}, {self.var} IN {self.source.text()} | "
+                f"{self.step.text()})")
+
+    def ev(self, env):
+        acc, items = self.init.ev(env), self.source.ev(env)
+        if kind(items) != "list":
+            return None
+        for item in items:
+            inner = dict(env)
+            inner[self.acc], inner[self.var] = acc, item
+            acc = self.step.ev(inner)
+        return acc
+
+
+class MapProj(Expr):
+    """var {.a, .b, key: expr}: a missing property gives a null entry."""
+
+    def __init__(self, var, keys, extra):
+        self.var, self.keys, self.extra = var, keys, extra
+
+    def text(self):
+        items = [f".{k}" for k in self.keys] + [f"{k}: {e.text()}" for k, e in self.extra]
+        return f"{self.var} {{{', '.join(items)}}}"
+
+    def ev(self, env):
+        entity = env[self.var]
+        out = {k: (None if entity is None else entity.props.get(k)) for k in self.keys}
+        for k, e in self.extra:
+            out[k] = e.ev(env)
+        return out
 
 
 class IsNull(Expr):
@@ -580,16 +699,14 @@ class Model:
     def steps(self, k, direction, types):
         """(relationship, neighbour key) pairs from node k: outgoing, incoming,
         or both with self-loops met once."""
+        rels = [r for r in self.rels.values() if not types or r.type in types]
         out = []
-        for r in self.rels.values():
-            if types and r.type not in types:
-                continue
-            if direction in (">", "-") and r.src == k:
-                out.append((r, r.dst))
-            if direction == "<" and r.dst == k:
-                out.append((r, r.src))
-            if direction == "-" and r.dst == k and r.src != k:
-                out.append((r, r.src))
+        if direction in (">", "-"):
+            out += [(r, r.dst) for r in rels if r.src == k]
+        if direction == "<":
+            out += [(r, r.src) for r in rels if r.dst == k]
+        if direction == "-":
+            out += [(r, r.src) for r in rels if r.dst == k and r.src != k]
         return out
 
     def walks(self, k, direction, types, lo, hi):

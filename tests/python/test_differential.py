@@ -21,12 +21,17 @@ from graph_model import (
     Case,
     Func,
     IsNull,
+    Index,
     ListComp,
     ListPred,
     Lit,
+    MapProj,
+    Neg,
     Not,
     Param,
     Prop,
+    Reduce,
+    Slice,
     Var,
 )
 
@@ -92,11 +97,54 @@ REL_PROPS = ["w", "q"]
 ALL_SCALARS = gm.INTS + gm.FLOATS + gm.STRINGS + [True, False, None]
 
 
+class PatternExpr(gm.Expr):
+    """EXISTS { (v)-[:T]->(m:L) WHERE m.x op c }, COUNT { ... } or the pattern
+    comprehension [(v)-[:T]->(m:L) WHERE ... | m.k] over the mirror."""
+
+    def __init__(self, form, model, var, direction, types, groups, where):
+        self.form, self.model, self.var = form, model, var
+        self.direction, self.types, self.groups, self.where = direction, types, groups, where
+
+    def text(self):
+        pattern = f"({self.var}){arrow(self.direction, types_text(self.types))}(pm{gm.label_text(self.groups)})"
+        where = f" WHERE {self.where.text()}" if self.where else ""
+        if self.form == "exists":
+            return f"EXISTS {{ {pattern}{where} }}"
+        if self.form == "count":
+            return f"COUNT {{ {pattern}{where} }}"
+        return f"[{pattern}{where} | pm.k]"
+
+    def matches(self, env):
+        source = env[self.var]
+        out = []
+        for _, mk in self.model.steps(source.key, self.direction, self.types):
+            m = self.model.nodes[mk]
+            if gm.labels_match(m, self.groups) and (
+                self.where is None or gm.truthy(self.where.ev(dict(env, pm=m)))
+            ):
+                out.append(mk)
+        return out
+
+    def ev(self, env):
+        if env[self.var] is None:
+            # A null node (an OPTIONAL MATCH that found nothing) matches nothing.
+            return {"exists": False, "count": 0, "collect": []}[self.form]
+        found = self.matches(env)
+        if self.form == "exists":
+            return bool(found)
+        if self.form == "count":
+            return len(found)
+        return found
+
+
 class Gen:
     """Expression generator over the variables in scope (name -> 'node'/'rel')."""
 
-    def __init__(self, rng, scope, params):
-        self.rng, self.scope, self.params = rng, scope, params
+    def __init__(self, rng, scope, params, model=None):
+        self.rng, self.scope, self.params, self.model = rng, scope, params, model
+        # Pattern comprehensions come back in adjacency order; keys that group
+        # or de-duplicate must not depend on it.
+        self.allow_collect = True
 
     def var(self):
         return self.rng.choice(sorted(self.scope))
@@ -175,6 +223,16 @@ class Gen:
         if choice < 0.92:
             key, p = self.pick_prop(["i", "f"])
             return Bin(rng.choice([">", "<="]), Func("coalesce", p, Lit(rng.choice([0, 10]))), self.constant(key))
+        nodes = [v for v, k in self.scope.items() if k == "node"]
+        if choice < 0.96 and self.model is not None and nodes:
+            where = None
+            if rng.random() < 0.5:
+                where = Bin(rng.choice([">", "=", "<"]), Prop("pm", rng.choice(["i", "f"])), Lit(rng.choice([0, 1, 2])))
+            expr = PatternExpr(rng.choice(["exists", "count"]), self.model, rng.choice(nodes),
+                               rng.choice([">", "<", "-"]), types_for(rng), labels_for(rng), where)
+            if expr.form == "count":
+                return Bin(rng.choice([">", ">=", "="]), expr, Lit(rng.choice([0, 1, 2])))
+            return expr
         return Case(
             [(self.atom(), self.atom())], self.atom() if rng.random() < 0.7 else None
         )
@@ -218,7 +276,7 @@ class Gen:
             )
         if choice < 0.8:
             return Case([(self.pred(1), self.pick_prop()[1])], self.pick_prop()[1] if rng.random() < 0.7 else None)
-        if choice < 0.9:
+        if choice < 0.86:
             _, p = self.pick_prop(["l"])
             if p.key != "l":
                 return p
@@ -226,7 +284,37 @@ class Gen:
             where = Bin(">", x, Lit(rng.choice([0, 1]))) if rng.random() < 0.6 else None
             mapping = Bin("*", x, Lit(2)) if rng.random() < 0.6 else None
             return ListComp("x", p, where, mapping)
+        if choice < 0.93:
+            return self.value_extra()
         return self.pred(1)
+
+    def value_extra(self):
+        """Division, modulo, negation, indexing, slicing, REDUCE, map projections
+        and pattern comprehensions."""
+        rng = self.rng
+        choice = rng.random()
+        if choice < 0.2:
+            _, a = self.pick_prop(["i", "f"])
+            divisor = rng.choice([2, -3, 0.5, -2.0, 0.0]) if rng.random() < 0.7 else self.pick_prop(["f"])[1]
+            return Bin(rng.choice(["/", "%"]), a, divisor if isinstance(divisor, gm.Expr) else Lit(divisor))
+        if choice < 0.3:
+            return Neg(self.pick_prop(["i", "f", "s"])[1])
+        _, p = self.pick_prop(["l"])
+        if p.key != "l":
+            return p
+        if choice < 0.45:
+            return Index(p, Lit(rng.choice([0, 1, -1, -4, 5])))
+        if choice < 0.6:
+            lo = rng.choice([None, Lit(1), Lit(-2), Lit(None)])
+            hi = rng.choice([None, Lit(2), Lit(-1)])
+            return Slice(p, lo, hi)
+        if choice < 0.7:
+            return Reduce("acc", Lit(0), "x", p, Bin("+", Var("acc"), Var("x")))
+        var = p.var
+        if choice < 0.85 or self.model is None or self.scope[var] != "node" or not self.allow_collect:
+            return MapProj(var, rng.sample(["i", "s", "zz"], 2), [("one", Lit(1))])
+        return PatternExpr("collect", self.model, var, rng.choice([">", "<", "-"]), types_for(rng),
+                           labels_for(rng), None)
 
 
 def sortable_value(gen):
@@ -301,8 +389,10 @@ class Query:
         return row
 
 
-def env_nodes(model, var, k):
-    return {var: model.nodes[k]}
+def unordered(columns):
+    """The columns holding a pattern comprehension, whose order follows the
+    store's adjacency and is left open."""
+    return [c for c, e in columns.items() if isinstance(e, PatternExpr) and e.form == "collect"]
 
 
 # ---------------------------------------------------------------------------
@@ -312,7 +402,7 @@ def env_nodes(model, var, k):
 def fam_scan(rng, model):
     params = {}
     groups = labels_for(rng)
-    gen = Gen(rng, {"n": "node"}, params)
+    gen = Gen(rng, {"n": "node"}, params, model)
     pred = gen.pred()
     text = f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} RETURN n.k AS k"
     expected = [
@@ -326,7 +416,7 @@ def fam_scan(rng, model):
 def fam_project(rng, model):
     params = {}
     groups = labels_for(rng)
-    gen = Gen(rng, {"n": "node"}, params)
+    gen = Gen(rng, {"n": "node"}, params, model)
     pred = gen.pred(1) if rng.random() < 0.5 else None
     values = [gen.value() for _ in range(2)]
     where = f" WHERE {pred.text()}" if pred else ""
@@ -339,13 +429,14 @@ def fam_project(rng, model):
         env = {"n": n}
         if gm.labels_match(n, groups) and (pred is None or gm.truthy(pred.ev(env))):
             expected.append({"k": n.key, "v0": values[0].ev(env), "v1": values[1].ev(env)})
-    return Query(text, params, expected, ["k", "v0", "v1"])
+    return Query(text, params, expected, ["k", "v0", "v1"],
+                 unordered_lists=unordered({"v0": values[0], "v1": values[1]}))
 
 
 def fam_order(rng, model):
     params = {}
     groups = labels_for(rng)
-    gen = Gen(rng, {"n": "node"}, params)
+    gen = Gen(rng, {"n": "node"}, params, model)
     pred = gen.pred(1) if rng.random() < 0.5 else None
     keys = [(sortable_value(gen), rng.random() < 0.5) for _ in range(rng.randint(1, 2))]
     where = f" WHERE {pred.text()}" if pred else ""
@@ -381,7 +472,7 @@ def fam_one_hop(rng, model):
     if rng.random() < 0.2:
         rel_map = {"w": rng.choice(gm.INTS)}
     inner = "r" + types_text(types) + (f" {gm.literal_text(rel_map)}" if rel_map else "")
-    gen = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params)
+    gen = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params, model)
     pred = gen.pred() if rng.random() < 0.8 else None
     where = f" WHERE {pred.text()}" if pred else ""
     text = (
@@ -408,7 +499,7 @@ def fam_two_hop(rng, model):
     la, lc = labels_for(rng), labels_for(rng)
     t1, t2 = types_for(rng), types_for(rng)
     d1, d2 = rng.choice([">", "<", "-"]), rng.choice([">", "<", "-"])
-    gen = Gen(rng, {"a": "node", "r1": "rel", "b": "node", "r2": "rel", "c": "node"}, params)
+    gen = Gen(rng, {"a": "node", "r1": "rel", "b": "node", "r2": "rel", "c": "node"}, params, model)
     pred = gen.pred(1) if rng.random() < 0.7 else None
     where = f" WHERE {pred.text()}" if pred else ""
     form = rng.choice(["chain", "comma", "two_matches"])
@@ -484,9 +575,9 @@ def fam_optional(rng, model):
     la, lb = labels_for(rng), labels_for(rng)
     types = types_for(rng)
     direction = rng.choice([">", "<", "-"])
-    gen_a = Gen(rng, {"a": "node"}, params)
+    gen_a = Gen(rng, {"a": "node"}, params, model)
     pa = gen_a.pred(1) if rng.random() < 0.5 else None
-    gen_b = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params)
+    gen_b = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params, model)
     pb = gen_b.pred(1) if rng.random() < 0.7 else None
     text = f"MATCH (a{gm.label_text(la)})"
     if pa:
@@ -494,7 +585,7 @@ def fam_optional(rng, model):
     text += f" OPTIONAL MATCH (a){arrow(direction, 'r' + types_text(types))}(b{gm.label_text(lb)})"
     if pb:
         text += f" WHERE {pb.text()}"
-    value = Gen(rng, {"b": "node"}, params).value()
+    value = Gen(rng, {"b": "node"}, params, model).value()
     text += f" RETURN a.k AS ak, r.rk AS rk, b.k AS bk, {value.text()} AS v"
     expected = []
     for a in model.nodes.values():
@@ -506,7 +597,7 @@ def fam_optional(rng, model):
             if gm.labels_match(b, lb) and (pb is None or gm.truthy(pb.ev({"a": a, "r": r, "b": b}))):
                 found.append({"ak": a.key, "rk": r.key, "bk": bk, "v": value.ev({"b": b})})
         expected += found or [{"ak": a.key, "rk": None, "bk": None, "v": value.ev({"b": None})}]
-    return Query(text, params, expected, ["ak", "rk", "bk", "v"])
+    return Query(text, params, expected, ["ak", "rk", "bk", "v"], unordered_lists=unordered({"v": value}))
 
 
 AGGREGATES = [
@@ -582,7 +673,8 @@ def fam_aggregate(rng, model):
         groups = labels_for(rng)
         match = f"MATCH (n{gm.label_text(groups)})"
         bindings = [{"n": n} for n in model.nodes.values() if gm.labels_match(n, groups)]
-    gen = Gen(rng, scope, params)
+    gen = Gen(rng, scope, params, model)
+    gen.allow_collect = False
     pred = gen.pred(1) if rng.random() < 0.5 else None
     if pred is not None:
         match += f" WHERE {pred.text()}"
@@ -624,7 +716,8 @@ def fam_aggregate(rng, model):
 def fam_distinct(rng, model):
     params = {}
     groups = labels_for(rng)
-    gen = Gen(rng, {"n": "node"}, params)
+    gen = Gen(rng, {"n": "node"}, params, model)
+    gen.allow_collect = False
     exprs = [gen.pick_prop()[1] if rng.random() < 0.7 else gen.value() for _ in range(rng.randint(1, 2))]
     pred = gen.pred(1) if rng.random() < 0.4 else None
     where = f" WHERE {pred.text()}" if pred else ""
@@ -650,7 +743,7 @@ def fam_union(rng, model):
     parts, rows = [], []
     for _ in range(rng.randint(2, 3)):
         groups = labels_for(rng)
-        gen = Gen(rng, {"n": "node"}, params)
+        gen = Gen(rng, {"n": "node"}, params, model)
         pred = gen.pred(1)
         value = gen.pick_prop(["g", "i", "s", "b", "m"])[1]
         parts.append(f"MATCH (n{gm.label_text(groups)}) WHERE {pred.text()} RETURN {value.text()} AS v")
@@ -677,7 +770,7 @@ def fam_unwind(rng, model):
     if choice < 0.5:
         xs = unwind_values(rng)
         params["xs"] = xs
-        gen = Gen(rng, {}, params)
+        gen = Gen(rng, {}, params, model)
         x = Var("x")
         other = gen.lit(rng.choice(ALL_SCALARS))
         exprs = [
@@ -716,7 +809,8 @@ def fam_unwind(rng, model):
 def fam_with(rng, model):
     params = {}
     groups = labels_for(rng)
-    gen = Gen(rng, {"n": "node"}, params)
+    gen = Gen(rng, {"n": "node"}, params, model)
+    gen.allow_collect = False
     nodes = [n for n in model.nodes.values() if gm.labels_match(n, groups)]
     choice = rng.random()
     if choice < 0.35:
