@@ -8,6 +8,7 @@ The default run uses a fixed set of seeds and is fast.  A larger run:
 
 from __future__ import annotations
 
+import math
 import os
 import random
 
@@ -611,6 +612,10 @@ AGGREGATES = [
     ("count(DISTINCT {e})", "count_distinct", "any"),
     ("collect(DISTINCT {e})", "collect_distinct", "any"),
     ("sum(DISTINCT {e})", "sum_distinct", "num"),
+    ("stdev({e})", "stdev", "num"),
+    ("stdevp({e})", "stdevp", "num"),
+    ("percentileCont({e}, 0.4)", "pcont", "num"),
+    ("percentileDisc({e}, 0.5)", "pdisc", "num"),
 ]
 
 
@@ -645,6 +650,28 @@ def agg_value(kind, vals):
             if (kind == "min" and c > 0) or (kind == "max" and c < 0):
                 best = v
         return best
+    if kind in ("stdev", "stdevp"):
+        xs = [float(v) for v in vals if gm.is_num(v)]
+        n = len(xs)
+        if n == 0 or (n == 1 and kind == "stdev"):
+            return 0.0
+        mean = sum(xs) / n
+        ss = sum((x - mean) ** 2 for x in xs)
+        return math.sqrt(ss / (n - 1 if kind == "stdev" else n))
+    if kind in ("pcont", "pdisc"):
+        pairs = sorted(((float(v), v) for v in vals if gm.is_num(v)), key=lambda p: p[0])
+        if not pairs:
+            return None
+        n = len(pairs)
+        if kind == "pcont":
+            pos = 0.4 * (n - 1)
+            lo, hi = math.floor(pos), math.ceil(pos)
+            if hi >= n or lo == hi:
+                return pairs[lo][0]
+            f = pos - lo
+            return (1 - f) * pairs[lo][0] + f * pairs[hi][0]
+        index = min(n - 1, math.floor(0.5 * (n - 1) + 0.5))
+        return pairs[index][1]
     if kind == "collect":
         return present
     if kind == "count_distinct":
@@ -864,6 +891,107 @@ def fam_count_fast_path(rng, model):
     return Query(text, {}, [{"c": c}], ["c"])
 
 
+class SubsetQuery(Query):
+    """A LIMIT without ORDER BY: any `count` rows of the expected ones."""
+
+    def __init__(self, text, params, expected, columns, count):
+        super().__init__(text, params, expected, columns)
+        self.count = count
+
+    def check(self, db):
+        try:
+            result = db.execute(self.text, self.params)
+        except ZelkQueryError as error:
+            return f"raised {error}"
+        actual = gm.normalize_rows(result["rows"], self.columns)
+        pool = gm.normalize_rows(self.expected, self.columns)
+        if len(actual) != self.count:
+            return f"{len(actual)} rows, expected {self.count}: {result['rows']}"
+        for row in actual:
+            if row not in pool:
+                return f"row {row} is no answer; expected some of {self.expected}"
+            pool.remove(row)
+        return None
+
+
+def fam_limit(rng, model):
+    """LIMIT over scans, expansions and filters (the pull pipeline's road)."""
+    params = {}
+    la, lb = labels_for(rng), labels_for(rng)
+    if rng.random() < 0.5:
+        gen = Gen(rng, {"n": "node"}, params, model)
+        pred = gen.pred(1)
+        text = f"MATCH (n{gm.label_text(la)}) WHERE {pred.text()} RETURN n.k AS k, n.s AS s"
+        rows = [{"k": n.key, "s": n.props.get("s")} for n in model.nodes.values()
+                if gm.labels_match(n, la) and gm.truthy(pred.ev({"n": n}))]
+        columns = ["k", "s"]
+    else:
+        types, direction = types_for(rng), rng.choice([">", "<", "-"])
+        gen = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params, model)
+        pred = gen.pred(1)
+        text = (f"MATCH (a{gm.label_text(la)}){arrow(direction, 'r' + types_text(types))}(b{gm.label_text(lb)}) "
+                f"WHERE {pred.text()} RETURN a.k AS ak, r.rk AS rk, b.k AS bk")
+        rows = []
+        for a in model.nodes.values():
+            if not gm.labels_match(a, la):
+                continue
+            for r, bk in model.steps(a.key, direction, types):
+                b = model.nodes[bk]
+                if gm.labels_match(b, lb) and gm.truthy(pred.ev({"a": a, "r": r, "b": b})):
+                    rows.append({"ak": a.key, "rk": r.key, "bk": bk})
+        columns = ["ak", "rk", "bk"]
+    skip = rng.choice([None, 0, 1, 4])
+    limit = rng.choice([0, 1, 2, 5, 50])
+    if skip is not None:
+        text += f" SKIP {skip}"
+    text += f" LIMIT {limit}"
+    count = min(limit, max(0, len(rows) - (skip or 0)))
+    return SubsetQuery(text, params, rows, columns, count)
+
+
+def fam_ordered_groups(rng, model):
+    """Aggregates ordered by their values, OPTIONAL MATCH counts, WITH DISTINCT."""
+    params = {}
+    la = labels_for(rng)
+    nodes = [n for n in model.nodes.values() if gm.labels_match(n, la)]
+    choice = rng.random()
+    if choice < 0.4:
+        key = rng.choice(["g", "b", "s", "i"])
+        desc = rng.random() < 0.5
+        limit = rng.choice([1, 2, 4, 20])
+        text = (f"MATCH (n{gm.label_text(la)}) RETURN n.{key} AS g, count(*) AS c, sum(n.i) AS s "
+                f"ORDER BY c{' DESC' if desc else ''}, g LIMIT {limit}")
+        groups = {}
+        for n in nodes:
+            v = n.props.get(key)
+            groups.setdefault(gm.group_key(v), [v, []])[1].append(n.props.get("i"))
+        rows = [{"g": v, "c": len(vals), "s": agg_value("sum", vals)} for v, vals in groups.values()]
+        rows = gm.sort_rows(rows, [(lambda r: r["c"], desc), (lambda r: r["g"], False)])[:limit]
+        return Query(text, params, rows, ["g", "c", "s"], ordered=True)
+    types, direction = types_for(rng), rng.choice([">", "<", "-"])
+    lb = labels_for(rng)
+    if choice < 0.75:
+        text = (f"MATCH (a{gm.label_text(la)}) OPTIONAL MATCH (a){arrow(direction, 'r' + types_text(types))}"
+                f"(b{gm.label_text(lb)}) RETURN a.k AS ak, count(b) AS c, count(*) AS rows, "
+                "collect(b.k) AS ks, max(r.w) AS w")
+        rows = []
+        for a in nodes:
+            found = [(r, model.nodes[bk]) for r, bk in model.steps(a.key, direction, types)
+                     if gm.labels_match(model.nodes[bk], lb)]
+            rows.append({"ak": a.key, "c": len(found), "rows": max(1, len(found)),
+                         "ks": [b.key for _, b in found],
+                         "w": agg_value("max", [r.props.get("w") for r, _ in found])})
+        return Query(text, params, rows, ["ak", "c", "rows", "ks", "w"], unordered_lists=["ks"])
+    text = (f"MATCH (a{gm.label_text(la)}){arrow(direction, types_text(types))}(b{gm.label_text(lb)}) "
+            "WITH DISTINCT b WITH b ORDER BY b.k DESC RETURN collect(b.k) AS ks")
+    seen = []
+    for a in nodes:
+        for _, bk in model.steps(a.key, direction, types):
+            if gm.labels_match(model.nodes[bk], lb) and bk not in seen:
+                seen.append(bk)
+    return Query(text, params, [{"ks": sorted(seen, reverse=True)}], ["ks"], ordered=True)
+
+
 FAMILIES = {
     "scan": fam_scan,
     "project": fam_project,
@@ -878,6 +1006,8 @@ FAMILIES = {
     "unwind": fam_unwind,
     "with": fam_with,
     "count": fam_count_fast_path,
+    "limit": fam_limit,
+    "ordered_groups": fam_ordered_groups,
 }
 
 
@@ -1316,3 +1446,40 @@ def test_a_text_index_keeps_list_membership(query, expected):
             db.execute("CREATE TEXT INDEX FOR (n:P) ON (n.w)")
         db.execute(FAULT_GRAPH)
         assert sorted(r["k"] for r in db.execute(query)["rows"]) == expected, with_index
+
+
+# ---------------------------------------------------------------------------
+# A graph large enough for the parallel read road (plans of scans, filters and
+# projections switch to the worker pool at 20000 input rows).
+
+BIG_NODES = int(os.environ.get("ZELK_DIFF_BIG_NODES", "20500"))
+BIG_QUERIES = int(os.environ.get("ZELK_DIFF_BIG_QUERIES", "3"))
+
+
+def build_big(db, seed, n_nodes):
+    rng = random.Random(seed)
+    model = gm.Model()
+    batches: dict = {}
+    for k in range(n_nodes):
+        labels = tuple(gm.random_labels(rng))
+        props = gm.random_node_props(rng)
+        model.add_node(k, labels, props)
+        batches.setdefault(labels, []).append(dict(props, k=k))
+    fields = ", ".join(f"{key}: r.{key}" for key in ("k",) + gm.NODE_KEYS)
+    for labels, rows in batches.items():
+        db.execute(f"UNWIND $rows AS r CREATE (n{gm.label_text([[l] for l in labels])} {{{fields}}})",
+                   {"rows": rows})
+    return model
+
+
+@pytest.mark.parametrize("mode", ["plain", "range"])
+def test_large_reads_match_the_reference(mode):
+    db = Database()
+    if mode == "range":
+        for stmt in RANGE_INDEXES:
+            db.execute(stmt)
+    model = build_big(db, 99, BIG_NODES)
+    failures = []
+    for family in ("scan", "project", "distinct", "count", "limit"):
+        failures += run_family(db, model, family, 99, BIG_QUERIES)
+    assert not failures, f"{len(failures)} mismatches; first ones:\n" + "\n\n".join(f[:3000] for f in failures[:3])
