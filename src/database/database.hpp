@@ -53,6 +53,9 @@ class DatabaseContainer;
 struct WalConfig;
 struct SnapshotConfig;
 }  // namespace zelk::wal
+namespace zelk::database::change_feed {
+class ChangeHub;
+}  // namespace zelk::database::change_feed
 
 namespace zelk::database {
 
@@ -142,6 +145,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // it.
   std::expected<void, ZelkError> close_container();
 
+  // The change feed of committed writes (published only while its capture
+  // switch is on, which nothing in the Python API sets).
+  change_feed::ChangeHub& change_hub() noexcept { return *change_hub_; }
+
   // ---- the statement road ----
 
   // Runs one statement outside a transaction. `deadline`: none runs under
@@ -227,6 +234,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::shared_ptr<wal::DatabaseContainer> container_;
   std::mutex checkpoint_failure_mutex_;
   std::optional<ZelkError> checkpoint_failure_;
+  std::shared_ptr<change_feed::ChangeHub> change_hub_;
 };
 
 }  // namespace zelk::database

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "database/change_feed/change_hub.hpp"
 #include "database/database.hpp"
 #include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
@@ -173,6 +174,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
     loaded->set_mutation_recorder(recorder_);
   }
   live_.store(std::move(loaded));
+  if (change_hub_->capture_enabled()) change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
   return snapshot::snapshot_meta(*info);
 }
 
