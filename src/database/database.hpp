@@ -73,6 +73,9 @@ struct NamedDatabaseConfig {
   std::uint64_t segment_target_bytes = 8388608;
   // The log in the container's work directory is forced at this interval.
   std::uint32_t group_flush_interval_ms = 1000;
+  // Commits between automatic checkpoints, which fold the graph into the
+  // container; none: it is folded in only at close.
+  std::optional<std::uint64_t> checkpoint_every_commits;
 };
 
 class WriteGuard;

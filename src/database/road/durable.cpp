@@ -101,9 +101,10 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.size_limit = config.size_limit;
   options.segment_target_bytes = config.segment_target_bytes;
   options.group_commit_interval_ms = config.group_flush_interval_ms;
-  // The snapshot is folded in at close (and when a snapshot is loaded), not
-  // every so many commits. Its frame is compressed by the container, so
-  // the snapshot itself is not; snapshot frames carry no credentials.
+  options.checkpoint_every_commits = config.checkpoint_every_commits;
+  // The graph is folded in at close too. The snapshot frame is compressed
+  // by the container, so the snapshot itself is not; snapshot frames carry
+  // no credentials.
   options.fold_on_close = true;
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
   options.loader = snapshot_loader(std::nullopt);
