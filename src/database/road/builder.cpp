@@ -14,7 +14,15 @@ namespace zelk::database {
 Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
     : live_(std::move(graph)), change_hub_(std::make_shared<change_feed::ChangeHub>()) {}
 
-Database::~Database() = default;
+// A named database folds itself back into its container file when its last
+// handle goes. A failure there loses nothing (the work directory stays and
+// the next open replays it), and a destructor has nobody to report it to.
+Database::~Database() {
+  try {
+    (void)close_container();
+  } catch (...) {
+  }
+}
 
 std::shared_ptr<Database> Database::in_memory() {
   return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());

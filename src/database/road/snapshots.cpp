@@ -16,6 +16,7 @@
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 
@@ -160,6 +161,11 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
       // The snapshot taken now covers the whole log so far: reopening loads
       // it and replays only what comes after.
       auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
+      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+    } else if (container_) {
+      // The same for a named database: the loaded graph becomes the
+      // container's snapshot frame, covering the whole log so far.
+      auto checkpoint = container_->checkpoint(*loaded, *recorder_);
       if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
     } else {
       auto logged = recorder_->commit_events_lsn(rebuild_events(*loaded));
