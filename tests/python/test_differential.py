@@ -323,7 +323,7 @@ def sortable_value(gen):
     rng = gen.rng
     choice = rng.random()
     if choice < 0.6:
-        return gen.pick_prop(["i", "f", "s", "g", "b"])[1]
+        return gen.pick_prop(["i", "f", "s", "g", "b", "m"])[1]
     if choice < 0.8:
         _, a = gen.pick_prop(["i", "f"])
         _, b = gen.pick_prop(["i", "f"])
@@ -476,17 +476,29 @@ def fam_one_hop(rng, model):
     gen = Gen(rng, {"a": "node", "r": "rel", "b": "node"}, params, model)
     pred = gen.pred() if rng.random() < 0.8 else None
     where = f" WHERE {pred.text()}" if pred else ""
+    # Property maps on the nodes: Int and Float match by value, lists by element.
+    maps = {}
+    for var in ("a", "b"):
+        if rng.random() < 0.2:
+            key = rng.choice(["g", "i", "f", "l", "s"])
+            value = rng.choice(POOLS[key] + ([1.0, 2.0] if key == "i" else [1, 2] if key == "f" else []))
+            maps[var] = {key: value}
+    amap = f" {gm.literal_text(maps['a'])}" if "a" in maps else ""
+    bmap = f" {gm.literal_text(maps['b'])}" if "b" in maps else ""
     text = (
-        f"MATCH (a{gm.label_text(la)}){arrow(direction, inner)}(b{gm.label_text(lb)}){where} "
+        f"MATCH (a{gm.label_text(la)}{amap}){arrow(direction, inner)}(b{gm.label_text(lb)}{bmap}){where} "
         "RETURN a.k AS ak, r.rk AS rk, b.k AS bk"
     )
     expected = []
+    def map_ok(entity, var):
+        return all(gm.own_eq_prop(entity.props.get(key), v) for key, v in maps.get(var, {}).items())
+
     for a in model.nodes.values():
-        if not gm.labels_match(a, la):
+        if not gm.labels_match(a, la) or not map_ok(a, "a"):
             continue
         for r, bk in model.steps(a.key, direction, types):
             b = model.nodes[bk]
-            if not gm.labels_match(b, lb):
+            if not gm.labels_match(b, lb) or not map_ok(b, "b"):
                 continue
             if any(not gm.own_eq_prop(r.props.get(key), v) for key, v in rel_map.items()):
                 continue
