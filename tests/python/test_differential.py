@@ -52,7 +52,7 @@ TEXT_INDEXES = [
     # Not on `m`, which may hold a list: a text index loses list membership
     # under CONTAINS (test_a_text_index_keeps_list_membership).
     for key in ("s", "g")
-]
+] + ["CREATE TEXT INDEX FOR ()-[r:{t}]-() ON (r.q)".format(t=t) for t in ("R", "S")]
 
 
 def make_db(seed, mode, n_nodes=24, n_rels=48):
@@ -1057,6 +1057,7 @@ def test_the_built_graph_matches_its_mirror():
         ("range", "MATCH (n:A) WHERE n.s STARTS WITH 'a' RETURN n.k AS k", "Range"),
         ("text", "MATCH (n:B) WHERE n.s CONTAINS 'a' RETURN n.k AS k", "Text"),
         ("range", "MATCH ()-[r:R]->() WHERE r.w >= 3 RETURN r.rk AS rk", "Range"),
+        ("text", "MATCH ()-[r:S]->() WHERE r.q ENDS WITH 'b' RETURN r.rk AS rk", "Text"),
     ],
 )
 def test_the_index_modes_use_their_indexes(mode, query, operator):
