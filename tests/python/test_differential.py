@@ -49,9 +49,8 @@ RANGE_INDEXES = [
 TEXT_INDEXES = [
     "CREATE TEXT INDEX FOR (n:{label}) ON (n.{key})".format(label=label, key=key)
     for label in ("A", "B", "C")
-    # Not on `m`, which may hold a list: a text index loses list membership
-    # under CONTAINS (test_a_text_index_keeps_list_membership).
-    for key in ("s", "g")
+    # `m` and `l` may hold lists, where CONTAINS tests membership.
+    for key in ("s", "m", "g", "l")
 ] + ["CREATE TEXT INDEX FOR ()-[r:{t}]-() ON (r.q)".format(t=t) for t in ("R", "S")]
 
 
@@ -197,7 +196,7 @@ class Gen:
                 items.append(None)
             return Bin("IN", p, self.lit(items))
         if choice < 0.65:
-            key, p = self.pick_prop(["s", "m", "g", "q"])
+            key, p = self.pick_prop(["s", "m", "g", "q", "l"])
             op = rng.choice(["STARTS WITH", "ENDS WITH", "CONTAINS"])
             rhs = rng.choice(["", "a", "b", "ab", "é", "B"]) if rng.random() < 0.85 else rng.choice([1, None])
             return Bin(op, p, self.lit(rhs))
@@ -1440,11 +1439,6 @@ def test_an_index_does_not_change_a_result(index, query, params, expected):
         assert (got if "ORDER BY" in query else sorted(got)) == expected, (with_index, query)
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="a TEXT index scan for CONTAINS sees only string values: a list-valued property "
-    "(where CONTAINS tests membership) is never a candidate, and a non-string needle yields no row",
-)
 @pytest.mark.parametrize(
     "query, expected",
     [
