@@ -78,6 +78,12 @@ concept GraphIndexLookups = requires(const G& g, std::string_view name, std::opt
   } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
   { g.node_text_candidates(name, name, name) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
   { g.relationship_text_candidates(name, name, name) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.node_text_contains_candidates(name, name, label)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
+  {
+    g.relationship_text_contains_candidates(name, name, label)
+  } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
   { g.node_point_within_bbox(name, name, x, x, x, x) } -> std::same_as<std::optional<std::vector<std::uint64_t>>>;
   {
     g.relationship_point_within_bbox(name, name, x, x, x, x)

@@ -289,6 +289,11 @@ std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& 
   if (kv == K::String && kb == K::String) {
     return from_strong(bytes_cmp(value.as_string(), bound.as_string()));
   }
+  // Booleans and lists order under the comparison operators too; a range
+  // scan stands in for such a comparison, so it must not lose them.
+  if ((kv == K::Bool && kb == K::Bool) || (kv == K::List && kb == K::List)) {
+    return compare_values(value, bound);
+  }
   return std::partial_ordering::unordered;
 }
 

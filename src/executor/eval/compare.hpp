@@ -51,7 +51,8 @@ std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b);
 
 // A property value against a range bound: unordered when either is Null or
 // their kinds do not compare; calendar values by temporal_cmp, Durations by
-// their length in seconds, numbers exactly, Strings by bytes.
+// their length in seconds, numbers exactly, Strings by bytes, Bools and Lists
+// as compare_values orders them.
 std::partial_ordering range_comparison(const ZelkValue& value, const ZelkValue& bound) noexcept;
 
 // A Duration's length in seconds as a double, a month counting 2629800

@@ -131,21 +131,18 @@ std::unique_ptr<RowSink> scan_sink(PipelineContext& ctx, const PhysicalOp& leaf,
 // deadline and the pinned statement clock.
 class WorkerScope {
  public:
-  WorkerScope(std::optional<Deadline> deadline,
-              std::optional<builtins::temporal::WallClockReading> clock)
-      : deadline_(deadline) {
-    if (clock) clock_.emplace(*clock);
-  }
+  WorkerScope(std::optional<Deadline> deadline, builtins::temporal::WallClockReading clock)
+      : deadline_(deadline), clock_(clock) {}
 
  private:
   RunDeadlineScope deadline_;
-  std::optional<builtins::temporal::StatementClockScope> clock_;
+  builtins::temporal::StatementClockScope clock_;
 };
 
 class StageRunner {
  public:
   StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
-      : ex_(ex), deadline_(deadline), clock_(builtins::temporal::pinned_statement_clock()) {}
+      : ex_(ex), deadline_(deadline), clock_(builtins::temporal::statement_clock()) {}
 
   ExecResult<std::vector<Row>> run(const Stage& stage, std::vector<Row> input) {
     ExecResult<std::vector<Row>> out = run_stage(stage, std::move(input));
@@ -157,6 +154,7 @@ class StageRunner {
   // Runs `work(ctx, chain)` for one chunk into its own vector.
   template <class Work>
   RowChunk run_chunk(const Stage& stage, Work&& work, bool on_worker = false) {
+    // Workers see the statement's clock, so every "now" of it agrees.
     WorkerScope scope(deadline_, clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
     ctx.graph_fixed = true;
@@ -321,7 +319,7 @@ class StageRunner {
 
   const Executor& ex_;
   std::optional<Deadline> deadline_;
-  std::optional<builtins::temporal::WallClockReading> clock_;
+  builtins::temporal::WallClockReading clock_;
 };
 
 }  // namespace
@@ -392,7 +390,7 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
   const bool check = labels != nullptr && labels->size() >= 2;
   const LabelMatcher matcher(graph, labels != nullptr ? *labels : LabelGroups{});
   const std::optional<Deadline> deadline = active_deadline();
-  const auto clock = builtins::temporal::pinned_statement_clock();
+  const builtins::temporal::WallClockReading clock = builtins::temporal::statement_clock();
   const std::size_t n = ids.size();
   std::vector<StageChunk> chunks((n + kChunkItems - 1) / kChunkItems);
   detail::count_parallel_run();

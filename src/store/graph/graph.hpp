@@ -620,6 +620,14 @@ class InMemoryGraph {
                                                                  std::string_view pattern) const;
   std::optional<std::vector<std::uint64_t>> relationship_text_candidates(
       std::string_view type, std::string_view property, std::string_view pattern) const;
+  // CONTAINS through a TEXT index: the string candidates of a pattern united
+  // with the entities whose value is a List (membership); for a searched
+  // value that is not a string (no pattern), those list holders alone.
+  // Absent without an index on the scope or for a pattern under 3 bytes.
+  std::optional<std::vector<std::uint64_t>> node_text_contains_candidates(
+      std::string_view label, std::string_view property, std::optional<std::string_view> pattern) const;
+  std::optional<std::vector<std::uint64_t>> relationship_text_contains_candidates(
+      std::string_view type, std::string_view property, std::optional<std::string_view> pattern) const;
   std::optional<std::vector<std::uint64_t>> node_point_within_bbox(std::string_view label,
                                                                    std::string_view property,
                                                                    double x1, double y1, double x2,

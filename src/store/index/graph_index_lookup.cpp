@@ -96,6 +96,16 @@ std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_text_candi
   return relationship_text_indexes_.read()->candidates(type, property, pattern);
 }
 
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_text_contains_candidates(
+    std::string_view label, std::string_view property, std::optional<std::string_view> pattern) const {
+  return node_text_indexes_.read()->contains_candidates(label, property, pattern);
+}
+
+std::optional<std::vector<std::uint64_t>> InMemoryGraph::relationship_text_contains_candidates(
+    std::string_view type, std::string_view property, std::optional<std::string_view> pattern) const {
+  return relationship_text_indexes_.read()->contains_candidates(type, property, pattern);
+}
+
 std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_point_within_bbox(
     std::string_view label, std::string_view property, double x1, double y1, double x2,
     double y2) const {

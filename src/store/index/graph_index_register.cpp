@@ -153,8 +153,8 @@ void InMemoryGraph::populate_index_data(const IndexDefinition& definition) {
           activation = registry->activate_scope(*label, property);
         }
         if (activation != ScopeActivation::Created) continue;
-        std::vector<TextEntry> entries = index_scan::text_entries(*this, entity, *label, property);
-        text_indexes(entity).write()->fill(*label, property, entries);
+        index_scan::TextFill entries = index_scan::text_entries(*this, entity, *label, property);
+        text_indexes(entity).write()->fill(*label, property, entries.strings, entries.list_holders);
       }
       return;
     case StoredIndexKind::Point: {

@@ -65,11 +65,15 @@ std::vector<RangeEntry> range_entries(const InMemoryGraph& graph, StoredIndexEnt
   return out;
 }
 
-std::vector<TextEntry> text_entries(const InMemoryGraph& graph, StoredIndexEntity entity,
-                                    std::string_view scope, std::string_view property) {
-  std::vector<TextEntry> out;
+TextFill text_entries(const InMemoryGraph& graph, StoredIndexEntity entity, std::string_view scope,
+                      std::string_view property) {
+  TextFill out;
   for_each_scoped_value(graph, entity, scope, property, [&](std::uint64_t id, const ValueRef& value) {
-    if (value.kind() == ValueRef::Kind::String) out.push_back(TextEntry{id, std::string(value.as_string())});
+    if (value.kind() == ValueRef::Kind::String) {
+      out.strings.push_back(TextEntry{id, std::string(value.as_string())});
+    } else if (value.kind() == ValueRef::Kind::Other && value.as_other().kind() == PropertyValue::Kind::List) {
+      out.list_holders.push_back(id);  // read off the codec tag, nothing decoded
+    }
   });
   return out;
 }

@@ -30,9 +30,14 @@ std::optional<ValueRef> stored_property(const InMemoryGraph& graph, StoredIndexE
 // RANGE: every value, owned.
 std::vector<RangeEntry> range_entries(const InMemoryGraph& graph, StoredIndexEntity entity,
                                       std::string_view scope, std::string_view property);
-// TEXT: string values only.
-std::vector<TextEntry> text_entries(const InMemoryGraph& graph, StoredIndexEntity entity,
-                                    std::string_view scope, std::string_view property);
+// TEXT: the string values, and the ids of the entities holding a List (the
+// list holders CONTAINS membership needs), both in ascending id order.
+struct TextFill {
+  std::vector<TextEntry> strings;
+  std::vector<std::uint64_t> list_holders;
+};
+TextFill text_entries(const InMemoryGraph& graph, StoredIndexEntity entity, std::string_view scope,
+                      std::string_view property);
 // POINT: point values only.
 std::vector<PointEntry> point_entries(const InMemoryGraph& graph, StoredIndexEntity entity,
                                       std::string_view scope, std::string_view property);

@@ -15,12 +15,6 @@ namespace zelk::store {
 
 namespace {
 
-std::optional<std::string_view> text_of(const PropertyValue* value) {
-  if (value == nullptr) return std::nullopt;
-  if (const std::string* s = value->get_if<std::string>()) return std::string_view(*s);
-  return std::nullopt;
-}
-
 std::optional<ZelkPoint> point_of(const PropertyValue* value) {
   if (value == nullptr) return std::nullopt;
   if (const ZelkPoint* p = value->get_if<ZelkPoint>()) return *p;
@@ -110,10 +104,11 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
   if (scopes.empty()) return;  // no family indexes entities without a label
   const std::string_view property = key.view();
 
-  // 1. TEXT, when either value is a string.
-  const std::optional<std::string_view> old_text = text_of(previous);
-  const std::optional<std::string_view> new_text = text_of(value);
-  if ((old_text || new_text) && !none_held(text_indexes(entity))) {
+  // 1. TEXT, when either value is a string (trigrams) or a list (the list
+  // holders that CONTAINS membership needs).
+  const TextIndexValue old_text = TextIndexValue::of(previous);
+  const TextIndexValue new_text = TextIndexValue::of(value);
+  if ((old_text.indexed() || new_text.indexed()) && !none_held(text_indexes(entity))) {
     family_step(
         text_indexes(entity),
         [&](const TrigramRegistry& r) { return r.covers_any(scopes, property); },
@@ -207,7 +202,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
     bool any_point = false;
     bool any_vector = false;
     for (const auto& [key, value] : properties) {
-      any_text = any_text || value.get_if<std::string>() != nullptr;
+      any_text = any_text || TextIndexValue::of(&value).indexed();
       any_point = any_point || value.get_if<ZelkPoint>() != nullptr;
       any_vector = any_vector || value.get_if<ZelkVector>() != nullptr;
     }
@@ -218,7 +213,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
         for (Name label : scopes) f(label.view(), key.view(), value);
       }
     };
-    auto is_text = [](const PropertyValue& v) { return v.get_if<std::string>() != nullptr; };
+    auto is_text = [](const PropertyValue& v) { return TextIndexValue::of(&v).indexed(); };
     auto is_point = [](const PropertyValue& v) { return v.get_if<ZelkPoint>() != nullptr; };
     auto is_vector = [](const PropertyValue& v) { return v.get_if<ZelkVector>() != nullptr; };
     auto any_value = [](const PropertyValue&) { return true; };
@@ -236,9 +231,8 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
           [&](const TrigramRegistry& r) { return !r.empty() && covered_by(r, is_text); },
           [&](TrigramRegistry& r) {
             pairs(is_text, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-              const std::string_view text = *v.get_if<std::string>();
-              r.update(label, key, id, deleting ? std::optional(text) : std::nullopt,
-                       deleting ? std::nullopt : std::optional(text));
+              const TextIndexValue text = TextIndexValue::of(&v);
+              r.update(label, key, id, deleting ? text : TextIndexValue{}, deleting ? TextIndexValue{} : text);
             });
           });
     }

@@ -1,6 +1,7 @@
 #include "store/index/text_index.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -31,7 +32,26 @@ void keep_held(std::vector<std::uint64_t>& working, const TrigramPosting& postin
   working.resize(kept);
 }
 
+// The id leaves the postings of old's trigrams, then enters new's. An
+// unchanged string skips the removal: inserting it again ends where removing
+// and re-inserting would, without emptying and re-creating postings.
+void update_text(TrigramScope& s, std::uint64_t id, std::optional<std::string_view> old_text,
+                 std::optional<std::string_view> new_text) {
+  const bool same = old_text && new_text && *old_text == *new_text;
+  if (old_text && !same) s.remove(id, *old_text);
+  if (new_text) s.insert(id, *new_text);
+}
+
 }  // namespace
+
+TextIndexValue TextIndexValue::of(const PropertyValue* value) noexcept {
+  if (value == nullptr) return {};
+  switch (value->kind()) {
+    case PropertyValue::Kind::String: return TextIndexValue{std::string_view(*value->get_if<std::string>()), false};
+    case PropertyValue::Kind::List: return TextIndexValue{std::nullopt, true};
+    default: return {};
+  }
+}
 
 // ---- TrigramScope ---------------------------------------------------------
 
@@ -92,6 +112,30 @@ std::optional<std::vector<std::uint64_t>> TrigramScope::candidates(std::string_v
   return working;
 }
 
+std::optional<std::vector<std::uint64_t>> TrigramScope::contains_candidates(
+    std::optional<std::string_view> pattern) const {
+  if (!pattern) return list_holders_.ids();
+  if (pattern->size() < 3) return std::nullopt;
+  // With 3 bytes or more an absent trigram answer means a trigram that no
+  // string holds: no string matches, the list holders still may.
+  std::vector<std::uint64_t> strings = candidates(*pattern).value_or(std::vector<std::uint64_t>{});
+  if (list_holders_.empty()) return strings;
+  std::vector<std::uint64_t> lists = list_holders_.ids();
+  if (strings.empty()) return lists;
+  // An entity holds one value, so the two sets are disjoint; the merge keeps
+  // the ascending order.
+  std::vector<std::uint64_t> out;
+  out.reserve(strings.size() + lists.size());
+  std::set_union(strings.begin(), strings.end(), lists.begin(), lists.end(), std::back_inserter(out));
+  return out;
+}
+
+void TrigramScope::add_list_holder(std::uint64_t id) {
+  if (!list_holders_.contains(id)) list_holders_.insert(id, NoValue{});
+}
+
+void TrigramScope::remove_list_holder(std::uint64_t id) { list_holders_.remove(id); }
+
 // ---- TrigramRegistry ------------------------------------------------------
 
 const TrigramScope* TrigramRegistry::scope(std::string_view label, std::string_view property) const {
@@ -116,10 +160,12 @@ ScopeActivation TrigramRegistry::activate_scope(std::string_view label, std::str
   return before == 0 ? ScopeActivation::Created : ScopeActivation::Shared;
 }
 
-void TrigramRegistry::fill(std::string_view label, std::string_view property, std::span<const TextEntry> entries) {
+void TrigramRegistry::fill(std::string_view label, std::string_view property, std::span<const TextEntry> entries,
+                           std::span<const std::uint64_t> list_holders) {
   TrigramScope* s = scope_mut(label, property);
   if (s == nullptr) return;
   for (const TextEntry& e : entries) s->insert(e.id, e.text);
+  for (std::uint64_t id : list_holders) s->add_list_holder(id);
 }
 
 bool TrigramRegistry::release_scope(std::string_view label, std::string_view property) {
@@ -137,12 +183,16 @@ void TrigramRegistry::update(std::string_view label, std::string_view property, 
                              std::optional<std::string_view> old_text, std::optional<std::string_view> new_text) {
   TrigramScope* s = scope_mut(label, property);
   if (s == nullptr) return;
-  // An unchanged string skips the removal: inserting it again ends where
-  // removing and re-inserting would, without emptying and re-creating
-  // postings.
-  bool same = old_text && new_text && *old_text == *new_text;
-  if (old_text && !same) s->remove(id, *old_text);
-  if (new_text) s->insert(id, *new_text);
+  update_text(*s, id, old_text, new_text);
+}
+
+void TrigramRegistry::update(std::string_view label, std::string_view property, std::uint64_t id,
+                             TextIndexValue old_value, TextIndexValue new_value) {
+  TrigramScope* s = scope_mut(label, property);
+  if (s == nullptr) return;
+  if (old_value.list && !new_value.list) s->remove_list_holder(id);
+  if (new_value.list) s->add_list_holder(id);
+  update_text(*s, id, old_value.text, new_value.text);
 }
 
 std::optional<std::vector<std::uint64_t>> TrigramRegistry::candidates(std::string_view label,
@@ -151,6 +201,13 @@ std::optional<std::vector<std::uint64_t>> TrigramRegistry::candidates(std::strin
   const TrigramScope* s = scope(label, property);
   if (s == nullptr) return std::nullopt;
   return s->candidates(pattern);
+}
+
+std::optional<std::vector<std::uint64_t>> TrigramRegistry::contains_candidates(
+    std::string_view label, std::string_view property, std::optional<std::string_view> pattern) const {
+  const TrigramScope* s = scope(label, property);
+  if (s == nullptr) return std::nullopt;
+  return s->contains_candidates(pattern);
 }
 
 std::vector<ScopedPropertyKey> TrigramRegistry::scope_keys() const {

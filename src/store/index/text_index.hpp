@@ -7,6 +7,12 @@
 // holds that trigram. A posting is never empty; a string shorter than 3 bytes
 // has no trigrams and is not indexed.
 //
+// A scope also keeps the set of entities whose value of the property is a
+// List. On a list CONTAINS tests membership (some element equals the
+// searched value), which no trigram can answer, so every list holder is a
+// candidate of a CONTAINS lookup; STARTS WITH and ENDS WITH never hold for a
+// list and use the trigram answer alone.
+//
 // A TrigramRegistry maps each indexed scope to its TrigramScope. Scopes are
 // shared by the TEXT indexes on the same pair: each registration raises the
 // scope's user count and only the first one fills it; each drop lowers the
@@ -35,12 +41,25 @@
 #include "store/cow/cow_map.hpp"
 #include "store/cow/id_map.hpp"
 #include "store/index/scoped_property_key.hpp"
+#include "store/types/property_value.hpp"
 
 namespace zelk::store {
 
 using Trigram = std::array<std::uint8_t, 3>;
 // The ids of the entities whose string holds one trigram, ascending.
 using TrigramPosting = CowIdMap<NoValue>;
+
+// What a scope keeps of one property value: the trigrams of a String, or
+// the entity's place among the list holders for a List; nothing for any
+// other value (or none).
+struct TextIndexValue {
+  std::optional<std::string_view> text;
+  bool list = false;
+
+  // Reads only the value's kind (and a string's bytes); borrows the string.
+  static TextIndexValue of(const PropertyValue* value) noexcept;
+  bool indexed() const noexcept { return text.has_value() || list; }
+};
 
 class TrigramScope {
  public:
@@ -58,6 +77,20 @@ class TrigramScope {
   // or one of its trigrams has no posting; otherwise the intersection of its
   // trigrams' postings, ascending (empty as soon as it empties).
   std::optional<std::vector<std::uint64_t>> candidates(std::string_view pattern) const;
+  // The candidates of CONTAINS, ascending: for a string pattern the trigram
+  // answer united with the list holders (absent only for a pattern under 3
+  // bytes; a trigram that no string holds leaves the list holders alone);
+  // for a searched value that is not a string (no pattern), the list holders
+  // alone, since a string contains only strings.
+  std::optional<std::vector<std::uint64_t>> contains_candidates(
+      std::optional<std::string_view> pattern) const;
+
+  // Entering or leaving the list holders; an id already in (or out) is left
+  // as it is, nothing copied.
+  void add_list_holder(std::uint64_t id);
+  void remove_list_holder(std::uint64_t id);
+  // The entities whose value is a List, ascending.
+  const TrigramPosting& list_holders() const noexcept { return list_holders_; }
 
   const TrigramPosting* posting(const Trigram& trigram) const noexcept { return postings_.lookup(trigram); }
   // The number of distinct trigrams held.
@@ -70,6 +103,7 @@ class TrigramScope {
  private:
   friend class TrigramRegistry;
   CowMap<Trigram, TrigramPosting> postings_;
+  TrigramPosting list_holders_;
   std::uint32_t users_ = 0;
 };
 
@@ -90,8 +124,10 @@ class TrigramRegistry {
   // and creates nothing: it would collide with the scope of unlabelled
   // entities, which no TEXT index covers.
   ScopeActivation activate_scope(std::string_view label, std::string_view property);
-  // Inserts each pair into the scope; nothing when the scope has vanished.
-  void fill(std::string_view label, std::string_view property, std::span<const TextEntry> entries);
+  // Inserts each pair into the scope and each id of `list_holders` into its
+  // list holders; nothing when the scope has vanished.
+  void fill(std::string_view label, std::string_view property, std::span<const TextEntry> entries,
+            std::span<const std::uint64_t> list_holders = {});
   // The drop of one TEXT index on (label, property): lowers the user count
   // (not below 0) and removes the scope when the count was 0 or 1. True
   // when the scope was removed; false (and nothing changed) when it is
@@ -104,6 +140,11 @@ class TrigramRegistry {
   // the scope does not exist.
   void update(std::string_view label, std::string_view property, std::uint64_t id,
               std::optional<std::string_view> old_text, std::optional<std::string_view> new_text);
+  // The same for values of any kind: a string as above, and the id leaves
+  // the list holders when old is a List and new is not, enters them when
+  // new is a List.
+  void update(std::string_view label, std::string_view property, std::uint64_t id, TextIndexValue old_value,
+              TextIndexValue new_value);
 
   // True when some label of the list, tried in order, has a scope for the
   // property. Labels may be std::string, std::string_view or Name.
@@ -120,6 +161,10 @@ class TrigramRegistry {
   // also when the scope does not exist.
   std::optional<std::vector<std::uint64_t>> candidates(std::string_view label, std::string_view property,
                                                        std::string_view pattern) const;
+  // CONTAINS candidates in the scope (TrigramScope::contains_candidates);
+  // absent also when the scope does not exist.
+  std::optional<std::vector<std::uint64_t>> contains_candidates(std::string_view label, std::string_view property,
+                                                                std::optional<std::string_view> pattern) const;
 
   const TrigramScope* scope(std::string_view label, std::string_view property) const;
   std::size_t size() const noexcept { return scopes_.size(); }

@@ -56,21 +56,14 @@ std::optional<ZelkValue::Kind> temporal_kind(const store::ValueRef& v) {
   }
 }
 
-// Evaluates the bounds of one row; false with the error set.
-bool eval_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo, bool lo_inclusive,
-                 const std::optional<ResolvedExpr>& hi, bool hi_inclusive, const Row& row,
-                 RangeBounds& out) {
-  out.lo_inclusive = lo_inclusive;
-  out.hi_inclusive = hi_inclusive;
-  if (lo) {
-    auto v = ctx.eval_checked(*lo, row);
-    if (!v) return false;
-    out.lo = std::move(*v);
-  }
-  if (hi) {
-    auto v = ctx.eval_checked(*hi, row);
-    if (!v) return false;
-    if (!v->is_null()) out.hi = std::move(*v);
+// Whether the index can narrow a range with these bounds: it keys numbers,
+// Strings and temporal values, not the Bools and Lists that the comparison
+// operators also order.
+bool index_serves(const RangeBounds& b) {
+  for (const std::optional<ZelkValue>* bound : {&b.lo, &b.hi}) {
+    if (!*bound) continue;
+    const ZelkValue::Kind k = (*bound)->kind();
+    if (k == ZelkValue::Kind::Bool || k == ZelkValue::Kind::List) return false;
   }
   return true;
 }
@@ -81,8 +74,9 @@ bool single_label(const LabelGroups& groups) {
 
 NodeIdList range_candidates(const store::InMemoryGraph& graph, const LabelGroups& groups,
                             const std::string& key, const std::optional<store::PropertyValue>& lo,
-                            const std::optional<store::PropertyValue>& hi) {
+                            const std::optional<store::PropertyValue>& hi, bool use_index) {
   if (single_label(groups)) {
+    if (!use_index) return group_candidates(graph, groups.front());
     if (auto ids = graph.node_range_candidates(groups.front().front(), key, ptr(lo), ptr(hi))) {
       return NodeIdList::owned(std::move(*ids));
     }
@@ -115,6 +109,24 @@ bool node_is_other_kind(const store::InMemoryGraph& graph, std::uint64_t id,
 }
 
 }  // namespace
+
+bool eval_range_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo,
+                       bool lo_inclusive, const std::optional<ResolvedExpr>& hi,
+                       bool hi_inclusive, const Row& row, RangeBounds& out) {
+  out.lo_inclusive = lo_inclusive;
+  out.hi_inclusive = hi_inclusive;
+  if (lo) {
+    auto v = ctx.eval_checked(*lo, row);
+    if (!v) return false;
+    out.lo = std::move(*v);
+  }
+  if (hi) {
+    auto v = ctx.eval_checked(*hi, row);
+    if (!v) return false;
+    if (!v->is_null()) out.hi = std::move(*v);
+  }
+  return true;
+}
 
 bool RangeBounds::contains(const ZelkValue& value) const {
   if (lo) {
@@ -167,7 +179,8 @@ OrderedRangeCursor::OrderedRangeCursor(const store::InMemoryGraph& graph, const 
   // Sorted candidates: every match with its value, in value order.
   std::vector<std::pair<std::uint64_t, ZelkValue>> matches;
   if (!(bounds_.lo && bounds_.lo->is_null())) {
-    range_candidates(graph, labels, key, lo_stored_, hi_stored_).for_each([&](std::uint64_t id) {
+    range_candidates(graph, labels, key, lo_stored_, hi_stored_, index_serves(bounds_))
+        .for_each([&](std::uint64_t id) {
       if (node_matches_range_filter(graph, id, labels_, key_, bounds_)) {
         matches.emplace_back(id, node_property(graph, id, key_).value_or(ZelkValue()));
       }
@@ -227,10 +240,53 @@ NodeRangeScanSink::NodeRangeScanSink(PipelineContext& ctx,
 
 NodeRangeScanSink::~NodeRangeScanSink() = default;
 
+std::vector<std::uint64_t> NodeRangeScanSink::other_kind_ids(const RangeBounds& bounds) {
+  const TemporalKinds kinds = temporal_bound_kinds(bounds);
+  std::vector<std::uint64_t> out;
+  if (kinds.empty()) return out;
+  std::set<std::uint64_t> other;
+  bool fallback = true;
+  if (single_label(op_.labels)) {
+    fallback = false;
+    for (const auto& [kind, value] : kinds) {
+      auto stored = stored_form(*value);
+      auto ids = stored ? ctx_.graph.node_range_other_temporal_kind_ids(op_.labels.front().front(),
+                                                                        op_.key, *stored)
+                        : std::nullopt;
+      if (!ids) {
+        fallback = true;
+        break;
+      }
+      other.insert(ids->begin(), ids->end());
+    }
+  }
+  if (fallback) {
+    if (!temporal_cache_) {
+      temporal_cache_.emplace();
+      node_candidates(ctx_.graph, op_.labels).for_each([&](std::uint64_t id) {
+        const store::Blob* blob = ctx_.graph.node_blob(id);
+        if (blob == nullptr) return true;
+        auto stored = store::StoredNode(*blob, ctx_.graph.names(), id).props().get(op_.key);
+        if (!stored) return true;
+        if (auto kind = temporal_kind(*stored)) temporal_cache_->emplace_back(id, *kind);
+        return true;
+      });
+    }
+    for (const auto& [id, kind] : *temporal_cache_) {
+      if (differs_from_a_bound(kind, kinds)) other.insert(id);
+    }
+  }
+  for (std::uint64_t id : other) {
+    if (!single_label(op_.labels) && !labels_.matches(id)) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
 Step NodeRangeScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   RangeBounds bounds;
-  if (!eval_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
+  if (!eval_range_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
     return Step::Stop;
   }
   const TemporalKinds kinds = temporal_bound_kinds(bounds);
@@ -254,43 +310,8 @@ Step NodeRangeScanSink::push(Row& row) {
   const auto hi_stored = stored_form(bounds.hi);
 
   // Values of another temporal kind than a bound, for the filter above.
-  if (!kinds.empty()) {
-    std::set<std::uint64_t> other;
-    bool fallback = true;
-    if (single_label(op_.labels)) {
-      fallback = false;
-      for (const auto& [kind, value] : kinds) {
-        auto stored = stored_form(*value);
-        auto ids = stored ? ctx_.graph.node_range_other_temporal_kind_ids(op_.labels.front().front(),
-                                                                          op_.key, *stored)
-                          : std::nullopt;
-        if (!ids) {
-          fallback = true;
-          break;
-        }
-        other.insert(ids->begin(), ids->end());
-      }
-    }
-    if (fallback) {
-      if (!temporal_cache_) {
-        temporal_cache_.emplace();
-        node_candidates(ctx_.graph, op_.labels).for_each([&](std::uint64_t id) {
-          const store::Blob* blob = ctx_.graph.node_blob(id);
-          if (blob == nullptr) return true;
-          auto stored = store::StoredNode(*blob, ctx_.graph.names(), id).props().get(op_.key);
-          if (!stored) return true;
-          if (auto kind = temporal_kind(*stored)) temporal_cache_->emplace_back(id, *kind);
-          return true;
-        });
-      }
-      for (const auto& [id, kind] : *temporal_cache_) {
-        if (differs_from_a_bound(kind, kinds)) other.insert(id);
-      }
-    }
-    for (std::uint64_t id : other) {
-      if (!single_label(op_.labels) && !labels_.matches(id)) continue;
-      if (!emit(id)) return Step::Stop;
-    }
+  for (std::uint64_t id : other_kind_ids(bounds)) {
+    if (!emit(id)) return Step::Stop;
   }
   if (bounds.lo && bounds.lo->is_null()) return Step::Kept;
 
@@ -307,7 +328,8 @@ Step NodeRangeScanSink::push(Row& row) {
     return Step::Kept;
   }
   bool stopped = false;
-  range_candidates(ctx_.graph, op_.labels, op_.key, lo_stored, hi_stored).for_each([&](std::uint64_t id) {
+  range_candidates(ctx_.graph, op_.labels, op_.key, lo_stored, hi_stored, index_serves(bounds))
+      .for_each([&](std::uint64_t id) {
     if (deadline_due()) {
       stopped = true;
       return false;
@@ -350,7 +372,7 @@ std::vector<std::uint64_t> relationship_candidates_of_types(const store::InMemor
 Step RelRangeScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   RangeBounds bounds;
-  if (!eval_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
+  if (!eval_range_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
     return Step::Stop;
   }
   const TemporalKinds kinds = temporal_bound_kinds(bounds);
@@ -402,6 +424,8 @@ Step RelRangeScanSink::push(Row& row) {
   std::vector<std::uint64_t> candidates;
   if (op_.types.empty()) {
     candidates = ctx_.graph.all_rel_ids();
+  } else if (!index_serves(bounds)) {
+    candidates = relationship_candidates_of_types(ctx_.graph, op_.types);
   } else {
     std::unordered_set<std::uint64_t> seen;
     for (const std::string& type : op_.types) {

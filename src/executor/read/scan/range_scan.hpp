@@ -6,9 +6,11 @@
 //
 // The range test orders a value against a bound with range_comparison: Ints
 // and Floats exactly against each other, Strings by bytes, temporal values of
-// the bound's kind, Durations by their length; anything else (and a Null
-// lower bound) is outside every range. An upper bound that evaluates to Null
-// is no bound.
+// the bound's kind, Durations by their length, Bools and Lists as the
+// comparison operators order them; anything else (and a Null lower bound) is
+// outside every range. An upper bound that evaluates to Null is no bound.
+// The index keys no Bool and no List, so a bound of either kind takes the
+// label (type) candidates instead of the index.
 //
 // So that the Filter the planner keeps above the scan can report comparing
 // temporal values of different kinds (as it would after a label scan), a
@@ -44,6 +46,13 @@ struct RangeBounds {
   // The values in a range of these bounds.
   bool contains(const ZelkValue& value) const;
 };
+
+// The bounds of one row: `lo` as it evaluates (Null included), `hi` left
+// out when it evaluates to Null. False with the context's error set when an
+// evaluation fails.
+bool eval_range_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo,
+                       bool lo_inclusive, const std::optional<ResolvedExpr>& hi,
+                       bool hi_inclusive, const Row& row, RangeBounds& out);
 
 bool node_matches_range_filter(const store::InMemoryGraph& graph, std::uint64_t id,
                                const LabelMatcher& labels, const std::string& key,
@@ -84,6 +93,10 @@ class NodeRangeScanSink final : public RowSink {
                     RowSink& down);
   ~NodeRangeScanSink() override;
   Step push(Row& row) override;
+  // The nodes the scan yields for these bounds before the range's own rows:
+  // those of the label groups whose property holds a temporal value of
+  // another kind than a bound, ascending id.
+  std::vector<std::uint64_t> other_kind_ids(const RangeBounds& bounds);
 
  private:
   PipelineContext& ctx_;

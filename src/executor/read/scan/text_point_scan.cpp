@@ -5,9 +5,12 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "ast/expr.hpp"
+#include "executor/eval/binops.hpp"
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/range_scan.hpp"
+#include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
 
@@ -43,13 +46,42 @@ std::optional<ZelkPoint> stored_point(const store::ValueRef& v) {
   return *v.as_other().get()->get_if<ZelkPoint>();
 }
 
+// Whether a stored value passes the predicate against the searched value,
+// as the operator decides: two strings by their bytes; CONTAINS on a List is
+// membership (an element equal to the searched value), decided by the
+// operator itself; anything else fails.
+bool stored_text_match(const store::ValueRef& stored, TextPredicate predicate, const ZelkValue& query) {
+  if (stored.kind() == store::ValueRef::Kind::String) {
+    return query.is_string() && text_matches(predicate, stored.as_string(), query.as_string());
+  }
+  if (predicate != TextPredicate::Contains || stored.kind() != store::ValueRef::Kind::Other ||
+      stored.as_other().kind() != store::PropertyValue::Kind::List) {
+    return false;
+  }
+  const ZelkValue held = eval_binary_ref(ast::BinaryOp::Contains, from_value_ref(stored), query);
+  return held.is_bool() && held.as_bool();
+}
+
+// The searched value of a text scan for one row, or nothing when no value
+// can pass: Null never does, and STARTS WITH and ENDS WITH pass only for a
+// string. CONTAINS also looks for other values, as list elements.
+bool searchable(TextPredicate predicate, const ZelkValue& query) {
+  if (query.is_null()) return false;
+  return query.is_string() || predicate == TextPredicate::Contains;
+}
+
+// The pattern of a string searched value; none for another value.
+std::optional<std::string_view> pattern_of(const ZelkValue& query) {
+  if (!query.is_string()) return std::nullopt;
+  return std::string_view(query.as_string());
+}
+
 bool node_text_match(const store::InMemoryGraph& graph, std::uint64_t id, const LabelMatcher& labels,
-                     const std::string& key, TextPredicate predicate, std::string_view pattern) {
+                     const std::string& key, TextPredicate predicate, const ZelkValue& query) {
   const store::Blob* blob = graph.node_blob(id);
   if (blob == nullptr || !labels.matches_blob(*blob, id)) return false;
   auto stored = store::StoredNode(*blob, graph.names(), id).props().get(key);
-  return stored && stored->kind() == store::ValueRef::Kind::String &&
-         text_matches(predicate, stored->as_string(), pattern);
+  return stored && stored_text_match(*stored, predicate, query);
 }
 
 bool node_point_match(const store::InMemoryGraph& graph, std::uint64_t id, const LabelMatcher& labels,
@@ -221,10 +253,10 @@ Step NodeTextScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   auto query = ctx_.eval_checked(op_.query, row);
   if (!query) return Step::Stop;
-  if (!query->is_string()) return Step::Kept;
-  const std::string& pattern = query->as_string();
+  if (!searchable(op_.predicate, *query)) return Step::Kept;
+  const std::optional<std::string_view> pattern = pattern_of(*query);
   auto match = [&](std::uint64_t id) {
-    return node_text_match(ctx_.graph, id, labels_, op_.key, op_.predicate, pattern);
+    return node_text_match(ctx_.graph, id, labels_, op_.key, op_.predicate, *query);
   };
   auto bound = node_binding(row, op_.var);
   if (!bound) return ctx_.fail(std::move(bound.error()));
@@ -232,7 +264,12 @@ Step NodeTextScanSink::push(Row& row) {
   if (bound->state == SlotState::Bound) return match(bound->id) ? down_.push(row) : Step::Kept;
   NodeIdList candidates = NodeIdList::none();
   if (single_label(op_.labels)) {
-    auto ids = ctx_.graph.node_text_candidates(op_.labels.front().front(), op_.key, pattern);
+    const std::string& label = op_.labels.front().front();
+    // CONTAINS also takes the list holders (membership); the other two
+    // predicates only ever hold for strings.
+    auto ids = op_.predicate == TextPredicate::Contains
+                   ? ctx_.graph.node_text_contains_candidates(label, op_.key, pattern)
+                   : ctx_.graph.node_text_candidates(label, op_.key, *pattern);
     candidates = ids ? NodeIdList::owned(std::move(*ids)) : group_candidates(ctx_.graph, op_.labels.front());
   } else {
     candidates = fallback_candidates(ctx_.graph, op_.labels);
@@ -310,16 +347,17 @@ Step RelTextScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   auto query = ctx_.eval_checked(op_.query, row);
   if (!query) return Step::Stop;
-  if (!query->is_string()) return Step::Kept;
-  const std::string& pattern = query->as_string();
+  if (!searchable(op_.predicate, *query)) return Step::Kept;
+  const std::optional<std::string_view> pattern = pattern_of(*query);
   const auto candidates = rel_candidates(ctx_.graph, op_.types, [&](const std::string& type) {
-    return ctx_.graph.relationship_text_candidates(type, op_.key, pattern);
+    return op_.predicate == TextPredicate::Contains
+               ? ctx_.graph.relationship_text_contains_candidates(type, op_.key, pattern)
+               : ctx_.graph.relationship_text_candidates(type, op_.key, *pattern);
   });
   return emit_rels(ctx_, candidates, op_.types, op_.direction, op_.src, op_.rel, op_.dst, row, down_,
                    [&](const store::RelRef& r) {
                      auto v = r.properties().get(op_.key);
-                     return v && v->kind() == store::ValueRef::Kind::String &&
-                            text_matches(op_.predicate, v->as_string(), pattern);
+                     return v && stored_text_match(*v, op_.predicate, *query);
                    });
 }
 

@@ -8,9 +8,12 @@
 // may be loose (trigrams, grid cells) and a pattern too short for the index
 // still finds exactly the matching entities.
 //
-// Text tests are on bytes, case-sensitive. A pattern that is not a String,
-// or a predicate not made of points and a number, makes the input row yield
-// nothing. A box on WGS-84 whose lower-left x is greater than its upper-right
+// Text tests are on bytes, case-sensitive, and decide as the operators do:
+// CONTAINS on a List property is membership (some element equal to the
+// searched value, which may be of any kind), so a CONTAINS scan also takes
+// the index's list holders as candidates. A searched value that is Null, a
+// STARTS WITH or ENDS WITH pattern that is not a String, or a predicate not
+// made of points and a number, makes the input row yield nothing. A box on WGS-84 whose lower-left x is greater than its upper-right
 // x crosses the antimeridian. A distance on WGS-84 is the haversine distance
 // on a sphere of 6371 km (z ignored); elsewhere Euclidean, with z when both
 // points carry one. Through a POINT index a geographic distance is first

@@ -79,8 +79,14 @@ TEST(RangeComparison, BoundsCompareExactlyAndOnlyWithinTheirKind) {
   EXPECT_EQ(range_comparison(1, N), O::unordered);
   EXPECT_EQ(range_comparison("b", "a"), O::greater);
   EXPECT_EQ(range_comparison("1", 1), O::unordered);
-  EXPECT_EQ(range_comparison(true, false), O::unordered);
-  EXPECT_EQ(range_comparison(list({1}), list({0})), O::unordered);
+  // Bools and Lists order as the comparison operators order them, so that a
+  // range scan standing in for `n.v >= true` or `n.v < [3]` loses no row.
+  EXPECT_EQ(range_comparison(true, false), O::greater);
+  EXPECT_EQ(range_comparison(true, 1), O::unordered);
+  EXPECT_EQ(range_comparison(list({1}), list({0})), O::greater);
+  EXPECT_EQ(range_comparison(list({1}), list({1, 0})), O::less);
+  EXPECT_EQ(range_comparison(list({N}), list({N})), O::unordered);
+  EXPECT_EQ(range_comparison(list({1}), 1), O::unordered);
   EXPECT_EQ(range_comparison(ZelkValue(ZelkDate{2024, 1, 2}), ZelkValue(ZelkDate{2024, 1, 1})), O::greater);
   EXPECT_EQ(range_comparison(ZelkValue(ZelkDate{2024, 1, 2}), ZelkValue(ZelkLocalDateTime{})), O::unordered);
   EXPECT_EQ(range_comparison(ZelkValue(ZelkDuration{0, 1, 0, 0}), ZelkValue(ZelkDuration{0, 0, 86400, 0})),

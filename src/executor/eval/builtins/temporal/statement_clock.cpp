@@ -12,8 +12,6 @@ WallClockReading statement_clock() noexcept {
   return store::read_utc_wall_clock();
 }
 
-std::optional<WallClockReading> pinned_statement_clock() noexcept { return pinned_reading; }
-
 StatementClockScope::StatementClockScope() noexcept
     : StatementClockScope(store::read_utc_wall_clock()) {}
 

@@ -22,9 +22,6 @@ using store::WallClockReading;
 // The reading of the scope installed on this thread, else the wall clock now
 // (UTC; a clock before the epoch reads as the epoch).
 WallClockReading statement_clock() noexcept;
-// The reading of the scope installed on this thread, if any (what a worker
-// thread is handed).
-std::optional<WallClockReading> pinned_statement_clock() noexcept;
 
 class StatementClockScope {
  public:
