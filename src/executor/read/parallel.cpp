@@ -49,6 +49,7 @@ struct Stage {
 // first); nothing when an operator is outside the allowed set.
 std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex index) {
   std::vector<const PhysicalOp*> chain;  // top down
+  chain.reserve(8);
   OpIndex at = index;
   for (;;) {
     if (at >= plan.ops.size()) return std::nullopt;
@@ -73,6 +74,7 @@ std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex 
     at = *next;
   }
   std::vector<Stage> stages;
+  stages.reserve(2);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const PhysicalOp* op = *it;
     const bool leaf = op->is<ArgumentExec>() || op->is<NodeScanExec>() ||
@@ -97,6 +99,7 @@ class StageChain {
   // `on_worker`: the chain runs beside others on the worker pool.
   StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out, bool on_worker) {
     RowSink* next = &out;
+    sinks_.reserve(stage.ops.size());
     for (auto it = stage.ops.rbegin(); it != stage.ops.rend(); ++it) {
       if (const auto* f = (*it)->get_if<FilterExec>()) {
         sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
