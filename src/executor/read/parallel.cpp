@@ -365,11 +365,48 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
   return rows;
 }
 
+namespace {
+
+// The scan at the bottom of a chain of Filter and non-DISTINCT Projection
+// operators from `index` down, when it is a NodeScan or NodeByLabelScan
+// without input; null otherwise. Allocates nothing.
+const PhysicalOp* single_scan_stage_leaf(const PhysicalPlan& plan, OpIndex index) {
+  for (OpIndex at = index; at < plan.ops.size();) {
+    const PhysicalOp& op = plan.ops[at];
+    if (const auto* f = op.get_if<FilterExec>()) {
+      at = f->input;
+    } else if (const auto* p = op.get_if<ProjectionExec>()) {
+      if (p->distinct) return nullptr;
+      at = p->input;
+    } else if (const auto* s = op.get_if<NodeScanExec>()) {
+      return s->input ? nullptr : &op;
+    } else if (const auto* l = op.get_if<NodeByLabelScanExec>()) {
+      return l->input ? nullptr : &op;
+    } else {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+NodeIdList scan_candidates(const store::InMemoryGraph& graph, const PhysicalOp& leaf) {
+  if (const auto* l = leaf.get_if<NodeByLabelScanExec>()) return node_candidates(graph, l->labels);
+  return NodeIdList::all(graph);
+}
+
+}  // namespace
+
+bool scan_stage_splits(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph) {
+  const PhysicalOp* leaf = single_scan_stage_leaf(plan, index);
+  return leaf != nullptr && scan_candidates(graph, *leaf).size() >= kParallelThreshold;
+}
+
 std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPlan& plan,
                                                                 OpIndex index,
                                                                 const store::InMemoryGraph& graph,
                                                                 const ParamMap& params,
                                                                 const ChunkSinkFactory& make) {
+  if (!scan_stage_splits(plan, index, graph)) return std::nullopt;
   auto stages = plan_stages(plan, index);
   if (!stages || stages->size() != 1) return std::nullopt;
   const Stage& stage = stages->front();

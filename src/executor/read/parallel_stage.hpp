@@ -33,6 +33,11 @@ struct StageChunk {
 
 using ChunkSinkFactory = std::function<std::unique_ptr<RowSink>(PipelineContext&)>;
 
+// Whether run_scan_stage_in_chunks would run the stage at `index` (its
+// shape and the scan's candidate count), without running anything.
+bool scan_stage_splits(const compiler::PhysicalPlan& plan, compiler::OpIndex index,
+                       const store::InMemoryGraph& graph);
+
 std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(
     const compiler::PhysicalPlan& plan, compiler::OpIndex index, const store::InMemoryGraph& graph,
     const ParamMap& params, const ChunkSinkFactory& make);

@@ -76,7 +76,7 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
       return push_all(*rows, out) == Step::Stop ? Step::Stop : Step::Kept;
     }
   }
-  if (parallel_folds_ && start.count() == 0) {
+  if (parallel_folds_ && start.count() == 0 && scan_stage_splits(plan_, op.input, ctx_.graph)) {
     AggregationSink total(ctx_, op);
     if (total.mergeable()) {
       auto chunks = run_scan_stage_in_chunks(
