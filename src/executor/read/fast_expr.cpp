@@ -37,6 +37,17 @@ std::optional<store::ValueRef> node_property(const store::InMemoryGraph& g, std:
   return store::StoredNode(*blob, g.names(), node).props().get_by_id(*id);
 }
 
+// A property of a map, as the general evaluator reads it (eval_property):
+// the key's entry, else the entry under the key of a "properties" map (the
+// hydrated form of an entity); null when neither holds it.
+const ZelkValue* map_property(const ValueMap& map, std::string_view key) noexcept {
+  if (const ZelkValue* v = map.find(key)) return v;
+  if (const ZelkValue* props = map.find("properties"); props != nullptr && props->is_map()) {
+    return props->as_map().find(key);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- FastValue
@@ -60,6 +71,11 @@ bool FastValue::eval(const Row& row, ZelkValue& out) const {
   }
   if (v == nullptr || v->is_null()) {
     out = ZelkValue();
+    return true;
+  }
+  if (v->is_map()) {
+    const ZelkValue* found = map_property(v->as_map(), key_->name());
+    out = found != nullptr ? *found : ZelkValue();
     return true;
   }
   if (!v->is_node()) return false;
@@ -386,6 +402,12 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
           continue;
         }
         if (v == nullptr || v->is_null()) continue;  // Null
+        if (v->is_map()) {
+          if (const ZelkValue* found = map_property(v->as_map(), o.key->name())) {
+            views[i] = view_of(*found);
+          }
+          continue;
+        }
         if (!v->is_node()) return Truth::Generic;
         if (auto stored = node_property(*graph_, v->node_id(), *o.key)) views[i] = view_of(*stored);
       }

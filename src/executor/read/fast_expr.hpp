@@ -1,8 +1,8 @@
 // Precompiled forms of the expression shapes that scans and expansions
 // evaluate for every row.
 //
-// FastValue covers a variable and a property of a node variable
-// (`p.age`); FastPredicate covers a node's label test
+// FastValue covers a variable and a property of a node or map variable
+// (`p.age`, `row.id`); FastPredicate covers a node's label test
 // (`node.has_label(b, 'Person')`, which the planner puts after every
 // labelled pattern node), comparisons and text tests between variables,
 // properties of node variables, literals and parameters, and AND / OR / NOT
@@ -12,7 +12,7 @@
 //
 // Each form answers exactly what the general evaluator answers, or hands the
 // row back to it (Generic / false) when it meets a value outside its shapes:
-// another kind of operand, a map, a relationship's property. None of the
+// another kind of operand, a relationship's property. None of the
 // shapes can raise an evaluation error or read the clock, so skipping the
 // evaluation error channel changes nothing that can be observed.
 //
@@ -48,6 +48,7 @@ class ResolvedName {
   ResolvedName(const store::NameDict& dict, std::string_view name);
   // The id, or nothing when the dictionary still lacks the name.
   std::optional<std::uint32_t> id() const noexcept;
+  std::string_view name() const noexcept { return name_; }
 
  private:
   const store::NameDict* dict_;

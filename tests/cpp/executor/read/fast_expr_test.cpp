@@ -53,6 +53,9 @@ struct FastExprFixture : EvalFixture {
         ZelkValue::node(ann->id),  ZelkValue::node(bob->id),   ZelkValue::node(city->id),
         ZelkValue::node(gone->id), ZelkValue(),                ZelkValue(std::int64_t{5}),
         ZelkValue("Ann"),          map({{"age", ZelkValue(std::int64_t{30})}}),
+        map({{"properties", map({{"age", ZelkValue(std::int64_t{61})}, {"name", ZelkValue("Bo")}})},
+             {"name", ZelkValue("Ann")}}),
+        map({{"properties", ZelkValue(std::int64_t{1})}, {"tags", list({ZelkValue(std::int64_t{1})})}}),
         ZelkValue::relationship(knows->id)};
     for (const ZelkValue& s : subjects) {
       for (bool second_is_rel : {false, true}) {
