@@ -65,6 +65,29 @@ bool expr_reads(const ResolvedExpr& expr, VarId var) {
 
 }  // namespace
 
+ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathBuildExec& op) {
+  ShortestPathRoad road;
+  OpIndex at = op.input;
+  while (at < plan.ops.size() && plan.ops[at].is<FilterExec>()) {
+    road.filters.push_back(plan.ops[at].get_if<FilterExec>());
+    at = road.filters.back()->input;
+  }
+  const ExpandExec* expand = at < plan.ops.size() ? plan.ops[at].get_if<ExpandExec>() : nullptr;
+  bool direct = expand != nullptr && expand->range &&
+                expand->range->start.value_or(1) <= 1 && op.node_vars.size() == 2 &&
+                op.node_vars[0] == expand->src && op.node_vars[1] == expand->dst;
+  if (direct) {
+    if (expand->rel) {
+      direct = op.rel_vars.size() == 1 && op.rel_vars[0] == *expand->rel;
+      for (const FilterExec* f : road.filters) direct = direct && !expr_reads(f->predicate, *expand->rel);
+    } else {
+      direct = op.rel_vars.empty();
+    }
+  }
+  if (direct) road.expand = expand;
+  return road;
+}
+
 Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSink& out) {
   if (!op.shortest_path_all) {
     PathBuildSink build(ctx_, op, out);
@@ -73,25 +96,10 @@ Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSi
   // Breadth-first road: a variable-length Expand of the path's one step,
   // under filters that do not read the relationships, searches the
   // shortest walks itself.
-  std::vector<const FilterExec*> filters;
-  OpIndex at = op.input;
-  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
-    filters.push_back(plan_.ops[at].get_if<FilterExec>());
-    at = filters.back()->input;
-  }
-  const ExpandExec* expand = at < plan_.ops.size() ? plan_.ops[at].get_if<ExpandExec>() : nullptr;
-  bool direct = expand != nullptr && expand->range &&
-                expand->range->start.value_or(1) <= 1 && op.node_vars.size() == 2 &&
-                op.node_vars[0] == expand->src && op.node_vars[1] == expand->dst;
-  if (direct) {
-    if (expand->rel) {
-      direct = op.rel_vars.size() == 1 && op.rel_vars[0] == *expand->rel;
-      for (const FilterExec* f : filters) direct = direct && !expr_reads(f->predicate, *expand->rel);
-    } else {
-      direct = op.rel_vars.empty();
-    }
-  }
-  if (direct) {
+  const ShortestPathRoad road = shortest_path_direct_road(plan_, op);
+  const ExpandExec* expand = road.expand;
+  const std::vector<const FilterExec*>& filters = road.filters;
+  if (expand != nullptr) {
     PathBuildSink build(ctx_, op, out);
     std::vector<std::unique_ptr<FilterSink>> chain;
     RowSink* next = &build;

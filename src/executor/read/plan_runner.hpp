@@ -14,6 +14,8 @@
 // pushes its own rows; everything else passes rows on one at a time.
 #pragma once
 
+#include <vector>
+
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/pipeline.hpp"
 
@@ -40,6 +42,18 @@ class PlanRunner {
   PipelineContext& ctx_;
   const compiler::PhysicalPlan& plan_;
 };
+
+// The breadth-first road of shortestPath and allShortestPaths: when the
+// path's input is a variable-length Expand of the path's one step (minimum
+// 0 or 1) under Filters that do not read its relationships, that Expand and
+// the Filters (outermost first); the Expand is null otherwise, and the
+// shortest walks are then chosen per pair of end nodes among all walks.
+struct ShortestPathRoad {
+  const compiler::ExpandExec* expand = nullptr;
+  std::vector<const compiler::FilterExec*> filters;
+};
+ShortestPathRoad shortest_path_direct_road(const compiler::PhysicalPlan& plan,
+                                           const compiler::PathBuildExec& op);
 
 // The read-only error of the write operator at `index` (kinds 19 to 24).
 ExecutorError read_only_error(const compiler::PhysicalOp& op, compiler::OpIndex index);

@@ -39,12 +39,22 @@ NamedKey named_key(const Row& row) {
 
 }  // namespace
 
+struct NamedRowSet::Seen {
+  std::unordered_set<NamedKey, NamedKeyHash> keys;
+};
+
+NamedRowSet::NamedRowSet() : seen_(std::make_unique<Seen>()) {}
+
+NamedRowSet::~NamedRowSet() = default;
+
+bool NamedRowSet::insert(const Row& row) { return seen_->keys.insert(named_key(row)).second; }
+
 std::vector<Row> dedup_rows(std::vector<Row> rows) {
-  std::unordered_set<NamedKey, NamedKeyHash> seen;
+  NamedRowSet seen;
   std::vector<Row> out;
   out.reserve(rows.size());
   for (Row& row : rows) {
-    if (seen.insert(named_key(row)).second) out.push_back(std::move(row));
+    if (seen.insert(row)) out.push_back(std::move(row));
   }
   discard_rows(std::move(rows));
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <vector>
 
 #include "executor/errors.hpp"
@@ -16,6 +17,21 @@ namespace zelk::executor {
 // for a slot without one) and values of equal grouping keys; rows equal in
 // value but named differently are both kept.
 std::vector<Row> dedup_rows(std::vector<Row> rows);
+
+// The rows seen so far under the equality of dedup_rows, one at a time.
+class NamedRowSet {
+ public:
+  NamedRowSet();
+  ~NamedRowSet();
+  NamedRowSet(const NamedRowSet&) = delete;
+  NamedRowSet& operator=(const NamedRowSet&) = delete;
+  // True when no equal row was inserted before.
+  bool insert(const Row& row);
+
+ private:
+  struct Seen;
+  std::unique_ptr<Seen> seen_;
+};
 
 // Drops a row vector: below 4096 rows on the calling thread, otherwise on
 // the worker pool without waiting.

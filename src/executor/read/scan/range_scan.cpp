@@ -56,25 +56,6 @@ std::optional<ZelkValue::Kind> temporal_kind(const store::ValueRef& v) {
   }
 }
 
-// Evaluates the bounds of one row; false with the error set.
-bool eval_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo, bool lo_inclusive,
-                 const std::optional<ResolvedExpr>& hi, bool hi_inclusive, const Row& row,
-                 RangeBounds& out) {
-  out.lo_inclusive = lo_inclusive;
-  out.hi_inclusive = hi_inclusive;
-  if (lo) {
-    auto v = ctx.eval_checked(*lo, row);
-    if (!v) return false;
-    out.lo = std::move(*v);
-  }
-  if (hi) {
-    auto v = ctx.eval_checked(*hi, row);
-    if (!v) return false;
-    if (!v->is_null()) out.hi = std::move(*v);
-  }
-  return true;
-}
-
 bool single_label(const LabelGroups& groups) {
   return groups.size() == 1 && groups.front().size() == 1;
 }
@@ -115,6 +96,24 @@ bool node_is_other_kind(const store::InMemoryGraph& graph, std::uint64_t id,
 }
 
 }  // namespace
+
+bool eval_range_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo,
+                       bool lo_inclusive, const std::optional<ResolvedExpr>& hi,
+                       bool hi_inclusive, const Row& row, RangeBounds& out) {
+  out.lo_inclusive = lo_inclusive;
+  out.hi_inclusive = hi_inclusive;
+  if (lo) {
+    auto v = ctx.eval_checked(*lo, row);
+    if (!v) return false;
+    out.lo = std::move(*v);
+  }
+  if (hi) {
+    auto v = ctx.eval_checked(*hi, row);
+    if (!v) return false;
+    if (!v->is_null()) out.hi = std::move(*v);
+  }
+  return true;
+}
 
 bool RangeBounds::contains(const ZelkValue& value) const {
   if (lo) {
@@ -227,10 +226,53 @@ NodeRangeScanSink::NodeRangeScanSink(PipelineContext& ctx,
 
 NodeRangeScanSink::~NodeRangeScanSink() = default;
 
+std::vector<std::uint64_t> NodeRangeScanSink::other_kind_ids(const RangeBounds& bounds) {
+  const TemporalKinds kinds = temporal_bound_kinds(bounds);
+  std::vector<std::uint64_t> out;
+  if (kinds.empty()) return out;
+  std::set<std::uint64_t> other;
+  bool fallback = true;
+  if (single_label(op_.labels)) {
+    fallback = false;
+    for (const auto& [kind, value] : kinds) {
+      auto stored = stored_form(*value);
+      auto ids = stored ? ctx_.graph.node_range_other_temporal_kind_ids(op_.labels.front().front(),
+                                                                        op_.key, *stored)
+                        : std::nullopt;
+      if (!ids) {
+        fallback = true;
+        break;
+      }
+      other.insert(ids->begin(), ids->end());
+    }
+  }
+  if (fallback) {
+    if (!temporal_cache_) {
+      temporal_cache_.emplace();
+      node_candidates(ctx_.graph, op_.labels).for_each([&](std::uint64_t id) {
+        const store::Blob* blob = ctx_.graph.node_blob(id);
+        if (blob == nullptr) return true;
+        auto stored = store::StoredNode(*blob, ctx_.graph.names(), id).props().get(op_.key);
+        if (!stored) return true;
+        if (auto kind = temporal_kind(*stored)) temporal_cache_->emplace_back(id, *kind);
+        return true;
+      });
+    }
+    for (const auto& [id, kind] : *temporal_cache_) {
+      if (differs_from_a_bound(kind, kinds)) other.insert(id);
+    }
+  }
+  for (std::uint64_t id : other) {
+    if (!single_label(op_.labels) && !labels_.matches(id)) continue;
+    out.push_back(id);
+  }
+  return out;
+}
+
 Step NodeRangeScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   RangeBounds bounds;
-  if (!eval_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
+  if (!eval_range_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
     return Step::Stop;
   }
   const TemporalKinds kinds = temporal_bound_kinds(bounds);
@@ -254,43 +296,8 @@ Step NodeRangeScanSink::push(Row& row) {
   const auto hi_stored = stored_form(bounds.hi);
 
   // Values of another temporal kind than a bound, for the filter above.
-  if (!kinds.empty()) {
-    std::set<std::uint64_t> other;
-    bool fallback = true;
-    if (single_label(op_.labels)) {
-      fallback = false;
-      for (const auto& [kind, value] : kinds) {
-        auto stored = stored_form(*value);
-        auto ids = stored ? ctx_.graph.node_range_other_temporal_kind_ids(op_.labels.front().front(),
-                                                                          op_.key, *stored)
-                          : std::nullopt;
-        if (!ids) {
-          fallback = true;
-          break;
-        }
-        other.insert(ids->begin(), ids->end());
-      }
-    }
-    if (fallback) {
-      if (!temporal_cache_) {
-        temporal_cache_.emplace();
-        node_candidates(ctx_.graph, op_.labels).for_each([&](std::uint64_t id) {
-          const store::Blob* blob = ctx_.graph.node_blob(id);
-          if (blob == nullptr) return true;
-          auto stored = store::StoredNode(*blob, ctx_.graph.names(), id).props().get(op_.key);
-          if (!stored) return true;
-          if (auto kind = temporal_kind(*stored)) temporal_cache_->emplace_back(id, *kind);
-          return true;
-        });
-      }
-      for (const auto& [id, kind] : *temporal_cache_) {
-        if (differs_from_a_bound(kind, kinds)) other.insert(id);
-      }
-    }
-    for (std::uint64_t id : other) {
-      if (!single_label(op_.labels) && !labels_.matches(id)) continue;
-      if (!emit(id)) return Step::Stop;
-    }
+  for (std::uint64_t id : other_kind_ids(bounds)) {
+    if (!emit(id)) return Step::Stop;
   }
   if (bounds.lo && bounds.lo->is_null()) return Step::Kept;
 
@@ -350,7 +357,7 @@ std::vector<std::uint64_t> relationship_candidates_of_types(const store::InMemor
 Step RelRangeScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   RangeBounds bounds;
-  if (!eval_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
+  if (!eval_range_bounds(ctx_, op_.lo, op_.lo_inclusive, op_.hi, op_.hi_inclusive, row, bounds)) {
     return Step::Stop;
   }
   const TemporalKinds kinds = temporal_bound_kinds(bounds);

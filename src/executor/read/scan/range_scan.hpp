@@ -45,6 +45,13 @@ struct RangeBounds {
   bool contains(const ZelkValue& value) const;
 };
 
+// The bounds of one row: `lo` as it evaluates (Null included), `hi` left
+// out when it evaluates to Null. False with the context's error set when an
+// evaluation fails.
+bool eval_range_bounds(PipelineContext& ctx, const std::optional<ResolvedExpr>& lo,
+                       bool lo_inclusive, const std::optional<ResolvedExpr>& hi,
+                       bool hi_inclusive, const Row& row, RangeBounds& out);
+
 bool node_matches_range_filter(const store::InMemoryGraph& graph, std::uint64_t id,
                                const LabelMatcher& labels, const std::string& key,
                                const RangeBounds& bounds);
@@ -84,6 +91,10 @@ class NodeRangeScanSink final : public RowSink {
                     RowSink& down);
   ~NodeRangeScanSink() override;
   Step push(Row& row) override;
+  // The nodes the scan yields for these bounds before the range's own rows:
+  // those of the label groups whose property holds a temporal value of
+  // another kind than a bound, ascending id.
+  std::vector<std::uint64_t> other_kind_ids(const RangeBounds& bounds);
 
  private:
   PipelineContext& ctx_;

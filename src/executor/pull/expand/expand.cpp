@@ -1,0 +1,227 @@
+#include "executor/pull/expand/expand.hpp"
+
+#include <algorithm>
+
+#include "executor/read/match/bindings.hpp"
+#include "executor/read/match/expand.hpp"
+
+namespace zelk::executor {
+
+ExpandSource::ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+                           SharedParams params, const compiler::ExpandExec& op)
+    : input_(std::move(input)),
+      env_(graph, std::move(params)),
+      op_(op),
+      filter_(graph.type_filter(op.types)) {}
+
+PullResult ExpandSource::next_row(Row& out) {
+  const store::InMemoryGraph& graph = env_.eval.store;
+  for (;;) {
+    if (!has_current_) {
+      PullResult r = input_->next_row(current_);
+      if (!r || !*r) return r;
+      auto src = node_binding(current_, op_.src);
+      if (!src) return std::unexpected(std::move(src.error()));
+      if (src->state != SlotState::Bound) continue;
+      if (filter_.kind() == store::TypeFilter::Kind::Nothing) continue;
+      if (graph.node_blob(src->id) == nullptr) continue;
+      const ZelkValue* dst_value = current_.get(op_.dst);
+      const ZelkValue* rel_value = op_.rel ? current_.get(*op_.rel) : nullptr;
+      if ((dst_value != nullptr && dst_value->is_null()) ||
+          (rel_value != nullptr && rel_value->is_null())) {
+        continue;
+      }
+      pairs_.clear();
+      at_ = 0;
+      graph.try_expand(src->id, to_store_direction(op_.direction), filter_,
+                       [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+                         pairs_.emplace_back(rel, neighbour);
+                         return std::nullopt;
+                       });
+      required_.reset();
+      has_current_ = true;
+    }
+    while (at_ < pairs_.size()) {
+      const auto [rel_id, neighbour] = pairs_[at_++];
+      if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
+      if (op_.rel_properties) {
+        if (!required_) {
+          auto v = eval_expr_result(*op_.rel_properties, current_, env_.eval);
+          if (!v) return std::unexpected(from_eval(std::move(v.error())));
+          if (!v->is_map()) {
+            return std::unexpected(ExecutorError::with_found(
+                ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+          }
+          required_ = std::move(*v);
+        }
+        if (!relationship_matches_properties(graph, rel_id, required_->as_map())) continue;
+      }
+      const ZelkValue* dst_value = current_.get(op_.dst);
+      if (dst_value != nullptr) {
+        if (!dst_value->is_node()) return std::unexpected(expected_node_error(op_.dst, *dst_value));
+        if (dst_value->node_id() != neighbour) continue;
+      }
+      const ZelkValue* rel_value = op_.rel ? current_.get(*op_.rel) : nullptr;
+      if (rel_value != nullptr) {
+        if (!rel_value->is_relationship()) {
+          return std::unexpected(expected_relationship_error(*op_.rel, *rel_value));
+        }
+        if (rel_value->rel_id() != rel_id) continue;
+      }
+      out = current_;
+      if (dst_value == nullptr) out.insert(op_.dst, ZelkValue::node(neighbour));
+      if (op_.rel && rel_value == nullptr) out.insert(*op_.rel, ZelkValue::relationship(rel_id));
+      return true;
+    }
+    has_current_ = false;
+    current_ = Row();
+    pairs_.clear();
+    required_.reset();
+  }
+}
+
+VariableLengthExpandSource::VariableLengthExpandSource(RowSourcePtr input,
+                                                       const store::InMemoryGraph& graph,
+                                                       SharedParams params,
+                                                       const compiler::ExpandExec& op)
+    : input_(std::move(input)),
+      env_(graph, std::move(params)),
+      eval_{graph, *env_.params},
+      graph_(graph),
+      op_(op),
+      filter_(graph.type_filter(op.types)),
+      bound_sink_(env_.ctx, op, bound_rows_) {
+  if (op.range) {
+    if (op.range->start) min_ = *op.range->start;
+    if (op.range->end) max_ = *op.range->end;
+  }
+}
+
+VariableLengthExpandSource::~VariableLengthExpandSource() = default;
+
+void VariableLengthExpandSource::clear_current_row() {
+  has_current_ = false;
+  current_ = Row();
+  required_.reset();
+  target_.reset();
+  tree_.clear();
+  frontier_.clear();
+  frontier_at_ = 0;
+  next_.clear();
+  depth_ = 1;
+  expanding_ = false;
+  pairs_.clear();
+  pair_at_ = 0;
+}
+
+bool VariableLengthExpandSource::walk_uses(std::size_t at, std::uint64_t rel) const {
+  for (std::size_t p = at; p != kRoot && tree_[p].parent != kRoot; p = tree_[p].parent) {
+    if (tree_[p].rel == rel) return true;
+  }
+  return false;
+}
+
+void VariableLengthExpandSource::row_for_path(Row& out, std::uint64_t end, std::size_t at,
+                                              std::uint64_t last_rel) {
+  out = current_;
+  if (current_.get(op_.dst) == nullptr) out.insert(op_.dst, ZelkValue::node(end));
+  if (!want_rels_) return;
+  rels_.clear();
+  if (at != kRoot) {
+    for (std::size_t p = at; tree_[p].parent != kRoot; p = tree_[p].parent) {
+      rels_.push_back(tree_[p].rel);
+    }
+    std::reverse(rels_.begin(), rels_.end());
+    rels_.push_back(last_rel);
+  }
+  ZelkValue::List items;
+  items.reserve(rels_.size());
+  for (std::uint64_t r : rels_) items.push_back(ZelkValue::relationship(r));
+  out.insert(*op_.rel, ZelkValue(std::move(items)));
+}
+
+PullResult VariableLengthExpandSource::next_row(Row& out) {
+  for (;;) {
+    if (bound_rows_.pop(out)) return true;
+    if (!has_current_) {
+      PullResult r = input_->next_row(current_);
+      if (!r || !*r) return r;
+      auto src = node_binding(current_, op_.src);
+      if (!src) return std::unexpected(std::move(src.error()));
+      if (src->state != SlotState::Bound || graph_.node_blob(src->id) == nullptr) continue;
+      auto dst = node_binding(current_, op_.dst);
+      if (!dst) return std::unexpected(std::move(dst.error()));
+      if (dst->state == SlotState::Null) continue;
+      if (op_.rel && current_.get(*op_.rel) != nullptr) {
+        if (bound_sink_.push(current_) == Step::Stop) return std::unexpected(env_.take_error());
+        continue;
+      }
+      target_ = dst->state == SlotState::Bound ? std::optional<std::uint64_t>(dst->id)
+                                                : std::nullopt;
+      want_rels_ = op_.rel.has_value();
+      has_current_ = true;
+      tree_.push_back(WalkStep{src->id, 0, kRoot});
+      frontier_.push_back(0);
+      if (min_ == 0 && (!target_ || *target_ == src->id)) {
+        row_for_path(out, src->id, kRoot, 0);
+        if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) clear_current_row();
+        return true;
+      }
+      if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) {
+        clear_current_row();
+        continue;
+      }
+    }
+    if (!expanding_) {
+      if (frontier_at_ >= frontier_.size()) {
+        if (depth_ >= max_ || next_.empty()) {
+          clear_current_row();
+          continue;
+        }
+        frontier_.swap(next_);
+        next_.clear();
+        frontier_at_ = 0;
+        ++depth_;
+        continue;
+      }
+      step_ = frontier_[frontier_at_++];
+      pairs_.clear();
+      pair_at_ = 0;
+      graph_.try_expand(tree_[step_].node, to_store_direction(op_.direction), filter_,
+                        [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
+                          pairs_.emplace_back(rel, neighbour);
+                          return std::nullopt;
+                        });
+      expanding_ = true;
+    }
+    while (pair_at_ < pairs_.size()) {
+      const auto [rel, neighbour] = pairs_[pair_at_++];
+      if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
+      if (walk_uses(step_, rel)) continue;
+      if (op_.rel_properties) {
+        if (!required_) {
+          auto v = eval_expr_result(*op_.rel_properties, current_, eval_);
+          if (!v) return std::unexpected(from_eval(std::move(v.error())));
+          if (!v->is_map()) {
+            return std::unexpected(ExecutorError::with_found(
+                ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+          }
+          required_ = std::move(*v);
+        }
+        if (!relationship_matches_properties(graph_, rel, required_->as_map())) continue;
+      }
+      const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour);
+      if (depth_ < max_) {
+        next_.push_back(tree_.size());
+        tree_.push_back(WalkStep{neighbour, rel, step_});
+      }
+      if (emit) {
+        row_for_path(out, neighbour, step_, rel);
+        return true;
+      }
+    }
+    expanding_ = false;
+  }
+}
+
+}  // namespace zelk::executor

@@ -1,0 +1,121 @@
+// The expansion cursors: ExpandSource follows one relationship from a bound
+// node, VariableLengthExpandSource walks several.
+//
+// Both read the source variable of each input row: a row without it (empty
+// slot) or with Null gives nothing; a value that is not a node fails with
+// ExpectedNodeForExpand. A row whose target or relationship variable holds
+// Null gives nothing. The rows of one input row come lazily, one per pull,
+// in the order of the read executor.
+//
+// ExpandSource takes the source node's (relationship, neighbour) pairs of
+// the asked direction and types once per input row and emits, pair by pair,
+// the row with the neighbour (and the relationship) bound. A bound target or
+// relationship must hold a node (relationship), else the expansion fails,
+// and keeps only the pairs that agree with it. Relationship properties of
+// the pattern are evaluated once per row, when the first pair is looked at
+// (an evaluation error fails the statement; a value that is not a map fails
+// with ExpectedPropertyMap); pairs whose stored properties do not match them
+// are skipped.
+//
+// VariableLengthExpandSource walks breadth first from the source: the
+// zero-hop row first when the minimum is 0, then every walk of one hop, of
+// two hops and so on up to the maximum (100 without an upper bound), within
+// one depth in the order the walks' ends were reached; a relationship never
+// appears twice on a walk, nodes may. Walks shorter than the minimum are
+// extended but not emitted. The target is bound to the walk's end (a bound
+// target keeps only walks ending there) and the relationship variable to
+// the list of the walk's relationships. Every relationship of a walk must
+// match the step's property map (evaluated once per input row, when the
+// first relationship is looked at). Walks share their common prefix. A
+// relationship variable already holding a list admits only that walk (the
+// read executor's test). Every step counts toward the deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/pull/cursor_support.hpp"
+#include "executor/read/match/var_expand.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+
+class ExpandSource final : public RowSource {
+ public:
+  ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
+               const compiler::ExpandExec& op);
+  PullResult next_row(Row& out) override;
+
+ private:
+  RowSourcePtr input_;
+  EvalEnv env_;
+  const compiler::ExpandExec& op_;
+  store::TypeFilter filter_;
+
+  Row current_;
+  bool has_current_ = false;
+  // (relationship, neighbour) pairs of the current row.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs_;
+  std::size_t at_ = 0;
+  std::optional<ZelkValue> required_;  // the relationship properties
+};
+
+class VariableLengthExpandSource final : public RowSource {
+ public:
+  VariableLengthExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+                             SharedParams params, const compiler::ExpandExec& op);
+  ~VariableLengthExpandSource() override;
+  PullResult next_row(Row& out) override;
+
+ private:
+  // One step of the walk tree: the node reached, by which relationship,
+  // from which step (kRoot for the source).
+  struct WalkStep {
+    std::uint64_t node;
+    std::uint64_t rel;
+    std::size_t parent;
+  };
+  static constexpr std::size_t kRoot = ~std::size_t{0};
+
+  void clear_current_row();
+  bool walk_uses(std::size_t at, std::uint64_t rel) const;
+  // The current row with the walk's end and relationships bound.
+  void row_for_path(Row& out, std::uint64_t end, std::size_t at, std::uint64_t last_rel);
+
+  RowSourcePtr input_;
+  SinkEnv env_;
+  EvalContext eval_;
+  const store::InMemoryGraph& graph_;
+  const compiler::ExpandExec& op_;
+  store::TypeFilter filter_;
+  std::uint64_t min_ = 1;
+  std::uint64_t max_ = 100;
+  // Rows whose relationship variable is already bound go through the read
+  // executor's operator (at most one row each).
+  RowBuffer bound_rows_;
+  VarExpandSink bound_sink_;
+
+  Row current_;
+  bool has_current_ = false;
+  std::optional<std::uint64_t> target_;
+  bool want_rels_ = false;
+  std::vector<WalkStep> tree_;
+  std::vector<std::size_t> frontier_;
+  std::size_t frontier_at_ = 0;
+  std::vector<std::size_t> next_;
+  std::uint64_t depth_ = 1;
+  // The frontier step being expanded and its (relationship, neighbour)
+  // pairs.
+  bool expanding_ = false;
+  std::size_t step_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs_;
+  std::size_t pair_at_ = 0;
+  std::vector<std::uint64_t> rels_;
+  std::optional<ZelkValue> required_;  // the relationship properties
+};
+
+}  // namespace zelk::executor

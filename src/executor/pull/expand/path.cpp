@@ -1,0 +1,64 @@
+#include "executor/pull/expand/path.hpp"
+
+#include "executor/read/row_ops.hpp"
+#include "executor/read/match/var_expand.hpp"
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+PullResult PathBuildSource::next_row(Row& out) {
+  PullResult r = input_->next_row(out);
+  if (!r || !*r) return r;
+  out.insert(op_.output, build_path_value(out, op_.node_vars, op_.rel_vars, graph_));
+  return true;
+}
+
+RowSourcePtr make_direct_shortest_source(RowSourcePtr input, const store::InMemoryGraph& graph,
+                                         SharedParams params, const PathBuildExec& op,
+                                         const ShortestPathRoad& road) {
+  auto make = [&op, road](PipelineContext& ctx, RowSink& down) -> std::unique_ptr<RowSink> {
+    auto chain = std::make_unique<SinkChain>();
+    auto build = std::make_unique<PathBuildSink>(ctx, op, down);
+    RowSink* next = build.get();
+    chain->push_front(std::move(build));
+    for (const FilterExec* f : road.filters) {
+      auto filter = std::make_unique<FilterSink>(ctx, f->predicate, *next);
+      next = filter.get();
+      chain->push_front(std::move(filter));
+    }
+    chain->push_front(
+        std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all));
+    return chain;
+  };
+  return std::make_unique<PerRowSinkSource>(std::move(input), graph, std::move(params), make);
+}
+
+ShortestPathSource::ShortestPathSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+                                       SharedParams params, const PathBuildExec& op)
+    : input_(std::move(input)),
+      env_(graph, std::move(params)),
+      pairs_(std::make_unique<PairShortestSink>(op.output, *op.shortest_path_all)),
+      build_(std::make_unique<PathBuildSink>(env_.ctx, op, *pairs_)) {}
+
+ShortestPathSource::~ShortestPathSource() = default;
+
+PullResult ShortestPathSource::next_row(Row& out) {
+  if (!collected_) {
+    Row row;
+    for (;;) {
+      PullResult r = input_->next_row(row);
+      if (!r) return r;
+      if (!*r) break;
+      if (build_->push(row) == Step::Stop) return std::unexpected(env_.take_error());
+    }
+    collected_ = true;
+    input_.reset();
+    if (pairs_->finish(result_) == Step::Stop) return std::unexpected(env_.take_error());
+    build_.reset();
+    pairs_.reset();
+  }
+  return result_.pop(out);
+}
+
+}  // namespace zelk::executor

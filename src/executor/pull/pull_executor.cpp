@@ -1,0 +1,70 @@
+#include "executor/pull/pull_executor.hpp"
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/profile.hpp"
+#include "executor/pull/builder.hpp"
+#include "executor/pull/deadline_source.hpp"
+#include "executor/pull/rows/hydration.hpp"
+#include "executor/pull/rows/union.hpp"
+#include "executor/read/executor.hpp"
+#include "executor/read/hydration.hpp"
+
+namespace zelk::executor {
+
+using namespace compiler;
+
+namespace {
+
+BuildResult open_part(const PhysicalPlan& plan, const store::InMemoryGraph& graph,
+                      const SharedParams& params) {
+  auto root = build_streaming_dispatch(plan, plan.root, graph, params, std::nullopt);
+  if (!root) return root;
+  if (!plan_may_need_hydration(plan)) return root;
+  return std::make_unique<HydratingSource>(std::move(*root), graph);
+}
+
+BuildResult open_query(const CompiledQuery& query, const store::InMemoryGraph& graph,
+                       ParamMap params) {
+  const SharedParams shared = std::make_shared<const ParamMap>(std::move(params));
+  const StoreStableScope stable(true);
+  auto main = open_part(query.plan, graph, shared);
+  if (!main || query.union_parts.empty()) return main;
+  std::vector<RowSourcePtr> parts;
+  parts.reserve(query.union_parts.size() + 1);
+  parts.push_back(std::move(*main));
+  bool distinct = false;
+  for (const UnionPlan& part : query.union_parts) {
+    auto cursor = open_part(part.plan, graph, shared);
+    if (!cursor) return cursor;
+    parts.push_back(std::move(*cursor));
+    distinct = distinct || !part.all;
+  }
+  return std::make_unique<UnionSource>(std::move(parts), distinct);
+}
+
+}  // namespace
+
+BuildResult PullExecutor::open_compiled(const CompiledQuery& query) {
+  clear_eval_error();
+  return open_query(query, graph_, std::move(params_));
+}
+
+BuildResult compiled_to_streaming(const CompiledQuery& query, const store::InMemoryGraph& graph,
+                                  ParamMap params) {
+  return open_query(query, graph, std::move(params));
+}
+
+std::expected<std::vector<Row>, ExecutorError> execute_compiled_pull(
+    const store::InMemoryGraph& graph, const ParamMap& params, const CompiledQuery& query,
+    std::optional<Deadline> deadline) {
+  const RunDeadlineScope scope(deadline);
+  if (deadline && (eval_tripped() || MonotonicClock::now() >= *deadline)) {
+    return std::unexpected(ExecutorError::query_timeout());
+  }
+  PullExecutor executor(graph, params);
+  auto cursor = executor.open_compiled(query);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  return drain(**cursor);
+}
+
+}  // namespace zelk::executor

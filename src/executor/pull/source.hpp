@@ -1,0 +1,71 @@
+// RowSource: the pull cursor every operator of the pull pipeline becomes.
+//
+// A cursor hands out the rows of one plan operator one at a time. Each call
+// of next_row has exactly one of three outcomes:
+//   true   a row was written into `out` (whatever `out` held is replaced);
+//   false  the end of the rows (`out` is left as it was);
+//   error  an ExecutorError; the statement fails with it.
+// A caller stops pulling a cursor once it has returned the end or an error.
+// Cursors own their input cursors and drop them with themselves; they may
+// borrow the graph version and the plan, both of which must outlive them.
+// A cursor is pulled by one thread at a time.
+//
+// The synthetic cursors defined here:
+//   ArgumentSource       one empty row, then the end;
+//   BufferedRowSource    the rows of an array, in order, then the end.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "executor/errors.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::executor {
+
+using PullResult = std::expected<bool, ExecutorError>;
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual PullResult next_row(Row& out) = 0;
+};
+
+using RowSourcePtr = std::unique_ptr<RowSource>;
+
+// A built cursor tree, or the error that stopped the build.
+using BuildResult = std::expected<RowSourcePtr, ExecutorError>;
+
+// Pulls the cursor to its end and answers the rows in pull order; on an
+// error the rows collected so far are dropped and the error is answered.
+std::expected<std::vector<Row>, ExecutorError> drain(RowSource& source);
+
+// One pull in the form of a value: the row, nothing at the end, or the
+// error (for callers that take rows one by one, such as streams).
+std::expected<std::optional<Row>, ExecutorError> pull_one(RowSource& source);
+
+class ArgumentSource final : public RowSource {
+ public:
+  PullResult next_row(Row& out) override;
+
+ private:
+  bool done_ = false;
+};
+
+class BufferedRowSource final : public RowSource {
+ public:
+  explicit BufferedRowSource(std::vector<Row> rows) noexcept : rows_(std::move(rows)) {}
+  // A buffer of one row.
+  explicit BufferedRowSource(Row row);
+  ~BufferedRowSource() override;
+  PullResult next_row(Row& out) override;
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace zelk::executor
