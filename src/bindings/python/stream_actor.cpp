@@ -245,8 +245,8 @@ std::expected<void, std::string> run_pooled(JobPtr job) {
 // ---- PendingOpening ----
 
 PendingOpening::PendingOpening(Receiver<OpeningMessage> opening, Ends ends,
-                               std::shared_ptr<ActorLockState> lock_state)
-    : lock_state_(std::move(lock_state)) {
+                               std::shared_ptr<StreamClaim> claim)
+    : claim_(std::move(claim)) {
   opening_.emplace(std::move(opening));
   ends_.emplace(std::move(ends));
 }
@@ -267,7 +267,7 @@ std::expected<PendingOpening, ZelkError> PendingOpening::start(
   }
   return PendingOpening(std::move(opening_rx),
                         Ends{std::move(requests_tx), std::move(chunks_rx), std::move(done_rx)},
-                        std::move(lock_state));
+                        std::make_shared<StreamClaim>(StreamClaim{std::move(lock_state)}));
 }
 
 std::optional<std::expected<WriteStream, ZelkError>> PendingOpening::wait(WaitMode mode) {
@@ -283,16 +283,16 @@ std::optional<std::expected<WriteStream, ZelkError>> PendingOpening::wait(WaitMo
   ends_.reset();
   return WriteStream(std::move(ends.chunks), std::move(ends.done), std::move(ends.requests),
                      std::move(message.success->columns), std::move(message.success->first),
-                     lock_state_);
+                     claim_);
 }
 
 // ---- WriteStream ----
 
 WriteStream::WriteStream(Receiver<Chunk> chunks, Receiver<StreamDone> done,
                          Sender<StreamRequest> requests, std::vector<std::string> columns,
-                         Chunk first, std::shared_ptr<ActorLockState> lock_state)
+                         Chunk first, std::shared_ptr<StreamClaim> claim)
     : columns_(std::move(columns)), pending_(std::move(first.tail)), rows_(std::move(first.rows)),
-      lock_state_(std::move(lock_state)) {
+      claim_(std::move(claim)) {
   chunks_.emplace(std::move(chunks));
   done_.emplace(std::move(done));
   requests_.emplace(std::move(requests));
@@ -301,7 +301,7 @@ WriteStream::WriteStream(Receiver<Chunk> chunks, Receiver<StreamDone> done,
 WriteStream::WriteStream(WriteStream&& other) noexcept
     : columns_(std::move(other.columns_)), pending_(std::move(other.pending_)),
       rows_(std::move(other.rows_)), at_(other.at_), checkpoint_(std::move(other.checkpoint_)),
-      lock_state_(std::move(other.lock_state_)) {
+      claim_(std::move(other.claim_)) {
   if (other.chunks_) chunks_.emplace(std::move(*other.chunks_));
   if (other.done_) done_.emplace(std::move(*other.done_));
   if (other.requests_) requests_.emplace(std::move(*other.requests_));

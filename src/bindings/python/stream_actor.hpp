@@ -48,6 +48,13 @@ struct ActorLockState {
   std::atomic<int> value{Waiting};
 };
 
+// The Python side's hold on a stream: shared by its PendingOpening and then
+// its WriteStream, and gone once neither exists (the actor keeps only the
+// lock state), so that a dropped opening no longer counts as its thread's.
+struct StreamClaim {
+  std::shared_ptr<ActorLockState> lock;
+};
+
 enum class TailKind : std::uint8_t { More, Drained, Committed, Failed };
 
 struct ChunkTail {
@@ -101,7 +108,7 @@ class PendingOpening {
   // already opened".
   std::optional<std::expected<WriteStream, database::ZelkError>> wait(WaitMode mode);
 
-  const std::shared_ptr<ActorLockState>& lock_state() const noexcept { return lock_state_; }
+  const std::shared_ptr<StreamClaim>& claim() const noexcept { return claim_; }
 
  private:
   // The ends the WriteStream takes over.
@@ -110,12 +117,11 @@ class PendingOpening {
     Receiver<Chunk> chunks;
     Receiver<StreamDone> done;
   };
-  PendingOpening(Receiver<OpeningMessage> opening, Ends ends,
-                 std::shared_ptr<ActorLockState> lock_state);
+  PendingOpening(Receiver<OpeningMessage> opening, Ends ends, std::shared_ptr<StreamClaim> claim);
 
   std::optional<Receiver<OpeningMessage>> opening_;
   std::optional<Ends> ends_;
-  std::shared_ptr<ActorLockState> lock_state_;
+  std::shared_ptr<StreamClaim> claim_;
 };
 
 // The Python side of an opened writing statement. Its drop (release) lets
@@ -133,13 +139,12 @@ class WriteStream {
   std::expected<std::optional<executor::Row>, database::ZelkError> next();
   // After the end: a checkpoint failure reported with the commit.
   std::optional<database::ZelkError> take_checkpoint_failure() { return std::move(checkpoint_); }
-  const std::shared_ptr<ActorLockState>& lock_state() const noexcept { return lock_state_; }
+  const std::shared_ptr<StreamClaim>& claim() const noexcept { return claim_; }
 
  private:
   friend class PendingOpening;
   WriteStream(Receiver<Chunk> chunks, Receiver<StreamDone> done, Sender<StreamRequest> requests,
-              std::vector<std::string> columns, Chunk first,
-              std::shared_ptr<ActorLockState> lock_state);
+              std::vector<std::string> columns, Chunk first, std::shared_ptr<StreamClaim> claim);
   std::expected<std::optional<executor::Row>, database::ZelkError> refill();
 
   std::optional<Receiver<Chunk>> chunks_;
@@ -150,7 +155,7 @@ class WriteStream {
   std::vector<executor::Row> rows_;
   std::size_t at_ = 0;
   std::optional<database::ZelkError> checkpoint_;
-  std::shared_ptr<ActorLockState> lock_state_;
+  std::shared_ptr<StreamClaim> claim_;
 };
 
 }  // namespace zelk::bindings::python

@@ -11,37 +11,37 @@ namespace {
 
 struct OwnedStream {
   const database::Database* db = nullptr;
-  std::weak_ptr<ActorLockState> state;
+  std::weak_ptr<StreamClaim> claim;
 };
 
 thread_local std::vector<OwnedStream> g_owned;
 
-// The lock state of a live entry, or null when the entry can go.
-std::shared_ptr<ActorLockState> live_state(const OwnedStream& entry) {
-  auto state = entry.state.lock();
-  if (state && state->value.load(std::memory_order_acquire) == ActorLockState::Released) {
+// The claim of a live entry, or null when the entry can go.
+std::shared_ptr<StreamClaim> live_claim(const OwnedStream& entry) {
+  auto claim = entry.claim.lock();
+  if (claim && claim->lock->value.load(std::memory_order_acquire) == ActorLockState::Released) {
     return nullptr;
   }
-  return state;
+  return claim;
 }
 
 }  // namespace
 
-void note_write_stream(const database::Database* db, const std::shared_ptr<ActorLockState>& state) {
-  std::erase_if(g_owned, [](const OwnedStream& e) { return live_state(e) == nullptr; });
+void note_write_stream(const database::Database* db, const std::shared_ptr<StreamClaim>& claim) {
+  std::erase_if(g_owned, [](const OwnedStream& e) { return live_claim(e) == nullptr; });
   for (const OwnedStream& e : g_owned) {
-    if (e.db == db && e.state.lock() == state) return;
+    if (e.db == db && e.claim.lock() == claim) return;
   }
-  g_owned.push_back(OwnedStream{db, state});
+  g_owned.push_back(OwnedStream{db, claim});
 }
 
-bool own_stream_holds_writer(const database::Database* db, const ActorLockState* except) {
+bool own_stream_holds_writer(const database::Database* db, const StreamClaim* except) {
   if (g_owned.empty()) return false;
   bool holds = false;
   std::erase_if(g_owned, [&](const OwnedStream& e) {
-    auto state = live_state(e);
-    if (!state) return true;
-    holds = holds || (e.db == db && state.get() != except);
+    auto claim = live_claim(e);
+    if (!claim) return true;
+    holds = holds || (e.db == db && claim.get() != except);
     return false;
   });
   return holds;

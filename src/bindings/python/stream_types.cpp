@@ -95,7 +95,7 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
 PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
                               const database::Database* db) {
   if (!opened) return raise_zelk_error(opened.error());
-  note_write_stream(db, opened->lock_state());
+  note_write_stream(db, opened->claim());
   NativeStream native;
   native.write.emplace(std::move(*opened));
   return new_query_stream(std::move(native));
@@ -154,7 +154,7 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return raise_zelk_error(started.error());
-    note_write_stream(key, started->lock_state());
+    note_write_stream(key, started->claim());
     auto opened = without_gil([&] { return started->wait(WaitMode::SpinOnly); });
     if (!opened) return new_opening_stream(std::move(*started), key);
     return write_stream_object(std::move(*opened), key);
@@ -251,7 +251,7 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
     PyOpeningStream* opening = as_opening(self);
     if (opening->busy) return raise_in_use();
     if (opening->pending == nullptr) return raise_query_error("query stream is closed");
-    if (own_stream_holds_writer(opening->db, opening->pending->lock_state().get())) {
+    if (own_stream_holds_writer(opening->db, opening->pending->claim().get())) {
       return raise_own_stream_lock("waiting for this writing stream");
     }
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
