@@ -15,6 +15,7 @@
 #include "database/road/runners.hpp"
 #include "database/road/schema.hpp"
 #include "database/road/show_pipeline.hpp"
+#include "database/road/write_paths.hpp"
 #include "database/transaction_error.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
@@ -101,13 +102,19 @@ struct Transaction::Shared {
 
 // The state of a transaction before one writing statement: the staged
 // graph as it was (none when nothing was staged yet) and the number of
-// buffered events.
+// buffered events. A statement that cannot fail once it has changed
+// anything (`untouched_on_failure`) keeps no copy of the staged graph:
+// copying it would make the statement's writes copy the structures they
+// touch, and a failure leaves the graph as it was anyway.
 class Transaction::Savepoint {
  public:
-  Savepoint(const Shared& shared, const TxState& state, bool had_staged) {
+  Savepoint(const Shared& shared, const TxState& state, bool had_staged, bool untouched_on_failure)
+      : had_staged_(had_staged) {
     std::lock_guard lock(shared.events->mutex);
     events_ = shared.events->events.size();
-    if (had_staged) graph_ = std::make_shared<store::InMemoryGraph>(state.staged->clone());
+    if (had_staged && !untouched_on_failure) {
+      graph_ = std::make_shared<store::InMemoryGraph>(state.staged->clone());
+    }
   }
 
   // Puts the transaction back as it was before the statement.
@@ -115,12 +122,15 @@ class Transaction::Savepoint {
     {
       std::lock_guard lock(shared.events->mutex);
       auto& events = shared.events->events;
-      if (events.size() >= events_) events.erase(events.begin() + static_cast<std::ptrdiff_t>(events_), events.end());
+      if (events.size() >= events_) {
+        events.erase(events.begin() + static_cast<std::ptrdiff_t>(events_), events.end());
+      }
     }
-    if (!graph_) {
+    if (!had_staged_) {
       state.staged.reset();
       return;
     }
+    if (!graph_) return;
     if (mode == TransactionMode::ReadWrite && shared.capture_changes) {
       graph_->set_mutation_recorder(std::make_shared<BufferingRecorder>(shared.events));
     }
@@ -130,6 +140,7 @@ class Transaction::Savepoint {
  private:
   std::shared_ptr<store::InMemoryGraph> graph_;
   std::size_t events_ = 0;
+  bool had_staged_ = false;
 };
 
 namespace {
@@ -278,7 +289,7 @@ Result<StatementRows> Transaction::execute_with_params(std::string_view text, Pa
         !staged) {
       return std::unexpected(std::move(staged.error()));
     }
-    Savepoint savepoint(*shared_, state, had_staged);
+    Savepoint savepoint(*shared_, state, had_staged, runs_in_place(compiled, *state.staged));
     auto rows = executor::execute_write_statement(*state.staged, compiled, std::move(params));
     if (!rows) {
       savepoint.apply(*shared_, state, mode_);
@@ -331,7 +342,7 @@ Result<StatementRows> Transaction::run_schema_command(const ast::Document& docum
       !staged) {
     return std::unexpected(std::move(staged.error()));
   }
-  Savepoint savepoint(*shared_, state, had_staged);
+  Savepoint savepoint(*shared_, state, had_staged, false);
   auto rows = execute_schema_command(document, params, *state.staged);
   if (!rows) {
     savepoint.apply(*shared_, state, mode_);
