@@ -443,13 +443,14 @@ Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
 }
 
 Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) const {
-  // A name given with AS must be the only column of that name. Two derived
-  // names may still meet (`RETURN 1 + 2, $p` has two columns "expr").
-  for (const ResolvedProjection& item : body.items) {
-    if (!item.explicit_alias) continue;
-    for (const ResolvedProjection& other : body.items) {
-      if (&other != &item && *other.name == *item.name) {
-        return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
+  // Result rows are keyed by column name, so two columns of one name would
+  // lose a value: every column name of a RETURN must be its own, derived
+  // (`RETURN a.name, b.name`) or given with AS. The first repeated name is
+  // reported.
+  for (std::size_t i = 0; i < body.items.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (*body.items[j].name == *body.items[i].name) {
+        return std::unexpected(SemanticError::DuplicateColumnName{*body.items[i].name});
       }
     }
   }

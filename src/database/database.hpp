@@ -49,9 +49,13 @@ struct EncodedSnapshot;
 namespace zelk::wal {
 class WalRecorder;
 class ManagedSnapshotStore;
+class DatabaseContainer;
 struct WalConfig;
 struct SnapshotConfig;
 }  // namespace zelk::wal
+namespace zelk::database::change_feed {
+class ChangeHub;
+}  // namespace zelk::database::change_feed
 
 namespace zelk::database {
 
@@ -59,6 +63,20 @@ template <class T>
 using Result = std::expected<T, util::AnyError>;
 
 using ParamMap = executor::ValueMap;
+
+// How a named database opens its container file. The defaults are the ones
+// the Python binding uses.
+struct NamedDatabaseConfig {
+  // A container is never written past this size, and one larger is not
+  // unpacked.
+  std::uint64_t size_limit = 4294967296ULL;
+  std::uint64_t segment_target_bytes = 8388608;
+  // The log in the container's work directory is forced at this interval.
+  std::uint32_t group_flush_interval_ms = 1000;
+  // Commits between automatic checkpoints, which fold the graph into the
+  // container; none: it is folded in only at close.
+  std::optional<std::uint64_t> checkpoint_every_commits;
+};
 
 class WriteGuard;
 struct StatementContext;
@@ -78,9 +96,12 @@ class Database : public std::enable_shared_from_this<Database> {
   static std::shared_ptr<Database> from_graph(store::InMemoryGraph graph);
   // A durable database over a graph recovered from its log: the recorder is
   // installed on the graph (replacing any other), which becomes version 1.
+  // `container`: the named database's container file, which the recorder
+  // mirrors to.
   static std::shared_ptr<Database> from_graph_with_wal(
       store::InMemoryGraph graph, std::shared_ptr<wal::WalRecorder> recorder,
-      std::shared_ptr<wal::ManagedSnapshotStore> snapshots);
+      std::shared_ptr<wal::ManagedSnapshotStore> snapshots,
+      std::shared_ptr<wal::DatabaseContainer> container = nullptr);
   // Opens (or creates) the write-ahead log in `config.dir`, taking its
   // directory lock, and replays it into an empty graph.
   static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal(
@@ -94,6 +115,13 @@ class Database : public std::enable_shared_from_this<Database> {
   static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal_snapshots(
       const wal::WalConfig& config, const wal::SnapshotConfig& snapshots,
       const snapshot::SnapshotOptions& codec);
+  // Opens (or creates) the named database kept in the container file
+  // `container` (its lock taken: a second open fails at once): its snapshot
+  // frame is loaded, the log in its work directory replayed. Every commit
+  // is reported to the container; closing (close_container, or dropping the
+  // last handle) folds the graph back into the file.
+  static std::expected<std::shared_ptr<Database>, ZelkError> open_named(
+      const std::string& container, const NamedDatabaseConfig& config);
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -109,6 +137,20 @@ class Database : public std::enable_shared_from_this<Database> {
   // itself succeeded (it is in the log and published), so the failure is
   // reported beside it. Every later commit tries the checkpoint again.
   std::optional<ZelkError> take_checkpoint_failure();
+  bool has_container() const noexcept { return container_ != nullptr; }
+
+  // A named database: folds the last graph version into its container file
+  // under the writer lock, closes the log and removes the work directory,
+  // so that the container alone is left. Nothing for other databases and
+  // on later calls; dropping the last handle does it too. The caller makes
+  // sure no statement runs any more (it holds the last handle). A failure
+  // loses nothing: the work directory then stays and the next open replays
+  // it.
+  std::expected<void, ZelkError> close_container();
+
+  // The change feed of committed writes (published only while its capture
+  // switch is on, which nothing in the Python API sets).
+  change_feed::ChangeHub& change_hub() noexcept { return *change_hub_; }
 
   // ---- the statement road ----
 
@@ -181,9 +223,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
                                                std::optional<executor::Deadline> deadline);
 
-  // Counts a committed log transaction for the managed snapshots (which
-  // may take a checkpoint of `graph`); a failure is kept for
-  // take_checkpoint_failure. The writer lock is held.
+  // Counts a committed log transaction for the managed snapshots or the
+  // container (which may take a checkpoint of `graph`); a failure is kept
+  // for take_checkpoint_failure. The writer lock is held.
   void observe_commit(const store::InMemoryGraph& graph);
   // The statement's log check: the recorder's poisoning reason as an error.
   std::optional<util::AnyError> wal_poisoned() const;
@@ -193,8 +235,10 @@ class Database : public std::enable_shared_from_this<Database> {
   PlanCache plan_cache_;
   std::shared_ptr<wal::WalRecorder> recorder_;
   std::shared_ptr<wal::ManagedSnapshotStore> snapshots_;
+  std::shared_ptr<wal::DatabaseContainer> container_;
   std::mutex checkpoint_failure_mutex_;
   std::optional<ZelkError> checkpoint_failure_;
+  std::shared_ptr<change_feed::ChangeHub> change_hub_;
 };
 
 }  // namespace zelk::database

@@ -168,9 +168,3 @@ def test_reads(db):
         {"x": 1}, {"x": 2}, {"x": 3}]
     assert len(db.execute("UNWIND [1, 2, 2] AS x RETURN x UNION ALL UNWIND [2, 3] AS x RETURN x")["rows"]) == 5
     assert db.execute("MATCH (n) RETURN n.name AS name, n") == {"columns": ["name", "n"], "rows": []}
-
-
-def test_named_databases_are_refused_until_containers_exist(tmp_path):
-    with pytest.raises(ZelkQueryError, match="^named databases .* are not available yet"):
-        Database("shop", {"database_dir": str(tmp_path)})
-    assert list(tmp_path.iterdir()) == []

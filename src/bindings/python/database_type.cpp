@@ -45,13 +45,6 @@ struct OpenFailure {
 };
 using Opened = std::expected<std::shared_ptr<Database>, OpenFailure>;
 
-// The single-file database container behind a named database is not built
-// yet; the write-ahead-logged directory of open_wal is the durable road.
-OpenFailure container_unavailable(const std::string& path) {
-  return OpenFailure{"named databases (single-file containers) are not available yet: cannot open " +
-                     path + "; use Database.open_wal(directory) for a durable database"};
-}
-
 // Wraps an engine handle into a new Python object of `type`.
 PyObject* wrap(PyTypeObject* type, std::shared_ptr<Database> db) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
@@ -101,7 +94,13 @@ PyObject* open_named_or_memory(PyTypeObject* type, const char* function, PyObjec
     std::string path = options->database_dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += *relative;
-    return std::unexpected(container_unavailable(path));
+    database::NamedDatabaseConfig config;
+    config.size_limit = options->container_size_limit;
+    config.segment_target_bytes = options->wal_segment_target;
+    config.group_flush_interval_ms = options->group_flush_interval_ms;
+    auto named = Database::open_named(path, config);
+    if (!named) return std::unexpected(OpenFailure{named.error().message()});
+    return std::move(*named);
   });
   if (!opened) return raise_open_failure(opened.error());
   return wrap(type, std::move(*opened));
@@ -335,9 +334,20 @@ PyObject* database_clear(PyObject* self, PyObject*) {
 PyObject* database_close(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     HandleCell* cell = cell_of(self);
-    std::lock_guard lock(cell->mutex);
-    if (cell->poisoned) return raise_query_error("database lock poisoned");
-    cell->db.reset();
+    std::shared_ptr<Database> db;
+    {
+      std::lock_guard lock(cell->mutex);
+      if (cell->poisoned) return raise_query_error("database lock poisoned");
+      db = std::move(cell->db);
+    }
+    // The last handle of a named database folds the graph back into its
+    // container file now, so that a failure is reported here. A stream or
+    // transaction still holding the database does it when it goes.
+    if (db && db.use_count() == 1 && db->has_container()) {
+      auto closed = without_gil([&] { return db->close_container(); });
+      db.reset();
+      if (!closed) return raise_zelk_error(closed.error());
+    }
     Py_RETURN_NONE;
   });
 }

@@ -1,6 +1,8 @@
 #include <memory>
 #include <utility>
 
+#include "database/change_feed/change_hub.hpp"
+#include "database/change_feed/write_capture.hpp"
 #include "database/database.hpp"
 #include "database/write_guard.hpp"
 #include "store/graph/graph.hpp"
@@ -9,9 +11,18 @@
 
 namespace zelk::database {
 
-Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph) : live_(std::move(graph)) {}
+Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
+    : live_(std::move(graph)), change_hub_(std::make_shared<change_feed::ChangeHub>()) {}
 
-Database::~Database() = default;
+// A named database folds itself back into its container file when its last
+// handle goes. A failure there loses nothing (the work directory stays and
+// the next open replays it), and a destructor has nobody to report it to.
+Database::~Database() {
+  try {
+    (void)close_container();
+  } catch (...) {
+  }
+}
 
 std::shared_ptr<Database> Database::in_memory() {
   return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());
@@ -32,9 +43,13 @@ std::expected<void, ZelkError> Database::try_clear() {
     return std::unexpected(
         ZelkError::from_anyhow(util::AnyError::msg("staged graph already published or taken")));
   }
+  // With change capture on, the clear is published as one Cleared change.
+  const bool capture = change_hub_->capture_enabled();
+  const store::MutationEvent cleared = store::MutationEvent::Clear{};
+  const std::span<const store::MutationEvent> events(&cleared, capture ? 1 : 0);
   if (!recorder_) {
     staged->clear();
-    guard.publish_in_place();
+    change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
     return {};
   }
   staged->set_mutation_recorder(recorder_);
@@ -49,7 +64,7 @@ std::expected<void, ZelkError> Database::try_clear() {
   // The Clear is in the log: it is published whatever the checkpoint does.
   if (!*committed) observe_commit(*staged);
   staged->set_mutation_recorder(recorder_);
-  guard.publish_in_place();
+  change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
   return {};
 }
 

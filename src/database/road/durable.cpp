@@ -10,6 +10,7 @@
 #include "wal/checkpoint/durable_open.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/checkpoint/snapshot_files.hpp"
+#include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 
@@ -47,24 +48,33 @@ std::optional<ZelkError> check_current_file(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
-    const wal::WalConfig& config, const std::optional<wal::SnapshotConfig>& snapshots,
-    const snapshot::SnapshotOptions& codec) {
-  wal::SnapshotEncoder encoder = [codec](const store::InMemoryGraph& graph, wal::Lsn lsn)
-      -> std::expected<std::vector<std::uint8_t>, util::AnyError> {
+// The snapshot codec as the log layer's encoder and loader (the log's
+// library does not depend on the codec).
+wal::SnapshotEncoder snapshot_encoder(const snapshot::SnapshotOptions& codec) {
+  return [codec](const store::InMemoryGraph& graph,
+                 wal::Lsn lsn) -> std::expected<std::vector<std::uint8_t>, util::AnyError> {
     auto encoded = snapshot::encode_graph_snapshot(graph, lsn.value(), codec);
     if (!encoded) return std::unexpected(util::AnyError::from(std::move(encoded.error())));
     return std::move(encoded->bytes);
   };
-  auto credentials = codec.encryption;
-  wal::SnapshotLoader loader = [credentials](store::InMemoryGraph& graph,
-                                             std::span<const std::uint8_t> bytes)
-      -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
+}
+
+wal::SnapshotLoader snapshot_loader(std::optional<snapshot::SnapshotCredentials> credentials) {
+  return [credentials = std::move(credentials)](store::InMemoryGraph& graph,
+                                                std::span<const std::uint8_t> bytes)
+             -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
     auto info = snapshot::load_snapshot_into(graph, bytes, credentials);
     if (!info) return std::unexpected(util::AnyError::from(std::move(info.error())));
     if (!info->wal_lsn) return std::optional<wal::Lsn>();
     return std::optional<wal::Lsn>(wal::Lsn(*info->wal_lsn));
   };
+}
+
+std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
+    const wal::WalConfig& config, const std::optional<wal::SnapshotConfig>& snapshots,
+    const snapshot::SnapshotOptions& codec) {
+  wal::SnapshotEncoder encoder = snapshot_encoder(codec);
+  wal::SnapshotLoader loader = snapshot_loader(codec.encryption);
   auto opened = wal::open_durable_graph(config, snapshots, std::move(encoder), std::move(loader));
   if (!opened) return std::unexpected(ZelkError::from_anyhow(opened.error()));
   return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
@@ -75,12 +85,43 @@ std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
 
 std::shared_ptr<Database> Database::from_graph_with_wal(
     store::InMemoryGraph graph, std::shared_ptr<wal::WalRecorder> recorder,
-    std::shared_ptr<wal::ManagedSnapshotStore> snapshots) {
+    std::shared_ptr<wal::ManagedSnapshotStore> snapshots,
+    std::shared_ptr<wal::DatabaseContainer> container) {
   graph.set_mutation_recorder(recorder);
   auto db = std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
   db->recorder_ = std::move(recorder);
   db->snapshots_ = std::move(snapshots);
+  db->container_ = std::move(container);
   return db;
+}
+
+std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
+    const std::string& container, const NamedDatabaseConfig& config) {
+  wal::ContainerOptions options;
+  options.size_limit = config.size_limit;
+  options.segment_target_bytes = config.segment_target_bytes;
+  options.group_commit_interval_ms = config.group_flush_interval_ms;
+  options.checkpoint_every_commits = config.checkpoint_every_commits;
+  // The graph is folded in at close too. The snapshot frame is compressed
+  // by the container, so the snapshot itself is not; snapshot frames carry
+  // no credentials.
+  options.fold_on_close = true;
+  options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
+  options.loader = snapshot_loader(std::nullopt);
+  auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
+  if (!opened) return std::unexpected(ZelkError::from_anyhow(opened.error()));
+  return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
+                             std::move(opened->container));
+}
+
+std::expected<void, ZelkError> Database::close_container() {
+  if (!container_ || !recorder_) return {};
+  std::lock_guard writer(writer_);
+  if (container_->closed()) return {};
+  GraphVersion graph = live_.graph();
+  auto closed = container_->close(*graph, *recorder_);
+  if (!closed) return std::unexpected(ZelkError::from_anyhow(closed.error()));
+  return {};
 }
 
 std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal(
@@ -108,11 +149,20 @@ std::optional<ZelkError> Database::take_checkpoint_failure() {
 }
 
 void Database::observe_commit(const store::InMemoryGraph& graph) {
-  if (!snapshots_ || !recorder_) return;
-  auto observed = snapshots_->observe_commit(graph, *recorder_);
-  if (observed) return;
+  if (!recorder_) return;
+  std::optional<util::AnyError> failure;
+  if (snapshots_) {
+    if (auto observed = snapshots_->observe_commit(graph, *recorder_); !observed) {
+      failure = std::move(observed.error());
+    }
+  } else if (container_) {
+    if (auto observed = container_->observe_commit(graph, *recorder_); !observed) {
+      failure = std::move(observed.error());
+    }
+  }
+  if (!failure) return;
   std::lock_guard lock(checkpoint_failure_mutex_);
-  checkpoint_failure_ = ZelkError::from_anyhow(observed.error());
+  checkpoint_failure_ = ZelkError::from_anyhow(*failure);
 }
 
 std::optional<util::AnyError> Database::wal_poisoned() const {

@@ -6,32 +6,19 @@
 
 #include "ast/document.hpp"
 #include "database/database.hpp"
+#include "database/procedures/procedure_road.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
-#include "database/road/procedures.hpp"
 #include "database/road/routing.hpp"
-#include "database/road/schema.hpp"
-#include "database/road/show_pipeline.hpp"
 #include "database/road/runners.hpp"
+#include "database/schema/schema_command.hpp"
+#include "database/show/show_road.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
 
 namespace {
-
-// The columns of a SHOW command that lists nothing: the fixed ones, unless
-// a pipeline reshapes them.
-std::vector<std::string> show_columns(const ast::Document& document) {
-  if (const auto* show = document.get_if<ast::ShowIndexesCommand>()) {
-    if (show->pipeline) return {};
-    return {"name", "type", "entityType", "labelsOrTypes", "properties", "options", "state",
-            "populationPercent"};
-  }
-  const auto* show = document.get_if<ast::ShowConstraintsCommand>();
-  if (show == nullptr || show->pipeline) return {};
-  return {"name", "type", "entityType", "labelsOrTypes", "properties", "ownedIndex", "propertyType"};
-}
 
 // The procedure name of a standalone CALL, parts joined with ".", or none
 // for any other statement.
@@ -62,17 +49,12 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
     if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
-      GraphVersion graph = live_.graph();
-      auto rows = show_schema(*graph, *parsed, params);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      StatementRows out{std::move(*rows), {}};
-      if (out.rows.empty()) out.columns = show_columns(*parsed);
-      return out;
+      return run_show_document(*this, *parsed, params);
     }
     if (!parsed->is<ast::Query>()) {
       const ast::Document& document = *parsed;
       auto rows = run_on_copy(std::unique_lock(writer_), [&](store::InMemoryGraph& graph) {
-        return execute_schema_command(document, params, graph);
+        return schema::execute_schema_command(document, params, graph);
       });
       if (!rows) return std::unexpected(std::move(rows.error()));
       return StatementRows{};
@@ -85,13 +67,9 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
       document = std::make_shared<const ast::Document>(std::move(*parsed));
     }
     if (auto name = standalone_procedure_name(*document)) {
-      for (std::string_view known : kProcedureNames) {
-        if (*name != known) continue;
+      if (auto procedure = procedures::index_procedure_named(*name)) {
         const auto& call = *document->get_if<ast::Query>()->get_if<ast::StandaloneCall>();
-        GraphVersion graph = live_.graph();
-        auto rows = run_index_procedure(call, *name, params, *graph);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        return StatementRows{std::move(*rows), {}};
+        return run_index_procedure(*this, *procedure, call, params);
       }
       return std::unexpected(util::AnyError::from(DatabaseOperationError{
           DatabaseOperationErrorKind::Validation, "unknown procedure: " + *name}));

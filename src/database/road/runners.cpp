@@ -1,5 +1,7 @@
 #include "database/road/runners.hpp"
 
+#include "database/road/plan_shape.hpp"
+#include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
@@ -22,6 +24,14 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
                                                  const ParamMap& params) {
   // The materializing executor, with no deadline of its own: the statement's
   // is installed around the run by the caller.
+  // A LIMIT over a chain of scans, expansions, filters and projections runs
+  // through the pull pipeline, which stops the scan once the limit is met
+  // instead of producing every row first.
+  if (should_collect_read_via_pull(compiled)) {
+    auto rows = executor::execute_compiled_pull(graph, params, compiled);
+    if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+    return std::move(*rows);
+  }
   const executor::Executor executor(graph, params);
   // Chains of scans, filters and projections take the parallel road, which
   // switches to the worker pool for large inputs and keeps the row order.

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 
 namespace zelk::database {
 
 // Installs a statement's deadline for its run, as every road does: the
 // thread's deadline is remembered (and, when it had none, the tripped flag
 // cleared), replaced by the statement's when it has one, and put back at
-// the end, the flag cleared again when there was none.
+// the end, the flag cleared again when there was none. It also pins the
+// statement clock, so every "now" of the statement reads one instant.
 class StatementDeadline {
  public:
   explicit StatementDeadline(std::optional<executor::Deadline> deadline) noexcept;
@@ -23,6 +25,7 @@ class StatementDeadline {
 
  private:
   std::optional<executor::Deadline> previous_;
+  executor::builtins::temporal::StatementClockScope clock_;
 };
 
 // Runs a reading statement (main plan and UNION parts) on `graph`; rows

@@ -10,11 +10,13 @@
 #include <set>
 #include <utility>
 
+#include "database/change_feed/change_hub.hpp"
 #include "database/database.hpp"
 #include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 
@@ -160,6 +162,11 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
       // it and replays only what comes after.
       auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
       if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+    } else if (container_) {
+      // The same for a named database: the loaded graph becomes the
+      // container's snapshot frame, covering the whole log so far.
+      auto checkpoint = container_->checkpoint(*loaded, *recorder_);
+      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
     } else {
       auto logged = recorder_->commit_events_lsn(rebuild_events(*loaded));
       if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
@@ -167,6 +174,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
     loaded->set_mutation_recorder(recorder_);
   }
   live_.store(std::move(loaded));
+  if (change_hub_->capture_enabled()) change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
   return snapshot::snapshot_meta(*info);
 }
 

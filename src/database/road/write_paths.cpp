@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "database/change_feed/change_hub.hpp"
+#include "database/change_feed/write_capture.hpp"
 #include "database/database.hpp"
 #include "database/road/runners.hpp"
 #include "database/road/write_paths.hpp"
@@ -76,7 +78,9 @@ Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, P
                                                        std::optional<executor::Deadline> deadline) {
   StatementContext context{deadline, plan, std::move(params)};
   std::unique_lock writer(writer_);
-  if (!deadline && runs_in_place(*plan, *live_.graph())) {
+  // A write whose changes are captured takes the copy path, whose
+  // publication builds the change batch.
+  if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
     return run_in_place(std::move(context));
   }
   return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
@@ -92,25 +96,30 @@ Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::m
     return std::unexpected(util::AnyError::msg("staged graph already published or taken"));
   }
   if (!recorder_) {
+    auto capture = change_feed::capture_if_enabled(*change_hub_, *staged);
     auto rows = body(*staged);
+    if (capture) staged->set_mutation_recorder(nullptr);
     if (!rows) return rows;
-    guard.publish_in_place();
+    const auto events = capture ? capture->take() : std::vector<store::MutationEvent>{};
+    change_feed::publish_with_changes(*change_hub_, guard, live_, std::nullopt, events);
     return rows;
   }
+  const bool capture = change_hub_->capture_enabled();
   staged->set_mutation_recorder(recorder_);
   auto scope = wal::WalWriteScope::arm(recorder_);
   if (!scope) return std::unexpected(util::AnyError::from(std::move(scope.error())));
   auto rows = body(*staged);
   // A failed statement is aborted without poisoning: only the private copy
   // saw its events.
-  auto outcome = std::move(*scope).finish(!rows.has_value(), false);
+  auto outcome = std::move(*scope).finish(!rows.has_value(), capture);
   if (!outcome) return std::unexpected(util::AnyError::from(std::move(outcome.error())));
   if (!rows) return rows;
   // The transaction is in the log: the copy is published whatever the
   // checkpoint does, so that memory never lacks a logged transaction.
   if (outcome->committed) observe_commit(*staged);
   staged->set_mutation_recorder(recorder_);
-  guard.publish_in_place();
+  const auto lsn = outcome->lsn ? std::optional<std::uint64_t>(outcome->lsn->value()) : std::nullopt;
+  change_feed::publish_with_changes(*change_hub_, guard, live_, lsn, outcome->events);
   return rows;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/executor.hpp"
@@ -129,7 +130,7 @@ std::unique_ptr<RowSink> scan_sink(PipelineContext& ctx, const PhysicalOp& leaf,
 class StageRunner {
  public:
   StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
-      : ex_(ex), deadline_(deadline) {}
+      : ex_(ex), deadline_(deadline), clock_(builtins::temporal::statement_clock()) {}
 
   ExecResult<std::vector<Row>> run(const Stage& stage, std::vector<Row> input) {
     ExecResult<std::vector<Row>> out = run_stage(stage, std::move(input));
@@ -142,6 +143,8 @@ class StageRunner {
   template <class Work>
   RowChunk run_chunk(const Stage& stage, Work&& work) {
     RunDeadlineScope scope(deadline_);
+    // Workers see the statement's clock, so every "now" of it agrees.
+    const builtins::temporal::StatementClockScope clock(clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
     std::vector<Row> rows;
     VectorSink collect(rows);
@@ -271,6 +274,7 @@ class StageRunner {
 
   const Executor& ex_;
   std::optional<Deadline> deadline_;
+  builtins::temporal::WallClockReading clock_;
 };
 
 }  // namespace

@@ -23,12 +23,20 @@ const char* const kGroupingTail =
     "that value as its own column";
 
 TEST(ProjectionColumns, DerivedNamesFollowTheExpressionKind) {
-  const ResolvedQuery q =
-      accepted("WITH {a: {b: 1}} AS n, 's' AS s RETURN n, n.a.b, toUpper(s), 1 + 2, $p");
-  const auto& ret = clause_at<ResolvedReturn>(q, 1);
-  EXPECT_EQ(names_of(ret.items), (std::vector<std::string>{"n", "b", "toUpper", "expr", "expr"}));
-  for (const ResolvedProjection& item : ret.items) EXPECT_FALSE(item.explicit_alias);
+  // Derived names as a WITH binds them (where the later of two equal names
+  // wins) ...
+  const ResolvedQuery q = accepted(
+      "WITH {a: {b: 1}} AS n, 's' AS s WITH n, n.a.b, toUpper(s), 1 + 2, $p RETURN 1 AS one");
+  const auto& with = clause_at<ResolvedWith>(q, 1);
+  EXPECT_EQ(names_of(with.items), (std::vector<std::string>{"n", "b", "toUpper", "expr", "expr"}));
+  for (const ResolvedProjection& item : with.items) EXPECT_FALSE(item.explicit_alias);
   EXPECT_EQ(q.parameters, (std::set<std::string>{"p"}));
+  // ... while a RETURN, whose rows are keyed by column name, refuses the two
+  // "expr" columns instead of losing one of them.
+  EXPECT_EQ(refusal("WITH {a: {b: 1}} AS n, 's' AS s RETURN n, n.a.b, toUpper(s), 1 + 2, $p"),
+            "duplicate result column `expr`: give each column its own name with AS");
+  EXPECT_EQ(refusal("MATCH (a)-->(b) RETURN a.name, b.name"),
+            "duplicate result column `name`: give each column its own name with AS");
 
   const ResolvedQuery calls = accepted("WITH 's' AS s RETURN string.upper(s), count(*)");
   EXPECT_EQ(names_of(clause_at<ResolvedReturn>(calls, 1).items),

@@ -77,9 +77,7 @@ TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   ASSERT_TRUE(schema);
   EXPECT_TRUE(schema->rows.empty() && schema->columns.empty());
   EXPECT_EQ(db->live_store().graph()->list_indexes().size(), 1u);
-  auto show = db->execute_rows_with_params_deadline("SHOW INDEXES", {}, std::nullopt);
-  ASSERT_TRUE(show);
-  EXPECT_EQ(show->rows.size(), 1u);
+  EXPECT_EQ(run(*db, "SHOW INDEXES").rows.size(), 1u);
   ZelkError bad_schema = fail(db->execute_rows_with_params_deadline("CREATE INDEX (", {}, std::nullopt));
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(

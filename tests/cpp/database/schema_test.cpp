@@ -1,12 +1,16 @@
-#include "database/road/schema.hpp"
-
 #include <gtest/gtest.h>
 
+#include "database/database.hpp"
+#include "database/schema/schema_command.hpp"
+#include "database/schema/schema_request.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
 namespace {
+
+using schema::build_index_request;
+using schema::execute_schema_command;
 
 ZelkError run_fail(store::InMemoryGraph& graph, std::string_view text, const ParamMap& params = {}) {
   auto doc = parser::parse_query(text);
@@ -49,7 +53,7 @@ TEST(SchemaCommands, IndexLifecycle) {
   run_ok(graph, "DROP INDEX $name", params);
   EXPECT_TRUE(graph.list_indexes().empty());
   ZelkError unsupplied = run_fail(graph, "DROP CONSTRAINT $gone");
-  EXPECT_EQ(unsupplied.message(), "parameter `$gone` was not supplied for index name");
+  EXPECT_EQ(unsupplied.message(), "parameter `$gone` was not supplied for constraint name");
   params.insert_or_assign("n", executor::ZelkValue(3));
   EXPECT_EQ(run_fail(graph, "DROP INDEX $n", params).message(),
             "parameter `$n` for an index name must be a string, got Int(3)");
@@ -61,8 +65,8 @@ TEST(SchemaCommands, VectorOptionChecks) {
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a, n.b) OPTIONS {`vector.dimensions`: 'x'}",
        "VECTOR indexes are single-property; got 2 properties"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a)",
-       "CREATE VECTOR INDEX requires OPTIONS {{ indexConfig: {{ `vector.dimensions`: N, "
-       "`vector.similarity_function`: '...' }} }}"},
+       "CREATE VECTOR INDEX requires OPTIONS { indexConfig: { `vector.dimensions`: N, "
+       "`vector.similarity_function`: '...' } }"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 0}",
        "`vector.dimensions` must be in 1..=4096, got 0"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: -(3)}",

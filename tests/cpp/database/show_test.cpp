@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "database/database.hpp"
-#include "database/road/show_pipeline.hpp"
+#include "database/show/show_eval.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -116,13 +116,14 @@ TEST(Show, Pipeline) {
   ZelkError unknown = fail(*db, "SHOW INDEXES YIELD NAME");
   EXPECT_EQ(unknown.code(), ZelkErrorCode::Validation);
   EXPECT_EQ(unknown.message(), "unknown column `NAME` in SHOW pipeline");
-  EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD name LIMIT -1").code(), ZelkErrorCode::Internal);
-  EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD * WHERE name = $missing").code(), ZelkErrorCode::Internal);
+  // User mistakes are the user's errors, with their codes.
+  EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD name LIMIT -1").code(), ZelkErrorCode::Validation);
+  EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD * WHERE name = $missing").code(), ZelkErrorCode::InvalidParams);
 }
 
 TEST(Show, ValueRules) {
-  using show_pipeline::compare_values;
-  using show_pipeline::values_equal;
+  using show::compare_values;
+  using show::values_equal;
   EXPECT_TRUE(values_equal(ZelkValue(1), ZelkValue(1.0)));
   EXPECT_FALSE(values_equal(ZelkValue(), ZelkValue()));
   EXPECT_TRUE(compare_values(ZelkValue("abc"), ZelkValue("abd")) < 0);
@@ -130,8 +131,8 @@ TEST(Show, ValueRules) {
                              ZelkValue(ZelkValue::List{ZelkValue(1), ZelkValue(2), ZelkValue(0)})) < 0);
   EXPECT_TRUE(compare_values(ZelkValue("a"), ZelkValue(1)) == 0);
   EXPECT_TRUE(compare_values(ZelkValue(), ZelkValue(1)) > 0);
-  EXPECT_EQ(show_pipeline::apply_binary(ast::BinaryOp::Add, ZelkValue(1), ZelkValue(2)), ZelkValue(3.0));
-  EXPECT_TRUE(show_pipeline::apply_binary(ast::BinaryOp::In, ZelkValue(1), ZelkValue()).is_null());
+  EXPECT_EQ(show::apply_binary(ast::BinaryOp::Add, ZelkValue(1), ZelkValue(2)), ZelkValue(3.0));
+  EXPECT_TRUE(show::apply_binary(ast::BinaryOp::In, ZelkValue(1), ZelkValue()).is_null());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ const char* const kCorpus[] = {
     "MATCH (a)<-[r:R {w: 2}]-(b) RETURN edge.id(r) AS r",
     "MATCH (a)-[r]->(a) RETURN edge.id(r) AS r",
     "MATCH (a:A)-->(b)-->(c:C) RETURN node.id(a) AS a, node.id(b) AS b, node.id(c) AS c",
-    "MATCH (a:C)-[r]-(b) WHERE r.w > 1 RETURN a.name, b.name, r.w",
+    "MATCH (a:C)-[r]-(b) WHERE r.w > 1 RETURN a.name AS an, b.name AS bn, r.w",
     "MATCH (a:A)-[*1..3]->(x) RETURN count(*) AS c",
     "MATCH (a:C)-[*0..2]-(x) RETURN node.id(a) AS a, node.id(x) AS x",
     "MATCH (a:B)-[rs:S*2..3]->(x) RETURN rs, x",
@@ -97,7 +97,7 @@ const char* const kCorpus[] = {
     "MATCH (n:A) RETURN count(n) AS c",
     "MATCH (n) RETURN percentileCont(n.x, 0.4) AS p, percentileDisc(n.y, 0.9) AS q",
     // optional match, call, union
-    "MATCH (a:C) OPTIONAL MATCH (a)-[:S]->(b) RETURN a.name, b.name",
+    "MATCH (a:C) OPTIONAL MATCH (a)-[:S]->(b) RETURN a.name AS an, b.name AS bn",
     "MATCH (a:B) OPTIONAL MATCH (a)-[r]->(b:C) WITH a, count(b) AS c RETURN a.x, c",
     "OPTIONAL MATCH (z:Nope) RETURN z",
     "MATCH (a:C) CALL { WITH a MATCH (a)-->(b) RETURN count(b) AS out } RETURN a.name, out",

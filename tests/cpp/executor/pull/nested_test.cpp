@@ -33,7 +33,7 @@ TEST_F(PullNested, OptionalMatch) {
             (Lines{"'a' | 2", "'lone' | null"}));
   EXPECT_EQ(f.both("OPTIONAL MATCH (n:Missing) RETURN n"), (Lines{"null"}));
   f.both("MATCH (x:B) OPTIONAL MATCH (x)-[:T]->(y) OPTIONAL MATCH (y)-[:T]->(z) "
-         "RETURN x.name, y.name, z.name");
+         "RETURN x.name AS x, y.name AS y, z.name AS z");
   EXPECT_EQ(f.both("OPTIONAL MATCH (n:Missing) MATCH (n)-->(m) RETURN m"), (Lines{}));
 }
 

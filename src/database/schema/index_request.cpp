@@ -1,0 +1,253 @@
+// CREATE INDEX into an IndexRequest: the name, the OPTIONS literals and the
+// checks of VECTOR and FULLTEXT options. The option values are stored as
+// written ("COSINE" stays "COSINE"); the store applies the defaults of
+// absent options when it fills the index.
+#include <string>
+#include <utility>
+
+#include "ast/debug_text.hpp"
+#include "ast/index_command.hpp"
+#include "database/error.hpp"
+#include "database/expression_depth.hpp"
+#include "database/schema/schema_request.hpp"
+
+namespace zelk::database::schema {
+
+namespace {
+
+using store::IndexConfigValue;
+using store::IndexOptions;
+
+util::AnyError invalid(std::string text) {
+  return util::AnyError::from(
+      DatabaseOperationError{DatabaseOperationErrorKind::Validation, std::move(text)});
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+const IndexConfigValue* find(const IndexOptions& options, std::string_view key) {
+  auto it = options.find(key);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+// `key` must be a String when present; answers it (or null when absent).
+SchemaResult<const std::string*> optional_string(const IndexOptions& options, std::string_view key) {
+  const IndexConfigValue* value = find(options, key);
+  if (value == nullptr) return nullptr;
+  if (const std::string* text = value->as_string()) return text;
+  return std::unexpected(
+      invalid("`" + std::string(key) + "` must be a string, got " + value->debug()));
+}
+
+SchemaResult<void> optional_bool(const IndexOptions& options, std::string_view key) {
+  const IndexConfigValue* value = find(options, key);
+  if (value == nullptr || value->as_bool() != nullptr) return {};
+  return std::unexpected(
+      invalid("`" + std::string(key) + "` must be a boolean, got " + value->debug()));
+}
+
+SchemaResult<void> check_vector_options(const ast::CreateIndexCommand& command,
+                                        const IndexOptions& options) {
+  if (command.properties.size() != 1) {
+    return std::unexpected(invalid("VECTOR indexes are single-property; got " +
+                                   std::to_string(command.properties.size()) + " properties"));
+  }
+  const IndexConfigValue* dimensions = find(options, "vector.dimensions");
+  if (dimensions == nullptr) {
+    return std::unexpected(invalid(
+        "CREATE VECTOR INDEX requires OPTIONS { indexConfig: { `vector.dimensions`: N, "
+        "`vector.similarity_function`: '...' } }"));
+  }
+  const std::int64_t* n = dimensions->as_integer();
+  if (n == nullptr) {
+    return std::unexpected(
+        invalid("`vector.dimensions` must be a positive integer, got " + dimensions->debug()));
+  }
+  if (*n < 1 || *n > 4096) {
+    return std::unexpected(invalid("`vector.dimensions` must be in 1..=4096, got " + std::to_string(*n)));
+  }
+  const IndexConfigValue* similarity = find(options, "vector.similarity_function");
+  if (similarity == nullptr) {
+    return std::unexpected(invalid("`vector.similarity_function` is required"));
+  }
+  const std::string* function = similarity->as_string();
+  if (function == nullptr) {
+    return std::unexpected(
+        invalid("`vector.similarity_function` must be a string, got " + similarity->debug()));
+  }
+  const std::string lowered = ascii_lower(*function);
+  if (lowered != "cosine" && lowered != "euclidean" && lowered != "dot" && lowered != "manhattan" &&
+      lowered != "dot_product") {
+    return std::unexpected(invalid(
+        "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', "
+        "got '" + *function + "'"));
+  }
+  auto provider = optional_string(options, "vector.indexProvider");
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (*provider != nullptr) {
+    const std::string p = ascii_lower(**provider);
+    if (p != "hnsw" && p != "flat") {
+      return std::unexpected(
+          invalid("`vector.indexProvider` must be 'flat' or 'hnsw', got '" + **provider + "'"));
+    }
+  }
+  if (auto ok = validate_hnsw_int(options, "vector.hnsw.m", 4, 128); !ok) return ok;
+  if (auto ok = validate_hnsw_int(options, "vector.hnsw.ef_construction", 16, 2000); !ok) return ok;
+  if (auto ok = validate_hnsw_int(options, "vector.hnsw.ef_search", 16, 2000); !ok) return ok;
+  if (auto ok = optional_bool(options, "vector.populate.async"); !ok) return ok;
+  auto quantization = optional_string(options, "vector.hnsw.quantization");
+  if (!quantization) return std::unexpected(std::move(quantization.error()));
+  if (*quantization != nullptr) {
+    const std::string q = ascii_lower(**quantization);
+    if (q != "none" && q != "int8") {
+      return std::unexpected(invalid("`vector.hnsw.quantization` must be 'none' or 'int8', got '" +
+                                     **quantization + "'"));
+    }
+    if (q == "int8" && lowered != "cosine") {
+      return std::unexpected(invalid(
+          "`vector.hnsw.quantization` = 'int8' currently requires `vector.similarity_function` = "
+          "'cosine'"));
+    }
+  }
+  return {};
+}
+
+SchemaResult<void> check_fulltext_options(const IndexOptions& options) {
+  auto analyzer = optional_string(options, "fulltext.analyzer");
+  if (!analyzer) return std::unexpected(std::move(analyzer.error()));
+  if (*analyzer != nullptr) {
+    const std::string a = ascii_lower(**analyzer);
+    if (a != "standard" && a != "simple") {
+      return std::unexpected(invalid("fulltext analyzer `" + **analyzer +
+                                     "` is not supported; only `standard` and `simple` are "
+                                     "currently available"));
+    }
+  }
+  return optional_bool(options, "fulltext.eventually_consistent");
+}
+
+SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size_t depth) {
+  if (!evaluator_depth_allowed(++depth)) return std::unexpected(expression_too_deep());
+  using E = ast::Expr;
+  if (const auto* v = expr.get_if<E::Integer>()) return IndexConfigValue::integer(v->value);
+  if (const auto* v = expr.get_if<E::Float>()) return IndexConfigValue::number(v->value);
+  if (const auto* v = expr.get_if<E::String>()) return IndexConfigValue::string(v->value);
+  if (const auto* v = expr.get_if<E::Bool>()) return IndexConfigValue::boolean(v->value);
+  if (expr.is<E::Null>()) return IndexConfigValue();
+  if (const auto* list = expr.get_if<E::List>()) {
+    IndexConfigValue::List items;
+    items.reserve(list->items.size());
+    for (const E& item : list->items) {
+      auto value = evaluate_literal(item, depth);
+      if (!value) return value;
+      items.push_back(std::move(*value));
+    }
+    return IndexConfigValue::list(std::move(items));
+  }
+  if (const auto* map = expr.get_if<E::Map>()) {
+    IndexConfigValue::Map entries;
+    for (const auto& [key, item] : map->entries) {
+      auto value = evaluate_literal(item, depth);
+      if (!value) return value;
+      entries.insert_or_assign(key, std::move(*value));
+    }
+    return IndexConfigValue::map(std::move(entries));
+  }
+  if (const auto* unary = expr.get_if<E::Unary>(); unary != nullptr && unary->op == ast::UnaryOp::Neg) {
+    auto operand = evaluate_literal(*unary->expr, depth);
+    if (!operand) return operand;
+    if (const std::int64_t* i = operand->as_integer()) {
+      // Two's-complement wrap-around: the negation of the smallest integer
+      // is itself.
+      return IndexConfigValue::integer(
+          static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(*i)));
+    }
+    if (const double* d = operand->as_number()) return IndexConfigValue::number(-*d);
+    return std::unexpected(
+        invalid("unary minus only valid on numbers in OPTIONS, found " + operand->debug()));
+  }
+  return std::unexpected(invalid(
+      "OPTIONS values must be literals; encountered non-literal expression: " + ast::debug_text(expr)));
+}
+
+}  // namespace
+
+SchemaResult<std::string> resolve_string_param(std::string_view name, const executor::ValueMap& params,
+                                               NameOwner owner) {
+  const std::string_view what = owner == NameOwner::Index ? "index" : "constraint";
+  const executor::ZelkValue* value = params.find(name);
+  if (value == nullptr) {
+    return std::unexpected(invalid("parameter `$" + std::string(name) + "` was not supplied for " +
+                                   std::string(what) + " name"));
+  }
+  if (!value->is_string()) {
+    return std::unexpected(invalid("parameter `$" + std::string(name) + "` for " +
+                                   (owner == NameOwner::Index ? "an index" : "a constraint") +
+                                   " name must be a string, got " + value->debug()));
+  }
+  return value->as_string();
+}
+
+SchemaResult<std::string> resolve_name(const ast::NameSpec& spec, const executor::ValueMap& params,
+                                       NameOwner owner) {
+  if (const auto* literal = spec.get_if<ast::NameSpec::Name>()) return literal->name;
+  return resolve_string_param(spec.get_if<ast::NameSpec::Parameter>()->name, params, owner);
+}
+
+SchemaResult<IndexConfigValue> evaluate_literal_expr(const ast::Expr& expr) {
+  return evaluate_literal(expr, 0);
+}
+
+SchemaResult<void> validate_hnsw_int(const IndexOptions& options, std::string_view key,
+                                     std::int64_t minimum, std::int64_t maximum) {
+  const IndexConfigValue* value = find(options, key);
+  if (value == nullptr) return {};
+  const std::string k(key);
+  if (const std::int64_t* i = value->as_integer()) {
+    if (*i >= minimum && *i <= maximum) return {};
+    return std::unexpected(invalid("`" + k + "` must be in " + std::to_string(minimum) +
+                                   "..=" + std::to_string(maximum) + ", got " + std::to_string(*i)));
+  }
+  return std::unexpected(invalid("`" + k + "` must be a positive integer, got " + value->debug()));
+}
+
+SchemaResult<store::IndexRequest> build_index_request(const ast::CreateIndexCommand& command,
+                                                      const executor::ValueMap& params) {
+  store::IndexRequest request;
+  if (command.name) {
+    auto name = resolve_name(*command.name, params, NameOwner::Index);
+    if (!name) return std::unexpected(std::move(name.error()));
+    request.name = std::move(*name);
+  }
+  if (command.options) {
+    for (const auto& [key, expr] : command.options->entries) {
+      auto value = evaluate_literal_expr(expr);
+      if (!value) return std::unexpected(std::move(value.error()));
+      request.options.insert_or_assign(key, std::move(*value));
+    }
+  }
+  request.kind = static_cast<store::StoredIndexKind>(command.kind);
+  if (request.kind == store::StoredIndexKind::Vector) {
+    if (auto ok = check_vector_options(command, request.options); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  } else if (request.kind == store::StoredIndexKind::Fulltext && command.options) {
+    if (auto ok = check_fulltext_options(request.options); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  request.entity = command.entity == ast::IndexEntity::Node ? store::StoredIndexEntity::Node
+                                                            : store::StoredIndexEntity::Relationship;
+  request.label = command.label_or_type;
+  request.labels = command.extra_labels;
+  request.properties = command.properties;
+  return request;
+}
+
+}  // namespace zelk::database::schema

@@ -1,0 +1,17 @@
+// The statement road's part for SHOW INDEXES and SHOW CONSTRAINTS: the
+// graph version current when the statement starts is taken (the live
+// store's read lock is held only for that) and listed without any lock.
+#pragma once
+
+#include "database/database.hpp"
+
+namespace zelk::ast {
+struct Document;
+}  // namespace zelk::ast
+
+namespace zelk::database {
+
+Result<StatementRows> run_show_document(Database& db, const ast::Document& document,
+                                        const ParamMap& params);
+
+}  // namespace zelk::database

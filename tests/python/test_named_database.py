@@ -1,0 +1,263 @@
+"""Named databases: one container file per database under `database_dir`."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zelk_python._native import Database, ZelkQueryError
+
+
+def opts(tmp_path, **more):
+    return {"database_dir": str(tmp_path), **more}
+
+
+def names(db, label):
+    rows = db.execute(f"MATCH (n:{label}) RETURN n.name AS name ORDER BY name")["rows"]
+    return [row["name"] for row in rows]
+
+
+def files(directory):
+    return sorted(p.name for p in directory.iterdir())
+
+
+def test_writes_survive_close_and_only_the_container_is_left(tmp_path):
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:P {name: 'a'})-[:R]->(:P {name: 'b'})")
+    db.execute("MATCH (n:P {name: 'a'}) SET n.age = 3")
+    db.execute("CREATE INDEX p_name FOR (n:P) ON (n.name)")
+    db.close()
+    assert files(tmp_path) == ["g.zelkdb"]
+
+    db = Database.create("g", {"databaseDir": str(tmp_path)})
+    assert names(db, "P") == ["a", "b"]
+    assert db.relationship_count == 1
+    assert db.execute("MATCH (n:P {name: 'a'}) RETURN n.age AS age")["rows"] == [{"age": 3}]
+    assert [r["name"] for r in db.execute("SHOW INDEXES")["rows"]] == ["p_name"]
+    # A second session's writes come on top of the first one's.
+    db.execute("MATCH (n:P {name: 'b'}) DETACH DELETE n")
+    db.execute("CREATE (:P {name: 'c'})")
+    db.close()
+    assert files(tmp_path) == ["g.zelkdb"]
+
+    db = Database("g", opts(tmp_path))
+    assert names(db, "P") == ["a", "c"]
+    assert db.relationship_count == 0
+    db.close()
+    db.close()  # idempotent
+    assert files(tmp_path) == ["g.zelkdb"]
+
+
+def test_nested_names_and_the_default_directory(tmp_path, monkeypatch):
+    db = Database("a/b/c", opts(tmp_path))
+    db.execute("CREATE (:N)")
+    db.close()
+    assert (tmp_path / "a" / "b" / "c.zelkdb").is_file()
+    # "./a/b/c.zelkdb" names the same container; without database_dir the
+    # current directory is used.
+    monkeypatch.chdir(tmp_path)
+    db = Database("./a/b/c.zelkdb")
+    assert db.node_count == 1
+    db.close()
+    assert files(tmp_path / "a" / "b") == ["c.zelkdb"]
+
+
+def test_a_second_open_is_refused_at_once(tmp_path):
+    first = Database("g", opts(tmp_path))
+    first.execute("CREATE (:N)")
+    path = f"{tmp_path}/g.zelkdb"
+    for opener in (Database, Database.create):
+        with pytest.raises(ZelkQueryError) as info:
+            opener("g", opts(tmp_path))
+        assert str(info.value) == f"database directory is locked by another process or live handle: {path}"
+        # The same container under another spelling of its name.
+        with pytest.raises(ZelkQueryError):
+            opener("./g.zelkdb", opts(tmp_path))
+    # The first handle is not disturbed.
+    first.execute("CREATE (:N)")
+    assert first.node_count == 2
+    first.close()
+    second = Database("g", opts(tmp_path))
+    assert second.node_count == 2
+    second.close()
+
+
+def test_clear_stays_durable(tmp_path):
+    db = Database("g", opts(tmp_path))
+    db.execute("UNWIND range(1, 10) AS i CREATE (:N {i: i})")
+    db.clear()
+    db.execute("CREATE (:After)")
+    db.close()
+    db = Database("g", opts(tmp_path))
+    assert (db.node_count, names(db, "After")) == (1, [None])
+    db.clear()
+    db.close()
+    db = Database("g", opts(tmp_path))
+    assert db.node_count == 0
+    db.close()
+
+
+def test_a_loaded_snapshot_survives_close_and_reopen(tmp_path):
+    source = Database()
+    source.execute("CREATE (:S {name: 'x'})-[:R]->(:S {name: 'y'})")
+    data = source.save_snapshot()
+    source.close()
+
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:Old {name: 'o'})")
+    db.load_snapshot(data)
+    db.execute("CREATE (:After {name: 'z'})")
+    db.close()
+    assert files(tmp_path) == ["g.zelkdb"]
+    db = Database("g", opts(tmp_path))
+    assert (names(db, "S"), names(db, "Old"), names(db, "After")) == (["x", "y"], [], ["z"])
+    assert db.relationship_count == 1
+    db.close()
+
+
+def test_a_loaded_snapshot_survives_a_crash(tmp_path):
+    source = Database()
+    source.execute("CREATE (:S {name: 'x'})")
+    path = str(tmp_path / "source.snap")
+    source.save_snapshot(path)
+    script = f"""
+        db = Database("g", {opts(tmp_path)!r})
+        db.execute("CREATE (:Old {{name: 'o'}})")
+        db.load_snapshot({path!r})
+        db.execute("CREATE (:After {{name: 'z'}})")
+    """
+    run_child(script, ending="os._exit(0)")
+    db = Database("g", opts(tmp_path))
+    assert (names(db, "S"), names(db, "Old"), names(db, "After")) == (["x"], [], ["z"])
+    db.close()
+
+
+def run_child(body, ending):
+    code = "import os, signal\nfrom zelk_python._native import Database\n" + textwrap.dedent(body)
+    code += f"\nprint('committed', flush=True)\n{ending}\n"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert "committed" in done.stdout, done.stderr
+    return done
+
+
+@pytest.mark.parametrize("ending", ["os._exit(0)", "os.kill(os.getpid(), signal.SIGKILL)"])
+def test_every_committed_write_survives_a_crash(tmp_path, ending):
+    script = f"""
+        db = Database("g", {opts(tmp_path)!r})
+        for i in range(50):
+            db.execute("CREATE (:N {{i: $i}})", {{"i": i}})
+        db.execute("MATCH (n:N) WHERE n.i < 5 DELETE n")
+        db.execute("CREATE CONSTRAINT u FOR (n:N) REQUIRE n.i IS UNIQUE")
+    """
+    done = run_child(script, ending)
+    if "SIGKILL" in ending:
+        assert done.returncode == -signal.SIGKILL
+    # The crashed run left its log beside the container.
+    assert "g.zelkdb.wal" in files(tmp_path)
+    db = Database("g", opts(tmp_path))
+    assert db.node_count == 45
+    assert db.execute("MATCH (n:N) RETURN min(n.i) AS lo, max(n.i) AS hi")["rows"] == [{"lo": 5, "hi": 49}]
+    with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT"):
+        db.execute("CREATE (:N {i: 7})")
+    db.execute("CREATE (:N {i: 100})")
+    db.close()
+    assert files(tmp_path) == ["g.zelkdb"]
+    db = Database("g", opts(tmp_path))
+    assert db.node_count == 46
+    db.close()
+
+
+def test_a_crash_after_a_clean_session_keeps_both(tmp_path):
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:First)")
+    db.close()
+    run_child(f"""
+        db = Database("g", {opts(tmp_path)!r})
+        db.execute("CREATE (:Second)")
+    """, ending="os._exit(0)")
+    db = Database("g", opts(tmp_path))
+    assert (len(names(db, "First")), len(names(db, "Second"))) == (1, 1)
+    db.close()
+
+
+def test_dropping_the_handle_without_close_writes_the_container(tmp_path):
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:N)")
+    del db
+    assert files(tmp_path) == ["g.zelkdb"]
+    db = Database("g", opts(tmp_path))
+    assert db.node_count == 1
+    db.close()
+
+
+@pytest.mark.parametrize(
+    "name, message",
+    [
+        ("", "database name must not be empty"),
+        ("..", "database name `..` is reserved"),
+        (".", "database name `.` is reserved"),
+        ("a/../b", "database name `a/../b` is reserved"),
+        ("/x", "invalid database name `/x`: use a relative path under `database_dir`"),
+        ("\\x", "invalid database name `\\x`: use a relative path under `database_dir`"),
+        ("C:\\x", "invalid database name `C:\\x`: use a relative path under `database_dir`"),
+    ]
+    + [
+        (bad, f"invalid database name `{bad}`: use relative path components containing only "
+              "letters, digits, `+`, `_`, `-`, with an optional `.zelkdb` suffix on the basename")
+        for bad in (".zelkdb", "a//b", "a/", "a b", "caf\u00e9", "a.b", "x/y z/c")
+    ],
+)
+def test_bad_names_are_refused_and_create_nothing(tmp_path, name, message):
+    for opener in (Database, Database.create):
+        with pytest.raises(ZelkQueryError) as info:
+            opener(name, opts(tmp_path))
+        assert str(info.value) == message
+    assert files(tmp_path) == []
+
+
+def test_a_corrupt_container_refuses_to_open_and_is_left_alone(tmp_path):
+    (tmp_path / "g.zelkdb").write_bytes(b"not a container at all, not at all")
+    with pytest.raises(ZelkQueryError, match="database container has invalid magic"):
+        Database("g", opts(tmp_path))
+    assert (tmp_path / "g.zelkdb").read_bytes() == b"not a container at all, not at all"
+    # A path that is a directory is refused too.
+    (tmp_path / "d.zelkdb").mkdir()
+    with pytest.raises(ZelkQueryError, match="database container path is a directory"):
+        Database("d", opts(tmp_path))
+
+
+def test_two_named_databases_are_independent(tmp_path):
+    a, b = Database("a", opts(tmp_path)), Database("b", opts(tmp_path))
+    a.execute("CREATE (:A)")
+    b.execute("CREATE (:B), (:B)")
+    a.close()
+    b.close()
+    assert files(tmp_path) == ["a.zelkdb", "b.zelkdb"]
+    a, b = Database("a", opts(tmp_path)), Database("b", opts(tmp_path))
+    assert (a.node_count, b.node_count) == (1, 2)
+    a.close()
+    b.close()
+
+
+def test_a_failed_write_changes_nothing_durably(tmp_path):
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:P {v: 1})")
+    with pytest.raises(ZelkQueryError, match="^ZELK_VALIDATION"):
+        db.execute("UNWIND [1, 0] AS x CREATE (:T {v: 1 / x})")
+    db.close()
+    db = Database("g", opts(tmp_path))
+    assert (db.node_count, names(db, "T")) == (1, [])
+    db.close()
+
+
+def test_reopen_after_many_sessions(tmp_path):
+    for i in range(4):
+        db = Database("g", opts(tmp_path))
+        assert db.node_count == i
+        db.execute("CREATE (:N {i: $i})", {"i": i})
+        db.close()
+    assert files(tmp_path) == ["g.zelkdb"]
+    assert os.path.getsize(tmp_path / "g.zelkdb") > 0
