@@ -13,8 +13,11 @@
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
-#include "database/road/schema.hpp"
-#include "database/road/show_pipeline.hpp"
+#include "database/change_feed/build_changes.hpp"
+#include "database/change_feed/capture.hpp"
+#include "database/change_feed/change_hub.hpp"
+#include "database/schema/schema_command.hpp"
+#include "database/show/show_rows.hpp"
 #include "database/road/write_paths.hpp"
 #include "database/transaction_error.hpp"
 #include "executor/pull/pull_executor.hpp"
@@ -96,7 +99,8 @@ struct TxState {
 struct Transaction::Shared {
   Poisonable<TxState> state;
   std::shared_ptr<EventBuffer> events = std::make_shared<EventBuffer>();
-  // Events are buffered for the log: the database keeps one.
+  // Events are buffered: for the log (the database keeps one) or for the
+  // change feed (its capture switch was on at the begin).
   bool capture_changes = false;
 };
 
@@ -184,7 +188,8 @@ Transaction Transaction::begin(std::shared_ptr<Database> db, TransactionMode mod
   Transaction tx(std::move(db), mode);
   if (mode == TransactionMode::ReadWrite) tx.writer_ = std::unique_lock(tx.db_->writer_);
   tx.base_ = tx.db_->live_store().graph();
-  tx.shared_->capture_changes = tx.db_->has_wal_recorder();
+  tx.shared_->capture_changes =
+      tx.db_->has_wal_recorder() || tx.db_->change_hub().capture_enabled();
   return tx;
 }
 
@@ -313,20 +318,19 @@ Result<StatementRows> Transaction::execute_with_params(std::string_view text, Pa
 }
 
 Result<StatementRows> Transaction::run_show(const ast::Document& document, const ParamMap& params) {
+  auto listed = [&](const store::InMemoryGraph& graph) -> Result<StatementRows> {
+    auto rows = show::show_schema(graph, document, params);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return StatementRows{std::move(*rows), show::show_result_columns(document)};
+  };
   {
     auto guard = lock_open(shared_->state);
     if (!guard) return std::unexpected(std::move(guard.error()));
-    if (const auto& staged = (**guard).staged) {
-      auto rows = show_schema(*staged, document, params);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      return StatementRows{std::move(*rows), {}};
-    }
+    if (const auto& staged = (**guard).staged) return listed(*staged);
   }
   auto version = view_version();
   if (!version) return std::unexpected(std::move(version.error()));
-  auto rows = show_schema(**version, document, params);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return StatementRows{std::move(*rows), {}};
+  return listed(**version);
 }
 
 Result<StatementRows> Transaction::run_schema_command(const ast::Document& document,
@@ -343,7 +347,7 @@ Result<StatementRows> Transaction::run_schema_command(const ast::Document& docum
     return std::unexpected(std::move(staged.error()));
   }
   Savepoint savepoint(*shared_, state, had_staged, false);
-  auto rows = execute_schema_command(document, params, *state.staged);
+  auto rows = schema::execute_schema_command(document, params, *state.staged);
   if (!rows) {
     savepoint.apply(*shared_, state, mode_);
     return std::unexpected(std::move(rows.error()));
@@ -378,9 +382,15 @@ Result<void> Transaction::commit() && {
     ~Release() { tx->release_view(); }
   } release{this};
 
+  // The change feed takes the commit when its capture switch is on now and
+  // the transaction wrote.
+  const bool feed =
+      db_->change_hub().capture_enabled() && mode_ == TransactionMode::ReadWrite && staged;
+  std::vector<store::MutationEvent> fed;
   const std::shared_ptr<wal::WalRecorder>& recorder = db_->wal_recorder();
   std::optional<wal::Lsn> lsn;
   if (recorder && mode_ == TransactionMode::ReadWrite) {
+    if (feed) fed = events;
     auto committed = recorder->commit_events_lsn(std::move(events));
     if (!committed) return std::unexpected(util::AnyError::from(std::move(committed.error())));
     lsn = *committed;
@@ -389,6 +399,8 @@ Result<void> Transaction::commit() && {
       return std::unexpected(
           util::AnyError::from(wal::WalBufferedCommitError::poisoned(std::move(*reason))));
     }
+  } else if (feed) {
+    fed = std::move(events);
   }
   if (mode_ != TransactionMode::ReadWrite || !staged) return {};
   // The published version logs later writes through the database's
@@ -400,6 +412,13 @@ Result<void> Transaction::commit() && {
   // caller to report beside the commit.
   if (lsn) db_->observe_commit(*staged);
   db_->live_store().store(std::move(staged));
+  if (feed && !fed.empty()) {
+    const GraphVersion after = db_->live_store().graph();
+    const std::optional<std::uint64_t> sequence =
+        lsn ? std::optional<std::uint64_t>(lsn->value()) : std::nullopt;
+    change_feed::publish_committed(db_->change_hub(), sequence, fed,
+                                   change_feed::PreImages::for_events(fed, *base_), *after);
+  }
   return {};
 }
 

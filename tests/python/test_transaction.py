@@ -57,10 +57,10 @@ def test_read_only_transactions_refuse_writes(db):
         db.transaction([{"query": "CREATE INDEX i FOR (n:A) ON (n.v)"}], mode="read_only")
     assert str(err.value) == "ZELK_READ_ONLY: cannot execute mutating query in read-only transaction"
     assert db.node_count == 1
-    assert db.transaction([{"query": "MATCH (n) RETURN count(n) AS c"}, {"query": "SHOW INDEXES"}], mode="readonly") == [
-        {"columns": ["c"], "rows": [{"c": 1}]},
-        {"columns": [], "rows": []},
-    ]
+    count, show = db.transaction([{"query": "MATCH (n) RETURN count(n) AS c"}, {"query": "SHOW INDEXES"}], mode="readonly")
+    assert count == {"columns": ["c"], "rows": [{"c": 1}]}
+    assert show == db.execute("SHOW INDEXES")
+    assert show["rows"] == [] and show["columns"][:2] == ["name", "type"]
 
 
 @pytest.mark.parametrize("mode", ["read_write", "readwrite", "rw"])

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <thread>
 
+#include "database/change_feed/change_hub.hpp"
 #include "database/database.hpp"
+#include "database/stream/query_stream.hpp"
 #include "database/transaction.hpp"
 #include "database/tx_support.hpp"
 #include "store/graph/graph.hpp"
@@ -257,6 +259,49 @@ TEST(Transaction, AFailedCheckpointStillPublishesTheCommit) {
   auto db = Database::open_with_wal_snapshots(wal_config(tmp / "wal"), managed, {}).value();
   EXPECT_EQ(db->node_count(), 3u);
   EXPECT_EQ(db->relationship_count(), 1u);
+}
+
+TEST(Transaction, CommitsFeedTheChangeFeedWhileCaptureIsOn) {
+  for (bool logged : {false, true}) {
+    TempDir tmp;
+    auto db = logged ? Database::open_with_wal(wal_config(tmp / "wal")).value() : Database::in_memory();
+    ok(*db, "CREATE (:Old {v: 1})");
+    db->change_hub().set_capture_enabled(true);
+    auto subscriber = db->change_hub().subscribe(16);
+    {
+      auto tx = Transaction::begin(db, TransactionMode::ReadWrite);
+      tx_ok(tx, "CREATE (:New)");
+      EXPECT_FALSE(tx.execute_with_params("CREATE (:Failed) WITH 1 AS x RETURN 1 / 0 AS y", {}));
+      tx_ok(tx, "MATCH (o:Old) DELETE o");
+      ASSERT_TRUE(std::move(tx).commit());
+    }
+    {
+      // Nothing written: nothing published.
+      auto tx = Transaction::begin(db, TransactionMode::ReadWrite);
+      EXPECT_EQ(tx_count(tx, "MATCH (n) RETURN n"), 1);
+      ASSERT_TRUE(std::move(tx).commit());
+    }
+    {
+      auto stream = QueryStream::open(db, "CREATE (:Streamed)", {});
+      ASSERT_TRUE(stream);
+      ASSERT_FALSE(stream->advance(true).value());
+    }
+    auto first = subscriber->try_next();
+    ASSERT_TRUE(first && *first) << logged;
+    ASSERT_EQ((*first)->changes.size(), 2u) << "the failed statement left nothing";
+    EXPECT_EQ(std::get<change_feed::NodeCreated>((*first)->changes[0]).labels,
+              std::vector<std::string>{"New"});
+    const auto& deleted = std::get<change_feed::NodeDeleted>((*first)->changes[1]);
+    EXPECT_EQ(deleted.labels, std::vector<std::string>{"Old"}) << "from the version of the begin";
+    EXPECT_EQ(deleted.properties.size(), 1u);
+    auto second = subscriber->try_next();
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(std::get<change_feed::NodeCreated>((*second)->changes.at(0)).labels,
+              std::vector<std::string>{"Streamed"});
+    EXPECT_GT((*second)->sequence, (*first)->sequence);
+    auto none = subscriber->try_next();
+    EXPECT_TRUE(none && !*none);
+  }
 }
 
 }  // namespace
