@@ -194,6 +194,15 @@ TEST(StreamingWrite, StreamsWriteWhatExecuteWrites) {
       "MATCH (n:A) RETURN n.v AS v UNION MATCH (n:A) SET n.v = 1 RETURN n.v AS v",
       "OPTIONAL MATCH (z:Zzz) CREATE (:O {missing: z IS NULL})",
       "OPTIONAL MATCH (z:Zzz) SET z.v = 1",
+      "OPTIONAL MATCH (z:Zzz) REMOVE z.v, z:L",
+      "OPTIONAL MATCH (z:Zzz) CREATE (z)-[:R]->(:B)",
+      "OPTIONAL MATCH (z:Zzz) MERGE (z)-[:R]->(:B)",
+      "OPTIONAL MATCH (z:Zzz) DELETE z",
+      "UNWIND [null, 1] AS x CREATE (:N {v: x})",
+      "UNWIND [null] AS x MERGE (:N {v: x})",
+      "WITH null AS n SET n.v = 1",
+      "UNWIND [1, 2] AS x CREATE (:N {v: toInteger('a' + x)})",
+      "UNWIND ['a'] AS x CREATE (:N {v: x + 1, w: range(1, x)})",
       "UNWIND [1, 2] AS x CREATE (:E) WITH count(*) AS c CREATE (:Count {c: c})",
   };
   for (const char* text : corpus) {
