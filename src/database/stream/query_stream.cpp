@@ -5,6 +5,7 @@
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
 #include "database/transaction.hpp"
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/write/streaming_write.hpp"
@@ -26,6 +27,10 @@ struct QueryStream::Impl {
   Kind kind = Kind::Read;
   State state = State::Active;
   executor::RowSourcePtr cursor;
+  // The statement clock: read once at opening and pinned around every pull,
+  // so each "now" of the stream's statement sees the same instant.
+  executor::builtins::temporal::WallClockReading clock =
+      executor::builtins::temporal::statement_clock();
 
   ~Impl() {
     cursor.reset();
@@ -71,6 +76,7 @@ QueryStream::State QueryStream::state() const noexcept { return impl_->state; }
 Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_view text,
                                       ParamMap params) {
   auto impl = std::make_unique<Impl>();
+  const executor::builtins::temporal::StatementClockScope clock(impl->clock);
   {
     VersionedGraph current = db->live_store().current();
     auto plan = db->compile_query_cached(text, current.graph, current.version);
@@ -124,6 +130,7 @@ Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
     return std::unexpected(util::AnyError::msg("auto-commit cursor missing"));
   }
   executor::Row row;
+  const executor::builtins::temporal::StatementClockScope clock(s.clock);
   executor::PullResult pulled = s.cursor->next_row(row);
   if (s.kind == Kind::Read) {
     if (!pulled) {
