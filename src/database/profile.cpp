@@ -7,6 +7,7 @@
 
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "store/graph/graph.hpp"
 
@@ -54,6 +55,7 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
         rows = std::unexpected(std::move(result.error()));
       }
     } else {
+      const executor::builtins::temporal::StatementClockScope clock;
       GraphVersion graph = db.live_store().graph();
       executor::PullExecutor executor(*graph, std::move(params));
       auto cursor = executor.open_compiled(*plan);

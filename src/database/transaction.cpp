@@ -20,6 +20,7 @@
 #include "database/show/show_rows.hpp"
 #include "database/road/write_paths.hpp"
 #include "database/transaction_error.hpp"
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/write/write_statement.hpp"
@@ -249,6 +250,8 @@ Result<std::shared_ptr<store::InMemoryGraph>> Transaction::stage_for_cursor() {
 }
 
 Result<StatementRows> Transaction::execute_with_params(std::string_view text, ParamMap params) {
+  // Every "now" of the statement reads one instant.
+  const executor::builtins::temporal::StatementClockScope clock;
   // Schema commands and SHOW, recognized by their first words; a routed
   // text that parses as a query goes on as a query.
   if (is_schema_statement(text)) {

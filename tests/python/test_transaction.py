@@ -162,3 +162,10 @@ def test_a_failed_checkpoint_keeps_the_transaction_and_warns(tmp_path):
 def test_docstring():
     assert Database.transaction.__text_signature__ == '($self, statements, mode="read_write")'
     assert _native.Database.profile.__doc__.startswith("Execute a query and return the plan")
+
+
+def test_each_writing_statement_reads_one_instant(db):
+    db.transaction([{"query": "UNWIND range(1, 500) AS i CREATE (:T {t: toString(localdatetime())})"}])
+    assert db.execute("MATCH (n:T) RETURN count(DISTINCT n.t) AS c")["rows"] == [{"c": 1}]
+    profile = db.profile("UNWIND range(1, 500) AS i WITH toString(localdatetime()) AS t RETURN count(DISTINCT t) AS c")
+    assert profile["metrics"]["total_rows"] == 1
