@@ -200,6 +200,7 @@ class Database : public std::enable_shared_from_this<Database> {
 
  private:
   friend class WriteGuard;
+  friend class Transaction;
   struct Private {};
 
  public:

@@ -21,3 +21,17 @@ def test_parallel_workers_share_the_statement_clock():
         "MATCH (n:T) WHERE n.i > 0 RETURN count(DISTINCT toString(localdatetime())) AS s"
     )["rows"]
     assert rows == [{"s": 1}]
+
+
+def test_a_stream_keeps_its_clock_across_pulls():
+    db = Database()
+    rows = list(db.stream("UNWIND range(1, 3) AS i RETURN toString(datetime()) AS t"))
+    assert len({r["t"] for r in rows}) == 1
+    rows = list(db.stream("UNWIND range(1, 3) AS i CREATE (n:T {t: toString(datetime())}) RETURN n.t AS t"))
+    assert len({r["t"] for r in rows}) == 1
+
+
+def test_each_statement_of_a_transaction_reads_one_instant():
+    db = Database()
+    result = db.transaction([{"query": "RETURN datetime() = datetime() AS same"}])
+    assert result[0]["rows"] == [{"same": True}]

@@ -10,8 +10,10 @@
 #include "bindings/python/from_python.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
+#include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/named.hpp"
+#include "database/stream/writer_lock_use.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/log/wal.hpp"
 
@@ -167,13 +169,9 @@ void database_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// ---- statements ----
+}  // namespace
 
-// Binds (query, params=None) and converts the parameters.
-struct QueryArgs {
-  std::string_view query;  // borrowed from the argument, alive for the call
-  database::ParamMap params;
-};
+// ---- statements ----
 
 std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs) {
   static const char* const kNames[] = {"query", "params"};
@@ -284,8 +282,9 @@ PyObject* rows_to_py(database::StatementRows& result) {
 // A checkpoint that failed after a committed write is reported beside the
 // write, which succeeded: as a RuntimeWarning. False when the warning was
 // turned into an exception.
-bool warn_checkpoint_failure(Database& db) {
-  auto failure = db.take_checkpoint_failure();
+bool warn_checkpoint_failure(Database& db) { return warn_checkpoint_failure(db.take_checkpoint_failure()); }
+
+bool warn_checkpoint_failure(const std::optional<database::ZelkError>& failure) {
   if (!failure) return true;
   const std::string text = "checkpoint after a committed write failed (the write is durable in the "
                            "log): " + std::string(database::code_string(failure->code())) + ": " +
@@ -293,12 +292,18 @@ bool warn_checkpoint_failure(Database& db) {
   return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
 }
 
+namespace {
+
 PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     auto call = query_args("execute", args, kwargs);
     if (!call) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
+    if (own_stream_holds_writer(db.get()) &&
+        database::statement_takes_writer_lock(*db, call->query)) {
+      return raise_own_stream_lock("this writing statement");
+    }
     auto result = without_gil([&] {
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
                                                    std::nullopt);
@@ -332,6 +337,7 @@ PyObject* database_clear(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     auto db = inner(self);
     if (!db) return nullptr;
+    if (own_stream_holds_writer(db.get())) return raise_own_stream_lock("clear()");
     auto cleared = writer_lock_free(*db) ? db->try_clear()
                                          : without_gil([&] { return db->try_clear(); });
     if (!cleared) return raise_zelk_error(cleared.error());
@@ -411,6 +417,30 @@ PyMethodDef g_methods[] = {
      "Mutating queries (`CREATE`, `MERGE`, `SET`, `DELETE`, `REMOVE`)\n"
      "leave the graph untouched. Errors surface with the same\n"
      "`ZelkQueryError` shape as `execute()`."},
+    {"profile", ZELK_KW_METHOD(database_profile), METH_VARARGS | METH_KEYWORDS,
+     "profile($self, query, params=None)\n--\n\n"
+     "Execute a query and return the plan plus runtime metrics as a\n`dict`.\n\n"
+     "**PROFILE executes the query for real.** Mutating queries are\n"
+     "persisted exactly as in `execute()`. Use `explain()` to inspect\n"
+     "a mutating plan without running it."},
+    {"transaction", ZELK_KW_METHOD(database_transaction), METH_VARARGS | METH_KEYWORDS,
+     "transaction($self, statements, mode=\"read_write\")\n--\n\n"
+     "Execute statement objects inside one native transaction.\n\n"
+     "`statements` is an iterable of mappings with `query` and optional\n"
+     "`params` keys. Results are returned in statement order; if any\n"
+     "statement fails the transaction is dropped before commit."},
+    {"stream", ZELK_KW_METHOD(database_stream), METH_VARARGS | METH_KEYWORDS,
+     "stream($self, query, params=None)\n--\n\n"
+     "Return an iterator that pulls result rows one at a time. A mutating\n"
+     "query holds the writer lock until the stream is exhausted (commit)\n"
+     "or closed (rollback)."},
+    {"_stream_open_nowait", ZELK_KW_METHOD(database_stream_open_nowait),
+     METH_VARARGS | METH_KEYWORDS,
+     "_stream_open_nowait($self, query, params=None)\n--\n\n"
+     "`stream(query)` for `AsyncDatabase.stream`: returns a `QueryStream`,\n"
+     "or an `OpeningStream` when a mutating stream is still waiting for\n"
+     "the writer lock after a brief spin (the caller then waits for it off\n"
+     "the event loop). The spin runs with the GIL released."},
     {"clear", database_clear, METH_NOARGS,
      "clear($self)\n--\n\nDrop every node and relationship. Constant-time, but waits for the\n"
      "writer lock, so it runs with the GIL released, unless the lock is\n"
@@ -452,51 +482,11 @@ PyType_Spec g_spec = {
     g_slots,
 };
 
-PyObject* g_query_stream_type = nullptr;
-PyObject* g_opening_stream_type = nullptr;
-
-PyType_Slot g_query_stream_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>(
-         "A row stream. A mutating stream runs on its own thread (see\n"
-         "`stream`), so `next()`, `close()` and the final drop may happen on\n"
-         "any Python thread, before or after the `Database` is closed. Every\n"
-         "method runs with the GIL held throughout, which serializes them.")},
-    {0, nullptr},
-};
-PyType_Spec g_query_stream_spec = {"zelk_python._native.QueryStream", sizeof(PyObject), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                                   g_query_stream_slots};
-
-PyType_Slot g_opening_stream_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>(
-         "A mutating stream whose actor still waits for the writer lock (see\n"
-         "`Database._stream_open_nowait`). Dropping it unwaited rolls the stream\n"
-         "back once it opens, without waiting for that.")},
-    {0, nullptr},
-};
-PyType_Spec g_opening_stream_spec = {"zelk_python._native.OpeningStream", sizeof(PyObject), 0,
-                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                                     g_opening_stream_slots};
-
 }  // namespace
 
 PyObject* database_type() {
   if (g_database_type == nullptr) g_database_type = PyType_FromSpec(&g_spec);
   return g_database_type;
-}
-
-PyObject* query_stream_type() {
-  if (g_query_stream_type == nullptr) g_query_stream_type = PyType_FromSpec(&g_query_stream_spec);
-  return g_query_stream_type;
-}
-
-PyObject* opening_stream_type() {
-  if (g_opening_stream_type == nullptr) {
-    g_opening_stream_type = PyType_FromSpec(&g_opening_stream_spec);
-  }
-  return g_opening_stream_type;
 }
 
 std::shared_ptr<Database> inner(PyObject* self) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "bindings/python/errors.hpp"
@@ -12,6 +14,8 @@
 
 namespace zelk::bindings::python {
 
+class ShapeCache;
+
 // A mutex over the optional engine handle. Filled at creation, emptied by
 // close(); held only while the reference is cloned or taken out. Poisoned
 // when an internal error ends a call while it is held.
@@ -19,6 +23,9 @@ struct HandleCell {
   std::mutex mutex;
   std::shared_ptr<database::Database> db;
   bool poisoned = false;
+  // The stream shapes of this Python object, made on first use
+  // (stream_shape_cache.hpp); kept after close().
+  std::shared_ptr<ShapeCache> shapes;
 };
 
 struct PyDatabaseObject {
@@ -50,12 +57,35 @@ PyObject* guarded(F&& body) noexcept {
   }
 }
 
+// The arguments (query, params=None) of a statement method: the query text
+// (borrowed from the argument, alive for the call) and the converted
+// parameters; nullopt with an exception set on failure.
+struct QueryArgs {
+  std::string_view query;
+  database::ParamMap params;
+};
+std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs);
+
+// The result dictionary {"columns": [...], "rows": [...]} of a statement.
+PyObject* rows_to_py(database::StatementRows& result);
+
+// Reports a checkpoint that failed after a committed write as a
+// RuntimeWarning; false when the warning was turned into an exception.
+bool warn_checkpoint_failure(const std::optional<database::ZelkError>& failure);
+bool warn_checkpoint_failure(database::Database& db);
+
+// The statement methods of transaction_methods.cpp and the stream methods
+// of stream_types.cpp.
+PyObject* database_transaction(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* database_stream(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* database_stream_open_nowait(PyObject* self, PyObject* args, PyObject* kwargs);
+
 // The snapshot methods (snapshot_methods.cpp).
 PyObject* database_save_snapshot(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwargs);
 
-// The two stream classes, registered with the module (their behaviour comes
-// with the streaming methods).
+// The two stream classes, registered with the module (stream_types.cpp).
 PyObject* query_stream_type();
 PyObject* opening_stream_type();
 

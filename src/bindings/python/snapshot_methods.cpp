@@ -9,6 +9,7 @@
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
+#include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
@@ -159,6 +160,7 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     if (!format_arg(argv[1], format, "load_snapshot")) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
+    if (own_stream_holds_writer(db.get())) return raise_own_stream_lock("load_snapshot()");
     std::optional<snapshot::SnapshotCredentials> credentials;
     if (!is_absent(argv[2])) {
       auto json = py_to_json(argv[2]);

@@ -1,0 +1,342 @@
+// Query streams in Python: Database.stream, Database._stream_open_nowait and
+// the classes QueryStream and OpeningStream.
+//
+// A reading statement becomes a stream that lives on the calling Python
+// thread: its facade stream is opened and advanced with the interpreter
+// lock held. A writing statement runs on a stream thread (stream_actor.hpp)
+// that owns the writer lock; the Python object only exchanges messages with
+// it, so next(), close() and the deallocation may happen on any Python
+// thread, also after the Database was closed. Every method runs with the
+// interpreter lock held, which serializes them; the lock is released only
+// while a writing stream opens (stream, _stream_open_nowait, wait).
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bindings/python/args.hpp"
+#include "bindings/python/database_type.hpp"
+#include "bindings/python/errors.hpp"
+#include "bindings/python/gil.hpp"
+#include "bindings/python/stream_actor.hpp"
+#include "bindings/python/stream_owner.hpp"
+#include "bindings/python/stream_shape_cache.hpp"
+#include "bindings/python/to_python.hpp"
+#include "database/stream/query_stream.hpp"
+
+namespace zelk::bindings::python {
+
+namespace {
+
+using database::ZelkError;
+
+// The native side of a Python QueryStream: a reading facade stream with its
+// own reference to the database, or the Python end of a writing stream.
+struct NativeStream {
+  std::optional<database::QueryStream> read;
+  std::shared_ptr<database::Database> db;  // Read: keeps the database alive
+  std::optional<WriteStream> write;
+};
+
+struct PyQueryStream {
+  PyObject_HEAD
+  NativeStream* native;
+  bool busy;
+};
+
+struct PyOpeningStream {
+  PyObject_HEAD
+  PendingOpening* pending;
+  const database::Database* db;  // compared only, for the own-lock check
+  bool busy;
+};
+
+PyObject* g_query_stream_type = nullptr;
+PyObject* g_opening_stream_type = nullptr;
+
+PyQueryStream* as_stream(PyObject* self) { return reinterpret_cast<PyQueryStream*>(self); }
+PyOpeningStream* as_opening(PyObject* self) { return reinterpret_cast<PyOpeningStream*>(self); }
+
+PyObject* raise_in_use() {
+  PyErr_SetString(PyExc_RuntimeError, "stream object is in use by another thread");
+  return nullptr;
+}
+
+// Releases a native stream: a writing one waits (interpreter lock held)
+// until its actor has committed or rolled back and let the writer lock go.
+void release(NativeStream* native) { delete native; }
+
+PyObject* new_query_stream(NativeStream native) {
+  PyObject* type = query_stream_type();
+  if (type == nullptr) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
+  PyObject* self = alloc(tp, 0);
+  if (self == nullptr) return nullptr;
+  as_stream(self)->native = new NativeStream(std::move(native));
+  as_stream(self)->busy = false;
+  return self;
+}
+
+PyObject* new_opening_stream(PendingOpening pending, const database::Database* db) {
+  PyObject* type = opening_stream_type();
+  if (type == nullptr) return nullptr;
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
+  PyObject* self = alloc(tp, 0);
+  if (self == nullptr) return nullptr;
+  as_opening(self)->pending = new PendingOpening(std::move(pending));
+  as_opening(self)->db = db;
+  as_opening(self)->busy = false;
+  return self;
+}
+
+// The Python object of an opened writing stream, noted as the calling
+// thread's.
+PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
+                              const database::Database* db) {
+  if (!opened) return raise_zelk_error(opened.error());
+  note_write_stream(db, opened->claim());
+  NativeStream native;
+  native.write.emplace(std::move(*opened));
+  return new_query_stream(std::move(native));
+}
+
+// The shape cache of the Python Database object.
+std::shared_ptr<ShapeCache> shape_cache(PyObject* self) {
+  HandleCell* cell = reinterpret_cast<PyDatabaseObject*>(self)->cell;
+  std::lock_guard lock(cell->mutex);
+  if (!cell->shapes) cell->shapes = std::make_shared<ShapeCache>();
+  return cell->shapes;
+}
+
+// A streamed row: one entry per filled slot in slot order, keyed by the
+// slot's column name ("_{VarId}" without one); a later slot of the same
+// name overwrites an earlier one.
+PyObject* row_to_dict(const executor::Row& row) {
+  PyRef dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+    if (!row.filled(i)) continue;
+    const executor::RowEntry& entry = row.slot(i);
+    const std::string made = entry.column_name() ? std::string() : executor::unnamed_column(entry.var());
+    const std::string& name = entry.column_name() ? *entry.column_name() : made;
+    PyRef key(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    PyRef value(zelk_value_to_py(entry.value()));
+    if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
+// Opens a reading statement on the calling thread.
+PyObject* open_read(std::shared_ptr<database::Database> db, std::string_view query,
+                    database::ParamMap params) {
+  auto opened = database::QueryStream::open(db, query, std::move(params));
+  if (!opened) return raise_zelk_error(ZelkError::from_anyhow(opened.error()));
+  NativeStream native;
+  native.read.emplace(std::move(*opened));
+  native.db = std::move(db);
+  return new_query_stream(std::move(native));
+}
+
+// ---- Database.stream and Database._stream_open_nowait ----
+
+PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const char* function,
+                      bool nowait) {
+  auto call = query_args(function, args, kwargs);
+  if (!call) return nullptr;
+  auto db = inner(self);
+  if (!db) return nullptr;
+  auto shape = shape_cache(self)->classify(*db, call->query);
+  if (!shape) return raise_zelk_error(shape.error());
+  if (!shape->mutating) return open_read(std::move(db), call->query, std::move(call->params));
+  const database::Database* key = db.get();
+  if (nowait) {
+    auto started = PendingOpening::start(std::move(db), std::string(call->query),
+                                         std::move(call->params));
+    if (!started) return raise_zelk_error(started.error());
+    note_write_stream(key, started->claim());
+    auto opened = without_gil([&] { return started->wait(WaitMode::SpinOnly); });
+    if (!opened) return new_opening_stream(std::move(*started), key);
+    return write_stream_object(std::move(*opened), key);
+  }
+  if (own_stream_holds_writer(key)) return raise_own_stream_lock("opening another writing stream");
+  auto opened = without_gil([&]() -> std::expected<WriteStream, ZelkError> {
+    auto started = PendingOpening::start(std::move(db), std::string(call->query),
+                                         std::move(call->params));
+    if (!started) return std::unexpected(std::move(started.error()));
+    return std::move(*started->wait(WaitMode::Block));
+  });
+  return write_stream_object(std::move(opened), key);
+}
+
+// ---- QueryStream ----
+
+PyObject* stream_next(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    PyQueryStream* stream = as_stream(self);
+    if (stream->busy) return raise_in_use();
+    NativeStream* native = stream->native;
+    if (native == nullptr) return nullptr;  // StopIteration
+    std::expected<std::optional<executor::Row>, ZelkError> row = std::optional<executor::Row>();
+    if (native->read) {
+      auto advanced = native->read->advance(true);
+      if (advanced) {
+        row = std::move(*advanced);
+      } else {
+        row = std::unexpected(ZelkError::from_anyhow(advanced.error()));
+      }
+    } else {
+      row = native->write->next();
+    }
+    if (row && *row) return row_to_dict(**row);
+    std::optional<ZelkError> checkpoint;
+    if (native->write) checkpoint = native->write->take_checkpoint_failure();
+    stream->native = nullptr;
+    release(native);
+    if (!row) return raise_zelk_error(row.error());
+    if (!warn_checkpoint_failure(checkpoint)) return nullptr;
+    return nullptr;  // StopIteration
+  });
+}
+
+PyObject* stream_iter(PyObject* self) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* stream_columns(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    PyQueryStream* stream = as_stream(self);
+    if (stream->busy) return raise_in_use();
+    if (stream->native == nullptr) return raise_query_error("query stream is closed");
+    const std::vector<std::string>& columns =
+        stream->native->read ? stream->native->read->columns() : stream->native->write->columns();
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      PyObject* name =
+          PyUnicode_FromStringAndSize(columns[i].data(), static_cast<Py_ssize_t>(columns[i].size()));
+      if (name == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name);  // steals
+    }
+    return list.release();
+  });
+}
+
+PyObject* stream_close(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    PyQueryStream* stream = as_stream(self);
+    if (stream->busy) return raise_in_use();
+    release(std::exchange(stream->native, nullptr));
+    Py_RETURN_NONE;
+  });
+}
+
+void stream_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  try {
+    release(std::exchange(as_stream(self)->native, nullptr));
+  } catch (...) {
+    // A release that fails leaves nothing to report to: the object goes.
+  }
+  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free(self);
+  Py_DECREF(type);
+}
+
+// ---- OpeningStream ----
+
+PyObject* opening_wait(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    PyOpeningStream* opening = as_opening(self);
+    if (opening->busy) return raise_in_use();
+    if (opening->pending == nullptr) return raise_query_error("query stream is closed");
+    if (own_stream_holds_writer(opening->db, opening->pending->claim().get())) {
+      return raise_own_stream_lock("waiting for this writing stream");
+    }
+    std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
+    opening->busy = true;
+    auto opened = without_gil([&] { return std::move(*pending->wait(WaitMode::Block)); });
+    opening->busy = false;
+    return write_stream_object(std::move(opened), opening->db);
+  });
+}
+
+void opening_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete std::exchange(as_opening(self)->pending, nullptr);
+  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free(self);
+  Py_DECREF(type);
+}
+
+// ---- the classes ----
+
+PyMethodDef g_stream_methods[] = {
+    {"columns", stream_columns, METH_NOARGS, "columns($self)\n--\n\n"},
+    {"close", stream_close, METH_NOARGS,
+     "close($self)\n--\n\nClose the stream. An unfinished mutating stream rolls back and\n"
+     "releases the writer lock before this returns."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_query_stream_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>(
+         "A row stream. A mutating stream runs on its own thread (see\n"
+         "`stream`), so `next()`, `close()` and the final drop may happen on\n"
+         "any Python thread, before or after the `Database` is closed. Every\n"
+         "method runs with the GIL held throughout, which serializes them.")},
+    {Py_tp_methods, g_stream_methods},
+    {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(stream_next)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {0, nullptr},
+};
+PyType_Spec g_query_stream_spec = {"zelk_python._native.QueryStream", sizeof(PyQueryStream), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                   g_query_stream_slots};
+
+PyMethodDef g_opening_methods[] = {
+    {"wait", opening_wait, METH_NOARGS,
+     "wait($self)\n--\n\nWait (GIL released) until the stream is open and return it."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot g_opening_stream_slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>(
+         "A mutating stream whose actor still waits for the writer lock (see\n"
+         "`Database._stream_open_nowait`). Dropping it unwaited rolls the stream\n"
+         "back once it opens, without waiting for that.")},
+    {Py_tp_methods, g_opening_methods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(opening_dealloc)},
+    {0, nullptr},
+};
+PyType_Spec g_opening_stream_spec = {"zelk_python._native.OpeningStream", sizeof(PyOpeningStream),
+                                     0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                     g_opening_stream_slots};
+
+}  // namespace
+
+PyObject* query_stream_type() {
+  if (g_query_stream_type == nullptr) g_query_stream_type = PyType_FromSpec(&g_query_stream_spec);
+  return g_query_stream_type;
+}
+
+PyObject* opening_stream_type() {
+  if (g_opening_stream_type == nullptr) {
+    g_opening_stream_type = PyType_FromSpec(&g_opening_stream_spec);
+  }
+  return g_opening_stream_type;
+}
+
+PyObject* database_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return open_stream(self, args, kwargs, "stream", false); });
+}
+
+PyObject* database_stream_open_nowait(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return open_stream(self, args, kwargs, "_stream_open_nowait", true); });
+}
+
+}  // namespace zelk::bindings::python

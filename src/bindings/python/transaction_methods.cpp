@@ -1,0 +1,185 @@
+// Database.transaction and Database.profile.
+#include <string>
+#include <vector>
+
+#include "bindings/python/args.hpp"
+#include "bindings/python/database_type.hpp"
+#include "bindings/python/from_python.hpp"
+#include "bindings/python/gil.hpp"
+#include "bindings/python/stream_owner.hpp"
+#include "bindings/python/to_python.hpp"
+#include "database/profile.hpp"
+#include "database/stream/writer_lock_use.hpp"
+#include "database/transaction.hpp"
+
+namespace zelk::bindings::python {
+
+namespace {
+
+using database::TransactionMode;
+
+struct TransactionStatement {
+  std::string query;
+  database::ParamMap params;
+};
+
+// The mode named by the text, or nothing for an unknown text.
+std::optional<TransactionMode> transaction_mode(std::string_view text) {
+  if (text == "read_write" || text == "readwrite" || text == "rw") return TransactionMode::ReadWrite;
+  if (text == "read_only" || text == "readonly" || text == "ro") return TransactionMode::ReadOnly;
+  return std::nullopt;
+}
+
+// One item of `statements`; nullopt with an exception set.
+std::optional<TransactionStatement> read_statement(PyObject* item) {
+  if (!PyDict_Check(item)) {
+    raise_invalid_params("transaction statement must be a mapping");
+    return std::nullopt;
+  }
+  PyObject* query = PyDict_GetItemString(item, "query");  // borrowed
+  if (query == nullptr) {
+    raise_invalid_params("transaction statement requires query");
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(query)) {
+    raise_invalid_params("transaction statement query must be a string");
+    return std::nullopt;
+  }
+  auto text = utf8_view(query);
+  if (!text) return std::nullopt;
+  TransactionStatement out{std::string(*text), {}};
+  PyObject* params = PyDict_GetItemString(item, "params");  // borrowed
+  if (!is_absent(params)) {
+    PyRef held = PyRef::borrow(params);
+    auto converted = py_object_to_params(held.get());
+    if (!converted) return std::nullopt;
+    out.params = std::move(*converted);
+  }
+  return out;
+}
+
+using TransactionResults = std::expected<std::vector<database::StatementRows>, database::ZelkError>;
+
+// Begins, runs every statement, commits; the first failure drops the
+// transaction (rolled back) and is the result.
+TransactionResults run_transaction(const std::shared_ptr<database::Database>& db,
+                                   TransactionMode mode,
+                                   std::vector<TransactionStatement>& statements) {
+  auto tx = database::Transaction::begin(db, mode);
+  std::vector<database::StatementRows> results;
+  results.reserve(statements.size());
+  for (TransactionStatement& statement : statements) {
+    auto rows = tx.execute_with_params(statement.query, std::move(statement.params));
+    if (!rows) return std::unexpected(database::ZelkError::from_anyhow(rows.error()));
+    results.push_back(std::move(*rows));
+  }
+  if (auto committed = std::move(tx).commit(); !committed) {
+    return std::unexpected(database::ZelkError::from_anyhow(committed.error()));
+  }
+  return results;
+}
+
+PyObject* metrics_to_py(const database::ProfileResult& profile) {
+  PyRef metrics(PyDict_New());
+  if (!metrics) return nullptr;
+  auto set = [&](PyObject* d, const char* key, PyObject* value) {
+    if (value == nullptr) return false;
+    const int rc = PyDict_SetItemString(d, key, value);
+    Py_DECREF(value);
+    return rc == 0;
+  };
+  if (!set(metrics.get(), "total_elapsed_ns", PyLong_FromUnsignedLongLong(profile.total_elapsed_ns)) ||
+      !set(metrics.get(), "total_rows", PyLong_FromUnsignedLongLong(profile.total_rows)) ||
+      !set(metrics.get(), "mutated", PyBool_FromLong(profile.mutated ? 1 : 0))) {
+    return nullptr;
+  }
+  PyRef per_operator(PyDict_New());
+  if (!per_operator) return nullptr;
+  for (const auto& [index, counters] : profile.per_operator) {
+    PyRef entry(PyDict_New());
+    if (!entry || !set(entry.get(), "rows", PyLong_FromUnsignedLongLong(counters.rows)) ||
+        !set(entry.get(), "db_hits", PyLong_FromLong(0)) ||
+        !set(entry.get(), "elapsed_ns", PyLong_FromUnsignedLongLong(counters.elapsed_ns)) ||
+        !set(entry.get(), "next_calls", PyLong_FromUnsignedLongLong(counters.calls))) {
+      return nullptr;
+    }
+    PyRef key(PyLong_FromUnsignedLongLong(index));
+    if (!key || PyDict_SetItem(per_operator.get(), key.get(), entry.get()) != 0) return nullptr;
+  }
+  if (!set(metrics.get(), "per_operator", per_operator.release())) return nullptr;
+  return metrics.release();
+}
+
+}  // namespace
+
+PyObject* database_transaction(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const kNames[] = {"statements", "mode"};
+    PyObject* argv[2];
+    if (!bind_args("transaction", kNames, 2, 1, args, kwargs, argv)) return nullptr;
+    TransactionMode mode = TransactionMode::ReadWrite;
+    if (argv[1] != nullptr) {
+      auto text = str_arg(argv[1], "transaction", "mode");
+      if (!text) return nullptr;
+      auto chosen = transaction_mode(*text);
+      if (!chosen) return raise_invalid_params("unknown transaction mode '" + std::string(*text) + "'");
+      mode = *chosen;
+    }
+    PyRef iterator(PyObject_GetIter(argv[0]));
+    if (!iterator) {
+      PyErr_Clear();
+      return raise_invalid_params("transaction statements must be an iterable");
+    }
+    std::vector<TransactionStatement> statements;
+    for (;;) {
+      PyRef item(PyIter_Next(iterator.get()));
+      if (!item) break;
+      auto statement = read_statement(item.get());
+      if (!statement) return nullptr;
+      statements.push_back(std::move(*statement));
+    }
+    if (PyErr_Occurred()) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    if (mode == TransactionMode::ReadWrite && own_stream_holds_writer(db.get())) {
+      return raise_own_stream_lock("a read-write transaction");
+    }
+    TransactionResults results = without_gil([&] { return run_transaction(db, mode, statements); });
+    if (!results) return raise_zelk_error(results.error());
+    if (!warn_checkpoint_failure(*db)) return nullptr;
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(results->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < results->size(); ++i) {
+      PyObject* result = rows_to_py((*results)[i]);
+      if (result == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);  // steals
+    }
+    return list.release();
+  });
+}
+
+PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    auto call = query_args("profile", args, kwargs);
+    if (!call) return nullptr;
+    auto db = inner(self);
+    if (!db) return nullptr;
+    if (own_stream_holds_writer(db.get()) &&
+        database::statement_takes_writer_lock(*db, call->query)) {
+      return raise_own_stream_lock("profiling this writing statement");
+    }
+    auto profile = without_gil(
+        [&] { return database::profile_statement(*db, call->query, std::move(call->params)); });
+    if (!profile) return raise_zelk_error(database::ZelkError::from_anyhow(profile.error()));
+    if (!warn_checkpoint_failure(*db)) return nullptr;
+    PyRef out(PyDict_New());
+    if (!out) return nullptr;
+    PyRef plan(query_plan_to_py(profile->plan));
+    if (!plan || PyDict_SetItemString(out.get(), "plan", plan.get()) != 0) return nullptr;
+    PyRef metrics(metrics_to_py(*profile));
+    if (!metrics || PyDict_SetItemString(out.get(), "metrics", metrics.get()) != 0) return nullptr;
+    return out.release();
+  });
+}
+
+}  // namespace zelk::bindings::python
