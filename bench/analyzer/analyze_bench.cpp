@@ -22,6 +22,7 @@
 
 #include "analyzer/analyzer.hpp"
 #include "ast/document.hpp"
+#include "corpus/statement_corpus.hpp"
 #include "parser/parse_query.hpp"
 
 namespace {
@@ -30,73 +31,14 @@ using zelk::analyzer::Analyzer;
 namespace ast = zelk::ast;
 
 const std::vector<std::string>& corpus() {
-  static const std::vector<std::string> c = {
-      // The query statements of bench/parser/parse_bench.cpp.
-      "RETURN 1",
-      "MATCH (n) RETURN n",
-      "MATCH (n:Person) WHERE n.age > 30 RETURN n.name",
-      "MATCH (n:Person {name: $name}) RETURN n",
-      "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.name, b.name LIMIT 25",
-      "MATCH (a)-[r:KNOWS*1..3]->(b) WHERE a.name STARTS WITH 'A' RETURN b ORDER BY b.name DESC LIMIT 10",
-      "MATCH (n:Movie) WHERE n.released >= 1990 AND n.released < 2000 RETURN n.title, n.released "
-      "ORDER BY n.released",
-      "MATCH (p:Person)-[:ACTED_IN]->(m:Movie)<-[:DIRECTED]-(d:Person) WHERE p = d RETURN p.name, m.title",
-      "MATCH (n) WITH n, count { (n)--() } AS degree WHERE degree > 2 RETURN n, degree ORDER BY degree DESC",
-      "MATCH (u:User)-[:FOLLOWS]->(f:User)-[:POSTED]->(p:Post) WHERE p.created > datetime() - duration('P7D') "
-      "RETURN f.handle, count(p) AS posts ORDER BY posts DESC LIMIT 20",
-      "MATCH p = shortestPath((a:Station {name: 'A'})-[:LINK*]-(b:Station {name: 'B'})) RETURN length(p), "
-      "[n IN nodes(p) | n.name] AS stops",
-      "OPTIONAL MATCH (n:Account {id: $id})-[:OWNS]->(c:Card) RETURN n, collect(c) AS cards",
-      "MATCH (n:Item) RETURN n.category AS category, count(*) AS items, avg(n.price) AS avg_price, "
-      "percentileCont(n.price, 0.9) AS p90",
-      "UNWIND $rows AS row MATCH (p:Product {sku: row.sku}) SET p.price = row.price, p.updated = timestamp()",
-      "UNWIND range(1, 1000) AS i CREATE (:Node {id: i, square: i ^ 2, even: i % 2 = 0})",
-      "CREATE (a:Person {name: 'Alice', age: 30})-[:KNOWS {since: 2010}]->(b:Person {name: 'Bob', age: 32})",
-      "MERGE (a:Account {id: $id}) ON CREATE SET a.created = timestamp(), a.visits = 1 ON MATCH SET "
-      "a.visits = a.visits + 1 RETURN a",
-      "MATCH (a:Person {name: $a}), (b:Person {name: $b}) MERGE (a)-[r:KNOWS]->(b) ON CREATE SET r.since = "
-      "date() RETURN r",
-      "MATCH (n:Temp) WHERE n.expires < datetime() DETACH DELETE n",
-      "MATCH (n:Person) WHERE n.email IS NULL REMOVE n:Verified, n.verified_at SET n:Unverified",
-      "MATCH (n:Order {id: $id}) SET n += {status: 'shipped', shipped_at: datetime()} RETURN n",
-      "FOREACH (x IN $items | CREATE (:Item {name: x.name, tags: x.tags}) MERGE (:Tag {name: x.tag}))",
-      "MATCH (c:Customer) WITH c ORDER BY c.score DESC LIMIT 100 SET c:Top RETURN count(c)",
-      "MATCH (n) RETURN n.name AS name, EXISTS { MATCH (n)-->(m:Flag) WHERE m.active } AS flagged",
-      "RETURN [x IN range(0, 100) WHERE x % 3 = 0 | x * x] AS squares, reduce(s = 0, x IN range(1, 10) | s + x) "
-      "AS total",
-      "RETURN CASE $kind WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 0 END AS code, coalesce($x, 'none') AS x",
-      "MATCH (n:Doc) WHERE n.title =~ '(?i).*graph.*' OR n.body CONTAINS 'vertex' RETURN n.title",
-      "MATCH (n:Sensor) RETURN n.id, n.readings[-1] AS last, n.readings[0..10] AS first_ten, "
-      "size(n.readings) AS count",
-      "MATCH (n:Person) RETURN n{.name, .age, friends: [(n)-[:KNOWS]->(f) | f.name]} AS person",
-      "CALL db.index.fulltext.queryNodes('articles', 'graph database') YIELD node, score RETURN node.title, "
-      "score LIMIT 5",
-      "MATCH (a) CALL { WITH a MATCH (a)-->(b) RETURN count(b) AS out } RETURN a, out",
-      "MATCH (n:A) RETURN n.x AS v UNION MATCH (m:B) RETURN m.y AS v UNION ALL RETURN 0 AS v",
-      "RETURN CAST($v AS INTEGER) AS i, TRY_CAST('x' AS FLOAT) AS f, $list::LIST<STRING> AS l",
-      // The statements of bench/parser/lower_bench.cpp.
-      "RETURN 1 + 2 * 3 - 4 / 5 % 6 ^ 7 AS arithmetic, -9223372036854775808 AS smallest",
-      "UNWIND range(1, 100) AS i RETURN i, i * i AS square, i % 2 = 0 AS even, toString(i) + '!' AS label",
-      "WITH $rows AS rows UNWIND rows AS row WITH row WHERE row.age >= 18 AND row.age < 65 AND NOT row.retired "
-      "AND row.name STARTS WITH 'A' RETURN row.name AS name, row.age AS age",
-      "RETURN [x IN range(0, 100) WHERE x % 3 = 0 | x * x] AS squares, reduce(s = 0, x IN range(1, 10) | s + x) "
-      "AS total, any(x IN [1, 2, 3] WHERE x > 2) AS some, all(y IN $ys WHERE y IS NOT NULL) AS every",
-      "RETURN CASE $kind WHEN 'a' THEN 1 WHEN 'b' THEN 2 WHEN 'c' THEN 3 ELSE 0 END AS code, CASE WHEN $x > 10 "
-      "THEN 'big' WHEN $x > 5 THEN 'medium' ELSE 'small' END AS size, coalesce($y, $z, 'none') AS fallback",
-      "RETURN {name: $name, age: $age, tags: ['a', 'b', 'c'], address: {city: 'Paris', zip: '75001', "
-      "geo: point({latitude: 48.85, longitude: 2.35})}, scores: [1.5, 2.25, 3.125e2, .5]} AS record",
-      "WITH $doc AS d RETURN d.title AS title, d.sections[0].heading AS first, d.sections[1..3] AS middle, "
-      "d.sections[-1]{.heading, .*, words: size(split(d.body, ' '))} AS last",
-      "RETURN CAST($v AS INTEGER) AS i, TRY_CAST('x' AS FLOAT) AS f, $list::LIST<STRING> AS l, "
-      "($vec AS VECTOR<FLOAT32>(3)) AS v, date($d)::STRING AS d, (x AS LOCAL DATETIME) AS ldt",
-      "WITH 'The quick brown fox' AS s RETURN toUpper(s) AS up, substring(s, 4, 5) AS part, "
-      "s =~ '(?i).*FOX.*' AS has_fox, s CONTAINS 'quick' AS quick, s ENDS WITH 'fox' AS ends, "
-      "string.replace(s, 'quick', 'slow') AS slow, list.sort(split(s, ' ')) AS words",
-      "UNWIND $events AS e WITH e WHERE e.ts >= datetime($from) AND e.ts < datetime($to) AND (e.kind = 'click' "
-      "OR e.kind = 'view' XOR e.bot) RETURN e.user AS user, count(*) AS n, sum(e.value) AS total, "
-      "avg(e.value) AS mean, collect(DISTINCT e.page)[..10] AS pages, max(e.ts) - min(e.ts) AS span "
-      "ORDER BY total DESC, user SKIP $offset LIMIT $limit",
-  };
+  // The query statements of the shared corpus, then the statements that are
+  // mostly expressions.
+  static const std::vector<std::string> c = [] {
+    std::vector<std::string> all = zelk::bench::query_statements();
+    const std::vector<std::string>& extra = zelk::bench::expression_statements();
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }();
   return c;
 }
 
