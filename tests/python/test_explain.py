@@ -46,3 +46,14 @@ def test_explain_failures(db):
         db.explain("RETURN")
     with pytest.raises(TypeError):
         db.explain(None)
+
+
+def test_a_multi_label_scan_is_estimated_by_its_first_label(db):
+    # The scan's "labels" detail reads "Person&Employee"; the estimate takes
+    # the count of its first label, so it is never missing.
+    db.execute("UNWIND range(1, 10) AS i CREATE (:Person:Employee {i: i})")
+    db.execute("UNWIND range(1, 5) AS i CREATE (:Person {i: i})")
+    scan = db.explain("MATCH (n:Person:Employee) RETURN n")["tree"]["children"][0]
+    assert scan["operator"] == "NodeByLabelScan"
+    assert scan["details"]["labels"] == "Person&Employee"
+    assert scan["estimated_rows"] == 15
