@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 
 namespace zelk::analyzer::builtins_meta {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "util/debug_text.hpp"
 #include "util/internal_error.hpp"
 

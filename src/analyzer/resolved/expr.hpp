@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "analyzer/symbols.hpp"
 #include "ast/box.hpp"
 #include "ast/expr.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "analyzer/resolved/debug_text.hpp"
 #include "util/internal_error.hpp"
 

@@ -1,7 +1,7 @@
 // The single door through which the evaluator calls a builtin function.
 #pragma once
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/value/zelk_value.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 
 namespace zelk::analyzer::builtins_meta {
 namespace {

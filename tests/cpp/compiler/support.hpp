@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analyzer/analyzer.hpp"
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "analyzer/resolved/clause.hpp"
 #include "analyzer/resolved/expr.hpp"
 #include "compiler/plan/logical_op.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "executor/eval/functions.hpp"
 #include "executor/value/zelk_value.hpp"
 #include "store/graph/graph.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "ast/expr.hpp"
 #include "executor/eval/binops.hpp"
 #include "executor/eval/functions.hpp"

@@ -74,7 +74,7 @@ class AggState {
   std::optional<ZelkValue> extreme_;  // min and max
 };
 
-// One fresh state per spec.
+// One fresh state for each streamable aggregate, in order.
 std::vector<AggState> seed_aggs(const std::vector<StreamableAggSpec>& specs);
 
 }  // namespace zelk::executor

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "executor/test_util.hpp"
 
 namespace zelk::executor::test {

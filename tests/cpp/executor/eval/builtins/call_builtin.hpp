@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analyzer/builtins_meta/builtin_spec.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval/functions.hpp"
 #include "executor/value/zelk_value.hpp"
