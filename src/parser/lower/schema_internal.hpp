@@ -49,8 +49,8 @@ Lowered<ast::ShowConstraintsCommand> lower_show_constraints(peg::Node node);
 // the rule name quoted when its child is of an unexpected rule.
 Lowered<ast::NameSpec> lower_name_spec(peg::Node node, std::string_view what);
 // The name and IF EXISTS flag of a DROP INDEX or DROP CONSTRAINT node.
-// `keyword` is the rule of INDEX or CONSTRAINT, `name_rule` that of the name
-// spec; `what` names the command's rule in the error of an unexpected child,
+// `keyword` is the rule of INDEX or CONSTRAINT, `name_rule` that of the
+// command's name; `what` names the command's rule in the error of an unexpected child,
 // and `missing` is the error of a command without a name.
 struct DropTarget {
   ast::NameSpec name;
