@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "executor/eval/builtins/word_table.hpp"
 #include "executor/eval/builtins/clock_rng.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/lists/list_access.hpp"
@@ -37,16 +38,7 @@ ZelkValue fn_sample(Args a) {
   return sample(a, rng);
 }
 
-struct Entry {
-  std::string_view word;
-  ZelkValue (*fn)(Args);
-};
-
-// Ordered by length, then bytes: the search compares lengths first and
-// runs a byte comparison only between words of equal length.
-constexpr bool word_less(std::string_view a, std::string_view b) noexcept {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
+using Entry = WordEntry;
 
 constexpr std::array kFunctions = {
     Entry{"at", &fn_at},
@@ -106,27 +98,12 @@ constexpr std::array kFunctions = {
 };
 static_assert(kFunctions.size() == 54);
 
-constexpr bool sorted() {
-  for (std::size_t i = 1; i < kFunctions.size(); ++i) {
-    if (!word_less(kFunctions[i - 1].word, kFunctions[i].word)) return false;
-  }
-  return true;
-}
-static_assert(sorted(), "the function table must be ordered for the binary search");
+static_assert(words_ordered(kFunctions), "the function table must be ordered for the binary search");
 
 }  // namespace
 
 DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/) {
-  const auto it = std::lower_bound(kFunctions.begin(), kFunctions.end(), name,
-                                   [](const Entry& e, std::string_view w) { return word_less(e.word, w); });
-  if (it == kFunctions.end() || it->word != name) return std::nullopt;
-  try {
-    return it->fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`list." + std::string(name) + "` result could not be allocated");
-  } catch (const std::length_error&) {
-    return raise("`list." + std::string(name) + "` result could not be allocated");
-  }
+  return run_word(kFunctions, "list", name, args);
 }
 
 }  // namespace zelk::executor::builtins::list

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "executor/eval/builtins/word_table.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/lists/list_args.hpp"
 #include "executor/eval/builtins/maps/map_build.hpp"
@@ -148,15 +149,7 @@ ZelkValue fn_compact(Args a) {
   return ZelkValue(std::move(out));
 }
 
-struct Entry {
-  std::string_view word;
-  ZelkValue (*fn)(Args);
-};
-
-// Ordered by length, then bytes (see the binary search below).
-constexpr bool word_less(std::string_view a, std::string_view b) noexcept {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
+using Entry = WordEntry;
 
 constexpr std::array kFunctions = {
     Entry{"get", &fn_get},
@@ -184,27 +177,12 @@ constexpr std::array kFunctions = {
 };
 static_assert(kFunctions.size() == 22);
 
-constexpr bool sorted() {
-  for (std::size_t i = 1; i < kFunctions.size(); ++i) {
-    if (!word_less(kFunctions[i - 1].word, kFunctions[i].word)) return false;
-  }
-  return true;
-}
-static_assert(sorted(), "the function table must be ordered for the binary search");
+static_assert(words_ordered(kFunctions), "the function table must be ordered for the binary search");
 
 }  // namespace
 
 DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/) {
-  const auto it = std::lower_bound(kFunctions.begin(), kFunctions.end(), name,
-                                   [](const Entry& e, std::string_view w) { return word_less(e.word, w); });
-  if (it == kFunctions.end() || it->word != name) return std::nullopt;
-  try {
-    return it->fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`map." + std::string(name) + "` result could not be allocated");
-  } catch (const std::length_error&) {
-    return raise("`map." + std::string(name) + "` result could not be allocated");
-  }
+  return run_word(kFunctions, "map", name, args);
 }
 
 }  // namespace zelk::executor::builtins::map_ns

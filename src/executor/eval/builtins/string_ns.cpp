@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "executor/eval/builtins/word_table.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/strings/string_basics.hpp"
 #include "executor/eval/builtins/strings/string_case.hpp"
@@ -395,16 +396,7 @@ ZelkValue fn_normalize(Args a) {
 
 // ---- dispatch ---------------------------------------------------------------
 
-struct Entry {
-  std::string_view word;
-  ZelkValue (*fn)(Args);
-};
-
-// Ordered by length, then bytes: the search compares lengths (integers)
-// first and runs a byte comparison only between words of equal length.
-constexpr bool word_less(std::string_view a, std::string_view b) noexcept {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
+using Entry = WordEntry;
 
 constexpr std::array kFunctions = {
     Entry{"hex", &fn_hex},
@@ -450,25 +442,12 @@ constexpr std::array kFunctions = {
 };
 static_assert(kFunctions.size() == 40);
 
-constexpr bool sorted() {
-  for (std::size_t i = 1; i < kFunctions.size(); ++i) {
-    if (!word_less(kFunctions[i - 1].word, kFunctions[i].word)) return false;
-  }
-  return true;
-}
-static_assert(sorted(), "the function table must be ordered for the binary search");
+static_assert(words_ordered(kFunctions), "the function table must be ordered for the binary search");
 
 }  // namespace
 
 DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/) {
-  const auto it = std::lower_bound(kFunctions.begin(), kFunctions.end(), name,
-                                   [](const Entry& e, std::string_view w) { return word_less(e.word, w); });
-  if (it == kFunctions.end() || it->word != name) return std::nullopt;
-  try {
-    return it->fn(args);
-  } catch (const std::bad_alloc&) {
-    return raise("`string." + std::string(name) + "` result could not be allocated");
-  }
+  return run_word(kFunctions, "string", name, args);
 }
 
 }  // namespace zelk::executor::builtins::string_ns
