@@ -6,17 +6,13 @@
 #include <limits>
 #include <unordered_map>
 
+#include "store/byte_order.hpp"
+
 namespace zelk::snapshot {
 
-namespace {
+using store::load_le;
 
-template <class T>
-T load_le(const std::uint8_t* p) noexcept {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-  return value;
-}
+namespace {
 
 template <class T>
 void store_le(std::vector<std::uint8_t>& out, T value) {
@@ -155,54 +151,6 @@ CodecResult<void> BodyReader::finish() const {
   return {};
 }
 
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  const auto bad = [](std::size_t at, const char* what) {
-    return std::string(what) + " at byte offset " + std::to_string(at);
-  };
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s.data() + i, 8);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlong forms
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return bad(i, "invalid leading byte");
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return bad(i, "incomplete sequence");
-      const std::uint8_t b = s[i + k];
-      const std::uint8_t min = k == 1 ? lo : 0x80;
-      const std::uint8_t max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return bad(i, "invalid sequence");
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 void write_u8(std::vector<std::uint8_t>& out, std::uint8_t value) { out.push_back(value); }
 void write_u32(std::vector<std::uint8_t>& out, std::uint32_t value) { store_le(out, value); }
 void write_u64(std::vector<std::uint8_t>& out, std::uint64_t value) { store_le(out, value); }
@@ -290,4 +238,5 @@ CodecResult<std::vector<std::string>> decode_dictionary_strings(
   return out;
 }
 
-}  // namespace zelk::snapshot
+}  // namespace zelk::snapshot#include "store/byte_order.hpp"
+

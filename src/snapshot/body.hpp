@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/utf8.hpp"
 #include "snapshot/errors.hpp"
 
 namespace zelk::snapshot {
@@ -95,9 +96,9 @@ class BodyReader {
   std::size_t pos_ = 0;
 };
 
-// The description of the first UTF-8 fault in the bytes ("invalid sequence
-// at byte offset 3"), or nothing when they are well-formed.
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes);
+// The description of the first UTF-8 fault in the bytes, or nothing when
+// they are well-formed (the store's check).
+using store::utf8_fault;
 
 // ---- writers: each appends to `out` and cannot fail -----------------------
 

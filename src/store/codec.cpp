@@ -6,6 +6,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "store/byte_order.hpp"
+#include "store/utf8.hpp"
 #include "util/debug_text.hpp"
 #include "util/internal_error.hpp"
 
@@ -291,68 +293,6 @@ std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth
 }
 
 // ---- reading --------------------------------------------------------------
-
-template <class T>
-T load_le(const std::uint8_t* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t,
-                                 std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint16_t>>;
-    value = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(value)));
-  }
-  return value;
-}
-
-// The description of the first UTF-8 fault in `s`, or nothing when it is
-// well-formed (shortest forms only, no surrogates, nothing above U+10FFFF).
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto bad = [](std::size_t at, const char* what) {
-    return std::string(what) + " at byte offset " + std::to_string(at);
-  };
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, s.data() + i, 8);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;  // no overlong forms
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;  // no overlong forms
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return bad(i, "invalid leading byte");
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return bad(i, "incomplete sequence");
-      std::uint8_t b = s[i + k];
-      std::uint8_t min = k == 1 ? lo : 0x80;
-      std::uint8_t max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return bad(i, "invalid sequence");
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 

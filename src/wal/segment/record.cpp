@@ -9,10 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "store/byte_order.hpp"
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
 
 namespace zelk::wal {
+
+using store::load_le;
 
 namespace {
 
@@ -20,14 +23,6 @@ template <class T>
 void store_le(std::uint8_t* p, T value) noexcept {
   if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
   std::memcpy(p, &value, sizeof value);
-}
-
-template <class T>
-T load_le(const std::uint8_t* p) noexcept {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-  return value;
 }
 
 }  // namespace
