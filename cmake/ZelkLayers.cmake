@@ -16,7 +16,9 @@ function(zelk_layer name)
 endfunction()
 
 # zelk_test_folder(NAME LIBS ...): one GoogleTest binary test_NAME from every
-# .cpp below tests/cpp/NAME.
+# .cpp below tests/cpp/NAME. Suites named *Child are helpers that a test runs
+# in a child process of the same binary; they are no tests of their own, so
+# ctest does not list them.
 function(zelk_test_folder name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/${name}/*.cpp)
   if(NOT srcs)
@@ -25,7 +27,7 @@ function(zelk_test_folder name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Child.*"
                        PROPERTIES ENVIRONMENT "ZELK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 

@@ -1,0 +1,43 @@
+# Sourced by scripts/example and scripts/test: installs what is missing and
+# sets up the interpreter, the build tools and the build tree they share.
+#   PYTHON     the interpreter to build for and test with (default: the
+#              virtual environment .venv/ in the checkout, made on first use)
+#   BUILD_DIR  the build tree (default build/test)
+#   JOBS       parallel compile jobs (default: one per core)
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$PWD"
+scripts/bootstrap
+
+# The interpreter's own path (not a shim or a bare name), so the tests' build
+# and the module's build name the same one, and its scripts folder first on
+# PATH: CMake, CTest and Ninja come from there.
+python_paths="$("${PYTHON:-$ROOT/.venv/bin/python}" -c \
+  'import sys, sysconfig; print(sys.executable); print(sysconfig.get_path("scripts"))')"
+PYTHON="${python_paths%%$'\n'*}"
+export PATH="${python_paths#*$'\n'}:$PATH"
+BUILD="${BUILD_DIR:-build/test}"
+JOBS="${JOBS:-$(nproc)}"
+
+# Paths relative to the checkout, so a fresh clone reuses the compiler cache.
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
+
+# Builds the module and installs it into PYTHON's environment. It is built in
+# the test build tree with that tree's settings, so whichever of the module
+# and the tests is built second reuses every object the first compiled. Extra
+# CMake arguments (ZELK_CMAKE_ARGS, for example a sanitizer build) give the
+# tests objects the module cannot use: the module is then built on its own.
+install_module() {
+  local shared_tree=()
+  if [ -z "${ZELK_CMAKE_ARGS:-}" ]; then
+    shared_tree=(
+      --config-settings=build-dir="$BUILD"
+      --config-settings=cmake.build-type=Zelk
+      --config-settings=install.strip=true
+      --config-settings=cmake.define.ZELK_BUILD_TESTS=ON
+      --config-settings=cmake.define.ZELK_BUILD_BENCH=ON
+    )
+  fi
+  CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$PYTHON" -m pip install -q --disable-pip-version-check \
+    --no-build-isolation "${shared_tree[@]}" .
+}
