@@ -1,6 +1,6 @@
 """First steps with zelk_python: build a small graph, query it, print rows."""
 
-from zelk_python._native import Database, ZelkQueryError
+from zelk_python import Database, ZelkQueryError
 
 db = Database()  # in memory; Database.open_wal("some/dir") keeps it on disk
 
@@ -44,10 +44,11 @@ plan = db.explain("MATCH (p:Person) RETURN p.name AS name")
 print("plan:", plan["tree"]["operator"], "<-", plan["tree"]["children"][0]["operator"],
       "estimated rows:", plan["tree"]["children"][0]["estimated_rows"])
 
-# Failures carry a stable code.
+# A failed statement says what went wrong: a stable code, then the reason
+# (for a parse error, the position and what was expected there).
 try:
     db.execute("MATCH (p:Person RETURN p")
 except ZelkQueryError as error:
-    print("error:", str(error).splitlines()[0])
+    print("error:", error)
 
 db.close()

@@ -1,0 +1,125 @@
+"""The README's Python examples run as written and show what they print, and
+the quick-start program shows the whole error report."""
+
+import ast
+import contextlib
+import io
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+import zelk_python
+from zelk_python import Database, ZelkQueryError
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+
+
+def python_blocks(markdown):
+    """The ```python blocks of a Markdown text, with their first line numbers."""
+    return [
+        (markdown.count("\n", 0, m.start(1)) + 1, m.group(1))
+        for m in re.finditer(r"^```python\n(.*?)^```$", markdown, re.M | re.S)
+    ]
+
+
+def run_block(source, namespace):
+    """Runs the statements of a block one by one. An expression statement
+    followed by a comment line states its result: the comment is the repr of
+    the value, which is checked."""
+    lines = source.splitlines()
+    for statement in ast.parse(source).body:
+        following = lines[statement.end_lineno] if statement.end_lineno < len(lines) else ""
+        if isinstance(statement, ast.Expr) and following.startswith("# "):
+            value = eval(compile(ast.Expression(statement.value), "<README>", "eval"), namespace)
+            assert repr(value) == following[2:], f"line {statement.lineno}"
+        else:
+            exec(compile(ast.Module([statement], []), "<README>", "exec"), namespace)
+
+
+def test_readme_python_examples_run_in_order(tmp_path, monkeypatch):
+    blocks = python_blocks(README)
+    assert len(blocks) >= 4
+    monkeypatch.chdir(tmp_path)
+    namespace = {}
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        for first_line, source in blocks:
+            try:
+                run_block(source, namespace)
+            except Exception as error:
+                raise AssertionError(f"README block at line {first_line + 1}: {error!r}") from error
+    # The error example prints the whole report, reason included.
+    assert "ZELK_PARSE: parse error at 0..24:" in out.getvalue()
+    assert "= expected" in out.getvalue()
+    namespace["db"].close()
+
+
+def test_run_block_checks_stated_results():
+    with pytest.raises(AssertionError):
+        run_block("1 + 1\n# 3\n", {})
+    run_block("x = [1]\nx + [2]\n# [1, 2]\nx\n", {})
+
+
+# The query forms the README lists as refused: the refused statement, the
+# one to write instead, and the texts the README shows for them.
+REFUSED = [
+    ("CREATE (:A); CREATE (:B)", "CREATE (:A)", ["CREATE (:A); CREATE (:B)"]),
+    (
+        "CREATE CONSTRAINT FOR (p:Person) REQUIRE p.name IS UNIQUE",
+        "CREATE CONSTRAINT person_name FOR (p:Person) REQUIRE p.name IS UNIQUE",
+        ["CREATE CONSTRAINT person_name FOR (p:Person) REQUIRE p.name IS UNIQUE"],
+    ),
+    (
+        "MATCH (a) WHERE (a)-[:KNOWS]->() RETURN a",
+        "MATCH (a) WHERE EXISTS { (a)-[:KNOWS]->() } RETURN a",
+        ["WHERE (a)-[:KNOWS]->()", "WHERE EXISTS { (a)-[:KNOWS]->() }"],
+    ),
+    (
+        "MATCH (a) WHERE exists((a)-[:KNOWS]->()) RETURN a",
+        "MATCH (a) WHERE NOT EXISTS { (a)-[:KNOWS]->() } RETURN a",
+        ["WHERE exists((a)-[:KNOWS]->())"],
+    ),
+    (
+        "MATCH (a) RETURN size((a)-->()) AS n",
+        "MATCH (a) RETURN COUNT { (a)-->() } AS n",
+        ["size((a)-->())", "COUNT { (a)-->() }"],
+    ),
+]
+
+
+@pytest.mark.parametrize("refused, instead, shown", REFUSED)
+def test_refused_query_forms_named_in_readme(db, refused, instead, shown):
+    for text in shown:
+        assert f"`{text}`" in README, text
+    db.execute("CREATE (:Person {name: 'Ada'})-[:KNOWS]->(:Person {name: 'Alan'})")
+    with pytest.raises(ZelkQueryError, match=r"^ZELK_PARSE: "):
+        db.execute(refused)
+    assert (db.node_count, db.relationship_count) == (2, 1)
+    db.execute(instead)
+
+
+def test_package_exports_the_module_classes():
+    from zelk_python import _native
+
+    for name in ["Database", "QueryStream", "OpeningStream", "ZelkError", "ZelkQueryError",
+                 "InvalidParamsError", "__version__"]:
+        assert getattr(zelk_python, name) is getattr(_native, name), name
+        assert name in zelk_python.__all__
+    db = Database()
+    assert isinstance(db.stream("RETURN 1 AS x"), zelk_python.QueryStream)
+    db.close()
+
+
+def test_quickstart_prints_the_whole_error(tmp_path):
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "quickstart.py")],
+        cwd=tmp_path, capture_output=True, text=True, timeout=120, check=True,
+    )
+    tail = done.stdout[done.stdout.index("error: "):]
+    assert tail.startswith("error: ZELK_PARSE: parse error at 0..24:")
+    assert "1 | MATCH (p:Person RETURN p" in tail
+    assert tail.rstrip().splitlines()[-1].strip().startswith("= expected")
