@@ -21,6 +21,11 @@ JOBS="${JOBS:-$(nproc)}"
 # Paths relative to the checkout, so a fresh clone reuses the compiler cache.
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
+# The compilers CMake picks by default. Without them the module's build would
+# take the ones the interpreter was built with (x86_64-linux-gnu-g++ for
+# Debian's python3), so the tests' and the module's builds, and builds for
+# different interpreters, would not share the compiler cache.
+export CC="${CC:-cc}" CXX="${CXX:-c++}"
 
 # Builds the module and installs it into PYTHON's environment. It is built in
 # the test build tree with that tree's settings, so whichever of the module
