@@ -104,9 +104,12 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
   b->remove(1);
   EXPECT_EQ(b->entry_point(), 7u);
   EXPECT_EQ(b->max_level(), 1u);
-  EXPECT_EQ(b->node(5)->neighbors, (std::vector<std::vector<std::uint64_t>>{{7}, {7}}));
-  // 1 listed 3 on layer 0, so 3's list drops 1 as well.
-  EXPECT_EQ(b->node(3)->neighbors, (std::vector<std::vector<std::uint64_t>>{{}}));
+  // Every list that named 1 is selected anew from its other members and
+  // 1's list, best first (ties by id), on each layer.
+  using Lists = std::vector<std::vector<std::uint64_t>>;
+  EXPECT_EQ(b->node(5)->neighbors, (Lists{{7, 3}, {7}}));
+  EXPECT_EQ(b->node(7)->neighbors, (Lists{{3, 5}, {5}}));
+  EXPECT_EQ(b->node(3)->neighbors, (Lists{{7, 5}}));
   b->remove(99);  // no node: nothing happens
   EXPECT_EQ(b->size(), 3u);
   for (std::uint64_t id : {7u, 3u, 5u}) b->remove(id);
@@ -115,22 +118,43 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
   EXPECT_TRUE(b->search(f32v({0, 0}), 3, nullptr).empty());
 }
 
-TEST(HnswRemove, LinksNotNamedByTheRemovedNodeStayAndReachTheIdWhenItReturns) {
-  // 2 lists 1, but 1 does not list 2: removing 1 leaves 2's link dangling;
-  // the search steps over it, and inserting 1 again makes it live.
+TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
+  // 2 lists 1, but 1 does not list 2: removing 1 still repairs 2's list,
+  // which takes 1's neighbour 3 in its place.
   HnswSnapshot s;
   s.similarity = VS::Euclidean;
   s.params = params(4);
   s.entry_point = 2;
   s.max_level = 0;
-  s.nodes = {{1, 0, f32v({5, 5}), {{}}}, {2, 0, f32v({0, 0}), {{1}}}};
+  s.nodes = {{1, 0, f32v({5, 5}), {{3}}}, {2, 0, f32v({0, 0}), {{1}}}, {3, 0, f32v({6, 6}), {{1}}}};
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
   b->remove(1);
-  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{3});
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{});
+  EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr), (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
+}
+
+TEST(HnswRemove, ALoadedLinkToAnIdRemovedBeforeTheSaveStaysAndReachesTheIdWhenItReturns) {
+  // A saved graph's list names 1, which has no node (removed before the
+  // save): the link is kept, the search steps over it, and inserting 1
+  // again makes it live.
+  HnswSnapshot s;
+  s.similarity = VS::Euclidean;
+  s.params = params(4);
+  s.entry_point = 2;
+  s.max_level = 0;
+  s.nodes = {{2, 0, f32v({0, 0}), {{1}}}};
+  auto b = HnswBackend::from_snapshot(s);
+  ASSERT_TRUE(b);
   EXPECT_EQ(b->search(f32v({5, 5}), 5, nullptr), (std::vector<VectorHit>{{2, 1.0 / 51.0}}));
-  EXPECT_EQ(b->to_snapshot().nodes.size(), 1u);
   EXPECT_EQ(b->to_snapshot().nodes[0].neighbors[0], std::vector<std::uint64_t>{1});
+  b->insert(1, f32v({5, 5}));
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(b->node(1)->neighbors[0], std::vector<std::uint64_t>{2});
+  // Live again, the link is known: removing 1 once more repairs 2's list.
+  b->remove(1);
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{});
 }
 
 TEST(HnswSearch, LayerSearchReturnsDistinctNodesBestFirstWithinEf) {
