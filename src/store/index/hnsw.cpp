@@ -140,13 +140,20 @@ std::string_view hnsw_quantization_name(HnswQuantization q) noexcept {
 }
 
 void rank_vector_hits(std::vector<VectorHit>& hits, std::uint64_t k) {
-  std::sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
+  auto better = [](const VectorHit& a, const VectorHit& b) {
     // Higher scores first: compare the negated scores ascending.
     int c = key_compare(-a.score, -b.score);
     if (c != 0) return c < 0;
     return a.id < b.id;
-  });
-  if (hits.size() > k) hits.resize(static_cast<std::size_t>(k));
+  };
+  // The order is total, so sorting only the first k gives the same hits.
+  if (hits.size() > k) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end(),
+                      better);
+    hits.resize(static_cast<std::size_t>(k));
+  } else {
+    std::sort(hits.begin(), hits.end(), better);
+  }
 }
 
 std::uint64_t bottom_layer_ef(std::uint64_t k, std::uint64_t ef_search, bool restricted) noexcept {
