@@ -1,15 +1,26 @@
-// HNSW vector index: build rate and k = 10 query latency over 100,000
-// vectors of dimension 128, with recall@10 against the exact answer beside
-// each query figure. The peer is the flat backend's exhaustive search over
-// the same vectors. Two data sets: i.i.d. uniform coordinates (no structure,
-// the hardest case for graph search) and random draws around 100 random
-// centres (clustered, as embeddings are).
+// HNSW vector index against exact search, on 128-dimensional FLOAT32
+// vectors with cosine similarity and the default index options (m 16,
+// ef_construction 200, ef_search 100). Every query figure carries its
+// recall@10 against the exact answer (the flat backend's exhaustive search,
+// ranked) and its queries per second; the exact search over the same
+// vectors is the peer.
 //
-// The build benchmark runs once per data set (a build takes tens of
-// seconds) and leaves its index to the query benchmarks; run the whole
-// program, or filter on the data set name, so that queries find it built.
+// Data sets, generated here from fixed seeds:
+//   0  uniform in [-1, 1), 20,000 vectors
+//   1  uniform in [-1, 1), 100,000 vectors (no structure: the hardest case)
+//   2  64 Gaussian clusters (sigma 0.15, centres uniform in [-1, 1)), 100,000
+//      vectors; queries are fresh draws from the same clusters, so they lie
+//      near stored vectors as embedding queries do
+// The queries of a data set are 200 further draws from its distribution.
+//
+// Each index is built once (BM_HnswBuild, tens of seconds at 100,000) and
+// kept for the query benchmarks; run the whole program, or filter on the
+// data set, so that queries find it built. BM_HnswRemoval removes a random
+// 30% of the vectors and compares the recall over the remaining vectors with
+// a fresh build over them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +31,7 @@
 
 namespace {
 
+using zelk::store::EntityIdSet;
 using zelk::store::FlatBackend;
 using zelk::store::HnswBackend;
 using zelk::store::HnswParams;
@@ -29,111 +41,133 @@ using zelk::store::VectorSimilarity;
 using zelk::store::VectorValues;
 using zelk::store::ZelkVector;
 
-constexpr std::size_t kCount = 100000;
 constexpr std::size_t kDim = 128;
-constexpr std::size_t kQueries = 100;
+constexpr std::size_t kQueries = 200;
 constexpr std::uint64_t kK = 10;
+
+struct Shape {
+  const char* name;
+  std::size_t count;
+  bool clustered;
+};
+constexpr Shape kShapes[] = {
+    {"uniform 20k", 20000, false},
+    {"uniform 100k", 100000, false},
+    {"clustered 100k", 100000, true},
+};
 
 struct Dataset {
   std::vector<ZelkVector> data;
   std::vector<ZelkVector> queries;
-  std::vector<std::vector<std::uint64_t>> truth;  // exact top 10 per query
   FlatBackend flat;
 };
 
-std::vector<ZelkVector> generate(std::size_t count, bool clustered, std::mt19937& rng,
-                                 const std::vector<std::vector<float>>& centres) {
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  std::normal_distribution<float> noise(0.0f, 0.3f);
-  std::uniform_int_distribution<std::size_t> pick(0, centres.size() - 1);
-  std::vector<ZelkVector> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::vector<float> xs(kDim);
-    if (clustered) {
-      const auto& c = centres[pick(rng)];
-      for (std::size_t d = 0; d < kDim; ++d) xs[d] = c[d] + noise(rng);
-    } else {
-      for (float& x : xs) x = unit(rng);
-    }
-    out.push_back({kDim, VectorValues(std::move(xs))});
-  }
-  return out;
-}
-
-const Dataset& dataset(bool clustered) {
-  static std::map<bool, std::unique_ptr<Dataset>> cache;
-  auto& slot = cache[clustered];
-  if (!slot) {
-    slot = std::make_unique<Dataset>();
-    std::mt19937 rng(clustered ? 11 : 7);
+class Generator {
+ public:
+  Generator(bool clustered, unsigned seed) : clustered_(clustered), rng_(seed) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    std::vector<std::vector<float>> centres(100, std::vector<float>(kDim));
-    for (auto& c : centres) {
-      for (float& x : c) x = unit(rng);
-    }
-    slot->data = generate(kCount, clustered, rng, centres);
-    slot->queries = generate(kQueries, clustered, rng, centres);
-    for (std::uint64_t id = 0; id < kCount; ++id) slot->flat.insert(id, slot->data[id]);
-    for (const auto& q : slot->queries) {
-      auto hits = slot->flat.search(VectorSimilarity::Cosine, q, nullptr);
-      zelk::store::rank_vector_hits(hits, kK);
-      auto& ids = slot->truth.emplace_back();
-      for (const auto& h : hits) ids.push_back(h.id);
+    if (clustered_) {
+      centres_.assign(64, std::vector<float>(kDim));
+      for (auto& c : centres_) {
+        for (float& x : c) x = unit(rng_);
+      }
     }
   }
-  return *slot;
-}
 
-std::map<bool, std::unique_ptr<HnswBackend>>& built() {
-  static std::map<bool, std::unique_ptr<HnswBackend>> cache;
-  return cache;
-}
+  ZelkVector next() {
+    std::vector<float> xs(kDim);
+    if (clustered_) {
+      std::normal_distribution<float> noise(0.0f, 0.15f);
+      std::uniform_int_distribution<std::size_t> pick(0, centres_.size() - 1);
+      const auto& c = centres_[pick(rng_)];
+      for (std::size_t d = 0; d < kDim; ++d) xs[d] = c[d] + noise(rng_);
+    } else {
+      std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+      for (float& x : xs) x = unit(rng_);
+    }
+    return {kDim, VectorValues(std::move(xs))};
+  }
 
-const HnswBackend& index_for(bool clustered) {
-  auto& slot = built()[clustered];
+ private:
+  bool clustered_;
+  std::mt19937 rng_;
+  std::vector<std::vector<float>> centres_;
+};
+
+const Dataset& dataset(std::size_t shape) {
+  static std::map<std::size_t, std::unique_ptr<Dataset>> cache;
+  auto& slot = cache[shape];
   if (!slot) {
-    const Dataset& d = dataset(clustered);
-    slot = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
-                                         zelk::store::hnsw_seed_for_name("bench"));
-    for (std::uint64_t id = 0; id < kCount; ++id) slot->insert(id, d.data[id]);
+    const Shape& s = kShapes[shape];
+    slot = std::make_unique<Dataset>();
+    Generator gen(s.clustered, static_cast<unsigned>(7 + shape));
+    for (std::size_t i = 0; i < s.count; ++i) slot->data.push_back(gen.next());
+    for (std::size_t i = 0; i < kQueries; ++i) slot->queries.push_back(gen.next());
+    for (std::uint64_t id = 0; id < s.count; ++id) slot->flat.insert(id, slot->data[id]);
   }
   return *slot;
 }
 
-double recall(const HnswBackend& index, const Dataset& d) {
+// The exact top k: the flat search, ranked and cut.
+std::vector<VectorHit> exact(const FlatBackend& flat, const ZelkVector& q,
+                             const EntityIdSet* restriction) {
+  auto hits = flat.search(VectorSimilarity::Cosine, q, restriction);
+  zelk::store::rank_vector_hits(hits, kK);
+  return hits;
+}
+
+double recall(const HnswBackend& index, const Dataset& d, const EntityIdSet* restriction) {
   std::size_t found = 0;
-  for (std::size_t i = 0; i < d.queries.size(); ++i) {
-    for (const VectorHit& h : index.search(d.queries[i], kK, nullptr)) {
-      for (std::uint64_t id : d.truth[i]) found += h.id == id;
+  for (const ZelkVector& q : d.queries) {
+    auto truth = exact(d.flat, q, restriction);
+    for (const VectorHit& h : index.search(q, kK, nullptr)) {
+      for (const VectorHit& t : truth) found += h.id == t.id;
     }
   }
   return static_cast<double>(found) / static_cast<double>(kK * d.queries.size());
 }
 
-// Arg 0: uniform, 1: clustered.
+std::unique_ptr<HnswBackend> build(const Dataset& d, const EntityIdSet* only) {
+  auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
+                                             zelk::store::hnsw_seed_for_name("bench"));
+  for (std::uint64_t id = 0; id < d.data.size(); ++id) {
+    if (only == nullptr || only->contains(id)) index->insert(id, d.data[id]);
+  }
+  return index;
+}
+
+std::map<std::size_t, std::unique_ptr<HnswBackend>>& built() {
+  static std::map<std::size_t, std::unique_ptr<HnswBackend>> cache;
+  return cache;
+}
+
+const HnswBackend& index_for(std::size_t shape) {
+  auto& slot = built()[shape];
+  if (!slot) slot = build(dataset(shape), nullptr);
+  return *slot;
+}
+
+// Arg: data set.
 void BM_HnswBuild(benchmark::State& state) {
-  const bool clustered = state.range(0) != 0;
-  const Dataset& d = dataset(clustered);
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const Dataset& d = dataset(shape);
   for (auto _ : state) {
-    auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
-                                               zelk::store::hnsw_seed_for_name("bench"));
     auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t id = 0; id < kCount; ++id) index->insert(id, d.data[id]);
+    auto index = build(d, nullptr);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["vectors_per_s"] = static_cast<double>(kCount) / seconds;
-    built()[clustered] = std::move(index);
+    state.counters["vectors_per_s"] = static_cast<double>(d.data.size()) / seconds;
+    built()[shape] = std::move(index);
   }
-  state.SetLabel(clustered ? "clustered" : "uniform");
+  state.SetLabel(kShapes[shape].name);
 }
-BENCHMARK(BM_HnswBuild)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HnswBuild)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Args: data set, ef_search (100 is the default).
+// Args: data set, ef_search.
 void BM_HnswQuery(benchmark::State& state) {
-  const bool clustered = state.range(0) != 0;
-  const Dataset& d = dataset(clustered);
-  const HnswBackend& base = index_for(clustered);
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const Dataset& d = dataset(shape);
+  const HnswBackend& base = index_for(shape);
   std::unique_ptr<HnswBackend> tuned;
   const HnswBackend* index = &base;
   if (static_cast<std::uint64_t>(state.range(1)) != base.params().ef_search) {
@@ -146,28 +180,55 @@ void BM_HnswQuery(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(index->search(d.queries[i++ % d.queries.size()], kK, nullptr));
   }
-  state.counters["recall_at_10"] = recall(*index, d);
-  state.SetLabel(clustered ? "clustered" : "uniform");
+  state.SetItemsProcessed(state.iterations());  // queries per second
+  state.counters["recall_at_10"] = recall(*index, d, nullptr);
+  state.SetLabel(kShapes[shape].name);
 }
 BENCHMARK(BM_HnswQuery)
-    ->Args({0, 100})
-    ->Args({0, 200})
-    ->Args({0, 400})
-    ->Args({1, 100})
+    ->ArgsProduct({{0, 1, 2}, {100, 400}})
+    ->MinTime(1.0)
     ->Unit(benchmark::kMicrosecond);
 
-// Peer: exhaustive flat search, ranked and cut to k.
-void BM_FlatQuery(benchmark::State& state) {
-  const bool clustered = state.range(0) != 0;
-  const Dataset& d = dataset(clustered);
+// The peer: exhaustive search of the flat backend, ranked and cut to k.
+void BM_ExactQuery(benchmark::State& state) {
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const Dataset& d = dataset(shape);
   std::size_t i = 0;
   for (auto _ : state) {
-    auto hits = d.flat.search(VectorSimilarity::Cosine, d.queries[i++ % d.queries.size()], nullptr);
-    zelk::store::rank_vector_hits(hits, kK);
-    benchmark::DoNotOptimize(hits);
+    benchmark::DoNotOptimize(exact(d.flat, d.queries[i++ % d.queries.size()], nullptr));
   }
-  state.SetLabel(clustered ? "clustered" : "uniform");
+  state.SetItemsProcessed(state.iterations());
+  state.counters["vectors_per_query"] = static_cast<double>(d.data.size());
+  state.SetLabel(kShapes[shape].name);
 }
-BENCHMARK(BM_FlatQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactQuery)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Arg: data set. Removes a random 30% of the built index's vectors (on a
+// copy), then reports the recall over the remaining vectors at the default
+// ef_search beside that of a fresh build over the same remaining vectors.
+void BM_HnswRemoval(benchmark::State& state) {
+  const auto shape = static_cast<std::size_t>(state.range(0));
+  const Dataset& d = dataset(shape);
+  const HnswBackend& base = index_for(shape);
+  std::vector<std::uint64_t> ids(d.data.size());
+  for (std::uint64_t id = 0; id < ids.size(); ++id) ids[id] = id;
+  std::mt19937 rng(99);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  const std::size_t removed = ids.size() * 3 / 10;
+  EntityIdSet remaining(ids.begin() + static_cast<std::ptrdiff_t>(removed), ids.end());
+  for (auto _ : state) {
+    HnswBackend index = base;
+    auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < removed; ++i) index.remove(ids[i]);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["removals_per_s"] = static_cast<double>(removed) / seconds;
+    state.counters["recall_after_removal"] = recall(index, d, &remaining);
+  }
+  auto fresh = build(d, &remaining);
+  state.counters["recall_fresh_build"] = recall(*fresh, d, &remaining);
+  state.SetLabel(kShapes[shape].name);
+}
+BENCHMARK(BM_HnswRemoval)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -19,6 +19,9 @@ struct HnswNode {
   std::shared_ptr<const ZelkVector> vector;
   ScoreTarget target;
   std::vector<std::vector<std::uint32_t>> neighbors;
+  // incoming[layer]: the slots of the live nodes whose list at that layer
+  // names this node (each once, in no particular order).
+  std::vector<std::vector<std::uint32_t>> incoming;
 };
 
 namespace {
@@ -137,13 +140,20 @@ std::string_view hnsw_quantization_name(HnswQuantization q) noexcept {
 }
 
 void rank_vector_hits(std::vector<VectorHit>& hits, std::uint64_t k) {
-  std::sort(hits.begin(), hits.end(), [](const VectorHit& a, const VectorHit& b) {
+  auto better = [](const VectorHit& a, const VectorHit& b) {
     // Higher scores first: compare the negated scores ascending.
     int c = key_compare(-a.score, -b.score);
     if (c != 0) return c < 0;
     return a.id < b.id;
-  });
-  if (hits.size() > k) hits.resize(static_cast<std::size_t>(k));
+  };
+  // The order is total, so sorting only the first k gives the same hits.
+  if (hits.size() > k) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end(),
+                      better);
+    hits.resize(static_cast<std::size_t>(k));
+  } else {
+    std::sort(hits.begin(), hits.end(), better);
+  }
 }
 
 std::uint64_t bottom_layer_ef(std::uint64_t k, std::uint64_t ef_search, bool restricted) noexcept {
@@ -392,6 +402,120 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
   return hits;
 }
 
+// ---------------------------------------------------------------- neighbour lists
+
+// Keeps at most `max` of `cands` (keys: their negated scores against the
+// node whose list is chosen), best first. Walking the candidates best first,
+// one is kept when no kept one scores higher against it than the node does,
+// until `max` are kept; passed-over ones fill the list up, best first, when
+// fewer were kept. With `max` or fewer candidates all are kept.
+void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const {
+  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+    return cand_less(a, b);
+  });
+  if (cands.size() <= max) return;
+  struct Scratch {
+    ScoreQuery query;
+    std::vector<const ScoreTarget*> targets;
+    std::vector<std::optional<double>> scores;
+    std::vector<Cand> kept;
+    std::vector<Cand> passed;
+  };
+  thread_local Scratch s;
+  s.kept.clear();
+  s.passed.clear();
+  constexpr std::size_t kBatch = 8;
+  for (const Cand& c : cands) {
+    if (s.kept.size() >= max) break;
+    s.query.reset(similarity_, *node_at(c.slot)->vector);
+    bool diverse = true;
+    for (std::size_t i = 0; diverse && i < s.kept.size(); i += kBatch) {
+      const std::size_t n = std::min(kBatch, s.kept.size() - i);
+      s.targets.clear();
+      for (std::size_t j = 0; j < n; ++j) s.targets.push_back(&node_at(s.kept[i + j].slot)->target);
+      s.scores.resize(n);
+      s.query.score_many(s.targets, s.scores);
+      for (std::size_t j = 0; j < n; ++j) {
+        if (s.scores[j] && key_compare(-*s.scores[j], c.key) < 0) {
+          diverse = false;
+          break;
+        }
+      }
+    }
+    (diverse ? s.kept : s.passed).push_back(c);
+  }
+  for (const Cand& c : s.passed) {
+    if (s.kept.size() >= max) break;
+    s.kept.push_back(c);
+  }
+  std::sort(s.kept.begin(), s.kept.end(), [](const Cand& a, const Cand& b) {
+    return cand_less(a, b);
+  });
+  cands.assign(s.kept.begin(), s.kept.end());
+}
+
+// Replaces the list of `slot` at `layer` by the chosen candidates, keeping
+// the callers' records of the nodes it gains and drops.
+void HnswBackend::set_list(std::uint32_t slot, std::uint32_t layer,
+                           const std::vector<Cand>& chosen) {
+  const auto& old = node_at(slot)->neighbors[layer];
+  auto names = [](const auto& list, std::uint32_t target, auto slot_of) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return slot_of(e) == target; });
+  };
+  auto plain = [](std::uint32_t e) { return e; };
+  auto of_cand = [](const Cand& c) { return c.slot; };
+  for (std::uint32_t o : old) {
+    if (names(chosen, o, of_cand)) continue;
+    const HnswNode* other = node_at(o);
+    if (other == nullptr || other->level < layer) continue;
+    std::erase(mutable_node(o).incoming[layer], slot);
+  }
+  std::vector<std::uint32_t> gained;
+  for (const Cand& c : chosen) {
+    if (!names(old, c.slot, plain)) gained.push_back(c.slot);
+  }
+  auto& list = mutable_node(slot).neighbors[layer];
+  list.clear();
+  for (const Cand& c : chosen) list.push_back(c.slot);
+  for (std::uint32_t o : gained) note_caller(o, layer, slot);
+}
+
+// Records that `caller`'s list at `layer` names `slot`.
+void HnswBackend::note_caller(std::uint32_t slot, std::uint32_t layer, std::uint32_t caller) {
+  const HnswNode* n = node_at(slot);
+  if (n == nullptr || n->level < layer) return;
+  const auto& callers = n->incoming[layer];
+  if (std::find(callers.begin(), callers.end(), caller) != callers.end()) return;
+  mutable_node(slot).incoming[layer].push_back(caller);
+}
+
+// `slot` named the removed node at `layer`: its list is selected anew from
+// its other members and the removed node's list.
+void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
+                                       std::uint32_t removed_slot,
+                                       const std::vector<std::uint32_t>& removed_list) {
+  const HnswNode* n = node_at(slot);
+  if (n == nullptr || n->level < layer) return;
+  ScoreQuery q(similarity_, *n->vector);
+  std::vector<std::uint32_t> pool;
+  for (const auto* list : {&n->neighbors[layer], &removed_list}) {
+    for (std::uint32_t o : *list) {
+      if (o == slot || o == removed_slot || node_at(o) == nullptr) continue;
+      if (std::find(pool.begin(), pool.end(), o) == pool.end()) pool.push_back(o);
+    }
+  }
+  std::vector<const ScoreTarget*> targets;
+  for (std::uint32_t o : pool) targets.push_back(&node_at(o)->target);
+  std::vector<std::optional<double>> scores(targets.size());
+  q.score_many(targets, scores);
+  std::vector<Cand> cands;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (scores[i]) cands.push_back({-*scores[i], id_at(pool[i]), pool[i]});
+  }
+  select_neighbors(cands, max_connections(layer));
+  set_list(slot, layer, cands);
+}
+
 // ---------------------------------------------------------------- insertion
 
 void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
@@ -415,6 +539,7 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
     node->vector = stored;
     node->target = ScoreTarget::of(*stored);
     node->neighbors.resize(static_cast<std::size_t>(level) + 1);
+    node->incoming.resize(static_cast<std::size_t>(level) + 1);
     mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
     ++live_;
   }
@@ -436,53 +561,49 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
 
   ScoreQuery neighbour_query;
   std::vector<const ScoreTarget*> targets;
-  std::vector<const HnswNode*> nodes;
   std::vector<std::uint32_t> slots;
   std::vector<std::optional<double>> scores;
+  std::vector<Cand> chosen;
   std::vector<Cand> pruned;
   for (std::uint32_t lc = std::min(top, level) + 1; lc-- > 0;) {
     search_layer(sq, ep, lc, params_.ef_construction, results);
+    // A list loaded from a saved graph may name this id from before its
+    // removal and so lead the search to the new node itself.
+    std::erase_if(results, [&](const Cand& c) { return c.slot == slot; });
+    chosen = results;
+    select_neighbors(chosen, params_.m);
+    set_list(slot, lc, chosen);
+    // Each chosen neighbour takes the new node into its list; a list that
+    // overflows is selected anew from its old members and the new node.
     const std::uint64_t max_conn = max_connections(lc);
-    const std::size_t chosen =
-        static_cast<std::size_t>(std::min<std::uint64_t>(results.size(), params_.m));
-    {
-      auto& own = mutable_node(slot).neighbors[lc];
-      own.clear();
-      for (std::size_t i = 0; i < chosen; ++i) own.push_back(results[i].slot);
-    }
-    // Each chosen neighbour keeps its max_conn closest among its old list
-    // and the new node: plain nearest selection.
-    for (std::size_t i = 0; i < chosen; ++i) {
-      const Cand& n = results[i];
+    for (const Cand& n : chosen) {
       const HnswNode* nn = node_at(n.slot);
       if (nn == nullptr || nn->level < lc) continue;
       neighbour_query.reset(similarity_, *nn->vector);
       targets.clear();
-      nodes.clear();
       slots.clear();
       for (std::uint32_t s : nn->neighbors[lc]) {
         if (s == slot) continue;
         const HnswNode* sn = node_at(s);
         if (sn == nullptr) continue;
         targets.push_back(&sn->target);
-        nodes.push_back(sn);
         slots.push_back(s);
       }
       scores.resize(targets.size());
       neighbour_query.score_many(targets, scores);
       pruned.clear();
       for (std::size_t j = 0; j < targets.size(); ++j) {
-        if (scores[j]) pruned.push_back({-*scores[j], nodes[j]->id, slots[j]});
+        if (scores[j]) pruned.push_back({-*scores[j], id_at(slots[j]), slots[j]});
       }
       // n's key is the new node scored against n; scores are symmetric.
       pruned.push_back({n.key, id, slot});
-      std::sort(pruned.begin(), pruned.end(), [](const Cand& a, const Cand& b) {
-        return cand_less(a, b);
-      });
-      if (pruned.size() > max_conn) pruned.resize(static_cast<std::size_t>(max_conn));
-      auto& list = mutable_node(n.slot).neighbors[lc];
-      list.clear();
-      for (const Cand& p : pruned) list.push_back(p.slot);
+      select_neighbors(pruned, max_conn);
+      set_list(n.slot, lc, pruned);
+      // A loaded list may have named this id before, which set_list does
+      // not count as a gain.
+      if (std::any_of(pruned.begin(), pruned.end(), [&](const Cand& p) { return p.slot == slot; })) {
+        note_caller(slot, lc, n.slot);
+      }
     }
     if (!results.empty()) ep = results.front().slot;
   }
@@ -504,17 +625,17 @@ void HnswBackend::remove(std::uint64_t id) {
   --live_;
   ++tombstones_;
 
-  // Unlink the node from the lists of the nodes it names; other lists keep
-  // naming it.
   for (std::uint32_t j = 0; j <= node->level; ++j) {
+    // The nodes it names no longer have it among their callers.
     for (std::uint32_t o : node->neighbors[j]) {
       const HnswNode* other = node_at(o);
       if (other == nullptr || other->level < j) continue;
-      const auto& list = other->neighbors[j];
-      if (std::find(list.begin(), list.end(), slot) == list.end()) continue;
-      auto& mutable_list = mutable_node(o).neighbors[j];
-      std::erase(mutable_list, slot);
+      const auto& callers = other->incoming[j];
+      if (std::find(callers.begin(), callers.end(), slot) == callers.end()) continue;
+      std::erase(mutable_node(o).incoming[j], slot);
     }
+    // Every node that named it re-selects its list.
+    for (std::uint32_t o : node->incoming[j]) relink_after_removal(o, j, slot, node->neighbors[j]);
   }
 
   if (entry_point_ == id) {
@@ -694,6 +815,7 @@ std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
     node->vector = std::make_shared<const ZelkVector>(n.vector);
     node->target = ScoreTarget::of(*node->vector);
     node->neighbors.resize(n.neighbors.size());
+    node->incoming.resize(n.neighbors.size());
     b.mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
     ++b.live_;
   }
@@ -714,6 +836,16 @@ std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
         list.push_back(*s);
       }
       b.mutable_node(slot).neighbors[j] = std::move(list);
+    }
+  }
+  // The callers' records, from the lists as loaded.
+  for (std::uint32_t s = 0; s < b.slot_count_; ++s) {
+    const HnswNode* n = b.node_at(s);
+    if (n == nullptr) continue;
+    for (std::uint32_t j = 0; j < n->neighbors.size(); ++j) {
+      for (std::uint32_t o : n->neighbors[j]) {
+        b.note_caller(o, j, s);
+      }
     }
   }
   b.entry_point_ = snapshot.entry_point;

@@ -2,12 +2,24 @@
 // with deterministic level draws, removal, the greedy layer search, the
 // k-nearest query, and the serialisable form that snapshots carry.
 //
+// Neighbour lists are chosen with the diversity heuristic: a candidate joins
+// a node's list only when it is closer to that node than to every neighbour
+// already kept, and the nearest of the passed-over candidates fill the list
+// up when it would stay short. This holds for a new node's own lists, for
+// the lists of its neighbours when the new node overfills them, and for the
+// lists a removal repairs: every node that named the removed one re-selects
+// its list from its remaining neighbours and the removed node's neighbours.
+// So the graph keeps links across the gaps between clusters and stays one
+// piece after removals.
+//
 // Layout: nodes live in numbered slots; neighbour lists name slots, so a
-// search reaches a neighbour without a map lookup. An entity id keeps its
-// slot after removal (a tombstone) for as long as some list still names it,
-// because the lists of other nodes keep naming a removed id and reach the
-// node again when that id is inserted anew. Tombstones no list names are
-// recycled once they outnumber the live nodes.
+// search reaches a neighbour without a map lookup. Each node also records,
+// per layer, which nodes name it (`incoming`), so that a removal finds every
+// list to repair without a walk over the graph. A removed id keeps its slot
+// (a tombstone) for as long as some list may still name it: lists loaded
+// from a saved graph can name ids removed before the save, and such a list
+// reaches the node again when that id is inserted anew. Tombstones no list
+// names are recycled once they outnumber the live nodes.
 //
 // Copies are cheap: slots are grouped in shared chunks of shared nodes and
 // the id-to-slot map in shared shards; a writer copies only the chunk, node
@@ -207,6 +219,11 @@ class HnswBackend {
   std::uint64_t max_connections(std::uint32_t layer) const noexcept;
   void search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
                     std::uint64_t ef, std::vector<Cand>& out) const;
+  void select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const;
+  void set_list(std::uint32_t slot, std::uint32_t layer, const std::vector<Cand>& chosen);
+  void note_caller(std::uint32_t slot, std::uint32_t layer, std::uint32_t caller);
+  void relink_after_removal(std::uint32_t slot, std::uint32_t layer, std::uint32_t removed_slot,
+                            const std::vector<std::uint32_t>& removed_list);
   void reclaim_tombstones();
 
   VectorSimilarity similarity_;

@@ -21,17 +21,21 @@ T& make_mut(std::shared_ptr<T>& p) {
 
 // ---------------------------------------------------------------- flat
 
-FlatBackend::FlatBackend() : vectors_(std::make_shared<std::map<std::uint64_t, Item>>()) {}
+FlatBackend::FlatBackend()
+    : vectors_(std::make_shared<std::map<std::uint64_t, Item>>()),
+      cache_(std::make_shared<PackCache>()) {}
 
 void FlatBackend::insert(std::uint64_t id, const ZelkVector& vector) {
   auto stored = std::make_shared<const ZelkVector>(vector);
   ScoreTarget target = ScoreTarget::of(*stored);
   make_mut(vectors_)[id] = Item{std::move(stored), target};
+  cache_ = std::make_shared<PackCache>();
 }
 
 void FlatBackend::remove(std::uint64_t id) {
   if (!vectors_->contains(id)) return;
   make_mut(vectors_).erase(id);
+  cache_ = std::make_shared<PackCache>();
 }
 
 const ZelkVector* FlatBackend::get(std::uint64_t id) const {
@@ -39,31 +43,33 @@ const ZelkVector* FlatBackend::get(std::uint64_t id) const {
   return it == vectors_->end() ? nullptr : it->second.vector.get();
 }
 
+std::shared_ptr<const FlatBackend::Packed> FlatBackend::packed_for(std::size_t dimension) const {
+  std::lock_guard lock(cache_->mutex);
+  if (cache_->packed && cache_->packed->vectors.dimension() == dimension) return cache_->packed;
+  auto packed = std::make_shared<Packed>(Packed{{}, PackedVectors(dimension)});
+  for (const auto& [id, item] : *vectors_) {
+    // Vectors of another dimension, or that do not hold their dimension's
+    // coordinates, never score against the query.
+    if (item.target.dimension != dimension || item.target.len != dimension) continue;
+    packed->ids.push_back(id);
+    packed->vectors.add(item.target);
+  }
+  cache_->packed = packed;
+  return packed;
+}
+
 std::vector<VectorHit> FlatBackend::search(VectorSimilarity similarity, const ZelkVector& q,
                                            const EntityIdSet* restriction) const {
   const ScoreQuery sq(similarity, q);
+  const std::shared_ptr<const Packed> packed = packed_for(q.dimension);
+  std::vector<std::optional<double>> scores(packed->ids.size());
+  sq.score_packed(packed->vectors, scores);
   std::vector<VectorHit> hits;
-  constexpr std::size_t kBatch = 64;
-  std::vector<const ScoreTarget*> targets;
-  std::vector<std::uint64_t> ids;
-  std::vector<std::optional<double>> scores(kBatch);
-  targets.reserve(kBatch);
-  ids.reserve(kBatch);
-  auto flush = [&] {
-    sq.score_many(targets, scores);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (scores[i]) hits.push_back({ids[i], *scores[i]});
-    }
-    targets.clear();
-    ids.clear();
-  };
-  for (const auto& [id, item] : *vectors_) {
-    if (restriction != nullptr && !restriction->contains(id)) continue;
-    targets.push_back(&item.target);
-    ids.push_back(id);
-    if (targets.size() == kBatch) flush();
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (!scores[i]) continue;
+    if (restriction != nullptr && !restriction->contains(packed->ids[i])) continue;
+    hits.push_back({packed->ids[i], *scores[i]});
   }
-  flush();
   return hits;
 }
 

@@ -51,7 +51,22 @@ class FlatBackend {
     std::shared_ptr<const ZelkVector> vector;
     ScoreTarget target;  // points into *vector
   };
+  // The vectors of one dimension in ascending id order, packed for scoring.
+  struct Packed {
+    std::vector<std::uint64_t> ids;
+    PackedVectors vectors;
+  };
+  // Built by the first search after a write, for the query's dimension,
+  // and shared by every copy of the backend until its next write, which
+  // starts a fresh cache (copies taken earlier keep theirs).
+  struct PackCache {
+    std::mutex mutex;
+    std::shared_ptr<const Packed> packed;
+  };
+  std::shared_ptr<const Packed> packed_for(std::size_t dimension) const;
+
   std::shared_ptr<std::map<std::uint64_t, Item>> vectors_;
+  std::shared_ptr<PackCache> cache_;
 };
 
 using VectorBackend = std::variant<FlatBackend, HnswBackend>;

@@ -1,5 +1,6 @@
 #include "store/index/vector_score.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -320,11 +321,11 @@ void ScoreQuery::reset(VectorSimilarity similarity, const ZelkVector& query) {
   }
 }
 
-std::optional<double> ScoreQuery::finish(float sum, const ScoreTarget& target) const noexcept {
+std::optional<double> ScoreQuery::finish(float sum, float target_norm_sq) const noexcept {
   switch (similarity_) {
     case VectorSimilarity::Cosine: {
-      if (target.norm_sq == 0 || norm_sq_ == 0) return std::nullopt;
-      float denominator = std::sqrt(target.norm_sq) * std::sqrt(norm_sq_);
+      if (target_norm_sq == 0 || norm_sq_ == 0) return std::nullopt;
+      float denominator = std::sqrt(target_norm_sq) * std::sqrt(norm_sq_);
       if (denominator == 0) return std::nullopt;
       double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
       if (bounded < 0.0) return 0.0;
@@ -345,7 +346,7 @@ std::optional<double> ScoreQuery::score(const ScoreTarget& target) const noexcep
   float sum = 0;
   const void* p = target.data;
   sums_any<1>(sum_kind(similarity_), target.type, splat_.data(), &p, dimension_, &sum);
-  return finish(sum, target);
+  return finish(sum, target.norm_sq);
 }
 
 void ScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
@@ -381,8 +382,113 @@ void ScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
       for (std::size_t j = count; j < 8; ++j) ptrs[j] = ptrs[0];
       sums_any<8>(kind, first.type, splat_.data(), ptrs, dimension_, result);
     }
-    for (std::size_t j = 0; j < count; ++j) out[i + j] = finish(result[j], *targets[i + j]);
+    for (std::size_t j = 0; j < count; ++j) out[i + j] = finish(result[j], targets[i + j]->norm_sq);
     i += count;
+  }
+}
+
+// ---------------------------------------------------------------- packed
+
+namespace {
+
+template <class T>
+void pack_lane(float* block, std::size_t lane, const void* data, std::size_t n) {
+  const T* p = static_cast<const T*>(data);
+  for (std::size_t i = 0; i < n; ++i) block[i * PackedVectors::kLanes + lane] = f32(p[i]);
+}
+
+}  // namespace
+
+void PackedVectors::add(const ScoreTarget& t) {
+  const std::size_t v = norm_sq_.size();
+  const std::size_t lane = v % kLanes;
+  if (lane == 0) coords_.resize(coords_.size() + dimension_ * kLanes, 0.0f);
+  float* block = coords_.data() + (v / kLanes) * dimension_ * kLanes;
+  switch (t.type) {
+    case VectorCoordinateType::Float64:
+      pack_lane<double>(block, lane, t.data, dimension_);
+      break;
+    case VectorCoordinateType::Float32:
+      pack_lane<float>(block, lane, t.data, dimension_);
+      break;
+    case VectorCoordinateType::Integer64:
+      pack_lane<std::int64_t>(block, lane, t.data, dimension_);
+      break;
+    case VectorCoordinateType::Integer32:
+      pack_lane<std::int32_t>(block, lane, t.data, dimension_);
+      break;
+    case VectorCoordinateType::Integer16:
+      pack_lane<std::int16_t>(block, lane, t.data, dimension_);
+      break;
+    case VectorCoordinateType::Integer8:
+      pack_lane<std::int8_t>(block, lane, t.data, dimension_);
+      break;
+  }
+  norm_sq_.push_back(t.norm_sq);
+}
+
+namespace {
+
+// The sums of one block of packed vectors: lane j adds its products (or
+// differences) one coordinate after the other, exactly as sum_one does, so
+// each lane rounds as the similarity functions round; the lanes run side by
+// side in vector registers. Built for the baseline and, where the processor
+// has it, for AVX2 (eight lanes in one register; no fused multiply-add, so
+// the roundings stay those of separate operations).
+template <SumKind K>
+inline void block_sums(const float* block, const float* q, std::size_t n, float* out) {
+  constexpr std::size_t L = PackedVectors::kLanes;
+  float acc[L] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const float qi = q[i];
+    const float* c = block + i * L;
+    for (std::size_t j = 0; j < L; ++j) acc[j] = step<K>(acc[j], c[j], qi);
+  }
+  for (std::size_t j = 0; j < L; ++j) out[j] = acc[j];
+}
+
+__attribute__((target_clones("avx2", "default"))) void packed_sums(
+    SumKind kind, const float* coords, std::size_t blocks, const float* q, std::size_t n,
+    float* out) {
+  constexpr std::size_t L = PackedVectors::kLanes;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const float* block = coords + b * n * L;
+    switch (kind) {
+      case SumKind::Dot:
+        block_sums<SumKind::Dot>(block, q, n, out + b * L);
+        break;
+      case SumKind::Euclidean:
+        block_sums<SumKind::Euclidean>(block, q, n, out + b * L);
+        break;
+      case SumKind::Manhattan:
+        block_sums<SumKind::Manhattan>(block, q, n, out + b * L);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void ScoreQuery::score_packed(const PackedVectors& vectors,
+                              std::span<std::optional<double>> out) const {
+  const std::size_t count = vectors.size();
+  if (!usable_ || vectors.dimension() != dimension_) {
+    for (std::size_t v = 0; v < count; ++v) out[v] = std::nullopt;
+    return;
+  }
+  constexpr std::size_t L = PackedVectors::kLanes;
+  // A stretch of blocks at a time, so that the sums stay in the cache.
+  constexpr std::size_t kStretch = 64;
+  const SumKind kind = sum_kind(similarity_);
+  float sums[kStretch * L];
+  const std::size_t blocks = (count + L - 1) / L;
+  for (std::size_t b = 0; b < blocks; b += kStretch) {
+    const std::size_t n = std::min(kStretch, blocks - b);
+    packed_sums(kind, vectors.coords_.data() + b * dimension_ * L, n, coords_.data(), dimension_,
+                sums);
+    const std::size_t first = b * L;
+    const std::size_t last = std::min(count, first + n * L);
+    for (std::size_t v = first; v < last; ++v) out[v] = finish(sums[v - first], vectors.norm_sq_[v]);
   }
 }
 

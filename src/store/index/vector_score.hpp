@@ -60,6 +60,31 @@ struct ScoreTarget {
   static ScoreTarget of(const ZelkVector& v) noexcept;
 };
 
+// Vectors of one dimension laid out for exhaustive scoring: coordinates as
+// 32-bit floats (converted as the similarity functions convert them) in
+// blocks of kLanes vectors, coordinate-major inside a block, so that one
+// pass scores a block with plain vector arithmetic over contiguous memory.
+// Vector v's coordinate i is at coords[(v / kLanes * dimension + i) * kLanes
+// + v % kLanes]; the last block is padded with zeros.
+class PackedVectors {
+ public:
+  static constexpr std::size_t kLanes = 8;
+
+  explicit PackedVectors(std::size_t dimension) : dimension_(dimension) {}
+  // Appends a target of this dimension holding exactly `dimension`
+  // coordinates.
+  void add(const ScoreTarget& t);
+
+  std::size_t dimension() const noexcept { return dimension_; }
+  std::size_t size() const noexcept { return norm_sq_.size(); }
+
+ private:
+  friend class ScoreQuery;
+  std::size_t dimension_;
+  std::vector<float> coords_;
+  std::vector<float> norm_sq_;  // per vector, as ScoreTarget::norm_sq
+};
+
 // One query vector converted to 32-bit floats once, scored against any
 // number of targets. Every result equals VectorSimilarity::score(target,
 // query) bit for bit: the per-pair sums run in coordinate order exactly as
@@ -77,9 +102,12 @@ class ScoreQuery {
   // out[i] = score(*targets[i]); `out` holds at least targets.size() slots.
   void score_many(std::span<const ScoreTarget* const> targets,
                   std::span<std::optional<double>> out) const noexcept;
+  // out[v] = the score of packed vector v; `out` holds at least
+  // vectors.size() slots. Every vector is absent when the dimensions differ.
+  void score_packed(const PackedVectors& vectors, std::span<std::optional<double>> out) const;
 
  private:
-  std::optional<double> finish(float sum, const ScoreTarget& target) const noexcept;
+  std::optional<double> finish(float sum, float target_norm_sq) const noexcept;
 
   VectorSimilarity similarity_ = VectorSimilarity::Cosine;
   std::vector<float> coords_;  // the query as 32-bit floats

@@ -1,7 +1,7 @@
 // A literal, unoptimised HNSW over entity ids (ordered maps, no slots, no
-// batching, the reference similarity functions), used to check the real
-// backend state for state after arbitrary sequences of insertions and
-// removals.
+// batching, no records of callers, the reference similarity functions), used
+// to check the real backend state for state after arbitrary sequences of
+// insertions and removals.
 #pragma once
 
 #include <algorithm>
@@ -47,12 +47,13 @@ class HnswModel {
     }
     for (std::uint64_t lc = std::min(top, level) + 1; lc-- > 0;) {
       auto results = layer_search(v, ep, lc, params_.ef_construction);
+      std::erase_if(results, [&](const Candidate& c) { return c.id == id; });
       std::uint64_t max_conn = lc == 0 ? 2 * params_.m : params_.m;
-      std::size_t chosen = std::min<std::size_t>(results.size(), params_.m);
+      auto chosen = select(results, params_.m);
       nodes_[id].neighbors[lc].clear();
-      for (std::size_t i = 0; i < chosen; ++i) nodes_[id].neighbors[lc].push_back(results[i].id);
-      for (std::size_t i = 0; i < chosen; ++i) {
-        std::uint64_t n = results[i].id;
+      for (auto& c : chosen) nodes_[id].neighbors[lc].push_back(c.id);
+      for (auto& chosen_one : chosen) {
+        std::uint64_t n = chosen_one.id;
         auto it = nodes_.find(n);
         if (it == nodes_.end() || it->second.level < lc) continue;
         std::vector<Candidate> cands;
@@ -63,8 +64,7 @@ class HnswModel {
         }
         auto own = sim_.score(nodes_[id].vector, it->second.vector);
         if (own) cands.push_back({-*own, id});
-        std::sort(cands.begin(), cands.end(), candidate_less);
-        if (cands.size() > max_conn) cands.resize(max_conn);
+        cands = select(cands, max_conn);
         it->second.neighbors[lc].clear();
         for (auto& c : cands) it->second.neighbors[lc].push_back(c.id);
       }
@@ -81,11 +81,28 @@ class HnswModel {
     if (it == nodes_.end()) return;
     Node node = std::move(it->second);
     nodes_.erase(it);
+    // Every node whose list names the removed one re-selects that list from
+    // its other members and the removed node's list.
     for (std::uint64_t j = 0; j <= node.level; ++j) {
-      for (std::uint64_t o : node.neighbors[j]) {
-        auto ot = nodes_.find(o);
-        if (ot == nodes_.end() || ot->second.neighbors.size() <= j) continue;
-        std::erase(ot->second.neighbors[j], id);
+      for (auto& [oid, o] : nodes_) {
+        if (o.level < j) continue;
+        auto& list = o.neighbors[j];
+        if (std::find(list.begin(), list.end(), id) == list.end()) continue;
+        std::vector<std::uint64_t> pool;
+        for (const auto* from : {&list, &node.neighbors[j]}) {
+          for (std::uint64_t c : *from) {
+            if (c == oid || c == id || !nodes_.contains(c)) continue;
+            if (std::find(pool.begin(), pool.end(), c) == pool.end()) pool.push_back(c);
+          }
+        }
+        std::vector<Candidate> cands;
+        for (std::uint64_t c : pool) {
+          auto sc = sim_.score(o.vector, nodes_.at(c).vector);
+          if (sc) cands.push_back({-*sc, c});
+        }
+        cands = select(cands, j == 0 ? 2 * params_.m : params_.m);
+        list.clear();
+        for (auto& c : cands) list.push_back(c.id);
       }
     }
     if (entry_ == id) {
@@ -170,6 +187,31 @@ class HnswModel {
   }
 
  private:
+  // The diversity heuristic over candidates keyed by their negated scores
+  // against one node: best first, a candidate is kept when no kept one
+  // scores higher against it than that node does, until `max` are kept;
+  // passed-over ones fill up; the result best first.
+  std::vector<Candidate> select(std::vector<Candidate> cands, std::size_t max) const {
+    std::sort(cands.begin(), cands.end(), candidate_less);
+    if (cands.size() <= max) return cands;
+    std::vector<Candidate> kept;
+    std::vector<Candidate> passed;
+    for (const Candidate& c : cands) {
+      if (kept.size() >= max) break;
+      bool diverse = true;
+      for (const Candidate& k : kept) {
+        auto s = sim_.score(nodes_.at(c.id).vector, nodes_.at(k.id).vector);
+        if (s && -*s < c.key) diverse = false;
+      }
+      (diverse ? kept : passed).push_back(c);
+    }
+    for (const Candidate& c : passed) {
+      if (kept.size() < max) kept.push_back(c);
+    }
+    std::sort(kept.begin(), kept.end(), candidate_less);
+    return kept;
+  }
+
   struct Node {
     std::uint64_t level = 0;
     ZelkVector vector;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 #include "store/index/vector/hnsw_model.hpp"
 #include "store/index/vector/vector_test_util.hpp"
@@ -104,9 +105,12 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
   b->remove(1);
   EXPECT_EQ(b->entry_point(), 7u);
   EXPECT_EQ(b->max_level(), 1u);
-  EXPECT_EQ(b->node(5)->neighbors, (std::vector<std::vector<std::uint64_t>>{{7}, {7}}));
-  // 1 listed 3 on layer 0, so 3's list drops 1 as well.
-  EXPECT_EQ(b->node(3)->neighbors, (std::vector<std::vector<std::uint64_t>>{{}}));
+  // Every list that named 1 is selected anew from its other members and
+  // 1's list, best first (ties by id), on each layer.
+  using Lists = std::vector<std::vector<std::uint64_t>>;
+  EXPECT_EQ(b->node(5)->neighbors, (Lists{{7, 3}, {7}}));
+  EXPECT_EQ(b->node(7)->neighbors, (Lists{{3, 5}, {5}}));
+  EXPECT_EQ(b->node(3)->neighbors, (Lists{{7, 5}}));
   b->remove(99);  // no node: nothing happens
   EXPECT_EQ(b->size(), 3u);
   for (std::uint64_t id : {7u, 3u, 5u}) b->remove(id);
@@ -115,22 +119,43 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
   EXPECT_TRUE(b->search(f32v({0, 0}), 3, nullptr).empty());
 }
 
-TEST(HnswRemove, LinksNotNamedByTheRemovedNodeStayAndReachTheIdWhenItReturns) {
-  // 2 lists 1, but 1 does not list 2: removing 1 leaves 2's link dangling;
-  // the search steps over it, and inserting 1 again makes it live.
+TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
+  // 2 lists 1, but 1 does not list 2: removing 1 still repairs 2's list,
+  // which takes 1's neighbour 3 in its place.
   HnswSnapshot s;
   s.similarity = VS::Euclidean;
   s.params = params(4);
   s.entry_point = 2;
   s.max_level = 0;
-  s.nodes = {{1, 0, f32v({5, 5}), {{}}}, {2, 0, f32v({0, 0}), {{1}}}};
+  s.nodes = {{1, 0, f32v({5, 5}), {{3}}}, {2, 0, f32v({0, 0}), {{1}}}, {3, 0, f32v({6, 6}), {{1}}}};
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
   b->remove(1);
-  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{3});
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{});
+  EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr), (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
+}
+
+TEST(HnswRemove, ALoadedLinkToAnIdRemovedBeforeTheSaveStaysAndReachesTheIdWhenItReturns) {
+  // A saved graph's list names 1, which has no node (removed before the
+  // save): the link is kept, the search steps over it, and inserting 1
+  // again makes it live.
+  HnswSnapshot s;
+  s.similarity = VS::Euclidean;
+  s.params = params(4);
+  s.entry_point = 2;
+  s.max_level = 0;
+  s.nodes = {{2, 0, f32v({0, 0}), {{1}}}};
+  auto b = HnswBackend::from_snapshot(s);
+  ASSERT_TRUE(b);
   EXPECT_EQ(b->search(f32v({5, 5}), 5, nullptr), (std::vector<VectorHit>{{2, 1.0 / 51.0}}));
-  EXPECT_EQ(b->to_snapshot().nodes.size(), 1u);
   EXPECT_EQ(b->to_snapshot().nodes[0].neighbors[0], std::vector<std::uint64_t>{1});
+  b->insert(1, f32v({5, 5}));
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(b->node(1)->neighbors[0], std::vector<std::uint64_t>{2});
+  // Live again, the link is known: removing 1 once more repairs 2's list.
+  b->remove(1);
+  EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{});
 }
 
 TEST(HnswSearch, LayerSearchReturnsDistinctNodesBestFirstWithinEf) {
@@ -237,6 +262,114 @@ TEST(HnswRemove, TheGraphStaysSearchableAfterHeavyRemoval) {
   EXPECT_GE(static_cast<double>(found) / 500.0, 0.9);
 }
 
+// No list names a removed node, and the entry point is the node of the
+// highest level with the highest id among them.
+void expect_consistent(const HnswBackend& b) {
+  HnswSnapshot s = b.to_snapshot();
+  std::set<std::uint64_t> live;
+  for (const auto& n : s.nodes) live.insert(n.id);
+  ASSERT_EQ(live.size(), b.size());
+  for (const auto& n : s.nodes) {
+    for (std::size_t j = 0; j < n.neighbors.size(); ++j) {
+      for (std::uint64_t o : n.neighbors[j]) {
+        EXPECT_TRUE(live.contains(o)) << "node " << n.id << " layer " << j << " names " << o;
+        EXPECT_NE(o, n.id);
+      }
+    }
+  }
+  if (s.nodes.empty()) {
+    EXPECT_EQ(b.entry_point(), std::nullopt);
+    EXPECT_EQ(b.max_level(), 0u);
+    return;
+  }
+  const HnswNodeSnapshot* top = &s.nodes.front();
+  for (const auto& n : s.nodes) {
+    if (n.level >= top->level) top = &n;
+  }
+  if (b.entry_point() != top->id) {
+    // An entry point that was never removed may share the top level with a
+    // higher id: equal levels keep the old entry point.
+    ASSERT_TRUE(b.entry_point());
+    EXPECT_EQ(b.node(*b.entry_point())->level, top->level);
+  }
+  EXPECT_EQ(b.max_level(), top->level);
+}
+
+TEST(HnswRemove, RemovingEveryNodeEntryPointFirstKeepsTheGraphWhole) {
+  const std::size_t n = 400;
+  auto vs = random_f32_vectors(n, 12, 31);
+  HnswBackend b(VS::Cosine, params(4, 40, 40), hnsw_seed_for_name("every"));
+  for (std::uint64_t id = 0; id < n; ++id) b.insert(id, vs[id]);
+  std::vector<std::pair<std::uint64_t, ZelkVector>> left;
+  for (std::uint64_t id = 0; id < n; ++id) left.emplace_back(id, vs[id]);
+  std::mt19937 rng(5);
+  auto queries = random_f32_vectors(5, 12, 32);
+  while (!left.empty()) {
+    // Every fourth step takes the entry point, otherwise a random node.
+    std::size_t pick = std::uniform_int_distribution<std::size_t>(0, left.size() - 1)(rng);
+    if (left.size() % 4 == 0) {
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i].first == *b.entry_point()) pick = i;
+      }
+    }
+    b.remove(left[pick].first);
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+    ASSERT_NO_FATAL_FAILURE(expect_consistent(b)) << left.size() << " left";
+    if (left.size() % 50 == 0) {
+      // With an ef above the node count the search finds every top node.
+      for (const auto& q : queries) {
+        auto hits = b.search(q, 5, nullptr);
+        auto exact = exact_top(left, VS::Cosine, q, 5);
+        EXPECT_EQ(hits.size(), exact.size());
+        std::set<std::uint64_t> want;
+        for (const auto& e : exact) want.insert(e.id);
+        std::size_t found = 0;
+        for (const auto& h : hits) found += want.contains(h.id);
+        EXPECT_GE(found + 1, exact.size()) << left.size() << " left";
+      }
+    }
+  }
+  EXPECT_EQ(b.size(), 0u);
+  EXPECT_EQ(b.entry_point(), std::nullopt);
+  EXPECT_TRUE(b.search(vs[0], 3, nullptr).empty());
+  // The emptied index takes vectors again.
+  b.insert(7, vs[7]);
+  EXPECT_EQ(b.entry_point(), 7u);
+  EXPECT_EQ(b.search(vs[7], 1, nullptr), (std::vector<VectorHit>{{7, 1.0}}));
+}
+
+// A few hundred vectors in tight, distant clusters, where nearest-only
+// lists would stay inside each cluster: the diversity heuristic keeps links
+// between clusters, so with a generous ef every query finds all ten true
+// neighbours, wherever the search enters.
+TEST(HnswRecall, FindsEveryTrueNeighbourOfAFixedClusteredSet) {
+  std::mt19937 rng(17);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const std::size_t dim = 16;
+  std::vector<std::vector<float>> centres(12, std::vector<float>(dim));
+  for (auto& c : centres) {
+    for (float& x : c) x = unit(rng);
+  }
+  auto draw = [&](std::size_t cluster) {
+    std::vector<float> xs(dim);
+    for (std::size_t d = 0; d < dim; ++d) xs[d] = centres[cluster][d] + noise(rng);
+    return f32v(xs);
+  };
+  HnswBackend b(VS::Cosine, params(4, 32, 120), hnsw_seed_for_name("fixed"));
+  std::vector<std::pair<std::uint64_t, ZelkVector>> data;
+  for (std::uint64_t id = 0; id < 360; ++id) {
+    data.emplace_back(id, draw(id % centres.size()));
+    b.insert(id, data.back().second);
+  }
+  for (std::size_t c = 0; c < centres.size(); ++c) {
+    for (int i = 0; i < 3; ++i) {
+      ZelkVector q = draw(c);
+      EXPECT_EQ(b.search(q, 10, nullptr), exact_top(data, VS::Cosine, q, 10)) << "cluster " << c;
+    }
+  }
+}
+
 // The backend against the literal model: identical state after inserts,
 // replacements and removals, across tombstone recycling, and identical
 // answers to queries with and without restriction.
@@ -300,6 +433,16 @@ TEST(HnswSnapshot, RoundTripAnswersAlikeAndContinuesTheDraws) {
     loaded->insert(id * 3, vs[id]);
   }
   EXPECT_EQ(loaded->to_snapshot(), b.to_snapshot());
+  // The loaded graph knows which lists name each node as the original
+  // does, so removals repair the same lists.
+  for (std::uint64_t id = 1; id < 400; id += 5) {
+    b.remove(id * 3);
+    loaded->remove(id * 3);
+  }
+  EXPECT_EQ(loaded->to_snapshot(), b.to_snapshot());
+  for (const auto& q : random_f32_vectors(20, 8, 23)) {
+    EXPECT_EQ(loaded->search(q, 10, nullptr), b.search(q, 10, nullptr));
+  }
 
   // A repeated id: the later node wins.
   HnswSnapshot dup;

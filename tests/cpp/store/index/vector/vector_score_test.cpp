@@ -105,6 +105,17 @@ TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
     for (const auto& v : vs) targets.push_back(ScoreTarget::of(v));
     std::vector<const ScoreTarget*> ptrs;
     for (const auto& t : targets) ptrs.push_back(&t);
+    // The packed form holds the targets of the query's dimension (31 of
+    // them: blocks of eight and a padded last block).
+    PackedVectors packed(dim);
+    std::vector<std::size_t> packed_of;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (targets[i].dimension != dim) continue;
+      packed.add(targets[i]);
+      packed_of.push_back(i);
+    }
+    PackedVectors other_dimension(dim + 1);
+    other_dimension.add(targets[30]);
     for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
       ScoreQuery sq(s, q);
       std::vector<std::optional<double>> many(ptrs.size());
@@ -114,6 +125,15 @@ TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
         EXPECT_TRUE(same(sq.score(targets[i]), expected)) << s.name() << " dim " << dim << " #" << i;
         EXPECT_TRUE(same(many[i], expected)) << s.name() << " dim " << dim << " #" << i;
       }
+      std::vector<std::optional<double>> from_packed(packed.size());
+      sq.score_packed(packed, from_packed);
+      for (std::size_t v = 0; v < packed.size(); ++v) {
+        EXPECT_TRUE(same(from_packed[v], s.score(vs[packed_of[v]], q)))
+            << s.name() << " dim " << dim << " packed #" << packed_of[v];
+      }
+      std::vector<std::optional<double>> none(1, 0.0);
+      sq.score_packed(other_dimension, none);
+      EXPECT_EQ(none[0], std::nullopt);
     }
   }
 }
