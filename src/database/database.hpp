@@ -103,7 +103,8 @@ class Database : public std::enable_shared_from_this<Database> {
       std::shared_ptr<wal::ManagedSnapshotStore> snapshots,
       std::shared_ptr<wal::DatabaseContainer> container = nullptr);
   // Opens (or creates) the write-ahead log in `config.dir`, taking its
-  // directory lock, and replays it into an empty graph.
+  // directory lock, and replays it into an empty graph. A disabled
+  // configuration gives a plain in-memory database.
   static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal(
       const wal::WalConfig& config);
   // The same with managed snapshots: the snapshot CURRENT names (or the
@@ -111,7 +112,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // take checkpoints as `snapshots` says, encoded with `codec` (whose
   // credentials also open the snapshots read at opening). A CURRENT that
   // holds nothing but white space, or names a path outside the snapshot
-  // directory, is refused.
+  // directory, is refused. With a disabled log configuration it fails with
+  // ZELK_CONFIG "managed snapshots require WAL enabled" (after creating the
+  // snapshot directory).
   static std::expected<std::shared_ptr<Database>, ZelkError> open_with_wal_snapshots(
       const wal::WalConfig& config, const wal::SnapshotConfig& snapshots,
       const snapshot::SnapshotOptions& codec);

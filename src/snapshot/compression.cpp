@@ -4,13 +4,14 @@
 #include "snapshot/compression.hpp"
 
 #include <libdeflate.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "util/memory_budget.hpp"
 
 namespace zelk::snapshot {
 
@@ -117,12 +118,7 @@ CodecResult<std::vector<std::uint8_t>> gzip_compress(std::span<const std::uint8_
   return out;
 }
 
-std::uint64_t gzip_output_limit() noexcept {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 40;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
+std::uint64_t gzip_output_limit() noexcept { return util::decode_memory_budget(); }
 
 CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
                                                        std::uint64_t limit) {
@@ -163,8 +159,11 @@ CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint
       return mismatch();
     }
     if (size > limit) {
-      return std::unexpected(io_error("gzip stream expands beyond " + std::to_string(limit) +
-                                      " bytes, the most this snapshot body may hold"));
+      // A malformed snapshot (a compression bomb), not an I/O failure: it
+      // is refused before a byte of that size is allocated or inflated.
+      return std::unexpected(SnapshotCodecError::decode(
+          "gzip stream expands beyond " + std::to_string(limit) +
+          " bytes, the most this snapshot body may hold"));
     }
     try {
       out.resize(static_cast<std::size_t>(size));

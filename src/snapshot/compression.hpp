@@ -18,19 +18,22 @@ namespace zelk::snapshot {
 CodecResult<std::vector<std::uint8_t>> gzip_compress(std::span<const std::uint8_t> data,
                                                      std::uint32_t level);
 
-// The most a decompressed snapshot body may hold: the machine's physical
-// memory (a body larger than that could not be loaded anyway), or 2^40
-// bytes where the platform does not say.
+// The most a decompressed snapshot body may hold: the decode memory budget
+// (util/memory_budget.hpp), from the physical memory and the process's
+// memory limits.
 std::uint64_t gzip_output_limit() noexcept;
 
 // The data of the first gzip member of the input (anything after it is not
 // read). The output is sized by the length the member states in its
 // trailer, and may never exceed what deflate can expand the input to
 // (1032 times) nor `limit`: a stream that would is refused before its
-// output is allocated. Failures are Io errors with the decompressor's
-// texts: "invalid gzip header", "gzip header field too long", "corrupt
-// deflate stream", "corrupt gzip stream does not have a matching
-// checksum", or a text naming the bound that was hit.
+// output is allocated, and decoding stops at the size tried (so a stream
+// that lies about its length never inflates past it). Failures are Io
+// errors with the decompressor's texts: "invalid gzip header", "gzip
+// header field too long", "corrupt deflate stream", "corrupt gzip stream
+// does not have a matching checksum"; a stream past `limit` is a Decode
+// error naming the bound ("gzip stream expands beyond {} bytes, the most
+// this snapshot body may hold").
 CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
                                                        std::uint64_t limit = gzip_output_limit());
 

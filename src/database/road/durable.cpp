@@ -126,6 +126,7 @@ std::expected<void, ZelkError> Database::close_container() {
 
 std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal(
     const wal::WalConfig& config) {
+  if (!config.enabled) return in_memory();
   return open_durable(config, std::nullopt, snapshot::SnapshotOptions{});
 }
 
@@ -138,6 +139,9 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal_snap
     return std::unexpected(ZelkError::from_anyhow(
         util::AnyError::from(util::IoError::from_errno(ec.value()))
             .context("create snapshot dir " + snapshots.dir.string())));
+  }
+  if (!config.enabled) {
+    return std::unexpected(ZelkError(ZelkErrorCode::Config, "managed snapshots require WAL enabled"));
   }
   if (auto refused = check_current_file(snapshots.dir)) return std::unexpected(std::move(*refused));
   return open_durable(config, snapshots, codec);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,10 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
 std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes_with_credentials(
     std::span<const std::uint8_t> bytes,
     const std::optional<snapshot::SnapshotCredentials>& credentials) {
+  // Bytes that are no snapshot at all are refused before any lock.
+  if (!snapshot::has_snapshot_magic(bytes)) {
+    return std::unexpected(ZelkError(ZelkErrorCode::SnapshotCodec, "snapshot bytes have unrecognized magic"));
+  }
   // Decoded into a fresh graph outside every lock; the live version is
   // replaced only when that succeeded.
   auto loaded = std::make_shared<store::InMemoryGraph>();
@@ -174,7 +179,18 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
     loaded->set_mutation_recorder(recorder_);
   }
   live_.store(std::move(loaded));
-  if (change_hub_->capture_enabled()) change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
+  if (change_hub_->capture_enabled()) {
+    if (!recorder_) {
+      change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
+    } else {
+      // Numbered in the log's sequence: at the log's next lsn, or right
+      // after the last batch when that is already there. A hub ahead of the
+      // log gets nothing (the writer lock keeps both still meanwhile).
+      const std::uint64_t next = recorder_->wal()->next_lsn().value();
+      const std::uint64_t last = change_hub_->last_sequence();
+      if (last <= next) change_hub_->publish(std::max(next, last + 1), {change_feed::Cleared{}});
+    }
+  }
   return snapshot::snapshot_meta(*info);
 }
 

@@ -2,12 +2,44 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "wal/checkpoint/snapshot_files.hpp"
 #include "wal/io/file.hpp"
 #include "wal/replay/replay_into.hpp"
 
 namespace zelk::wal {
+
+namespace {
+
+// A log whose oldest segment starts above lsn 1 had its beginning removed
+// by checkpoints: those records live only in a snapshot. Unless the loaded
+// snapshot covers every lsn before the log's start, opening would present
+// part of the database as the whole; the error names the gap and where the
+// snapshot that fills it is to be found.
+std::optional<WalError> uncovered_log_start(const std::filesystem::path& wal_dir, Lsn log_start,
+                                            const std::optional<SnapshotConfig>& snapshot_config,
+                                            const DurableGraph& loaded) {
+  const std::uint64_t covered = loaded.snapshot_lsn.value();
+  if (log_start.value() <= covered + 1) return std::nullopt;
+  const std::string gap = "lsn " + std::to_string(covered + 1) + " to " + std::to_string(log_start.value() - 1);
+  std::string text = "the log in " + wal_dir.string() + " starts at lsn " + log_start.display() + ", and " +
+                     gap + " are in no loaded snapshot (checkpoints moved them into snapshot files); ";
+  if (!snapshot_config) {
+    text += "open it with the snapshot directory its checkpoints wrote (`snapshot_dir`)";
+  } else if (!loaded.snapshot_path) {
+    text += "the snapshot directory " + snapshot_config->dir.string() +
+            " holds no snapshot: open it with the snapshot directory its checkpoints wrote, or "
+            "restore that directory's snapshot files";
+  } else {
+    text += "the snapshot " + loaded.snapshot_path->string() + " covers lsn 1 to " + std::to_string(covered) +
+            " only: restore the newer snapshot files of the snapshot directory " +
+            snapshot_config->dir.string();
+  }
+  return WalError::malformed(std::move(text));
+}
+
+}  // namespace
 
 std::expected<DurableGraph, util::AnyError> open_durable_graph(
     const WalConfig& wal_config, const std::optional<SnapshotConfig>& snapshot_config,
@@ -18,6 +50,7 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
     if (auto r = io::create_dirs(dir); !r) {
       return std::unexpected(util::AnyError::from(std::move(r.error())).context("create snapshot dir " + dir.string()));
     }
+    sweep_checkpoint_leftovers(dir);
     auto chosen = choose_snapshot(dir);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (*chosen) {
@@ -40,6 +73,9 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   }
   auto opened = Wal::open(wal_config, out.snapshot_lsn);
   if (!opened) return std::unexpected(util::AnyError::from(std::move(opened.error())));
+  if (auto gap = uncovered_log_start(wal_config.dir, opened->outcome.log_start, snapshot_config, out)) {
+    return std::unexpected(util::AnyError::from(std::move(*gap)));
+  }
   auto events = std::move(opened->outcome.events);
   out.recovery = std::move(opened->outcome);
   if (auto r = replay_into(out.graph, std::move(events)); !r) {

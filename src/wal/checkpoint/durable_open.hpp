@@ -3,6 +3,12 @@
 // is opened with the snapshot's position as replay bound, the committed
 // events after it are replayed with no recorder installed, and only then is
 // the log recorder installed. A failure of any step closes what was opened.
+//
+// A log that starts above lsn 1 (checkpoints removed its older segments)
+// opens only when the loaded snapshot covers every lsn before its start;
+// otherwise the open is refused with Malformed, naming the gap and the
+// snapshot directory that holds it. Leftover temporary files of failed
+// checkpoints are removed from the snapshot directory first.
 #pragma once
 
 #include <expected>
@@ -30,7 +36,8 @@ struct DurableGraph {
 };
 
 // Errors carry their step's context: "create snapshot dir {}", "open
-// snapshot {}", "load snapshot {}", the log's WalError, "WAL replay failed
+// snapshot {}", "load snapshot {}", the log's WalError (and the uncovered
+// start above), "WAL replay failed
 // at event {}: ...".
 std::expected<DurableGraph, util::AnyError> open_durable_graph(
     const WalConfig& wal_config, const std::optional<SnapshotConfig>& snapshot_config = std::nullopt,

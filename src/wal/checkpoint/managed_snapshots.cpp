@@ -15,15 +15,22 @@ util::AnyError with_context(WalError e, std::string context) {
 
 util::AnyError plain(WalError e) { return util::AnyError::from(std::move(e)); }
 
-// Writes `bytes` to a fresh (or truncated) `tmp`, forces and closes it.
+// Writes `bytes` to a fresh (or truncated) `tmp`, forces and closes it. On
+// failure the temporary file is removed: a partial snapshot left behind
+// would hold on to the space a full disk needs back.
 std::expected<void, util::AnyError> write_forced(const std::filesystem::path& tmp,
                                                  std::span<const std::uint8_t> bytes,
                                                  const char* open_context) {
   auto file = io::File::open_or_create(tmp, true);
   if (!file) return std::unexpected(with_context(std::move(file.error()), open_context + tmp.string()));
-  if (auto r = file->write_all_at(bytes, 0); !r) return std::unexpected(plain(std::move(r.error())));
-  if (auto r = file->sync(); !r) return std::unexpected(plain(std::move(r.error())));
-  if (auto r = file->close(); !r) return std::unexpected(plain(std::move(r.error())));
+  auto done = file->write_all_at(bytes, 0);
+  if (done) done = file->sync();
+  auto closed = file->close();
+  if (done) done = std::move(closed);
+  if (!done) {
+    (void)io::remove_file(tmp);
+    return std::unexpected(plain(std::move(done.error())));
+  }
   return {};
 }
 
@@ -31,6 +38,7 @@ std::expected<void, util::AnyError> rename_then_sync(const std::filesystem::path
                                                      const std::filesystem::path& to,
                                                      const std::filesystem::path& dir) {
   if (auto r = io::rename_file(from, to); !r) {
+    (void)io::remove_file(from);
     return std::unexpected(with_context(std::move(r.error()), "rename " + from.string() + " to " + to.string()));
   }
   if (auto r = io::sync_dir(dir); !r) {
@@ -47,7 +55,13 @@ std::expected<std::optional<CheckpointResult>, util::AnyError> ManagedSnapshotSt
   const std::uint64_t count = counter_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (count < *config_.every_commits) return std::optional<CheckpointResult>();
   auto done = checkpoint(graph, recorder);
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) {
+    // The next attempt waits the configured number of commits again: a
+    // disk that is full (or a directory that is unwritable) stays so for a
+    // while, and every attempt writes the whole graph.
+    counter_.store(0, std::memory_order_relaxed);
+    return std::unexpected(std::move(done.error()));
+  }
   return std::optional(std::move(*done));
 }
 

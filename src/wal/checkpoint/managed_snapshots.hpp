@@ -62,11 +62,11 @@ class ManagedSnapshotStore {
       : config_(std::move(config)), encoder_(std::move(encoder)) {}
 
   // Counts one commit that wrote log records and runs a checkpoint when
-  // every_commits is reached. The count restarts only when a checkpoint got
-  // as far as truncating the log, so after a failure every following commit
-  // tries again. A failure here comes after the commit reached the log: the
-  // caller must still publish the committed graph (or poison the database)
-  // and report the failure.
+  // every_commits is reached. The count restarts after every attempt, so a
+  // failed checkpoint is tried again only after every_commits more commits
+  // (its temporary file is removed). A failure here comes after the commit
+  // reached the log: the caller must still publish the committed graph (or
+  // poison the database) and report the failure.
   std::expected<std::optional<CheckpointResult>, util::AnyError> observe_commit(
       const store::InMemoryGraph& graph, WalRecorder& recorder);
 

@@ -1,6 +1,7 @@
 #include "wal/checkpoint/snapshot_files.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +64,23 @@ std::expected<std::vector<std::pair<Lsn, std::filesystem::path>>, util::AnyError
     }
     if (auto lsn = parse_snapshot_file_name(entry->d_name)) out.emplace_back(*lsn, dir / entry->d_name);
   }
+}
+
+void sweep_checkpoint_leftovers(const std::filesystem::path& dir) {
+  constexpr std::string_view kTmp = ".tmp";
+  std::vector<std::filesystem::path> doomed;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (!name.ends_with(kTmp)) continue;
+    const std::string_view final_name = name.substr(0, name.size() - kTmp.size());
+    if (final_name == kCurrentFileName || parse_snapshot_file_name(final_name)) {
+      doomed.push_back(dir / name);
+    }
+  }
+  ::closedir(d);
+  for (const auto& path : doomed) ::unlink(path.c_str());
 }
 
 std::expected<std::optional<std::filesystem::path>, util::AnyError> choose_snapshot(

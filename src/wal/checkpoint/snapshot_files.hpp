@@ -33,6 +33,11 @@ std::filesystem::path snapshot_tmp_path(const std::filesystem::path& path);
 std::expected<std::vector<std::pair<Lsn, std::filesystem::path>>, util::AnyError> snapshot_files(
     const std::filesystem::path& dir);
 
+// Removes the temporary files a failed or interrupted checkpoint left
+// behind (a snapshot file name + ".tmp", and "CURRENT.tmp"); nothing else.
+// A file that cannot be removed is left: it is only wasted space.
+void sweep_checkpoint_leftovers(const std::filesystem::path& dir);
+
 // The snapshot to load at open: the file CURRENT names (trimmed of white
 // space) when that is a snapshot file name and the file exists, else the
 // file with the highest lsn, else nothing.

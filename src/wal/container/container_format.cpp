@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "util/memory_budget.hpp"
 #include "wal/segment/record.hpp"
 
 namespace zelk::wal {
@@ -148,6 +149,15 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
     // header claims.
     const std::uint64_t bound = stored.size() * kMaxDeflateRatio;
     const std::uint64_t room = std::min(header.uncompressed_length, bound);
+    // Nor more than memory allows: a frame declaring more is refused
+    // before anything is allocated or inflated.
+    const std::uint64_t budget = util::decode_memory_budget();
+    if (room > budget) {
+      return std::unexpected(WalError::malformed(
+          "database container frame " + std::string(name) + " declares " +
+          std::to_string(header.uncompressed_length) + " bytes, more than the " +
+          std::to_string(budget) + " bytes a frame may decode to"));
+    }
     try {
       body.resize(static_cast<std::size_t>(room));
     } catch (const std::bad_alloc&) {

@@ -182,7 +182,14 @@ WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::
   if (*size == kSegmentHeaderSize) {
     std::array<std::uint8_t, kSegmentHeaderSize> bytes;
     auto n = file->read_at(bytes, 0);
-    if (n && *n == kSegmentHeaderSize && check_segment_header(bytes)) return entries;
+    if (n && *n == kSegmentHeaderSize) {
+      auto header = check_segment_header(bytes);
+      if (header) return entries;
+      // A whole header with our magic and a valid CRC was written on
+      // purpose, by a build of another format version: never ours to
+      // delete.
+      if (header.error().text() == kUnsupportedVersionText) return std::unexpected(std::move(header.error()));
+    }
   }
   (void)file->close();
   if (auto r = io::remove_file(newest.path); !r) return std::unexpected(std::move(r.error()));
@@ -216,6 +223,7 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
           "segment base_lsn " + base.display() + " is not greater than previous record lsn " +
           last_lsn->display() + " (" + entry.path.string() + ")"));
     }
+    if (!previous_base) outcome.log_start = base;
     previous_base = base;
     end_offset = kSegmentHeaderSize;
     bool torn = false;

@@ -10,7 +10,8 @@
 //    refuses the open (Malformed, naming the segment and the offset), so a
 //    flipped byte never silently drops the commits after it;
 //  - a newest segment that is empty or shorter than its header with no
-//    valid header (a crash while rotation created it): it is removed;
+//    valid header (a crash while rotation created it): it is removed (a
+//    whole, intact header of another format version is refused instead);
 //  - a sealed last segment (a crash after sealing, before the next segment
 //    existed): appending resumes in a new segment after it.
 // Everything else (LSN order, missing or duplicate TxBegin, checkpoint
@@ -42,6 +43,10 @@ struct ReplayOutcome {
   // commit order (one transaction's events in their log order).
   std::vector<store::MutationEvent> events;
   Lsn highest_lsn;  // of any record read; 0 when none
+  // The base lsn of the oldest segment: the log holds no record below it.
+  // Above 1, the records before it were removed by checkpoints and are in
+  // a snapshot.
+  Lsn log_start;
   std::optional<Lsn> checkpoint;  // the last checkpoint's snapshot lsn
   std::optional<TornTailInfo> torn_tail;  // cut off during this recovery
   // Whether appending moved to a new segment after a sealed last one.

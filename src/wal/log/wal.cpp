@@ -47,6 +47,7 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound) {
     state.writer.emplace(std::move(*writer));
     state.active_id = 1;
     state.oldest_id = 1;
+    outcome.log_start = first_free;
   } else {
     auto recovered = recover_segments(dir, *entries, replay_bound);
     if (!recovered) return std::unexpected(std::move(recovered.error()));
@@ -116,6 +117,11 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
   if (events.empty()) return std::optional<Lsn>();
   Lsn commit;
+  // The buffer's length before and after this transaction's records: a
+  // commit reported as failed takes them back out, so that no later flush
+  // (the group flusher's, the closing one) makes it durable after all.
+  std::size_t mark = 0;
+  std::size_t end = 0;
   {
     std::lock_guard guard(mutex_);
     State& s = state_;
@@ -127,22 +133,46 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
     if (n > kMaxU64 - 3) return std::unexpected(lsn_exhausted());
     s.next_lsn = Lsn(n + 3);
     SegmentWriter& w = *s.writer;
-    if (auto r = w.append(RecordKind::TxBegin, Lsn(n), 0, {}); !r) {
-      return std::unexpected(std::move(r.error()));
+    mark = w.buffered();
+    auto appended = w.append(RecordKind::TxBegin, Lsn(n), 0, {});
+    if (appended) appended = w.append(RecordKind::MutationBatch, Lsn(n + 1), n, events);
+    if (appended) appended = w.append(RecordKind::TxCommit, Lsn(n + 2), n, {});
+    if (!appended) {
+      w.discard_buffer_from(mark);
+      return std::unexpected(std::move(appended.error()));
     }
-    if (auto r = w.append(RecordKind::MutationBatch, Lsn(n + 1), n, events); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    if (auto r = w.append(RecordKind::TxCommit, Lsn(n + 2), n, {}); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    end = w.buffered();
     commit = Lsn(n + 2);
   }
   // The lock is released between the appends and the write so that a
   // background force can run in between.
   events.clear();
-  if (auto r = flush_inner(false); !r) return std::unexpected(std::move(r.error()));
+  std::lock_guard guard(mutex_);
+  State& s = state_;
+  if (s.closed) return std::unexpected(WalError::poisoned());
+  auto written = flush_locked(s, false);
+  if (!written) withdraw_failed_commit_locked(s, mark, end);
+  if (!written) return std::unexpected(std::move(written.error()));
   return std::optional<Lsn>(commit);
+}
+
+void Wal::withdraw_failed_commit_locked(State& s, std::size_t mark, std::size_t end) {
+  SegmentWriter& w = *s.writer;
+  // Only this commit appends between its two lock holds (the database's
+  // writer lock keeps others out) and a failed write leaves the buffer
+  // whole, so the buffer still ends with this transaction's records.
+  if (w.buffered() != end) {
+    poison_health("a failed commit's records could not be withdrawn from the log buffer");
+    return;
+  }
+  w.discard_buffer_from(mark);
+  // Part of them may have reached the file past the last written record:
+  // cut it back, so that no later write leaves a stale tail behind its
+  // own records.
+  if (auto cut = w.cut_file_to_offset(); !cut) {
+    poison_health("a failed commit's partial records could not be cut from " + w.path().string() +
+                  ": " + cut.error().display());
+  }
 }
 
 WalResult<void> Wal::rotate_locked(State& s) {

@@ -44,6 +44,15 @@ struct WalConfig {
   std::filesystem::path dir;
   std::uint64_t segment_target_bytes = 8388608;  // rotate at 8 MiB
   std::uint32_t group_commit_interval_ms = 50;
+  // The disabled form keeps no log at all: the database builders then make
+  // a plain in-memory database (and refuse managed snapshots).
+  bool enabled = true;
+
+  static WalConfig disabled() {
+    WalConfig config;
+    config.enabled = false;
+    return config;
+  }
 };
 
 class Wal;
@@ -86,7 +95,11 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // Appends one transaction: TxBegin (n), MutationBatch (n+1, tx n, every
   // event), TxCommit (n+2, tx n), then writes them to the file without
   // forcing. Answers n+2, or nothing for an empty list (no lsn used). The
-  // three lsns are consumed even when an append fails.
+  // three lsns are consumed even when an append fails. A commit that fails
+  // (an append, or the write: a full disk) is withdrawn: its records leave
+  // the buffer and any part of them that reached the file is cut off, so it
+  // never becomes durable later; when the cut itself fails the health cell
+  // is poisoned.
   WalResult<std::optional<Lsn>> commit_tx_lsn(std::vector<store::MutationEvent> events);
 
   // Writes the buffered records; with `force` also forces the active
@@ -114,6 +127,7 @@ class Wal : public std::enable_shared_from_this<Wal> {
   SegmentId oldest_segment_id() const;
   const std::filesystem::path& dir() const noexcept { return dir_; }
   std::uint64_t segment_target_bytes() const noexcept { return segment_target_bytes_; }
+  std::uint32_t group_commit_interval_ms() const noexcept { return group_commit_interval_ms_; }
 
   // The health cell: the stored reason, or nothing while healthy. poison
   // stores `reason` unless one is stored already.
@@ -135,6 +149,8 @@ class Wal : public std::enable_shared_from_this<Wal> {
   WalResult<void> rotate_locked(State& state);
   WalResult<void> flush_locked(State& state, bool force);
   WalResult<void> close_locked(State& state);
+  // Takes a failed commit's records (buffer bytes [mark, end)) back out.
+  void withdraw_failed_commit_locked(State& state, std::size_t mark, std::size_t end);
 
   const std::filesystem::path dir_;
   const std::uint64_t segment_target_bytes_;

@@ -43,7 +43,7 @@ WalResult<SegmentHeader> check_segment_header(std::span<const std::uint8_t, kSeg
   SegmentHeader header;
   header.version = load_le<std::uint32_t>(b.data() + 8);
   if (header.version != kSegmentVersion) {
-    return std::unexpected(WalError::bad_segment_header("unsupported format version"));
+    return std::unexpected(WalError::bad_segment_header(std::string(kUnsupportedVersionText)));
   }
   header.base_lsn = Lsn(load_le<std::uint64_t>(b.data() + 12));
   header.sealed = (load_le<std::uint32_t>(b.data() + 20) & 1u) != 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "wal/errors.hpp"
 #include "wal/lsn.hpp"
@@ -19,6 +20,8 @@ namespace zelk::wal {
 
 inline constexpr std::size_t kSegmentHeaderSize = 32;
 inline constexpr std::uint32_t kSegmentVersion = 1;
+// The text of the BadSegmentHeader for a header of another version.
+inline constexpr std::string_view kUnsupportedVersionText = "unsupported format version";
 
 struct SegmentHeader {
   Lsn base_lsn;

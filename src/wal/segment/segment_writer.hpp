@@ -51,6 +51,14 @@ class SegmentWriter {
   // Writes the buffered bytes at the offset; on success the offset grows by
   // their count and the buffer empties (keeping its capacity).
   WalResult<void> write_buffered();
+  // Drops the buffered bytes from `mark` on (the records of a commit that
+  // failed); the earlier ones stay.
+  void discard_buffer_from(std::size_t mark) noexcept {
+    if (mark < buffer_.size()) buffer_.resize(mark);
+  }
+  // Cuts the file back to the offset: a failed write may have left part of
+  // the buffer past it.
+  WalResult<void> cut_file_to_offset() { return file_.truncate(offset_); }
   // Forces the file to stable storage.
   WalResult<void> sync();
   // Marks the writer sealed, rewrites the header with the sealed flag and

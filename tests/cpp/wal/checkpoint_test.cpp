@@ -3,6 +3,7 @@
 // from the newest snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fault_injector.hpp"
@@ -158,33 +159,129 @@ TEST(WalCheckpoint, ChoosingTheSnapshotToLoad) {
   EXPECT_EQ(choose_snapshot(dir.path()).value(), newest);
 }
 
-TEST(WalCheckpoint, AFailedCheckpointIsReportedAndRetried) {
+std::vector<std::string> temporary_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".tmp") out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+// A checkpoint that fails at any step before its snapshot is in place
+// leaves no temporary file behind (a partial snapshot would keep a full
+// disk full), keeps the commit and the recorder healthy, and is tried again
+// only after the configured number of commits.
+TEST(WalCheckpoint, AFailedCheckpointRemovesItsFileAndWaitsBeforeRetrying) {
+  struct Case {
+    const char* what;
+    io::Op op;
+    int error;
+  };
+  const Case cases[] = {
+      {"unwritable directory", io::Op::Create, EACCES},
+      {"full disk", io::Op::Write, ENOSPC},
+      {"failed force", io::Op::Sync, EIO},
+      {"failed rename", io::Op::Rename, EIO},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto db = Db::make(dir.path(), 2);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->create(1));
+    {
+      ScriptedFaults faults([&](io::Op op, std::string_view path, std::size_t, std::size_t) {
+        return io::Fault{op == c.op && path.ends_with(".tmp") ? c.error : 0};
+      });
+      auto failed = db->create(2);
+      ASSERT_FALSE(failed) << c.what;
+      if (c.op == io::Op::Create) {
+        EXPECT_EQ(failed.error().display(),
+                  "open temp snapshot " + (dir / "snapshots/snapshot-00000000000000000006.lsnap.tmp").string());
+        EXPECT_NE(failed.error().chain().find("Permission denied"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(temporary_files(dir / "snapshots"), std::vector<std::string>{}) << c.what;
+    // The commit itself is in the log and the recorder is healthy; the
+    // checkpoint waits two more commits.
+    EXPECT_FALSE(db->open.recorder->poisoned_reason()) << c.what;
+    EXPECT_EQ(db->open.snapshots->commits_since_checkpoint(), 0u) << c.what;
+    auto waiting = db->create(3);
+    ASSERT_TRUE(waiting) << c.what;
+    EXPECT_FALSE(*waiting) << c.what;
+    auto retried = db->create(4);
+    ASSERT_TRUE(retried) << c.what;
+    ASSERT_TRUE(*retried) << c.what;
+    EXPECT_EQ((*retried)->lsn, Lsn(12)) << c.what;
+    db.reset();
+    auto again = Db::make(dir.path(), 2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->open.graph.node_count(), 4u) << c.what;
+  }
+}
+
+TEST(WalCheckpoint, LeftoverTemporaryFilesAreSweptAtOpen) {
   TempDir dir;
+  fs::create_directories(dir / "snapshots");
+  for (const char* name : {"snapshot-00000000000000000006.lsnap.tmp", "snapshot-7.lsnap.tmp", "CURRENT.tmp",
+                           "notes.tmp", "snapshot-x.lsnap.tmp"}) {
+    write_file(dir / "snapshots" / name, Bytes(1000, 7));
+  }
   auto db = Db::make(dir.path(), 2);
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->create(1));
+  auto left = temporary_files(dir / "snapshots");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes.tmp", "snapshot-x.lsnap.tmp"}));
+}
+
+// A log whose start was removed by checkpoints opens only with a snapshot
+// that covers everything before it; otherwise the open names the gap and
+// the snapshot directory instead of serving part of the database.
+TEST(WalCheckpoint, ALogWithoutTheSnapshotsThatCoverItsStartIsRefused) {
+  TempDir dir;
   {
-    ScriptedFaults faults([](io::Op op, std::string_view path, std::size_t, std::size_t) {
-      return io::Fault{op == io::Op::Create && path.ends_with(".tmp") ? EACCES : 0};
-    });
-    auto failed = db->create(2);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(),
-              "open temp snapshot " + (dir / "snapshots/snapshot-00000000000000000006.lsnap.tmp").string());
-    EXPECT_NE(failed.error().chain().find("Permission denied"), std::string::npos);
+    // Segments of about one commit each; a checkpoint every second commit
+    // removes the ones it covers.
+    auto db = Db::make(dir.path(), 2, 5, 100);
+    ASSERT_TRUE(db);
+    for (int i = 1; i <= 8; ++i) ASSERT_TRUE(db->create(i)) << i;
   }
-  // The commit itself is in the log and the recorder is healthy; the next
-  // commit tries the checkpoint again.
-  EXPECT_FALSE(db->open.recorder->poisoned_reason());
-  EXPECT_EQ(db->open.snapshots->commits_since_checkpoint(), 2u);
-  auto retried = db->create(3);
-  ASSERT_TRUE(retried);
-  ASSERT_TRUE(*retried);
-  EXPECT_EQ((*retried)->lsn, Lsn(9));
-  db.reset();
-  auto again = Db::make(dir.path(), 2);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->open.graph.node_count(), 3u);
+  ASSERT_FALSE(fs::exists(dir / "wal/0000000001.wal"));
+  const std::string wal_dir = (dir / "wal").string();
+  const std::string snaps = (dir / "snapshots").string();
+  auto refused = [&](const std::optional<SnapshotConfig>& snapshots) {
+    auto opened = open_durable_graph(quiet_config(dir / "wal", 100), snapshots, codec_encoder(), codec_loader());
+    if (opened) {
+      ADD_FAILURE() << "opened with " << opened->graph.node_count() << " nodes";
+      return std::string();
+    }
+    EXPECT_NE(opened.error().downcast<WalError>(), nullptr);
+    return opened.error().display();
+  };
+  // Without the snapshot directory.
+  const std::string without = refused(std::nullopt);
+  EXPECT_TRUE(without.starts_with("WAL structure is malformed: the log in " + wal_dir + " starts at lsn "))
+      << without;
+  EXPECT_NE(without.find(" are in no loaded snapshot"), std::string::npos) << without;
+  EXPECT_TRUE(without.ends_with("open it with the snapshot directory its checkpoints wrote (`snapshot_dir`)"))
+      << without;
+  // With it, but only the oldest snapshot left.
+  auto files = snapshot_files(dir / "snapshots").value();
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 2u);
+  for (std::size_t i = 1; i < files.size(); ++i) fs::remove(files[i].second);
+  fs::remove(dir / "snapshots/CURRENT");
+  const std::string stale = refused(SnapshotConfig{dir / "snapshots", 2, 5});
+  EXPECT_NE(stale.find("the snapshot " + files[0].second.string() + " covers lsn 1 to " +
+                       files[0].first.display() + " only"),
+            std::string::npos)
+      << stale;
+  EXPECT_TRUE(stale.ends_with("restore the newer snapshot files of the snapshot directory " + snaps)) << stale;
+  // With it, emptied.
+  fs::remove(files[0].second);
+  const std::string none = refused(SnapshotConfig{dir / "snapshots", 2, 5});
+  EXPECT_NE(none.find("the snapshot directory " + snaps + " holds no snapshot"), std::string::npos) << none;
+  // The refusals changed nothing on disk: nothing was replayed or cut.
+  EXPECT_FALSE(fs::exists(dir / "wal/0000000001.wal"));
 }
 
 TEST(WalCheckpoint, NoCountNoCheckpoint) {

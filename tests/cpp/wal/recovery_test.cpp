@@ -234,6 +234,22 @@ TEST(WalRecovery, ACrashDuringRotationLeavesALogThatOpens) {
     EXPECT_EQ(e.display(), "WAL segment header is malformed: bad magic");
     EXPECT_EQ(fs::file_size(dir / "0000000002.wal"), 40u);
   }
+  // A bare, intact header of another format version was written on purpose
+  // by another build: refused with the version error, never removed,
+  // whether it is the only segment or the newest one.
+  Bytes other_version = segment_bytes(Lsn(1), {});
+  other_version[8] = 2;
+  const std::uint32_t crc = crc32(std::span<const std::uint8_t>(other_version.data(), 28));
+  for (int i = 0; i < 4; ++i) other_version[28 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (bool alone : {true, false}) {
+    TempDir dir;
+    const std::string newest = alone ? "0000000001.wal" : "0000000002.wal";
+    if (!alone) testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1))));
+    testing::write_file(dir / newest, other_version);
+    WalError e = open_error(quiet_config(dir.path()));
+    EXPECT_EQ(e.display(), "WAL segment header is malformed: unsupported format version") << alone;
+    EXPECT_EQ(testing::read_file(dir / newest), other_version) << alone;
+  }
 }
 
 TEST(WalRecovery, StructuralChecks) {

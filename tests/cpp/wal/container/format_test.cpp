@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <random>
 
+#include "util/memory_budget.hpp"
 #include "wal/container/container_test_util.hpp"
 #include "wal/fault_injector.hpp"
 #include "wal/container/archive_reader.hpp"
@@ -339,6 +340,27 @@ TEST(ContainerFormat, DamagedContainersAreRefusedWithTheirMessages) {
     }
     EXPECT_EQ(read_file(path), bytes);  // reading changes nothing
   }
+}
+
+// A compressed frame that declares more than the memory a frame may decode
+// to (and whose stored bytes could inflate that far) is refused before
+// anything is allocated or inflated.
+TEST(ContainerFormat, AFrameDeclaringMoreThanMemoryAllowsIsRefusedBeforeInflating) {
+  const std::uint64_t budget = util::decode_memory_budget();
+  FrameHeader header;
+  header.kind = kFrameKindSnapshot;
+  header.flags = kFrameFlagCompressed;
+  header.codec = kFrameCodecGzip;
+  header.uncompressed_length = budget + 1;
+  // Enough stored bytes for deflate to reach the claim: its own bound
+  // (1032 times) does not stop it.
+  Bytes stored(static_cast<std::size_t>(budget / 1032 + 1), 0x55);
+  auto decoded = decode_frame_body(header, kSnapshotFrameName, std::move(stored));
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().display(),
+            "WAL structure is malformed: database container frame snapshot.lsnap declares " +
+                std::to_string(budget + 1) + " bytes, more than the " + std::to_string(budget) +
+                " bytes a frame may decode to");
 }
 
 TEST(ContainerFormat, SanitizedTempNames) {
