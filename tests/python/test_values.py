@@ -197,3 +197,28 @@ def test_hooks_that_change_the_containers(db):
     holder["p"] = {"kind": "point", "x": Grower(holder), "y": 2}
     with pytest.raises(RuntimeError):
         db.execute("RETURN $v AS v", {"v": holder})
+
+
+@pytest.mark.parametrize("size", [1, 2, 16, 17, 40])
+def test_map_keys_sorted_at_every_size(db, size):
+    # Small maps are sorted in place, long ones by merging: same answer.
+    keys = [f"k{(i * 7) % size:02d}" for i in range(size)]
+    value = {k: i for i, k in enumerate(keys)}
+    back = one(db, "RETURN $v AS v", {"v": value})
+    assert list(back) == sorted(keys)
+    assert back == value
+
+
+def test_a_bulk_parameter_list_converts_every_row(db):
+    # Past the bulk threshold the statement frees its memory afterwards;
+    # the rows, tagged dicts among them, still arrive whole and in order.
+    rows = [{"id": i, "name": f"n{i}", "day": {"kind": "date", "iso": "2020-01-02"}} for i in range(70_000)]
+    rows[123] = {"id": 123, "name": "n123", "day": {"kind": "Date", "iso": "x"}}
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, day: r.day})", {"rows": rows})
+    assert db.node_count == 70_000
+    got = db.execute("MATCH (p:P) WHERE p.id IN [0, 69999] RETURN p.id AS id, p.name AS name, "
+                     "toString(p.day) AS day ORDER BY id")["rows"]
+    assert got == [{"id": 0, "name": "n0", "day": "2020-01-02"}, {"id": 69999, "name": "n69999", "day": "2020-01-02"}]
+    with pytest.raises(InvalidParamsError):
+        db.execute("UNWIND $rows AS r CREATE (:P {id: r.id})", {"rows": rows + [{"id": 2**70}]})
+    assert db.node_count == 70_000

@@ -2,6 +2,8 @@
 // the representation.
 #include "bindings/python/database_type.hpp"
 
+#include <malloc.h>
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -181,11 +183,18 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
   if (!query) return std::nullopt;
   QueryArgs out{*query, {}};
   if (!is_absent(argv[1])) {
-    auto params = py_object_to_params(argv[1]);
+    auto params = py_object_to_params(argv[1], &out.param_values);
     if (!params) return std::nullopt;
     out.params = std::move(*params);
   }
   return out;
+}
+
+void release_bulk_memory(const QueryArgs& call) {
+  if (call.param_values < kBulkParamValues) return;
+  // The freed blocks of a bulk statement lie between live ones; glibc keeps
+  // them resident until asked to return their pages.
+  without_gil([] { ::malloc_trim(0); });
 }
 
 // The result dictionary from the statement's rows: the columns are the
@@ -310,7 +319,10 @@ PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
-    return rows_to_py(*result);
+    PyObject* out = rows_to_py(*result);
+    result->rows.clear();
+    release_bulk_memory(*call);
+    return out;
   });
 }
 

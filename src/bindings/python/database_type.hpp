@@ -63,7 +63,14 @@ PyObject* guarded(F&& body) noexcept {
 struct QueryArgs {
   std::string_view query;
   database::ParamMap params;
+  // How many values the parameters held, at any depth.
+  std::size_t param_values = 0;
 };
+// After a statement whose parameters held at least this many values (a bulk
+// load), the memory its parameters and intermediate rows freed is handed
+// back to the system, so that it does not stay resident beside the graph.
+inline constexpr std::size_t kBulkParamValues = 65536;
+void release_bulk_memory(const QueryArgs& call);
 std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs);
 
 // The result dictionary {"columns": [...], "rows": [...]} of a statement.

@@ -46,6 +46,8 @@ class Path {
 class Converter {
  public:
   Value value(PyObject* o);
+  // How many values (containers included) were converted so far.
+  std::size_t count() const noexcept { return count_; }
 
  private:
   Value list(PyObject* o);
@@ -57,7 +59,19 @@ class Converter {
   Value binary(PyObject* d);
 
   Path path_;
+  std::size_t count_ = 0;
 };
+
+// The interned key "kind", made once per process; null when it could not
+// be made (the lookup then builds the key per call).
+PyObject* kind_key() {
+  static PyObject* const key = [] {
+    PyObject* k = PyUnicode_InternFromString("kind");
+    if (k == nullptr) PyErr_Clear();
+    return k;
+  }();
+  return key;
+}
 
 // d[key] as a new reference; nullptr with no error when absent, nullptr with
 // an error on a failing lookup.
@@ -89,6 +103,7 @@ std::optional<double> float_value(PyObject* o) {
 }
 
 Value Converter::value(PyObject* o) {
+  ++count_;
   if (o == Py_None) return ZelkValue();
   if (Py_IS_TYPE(o, &PyBool_Type)) return ZelkValue(o == Py_True);
   if (PyLong_Check(o)) {
@@ -147,7 +162,10 @@ Value Converter::list(PyObject* o) {
 }
 
 Value Converter::dict(PyObject* o) {
-  PyRef kind = lookup(o, "kind");
+  // Rows of a bulk load are dicts by the hundred thousand: the "kind" probe
+  // uses one interned key instead of making a string per dict.
+  PyObject* key = kind_key();
+  PyRef kind = key != nullptr ? PyRef::borrow(PyDict_GetItemWithError(o, key)) : lookup(o, "kind");
   if (!kind && PyErr_Occurred()) return std::nullopt;
   if (kind && PyUnicode_Check(kind.get())) {
     auto text = utf8_view(kind.get());
@@ -361,7 +379,7 @@ Value Converter::binary(PyObject* d) {
 
 }  // namespace
 
-std::optional<executor::ValueMap> py_object_to_params(PyObject* params) {
+std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::size_t* converted) {
   if (!PyDict_Check(params)) {
     raise_invalid_params("params must be a dict keyed by parameter name");
     return std::nullopt;
@@ -390,6 +408,7 @@ std::optional<executor::ValueMap> py_object_to_params(PyObject* params) {
     }
     entries.emplace_back(std::string(*name), std::move(*v));
   }
+  if (converted != nullptr) *converted = converter.count();
   return ValueMap::from_entries(std::move(entries));
 }
 

@@ -14,6 +14,7 @@
 // and a dict that changes size meanwhile fails the call.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "bindings/python/py.hpp"
@@ -22,8 +23,10 @@
 namespace zelk::bindings::python {
 
 // The parameter map of a `params` dict: keys must be str. nullopt with an
-// exception set on failure.
-std::optional<executor::ValueMap> py_object_to_params(PyObject* params);
+// exception set on failure. `converted`, when given, receives the number of
+// values converted (every list, dict and scalar, at any depth).
+std::optional<executor::ValueMap> py_object_to_params(PyObject* params,
+                                                      std::size_t* converted = nullptr);
 
 // One value. nullopt with an exception set on failure.
 std::optional<executor::ZelkValue> py_to_zelk_value(PyObject* object);

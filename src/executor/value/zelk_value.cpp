@@ -20,9 +20,27 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
     return out;
   }
   // A stable sort keeps entries of one key in arrival order; the last of
-  // each run wins.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  // each run wins. Maps of a few keys (parameter rows) are sorted in place
+  // by insertion, which allocates nothing; longer ones by merging.
+  const auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  if (entries.size() <= 16) {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (!less(entries[i], entries[i - 1])) continue;
+      Entry moving = std::move(entries[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(moving, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+      entries[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
+  bool unique = true;
+  for (std::size_t i = 1; i < entries.size() && unique; ++i) unique = entries[i - 1].first != entries[i].first;
+  if (unique) {
+    ValueMap out;
+    out.entries_ = std::move(entries);
+    return out;
+  }
   ValueMap out;
   out.entries_.reserve(entries.size());
   for (Entry& e : entries) {
