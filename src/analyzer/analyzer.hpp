@@ -75,6 +75,9 @@ enum class PatternContext : std::uint8_t { Match, OptionalMatch, Create };
 // node in one place and a relationship or a path in another.
 enum class PatternVarKind : std::uint8_t { Node, Relationship, Path };
 
+// Which clause a projection body belongs to.
+enum class ProjectionClause : std::uint8_t { With, Return };
+
 // The column names of a projection, for ORDER BY name resolution.
 using ColumnMap = std::map<std::string, VarId, std::less<>>;
 
@@ -190,14 +193,21 @@ class Analyzer {
 
   // On success the scope has been replaced by the WITH's columns.
   Result<ResolvedWith> analyze_with(const ast::With& with);
-  // The body of WITH or RETURN; the scope is left as it was.
-  Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body);
-  // One ORDER BY expression, which may name the projection's columns.
+  // The body of WITH or RETURN; the scope is left as it was. Two items of
+  // a WITH that bind one name fail (DuplicateProjectionAlias when both carry
+  // AS, else DuplicateWithVariable). In a RETURN, unaliased items whose
+  // derived names meet are named by their texts as written (`a.name`,
+  // `b.name`), and `*` becomes one column per named variable in scope (the
+  // analysis's own hidden variables aside), alphabetical, ahead of the
+  // written items; a written item named like one of them must be that very
+  // variable (else DuplicateColumnName).
+  Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body,
+                                                         ProjectionClause clause);
+  // One ORDER BY expression: a bare name that is one of the projection's
+  // columns means that column, before any variable of that name in scope.
   Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
-  // The columns of an analyzed RETURN body: a column named with AS that
-  // shares its name with another column, or any column named like a
-  // variable `*` returns (but that variable itself), fails with
-  // DuplicateColumnName. Two derived names may meet.
+  // The columns of an analyzed RETURN body: two columns of one name fail
+  // with DuplicateColumnName.
   Result<void> check_return_columns(const AnalyzedProjectionBody& body) const;
 
  private:
@@ -211,6 +221,9 @@ class Analyzer {
   // What each variable that a pattern bound stands for (patterns.cpp); a
   // projection column that carries a variable unchanged inherits its kind.
   std::unordered_map<VarId, PatternVarKind> pattern_kinds_;
+  // Variables the analysis binds for itself (the hit of an in-query
+  // procedure call): named in scope, but never a column of `*`.
+  std::set<VarId> hidden_vars_;
 
   // Binds a named node, relationship or path variable of a pattern: a
   // visible name keeps its VarId, another gets the next one in the innermost

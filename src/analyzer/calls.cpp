@@ -12,6 +12,7 @@
 
 #include "analyzer/analyzer.hpp"
 #include "analyzer/builtins_meta/builtin_catalogue.hpp"
+#include "analyzer/projections.hpp"
 #include "util/debug_text.hpp"
 
 namespace zelk::analyzer {
@@ -278,6 +279,12 @@ Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCa
         aliases ? analyze_expr_with_aliases(call.args[i], *aliases) : analyze_expr(call.args[i]);
     if (!arg) return std::unexpected(std::move(arg.error()));
     args.push_back(std::move(*arg));
+  }
+  // count(count(*)) has no meaning: an aggregate folds rows, and its
+  // arguments are read once per row.
+  if (function->is_aggregate() &&
+      std::ranges::any_of(args, [](const ResolvedExpr& arg) { return expr_contains_aggregate(arg); })) {
+    return std::unexpected(SemanticError::NestedAggregate{written});
   }
   if (lowering) args.push_back(ResolvedExpr::Literal{lowering->literal});
   return ResolvedExpr::Function{*function, call.distinct, std::move(args)};

@@ -75,6 +75,13 @@ std::string SemanticError::display() const {
                    "` here: after DISTINCT or aggregation only the projected columns remain; "
                    "project that value as its own column";
           },
+          [](const E::NestedAggregate& e) {
+            return "aggregate function `" + e.name +
+                   "` can't take another aggregate function in its arguments";
+          },
+          [](const E::DuplicateWithVariable& e) {
+            return "duplicate variable `" + e.name + "` in WITH: give each item its own name with AS";
+          },
       },
       node);
 }
@@ -125,6 +132,10 @@ std::string SemanticError::debug() const {
           },
           [](const E::UnprojectedSortVariable& e) {
             return "UnprojectedSortVariable(" + quoted(e.name) + ")";
+          },
+          [](const E::NestedAggregate& e) { return "NestedAggregate(" + quoted(e.name) + ")"; },
+          [](const E::DuplicateWithVariable& e) {
+            return "DuplicateWithVariable(" + quoted(e.name) + ")";
           },
       },
       node);

@@ -93,13 +93,26 @@ struct SemanticError {
   struct UnprojectedSortVariable {
     std::string name;
   };
+  // An aggregate call among the arguments of another aggregate call.
+  // "aggregate function `{name}` can't take another aggregate function in
+  // its arguments"
+  struct NestedAggregate {
+    std::string name;
+  };
+  // Two items of one WITH bind one name: the second would hide the first.
+  // "duplicate variable `{name}` in WITH: give each item its own name with
+  // AS"
+  struct DuplicateWithVariable {
+    std::string name;
+  };
 
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
                    AggregationInWhere, ImplicitGroupingKey, AggregationInOrderBy,
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
-                   DuplicateColumnName, UnprojectedSortVariable>;
+                   DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
+                   DuplicateWithVariable>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

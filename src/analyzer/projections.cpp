@@ -6,6 +6,8 @@
 #include "analyzer/projections.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -279,22 +281,90 @@ class OrderAnalysis {
 
 }  // namespace
 
-Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::ProjectionBody& body) {
+namespace {
+
+// The column name of each written item (empty for `*`): its alias, else its
+// derived name. In a RETURN, unaliased items whose derived names meet are
+// named by their texts as written, when those differ (`a.name`, `b.name`);
+// equal texts (`RETURN a.x, a.x`) keep the derived name, and the column check
+// refuses them.
+std::vector<std::string> item_names(const ast::ProjectionBody& body, ProjectionClause clause) {
+  std::vector<std::string> names;
+  names.reserve(body.items.size());
+  std::map<std::string, std::vector<std::size_t>, std::less<>> derived;
+  for (std::size_t i = 0; i < body.items.size(); ++i) {
+    const auto* x = body.items[i].get_if<ast::ProjectionItem::Expression>();
+    if (x == nullptr) {
+      names.emplace_back();
+      continue;
+    }
+    names.push_back(x->alias ? x->alias->name : projection_name(x->expr));
+    if (!x->alias) derived[names.back()].push_back(i);
+  }
+  if (clause != ProjectionClause::Return) return names;
+  auto text_of = [&](std::size_t i) -> const std::string& {
+    return body.items[i].get_if<ast::ProjectionItem::Expression>()->text;
+  };
+  for (const auto& [name, at] : derived) {
+    if (at.size() < 2) continue;
+    std::set<std::string_view> texts;
+    for (std::size_t i : at) texts.insert(text_of(i));
+    if (texts.size() != at.size() || texts.contains(std::string_view())) continue;
+    for (std::size_t i : at) names[i] = text_of(i);
+  }
+  return names;
+}
+
+// A column of RETURN *: a variable in scope, its name and the output the
+// column takes.
+struct StarColumn {
+  std::string name;
+  VarId var;
+  VarId output;
+};
+
+}  // namespace
+
+Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::ProjectionBody& body,
+                                                                 ProjectionClause clause) {
   const VarId first(var_id_counter());
   AnalyzedProjectionBody out;
+  const bool returns = clause == ProjectionClause::Return;
+  std::vector<std::string> names = item_names(body, clause);
 
   std::set<std::string, std::less<>> aliases;
-  for (const ast::ProjectionItem& item : body.items) {
+  std::map<std::string, bool, std::less<>> bound;  // WITH: name to whether it carried AS
+  std::vector<StarColumn> star;
+  std::size_t star_at = 0;
+  Span star_span;
+  for (std::size_t i = 0; i < body.items.size(); ++i) {
+    const ast::ProjectionItem& item = body.items[i];
     const auto* x = item.get_if<ast::ProjectionItem::Expression>();
     if (x == nullptr) {
       out.include_existing = true;
+      // RETURN *: the columns' outputs are taken here, in name order, so
+      // that they come out ahead of the written items.
+      if (returns) {
+        star_at = out.items.size();
+        star_span = item.get_if<ast::ProjectionItem::Star>()->span;
+        for (const auto& [name, id] : scopes_.visible_bindings()) {
+          if (!hidden_vars_.contains(id)) star.push_back(StarColumn{name, id, next_var_id()});
+        }
+      }
       continue;
     }
     Result<R> expr = analyze_expr(x->expr);
     if (!expr) return std::unexpected(std::move(expr.error()));
-    std::string name = x->alias ? x->alias->name : projection_name(x->expr);
+    std::string name = std::move(names[i]);
     if (x->alias && !aliases.insert(name).second) {
       return std::unexpected(SemanticError::DuplicateProjectionAlias{name});
+    }
+    if (!returns) {
+      // A WITH binds each name once: a second item of the name would hide
+      // the first one's value.
+      if (!bound.emplace(name, x->alias.has_value()).second) {
+        return std::unexpected(SemanticError::DuplicateWithVariable{name});
+      }
     }
     const VarId output = next_var_id();
     // A column that carries a pattern variable unchanged stands for the
@@ -310,9 +380,44 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
                                            x->alias.has_value(), x->span});
   }
 
-  // `*` beside an aggregate: the variables `*` carries become grouping keys,
-  // as if each had been written out as a column of its own name, since an
-  // aggregation keeps only its keys and aggregates in its rows.
+  if (returns && out.include_existing) {
+    const bool aggregates = std::ranges::any_of(
+        out.items, [](const ResolvedProjection& item) { return expr_contains_aggregate(item.expr); });
+    std::vector<ResolvedProjection> carried;
+    std::vector<std::pair<std::string, VarId>> carried_bindings;
+    for (StarColumn& column : star) {
+      auto same = std::ranges::find_if(out.items, [&](const ResolvedProjection& written) {
+        return *written.name == column.name;
+      });
+      if (same != out.items.end()) {
+        // `RETURN *, n` returns n once, and beside an aggregate a column
+        // named with AS replaces the variable; any other item of the name
+        // would be a second column of it.
+        const auto* v = same->expr.get_if<R::Variable>();
+        const bool itself = v != nullptr && v->id == column.var;
+        if (!itself && !(aggregates && same->explicit_alias)) {
+          return std::unexpected(SemanticError::DuplicateColumnName{column.name});
+        }
+        continue;
+      }
+      if (auto kind = pattern_kinds_.find(column.var); kind != pattern_kinds_.end()) {
+        pattern_kinds_.emplace(column.output, kind->second);
+      }
+      carried_bindings.emplace_back(column.name, column.output);
+      carried.push_back(ResolvedProjection{R::Variable{column.var}, column.output,
+                                           std::make_shared<const std::string>(std::move(column.name)),
+                                           false, star_span});
+    }
+    const auto at = static_cast<std::ptrdiff_t>(star_at);
+    out.items.insert(out.items.begin() + at, std::make_move_iterator(carried.begin()),
+                     std::make_move_iterator(carried.end()));
+    out.bindings.insert(out.bindings.begin() + at, carried_bindings.begin(), carried_bindings.end());
+    out.include_existing = false;
+  }
+
+  // WITH * beside an aggregate: the variables `*` carries become grouping
+  // keys, as if each had been written out as a column of its own name, since
+  // an aggregation keeps only its keys and aggregates in its rows.
   if (out.include_existing &&
       std::ranges::any_of(out.items, [](const ResolvedProjection& item) {
         return expr_contains_aggregate(item.expr);
@@ -325,6 +430,7 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
       if (auto kind = pattern_kinds_.find(id); kind != pattern_kinds_.end()) {
         pattern_kinds_.emplace(output, kind->second);
       }
+      if (hidden_vars_.contains(id)) hidden_vars_.insert(output);
       carried_bindings.emplace_back(name, output);
       carried.push_back(ResolvedProjection{R::Variable{id}, output,
                                            std::make_shared<const std::string>(name), false,
@@ -356,8 +462,18 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
     item.expr = std::move(copy);
   }
 
+  // A column that carries a variable unchanged resolves to that variable,
+  // which holds the same value: sort keys over it keep the shape the planner
+  // and the grouping rules recognise (`RETURN n ORDER BY n.x`).
   ColumnMap columns;
-  for (const auto& [name, output] : out.bindings) columns.insert_or_assign(name, output);
+  for (const auto& [name, output] : out.bindings) {
+    VarId target = output;
+    for (const ResolvedProjection& item : out.items) {
+      const auto* v = item.expr.get_if<R::Variable>();
+      if (item.output == output && v != nullptr) target = v->id;
+    }
+    columns.insert_or_assign(name, target);
+  }
   out.order.reserve(body.order_by.size());
   for (const ast::SortItem& sort : body.order_by) {
     Result<R> expr = analyze_expr_with_aliases(sort.expr, columns);
@@ -383,7 +499,7 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
 
 Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
   const Bindings before = scopes_.visible_bindings();
-  Result<AnalyzedProjectionBody> body = analyze_projection_body(with.body);
+  Result<AnalyzedProjectionBody> body = analyze_projection_body(with.body, ProjectionClause::With);
   if (!body) return std::unexpected(std::move(body.error()));
 
   Bindings next;
@@ -423,10 +539,10 @@ Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
   } level(expr_depth_);
 
   if (const auto* v = expr.get_if<ast::Expr::Variable>()) {
-    if (!scopes_.resolve(v->variable.name)) {
-      if (auto column = columns.find(v->variable.name); column != columns.end()) {
-        return R::Variable{column->second};
-      }
+    // A column shadows a variable of its name: after `WITH y AS x`, ORDER
+    // BY x sorts by the new x.
+    if (auto column = columns.find(v->variable.name); column != columns.end()) {
+      return R::Variable{column->second};
     }
     return analyze_expr(expr);
   }
@@ -445,25 +561,13 @@ Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
 Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) const {
   // Result rows are keyed by column name, so two columns of one name would
   // lose a value: every column name of a RETURN must be its own, derived
-  // (`RETURN a.name, b.name`) or given with AS. The first repeated name is
+  // (`RETURN a.x, a.x`) or given with AS. The first repeated name is
   // reported.
   for (std::size_t i = 0; i < body.items.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (*body.items[j].name == *body.items[i].name) {
         return std::unexpected(SemanticError::DuplicateColumnName{*body.items[i].name});
       }
-    }
-  }
-  if (!body.include_existing) return {};
-  // `*` returns every visible variable under its name; an item of the same
-  // name is a second column, unless it is that very variable again.
-  const Bindings visible = scopes_.visible_bindings();
-  for (const ResolvedProjection& item : body.items) {
-    const auto carried = visible.find(*item.name);
-    if (carried == visible.end()) continue;
-    const auto* v = item.expr.get_if<R::Variable>();
-    if (v == nullptr || v->id != carried->second) {
-      return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
     }
   }
   return {};

@@ -132,6 +132,7 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
 
   Result<ResolvedUnwind> resolved_unwind = analyze_unwind(unwind);
   if (!resolved_unwind) return std::unexpected(std::move(resolved_unwind.error()));
+  hidden_vars_.insert(resolved_unwind->alias);
   Result<ResolvedWith> resolved_with = analyze_with(with);
   if (!resolved_with) return std::unexpected(std::move(resolved_with.error()));
   out.emplace_back(std::move(*resolved_unwind));

@@ -94,7 +94,7 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_single_part(const ast::Sin
     return std::unexpected(std::move(ok.error()));
   }
   if (part.return_clause) {
-    Result<AnalyzedProjectionBody> body = analyze_projection_body(part.return_clause->body);
+    Result<AnalyzedProjectionBody> body = analyze_projection_body(part.return_clause->body, ProjectionClause::Return);
     if (!body) return std::unexpected(std::move(body.error()));
     if (Result<void> ok = check_return_columns(*body); !ok) {
       return std::unexpected(std::move(ok.error()));

@@ -56,6 +56,9 @@ struct ProjectionItem {
     Expr expr;
     std::optional<Variable> alias;  // the variable after AS
     Span span;
+    // The expression as written, white space at the ends trimmed: the column
+    // name of an unaliased RETURN item whose derived name another item shares.
+    std::string text = {};
   };
   struct Star {  // every variable in scope
     Span span;

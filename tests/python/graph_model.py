@@ -110,9 +110,19 @@ def compare(a, b):
 _RANK = {"null": 0, "bool": 1, "int": 2, "float": 2, "str": 3, "list": 13, "map": 14}
 
 
+def _sequence_cmp(xs, ys, cmp):
+    """Item by item, then a proper prefix first."""
+    for x, y in zip(xs, ys):
+        c = cmp(x, y)
+        if c:
+            return c
+    return (len(xs) > len(ys)) - (len(xs) < len(ys))
+
+
 def total_cmp(a, b):
-    """The total order of ORDER BY, min and max (lists and maps excluded
-    from the generated sort keys: they order by their debug text)."""
+    """The total order of ORDER BY, min and max: kinds by rank, lists element
+    by element (a proper prefix first), maps by their sorted keys and then
+    their values."""
     ka, kb = kind(a), kind(b)
     if _RANK[ka] != _RANK[kb]:
         return -1 if _RANK[ka] < _RANK[kb] else 1
@@ -124,8 +134,14 @@ def total_cmp(a, b):
     if ka == "str":
         ea, eb = a.encode(), b.encode()
         return (ea > eb) - (ea < eb)
-    if own_eq(a, b):
-        return 0
+    if ka == "list":
+        return _sequence_cmp(a, b, total_cmp)
+    if ka == "map":
+        keys_a = sorted(a, key=str.encode)
+        keys_b = sorted(b, key=str.encode)
+        c = _sequence_cmp([k.encode() for k in keys_a], [k.encode() for k in keys_b],
+                          lambda x, y: (x > y) - (x < y))
+        return c or _sequence_cmp([a[k] for k in keys_a], [b[k] for k in keys_b], total_cmp)
     raise AssertionError(f"no total order rule for {ka} in the model")
 
 
@@ -433,6 +449,27 @@ class Bin(Expr):
         return BINARY[self.op](self.lhs.ev(env), self.rhs.ev(env))
 
 
+class Chain(Expr):
+    """A chain of comparisons `a < b <= c`: every neighbouring pair compared,
+    the results joined with AND, each operand evaluated once."""
+
+    def __init__(self, operands, ops):
+        self.operands, self.ops = operands, ops
+
+    def text(self):
+        parts = [self.operands[0].text()]
+        for op, operand in zip(self.ops, self.operands[1:]):
+            parts += [op, operand.text()]
+        return "(" + " ".join(parts) + ")"
+
+    def ev(self, env):
+        values = [o.ev(env) for o in self.operands]
+        result = True
+        for i, op in enumerate(self.ops):
+            result = op_and(result, BINARY[op](values[i], values[i + 1]))
+        return result
+
+
 class Not(Expr):
     def __init__(self, inner):
         self.inner = inner
@@ -472,6 +509,8 @@ class Index(Expr):
             return base[i] if 0 <= i < len(base) else None
         if kind(base) == "map" and kind(i) == "str":
             return base.get(i)
+        if isinstance(base, Entity) and kind(i) == "str":
+            return base.props.get(i)
         return None
 
 

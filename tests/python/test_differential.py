@@ -20,6 +20,7 @@ import graph_model as gm
 from graph_model import (
     Bin,
     Case,
+    Chain,
     Func,
     IsNull,
     Index,
@@ -137,6 +138,27 @@ class PatternExpr(gm.Expr):
         return found
 
 
+class KeyIndex(Prop):
+    """`v['key']`: a node's or relationship's property read by subscript,
+    which answers as `v.key` does."""
+
+    def text(self):
+        return f"{self.var}[{gm.literal_text(self.key)}]"
+
+
+class ListOf(gm.Expr):
+    """A list literal of expressions: `[a, b]`."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def text(self):
+        return "[" + ", ".join(i.text() for i in self.items) + "]"
+
+    def ev(self, env):
+        return [i.ev(env) for i in self.items]
+
+
 class Gen:
     """Expression generator over the variables in scope (name -> 'node'/'rel')."""
 
@@ -154,7 +176,8 @@ class Gen:
         pool = NODE_PROPS if self.scope[var] == "node" else REL_PROPS
         if keys:
             pool = [k for k in pool if k in keys] or pool
-        return self.rng.choice(pool), Prop(var, None)
+        key = self.rng.choice(pool)
+        return key, (KeyIndex if self.rng.random() < 0.1 else Prop)(var, None)
 
     def pick_prop(self, keys=None):
         key, p = self.prop(keys)
@@ -201,6 +224,8 @@ class Gen:
             rhs = rng.choice(["", "a", "b", "ab", "é", "B"]) if rng.random() < 0.85 else rng.choice([1, None])
             return Bin(op, p, self.lit(rhs))
         if choice < 0.72:
+            if rng.random() < 0.5:
+                return self.chain()
             key, p = self.pick_prop()
             return IsNull(p, rng.random() < 0.5)
         if choice < 0.76:
@@ -236,6 +261,23 @@ class Gen:
         return Case(
             [(self.atom(), self.atom())], self.atom() if rng.random() < 0.7 else None
         )
+
+    def chain(self):
+        """A chain of comparisons: `c1 < v.x <= c2` (a range the planner may
+        serve from an index) or two or three operands under any of the six
+        comparison operators."""
+        rng = self.rng
+        key, p = self.pick_prop(["i", "f", "s", "m", "w", "q"])
+        if rng.random() < 0.5:
+            ops = [rng.choice(["<", "<="]), rng.choice(["<", "<="])]
+            if rng.random() < 0.3:
+                ops = [{"<": ">", "<=": ">="}[op] for op in ops]
+            return Chain([self.constant(key), p, self.constant(key)], ops)
+        operands = [p] + [self.constant(key) if rng.random() < 0.6 else self.pick_prop([key])[1]
+                          for _ in range(rng.randint(1, 2))]
+        rng.shuffle(operands)
+        ops = [rng.choice(["=", "<>", "<", "<=", ">", ">="]) for _ in operands[1:]]
+        return Chain(operands, ops)
 
     def pred(self, depth=2):
         rng = self.rng
@@ -318,16 +360,22 @@ class Gen:
 
 
 def sortable_value(gen):
-    """An ORDER BY key: no lists, no maps (they order by their debug text)."""
+    """An ORDER BY key, list-valued ones included (lists order element by
+    element, a proper prefix first)."""
     rng = gen.rng
     choice = rng.random()
-    if choice < 0.6:
+    if choice < 0.5:
         return gen.pick_prop(["i", "f", "s", "g", "b", "m"])[1]
-    if choice < 0.8:
+    if choice < 0.65:
         _, a = gen.pick_prop(["i", "f"])
         _, b = gen.pick_prop(["i", "f"])
         return Bin(rng.choice(["+", "-"]), a, b)
-    return Func("coalesce", gen.pick_prop(["s", "g"])[1], Lit("zz"))
+    if choice < 0.75:
+        return Func("coalesce", gen.pick_prop(["s", "g"])[1], Lit("zz"))
+    if choice < 0.85:
+        return gen.pick_prop(["l"])[1]
+    # A list of two properties: Nulls and mixed kinds inside.
+    return ListOf(gen.pick_prop(["i", "f", "s", "m", "l"])[1], gen.pick_prop(["i", "s", "g", "l"])[1])
 
 
 def labels_for(rng, allow_none=True):
@@ -727,6 +775,8 @@ def fam_aggregate(rng, model):
             aggs.append((template, kind, None))
             continue
         keyset = ["i", "f", "m", "w"] if arg == "num" else ["i", "f", "s", "m", "g", "b", "w", "q"]
+        if kind in ("min", "max"):
+            keyset = keyset + ["l"]
         e = gen.pick_prop(keyset)[1]
         aggs.append((template.format(e=e.text()), kind, e))
     items = [f"{k.text()} AS g{i}" for i, k in enumerate(keys)]
@@ -1053,6 +1103,8 @@ def test_the_built_graph_matches_its_mirror():
     "mode, query, operator",
     [
         ("range", "MATCH (n:A) WHERE n.i > 2 RETURN n.k AS k", "Range"),
+        # A chain is a conjunction of its pairs, so it is a range too.
+        ("range", "MATCH (n:A) WHERE 1 < n.i <= 5 RETURN n.k AS k", "Range"),
         ("range", "MATCH (n:A) WHERE n.s STARTS WITH 'a' RETURN n.k AS k", "Range"),
         ("text", "MATCH (n:B) WHERE n.s CONTAINS 'a' RETURN n.k AS k", "Text"),
         ("range", "MATCH ()-[r:R]->() WHERE r.w >= 3 RETURN r.rk AS rk", "Range"),

@@ -1,5 +1,6 @@
 #include "executor/eval/compare.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -153,7 +154,7 @@ bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
   const K kb = b.kind();
   if (ka == K::Int && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
   if (ka == K::Float && kb == K::Int) return a.as_float() == static_cast<double>(b.as_int());
-  if (ka != kb || ka == K::Path) return false;
+  if (ka != kb) return false;
   return a == b;
 }
 
@@ -226,8 +227,61 @@ std::weak_ordering total_binary(const ZelkBinary& a, const ZelkBinary& b) noexce
   return a.segments.size() <=> b.segments.size();
 }
 
-std::weak_ordering total_debug_text(const ZelkValue& a, const ZelkValue& b) {
-  return bytes_cmp(a.debug(), b.debug());
+// Doubles numerically, 0.0 equal to -0.0, NaN after every other double and
+// equal to NaN.
+std::weak_ordering total_double(double a, double b) noexcept {
+  const bool a_nan = std::isnan(a);
+  const bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return a_nan <=> b_nan;
+  if (a < b) return std::weak_ordering::less;
+  if (a > b) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+// Two sequences item by item under `cmp`; then a proper prefix first.
+template <class T, class Cmp>
+std::weak_ordering total_sequence(const T& a, const T& b, Cmp cmp) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const std::weak_ordering o = cmp(a[i], b[i]); o != 0) return o;
+  }
+  return a.size() <=> b.size();
+}
+
+std::weak_ordering total_list(const ZelkValue::List& a, const ZelkValue::List& b) {
+  return total_sequence(a, b, compare_values_total);
+}
+
+// Maps: the ascending key lists first (key by key, a proper prefix first),
+// then the values in key order.
+std::weak_ordering total_map(const ZelkValue::Map& a, const ZelkValue::Map& b) {
+  auto x = a.begin();
+  auto y = b.begin();
+  for (; x != a.end() && y != b.end(); ++x, ++y) {
+    if (const auto o = bytes_cmp(x->first, y->first); o != 0) return o;
+  }
+  if (x != a.end() || y != b.end()) return a.size() <=> b.size();
+  x = a.begin();
+  for (y = b.begin(); x != a.end(); ++x, ++y) {
+    if (const std::weak_ordering o = compare_values_total(x->second, y->second); o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+// Paths: the node ids in path order, then the relationship ids.
+std::weak_ordering total_path(const ZelkPath& a, const ZelkPath& b) {
+  auto ids = [](std::uint64_t x, std::uint64_t y) -> std::weak_ordering { return x <=> y; };
+  if (const std::weak_ordering o = total_sequence(a.nodes, b.nodes, ids); o != 0) return o;
+  return total_sequence(a.rels, b.rels, ids);
+}
+
+// Points: the SRID, then x, y and z numerically (no z before a z).
+std::weak_ordering total_point(const ZelkPoint& a, const ZelkPoint& b) noexcept {
+  if (a.srid != b.srid) return a.srid <=> b.srid;
+  if (const auto o = total_double(a.x, b.x); o != 0) return o;
+  if (const auto o = total_double(a.y, b.y); o != 0) return o;
+  if (!a.z || !b.z) return a.z.has_value() <=> b.z.has_value();
+  return total_double(*a.z, *b.z);
 }
 
 }  // namespace
@@ -269,10 +323,13 @@ std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b) 
       return std::strong_order(duration_order_seconds(a.as_duration()),
                                duration_order_seconds(b.as_duration()));
     case K::Vector: return bytes_cmp(a.as_vector().to_key_string(), b.as_vector().to_key_string());
-    default:
-      // Null with Null, and lists, maps, paths and points: by debug text.
-      return total_debug_text(a, b);
+    case K::List: return total_list(a.as_list(), b.as_list());
+    case K::Map: return total_map(a.as_map(), b.as_map());
+    case K::Path: return total_path(a.as_path(), b.as_path());
+    case K::Point: return total_point(a.as_point(), b.as_point());
+    case K::Null: return std::weak_ordering::equivalent;
   }
+  return std::weak_ordering::equivalent;
 }
 
 // ---------------------------------------------------------------- range bounds

@@ -10,7 +10,7 @@
 //   range_comparison      the order of a property value against a range
 //                         bound.
 // None of them records an error or allocates, but for compare_values_total
-// on lists, maps, paths, points and vectors (which compares texts).
+// on vectors (which compares their key texts).
 //
 // Ints and Floats order exactly everywhere: an Int is never rounded to a
 // double for ordering, so 2^53 + 1 is greater than the Float 2^53. Equality
@@ -34,6 +34,9 @@ std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noe
 // (their offsets taken off); a DateTime's zone does not enter.
 std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexcept;
 
+// Values of one kind by the value's own equality (paths by their node and
+// relationship ids); an Int and a Float through the Int's nearest double;
+// values of other differing kinds are never equal.
 bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept;
 
 // false for an empty list on the right (whatever the left); else Null for a
@@ -44,9 +47,14 @@ ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right);
 // Every pair of values is ordered: by a rank of kinds (Null, Bool, numbers,
 // String, Binary, Date, DateTime, LocalDateTime, Time, LocalTime, Duration,
 // Point, Vector, List, Map, Node, Relationship, Path), within a rank by the
-// kind's own rule, and by debug text for lists, maps, paths and points.
-// Numbers: Ints and Floats by exact numeric value (1 equals 1.0), NaN after
-// every other number and equal to NaN.
+// kind's own rule. Numbers: Ints and Floats by exact numeric value (1 equals
+// 1.0), NaN after every other number and equal to NaN. Lists element by
+// element under this same order, a proper prefix first ([2] before [2, 1]
+// before [10]); maps by their ascending keys, then their values in key
+// order; paths by their node ids, then their relationship ids; points by
+// SRID, then x, y and z numerically. Every ordering of values (ORDER BY and
+// top-k, min and max, the order of groups, list.sort, list.min, list.max,
+// ordered range scans) uses it, so they all agree.
 std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b);
 
 // A property value against a range bound: unordered when either is Null or

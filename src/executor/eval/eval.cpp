@@ -197,6 +197,10 @@ ZelkValue eval_index(const ResolvedExpr::Index& e, const Row& row, const EvalCon
     const ZelkValue* v = base->as_map().find(index.as_string());
     return v != nullptr ? *v : ZelkValue();
   }
+  // n['key'] reads the property as n.key does; a missing one is Null.
+  if ((base->is_node() || base->is_relationship()) && index.is_string()) {
+    return eval_property(*base, index.as_string(), ctx.store);
+  }
   return ZelkValue();
 }
 

@@ -132,9 +132,18 @@ Lowered<ast::SortItem> lower_sort_item(Node node) {
   return ast::SortItem{std::move(*expr), direction, node_span(node)};
 }
 
+// The text without the white space at its ends.
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\f\v";
+  const std::size_t from = text.find_first_not_of(kBlank);
+  if (from == std::string_view::npos) return {};
+  return text.substr(from, text.find_last_not_of(kBlank) + 1 - from);
+}
+
 Lowered<ast::ProjectionItem> lower_projection_item(Node node) {
   bool star = false;
   std::optional<ast::Expr> expr;
+  std::string_view text;
   std::optional<ast::Variable> alias;
   for (Node child : node.children()) {
     switch (child.rule()) {
@@ -145,6 +154,7 @@ Lowered<ast::ProjectionItem> lower_projection_item(Node node) {
         auto lowered = lower_expression(child);
         if (!lowered) return forward(lowered);
         expr = std::move(*lowered);
+        text = child.text();
         break;
       }
       case Rule::variable: {
@@ -159,7 +169,8 @@ Lowered<ast::ProjectionItem> lower_projection_item(Node node) {
   }
   if (star) return ast::ProjectionItem::Star{node_span(node)};
   if (!expr) return fail("expected expression", node);
-  return ast::ProjectionItem::Expression{std::move(*expr), std::move(alias), node_span(node)};
+  return ast::ProjectionItem::Expression{std::move(*expr), std::move(alias), node_span(node),
+                                         std::string(trim_blanks(text))};
 }
 
 }  // namespace

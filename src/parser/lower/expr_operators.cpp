@@ -438,10 +438,125 @@ std::optional<ast::BinaryOp> comparison_op(std::string_view text) {
   return op->op;
 }
 
+bool chains(ast::BinaryOp op) {
+  switch (op) {
+    case ast::BinaryOp::Eq:
+    case ast::BinaryOp::Ne:
+    case ast::BinaryOp::Lt:
+    case ast::BinaryOp::Gt:
+    case ast::BinaryOp::Le:
+    case ast::BinaryOp::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a chain may read an inner operand twice instead of binding it
+// once: a small tree of names, parameters, literals, property reads and
+// operators, which yields the same value both times and costs little. Calls
+// (rand(), aggregates), subqueries, comprehensions and large trees are bound
+// once instead. The walk is a loop and stops early, so a deep operand costs
+// no native stack.
+bool repeatable_operand(const ast::Expr& operand) {
+  using E = ast::Expr;
+  constexpr std::size_t kMaxNodes = 32;
+  std::vector<const E*> pending{&operand};
+  std::size_t seen = 0;
+  while (!pending.empty()) {
+    if (++seen > kMaxNodes) return false;
+    const E& e = *pending.back();
+    pending.pop_back();
+    if (e.is<E::Variable>() || e.is<E::Integer>() || e.is<E::Float>() || e.is<E::String>() ||
+        e.is<E::Bool>() || e.is<E::Null>() || e.is<E::Parameter>()) {
+      continue;
+    }
+    if (const auto* p = e.get_if<E::Property>()) {
+      pending.push_back(p->expr.get());
+    } else if (const auto* b = e.get_if<E::Binary>()) {
+      pending.push_back(b->lhs.get());
+      pending.push_back(b->rhs.get());
+    } else if (const auto* u = e.get_if<E::Unary>()) {
+      pending.push_back(u->expr.get());
+    } else if (const auto* l = e.get_if<E::List>()) {
+      for (const E& item : l->items) pending.push_back(&item);
+    } else if (const auto* ix = e.get_if<E::Index>()) {
+      pending.push_back(ix->expr.get());
+      pending.push_back(ix->index.get());
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The operands and operators of a run of two or more chained comparisons,
+// `o0 op1 o1 op2 o2 ...`, which means `o0 op1 o1 AND o1 op2 o2 AND ...`
+// with every inner operand evaluated once.
+struct ComparisonRun {
+  std::vector<ast::Expr> operands;
+  std::vector<ast::BinaryOp> ops;
+};
+
+// The conjunction of a run. An inner operand that repeatable_operand admits
+// is copied into both comparisons; any other is bound once to a variable
+// that no query text can name (a name with a backtick), as
+// `[v IN [operand] | ... v ...][0]`, outermost for the first such operand.
+[[gnu::noinline]] ast::Expr build_comparison_run(ComparisonRun& run) {
+  std::vector<ast::Expr>& o = run.operands;
+  const Span span = span_union(o.front().span(), o.back().span());
+  std::vector<std::pair<ast::Variable, ast::Expr>> bound;
+  for (std::size_t i = 1; i + 1 < o.size(); ++i) {
+    if (repeatable_operand(o[i])) continue;
+    ast::Variable name{"`chain " + std::to_string(o[i].span().start), o[i].span()};
+    bound.emplace_back(name, std::move(o[i]));
+    o[i] = ast::Expr(std::move(name));
+  }
+  ast::Expr acc = std::move(o[0]);
+  for (std::size_t i = 1; i < o.size(); ++i) {
+    const bool inner = i + 1 < o.size();
+    ast::Expr rhs = inner ? o[i] : std::move(o[i]);
+    if (i == 1) {
+      fold_binary(acc, run.ops[0], rhs);
+      continue;
+    }
+    ast::Expr left = std::move(o[i - 1]);
+    fold_binary(left, run.ops[i - 1], rhs);
+    fold_binary(acc, ast::BinaryOp::And, left);
+  }
+  for (auto it = bound.rbegin(); it != bound.rend(); ++it) {
+    std::vector<ast::Expr> items;
+    items.push_back(std::move(it->second));
+    ast::Expr one = ast::Expr::List{std::move(items), span};
+    ast::Expr each = ast::Expr::ListComprehension{std::move(it->first), std::move(one), nullptr, std::move(acc), span};
+    acc = ast::Expr::Index{std::move(each), ast::Expr::Integer{0, span}, span};
+  }
+  return acc;
+}
+
+// The expression of a finished run, which is left empty: one comparison
+// folds as every other tail does.
+[[gnu::noinline]] ast::Expr fold_comparison_run(ComparisonRun& run) {
+  ast::Expr acc;
+  if (run.ops.size() == 1) {
+    acc = std::move(run.operands[0]);
+    fold_binary(acc, run.ops[0], run.operands[1]);
+  } else {
+    acc = build_comparison_run(run);
+  }
+  run.operands.clear();
+  run.ops.clear();
+  return acc;
+}
+
 }  // namespace
 
+// Tails fold from the left, except that a run of two or more of = <> < > <=
+// >= is one chain (build_comparison_run); a parenthesized comparison is an
+// operand of its own and never joins a chain.
 Lowered<ast::Expr> lower_comparison_expression(Node node) {
   Lowered<ast::Expr> acc = first_operand(node);
+  ComparisonRun run;
   const std::size_t count = node.child_count();
   for (std::size_t i = 1; acc && i < count; ++i) {
     const Node child = node.child(i);
@@ -452,8 +567,16 @@ Lowered<ast::Expr> lower_comparison_expression(Node node) {
       set_error(acc, op.error());
       break;
     }
+    if (chains(*op)) {
+      if (run.ops.empty()) run.operands.push_back(std::move(*acc));
+      run.ops.push_back(*op);
+      run.operands.push_back(std::move(*rhs));
+      continue;
+    }
+    if (!run.ops.empty()) *acc = fold_comparison_run(run);
     fold_binary(*acc, *op, *rhs);
   }
+  if (acc && !run.ops.empty()) *acc = fold_comparison_run(run);
   return acc;
 }
 

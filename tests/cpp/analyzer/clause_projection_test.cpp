@@ -23,19 +23,24 @@ const char* const kGroupingTail =
     "that value as its own column";
 
 TEST(ProjectionColumns, DerivedNamesFollowTheExpressionKind) {
-  // Derived names as a WITH binds them (where the later of two equal names
-  // wins) ...
+  // Derived names as a WITH binds them ...
   const ResolvedQuery q = accepted(
-      "WITH {a: {b: 1}} AS n, 's' AS s WITH n, n.a.b, toUpper(s), 1 + 2, $p RETURN 1 AS one");
+      "WITH {a: {b: 1}} AS n, 's' AS s WITH n, n.a.b, toUpper(s), $p RETURN 1 AS one");
   const auto& with = clause_at<ResolvedWith>(q, 1);
-  EXPECT_EQ(names_of(with.items), (std::vector<std::string>{"n", "b", "toUpper", "expr", "expr"}));
+  EXPECT_EQ(names_of(with.items), (std::vector<std::string>{"n", "b", "toUpper", "expr"}));
   for (const ResolvedProjection& item : with.items) EXPECT_FALSE(item.explicit_alias);
   EXPECT_EQ(q.parameters, (std::set<std::string>{"p"}));
-  // ... while a RETURN, whose rows are keyed by column name, refuses the two
-  // "expr" columns instead of losing one of them.
-  EXPECT_EQ(refusal("WITH {a: {b: 1}} AS n, 's' AS s RETURN n, n.a.b, toUpper(s), 1 + 2, $p"),
-            "duplicate result column `expr`: give each column its own name with AS");
-  EXPECT_EQ(refusal("MATCH (a)-->(b) RETURN a.name, b.name"),
+  // ... and as a RETURN names its columns: two derived names that meet give
+  // way to the items' texts as written, the others stay.
+  const ResolvedQuery r =
+      accepted("WITH {a: {b: 1}} AS n, 's' AS s RETURN n, n.a.b, toUpper(s),  1 +  2 , $p");
+  EXPECT_EQ(names_of(clause_at<ResolvedReturn>(r, 1).items),
+            (std::vector<std::string>{"n", "b", "toUpper", "1 +  2", "$p"}));
+  const ResolvedQuery names = accepted("MATCH (a)-->(b) RETURN a.name, b.name, a.x, count(a), count(b)");
+  EXPECT_EQ(names_of(clause_at<ResolvedReturn>(names, 1).items),
+            (std::vector<std::string>{"a.name", "b.name", "x", "count(a)", "count(b)"}));
+  // Equal texts would still be two columns of one name.
+  EXPECT_EQ(refusal("MATCH (a)-->(b) RETURN a.name, b.name, a.name"),
             "duplicate result column `name`: give each column its own name with AS");
 
   const ResolvedQuery calls = accepted("WITH 's' AS s RETURN string.upper(s), count(*)");
@@ -70,11 +75,31 @@ TEST(ProjectionColumns, AliasesAndResultColumnNamesMustNotRepeat) {
             "UnprojectedSortVariable(\"n\")");
   // The variable `*` returns, named again, is the same column.
   accepted("MATCH (n) RETURN *, n");
-  // WITH columns are no result: the later one of a name wins.
-  const ResolvedQuery with = accepted("MATCH (a), (b) WITH a.k, b.y AS k RETURN k");
-  const auto& w = clause_at<ResolvedWith>(with, 1);
-  const auto& ret = clause_at<ResolvedReturn>(with, 2);
-  EXPECT_EQ(debug_text(ret.items[0].expr), var(w.items[1].output.value));
+  // A WITH binds each name once: a later item would hide an earlier one.
+  const std::string twice = "duplicate variable `k` in WITH: give each item its own name with AS";
+  EXPECT_EQ(refusal("MATCH (a), (b) WITH a.k, b.y AS k RETURN k"), twice);
+  EXPECT_EQ(refusal("MATCH (a), (b) WITH a.k, b.k RETURN *"), twice);
+  EXPECT_EQ(refusal("MATCH (k) WITH k, k RETURN k"), twice);
+  EXPECT_EQ(refusal("MATCH (a) WITH a.x AS k, a.y AS k RETURN k"), "duplicate projection alias `k`");
+  EXPECT_EQ(SemanticError(SemanticError::DuplicateWithVariable{"k"}).debug(),
+            "DuplicateWithVariable(\"k\")");
+}
+
+// An aggregate folds rows; one among another aggregate's arguments has no
+// rows of its own to fold.
+TEST(ProjectionGrouping, NestedAggregatesAreRefused) {
+  const auto nested = [](const std::string& name) {
+    return "aggregate function `" + name + "` can't take another aggregate function in its arguments";
+  };
+  EXPECT_EQ(refusal("RETURN count(count(*)) AS c"), nested("count"));
+  EXPECT_EQ(refusal("MATCH (n) RETURN sum(n.x + max(n.y)) AS s"), nested("sum"));
+  EXPECT_EQ(refusal("MATCH (n) RETURN collect(DISTINCT [min(n.x)]) AS s"), nested("collect"));
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x ORDER BY count(sum(n.y))"), nested("count"));
+  EXPECT_EQ(refusal("MATCH (n) WITH percentileCont(avg(n.x), 0.5) AS p RETURN p"),
+            nested("percentileCont"));
+  // Side by side, or a builtin around an aggregate, is fine.
+  accepted("MATCH (n) RETURN count(n) + sum(n.x) AS s, size(collect(n)) AS c");
+  EXPECT_EQ(SemanticError(SemanticError::NestedAggregate{"count"}).debug(), "NestedAggregate(\"count\")");
 }
 
 TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
@@ -157,9 +182,15 @@ TEST(ProjectionOrderBy, AggregatingBodies) {
             "ORDER BY can't aggregate here: the projection doesn't aggregate");
 }
 
-TEST(ProjectionOrderBy, NamesResolveToVariablesFirstThenColumns) {
+TEST(ProjectionOrderBy, ColumnNamesResolveBeforeVariables) {
+  // After a rename the name means the column, not the variable it hides.
   const ResolvedQuery shadow = accepted("MATCH (n) RETURN n.x AS n ORDER BY n");
-  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(shadow, 1).order[0].expr), var(0));
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(shadow, 1).order[0].expr), var(1));
+  const ResolvedQuery renamed = accepted("UNWIND [1] AS x WITH x, -x AS y WITH y AS x ORDER BY x RETURN x");
+  // A column that carries a variable unchanged is read from that variable.
+  const auto& first = clause_at<ResolvedWith>(renamed, 1);
+  const auto& last = clause_at<ResolvedWith>(renamed, 2);
+  EXPECT_EQ(debug_text(last.order[0].expr), var(first.items[1].output.value));
 
   const ResolvedQuery column = accepted("MATCH (n) RETURN n.x AS x ORDER BY x, toString(x), x.k");
   const auto& ret = clause_at<ResolvedReturn>(column, 1);
@@ -182,8 +213,9 @@ TEST(ProjectionOrderBy, AfterAggregationOrDistinctOnlyProjectedValuesRemain) {
   EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x, count(*) AS c ORDER BY n.y"), dropped);
   EXPECT_EQ(refusal("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.y"), dropped);
   EXPECT_EQ(refusal("MATCH (n) WITH DISTINCT n.x AS x ORDER BY n.y RETURN x"), dropped);
-  // The node variable shadows the column n, and the projection drops it.
-  EXPECT_EQ(refusal("MATCH (n) RETURN DISTINCT n.x AS n ORDER BY n"), dropped);
+  // The column n hides the node variable n.
+  const ResolvedQuery column = accepted("MATCH (n) RETURN DISTINCT n.x AS n ORDER BY n");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(column, 1).order[0].expr), var(1));
 
   // Projected expressions and columns stay sortable.
   const ResolvedQuery distinct = accepted("MATCH (n) RETURN DISTINCT n.x AS x ORDER BY n.x, x");
@@ -221,10 +253,20 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
             "aggregation functions are not allowed in WHERE clause");
   accepted("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
 
+  // RETURN * names one column per variable, alphabetical, ahead of the
+  // written items, whose outputs follow theirs.
   const ResolvedQuery only_star = accepted("MATCH (n) RETURN *");
   const auto& all = clause_at<ResolvedReturn>(only_star, 1);
-  EXPECT_TRUE(all.items.empty());
-  EXPECT_TRUE(all.include_existing);
+  ASSERT_EQ(all.items.size(), 1u);
+  EXPECT_EQ(*all.items[0].name, "n");
+  EXPECT_EQ(debug_text(all.items[0].expr), var(0));
+  EXPECT_FALSE(all.include_existing);
+  const ResolvedQuery mixed = accepted("MATCH (b)-[r]->(a) WITH * RETURN *, a.x AS x, b");
+  const auto& ret2 = clause_at<ResolvedReturn>(mixed, 2);
+  EXPECT_EQ(names_of(ret2.items), (std::vector<std::string>{"a", "r", "x", "b"}));
+  for (std::size_t i = 1; i < ret2.items.size(); ++i) EXPECT_LT(ret2.items[i - 1].output, ret2.items[i].output);
+  EXPECT_EQ(refusal("MATCH (a), (b) RETURN *, a AS b"),
+            "duplicate result column `b`: give each column its own name with AS");
 }
 
 TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {

@@ -69,10 +69,13 @@ TEST(ReadingCallSubquery, TheBodySeesOuterNamesAndOnlyReturnedOnesComeOut) {
   EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(shadow, 2).items[0].expr),
             var(inner.return_vars[0].value));
 
-  // RETURN * inside returns only listed items.
-  const ResolvedQuery star = accepted("MATCH (n) CALL { MATCH (m) RETURN * } RETURN n");
-  EXPECT_TRUE(clause_at<ResolvedCallSubquery>(star, 1).return_vars.empty());
-  EXPECT_EQ(refusal("MATCH (n) CALL { MATCH (m) RETURN * } RETURN m"), "unknown variable `m`");
+  // RETURN * inside returns every named variable the body sees.
+  const ResolvedQuery star = accepted("MATCH (n) CALL { MATCH (m) RETURN * } RETURN n, m");
+  const auto& body = clause_at<ResolvedCallSubquery>(star, 1);
+  ASSERT_EQ(body.return_vars.size(), 2u);
+  const auto& outer = clause_at<ResolvedReturn>(star, 2);
+  EXPECT_EQ(debug_text(outer.items[0].expr), var(body.return_vars[1].value));
+  EXPECT_EQ(debug_text(outer.items[1].expr), var(body.return_vars[0].value));
 
   EXPECT_EQ(refusal("CALL { RETURN 1 AS a UNION RETURN 2 AS a } RETURN a"),
             "unsupported feature: UNION inside CALL { ... } is not yet supported");

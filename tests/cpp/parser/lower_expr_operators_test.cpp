@@ -3,6 +3,7 @@
 // malformed trees.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,7 @@ TEST(LowerExprOperators, IntegerRangeErrorsSpanTheLiteralAlone) {
 
 TEST(LowerExprOperators, Comparisons) {
   const std::vector<Case> cases = {
-      {"a < b < c", "Lt(Lt(a, b), c)"},
-      {"a = b = c", "Eq(Eq(a, b), c)"},
+      {"a <> b", "Ne(a, b)"},
       {"a <> b", "Ne(a, b)"},
       {"a > b", "Gt(a, b)"},
       {"a <= b", "Le(a, b)"},
@@ -91,6 +91,34 @@ TEST(LowerExprOperators, Comparisons) {
       {"a + 1 < b * 2", "Lt(Add(a, 1), Mul(b, 2))"},
   };
   for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+}
+
+// A run of = <> < > <= >= is one chain: each neighbouring pair compared,
+// joined with AND. A simple inner operand is read in both comparisons; any
+// other is bound once, to a name no query can write.
+TEST(LowerExprOperators, ComparisonChains) {
+  const std::vector<Case> cases = {
+      {"a < b < c", "And(Lt(a, b), Lt(b, c))"},
+      {"a = b = c", "And(Eq(a, b), Eq(b, c))"},
+      {"1 < n.x <= 3", "And(Lt(1, Prop(n, x)), Le(Prop(n, x), 3))"},
+      {"a < b < c < d", "And(And(Lt(a, b), Lt(b, c)), Lt(c, d))"},
+      {"a >= -b <> c", "And(Ge(a, Neg(b)), Ne(Neg(b), c))"},
+      {"(a < b) < c", "Lt(Lt(a, b), c)"},
+      {"a < (b < c)", "Lt(a, Lt(b, c))"},
+      {"a < b < c IS NULL", "IsNull(And(Lt(a, b), Lt(b, c)), null)"},
+      {"a IN l < b < c", "And(Lt(In(a, l), b), Lt(b, c))"},
+      {"a < b IN l < c", "Lt(In(Lt(a, b), l), c)"},
+      {"NOT a < b < c", "Not(And(Lt(a, b), Lt(b, c)))"},
+      {"0 < f(x) < 1", "Index([`chain 4 IN [f(x)] WHERE _ | And(Lt(0, `chain 4), Lt(`chain 4, 1))], 0)"},
+      {"0 < f(x) < g(y) < 1",
+       "Index([`chain 4 IN [f(x)] WHERE _ | Index([`chain 11 IN [g(y)] WHERE _ | "
+       "And(And(Lt(0, `chain 4), Lt(`chain 4, `chain 11)), Lt(`chain 11, 1))], 0)], 0)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
+  // The chain spans its operands.
+  auto chain = lower_text("1 < n.x <= 3");
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->span(), (Span{0, 12}));
 }
 
 TEST(LowerExprOperators, FunctionCalls) {
@@ -164,6 +192,9 @@ TEST(LowerExprOperators, LongFlatChainsLowerWithoutDeepRecursion) {
   struct Chain {
     std::string text;
     ast::BinaryOp op;
+    // A comparison chain is a left-deep AND of its pairs: `op` is And and
+    // the deepest node is this comparison.
+    std::optional<ast::BinaryOp> deepest = std::nullopt;
   };
   std::vector<Chain> chains;
   auto repeat = [](std::string_view unit, int n) {
@@ -177,7 +208,7 @@ TEST(LowerExprOperators, LongFlatChainsLowerWithoutDeepRecursion) {
   chains.push_back({"0" + repeat(" ^ 1", kOperands - 1), ast::BinaryOp::Pow});
   chains.push_back({"a" + repeat(" OR b", kOperands - 1), ast::BinaryOp::Or});
   chains.push_back({"a" + repeat(" AND b", kOperands - 1), ast::BinaryOp::And});
-  chains.push_back({"a" + repeat(" < b", kOperands - 1), ast::BinaryOp::Lt});
+  chains.push_back({"a" + repeat(" < b", kOperands - 1), ast::BinaryOp::And, ast::BinaryOp::Lt});
   std::vector<std::string> failures;
   run_with_stack(kSmallStack, [&] {
     for (const Chain& chain : chains) {
@@ -195,7 +226,8 @@ TEST(LowerExprOperators, LongFlatChainsLowerWithoutDeepRecursion) {
       int depth = 0;
       const ast::Expr* at = &*e;
       while (const auto* b = at->get_if<ast::Expr::Binary>()) {
-        if (b->op != chain.op) failures.push_back("operator");
+        const bool deepest = !b->lhs->is<ast::Expr::Binary>();
+        if (b->op != (deepest && chain.deepest ? *chain.deepest : chain.op)) failures.push_back("operator");
         if (b->span.start != 0) failures.push_back("span start");
         at = b->lhs.get();
         ++depth;

@@ -2,7 +2,7 @@
 // it reads its whole input through the read executor's grouping (one folded
 // state per aggregate and group when every aggregate is a plain count, sum,
 // avg, min or max, the group's values otherwise), then hands out one row
-// per group in ascending grouping-key order. Without grouping items the
+// per group in the read executor's group order. Without grouping items the
 // whole input is one group, so an empty input still gives one row (count 0,
 // sum 0, avg, min and max Null, collect []); with grouping items an empty
 // input gives none. Evaluation errors, sum and avg overflows and durations

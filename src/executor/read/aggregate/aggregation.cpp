@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "executor/eval/compare.hpp"
 #include "executor/read/scan/label_scan.hpp"
 
 namespace zelk::executor {
@@ -191,17 +192,11 @@ Step AggregationSink::finish(RowSink& out) {
     }
     groups_.push_back(std::move(g));
   }
-  std::vector<std::size_t> order(groups_.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (!op_.group_by.empty()) {
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return groups_[a]->key < groups_[b]->key;
-    });
-  }
-  out.expect_rows(order.size());
-  for (std::size_t at : order) {
-    Group& g = *groups_[at];
-    Row row;
+  std::vector<Row> rows;
+  rows.reserve(groups_.size());
+  for (std::unique_ptr<Group>& group : groups_) {
+    Group& g = *group;
+    Row& row = rows.emplace_back();
     const bool has_rows = !op_.group_by.empty() || rows_ > 0;
     if (has_rows) {
       for (const ResolvedProjection& item : op_.group_by) {
@@ -215,7 +210,27 @@ Step AggregationSink::finish(RowSink& out) {
       row.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
     }
     g.first = Row();
-    if (out.push(row) == Step::Stop) return Step::Stop;
+  }
+  // Groups come out by their grouping values under the total order of
+  // values (the order of ORDER BY); values that order as equal but group
+  // apart (1 and 1.0) by their keys.
+  std::vector<std::size_t> order(groups_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (!op_.group_by.empty()) {
+    static const ZelkValue kNull;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      for (const ResolvedProjection& item : op_.group_by) {
+        const ZelkValue* x = rows[a].get(item.output);
+        const ZelkValue* y = rows[b].get(item.output);
+        const auto c = compare_values_total(x != nullptr ? *x : kNull, y != nullptr ? *y : kNull);
+        if (c != 0) return c < 0;
+      }
+      return groups_[a]->key < groups_[b]->key;
+    });
+  }
+  out.expect_rows(order.size());
+  for (std::size_t at : order) {
+    if (out.push(rows[at]) == Step::Stop) return Step::Stop;
   }
   return Step::Kept;
 }

@@ -2,11 +2,12 @@
 // grouping values and the aggregate values.
 //
 // Rows are grouped by the grouping keys (group_key.hpp) of their grouping
-// items' values; groups come out in key order. Without grouping items the
-// whole input is one group, so an empty input still gives one row (count 0,
-// sum 0, avg, min and max Null, collect []); with grouping items an empty
-// input gives none. The grouping values of an output row are its grouping
-// expressions evaluated again against the group's first row.
+// items' values; groups come out ordered by their grouping values under the
+// total order of values (compare_values_total), keys breaking ties. Without
+// grouping items the whole input is one group, so an empty input still gives
+// one row (count 0, sum 0, avg, min and max Null, collect []); with grouping
+// items an empty input gives none. The grouping values of an output row are
+// its grouping expressions evaluated again against the group's first row.
 //
 // Two roads: when every aggregate is a plain count, sum, avg, min or max
 // (agg_state.hpp), each group keeps one folded state per aggregate and its
@@ -40,7 +41,7 @@ class AggregationSink final : public RowSink {
   AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op);
   ~AggregationSink() override;
   Step push(Row& row) override;
-  // After the last input row: pushes the output rows, in key order.
+  // After the last input row: pushes the output rows, in group order.
   Step finish(RowSink& out);
 
   // Whether absorb can join partial runs: every aggregate is folded (count,

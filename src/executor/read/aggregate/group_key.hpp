@@ -1,6 +1,7 @@
 // GroupValueKey: the key under which grouping, DISTINCT (in projections and
 // inside aggregate calls) and UNION de-duplication tell values apart, with
-// the total order in which groups come out.
+// a total order of keys that breaks ties between groups whose values the
+// total order of values (compare_values_total) places as equal.
 //
 // Two values share a key only when they are of the same kind and equal:
 //   Null, Bool, Int, Node, Relationship   by value (Int 1 and Float 1.0 differ);

@@ -98,8 +98,13 @@ TEST(ValueEq, Table) {
   EXPECT_TRUE(value_eq(1, 1.0));
   EXPECT_TRUE(value_eq(1.0, 1));
   EXPECT_FALSE(value_eq(list({1}), list({1.0})));
-  const ZelkValue path(ZelkPath{{1}, {}});
-  EXPECT_FALSE(value_eq(path, path));
+  // Paths are equal when their node ids and relationship ids are.
+  const ZelkValue path(ZelkPath{{1, 2}, {7}});
+  EXPECT_TRUE(value_eq(path, path));
+  EXPECT_TRUE(value_eq(path, ZelkValue(ZelkPath{{1, 2}, {7}})));
+  EXPECT_FALSE(value_eq(path, ZelkValue(ZelkPath{{1, 2}, {8}})));
+  EXPECT_FALSE(value_eq(path, ZelkValue(ZelkPath{{1}, {}})));
+  EXPECT_TRUE(value_eq(list({path}), list({path})));
   EXPECT_TRUE(value_eq(ZelkValue(ZelkPoint{0, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{1e-17, 1, std::nullopt, 7203})));
   EXPECT_FALSE(value_eq(ZelkValue(ZelkPoint{0, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{0, 1, 0.0, 9157})));
   EXPECT_TRUE(value_eq(ZelkValue(ZelkPoint{kNaN, 1, std::nullopt, 7203}), ZelkValue(ZelkPoint{5, 1, std::nullopt, 7203})));
@@ -125,8 +130,37 @@ TEST(CompareValuesTotal, RanksAndRules) {
     EXPECT_EQ(compare_values_total(ascending[i + 1], ascending[i]), W::greater);
   }
   EXPECT_EQ(compare_values_total(1, 1.0), W::equivalent);
-  EXPECT_EQ(compare_values_total(list({10}), list({9})), W::less);  // by debug text
-  EXPECT_EQ(compare_values_total(list({1, 2}), list({1})), W::less);
+  // Compound values order by their parts, never by their texts.
+  const ZelkValue p3(ZelkPoint{3, 0, std::nullopt, 7203});
+  const ZelkValue p10(ZelkPoint{10, 0, std::nullopt, 7203});
+  struct Pair {
+    ZelkValue less, greater;
+  };
+  for (const Pair& p : std::vector<Pair>{
+           {list({9}), list({10})},
+           {list({2}), list({2, 1})},
+           {list({}), list({N})},
+           {list({1, N}), list({1, 2.5, 0})},
+           {list({1, "a"}), list({1, list({})})},
+           {list({list({2})}), list({list({10})})},
+           {map({}), map({{"a", 1}})},
+           {map({{"a", 9}}), map({{"a", 10}})},
+           {map({{"a", 5}, {"b", 1}}), map({{"b", 0}})},  // keys first: a before b
+           {map({{"a", 1}}), map({{"a", 1}, {"b", 0}})},
+           {ZelkValue(ZelkPath{{2}, {}}), ZelkValue(ZelkPath{{10}, {}})},
+           {ZelkValue(ZelkPath{{1, 2}, {9}}), ZelkValue(ZelkPath{{1, 2}, {10}})},
+           {ZelkValue(ZelkPath{{1}, {}}), ZelkValue(ZelkPath{{1, 0}, {5}})},
+           {p3, p10},
+           {ZelkValue(ZelkPoint{5, -1, std::nullopt, 7203}), ZelkValue(ZelkPoint{5, 0, std::nullopt, 7203})},
+           {ZelkValue(ZelkPoint{50, 0, std::nullopt, 4326}), ZelkValue(ZelkPoint{1, 0, std::nullopt, 7203})},
+           {ZelkValue(ZelkPoint{1, 1, 9, 9157}), ZelkValue(ZelkPoint{1, 1, 10, 9157})},
+       }) {
+    EXPECT_EQ(compare_values_total(p.less, p.greater), W::less) << p.less.debug() << " " << p.greater.debug();
+    EXPECT_EQ(compare_values_total(p.greater, p.less), W::greater) << p.less.debug() << " " << p.greater.debug();
+  }
+  EXPECT_EQ(compare_values_total(list({1, 2}), list({1.0, 2})), W::equivalent);
+  EXPECT_EQ(compare_values_total(map({{"a", N}}), map({{"a", N}})), W::equivalent);
+  EXPECT_EQ(compare_values_total(ZelkValue(ZelkPath{{1}, {}}), ZelkValue(ZelkPath{{1}, {}})), W::equivalent);
   // Same instant: the smaller offset first; then no zone before a zone.
   const ZelkValue plus1(ZelkDateTime{2024, 1, 1, 12, 0, 0, 0, 3600, std::nullopt});
   const ZelkValue utc(ZelkDateTime{2024, 1, 1, 11, 0, 0, 0, 0, std::nullopt});

@@ -19,22 +19,17 @@ using list_args::List;
 using list_args::list_arg;
 using list_args::ascii_lower;
 using list_args::int_arg;
-using K = ZelkValue::Kind;
 
-double as_double(const ZelkValue& v) noexcept {
-  return v.is_int() ? static_cast<double>(v.as_int()) : v.as_float();
-}
-
-// The first non-Null element that `better` prefers to every element met
-// before it (min or max): equal and incomparable elements leave the current
-// one in place.
-ZelkValue extreme(Args a, std::partial_ordering replace_when) {
+// The first non-Null element that the total order of values places before
+// (min) or after (max) every element met before it: the first of equal
+// extremes wins.
+ZelkValue extreme(Args a, std::weak_ordering replace_when) {
   const List* l = list_arg(a, 0);
   if (!l) return ZelkValue();
   const ZelkValue* current = nullptr;
   for (const ZelkValue& e : *l) {
     if (e.is_null()) continue;
-    if (current == nullptr || list::compare_values(*current, e) == replace_when) current = &e;
+    if (current == nullptr || compare_values_total(*current, e) == replace_when) current = &e;
   }
   return current != nullptr ? *current : ZelkValue();
 }
@@ -56,24 +51,6 @@ std::optional<std::uint64_t> binomial(std::uint64_t n, std::uint64_t k) noexcept
 
 }  // namespace
 
-std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept {
-  const K ka = a.kind();
-  const K kb = b.kind();
-  if (ka == K::Null || kb == K::Null) {
-    if (ka == kb) return std::partial_ordering::equivalent;
-    return ka == K::Null ? std::partial_ordering::less : std::partial_ordering::greater;
-  }
-  if (ka == K::Bool && kb == K::Bool) return a.as_bool() <=> b.as_bool();
-  if (ka == K::Int && kb == K::Int) return a.as_int() <=> b.as_int();
-  if (a.is_number() && b.is_number()) return as_double(a) <=> as_double(b);  // NaN: unordered
-  if (ka == K::String && kb == K::String) {
-    const int c = std::string_view(a.as_string()).compare(b.as_string());  // unsigned bytes
-    return c < 0 ? std::partial_ordering::less
-                 : (c > 0 ? std::partial_ordering::greater : std::partial_ordering::equivalent);
-  }
-  return std::partial_ordering::unordered;
-}
-
 ZelkValue fn_sort(Args a) {
   const List* l = list_arg(a, 0);
   if (!l) return ZelkValue();
@@ -89,9 +66,9 @@ ZelkValue fn_sort(Args a) {
   return ZelkValue(std::move(out));
 }
 
-ZelkValue fn_min(Args a) { return extreme(a, std::partial_ordering::greater); }
+ZelkValue fn_min(Args a) { return extreme(a, std::weak_ordering::greater); }
 
-ZelkValue fn_max(Args a) { return extreme(a, std::partial_ordering::less); }
+ZelkValue fn_max(Args a) { return extreme(a, std::weak_ordering::less); }
 
 ZelkValue fn_combinations(Args a) {
   const List* l = list_arg(a, 0);

@@ -1,16 +1,10 @@
 // The `list` functions that order elements: sort, min, max and
-// combinations, and the list ordering compare_values of min and max.
-//
-// compare_values (this namespace's own ordering, not the evaluator's):
-// Null before everything and equal to Null; Bools false before true; Ints
-// and Floats numerically (an Int converted to the nearest double against a
-// Float), a NaN incomparable; Strings by their UTF-8 bytes; every other pair
-// incomparable. It is not transitive across kinds, so list.sort does not
-// sort with it: sort uses the runtime's strict weak order
-// (compare_values_total), which agrees with compare_values wherever that one
-// orders two values exactly, puts kinds in a fixed rank, NaN after every
-// other number, and orders compound values too. Any list therefore sorts
-// completely, deterministically and safely.
+// combinations. sort, min and max order by the runtime's total order of
+// values (compare_values_total), the order of ORDER BY and of the min and
+// max aggregates: kinds in a fixed rank, Null first, NaN after every other
+// number, lists element by element. Any list therefore sorts completely,
+// deterministically and safely, and list.min and list.max agree with it
+// (Null elements are skipped; the first of equal extremes wins).
 #pragma once
 
 #include <compare>
@@ -18,8 +12,6 @@
 #include "executor/eval/builtins/dispatch.hpp"
 
 namespace zelk::executor::builtins::list {
-
-std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept;
 
 ZelkValue fn_sort(Args a);
 ZelkValue fn_min(Args a);

@@ -35,24 +35,30 @@ void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
-TEST(ListOrdering, CompareValuesTable) {
-  const auto lt = std::partial_ordering::less;
-  const auto eq = std::partial_ordering::equivalent;
-  const auto gt = std::partial_ordering::greater;
-  const auto un = std::partial_ordering::unordered;
-  struct Row {
-    ZelkValue a, b;
-    std::partial_ordering want;
+// list.min and list.max pick the ends of what list.sort gives (Nulls aside):
+// one total order for the three, the order of ORDER BY.
+TEST(ListOrdering, MinMaxAndSortAgreeWithTheTotalOrder) {
+  const std::vector<ZelkValue> lists = {
+      list({1, "z", 2}),
+      list({"z", 1, "a", kNull}),
+      list({1, kNan, 3}),
+      list({list({10}), list({2}), list({2, 1}), list({})}),
+      list({map({{"b", 1}}), map({{"a", 2}}), map({{"a", 1}, {"b", 0}})}),
+      list({true, 1, "1", list({1}), kNull, 1.0}),
   };
-  for (const Row& r : std::vector<Row>{
-           {kNull, kNull, eq},        {kNull, 1, lt},          {list({}), kNull, gt},
-           {false, true, lt},         {2, 10, lt},             {1, 1.0, eq},
-           {2.5, 2, gt},              {1, kNan, un},           {kNan, kNan, un},
-           {"B", "a", lt},            {"ab", "a", gt},         {"\xC3\xA9", "z", gt},
-           {1, "1", un},              {true, 1, un},           {list({1}), list({1}), un},
-           {map({}), map({}), un},
-       }) {
-    EXPECT_EQ(builtins::list::compare_values(r.a, r.b), r.want) << r.a.debug() << " vs " << r.b.debug();
+  for (const ZelkValue& l : lists) {
+    const ZelkValue sorted = call_ok("list.sort", {l});
+    ASSERT_TRUE(sorted.is_list()) << l.debug();
+    std::vector<ZelkValue> present;
+    for (const ZelkValue& e : sorted.as_list()) {
+      if (!e.is_null()) present.push_back(e);
+    }
+    for (std::size_t i = 1; i < sorted.as_list().size(); ++i) {
+      EXPECT_LE(compare_values_total(sorted.as_list()[i - 1], sorted.as_list()[i]), 0) << sorted.debug();
+    }
+    ASSERT_FALSE(present.empty());
+    EXPECT_EQ(compare_values_total(call_ok("list.min", {l}), present.front()), 0) << l.debug();
+    EXPECT_EQ(compare_values_total(call_ok("list.max", {l}), present.back()), 0) << l.debug();
   }
 }
 
@@ -77,11 +83,14 @@ TEST(ListOrdering, SortAndExtremes) {
       {"list.min", {kEmpty}, kNull},
       {"list.max", {list({1, 3.5, 3})}, 3.5},
       {"list.max", {list({"a", "b", "ab"})}, "b"},
-      // Incomparable elements are passed over: the first one stays.
-      {"list.max", {list({1, "z", 2})}, 2},
-      {"list.min", {list({"z", 1, "a"})}, "a"},
-      {"list.max", {list({1, kNan, 3})}, 3},
-      {"list.max", {list({list({1}), list({2})})}, list({1})},
+      // Values of different kinds order by the rank of their kinds, NaN
+      // after every other number, lists element by element.
+      {"list.max", {list({1, "z", 2})}, "z"},
+      {"list.min", {list({"z", 1, "a"})}, 1},
+      {"list.min", {list({1, kNan, 3})}, 1},
+      {"list.max", {list({list({1}), list({2})})}, list({2})},
+      {"list.max", {list({list({2}), list({2, 1}), list({10})})}, list({10})},
+      {"list.min", {list({list({2, 1}), list({2})})}, list({2})},
       {"list.min", {1}, kNull},
   });
   // An Int is placed exactly against a Float: 2^53 + 1 sorts after 2^53.
