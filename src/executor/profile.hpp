@@ -19,7 +19,11 @@
 // built several times (the body of a CALL or OPTIONAL MATCH, built per outer
 // row) and the operators of different UNION parts that share an index add
 // into one entry. Without a collector wrap_metered returns the cursor
-// itself, so unprofiled statements pay nothing per pull.
+// itself, so unprofiled statements pay nothing per pull. The write
+// executor, which materializes, adds each of its operators' whole runs with
+// record_run and, while a collector is installed, runs its reading parts
+// through metered cursors, so a write's profile names the same operators
+// with the same counters as a read's.
 //
 // The collector is per thread (a statement on another thread never sees it)
 // and guards do not nest: dropping a guard leaves the thread without a
@@ -27,6 +31,7 @@
 // counts every pull it receives, also after the guard is gone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -51,6 +56,11 @@ class MetricsCollector {
   // Adds one pull of the operator: its time, one call, and one row when it
   // returned a row.
   void record(std::uint64_t op_index, std::uint64_t elapsed_ns, bool returned_row) noexcept;
+  // Adds one whole run of an operator that materializes its rows (the
+  // write executor's operators): `rows` rows and, as a cursor would have
+  // been pulled for them, rows + 1 calls; the time since `start`.
+  void record_run(std::uint64_t op_index, std::chrono::steady_clock::time_point start,
+                  std::uint64_t rows) noexcept;
   // A copy of the counters in ascending operator order (empty once an update
   // failed half-way).
   Snapshot snapshot() const;

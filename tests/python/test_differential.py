@@ -1542,3 +1542,187 @@ def test_large_reads_match_the_reference(mode):
     for family in ("scan", "project", "distinct", "count", "limit"):
         failures += run_family(db, model, family, 99, BIG_QUERIES)
     assert not failures, f"{len(failures)} mismatches; first ones:\n" + "\n\n".join(f[:3000] for f in failures[:3])
+
+
+# ---------------------------------------------------------------------------
+# Answers that must not depend on the road: values that carry nodes inside
+# maps, lists and function answers, the index functions, Int keys above 2^53
+# against integral Float keys, and points of mixed SRIDs. Every query runs in
+# every index mode and through execute, stream, the LIMIT road (the pull
+# pipeline) and a transaction; all must give the same rows, or all the same
+# error.
+
+ROAD_GRAPH = [
+    "CREATE (a:A {k: 1})-[:T {w: 2, text: 'red fox'}]->(:B {k: 2})",
+    "CREATE (:V {k: 'int', v: 9007199254740993}), (:V {k: 'int2', v: 9007199254740992}), "
+    "(:V {k: 'flt', v: 9007199254740992.0}), (:V {k: 'neg', v: -9007199254740993}), "
+    "(:V {k: 'big', v: 288230376151711745}), (:V {k: 'max', v: 9223372036854775807}), "
+    "(:V {k: 'one', v: 1}), (:V {k: 'str', v: '9007199254740992'})",
+    "CREATE (:G {k: 'c', p: point({x: 0, y: 0})}), (:G {k: 'w', p: point({longitude: 0, latitude: 0})}), "
+    "(:G {k: 'c9', p: point({x: 900, y: 900})})",
+    "CREATE (:H {k: 'c', p: point({x: 0, y: 0})}), (:H {k: 'far', p: point({longitude: 100, latitude: 50})})",
+    "CREATE (:C {k: 'c', p: point({x: 1, y: 1})}), (:C {k: 'd', p: point({x: 50, y: 50})})",
+    "CREATE (:Doc {k: 'd1', text: 'hello world'}), (:Doc {k: 'd2', text: 'other words'})",
+    "CREATE (:E {k: 'e1', emb: $e1}), (:E {k: 'e2', emb: $e2})",
+]
+
+
+def vec(values):
+    return {"kind": "vector", "dimension": len(values), "coordinateType": "FLOAT32", "values": values}
+
+
+ROAD_PARAMS = {"e1": vec([1.0, 0.0]), "e2": vec([0.0, 1.0])}
+SEARCH_INDEXES = [
+    "CREATE FULLTEXT INDEX docs FOR (n:Doc) ON EACH [n.text]",
+    "CREATE FULLTEXT INDEX rels FOR ()-[r:T]-() ON EACH [r.text]",
+    "CREATE VECTOR INDEX embs FOR (n:E) ON (n.emb) OPTIONS {indexConfig: "
+    "{`vector.dimensions`: 2, `vector.similarity_function`: 'cosine'}}",
+]
+ROAD_MODES = {
+    "plain": [],
+    "equality": ["CREATE INDEX FOR (n:V) ON (n.v)", "CREATE INDEX FOR (n:A) ON (n.k)"],
+    "range": ["CREATE RANGE INDEX FOR (n:V) ON (n.v)", "CREATE RANGE INDEX FOR (n:G) ON (n.p)"],
+    "point": ["CREATE POINT INDEX FOR (n:G) ON (n.p)", "CREATE POINT INDEX FOR (n:H) ON (n.p)",
+              "CREATE POINT INDEX FOR (n:C) ON (n.p)"],
+    "text": ["CREATE TEXT INDEX FOR (n:Doc) ON (n.text)", "CREATE TEXT INDEX FOR (n:V) ON (n.k)"],
+}
+SRID_ERROR = "Cannot compute distance between points with different SRIDs"
+BBOX_ERROR = "geo.within_bbox requires the point and bbox corners to share an SRID"
+
+
+def node_of(k, label):
+    return {"kind": "node", "labels": [label], "properties": {"k": k}}
+
+
+A1, B2 = node_of(1, "A"), node_of(2, "B")
+T12 = {"kind": "relationship", "type": "T", "properties": {"w": 2, "text": "red fox"}}
+
+# (query, params, expected rows or the text the error ends with); rows are
+# compared without their ids, in order when the query orders them.
+ROAD_CASES = [
+    # Nodes and relationships carried by other values.
+    ("MATCH (n:A) WITH {a: n} AS m RETURN m.a AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) WITH {a: n} AS m RETURN m['a'] AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) WITH {a: {b: [n]}} AS m RETURN m.a.b[0] AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) RETURN {a: n}.a AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) WITH {a: n} AS m RETURN m {.a} AS x", {}, [{"x": {"a": A1}}]),
+    ("MATCH (n:A) WITH {a: n} AS m RETURN m {.*, b: 1} AS x", {}, [{"x": {"a": A1, "b": 1}}]),
+    ("MATCH (n:A) RETURN [n, 1][0..1] AS x", {}, [{"x": [A1]}]),
+    ("MATCH (n:A)-[r]->(m) RETURN CASE WHEN m.k > 1 THEN {r: r} END.r AS x", {}, [{"x": T12}]),
+    ("MATCH (n:A) RETURN coalesce(null, {a: n}).a AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) RETURN list.last([1, n]) AS x, list.rest([n, n]) AS y", {}, [{"x": A1, "y": [A1]}]),
+    ("MATCH (n:A) RETURN map.values({a: n}) AS x", {}, [{"x": [A1]}]),
+    ("MATCH (n:A) RETURN [n] + [1] AS x", {}, [{"x": [A1, 1]}]),
+    ("MATCH (n:A) RETURN reduce(acc = n, x IN [] | 1) AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) RETURN collect({a: n})[0].a AS x", {}, [{"x": A1}]),
+    ("MATCH (n:A) RETURN [(n)-[t]->(m) | {m: m}][0].m AS x", {}, [{"x": B2}]),
+    ("MATCH (n:A) CALL { WITH n RETURN {a: n} AS m } RETURN m.a AS x", {}, [{"x": A1}]),
+    ("UNWIND [1] AS i MATCH (n:A) WITH i, {a: n} AS m RETURN m.a AS x", {}, [{"x": A1}]),
+    # The index functions answer hydrated entities.
+    ("RETURN index.fulltext_nodes('docs', 'world')[0].node AS x", {},
+     [{"x": {"kind": "node", "labels": ["Doc"], "properties": {"k": "d1", "text": "hello world"}}}]),
+    ("RETURN index.fulltext_relationships('rels', 'fox')[0].relationship AS x", {}, [{"x": T12}]),
+    ("RETURN [h IN index.vector_nodes('embs', 1, $q) | h.node.k] AS x", {"q": vec([1.0, 0.0])},
+     [{"x": ["e1"]}]),
+    ("RETURN index.vector_nodes('embs', 1, $q)[0].node AS x", {"q": vec([1.0, 0.0])},
+     [{"x": {"kind": "node", "labels": ["E"], "properties": {"k": "e1", "emb": vec([1.0, 0.0])}}}]),
+    ("UNWIND index.fulltext_nodes('docs', 'words') AS h RETURN h.node AS x", {},
+     [{"x": {"kind": "node", "labels": ["Doc"], "properties": {"k": "d2", "text": "other words"}}}]),
+    # Int keys above 2^53 that an integral Float equals, and the other way.
+    ("MATCH (n:V) WHERE n.v = 9007199254740992.0 RETURN n.k AS k ORDER BY k", {},
+     [{"k": "flt"}, {"k": "int"}, {"k": "int2"}]),
+    ("MATCH (n:V {v: $f}) RETURN n.k AS k ORDER BY k", {"f": 9007199254740992.0},
+     [{"k": "flt"}, {"k": "int"}, {"k": "int2"}]),
+    ("MATCH (n:V) WHERE n.v IN [9007199254740992.0, 1.0] RETURN n.k AS k ORDER BY k", {},
+     [{"k": "flt"}, {"k": "int"}, {"k": "int2"}, {"k": "one"}]),
+    ("MATCH (n:V) WHERE n.v = 9007199254740993 RETURN n.k AS k ORDER BY k", {}, [{"k": "flt"}, {"k": "int"}]),
+    ("MATCH (n:V) WHERE n.v = -9007199254740992.0 RETURN n.k AS k", {}, [{"k": "neg"}]),
+    ("MATCH (n:V) WHERE n.v = 288230376151711744.0 RETURN n.k AS k", {}, [{"k": "big"}]),
+    ("MATCH (n:V) WHERE n.v = 9223372036854775807.0 RETURN n.k AS k", {}, [{"k": "max"}]),
+    ("MATCH (n:V) WHERE n.v = 1.0 RETURN n.k AS k", {}, [{"k": "one"}]),
+    # Points of another SRID reach the predicate, which refuses them.
+    ("MATCH (n:G) WHERE geo.distance(n.p, point({x: 0, y: 0})) < 1 RETURN count(*) AS c", {}, SRID_ERROR),
+    ("MATCH (n:H) WHERE geo.distance(n.p, point({x: 0, y: 0})) < 1 RETURN n.k AS k", {}, SRID_ERROR),
+    ("MATCH (n:H) WHERE geo.distance(n.p, point({longitude: 100, latitude: 50})) < 10 RETURN n.k AS k", {},
+     SRID_ERROR),
+    ("MATCH (n:G) WHERE geo.within_bbox(n.p, point({x: -1, y: -1}), point({x: 1, y: 1})) RETURN n.k AS k", {},
+     BBOX_ERROR),
+    ("MATCH (n:C) WHERE geo.within_bbox(n.p, point({x: 0, y: 0}), point({longitude: 2, latitude: 2})) "
+     "RETURN n.k AS k", {}, BBOX_ERROR),
+    ("MATCH (n:C) WHERE geo.distance(n.p, point({x: 0, y: 0})) < 2 RETURN n.k AS k", {}, [{"k": "c"}]),
+    ("MATCH (n:C) WHERE geo.within_bbox(n.p, point({x: 0, y: 0}), point({x: 2, y: 2})) RETURN n.k AS k", {},
+     [{"k": "c"}]),
+    ("MATCH (n:C) WHERE geo.distance(n.p, point({longitude: 1, latitude: 1})) < 2 RETURN n.k AS k", {},
+     SRID_ERROR),
+]
+
+
+def without_ids(value):
+    if isinstance(value, list):
+        return [without_ids(v) for v in value]
+    if isinstance(value, dict):
+        return {k: without_ids(v) for k, v in value.items() if k not in ("id", "startId", "endId")}
+    return value
+
+
+def road_db(mode):
+    db = Database()
+    for stmt in ROAD_MODES[mode]:
+        db.execute(stmt)
+    for stmt in ROAD_GRAPH:
+        db.execute(stmt, ROAD_PARAMS)
+    for stmt in SEARCH_INDEXES:
+        db.execute(stmt)
+    return db
+
+
+def answers(run):
+    try:
+        return ("rows", without_ids(run()))
+    except ZelkQueryError as error:
+        return ("error", str(error))
+
+
+def roads(db, query, params):
+    """The answer of each road: rows without ids, or the error text."""
+    limited = query if "ORDER BY" in query or "count(" in query else query + " LIMIT 1000"
+    return {
+        "execute": answers(lambda: db.execute(query, params)["rows"]),
+        "stream": answers(lambda: list(db.stream(query, params))),
+        "limit": answers(lambda: db.execute(limited, params)["rows"]),
+        "transaction": answers(lambda: db.transaction([{"query": query, "params": params}])[0]["rows"]),
+    }
+
+
+@pytest.mark.parametrize("mode", list(ROAD_MODES))
+def test_answers_do_not_depend_on_the_index_or_the_road(mode):
+    db = road_db(mode)
+    failures = []
+    for query, params, expected in ROAD_CASES:
+        for road, (kind, got) in roads(db, query, params).items():
+            if isinstance(expected, str):
+                ok = kind == "error" and got.endswith(expected)
+            else:
+                ok = kind == "rows" and got == expected
+            if not ok:
+                failures.append(f"[{mode} / {road}] {query}\n  got {kind}: {got}\n  expected: {expected}")
+    assert not failures, f"{len(failures)} mismatches:\n" + "\n".join(failures[:6])
+
+
+@pytest.mark.parametrize(
+    "mode, query, operator",
+    [
+        ("point", "MATCH (n:G) WHERE geo.distance(n.p, point({x: 0, y: 0})) < 1 RETURN n.k AS k", "PointScan"),
+        ("point", "MATCH (n:C) WHERE geo.within_bbox(n.p, point({x: 0, y: 0}), point({x: 2, y: 2})) RETURN n.k AS k",
+         "PointScan"),
+        ("equality", "MATCH (n:V) WHERE n.v = 9007199254740992.0 RETURN n.k AS k", "PropertyScan"),
+    ],
+)
+def test_the_road_modes_use_their_indexes(mode, query, operator):
+    def operators(node):
+        yield node["operator"]
+        for child in node["children"]:
+            yield from operators(child)
+
+    found = list(operators(road_db(mode).explain(query)["tree"]))
+    assert any(operator in op for op in found), found

@@ -55,6 +55,30 @@ def test_profile_of_a_write_runs_it(db):
     assert db.node_count == 2
 
 
+@pytest.mark.parametrize(
+    "query, rows",
+    [
+        ("UNWIND [1, 2, 3] AS x CREATE (n {x: x})", 3),
+        ("MATCH (n:P) SET n.y = 1", 2),
+        ("UNWIND [1, 2, 3] AS x CREATE (n {x: x}) RETURN n.x AS x", 3),
+        ("MATCH (n:P) WITH n WHERE n.v > 0 MERGE (n)-[:S]->(:Q {v: n.v})", 2),
+        ("MATCH (n:P) DETACH DELETE n", 2),
+    ],
+)
+def test_profile_of_a_write_meters_its_operators(db, query, rows):
+    """Every operator of a writing plan shows, with the keys of a read."""
+    db.execute("CREATE (:P {v: 1}), (:P {v: 2})")
+    profile = db.profile(query)
+    tree, per_operator = profile["plan"]["tree"], profile["metrics"]["per_operator"]
+    ids = sorted(node["id"] for node in nodes(tree))
+    assert sorted(per_operator) == ids
+    for entry in per_operator.values():
+        assert list(entry) == ["rows", "db_hits", "elapsed_ns", "next_calls"]
+        assert entry["next_calls"] >= entry["rows"] + 1
+    root = per_operator[tree["id"]]
+    assert (root["rows"], root["next_calls"]) == (rows, rows + 1)
+
+
 def test_profile_errors(db):
     with pytest.raises(ZelkQueryError) as err:
         db.profile("RETURN $x AS x")

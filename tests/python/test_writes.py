@@ -32,6 +32,56 @@ def test_writes_without_return_give_no_rows(db):
     assert db.execute("MATCH (n:P) SET n.x = 1")["rows"] == []
 
 
+@pytest.mark.parametrize(
+    "query",
+    [
+        "WITH null AS n DELETE n",
+        "UNWIND [1, 2] AS x WITH x AS y CREATE (:A {y: y})",
+        "MATCH (n) WITH n AS m SET m.y = 1",
+        "WITH 1 AS x FOREACH (i IN [x] | CREATE (:F))",
+        "UNWIND [1, 2] AS x CALL { WITH x CREATE (:C) }",
+    ],
+)
+def test_a_statement_without_return_has_no_columns(db, query):
+    """Whatever its WITH named, on every road that reports columns."""
+    db.execute("CREATE (:P)")
+    assert db.execute(query) == {"columns": [], "rows": []}
+    stream = db.stream(query)
+    assert stream.columns() == []
+    assert list(stream) == []
+    assert db.transaction([{"query": query}]) == [{"columns": [], "rows": []}]
+    assert db.explain(query)["result_columns"] == []
+    assert db.profile(query)["plan"]["result_columns"] == []
+
+
+@pytest.mark.parametrize(
+    "query, message",
+    [
+        ("UNWIND [1, 0] AS x RETURN 1 / x AS y LIMIT -1", "LIMIT expects a non-negative integer, got -1"),
+        ("UNWIND [1, 0] AS x RETURN 1 / x AS y SKIP $s", "SKIP expects a non-negative integer, got -2"),
+        ("UNWIND [1, 0] AS x CREATE (n:Q {v: 1 / x}) RETURN n LIMIT -1",
+         "LIMIT expects a non-negative integer, got -1"),
+        ("MATCH (a), (b) WITH a, b ORDER BY 1 / (a.v - b.v) RETURN a LIMIT $l",
+         "LIMIT expects a non-negative integer, got 2.5"),
+    ],
+)
+def test_a_bad_limit_fails_before_its_input_runs(db, query, message):
+    """The count sees only literals and parameters: it fails first, on every
+    road, with nothing written."""
+    db.execute("UNWIND [1, 1] AS v CREATE (:P {v: v})")
+    params = {"s": -2, "l": 2.5}
+    runs = [
+        lambda: db.execute(query, params),
+        lambda: list(db.stream(query, params)),
+        lambda: db.transaction([{"query": query, "params": params}]),
+    ]
+    for run in runs:
+        with pytest.raises(ZelkQueryError) as err:
+            run()
+        assert str(err.value).endswith(message)
+    assert db.node_count == 2
+
+
 def test_clear(db):
     db.execute("CREATE (:P)-[:R]->(:P)")
     assert db.clear() is None

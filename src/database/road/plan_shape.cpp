@@ -1,5 +1,6 @@
 #include "database/road/plan_shape.hpp"
 
+#include "executor/write/write_statement.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::database {
@@ -37,7 +38,8 @@ bool is_writing_query(const CompiledQuery& compiled) {
 }
 
 std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
-  if (plan.ops.empty()) return {};
+  // A statement without RETURN has no columns, whatever its WITH named.
+  if (plan.ops.empty() || executor::plan_yields_no_rows(plan)) return {};
   OpIndex at = plan.root;
   for (std::size_t guard = 0; guard <= plan.ops.size(); ++guard) {
     const PhysicalOp& op = op_at(plan, at);

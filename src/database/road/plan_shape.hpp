@@ -16,7 +16,8 @@ bool is_writing_query(const compiler::CompiledQuery& compiled);
 // The result column names of a plan: from the root through Filter, Unwind,
 // Sort, Limit, PathBuild, OptionalMatch, CallSubquery and the write
 // operators to the first Projection (its item names) or HashAggregation
-// (grouping names, then aggregate names); no columns for anything else.
+// (grouping names, then aggregate names); no columns for anything else,
+// nor for a plan without RETURN (executor::plan_yields_no_rows).
 std::vector<std::string> plan_result_columns(const compiler::PhysicalPlan& plan);
 
 // A read whose LIMIT sits over a chain of streaming operators, to be

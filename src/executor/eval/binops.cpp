@@ -1,5 +1,6 @@
 #include "executor/eval/binops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -172,7 +173,10 @@ ZelkValue add(ZelkValue&& l, ZelkValue&& r) {
   if (a == K::List && b == K::List) {
     auto& left = l.as_list();
     auto& right = r.as_list();
-    left.reserve(left.size() + right.size());
+    // Room grows at least twofold, so that a loop of appends to one list
+    // (a REDUCE accumulator) moves each element a constant number of times.
+    const std::size_t needed = left.size() + right.size();
+    if (left.capacity() < needed) left.reserve(std::max(needed, 2 * left.capacity()));
     for (ZelkValue& v : right) left.push_back(std::move(v));
     return std::move(l);
   }

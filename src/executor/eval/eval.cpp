@@ -39,13 +39,30 @@ const ZelkValue& slot_or_null(const Row& row, VarId var) noexcept {
   return v != nullptr ? *v : shared_null();
 }
 
-// An operand read in place (a variable's slot) or evaluated straight into
-// its own storage, with no move in between: the hot-path form of eval_ref.
+const ZelkValue& param_or_null(const ParamMap& params, const std::string& name) noexcept {
+  const ZelkValue* v = params.find(name);
+  return v != nullptr ? *v : shared_null();
+}
+
+// The value a Variable or a Parameter names, read in place; null for any
+// other expression, which has to be evaluated.
+const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
+                            const EvalContext& ctx) noexcept {
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return &slot_or_null(row, var->id);
+  if (const auto* param = expr.get_if<ResolvedExpr::Parameter>()) {
+    return &param_or_null(ctx.params, param->name);
+  }
+  return nullptr;
+}
+
+// An operand read in place (a variable's slot, a parameter) or evaluated
+// straight into its own storage, with no move in between: the hot-path form
+// of eval_ref.
 class Operand {
  public:
   Operand(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
-    if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
-      value_ = &slot_or_null(row, var->id);
+    if (const ZelkValue* lent = lent_value(expr, row, ctx)) {
+      value_ = lent;
     } else {
       value_ = ::new (static_cast<void*>(storage_)) ZelkValue(eval_expr(expr, row, ctx));
       owned_ = true;
@@ -60,9 +77,10 @@ class Operand {
   const ZelkValue& operator*() const noexcept { return *value_; }
   const ZelkValue* operator->() const noexcept { return value_; }
   // The value itself: moved out of the storage when evaluated, copied from
-  // the slot when read in place.
+  // the slot when read in place (unless the slot is a REDUCE accumulator
+  // that an addition may take over, detail::take_lent).
   ZelkValue take() {
-    return owned_ ? std::move(*const_cast<ZelkValue*>(value_)) : *value_;
+    return owned_ ? std::move(*const_cast<ZelkValue*>(value_)) : detail::take_lent(*value_);
   }
 
  private:
@@ -124,9 +142,9 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
                              const EvalContext& ctx) {
   const auto& args = e.args;
   if (args.size() == 1) {
-    if (const auto* var = args[0].get_if<ResolvedExpr::Variable>()) {
-      // The only argument is a variable: lend its value.
-      return eval_function(e.function, builtins::Args(&slot_or_null(row, var->id), 1), ctx.store);
+    if (const ZelkValue* lent = lent_value(args[0], row, ctx)) {
+      // The only argument is a variable or a parameter: lend its value.
+      return eval_function(e.function, builtins::Args(lent, 1), ctx.store);
     }
   }
   if (args.size() <= kInlineArgs) {
@@ -266,10 +284,7 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
       return ZelkValue(std::move(out));
     }
     case 8: return eval_case(*std::get_if<E::Case>(&expr.node), row, ctx);
-    case 9: {
-      const ZelkValue* v = ctx.params.find(std::get_if<E::Parameter>(&expr.node)->name);
-      return v != nullptr ? *v : ZelkValue();
-    }
+    case 9: return param_or_null(ctx.params, std::get_if<E::Parameter>(&expr.node)->name);
     case 10: return detail::eval_list_predicate(*std::get_if<E::ListPredicate>(&expr.node), row, ctx);
     case 11:
       return detail::eval_list_comprehension(*std::get_if<E::ListComprehension>(&expr.node), row,
@@ -288,9 +303,7 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
 }
 
 EvalRef eval_ref(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
-  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
-    return EvalRef::borrowed(slot_or_null(row, var->id));
-  }
+  if (const ZelkValue* lent = lent_value(expr, row, ctx)) return EvalRef::borrowed(*lent);
   return EvalRef::owned(eval_expr(expr, row, ctx));
 }
 

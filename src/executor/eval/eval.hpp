@@ -82,8 +82,8 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
 std::expected<ZelkValue, std::string> eval_expr_result(const ResolvedExpr& expr, const Row& row,
                                                        const EvalContext& ctx);
 
-// A Variable borrowed in place (the shared Null for an empty slot); any
-// other expression evaluated.
+// A Variable or a Parameter borrowed in place (the shared Null for an empty
+// slot or an absent parameter); any other expression evaluated.
 EvalRef eval_ref(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx);
 
 // A row holding only the listed variables of `row` (all of it, names

@@ -5,6 +5,10 @@
 // never behind a shared pointer, never reaching the caller's row), with one
 // evaluation tick per element before it is bound; a tick that stops the walk
 // makes the whole expression Null.
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval_internal.hpp"
 
@@ -65,17 +69,114 @@ ZelkValue eval_list_comprehension(const ResolvedExpr::ListComprehension& e, cons
   return ZelkValue(std::move(out));
 }
 
+thread_local constinit const ZelkValue* consumable_slot = nullptr;
+
+namespace {
+
+// How often `expr` reads `var`, counting up to 2 (two or more give 2). A
+// subquery that names the variable counts as 2: it reads a copy of the row
+// as often as its pattern matches.
+int reads_of(const ResolvedExpr& expr, VarId var) {
+  using E = ResolvedExpr;
+  int n = 0;
+  auto add = [&](const ResolvedExpr& sub) {
+    if (n < 2) n += reads_of(sub, var);
+  };
+  auto add_opt = [&](const auto& sub) {
+    if (sub) add(*sub);
+  };
+  auto reads = [&](const std::vector<VarId>& vars) {
+    if (std::find(vars.begin(), vars.end(), var) != vars.end()) n = 2;
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, E::Variable>) {
+          n = node.id == var ? 1 : 0;
+        } else if constexpr (std::is_same_v<T, E::Property> || std::is_same_v<T, E::Unary>) {
+          add(*node.expr);
+        } else if constexpr (std::is_same_v<T, E::Binary>) {
+          add(*node.lhs);
+          add(*node.rhs);
+        } else if constexpr (std::is_same_v<T, E::Function>) {
+          for (const ResolvedExpr& a : node.args) add(a);
+        } else if constexpr (std::is_same_v<T, E::List>) {
+          for (const ResolvedExpr& a : node.items) add(a);
+        } else if constexpr (std::is_same_v<T, E::Map>) {
+          for (const auto& entry : node.entries) add(entry.second);
+        } else if constexpr (std::is_same_v<T, E::Case>) {
+          add_opt(node.input);
+          for (const auto& [when, then] : node.alternatives) {
+            add(when);
+            add(then);
+          }
+          add_opt(node.else_expr);
+        } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
+          add(*node.list);
+          add(*node.predicate);
+        } else if constexpr (std::is_same_v<T, E::ListComprehension>) {
+          add(*node.list);
+          add_opt(node.filter);
+          add_opt(node.map_expr);
+        } else if constexpr (std::is_same_v<T, E::Reduce>) {
+          add(*node.init);
+          add(*node.list);
+          add(*node.expr);
+        } else if constexpr (std::is_same_v<T, E::MapProjection>) {
+          add(*node.base);
+          for (const auto& selector : node.selectors) {
+            if (const auto* l = selector.template get_if<analyzer::ResolvedMapSelector::Literal>()) {
+              add(*l->value);
+            }
+          }
+        } else if constexpr (std::is_same_v<T, E::Index>) {
+          add(*node.expr);
+          add(*node.index);
+        } else if constexpr (std::is_same_v<T, E::Slice>) {
+          add(*node.expr);
+          add_opt(node.from);
+          add_opt(node.to);
+        } else if constexpr (std::is_same_v<T, E::ExistsSubquery> ||
+                             std::is_same_v<T, E::PatternComprehension>) {
+          reads(node.reads);
+        }
+      },
+      expr.node);
+  return n < 2 ? n : 2;
+}
+
+// Makes a slot the consumable one for the life of the scope (one step of a
+// REDUCE), then puts back what an enclosing REDUCE had set.
+class ConsumableScope {
+ public:
+  explicit ConsumableScope(const ZelkValue* slot) noexcept : saved_(consumable_slot) {
+    consumable_slot = slot;
+  }
+  ~ConsumableScope() { consumable_slot = saved_; }
+  ConsumableScope(const ConsumableScope&) = delete;
+  ConsumableScope& operator=(const ConsumableScope&) = delete;
+
+ private:
+  const ZelkValue* saved_;
+};
+
+}  // namespace
+
 ZelkValue eval_reduce(const ResolvedExpr::Reduce& e, const Row& row, const EvalContext& ctx) {
   ZelkValue accumulator = eval_expr(*e.init, row, ctx);
   ZelkValue list = eval_expr(*e.list, row, ctx);
   if (!list.is_list()) return ZelkValue();
   auto& elements = list.as_list();
   if (elements.empty()) return accumulator;
+  // A step that reads the accumulator once, in an addition, takes it over
+  // (acc + [x]); every other read copies it.
+  const bool consumable = reads_of(*e.expr, e.accumulator) == 1;
   Row scope = row;
   for (ZelkValue& element : elements) {
     if (!eval_tick()) return ZelkValue();
     scope.insert_inline(e.accumulator, std::move(accumulator));
     scope.insert_inline(e.variable, std::move(element));
+    const ConsumableScope step(consumable ? scope.get(e.accumulator) : nullptr);
     accumulator = eval_expr(*e.expr, scope, ctx);
   }
   return accumulator;

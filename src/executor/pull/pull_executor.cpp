@@ -7,7 +7,6 @@
 #include "executor/pull/rows/hydration.hpp"
 #include "executor/pull/rows/union.hpp"
 #include "executor/read/executor.hpp"
-#include "executor/read/hydration.hpp"
 
 namespace zelk::executor {
 
@@ -19,7 +18,6 @@ BuildResult open_part(const PhysicalPlan& plan, const store::InMemoryGraph& grap
                       const SharedParams& params) {
   auto root = build_streaming_dispatch(plan, plan.root, graph, params, std::nullopt);
   if (!root) return root;
-  if (!plan_may_need_hydration(plan)) return root;
   return std::make_unique<HydratingSource>(std::move(*root), graph);
 }
 

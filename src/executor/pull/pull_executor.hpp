@@ -12,8 +12,8 @@
 //       execute_compiled (executor/read/executor.hpp), in the same order.
 //
 // The tree of each query part is its root operator's cursor, wrapped for
-// profiling and the deadline (see builder.hpp) and, when the part's rows
-// may hold nodes or relationships, by a HydratingSource on top; the parts
+// profiling and the deadline (see builder.hpp) and by a HydratingSource on
+// top; the parts
 // of a UNION are joined by a UnionSource (de-duplicating unless every part
 // is UNION ALL). Trees are built with the store-is-stable flag set: the
 // graph version must not change while the tree lives (a reading statement's

@@ -72,8 +72,7 @@ std::expected<std::vector<Row>, ExecutorError> Executor::execute_rows(
     return std::unexpected(ExecutorError::query_timeout());
   }
   clear_eval_error();
-  return run_plan(*this, plan, plan.root, Row(), plan_may_need_hydration(plan),
-                  /*parallel_folds=*/true);
+  return run_plan(*this, plan, plan.root, Row(), /*hydrate=*/true, /*parallel_folds=*/true);
 }
 
 std::expected<std::vector<Row>, ExecutorError> Executor::execute_node(const PhysicalPlan& plan,

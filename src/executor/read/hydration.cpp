@@ -1,17 +1,12 @@
 #include "executor/read/hydration.hpp"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 #include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
-#include "util/internal_error.hpp"
 
 namespace zelk::executor {
 
-using analyzer::ResolvedExpr;
-using analyzer::builtins_meta::AggregateKind;
 
 ZelkValue properties_to_value_map(const store::PropsRef& props) {
   std::vector<ValueMap::Entry> entries;
@@ -92,158 +87,46 @@ ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value) {
 
 namespace {
 
+// Whether a value is, or holds at any depth of lists and maps, a node or a
+// relationship.
+bool holds_entity(const ZelkValue& value) {
+  switch (value.kind()) {
+    case ZelkValue::Kind::Node:
+    case ZelkValue::Kind::Relationship: return true;
+    case ZelkValue::Kind::List:
+      return std::any_of(value.as_list().begin(), value.as_list().end(), holds_entity);
+    case ZelkValue::Kind::Map:
+      return std::any_of(value.as_map().begin(), value.as_map().end(),
+                         [](const ValueMap::Entry& e) { return holds_entity(e.second); });
+    default: return false;
+  }
+}
+
 // Whether hydrate_row would change the row: a slot without a name, a
-// shared value, or a value that is or may hold an entity.
+// shared value, or a value that holds an entity.
 bool row_needs_hydration(const Row& row) {
   bool needs = false;
   row.for_each_entry([&](const RowEntry& e) {
-    if (!e.column_name() || e.is_shared()) needs = true;
-    switch (e.value().kind()) {
-      case ZelkValue::Kind::Node:
-      case ZelkValue::Kind::Relationship:
-      case ZelkValue::Kind::List:
-      case ZelkValue::Kind::Map: needs = true; break;
-      default: break;
-    }
+    needs = needs || !e.column_name() || e.is_shared() || holds_entity(e.value());
   });
   return needs;
 }
 
 }  // namespace
 
+// The decision is made on the values themselves, not on the plan that made
+// them: whatever expression put a node into a list, a map or a function's
+// answer, the row that reaches the caller holds maps only. A row of named
+// inline values without entities passes untouched, so the check costs one
+// walk over the values.
 Row hydrate_row(const store::InMemoryGraph& graph, Row row) {
   if (!row_needs_hydration(row)) return row;
   Row out;
   for (NamedValue& nv : std::move(row).into_iter_named()) {
-    hydrate_in_place(graph, nv.value);
+    if (holds_entity(nv.value)) hydrate_in_place(graph, nv.value);
     out.set_named(nv.var, std::move(nv.name), SlotValue::inline_value(std::move(nv.value)));
   }
   return out;
-}
-
-namespace {
-
-bool any_arg_may(const std::vector<ResolvedExpr>& args) {
-  return std::any_of(args.begin(), args.end(),
-                     [](const ResolvedExpr& a) { return expr_may_produce_hydratable_value(a); });
-}
-
-// Builtins that return a node or relationship taken from their arguments.
-constexpr std::array<std::string_view, 8> kEntityResults = {
-    "path.nodes", "path.edges", "path.first", "path.last",
-    "list.first", "list.last",  "edge.start", "edge.end"};
-
-// Builtins of the list, map and value namespaces that answer a scalar about
-// their arguments; the rest of those namespaces may pass elements through.
-constexpr std::array<std::string_view, 27> kScalarResults = {
-    "list.size",         "list.contains",      "list.contains_all", "list.index_of",
-    "list.indexes_of",   "list.is_empty",      "list.has_duplicates", "list.all_distinct",
-    "list.equal_unordered", "list.find_index", "list.find_indexes", "list.avg",
-    "list.sum",          "list.product",       "list.median",       "list.stdev",
-    "list.count_by",     "map.size",           "map.has_key",       "map.keys",
-    "value.id",          "value.is_null",      "value.is_not_null", "value.keys",
-    "value.properties",  "value.size",         "list.range"};
-
-bool function_may_produce(const ResolvedExpr::Function& f) {
-  if (f.function.is_aggregate()) {
-    switch (f.function.aggregate_kind()) {
-      case AggregateKind::Collect:
-      case AggregateKind::Min:
-      case AggregateKind::Max: return any_arg_may(f.args);
-      default: return false;
-    }
-  }
-  const std::string_view name = f.function.name();
-  if (std::find(kEntityResults.begin(), kEntityResults.end(), name) != kEntityResults.end()) {
-    return true;
-  }
-  const std::string_view ns = f.function.namespace_name();
-  if (ns != "list" && ns != "map" && ns != "value") return false;
-  if (std::find(kScalarResults.begin(), kScalarResults.end(), name) != kScalarResults.end()) {
-    return false;
-  }
-  return any_arg_may(f.args);
-}
-
-}  // namespace
-
-bool expr_may_produce_hydratable_value(const ResolvedExpr& expr) {
-  using E = ResolvedExpr;
-  switch (expr.node.index()) {
-    case 0:   // Variable
-    case 9:   // Parameter
-      return true;
-    case 1:   // Literal
-    case 2:   // Property
-    case 3:   // Binary
-    case 4:   // Unary
-    case 10:  // ListPredicate
-    case 16:  // ExistsSubquery
-      return false;
-    case 5: return function_may_produce(*expr.get_if<E::Function>());
-    case 6: return any_arg_may(expr.get_if<E::List>()->items);
-    case 7: {
-      const auto& entries = expr.get_if<E::Map>()->entries;
-      return std::any_of(entries.begin(), entries.end(), [](const auto& e) {
-        return expr_may_produce_hydratable_value(e.second);
-      });
-    }
-    case 8: {
-      const auto& c = *expr.get_if<E::Case>();
-      for (const auto& alt : c.alternatives) {
-        if (expr_may_produce_hydratable_value(alt.second)) return true;
-      }
-      return c.else_expr && expr_may_produce_hydratable_value(*c.else_expr);
-    }
-    case 11: {
-      const auto& c = *expr.get_if<E::ListComprehension>();
-      return !c.map_expr || expr_may_produce_hydratable_value(*c.map_expr);
-    }
-    case 12: return expr_may_produce_hydratable_value(*expr.get_if<E::Reduce>()->expr);
-    case 13: {
-      for (const auto& sel : expr.get_if<E::MapProjection>()->selectors) {
-        const auto* lit = sel.get_if<analyzer::ResolvedMapSelector::Literal>();
-        if (lit != nullptr && expr_may_produce_hydratable_value(*lit->value)) return true;
-      }
-      return false;
-    }
-    case 14: return expr_may_produce_hydratable_value(*expr.get_if<E::Index>()->expr);
-    case 15: return expr_may_produce_hydratable_value(*expr.get_if<E::Slice>()->expr);
-    case 17:
-      return expr_may_produce_hydratable_value(*expr.get_if<E::PatternComprehension>()->map_expr);
-    default: return true;
-  }
-}
-
-bool plan_may_need_hydration(const compiler::PhysicalPlan& plan) {
-  using namespace compiler;
-  OpIndex at = plan.root;
-  for (;;) {
-    check_invariant(at < plan.ops.size(), "plan operator index within the plan");
-    const PhysicalOp& op = plan.ops[at];
-    if (const auto* f = op.get_if<FilterExec>()) {
-      at = f->input;
-    } else if (const auto* u = op.get_if<UnwindExec>()) {
-      at = u->input;
-    } else if (const auto* s = op.get_if<SortExec>()) {
-      at = s->input;
-    } else if (const auto* l = op.get_if<LimitExec>()) {
-      at = l->input;
-    } else if (const auto* p = op.get_if<PathBuildExec>()) {
-      at = p->input;
-    } else if (const auto* pr = op.get_if<ProjectionExec>()) {
-      if (pr->include_existing) return true;
-      return std::any_of(pr->items.begin(), pr->items.end(), [](const ResolvedProjection& i) {
-        return expr_may_produce_hydratable_value(i.expr);
-      });
-    } else if (const auto* h = op.get_if<HashAggregationExec>()) {
-      auto may = [](const ResolvedProjection& i) { return expr_may_produce_hydratable_value(i.expr); };
-      return std::any_of(h->group_by.begin(), h->group_by.end(), may) ||
-             std::any_of(h->aggregates.begin(), h->aggregates.end(), may);
-    } else {
-      return true;
-    }
-  }
 }
 
 }  // namespace zelk::executor

@@ -10,12 +10,12 @@
 // An id without a live entity becomes Null; every other kind, Path included,
 // passes unchanged. Hydration reads only and never fails.
 //
-// plan_may_need_hydration tells, from the plan alone and conservatively,
-// whether a result can hold such values, so that hydration is skipped for
-// results that cannot.
+// Every result row of every road passes through hydrate_row; whether a row
+// needs the work is read off its values, so no expression form that carries
+// an entity (a map entry, a function's answer, an index search hit) can
+// slip through unhydrated.
 #pragma once
 
-#include "compiler/plan/physical_op.hpp"
 #include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
 #include "store/types/view.hpp"
@@ -35,10 +35,8 @@ ZelkValue properties_to_value_map(const store::PropsRef& props);
 // The value with every node and relationship inside it hydrated.
 ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value);
 // The row with every value hydrated and every slot named ("_{VarId}" for a
-// slot without a name); hydrated values are stored inline.
+// slot without a name); hydrated values are stored inline. A row with
+// neither an entity nor an unnamed slot is returned as it is.
 Row hydrate_row(const store::InMemoryGraph& graph, Row row);
-
-bool plan_may_need_hydration(const compiler::PhysicalPlan& plan);
-bool expr_may_produce_hydratable_value(const analyzer::ResolvedExpr& expr);
 
 }  // namespace zelk::executor

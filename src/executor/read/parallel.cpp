@@ -349,7 +349,7 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
   }
   clear_eval_error();
   auto rows = execute_node_parallel_safe(plan, plan.root);
-  if (!rows || !plan_may_need_hydration(plan)) return rows;
+  if (!rows) return rows;
   if (rows->size() < kParallelThreshold) {
     for (Row& row : *rows) row = executor::hydrate_row(graph, std::move(row));
     return rows;

@@ -44,14 +44,10 @@ Step PlanRunner::run_input(const std::optional<OpIndex>& input, const Row& start
 
 Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& start,
                            RowSink& out) {
+  // The counts see only parameters and literals: a bad one fails before
+  // the input produces anything, as the pull road fails when it is built.
   auto counts = eval_limit_counts(op, ctx_.eval);
-  if (!counts) {
-    // The input runs first, so its own error would be reported before a
-    // bad count.
-    DiscardSink discard;
-    if (run(op.input, start, discard) == Step::Stop) return Step::Stop;
-    return ctx_.fail(std::move(counts.error()));
-  }
+  if (!counts) return ctx_.fail(std::move(counts.error()));
   LimitSink limit(counts->skip, counts->limit.value_or(~std::uint64_t{0}), out);
   return run(op.input, start, limit);
 }

@@ -127,6 +127,8 @@ RowsResult exec_call_subquery(MutableExecutor& ex, const PhysicalPlan& plan,
       ex.set_argument_row(row);
       inner = ex.execute_node(plan, op.inner);
       ex.set_argument_row(std::move(saved));
+    } else if (current_collector() != nullptr) {
+      inner = ex.drain_metered(plan, op.inner, row);
     } else {
       const Executor reader(ex.graph(), ex.params(), ex.deadline());
       inner = reader.execute_node_from(plan, op.inner, row);

@@ -1,8 +1,12 @@
 #include "executor/write/mutable_executor.hpp"
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "executor/eval/eval_errors.hpp"
+#include "executor/profile.hpp"
+#include "executor/pull/builder.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
 #include "executor/read/match/optional_call.hpp"
@@ -53,14 +57,6 @@ bool deadline_reached(const std::optional<Deadline>& deadline) {
   return deadline && (eval_tripped() || MonotonicClock::now() >= *deadline);
 }
 
-// A root whose statement yields no rows: a write operator, or a CALL
-// subquery that returns nothing.
-bool root_yields_nothing(const PhysicalOp& root) {
-  if (root.is_write()) return true;
-  const auto* call = root.get_if<CallSubqueryExec>();
-  return call != nullptr && call->new_vars.empty();
-}
-
 }  // namespace
 
 bool input_streams(const PhysicalPlan& plan, OpIndex input) {
@@ -108,19 +104,47 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& p
                                                            OpIndex index) {
   check_invariant(index < plan.ops.size(), "plan operator index within the plan");
   if (deadline_reached(deadline_)) return std::unexpected(ExecutorError::query_timeout());
+  const bool profiled = current_collector() != nullptr;
   if (!writes_below(plan, index)) {
-    // A reading subtree runs whole in the read executor, from the argument
-    // row (or an empty row), before anything above it changes the graph.
+    // A reading subtree runs whole, from the argument row (or an empty row),
+    // before anything above it changes the graph: in the read executor, or
+    // through metered cursors when the statement is profiled.
+    if (profiled) return drain_metered(plan, index, argument_row_);
     const Executor reader(graph_, params_, deadline_);
     return reader.execute_node_from(plan, index, argument_row_ ? *argument_row_ : Row());
   }
+  if (!profiled) return execute_writing_node(plan, index);
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = execute_writing_node(plan, index);
+  current_collector()->record_run(index, start, rows ? rows->size() : 0);
+  return rows;
+}
+
+BuildResult MutableExecutor::open_metered(const PhysicalPlan& plan, OpIndex index,
+                                          const std::optional<Row>& outer) const {
+  return build_streaming_dispatch(plan, index, graph_, std::make_shared<const ParamMap>(params_),
+                                  outer);
+}
+
+WriteValue<std::vector<Row>> MutableExecutor::drain_metered(const PhysicalPlan& plan,
+                                                            OpIndex index,
+                                                            const std::optional<Row>& outer) const {
+  auto cursor = open_metered(plan, index, outer);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  return drain(**cursor);
+}
+
+WriteValue<std::vector<Row>> MutableExecutor::execute_writing_node(const PhysicalPlan& plan,
+                                                                   OpIndex index) {
   const PhysicalOp& op = plan.ops[index];
+  // A profiled statement keeps the rows of its root too, so that they count.
+  const bool keep = &op != dropped_rows_ || current_collector() != nullptr;
   switch (op.node.index()) {
-    case 19: return exec_create(*this, plan, *op.get_if<CreateExec>(), &op != dropped_rows_);
-    case 20: return exec_merge(*this, plan, *op.get_if<MergeExec>(), &op != dropped_rows_);
+    case 19: return exec_create(*this, plan, *op.get_if<CreateExec>(), keep);
+    case 20: return exec_merge(*this, plan, *op.get_if<MergeExec>(), keep);
     case 21: return exec_delete(*this, plan, *op.get_if<DeleteExec>());
-    case 22: return exec_set(*this, plan, *op.get_if<SetExec>(), &op != dropped_rows_);
-    case 23: return exec_remove(*this, plan, *op.get_if<RemoveExec>(), &op != dropped_rows_);
+    case 22: return exec_set(*this, plan, *op.get_if<SetExec>(), keep);
+    case 23: return exec_remove(*this, plan, *op.get_if<RemoveExec>(), keep);
     case 24: return exec_foreach(*this, plan, *op.get_if<ForeachExec>());
     case 27: return exec_call_subquery(*this, plan, *op.get_if<CallSubqueryExec>());
     default: return exec_read_over_writes(*this, plan, index);
@@ -129,16 +153,14 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& p
 
 WriteValue<std::vector<Row>> MutableExecutor::execute_and_hydrate(const PhysicalPlan& plan) {
   if (deadline_reached(deadline_)) return std::unexpected(ExecutorError::query_timeout());
-  const bool yields_nothing = root_yields_nothing(plan.ops[plan.root]);
+  const bool yields_nothing = plan_yields_no_rows(plan);
   const PhysicalOp* saved = dropped_rows_;
   if (yields_nothing) dropped_rows_ = &plan.ops[plan.root];
   auto rows = execute_node(plan, plan.root);
   dropped_rows_ = saved;
   if (!rows) return rows;
   if (yields_nothing) return std::vector<Row>();
-  if (plan_may_need_hydration(plan)) {
-    for (Row& row : *rows) row = executor::hydrate_row(graph_, std::move(row));
-  }
+  for (Row& row : *rows) row = executor::hydrate_row(graph_, std::move(row));
   return rows;
 }
 

@@ -48,6 +48,7 @@
 #include "executor/errors.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval.hpp"
+#include "executor/pull/source.hpp"
 #include "executor/value/row.hpp"
 
 namespace zelk::store {
@@ -84,7 +85,7 @@ class MutableExecutor {
                                             compiler::OpIndex index);
   // The statement's rows of one plan: none when the root is a write
   // operator (or a CALL subquery returning nothing), else the root's rows,
-  // hydrated when the plan may need it. Fails with QueryTimeout before
+  // hydrated. Fails with QueryTimeout before
   // anything runs when the executor's deadline has passed.
   WriteValue<std::vector<Row>> execute_and_hydrate(const compiler::PhysicalPlan& plan);
   // execute_and_hydrate with the executor's deadline installed for the run
@@ -145,7 +146,26 @@ class MutableExecutor {
   const std::optional<Row>& argument_row() const noexcept { return argument_row_; }
   void set_argument_row(std::optional<Row> row) noexcept { argument_row_ = std::move(row); }
 
+  // ---- profiling ------------------------------------------------------------
+  // While a metrics collector is installed on the thread (executor/
+  // profile.hpp), each writing operator's run is recorded whole and the
+  // reading parts of the plan run through these metered cursors, so that
+  // every operator of the plan shows in the profile.
+
+  // The cursor of the reading subtree at `index` (pull pipeline, metered),
+  // seeded with `outer` as the row its Argument yields.
+  BuildResult open_metered(const compiler::PhysicalPlan& plan, compiler::OpIndex index,
+                           const std::optional<Row>& outer) const;
+  // That cursor pulled to its end.
+  WriteValue<std::vector<Row>> drain_metered(const compiler::PhysicalPlan& plan,
+                                             compiler::OpIndex index,
+                                             const std::optional<Row>& outer) const;
+
  private:
+  // execute_node for an operator with a write at or below it.
+  WriteValue<std::vector<Row>> execute_writing_node(const compiler::PhysicalPlan& plan,
+                                                    compiler::OpIndex index);
+
   // Whether the subtree below the operator holds a write operator, from a
   // table computed once per plan.
   bool writes_below(const compiler::PhysicalPlan& plan, compiler::OpIndex index);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
+#include "executor/profile.hpp"
 #include "executor/read/pipeline.hpp"
 #include "executor/read/plan_runner.hpp"
 #include "executor/write/mutable_executor.hpp"
@@ -28,19 +29,33 @@ bool input_streams(const compiler::PhysicalPlan& plan, compiler::OpIndex input);
 // WriteResult runs on every input row in order, each row completely before
 // the next, and the processed rows are the operator's rows (none are kept
 // when `keep` is false: the statement drops them). A streaming input is
-// pulled row by row; any other input is materialized first.
+// pulled row by row (through metered cursors when the statement is
+// profiled); any other input is materialized first.
 template <class F>
 RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
                               compiler::OpIndex input, bool keep, F&& process) {
   std::vector<Row> out;
   if (input_streams(plan, input)) {
+    auto consume = [&](Row& row) -> WriteResult {
+      if (auto tick = row_tick(); !tick) return tick;
+      if (auto done = process(row); !done) return done;
+      if (keep) out.push_back(std::move(row));
+      return {};
+    };
+    if (current_collector() != nullptr) {
+      auto cursor = ex.open_metered(plan, input, ex.argument_row());
+      if (!cursor) return std::unexpected(std::move(cursor.error()));
+      for (Row row;; row = Row()) {
+        PullResult pulled = (*cursor)->next_row(row);
+        if (!pulled) return std::unexpected(std::move(pulled.error()));
+        if (!*pulled) return out;
+        if (auto done = consume(row); !done) return std::unexpected(std::move(done.error()));
+      }
+    }
     PipelineContext ctx(ex.graph(), ex.params());
     PlanRunner runner(ctx, plan);
     FunctionSink sink([&](Row& row) -> Step {
-      if (auto tick = row_tick(); !tick) return ctx.fail(std::move(tick.error()));
-      if (auto done = process(row); !done) return ctx.fail(std::move(done.error()));
-      if (!keep) return Step::Taken;
-      out.push_back(std::move(row));
+      if (auto done = consume(row); !done) return ctx.fail(std::move(done.error()));
       return Step::Taken;
     });
     const std::optional<Row>& argument = ex.argument_row();

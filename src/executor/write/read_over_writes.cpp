@@ -189,6 +189,13 @@ RowsResult exec_read_over_writes(MutableExecutor& ex, const PhysicalPlan& plan, 
   const PhysicalOp& op = plan.ops[index];
   const std::optional<OpIndex> input = input_of(op);
   check_invariant(input.has_value(), "an operator above a write operator has an input");
+  if (const auto* limit = op.get_if<LimitExec>()) {
+    // A bad count fails before the writes below it run.
+    const EvalContext eval{ex.graph(), ex.params()};
+    if (auto counts = eval_limit_counts(*limit, eval); !counts) {
+      return std::unexpected(std::move(counts.error()));
+    }
+  }
   auto rows = ex.execute_node(plan, *input);
   if (!rows) return rows;
   OverWrites run(ex, plan);

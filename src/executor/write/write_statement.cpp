@@ -33,6 +33,14 @@ bool statement_defers_existence(const CompiledQuery& query) {
   return false;
 }
 
+bool plan_yields_no_rows(const PhysicalPlan& plan) {
+  if (plan.root >= plan.ops.size()) return false;
+  const PhysicalOp& root = plan.ops[plan.root];
+  if (root.is_write()) return true;
+  const auto* call = root.get_if<CallSubqueryExec>();
+  return call != nullptr && call->new_vars.empty();
+}
+
 WriteResult check_touched_existence(const store::InMemoryGraph& graph,
                                     std::span<const TouchedEntity> touched) {
   for (const TouchedEntity& e : touched) {

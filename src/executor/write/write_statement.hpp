@@ -8,7 +8,7 @@
 //     2. installs the deadline on the thread (an absent one leaves the
 //        thread's current deadline in force) and fails with QueryTimeout
 //        before anything runs when it has passed;
-//     3. runs the main plan (rows hydrated when the plan may need it; no
+//     3. runs the main plan (rows hydrated; no
 //        rows when its root writes), then each UNION part in order, checking
 //        the deadline before each, rows appended; when a UNION part is not
 //        ALL the rows are de-duplicated;
@@ -41,6 +41,11 @@ WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph
 bool plan_defers_existence(const compiler::PhysicalPlan& plan);
 // The same for a statement: any of its plans (main or UNION part) defers.
 bool statement_defers_existence(const compiler::CompiledQuery& query);
+
+// Whether the plan ends without RETURN, and so yields no rows and has no
+// columns: its root is a write operator, or a CALL subquery that returns
+// nothing.
+bool plan_yields_no_rows(const compiler::PhysicalPlan& plan);
 
 // The statement-end checks: each entity in order, a relationship against
 // the existence constraints of its type, a node against those of its

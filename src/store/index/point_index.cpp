@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -37,7 +38,29 @@ PointGrid::PointGrid(double cell_size) noexcept
 void PointGrid::insert(const ZelkPoint& p, std::uint64_t id) {
   auto entry = cells_.entry(point_cell_of(p.x, p.y, cell_size_));
   PointCell& cell = entry.occupied() ? entry.value() : entry.insert(PointCell());
+  if (const ZelkPoint* filed = cell.get(id)) count_srid(filed->srid, -1);
   cell.insert(id, p);
+  count_srid(p.srid, +1);
+}
+
+void PointGrid::count_srid(std::uint32_t srid, int delta) {
+  auto it = std::find_if(srid_counts_.begin(), srid_counts_.end(),
+                         [srid](const auto& c) { return c.first == srid; });
+  if (it == srid_counts_.end()) {
+    if (delta < 0) return;
+    srid_counts_.emplace_back(srid, 0);
+    it = std::prev(srid_counts_.end());
+  }
+  if (delta > 0) {
+    ++it->second;
+  } else if (it->second > 0) {
+    --it->second;
+  }
+}
+
+bool PointGrid::holds_srid_other_than(std::uint32_t srid) const noexcept {
+  return std::any_of(srid_counts_.begin(), srid_counts_.end(),
+                     [srid](const auto& c) { return c.first != srid && c.second > 0; });
 }
 
 bool PointGrid::remove(const ZelkPoint& p, std::uint64_t id) {
@@ -48,11 +71,13 @@ bool PointGrid::remove(const ZelkPoint& p, std::uint64_t id) {
   if (filed == nullptr || !points_identical(*filed, p)) return false;
   if (c->len() == 1) {
     cells_.remove(key);
+    count_srid(p.srid, -1);
     return true;
   }
   PointCell* m = cells_.get_mut(key);
   check_invariant(m != nullptr, "a cell found by lookup is found for writing");
   m->remove(id);
+  count_srid(p.srid, -1);
   return true;
 }
 
@@ -189,6 +214,14 @@ std::optional<std::vector<std::uint64_t>> PointRegistry::within_distance(std::st
   if (s == nullptr) return std::nullopt;
   double r = std::fabs(radius);
   return s->grid.candidates_in_bbox(x - r, y - r, x + r, y + r);
+}
+
+std::optional<bool> PointRegistry::holds_srid_other_than(std::string_view label,
+                                                         std::string_view property,
+                                                         std::uint32_t srid) const {
+  const PointScope* s = scope(label, property);
+  if (s == nullptr) return std::nullopt;
+  return s->grid.holds_srid_other_than(srid);
 }
 
 std::vector<ScopedPropertyKey> PointRegistry::scope_keys() const {

@@ -87,10 +87,19 @@ class PointGrid {
                                                 double max_y) const;
   // Every filed id, ascending and without duplicates.
   std::vector<std::uint64_t> all_ids() const;
+  // Whether some filed point has an SRID other than `srid`. The cells do
+  // not tell reference systems apart, so a caller comparing points of one
+  // SRID learns here whether the grid also holds points it cannot compare.
+  bool holds_srid_other_than(std::uint32_t srid) const noexcept;
 
  private:
+  // Counts the filed points of the SRID up (+1) or down (-1).
+  void count_srid(std::uint32_t srid, int delta);
+
   CowMap<CellKey, PointCell> cells_;
   double cell_size_;
+  // (SRID, number of filed points with it), for the SRIDs filed at least once.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> srid_counts_;
 };
 
 struct PointScope {
@@ -148,6 +157,10 @@ class PointRegistry {
   // units of the coordinates. Absent when the scope does not exist.
   std::optional<std::vector<std::uint64_t>> within_distance(std::string_view label, std::string_view property,
                                                             double x, double y, double radius) const;
+  // Whether the scope holds a point whose SRID is not `srid`; absent when
+  // the scope does not exist.
+  std::optional<bool> holds_srid_other_than(std::string_view label, std::string_view property,
+                                            std::uint32_t srid) const;
 
   const PointScope* scope(std::string_view label, std::string_view property) const;
   std::size_t size() const noexcept { return scopes_.size(); }

@@ -1,5 +1,4 @@
-// HydratingSource: the top of a reading query's cursor tree when its rows
-// may hold nodes or relationships. Every value of every row is hydrated
+// HydratingSource: the top of a reading query's cursor tree. Every value of every row is hydrated
 // (a node or relationship id becomes its record map as the statement's
 // graph version stores it, Null when no live entity has that id; lists and
 // maps are hydrated inside; paths and other kinds pass unchanged) and every

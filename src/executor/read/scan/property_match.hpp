@@ -32,10 +32,12 @@ bool value_matches_property_value(const ZelkValue& expected, const store::ValueR
 bool owned_value_matches(const ZelkValue& expected, const store::PropertyValue& stored);
 
 // The stored values under which a runtime value is looked up in the store's
-// equality index: its stored form, and for a number its other numeric form
-// (an Int i adds the Float i; a whole finite Float of magnitude at most 2^63
-// adds the Int it truncates to, saturating). Nothing for a value that cannot
-// be stored.
+// equality index: its stored form, and for a number its other numeric forms
+// (an Int i adds the Float i; a whole finite Float f adds every Int that
+// converts to exactly f: one below 2^53 in magnitude, several above, where
+// neighbouring Ints round to one Float). Nothing for a value that cannot be
+// stored, nor for a Float that more than 64 Ints equal (from 2^59 up): the
+// caller then tests every candidate of the labels instead.
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value);
 
 }  // namespace zelk::executor

@@ -91,7 +91,7 @@ bool node_point_match(const store::InMemoryGraph& graph, std::uint64_t id, const
   auto stored = store::StoredNode(*blob, graph.names(), id).props().get(key);
   if (!stored) return false;
   auto p = stored_point(*stored);
-  return p && test.holds(*p);
+  return p && test.passes(*p);
 }
 
 // Pushes one row per candidate that `match` accepts, the node bound at `var`.
@@ -138,6 +138,14 @@ void append_unique(std::vector<std::uint64_t>& out, std::unordered_set<std::uint
   for (std::uint64_t id : ids) {
     if (seen.insert(id).second) out.push_back(id);
   }
+}
+
+// Whether the POINT index on (label or type, key) holds a point of another
+// SRID than `srid`; nothing without such an index.
+std::optional<bool> holds_other_srid(const store::InMemoryGraph& graph,
+                                     store::StoredIndexEntity entity, const std::string& scope,
+                                     const std::string& key, std::uint32_t srid) {
+  return graph.point_indexes(entity).read()->holds_srid_other_than(scope, key, srid);
 }
 
 // Index candidates of a point test on one label (type); nothing when no
@@ -212,6 +220,10 @@ std::vector<std::array<double, 4>> geographic_distance_boxes(double x, double y,
     boxes.push_back({b[0] - 360.0, b[1], b[2] - 360.0, b[3]});
   }
   return boxes;
+}
+
+bool PointTest::comparable(const ZelkPoint& p) const noexcept {
+  return p.srid == a.srid && (!box || p.srid == b.srid);
 }
 
 bool PointTest::holds(const ZelkPoint& p) const {
@@ -291,14 +303,19 @@ Step NodePointScanSink::push(Row& row) {
   NodeIdList candidates = NodeIdList::none();
   if (single_label(op_.labels)) {
     const std::string& label = op_.labels.front().front();
-    auto ids = point_index_candidates(
-        *test,
-        [&](double x1, double y1, double x2, double y2) {
-          return ctx_.graph.node_point_within_bbox(label, op_.key, x1, y1, x2, y2);
-        },
-        [&](double x, double y, double r) {
-          return ctx_.graph.node_point_within_distance(label, op_.key, x, y, r);
-        });
+    std::optional<std::vector<std::uint64_t>> ids;
+    if (test->index_answers([&](std::uint32_t srid) {
+          return holds_other_srid(ctx_.graph, store::StoredIndexEntity::Node, label, op_.key, srid);
+        })) {
+      ids = point_index_candidates(
+          *test,
+          [&](double x1, double y1, double x2, double y2) {
+            return ctx_.graph.node_point_within_bbox(label, op_.key, x1, y1, x2, y2);
+          },
+          [&](double x, double y, double r) {
+            return ctx_.graph.node_point_within_distance(label, op_.key, x, y, r);
+          });
+    }
     candidates = ids ? NodeIdList::owned(std::move(*ids)) : group_candidates(ctx_.graph, op_.labels.front());
   } else {
     candidates = fallback_candidates(ctx_.graph, op_.labels);
@@ -368,6 +385,13 @@ Step RelPointScanSink::push(Row& row) {
   if (failed) return Step::Stop;
   if (!test) return Step::Kept;
   const auto candidates = rel_candidates(ctx_.graph, op_.types, [&](const std::string& type) {
+    std::optional<std::vector<std::uint64_t>> none;
+    if (!test->index_answers([&](std::uint32_t srid) {
+          return holds_other_srid(ctx_.graph, store::StoredIndexEntity::Relationship, type, op_.key,
+                                  srid);
+        })) {
+      return none;
+    }
     return point_index_candidates(
         *test,
         [&](double x1, double y1, double x2, double y2) {
@@ -382,7 +406,7 @@ Step RelPointScanSink::push(Row& row) {
                      auto v = r.properties().get(op_.key);
                      if (!v) return false;
                      auto p = stored_point(*v);
-                     return p && test->holds(*p);
+                     return p && test->passes(*p);
                    });
 }
 

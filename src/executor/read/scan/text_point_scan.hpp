@@ -45,6 +45,23 @@ struct PointTest {
   double max_distance = 0;
   bool inclusive = false;
   bool holds(const ZelkPoint& p) const;
+  // Whether p shares the SRID of the centre, or of both corners. A point
+  // that does not is a candidate all the same: the predicate kept above
+  // the scan fails on it ("Cannot compute distance between points with
+  // different SRIDs"), as it does when no index is used.
+  bool comparable(const ZelkPoint& p) const noexcept;
+  // A stored point the scan hands up: inside, or not comparable.
+  bool passes(const ZelkPoint& p) const { return !comparable(p) || holds(p); }
+  // Whether an index answer can stand for the test: the index files every
+  // SRID in one grid by x and y, so it answers only when `holds_other`
+  // (whether the index holds a point of another SRID than the test's)
+  // says no and, for a box, both corners share one SRID.
+  template <class HoldsOther>
+  bool index_answers(HoldsOther holds_other) const {
+    if (box && a.srid != b.srid) return false;
+    const std::optional<bool> other = holds_other(a.srid);
+    return other.has_value() && !*other;
+  }
 };
 
 // The point predicate for a row; nothing when its values are not points and

@@ -211,6 +211,63 @@ TEST_F(Eval, ComprehensionAndReduceBindInACopyOfTheRow) {
   EXPECT_EQ(ok(reduce(lits(""), list_expr({lits("a"), lits("b")}))), ZelkValue("ab"));
 }
 
+// A REDUCE step that adds to its accumulator, reading it once, takes it over
+// instead of copying it; steps that read it more often, or inside a nested
+// walk, or wrap it, see their own copies. The answers are those of plain
+// copying.
+TEST_F(Eval, ReduceTakesOverAnAccumulatorReadOnce) {
+  auto reduce = [](E init, E l, E step) {
+    return E::Reduce{VarId(0), std::move(init), VarId(1), std::move(l), std::move(step)};
+  };
+  const E empty = list_expr({});
+  const E l123 = list_expr({lit(1), lit(2), lit(3)});
+  auto acc = [] { return var(0); };
+  auto x = [] { return var(1); };
+  EXPECT_EQ(ok(reduce(empty, l123, bin(acc(), BinaryOp::Add, list_expr({x()})))), list({1, 2, 3}));
+  EXPECT_EQ(ok(reduce(empty, l123, bin(list_expr({x()}), BinaryOp::Add, acc()))), list({3, 2, 1}));
+  EXPECT_EQ(ok(reduce(list_expr({lit(0)}), list_expr({lit(1), lit(2)}), bin(acc(), BinaryOp::Add, acc()))),
+            list({0, 0, 0, 0}));
+  EXPECT_EQ(ok(reduce(empty, l123, bin(acc(), BinaryOp::Add, list_expr({call("list.size", {acc()})})))),
+            list({0, 1, 2}));
+  EXPECT_EQ(ok(reduce(empty, list_expr({lit(1), lit(2)}), list_expr({acc()}))),
+            ZelkValue(ZelkValue::List{ZelkValue(ZelkValue::List{ZelkValue(ZelkValue::List{})})}));
+  // Read once in the text, but once per element of an inner walk.
+  const E inner = E::ListComprehension{VarId(2), list_expr({lit(1), lit(2)}), nullptr, acc()};
+  EXPECT_EQ(ok(reduce(list_expr({lit(0)}), list_expr({lit(1)}), inner)),
+            ZelkValue(ZelkValue::List{list({0}), list({0})}));
+  // An inner REDUCE seeded from the outer accumulator.
+  const E nested = E::Reduce{VarId(3), acc(), VarId(4), list_expr({x()}),
+                             bin(var(3), BinaryOp::Add, list_expr({var(4)}))};
+  EXPECT_EQ(ok(reduce(empty, l123, nested)), list({1, 2, 3}));
+  // The caller's row keeps its own value under the accumulator's slot.
+  Row row;
+  row.insert(VarId(0), ZelkValue(ZelkValue::List{ZelkValue(9)}));
+  EXPECT_EQ(ok(reduce(empty, l123, bin(acc(), BinaryOp::Add, x())), row), list({1, 2, 3}));
+  EXPECT_EQ(*row.get(VarId(0)), list({9}));
+}
+
+// Parameters are read in place wherever variables are; the answers are
+// those of a copy.
+TEST_F(Eval, ParametersAreReadInPlace) {
+  params.insert_or_assign("l", list({1, 2, 3}));
+  params.insert_or_assign("m", ZelkValue(ValueMap::from_entries({{"a", ZelkValue(5)}})));
+  EXPECT_EQ(ok(call("list.size", {param("l")})), ZelkValue(3));
+  EXPECT_EQ(ok(E::Index{param("l"), lit(-1)}), ZelkValue(3));
+  EXPECT_EQ(ok(prop(param("m"), "a")), ZelkValue(5));
+  EXPECT_EQ(ok(bin(lit(2), BinaryOp::In, param("l"))), ZelkValue(true));
+  EXPECT_EQ(ok(bin(param("l"), BinaryOp::Add, lit(4))), list({1, 2, 3, 4}));
+  EXPECT_EQ(ok(E::ListPredicate{ListPredicateKind::All, VarId(0), param("l"),
+                                bin(var(0), BinaryOp::Lt, call("list.size", {param("l")}))}),
+            ZelkValue(false));
+  EXPECT_EQ(ok(E::ListComprehension{VarId(0), param("l"),
+                                    bin(call("list.size", {param("l")}), BinaryOp::Gt, var(0)),
+                                    nullptr}),
+            list({1, 2}));
+  EXPECT_EQ(ok(call("list.size", {param("missing")})), N);
+  // The parameter itself is unchanged by the reads above.
+  EXPECT_EQ(*params.find("l"), list({1, 2, 3}));
+}
+
 TEST_F(Eval, PassedDeadlineStopsListIteration) {
   ZelkValue::List big;
   for (int i = 0; i < 300; ++i) big.emplace_back(i);

@@ -85,20 +85,53 @@ TEST(Hydration, RowsOfNamedScalarsAndLongTextsKeepTheirValues) {
   EXPECT_EQ(*out.entry(VarId(1))->column_name(), "c");
 }
 
-TEST(Hydration, ThePlanTellsWhetherResultsCanHoldEntities) {
+// Every expression form that can hand a node or relationship to the result
+// hands over the hydrated map, whatever the form: the decision is read off
+// the values, not guessed from the expression.
+TEST(Hydration, EveryExpressionFormThatCarriesAnEntityIsHydrated) {
   ReadFixture f;
-  auto needs = [&](const char* text) { return plan_may_need_hydration(f.compile(text).plan); };
-  EXPECT_FALSE(needs("MATCH (n) RETURN n.name, count(*)"));
-  EXPECT_FALSE(needs("MATCH (n) RETURN node.id(n) AS i"));
-  EXPECT_TRUE(needs("MATCH (n) RETURN collect(n)"));
-  EXPECT_TRUE(needs("MATCH (n), (m) RETURN coalesce(n, m)"));
-  EXPECT_TRUE(needs("MATCH (n) RETURN min(n)"));
-  EXPECT_TRUE(needs("MATCH (n) RETURN max(n)"));
-  EXPECT_FALSE(needs("MATCH (n) RETURN max(n.x)"));
-  EXPECT_TRUE(needs("MATCH (n) RETURN n ORDER BY n.x LIMIT 3"));
-  EXPECT_TRUE(needs("MATCH (n) RETURN [x IN [n] | x] AS l"));
-  EXPECT_TRUE(needs("MATCH ()-[r]->() RETURN startNode(r)"));
-  EXPECT_FALSE(needs("UNWIND [1, 2] AS x RETURN x + 1"));
+  auto a = f.node({"A"}, {{"k", std::int64_t{1}}});
+  auto b = f.node({"B"});
+  f.rel(a, b, "T", {{"w", std::int64_t{2}}});
+  const std::string n = "(#0:A {k: 1})";
+  const std::string r = "[#0:T #0->#1 {w: 2}]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (n:A) WITH {a: n} AS m RETURN m.a AS x", n},
+      {"MATCH (n:A) WITH {a: n} AS m RETURN m['a'] AS x", n},
+      {"MATCH (n:A) WITH {a: {b: n}} AS m RETURN m.a.b AS x", n},
+      {"MATCH (n:A) UNWIND [{a: n}] AS m RETURN m.a AS x", n},
+      {"MATCH (n:A) RETURN [n][0] AS x", n},
+      {"MATCH (n:A) RETURN [n, 1][0..1] AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN [n] AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN {a: n} AS x", "{a: " + n + "}"},
+      {"MATCH (n:A) WITH {a: n} AS m RETURN m {.a} AS x", "{a: " + n + "}"},
+      {"MATCH (n:A) WITH {a: n} AS m RETURN m {.*} AS x", "{a: " + n + "}"},
+      {"MATCH (n:A) RETURN n {b: n} AS x", "{b: " + n + "}"},
+      {"MATCH (n:A) RETURN CASE WHEN true THEN n END AS x", n},
+      {"MATCH (n:A) RETURN CASE WHEN false THEN 1 ELSE n END AS x", n},
+      {"MATCH (n:A) RETURN coalesce(null, n) AS x", n},
+      {"MATCH (n:A) RETURN list.first([n]) AS x", n},
+      {"MATCH (n:A) RETURN list.last([1, n]) AS x", n},
+      {"MATCH (n:A) RETURN list.rest([1, n]) AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN map.values({a: n}) AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN [n] + [1] AS x", "[" + n + ", 1]"},
+      {"MATCH (n:A) RETURN 1 + [n] AS x", "[1, " + n + "]"},
+      {"MATCH (n:A) RETURN [x IN [n] WHERE true] AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN [x IN [1] | n] AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN reduce(acc = n, x IN [] | 1) AS x", n},
+      {"MATCH (n:A) RETURN reduce(acc = [], x IN [n] | acc + x) AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN collect(n) AS x", "[" + n + "]"},
+      {"MATCH (n:A) RETURN min(n) AS x", n},
+      {"MATCH (n:A) RETURN collect({a: n})[0].a AS x", n},
+      {"MATCH (n:A) RETURN [(n)-[t]->() | t] AS x", "[" + r + "]"},
+      {"MATCH ()-[t]->() RETURN edge.start(t) AS x", n},
+      {"MATCH p = (:A)-->() RETURN path.first(p) AS x", n},
+      {"MATCH (n:A) CALL { WITH n RETURN {a: n} AS m } RETURN m.a AS x", n},
+      {"MATCH ()-[t]->() WITH {t: t} AS m RETURN m.t AS x", r},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(f.lines(text), (std::vector<std::string>{expected})) << text;
+  }
 }
 
 TEST(Hydration, MinAndMaxOfNodesAreHydrated) {

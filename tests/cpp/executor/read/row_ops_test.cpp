@@ -132,6 +132,23 @@ TEST(RowOps, SkipAndLimit) {
   EXPECT_EQ(describe_count(ZelkValue(1e20)), "100000000000000000000");
 }
 
+// A bad count sees only literals and parameters, so it fails before the
+// input produces a row: an input that would fail itself, or take long,
+// never runs.
+TEST(RowOps, ABadCountFailsBeforeTheInputRuns) {
+  ReadFixture f;
+  for (int i = 0; i < 40; ++i) f.node({"N"}, {{"x", std::int64_t{i}}});
+  EXPECT_EQ(f.error("UNWIND [1, 0] AS x RETURN 1 / x AS y LIMIT -1"),
+            "LIMIT expects a non-negative integer, got -1");
+  EXPECT_EQ(f.error("UNWIND [1, 0] AS x RETURN 1 / x AS y SKIP -2"),
+            "SKIP expects a non-negative integer, got -2");
+  EXPECT_EQ(f.error("MATCH (a), (b), (c) RETURN a ORDER BY a.x LIMIT -1"),
+            "LIMIT expects a non-negative integer, got -1");
+  f.param("lim", ZelkValue(-3));
+  EXPECT_EQ(f.error("MATCH (a), (b) WITH a, b WHERE 1 / (a.x - b.x) > 0 RETURN a LIMIT $lim"),
+            "LIMIT expects a non-negative integer, got -3");
+}
+
 TEST(RowOps, CountsAreEvaluatedAgainstAnEmptyRow) {
   EvalFixture ev;
   compiler::LimitExec op;

@@ -214,6 +214,32 @@ TEST(PointRegistry, UpdateMovesPoints) {
   EXPECT_EQ(r.within_bbox("L", "p", 0, 0, 99, 99), (Ids{1, 3}));
 }
 
+// The grid files every SRID together; the scope still knows whether it
+// holds a point that a comparison in another SRID cannot use, through
+// inserts, replacements in one cell, moves and removals.
+TEST(PointRegistry, KnowsWhetherItHoldsAnotherSrid) {
+  PointRegistry r = registry_with({{1, pt(10, 10)}, {2, pt(20, 20)}});
+  EXPECT_EQ(r.holds_srid_other_than("L", "p", kSridCartesian), false);
+  EXPECT_EQ(r.holds_srid_other_than("L", "p", kSridWgs84), true);
+  EXPECT_EQ(r.holds_srid_other_than("M", "p", kSridCartesian), std::nullopt);
+
+  r.update("L", "p", 2, pt(20, 20), pt(20, 20, kSridWgs84));
+  EXPECT_EQ(r.holds_srid_other_than("L", "p", kSridCartesian), true);
+  EXPECT_EQ(r.holds_srid_other_than("L", "p", kSridWgs84), true);
+  r.update("L", "p", 2, pt(20, 20, kSridWgs84), std::nullopt);
+  EXPECT_EQ(r.holds_srid_other_than("L", "p", kSridCartesian), false);
+
+  // A point filed again in its own cell replaces the entry and its count.
+  PointGrid g;
+  g.insert(pt(1, 1), 7);
+  g.insert(pt(2, 2, kSridWgs84), 7);
+  EXPECT_FALSE(g.holds_srid_other_than(kSridWgs84));
+  EXPECT_TRUE(g.holds_srid_other_than(kSridCartesian));
+  EXPECT_TRUE(g.remove(pt(2, 2, kSridWgs84), 7));
+  EXPECT_FALSE(g.holds_srid_other_than(kSridCartesian));
+  EXPECT_FALSE(g.holds_srid_other_than(kSridWgs84));
+}
+
 TEST(PointRegistry, ScopesAreSharedAndKeepTheirCellSize) {
   PointRegistry r;
   EXPECT_EQ(r.activate_scope("L", "p", 25), ScopeActivation::Created);

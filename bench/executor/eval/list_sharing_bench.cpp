@@ -1,0 +1,108 @@
+// Lists read in a loop: a list parameter read once per element of a
+// comprehension over it, and a REDUCE that appends to (or wraps) its
+// accumulator, each run as a whole statement and set against a plain loop
+// over the same list. Both must stay linear: report the ratio to the plain
+// loop at two sizes (it should not grow with the size); the machines are
+// shared and noisy.
+//
+//   BM_ParameterInComprehension  [x IN $big WHERE size($big) > x]
+//   BM_VariableInComprehension   the same over a WITH variable (the peer)
+//   BM_ComprehensionPlainLoop    the same count written as a C++ loop
+//   BM_ReduceAppend              reduce(acc = [], x IN range(1, n) | acc + [x])
+//   BM_AppendPlainLoop           n push_backs into one list
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "analyzer/analyzer.hpp"
+#include "compiler/compiler.hpp"
+#include "executor/read/executor.hpp"
+#include "parser/parse_query.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+namespace {
+
+const store::InMemoryGraph& empty_graph() {
+  static const store::InMemoryGraph graph;
+  return graph;
+}
+
+compiler::CompiledQuery compile(const std::string& text) {
+  auto document = parser::parse_query(text);
+  analyzer::Analyzer analyzer;
+  auto resolved = analyzer.analyze(*document);
+  return compiler::Compiler::compile(*resolved, empty_graph().graph_stats());
+}
+
+ZelkValue int_list(std::int64_t n) {
+  ZelkValue::List items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) items.emplace_back(i);
+  return ZelkValue(std::move(items));
+}
+
+void run_statement(benchmark::State& state, const std::string& text, const ParamMap& params) {
+  const compiler::CompiledQuery q = compile(text);
+  const Executor ex(empty_graph(), params);
+  for (auto _ : state) {
+    auto rows = execute_compiled(ex, q);
+    if (!rows) {
+      state.SkipWithError(rows.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(rows->data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ParameterInComprehension(benchmark::State& state) {
+  ParamMap params;
+  params.insert_or_assign("big", int_list(state.range(0)));
+  run_statement(state, "RETURN size([x IN $big WHERE size($big) > x]) AS n", params);
+}
+BENCHMARK(BM_ParameterInComprehension)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+void BM_VariableInComprehension(benchmark::State& state) {
+  run_statement(state,
+                "WITH range(0, " + std::to_string(state.range(0) - 1) +
+                    ") AS l RETURN size([x IN l WHERE size(l) > x]) AS n",
+                {});
+}
+BENCHMARK(BM_VariableInComprehension)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+void BM_ComprehensionPlainLoop(benchmark::State& state) {
+  const ZelkValue big = int_list(state.range(0));
+  for (auto _ : state) {
+    ZelkValue::List kept;
+    kept.reserve(big.as_list().size());
+    for (const ZelkValue& x : big.as_list()) {
+      if (static_cast<std::int64_t>(big.as_list().size()) > x.as_int()) kept.push_back(x);
+    }
+    benchmark::DoNotOptimize(kept.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ComprehensionPlainLoop)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceAppend(benchmark::State& state) {
+  run_statement(state,
+                "RETURN size(reduce(acc = [], x IN range(1, " + std::to_string(state.range(0)) +
+                    ") | acc + [x])) AS n",
+                {});
+}
+BENCHMARK(BM_ReduceAppend)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_AppendPlainLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    ZelkValue::List acc;
+    for (std::int64_t x = 1; x <= state.range(0); ++x) acc.emplace_back(x);
+    benchmark::DoNotOptimize(acc.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendPlainLoop)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zelk::executor
