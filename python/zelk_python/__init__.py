@@ -10,12 +10,5 @@ from zelk_python._native import (  # noqa: F401
     __version__,
 )
 
-__all__ = [
-    "Database",
-    "QueryStream",
-    "OpeningStream",
-    "ZelkError",
-    "ZelkQueryError",
-    "InvalidParamsError",
-    "__version__",
-]
+__all__ = ["Database", "QueryStream", "OpeningStream",
+           "ZelkError", "ZelkQueryError", "InvalidParamsError", "__version__"]

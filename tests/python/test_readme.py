@@ -19,10 +19,17 @@ README = (ROOT / "README.md").read_text(encoding="utf-8")
 
 
 def python_blocks(markdown):
-    """The ```python blocks of a Markdown text, with their first line numbers."""
+    """The ```python blocks of a Markdown text: (first line number, source, the
+    ```text block right after it or None)."""
+    fences = list(re.finditer(r"^```(\w*)\n(.*?)^```$", markdown, re.M | re.S))
     return [
-        (markdown.count("\n", 0, m.start(1)) + 1, m.group(1))
-        for m in re.finditer(r"^```python\n(.*?)^```$", markdown, re.M | re.S)
+        (
+            markdown.count("\n", 0, m.start(2)) + 1,
+            m.group(2),
+            nxt.group(2) if nxt and nxt.group(1) == "text" and nxt.start() == m.end() + 1 else None,
+        )
+        for m, nxt in zip(fences, fences[1:] + [None])
+        if m.group(1) == "python"
     ]
 
 
@@ -41,20 +48,21 @@ def run_block(source, namespace):
 
 
 def test_readme_python_examples_run_in_order(tmp_path, monkeypatch):
+    """A ```text block right after a block is what that block prints."""
     blocks = python_blocks(README)
     assert len(blocks) >= 4
+    assert any(printed for _, _, printed in blocks)
     monkeypatch.chdir(tmp_path)
     namespace = {}
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        for first_line, source in blocks:
-            try:
+    for first_line, source, printed in blocks:
+        out = io.StringIO()
+        try:
+            with contextlib.redirect_stdout(out):
                 run_block(source, namespace)
-            except Exception as error:
-                raise AssertionError(f"README block at line {first_line + 1}: {error!r}") from error
-    # The error example prints the whole report, reason included.
-    assert "ZELK_PARSE: parse error at 0..24:" in out.getvalue()
-    assert "= expected" in out.getvalue()
+        except Exception as error:
+            raise AssertionError(f"README block at line {first_line}: {error!r}") from error
+        if printed is not None:
+            assert out.getvalue() == printed, f"README block at line {first_line}"
     namespace["db"].close()
 
 
