@@ -1,5 +1,7 @@
 #include "wal/container/container_graph.hpp"
 
+#include <string>
+
 #include "wal/replay/replay_into.hpp"
 
 namespace zelk::wal {
@@ -55,6 +57,15 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
   config.group_commit_interval_ms = options.group_commit_interval_ms;
   auto log = Wal::open(config, out.snapshot_lsn);
   if (!log) return std::unexpected(wal_error(std::move(log.error())));
+  if (const Lsn start = log->outcome.log_start; start.value() > out.snapshot_lsn.value() + 1) {
+    // Checkpoints cut the log they folded into the snapshot frame: a log
+    // that starts past what the frame covers lacks its beginning, and
+    // opening it would serve part of the database as the whole.
+    return std::unexpected(wal_error(WalError::malformed(
+        "database container " + container.string() + ": its log starts at lsn " + start.display() +
+        ", and lsn " + std::to_string(out.snapshot_lsn.value() + 1) + " to " +
+        std::to_string(start.value() - 1) + " are in no snapshot frame")));
+  }
   auto events = std::move(log->outcome.events);
   out.recovery = std::move(log->outcome);
   if (auto r = replay_into(out.graph, std::move(events)); !r) {

@@ -11,6 +11,7 @@
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/log/wal.hpp"
+#include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::database::change_feed {
 namespace {
@@ -88,6 +89,38 @@ TEST(ChangeFeedWrites, LoadingASnapshotPublishesCleared) {
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_EQ(batches[0]->changes.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Cleared>(batches[0]->changes[0]));
+}
+
+// With a log, the Cleared batch of a load is numbered in the log's
+// sequence: max(next lsn, last + 1); a hub already ahead of the log gets
+// nothing.
+TEST(ChangeFeedWrites, ALoadIntoALoggedDatabaseIsNumberedByTheLog) {
+  auto source = Database::in_memory();
+  run_ok(*source, "CREATE (:P)");
+  auto bytes = source->save_snapshot_to_vec({});
+  ASSERT_TRUE(bytes);
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelk-feed-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  {
+    auto db = Database::open_with_wal(wal::WalConfig{dir / "wal", 8388608, 50}).value();
+    db->change_hub().set_capture_enabled(true);
+    run_ok(*db, "CREATE (:P {a: 1})");
+    EXPECT_EQ(db->change_hub().last_sequence(), 3u);
+    ASSERT_TRUE(db->load_snapshot_from_bytes_with_credentials(bytes->bytes, std::nullopt));
+    const std::uint64_t next = db->wal_recorder()->wal()->next_lsn().value();
+    ASSERT_GT(next, 4u);
+    auto batches = db->change_hub().batches_after(3).value();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]->sequence, next) << "the log's next lsn, not last + 1";
+    EXPECT_TRUE(std::holds_alternative<Cleared>(batches[0]->changes.at(0)));
+    // A hub ahead of the log.
+    db->change_hub().publish(next + 100, {Change(Cleared{})});
+    ASSERT_TRUE(db->load_snapshot_from_bytes_with_credentials(bytes->bytes, std::nullopt));
+    EXPECT_EQ(db->change_hub().last_sequence(), next + 100);
+    EXPECT_EQ(db->change_hub().batches_after(next + 100).value().size(), 0u);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(ChangeFeedWrites, LoggedWritesAreNumberedByTheirLogPosition) {

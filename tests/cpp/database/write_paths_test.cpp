@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 #include <string>
@@ -18,6 +19,7 @@
 #include "compiler/compiler.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/fault_injector.hpp"
 #include "wal/io/fault.hpp"
 #include "wal/log/wal.hpp"
 
@@ -251,6 +253,89 @@ TEST(DurableDatabase, LoadedSnapshotsSurviveAReopen) {
     EXPECT_EQ(count(*db, "MATCH (n:After) RETURN n"), 1) << with_snapshots;
     EXPECT_EQ(db->relationship_count(), 1u) << with_snapshots;
   }
+}
+
+// A write refused because the log could not be written (a full disk) is
+// not there after a reopen, whichever path it ran on and whether the
+// database is a log directory or a named container: neither the group
+// flusher nor the closing flush writes it later.
+TEST(DurableDatabase, AWriteReportedAsFailedIsNotThereAfterAReopen) {
+  struct Case {
+    const char* what;
+    const char* statement;
+    bool named;
+  };
+  const Case cases[] = {
+      {"in place", "CREATE (:P {v: 2})", false},
+      {"on a copy", "CREATE (:P {v: 2})-[:R]->(:Q)", false},
+      {"named, in place", "CREATE (:P {v: 2})", true},
+      {"named, on a copy", "CREATE (:P {v: 2})-[:R]->(:Q)", true},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    auto open = [&] {
+      return c.named ? Database::open_named((tmp / "db.zelkdb").string(), {})
+                     : Database::open_with_wal(wal_config(tmp / "wal"));
+    };
+    {
+      auto db = open().value();
+      ok(*db, "CREATE (:P {v: 1})");
+      {
+        wal::testing::ScriptedFaults full([](wal::io::Op op, std::string_view path, std::size_t bytes,
+                                             std::size_t) {
+          // Half of a segment write reaches the file, then the disk is full.
+          if (op != wal::io::Op::Write || !path.ends_with(".wal")) return wal::io::Fault{};
+          return bytes > 1 ? wal::io::Fault{0, bytes / 2} : wal::io::Fault{ENOSPC};
+        });
+        auto failed = exec(*db, c.statement);
+        ASSERT_FALSE(failed) << c.what;
+        EXPECT_EQ(ZelkError::from_anyhow(failed.error()).code(), ZelkErrorCode::Io) << c.what;
+      }
+      // Room again: the database still refuses until it is reopened.
+      EXPECT_FALSE(exec(*db, "MATCH (n) RETURN n")) << c.what;
+    }
+    {
+      auto db = open().value();
+      EXPECT_EQ(count(*db, "MATCH (n:P) RETURN n.v"), 1) << c.what;
+      EXPECT_EQ(count(*db, "MATCH (n:Q) RETURN n"), 0) << c.what;
+      ok(*db, "CREATE (:P {v: 3})");
+    }
+    auto db = open().value();
+    EXPECT_EQ(count(*db, "MATCH (n:P) RETURN n.v"), 2) << c.what;
+  }
+}
+
+TEST(DurableDatabase, ADisabledLogConfiguration) {
+  auto db = Database::open_with_wal(wal::WalConfig::disabled());
+  ASSERT_TRUE(db);
+  EXPECT_FALSE((*db)->has_wal_recorder());
+  ok(**db, "CREATE (:P)");
+  EXPECT_EQ((*db)->node_count(), 1u);
+
+  TempDir tmp;
+  auto refused = Database::open_with_wal_snapshots(wal::WalConfig::disabled(),
+                                                   wal::SnapshotConfig{tmp / "snaps", 1, 1}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ZelkErrorCode::Config);
+  EXPECT_EQ(refused.error().message(), "managed snapshots require WAL enabled");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "snaps")) << "created before the refusal";
+}
+
+TEST(DurableDatabase, LoadingBytesWithoutTheSnapshotMagicChangesNothing) {
+  TempDir tmp;
+  auto db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+  ok(*db, "CREATE (:P)");
+  const std::uint64_t version = db->live_store().version();
+  const std::string not_snapshots[] = {"ZIZAVU", "ZIZAVUR2 and more", std::string(64, '\0')};
+  for (const std::string& text : not_snapshots) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    auto loaded = db->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt);
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_EQ(loaded.error().code(), ZelkErrorCode::SnapshotCodec) << text;
+    EXPECT_EQ(loaded.error().message(), "snapshot bytes have unrecognized magic") << text;
+  }
+  EXPECT_EQ(db->live_store().version(), version);
+  EXPECT_EQ(db->node_count(), 1u);
 }
 
 // Fails the creation of every snapshot file.

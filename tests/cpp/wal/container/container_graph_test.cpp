@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "wal/container/archive_reader.hpp"
+#include "wal/container/archive_writer.hpp"
 #include "wal/container/container_test_util.hpp"
 
 namespace zelk::wal {
@@ -144,6 +145,38 @@ TEST(ContainerGraph, CheckpointsFoldTheGraphAndCutTheLog) {
   auto reopened = open_graph_ok(path, options);
   EXPECT_EQ(numbers_in(reopened.graph), iota_numbers(1, 7));
   EXPECT_EQ(reopened.snapshot_lsn, Lsn(18));
+}
+
+// A container whose log was cut by checkpoints but that lost its snapshot
+// frame is refused, naming the gap, instead of opening with part of it.
+TEST(ContainerGraph, ALogCutByCheckpointsWithoutItsSnapshotFrameIsRefused) {
+  TempDir dir(true);
+  const fs::path path = dir / "g.zelkdb";
+  ContainerOptions options = codec_options();
+  options.checkpoint_every_commits = 3;
+  options.segment_target_bytes = 100;  // a segment per transaction
+  {
+    auto db = open_graph_ok(path, options);
+    for (std::int64_t i = 1; i <= 7; ++i) {
+      create_numbered(db, i);
+      ASSERT_TRUE(db.container->observe_commit(db.graph, *db.recorder));
+    }
+    // Dropped without a close: the container keeps the log after the
+    // folded snapshot.
+  }
+  // The same container with its log frames alone.
+  const fs::path frames = dir / "frames";
+  fs::create_directories(frames);
+  ASSERT_TRUE(read_archive_frames(path, frames));
+  ASSERT_TRUE(write_archive_atomic(path, frames, kDefaultContainerSizeLimit, std::nullopt));
+  auto refused = open_container_graph(path, options);
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().display();
+  EXPECT_TRUE(text.starts_with("WAL structure is malformed: database container " + path.string() +
+                               ": its log starts at lsn "))
+      << text;
+  EXPECT_TRUE(text.ends_with(" are in no snapshot frame")) << text;
+  EXPECT_NE(text.find(", and lsn 1 to "), std::string::npos) << text;
 }
 
 TEST(ContainerGraph, ACrashedRunIsRecoveredFromItsWorkDirectory) {
