@@ -352,6 +352,15 @@ std::optional<FastPredicate> FastPredicate::compile(const ResolvedExpr& expr,
 
 Truth FastPredicate::eval(const Row& row) const { return eval_node(row, nodes_.size() - 1); }
 
+bool FastPredicate::true_for_every_live_node(VarId var) const noexcept {
+  if (nodes_.empty()) return false;
+  for (const Node& n : nodes_) {
+    if (n.kind == Node::Kind::And) continue;
+    if (n.kind != Node::Kind::HasLabel || n.var != var || !n.on_every_node) return false;
+  }
+  return true;
+}
+
 Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
   const Node& n = nodes_[at];
   switch (n.kind) {

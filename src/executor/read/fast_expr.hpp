@@ -93,6 +93,10 @@ class FastPredicate {
   ~FastPredicate();
 
   Truth eval(const Row& row) const;
+  // Whether the predicate is True for every row that binds `var` to a live
+  // node: label tests of `var` alone (joined by AND), each of a label that
+  // every node carries (compiled with `graph_fixed`).
+  bool true_for_every_live_node(VarId var) const noexcept;
 
   struct Node;
 

@@ -23,6 +23,7 @@
 #include "executor/read/parallel_stage.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
+#include "executor/read/scan/record_prefetch.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/read/worker_pool.hpp"
@@ -36,6 +37,8 @@ namespace {
 
 constexpr std::uint64_t kParallelThreshold = 20000;
 constexpr std::size_t kChunkItems = 2048;
+// Chunks per pool thread of a folding stage (run_scan_stage_in_chunks).
+constexpr std::size_t kFoldChunksPerThread = 4;
 
 constexpr const char* kUnsupported = "parallel-safe executor called with unsupported operator";
 
@@ -432,7 +435,13 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
   const std::optional<Deadline> deadline = active_deadline();
   const builtins::temporal::WallClockReading clock = builtins::temporal::statement_clock();
   const std::size_t n = ids.size();
-  std::vector<StageChunk> chunks((n + kChunkItems - 1) / kChunkItems);
+  // Every chunk builds sinks of its own (group maps, sort buffers) that the
+  // caller joins afterwards, so a large scan is cut into a few chunks per
+  // pool thread, never into chunks smaller than kChunkItems.
+  const std::size_t per_chunk = std::max(
+      kChunkItems, (n + pool_concurrency() * kFoldChunksPerThread - 1) /
+                       (pool_concurrency() * kFoldChunksPerThread));
+  std::vector<StageChunk> chunks((n + per_chunk - 1) / per_chunk);
   detail::count_parallel_run();
   parallel_chunks(chunks.size(), [&](std::size_t c) {
     WorkerScope scope(deadline, clock);
@@ -449,12 +458,15 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
     }
     const Row empty;
     WorkingRow work(empty);
-    const std::size_t begin = c * kChunkItems;
-    const std::size_t end = std::min(n, begin + kChunkItems);
+    const std::size_t begin = c * per_chunk;
+    const std::size_t end = std::min(n, begin + per_chunk);
     for (std::size_t i = begin; i < end; ++i) {
       if (((i - begin) & 255) == 255 && ctx.deadline_hit()) {
         chunk.stopped = true;
         return;
+      }
+      if (i + kRecordPrefetchDistance < end) {
+        prefetch_node_record(graph, ids[i + kRecordPrefetchDistance]);
       }
       if (check && !matcher.matches(ids[i])) continue;
       Row& r = work.get();

@@ -298,6 +298,14 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
     case 13: {
       const auto& o = *op.get_if<FilterExec>();
       FilterSink filter(ctx_, o.predicate, out);
+      // A one-hop expansion binds its target to a neighbour, a live node (a
+      // relationship's end nodes live as long as it does): a label test of
+      // the target that every node passes keeps every row it yields.
+      const ExpandExec* expand =
+          o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
+      if (expand != nullptr && !expand->range && filter.passes_every_live_node(expand->dst)) {
+        return run(o.input, start, out);
+      }
       return run(o.input, start, filter);
     }
     case 14: {

@@ -44,6 +44,11 @@ class FilterSink final : public RowSink {
         fast_(FastPredicate::compile(predicate, ctx.eval, ctx.graph_fixed)) {}
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
+  // Whether every row binding `var` to a live node passes (see
+  // FastPredicate::true_for_every_live_node).
+  bool passes_every_live_node(VarId var) const noexcept {
+    return fast_ && fast_->true_for_every_live_node(var);
+  }
 
  private:
   PipelineContext& ctx_;

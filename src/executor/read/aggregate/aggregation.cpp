@@ -1,7 +1,9 @@
 #include "executor/read/aggregate/aggregation.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "executor/eval/compare.hpp"
 #include "executor/read/scan/label_scan.hpp"
@@ -10,6 +12,64 @@ namespace zelk::executor {
 
 using analyzer::ResolvedExpr;
 using analyzer::ResolvedProjection;
+
+std::uint64_t TextGroupIndex::hash(std::string_view text) noexcept {
+  // Eight bytes at a time, each word mixed in by a multiply; grouping keys
+  // are short texts, so this is a few multiplies per row.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = text.size() * kMul;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    left -= 8;
+  }
+  if (left > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, left);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 32);
+}
+
+std::optional<std::size_t> TextGroupIndex::find(std::string_view text) const noexcept {
+  if (entries_.empty()) return std::nullopt;
+  const std::uint64_t h = hash(text);
+  const std::size_t mask = entries_.size() - 1;
+  for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+    const Entry& e = entries_[at];
+    if (!e.used) return std::nullopt;
+    if (e.hash == h && e.text == text) return e.group;
+  }
+}
+
+void TextGroupIndex::insert(std::string_view text, std::size_t group) {
+  if ((size_ + 1) * 2 > entries_.size()) grow();
+  const std::uint64_t h = hash(text);
+  const std::size_t mask = entries_.size() - 1;
+  std::size_t at = h & mask;
+  while (entries_[at].used) at = (at + 1) & mask;
+  entries_[at] = Entry{h, group, std::string(text), true};
+  ++size_;
+}
+
+void TextGroupIndex::grow() {
+  std::vector<Entry> old = std::exchange(entries_, std::vector<Entry>(std::max<std::size_t>(
+                                                       64, entries_.size() * 2)));
+  const std::size_t mask = entries_.size() - 1;
+  for (Entry& e : old) {
+    if (!e.used) continue;
+    std::size_t at = e.hash & mask;
+    while (entries_[at].used) at = (at + 1) & mask;
+    entries_[at] = std::move(e);
+  }
+}
 
 struct AggregationSink::Group {
   GroupKeyList key;
@@ -46,8 +106,7 @@ AggregationSink::Group* AggregationSink::group_for(const Row& row) {
   if (op_.group_by.size() == 1 && fast_keys_[0]) peeked = fast_keys_[0]->peek(row);
   if (peeked) {
     if (peeked->kind() == store::ValueRef::Kind::String) {
-      auto it = text_groups_.find(peeked->as_string());
-      if (it != text_groups_.end()) return groups_[it->second].get();
+      if (auto at = text_groups_.find(peeked->as_string())) return groups_[*at].get();
     } else if (peeked->kind() == store::ValueRef::Kind::Int) {
       auto it = int_groups_.find(peeked->as_int());
       if (it != int_groups_.end()) return groups_[it->second].get();
@@ -57,7 +116,7 @@ AggregationSink::Group* AggregationSink::group_for(const Row& row) {
   if (g != nullptr && peeked) {
     const std::size_t at = index_.find(g->key)->second;
     if (peeked->kind() == store::ValueRef::Kind::String) {
-      text_groups_.emplace(std::string(peeked->as_string()), at);
+      text_groups_.insert(peeked->as_string(), at);
     } else if (peeked->kind() == store::ValueRef::Kind::Int) {
       int_groups_.emplace(peeked->as_int(), at);
     }

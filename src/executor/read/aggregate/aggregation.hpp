@@ -36,6 +36,33 @@
 
 namespace zelk::executor {
 
+// The groups of a String grouping key, found by the key's bytes: an open
+// addressing table (power-of-two size, linear probing, at most half full)
+// whose entries keep the text, its hash and the group's index. A lookup
+// hashes the bytes in place and builds no string, so a row whose key names
+// a group already made allocates nothing.
+class TextGroupIndex {
+ public:
+  // The group's index, or nothing for a text not inserted yet.
+  std::optional<std::size_t> find(std::string_view text) const noexcept;
+  // Files a text that find() does not know.
+  void insert(std::string_view text, std::size_t group);
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::size_t group = 0;
+    std::string text;
+    bool used = false;
+  };
+  static std::uint64_t hash(std::string_view text) noexcept;
+  void grow();
+
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+};
+
 class AggregationSink final : public RowSink {
  public:
   AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op);
@@ -74,13 +101,7 @@ class AggregationSink final : public RowSink {
   std::vector<std::optional<FastValue>> fast_args_;
   // One grouping key read from the store: the groups already made for a
   // String or Int key, found without building the key.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>()(s);
-    }
-  };
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> text_groups_;
+  TextGroupIndex text_groups_;
   std::unordered_map<std::int64_t, std::size_t> int_groups_;
 };
 

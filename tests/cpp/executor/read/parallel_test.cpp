@@ -203,7 +203,8 @@ TEST(ParallelFolds, SumsOverflowExactlyWhereTheSequentialRunWould) {
     std::vector<std::pair<int, std::int64_t>> values;  // node index -> v
     std::string want;
   };
-  // Chunks hold 2048 candidates: nodes 0 and 3000 fall in different chunks.
+  // Chunks hold at least 2048 candidates, a few chunks per pool thread: on
+  // two or more threads nodes 0 and 3000 fall in different chunks.
   const std::vector<Case> cases = {
       {{{0, kMax}, {3000, 1}}, "error: sum() overflowed"},             // across chunks
       {{{0, -5}, {3000, kMax}, {3001, 1}}, std::to_string(kMax - 4)},  // only inside a chunk

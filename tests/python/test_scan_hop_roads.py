@@ -1,0 +1,82 @@
+"""Scans and one-hop counts answer the same on every road: a label test that
+every node passes, one that some node fails, a transaction that adds an
+unlabelled node, and scans large enough to run on the worker pool."""
+
+import random
+
+import pytest
+
+from conftest import one
+
+HOP = "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c"
+
+
+@pytest.fixture
+def social(db):
+    rnd = random.Random(5)
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(0, 49) AS i CREATE (:Person {id: i})")
+    edges = [(rnd.randrange(50), rnd.randrange(50)) for _ in range(400)]
+    db.execute("UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) "
+               "CREATE (a)-[:KNOWS]->(b)", {"rows": [list(e) for e in edges]})
+    return db, edges
+
+
+def out_count(edges, src, targets):
+    return sum(1 for a, b in edges if a == src and b in targets)
+
+
+def test_hop_label_test_when_every_node_has_the_label(social):
+    db, edges = social
+    for src in range(50):
+        assert one(db, HOP, {"id": src}) == out_count(edges, src, set(range(50))), src
+
+
+def test_hop_label_test_when_some_neighbours_lack_the_label(social):
+    db, edges = social
+    db.execute("MATCH (p:Person) WHERE p.id % 3 = 0 REMOVE p:Person SET p:Former")
+    kept = {i for i in range(50) if i % 3 != 0}
+    for src in kept:
+        assert one(db, HOP, {"id": src}) == out_count(edges, src, kept), src
+    # The target bound before the expansion: tested against that node only.
+    q = ("MATCH (b:Former {id: $dst}) MATCH (:Former {id: $src})-[:KNOWS]->(b:Former) "
+         "RETURN count(*) AS c")
+    for src, dst in edges[:40]:
+        if src % 3 == 0 and dst % 3 == 0:
+            assert one(db, q, {"src": src, "dst": dst}) == edges.count((src, dst))
+
+
+def test_hop_inside_a_transaction_that_adds_an_unlabelled_neighbour(social):
+    db, edges = social
+    want = out_count(edges, 7, set(range(50)))
+    results = db.transaction([
+        {"query": "MATCH (a:Person {id: 7}) CREATE (a)-[:KNOWS]->(:Stranger)"},
+        {"query": HOP, "params": {"id": 7}},
+        {"query": "MATCH (:Person {id: 7})-[:KNOWS]->(b) RETURN count(b) AS c"},
+    ])
+    assert results[1]["rows"] == [{"c": want}]
+    assert results[2]["rows"] == [{"c": want + 1}]
+    assert one(db, HOP, {"id": 7}) == want
+    assert one(db, "MATCH (:Person {id: 7})-[:KNOWS]->(b) RETURN count(b) AS c") == want + 1
+
+
+def test_scans_over_the_worker_pool_match_a_reference(db):
+    rnd = random.Random(11)
+    cities = ["C%02d" % i for i in range(40)] + ["a long city name past sixteen bytes", ""]
+    rows = [{"id": i, "age": rnd.randint(18, 90), "name": rnd.choice(["Al", "Bo", "Ann", "Cy"]),
+             "city": rnd.choice(cities)} for i in range(30000)]
+    db.execute("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})",
+               {"rows": rows})
+    got = db.execute("MATCH (p:Person) RETURN p.city AS city, count(*) AS n, sum(p.age) AS s "
+                     "ORDER BY city")["rows"]
+    want = {}
+    for r in rows:
+        n, s = want.get(r["city"], (0, 0))
+        want[r["city"]] = (n + 1, s + r["age"])
+    assert got == [{"city": c, "n": want[c][0], "s": want[c][1]} for c in sorted(want)]
+    top = db.execute("MATCH (p:Person) RETURN p.id AS id, p.age AS age "
+                     "ORDER BY age DESC, id ASC LIMIT 10")["rows"]
+    ranked = sorted(rows, key=lambda r: (-r["age"], r["id"]))[:10]
+    assert top == [{"id": r["id"], "age": r["age"]} for r in ranked]
+    assert one(db, "MATCH (p:Person) WHERE p.age > 50 AND p.name STARTS WITH 'A' RETURN count(*)") == sum(
+        1 for r in rows if r["age"] > 50 and r["name"].startswith("A"))
