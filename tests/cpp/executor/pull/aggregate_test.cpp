@@ -32,10 +32,12 @@ TEST(PullAggregate, SumsAndAverages) {
   f.both("UNWIND [duration('P1M'), duration('PT36H')] AS x RETURN sum(x) AS s, avg(x) AS a");
 }
 
-TEST(PullAggregate, GroupsComeOutInKeyOrderAndStayApart) {
+TEST(PullAggregate, GroupsComeOutInValueOrderAndStayApart) {
   PullFixture f;
+  // 1 and 1.0 are two groups that the order of values ties: their keys
+  // break the tie.
   EXPECT_EQ(f.both("UNWIND [3, 1, 1.0, 'a', 1, null, 3] AS k RETURN k, count(*) AS c"),
-            (Lines{"null | 1", "1 | 2", "3 | 2", "1.0 | 1", "'a' | 1"}));
+            (Lines{"null | 1", "1 | 2", "1.0 | 1", "3 | 2", "'a' | 1"}));
   f.both("UNWIND [[1, 2], [1, 2.0], {a: 1}, {a: 1.0}, date('2020-01-01'), '2020-01-01'] AS k "
          "RETURN k, count(*) AS c");
   // Aggregates that need their values (collect, DISTINCT, percentiles).

@@ -52,10 +52,15 @@ TEST(Aggregation, EmptyInputs) {
   EXPECT_TRUE(f.lines("UNWIND [] AS x RETURN x, count(*) AS c").empty());
 }
 
-TEST(Aggregation, GroupsFollowTheKeyOrder) {
+// Groups come out by the total order of their values (numbers as numbers,
+// lists element by element); values it ties but grouping tells apart (1 and
+// 1.0, 0.0 and -0.0) by their keys.
+TEST(Aggregation, GroupsFollowTheOrderOfValues) {
   ReadFixture f;
   EXPECT_EQ(f.lines("UNWIND [1, 1.0, 1] AS x RETURN x, count(*) AS c"), (L{"1 | 2", "1.0 | 1"}));
-  EXPECT_EQ(f.lines("UNWIND [2.5, 10.5] AS x RETURN x, count(*) AS c"), (L{"10.5 | 1", "2.5 | 1"}));
+  EXPECT_EQ(f.lines("UNWIND [10.5, 2.5] AS x RETURN x, count(*) AS c"), (L{"2.5 | 1", "10.5 | 1"}));
+  EXPECT_EQ(f.lines("UNWIND [[10], [2, 1], [2], [2]] AS x RETURN x, count(*) AS c"),
+            (L{"[2] | 2", "[2, 1] | 1", "[10] | 1"}));
   EXPECT_EQ(f.lines("UNWIND [0.0, -0.0] AS x RETURN x, count(*) AS c"), (L{"-0.0 | 1", "0.0 | 1"}));
   EXPECT_EQ(f.lines("UNWIND ['b', 'a', null, 'b'] AS x RETURN x, collect(x) AS c"),
             (L{"null | []", "'a' | ['a']", "'b' | ['b', 'b']"}));

@@ -38,8 +38,9 @@ TEST(Sort, EqualKeysKeepTheirOrderAndNumbersCompareExactly) {
             (L{"'c'", "'a'", "'b'"}));
   EXPECT_EQ(f.lines("UNWIND [9007199254740993, 9007199254740992.0] AS x RETURN x ORDER BY x"),
             (L{"9007199254740992.0", "9007199254740993"}));
+  // Lists element by element, a proper prefix first.
   EXPECT_EQ(f.lines("UNWIND [[10], [9], [1], [1, 2]] AS x RETURN x ORDER BY x"),
-            (L{"[1, 2]", "[1]", "[10]", "[9]"}));
+            (L{"[1]", "[1, 2]", "[9]", "[10]"}));
 }
 
 TEST(Sort, NotANumberHasAPlace) {

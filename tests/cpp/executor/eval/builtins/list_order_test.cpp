@@ -54,11 +54,11 @@ TEST(ListOrdering, MinMaxAndSortAgreeWithTheTotalOrder) {
       if (!e.is_null()) present.push_back(e);
     }
     for (std::size_t i = 1; i < sorted.as_list().size(); ++i) {
-      EXPECT_LE(compare_values_total(sorted.as_list()[i - 1], sorted.as_list()[i]), 0) << sorted.debug();
+      EXPECT_TRUE(compare_values_total(sorted.as_list()[i - 1], sorted.as_list()[i]) <= 0) << sorted.debug();
     }
     ASSERT_FALSE(present.empty());
-    EXPECT_EQ(compare_values_total(call_ok("list.min", {l}), present.front()), 0) << l.debug();
-    EXPECT_EQ(compare_values_total(call_ok("list.max", {l}), present.back()), 0) << l.debug();
+    EXPECT_TRUE(compare_values_total(call_ok("list.min", {l}), present.front()) == 0) << l.debug();
+    EXPECT_TRUE(compare_values_total(call_ok("list.max", {l}), present.back()) == 0) << l.debug();
   }
 }
 
