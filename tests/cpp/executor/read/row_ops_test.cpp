@@ -138,15 +138,15 @@ TEST(RowOps, SkipAndLimit) {
 TEST(RowOps, ABadCountFailsBeforeTheInputRuns) {
   ReadFixture f;
   for (int i = 0; i < 40; ++i) f.node({"N"}, {{"x", std::int64_t{i}}});
-  EXPECT_EQ(f.error("UNWIND [1, 0] AS x RETURN 1 / x AS y LIMIT -1"),
-            "LIMIT expects a non-negative integer, got -1");
-  EXPECT_EQ(f.error("UNWIND [1, 0] AS x RETURN 1 / x AS y SKIP -2"),
-            "SKIP expects a non-negative integer, got -2");
-  EXPECT_EQ(f.error("MATCH (a), (b), (c) RETURN a ORDER BY a.x LIMIT -1"),
-            "LIMIT expects a non-negative integer, got -1");
   f.param("lim", ZelkValue(-3));
-  EXPECT_EQ(f.error("MATCH (a), (b) WITH a, b WHERE 1 / (a.x - b.x) > 0 RETURN a LIMIT $lim"),
-            "LIMIT expects a non-negative integer, got -3");
+  const std::pair<const char*, const char*> cases[] = {
+      {"UNWIND [1, 0] AS x RETURN 1 / x AS y LIMIT -1", "LIMIT expects a non-negative integer, got -1"},
+      {"UNWIND [1, 0] AS x RETURN 1 / x AS y SKIP -2", "SKIP expects a non-negative integer, got -2"},
+      {"MATCH (a), (b), (c) RETURN a ORDER BY a.x LIMIT -1", "LIMIT expects a non-negative integer, got -1"},
+      {"MATCH (a), (b) WITH a, b WHERE 1 / (a.x - b.x) > 0 RETURN a LIMIT $lim",
+       "LIMIT expects a non-negative integer, got -3"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(f.error(text), message) << text;
 }
 
 TEST(RowOps, CountsAreEvaluatedAgainstAnEmptyRow) {

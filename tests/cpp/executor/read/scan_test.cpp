@@ -210,9 +210,21 @@ TEST(PropertyMatch, LookupValues) {
   ASSERT_TRUE(values.has_value());
   ASSERT_EQ(values->size(), 2u);
   EXPECT_EQ(values->at(1), store::PropertyValue(3.0));
-  values = property_lookup_values(ZelkValue(9223372036854775808.0));
-  ASSERT_EQ(values->size(), 2u);
-  EXPECT_EQ(values->at(1), store::PropertyValue(std::int64_t{9223372036854775807}));
+  // A whole Float brings every Int that equals it: one below 2^53, the
+  // neighbours that round to it above; from 2^59 on there are too many to
+  // look up one by one, and the caller scans instead.
+  using V = std::vector<store::PropertyValue>;
+  EXPECT_EQ(property_lookup_values(ZelkValue(-3.0)),
+            (V{store::PropertyValue(-3.0), store::PropertyValue(std::int64_t{-3})}));
+  EXPECT_EQ(property_lookup_values(ZelkValue(9007199254740992.0)),
+            (V{store::PropertyValue(9007199254740992.0), store::PropertyValue(std::int64_t{9007199254740992}),
+               store::PropertyValue(std::int64_t{9007199254740993})}));
+  EXPECT_EQ(property_lookup_values(ZelkValue(-9007199254740992.0)),
+            (V{store::PropertyValue(-9007199254740992.0), store::PropertyValue(std::int64_t{-9007199254740993}),
+               store::PropertyValue(std::int64_t{-9007199254740992})}));
+  EXPECT_EQ(property_lookup_values(ZelkValue(18014398509481984.0))->size(), 5u);  // 2^54: 2^54-1 .. 2^54+2
+  EXPECT_FALSE(property_lookup_values(ZelkValue(9223372036854775808.0)).has_value());
+  EXPECT_EQ(property_lookup_values(ZelkValue(1e19))->size(), 1u);  // beyond every Int
   EXPECT_EQ(property_lookup_values(ZelkValue(1.5))->size(), 1u);
   EXPECT_EQ(property_lookup_values(ZelkValue(std::numeric_limits<double>::infinity()))->size(), 1u);
   EXPECT_FALSE(property_lookup_values(ZelkValue::node(1)).has_value());

@@ -142,20 +142,24 @@ struct PointGraph : ::testing::TestWithParam<bool> {
   }
 };
 
+// A point of another SRID than the box or the centre is handed up, so that
+// the predicate above the scan refuses it as it does without an index (C
+// holds cartesian points in 2D, 7203, and in 3D, 9157).
 TEST_P(PointGraph, BoxesAcrossTheAntimeridian) {
   EXPECT_EQ(scan("G", box({170, -10, std::nullopt, 4326}, {-170, 10, std::nullopt, 4326})), (Ids{0, 1}));
-  EXPECT_EQ(scan("C", box({170, -10, std::nullopt, 7203}, {-170, 10, std::nullopt, 7203})), (Ids{5}));
-  EXPECT_EQ(scan("C", box({170, -10, std::nullopt, 4326}, {-170, 10, std::nullopt, 4326})), (Ids{}));
+  EXPECT_EQ(scan("C", box({170, -10, std::nullopt, 7203}, {-170, 10, std::nullopt, 7203})), (Ids{5, 6}));
+  EXPECT_EQ(scan("C", box({170, -10, std::nullopt, 4326}, {-170, 10, std::nullopt, 4326})), (Ids{3, 4, 5, 6}));
+  EXPECT_EQ(scan("C", box({-1, -1, std::nullopt, 7203}, {1, 1, std::nullopt, 4326})), (Ids{3, 4, 5, 6}));
   EXPECT_EQ(scan("G", box({-1, -1, std::nullopt, 4326}, {1, 1, std::nullopt, 4326})), (Ids{2}));
 }
 
 TEST_P(PointGraph, Distances) {
-  EXPECT_EQ(scan("C", within({0, 0, std::nullopt, 7203}, ZelkValue(std::int64_t{175}), true)), (Ids{3, 4, 5}));
-  EXPECT_EQ(scan("C", within({0, 0, std::nullopt, 7203}, ZelkValue(175.0), false)), (Ids{5}));
+  EXPECT_EQ(scan("C", within({0, 0, std::nullopt, 7203}, ZelkValue(std::int64_t{175}), true)), (Ids{3, 4, 5, 6}));
+  EXPECT_EQ(scan("C", within({0, 0, std::nullopt, 7203}, ZelkValue(175.0), false)), (Ids{5, 6}));
   EXPECT_EQ(scan("C", within({0, 0, std::nullopt, 7203}, ZelkValue("far"), true)), (Ids{}));
-  // z counts when both points carry one.
-  EXPECT_EQ(scan("C", within({0, 0, 0.0, 9157}, ZelkValue(5.0), true)), (Ids{}));
-  EXPECT_EQ(scan("C", within({0, 0, 1.0, 9157}, ZelkValue(5.0), true)), (Ids{6}));
+  // z counts when both points carry one; the 2D points are handed up.
+  EXPECT_EQ(scan("C", within({0, 0, 0.0, 9157}, ZelkValue(5.0), true)), (Ids{3, 4, 5}));
+  EXPECT_EQ(scan("C", within({0, 0, 1.0, 9157}, ZelkValue(5.0), true)), (Ids{3, 4, 5, 6}));
   // Haversine metres on WGS-84, across the antimeridian.
   EXPECT_EQ(scan("G", within({179, 0, std::nullopt, 4326}, ZelkValue(800000.0), true)), (Ids{0, 1}));
   EXPECT_EQ(scan("G", within({0, 0.1, std::nullopt, 4326}, ZelkValue(12000.0), true)), (Ids{2}));
