@@ -36,6 +36,18 @@ std::vector<VectorHit> exact_top(const std::vector<std::pair<std::uint64_t, Zelk
   return hits;
 }
 
+// A saved Euclidean graph with m = 4.
+HnswSnapshot euclidean_graph(std::uint64_t entry, std::uint64_t max_level,
+                             std::vector<HnswNodeSnapshot> nodes) {
+  HnswSnapshot s;
+  s.similarity = VS::Euclidean;
+  s.params = params(4);
+  s.entry_point = entry;
+  s.max_level = max_level;
+  s.nodes = std::move(nodes);
+  return s;
+}
+
 TEST(HnswLevels, DrawsFollowTheGeneratorFromTheNameSeed) {
   // m = 2: multiplier 1/ln 2; the levels of the first 20 draws from the seed
   // of "embeddings", and the generator state after them.
@@ -91,15 +103,11 @@ TEST(HnswInsert, ReinsertingAnIdReplacesItsNodeAndDrawsAgain) {
 }
 
 TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
-  HnswSnapshot s;
-  s.similarity = VS::Euclidean;
-  s.params = params(4);
-  s.entry_point = 1;
-  s.max_level = 2;
-  s.nodes = {{1, 2, f32v({0, 0}), {{5, 7, 3}, {5, 7}, {}}},
-             {3, 0, f32v({1, 0}), {{1}}},
-             {5, 1, f32v({0, 1}), {{1, 7}, {1, 7}}},
-             {7, 1, f32v({1, 1}), {{5, 1}, {5, 1}}}};
+  HnswSnapshot s = euclidean_graph(1, 2,
+                                   {{1, 2, f32v({0, 0}), {{5, 7, 3}, {5, 7}, {}}},
+                                    {3, 0, f32v({1, 0}), {{1}}},
+                                    {5, 1, f32v({0, 1}), {{1, 7}, {1, 7}}},
+                                    {7, 1, f32v({1, 1}), {{5, 1}, {5, 1}}}});
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b) << b.error().message;
   b->remove(1);
@@ -122,30 +130,24 @@ TEST(HnswRemove, EntryPointGoesToTheHighestLevelThenTheHighestId) {
 TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
   // 2 lists 1, but 1 does not list 2: removing 1 still repairs 2's list,
   // which takes 1's neighbour 3 in its place.
-  HnswSnapshot s;
-  s.similarity = VS::Euclidean;
-  s.params = params(4);
-  s.entry_point = 2;
-  s.max_level = 0;
-  s.nodes = {{1, 0, f32v({5, 5}), {{3}}}, {2, 0, f32v({0, 0}), {{1}}}, {3, 0, f32v({6, 6}), {{1}}}};
+  HnswSnapshot s = euclidean_graph(2, 0,
+                                   {{1, 0, f32v({5, 5}), {{3}}},
+                                    {2, 0, f32v({0, 0}), {{1}}},
+                                    {3, 0, f32v({6, 6}), {{1}}}});
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
   b->remove(1);
   EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{3});
   EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{});
-  EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr), (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
+  EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr),
+            (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
 }
 
 TEST(HnswRemove, ALoadedLinkToAnIdRemovedBeforeTheSaveStaysAndReachesTheIdWhenItReturns) {
   // A saved graph's list names 1, which has no node (removed before the
   // save): the link is kept, the search steps over it, and inserting 1
   // again makes it live.
-  HnswSnapshot s;
-  s.similarity = VS::Euclidean;
-  s.params = params(4);
-  s.entry_point = 2;
-  s.max_level = 0;
-  s.nodes = {{2, 0, f32v({0, 0}), {{1}}}};
+  HnswSnapshot s = euclidean_graph(2, 0, {{2, 0, f32v({0, 0}), {{1}}}});
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->search(f32v({5, 5}), 5, nullptr), (std::vector<VectorHit>{{2, 1.0 / 51.0}}));
