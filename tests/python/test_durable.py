@@ -1,5 +1,11 @@
 """Databases backed by a write-ahead log."""
 
+import errno
+import os
+import subprocess
+import time
+import warnings
+
 import pytest
 
 from zelk_python._native import Database, ZelkQueryError
@@ -91,3 +97,120 @@ def test_schema_survives_a_reopen(tmp_path):
     with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT"):
         db.execute("CREATE (:U {k: 1})")
     db.close()
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 4 MiB tmpfs to fill up; skipped where mounting is not allowed."""
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(mount)],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {made.stderr.strip()}")
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", "-l", str(mount)], capture_output=True)
+
+
+def fill(disk):
+    """Fills the file system with one file; removing it frees the space."""
+    filler = disk / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        chunk = b"\0" * 4096
+        while True:
+            try:
+                os.write(fd, chunk)
+            except OSError as e:
+                assert e.errno == errno.ENOSPC
+                break
+    finally:
+        os.close(fd)
+    return filler
+
+
+@pytest.mark.parametrize("kind", ["log directory", "named"])
+def test_a_write_refused_on_a_full_disk_is_not_there_after_a_reopen(small_disk, kind):
+    def open_db():
+        if kind == "named":
+            return Database("db", {"database_dir": str(small_disk)})
+        return Database.open_wal(str(small_disk / "wal"))
+
+    db = open_db()
+    db.execute("CREATE (:P {v: 1})")
+    if kind == "named":
+        # The container's first write, within about a second of opening.
+        deadline = time.monotonic() + 10
+        while not (small_disk / "db.zelkdb").exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+    filler = fill(small_disk)
+    with pytest.raises(ZelkQueryError, match="^ZELK_IO"):
+        db.execute("CREATE (:P {v: 2, pad: $pad})", {"pad": "x" * 200_000})
+    filler.unlink()
+    # Room again: the database still refuses until it is reopened.
+    with pytest.raises(ZelkQueryError):
+        db.execute("MATCH (n) RETURN n")
+    db.close()
+    db = open_db()
+    assert [r["v"] for r in db.execute("MATCH (n:P) RETURN n.v AS v")["rows"]] == [1]
+    db.execute("CREATE (:P {v: 3})")
+    db.close()
+    db = open_db()
+    assert labels(db, "P") == 2
+    db.close()
+
+
+def test_failed_checkpoints_leave_no_temporary_files_and_wait_their_turn(tmp_path, small_disk):
+    snaps = small_disk / "snaps"
+    db = Database.open_wal(str(tmp_path / "wal"), {"snapshot_dir": str(snaps), "snapshot_every_commits": 5})
+    filler = fill(small_disk)
+    pad = "x" * 20_000
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for i in range(20):
+            db.execute("CREATE (:P {i: $i, pad: $pad})", {"i": i, "pad": pad})
+            assert not [p.name for p in snaps.iterdir() if p.name.endswith(".tmp")]
+    failures = [w for w in caught if issubclass(w.category, RuntimeWarning)]
+    assert len(failures) == 4, [str(w.message) for w in caught]
+    filler.unlink()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for i in range(20, 25):
+            db.execute("CREATE (:P {i: $i})", {"i": i})
+    assert not caught
+    assert any(p.name.endswith(".lsnap") for p in snaps.iterdir())
+    db.close()
+    db = Database.open_wal(str(tmp_path / "wal"), {"snapshot_dir": str(snaps)})
+    assert db.node_count == 25
+    db.close()
+
+
+def test_leftover_checkpoint_files_are_swept_at_open(tmp_path):
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    snaps.mkdir()
+    for name in ("snapshot-00000000000000000009.lsnap.tmp", "CURRENT.tmp", "mine.tmp"):
+        (snaps / name).write_bytes(b"partial")
+    db = Database.open_wal(wal, {"snapshot_dir": str(snaps)})
+    db.close()
+    assert sorted(p.name for p in snaps.iterdir()) == ["mine.tmp"]
+
+
+def test_a_checkpointed_log_without_its_snapshots_refuses_to_open(tmp_path):
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    db = Database.open_wal(wal, {"snapshot_dir": str(snaps), "snapshot_every_commits": 250})
+    pad = "x" * 20_000
+    for i in range(1000):
+        db.execute("CREATE (:P {i: $i, pad: $pad})", {"i": i, "pad": pad})
+    db.close()
+    assert not (tmp_path / "wal" / "0000000001.wal").exists(), "a checkpoint removed the oldest segment"
+    with pytest.raises(ZelkQueryError, match=r"^WAL structure is malformed: the log in .* starts at lsn \d+, "
+                                             r"and lsn 1 to \d+ are in no loaded snapshot .*\(`snapshot_dir`\)$"):
+        Database.open_wal(wal)
+    for p in snaps.iterdir():
+        p.unlink()
+    with pytest.raises(ZelkQueryError, match=f"the snapshot directory {snaps} holds no snapshot"):
+        Database.open_wal(wal, {"snapshot_dir": str(snaps)})

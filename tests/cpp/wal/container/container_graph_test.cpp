@@ -113,12 +113,18 @@ TEST(ContainerGraph, WithoutFoldingTheContainerCarriesTheLog) {
   EXPECT_EQ(numbers_in(db.graph), iota_numbers(1, 4));
 }
 
+// A checkpoint every third commit and a segment per transaction.
+ContainerOptions checkpointing_options() {
+  ContainerOptions options = codec_options();
+  options.checkpoint_every_commits = 3;
+  options.segment_target_bytes = 100;
+  return options;
+}
+
 TEST(ContainerGraph, CheckpointsFoldTheGraphAndCutTheLog) {
   TempDir dir(true);
   const fs::path path = dir / "g.zelkdb";
-  ContainerOptions options = codec_options();
-  options.checkpoint_every_commits = 3;
-  options.segment_target_bytes = 100;  // a segment per transaction
+  const ContainerOptions options = checkpointing_options();
   auto db = open_graph_ok(path, options);
   for (std::int64_t i = 1; i <= 7; ++i) {
     create_numbered(db, i);
@@ -152,9 +158,7 @@ TEST(ContainerGraph, CheckpointsFoldTheGraphAndCutTheLog) {
 TEST(ContainerGraph, ALogCutByCheckpointsWithoutItsSnapshotFrameIsRefused) {
   TempDir dir(true);
   const fs::path path = dir / "g.zelkdb";
-  ContainerOptions options = codec_options();
-  options.checkpoint_every_commits = 3;
-  options.segment_target_bytes = 100;  // a segment per transaction
+  const ContainerOptions options = checkpointing_options();
   {
     auto db = open_graph_ok(path, options);
     for (std::int64_t i = 1; i <= 7; ++i) {
