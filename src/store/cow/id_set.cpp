@@ -51,10 +51,10 @@ bool IdSet::insert(std::uint64_t id) {
   if (std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
     std::uint64_t x = *one;
     if (x == id) return false;
-    rep_ = Chunk{std::min(x, id), std::max(x, id)};
+    rep_ = Held<Chunk>(Chunk{std::min(x, id), std::max(x, id)});
     return true;
   }
-  if (Chunk* small = std::get_if<Chunk>(&rep_)) {
+  if (Chunk* small = small_rep()) {
     if (id > small->back()) {
       small->push_back(id);
     } else {
@@ -68,11 +68,11 @@ bool IdSet::insert(std::uint64_t id) {
       g.push_back(boxed(std::move(*small)));
       Root r;
       r.push_back(boxed(std::move(g)));
-      rep_ = Large{boxed(std::move(r)), count};
+      rep_ = Held<Large>(Large{boxed(std::move(r)), count});
     }
     return true;
   }
-  Large& large = std::get<Large>(rep_);
+  Large& large = *large_rep();
   check_invariant(large.count != UINT32_MAX, "IdSet holds at most 4294967295 ids");
   const Root& root = *large.root;
   check_invariant(!root.empty(), "non-empty root");
@@ -119,7 +119,7 @@ bool IdSet::insert(std::uint64_t id) {
 
 bool IdSet::remove(std::uint64_t id) {
   if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) return *one == id;
-  if (Chunk* small = std::get_if<Chunk>(&rep_)) {
+  if (Chunk* small = small_rep()) {
     auto it = std::lower_bound(small->begin(), small->end(), id);
     if (it == small->end() || *it != id) return false;
     small->erase(it);
@@ -129,7 +129,7 @@ bool IdSet::remove(std::uint64_t id) {
     }
     return false;
   }
-  Large& large = std::get<Large>(rep_);
+  Large& large = *large_rep();
   if (large.count == 0) return true;
   auto [gi, ci] = locate(*large.root, id);
   const Chunk& probe = *(*(*large.root)[gi])[ci];
@@ -165,8 +165,8 @@ bool IdSet::remove(std::uint64_t id) {
 
 bool IdSet::contains(std::uint64_t id) const noexcept {
   if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) return *one == id;
-  if (const Chunk* small = std::get_if<Chunk>(&rep_)) return std::binary_search(small->begin(), small->end(), id);
-  const Large& large = std::get<Large>(rep_);
+  if (const Chunk* small = small_rep()) return std::binary_search(small->begin(), small->end(), id);
+  const Large& large = *large_rep();
   if (large.count == 0) return false;
   auto [gi, ci] = locate(*large.root, id);
   const Chunk& c = *(*(*large.root)[gi])[ci];
@@ -178,9 +178,9 @@ std::uint64_t IdSet::len() const noexcept {
     case 0:
       return 1;
     case 1:
-      return std::get<Chunk>(rep_).size();
+      return small_rep()->size();
     default:
-      return std::get<Large>(rep_).count;
+      return large_rep()->count;
   }
 }
 
@@ -198,10 +198,10 @@ IdSetIter IdSet::iter() const noexcept {
   if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
     it.lo_ = one;
     it.hi_ = one + 1;
-  } else if (const Chunk* small = std::get_if<Chunk>(&rep_)) {
+  } else if (const Chunk* small = small_rep()) {
     it.lo_ = small->data();
     it.hi_ = small->data() + small->size();
-  } else if (const Large& large = std::get<Large>(rep_); large.count != 0) {
+  } else if (const Large& large = *large_rep(); large.count != 0) {
     it.root_ = large.root.get();
     it.load();
     it.rest_ = large.count - static_cast<std::uint64_t>(it.hi_ - it.lo_);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -76,10 +77,10 @@ class IdSet {
   void for_each_chunk(F&& f) const {
     if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
       f(std::span<const std::uint64_t>(one, 1));
-    } else if (const Chunk* small = std::get_if<Chunk>(&rep_)) {
+    } else if (const Chunk* small = small_rep()) {
       f(std::span<const std::uint64_t>(*small));
     } else {
-      for (const CowPtr<Group>& g : *std::get<Large>(rep_).root) {
+      for (const CowPtr<Group>& g : *large_rep()->root) {
         for (const CowPtr<Chunk>& c : *g) f(std::span<const std::uint64_t>(*c));
       }
     }
@@ -87,7 +88,7 @@ class IdSet {
 
   // The directory of a Large set (null otherwise), for inspection.
   const Root* root() const noexcept {
-    const Large* l = std::get_if<Large>(&rep_);
+    const Large* l = large_rep();
     return l ? l->root.get() : nullptr;
   }
 
@@ -97,12 +98,49 @@ class IdSet {
     CowPtr<Root> root;
     std::uint32_t count;
   };
+  // An exclusively owned heap value that copies deeply. Small and Large sets
+  // sit behind one so that a set is two words: the equality index holds one
+  // set per distinct value, and most of them are One.
+  template <class T>
+  class Held {
+   public:
+    explicit Held(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    Held(const Held& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Held(Held&&) noexcept = default;
+    Held& operator=(const Held& o) {
+      if (this != &o) p_ = std::make_unique<T>(*o.p_);
+      return *this;
+    }
+    Held& operator=(Held&&) noexcept = default;
+    T& operator*() const noexcept { return *p_; }
+    T* get() const noexcept { return p_.get(); }
+
+   private:
+    std::unique_ptr<T> p_;
+  };
+  const Chunk* small_rep() const noexcept {
+    const Held<Chunk>* h = std::get_if<Held<Chunk>>(&rep_);
+    return h ? h->get() : nullptr;
+  }
+  Chunk* small_rep() noexcept {
+    Held<Chunk>* h = std::get_if<Held<Chunk>>(&rep_);
+    return h ? h->get() : nullptr;
+  }
+  const Large* large_rep() const noexcept {
+    const Held<Large>* h = std::get_if<Held<Large>>(&rep_);
+    return h ? h->get() : nullptr;
+  }
+  Large* large_rep() noexcept {
+    Held<Large>* h = std::get_if<Held<Large>>(&rep_);
+    return h ? h->get() : nullptr;
+  }
   // (group, chunk) whose range holds id: the first whose last id is >= id,
   // clamped to the last.
   static std::pair<std::size_t, std::size_t> locate(const Root& root, std::uint64_t id);
 
-  std::variant<std::uint64_t, Chunk, Large> rep_;
+  std::variant<std::uint64_t, Held<Chunk>, Held<Large>> rep_;
 };
+static_assert(sizeof(IdSet) == 16);
 
 // Walks an IdSet ascending or descending, chunk by chunk, knowing exactly how
 // many ids remain. Also an input iterator for range-for.

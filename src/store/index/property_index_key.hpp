@@ -24,7 +24,8 @@
 // vector, a list or map holding one anywhere, and a list or map nested
 // deeper than any stored value can be (kMaxValueNesting).
 //
-// Copying a key shares its string and copies lists, maps and byte segments.
+// Copying a key shares its string and copies lists, maps, byte segments and
+// temporal keys (which are held on the heap to keep every key 16 bytes).
 #pragma once
 
 #include <compare>
@@ -114,8 +115,8 @@ class PropertyIndexKey {
   static PropertyIndexKey of_map(Map m) {
     return PropertyIndexKey(std::in_place_index<7>, Boxed<Map>(std::move(m)));
   }
-  static PropertyIndexKey of_temporal(TemporalKey t) noexcept {
-    return PropertyIndexKey(std::in_place_index<8>, t);
+  static PropertyIndexKey of_temporal(TemporalKey t) {
+    return PropertyIndexKey(std::in_place_index<8>, Boxed<TemporalKey>(t));
   }
 
   // The key of a value, or nothing when the value cannot be indexed.
@@ -135,7 +136,7 @@ class PropertyIndexKey {
   const ZelkBinary& as_bytes() const { return *std::get<5>(rep_); }
   const List& as_list() const { return *std::get<6>(rep_); }
   const Map& as_map() const { return *std::get<7>(rep_); }
-  const TemporalKey& as_temporal() const { return std::get<8>(rep_); }
+  const TemporalKey& as_temporal() const { return *std::get<8>(rep_); }
 
   friend std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
   friend bool operator==(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
@@ -162,14 +163,17 @@ class PropertyIndexKey {
     std::unique_ptr<T> p_;
   };
 
+  // Every alternative is one word, so a key is 16 bytes: the equality
+  // index holds one per distinct value.
   using Rep = std::variant<std::monostate, bool, std::int64_t, FloatKey, SharedString, Boxed<ZelkBinary>, Boxed<List>,
-                           Boxed<Map>, TemporalKey>;
+                           Boxed<Map>, Boxed<TemporalKey>>;
   template <std::size_t I, class... Args>
   explicit PropertyIndexKey(std::in_place_index_t<I> index, Args&&... args)
       : rep_(index, std::forward<Args>(args)...) {}
 
   Rep rep_;
 };
+static_assert(sizeof(PropertyIndexKey) == 16);
 
 // The instant, offset and zone of a temporal value's key; the kind is the
 // value's. Computed in 128-bit arithmetic, so no field of any temporal value
