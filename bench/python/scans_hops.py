@@ -26,6 +26,8 @@ import time
 
 from zelk_python._native import Database
 
+from end_to_end import per_call
+
 SCANS = {
     "filter": "MATCH (p:Person) WHERE p.age > 50 AND p.name STARTS WITH 'A' RETURN count(*)",
     "groupby": "MATCH (p:Person) RETURN p.city AS city, count(*) AS n, avg(p.age) AS mean_age ORDER BY city",
@@ -90,15 +92,9 @@ def main():
         params = [{"id": rnd.randrange(args.persons)} for _ in range(ops)]
         for p in params[:50]:
             db.execute(query, p)
-        times = []
-        for p in params:
-            t = time.perf_counter()
-            db.execute(query, p)
-            times.append(time.perf_counter() - t)
-        times.sort()
-        print(f"{name:8s} {statistics.fmean(times) * 1e6:9.2f} us mean"
-              f"   p50 {times[len(times) // 2] * 1e6:9.2f} us"
-              f"   p99 {times[int(len(times) * 0.99)] * 1e6:9.2f} us")
+        r = per_call(db, query, params)
+        print(f"{name:8s} {1e6 / r['ops_per_s']:9.2f} us mean"
+              f"   p50 {r['p50_us']:9.2f} us   p99 {r['p99_us']:9.2f} us")
     db.close()
 
 

@@ -16,17 +16,27 @@
 //   TwoHopFrom1000        2-hop count from 1000 start nodes
 //   VarLength1To3         [*1..3] from one node
 //   ParallelScanFilter/T  the parallel road limited to T threads
+//   GroupByText50         count(*) and avg grouped by a String property of
+//                         50 values (a city), on the worker pool
+//   TextGroupLookup_*     the String grouping key's group found by its
+//                         bytes: the open addressing index against a
+//                         standard hash map keyed by std::string
+//   ExpandLabelCount      MATCH (a:L)-->(b:L) RETURN count(b): the label
+//                         test every node passes, against _NoLabelTest
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
 
 #include "analyzer/analyzer.hpp"
 #include "compiler/compiler.hpp"
+#include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/executor.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -50,6 +60,8 @@ std::uint64_t scramble(std::uint64_t i) {
   return i;
 }
 
+std::string city_name(std::uint64_t i) { return "Town" + std::to_string(i) + "ville"; }
+
 const store::InMemoryGraph& graph() {
   static const store::InMemoryGraph* g = [] {
     auto* out = new store::InMemoryGraph();
@@ -57,11 +69,13 @@ const store::InMemoryGraph& graph() {
     const store::Name x = store::intern("x");
     const store::Name gk = store::intern("g");
     const store::Name y = store::intern("y");
+    const store::Name city = store::intern("city");
     for (std::uint64_t i = 0; i < n; ++i) {
       store::PropertyMap props;
       props.insert(x, store::PropertyValue(static_cast<std::int64_t>(i % 100)));
       props.insert(gk, store::PropertyValue(static_cast<std::int64_t>(i % 100)));
       props.insert(y, store::PropertyValue(static_cast<std::int64_t>(scramble(i) % 1000000007)));
+      props.insert(city, store::PropertyValue(city_name(scramble(i + 3) % 50)));
       out->try_create_node({"L"}, std::move(props));
     }
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -193,6 +207,64 @@ void BM_ParallelScanFilter(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * node_count()));
 }
 BENCHMARK(BM_ParallelScanFilter)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GroupByText50(benchmark::State& state) {
+  run_query(state, "MATCH (n:L) RETURN n.city AS city, count(*) AS c, avg(n.x) AS a ORDER BY city",
+            node_count());
+}
+BENCHMARK(BM_GroupByText50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 4096 keys in a scrambled order, few enough to stay in the cache: the
+// lookups, not the reads of the keys, are measured.
+std::vector<std::string> city_keys() {
+  std::vector<std::string> keys;
+  for (std::uint64_t i = 0; i < 4096; ++i) keys.push_back(city_name(scramble(i) % 50));
+  return keys;
+}
+
+void BM_TextGroupLookup_Index(benchmark::State& state) {
+  const std::vector<std::string> keys = city_keys();
+  TextGroupIndex index;
+  for (std::uint64_t i = 0; i < 50; ++i) index.insert(city_name(i), i);
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (int pass = 0; pass < 25; ++pass) {
+      for (const std::string& k : keys) sum += *index.find(k);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size() * 25));
+}
+BENCHMARK(BM_TextGroupLookup_Index)->Unit(benchmark::kMicrosecond);
+
+void BM_TextGroupLookup_StdMap(benchmark::State& state) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  const std::vector<std::string> keys = city_keys();
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> map;
+  for (std::uint64_t i = 0; i < 50; ++i) map.emplace(city_name(i), i);
+  for (auto _ : state) {
+    std::size_t sum = 0;
+    for (int pass = 0; pass < 25; ++pass) {
+      for (const std::string& k : keys) sum += map.find(std::string_view(k))->second;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size() * 25));
+}
+BENCHMARK(BM_TextGroupLookup_StdMap)->Unit(benchmark::kMicrosecond);
+
+void BM_ExpandLabelCount(benchmark::State& state) {
+  run_query(state, "MATCH (a:L)-->(b:L) RETURN count(b) AS c", node_count() * 5);
+}
+BENCHMARK(BM_ExpandLabelCount)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandLabelCount_NoLabelTest(benchmark::State& state) {
+  run_query(state, "MATCH (a:L)-->(b) RETURN count(b) AS c", node_count() * 5);
+}
+BENCHMARK(BM_ExpandLabelCount_NoLabelTest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::executor

@@ -178,5 +178,38 @@ TEST(Aggregation, PropertyKeysGroupAsTheirValues) {
             (L{"'a' | [4, 5]"}));
 }
 
+TEST(Aggregation, TextGroupIndexFindsEveryTextByItsBytes) {
+  TextGroupIndex index;
+  EXPECT_FALSE(index.find("a"));
+  // Texts around the eight-byte steps of the hash, texts that share their
+  // first eight bytes, an empty text and texts with zero bytes: each its
+  // own group, filed past several growths of the table.
+  std::vector<std::string> texts = {"", std::string(1, '\0'), std::string(2, '\0'), "a",
+                                    std::string("a\0", 2), "abcdefgh", "abcdefghi",
+                                    std::string("abcdefgh\0", 9), "abcdefgi"};
+  for (int i = 0; i < 300; ++i) texts.push_back("City" + std::to_string(i) + "ville");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_FALSE(index.find(texts[i])) << i;
+    index.insert(texts[i], i);
+  }
+  EXPECT_EQ(index.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(index.find(texts[i]), i) << i;
+  EXPECT_FALSE(index.find("abcdefg"));
+  EXPECT_FALSE(index.find("City300ville"));
+}
+
+TEST(Aggregation, ManyTextKeysGroupAsTheirProjectedValues) {
+  ReadFixture f;
+  for (int i = 0; i < 500; ++i) {
+    f.node({"N"}, {{"k", "key-" + std::to_string(i % 170)}, {"v", std::int64_t{i}}});
+  }
+  f.node({"N"}, {{"k", std::int64_t{3}}, {"v", std::int64_t{1}}});
+  const auto direct = f.lines("MATCH (n:N) RETURN n.k AS k, count(*) AS c, sum(n.v) AS s");
+  EXPECT_EQ(direct, f.lines("MATCH (n:N) WITH n.k AS k, n RETURN k, count(*) AS c, sum(n.v) AS s"));
+  ASSERT_EQ(direct.size(), 171u);
+  EXPECT_EQ(direct[0], "3 | 1 | 1");
+  EXPECT_EQ(direct[1], "'key-0' | 3 | 510");
+}
+
 }  // namespace
 }  // namespace zelk::executor::test

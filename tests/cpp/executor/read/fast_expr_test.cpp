@@ -190,6 +190,34 @@ TEST(FastExpr, ALabelOnEveryNodeIsTestedWithoutReadingTheNode) {
   }
 }
 
+TEST(FastExpr, OnlyLabelTestsEveryNodePassesHoldForEveryLiveNode) {
+  EvalFixture f;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.graph.try_create_node({"P", "R"}, {}));
+  ASSERT_TRUE(f.graph.try_create_node({"P"}, {}));
+  struct Case {
+    ResolvedExpr expr;
+    bool fixed;
+    bool want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({has_label(var(0), "P"), true, true});
+  cases.push_back({has_label(var(0), "P"), false, false});  // the graph may change
+  cases.push_back({has_label(var(0), "R"), true, false});   // one node lacks it
+  cases.push_back({has_label(var(1), "P"), true, false});   // another variable
+  cases.push_back({has_label(var(0), "Unknown"), true, false});
+  cases.push_back({bin(has_label(var(0), "P"), BinaryOp::And, has_label(var(0), "P")), true, true});
+  cases.push_back({bin(has_label(var(0), "P"), BinaryOp::Or, has_label(var(0), "P")), true, false});
+  cases.push_back({not_(has_label(var(0), "P")), true, false});
+  cases.push_back({bin(has_label(var(0), "P"), BinaryOp::And,
+                       bin(prop(var(0), "x"), BinaryOp::Gt, lit(1))),
+                   true, false});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto p = FastPredicate::compile(cases[i].expr, f.ctx(), cases[i].fixed);
+    ASSERT_TRUE(p) << i;
+    EXPECT_EQ(p->true_for_every_live_node(VarId(0)), cases[i].want) << i;
+  }
+}
+
 TEST(FastExpr, AKeyAddedAfterCompilingIsFound) {
   FastExprFixture f;
   const ResolvedExpr later = prop(var(0), "later");
