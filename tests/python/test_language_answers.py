@@ -305,6 +305,30 @@ def test_return_star_names_its_columns_on_every_road(db, query, columns):
         assert db.execute(empty) == {"columns": columns, "rows": []}
 
 
+@pytest.mark.parametrize(
+    "query, columns",
+    [
+        ("MATCH (n:A) RETURN count(*) AS c, n.v AS v", ["c", "v"]),
+        ("MATCH (n:A) RETURN count(*) AS c, n", ["c", "n"]),
+        ("MATCH (n:A) WITH n.v AS v RETURN count(*) AS c, v", ["c", "v"]),
+        ("MATCH (n:A) RETURN sum(n.v) AS s, n.v AS v, count(*) AS c", ["s", "v", "c"]),
+        ("MATCH (n:A) RETURN n.v AS v, count(*) AS c", ["v", "c"]),
+    ],
+)
+def test_grouped_columns_keep_the_written_order_on_every_road(db, query, columns):
+    # A grouping key written after an aggregate stays after it, whether the
+    # columns come from the rows, a stream, explain or an empty result.
+    star_graph(db)
+    result = roads(db, query)
+    assert result["columns"] == columns
+    for row in result["rows"]:
+        assert list(row) == columns
+    assert db.stream(query).columns() == columns
+    assert db.explain(query)["result_columns"] == columns
+    empty = query.replace("MATCH (n:A)", "MATCH (n:Nothing)")
+    assert db.execute(empty) == {"columns": columns, "rows": []}
+
+
 def test_return_star_leaves_hidden_variables_out(db):
     star_graph(db)
     db.execute("CREATE FULLTEXT INDEX docs FOR (n:A) ON EACH [n.t]")

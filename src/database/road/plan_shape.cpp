@@ -1,5 +1,6 @@
 #include "database/road/plan_shape.hpp"
 
+#include "executor/pull/shape.hpp"
 #include "executor/write/write_statement.hpp"
 #include "util/internal_error.hpp"
 
@@ -44,9 +45,7 @@ std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
   for (std::size_t guard = 0; guard <= plan.ops.size(); ++guard) {
     const PhysicalOp& op = op_at(plan, at);
     if (const auto* p = op.get_if<ProjectionExec>()) return names_of(p->items);
-    if (const auto* a = op.get_if<HashAggregationExec>()) {
-      return names_of(a->aggregates, names_of(a->group_by));
-    }
+    if (const auto* a = op.get_if<HashAggregationExec>()) return executor::aggregation_column_names(*a);
     const OpIndex* next = std::visit(
         [](const auto& r) -> const OpIndex* {
           using T = std::decay_t<decltype(r)>;

@@ -36,6 +36,21 @@ std::optional<OpIndex> input_of(const PhysicalOp& op) {
 
 }  // namespace
 
+std::vector<std::string> aggregation_column_names(const HashAggregationExec& op) {
+  // A result row holds its columns in the order of their variables, which is
+  // the order the projection wrote them in, whether grouping key or aggregate.
+  std::vector<const ResolvedProjection*> items;
+  items.reserve(op.group_by.size() + op.aggregates.size());
+  for (const ResolvedProjection& item : op.group_by) items.push_back(&item);
+  for (const ResolvedProjection& item : op.aggregates) items.push_back(&item);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const ResolvedProjection* a, const ResolvedProjection* b) { return a->output < b->output; });
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const ResolvedProjection* item : items) out.push_back(column_text(*item));
+  return out;
+}
+
 bool classify_stream(const CompiledQuery& query) {
   if (plan_writes(query.plan)) return true;
   return std::any_of(query.union_parts.begin(), query.union_parts.end(),
@@ -68,12 +83,7 @@ std::vector<std::string> plan_result_columns(const PhysicalPlan& plan) {
       for (const ResolvedProjection& item : p->items) out.push_back(column_text(item));
       return out;
     }
-    if (const auto* h = op.get_if<HashAggregationExec>()) {
-      std::vector<std::string> out;
-      for (const ResolvedProjection& item : h->group_by) out.push_back(column_text(item));
-      for (const ResolvedProjection& item : h->aggregates) out.push_back(column_text(item));
-      return out;
-    }
+    if (const auto* h = op.get_if<HashAggregationExec>()) return aggregation_column_names(*h);
     const bool passes = op.is_write() || op.is<FilterExec>() || op.is<UnwindExec>() ||
                         op.is<SortExec>() || op.is<LimitExec>() || op.is<PathBuildExec>() ||
                         op.is<OptionalMatchExec>() || op.is<CallSubqueryExec>();

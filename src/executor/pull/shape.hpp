@@ -12,10 +12,13 @@
 //                               the root through Filter, Unwind, Sort, Limit,
 //                               PathBuild, OptionalMatch, CallSubquery and the
 //                               write operators down to the first Projection
-//                               (its item names) or HashAggregation (grouping
-//                               names, then aggregate names); no columns when
+//                               (its item names) or HashAggregation (see
+//                               aggregation_column_names); no columns when
 //                               the chain ends anywhere else. UNION parts are
-//                               not looked at.
+//                               not looked at;
+//   aggregation_column_names    the columns of a HashAggregation in the order
+//                               its rows hold them: grouping names and
+//                               aggregate names by their variables.
 // Whether a subtree holds a write operator at all is subtree_has_write
 // (executor/read/match/optional_call.hpp).
 #pragma once
@@ -30,5 +33,6 @@ namespace zelk::executor {
 bool classify_stream(const compiler::CompiledQuery& query);
 bool subtree_is_fully_streaming(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
 std::vector<std::string> plan_result_columns(const compiler::PhysicalPlan& plan);
+std::vector<std::string> aggregation_column_names(const compiler::HashAggregationExec& op);
 
 }  // namespace zelk::executor
