@@ -219,8 +219,15 @@ std::optional<std::uint64_t> expected_dimension(const store::IndexOptions& optio
 
 std::vector<executor::Row> scored_rows(std::vector<ScoredHit> hits, std::optional<std::uint64_t> limit,
                                        store::StoredIndexEntity entity) {
-  std::sort(hits.begin(), hits.end(), hit_before);
-  if (limit && hits.size() > *limit) hits.resize(static_cast<std::size_t>(*limit));
+  // hit_before is a strict total order (ids break ties), so ordering only
+  // the first `limit` hits gives exactly the rows a full sort would keep.
+  if (limit && hits.size() > *limit) {
+    const auto keep = static_cast<std::ptrdiff_t>(*limit);
+    std::partial_sort(hits.begin(), hits.begin() + keep, hits.end(), hit_before);
+    hits.resize(static_cast<std::size_t>(keep));
+  } else {
+    std::sort(hits.begin(), hits.end(), hit_before);
+  }
   const bool node = entity == store::StoredIndexEntity::Node;
   auto entity_column = std::make_shared<const std::string>(node ? "node" : "relationship");
   auto score_column = std::make_shared<const std::string>("score");
