@@ -51,15 +51,20 @@ struct SortItem {
   Span span;
 };
 
+// One written expression of a projection. Declared outside ProjectionItem so
+// its default member initializers are complete before the variant below asks
+// whether it can be default constructed.
+struct ProjectionExpression {
+  Expr expr;
+  std::optional<Variable> alias;  // the variable after AS
+  Span span;
+  // The expression as written, white space at the ends trimmed: the column
+  // name of an unaliased RETURN item whose derived name another item shares.
+  std::string text = {};
+};
+
 struct ProjectionItem {
-  struct Expression {
-    Expr expr;
-    std::optional<Variable> alias;  // the variable after AS
-    Span span;
-    // The expression as written, white space at the ends trimmed: the column
-    // name of an unaliased RETURN item whose derived name another item shares.
-    std::string text = {};
-  };
+  using Expression = ProjectionExpression;
   struct Star {  // every variable in scope
     Span span;
   };
