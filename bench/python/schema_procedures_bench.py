@@ -18,11 +18,16 @@ product and a top-k selection) when numpy is importable.
     python bench/python/schema_procedures_bench.py --only roads [--road-vectors N] [--road-dimensions D]
 """
 import argparse
+import os
 import random
 import time
 
 from zelk_python._native import Database
 
+# One search runs on one thread in the engine: numpy's product too (a BLAS
+# spreading it over a shared machine's busy cores times the contention).
+for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(variable, "1")
 try:
     import numpy
 except ImportError:  # the roads are still timed, without the numpy ratio
@@ -68,15 +73,22 @@ ROAD_FORMS = {
 }
 
 
-def road_runs(db, text):
-    """The roads a reading query can take, each a function of the
-    parameters giving the rows."""
-    return {
+def road_runs(db, form, text):
+    """The roads the query can take, each a function of the parameters
+    giving the rows. The standalone procedure is run by execute alone
+    (streams and transactions refuse a standalone CALL); the builtin's one
+    row has no LIMIT road."""
+    roads = {
         "execute": lambda params: db.execute(text, params)["rows"],
         "stream": lambda params: list(db.stream(text, params)),
         "LIMIT": lambda params: db.execute(text + " LIMIT 10", params)["rows"],
         "transaction": lambda params: db.transaction([{"query": text, "params": params}])[0]["rows"],
     }
+    if form == "standalone CALL":
+        return {"execute": roads["execute"]}
+    if form == "RETURN index.vector_nodes":
+        del roads["LIMIT"]
+    return roads
 
 
 def vector_roads(args):
@@ -114,9 +126,7 @@ def vector_roads(args):
         expected = None
         for form, (template, read) in ROAD_FORMS.items():
             text = template.format(i=index)
-            for road, run in road_runs(db, text).items():
-                if form == "RETURN index.vector_nodes" and road == "LIMIT":
-                    continue  # one row already
+            for road, run in road_runs(db, form, text).items():
                 ids, scores = read(run({"q": queries[0]}))
                 if expected is None:
                     expected = (ids, scores)
