@@ -6,13 +6,32 @@ flat index over the same vectors (which ranks exactly); recall@10 of HNSW
 against the flat ranking. Full-text: queries/s of one-term queries, beside
 a CONTAINS scan of the same titles.
 
+Vector roads: ms per query of one k = 10 search (20,000 x 128 FLOAT32,
+cosine, flat and HNSW) written in each form a query can take (the
+standalone procedure, CALL ... YIELD inside a query, the `index.` builtin),
+run through execute, stream, the LIMIT road and a transaction; every road
+must answer the rows of the standalone procedure. Each figure is also given
+as a ratio to numpy's exact search over the same vectors (a matrix-vector
+product and a top-k selection) when numpy is importable.
+
     python bench/python/schema_procedures_bench.py [--vectors N] [--queries Q]
+    python bench/python/schema_procedures_bench.py --only roads [--road-vectors N] [--road-dimensions D]
 """
 import argparse
+import os
 import random
 import time
 
 from zelk_python._native import Database
+
+# One search runs on one thread in the engine: numpy's product too (a BLAS
+# spreading it over a shared machine's busy cores times the contention).
+for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(variable, "1")
+try:
+    import numpy
+except ImportError:  # the roads are still timed, without the numpy ratio
+    numpy = None
 
 
 def vec(values):
@@ -25,12 +44,120 @@ def timed(fn, repeat):
     return repeat / (time.perf_counter() - start), out
 
 
+# name -> (query text, how its result is read into (ids or None, scores)).
+# The searched index is substituted for {i}; $q is the query list.
+def hit_rows(rows):
+    return [r["node"]["id"] for r in rows], [r["score"] for r in rows]
+
+
+def score_rows(rows):
+    return None, [r["score"] for r in rows]
+
+
+def hit_maps(rows):
+    (hits,) = [r["hits"] for r in rows]
+    return [h["node"]["id"] for h in hits], [h["score"] for h in hits]
+
+
+ROAD_FORMS = {
+    "standalone CALL": ("CALL db.index.vector.queryNodes('{i}', 10, $q) YIELD node, score", hit_rows),
+    "CALL YIELD score RETURN": (
+        "CALL db.index.vector.queryNodes('{i}', 10, $q) YIELD score RETURN score", score_rows),
+    "CALL YIELD node RETURN": (
+        "CALL db.index.vector.queryNodes('{i}', 10, $q) YIELD node, score RETURN node, score", hit_rows),
+    "CALL then MATCH": ("CALL db.index.vector.queryNodes('{i}', 10, $q) YIELD node, score "
+                        "MATCH (node:Doc) RETURN node, score", hit_rows),
+    "RETURN index.vector_nodes": ("RETURN index.vector_nodes('{i}', 10, $q) AS hits", hit_maps),
+    "UNWIND index.vector_nodes": ("UNWIND index.vector_nodes('{i}', 10, $q) AS h "
+                                  "RETURN h.node AS node, h.score AS score", hit_rows),
+}
+
+
+def road_runs(db, form, text):
+    """The roads the query can take, each a function of the parameters
+    giving the rows. The standalone procedure is run by execute alone
+    (streams and transactions refuse a standalone CALL); the builtin's one
+    row has no LIMIT road."""
+    roads = {
+        "execute": lambda params: db.execute(text, params)["rows"],
+        "stream": lambda params: list(db.stream(text, params)),
+        "LIMIT": lambda params: db.execute(text + " LIMIT 10", params)["rows"],
+        "transaction": lambda params: db.transaction([{"query": text, "params": params}])[0]["rows"],
+    }
+    if form == "standalone CALL":
+        return {"execute": roads["execute"]}
+    if form == "RETURN index.vector_nodes":
+        del roads["LIMIT"]
+    return roads
+
+
+def vector_roads(args):
+    rng = random.Random(29)
+    n, dims = args.road_vectors, args.road_dimensions
+    data = [[rng.gauss(0, 1) for _ in range(dims)] for _ in range(n)]
+    queries = [[rng.gauss(0, 1) for _ in range(dims)] for _ in range(args.road_queries)]
+    db = Database()
+    for first in range(0, n, 5_000):
+        db.execute("UNWIND $rows AS r CREATE (:Doc {flat: r, hnsw: r})",
+                   {"rows": [vec(v) for v in data[first:first + 5_000]]})
+    options = f"`vector.dimensions`: {dims}, `vector.similarity_function`: 'cosine'"
+    for provider in ("flat", "hnsw"):
+        db.execute(f"CREATE VECTOR INDEX {provider} FOR (n:Doc) ON (n.{provider}) OPTIONS {{" + options +
+                   f", `vector.indexProvider`: '{provider}'}}")
+
+    numpy_ms = None
+    if numpy is not None:
+        matrix = numpy.array(data, dtype=numpy.float32)
+        matrix /= numpy.linalg.norm(matrix, axis=1, keepdims=True)
+        qs = numpy.array(queries, dtype=numpy.float32)
+
+        def exact(i):
+            scores = matrix @ (qs[i] / numpy.linalg.norm(qs[i]))
+            top = numpy.argpartition(-scores, 10)[:10]
+            return top[numpy.argsort(-scores[top])]
+
+        numpy_ms = min(ms_per_query(exact, len(queries)) for _ in range(3))
+        print(f"numpy exact k=10 over {n} x {dims}: {numpy_ms:.3f} ms/query")
+    else:
+        print("numpy not importable: no numpy ratio")
+
+    print(f"{'index':6} {'form':26} {'road':12} {'ms/query':>9} {'x numpy':>8}")
+    for index in ("flat", "hnsw"):
+        expected = None
+        for form, (template, read) in ROAD_FORMS.items():
+            text = template.format(i=index)
+            for road, run in road_runs(db, form, text).items():
+                ids, scores = read(run({"q": queries[0]}))
+                if expected is None:
+                    expected = (ids, scores)
+                assert scores == expected[1] and ids in (None, expected[0]), (index, form, road)
+                ms = min(ms_per_query(lambda i: run({"q": queries[i]}), len(queries)) for _ in range(3))
+                ratio = f"{ms / numpy_ms:8.2f}" if numpy_ms else f"{'-':>8}"
+                print(f"{index:6} {form:26} {road:12} {ms:9.3f} {ratio}")
+    db.close()
+
+
+def ms_per_query(fn, repeat):
+    start = time.perf_counter()
+    for i in range(repeat):
+        fn(i)
+    return (time.perf_counter() - start) * 1000 / repeat
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vectors", type=int, default=100_000)
     parser.add_argument("--dimensions", type=int, default=32)
     parser.add_argument("--queries", type=int, default=200)
+    parser.add_argument("--road-vectors", type=int, default=20_000)
+    parser.add_argument("--road-dimensions", type=int, default=128)
+    parser.add_argument("--road-queries", type=int, default=100)
+    parser.add_argument("--only", choices=["procedures", "roads"])
     args = parser.parse_args()
+    if args.only != "procedures":
+        vector_roads(args)
+    if args.only == "roads":
+        return
     rng = random.Random(17)
     db = Database()
 

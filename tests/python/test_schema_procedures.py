@@ -1,4 +1,7 @@
 """The vector and full-text index procedures through Database.execute."""
+import math
+import random
+
 import pytest
 
 from zelk_python._native import ZelkQueryError
@@ -57,3 +60,120 @@ def test_fulltext_query(docs):
         "ZELK_NOT_FOUND: no fulltext index named `nope`")
     assert docs.execute("CALL db.index.fulltext.queryNodes('f', 'zebra') YIELD score AS s") == {
         "columns": ["s"], "rows": []}
+
+
+# ---------------------------------------------------------------------------
+# Every form of a vector search (the standalone procedure, CALL ... YIELD
+# inside a query, the `index.` builtin) on every road (execute, stream, the
+# LIMIT road, a transaction) answers the same hits, flat and HNSW alike, or
+# the same error.
+
+ROADS = ("execute", "stream", "limit", "transaction")
+
+
+def search_forms(index, k, q="$q"):
+    """(form, query text, its roads): each gives rows of a node and its
+    score, except the builtin's one row of a hit list. The standalone
+    procedure is run by the statement road alone: streams and transactions
+    hand a standalone CALL to the analyzer, which refuses it."""
+    call = f"CALL db.index.vector.queryNodes('{index}', {k}, {q})"
+    builtin = f"index.vector_nodes('{index}', {k}, {q})"
+    return [
+        ("standalone", f"{call} YIELD node, score", ("execute",)),
+        ("yield return", f"{call} YIELD node, score RETURN node, score", ROADS),
+        ("yield renamed", f"{call} YIELD score AS s, node AS n RETURN n AS node, s AS score", ROADS),
+        ("yield match", f"{call} YIELD node, score MATCH (node) RETURN node, score", ROADS),
+        ("unwind builtin", f"UNWIND {builtin} AS h RETURN h.node AS node, h.score AS score", ROADS),
+        ("return builtin", f"RETURN {builtin} AS hits", ROADS),
+    ]
+
+
+def road_answers(db, query, params, roads):
+    def run(fn):
+        try:
+            rows = fn()
+        except ZelkQueryError as error:
+            return ("error", str(error))
+        if rows and "hits" in rows[0]:
+            (row,) = rows
+            rows = row["hits"]
+        return ("rows", [(r["node"]["id"], r["score"]) for r in rows])
+
+    runs = {
+        "execute": lambda: db.execute(query, params)["rows"],
+        "stream": lambda: list(db.stream(query, params)),
+        "limit": lambda: db.execute(query + " LIMIT 1000", params)["rows"],
+        "transaction": lambda: db.transaction([{"query": query, "params": params}])[0]["rows"],
+    }
+    return {road: run(runs[road]) for road in roads}
+
+
+@pytest.fixture
+def embedded(db):
+    rng = random.Random(11)
+    vectors = [[round(rng.gauss(0, 1), 2) for _ in range(4)] for _ in range(30)]
+    vectors += [vectors[3], vectors[7], [0.0, 0.0, 0.0, 0.0]]  # two ties and a vector without a cosine
+    db.execute("UNWIND $vs AS v CREATE (:Doc {flat: v, hnsw: v})", {"vs": [vec(*v) for v in vectors]})
+    # Dot products that overflow 32 bits to infinities of both signs: NaN scores.
+    big = [[3e38, 3e38], [3e38, -3e38], [1.0, 0.0], [-3e38, 0.0]]
+    db.execute("UNWIND $vs AS v CREATE (:Big {flat: v, hnsw: v})", {"vs": [vec(*v) for v in big]})
+    for provider, similarity, label, dims in [("flat", "cosine", "Doc", 4), ("hnsw", "cosine", "Doc", 4),
+                                              ("flat", "dot", "Big", 2), ("hnsw", "dot", "Big", 2)]:
+        db.execute(f"CREATE VECTOR INDEX {label.lower()}_{provider} FOR (n:{label}) ON (n.{provider}) OPTIONS "
+                   f"{{indexConfig: {{`vector.dimensions`: {dims}, `vector.similarity_function`: '{similarity}', "
+                   f"`vector.indexProvider`: '{provider}'}}}}")
+    return db, vectors
+
+
+def cosine(a, b):
+    dot = sum(x * y for x, y in zip(a, b))
+    return dot / math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))
+
+
+@pytest.mark.parametrize("index", ["doc_flat", "doc_hnsw", "big_flat", "big_hnsw"])
+@pytest.mark.parametrize("k", [1, 5, 100])
+def test_every_form_and_road_answers_the_same_hits(embedded, index, k):
+    db, vectors = embedded
+    rng = random.Random(k)
+    for _ in range(3):
+        if index.startswith("doc"):
+            q = [round(rng.gauss(0, 1), 2) for _ in range(4)]
+        else:
+            q = rng.choice([[3e38, -3e38], [1.0, 1.0], [-3e38, 3e38]])
+        seen = {}
+        for form, query, roads in search_forms(index, k):
+            for road, answer in road_answers(db, query, {"q": q}, roads).items():
+                seen[(form, road)] = answer
+        assert len(set(map(repr, seen.values()))) == 1, seen  # repr: NaN scores compare too
+        kind, hits = seen[("standalone", "execute")]
+        assert kind == "rows" and len(hits) <= k
+        if index == "doc_flat":  # the zero vector has no cosine
+            ranked = sorted(range(32), key=lambda i: (-cosine(vectors[i], q), i))
+            assert [h[0] for h in hits] == ranked[:k]
+        if index == "big_flat":
+            assert len(hits) == min(k, 4)
+
+
+@pytest.mark.parametrize(
+    "k, q, procedure_error, builtin_error",
+    [
+        ("0", "$q", "ZELK_INVALID_PARAMS: k must be positive", "k must be a positive integer, got Some(Int(0))"),
+        ("-2", "$q", "ZELK_INVALID_PARAMS: k must be a non-negative integer, got Int(-2)",
+         "k must be a positive integer, got Some(Int(-2))"),
+        ("2.0", "$q", "ZELK_INVALID_PARAMS: k must be a non-negative integer, got Float(2.0)",
+         "k must be a positive integer, got Some(Float(2.0))"),
+        ("'2'", "$q", "ZELK_INVALID_PARAMS: k must be a non-negative integer, got String(\"2\")",
+         "k must be a positive integer, got Some(String(\"2\"))"),
+        ("2", "[1.0, 0.0, 0.5]", "ZELK_INVALID_VECTOR: query vector has dimension 3 but index `{i}` expects 4",
+         "query vector has dimension 3 but index `{i}` expects 4"),
+    ],
+)
+@pytest.mark.parametrize("index", ["doc_flat", "doc_hnsw"])
+def test_every_road_refuses_a_search_alike(embedded, index, k, q, procedure_error, builtin_error):
+    db, _ = embedded
+    for form, query, roads in search_forms(index, k, q):
+        answers = road_answers(db, query, {"q": [0.5, 0.5, 0.5, 0.5]}, roads)
+        assert len(set(answers.values())) == 1, (form, answers)
+        kind, text = answers["execute"]
+        expected = (procedure_error if form == "standalone" else builtin_error).format(i=index)
+        assert kind == "error" and text.endswith(expected), (form, text)

@@ -1,7 +1,5 @@
 #include "database/procedures/index_procedures.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -120,16 +118,6 @@ std::expected<std::optional<store::EntityIdSet>, util::AnyError> vector_options(
   return restriction;
 }
 
-// Higher scores first; NaN after every number; then ascending id. A total
-// order, so sorting stays well defined whatever the scores.
-bool hit_before(const ScoredHit& a, const ScoredHit& b) {
-  const bool a_nan = std::isnan(a.score);
-  const bool b_nan = std::isnan(b.score);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.score != b.score) return a.score > b.score;
-  return a.id < b.id;
-}
-
 }  // namespace
 
 std::optional<IndexProcedure> index_procedure_named(std::string_view name) {
@@ -219,15 +207,7 @@ std::optional<std::uint64_t> expected_dimension(const store::IndexOptions& optio
 
 std::vector<executor::Row> scored_rows(std::vector<ScoredHit> hits, std::optional<std::uint64_t> limit,
                                        store::StoredIndexEntity entity) {
-  // hit_before is a strict total order (ids break ties), so ordering only
-  // the first `limit` hits gives exactly the rows a full sort would keep.
-  if (limit && hits.size() > *limit) {
-    const auto keep = static_cast<std::ptrdiff_t>(*limit);
-    std::partial_sort(hits.begin(), hits.begin() + keep, hits.end(), hit_before);
-    hits.resize(static_cast<std::size_t>(keep));
-  } else {
-    std::sort(hits.begin(), hits.end(), hit_before);
-  }
+  store::rank_vector_hits(hits, limit.value_or(hits.size()));
   const bool node = entity == store::StoredIndexEntity::Node;
   auto entity_column = std::make_shared<const std::string>(node ? "node" : "relationship");
   auto score_column = std::make_shared<const std::string>("score");
@@ -279,15 +259,12 @@ ProcedureRows run_prepared_procedure(const PreparedProcedure& prepared, const st
                                           index->name + "` expects " + std::to_string(*declared)));
     }
     const store::EntityIdSet* restriction = prepared.restriction ? &*prepared.restriction : nullptr;
-    for (const store::VectorHit& hit :
-         graph.vector_search(prepared.index_name, prepared.query, prepared.k, restriction)) {
-      hits.push_back(ScoredHit{hit.id, hit.score});
-    }
+    hits = graph.vector_search(prepared.index_name, prepared.query, prepared.k, restriction);
     limit = prepared.k;
   } else {
-    for (const store::FulltextHit& hit : graph.fulltext_search(prepared.index_name, prepared.query_text)) {
-      hits.push_back(ScoredHit{hit.id, hit.score});
-    }
+    const std::vector<store::FulltextHit> found = graph.fulltext_search(prepared.index_name, prepared.query_text);
+    hits.reserve(found.size());
+    for (const store::FulltextHit& hit : found) hits.push_back(ScoredHit{hit.id, hit.score});
   }
   std::vector<executor::Row> rows = hydrated(scored_rows(std::move(hits), limit, entity), graph);
   const std::vector<std::string> columns = {entity == store::StoredIndexEntity::Node ? "node" : "relationship",

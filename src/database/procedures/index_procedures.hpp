@@ -74,13 +74,11 @@ ProcedureRows run_prepared_procedure(const PreparedProcedure& prepared,
 std::vector<std::string> procedure_result_columns(const PreparedProcedure& prepared);
 
 // A search hit: entity id and score.
-struct ScoredHit {
-  std::uint64_t id = 0;
-  double score = 0;
-};
+using ScoredHit = store::VectorHit;
 
 // Hits ordered by score descending, equal scores by id ascending, NaN
-// scores after every number; with a limit the first `limit`. Each becomes a
+// scores after every number (store::rank_vector_hits, the order of the
+// `index.` builtins too); with a limit the first `limit`. Each becomes a
 // row of a node (or relationship) reference and a Float score.
 std::vector<executor::Row> scored_rows(std::vector<ScoredHit> hits, std::optional<std::uint64_t> limit,
                                        store::StoredIndexEntity entity);

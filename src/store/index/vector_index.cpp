@@ -1,5 +1,6 @@
 #include "store/index/vector_index.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -65,6 +66,7 @@ std::vector<VectorHit> FlatBackend::search(VectorSimilarity similarity, const Ze
   std::vector<std::optional<double>> scores(packed->ids.size());
   sq.score_packed(packed->vectors, scores);
   std::vector<VectorHit> hits;
+  hits.reserve(restriction != nullptr ? std::min(restriction->size(), scores.size()) : scores.size());
   for (std::size_t i = 0; i < scores.size(); ++i) {
     if (!scores[i]) continue;
     if (restriction != nullptr && !restriction->contains(packed->ids[i])) continue;

@@ -321,22 +321,51 @@ void ScoreQuery::reset(VectorSimilarity similarity, const ZelkVector& query) {
   }
 }
 
+namespace {
+
+// The score of a pair from its sum under similarity S. `query_norm_sq` is
+// the query's sum of squares and `query_root` its square root, taken once
+// per query: the same float every pair would compute.
+template <VectorSimilarity::Kind S>
+inline std::optional<double> finish_as(float sum, float target_norm_sq, float query_norm_sq,
+                                       float query_root) noexcept {
+  if constexpr (S == VectorSimilarity::Cosine) {
+    if (target_norm_sq == 0 || query_norm_sq == 0) return std::nullopt;
+    float denominator = std::sqrt(target_norm_sq) * query_root;
+    if (denominator == 0) return std::nullopt;
+    double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
+    if (bounded < 0.0) return 0.0;
+    if (bounded > 1.0) return 1.0;
+    return bounded;
+  } else if constexpr (S == VectorSimilarity::Dot) {
+    return static_cast<double>(sum);
+  } else {
+    return 1.0 / (1.0 + static_cast<double>(sum));
+  }
+}
+
+// out[v] = the score of sums[v] against a target of sum of squares
+// norm_sq[v], for v < count: one similarity for the whole run.
+template <VectorSimilarity::Kind S>
+void finish_run(const float* sums, const float* norm_sq, std::size_t count, float query_norm_sq,
+                std::optional<double>* out) noexcept {
+  const float root = std::sqrt(query_norm_sq);
+  for (std::size_t v = 0; v < count; ++v) out[v] = finish_as<S>(sums[v], norm_sq[v], query_norm_sq, root);
+}
+
+}  // namespace
+
 std::optional<double> ScoreQuery::finish(float sum, float target_norm_sq) const noexcept {
+  const float root = std::sqrt(norm_sq_);
   switch (similarity_) {
-    case VectorSimilarity::Cosine: {
-      if (target_norm_sq == 0 || norm_sq_ == 0) return std::nullopt;
-      float denominator = std::sqrt(target_norm_sq) * std::sqrt(norm_sq_);
-      if (denominator == 0) return std::nullopt;
-      double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
-      if (bounded < 0.0) return 0.0;
-      if (bounded > 1.0) return 1.0;
-      return bounded;
-    }
+    case VectorSimilarity::Cosine:
+      return finish_as<VectorSimilarity::Cosine>(sum, target_norm_sq, norm_sq_, root);
     case VectorSimilarity::Euclidean:
+      return finish_as<VectorSimilarity::Euclidean>(sum, target_norm_sq, norm_sq_, root);
     case VectorSimilarity::Manhattan:
-      return 1.0 / (1.0 + static_cast<double>(sum));
+      return finish_as<VectorSimilarity::Manhattan>(sum, target_norm_sq, norm_sq_, root);
     case VectorSimilarity::Dot:
-      return static_cast<double>(sum);
+      return finish_as<VectorSimilarity::Dot>(sum, target_norm_sq, norm_sq_, root);
   }
   return std::nullopt;
 }
@@ -382,7 +411,9 @@ void ScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
       for (std::size_t j = count; j < 8; ++j) ptrs[j] = ptrs[0];
       sums_any<8>(kind, first.type, splat_.data(), ptrs, dimension_, result);
     }
-    for (std::size_t j = 0; j < count; ++j) out[i + j] = finish(result[j], targets[i + j]->norm_sq);
+    float norm_sq[8];
+    for (std::size_t j = 0; j < count; ++j) norm_sq[j] = targets[i + j]->norm_sq;
+    finish(result, norm_sq, count, out.data() + i);
     i += count;
   }
 }
@@ -488,7 +519,21 @@ void ScoreQuery::score_packed(const PackedVectors& vectors,
                 sums);
     const std::size_t first = b * L;
     const std::size_t last = std::min(count, first + n * L);
-    for (std::size_t v = first; v < last; ++v) out[v] = finish(sums[v - first], vectors.norm_sq_[v]);
+    finish(sums, vectors.norm_sq_.data() + first, last - first, out.data() + first);
+  }
+}
+
+void ScoreQuery::finish(const float* sums, const float* norm_sq, std::size_t count,
+                        std::optional<double>* out) const noexcept {
+  switch (similarity_) {
+    case VectorSimilarity::Cosine:
+      return finish_run<VectorSimilarity::Cosine>(sums, norm_sq, count, norm_sq_, out);
+    case VectorSimilarity::Euclidean:
+      return finish_run<VectorSimilarity::Euclidean>(sums, norm_sq, count, norm_sq_, out);
+    case VectorSimilarity::Manhattan:
+      return finish_run<VectorSimilarity::Manhattan>(sums, norm_sq, count, norm_sq_, out);
+    case VectorSimilarity::Dot:
+      return finish_run<VectorSimilarity::Dot>(sums, norm_sq, count, norm_sq_, out);
   }
 }
 

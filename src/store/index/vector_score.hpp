@@ -108,6 +108,9 @@ class ScoreQuery {
 
  private:
   std::optional<double> finish(float sum, float target_norm_sq) const noexcept;
+  // finish() of `count` sums at once: out[v] from sums[v] and norm_sq[v].
+  void finish(const float* sums, const float* norm_sq, std::size_t count,
+              std::optional<double>* out) const noexcept;
 
   VectorSimilarity similarity_ = VectorSimilarity::Cosine;
   std::vector<float> coords_;  // the query as 32-bit floats

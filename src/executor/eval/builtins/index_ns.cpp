@@ -1,7 +1,10 @@
 // The `index` namespace: searching a named VECTOR or FULLTEXT index from an
 // expression. Each call answers a list of hit maps, {node|relationship,
-// score}, best score first (equal scores, or a NaN on either side, by
-// ascending id). Every unusable argument raises an error naming it; a name
+// score}, best score first. Vector hits are ranked as the vector procedures
+// rank them (equal scores by ascending id, NaN after every number), so that
+// CALL ... YIELD inside a query answers the rows of the standalone CALL;
+// full-text hits with equal scores, or a NaN on either side, go by ascending
+// id. Every unusable argument raises an error naming it; a name
 // that denotes no index, or one of the other kind or entity, is an error
 // too, while an index without matches gives an empty list. The graph is only
 // read, through its index stores' read locks.
@@ -23,10 +26,7 @@ namespace {
 using store::StoredIndexEntity;
 using store::StoredIndexKind;
 
-struct Hit {
-  std::uint64_t id = 0;
-  double score = 0;
-};
+using Hit = store::VectorHit;
 
 // Whether `a` goes before `b`: the higher score first; equal scores, or a
 // NaN on either side, the smaller id first.
@@ -35,9 +35,9 @@ bool hit_before(const Hit& a, const Hit& b) noexcept {
   return a.id < b.id;
 }
 
-// A stable merge sort. With NaN scores hit_before is not a strict weak
-// order, which the standard sorts require; this one stays in bounds and
-// stable whatever the comparisons answer.
+// A stable merge sort, for full-text hits. With NaN scores hit_before is
+// not a strict weak order, which the standard sorts require; this one stays
+// in bounds and stable whatever the comparisons answer.
 void sort_hits(std::vector<Hit>& hits) {
   std::vector<Hit> buffer(hits.size());
   for (std::size_t width = 1; width < hits.size(); width *= 2) {
@@ -180,13 +180,9 @@ std::variant<ZelkValue, Failure> vector_search(Args a, const Graph& g, StoredInd
     }
   }
   const std::uint64_t limit = static_cast<std::uint64_t>(k->as_int());
-  const std::vector<store::VectorHit> found =
-      g.vector_search(index, q, limit, restriction ? &*restriction : nullptr);
-  std::vector<Hit> hits;
-  hits.reserve(found.size());
-  for (const store::VectorHit& h : found) hits.push_back({h.id, h.score});
-  sort_hits(hits);
-  if (hits.size() > limit) hits.resize(static_cast<std::size_t>(limit));
+  // A flat index answers every scored vector: only the k kept are ordered.
+  std::vector<Hit> hits = g.vector_search(index, q, limit, restriction ? &*restriction : nullptr);
+  store::rank_vector_hits(hits, limit);
   return hit_list(hits, entity);
 }
 
