@@ -1,5 +1,8 @@
 #include "store/stored_fields.hpp"
 
+#include <new>
+#include <type_traits>
+
 namespace zelk::store {
 
 namespace {
@@ -21,14 +24,15 @@ inline void skip_payload(std::span<const std::uint8_t> bytes, std::uint8_t tag, 
   pos += static_cast<std::size_t>(length);
 }
 
-}  // namespace
-
-void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t> key_ids,
-                        ValueRef* out) {
-  const std::span<const std::uint8_t> bytes = props.bytes();
+// The fields of the property list starting at `pos` of `bytes`.
+void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
+                    std::span<const std::uint32_t> key_ids, ValueRef* out) {
   const std::size_t wanted = key_ids.size();
-  for (std::size_t k = 0; k < wanted; ++k) out[k] = ValueRef();
-  std::size_t pos = 0;
+  // Values are built in place: a value built aside and copied in is read
+  // back in wider loads than it was written, which stalls the processor on
+  // every field.
+  static_assert(std::is_trivially_destructible_v<ValueRef>);
+  for (std::size_t k = 0; k < wanted; ++k) new (&out[k]) ValueRef();
   const std::uint64_t count = detail::read_varint(bytes, pos);
   std::size_t left = wanted;
   for (std::uint64_t e = 0; e < count && left > 0; ++e) {
@@ -42,15 +46,31 @@ void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t>
       continue;
     }
     // A key stands once in a list: every position asking for it gets it.
-    const ValueRef value = tag == 3 ? ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos)))
-                                    : read_value(bytes, tag, pos);
-    for (std::size_t k = first; k < wanted; ++k) {
+    new (&out[first]) ValueRef(tag == 3 ? ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos)))
+                                        : read_value(bytes, tag, pos));
+    --left;
+    for (std::size_t k = first + 1; k < wanted; ++k) {
       if (key_ids[k] == id) {
-        out[k] = value;
+        out[k] = out[first];
         --left;
       }
     }
   }
+}
+
+}  // namespace
+
+void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t> key_ids,
+                        ValueRef* out) {
+  read_fields_at(props.bytes(), 0, key_ids, out);
+}
+
+void read_node_fields(std::span<const std::uint8_t> record, std::span<const std::uint32_t> key_ids,
+                      ValueRef* out) {
+  std::size_t pos = 0;
+  const std::uint64_t labels = detail::read_varint(record, pos);
+  for (std::uint64_t i = 0; i < labels; ++i) detail::read_varint(record, pos);
+  read_fields_at(record, pos, key_ids, out);
 }
 
 }  // namespace zelk::store

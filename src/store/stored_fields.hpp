@@ -16,5 +16,9 @@ namespace zelk::store {
 // least key_ids.size() values; they borrow the record's bytes.
 void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t> key_ids,
                         ValueRef* out);
+// The same for the property list of a node record (its labels stepped
+// over), given the record's bytes.
+void read_node_fields(std::span<const std::uint8_t> record, std::span<const std::uint32_t> key_ids,
+                      ValueRef* out);
 
 }  // namespace zelk::store

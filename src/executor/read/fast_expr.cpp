@@ -116,7 +116,7 @@ std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastVal
 bool NodeFields::read(std::uint64_t id, store::ValueRef* out) const {
   const store::Blob* blob = graph_->node_blob(id);
   if (blob == nullptr) return false;
-  store::read_stored_fields(store::StoredNode(*blob, graph_->names(), id).props(), keys_, out);
+  store::read_node_fields(blob->bytes(), keys_, out);
   return true;
 }
 

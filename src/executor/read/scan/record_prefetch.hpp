@@ -15,7 +15,7 @@
 namespace zelk::executor {
 
 // How many candidates ahead a scan prefetches.
-inline constexpr std::size_t kRecordPrefetchDistance = 24;
+inline constexpr std::size_t kRecordPrefetchDistance = 8;
 
 inline void prefetch_node_record(const store::InMemoryGraph& graph, std::uint64_t id) noexcept {
   // A Blob is one pointer to its block (a standard-layout class whose only
