@@ -46,8 +46,11 @@ void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
       continue;
     }
     // A key stands once in a list: every position asking for it gets it.
-    new (&out[first]) ValueRef(tag == 3 ? ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos)))
-                                        : read_value(bytes, tag, pos));
+    if (tag == 3) {
+      new (&out[first]) ValueRef(ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos))));
+    } else {
+      new (&out[first]) ValueRef(read_value(bytes, tag, pos));
+    }
     --left;
     for (std::size_t k = first + 1; k < wanted; ++k) {
       if (key_ids[k] == id) {

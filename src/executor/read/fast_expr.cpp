@@ -1,5 +1,6 @@
 #include "executor/read/fast_expr.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "executor/value/conversion.hpp"
@@ -113,11 +114,12 @@ std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastVal
   return out;
 }
 
-bool NodeFields::read(std::uint64_t id, store::ValueRef* out) const {
-  const store::Blob* blob = graph_->node_blob(id);
-  if (blob == nullptr) return false;
-  store::read_node_fields(blob->bytes(), keys_, out);
-  return true;
+void NodeFields::read(std::uint64_t id, store::ValueRef* out) const {
+  if (const store::Blob* blob = graph_->node_blob(id)) {
+    store::read_node_fields(blob->bytes(), keys_, out);
+    return;
+  }
+  std::fill(out, out + keys_.size(), store::ValueRef());
 }
 
 // ---------------------------------------------------------------- FastPredicate

@@ -97,8 +97,9 @@ class NodeFields {
 
   std::size_t size() const noexcept { return keys_.size(); }
   // The stored values (Null when absent) of node `id` into out[0, size()),
-  // borrowed from the graph; false (out untouched) when the node is gone.
-  bool read(std::uint64_t id, store::ValueRef* out) const;
+  // borrowed from the graph; all Null when the node is gone, as its
+  // properties read through a row.
+  void read(std::uint64_t id, store::ValueRef* out) const;
 
  private:
   explicit NodeFields(const store::InMemoryGraph& g) : graph_(&g) {}

@@ -229,8 +229,7 @@ Step AggregationSink::push_node(std::uint64_t id) {
   if (count_only_) return Step::Kept;
   NodeRoad& road = *node_road_;
   store::ValueRef* values = road.values.data();
-  // A node that is gone reads Null everywhere, as its properties would.
-  if (!road.fields.read(id, values)) std::fill(road.values.begin(), road.values.end(), store::ValueRef());
+  road.fields.read(id, values);
   Group* found = nullptr;
   if (op_.group_by.empty()) {
     if (!groups_.empty()) found = groups_.front().get();

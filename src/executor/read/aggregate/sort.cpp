@@ -255,8 +255,7 @@ Step TopKGate::push_node(std::uint64_t id) {
   const SortSink::Cutoff state = sort_.cutoff_state();
   if (state == SortSink::Cutoff::All) return Step::Kept;
   if (state == SortSink::Cutoff::Keys) {
-    // The keys of a node that is gone are all Null, as its properties.
-    if (!road.fields.read(id, road.values.data())) std::fill(road.values.begin(), road.values.end(), store::ValueRef());
+    road.fields.read(id, road.values.data());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
       scratch_ = from_value_ref(road.values[i]);
       const int c = sort_.compare_to_cutoff(i, scratch_);

@@ -252,9 +252,13 @@ TEST(ParallelFolds, FloatSumsAndErrorsFollowTheSequentialRun) {
 TEST(ParallelFolds, FoldsReadingNodesAnswerAsTheRows) {
   ReadFixture f;
   for (int i = 0; i < 31000; ++i) {
-    Props props = {{"i", std::int64_t{i}}, {"c", std::string(i % 4 == 0 ? "Ash" : i % 4 == 1 ? "Elm" : "Oak")}};
+    const char* city = i % 4 == 0 ? "Ash" : i % 4 == 1 ? "Elm" : "Oak";
+    Props props = {{"i", std::int64_t{i}}, {"c", std::string(city)}};
     if (i % 5 != 0) props.push_back({"x", std::int64_t{i % 6}});
-    if (i % 7 == 0) props.push_back({"x2", i % 2 == 0 ? store::PropertyValue(2.5) : store::PropertyValue(std::int64_t{2})});
+    if (i % 7 == 0) {
+      props.push_back({"x2", i % 2 == 0 ? store::PropertyValue(2.5)
+                                        : store::PropertyValue(std::int64_t{2})});
+    }
     if (i % 9 == 0) props.push_back({"t", std::string(1 + i % 3, 'z')});
     f.node({"P", i % 3 == 0 ? "R" : "Q"}, props);  // 20667 nodes :Q
   }
