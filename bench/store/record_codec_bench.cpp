@@ -2,7 +2,8 @@
 // strings, a float, a bool, a date and a list of 4 ints), in the store
 // codec's form (a Map value, as snapshots carry it) and as a stored node
 // record; each against a memcpy of the same number of bytes. And the
-// lookup of one property by name in a stored 8-property node.
+// lookup of one property by name in a stored 8-property node, and of three
+// at once.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "store/codec.hpp"
 #include "store/encoded.hpp"
 #include "store/intern.hpp"
+#include "store/stored_fields.hpp"
 #include "store/types/view.hpp"
 
 namespace {
@@ -119,5 +121,27 @@ void BM_StoredPropsGet(benchmark::State& state) {
 }
 // First, middle and last key in stored (name) order.
 BENCHMARK(BM_StoredPropsGet)->Arg(0)->Arg(1)->Arg(2);
+
+// Three properties of a stored 8-property node by key id (the first, a
+// middle and the last in stored order): one walk of the list per key
+// (get_by_id, state.range(0) == 0) against one walk for all three
+// (read_stored_fields, 1).
+void BM_StoredPropsThreeKeys(benchmark::State& state) {
+  NameDict label_names, types, keys;
+  Blob b = encode_node(Labels{intern("Person")}, eight_props(), label_names, keys);
+  NamesContext names{&label_names, &types, &keys};
+  const std::uint32_t ids[3] = {*keys.id_of("active"), *keys.id_of("email"), *keys.id_of("score")};
+  ValueRef out[3];
+  for (auto _ : state) {
+    StoredProps props = StoredNode(b, names, 1).props();
+    if (state.range(0) == 0) {
+      for (int i = 0; i < 3; ++i) out[i] = *props.get_by_id(ids[i]);
+    } else {
+      read_stored_fields(props, ids, out);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_StoredPropsThreeKeys)->Arg(0)->Arg(1);
 
 }  // namespace

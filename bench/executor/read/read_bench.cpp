@@ -12,6 +12,9 @@
 //   ExpandCount           MATCH (a)-->(b) RETURN count(*)
 //     _StoreWalk          every node's outgoing adjacency counted
 //   OrderByLimit10 / OrderByFull   top 10 against a full sort of N rows
+//   OrderByTwoKeysLimit10  top 10 by a key of 100 values (many ties), then
+//                         a unique one, both projected: the shape of a
+//                         leaderboard query
 //   GroupCount100         count(*) grouped by a property of 100 values
 //   TwoHopFrom1000        2-hop count from 1000 start nodes
 //   VarLength1To3         [*1..3] from one node
@@ -163,6 +166,12 @@ void BM_OrderByLimit10(benchmark::State& state) {
   run_query(state, "MATCH (n:L) RETURN n.y AS y ORDER BY y LIMIT 10", node_count());
 }
 BENCHMARK(BM_OrderByLimit10)->Unit(benchmark::kMillisecond);
+
+void BM_OrderByTwoKeysLimit10(benchmark::State& state) {
+  run_query(state, "MATCH (n:L) RETURN n.y AS y, n.x AS x ORDER BY x DESC, y ASC LIMIT 10",
+            node_count());
+}
+BENCHMARK(BM_OrderByTwoKeysLimit10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OrderByFull(benchmark::State& state) {
   run_query(state, "MATCH (n:L) RETURN n.y AS y ORDER BY y", node_count());

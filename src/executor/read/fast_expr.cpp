@@ -1,9 +1,11 @@
 #include "executor/read/fast_expr.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
+#include "store/stored_fields.hpp"
 
 namespace zelk::executor {
 
@@ -91,6 +93,33 @@ std::optional<store::ValueRef> FastValue::peek(const Row& row) const {
   if (!v->is_node()) return std::nullopt;
   auto stored = node_property(*graph_, v->node_id(), *key_);
   return stored ? *stored : store::ValueRef();
+}
+
+// ---------------------------------------------------------------- NodeFields
+
+namespace {
+// Above every dictionary id (a dictionary stops short of 2^32 - 1 names):
+// matches no stored key.
+constexpr std::uint32_t kUnknownKey = 0xFFFFFFFFu;
+}  // namespace
+
+std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastValue* const> values,
+                                              const store::InMemoryGraph& g) {
+  NodeFields out(g);
+  out.keys_.reserve(values.size());
+  for (const FastValue* v : values) {
+    if (v == nullptr || v->var() != var || v->key() == nullptr) return std::nullopt;
+    out.keys_.push_back(v->key()->id().value_or(kUnknownKey));
+  }
+  return out;
+}
+
+void NodeFields::read(std::uint64_t id, store::ValueRef* out) const {
+  if (const store::Blob* blob = graph_->node_blob(id)) {
+    store::read_node_fields(blob->bytes(), keys_, out);
+    return;
+  }
+  std::fill(out, out + keys_.size(), store::ValueRef());
 }
 
 // ---------------------------------------------------------------- FastPredicate

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ class FastValue {
   // evaluator must compute the value.
   std::optional<store::ValueRef> peek(const Row& row) const;
 
+  VarId var() const noexcept { return var_; }
+  // The property key read, or null for the variable itself.
+  const ResolvedName* key() const noexcept { return key_ ? &*key_ : nullptr; }
+
  private:
   FastValue(const store::InMemoryGraph& g, VarId var, std::optional<ResolvedName> key)
       : graph_(&g), var_(var), key_(std::move(key)) {}
@@ -76,6 +81,30 @@ class FastValue {
   const store::InMemoryGraph* graph_;
   VarId var_;
   std::optional<ResolvedName> key_;  // none: the variable itself
+};
+
+// Property reads of one node variable taken from the node's record
+// together, in one walk of its property list. For a row binding the
+// variable to a live node, field i is what values[i].peek() reads. Keys
+// are resolved once: only for a graph that does not change while the
+// fields are used.
+class NodeFields {
+ public:
+  // The fields of `values`, or nothing unless every one reads a property of
+  // `var`.
+  static std::optional<NodeFields> compile(VarId var, std::span<const FastValue* const> values,
+                                           const store::InMemoryGraph& g);
+
+  std::size_t size() const noexcept { return keys_.size(); }
+  // The stored values (Null when absent) of node `id` into out[0, size()),
+  // borrowed from the graph; all Null when the node is gone, as its
+  // properties read through a row.
+  void read(std::uint64_t id, store::ValueRef* out) const;
+
+ private:
+  explicit NodeFields(const store::InMemoryGraph& g) : graph_(&g) {}
+  const store::InMemoryGraph* graph_;
+  std::vector<std::uint32_t> keys_;  // kUnknownKey: a name the graph lacks
 };
 
 class FastPredicate {

@@ -426,15 +426,17 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
   } else {
     return std::nullopt;
   }
-  const NodeIdList candidates =
+  NodeIdList candidates =
       labels != nullptr ? node_candidates(graph, *labels) : NodeIdList::all(graph);
   if (candidates.size() < kParallelThreshold) return std::nullopt;
-  const std::vector<std::uint64_t> ids = candidates.to_vector();
+  // A label's list is read in place by every chunk; only a walk of all
+  // slots is written down first.
+  if (!candidates.indexable()) candidates = NodeIdList::owned(candidates.to_vector());
   const bool check = labels != nullptr && labels->size() >= 2;
   const LabelMatcher matcher(graph, labels != nullptr ? *labels : LabelGroups{});
   const std::optional<Deadline> deadline = active_deadline();
   const builtins::temporal::WallClockReading clock = builtins::temporal::statement_clock();
-  const std::size_t n = ids.size();
+  const std::size_t n = candidates.size();
   // Every chunk builds sinks of its own (group maps, sort buffers) that the
   // caller joins afterwards, so a large scan is cut into a few chunks per
   // pool thread, never into chunks smaller than kChunkItems.
@@ -456,28 +458,31 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
       chunk.stopped = true;
       return;
     }
+    // Operators that take bare nodes are given ids instead of rows.
+    NodeInput* nodes = head.node_input(var);
     const Row empty;
     WorkingRow work(empty);
-    const std::size_t begin = c * per_chunk;
-    const std::size_t end = std::min(n, begin + per_chunk);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (((i - begin) & 255) == 255 && ctx.deadline_hit()) {
-        chunk.stopped = true;
-        return;
-      }
-      if (i + kRecordPrefetchDistance < end) {
-        prefetch_node_record(graph, ids[i + kRecordPrefetchDistance]);
-      }
-      if (check && !matcher.matches(ids[i])) continue;
+    std::uint32_t tick = 0;
+    auto step = [&](std::uint64_t id) {
+      if ((++tick & 255) == 0 && ctx.deadline_hit()) return false;
+      if (check && !matcher.matches(id)) return true;
+      if (nodes != nullptr) return nodes->push_node(id) != Step::Stop;
       Row& r = work.get();
-      bind_node(r, var, ids[i]);
+      bind_node(r, var, id);
       const Step s = head.push(r);
-      if (s == Step::Stop) {
-        chunk.stopped = true;
-        return;
-      }
       work.after(s);
-    }
+      return s != Step::Stop;
+    };
+    const std::size_t begin = c * per_chunk;
+    candidates.for_each_span_in(begin, std::min(n, begin + per_chunk),
+                                [&](std::span<const std::uint64_t> ids) {
+      for (std::size_t i = 0; i < ids.size() && !chunk.stopped; ++i) {
+        if (i + kRecordPrefetchDistance < ids.size()) {
+          prefetch_node_record(graph, ids[i + kRecordPrefetchDistance]);
+        }
+        if (!step(ids[i])) chunk.stopped = true;
+      }
+    });
   });
   return chunks;
 }

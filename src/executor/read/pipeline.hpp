@@ -88,6 +88,16 @@ struct PipelineContext {
   }
 };
 
+// Takes, instead of a row that binds one variable to a live node and
+// nothing else (a scan's row over an empty input), the node's id alone:
+// push_node(id) answers as push() of that row would, without the row being
+// built or read.
+class NodeInput {
+ public:
+  virtual ~NodeInput() = default;
+  virtual Step push_node(std::uint64_t id) = 0;
+};
+
 class RowSink {
  public:
   virtual ~RowSink() = default;
@@ -95,6 +105,9 @@ class RowSink {
   // At most this many rows are about to arrive (an operator that holds its
   // rows tells before it pushes them, so that a collector sizes once).
   virtual void expect_rows(std::size_t /*n*/) {}
+  // This sink as a NodeInput for rows binding only `var`, or null when it
+  // takes rows only. The answer holds for the sink's lifetime.
+  virtual NodeInput* node_input(VarId /*var*/) { return nullptr; }
 };
 
 // Collects every row it is given, in order.

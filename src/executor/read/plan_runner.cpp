@@ -106,6 +106,7 @@ struct GatedSort final : RowSink {
         projection(ctx, proj, sort, /*apply_distinct=*/true, /*private_names=*/on_worker),
         gate(ctx, sort, std::move(keys), projection) {}
   Step push(Row& row) override { return gate.push(row); }
+  NodeInput* node_input(VarId var) override { return gate.node_input(var); }
 
   SortSink sort;
   ProjectionSink projection;

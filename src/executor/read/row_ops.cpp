@@ -4,6 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "executor/read/match/bindings.hpp"
+#include "store/graph/graph.hpp"
+
 namespace zelk::executor {
 
 namespace {
@@ -36,6 +39,31 @@ Step FilterSink::push(Row& row) {
   if (!v) return ctx_.fail_eval(std::move(v.error()));
   if (!v->is_truthy()) return Step::Kept;
   return down_.push(row);
+}
+
+NodeInput* FilterSink::node_input(VarId var) {
+  if (node_road_) return node_road_->var == var ? this : nullptr;
+  if (!fast_ || !ctx_.graph_fixed) return nullptr;
+  NodeInput* down = down_.node_input(var);
+  if (down == nullptr) return nullptr;
+  node_road_.emplace(NodeRoad{var, down, fast_->true_for_every_live_node(var), Row()});
+  return this;
+}
+
+Step FilterSink::push_node(std::uint64_t id) {
+  NodeRoad& road = *node_road_;
+  if (road.every_node && ctx_.graph.node_blob(id) != nullptr) return road.down->push_node(id);
+  bind_node(road.row, road.var, id);
+  switch (fast_->eval(road.row)) {
+    case FastPredicate::Truth::True: return road.down->push_node(id);
+    case FastPredicate::Truth::False:
+    case FastPredicate::Truth::Null: return Step::Kept;
+    case FastPredicate::Truth::Generic: break;
+  }
+  auto v = eval_expr_result(predicate_, road.row, ctx_.eval);
+  if (!v) return ctx_.fail_eval(std::move(v.error()));
+  if (!v->is_truthy()) return Step::Kept;
+  return road.down->push_node(id);
 }
 
 std::optional<ExecutorError> project_item(Row& target, const Row& source,

@@ -35,7 +35,7 @@ template <class T>
 using ExecResult = std::expected<T, ExecutorError>;
 
 // Keeps the rows whose predicate is neither Null nor false.
-class FilterSink final : public RowSink {
+class FilterSink final : public RowSink, private NodeInput {
  public:
   FilterSink(PipelineContext& ctx, const ResolvedExpr& predicate, RowSink& down)
       : ctx_(ctx),
@@ -44,6 +44,10 @@ class FilterSink final : public RowSink {
         fast_(FastPredicate::compile(predicate, ctx.eval, ctx.graph_fixed)) {}
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override { down_.expect_rows(n); }
+  // Takes nodes when the sink below does and the predicate has a
+  // precompiled form; a node that passes goes down as a node. The
+  // predicate reads one row kept for the purpose, rebound to each node.
+  NodeInput* node_input(VarId var) override;
   // Whether every row binding `var` to a live node passes (see
   // FastPredicate::true_for_every_live_node).
   bool passes_every_live_node(VarId var) const noexcept {
@@ -51,10 +55,21 @@ class FilterSink final : public RowSink {
   }
 
  private:
+  Step push_node(std::uint64_t id) override;
+
   PipelineContext& ctx_;
   const ResolvedExpr& predicate_;
   RowSink& down_;
   std::optional<FastPredicate> fast_;  // the predicate's precompiled form
+  // Taking nodes: the variable, the sink below as a NodeInput, whether the
+  // predicate holds for every live node, and the row it reads.
+  struct NodeRoad {
+    VarId var;
+    NodeInput* down = nullptr;
+    bool every_node = false;
+    Row row;
+  };
+  std::optional<NodeRoad> node_road_;
 };
 
 // Remembers the rows seen (by the keys of their filled slots, in slot order,

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "executor/eval/compare.hpp"
+#include "executor/read/match/bindings.hpp"
 #include "executor/read/scan/label_scan.hpp"
+#include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
 
@@ -162,6 +164,25 @@ AggregationSink::Group* AggregationSink::keyed_group_for(const Row& row) {
   return groups_.back().get();
 }
 
+template <class Arg>
+Step AggregationSink::fold_row(Group& g, const Row& row, Arg&& arg) {
+  for (std::size_t i = 0; i < specs_->size(); ++i) {
+    const StreamableAggSpec& spec = (*specs_)[i];
+    if (!spec.arg) {
+      g.states[i].fold(ZelkValue());
+      continue;
+    }
+    if (std::optional<ZelkValue> fast = arg(i)) {
+      g.states[i].fold(std::move(*fast));
+      continue;
+    }
+    auto v = eval_expr_result(*spec.arg, row, ctx_.eval);
+    if (!v) return ctx_.fail_eval(std::move(v.error()));
+    g.states[i].fold(std::move(*v));
+  }
+  return Step::Kept;
+}
+
 Step AggregationSink::push(Row& row) {
   ++rows_;
   if (count_only_) return Step::Kept;
@@ -169,29 +190,67 @@ Step AggregationSink::push(Row& row) {
   if (found == nullptr) return Step::Stop;
   Group& g = *found;
   if (specs_) {
-    for (std::size_t i = 0; i < specs_->size(); ++i) {
-      const StreamableAggSpec& spec = (*specs_)[i];
-      if (!spec.arg) {
-        g.states[i].fold(ZelkValue());
-        continue;
-      }
-      if (fast_args_[i]) {
-        ZelkValue fast;
-        if (fast_args_[i]->eval(row, fast)) {
-          g.states[i].fold(std::move(fast));
-          continue;
-        }
-      }
-      auto v = eval_expr_result(*spec.arg, row, ctx_.eval);
-      if (!v) return ctx_.fail_eval(std::move(v.error()));
-      g.states[i].fold(std::move(*v));
-    }
-    return Step::Kept;
+    return fold_row(g, row, [&](std::size_t i) -> std::optional<ZelkValue> {
+      ZelkValue fast;
+      if (fast_args_[i] && fast_args_[i]->eval(row, fast)) return fast;
+      return std::nullopt;
+    });
   }
   for (CollectedAggregate& item : g.items) {
     if (auto err = item.add(row, ctx_.eval)) return ctx_.fail(std::move(*err));
   }
   return Step::Kept;
+}
+
+NodeInput* AggregationSink::node_input(VarId var) {
+  if (node_road_) return node_road_->var == var ? this : nullptr;
+  if (!specs_ || !ctx_.graph_fixed) return nullptr;
+  std::vector<const FastValue*> reads;
+  for (const std::optional<FastValue>& key : fast_keys_) {
+    if (!key) return nullptr;
+    reads.push_back(&*key);
+  }
+  std::vector<std::size_t> arg_field(specs_->size(), 0);
+  for (std::size_t i = 0; i < specs_->size(); ++i) {
+    if (!(*specs_)[i].arg) continue;
+    if (!fast_args_[i]) return nullptr;
+    arg_field[i] = reads.size();
+    reads.push_back(&*fast_args_[i]);
+  }
+  auto fields = NodeFields::compile(var, reads, ctx_.graph);
+  if (!fields) return nullptr;
+  node_road_.emplace(NodeRoad{var, std::move(*fields), std::move(arg_field),
+                              std::vector<store::ValueRef>(reads.size()), Row()});
+  return this;
+}
+
+Step AggregationSink::push_node(std::uint64_t id) {
+  ++rows_;
+  if (count_only_) return Step::Kept;
+  NodeRoad& road = *node_road_;
+  store::ValueRef* values = road.values.data();
+  road.fields.read(id, values);
+  Group* found = nullptr;
+  if (op_.group_by.empty()) {
+    if (!groups_.empty()) found = groups_.front().get();
+  } else if (op_.group_by.size() == 1) {
+    if (values[0].kind() == store::ValueRef::Kind::String) {
+      if (auto at = text_groups_.find(values[0].as_string())) found = groups_[*at].get();
+    } else if (values[0].kind() == store::ValueRef::Kind::Int) {
+      auto it = int_groups_.find(values[0].as_int());
+      if (it != int_groups_.end()) found = groups_[it->second].get();
+    }
+  }
+  if (found == nullptr) {
+    // A group not met yet, or keys the index by bytes does not cover: the
+    // row road's lookup, over the row binding the node.
+    bind_node(road.row, road.var, id);
+    found = group_for(road.row);
+    if (found == nullptr) return Step::Stop;
+  }
+  return fold_row(*found, road.row, [&](std::size_t i) -> std::optional<ZelkValue> {
+    return from_value_ref(values[road.arg_field[i]]);
+  });
 }
 
 bool AggregationSink::absorb(AggregationSink& later) {

@@ -31,6 +31,7 @@
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/aggregate/agg_state.hpp"
 #include "executor/read/aggregate/aggregate_functions.hpp"
+#include "executor/read/fast_expr.hpp"
 #include "executor/read/pipeline.hpp"
 #include "executor/read/row_ops.hpp"
 
@@ -63,11 +64,16 @@ class TextGroupIndex {
   std::size_t size_ = 0;
 };
 
-class AggregationSink final : public RowSink {
+class AggregationSink final : public RowSink, private NodeInput {
  public:
   AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op);
   ~AggregationSink() override;
   Step push(Row& row) override;
+  // Takes nodes when the aggregates are folded and every grouping item and
+  // folded argument is a property of `var` (or there is none): a node's
+  // values are then read off its record in one walk, and a row is built
+  // only for a group's first node.
+  NodeInput* node_input(VarId var) override;
   // After the last input row: pushes the output rows, in group order.
   Step finish(RowSink& out);
 
@@ -87,6 +93,12 @@ class AggregationSink final : public RowSink {
   Group* group_for(const Row& row);
   // The same through the grouping key index alone.
   Group* keyed_group_for(const Row& row);
+  Step push_node(std::uint64_t id) override;
+  // Folds the values of one row into its group's states (folding road);
+  // arg(i) gives the value of spec i's argument, or nothing when it must
+  // be evaluated against `row`.
+  template <class Arg>
+  Step fold_row(Group& g, const Row& row, Arg&& arg);
 
   PipelineContext& ctx_;
   const compiler::HashAggregationExec& op_;
@@ -103,6 +115,17 @@ class AggregationSink final : public RowSink {
   // String or Int key, found without building the key.
   TextGroupIndex text_groups_;
   std::unordered_map<std::int64_t, std::size_t> int_groups_;
+  // Taking nodes (node_input): the variable, the fields read per node (the
+  // grouping keys, then each folded argument), the field of each spec's
+  // argument, and the row built for a node that needs one.
+  struct NodeRoad {
+    VarId var;
+    NodeFields fields;
+    std::vector<std::size_t> arg_field;  // per spec; unused for count()
+    std::vector<store::ValueRef> values;
+    Row row;
+  };
+  std::optional<NodeRoad> node_road_;
 };
 
 ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,

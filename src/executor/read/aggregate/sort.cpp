@@ -6,6 +6,8 @@
 
 #include "executor/eval/compare.hpp"
 #include "executor/read/fast_expr.hpp"
+#include "executor/read/match/bindings.hpp"
+#include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
 
@@ -235,6 +237,37 @@ Step TopKGate::push(Row& row) {
     if (c > 0) return Step::Kept;
   }
   return Step::Kept;
+}
+
+NodeInput* TopKGate::node_input(VarId var) {
+  if (node_road_) return node_road_->var == var ? this : nullptr;
+  if (!ctx_.graph_fixed) return nullptr;
+  std::vector<const FastValue*> reads;
+  for (const FastValue& key : keys_) reads.push_back(&key);
+  auto fields = NodeFields::compile(var, reads, ctx_.graph);
+  if (!fields) return nullptr;
+  node_road_.emplace(NodeRoad{var, std::move(*fields), std::vector<store::ValueRef>(keys_.size())});
+  return this;
+}
+
+Step TopKGate::push_node(std::uint64_t id) {
+  NodeRoad& road = *node_road_;
+  const SortSink::Cutoff state = sort_.cutoff_state();
+  if (state == SortSink::Cutoff::All) return Step::Kept;
+  if (state == SortSink::Cutoff::Keys) {
+    road.fields.read(id, road.values.data());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      scratch_ = from_value_ref(road.values[i]);
+      const int c = sort_.compare_to_cutoff(i, scratch_);
+      if (c > 0) return Step::Kept;
+      if (c < 0) break;
+      if (i + 1 == keys_.size()) return Step::Kept;  // equal to the cut-off
+    }
+  }
+  // Let through: the row the scan would have made.
+  Row row;
+  bind_node(row, road.var, id);
+  return down_.push(row);
 }
 
 std::optional<std::vector<FastValue>> top_k_gate_keys(const compiler::ProjectionExec& proj,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
+#include "executor/read/fast_expr.hpp"
 #include "executor/read/pipeline.hpp"
 #include "executor/read/row_ops.hpp"
 
@@ -71,18 +72,31 @@ class SortSink final : public RowSink {
 // projected item is a precompiled form (no item can fail), and each sort
 // key is a projected item (or, for a projection keeping the input row, an
 // input variable), so the gate computes the very keys the sort would.
-class TopKGate final : public RowSink {
+class TopKGate final : public RowSink, private NodeInput {
  public:
   TopKGate(PipelineContext& ctx, const SortSink& sort, std::vector<FastValue> keys, RowSink& down)
       : ctx_(ctx), sort_(sort), keys_(std::move(keys)), down_(down) {}
   Step push(Row& row) override;
+  // Takes nodes when every key is a property of `var`: a node's keys are
+  // read off its record in one walk, and a row binding the node is built
+  // only for a node the gate lets through.
+  NodeInput* node_input(VarId var) override;
 
  private:
+  Step push_node(std::uint64_t id) override;
+
   PipelineContext& ctx_;
   const SortSink& sort_;
   std::vector<FastValue> keys_;
   RowSink& down_;
   ZelkValue scratch_;
+  // Taking nodes: the variable, the keys as fields and their values.
+  struct NodeRoad {
+    VarId var;
+    NodeFields fields;
+    std::vector<store::ValueRef> values;
+  };
+  std::optional<NodeRoad> node_road_;
 };
 
 // The sort keys of a TopKGate for sorting `items` over the rows of `proj`

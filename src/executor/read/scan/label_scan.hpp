@@ -15,8 +15,10 @@
 // checked instead (see bindings.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,13 @@ class NodeIdList {
   template <class F>
   bool for_each(F&& f) const;
   std::vector<std::uint64_t> to_vector() const;
+  // Whether for_each_span_in can be used: the ids stand in a list (a
+  // label's, or owned), not in a walk of every slot.
+  bool indexable() const noexcept { return mode_ == Mode::Borrowed || mode_ == Mode::Owned; }
+  // f(span) for the ids at positions [begin, end) of an indexable list, in
+  // order, as contiguous spans; nothing for another list.
+  template <class F>
+  void for_each_span_in(std::uint64_t begin, std::uint64_t end, F&& f) const;
 
  private:
   enum class Mode : std::uint8_t { None, All, Borrowed, Owned };
@@ -138,6 +147,25 @@ bool NodeIdList::for_each(F&& f) const {
       return true;
   }
   return true;
+}
+
+template <class F>
+void NodeIdList::for_each_span_in(std::uint64_t begin, std::uint64_t end, F&& f) const {
+  end = std::min(end, size());
+  if (begin >= end) return;
+  if (mode_ == Mode::Owned) {
+    f(std::span<const std::uint64_t>(ids_.data() + begin, end - begin));
+    return;
+  }
+  if (mode_ != Mode::Borrowed) return;
+  // A chunk of the list holds kChunkLen ids, all but the last full, so
+  // position i stands in the chunk starting at i rounded down.
+  using IdList = store::InMemoryGraph::IdList;
+  for (std::uint64_t at = begin; at < end;) {
+    const std::uint64_t chunk_end = std::min(end, (at | (IdList::kChunkLen - 1)) + 1);
+    f(std::span<const std::uint64_t>(list_->get(at), chunk_end - at));
+    at = chunk_end;
+  }
 }
 
 }  // namespace zelk::executor

@@ -246,6 +246,43 @@ TEST(ParallelFolds, FloatSumsAndErrorsFollowTheSequentialRun) {
             (std::vector<std::string>{"error: integer division by zero"}));
 }
 
+// Grouping and top-k straight over a scan read each node's values off its
+// record (no row per node): every kind of key and argument, absent and
+// unknown properties, and keys asked for twice answer as row by row.
+TEST(ParallelFolds, FoldsReadingNodesAnswerAsTheRows) {
+  ReadFixture f;
+  for (int i = 0; i < 31000; ++i) {
+    const char* city = i % 4 == 0 ? "Ash" : i % 4 == 1 ? "Elm" : "Oak";
+    Props props = {{"i", std::int64_t{i}}, {"c", std::string(city)}};
+    if (i % 5 != 0) props.push_back({"x", std::int64_t{i % 6}});
+    if (i % 7 == 0) {
+      props.push_back({"x2", i % 2 == 0 ? store::PropertyValue(2.5)
+                                        : store::PropertyValue(std::int64_t{2})});
+    }
+    if (i % 9 == 0) props.push_back({"t", std::string(1 + i % 3, 'z')});
+    f.node({"P", i % 3 == 0 ? "R" : "Q"}, props);  // 20667 nodes :Q
+  }
+  ASSERT_TRUE(f.graph.delete_node(4));
+  for (const char* q : {
+           "MATCH (n:P) RETURN n.c AS c, count(*) AS k, avg(n.x) AS a, min(n.t) AS lo, max(n.i) AS hi",
+           "MATCH (n) RETURN n.x AS x, count(n.x) AS k, sum(n.x2) AS s, count(n.nokey) AS none",
+           "MATCH (n) RETURN n.x2 AS x2, n.c AS c, count(*) AS k",
+           "MATCH (n) RETURN n.t AS t, n.t AS again, max(n.t) AS m, sum(n.i) AS s",
+           "MATCH (n) RETURN n.nokey AS z, count(*) AS k, min(n.x) AS lo",
+           "MATCH (n:Q) RETURN count(*) AS k, avg(n.i) AS a, max(n.c) AS m",
+           "MATCH (n:P:Q) RETURN n.c AS c, count(*) AS k",
+           "MATCH (n) RETURN n.i AS i, n.x AS x ORDER BY x DESC, i LIMIT 10",
+           "MATCH (n) RETURN n.i AS i, n.t AS t ORDER BY t, i DESC LIMIT 6",
+           "MATCH (n) RETURN n.i AS i, n.x2 AS x2 ORDER BY x2 DESC, i LIMIT 5",
+           "MATCH (n:P) RETURN n.i AS i, n.nokey AS z ORDER BY z, i LIMIT 4",
+           "MATCH (n) RETURN n.c AS c, n.x AS x, n.i AS i ORDER BY c DESC, x, i DESC LIMIT 8",
+       }) {
+    const FoldRuns runs = run_folds(f, q);
+    EXPECT_TRUE(runs.went_parallel) << q;
+    EXPECT_EQ(runs.parallel, runs.sequential) << q;
+  }
+}
+
 TEST(ParallelFolds, WorkersSeeTheStatementClock) {
   ReadFixture f;
   fill(f, 21000);

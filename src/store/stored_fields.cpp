@@ -1,0 +1,79 @@
+#include "store/stored_fields.hpp"
+
+#include <new>
+#include <type_traits>
+
+namespace zelk::store {
+
+namespace {
+
+// Steps over one value with tag `tag` (the record encoding of encoded.hpp:
+// 0 to 2 no payload, 3 a varint, 4 eight bytes, 5 and up a length and that
+// many bytes), checking that it stays within the record.
+inline void skip_payload(std::span<const std::uint8_t> bytes, std::uint8_t tag, std::size_t& pos) {
+  std::uint64_t length;
+  switch (tag) {
+    case 0:
+    case 1:
+    case 2: return;
+    case 3: detail::read_varint(bytes, pos); return;
+    case 4: length = 8; break;
+    default: length = detail::read_varint(bytes, pos); break;
+  }
+  if (length > bytes.size() - pos) detail::stored_record_broken();
+  pos += static_cast<std::size_t>(length);
+}
+
+// The fields of the property list starting at `pos` of `bytes`.
+void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
+                    std::span<const std::uint32_t> key_ids, ValueRef* out) {
+  const std::size_t wanted = key_ids.size();
+  // Values are built in place: a value built aside and copied in is read
+  // back in wider loads than it was written, which stalls the processor on
+  // every field.
+  static_assert(std::is_trivially_destructible_v<ValueRef>);
+  for (std::size_t k = 0; k < wanted; ++k) new (&out[k]) ValueRef();
+  const std::uint64_t count = detail::read_varint(bytes, pos);
+  std::size_t left = wanted;
+  for (std::uint64_t e = 0; e < count && left > 0; ++e) {
+    const std::uint64_t id = detail::read_varint(bytes, pos);
+    if (pos >= bytes.size()) detail::stored_record_broken();
+    const std::uint8_t tag = bytes[pos++];
+    std::size_t first = 0;
+    while (first < wanted && key_ids[first] != id) ++first;
+    if (first == wanted) {
+      skip_payload(bytes, tag, pos);
+      continue;
+    }
+    // A key stands once in a list: every position asking for it gets it.
+    if (tag == 3) {
+      new (&out[first]) ValueRef(ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos))));
+    } else {
+      new (&out[first]) ValueRef(read_value(bytes, tag, pos));
+    }
+    --left;
+    for (std::size_t k = first + 1; k < wanted; ++k) {
+      if (key_ids[k] == id) {
+        out[k] = out[first];
+        --left;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t> key_ids,
+                        ValueRef* out) {
+  read_fields_at(props.bytes(), 0, key_ids, out);
+}
+
+void read_node_fields(std::span<const std::uint8_t> record, std::span<const std::uint32_t> key_ids,
+                      ValueRef* out) {
+  std::size_t pos = 0;
+  const std::uint64_t labels = detail::read_varint(record, pos);
+  for (std::uint64_t i = 0; i < labels; ++i) detail::read_varint(record, pos);
+  read_fields_at(record, pos, key_ids, out);
+}
+
+}  // namespace zelk::store
