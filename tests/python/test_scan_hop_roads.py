@@ -80,3 +80,48 @@ def test_scans_over_the_worker_pool_match_a_reference(db):
     assert top == [{"id": r["id"], "age": r["age"]} for r in ranked]
     assert one(db, "MATCH (p:Person) WHERE p.age > 50 AND p.name STARTS WITH 'A' RETURN count(*)") == sum(
         1 for r in rows if r["age"] > 50 and r["name"].startswith("A"))
+
+
+def reach(edges, src, hops):
+    """The nodes at the end of a walk of 1..hops KNOWS steps from src."""
+    seen, frontier = set(), {src}
+    for _ in range(hops):
+        frontier = {b for a, b in edges if a in frontier}
+        seen |= frontier
+    return seen
+
+
+def test_var_length_label_test_with_and_without_a_label_on_every_node(social):
+    db, edges = social
+    q = "MATCH (:Person {id: $id})-[:KNOWS*%s..2]->(b:Person) RETURN count(DISTINCT b) AS c"
+    for lo in (0, 1):
+        for src in range(0, 50, 7):
+            assert one(db, q % lo, {"id": src}) == len(reach(edges, src, 2) | ({src} if lo == 0 else set()))
+    db.execute("MATCH (p:Person) WHERE p.id % 3 = 0 REMOVE p:Person SET p:Former")
+    q_any = "MATCH (:Former {id: $id})-[:KNOWS*0..2]->(b:Person) RETURN count(DISTINCT b) AS c"
+    for src in range(0, 50, 3):
+        assert one(db, q_any, {"id": src}) == sum(1 for b in reach(edges, src, 2) if b % 3 != 0), src
+
+
+# Stored values of the key and the names of the nodes an equality lookup
+# finds: `=` compares an integer with a float as that float, and never
+# matches NaN.
+KEYED = [("int", 1), ("float", 1.0), ("text", "1"), ("yes", True), ("list", [1, None]),
+         ("big", 2**53 + 1), ("bigf", float(2**53)), ("nan", float("nan"))]
+LOOKUPS = [(1, ["float", "int"]), (1.0, ["float", "int"]), ("1", ["text"]), (True, ["yes"]),
+           ([1, None], ["list"]), (2**53 + 1, ["big", "bigf"]), (2**53, ["bigf"]), (float("nan"), []),
+           (2, []), (None, [])]
+
+
+@pytest.mark.parametrize("value,names", LOOKUPS)
+def test_key_lookup_keeps_the_answers_of_equality(db, value, names):
+    db.execute("CREATE INDEX FOR (n:K) ON (n.k)")
+    db.execute("UNWIND $rows AS r CREATE (n:K {name: r.name, k: r.k})-[:R]->(:K {name: r.name})",
+               {"rows": [{"name": n, "k": k} for n, k in KEYED]})
+    got = db.execute("MATCH (n:K {k: $v}) RETURN n.name AS name ORDER BY name", {"v": value})["rows"]
+    assert [r["name"] for r in got] == names
+    assert one(db, "MATCH (:K {k: $v})-[:R]->(m:K) RETURN count(m) AS c", {"v": value}) == len(names)
+    if isinstance(value, (bool, int, str)) and value is not None:
+        literal = "true" if value is True else repr(value).replace("'", '"')
+        got = db.execute("MATCH (n:K {k: %s}) RETURN n.name AS name ORDER BY name" % literal)["rows"]
+        assert [r["name"] for r in got] == names
