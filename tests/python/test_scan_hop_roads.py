@@ -91,16 +91,29 @@ def reach(edges, src, hops):
     return seen
 
 
-def test_var_length_label_test_with_and_without_a_label_on_every_node(social):
+def two_hop(edges, src, labelled):
+    """The ends of two distinct KNOWS relationships src -> m -> c, m and c labelled."""
+    return {c for i, (a, m) in enumerate(edges) if a == src and m in labelled
+            for j, (m2, c) in enumerate(edges) if j != i and m2 == m and c in labelled}
+
+
+def test_multi_hop_label_tests_with_and_without_a_label_on_every_node(social):
     db, edges = social
     q = "MATCH (:Person {id: $id})-[:KNOWS*%s..2]->(b:Person) RETURN count(DISTINCT b) AS c"
+    hop2 = ("MATCH (:%s {id: $id})-[:KNOWS]->(:Person)-[:KNOWS]->(c:Person) "
+            "RETURN count(DISTINCT c) AS c")
+    everyone = set(range(50))
     for lo in (0, 1):
         for src in range(0, 50, 7):
             assert one(db, q % lo, {"id": src}) == len(reach(edges, src, 2) | ({src} if lo == 0 else set()))
+    for src in range(0, 50, 7):
+        assert one(db, hop2 % "Person", {"id": src}) == len(two_hop(edges, src, everyone)), src
     db.execute("MATCH (p:Person) WHERE p.id % 3 = 0 REMOVE p:Person SET p:Former")
+    kept = {i for i in range(50) if i % 3 != 0}
     q_any = "MATCH (:Former {id: $id})-[:KNOWS*0..2]->(b:Person) RETURN count(DISTINCT b) AS c"
     for src in range(0, 50, 3):
         assert one(db, q_any, {"id": src}) == sum(1 for b in reach(edges, src, 2) if b % 3 != 0), src
+        assert one(db, hop2 % "Former", {"id": src}) == len(two_hop(edges, src, kept)), src
 
 
 # Stored values of the key and the names of the nodes an equality lookup

@@ -369,6 +369,7 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
       if (expand != nullptr && filter.passes_every_live_node(expand->dst)) {
         return run(o.input, start, out);
       }
+      if (expand != nullptr) filter.assume_live(expand->dst);
       return run(o.input, start, filter);
     }
     case 14: {
