@@ -138,3 +138,14 @@ def test_key_lookup_keeps_the_answers_of_equality(db, value, names):
         literal = "true" if value is True else repr(value).replace("'", '"')
         got = db.execute("MATCH (n:K {k: %s}) RETURN n.name AS name ORDER BY name" % literal)["rows"]
         assert [r["name"] for r in got] == names
+
+
+def test_counts_over_an_expansion_and_over_an_optional_one(social):
+    db, edges = social
+    q = ("MATCH (a:Person {id: $id})-[:KNOWS]->(b) "
+         "RETURN count(b) AS b, count(*) AS rows, count(a) AS a, count(b.missing) AS none")
+    for src in (0, 7, 23):
+        n = out_count(edges, src, set(range(50)))
+        assert db.execute(q, {"id": src})["rows"] == [{"b": n, "rows": n, "a": n, "none": 0}]
+    q = "MATCH (a:Person {id: 3}) OPTIONAL MATCH (a)-[:NOPE]->(b) RETURN count(b) AS b, count(*) AS rows"
+    assert db.execute(q)["rows"] == [{"b": 0, "rows": 1}]

@@ -91,6 +91,17 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
     }
   }
   AggregationSink aggregation(ctx_, op);
+  // An expansion (under any Filters) binds its target in every row it
+  // yields, so count() of the target counts the rows.
+  OpIndex at = op.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    at = plan_.ops[at].get_if<FilterExec>()->input;
+  }
+  if (at < plan_.ops.size()) {
+    if (const auto* expand = plan_.ops[at].get_if<ExpandExec>()) {
+      aggregation.assume_bound(expand->dst);
+    }
+  }
   if (run(op.input, start, aggregation) == Step::Stop) return Step::Stop;
   return aggregation.finish(out);
 }

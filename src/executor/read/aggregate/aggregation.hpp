@@ -70,6 +70,10 @@ class AggregationSink final : public RowSink {
   Step push(Row& row) override;
   // After the last input row: pushes the output rows, in group order.
   Step finish(RowSink& out);
+  // Declares that every row given to push binds `var` to a value that is
+  // not null (the target of an expansion): count(var) then counts rows
+  // without reading the value. Call before the first push.
+  void assume_bound(VarId var);
 
   // Whether absorb can join partial runs: every aggregate is folded (count,
   // sum, avg, min, max without DISTINCT).
