@@ -178,65 +178,6 @@ bool expr_reads(const ResolvedExpr& expr, VarId var) {
   return vars.contains(var);
 }
 
-// The scan's value and the Filter's other operand are the same parameter,
-// or equal literals, holding an integer, a string or a boolean.
-bool same_exact_key_value(const ResolvedExpr& scan_value, const ResolvedExpr& other,
-                          const ParamMap& params) {
-  using Literal = analyzer::LiteralValue;
-  if (const auto* p = scan_value.get_if<ResolvedExpr::Parameter>()) {
-    const auto* q = other.get_if<ResolvedExpr::Parameter>();
-    if (q == nullptr || q->name != p->name) return false;
-    const ZelkValue* v = params.find(p->name);
-    return v != nullptr && (v->is_int() || v->is_string() || v->is_bool());
-  }
-  const auto* a = scan_value.get_if<ResolvedExpr::Literal>();
-  const auto* b = other.get_if<ResolvedExpr::Literal>();
-  if (a == nullptr || b == nullptr) return false;
-  if (const auto* i = a->value.get_if<Literal::Integer>()) {
-    const auto* j = b->value.get_if<Literal::Integer>();
-    return j != nullptr && j->value == i->value;
-  }
-  if (const auto* s = a->value.get_if<Literal::String>()) {
-    const auto* t = b->value.get_if<Literal::String>();
-    return t != nullptr && t->value == s->value;
-  }
-  if (const auto* x = a->value.get_if<Literal::Bool>()) {
-    const auto* y = b->value.get_if<Literal::Bool>();
-    return y != nullptr && y->value == x->value;
-  }
-  return false;
-}
-
-// Whether a Filter only repeats the equality its input, a property scan
-// that answers exactly (one label, no IN list), decided for every row it
-// yields: `n.key = v` (either side) of the scan's node and key, where v is
-// the scan's own parameter or an equal literal, an integer, a string or a
-// boolean. For those kinds the store's equality index and `=` agree (an
-// integer is looked up as itself and as the float it equals, as `=`
-// compares it), so the Filter would keep every row the scan yields. Only
-// for a graph that nothing changes during the run.
-bool filter_repeats_exact_scan(const PhysicalPlan& plan, const FilterExec& filter,
-                               const ParamMap& params) {
-  const auto* scan = filter.input < plan.ops.size()
-                         ? plan.ops[filter.input].get_if<NodeByPropertyScanExec>()
-                         : nullptr;
-  if (scan == nullptr || scan->in_list || scan->labels.size() != 1 ||
-      scan->labels.front().size() != 1 || scan->labels.front().front().empty()) {
-    return false;
-  }
-  const auto* eq = filter.predicate.get_if<ResolvedExpr::Binary>();
-  if (eq == nullptr || eq->op != analyzer::BinaryOp::Eq) return false;
-  auto is_scanned_property = [&](const ResolvedExpr& e) {
-    const auto* p = e.get_if<ResolvedExpr::Property>();
-    if (p == nullptr || p->property != scan->key) return false;
-    const auto* v = p->expr->get_if<ResolvedExpr::Variable>();
-    return v != nullptr && v->id == scan->var;
-  };
-  if (is_scanned_property(*eq->lhs)) return same_exact_key_value(scan->value, *eq->rhs, params);
-  if (is_scanned_property(*eq->rhs)) return same_exact_key_value(scan->value, *eq->lhs, params);
-  return false;
-}
-
 }  // namespace
 
 ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathBuildExec& op) {
@@ -367,7 +308,10 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
     }
     case 13: {
       const auto& o = *op.get_if<FilterExec>();
-      if (ctx_.graph_fixed && filter_repeats_exact_scan(plan_, o, ctx_.params)) {
+      const auto* scan = o.input < plan_.ops.size()
+                             ? plan_.ops[o.input].get_if<NodeByPropertyScanExec>()
+                             : nullptr;
+      if (ctx_.graph_fixed && scan != nullptr && filter_repeats_exact_scan(*scan, o, ctx_.params)) {
         return run(o.input, start, out);
       }
       FilterSink filter(ctx_, o.predicate, out);
