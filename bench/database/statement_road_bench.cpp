@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "store/graph/distinct_stats.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 
@@ -38,14 +39,7 @@ std::uint64_t person_count() {
   return n;
 }
 
-std::uint64_t scramble(std::uint64_t i) {
-  i ^= i >> 33;
-  i *= 0xff51afd7ed558ccdULL;
-  i ^= i >> 33;
-  i *= 0xc4ceb9fe1a85ec53ULL;
-  i ^= i >> 33;
-  return i;
-}
+std::uint64_t scramble(std::uint64_t i) { return store::Mix::finalize(i); }
 
 std::shared_ptr<Database> social() {
   static const std::shared_ptr<Database> db = [] {
