@@ -80,3 +80,72 @@ def test_scans_over_the_worker_pool_match_a_reference(db):
     assert top == [{"id": r["id"], "age": r["age"]} for r in ranked]
     assert one(db, "MATCH (p:Person) WHERE p.age > 50 AND p.name STARTS WITH 'A' RETURN count(*)") == sum(
         1 for r in rows if r["age"] > 50 and r["name"].startswith("A"))
+
+
+def reach(edges, src, hops):
+    """The nodes at the end of a walk of 1..hops KNOWS steps from src."""
+    seen, frontier = set(), {src}
+    for _ in range(hops):
+        frontier = {b for a, b in edges if a in frontier}
+        seen |= frontier
+    return seen
+
+
+def two_hop(edges, src, labelled):
+    """The ends of two distinct KNOWS relationships src -> m -> c, m and c labelled."""
+    return {c for i, (a, m) in enumerate(edges) if a == src and m in labelled
+            for j, (m2, c) in enumerate(edges) if j != i and m2 == m and c in labelled}
+
+
+def test_multi_hop_label_tests_with_and_without_a_label_on_every_node(social):
+    db, edges = social
+    q = "MATCH (:Person {id: $id})-[:KNOWS*%s..2]->(b:Person) RETURN count(DISTINCT b) AS c"
+    hop2 = ("MATCH (:%s {id: $id})-[:KNOWS]->(:Person)-[:KNOWS]->(c:Person) "
+            "RETURN count(DISTINCT c) AS c")
+    everyone = set(range(50))
+    for lo in (0, 1):
+        for src in range(0, 50, 7):
+            assert one(db, q % lo, {"id": src}) == len(reach(edges, src, 2) | ({src} if lo == 0 else set()))
+    for src in range(0, 50, 7):
+        assert one(db, hop2 % "Person", {"id": src}) == len(two_hop(edges, src, everyone)), src
+    db.execute("MATCH (p:Person) WHERE p.id % 3 = 0 REMOVE p:Person SET p:Former")
+    kept = {i for i in range(50) if i % 3 != 0}
+    q_any = "MATCH (:Former {id: $id})-[:KNOWS*0..2]->(b:Person) RETURN count(DISTINCT b) AS c"
+    for src in range(0, 50, 3):
+        assert one(db, q_any, {"id": src}) == sum(1 for b in reach(edges, src, 2) if b % 3 != 0), src
+        assert one(db, hop2 % "Former", {"id": src}) == len(two_hop(edges, src, kept)), src
+
+
+# Stored values of the key and the names of the nodes an equality lookup
+# finds: `=` compares an integer with a float as that float, and never
+# matches NaN.
+KEYED = [("int", 1), ("float", 1.0), ("text", "1"), ("yes", True), ("list", [1, None]),
+         ("big", 2**53 + 1), ("bigf", float(2**53)), ("nan", float("nan"))]
+LOOKUPS = [(1, ["float", "int"]), (1.0, ["float", "int"]), ("1", ["text"]), (True, ["yes"]),
+           ([1, None], ["list"]), (2**53 + 1, ["big", "bigf"]), (2**53, ["bigf"]), (float("nan"), []),
+           (2, []), (None, [])]
+
+
+@pytest.mark.parametrize("value,names", LOOKUPS)
+def test_key_lookup_keeps_the_answers_of_equality(db, value, names):
+    db.execute("CREATE INDEX FOR (n:K) ON (n.k)")
+    db.execute("UNWIND $rows AS r CREATE (n:K {name: r.name, k: r.k})-[:R]->(:K {name: r.name})",
+               {"rows": [{"name": n, "k": k} for n, k in KEYED]})
+    got = db.execute("MATCH (n:K {k: $v}) RETURN n.name AS name ORDER BY name", {"v": value})["rows"]
+    assert [r["name"] for r in got] == names
+    assert one(db, "MATCH (:K {k: $v})-[:R]->(m:K) RETURN count(m) AS c", {"v": value}) == len(names)
+    if isinstance(value, (bool, int, str)) and value is not None:
+        literal = "true" if value is True else repr(value).replace("'", '"')
+        got = db.execute("MATCH (n:K {k: %s}) RETURN n.name AS name ORDER BY name" % literal)["rows"]
+        assert [r["name"] for r in got] == names
+
+
+def test_counts_over_an_expansion_and_over_an_optional_one(social):
+    db, edges = social
+    q = ("MATCH (a:Person {id: $id})-[:KNOWS]->(b) "
+         "RETURN count(b) AS b, count(*) AS rows, count(a) AS a, count(b.missing) AS none")
+    for src in (0, 7, 23):
+        n = out_count(edges, src, set(range(50)))
+        assert db.execute(q, {"id": src})["rows"] == [{"b": n, "rows": n, "a": n, "none": 0}]
+    q = "MATCH (a:Person {id: 3}) OPTIONAL MATCH (a)-[:NOPE]->(b) RETURN count(b) AS b, count(*) AS rows"
+    assert db.execute(q)["rows"] == [{"b": 0, "rows": 1}]

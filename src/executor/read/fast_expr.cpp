@@ -263,6 +263,7 @@ struct FastPredicate::Node {
   VarId var;                          // HasLabel
   std::optional<ResolvedName> label;  // HasLabel
   bool on_every_node = false;         // HasLabel: every node has the label
+  bool known_live = false;            // HasLabel: var always holds a live node
   Operand a;                          // Compare
   Operand b;
 };
@@ -390,6 +391,12 @@ bool FastPredicate::true_for_every_live_node(VarId var) const noexcept {
   return true;
 }
 
+void FastPredicate::assume_live(VarId var) noexcept {
+  for (Node& n : nodes_) {
+    if (n.kind == Node::Kind::HasLabel && n.var == var) n.known_live = true;
+  }
+}
+
 Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
   const Node& n = nodes_[at];
   switch (n.kind) {
@@ -418,6 +425,7 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
       // node that is gone.
       const ZelkValue* v = row.get(n.var);
       if (v == nullptr || !v->is_node()) return Truth::Null;
+      if (n.on_every_node && n.known_live) return Truth::True;
       const store::Blob* blob = graph_->node_blob(v->node_id());
       if (blob == nullptr) return Truth::Null;
       if (n.on_every_node) return Truth::True;  // the record stays unread

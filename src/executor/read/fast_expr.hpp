@@ -126,6 +126,10 @@ class FastPredicate {
   // node: label tests of `var` alone (joined by AND), each of a label that
   // every node carries (compiled with `graph_fixed`).
   bool true_for_every_live_node(VarId var) const noexcept;
+  // Declares that every row given to eval binds `var` to a live node (the
+  // target of an expansion): a test of a label that every node carries then
+  // answers True without reading the node's slot.
+  void assume_live(VarId var) noexcept;
 
   struct Node;
 

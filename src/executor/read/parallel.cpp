@@ -103,8 +103,15 @@ class StageChain {
   StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out, bool on_worker) {
     RowSink* next = &out;
     sinks_.reserve(stage.ops.size());
+    const auto* scan = stage.leaf != nullptr ? stage.leaf->get_if<NodeByPropertyScanExec>() : nullptr;
     for (auto it = stage.ops.rbegin(); it != stage.ops.rend(); ++it) {
       if (const auto* f = (*it)->get_if<FilterExec>()) {
+        // A Filter right over a key scan that repeats its equality keeps
+        // every row.
+        if (scan != nullptr && it + 1 == stage.ops.rend() && ctx.graph_fixed &&
+            filter_repeats_exact_scan(*scan, *f, ctx.params)) {
+          continue;
+        }
         sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
       } else {
         sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *(*it)->get_if<ProjectionExec>(),

@@ -91,6 +91,17 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
     }
   }
   AggregationSink aggregation(ctx_, op);
+  // An expansion (under any Filters) binds its target in every row it
+  // yields, so count() of the target counts the rows.
+  OpIndex at = op.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    at = plan_.ops[at].get_if<FilterExec>()->input;
+  }
+  if (at < plan_.ops.size()) {
+    if (const auto* expand = plan_.ops[at].get_if<ExpandExec>()) {
+      aggregation.assume_bound(expand->dst);
+    }
+  }
   if (run(op.input, start, aggregation) == Step::Stop) return Step::Stop;
   return aggregation.finish(out);
 }
@@ -298,15 +309,23 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
     }
     case 13: {
       const auto& o = *op.get_if<FilterExec>();
-      FilterSink filter(ctx_, o.predicate, out);
-      // A one-hop expansion binds its target to a neighbour, a live node (a
-      // relationship's end nodes live as long as it does): a label test of
-      // the target that every node passes keeps every row it yields.
-      const ExpandExec* expand =
-          o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
-      if (expand != nullptr && !expand->range && filter.passes_every_live_node(expand->dst)) {
+      const auto* scan = o.input < plan_.ops.size()
+                             ? plan_.ops[o.input].get_if<NodeByPropertyScanExec>()
+                             : nullptr;
+      if (ctx_.graph_fixed && scan != nullptr && filter_repeats_exact_scan(*scan, o, ctx_.params)) {
         return run(o.input, start, out);
       }
+      FilterSink filter(ctx_, o.predicate, out);
+      // An expansion binds its target to a live node: a neighbour (a
+      // relationship's end nodes live as long as it does) or, for a
+      // zero-length path, the source, which it checks is live. A label test
+      // of the target that every node passes keeps every row it yields.
+      const ExpandExec* expand =
+          o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
+      if (expand != nullptr && filter.passes_every_live_node(expand->dst)) {
+        return run(o.input, start, out);
+      }
+      if (expand != nullptr) filter.assume_live(expand->dst);
       return run(o.input, start, filter);
     }
     case 14: {

@@ -53,6 +53,10 @@ class FilterSink final : public RowSink, private NodeInput {
   bool passes_every_live_node(VarId var) const noexcept {
     return fast_ && fast_->true_for_every_live_node(var);
   }
+  // See FastPredicate::assume_live.
+  void assume_live(VarId var) noexcept {
+    if (fast_) fast_->assume_live(var);
+  }
 
  private:
   Step push_node(std::uint64_t id) override;

@@ -13,7 +13,16 @@ namespace zelk::store {
 std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property(
     std::optional<std::string_view> label, std::string_view property,
     const PropertyValue& value) const {
-  if (PropertyIndexKey::from_value(value)) {
+  if (std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(value)) {
+    if (label && !label->empty()) {
+      // An active property is answered under one read lock, with the key
+      // made once: the path of every repeated lookup.
+      auto states = property_indexes_.read();
+      if (states->first.is_active(property)) {
+        const IdSet* ids = states->first.scoped_ids_for_key(*label, property, *key);
+        return ids ? ids->to_vec() : std::vector<std::uint64_t>{};
+      }
+    }
     ensure_node_property_index(property);
     if (label) {
       auto states = property_indexes_.read();

@@ -98,6 +98,23 @@ AggregationSink::AggregationSink(PipelineContext& ctx, const compiler::HashAggre
 
 AggregationSink::~AggregationSink() = default;
 
+void AggregationSink::assume_bound(VarId var) {
+  if (!specs_) return;
+  for (std::size_t i = 0; i < specs_->size(); ++i) {
+    StreamableAggSpec& spec = (*specs_)[i];
+    if (spec.kind != StreamableAggSpec::Kind::CountValues || !spec.arg) continue;
+    const auto* v = spec.arg->get_if<ResolvedExpr::Variable>();
+    if (v == nullptr || v->id != var) continue;
+    spec.kind = StreamableAggSpec::Kind::CountRows;
+    spec.arg.reset();
+    fast_args_[i].reset();
+  }
+  count_only_ = op_.group_by.empty() &&
+                std::all_of(specs_->begin(), specs_->end(), [](const StreamableAggSpec& s) {
+                  return s.kind == StreamableAggSpec::Kind::CountRows;
+                });
+}
+
 AggregationSink::Group* AggregationSink::group_for(const Row& row) {
   // Without grouping keys every row folds into the one group.
   if (op_.group_by.empty() && !groups_.empty()) return groups_.front().get();

@@ -76,6 +76,10 @@ class AggregationSink final : public RowSink, private NodeInput {
   NodeInput* node_input(VarId var) override;
   // After the last input row: pushes the output rows, in group order.
   Step finish(RowSink& out);
+  // Declares that every row given to push binds `var` to a value that is
+  // not null (the target of an expansion): count(var) then counts rows
+  // without reading the value. Call before the first push.
+  void assume_bound(VarId var);
 
   // Whether absorb can join partial runs: every aggregate is folded (count,
   // sum, avg, min, max without DISTINCT).

@@ -26,6 +26,14 @@ Step ExpandSink::push(Row& row) {
   if (!src) return ctx_.fail(std::move(src.error()));
   if (src->state != SlotState::Bound) return Step::Kept;
   if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+  // The walk's lists start loading while the node's slot is read: the two
+  // loads from scattered addresses overlap instead of waiting in turn.
+  if (op_.direction != Direction::Left) {
+    ctx_.graph.prefetch_adjacency(src->id, store::AdjacencySide::Outgoing);
+  }
+  if (op_.direction != Direction::Right) {
+    ctx_.graph.prefetch_adjacency(src->id, store::AdjacencySide::Incoming);
+  }
   if (ctx_.graph.node_blob(src->id) == nullptr) return Step::Kept;
 
   // The row's own bindings of the target and the relationship, read once.

@@ -159,14 +159,50 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
   tree.push_back(WalkStep{src, 0, kRoot});
   std::vector<std::size_t> frontier{0};
   std::vector<std::size_t> next;
-  const store::Direction direction = to_store_direction(op_.direction);
+  const store::InMemoryGraph& graph = ctx_.graph;
+  const bool outgoing = op_.direction != Direction::Left;
+  const bool incoming = op_.direction != Direction::Right;
+  // The lists of a node `ahead` places further in the frontier start
+  // loading now, so that the loads of lists scattered over the heap
+  // overlap: the list objects twice as far ahead, their bytes once.
+  constexpr std::size_t kAhead = 8;
+  auto prefetch = [&](std::size_t i) {
+    if (i + 2 * kAhead < frontier.size()) {
+      const std::uint64_t far = tree[frontier[i + 2 * kAhead]].node;
+      if (outgoing) __builtin_prefetch(graph.adjacency(far, store::AdjacencySide::Outgoing));
+      if (incoming) __builtin_prefetch(graph.adjacency(far, store::AdjacencySide::Incoming));
+    }
+    if (i + kAhead < frontier.size()) {
+      const std::uint64_t near = tree[frontier[i + kAhead]].node;
+      if (outgoing) graph.prefetch_adjacency(near, store::AdjacencySide::Outgoing);
+      if (incoming) graph.prefetch_adjacency(near, store::AdjacencySide::Incoming);
+    }
+  };
+  // Every node of the walk is live (the source was checked, the others
+  // are ends of relationships), so its lists are walked without reading
+  // its record again: the outgoing list, then the incoming one (without
+  // self-loops when undirected, so that one is met once).
+  auto walk = [&](std::uint64_t node, auto&& cb) {
+    if (outgoing) {
+      if (const store::AdjList* out = graph.adjacency(node, store::AdjacencySide::Outgoing)) {
+        if (graph.try_for_each_adjacent_entry(node, filter_, *out, false, cb)) return;
+      }
+    }
+    if (incoming) {
+      if (const store::AdjList* in = graph.adjacency(node, store::AdjacencySide::Incoming)) {
+        graph.try_for_each_adjacent_entry(node, filter_, *in, outgoing, cb);
+      }
+    }
+  };
   bool stopped = false;
   for (std::uint64_t depth = 1; depth <= max_ && !frontier.empty() && !stopped; ++depth) {
     next.clear();
-    for (std::size_t at : frontier) {
+    for (std::size_t i = 0; i < frontier.size(); ++i) {
+      prefetch(i);
+      const std::size_t at = frontier[i];
       const std::uint64_t node = tree[at].node;
-      ctx_.graph.try_expand(
-          node, direction, filter_,
+      walk(
+          node,
           [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
             if (ctx_.walk_tick()) {
               stopped = true;

@@ -8,6 +8,60 @@
 
 namespace zelk::executor {
 
+using analyzer::ResolvedExpr;
+
+namespace {
+
+// The scan's value and the Filter's other operand are the same parameter,
+// or equal literals, holding an integer, a string or a boolean.
+bool same_exact_key_value(const ResolvedExpr& scan_value, const ResolvedExpr& other,
+                          const ParamMap& params) {
+  using Literal = analyzer::LiteralValue;
+  if (const auto* p = scan_value.get_if<ResolvedExpr::Parameter>()) {
+    const auto* q = other.get_if<ResolvedExpr::Parameter>();
+    if (q == nullptr || q->name != p->name) return false;
+    const ZelkValue* v = params.find(p->name);
+    return v != nullptr && (v->is_int() || v->is_string() || v->is_bool());
+  }
+  const auto* a = scan_value.get_if<ResolvedExpr::Literal>();
+  const auto* b = other.get_if<ResolvedExpr::Literal>();
+  if (a == nullptr || b == nullptr) return false;
+  if (const auto* i = a->value.get_if<Literal::Integer>()) {
+    const auto* j = b->value.get_if<Literal::Integer>();
+    return j != nullptr && j->value == i->value;
+  }
+  if (const auto* s = a->value.get_if<Literal::String>()) {
+    const auto* t = b->value.get_if<Literal::String>();
+    return t != nullptr && t->value == s->value;
+  }
+  if (const auto* x = a->value.get_if<Literal::Bool>()) {
+    const auto* y = b->value.get_if<Literal::Bool>();
+    return y != nullptr && y->value == x->value;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
+                               const compiler::FilterExec& filter, const ParamMap& params) {
+  if (scan.in_list || scan.labels.size() != 1 || scan.labels.front().size() != 1 ||
+      scan.labels.front().front().empty()) {
+    return false;
+  }
+  const auto* eq = filter.predicate.get_if<ResolvedExpr::Binary>();
+  if (eq == nullptr || eq->op != analyzer::BinaryOp::Eq) return false;
+  auto is_scanned_property = [&](const ResolvedExpr& e) {
+    const auto* p = e.get_if<ResolvedExpr::Property>();
+    if (p == nullptr || p->property != scan.key) return false;
+    const auto* v = p->expr->get_if<ResolvedExpr::Variable>();
+    return v != nullptr && v->id == scan.var;
+  };
+  if (is_scanned_property(*eq->lhs)) return same_exact_key_value(scan.value, *eq->rhs, params);
+  if (is_scanned_property(*eq->rhs)) return same_exact_key_value(scan.value, *eq->lhs, params);
+  return false;
+}
+
 PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,
                                                     const LabelGroups& groups,
                                                     const std::string& key,

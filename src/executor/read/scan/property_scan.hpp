@@ -42,6 +42,17 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
                            const LabelGroups& groups, const std::string& key,
                            const ZelkValue& value, bool in_list);
 
+// Whether `filter`, run on the rows of `scan`, only repeats the equality
+// the scan decided exactly (one label, no IN list): `n.key = v` (either
+// side) of the scan's node and key, where v is the scan's own parameter or
+// an equal literal, an integer, a string or a boolean. For those kinds the
+// store's equality index and `=` agree (an integer is looked up as itself
+// and as the float it equals, as `=` compares it), so the Filter would keep
+// every row the scan yields. Only for a graph that nothing changes while
+// the rows pass from the scan to the Filter.
+bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
+                               const compiler::FilterExec& filter, const ParamMap& params);
+
 class PropertyScanSink final : public RowSink {
  public:
   PropertyScanSink(PipelineContext& ctx, const compiler::NodeByPropertyScanExec& op,
