@@ -212,7 +212,8 @@ class ZelkValue {
   // nested lists and maps and walk deeper levels with a heap stack, so a
   // value nested a million levels deep (REDUCE can build one) is copied and
   // released on any thread stack.
-  ZelkValue(const ZelkValue& o) : s_(copy_storage(o)) {}
+  ZelkValue(const ZelkValue& o)
+      : s_(o.s_.index() == 6 || o.s_.index() == 7 ? copy_storage(o) : Storage(o.s_)) {}
   ZelkValue& operator=(const ZelkValue& o) {
     if (this != &o) *this = ZelkValue(o);
     return *this;
@@ -301,8 +302,8 @@ class ZelkValue {
                    detail::Boxed<ZelkDateTime>, ZelkLocalDateTime, ZelkDuration,
                    detail::Boxed<ZelkPoint>, detail::Boxed<ZelkVector>>;
 
-  // The storage of a copy of `o`: a plain copy of the variant for every
-  // kind but a list or map nested deeper than the recursion budget.
+  // The storage of a copy of the list or map `o`: a plain copy of the
+  // variant within the recursion budget, level by level past it.
   static Storage copy_storage(const ZelkValue& o);
   // Releases a list's or map's contents, level by level past the budget.
   void release_nested() noexcept;
