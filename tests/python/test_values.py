@@ -2,6 +2,7 @@
 
 import datetime
 import math
+import threading
 
 import pytest
 
@@ -166,6 +167,40 @@ def test_self_reference_and_depth_are_refused(db):
     for _ in range(999):
         ok = [ok]
     assert db.execute("RETURN size($v) AS n", {"v": ok})["rows"] == [{"n": 1}]
+
+
+def test_deep_results_built_by_reduce(db):
+    deep = "reduce(a = [], x IN range(1, {}) | [a])"
+    # A million levels are built, measured and released.
+    assert db.execute(f"RETURN size({deep.format(1_000_000)}) AS n")["rows"] == [{"n": 1}]
+    # Returned whole, a value deeper than the conversion follows is refused
+    # with an error, on the calling thread and on a thread with a small stack.
+    for n in (100_000, 1_000_000):
+        with pytest.raises(ValueError, match="nested too deeply to convert"):
+            db.execute(f"RETURN {deep.format(n)} AS v")
+    errors = []
+
+    def small_stack():
+        try:
+            db.execute(f"RETURN {deep.format(1_000_000)} AS v")
+        except ValueError as error:
+            errors.append(error)
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        worker = threading.Thread(target=small_stack)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+    assert len(errors) == 1
+    # Shallow enough to convert, it arrives whole.
+    value = one(db, f"RETURN {deep.format(500)} AS v")
+    depth = 0
+    while value:
+        value = value[0]
+        depth += 1
+    assert depth == 500
 
 
 class Shrinker:

@@ -9,7 +9,12 @@
 //   BM_VariableInComprehension   the same over a WITH variable (the peer)
 //   BM_ComprehensionPlainLoop    the same count written as a C++ loop
 //   BM_ReduceAppend              reduce(acc = [], x IN range(1, n) | acc + [x])
-//   BM_AppendPlainLoop           n push_backs into one list
+//   BM_AppendPlainLoop           n push_backs into one list (the peer of both REDUCEs)
+//   BM_ReduceWrap                reduce(a = [], x IN range(1, n) | [a]): n levels deep,
+//                                built, measured and released
+//   BM_WrapPlainLoop             the same n levels built and released as a C++ loop
+//   BM_ListAtVariable            list.at(l, i) per row over a WITH list of n elements
+//   BM_IndexVariable             l[i] per row over the same list (the peer: read in place)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,7 +97,7 @@ void BM_ReduceAppend(benchmark::State& state) {
                     ") | acc + [x])) AS n",
                 {});
 }
-BENCHMARK(BM_ReduceAppend)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReduceAppend)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_AppendPlainLoop(benchmark::State& state) {
   for (auto _ : state) {
@@ -102,7 +107,45 @@ void BM_AppendPlainLoop(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AppendPlainLoop)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendPlainLoop)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ReduceWrap(benchmark::State& state) {
+  run_statement(state,
+                "RETURN size(reduce(a = [], x IN range(1, " + std::to_string(state.range(0)) +
+                    ") | [a])) AS n",
+                {});
+}
+BENCHMARK(BM_ReduceWrap)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_WrapPlainLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    ZelkValue a{ZelkValue::List()};
+    for (std::int64_t x = 1; x <= state.range(0); ++x) {
+      ZelkValue::List wrapped;
+      wrapped.push_back(std::move(a));
+      a = ZelkValue(std::move(wrapped));
+    }
+    benchmark::DoNotOptimize(a.as_list().data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WrapPlainLoop)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// 1000 rows, each reading one element of an n-element list variable.
+std::string per_row_read(const std::string& read, std::int64_t n) {
+  return "WITH range(0, " + std::to_string(n - 1) +
+         ") AS l UNWIND range(0, 999) AS i RETURN count(" + read + ") AS c";
+}
+
+void BM_ListAtVariable(benchmark::State& state) {
+  run_statement(state, per_row_read("list.at(l, i)", state.range(0)), {});
+}
+BENCHMARK(BM_ListAtVariable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_IndexVariable(benchmark::State& state) {
+  run_statement(state, per_row_read("l[i]", state.range(0)), {});
+}
+BENCHMARK(BM_IndexVariable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::executor

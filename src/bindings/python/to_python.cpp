@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "analyzer/stack_guard.hpp"
 #include "bindings/python/errors.hpp"
 #include "store/types/spatial.hpp"
 
@@ -12,7 +13,8 @@ namespace {
 using executor::ZelkValue;
 
 // Deeper results are refused rather than converted by a recursion that
-// could exhaust the calling thread's stack.
+// could exhaust the calling thread's stack; so is any depth at which the
+// calling thread (a Python thread may have a small stack) has no room left.
 constexpr int kMaxDepth = 10000;
 
 PyObject* str(std::string_view text) {
@@ -129,6 +131,10 @@ PyObject* convert(const ZelkValue& value, int depth) {
   if (depth > kMaxDepth) {
     raise_message(PyExc_ValueError, "result value is nested too deeply to convert (more than " +
                                         std::to_string(kMaxDepth) + " levels of lists and maps)");
+    return nullptr;
+  }
+  if ((value.is_list() || value.is_map()) && !analyzer::stack_room_left()) {
+    raise_message(PyExc_ValueError, "result value is nested too deeply to convert");
     return nullptr;
   }
   using K = ZelkValue::Kind;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
+
+#include "executor/value/nesting.hpp"
 
 namespace zelk::executor {
 
@@ -121,6 +124,42 @@ std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexc
   }
 }
 
+namespace {
+
+// compare_values of two lists walked with a heap stack: the first pair of
+// elements that is not equivalent decides, a pair of lists by the same rule;
+// then the shorter list first.
+std::partial_ordering compare_lists_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+  struct Frame {
+    const ZelkValue::List* x;
+    const ZelkValue::List* y;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  open.push_back({&a.as_list(), &b.as_list(), 0});
+  while (!open.empty()) {
+    Frame& top = open.back();
+    if (top.next == std::min(top.x->size(), top.y->size())) {
+      const std::partial_ordering o = from_strong(top.x->size() <=> top.y->size());
+      if (o != std::partial_ordering::equivalent) return o;
+      open.pop_back();
+      continue;
+    }
+    const ZelkValue& l = (*top.x)[top.next];
+    const ZelkValue& r = (*top.y)[top.next];
+    ++top.next;
+    if (l.is_list() && r.is_list()) {
+      open.push_back({&l.as_list(), &r.as_list(), 0});
+      continue;
+    }
+    const std::partial_ordering o = compare_values(l, r);
+    if (o != std::partial_ordering::equivalent) return o;
+  }
+  return std::partial_ordering::equivalent;
+}
+
+}  // namespace
+
 std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noexcept {
   const K ka = a.kind();
   const K kb = b.kind();
@@ -136,6 +175,8 @@ std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noe
     case K::List: {
       const auto& x = a.as_list();
       const auto& y = b.as_list();
+      const NestingLevel level;
+      if (!level.entered()) return compare_lists_nested(a, b);
       const std::size_t n = std::min(x.size(), y.size());
       for (std::size_t i = 0; i < n; ++i) {
         const std::partial_ordering o = compare_values(x[i], y[i]);
@@ -284,6 +325,64 @@ std::weak_ordering total_point(const ZelkPoint& a, const ZelkPoint& b) noexcept 
   return total_double(*a.z, *b.z);
 }
 
+// compare_values_total of two lists or two maps walked with a heap stack,
+// by the rules of total_list and total_map.
+std::weak_ordering total_nested(const ZelkValue& a, const ZelkValue& b) {
+  struct Frame {
+    const ZelkValue* x;
+    const ZelkValue* y;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  // Opens a pair of lists or of maps; a map pair is decided by its keys
+  // first, before any value is compared.
+  const auto enter = [&open](const ZelkValue& x, const ZelkValue& y) -> std::weak_ordering {
+    if (x.is_map()) {
+      const auto& l = x.as_map().entries();
+      const auto& r = y.as_map().entries();
+      const std::size_t n = std::min(l.size(), r.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const auto o = bytes_cmp(l[i].first, r[i].first); o != 0) return o;
+      }
+      if (l.size() != r.size()) return l.size() <=> r.size();
+    }
+    open.push_back({&x, &y, 0});
+    return std::weak_ordering::equivalent;
+  };
+  if (const std::weak_ordering o = enter(a, b); o != 0) return o;
+  while (!open.empty()) {
+    Frame& top = open.back();
+    const ZelkValue* l = nullptr;
+    const ZelkValue* r = nullptr;
+    if (top.x->is_list()) {
+      const auto& xs = top.x->as_list();
+      const auto& ys = top.y->as_list();
+      if (top.next == std::min(xs.size(), ys.size())) {
+        const std::weak_ordering o = xs.size() <=> ys.size();
+        if (o != 0) return o;
+        open.pop_back();
+        continue;
+      }
+      l = &xs[top.next];
+      r = &ys[top.next];
+    } else {
+      const auto& xs = top.x->as_map().entries();
+      if (top.next == xs.size()) {
+        open.pop_back();
+        continue;
+      }
+      l = &xs[top.next].second;
+      r = &top.y->as_map().entries()[top.next].second;
+    }
+    ++top.next;
+    // `top` is not used past this point: entering may move the frames.
+    const bool both_nested = (l->is_list() && r->is_list()) || (l->is_map() && r->is_map());
+    const std::weak_ordering o = both_nested ? enter(*l, *r) : compare_values_total(*l, *r);
+    if (o != 0) return o;
+  }
+  return std::weak_ordering::equivalent;
+}
+
 }  // namespace
 
 std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b) {
@@ -323,8 +422,12 @@ std::weak_ordering compare_values_total(const ZelkValue& a, const ZelkValue& b) 
       return std::strong_order(duration_order_seconds(a.as_duration()),
                                duration_order_seconds(b.as_duration()));
     case K::Vector: return bytes_cmp(a.as_vector().to_key_string(), b.as_vector().to_key_string());
-    case K::List: return total_list(a.as_list(), b.as_list());
-    case K::Map: return total_map(a.as_map(), b.as_map());
+    case K::List:
+    case K::Map: {
+      const NestingLevel level;
+      if (!level.entered()) return total_nested(a, b);
+      return ka == K::List ? total_list(a.as_list(), b.as_list()) : total_map(a.as_map(), b.as_map());
+    }
     case K::Path: return total_path(a.as_path(), b.as_path());
     case K::Point: return total_point(a.as_point(), b.as_point());
     case K::Null: return std::weak_ordering::equivalent;

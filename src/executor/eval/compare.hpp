@@ -10,7 +10,9 @@
 //   range_comparison      the order of a property value against a range
 //                         bound.
 // None of them records an error or allocates, but for compare_values_total
-// on vectors (which compares their key texts).
+// on vectors (which compares their key texts) and for lists and maps nested
+// deeper than the native recursion budget, whose deeper levels are walked
+// with a heap stack (executor/value/nesting.hpp).
 //
 // Ints and Floats order exactly everywhere: an Int is never rounded to a
 // double for ordering, so 2^53 + 1 is greater than the Float 2^53. Equality

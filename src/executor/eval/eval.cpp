@@ -147,15 +147,31 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
       return eval_function(e.function, builtins::Args(lent, 1), ctx.store);
     }
   }
+  // Variables and parameters are lent in place, every other argument is
+  // evaluated into `values`; a builtin only reads its arguments, so a list
+  // held by a variable is not copied per call.
   if (args.size() <= kInlineArgs) {
     std::array<ZelkValue, kInlineArgs> values;
-    for (std::size_t i = 0; i < args.size(); ++i) values[i] = eval_expr(args[i], row, ctx);
-    return eval_function(e.function, builtins::Args(values.data(), args.size()), ctx.store);
+    std::array<const ZelkValue*, kInlineArgs> lent{};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      lent[i] = lent_value(args[i], row, ctx);
+      if (lent[i] == nullptr) {
+        values[i] = eval_expr(args[i], row, ctx);
+        lent[i] = &values[i];
+      }
+    }
+    return eval_function(e.function, builtins::Args::lent(lent.data(), args.size()), ctx.store);
   }
-  std::vector<ZelkValue> values;
-  values.reserve(args.size());
-  for (const ResolvedExpr& a : args) values.push_back(eval_expr(a, row, ctx));
-  return eval_function(e.function, builtins::Args(values), ctx.store);
+  std::vector<ZelkValue> values(args.size());
+  std::vector<const ZelkValue*> lent(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    lent[i] = lent_value(args[i], row, ctx);
+    if (lent[i] == nullptr) {
+      values[i] = eval_expr(args[i], row, ctx);
+      lent[i] = &values[i];
+    }
+  }
+  return eval_function(e.function, builtins::Args::lent(lent.data(), args.size()), ctx.store);
 }
 
 ZelkValue eval_case(const ResolvedExpr::Case& e, const Row& row, const EvalContext& ctx) {
@@ -259,7 +275,7 @@ ZelkValue eval_slice(const ResolvedExpr::Slice& e, const Row& row, const EvalCon
 ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
   using E = ResolvedExpr;
   switch (expr.node.index()) {
-    case 0: return slot_or_null(row, std::get_if<E::Variable>(&expr.node)->id);
+    case 0: return detail::take_lent(slot_or_null(row, std::get_if<E::Variable>(&expr.node)->id));
     case 1: return eval_literal(std::get_if<E::Literal>(&expr.node)->value);
     case 2: {
       const auto& e = *std::get_if<E::Property>(&expr.node);

@@ -9,9 +9,11 @@
 // it with from_eval (executor/errors.hpp).
 //
 // Reads are in place: a variable used as the base of a property access,
-// index, slice or map projection, as the list of IN, or as the only argument
-// of a builtin call is not copied. The evaluator recurses once per level of
-// nesting; expressions are as deep as the analyzer admits.
+// index, slice or map projection, as the list of IN, or as an argument of a
+// builtin call is not copied. The evaluator recurses once per level of
+// nesting; expressions are as deep as the analyzer admits. Values may nest
+// far deeper than expressions (REDUCE can wrap its accumulator a million
+// times); the walks over values do not recurse per level (nesting.hpp).
 #pragma once
 
 #include <expected>

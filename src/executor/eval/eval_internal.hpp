@@ -9,17 +9,18 @@ namespace zelk::executor::detail {
 
 // The accumulator slot of the REDUCE step being evaluated on this thread,
 // when the step expression reads the accumulator exactly once; null
-// otherwise. When that one read is an operand of an addition, the addition
-// takes the value over instead of copying it: nothing else can look at the
-// slot before REDUCE rebinds it, so appending to an accumulator costs the
-// appended part, not a copy of the whole. Other reads still copy: taking
-// the accumulator into a list literal ([acc]) would nest a value one level
-// deeper per element at no cost, and values nested a million levels deep
-// overflow the stack of every walk over them, their release included.
+// otherwise. That one read takes the value over instead of copying it
+// (a variable read as a value, an operand of an addition): nothing else can
+// look at the slot before REDUCE rebinds it, so appending to an accumulator
+// (acc + [x]) costs the appended part and wrapping it ([acc]) one small
+// list, not a copy of the whole. Wrapping nests the value one level deeper
+// per element; the walks over values take any depth (nesting.hpp). Reads
+// in place (the only argument of a builtin, the base of a property access)
+// neither copy nor take.
 extern thread_local constinit const ZelkValue* consumable_slot;
 
-// A value read in place from a row slot, as an owned value for an addition:
-// taken over when it is the consumable accumulator slot, copied otherwise.
+// A value read in place from a row slot, as an owned value: taken over when
+// it is the consumable accumulator slot, copied otherwise.
 inline ZelkValue take_lent(const ZelkValue& value) {
   if (&value != consumable_slot) return value;
   consumable_slot = nullptr;

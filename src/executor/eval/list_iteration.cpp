@@ -168,8 +168,8 @@ ZelkValue eval_reduce(const ResolvedExpr::Reduce& e, const Row& row, const EvalC
   if (!list.is_list()) return ZelkValue();
   auto& elements = list.as_list();
   if (elements.empty()) return accumulator;
-  // A step that reads the accumulator once, in an addition, takes it over
-  // (acc + [x]); every other read copies it.
+  // A step that reads the accumulator once takes it over (acc + [x], [acc]);
+  // a step that reads it more often copies it at each read.
   const bool consumable = reads_of(*e.expr, e.accumulator) == 1;
   Row scope = row;
   for (ZelkValue& element : elements) {

@@ -1,8 +1,10 @@
 #include "executor/read/hydration.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "executor/value/conversion.hpp"
+#include "executor/value/nesting.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {
@@ -54,6 +56,8 @@ ZelkValue hydrate_relationship_record(const store::RelRef& rel) {
 
 namespace {
 
+void hydrate_nested(const store::InMemoryGraph& graph, ZelkValue& root);
+
 void hydrate_in_place(const store::InMemoryGraph& graph, ZelkValue& value) {
   switch (value.kind()) {
     case ZelkValue::Kind::Node: {
@@ -69,12 +73,39 @@ void hydrate_in_place(const store::InMemoryGraph& graph, ZelkValue& value) {
       return;
     }
     case ZelkValue::Kind::List:
-      for (ZelkValue& item : value.as_list()) hydrate_in_place(graph, item);
+    case ZelkValue::Kind::Map: {
+      const NestingLevel level;
+      if (!level.entered()) {
+        hydrate_nested(graph, value);
+      } else if (value.is_list()) {
+        for (ZelkValue& item : value.as_list()) hydrate_in_place(graph, item);
+      } else {
+        for (auto& entry : value.as_map()) hydrate_in_place(graph, entry.second);
+      }
       return;
-    case ZelkValue::Kind::Map:
-      for (auto& entry : value.as_map()) hydrate_in_place(graph, entry.second);
-      return;
+    }
     default: return;
+  }
+}
+
+// hydrate_in_place over a list or map with a heap stack.
+void hydrate_nested(const store::InMemoryGraph& graph, ZelkValue& root) {
+  std::vector<ZelkValue*> work{&root};
+  const auto visit = [&](ZelkValue& v) {
+    if (v.is_list() || v.is_map()) {
+      work.push_back(&v);
+    } else {
+      hydrate_in_place(graph, v);
+    }
+  };
+  while (!work.empty()) {
+    ZelkValue* v = work.back();
+    work.pop_back();
+    if (v->is_list()) {
+      for (ZelkValue& item : v->as_list()) visit(item);
+    } else {
+      for (auto& entry : v->as_map()) visit(entry.second);
+    }
   }
 }
 
@@ -89,17 +120,40 @@ namespace {
 
 // Whether a value is, or holds at any depth of lists and maps, a node or a
 // relationship.
+bool holds_entity_nested(const ZelkValue& root);
+
 bool holds_entity(const ZelkValue& value) {
   switch (value.kind()) {
     case ZelkValue::Kind::Node:
     case ZelkValue::Kind::Relationship: return true;
     case ZelkValue::Kind::List:
-      return std::any_of(value.as_list().begin(), value.as_list().end(), holds_entity);
-    case ZelkValue::Kind::Map:
+    case ZelkValue::Kind::Map: {
+      const NestingLevel level;
+      if (!level.entered()) return holds_entity_nested(value);
+      if (value.is_list()) {
+        return std::any_of(value.as_list().begin(), value.as_list().end(), holds_entity);
+      }
       return std::any_of(value.as_map().begin(), value.as_map().end(),
                          [](const ValueMap::Entry& e) { return holds_entity(e.second); });
+    }
     default: return false;
   }
+}
+
+// holds_entity over a list or map with a heap stack.
+bool holds_entity_nested(const ZelkValue& root) {
+  std::vector<const ZelkValue*> work{&root};
+  while (!work.empty()) {
+    const ZelkValue* v = work.back();
+    work.pop_back();
+    if (v->is_node() || v->is_relationship()) return true;
+    if (v->is_list()) {
+      for (const ZelkValue& item : v->as_list()) work.push_back(&item);
+    } else if (v->is_map()) {
+      for (const auto& entry : v->as_map()) work.push_back(&entry.second);
+    }
+  }
+  return false;
 }
 
 // Whether hydrate_row would change the row: a slot without a name, a

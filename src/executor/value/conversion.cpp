@@ -2,6 +2,7 @@
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace zelk::executor {
 
@@ -161,6 +162,27 @@ store::PropertyValue to_property_unchecked(ZelkValue&& value) {
     case K::Vector: return store::PropertyValue(std::move(*value.get_if<ZelkVector>()));
   }
   return store::PropertyValue();
+}
+
+bool nests_deeper_than(const ZelkValue& value, std::size_t limit) {
+  if (!value.is_list() && !value.is_map()) return false;
+  std::vector<std::pair<const ZelkValue*, std::size_t>> stack;
+  stack.emplace_back(&value, 1);
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) return true;
+    if (v->is_list()) {
+      for (const ZelkValue& e : v->as_list()) {
+        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
+      }
+    } else {
+      for (const auto& [k, e] : v->as_map()) {
+        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
+      }
+    }
+  }
+  return false;
 }
 
 std::expected<store::PropertyValue, PropertyConversionError> zelk_value_to_property(

@@ -49,8 +49,15 @@ ZelkValue from_value_ref(const store::ValueRef& ref);
 ZelkValue from_property(store::PropertyValue&& value);
 ZelkValue from_property(const store::PropertyValue& value);
 
+// Whether the value's lists and maps nest deeper than `limit` levels (a
+// scalar has none, a list of scalars one). Walks with a heap stack so that
+// any depth is measured without recursion.
+bool nests_deeper_than(const ZelkValue& value, std::size_t limit);
+
 // Checks that the value can be stored (depth first, the first refusal wins;
-// nothing is converted on a refusal), then converts it.
+// nothing is converted on a refusal), then converts it. The value nests at
+// most store::kMaxValueNesting levels (the callers test nests_deeper_than
+// first): the check and the conversion recurse once per level.
 std::expected<store::PropertyValue, PropertyConversionError> zelk_value_to_property(
     ZelkValue&& value);
 

@@ -7,9 +7,14 @@
 #include <charconv>
 #include <ostream>
 
+#include "executor/value/nesting.hpp"
 #include "store/types/float_text.hpp"
 
 namespace zelk::executor {
+
+namespace detail {
+thread_local constinit unsigned nesting_levels = 0;
+}  // namespace detail
 
 // ---------------------------------------------------------------- ValueMap
 
@@ -167,6 +172,128 @@ bool is_large(const ZelkValue& value) noexcept {
   }
 }
 
+// ---------------------------------------------------------------- deep values
+
+namespace {
+
+// A list or map with at least one element: what the iterative walks descend
+// into. Empty ones and every other kind are leaves.
+bool is_nested(const ZelkValue& v) noexcept {
+  if (v.is_list()) return !v.as_list().empty();
+  if (v.is_map()) return !v.as_map().empty();
+  return false;
+}
+
+ZelkValue empty_like(const ZelkValue& v) {
+  return v.is_list() ? ZelkValue(ZelkValue::List()) : ZelkValue(ValueMap());
+}
+
+// Copies a list or map level by level with a heap stack: each list or map
+// is filled with copies of its leaves and an empty list or map in place of
+// each nested one, which is filled in its turn. Every container is reserved
+// to its final size first, so the places left for nested ones stay put.
+ZelkValue copy_nested(const ZelkValue& src) {
+  ZelkValue root = empty_like(src);
+  std::vector<std::pair<const ZelkValue*, ZelkValue*>> work;
+  work.emplace_back(&src, &root);
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    if (from->is_list()) {
+      auto& out = to->as_list();
+      out.reserve(from->as_list().size());
+      for (const ZelkValue& item : from->as_list()) {
+        if (is_nested(item)) {
+          out.push_back(empty_like(item));
+          work.emplace_back(&item, &out.back());
+        } else {
+          out.push_back(item);
+        }
+      }
+    } else {
+      auto& out = to->as_map();
+      out.reserve(from->as_map().size());
+      for (const auto& [key, item] : from->as_map()) {
+        // Keys arrive in ascending order: each insert is an append.
+        out.insert_or_assign(key, is_nested(item) ? empty_like(item) : item);
+        if (is_nested(item)) work.emplace_back(&item, &(out.end() - 1)->second);
+      }
+    }
+  }
+  return root;
+}
+
+// Structural equality of two lists or maps walked with a heap stack.
+bool equal_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+  std::vector<std::pair<const ZelkValue*, const ZelkValue*>> work;
+  work.emplace_back(&a, &b);
+  // Leaves are compared at once; pairs of lists or maps wait on the stack.
+  const auto pair_equal = [&work](const ZelkValue& x, const ZelkValue& y) {
+    if ((x.is_list() || x.is_map()) && x.kind() == y.kind()) {
+      work.emplace_back(&x, &y);
+      return true;
+    }
+    return x == y;
+  };
+  while (!work.empty()) {
+    const auto [x, y] = work.back();
+    work.pop_back();
+    if (x->is_list()) {
+      const auto& l = x->as_list();
+      const auto& r = y->as_list();
+      if (l.size() != r.size()) return false;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (!pair_equal(l[i], r[i])) return false;
+      }
+    } else {
+      const auto& l = x->as_map().entries();
+      const auto& r = y->as_map().entries();
+      if (l.size() != r.size()) return false;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (l[i].first != r[i].first || !pair_equal(l[i].second, r[i].second)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ZelkValue::Storage ZelkValue::copy_storage(const ZelkValue& o) {
+  if (!is_nested(o)) return o.s_;
+  const NestingLevel level;
+  if (level.entered()) return o.s_;
+  return std::move(copy_nested(o).s_);
+}
+
+void ZelkValue::release_nested() noexcept {
+  const NestingLevel level;
+  if (level.entered() || !is_nested(*this)) {
+    s_.emplace<0>();
+    return;
+  }
+  // Past the budget: nested lists and maps are moved out onto a heap stack
+  // before their holder is released, so each release meets leaves only.
+  // (An allocation failure here ends the process, as any failed allocation
+  // inside a destructor would.)
+  std::vector<ZelkValue> pending;
+  pending.push_back(std::move(*this));
+  while (!pending.empty()) {
+    ZelkValue item = std::move(pending.back());
+    pending.pop_back();
+    if (item.is_list()) {
+      for (ZelkValue& child : item.as_list()) {
+        if (is_nested(child)) pending.push_back(std::move(child));
+      }
+    } else {
+      for (auto& entry : item.as_map()) {
+        if (is_nested(entry.second)) pending.push_back(std::move(entry.second));
+      }
+    }
+    item.s_.emplace<0>();
+  }
+}
+
 // ---------------------------------------------------------------- equality
 
 bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept {
@@ -183,12 +310,18 @@ bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept {
       const auto& x = a.as_list();
       const auto& y = b.as_list();
       if (x.size() != y.size()) return false;
+      const NestingLevel level;
+      if (!level.entered()) return equal_nested(a, b);
       for (std::size_t i = 0; i < x.size(); ++i) {
         if (!(x[i] == y[i])) return false;
       }
       return true;
     }
-    case K::Map: return a.as_map() == b.as_map();
+    case K::Map: {
+      const NestingLevel level;
+      if (!level.entered()) return equal_nested(a, b);
+      return a.as_map() == b.as_map();
+    }
     case K::Node: return a.node_id() == b.node_id();
     case K::Relationship: return a.rel_id() == b.rel_id();
     case K::Path: return a.as_path() == b.as_path();
@@ -325,33 +458,79 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void ZelkValue::append_debug(std::string& out) const {
-  switch (kind()) {
+namespace {
+
+// The debug text of a list or map written level by level with a heap stack
+// (the same text as the recursive form).
+void append_debug_nested(std::string& out, const ZelkValue& root) {
+  struct Frame {
+    const ZelkValue* value;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  const auto enter = [&](const ZelkValue& v) {
+    out += v.is_list() ? "List([" : "Map({";
+    open.push_back({&v, 0});
+  };
+  enter(root);
+  while (!open.empty()) {
+    Frame& top = open.back();
+    const bool list = top.value->is_list();
+    const std::size_t n = list ? top.value->as_list().size() : top.value->as_map().size();
+    if (top.next == n) {
+      out += list ? "])" : "})";
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (i > 0) out += ", ";
+    const ZelkValue* child = nullptr;
+    if (list) {
+      child = &top.value->as_list()[i];
+    } else {
+      const auto& entry = top.value->as_map().entries()[i];
+      append_debug_string(out, entry.first);
+      out += ": ";
+      child = &entry.second;
+    }
+    // `top` is not used past this point: entering may move the frames.
+    if (child->is_list() || child->is_map()) {
+      enter(*child);
+    } else {
+      child->append_debug(out);
+    }
+  }
+}
+
+// The debug text by one level of recursion per level of nesting.
+void append_debug_of(std::string& out, const ZelkValue& v) {
+  using Kind = ZelkValue::Kind;
+  switch (v.kind()) {
     case Kind::Null: out += "Null"; return;
-    case Kind::Bool: out += as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
     case Kind::Int:
       out += "Int(";
-      append_signed(out, as_int());
+      append_signed(out, v.as_int());
       out += ')';
       return;
     case Kind::Float:
       out += "Float(";
-      out += store::float_debug_text(as_float());
+      out += store::float_debug_text(v.as_float());
       out += ')';
       return;
     case Kind::String:
       out += "String(";
-      append_debug_string(out, as_string());
+      append_debug_string(out, v.as_string());
       out += ')';
       return;
     case Kind::Binary:
       out += "Binary(";
-      out += as_binary().debug();
+      out += v.as_binary().debug();
       out += ')';
       return;
     case Kind::List: {
       out += "List([";
-      const auto& list = as_list();
+      const auto& list = v.as_list();
       for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
         list[i].append_debug(out);
@@ -362,7 +541,7 @@ void ZelkValue::append_debug(std::string& out) const {
     case Kind::Map: {
       out += "Map({";
       bool first = true;
-      for (const auto& [key, value] : as_map()) {
+      for (const auto& [key, value] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
         append_debug_string(out, key);
@@ -374,62 +553,77 @@ void ZelkValue::append_debug(std::string& out) const {
     }
     case Kind::Node:
       out += "Node(";
-      append_unsigned(out, node_id());
+      append_unsigned(out, v.node_id());
       out += ')';
       return;
     case Kind::Relationship:
       out += "Relationship(";
-      append_unsigned(out, rel_id());
+      append_unsigned(out, v.rel_id());
       out += ')';
       return;
     case Kind::Path:
       out += "Path(ZelkPath { nodes: ";
-      append_ids(out, as_path().nodes);
+      append_ids(out, v.as_path().nodes);
       out += ", rels: ";
-      append_ids(out, as_path().rels);
+      append_ids(out, v.as_path().rels);
       out += " })";
       return;
     case Kind::Date:
       out += "Date(";
-      out += as_date().debug();
+      out += v.as_date().debug();
       out += ')';
       return;
     case Kind::Time:
       out += "Time(";
-      out += as_time().debug();
+      out += v.as_time().debug();
       out += ')';
       return;
     case Kind::LocalTime:
       out += "LocalTime(";
-      out += as_local_time().debug();
+      out += v.as_local_time().debug();
       out += ')';
       return;
     case Kind::DateTime:
       out += "DateTime(";
-      append_datetime(out, as_datetime());
+      append_datetime(out, v.as_datetime());
       out += ')';
       return;
     case Kind::LocalDateTime:
       out += "LocalDateTime(";
-      out += as_local_datetime().debug();
+      out += v.as_local_datetime().debug();
       out += ')';
       return;
     case Kind::Duration:
       out += "Duration(";
-      out += as_duration().debug();
+      out += v.as_duration().debug();
       out += ')';
       return;
     case Kind::Point:
       out += "Point(";
-      out += as_point().debug();
+      out += v.as_point().debug();
       out += ')';
       return;
     case Kind::Vector:
       out += "Vector(";
-      out += as_vector().debug();
+      out += v.as_vector().debug();
       out += ')';
       return;
   }
+}
+
+}  // namespace
+
+void ZelkValue::append_debug(std::string& out) const {
+  if (is_nested(*this)) {
+    const NestingLevel level;
+    if (!level.entered()) {
+      append_debug_nested(out, *this);
+    } else {
+      append_debug_of(out, *this);
+    }
+    return;
+  }
+  append_debug_of(out, *this);
 }
 
 std::string ZelkValue::debug() const {

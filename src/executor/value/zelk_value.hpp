@@ -208,8 +208,16 @@ class ZelkValue {
   static ZelkValue node(std::uint64_t id) noexcept { return ZelkValue(NodeId{id}); }
   static ZelkValue relationship(std::uint64_t id) noexcept { return ZelkValue(RelId{id}); }
 
-  ZelkValue(const ZelkValue&) = default;
-  ZelkValue& operator=(const ZelkValue&) = default;
+  // Copying and destroying recurse natively through the first levels of
+  // nested lists and maps and walk deeper levels with a heap stack, so a
+  // value nested a million levels deep (REDUCE can build one) is copied and
+  // released on any thread stack.
+  ZelkValue(const ZelkValue& o)
+      : s_(o.s_.index() == 6 || o.s_.index() == 7 ? copy_storage(o) : Storage(o.s_)) {}
+  ZelkValue& operator=(const ZelkValue& o) {
+    if (this != &o) *this = ZelkValue(o);
+    return *this;
+  }
   // Moving leaves the source valid but unspecified: Null for the boxed
   // kinds, an emptied payload (or the same scalar) otherwise.
   ZelkValue(ZelkValue&& o) noexcept : s_(std::move(o.s_)) { o.forget_box(); }
@@ -220,7 +228,9 @@ class ZelkValue {
     }
     return *this;
   }
-  ~ZelkValue() = default;
+  ~ZelkValue() {
+    if (s_.index() == 6 || s_.index() == 7) release_nested();
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(s_.index()); }
   bool is_null() const noexcept { return s_.index() == 0; }
@@ -291,6 +301,12 @@ class ZelkValue {
                    NodeId, RelId, detail::Boxed<ZelkPath>, ZelkDate, ZelkTime, ZelkLocalTime,
                    detail::Boxed<ZelkDateTime>, ZelkLocalDateTime, ZelkDuration,
                    detail::Boxed<ZelkPoint>, detail::Boxed<ZelkVector>>;
+
+  // The storage of a copy of the list or map `o`: a plain copy of the
+  // variant within the recursion budget, level by level past it.
+  static Storage copy_storage(const ZelkValue& o);
+  // Releases a list's or map's contents, level by level past the budget.
+  void release_nested() noexcept;
 
   // A moved-from box holds no payload; the value becomes Null instead.
   void forget_box() noexcept {

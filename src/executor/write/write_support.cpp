@@ -16,34 +16,6 @@ WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
   return std::move(*value);
 }
 
-namespace {
-
-// Whether the value's lists and maps nest deeper than `limit` levels (a
-// scalar has none, a list of scalars one). Walks with a heap stack so that
-// any depth is measured without recursion.
-bool nests_deeper_than(const ZelkValue& value, std::size_t limit) {
-  if (!value.is_list() && !value.is_map()) return false;
-  std::vector<std::pair<const ZelkValue*, std::size_t>> stack;
-  stack.emplace_back(&value, 1);
-  while (!stack.empty()) {
-    auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (depth > limit) return true;
-    if (v->is_list()) {
-      for (const ZelkValue& e : v->as_list()) {
-        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
-      }
-    } else {
-      for (const auto& [k, e] : v->as_map()) {
-        if (e.is_list() || e.is_map()) stack.emplace_back(&e, depth + 1);
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key) {
   if (nests_deeper_than(value, store::kMaxValueNesting)) {
     return std::unexpected(ExecutorError::runtime_error(

@@ -43,10 +43,12 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "executor/value/zelk_value.hpp"
 
@@ -56,7 +58,63 @@ class InMemoryGraph;
 
 namespace zelk::executor::builtins {
 
-using Args = std::span<const ZelkValue>;
+// The evaluated arguments of one call, borrowed for its duration: either an
+// array of values, or an array of pointers to values, so that a variable's
+// or a parameter's value is lent in place instead of copied. Read like a
+// span: size(), [i], range-for.
+class Args {
+ public:
+  class iterator {
+   public:
+    using value_type = ZelkValue;
+    using difference_type = std::ptrdiff_t;
+    using reference = const ZelkValue&;
+    iterator() noexcept = default;
+    iterator(const Args* args, std::size_t i) noexcept : args_(args), i_(i) {}
+    reference operator*() const noexcept { return (*args_)[i_]; }
+    const ZelkValue* operator->() const noexcept { return &(*args_)[i_]; }
+    iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++i_;
+      return before;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
+
+   private:
+    const Args* args_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  Args() noexcept = default;
+  Args(std::span<const ZelkValue> values) noexcept : values_(values.data()), size_(values.size()) {}
+  Args(const std::vector<ZelkValue>& values) noexcept
+      : values_(values.data()), size_(values.size()) {}
+  Args(const ZelkValue* values, std::size_t n) noexcept : values_(values), size_(n) {}
+  // Arguments held elsewhere: lent[i] points at argument i.
+  static Args lent(const ZelkValue* const* lent, std::size_t n) noexcept {
+    Args out;
+    out.lent_ = lent;
+    out.size_ = n;
+    return out;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const ZelkValue& operator[](std::size_t i) const noexcept {
+    return lent_ != nullptr ? *lent_[i] : values_[i];
+  }
+  iterator begin() const noexcept { return iterator(this, 0); }
+  iterator end() const noexcept { return iterator(this, size_); }
+
+ private:
+  const ZelkValue* values_ = nullptr;
+  const ZelkValue* const* lent_ = nullptr;
+  std::size_t size_ = 0;
+};
 using Graph = store::InMemoryGraph;
 using DispatchResult = std::optional<ZelkValue>;
 

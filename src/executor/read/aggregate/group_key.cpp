@@ -7,6 +7,9 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <vector>
+
+#include "executor/value/nesting.hpp"
 
 #include "store/types/float_text.hpp"
 
@@ -18,6 +21,11 @@ struct GroupValueKey::Compound {
   std::vector<std::string> keys;      // Map keys
   std::vector<std::uint64_t> nodes;   // Path
   std::vector<std::uint64_t> rels;    // Path
+  // A List or Map met past the native recursion budget: the whole value as
+  // one prefix-free byte string (items and keys stay empty), so building,
+  // comparing and releasing the key recurse no deeper. Every operator builds
+  // its keys from the same level, so equal values get equal forms.
+  std::string flat;
   std::size_t hash = 0;
 };
 
@@ -70,11 +78,89 @@ std::strong_ordering compare_ids(const std::vector<T>& a, const std::vector<T>& 
   return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
 }
 
+void put_u64(std::string& out, std::uint64_t v) {
+  char bytes[8];
+  std::memcpy(bytes, &v, sizeof bytes);
+  out.append(bytes, sizeof bytes);
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out.append(text);
+}
+
 }  // namespace
+
+// Each value as its kind byte and payload, a list as its length and items,
+// a map as its size and (key, value) pairs, every text length-prefixed; a
+// leaf through its own key. Two values share the form exactly when they
+// would share a structured key.
+std::string GroupValueKey::flat_form(const ZelkValue& root) {
+  std::string out;
+  struct Frame {
+    const ZelkValue* value;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  const auto put = [&](const ZelkValue& v) {
+    if (v.is_list() || v.is_map()) {
+      out += static_cast<char>(v.kind());
+      put_u64(out, v.is_list() ? v.as_list().size() : v.as_map().size());
+      open.push_back({&v, 0});
+      return;
+    }
+    const GroupValueKey leaf = structured(v);
+    out += static_cast<char>(leaf.kind_);
+    put_u64(out, leaf.bits_);
+    put_text(out, leaf.text_);
+    if (leaf.compound_) {
+      const Compound& c = *leaf.compound_;
+      put_u64(out, c.segments.size());
+      for (const std::string& segment : c.segments) put_text(out, segment);
+      put_u64(out, c.nodes.size());
+      for (std::uint64_t id : c.nodes) put_u64(out, id);
+      put_u64(out, c.rels.size());
+      for (std::uint64_t id : c.rels) put_u64(out, id);
+    }
+  };
+  put(root);
+  while (!open.empty()) {
+    Frame& top = open.back();
+    const ZelkValue& v = *top.value;
+    const std::size_t n = v.is_list() ? v.as_list().size() : v.as_map().size();
+    if (top.next == n) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    // `top` is not used past this point: put may move the frames.
+    if (v.is_list()) {
+      put(v.as_list()[i]);
+    } else {
+      const auto& entry = v.as_map().entries()[i];
+      put_text(out, entry.first);
+      put(entry.second);
+    }
+  }
+  return out;
+}
+
+GroupValueKey GroupValueKey::from_value(const ZelkValue& v) {
+  if (!v.is_list() && !v.is_map()) return structured(v);
+  const NestingLevel level;
+  if (level.entered()) return structured(v);
+  GroupValueKey k;
+  k.kind_ = v.is_list() ? GK::List : GK::Map;
+  auto c = std::make_shared<Compound>();
+  c->flat = flat_form(v);
+  c->hash = mix(v.is_list() ? 6 : 7, std::hash<std::string_view>{}(c->flat));
+  k.compound_ = std::move(c);
+  return k;
+}
 
 std::string float_key_text(double value) { return store::float_plain_text(value); }
 
-GroupValueKey GroupValueKey::from_value(const ZelkValue& v) {
+GroupValueKey GroupValueKey::structured(const ZelkValue& v) {
   GroupValueKey k;
   auto compound = [] { return std::make_shared<Compound>(); };
   switch (v.kind()) {
@@ -208,7 +294,7 @@ bool operator==(const GroupValueKey& a, const GroupValueKey& b) noexcept {
   const auto& x = *a.compound_;
   const auto& y = *b.compound_;
   return x.hash == y.hash && x.segments == y.segments && x.keys == y.keys && x.items == y.items &&
-         x.nodes == y.nodes && x.rels == y.rels;
+         x.nodes == y.nodes && x.rels == y.rels && x.flat == y.flat;
 }
 
 std::strong_ordering operator<=>(const GroupValueKey& a, const GroupValueKey& b) {
@@ -234,21 +320,25 @@ std::strong_ordering operator<=>(const GroupValueKey& a, const GroupValueKey& b)
       }
       return x.size() <=> y.size();
     }
-    case GK::List: {
-      const auto& x = a.compound_->items;
-      const auto& y = b.compound_->items;
-      return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
-    }
-    case GK::Map: {
-      const auto& x = *a.compound_;
-      const auto& y = *b.compound_;
-      const std::size_t n = std::min(x.keys.size(), y.keys.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        if (auto c = compare_bytes(x.keys[i], y.keys[i]); c != 0) return c;
-        if (auto c = x.items[i] <=> y.items[i]; c != 0) return c;
+    case GK::List:
+    case GK::Map:
+      if (!a.compound_->flat.empty() || !b.compound_->flat.empty()) {
+        return compare_bytes(a.compound_->flat, b.compound_->flat);
       }
-      return x.keys.size() <=> y.keys.size();
-    }
+      if (a.kind_ == GK::List) {
+        const auto& x = a.compound_->items;
+        const auto& y = b.compound_->items;
+        return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
+      } else {
+        const auto& x = *a.compound_;
+        const auto& y = *b.compound_;
+        const std::size_t n = std::min(x.keys.size(), y.keys.size());
+        for (std::size_t i = 0; i < n; ++i) {
+          if (auto c = compare_bytes(x.keys[i], y.keys[i]); c != 0) return c;
+          if (auto c = x.items[i] <=> y.items[i]; c != 0) return c;
+        }
+        return x.keys.size() <=> y.keys.size();
+      }
     case GK::Path: {
       if (auto c = compare_ids(a.compound_->nodes, b.compound_->nodes); c != 0) return c;
       return compare_ids(a.compound_->rels, b.compound_->rels);

@@ -69,6 +69,11 @@ class GroupValueKey {
  private:
   struct Compound;
 
+  // The key built level by level (recursing into lists and maps).
+  static GroupValueKey structured(const ZelkValue& value);
+  // The flat form of a List or Map met past the native recursion budget.
+  static std::string flat_form(const ZelkValue& value);
+
   Kind kind_ = Kind::Null;
   // Bool (0 or 1), Int (its bits), Float (its bits, every NaN one pattern),
   // Node and Relationship ids.

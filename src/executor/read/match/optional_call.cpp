@@ -1,13 +1,58 @@
 #include "executor/read/match/optional_call.hpp"
 
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "executor/value/nesting.hpp"
 
 namespace zelk::executor {
 
 using namespace compiler;
 
+namespace {
+
+// same_value of two lists or two maps walked with a heap stack.
+bool same_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
+  std::vector<std::pair<const ZelkValue*, const ZelkValue*>> work;
+  work.emplace_back(&a, &b);
+  // Leaves are compared at once; pairs of lists or maps wait on the stack.
+  const auto pair_same = [&work](const ZelkValue& x, const ZelkValue& y) {
+    if ((x.is_list() || x.is_map()) && x.kind() == y.kind()) {
+      work.emplace_back(&x, &y);
+      return true;
+    }
+    return same_value(x, y);
+  };
+  while (!work.empty()) {
+    const auto [x, y] = work.back();
+    work.pop_back();
+    if (x->is_list()) {
+      const auto& l = x->as_list();
+      const auto& r = y->as_list();
+      if (l.size() != r.size()) return false;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (!pair_same(l[i], r[i])) return false;
+      }
+    } else {
+      const auto& l = x->as_map().entries();
+      const auto& r = y->as_map().entries();
+      if (l.size() != r.size()) return false;
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (l[i].first != r[i].first || !pair_same(l[i].second, r[i].second)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool same_value(const ZelkValue& a, const ZelkValue& b) noexcept {
   if (a.kind() != b.kind()) return false;
+  // Held while a list or map recurses into its elements below.
+  const NestingLevel level;
+  if ((a.is_list() || a.is_map()) && !level.entered()) return same_nested(a, b);
   switch (a.kind()) {
     case ZelkValue::Kind::Float:
       return a.as_float() == b.as_float() || (std::isnan(a.as_float()) && std::isnan(b.as_float()));

@@ -139,6 +139,9 @@ bool append_ints_equal_to(double f, std::vector<store::PropertyValue>& out) {
 }  // namespace
 
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value) {
+  // No stored value nests deeper than the store allows; such a value is
+  // looked up like any other value the store cannot hold.
+  if (nests_deeper_than(value, store::kMaxValueNesting)) return std::nullopt;
   auto stored = zelk_value_to_property(ZelkValue(value));
   if (!stored) return std::nullopt;
   std::vector<store::PropertyValue> out;

@@ -18,6 +18,8 @@ using TemporalKinds = std::vector<std::pair<ZelkValue::Kind, const ZelkValue*>>;
 
 std::optional<store::PropertyValue> stored_form(const std::optional<ZelkValue>& bound) {
   if (!bound || bound->is_null()) return std::nullopt;
+  // A bound deeper than any stored value is no bound the store can use.
+  if (nests_deeper_than(*bound, store::kMaxValueNesting)) return std::nullopt;
   auto p = zelk_value_to_property(ZelkValue(*bound));
   if (!p) return std::nullopt;
   return std::move(*p);

@@ -7,6 +7,7 @@
 
 #include "executor/eval/builtins/lists/list_args.hpp"
 #include "executor/eval/builtins/lists/list_limits.hpp"
+#include "executor/eval/eval_errors.hpp"
 
 namespace zelk::executor::builtins::list {
 
@@ -50,14 +51,16 @@ std::size_t clamp_count(std::int64_t n, const List& l) noexcept {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, ssize(l)));
 }
 
-void flatten_into(const List& l, std::int64_t depth, List& out) {
+// False when a list nests too deeply to follow (the error is recorded).
+bool flatten_into(const List& l, std::int64_t depth, List& out) {
   for (const ZelkValue& e : l) {
     if (e.is_list() && depth > 0) {
-      flatten_into(e.as_list(), depth - 1, out);
+      if (!nested_walk_room() || !flatten_into(e.as_list(), depth - 1, out)) return false;
     } else {
       out.push_back(e);
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -257,7 +260,7 @@ ZelkValue fn_flatten(Args a) {
   if (!l) return ZelkValue();
   const std::int64_t* depth = int_arg(a, 1);
   List out;
-  flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out);
+  if (!flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out)) return ZelkValue();
   return ZelkValue(std::move(out));
 }
 

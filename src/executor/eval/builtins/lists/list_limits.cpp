@@ -1,6 +1,7 @@
 #include "executor/eval/builtins/lists/list_limits.hpp"
 
 #include <limits>
+#include <vector>
 
 namespace zelk::executor::builtins::list_limits {
 
@@ -24,33 +25,50 @@ std::string too_many_bytes(std::string_view function) {
 
 namespace {
 
-// Adds the footprint of `value` to `total`, stopping once it passes `limit`.
-void add_footprint(const ZelkValue& value, std::uint64_t limit, std::uint64_t& total) {
-  total += sizeof(ZelkValue);
-  if (total > limit) return;
+// The footprint of a value that is no list or map, header included.
+std::uint64_t leaf_footprint(const ZelkValue& value) {
+  std::uint64_t bytes = sizeof(ZelkValue);
   switch (value.kind()) {
-    case ZelkValue::Kind::String: total += value.as_string().size(); break;
-    case ZelkValue::Kind::Binary: total += value.as_binary().len; break;
-    case ZelkValue::Kind::List:
-      for (const ZelkValue& e : value.as_list()) {
-        add_footprint(e, limit, total);
-        if (total > limit) return;
-      }
-      break;
-    case ZelkValue::Kind::Map:
-      for (const auto& [key, v] : value.as_map()) {
-        total += key.size();
-        add_footprint(v, limit, total);
-        if (total > limit) return;
-      }
-      break;
+    case ZelkValue::Kind::String: bytes += value.as_string().size(); break;
+    case ZelkValue::Kind::Binary: bytes += value.as_binary().len; break;
     case ZelkValue::Kind::Path: {
       const ZelkPath& p = value.as_path();
-      total += (p.nodes.size() + p.rels.size()) * sizeof(std::uint64_t);
+      bytes += (p.nodes.size() + p.rels.size()) * sizeof(std::uint64_t);
       break;
     }
-    case ZelkValue::Kind::Vector: total += value.as_vector().dimension * sizeof(double); break;
+    case ZelkValue::Kind::Vector: bytes += value.as_vector().dimension * sizeof(double); break;
     default: break;
+  }
+  return bytes;
+}
+
+// Adds the footprint of `value` to `total`, stopping once it passes `limit`.
+// Nested lists and maps wait on a heap stack, so any depth is measured.
+void add_footprint(const ZelkValue& value, std::uint64_t limit, std::uint64_t& total) {
+  std::vector<const ZelkValue*> nested;
+  const auto add = [&](const ZelkValue& v) {
+    if (v.is_list() || v.is_map()) {
+      total += sizeof(ZelkValue);
+      nested.push_back(&v);
+    } else {
+      total += leaf_footprint(v);
+    }
+    return total <= limit;
+  };
+  if (!add(value)) return;
+  while (!nested.empty()) {
+    const ZelkValue* v = nested.back();
+    nested.pop_back();
+    if (v->is_list()) {
+      for (const ZelkValue& e : v->as_list()) {
+        if (!add(e)) return;
+      }
+    } else {
+      for (const auto& [key, e] : v->as_map()) {
+        total += key.size();
+        if (!add(e)) return;
+      }
+    }
   }
 }
 

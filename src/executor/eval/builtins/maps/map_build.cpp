@@ -9,6 +9,7 @@
 
 #include "executor/eval/builtins/lists/list_args.hpp"
 #include "executor/eval/builtins/maps/stringify.hpp"
+#include "executor/eval/eval_errors.hpp"
 
 namespace zelk::executor::builtins::map_ns {
 
@@ -42,6 +43,8 @@ std::optional<Map> merge_maps(const Map& a, const Map& b, Mode mode, bool deep) 
     if (mine == nullptr) {
       out.insert_or_assign(key, value);
     } else if (deep && mine->is_map() && value.is_map()) {
+      // A map nested too deeply to follow records its error and gives Null.
+      if (!nested_walk_room()) return std::nullopt;
       auto merged = merge_maps(mine->as_map(), value.as_map(), mode, true);
       if (!merged) return std::nullopt;
       *mine = ZelkValue(std::move(*merged));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "executor/eval/builtins/lists/list_args.hpp"
+#include "executor/eval/eval_errors.hpp"
 
 namespace zelk::executor::builtins::map_ns {
 
@@ -36,16 +37,18 @@ std::string separator(Args a) {
   return s ? *s : std::string(".");
 }
 
-void flatten_into(const Map& m, const std::string& prefix, const std::string& sep,
+// False when a map nests too deeply to follow (the error is recorded).
+bool flatten_into(const Map& m, const std::string& prefix, const std::string& sep,
                   std::vector<Map::Entry>& out) {
   for (const auto& [key, value] : m) {
     std::string joined = prefix.empty() ? key : prefix + sep + key;
     if (value.is_map()) {
-      flatten_into(value.as_map(), joined, sep, out);
+      if (!nested_walk_room() || !flatten_into(value.as_map(), joined, sep, out)) return false;
     } else {
       out.emplace_back(std::move(joined), value);
     }
   }
+  return true;
 }
 
 // The pieces of `key` between occurrences of `sep`, empty pieces kept; the
@@ -147,7 +150,7 @@ ZelkValue fn_flatten(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
   std::vector<Map::Entry> entries;
-  flatten_into(*m, std::string(), separator(a), entries);
+  if (!flatten_into(*m, std::string(), separator(a), entries)) return ZelkValue();
   // Two paths can join to one key ({a: {b: 1}, "a.b": 2}); the later wins.
   return ZelkValue(Map::from_entries(std::move(entries)));
 }

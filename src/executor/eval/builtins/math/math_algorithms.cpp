@@ -81,7 +81,7 @@ std::optional<std::int64_t> integral_to_int(double v) noexcept {
   return static_cast<std::int64_t>(v);
 }
 
-std::optional<ZelkValue> extreme(std::span<const ZelkValue> values, bool want_max) {
+std::optional<ZelkValue> extreme(Args values, bool want_max) {
   if (values.empty()) return std::nullopt;
   bool all_int = true;
   double best = 0;

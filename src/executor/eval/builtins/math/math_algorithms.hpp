@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "executor/eval/builtins/dispatch.hpp"
 #include "executor/value/zelk_value.hpp"
 
 namespace zelk::executor::builtins::math_ns {
@@ -40,7 +41,7 @@ std::optional<std::int64_t> integral_to_int(double v) noexcept;
 // math.min / math.max over numbers: every value must be an Int or a finite
 // Float (else nothing); compared as doubles, ties keep the earlier value; an
 // Int when every argument is an Int.
-std::optional<ZelkValue> extreme(std::span<const ZelkValue> values, bool want_max);
+std::optional<ZelkValue> extreme(Args values, bool want_max);
 
 // Greatest common divisor of |a| and |b| (gcd(0, 0) = 0); nothing when it is
 // 2^63.

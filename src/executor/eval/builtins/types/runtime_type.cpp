@@ -7,6 +7,7 @@
 
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
+#include "executor/eval/eval_errors.hpp"
 
 namespace zelk::executor::builtins::type_ns {
 namespace {
@@ -261,6 +262,7 @@ RuntimeType RuntimeType::of(const ZelkValue* value) {
     case ZelkValue::Kind::List: {
       const ZelkValue::List& items = value->as_list();
       if (items.empty()) return list_of(RuntimeType(Kind::Any));
+      if (!nested_walk_room()) return RuntimeType(Kind::Any);
       const RuntimeType first = of(&items.front());
       for (std::size_t i = 1; i < items.size(); ++i) {
         if (!(of(&items[i]) == first)) return list_of(RuntimeType(Kind::Any));

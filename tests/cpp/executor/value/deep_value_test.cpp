@@ -1,0 +1,140 @@
+// Values nested a million levels deep (REDUCE builds them by wrapping its
+// accumulator once per element) are copied, compared, rendered, keyed,
+// hydrated and released without one native frame per level: every case
+// runs on a thread whose stack holds a few thousand frames at most.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "analyzer/small_stack.hpp"
+#include "executor/eval/compare.hpp"
+#include "executor/read/aggregate/group_key.hpp"
+#include "executor/read/hydration.hpp"
+#include "executor/value/zelk_value.hpp"
+#include "store/graph/graph.hpp"
+
+namespace zelk::executor {
+namespace {
+
+constexpr std::size_t kDepth = 1000000;
+constexpr std::size_t kSmallStack = 256 * 1024;
+
+// `depth` levels of one-element lists around `core`, as [[[...core...]]].
+ZelkValue deep_list(std::size_t depth, ZelkValue core) {
+  ZelkValue v = std::move(core);
+  for (std::size_t i = 0; i < depth; ++i) {
+    ZelkValue::List l;
+    l.push_back(std::move(v));
+    v = ZelkValue(std::move(l));
+  }
+  return v;
+}
+
+// `depth` levels of {k: ...} around `core`.
+ZelkValue deep_map(std::size_t depth, ZelkValue core) {
+  ZelkValue v = std::move(core);
+  for (std::size_t i = 0; i < depth; ++i) {
+    ValueMap m;
+    m.insert_or_assign("k", std::move(v));
+    v = ZelkValue(std::move(m));
+  }
+  return v;
+}
+
+void on_small_stack(const std::function<void()>& fn) {
+  bool ran = false;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    fn();
+    ran = true;
+  });
+  ASSERT_TRUE(ran);
+}
+
+struct Shape {
+  const char* name;
+  ZelkValue (*build)(std::size_t, ZelkValue);
+  const char* open;
+};
+
+const Shape kShapes[] = {{"list", deep_list, "List(["}, {"map", deep_map, "Map({\"k\": "}};
+
+TEST(DeepValue, CopiedComparedRenderedAndReleasedOnASmallStack) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    on_small_stack([&] {
+      const ZelkValue a = shape.build(kDepth, ZelkValue(1));
+      const ZelkValue copy = a;
+      EXPECT_TRUE(copy == a);
+      EXPECT_TRUE(value_eq(copy, a));
+      EXPECT_EQ(compare_values_total(copy, a), std::weak_ordering::equivalent);
+      // The innermost value decides.
+      const ZelkValue b = shape.build(kDepth, ZelkValue(2));
+      EXPECT_FALSE(a == b);
+      EXPECT_EQ(compare_values_total(a, b), std::weak_ordering::less);
+      EXPECT_EQ(compare_values_total(b, a), std::weak_ordering::greater);
+      // Copy assignment over a deep value releases the old one.
+      ZelkValue assigned = b;
+      assigned = a;
+      EXPECT_TRUE(assigned == a);
+
+      const std::string text = a.debug();
+      const std::string open = shape.open;
+      EXPECT_EQ(text.size(), kDepth * (open.size() + 2) + std::string("Int(1)").size());
+      EXPECT_EQ(text.compare(0, open.size(), open), 0);
+      EXPECT_EQ(text.compare(kDepth * open.size(), 6, "Int(1)"), 0);
+
+      const GroupValueKey ka = GroupValueKey::from_value(a);
+      EXPECT_TRUE(ka == GroupValueKey::from_value(copy));
+      EXPECT_EQ(ka.hash(), GroupValueKey::from_value(copy).hash());
+      EXPECT_FALSE(ka == GroupValueKey::from_value(b));
+      EXPECT_NE(ka <=> GroupValueKey::from_value(b), std::strong_ordering::equal);
+
+      const store::InMemoryGraph graph;
+      EXPECT_TRUE(hydrate_value(graph, copy) == a);
+    });
+  }
+}
+
+TEST(DeepValue, ListOrderOfDeepLists) {
+  on_small_stack([] {
+    const ZelkValue a = deep_list(kDepth, ZelkValue(1));
+    const ZelkValue b = deep_list(kDepth, ZelkValue(2));
+    EXPECT_EQ(compare_values(a, b), std::partial_ordering::less);
+    EXPECT_EQ(compare_values(a, a), std::partial_ordering::equivalent);
+    // A Null inside makes the pair unordered, as it does one level deep.
+    EXPECT_EQ(compare_values(a, deep_list(kDepth, ZelkValue())), std::partial_ordering::unordered);
+    // A proper prefix is less: [] against [1] at the innermost level.
+    EXPECT_EQ(compare_values(deep_list(kDepth - 1, ZelkValue(ZelkValue::List{})), a),
+              std::partial_ordering::less);
+  });
+}
+
+// Wide and deep at once: every level holds scalars, a string and a nested
+// value between them, so the walks keep their place at every level.
+TEST(DeepValue, MixedLevelsKeepTheirOrder) {
+  on_small_stack([] {
+    ZelkValue v(ZelkValue::List{});
+    for (std::size_t i = 0; i < 100000; ++i) {
+      ValueMap m;
+      m.insert_or_assign("a", ZelkValue(static_cast<std::int64_t>(i)));
+      m.insert_or_assign("b", std::move(v));
+      m.insert_or_assign("c", ZelkValue("x"));
+      ZelkValue::List level;
+      level.emplace_back(1.5);
+      level.emplace_back(std::move(m));
+      level.emplace_back();
+      v = ZelkValue(std::move(level));
+    }
+    const ZelkValue copy = v;
+    EXPECT_TRUE(copy == v);
+    EXPECT_EQ(copy.debug(), v.debug());
+    EXPECT_EQ(v.debug().rfind("List([Float(1.5), Map({\"a\": Int(99999), \"b\": List([", 0), 0U);
+    EXPECT_TRUE(GroupValueKey::from_value(copy) == GroupValueKey::from_value(v));
+  });
+}
+
+}  // namespace
+}  // namespace zelk::executor
