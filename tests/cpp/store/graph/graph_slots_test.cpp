@@ -177,6 +177,27 @@ TEST(GraphSlots, LabelIdLists) {
   EXPECT_EQ(g.node_count_by_label("L"), 0u);
 }
 
+TEST(GraphSlots, NodesOfSeveralLabelsKeepAPositionPerLabel) {
+  InMemoryGraph g;
+  for (std::uint64_t id : {0, 1, 2}) {
+    for (const char* label : {"A", "B", "C"}) g.insert_node_label_index(id, label);
+  }
+  EXPECT_TRUE(g.id_list_positions_hold());
+  g.remove_node_label_index(0, "B");
+  g.remove_node_label_index(1, "A");
+  EXPECT_TRUE(g.id_list_positions_hold());
+  EXPECT_EQ(g.nodes_by_label().at("A").to_vec(), (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(g.nodes_by_label().at("B").to_vec(), (std::vector<std::uint64_t>{2, 1}));
+  // A copy keeps its own positions.
+  InMemoryGraph copy = g.clone();
+  copy.remove_node_label_index(2, "C");
+  g.remove_node_label_index(0, "C");
+  EXPECT_TRUE(copy.id_list_positions_hold());
+  EXPECT_TRUE(g.id_list_positions_hold());
+  EXPECT_EQ(copy.nodes_by_label().at("C").to_vec(), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(g.nodes_by_label().at("C").to_vec(), (std::vector<std::uint64_t>{2, 1}));
+}
+
 TEST(GraphSlots, RemovalFromALongListFindsIdsInLaterChunks) {
   InMemoryGraph g;
   for (std::uint64_t id = 0; id < 2000; ++id) g.insert_node_label_index(id, "L");

@@ -56,6 +56,20 @@ TEST(IndexUpkeep, FirstLabelLeavesTheUnlabelledScopeAndLastLabelReturnsToIt) {
   EXPECT_EQ(g.find_node_ids_by_property(std::nullopt, "v", PropertyValue(1)), Ids{n->id});
 }
 
+TEST(IndexUpkeep, SeveralFormsOfOneNumberAreLookedUpTogether) {
+  InMemoryGraph g;
+  const auto i = g.try_create_node({"L"}, props({{"v", 1}}))->id;
+  const auto f = g.try_create_node({"L"}, props({{"v", 1.0}}))->id;
+  const auto other = g.try_create_node({"M"}, props({{"v", 1}}))->id;
+  const PropertyValue forms[] = {PropertyValue(1.0), PropertyValue(1)};
+  // Each form's ids in turn, through the index and without a label alike.
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), (Ids{f, i}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms(std::nullopt, "v", forms), (Ids{f, i, other}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", std::span(forms + 1, 1)), Ids{i});
+  EXPECT_EQ(g.find_node_ids_by_property_forms("Unknown", "v", forms), Ids{});
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "w", forms), Ids{});
+}
+
 TEST(IndexUpkeep, LastHolderOfAValueTakesItsEntriesAlong) {
   InMemoryGraph g;
   auto a = g.try_create_node({"L"}, props({{"v", 1}}));
