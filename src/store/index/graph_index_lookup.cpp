@@ -82,6 +82,9 @@ std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property_forms(
     const PropertyIndexState& state = states->first;
     if (state.is_active(property)) {
       for (const PropertyIndexKey& key : keys) {
+        // A bulk load of integer keys files no Float key: the float form of
+        // each searched integer is then known to miss without a lookup.
+        if (key.tag() == PropertyIndexKey::Tag::Float && !state.may_hold_float_keys()) continue;
         if (const IdSet* ids = state.scoped_ids_for_key(*label, property, key)) add(ids->to_vec());
       }
       return out;

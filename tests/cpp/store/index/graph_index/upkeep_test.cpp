@@ -59,9 +59,17 @@ TEST(IndexUpkeep, FirstLabelLeavesTheUnlabelledScopeAndLastLabelReturnsToIt) {
 TEST(IndexUpkeep, SeveralFormsOfOneNumberAreLookedUpTogether) {
   InMemoryGraph g;
   const auto i = g.try_create_node({"L"}, props({{"v", 1}}))->id;
+  const PropertyValue forms[] = {PropertyValue(1.0), PropertyValue(1)};
+  // No Float key filed yet: the float form is passed over.
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), Ids{i});
+  EXPECT_FALSE(g.property_indexes().read()->first.may_hold_float_keys());
+  // One filed on a copy is looked up there, and the source stays as it was.
+  InMemoryGraph copy = g.clone();
+  const auto copied = copy.try_create_node({"L"}, props({{"v", 1.0}}))->id;
+  EXPECT_EQ(copy.find_node_ids_by_property_forms("L", "v", forms), (Ids{copied, i}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), Ids{i});
   const auto f = g.try_create_node({"L"}, props({{"v", 1.0}}))->id;
   const auto other = g.try_create_node({"M"}, props({{"v", 1}}))->id;
-  const PropertyValue forms[] = {PropertyValue(1.0), PropertyValue(1)};
   // Each form's ids in turn, through the index and without a label alike.
   EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), (Ids{f, i}));
   EXPECT_EQ(g.find_node_ids_by_property_forms(std::nullopt, "v", forms), (Ids{f, i, other}));
