@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "store/block_pool.hpp"
 #include "store/codec.hpp"
 #include "store/intern.hpp"
 #include "util/internal_error.hpp"
@@ -90,7 +91,7 @@ Blob Blob::make(std::span<const std::uint8_t> bytes) {
   const std::uint64_t length = bytes.size();
   const std::size_t header = header_size_for(length);
   if (length > kMaxBlockSize - header) throw InternalError("record size fits the address space");
-  auto* block = static_cast<std::uint8_t*>(::operator new(header + bytes.size()));
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + bytes.size()));
   new (block) std::atomic<std::uint32_t>(1);
   std::uint32_t small = length < 0xFFFFFFFFu ? static_cast<std::uint32_t>(length) : 0xFFFFFFFFu;
   std::memcpy(block + 4, &small, 4);
@@ -127,7 +128,8 @@ void Blob::retain() const noexcept {
 void Blob::release() noexcept {
   if (!block_) return;
   if (count().fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ::operator delete(block_);
+    const std::size_t length = size();
+    block_pool::deallocate(block_, header_size_for(length) + length);
   }
   block_ = nullptr;
 }

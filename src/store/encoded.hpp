@@ -78,6 +78,7 @@ class Blob {
   bool same_block(const Blob& other) const noexcept { return block_ == other.block_; }
 
  private:
+  friend class BlobSlot;
   explicit Blob(std::uint8_t* block) noexcept : block_(block) {}
   std::atomic<std::uint32_t>& count() const noexcept {
     return *reinterpret_cast<std::atomic<std::uint32_t>*>(block_);
@@ -87,6 +88,35 @@ class Blob {
 
   std::uint8_t* block_;  // null only after a move
 };
+
+// A record slot of the graph: one Blob or nothing, in the 8 bytes of one
+// block pointer (an optional Blob would take 16), so that a slot vector
+// costs one word per id.
+class BlobSlot {
+ public:
+  BlobSlot() noexcept : blob_(nullptr) {}
+  BlobSlot(Blob blob) noexcept : blob_(std::move(blob)) {}  // NOLINT: a filled slot
+
+  bool has_value() const noexcept { return blob_.block_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  // The held block; only for a filled slot.
+  const Blob& operator*() const noexcept { return blob_; }
+  const Blob* operator->() const noexcept { return &blob_; }
+  // Empties the slot (the block is released).
+  void reset() noexcept { blob_.release(); }
+  // Fills the slot with `blob` and answers the block it held, if any.
+  std::optional<Blob> exchange(Blob blob) noexcept {
+    std::optional<Blob> previous;
+    if (has_value()) previous.emplace(std::move(blob_));
+    blob_ = std::move(blob);
+    return previous;
+  }
+
+ private:
+  Blob blob_;  // a null block when empty
+};
+
+static_assert(sizeof(BlobSlot) == sizeof(void*));
 
 // The graph's three name dictionaries, as the views read them.
 struct NamesContext {

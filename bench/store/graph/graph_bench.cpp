@@ -1,11 +1,13 @@
 // The in-memory graph at one million nodes and five million relationships:
-// creation rates, expansion of every node's outgoing relationships, the cost
-// of a copy, and the heap taken per node and per relationship against the
-// raw size of the data. Peers in the same run: the same records pushed into
+// creation rates (also batch by batch on copies, as statements write),
+// expansion of every node's outgoing relationships, the cost of a copy, and
+// the heap taken per node and per relationship against the raw size of the
+// data. Peers in the same run: the same records pushed into
 // plain vectors, and the same expansion over a vector-of-vectors adjacency.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -214,6 +216,34 @@ void BM_ExpandOutgoing_PeerVectors(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
 }
 BENCHMARK(BM_ExpandOutgoing_PeerVectors)->Unit(benchmark::kMillisecond);
+
+// As a statement road writes: every batch of 100,000 relationships goes
+// into a fresh copy of the graph, which then replaces it. Each batch touches
+// nearly every node's adjacency, so this measures what a write costs on a
+// copy that shares everything with the version it came from.
+void BM_CreateRelationshipsOnCopies(benchmark::State& state) {
+  random_pairs();
+  constexpr std::size_t kBatch = 100'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    InMemoryGraph g;
+    add_nodes(g);
+    state.ResumeTiming();
+    const auto& pairs = random_pairs();
+    for (std::size_t lo = 0; lo < pairs.size(); lo += kBatch) {
+      InMemoryGraph copy = g.clone();
+      for (std::size_t i = lo; i < std::min(pairs.size(), lo + kBatch); ++i) {
+        benchmark::DoNotOptimize(copy.create_relationship(pairs[i].first, pairs[i].second, "KNOWS", {}));
+      }
+      g = std::move(copy);
+    }
+    state.PauseTiming();
+    g = InMemoryGraph();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRels));
+}
+BENCHMARK(BM_CreateRelationshipsOnCopies)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Clone(benchmark::State& state) {
   const InMemoryGraph& g = big_graph();

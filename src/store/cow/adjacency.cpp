@@ -1,10 +1,12 @@
 #include "store/cow/adjacency.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "store/block_pool.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -21,8 +23,29 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
 
 std::size_t next_pow2(std::size_t n) noexcept { return std::bit_ceil(n); }
 
+// A heap buffer is an 8-byte header, the count of the lists sharing it, then
+// the entry bytes. Copying a list (as a graph copy does, chunk by chunk,
+// when a write first touches a chunk) shares the buffer; a list changes
+// its buffer in place only while no other list shares it, and otherwise
+// first copies it. Buffers come from the record block pool: adjacency
+// grows a little with every relationship, and the pool hands a freed
+// buffer to the next list that grows to its size.
+constexpr std::size_t kBufferHeader = 8;
+
+std::atomic<std::uint32_t>& sharers(std::uint8_t* data) noexcept {
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader);
+}
+
 std::uint8_t* allocate(std::size_t cap) {
-  return static_cast<std::uint8_t*>(::operator new(cap));
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(kBufferHeader + cap));
+  new (block) std::atomic<std::uint32_t>(1);
+  return block + kBufferHeader;
+}
+
+void drop(std::uint8_t* data, std::size_t cap) noexcept {
+  if (sharers(data).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block_pool::deallocate(data - kBufferHeader, kBufferHeader + cap);
+  }
 }
 
 }  // namespace
@@ -55,25 +78,33 @@ AdjList& AdjList::operator=(AdjList&& other) noexcept {
 AdjList::~AdjList() { release(); }
 
 void AdjList::release() noexcept {
-  if (on_heap()) ::operator delete(heap_.ptr);
+  if (on_heap()) drop(heap_.ptr, heap_.cap);
   word_ = 0;
 }
 
-// A copy holds exactly the bytes: inline when they fit, else a heap buffer of
-// the next power of two.
+// A copy holds its bytes inline when they fit, else shares the heap buffer.
 void AdjList::assign(const AdjList& other) {
   std::size_t len = other.size_bytes();
   if (len <= kInlineBytes) {
     std::memcpy(inline_, other.data(), len);
     word_ = static_cast<std::uint64_t>(len) << 1;
   } else {
-    std::size_t cap = next_pow2(len);
-    std::uint8_t* p = allocate(cap);
-    std::memcpy(p, other.data(), len);
-    heap_.ptr = p;
-    heap_.cap = cap;
-    word_ = (static_cast<std::uint64_t>(len) << 1) | 1;
+    sharers(other.heap_.ptr).fetch_add(1, std::memory_order_relaxed);
+    heap_ = other.heap_;
+    word_ = other.word_;
   }
+}
+
+void AdjList::make_room(std::size_t need) {
+  const bool shared = on_heap() && sharers(heap_.ptr).load(std::memory_order_acquire) != 1;
+  if (need <= capacity() && !shared) return;
+  const std::size_t cap = need > capacity() ? next_pow2(need) : heap_.cap;
+  std::uint8_t* p = allocate(cap);
+  std::memcpy(p, data(), size_bytes());
+  if (on_heap()) drop(heap_.ptr, heap_.cap);
+  heap_.ptr = p;
+  heap_.cap = cap;
+  word_ |= 1;
 }
 
 std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
@@ -107,28 +138,24 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
   std::size_t n = encode_entry(neighbour, relationship, type_id, entry);
   std::size_t len = size_bytes();
   std::size_t need = len + n;
-  if (need > capacity()) {
-    std::size_t cap = next_pow2(need);
-    std::uint8_t* p = allocate(cap);
-    std::memcpy(p, data(), len);
-    if (on_heap()) ::operator delete(heap_.ptr);
-    heap_.ptr = p;
-    heap_.cap = cap;
-    word_ |= 1;
-  }
+  make_room(need);
   std::memcpy(data() + len, entry, n);
   set_len(need);
 }
 
 bool AdjList::remove(std::uint64_t relationship) {
-  std::uint8_t* base = data();
+  const std::uint8_t* base = data();
   const std::uint8_t* end = base + size_bytes();
-  std::uint8_t* p = base;
+  const std::uint8_t* p = base;
   AdjEntry e;
   while (p != end) {
     std::size_t n = AdjIter::decode(p, end, e);
     if (e.relationship == relationship) {
-      std::memmove(p, p + n, static_cast<std::size_t>(end - (p + n)));
+      const std::size_t at = static_cast<std::size_t>(p - base);
+      const std::size_t len = size_bytes();
+      make_room(len);  // a shared buffer is copied first
+      std::uint8_t* q = data() + at;
+      std::memmove(q, q + n, len - at - n);
       set_len(size_bytes() - n);
       return true;
     }

@@ -10,7 +10,10 @@
 //   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
 //   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
 // In a small graph an entry is 4 bytes; up to 16 bytes live inline in the
-// list object, beyond that in a heap buffer of power-of-two capacity.
+// list object, beyond that in a heap buffer of power-of-two capacity. Copies
+// of a list share its heap buffer (counted), and a list writes to a shared
+// buffer only after copying it, so copying a graph's adjacency chunk costs
+// no buffer copies.
 #pragma once
 
 #include <bit>
@@ -73,6 +76,9 @@ class AdjList {
   void set_len(std::size_t len) noexcept { word_ = (static_cast<std::uint64_t>(len) << 1) | (word_ & 1); }
   void assign(const AdjList& other);
   void release() noexcept;
+  // Makes the bytes writable for a length of `need`: grows the buffer to
+  // the next power of two when it is too small, copies a shared one.
+  void make_room(std::size_t need);
 
   std::uint64_t word_;  // byte length << 1, low bit set when on the heap
   union {

@@ -102,7 +102,7 @@ class SnapshotError;
 
 class InMemoryGraph {
  public:
-  using Slot = std::optional<Blob>;
+  using Slot = BlobSlot;
   using IdList = ChunkedVec<std::uint64_t>;
   using IdListMap = std::map<std::string, IdList, std::less<>>;
 
@@ -597,6 +597,13 @@ class InMemoryGraph {
   std::vector<std::uint64_t> find_node_ids_by_property(std::optional<std::string_view> label,
                                                        std::string_view property,
                                                        const PropertyValue& value) const;
+  // The same for several forms of one searched value (an integer and the
+  // same number as a float): the ids of each form in turn, forms in the
+  // given order, an id met again left out. Answered under one lock and one
+  // walk to the property's value map when an index serves the label.
+  std::vector<std::uint64_t> find_node_ids_by_property_forms(std::optional<std::string_view> label,
+                                                             std::string_view property,
+                                                             std::span<const PropertyValue> forms) const;
   // Null bounds are open sides.
   std::optional<std::vector<std::uint64_t>> node_range_candidates(
       std::string_view label, std::string_view property, const PropertyValue* lower,

@@ -5,14 +5,17 @@
 // position makes that removal constant time instead of a search through a
 // list that can hold millions of ids, and leaves the lists in exactly the
 // order a search would. A relationship has one type, so its position is a
-// plain number; a node has one position per label, kept here: one entry
-// inline (the common single label), more in a heap array.
+// plain number; a node has one position per label, kept here in 16 bytes:
+// the common single label inline (its name and position), more labels in a
+// heap array.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "store/types/name.hpp"
@@ -26,9 +29,11 @@ class ListPositions {
     std::uint64_t position = 0;
   };
 
-  ListPositions() noexcept : one_() {}
-  ListPositions(const ListPositions& other) : one_() { assign(other); }
-  ListPositions(ListPositions&& other) noexcept : one_() { steal(other); }
+  ListPositions() noexcept = default;
+  ListPositions(const ListPositions& other) { assign(other); }
+  ListPositions(ListPositions&& other) noexcept : head_(other.head_), position_(other.position_) {
+    other.head_ = 0;
+  }
   ListPositions& operator=(const ListPositions& other) {
     if (this != &other) {
       release();
@@ -39,96 +44,136 @@ class ListPositions {
   ListPositions& operator=(ListPositions&& other) noexcept {
     if (this != &other) {
       release();
-      steal(other);
+      head_ = std::exchange(other.head_, 0);
+      position_ = other.position_;
     }
     return *this;
   }
   ~ListPositions() { release(); }
 
-  std::uint32_t size() const noexcept { return size_; }
+  std::uint32_t size() const noexcept {
+    if (head_ == 0) return 0;
+    return on_heap() ? heap()->size : 1;
+  }
 
   std::optional<std::uint64_t> get(Name name) const noexcept {
-    const Entry* e = entries();
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (e[i].name == name) return e[i].position;
+    if (head_ == 0) return std::nullopt;
+    if (!on_heap()) {
+      if (inline_name() == name) return position_;
+      return std::nullopt;
+    }
+    const Heap* h = heap();
+    for (std::uint32_t i = 0; i < h->size; ++i) {
+      if (h->entries[i].name == name) return h->entries[i].position;
     }
     return std::nullopt;
   }
 
   // Sets the position of `name`, adding the entry when new.
   void set(Name name, std::uint64_t position) {
-    Entry* e = entries();
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (e[i].name == name) {
-        e[i].position = position;
+    if (head_ == 0) {
+      set_inline(name, position);
+      return;
+    }
+    if (!on_heap()) {
+      if (inline_name() == name) {
+        position_ = position;
+        return;
+      }
+      Heap* h = allocate(2);
+      h->entries[0] = Entry{inline_name(), position_};
+      h->size = 1;
+      head_ = reinterpret_cast<std::uintptr_t>(h) | kHeapBit;
+    }
+    Heap* h = heap();
+    for (std::uint32_t i = 0; i < h->size; ++i) {
+      if (h->entries[i].name == name) {
+        h->entries[i].position = position;
         return;
       }
     }
-    if (size_ == capacity_) grow();
-    entries()[size_++] = Entry{name, position};
+    if (h->size == h->capacity) {
+      Heap* grown = allocate(h->capacity < 2 ? 2 : h->capacity * 2);
+      std::memcpy(static_cast<void*>(grown->entries), h->entries, sizeof(Entry) * h->size);
+      grown->size = h->size;
+      ::operator delete(h);
+      head_ = reinterpret_cast<std::uintptr_t>(grown) | kHeapBit;
+      h = grown;
+    }
+    h->entries[h->size++] = Entry{name, position};
   }
 
   void erase(Name name) noexcept {
-    Entry* e = entries();
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      if (e[i].name == name) {
-        e[i] = e[size_ - 1];
-        --size_;
+    if (head_ == 0) return;
+    if (!on_heap()) {
+      if (inline_name() == name) head_ = 0;
+      return;
+    }
+    Heap* h = heap();
+    for (std::uint32_t i = 0; i < h->size; ++i) {
+      if (h->entries[i].name == name) {
+        h->entries[i] = h->entries[h->size - 1];
+        --h->size;
         return;
       }
     }
   }
 
  private:
-  bool on_heap() const noexcept { return capacity_ > 1; }
-  Entry* entries() noexcept { return on_heap() ? heap_ : &one_; }
-  const Entry* entries() const noexcept { return on_heap() ? heap_ : &one_; }
+  static_assert(std::is_trivially_copyable_v<Name> && sizeof(Name) == sizeof(std::uintptr_t));
+  // head_: 0 for no entry; an inline entry's name (a pointer, so its low bit
+  // is clear) with its position in position_; or a Heap pointer with the
+  // low bit set.
+  static constexpr std::uintptr_t kHeapBit = 1;
+  struct Heap {
+    std::uint32_t size;
+    std::uint32_t capacity;
+    Entry entries[1];  // capacity entries
+  };
 
-  void grow() {
-    const std::uint32_t cap = capacity_ * 2;
-    Entry* fresh = static_cast<Entry*>(::operator new(sizeof(Entry) * cap));
-    std::memcpy(static_cast<void*>(fresh), entries(), sizeof(Entry) * size_);
-    if (on_heap()) ::operator delete(heap_);
-    heap_ = fresh;
-    capacity_ = cap;
+  bool on_heap() const noexcept { return (head_ & kHeapBit) != 0; }
+  Heap* heap() const noexcept { return reinterpret_cast<Heap*>(head_ & ~kHeapBit); }
+  Name inline_name() const noexcept {
+    Name name;
+    std::memcpy(static_cast<void*>(&name), &head_, sizeof name);
+    return name;
+  }
+  void set_inline(Name name, std::uint64_t position) noexcept {
+    std::memcpy(&head_, static_cast<const void*>(&name), sizeof name);
+    position_ = position;
+  }
+  static Heap* allocate(std::uint32_t capacity) {
+    void* raw = ::operator new(offsetof(Heap, entries) + sizeof(Entry) * capacity);
+    Heap* h = static_cast<Heap*>(raw);
+    h->size = 0;
+    h->capacity = capacity;
+    return h;
   }
   void assign(const ListPositions& other) {
-    if (other.size_ <= 1) {
-      if (other.size_ == 1) one_ = other.entries()[0];
-      size_ = other.size_;
+    position_ = other.position_;
+    if (!other.on_heap()) {
+      head_ = other.head_;
       return;
     }
-    Entry* fresh = static_cast<Entry*>(::operator new(sizeof(Entry) * other.size_));
-    std::memcpy(static_cast<void*>(fresh), other.heap_, sizeof(Entry) * other.size_);
-    heap_ = fresh;
-    capacity_ = other.size_;
-    size_ = other.size_;
-  }
-  void steal(ListPositions& other) noexcept {
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    if (other.on_heap()) {
-      heap_ = other.heap_;
-    } else if (other.size_ == 1) {
-      one_ = other.one_;
+    const Heap* from = other.heap();
+    if (from->size == 0) {
+      head_ = 0;
+      return;
     }
-    other.size_ = 0;
-    other.capacity_ = 1;
-    other.one_ = Entry{};
+    Heap* h = allocate(from->size);
+    std::memcpy(static_cast<void*>(h->entries), from->entries, sizeof(Entry) * from->size);
+    h->size = from->size;
+    head_ = reinterpret_cast<std::uintptr_t>(h) | kHeapBit;
   }
   void release() noexcept {
-    if (on_heap()) ::operator delete(heap_);
-    size_ = 0;
-    capacity_ = 1;
-    one_ = Entry{};
+    if (on_heap()) ::operator delete(heap());
+    head_ = 0;
   }
 
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 1;  // 1: the inline entry; more: heap_
-  union {
-    Entry one_;
-    Entry* heap_;
-  };
+  std::uintptr_t head_ = 0;
+  std::uint64_t position_ = 0;
 };
+
+static_assert(sizeof(ListPositions) == 16);
 
 }  // namespace zelk::store

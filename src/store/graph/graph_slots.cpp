@@ -125,7 +125,7 @@ std::optional<Blob> InMemoryGraph::put_node_at_slot(std::uint64_t id, const Node
     throw InternalError("node slot " + std::to_string(id) + " does not exist");
   }
   Blob blob = encode_node(record, label_names_, property_key_names_);
-  std::optional<Blob> previous = std::exchange(node_slots_.get_mut(id), std::move(blob));
+  std::optional<Blob> previous = node_slots_.get_mut(id).exchange(std::move(blob));
   if (!previous) ++node_count_;
   return previous;
 }
@@ -137,7 +137,7 @@ std::optional<Blob> InMemoryGraph::put_rel_at_slot(std::uint64_t id,
   }
   Blob blob = encode_relationship(record.src, record.dst, record.rel_type, record.properties,
                                   relationship_type_names_, property_key_names_);
-  std::optional<Blob> previous = std::exchange(relationship_slots_.get_mut(id), std::move(blob));
+  std::optional<Blob> previous = relationship_slots_.get_mut(id).exchange(std::move(blob));
   if (!previous) ++relationship_count_;
   return previous;
 }

@@ -4,6 +4,7 @@
 // once. Candidate lookups answer absent when no index can answer and
 // otherwise a superset, ascending, that the caller re-checks.
 #include <algorithm>
+#include <unordered_set>
 
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
@@ -57,6 +58,48 @@ std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property(
   } else {
     for (OccupiedSlotIter at(node_slots_); !at.done(); at.advance()) keep(at.id(), at.blob());
   }
+  return out;
+}
+
+std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property_forms(
+    std::optional<std::string_view> label, std::string_view property,
+    std::span<const PropertyValue> forms) const {
+  // Each form's ids (ascending), then the ids of later forms not met before.
+  std::vector<std::uint64_t> out;
+  std::unordered_set<std::uint64_t> seen;  // filled once a second form has ids
+  auto add = [&](std::vector<std::uint64_t> ids) {
+    if (ids.empty()) return;
+    if (out.empty()) {
+      out = std::move(ids);
+      return;
+    }
+    if (seen.empty()) seen.insert(out.begin(), out.end());
+    for (std::uint64_t id : ids) {
+      if (seen.insert(id).second) out.push_back(id);
+    }
+  };
+  std::vector<PropertyIndexKey> keys;
+  keys.reserve(forms.size());
+  for (const PropertyValue& form : forms) {
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(form);
+    if (!key) break;
+    keys.push_back(std::move(*key));
+  }
+  if (label && !label->empty() && keys.size() == forms.size()) {
+    ensure_node_property_index(property);
+    auto states = property_indexes_.read();
+    const PropertyIndexState& state = states->first;
+    if (state.is_active(property)) {
+      for (const PropertyIndexKey& key : keys) {
+        // A bulk load of integer keys files no Float key: the float form of
+        // each searched integer is then known to miss without a lookup.
+        if (key.tag() == PropertyIndexKey::Tag::Float && !state.may_hold_float_keys()) continue;
+        if (const IdSet* ids = state.scoped_ids_for_key(*label, property, key)) add(ids->to_vec());
+      }
+      return out;
+    }
+  }
+  for (const PropertyValue& form : forms) add(find_node_ids_by_property(label, property, form));
   return out;
 }
 

@@ -244,6 +244,7 @@ PropertyTable& PropertyIndexState::scope_mut(Name scope) {
 }
 
 void PropertyIndexState::insert_value(PropertyTable& table, std::uint64_t id, Name property, PropertyIndexKey key) {
+  if (key.tag() == PropertyIndexKey::Tag::Float) float_keys_ = true;
   auto it = table.find(property);
   if (it == table.end()) it = table.emplace(property, ValueIdMap()).first;
   ValueIdMap& map = it->second;

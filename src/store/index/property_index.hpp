@@ -176,7 +176,7 @@ class PropertyIndexState {
   // The scope's table for writing, created empty when absent.
   PropertyTable& scope_mut(Name scope);
   // Adds id under (P, key), creating the value map and the key as needed.
-  static void insert_value(PropertyTable& table, std::uint64_t id, Name property, PropertyIndexKey key);
+  void insert_value(PropertyTable& table, std::uint64_t id, Name property, PropertyIndexKey key);
   // Removes id under (P, key); drops the key and the value map when they
   // empty.
   static void remove_value(PropertyTable& table, std::uint64_t id, std::string_view property,
@@ -202,6 +202,11 @@ class PropertyIndexState {
   // active or the value has no key.
   EqualityAnswer find_in_any_scope(std::string_view property, const PropertyValue& value) const;
 
+  // False while no Float key was ever filed in this state (or a copy it was
+  // copied from): a lookup of a Float key can then only miss, and is not
+  // made. Never turns back to false, so it errs only towards looking.
+  bool may_hold_float_keys() const noexcept { return float_keys_; }
+
   // ---- Inspection ---------------------------------------------------------
 
   const PropertyNameSet& active() const noexcept { return *active_; }
@@ -216,6 +221,7 @@ class PropertyIndexState {
   CowPtr<ScopeTables> scopes_;
   CowPtr<PropertyNameSet> any_active_;
   CowPtr<PropertyTable> any_;
+  bool float_keys_ = false;
 };
 
 // The scope names of a node: its non-empty labels, or the unlabelled scope

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "store/block_pool.hpp"
 #include "store/codec.hpp"
 #include "store/intern.hpp"
 #include "store/random_values.hpp"
@@ -148,6 +149,49 @@ TEST(Blob, HeaderCountAndSharing) {
   EXPECT_EQ(empty.size(), 0u);
   a = empty;
   EXPECT_EQ(empty.ref_count(), 2u);
+}
+
+TEST(BlobSlot, EmptyOrOneBlockInOneWord) {
+  static_assert(sizeof(BlobSlot) == sizeof(void*));
+  BlobSlot slot;
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_FALSE(slot.exchange(Blob::make(Bytes{1})));
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(span_bytes(slot->bytes()), Bytes{1});
+  const BlobSlot copy = slot;
+  EXPECT_EQ(slot->ref_count(), 2u);
+  std::optional<Blob> previous = slot.exchange(Blob::make(Bytes{2, 3}));
+  ASSERT_TRUE(previous);
+  EXPECT_TRUE(previous->same_block(*copy));
+  EXPECT_EQ(span_bytes((*slot).bytes()), (Bytes{2, 3}));
+  slot.reset();
+  EXPECT_FALSE(slot);
+  EXPECT_EQ(copy->ref_count(), 2u);  // copy and previous
+}
+
+TEST(Blob, PooledBlocksOfEverySizeKeepTheirBytes) {
+  // Blocks up to the pool's limit and past it, made and freed in an order
+  // that hands freed blocks out again.
+  std::vector<Blob> kept;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Blob> made;
+    for (std::size_t n = 0; n <= block_pool::kMaxPooledBytes + 16; ++n) {
+      Bytes bytes(n);
+      for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(n + i + round);
+      made.push_back(Blob::make(bytes));
+    }
+    for (std::size_t n = 0; n < made.size(); n += 2) kept.push_back(made[n]);
+    made.clear();
+  }
+  std::size_t i = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n = 0; n <= block_pool::kMaxPooledBytes + 16; n += 2, ++i) {
+      ASSERT_EQ(kept[i].size(), n);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(kept[i].bytes()[k], static_cast<std::uint8_t>(n + k + round));
+      }
+    }
+  }
 }
 
 TEST(Blob, CountIsAtomicAcrossThreads) {

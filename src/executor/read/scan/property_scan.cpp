@@ -70,31 +70,10 @@ PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& 
   if (!lookups) return PropertyCandidates{node_candidates(graph, groups), false};
   std::optional<std::string_view> label;
   if (groups.size() == 1 && groups.front().size() == 1) label = groups.front().front();
-  std::vector<std::uint64_t> ids;
-  if (lookups->size() == 1) {
-    ids = graph.find_node_ids_by_property(label, key, lookups->front());
-  } else {
-    // Each form's ids, then the ids of the later forms not seen before.
-    std::vector<std::vector<std::uint64_t>> found;
-    found.reserve(lookups->size());
-    std::size_t nonempty = 0;
-    for (const store::PropertyValue& v : *lookups) {
-      found.push_back(graph.find_node_ids_by_property(label, key, v));
-      nonempty += found.back().empty() ? 0 : 1;
-    }
-    if (nonempty <= 1) {
-      for (auto& f : found) {
-        if (!f.empty()) ids = std::move(f);
-      }
-    } else {
-      std::unordered_set<std::uint64_t> seen;
-      for (const auto& f : found) {
-        for (std::uint64_t id : f) {
-          if (seen.insert(id).second) ids.push_back(id);
-        }
-      }
-    }
-  }
+  // Each form's ids, then the ids of the later forms not seen before.
+  std::vector<std::uint64_t> ids = lookups->size() == 1
+                                       ? graph.find_node_ids_by_property(label, key, lookups->front())
+                                       : graph.find_node_ids_by_property_forms(label, key, *lookups);
   return PropertyCandidates{NodeIdList::owned(std::move(ids)), groups.empty() || label.has_value()};
 }
 

@@ -76,6 +76,34 @@ TEST(AdjList, InlineUpToSixteenBytesThenPowerOfTwoHeap) {
   EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
 }
 
+TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
+  AdjList a;
+  for (int i = 0; i < 9; ++i) a.push(i, i, 0);
+  const std::vector<AdjEntry> before = entries_of(a);
+  AdjList b = a;
+  AdjList c = b;
+  EXPECT_EQ(b.bytes().data(), a.bytes().data());  // shared, not copied
+  b.push(100, 100, 1);                            // b copies before it writes
+  EXPECT_NE(b.bytes().data(), a.bytes().data());
+  EXPECT_EQ(entries_of(a), before);
+  EXPECT_EQ(entries_of(c), before);
+  EXPECT_EQ(b.count(), 10u);
+  EXPECT_TRUE(c.remove(4));  // so does a removal
+  EXPECT_EQ(entries_of(a), before);
+  EXPECT_EQ(c.count(), 8u);
+  a = AdjList();  // the last sharers of a buffer free it
+  c = AdjList();
+  EXPECT_EQ(b.count(), 10u);
+  // A copy of a list that fits inline again holds its bytes inline.
+  AdjList small;
+  for (int i = 0; i < 5; ++i) small.push(i, i, 0);
+  ASSERT_TRUE(small.remove(0));
+  ASSERT_TRUE(small.on_heap());
+  const AdjList inline_copy = small;
+  EXPECT_FALSE(inline_copy.on_heap());
+  EXPECT_EQ(entries_of(inline_copy), entries_of(small));
+}
+
 TEST(AdjList, RemoveFirstMatchKeepsOrder) {
   AdjList l;
   l.push(10, 1, 0);

@@ -77,10 +77,10 @@ TEST(GraphSlots, AbsurdIdsAreRefusedWithNothingChanged) {
        "failed: capacity overflow"},
       {huge, true,
        "node id 1099511627776 requires 1099511627777 slots, but allocation failed: 1099511627777 "
-       "slots of 88 bytes exceed the "},
+       "slots of 72 bytes exceed the "},
       {huge * 8, false,
        "relationship id 8796093022208 requires 8796093022209 slots, but allocation failed: "
-       "8796093022209 slots of 24 bytes exceed the "},
+       "8796093022209 slots of 16 bytes exceed the "},
   };
   for (const Case& c : cases) {
     auto result = c.node ? g.ensure_node_slot_checked(c.id) : g.ensure_rel_slot_checked(c.id);
@@ -175,6 +175,27 @@ TEST(GraphSlots, LabelIdLists) {
   // The last id gone, the label's entry goes.
   EXPECT_FALSE(g.nodes_by_label().contains("L"));
   EXPECT_EQ(g.node_count_by_label("L"), 0u);
+}
+
+TEST(GraphSlots, NodesOfSeveralLabelsKeepAPositionPerLabel) {
+  InMemoryGraph g;
+  for (std::uint64_t id : {0, 1, 2}) {
+    for (const char* label : {"A", "B", "C"}) g.insert_node_label_index(id, label);
+  }
+  EXPECT_TRUE(g.id_list_positions_hold());
+  g.remove_node_label_index(0, "B");
+  g.remove_node_label_index(1, "A");
+  EXPECT_TRUE(g.id_list_positions_hold());
+  EXPECT_EQ(g.nodes_by_label().at("A").to_vec(), (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(g.nodes_by_label().at("B").to_vec(), (std::vector<std::uint64_t>{2, 1}));
+  // A copy keeps its own positions.
+  InMemoryGraph copy = g.clone();
+  copy.remove_node_label_index(2, "C");
+  g.remove_node_label_index(0, "C");
+  EXPECT_TRUE(copy.id_list_positions_hold());
+  EXPECT_TRUE(g.id_list_positions_hold());
+  EXPECT_EQ(copy.nodes_by_label().at("C").to_vec(), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(g.nodes_by_label().at("C").to_vec(), (std::vector<std::uint64_t>{2, 1}));
 }
 
 TEST(GraphSlots, RemovalFromALongListFindsIdsInLaterChunks) {

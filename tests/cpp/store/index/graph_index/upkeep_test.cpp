@@ -56,6 +56,28 @@ TEST(IndexUpkeep, FirstLabelLeavesTheUnlabelledScopeAndLastLabelReturnsToIt) {
   EXPECT_EQ(g.find_node_ids_by_property(std::nullopt, "v", PropertyValue(1)), Ids{n->id});
 }
 
+TEST(IndexUpkeep, SeveralFormsOfOneNumberAreLookedUpTogether) {
+  InMemoryGraph g;
+  const auto i = g.try_create_node({"L"}, props({{"v", 1}}))->id;
+  const PropertyValue forms[] = {PropertyValue(1.0), PropertyValue(1)};
+  // No Float key filed yet: the float form is passed over.
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), Ids{i});
+  EXPECT_FALSE(g.property_indexes().read()->first.may_hold_float_keys());
+  // One filed on a copy is looked up there, and the source stays as it was.
+  InMemoryGraph copy = g.clone();
+  const auto copied = copy.try_create_node({"L"}, props({{"v", 1.0}}))->id;
+  EXPECT_EQ(copy.find_node_ids_by_property_forms("L", "v", forms), (Ids{copied, i}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), Ids{i});
+  const auto f = g.try_create_node({"L"}, props({{"v", 1.0}}))->id;
+  const auto other = g.try_create_node({"M"}, props({{"v", 1}}))->id;
+  // Each form's ids in turn, through the index and without a label alike.
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", forms), (Ids{f, i}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms(std::nullopt, "v", forms), (Ids{f, i, other}));
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "v", std::span(forms + 1, 1)), Ids{i});
+  EXPECT_EQ(g.find_node_ids_by_property_forms("Unknown", "v", forms), Ids{});
+  EXPECT_EQ(g.find_node_ids_by_property_forms("L", "w", forms), Ids{});
+}
+
 TEST(IndexUpkeep, LastHolderOfAValueTakesItsEntriesAlong) {
   InMemoryGraph g;
   auto a = g.try_create_node({"L"}, props({{"v", 1}}));

@@ -1,0 +1,105 @@
+#include "store/block_pool.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+namespace zelk::store::block_pool {
+
+namespace {
+
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
+// Slabs are carved from the front; a slab is large enough that carving is
+// rare and small enough that a small graph does not hold much idle memory.
+constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+class Pool {
+ public:
+  void* allocate(std::size_t bytes) {
+    const std::size_t cls = (bytes + kGrain - 1) / kGrain;  // 1 .. kClasses
+    const std::size_t size = cls * kGrain;
+    Guard guard(lock_);
+    if (FreeBlock* block = free_[cls - 1]) {
+      free_[cls - 1] = block->next;
+      return block;
+    }
+    if (static_cast<std::size_t>(end_ - next_) < size) {
+      // The rest of the current slab is too short for this block: it goes
+      // to the free list of its own size so nothing is lost.
+      if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kGrain) {
+        push(next_, rest / kGrain);
+      }
+      next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+      end_ = next_ + kSlabBytes;
+    }
+    void* block = next_;
+    next_ += size;
+    return block;
+  }
+
+  void deallocate(void* block, std::size_t bytes) noexcept {
+    const std::size_t cls = (bytes + kGrain - 1) / kGrain;
+    Guard guard(lock_);
+    push(block, cls);
+  }
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(std::atomic<bool>& lock) noexcept : lock_(lock) {
+      while (lock_.exchange(true, std::memory_order_acquire)) {
+        while (lock_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    ~Guard() { lock_.store(false, std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic<bool>& lock_;
+  };
+
+  void push(void* block, std::size_t cls) noexcept {
+    auto* b = static_cast<FreeBlock*>(block);
+    b->next = free_[cls - 1];
+    free_[cls - 1] = b;
+  }
+
+  std::atomic<bool> lock_{false};
+  FreeBlock* free_[kClasses] = {};
+  std::uint8_t* next_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+};
+
+// Never destroyed: blocks may be freed by static destructors that run after
+// this file's would have.
+Pool& pool() {
+  static Pool* const p = new Pool();
+  return *p;
+}
+
+}  // namespace
+
+void* allocate(std::size_t bytes) {
+  if (bytes == 0 || bytes > kMaxPooledBytes) return ::operator new(bytes);
+  return pool().allocate(bytes);
+}
+
+void deallocate(void* block, std::size_t bytes) noexcept {
+  if (bytes == 0 || bytes > kMaxPooledBytes) {
+    ::operator delete(block);
+    return;
+  }
+  pool().deallocate(block, bytes);
+}
+
+}  // namespace zelk::store::block_pool
