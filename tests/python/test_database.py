@@ -168,3 +168,18 @@ def test_reads(db):
         {"x": 1}, {"x": 2}, {"x": 3}]
     assert len(db.execute("UNWIND [1, 2, 2] AS x RETURN x UNION ALL UNWIND [2, 3] AS x RETURN x")["rows"]) == 5
     assert db.execute("MATCH (n) RETURN n.name AS name, n") == {"columns": ["name", "n"], "rows": []}
+
+
+def test_column_names_across_many_statements(db):
+    # More column lists than the module keeps the names of, in turn and then
+    # in reverse, with rows and without, and one list's names in both orders.
+    cases = [("RETURN 1 AS p, 2 AS q", {"p": 1, "q": 2}), ("RETURN 2 AS q, 1 AS p", {"q": 2, "p": 1})]
+    for i in range(20):
+        names = [f"c{i}_{j}" for j in range(i % 3 + 1)]
+        cases.append(("RETURN " + ", ".join(f"{i} AS {n}" for n in names), dict.fromkeys(names, i)))
+        cases.append(("MATCH (x:Missing) RETURN " + ", ".join(f"x AS {n}" for n in names), dict.fromkeys(names)))
+    for query, row in cases + cases[::-1]:
+        rows = [] if query.startswith("MATCH") else [row]
+        result = db.execute(query)
+        assert result == {"columns": list(row), "rows": rows}
+        assert [list(r) for r in result["rows"]] == [list(row)] * len(rows)

@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <array>
 #include <expected>
 #include <string>
 #include <vector>
@@ -214,9 +216,60 @@ int set_result_item(PyObject* dict, PyObject* key, const char* text, PyObject* v
                         : PyDict_SetItemString(dict, text, value);
 }
 
+namespace {
+
+// The Python strings of the column lists of recent results. A program that
+// runs one statement per parameter gets the same columns on every call:
+// their strings are made, and their hashes computed, once rather than per
+// call. Used only with the GIL held; the module is initialized once per
+// process, so the strings never cross interpreters.
+class ColumnNames {
+ public:
+  // Appends to `names` a new reference to the string of each column, in
+  // order; false with an exception set when a string cannot be made.
+  bool get(const std::vector<std::string_view>& columns, std::vector<PyRef>& names) {
+    for (const Shape& shape : shapes_) {
+      if (!std::ranges::equal(shape.texts, columns)) continue;
+      for (const PyRef& name : shape.names) names.push_back(PyRef::borrow(name.get()));
+      return true;
+    }
+    Shape made;
+    std::size_t bytes = 0;
+    for (std::string_view column : columns) {
+      PyRef name(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
+      if (!name) return false;
+      names.push_back(PyRef::borrow(name.get()));
+      made.texts.emplace_back(column);
+      made.names.push_back(std::move(name));
+      bytes += column.size();
+    }
+    if (bytes <= kMaxBytes) {
+      shapes_[next_] = std::move(made);
+      next_ = (next_ + 1) % shapes_.size();
+    }
+    return true;
+  }
+
+ private:
+  // How many column lists are kept (the oldest is replaced), and the
+  // longest list kept, in bytes of names.
+  static constexpr std::size_t kShapes = 16;
+  static constexpr std::size_t kMaxBytes = 4096;
+  struct Shape {
+    std::vector<std::string> texts;
+    std::vector<PyRef> names;
+  };
+  std::array<Shape, kShapes> shapes_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 PyObject* rows_to_py(database::StatementRows& result) {
   static PyObject* const columns_key = result_key("columns");
   static PyObject* const rows_key = result_key("rows");
+  // Never freed: its strings must not be released after the interpreter.
+  static ColumnNames* const column_names = new ColumnNames();
   // Column names are read in place from the first row's slots; only the
   // names of unnamed slots ("_" and the variable number) are made here.
   std::vector<std::string_view> columns;
@@ -245,15 +298,12 @@ PyObject* rows_to_py(database::StatementRows& result) {
   if (!out) return nullptr;
   std::vector<PyRef> names;
   names.reserve(columns.size());
+  if (!column_names->get(columns, names)) return nullptr;
   PyRef column_list(PyList_New(static_cast<Py_ssize_t>(columns.size())));
   if (!column_list) return nullptr;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    PyRef name(PyUnicode_FromStringAndSize(columns[c].data(),
-                                           static_cast<Py_ssize_t>(columns[c].size())));
-    if (!name) return nullptr;
-    Py_INCREF(name.get());
-    PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), name.get());  // steals
-    names.push_back(std::move(name));
+    Py_INCREF(names[c].get());
+    PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), names[c].get());  // steals
   }
   if (set_result_item(out.get(), columns_key, "columns", column_list.get()) != 0) return nullptr;
   PyRef row_list(PyList_New(static_cast<Py_ssize_t>(result.rows.size())));
