@@ -34,7 +34,7 @@ std::optional<std::vector<StreamableAggSpec>> classify_streamable_aggregates(
       default: return std::nullopt;
     }
     if (call->args.size() != 1) return std::nullopt;
-    spec.arg = call->args.front();
+    spec.arg = &call->args.front();
     specs.push_back(std::move(spec));
   }
   return specs;

@@ -33,7 +33,9 @@ namespace zelk::executor {
 
 struct StreamableAggSpec {
   enum class Kind : std::uint8_t { CountRows, CountValues, Sum, Min, Max, Avg };
-  std::optional<analyzer::ResolvedExpr> arg;  // absent for count()
+  // The argument, in the plan's items (which outlive the specs); null for
+  // count().
+  const analyzer::ResolvedExpr* arg = nullptr;
   Kind kind = Kind::CountRows;
 };
 

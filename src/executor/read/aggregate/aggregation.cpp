@@ -106,7 +106,7 @@ void AggregationSink::assume_bound(VarId var) {
     const auto* v = spec.arg->get_if<ResolvedExpr::Variable>();
     if (v == nullptr || v->id != var) continue;
     spec.kind = StreamableAggSpec::Kind::CountRows;
-    spec.arg.reset();
+    spec.arg = nullptr;
     fast_args_[i].reset();
   }
   count_only_ = op_.group_by.empty() &&
