@@ -15,6 +15,7 @@
 //   OrderByTwoKeysLimit10  top 10 by a key of 100 values (many ties), then
 //                         a unique one, both projected: the shape of a
 //                         leaderboard query
+//   OrderByTextLimit10    the same with a String first key of 50 values
 //   GroupCount100         count(*) grouped by a property of 100 values
 //   TwoHopFrom1000        2-hop count from 1000 start nodes
 //   VarLength1To3         [*1..3] from one node
@@ -172,6 +173,12 @@ void BM_OrderByTwoKeysLimit10(benchmark::State& state) {
             node_count());
 }
 BENCHMARK(BM_OrderByTwoKeysLimit10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OrderByTextLimit10(benchmark::State& state) {
+  run_query(state, "MATCH (n:L) RETURN n.city AS c, n.y AS y ORDER BY c DESC, y LIMIT 10",
+            node_count());
+}
+BENCHMARK(BM_OrderByTextLimit10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OrderByFull(benchmark::State& state) {
   run_query(state, "MATCH (n:L) RETURN n.y AS y ORDER BY y", node_count());

@@ -138,12 +138,17 @@ Step PlanRunner::run_sort(const SortExec& op, const Row& start, RowSink& out) {
   if (parallel_folds_ && bound && start.count() == 0) {
     // Top k: each chunk keeps its own k first rows; the k first of all are
     // among them.
+    // Gated chunks share their cut-offs, so a chunk drops rows that another
+    // chunk's k rows already beat.
     std::optional<std::vector<StageChunk>> chunks;
+    SharedCutoff shared;
     if (gate_keys) {
       chunks = run_scan_stage_in_chunks(plan_, proj->input, ctx_.graph, ctx_.params,
                                         [&](PipelineContext& c) -> std::unique_ptr<RowSink> {
-                                          return std::make_unique<GatedSort>(
+                                          auto gated = std::make_unique<GatedSort>(
                                               c, op, bound, *proj, *gate_keys, true);
+                                          gated->sort.share_cutoffs(&shared);
+                                          return gated;
                                         });
     } else {
       chunks = run_scan_stage_in_chunks(

@@ -185,7 +185,10 @@ Step SortSink::push(Row& row) {
   }
   b.rows.push_back(pack(row));
   b.positions.push_back(position);
-  if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) b.cut_to(*bound_);
+  if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) {
+    b.cut_to(*bound_);
+    if (shared_ != nullptr && b.cutoff) shared_->offer(*this, *b.cutoff);
+  }
   return Step::Kept;
 }
 
@@ -216,25 +219,79 @@ SortSink::Cutoff SortSink::cutoff_state() const noexcept {
   return buffer_->cutoff ? Cutoff::Keys : Cutoff::None;
 }
 
-int SortSink::compare_to_cutoff(std::size_t item, const ZelkValue& key) const {
-  return buffer_->compare_item(item, key, (*buffer_->cutoff)[item]);
+int SortSink::compare_item(std::size_t item, const ZelkValue& a, const ZelkValue& b) const {
+  return buffer_->compare_item(item, a, b);
+}
+
+int SortSink::compare_stored(std::size_t item, const store::ValueRef& a, const ZelkValue& b,
+                             ZelkValue& scratch) const {
+  // The two kinds compare_item compares directly, read in place.
+  int c;
+  if (a.kind() == store::ValueRef::Kind::Int && b.is_int()) {
+    c = a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
+  } else if (a.kind() == store::ValueRef::Kind::String && b.is_string()) {
+    const int s = a.as_string().compare(b.as_string());
+    c = s < 0 ? -1 : (s > 0 ? 1 : 0);
+  } else {
+    scratch = from_value_ref(a);
+    return buffer_->compare_item(item, scratch, b);
+  }
+  return items_[item].direction == analyzer::SortDirection::Desc ? -c : c;
+}
+
+const ZelkValue& SortSink::cutoff_key(std::size_t item) const { return (*buffer_->cutoff)[item]; }
+
+void SharedCutoff::offer(const SortSink& by, const std::vector<ZelkValue>& keys) {
+  const std::lock_guard lock(mutex_);
+  if (!keys_.empty()) {
+    int c = 0;
+    for (std::size_t i = 0; i < keys.size() && c == 0; ++i) c = by.compare_item(i, keys[i], keys_[i]);
+    if (c >= 0) return;
+  }
+  keys_ = keys;
+  version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void SharedCutoff::refresh(std::uint64_t& seen, std::vector<ZelkValue>& out) const {
+  if (version_.load(std::memory_order_acquire) == seen) return;
+  const std::lock_guard lock(mutex_);
+  out = keys_;
+  seen = version_.load(std::memory_order_relaxed);
+}
+
+template <class Compare>
+bool TopKGate::after_shared_cutoff(Compare&& compare) {
+  SharedCutoff* shared = sort_.shared_cutoff();
+  if (shared == nullptr) return false;
+  shared->refresh(shared_seen_, shared_copy_);
+  if (shared_copy_.empty()) return false;
+  // Strictly after only: a row equal to another part's k-th key may come
+  // before it in arrival order.
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    const std::optional<int> c = compare(i, shared_copy_[i]);
+    if (!c) return false;  // left to the sort
+    if (*c != 0) return *c > 0;
+  }
+  return false;
 }
 
 Step TopKGate::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
-  switch (sort_.cutoff_state()) {
-    case SortSink::Cutoff::None: return down_.push(row);
-    case SortSink::Cutoff::All: return Step::Kept;
-    case SortSink::Cutoff::Keys: break;
-  }
+  const SortSink::Cutoff state = sort_.cutoff_state();
+  if (state == SortSink::Cutoff::All) return Step::Kept;
+  auto compare = [&](std::size_t i, const ZelkValue& cut) -> std::optional<int> {
+    if (!keys_[i].eval(row, scratch_)) return std::nullopt;
+    return sort_.compare_item(i, scratch_, cut);
+  };
+  if (after_shared_cutoff(compare)) return Step::Kept;
+  if (state == SortSink::Cutoff::None) return down_.push(row);
   // Key by key, as the sort compares them: the first key that differs from
   // the cut-off decides, and a row equal to it is dropped too. Later keys
   // are read only when needed.
   for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (!keys_[i].eval(row, scratch_)) return down_.push(row);
-    const int c = sort_.compare_to_cutoff(i, scratch_);
-    if (c < 0) return down_.push(row);
-    if (c > 0) return Step::Kept;
+    const std::optional<int> c = compare(i, sort_.cutoff_key(i));
+    if (!c || *c < 0) return down_.push(row);
+    if (*c > 0) return Step::Kept;
   }
   return Step::Kept;
 }
@@ -254,11 +311,18 @@ Step TopKGate::push_node(std::uint64_t id) {
   NodeRoad& road = *node_road_;
   const SortSink::Cutoff state = sort_.cutoff_state();
   if (state == SortSink::Cutoff::All) return Step::Kept;
+  bool read = false;
+  auto compare = [&](std::size_t i, const ZelkValue& cut) -> std::optional<int> {
+    if (!read) {
+      road.fields.read(id, road.values.data());
+      read = true;
+    }
+    return sort_.compare_stored(i, road.values[i], cut, scratch_);
+  };
+  if (after_shared_cutoff(compare)) return Step::Kept;
   if (state == SortSink::Cutoff::Keys) {
-    road.fields.read(id, road.values.data());
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      scratch_ = from_value_ref(road.values[i]);
-      const int c = sort_.compare_to_cutoff(i, scratch_);
+      const int c = *compare(i, sort_.cutoff_key(i));
       if (c > 0) return Step::Kept;
       if (c < 0) break;
       if (i + 1 == keys_.size()) return Step::Kept;  // equal to the cut-off

@@ -15,9 +15,11 @@
 // result equals sorting everything and keeping the first k.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,29 @@ std::optional<std::size_t> sort_row_bound(std::optional<std::size_t> top_k,
                                           const std::optional<compiler::SortLimit>& limit,
                                           const EvalContext& ctx);
 
+class SortSink;
+
+// The tightest cut-off that the sinks of one bounded sort, each given a
+// part of the rows, have reached: the k-th best key of some part. A row
+// strictly after it is after k rows of that part, so it cannot be among the
+// k best of all parts together, whatever part it belongs to; a row equal to
+// it may still win on arrival order and is not dropped by it. It only ever
+// tightens. Sinks on several threads offer and read it: a read is one
+// atomic load unless the cut-off changed since the reader's last copy.
+class SharedCutoff {
+ public:
+  // Keeps `keys` (one per sort item, compared as `by` compares them) when
+  // strictly before the current cut-off or when there is none yet.
+  void offer(const SortSink& by, const std::vector<ZelkValue>& keys);
+  // Copies the cut-off into `out` when it changed since `seen` (updated).
+  void refresh(std::uint64_t& seen, std::vector<ZelkValue>& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> version_{0};
+  std::vector<ZelkValue> keys_;
+};
+
 class SortSink final : public RowSink {
  public:
   SortSink(PipelineContext& ctx, const std::vector<ResolvedSortItem>& items,
@@ -52,11 +77,20 @@ class SortSink final : public RowSink {
   void absorb(SortSink& later);
   // What drops rows on arrival now: nothing, every row (bound 0), or keys
   // not before the cut-off (compared item by item; equal keys are dropped
-  // too); compare_to_cutoff compares one key with the cut-off's key of
-  // that item (<0: before it), for the last case only.
+  // too); cutoff_key is the cut-off's key of one item, for the last case
+  // only.
   enum class Cutoff : std::uint8_t { None, All, Keys };
   Cutoff cutoff_state() const noexcept;
-  int compare_to_cutoff(std::size_t item, const ZelkValue& key) const;
+  const ZelkValue& cutoff_key(std::size_t item) const;
+  // <0, 0, >0 for two keys of sort item `item`, as the sort orders them.
+  int compare_item(std::size_t item, const ZelkValue& a, const ZelkValue& b) const;
+  // The same for a stored value `a`, converted into `scratch` only when the
+  // kinds are not both Int or both String.
+  int compare_stored(std::size_t item, const store::ValueRef& a, const ZelkValue& b,
+                     ZelkValue& scratch) const;
+  // Offers every cut-off this sink reaches to `shared` from now on.
+  void share_cutoffs(SharedCutoff* shared) noexcept { shared_ = shared; }
+  SharedCutoff* shared_cutoff() const noexcept { return shared_; }
 
  private:
   struct Buffer;
@@ -64,6 +98,7 @@ class SortSink final : public RowSink {
   const std::vector<ResolvedSortItem>& items_;
   std::optional<std::size_t> bound_;
   std::unique_ptr<Buffer> buffer_;
+  SharedCutoff* shared_ = nullptr;
 };
 
 // Drops, below a projection, the rows that the bounded sort above the
@@ -84,12 +119,20 @@ class TopKGate final : public RowSink, private NodeInput {
 
  private:
   Step push_node(std::uint64_t id) override;
+  // Whether the row is strictly after the cut-off shared with the other
+  // parts of the sort, if any; `compare(i, cut)` compares the row's key of
+  // sort item i with `cut` (nothing: the key has no precompiled value).
+  template <class Compare>
+  bool after_shared_cutoff(Compare&& compare);
 
   PipelineContext& ctx_;
   const SortSink& sort_;
   std::vector<FastValue> keys_;
   RowSink& down_;
   ZelkValue scratch_;
+  // The last copy of the shared cut-off (empty: none yet) and its version.
+  std::vector<ZelkValue> shared_copy_;
+  std::uint64_t shared_seen_ = 0;
   // Taking nodes: the variable, the keys as fields and their values.
   struct NodeRoad {
     VarId var;

@@ -190,12 +190,28 @@ TEST(ParallelFolds, EqualExtremesAndTiesKeepTheFirstRow) {
   }
   for (const char* q : {"MATCH (n) RETURN max(n.y) AS hi, min(n.y) AS lo",
                         "MATCH (n) RETURN n.i AS i ORDER BY n.y LIMIT 4",
-                        "MATCH (n) RETURN n.i AS i ORDER BY n.y DESC LIMIT 4"}) {
+                        "MATCH (n) RETURN n.i AS i ORDER BY n.y DESC LIMIT 4",
+                        // Keys read off the records: chunks share their
+                        // cut-offs, and a row equal to another chunk's
+                        // k-th key still wins when it comes first.
+                        "MATCH (n) RETURN n.i AS i, n.y AS y ORDER BY y LIMIT 4",
+                        "MATCH (n) RETURN n.y AS y, n.i AS i ORDER BY y DESC LIMIT 4"}) {
     const FoldRuns runs = run_folds(f, q);
     EXPECT_TRUE(runs.went_parallel) << q;
     EXPECT_EQ(runs.parallel, runs.sequential) << q;
   }
   EXPECT_EQ(run_folds(f, "MATCH (n) RETURN max(n.y) AS hi").parallel, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(run_folds(f, "MATCH (n) RETURN n.i AS i, n.y AS y ORDER BY y DESC LIMIT 2").parallel,
+            (std::vector<std::string>{"0 | 1", "1 | 1"}));
+  // The least key first turns up late in the first chunk, after the later
+  // chunks have cut at that very key.
+  ReadFixture late;
+  for (int i = 0; i < 22000; ++i) {
+    late.node({"P"}, {{"y", std::int64_t{i < 1500 ? 2 : 1}}, {"i", std::int64_t{i}}});
+  }
+  const FoldRuns runs = run_folds(late, "MATCH (n) RETURN n.i AS i, n.y AS y ORDER BY y LIMIT 2");
+  EXPECT_TRUE(runs.went_parallel);
+  EXPECT_EQ(runs.parallel, (std::vector<std::string>{"1500 | 1", "1501 | 1"}));
 }
 
 TEST(ParallelFolds, SumsOverflowExactlyWhereTheSequentialRunWould) {
