@@ -84,10 +84,11 @@ class ValueMap {
   // From entries in any order; of two entries with one key the later wins.
   static ValueMap from_entries(std::vector<Entry> entries);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
-  void clear() noexcept { entries_.clear(); }
+  // Defined after ZelkValue: they need the entry type complete.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  void reserve(std::size_t n);
+  void clear() noexcept;
 
   // The value under `key`, or null.
   const ZelkValue* find(std::string_view key) const noexcept;
@@ -108,7 +109,7 @@ class ValueMap {
   iterator end() noexcept { return entries_.end(); }
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   // Hands the entries over (in key order), leaving the map empty.
-  std::vector<Entry> take_entries() noexcept { return std::move(entries_); }
+  std::vector<Entry> take_entries() noexcept;
 
   // Same keys, and values equal by the value's structural equality.
   friend bool operator==(const ValueMap& a, const ValueMap& b) noexcept;
@@ -316,6 +317,12 @@ class ZelkValue {
 
   Storage s_;
 };
+
+inline std::size_t ValueMap::size() const noexcept { return entries_.size(); }
+inline bool ValueMap::empty() const noexcept { return entries_.empty(); }
+inline void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
+inline void ValueMap::clear() noexcept { entries_.clear(); }
+inline std::vector<ValueMap::Entry> ValueMap::take_entries() noexcept { return std::move(entries_); }
 
 namespace detail {
 template <class T>
