@@ -12,7 +12,21 @@
 namespace zelk::executor {
 
 // Levels of nested lists and maps one thread recurses through natively.
+// AddressSanitizer's redzones make each frame several times larger, so a
+// sanitized build recurses through fewer.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_NESTING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_NESTING_SANITIZED 1
+#endif
+#endif
+#ifdef ZELK_NESTING_SANITIZED
+inline constexpr unsigned kNativeNestingLevels = 16;
+#undef ZELK_NESTING_SANITIZED
+#else
 inline constexpr unsigned kNativeNestingLevels = 64;
+#endif
 
 namespace detail {
 extern thread_local constinit unsigned nesting_levels;

@@ -16,6 +16,7 @@
 #include "snapshot/envelope.hpp"
 #include "snapshot/encryption.hpp"
 #include "snapshot/snapshot_codec_util.hpp"
+#include "sanitized.hpp"
 
 namespace zelk::snapshot {
 namespace {
@@ -219,6 +220,9 @@ TEST(Gzip, AZeroBombInflatesExactly) {
 // refused as malformed under an address-space limit, before its output is
 // allocated or inflated, rather than failing as an I/O error.
 TEST(Gzip, ASnapshotBombIsRefusedUnderAnAddressSpaceLimit) {
+  if (zelk::build_info::kAddressSanitized) {
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizer's shadow memory";
+  }
   const Bytes bomb = zero_bomb(std::uint64_t{4} << 30);
   Manifest manifest;
   manifest.node_count = 1;

@@ -29,6 +29,7 @@
 #include "snapshot_adapter.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "wal/checkpoint/durable_open.hpp"
+#include "sanitized.hpp"
 
 extern char** environ;
 
@@ -179,6 +180,9 @@ std::size_t iterations(std::size_t fallback) {
 }
 
 TEST(WalCrash, KilledAtRandomMomentsLosesNoReportedCommit) {
+  if (zelk::build_info::kAddressSanitized) {
+    GTEST_SKIP() << "a sanitized child starts slower than the kill window";
+  }
   TempDir dir(true);
   std::mt19937_64 rng(20240611);
   std::int64_t committed = 0;

@@ -28,6 +28,7 @@
 
 #include "wal/container/container_test_util.hpp"
 #include "wal/fault_injector.hpp"
+#include "sanitized.hpp"
 
 extern char** environ;
 
@@ -177,6 +178,9 @@ std::size_t iterations(std::size_t fallback) {
 }
 
 TEST(ContainerCrash, KilledAtRandomMomentsLosesNoReportedCommit) {
+  if (zelk::build_info::kAddressSanitized) {
+    GTEST_SKIP() << "a sanitized child starts slower than the kill window";
+  }
   TempDir dir(true);
   std::mt19937_64 rng(20240612);
   std::int64_t committed = 0;
