@@ -169,7 +169,8 @@ TEST(ResolvedModel, CopiesAreDeepButShareTheColumnName) {
   EXPECT_EQ(debug_text(clause_copy), debug_text(clause));
 
   // Self-assignment and assignment from a child are safe.
-  copy = copy;
+  const ResolvedExpr& same = copy;  // through a reference: compilers flag a literal x = x
+  copy = same;
   EXPECT_EQ(debug_text(copy), debug_text(copy));
   ResolvedExpr nested = ResolvedExpr::Unary{UnaryOp::Neg, ResolvedExpr::Unary{UnaryOp::Not, var(4)}};
   nested = std::move(*nested.get_if<ResolvedExpr::Unary>()->expr);
