@@ -150,9 +150,7 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
   // Variables and parameters are lent in place, every other argument is
   // evaluated into `values`; a builtin only reads its arguments, so a list
   // held by a variable is not copied per call.
-  if (args.size() <= kInlineArgs) {
-    std::array<ZelkValue, kInlineArgs> values;
-    std::array<const ZelkValue*, kInlineArgs> lent{};
+  const auto call = [&](ZelkValue* values, const ZelkValue** lent) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       lent[i] = lent_value(args[i], row, ctx);
       if (lent[i] == nullptr) {
@@ -160,18 +158,16 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
         lent[i] = &values[i];
       }
     }
-    return eval_function(e.function, builtins::Args::lent(lent.data(), args.size()), ctx.store);
+    return eval_function(e.function, builtins::Args::lent(lent, args.size()), ctx.store);
+  };
+  if (args.size() <= kInlineArgs) {
+    std::array<ZelkValue, kInlineArgs> values;
+    std::array<const ZelkValue*, kInlineArgs> lent{};
+    return call(values.data(), lent.data());
   }
   std::vector<ZelkValue> values(args.size());
   std::vector<const ZelkValue*> lent(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    lent[i] = lent_value(args[i], row, ctx);
-    if (lent[i] == nullptr) {
-      values[i] = eval_expr(args[i], row, ctx);
-      lent[i] = &values[i];
-    }
-  }
-  return eval_function(e.function, builtins::Args::lent(lent.data(), args.size()), ctx.store);
+  return call(values.data(), lent.data());
 }
 
 ZelkValue eval_case(const ResolvedExpr::Case& e, const Row& row, const EvalContext& ctx) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
 
 namespace zelk::executor {
@@ -14,36 +15,8 @@ namespace {
 
 // same_value of two lists or two maps walked with a heap stack.
 bool same_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
-  std::vector<std::pair<const ZelkValue*, const ZelkValue*>> work;
-  work.emplace_back(&a, &b);
-  // Leaves are compared at once; pairs of lists or maps wait on the stack.
-  const auto pair_same = [&work](const ZelkValue& x, const ZelkValue& y) {
-    if ((x.is_list() || x.is_map()) && x.kind() == y.kind()) {
-      work.emplace_back(&x, &y);
-      return true;
-    }
-    return same_value(x, y);
-  };
-  while (!work.empty()) {
-    const auto [x, y] = work.back();
-    work.pop_back();
-    if (x->is_list()) {
-      const auto& l = x->as_list();
-      const auto& r = y->as_list();
-      if (l.size() != r.size()) return false;
-      for (std::size_t i = 0; i < l.size(); ++i) {
-        if (!pair_same(l[i], r[i])) return false;
-      }
-    } else {
-      const auto& l = x->as_map().entries();
-      const auto& r = y->as_map().entries();
-      if (l.size() != r.size()) return false;
-      for (std::size_t i = 0; i < l.size(); ++i) {
-        if (l[i].first != r[i].first || !pair_same(l[i].second, r[i].second)) return false;
-      }
-    }
-  }
-  return true;
+  return all_nested_pairs(a, b,
+                          [](const ZelkValue& x, const ZelkValue& y) { return same_value(x, y); });
 }
 
 }  // namespace
