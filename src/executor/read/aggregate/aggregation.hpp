@@ -125,7 +125,7 @@ class AggregationSink final : public RowSink, private NodeInput {
   struct NodeRoad {
     VarId var;
     NodeFields fields;
-    std::vector<std::size_t> arg_field;  // per spec; unused for count()
+    std::vector<std::size_t> arg_field;  // one per aggregate; unused for count()
     std::vector<store::ValueRef> values;
     Row row;
   };
