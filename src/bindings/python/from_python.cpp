@@ -1,5 +1,6 @@
 #include "bindings/python/from_python.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -43,6 +44,17 @@ class Path {
   std::vector<PyObject*> stack_;
 };
 
+// The keys of a dict in the dict's own order, their texts, and where each
+// entry lands in the sorted map. The rows of a bulk load are dicts of the
+// same few keys, one after another: a dict whose keys match a known shape
+// (the same str objects, or equal texts, in the same order) takes its key
+// texts and their order from the shape instead of encoding and sorting them.
+struct KeyShape {
+  std::vector<PyRef> keys;          // held, so an object matched by identity is this key
+  std::vector<std::string> names;   // UTF-8 of keys[i]
+  std::vector<std::uint32_t> slot;  // the sorted position of keys[i]; all names differ
+};
+
 class Converter {
  public:
   Value value(PyObject* o);
@@ -50,9 +62,18 @@ class Converter {
   std::size_t count() const noexcept { return count_; }
 
  private:
+  // At most this many shapes are kept, of at most kMaxShapeKeys keys each:
+  // beyond them dicts take the general road.
+  static constexpr std::size_t kMaxShapes = 8;
+  static constexpr std::size_t kMaxShapeKeys = 64;
+
   Value list(PyObject* o);
   Value dict(PyObject* o);
   Value plain_map(PyObject* o);
+  // The shape of `size` keys whose first key is `key`, or null.
+  const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
+  // Remembers the key layout of a dict converted on the general road.
+  void learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap::Entry>& entries);
   Value tagged_temporal(PyObject* d, const char* kind);
   Value point(PyObject* d);
   Value vector(PyObject* d);
@@ -60,7 +81,22 @@ class Converter {
 
   Path path_;
   std::size_t count_ = 0;
+  std::vector<KeyShape> shapes_;
+  std::size_t last_shape_ = 0;  // the shape matched last, tried first
 };
+
+// Whether `key` is key i of the shape: the same object, or a str of the
+// same text. Leaves no error set.
+bool same_key(const KeyShape& shape, std::size_t i, PyObject* key) {
+  if (shape.keys[i].get() == key) return true;
+  if (!PyUnicode_CheckExact(key)) return false;
+  auto text = utf8_view(key);
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  return *text == shape.names[i];
+}
 
 // The interned key "kind", made once per process; null when it could not
 // be made (the lookup then builds the key per call).
@@ -102,29 +138,39 @@ std::optional<double> float_value(PyObject* o) {
   return v;
 }
 
+Value int_value(PyObject* o) {
+  const long long v = PyLong_AsLongLong(o);
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    raise_invalid_params("integer parameter does not fit in i64");
+    return std::nullopt;
+  }
+  return ZelkValue(static_cast<std::int64_t>(v));
+}
+
+Value string_value(PyObject* o) {
+  auto text = utf8_view(o);
+  if (!text) return std::nullopt;
+  return ZelkValue(std::string(*text));
+}
+
 Value Converter::value(PyObject* o) {
   ++count_;
+  // The exact types of row fields first: one comparison each instead of a
+  // call for the type's flags. None of them is bool or None, so the order of
+  // the tests below is kept.
+  PyTypeObject* type = Py_TYPE(o);
+  if (type == &PyLong_Type) return int_value(o);
+  if (type == &PyUnicode_Type) return string_value(o);
   if (o == Py_None) return ZelkValue();
-  if (Py_IS_TYPE(o, &PyBool_Type)) return ZelkValue(o == Py_True);
-  if (PyLong_Check(o)) {
-    const long long v = PyLong_AsLongLong(o);
-    if (v == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      raise_invalid_params("integer parameter does not fit in i64");
-      return std::nullopt;
-    }
-    return ZelkValue(static_cast<std::int64_t>(v));
-  }
+  if (type == &PyBool_Type) return ZelkValue(o == Py_True);
+  if (PyLong_Check(o)) return int_value(o);
   if (PyFloat_Check(o)) {
     auto v = float_value(o);
     if (!v) return std::nullopt;
     return ZelkValue(*v);
   }
-  if (PyUnicode_Check(o)) {
-    auto text = utf8_view(o);
-    if (!text) return std::nullopt;
-    return ZelkValue(std::string(*text));
-  }
+  if (PyUnicode_Check(o)) return string_value(o);
   if (PyBytes_Check(o) || PyByteArray_Check(o)) {
     const char* data = PyBytes_Check(o) ? PyBytes_AsString(o) : PyByteArray_AsString(o);
     const Py_ssize_t size = PyBytes_Check(o) ? PyBytes_Size(o) : PyByteArray_Size(o);
@@ -182,11 +228,57 @@ Value Converter::dict(PyObject* o) {
   return plain_map(o);
 }
 
+const KeyShape* Converter::find_shape(PyObject* key, std::size_t size) noexcept {
+  for (std::size_t k = 0; k < shapes_.size(); ++k) {
+    const std::size_t at = (last_shape_ + k) % shapes_.size();
+    const KeyShape& shape = shapes_[at];
+    if (shape.keys.size() == size && same_key(shape, 0, key)) {
+      last_shape_ = at;
+      return &shape;
+    }
+  }
+  return nullptr;
+}
+
+void Converter::learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap::Entry>& entries) {
+  KeyShape shape;
+  shape.names.reserve(entries.size());
+  for (const ValueMap::Entry& e : entries) shape.names.push_back(e.first);
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return shape.names[a] < shape.names[b]; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    // Two keys of one text (str subclasses that compare apart): the general
+    // road keeps the later; no shape for them.
+    if (shape.names[order[i - 1]] == shape.names[order[i]]) return;
+  }
+  shape.slot.resize(order.size());
+  for (std::uint32_t at = 0; at < order.size(); ++at) shape.slot[order[at]] = at;
+  shape.keys = std::move(keys);
+  shapes_.push_back(std::move(shape));
+}
+
 Value Converter::plain_map(PyObject* o) {
   if (!path_.enter(o)) return std::nullopt;
-  std::vector<ValueMap::Entry> entries;
-  entries.reserve(static_cast<std::size_t>(PyDict_Size(o)));
   const Py_ssize_t size = PyDict_Size(o);
+  const auto n = static_cast<std::size_t>(size);
+  std::vector<ValueMap::Entry> entries;
+  // The road of a dict whose keys follow `shape` so far: entry i is stored at
+  // its sorted position. Otherwise entries are appended in dict order and
+  // sorted at the end; `learned` then holds the keys for a new shape.
+  const KeyShape* shape = nullptr;
+  std::vector<PyRef> learned;
+  bool learning = false;
+  std::size_t i = 0;
+  // Off the shape: the i entries so far go back to dict order.
+  const auto leave_shape = [&] {
+    std::vector<ValueMap::Entry> appended;
+    appended.reserve(n);
+    for (std::size_t j = 0; j < i; ++j) appended.push_back(std::move(entries[shape->slot[j]]));
+    entries = std::move(appended);
+    shape = nullptr;
+  };
   Py_ssize_t pos = 0;
   PyObject* raw_key = nullptr;
   PyObject* raw_value = nullptr;
@@ -198,8 +290,28 @@ Value Converter::plain_map(PyObject* o) {
       PyErr_SetString(PyExc_TypeError, "map keys must be str");
       return std::nullopt;
     }
-    auto name = utf8_view(key.get());
-    Value v = name ? value(item.get()) : std::nullopt;
+    if (i == 0) {
+      shape = find_shape(key.get(), n);
+      if (shape != nullptr) {
+        entries.resize(n);
+      } else {
+        entries.reserve(n);
+        learning = shapes_.size() < kMaxShapes && n <= kMaxShapeKeys;
+      }
+    }
+    if (shape != nullptr && (i >= n || !same_key(*shape, i, key.get()))) leave_shape();
+    std::optional<std::string_view> name;
+    if (shape == nullptr) {
+      name = utf8_view(key.get());
+      if (learning) {
+        if (PyUnicode_CheckExact(key.get())) {
+          learned.push_back(PyRef::borrow(key.get()));
+        } else {
+          learning = false;
+        }
+      }
+    }
+    Value v = shape != nullptr || name ? value(item.get()) : std::nullopt;
     if (v && PyDict_Size(o) != size) {
       PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during parameter conversion");
       v.reset();
@@ -208,9 +320,20 @@ Value Converter::plain_map(PyObject* o) {
       path_.leave();
       return std::nullopt;
     }
-    entries.emplace_back(std::string(*name), std::move(*v));
+    if (shape != nullptr) {
+      ValueMap::Entry& at = entries[shape->slot[i]];
+      at.first = shape->names[i];
+      at.second = std::move(*v);
+    } else {
+      entries.emplace_back(std::string(*name), std::move(*v));
+    }
+    ++i;
   }
   path_.leave();
+  if (shape != nullptr && i != n) leave_shape();
+  if (shape == nullptr && learning && i == n && n > 0) learn_shape(std::move(learned), entries);
+  // Entries placed by a shape are already in order: sorting them only
+  // confirms it, one comparison per key.
   return ZelkValue(ValueMap::from_entries(std::move(entries)));
 }
 

@@ -156,27 +156,49 @@ Step ProjectionSink::push(Row& row) {
   return forward_kept(down_.push(out));
 }
 
-Step UnwindSink::push(Row& row) {
-  if (ctx_.deadline_hit()) return Step::Stop;
-  auto v = eval_expr_result(op_.expr, row, ctx_.eval);
-  if (!v) return ctx_.fail_eval(std::move(v.error()));
-  if (v->is_null()) return Step::Kept;
-  if (!v->is_list()) {
-    row.insert(op_.alias, std::move(*v));
-    return forward_taken(down_.push(row));
+const ZelkValue* lent_parameter(const ResolvedExpr& expr, const EvalContext& ctx) noexcept {
+  const auto* param = expr.get_if<ResolvedExpr::Parameter>();
+  if (param == nullptr) return nullptr;
+  const ZelkValue* v = ctx.params.find(param->name);
+  return v != nullptr ? v : &shared_null();
+}
+
+namespace {
+
+// The rows of UNWIND over the value `v` (an owned value or a lent one):
+// none for Null, one per element of a list, one for any other value. `take`
+// hands an element over: moved out of an owned list, copied from a lent one.
+template <class V, class Take>
+Step unwind_value(Row& row, V& v, VarId alias, RowSink& down, Take take) {
+  if (v.is_null()) return Step::Kept;
+  if (!v.is_list()) {
+    row.insert(alias, take(v));
+    return forward_taken(down.push(row));
   }
-  ZelkValue::List& items = v->as_list();
+  auto& items = v.as_list();
   if (items.empty()) return Step::Kept;
   WorkingRow work(row);
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
     Row& r = work.get();
-    r.insert(op_.alias, std::move(items[i]));
-    const Step s = down_.push(r);
+    r.insert(alias, take(items[i]));
+    const Step s = down.push(r);
     if (s == Step::Stop) return Step::Stop;
     work.after(s);
   }
-  row.insert(op_.alias, std::move(items.back()));
-  return forward_taken(down_.push(row));
+  row.insert(alias, take(items.back()));
+  return forward_taken(down.push(row));
+}
+
+}  // namespace
+
+Step UnwindSink::push(Row& row) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  if (const ZelkValue* lent = lent_parameter(op_.expr, ctx_.eval)) {
+    return unwind_value(row, *lent, op_.alias, down_, [](const ZelkValue& e) { return e; });
+  }
+  auto v = eval_expr_result(op_.expr, row, ctx_.eval);
+  if (!v) return ctx_.fail_eval(std::move(v.error()));
+  return unwind_value(row, *v, op_.alias, down_, [](ZelkValue& e) { return std::move(e); });
 }
 
 Step LimitSink::push(Row& row) {

@@ -112,6 +112,12 @@ class ProjectionSink final : public RowSink {
   std::vector<ColumnName> names_;               // private_names: per item
 };
 
+// The value of a Parameter expression read in place (the shared Null when
+// the parameter is absent); null for any other expression. UNWIND over a
+// parameter reads its list through this: the list (a bulk load's whole
+// batch) is never copied, only each element into its row.
+const ZelkValue* lent_parameter(const ResolvedExpr& expr, const EvalContext& ctx) noexcept;
+
 // One row per element of the list (one row for a value that is not a list,
 // none for Null), the element under the alias.
 class UnwindSink final : public RowSink {

@@ -1,5 +1,8 @@
 #include "executor/pull/rows/projection.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace zelk::executor {
 
 PullResult ProjectionSource::next_row(Row& out) {
@@ -35,33 +38,47 @@ PullResult DistinctSource::next_row(Row& out) {
 
 PullResult UnwindSource::next_row(Row& out) {
   for (;;) {
-    if (at_ < items_.size()) {
-      const bool last = at_ + 1 == items_.size();
+    if (list_ != nullptr && at_ < list_->size()) {
+      const bool last = at_ + 1 == list_->size();
       if (last) {
         out = std::move(current_);
         current_ = Row();
       } else {
         out = current_;
       }
-      out.insert(op_.alias, std::move(items_[at_++]));
+      // An owned list hands its elements over; a lent one is copied from.
+      out.insert(op_.alias, list_ == &items_ ? std::move(items_[at_]) : (*list_)[at_]);
+      ++at_;
       if (last) {
         items_.clear();
+        list_ = nullptr;
         at_ = 0;
       }
       return true;
     }
     PullResult r = input_->next_row(current_);
     if (!r || !*r) return r;
-    auto v = eval_expr_result(op_.expr, current_, env_.eval);
-    if (!v) return std::unexpected(from_eval(std::move(v.error())));
-    if (v->is_null()) continue;
-    if (!v->is_list()) {
+    const ZelkValue* lent = lent_parameter(op_.expr, env_.eval);
+    std::optional<ZelkValue> owned;
+    if (lent == nullptr) {
+      auto v = eval_expr_result(op_.expr, current_, env_.eval);
+      if (!v) return std::unexpected(from_eval(std::move(v.error())));
+      owned.emplace(std::move(*v));
+    }
+    const ZelkValue& v = lent != nullptr ? *lent : *owned;
+    if (v.is_null()) continue;
+    if (!v.is_list()) {
       out = std::move(current_);
       current_ = Row();
-      out.insert(op_.alias, std::move(*v));
+      out.insert(op_.alias, lent != nullptr ? v : std::move(*owned));
       return true;
     }
-    items_ = std::move(v->as_list());
+    if (lent != nullptr) {
+      list_ = &v.as_list();
+    } else {
+      items_ = std::move(owned->as_list());
+      list_ = &items_;
+    }
     at_ = 0;
   }
 }

@@ -58,6 +58,8 @@ class UnwindSource final : public RowSource {
   const compiler::UnwindExec& op_;
   Row current_;
   ZelkValue::List items_;
+  // The list being unwound: items_, or a parameter's list read in place.
+  const ZelkValue::List* list_ = nullptr;
   std::size_t at_ = 0;
 };
 
