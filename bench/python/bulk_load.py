@@ -76,15 +76,24 @@ def main():
             return [{"src": rnd.randrange(n), "dst": rnd.randrange(n), "since": rnd.randint(1990, 2024)}
                     for _ in range(lo, hi)]
 
-        # Parameter conversion alone, on one batch of each shape.
+        # Parameter conversion alone (the list converted, not read), then the
+        # UNWIND row road over it, and a field of each row read; one batch of
+        # each shape, best of three.
+        def per_map(query, probe):
+            best = float("inf")
+            for _ in range(3):
+                t0 = time.perf_counter()
+                db.execute(query, {"rows": probe})
+                best = min(best, time.perf_counter() - t0)
+            return best / len(probe)
+
         probe = person_rows(0, min(b, n))
-        t0 = time.perf_counter()
-        db.execute("UNWIND $rows AS r RETURN count(*) AS c", {"rows": probe})
-        conv_person = (time.perf_counter() - t0) / len(probe)
+        only_person = per_map("RETURN 1 AS c", probe)
+        conv_person = per_map("UNWIND $rows AS r RETURN count(*) AS c", probe)
+        field_person = per_map("UNWIND $rows AS r RETURN sum(r.age) AS c", probe)
         probe = rel_rows((0, min(b, m)))
-        t0 = time.perf_counter()
-        db.execute("UNWIND $rows AS r RETURN count(*) AS c", {"rows": probe})
-        conv_rel = (time.perf_counter() - t0) / len(probe)
+        only_rel = per_map("RETURN 1 AS c", probe)
+        conv_rel = per_map("UNWIND $rows AS r RETURN count(*) AS c", probe)
         del probe
 
         def phase(query, count, make):
@@ -104,7 +113,9 @@ def main():
         r_rate, r_bytes = phase(KNOWS, m, rel_rows)
         assert db.node_count == n and db.relationship_count == m, repr(db)
         print(f"mode {args.mode}, {n:,} persons, {m:,} KNOWS, batches of {b:,}")
-        print(f"  convert $rows     person maps {conv_person * 1e6:.3f} us/map, rel maps {conv_rel * 1e6:.3f} us/map")
+        print(f"  convert $rows     person maps {only_person * 1e6:.3f} us/map, rel maps {only_rel * 1e6:.3f} us/map")
+        print(f"  UNWIND $rows      person maps {conv_person * 1e6:.3f} us/map, rel maps {conv_rel * 1e6:.3f} us/map"
+              f" (count); sum(r.age) {field_person * 1e6:.3f} us/map")
         print(f"  load persons      {p_rate:>12,.0f} records/s   {p_bytes:7.1f} B/node (RSS)")
         print(f"  load KNOWS        {r_rate:>12,.0f} records/s   {r_bytes:7.1f} B/relationship (RSS)")
         print(f"  load overall      {(n + m) / (n / p_rate + m / r_rate):>12,.0f} records/s")

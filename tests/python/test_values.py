@@ -257,3 +257,87 @@ def test_a_bulk_parameter_list_converts_every_row(db):
     with pytest.raises(InvalidParamsError):
         db.execute("UNWIND $rows AS r CREATE (:P {id: r.id})", {"rows": rows + [{"id": 2**70}]})
     assert db.node_count == 70_000
+
+
+class OwnKey(str):
+    """A str key that equals only itself: two of one text are two dict keys."""
+
+    __hash__ = object.__hash__
+
+    def __eq__(self, other):
+        return self is other
+
+
+def test_rows_of_repeated_and_differing_key_layouts(db):
+    # Rows after the first of a layout reuse its keys' order; any row that
+    # leaves the layout, at its first key or later, converts as it would alone.
+    joined = "".join(["na", "me"])  # equal text, another object
+    rows = [
+        {"id": 1, "name": "a", "age": 30},
+        {"id": 2, "name": "b", "age": 31},
+        {"id": 2, "name": "b", "age": {"z": {"y": 1}}},
+        {"name": "c", "id": 3, "age": 32},
+        {"id": 4, "name": "d"},
+        {"id": 5, "name": "e", "city": "x"},
+        {"id": 6, joined: "f", "age": 33},
+        {"id": 7, "name": "g", "age": {"id": 0, "name": "nested", "age": None}},
+        {"id": 8, "name": [{"id": 9, "name": "h", "age": 1.5}], "age": True},
+        {"id": 10, "name": "i", "kind": "other"},
+        {"id": 11, "name": "j", "iso": "2020-01-01"},
+        {},
+    ]
+    back = one(db, "RETURN $v AS v", {"v": rows})
+    assert back == rows
+    assert [list(r) for r in back] == [sorted(r) for r in rows]
+    # More layouts than are kept, each met again after the others.
+    many = [{f"k{j}": j, "x": i, **({"y": [{f"k{j}": i}]} if j % 2 else {})} for i in range(3) for j in range(12)]
+    assert one(db, "RETURN $v AS v", {"v": many}) == many
+    # A dict of the layout's keys whose "kind" names a kind is tagged.
+    tagged = [{"kind": "x", "iso": "a"}, {"kind": "date", "iso": "2020-01-02"}]
+    assert db.execute("UNWIND $v AS r RETURN r.year AS y", {"v": tagged})["rows"] == [{"y": None}, {"y": 2020}]
+    # Keys of one text that the dict keeps apart: the later one wins, as for a lone dict.
+    apart = {OwnKey("a"): 1, OwnKey("a"): 2}
+    assert one(db, "RETURN $v AS v", {"v": [{"a": 0, "b": 0}, apart, apart]}) == [{"a": 0, "b": 0}, {"a": 2}, {"a": 2}]
+
+
+@pytest.mark.parametrize(
+    "bad, exc, message",
+    [
+        ({"id": 1, 2: "x", "age": 3}, TypeError, "map keys must be str"),
+        ({"id": 1, "name": "x", 3: 3}, TypeError, "map keys must be str"),
+        ({"id": 1, "name": 2**70, "age": 3}, InvalidParamsError, "integer parameter does not fit in i64"),
+        ({"id": 1, "name": (1,), "age": 3}, TypeError, "unsupported parameter type: tuple"),
+        ({"id": 1, "name": "ok", "\ud800": 3}, UnicodeEncodeError, None),
+    ],
+)
+def test_a_row_that_fails_after_rows_of_its_layout(db, bad, exc, message):
+    rows = [{"id": i, "name": "n", "age": i} for i in range(3)] + [bad]
+    with pytest.raises(exc) as info:
+        db.execute("UNWIND $rows AS r RETURN count(*) AS c", {"rows": rows})
+    if message is not None:
+        assert str(info.value) == message
+
+
+def unwind_on_every_road(db, query, params):
+    """The rows of a reading statement through execute, a stream and a transaction."""
+    executed = db.execute(query, params)["rows"]
+    streamed = list(db.stream(query, params))
+    (in_transaction,) = db.transaction([{"query": query, "params": params}])
+    assert streamed == executed and in_transaction["rows"] == executed
+    return executed
+
+
+def test_unwind_over_a_parameter_leaves_the_parameter_whole(db):
+    rows = [{"id": 1, "tags": ["a"]}, None, 7, [1, [2]], {"id": 2, "tags": []}]
+    params = {"rows": rows, "n": None, "one": {"id": 3}}
+    got = unwind_on_every_road(db, "UNWIND [1, 2] AS k UNWIND $rows AS r RETURN k, r, size($rows) AS n", params)
+    assert got == [{"k": k, "r": r, "n": 5} for k in (1, 2) for r in rows]
+    assert unwind_on_every_road(db, "UNWIND $n AS r RETURN r", params) == []
+    assert unwind_on_every_road(db, "UNWIND $one AS r RETURN r.id AS id, $one AS o", params) == [{"id": 3, "o": {"id": 3}}]
+    assert unwind_on_every_road(db, "UNWIND $rows AS a UNWIND $rows AS b RETURN count(*) AS c", params) == [{"c": 25}]
+    # Writing statements read it the same way, and the created values are copies.
+    maps = {"rows": [r for r in rows if isinstance(r, dict)]}
+    db.execute("UNWIND $rows AS r CREATE (:T {id: r.id, tags: r.tags})", maps)
+    db.execute("UNWIND $rows AS r CREATE (:T {id: r.id + 10, tags: r.tags})", maps)
+    assert db.execute("MATCH (t:T) RETURN t.id AS id, t.tags AS tags ORDER BY id")["rows"] == [
+        {"id": 1, "tags": ["a"]}, {"id": 2, "tags": []}, {"id": 11, "tags": ["a"]}, {"id": 12, "tags": []}]

@@ -15,6 +15,11 @@
 //   BM_WrapPlainLoop             the same n levels built and released as a C++ loop
 //   BM_ListAtVariable            list.at(l, i) per row over a WITH list of n elements
 //   BM_IndexVariable             l[i] per row over the same list (the peer: read in place)
+//   BM_UnwindParameterRows       UNWIND $rows AS r RETURN sum(r.age) over n maps of four
+//                                fields (a bulk load's batch): the list read in place,
+//                                each map copied into its row
+//   BM_UnwindCopiedRows          the same over $rows[0..] (the peer: a computed list, made
+//                                whole first and then handed out row by row)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -146,6 +151,35 @@ void BM_IndexVariable(benchmark::State& state) {
   run_statement(state, per_row_read("l[i]", state.range(0)), {});
 }
 BENCHMARK(BM_IndexVariable)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// n maps {id, name, age, city}.
+ZelkValue person_rows(std::int64_t n) {
+  ZelkValue::List rows;
+  rows.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    ValueMap row;
+    row.insert_or_assign("age", ZelkValue(18 + i % 70));
+    row.insert_or_assign("city", ZelkValue("City" + std::to_string(i % 50)));
+    row.insert_or_assign("id", ZelkValue(i));
+    row.insert_or_assign("name", ZelkValue("ab" + std::to_string(i % 13)));
+    rows.emplace_back(std::move(row));
+  }
+  return ZelkValue(std::move(rows));
+}
+
+void BM_UnwindParameterRows(benchmark::State& state) {
+  ParamMap params;
+  params.insert_or_assign("rows", person_rows(state.range(0)));
+  run_statement(state, "UNWIND $rows AS r RETURN sum(r.age) AS s", params);
+}
+BENCHMARK(BM_UnwindParameterRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_UnwindCopiedRows(benchmark::State& state) {
+  ParamMap params;
+  params.insert_or_assign("rows", person_rows(state.range(0)));
+  run_statement(state, "UNWIND $rows[0..] AS r RETURN sum(r.age) AS s", params);
+}
+BENCHMARK(BM_UnwindCopiedRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::executor

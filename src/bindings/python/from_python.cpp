@@ -241,6 +241,11 @@ const KeyShape* Converter::find_shape(PyObject* key, std::size_t size) noexcept 
 }
 
 void Converter::learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap::Entry>& entries) {
+  // Room for every shape at once, and never more: a dict on a shape holds a
+  // pointer to it while its values, nested dicts among them, are converted
+  // and learned.
+  if (shapes_.size() >= kMaxShapes) return;
+  if (shapes_.empty()) shapes_.reserve(kMaxShapes);
   KeyShape shape;
   shape.names.reserve(entries.size());
   for (const ValueMap::Entry& e : entries) shape.names.push_back(e.first);
