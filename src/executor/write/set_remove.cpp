@@ -19,7 +19,7 @@ using analyzer::ResolvedRemoveItem;
 using analyzer::ResolvedSetItem;
 
 RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
+  return process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) -> WriteResult {
     for (const ResolvedSetItem& item : op.items) {
       if (auto done = ex.apply_set_item(row, item); !done) return done;
     }
@@ -29,7 +29,7 @@ RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec
 
 RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op,
                        bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
+  return process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) -> WriteResult {
     for (const ResolvedRemoveItem& item : op.items) {
       if (auto done = ex.apply_remove_item(row, item); !done) return done;
     }
