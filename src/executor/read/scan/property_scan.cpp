@@ -1,5 +1,6 @@
 #include "executor/read/scan/property_scan.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "executor/read/match/bindings.hpp"
@@ -205,6 +206,10 @@ Step PropertyScanSink::push(Row& row) {
                           (value->is_int() || value->is_string() || value->is_bool())
                       ? *exact_down_
                       : down_;
+  // Each match goes down one step late, so that the last one is bound into
+  // the input row itself (then reported taken) instead of a copy of it:
+  // with one match per key no row is copied.
+  std::optional<std::uint64_t> pending;
   c.ids.for_each([&](std::uint64_t id) {
     if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) {
       result = Step::Stop;
@@ -213,17 +218,22 @@ Step PropertyScanSink::push(Row& row) {
     if (!c.exact && !node_matches_property_filter(ctx_.graph, id, op_.labels, op_.key, *value)) {
       return true;
     }
-    Row& r = work.get();
-    bind_node(r, op_.var, id);
-    const Step s = down.push(r);
-    if (s == Step::Stop) {
-      result = Step::Stop;
-      return false;
+    if (pending) {
+      Row& r = work.get();
+      bind_node(r, op_.var, *pending);
+      const Step s = down.push(r);
+      if (s == Step::Stop) {
+        result = Step::Stop;
+        return false;
+      }
+      work.after(s);
     }
-    work.after(s);
+    pending = id;
     return true;
   });
-  return result;
+  if (result == Step::Stop || !pending) return result;
+  bind_node(row, op_.var, *pending);
+  return down.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
 ExecResult<std::vector<Row>> node_by_property_scan_rows(
