@@ -176,7 +176,9 @@ BENCHMARK(BM_Merge_PerStatement)->Unit(benchmark::kMillisecond);
 void BM_RelLoadByKey(benchmark::State& state) {
   const std::int64_t nodes = state.range(0);
   std::mt19937_64 random(42);
-  auto node = [&] { return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nodes)); };
+  auto node = [&] {
+    return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nodes));
+  };
   const std::unique_ptr<store::InMemoryGraph> base = people(true, nodes);
   const store::Name since = store::intern("since");
   for (std::int64_t i = 0; i < 2 * nodes; ++i) {
