@@ -97,6 +97,11 @@ def test_clear(db):
         "MATCH (n:P) SET n.v = 2 WITH n RETURN 1 / 0 AS boom",
         "MATCH (n:P) DETACH DELETE n WITH 1 AS one RETURN one / 0 AS boom",
         "CREATE (:T {v: 1 / 0})",
+        # Relationships between nodes found by key: a later row's CREATE or
+        # key fails after earlier rows created theirs.
+        "UNWIND [1, 0] AS x MATCH (a:P {v: 1}), (b:P {v: 1}) CREATE (a)-[:R {w: 1 / x}]->(b)",
+        "UNWIND [{k: 1, b: 0}, {k: 1, b: true}] AS r "
+        "MATCH (a:P {v: r.k}), (b:P {v: r.k + r.b}) CREATE (a)-[:R]->(b)",
     ],
 )
 def test_a_failing_statement_changes_nothing(db, query):

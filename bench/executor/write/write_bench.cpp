@@ -13,9 +13,18 @@
 //                               on :P(id)
 //   BM_Merge_PerStatement       one MERGE statement per id (10k statements
 //                               from one compiled plan), indexed
+//   BM_RelLoadByKey/<nodes>     UNWIND $rows AS r MATCH (a:P {id: r.src}),
+//                               (b:P {id: r.dst}) CREATE (a)-[:KNOWS {since:
+//                               r.since}]->(b): one batch of 100k rows with
+//                               random ends, run on a copy of a graph of
+//                               <nodes> indexed :P nodes and two
+//                               relationships per node (a copy as the
+//                               database's write path makes); compare the
+//                               two sizes: the rate must not fall with scale
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,7 +108,7 @@ void BM_UnwindCreate_StoreDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_UnwindCreate_StoreDirect)->Unit(benchmark::kMillisecond);
 
-std::unique_ptr<store::InMemoryGraph> people(bool indexed) {
+std::unique_ptr<store::InMemoryGraph> people(bool indexed, std::int64_t count = kRows) {
   auto graph = std::make_unique<store::InMemoryGraph>();
   if (indexed) {
     store::IndexRequest request;
@@ -112,7 +121,7 @@ std::unique_ptr<store::InMemoryGraph> people(bool indexed) {
     }
   }
   const store::Name id = store::intern("id");
-  for (std::int64_t i = 0; i < kRows; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     store::PropertyMap props;
     props.insert(id, store::PropertyValue(i));
     (void)graph->try_create_node({"P"}, std::move(props));
@@ -163,6 +172,52 @@ void BM_Merge_PerStatement(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStatements);
 }
 BENCHMARK(BM_Merge_PerStatement)->Unit(benchmark::kMillisecond);
+
+void BM_RelLoadByKey(benchmark::State& state) {
+  const std::int64_t nodes = state.range(0);
+  std::mt19937_64 random(42);
+  auto node = [&] {
+    return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(nodes));
+  };
+  const std::unique_ptr<store::InMemoryGraph> base = people(true, nodes);
+  const store::Name since = store::intern("since");
+  for (std::int64_t i = 0; i < 2 * nodes; ++i) {
+    store::PropertyMap props;
+    props.insert(since, store::PropertyValue(std::int64_t{2000}));
+    const auto src = static_cast<std::uint64_t>(node());
+    const auto dst = static_cast<std::uint64_t>(node());
+    (void)base->create_relationship(src, dst, "KNOWS", std::move(props));
+  }
+  ZelkValue::List rows;
+  rows.reserve(kRows);
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    std::vector<ValueMap::Entry> entries;
+    entries.emplace_back("src", ZelkValue(node()));
+    entries.emplace_back("dst", ZelkValue(node()));
+    entries.emplace_back("since", ZelkValue(std::int64_t{1990} + i % 35));
+    rows.emplace_back(ValueMap::from_entries(std::move(entries)));
+  }
+  ParamMap params;
+  params.insert_or_assign("rows", ZelkValue(std::move(rows)));
+  const compiler::CompiledQuery query = compile(
+      "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) "
+      "CREATE (a)-[:KNOWS {since: r.since}]->(b)",
+      *base);
+  const std::uint64_t expected = base->relationship_count() + kRows;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<store::InMemoryGraph>(base->clone());
+    state.ResumeTiming();
+    auto result = execute_write_statement(*graph, query, params);
+    if (!result || graph->relationship_count() != expected) {
+      state.SkipWithError("statement failed");
+      break;
+    }
+    graph.reset();  // what the batch copied is released, as a replaced version is
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RelLoadByKey)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::executor

@@ -52,6 +52,12 @@ struct PipelineContext {
   // The graph stays as it is for as long as the run's operators live (a
   // read executor run): operators may rely on counts read when they start.
   bool graph_fixed = false;
+  // Nodes, their labels and their properties stay as they are for the run:
+  // in a read executor run (graph_fixed), or under a write that only adds
+  // relationships. A key scan's exact answer then still holds when its rows
+  // reach the operators above it.
+  bool nodes_fixed = false;
+  bool node_reads_fixed() const noexcept { return graph_fixed || nodes_fixed; }
 
   Step fail(ExecutorError e) {
     if (!error) error = std::move(e);

@@ -317,8 +317,14 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
       const auto* scan = o.input < plan_.ops.size()
                              ? plan_.ops[o.input].get_if<NodeByPropertyScanExec>()
                              : nullptr;
-      if (ctx_.graph_fixed && scan != nullptr && filter_repeats_exact_scan(*scan, o, ctx_.params)) {
-        return run(o.input, start, out);
+      if (ctx_.node_reads_fixed() && scan != nullptr) {
+        if (filter_repeats_exact_scan(*scan, o, ctx_.params)) return run(o.input, start, out);
+        if (filter_repeats_scan_value(*scan, o)) {
+          FilterSink filter(ctx_, o.predicate, out);
+          PropertyScanSink scan_sink(ctx_, *scan, filter, &out);
+          if (ctx_.deadline_hit()) return Step::Stop;  // the scan operator's own check
+          return run_input(scan->input, start, scan_sink);
+        }
       }
       FilterSink filter(ctx_, o.predicate, out);
       // An expansion binds its target to a live node: a neighbour (a

@@ -7,7 +7,10 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/write/operators.hpp"
@@ -22,9 +25,119 @@ using analyzer::ResolvedPatternElement;
 using analyzer::ResolvedPatternPart;
 using analyzer::ResolvedRel;
 
+namespace {
+
+// Whether the expression reads only row values, parameters and the
+// properties of the values it reaches: no function call, no pattern, no
+// subquery and no iteration, so adding relationships cannot change its
+// value or its error. Walked with an explicit stack (expressions may nest
+// deeply).
+bool reads_values_only(const ResolvedExpr& root) {
+  std::vector<const ResolvedExpr*> todo{&root};
+  while (!todo.empty()) {
+    const ResolvedExpr& e = *todo.back();
+    todo.pop_back();
+    if (e.is<ResolvedExpr::Variable>() || e.is<ResolvedExpr::Literal>() ||
+        e.is<ResolvedExpr::Parameter>()) {
+      continue;
+    }
+    if (const auto* p = e.get_if<ResolvedExpr::Property>()) {
+      todo.push_back(&*p->expr);
+    } else if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
+      todo.push_back(&*b->lhs);
+      todo.push_back(&*b->rhs);
+    } else if (const auto* u = e.get_if<ResolvedExpr::Unary>()) {
+      todo.push_back(&*u->expr);
+    } else if (const auto* l = e.get_if<ResolvedExpr::List>()) {
+      for (const ResolvedExpr& item : l->items) todo.push_back(&item);
+    } else if (const auto* m = e.get_if<ResolvedExpr::Map>()) {
+      for (const auto& entry : m->entries) todo.push_back(&entry.second);
+    } else if (const auto* i = e.get_if<ResolvedExpr::Index>()) {
+      todo.push_back(&*i->expr);
+      todo.push_back(&*i->index);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every node of the pattern is one of `bound`, so that the pattern
+// creates relationships only.
+bool creates_relationships_only(const analyzer::ResolvedPattern& pattern,
+                                const std::set<VarId>& bound) {
+  auto is_bound = [&](const std::optional<VarId>& var) { return var && bound.contains(*var); };
+  for (const ResolvedPatternPart& part : pattern.parts) {
+    if (const auto* single = part.element.get_if<ResolvedPatternElement::Node>()) {
+      if (!is_bound(single->var)) return false;
+    } else if (const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>()) {
+      if (!is_bound(chain->head.var)) return false;
+      for (const auto& link : chain->chain) {
+        if (!is_bound(link.node.var)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& op) {
+  // The variables the key scans and seeks bind in every row they yield, as
+  // nodes; those below a projection may be renamed or dropped by it.
+  std::set<VarId> bound;
+  bool projected = false;
+  bool reads_store = false;
+  OpIndex at = op.input;
+  for (;;) {
+    if (at >= plan.ops.size()) return false;
+    const PhysicalOp& node = plan.ops[at];
+    std::optional<OpIndex> next;
+    if (node.is<ArgumentExec>()) break;
+    if (const auto* o = node.get_if<UnwindExec>()) {
+      if (!reads_values_only(o->expr)) return false;
+      next = o->input;
+    } else if (const auto* o = node.get_if<FilterExec>()) {
+      if (!reads_values_only(o->predicate)) return false;
+      next = o->input;
+    } else if (const auto* o = node.get_if<ProjectionExec>()) {
+      for (const auto& item : o->items) {
+        if (!reads_values_only(item.expr)) return false;
+      }
+      projected = true;
+      next = o->input;
+    } else if (const auto* o = node.get_if<LimitExec>()) {
+      if ((o->skip && !reads_values_only(*o->skip)) ||
+          (o->limit && !reads_values_only(*o->limit))) {
+        return false;
+      }
+      next = o->input;
+    } else if (const auto* o = node.get_if<NodeByPropertyScanExec>()) {
+      if (!reads_values_only(o->value)) return false;
+      if (!projected) bound.insert(o->var);
+      reads_store = true;
+      next = o->input;
+    } else if (const auto* o = node.get_if<NodeByIdSeekExec>()) {
+      if (!reads_values_only(o->ids)) return false;
+      if (!projected) bound.insert(o->var);
+      reads_store = true;
+      next = o->input;
+    } else {
+      return false;
+    }
+    if (!next) break;  // a scan or seek that starts from the argument row
+    at = *next;
+  }
+  // Without a store read the plain streaming road serves.
+  return reads_store && creates_relationships_only(op.pattern, bound);
+}
+
 RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const CreateExec& op,
                        bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
+  const InputRoad road = create_streams_over_node_reads(plan, op)
+                             ? InputRoad::StreamedOverNodeReads
+                             : input_road(plan, op.input);
+  return process_input_rows(ex, plan, op.input, road, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedPatternPart& part : op.pattern.parts) {
       if (auto done = ex.apply_create_pattern_part(row, part); !done) return done;
     }

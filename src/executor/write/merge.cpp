@@ -30,7 +30,7 @@ using analyzer::ResolvedPatternPart;
 
 RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op,
                       bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) {
+  return process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) {
     return ex.apply_merge(row, op.pattern_part, op.actions);
   });
 }

@@ -3,6 +3,8 @@
 // rows, or the first error.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,36 @@ using RowsResult = WriteValue<std::vector<Row>>;
 // first instead).
 bool input_streams(const compiler::PhysicalPlan& plan, compiler::OpIndex input);
 
+// Whether CREATE may pull its input row by row although the input reads the
+// store: the input is a chain of UNWIND, projections, filters, SKIP/LIMIT,
+// key scans (NodeByPropertyScan) and id seeks over Argument, whose
+// expressions read only row values, parameters and properties (no function
+// call, no pattern, no subquery), and every node of the pattern is bound by
+// one of those scans or seeks, so the CREATE adds relationships only. What
+// the input reads (nodes, their labels and properties) is then the same
+// before and after each row's CREATE, and each row is the row the input
+// would have yielded had it run first. The statement keeps the errors of the
+// materialized road: an input error wins over a CREATE error of an earlier
+// row (the input is read to its end after a CREATE error).
+bool create_streams_over_node_reads(const compiler::PhysicalPlan& plan,
+                                    const compiler::CreateExec& op);
+
+// How a write operator receives its input.
+enum class InputRoad : std::uint8_t {
+  // Run whole (execute_node) before the first row is processed.
+  Materialized,
+  // Pulled row by row; the first error, of the input or of processing, ends
+  // the operator.
+  Streamed,
+  // Pulled row by row over the reads create_streams_over_node_reads admits;
+  // an error of processing waits for the end of the input, whose own error
+  // wins. Materialized when the statement is profiled.
+  StreamedOverNodeReads,
+};
+inline InputRoad input_road(const compiler::PhysicalPlan& plan, compiler::OpIndex input) {
+  return input_streams(plan, input) ? InputRoad::Streamed : InputRoad::Materialized;
+}
+
 // The input mode of CREATE, MERGE, SET and REMOVE: process(row) ->
 // WriteResult runs on every input row in order, each row completely before
 // the next, and the processed rows are the operator's rows (none are kept
@@ -33,16 +65,27 @@ bool input_streams(const compiler::PhysicalPlan& plan, compiler::OpIndex input);
 // profiled); any other input is materialized first.
 template <class F>
 RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
-                              compiler::OpIndex input, bool keep, F&& process) {
+                              compiler::OpIndex input, InputRoad road, bool keep, F&& process) {
   std::vector<Row> out;
-  if (input_streams(plan, input)) {
+  const bool profiled = current_collector() != nullptr;
+  if (road == InputRoad::StreamedOverNodeReads && profiled) road = InputRoad::Materialized;
+  if (road != InputRoad::Materialized) {
+    // The first processing error of a road that reads on after it.
+    std::optional<ExecutorError> failed;
+    const bool read_on = road == InputRoad::StreamedOverNodeReads;
     auto consume = [&](Row& row) -> WriteResult {
-      if (auto tick = row_tick(); !tick) return tick;
-      if (auto done = process(row); !done) return done;
+      if (failed) return {};
+      WriteResult done = row_tick();
+      if (done) done = process(row);
+      if (!done) {
+        if (!read_on) return done;
+        failed = std::move(done.error());
+        return {};
+      }
       if (keep) out.push_back(std::move(row));
       return {};
     };
-    if (current_collector() != nullptr) {
+    if (profiled) {
       auto cursor = ex.open_metered(plan, input, ex.argument_row());
       if (!cursor) return std::unexpected(std::move(cursor.error()));
       for (Row row;; row = Row()) {
@@ -53,6 +96,8 @@ RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan&
       }
     }
     PipelineContext ctx(ex.graph(), ex.params());
+    // Over node reads the CREATE changes no node, label or property.
+    ctx.nodes_fixed = read_on;
     PlanRunner runner(ctx, plan);
     FunctionSink sink([&](Row& row) -> Step {
       if (auto done = consume(row); !done) return ctx.fail(std::move(done.error()));
@@ -62,6 +107,7 @@ RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan&
     if (runner.run(input, argument ? *argument : Row(), sink) == Step::Stop && ctx.error) {
       return std::unexpected(std::move(*ctx.error));
     }
+    if (failed) return std::unexpected(std::move(*failed));
     return out;
   }
   auto rows = ex.execute_node(plan, input);

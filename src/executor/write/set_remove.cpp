@@ -19,7 +19,8 @@ using analyzer::ResolvedRemoveItem;
 using analyzer::ResolvedSetItem;
 
 RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
+  const InputRoad road = input_road(plan, op.input);
+  return process_input_rows(ex, plan, op.input, road, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedSetItem& item : op.items) {
       if (auto done = ex.apply_set_item(row, item); !done) return done;
     }
@@ -29,7 +30,8 @@ RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec
 
 RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op,
                        bool keep) {
-  return process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
+  const InputRoad road = input_road(plan, op.input);
+  return process_input_rows(ex, plan, op.input, road, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedRemoveItem& item : op.items) {
       if (auto done = ex.apply_remove_item(row, item); !done) return done;
     }

@@ -1,5 +1,6 @@
 #include "executor/read/scan/property_scan.hpp"
 
+#include <optional>
 #include <unordered_set>
 
 #include "executor/read/match/bindings.hpp"
@@ -43,23 +44,69 @@ bool same_exact_key_value(const ResolvedExpr& scan_value, const ResolvedExpr& ot
 
 }  // namespace
 
-bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
-                               const compiler::FilterExec& filter, const ParamMap& params) {
+namespace {
+
+// Whether two expressions written alike read the same value from one row:
+// the same variable (not `node`), parameter or literal, or the same
+// property of such.
+bool same_row_value(const ResolvedExpr& a, const ResolvedExpr& b, VarId node) {
+  const ResolvedExpr* x = &a;
+  const ResolvedExpr* y = &b;
+  for (;;) {
+    const auto* p = x->get_if<ResolvedExpr::Property>();
+    const auto* q = y->get_if<ResolvedExpr::Property>();
+    if (p == nullptr || q == nullptr) break;
+    if (p->property != q->property) return false;
+    x = &*p->expr;
+    y = &*q->expr;
+  }
+  if (const auto* v = x->get_if<ResolvedExpr::Variable>()) {
+    const auto* w = y->get_if<ResolvedExpr::Variable>();
+    return w != nullptr && w->id == v->id && v->id != node;
+  }
+  if (const auto* p = x->get_if<ResolvedExpr::Parameter>()) {
+    const auto* q = y->get_if<ResolvedExpr::Parameter>();
+    return q != nullptr && q->name == p->name;
+  }
+  if (x->is<ResolvedExpr::Literal>() && y->is<ResolvedExpr::Literal>()) {
+    return same_exact_key_value(*x, *y, ParamMap());
+  }
+  return false;
+}
+
+// The other operand of `filter` when it is `n.key = other` (either side)
+// of the scan's node and key, with one label and no IN list; else null.
+const ResolvedExpr* scan_equality_operand(const compiler::NodeByPropertyScanExec& scan,
+                                          const compiler::FilterExec& filter) {
   if (scan.in_list || scan.labels.size() != 1 || scan.labels.front().size() != 1 ||
       scan.labels.front().front().empty()) {
-    return false;
+    return nullptr;
   }
   const auto* eq = filter.predicate.get_if<ResolvedExpr::Binary>();
-  if (eq == nullptr || eq->op != analyzer::BinaryOp::Eq) return false;
+  if (eq == nullptr || eq->op != analyzer::BinaryOp::Eq) return nullptr;
   auto is_scanned_property = [&](const ResolvedExpr& e) {
     const auto* p = e.get_if<ResolvedExpr::Property>();
     if (p == nullptr || p->property != scan.key) return false;
     const auto* v = p->expr->get_if<ResolvedExpr::Variable>();
     return v != nullptr && v->id == scan.var;
   };
-  if (is_scanned_property(*eq->lhs)) return same_exact_key_value(scan.value, *eq->rhs, params);
-  if (is_scanned_property(*eq->rhs)) return same_exact_key_value(scan.value, *eq->lhs, params);
-  return false;
+  if (is_scanned_property(*eq->lhs)) return &*eq->rhs;
+  if (is_scanned_property(*eq->rhs)) return &*eq->lhs;
+  return nullptr;
+}
+
+}  // namespace
+
+bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
+                               const compiler::FilterExec& filter, const ParamMap& params) {
+  const ResolvedExpr* other = scan_equality_operand(scan, filter);
+  return other != nullptr && same_exact_key_value(scan.value, *other, params);
+}
+
+bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
+                               const compiler::FilterExec& filter) {
+  const ResolvedExpr* other = scan_equality_operand(scan, filter);
+  return other != nullptr && same_row_value(scan.value, *other, scan.var);
 }
 
 PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,
@@ -153,6 +200,16 @@ Step PropertyScanSink::push(Row& row) {
   std::uint32_t tick = 0;
   WorkingRow work(row);
   Step result = Step::Kept;
+  // An exact answer for a value the redundant Filter compares as the index
+  // does goes around that Filter.
+  RowSink& down = exact_down_ != nullptr && c.exact &&
+                          (value->is_int() || value->is_string() || value->is_bool())
+                      ? *exact_down_
+                      : down_;
+  // Each match goes down one step late, so that the last one is bound into
+  // the input row itself (then reported taken) instead of a copy of it:
+  // with one match per key no row is copied.
+  std::optional<std::uint64_t> pending;
   c.ids.for_each([&](std::uint64_t id) {
     if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) {
       result = Step::Stop;
@@ -161,17 +218,22 @@ Step PropertyScanSink::push(Row& row) {
     if (!c.exact && !node_matches_property_filter(ctx_.graph, id, op_.labels, op_.key, *value)) {
       return true;
     }
-    Row& r = work.get();
-    bind_node(r, op_.var, id);
-    const Step s = down_.push(r);
-    if (s == Step::Stop) {
-      result = Step::Stop;
-      return false;
+    if (pending) {
+      Row& r = work.get();
+      bind_node(r, op_.var, *pending);
+      const Step s = down.push(r);
+      if (s == Step::Stop) {
+        result = Step::Stop;
+        return false;
+      }
+      work.after(s);
     }
-    work.after(s);
+    pending = id;
     return true;
   });
-  return result;
+  if (result == Step::Stop || !pending) return result;
+  bind_node(row, op_.var, *pending);
+  return down.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
 ExecResult<std::vector<Row>> node_by_property_scan_rows(

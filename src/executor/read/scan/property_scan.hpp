@@ -53,17 +53,33 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
 bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
                                const compiler::FilterExec& filter, const ParamMap& params);
 
+// Whether `filter`, run on the rows of `scan`, repeats the scan's equality
+// with the very value the scan looked up (one label, no IN list): `n.key =
+// v` (either side) of the scan's node and key, where v is written as the
+// scan's value is, and reads only row values and parameters (variables
+// other than the scan's node, their properties, parameters, literals). For
+// a row whose value is an integer, a string or a boolean the Filter then
+// keeps every node of the scan's exact answer (see filter_repeats_exact_
+// scan); the scan passes those rows around it. Only for a run whose nodes
+// and properties nothing changes (PipelineContext::node_reads_fixed).
+bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
+                               const compiler::FilterExec& filter);
+
 class PropertyScanSink final : public RowSink {
  public:
+  // `exact_down`, when given, takes the rows of an exact answer for an
+  // integer, string or boolean value in place of `down` (the Filter a
+  // filter_repeats_scan_value check found redundant for them).
   PropertyScanSink(PipelineContext& ctx, const compiler::NodeByPropertyScanExec& op,
-                   RowSink& down) noexcept
-      : ctx_(ctx), op_(op), down_(down) {}
+                   RowSink& down, RowSink* exact_down = nullptr) noexcept
+      : ctx_(ctx), op_(op), down_(down), exact_down_(exact_down) {}
   Step push(Row& row) override;
 
  private:
   PipelineContext& ctx_;
   const compiler::NodeByPropertyScanExec& op_;
   RowSink& down_;
+  RowSink* exact_down_;
 };
 
 ExecResult<std::vector<Row>> node_by_property_scan_rows(

@@ -133,6 +133,26 @@ TEST(PropertyScan, NumbersMatchAcrossIntAndFloat) {
   EXPECT_EQ(scan(null_lit(), false), (Ids{}));
 }
 
+TEST(PropertyScan, KeysReadFromRowsMatchAsEqualityDoes) {
+  ReadFixture f;
+  f.node({"L"}, {{"x", std::int64_t{1}}});  // 0
+  f.node({"L"}, {{"x", 1.0}});              // 1
+  f.node({"L"}, {{"x", 2.5}});              // 2
+  f.node({"L"}, {{"x", "1"}});              // 3
+  f.node({"L"}, {{"x", true}});             // 4
+  f.node({"M"}, {{"x", std::int64_t{1}}});  // 5
+  // The key comes from the row, so the Filter repeating the scan's equality
+  // is passed only for the rows whose key the index compares exactly.
+  const char* by_row =
+      "UNWIND [{k: 1}, {k: 1.0}, {k: 2.5}, {k: '1'}, {k: true}, {k: null}, {k: 1.5}, {}] AS r "
+      "MATCH (n:L {x: r.k}) RETURN r.k, node.id(n) AS i";
+  const std::vector<std::string> expected{"1 | 0",    "1 | 1",   "1.0 | 1", "1.0 | 0",
+                                          "2.5 | 2",  "'1' | 3", "true | 4"};
+  EXPECT_EQ(f.lines(by_row), expected);
+  f.index(store::StoredIndexKind::Range, "L", "x");
+  EXPECT_EQ(f.lines(by_row), expected);
+}
+
 TEST(PropertyScan, UnstorableValuesFindNothingWithoutError) {
   ReadFixture f;
   f.node({"L"}, {{"x", std::int64_t{1}}});

@@ -163,5 +163,67 @@ TEST(WriteCreate, RelationshipRefusals) {
   EXPECT_TRUE(f.rels().empty());
 }
 
+// Relationships between nodes found by key, the bulk load shape. The CREATE
+// pulls such an input row by row, and each row must still see the graph as
+// the whole input would have seen it before the first CREATE.
+struct KeyLoadCase {
+  const char* statement;
+  Lines rels;
+};
+
+TEST(WriteCreate, RelationshipsBetweenNodesFoundByKey) {
+  const KeyLoadCase cases[] = {
+      // A missing key creates nothing for its row; a key held twice creates
+      // one relationship per matched pair; keys compare as `=` does (1 finds
+      // the node stored with 1.0, a float key is checked node by node).
+      {"UNWIND [{s: 1, d: 2, w: 7}, {s: 9, d: 2, w: 8}, {s: 2, d: 3, w: 9}, {s: 1.0, d: 2.5}] AS r "
+       "MATCH (a:P {id: r.s}), (b:P {id: r.d}) CREATE (a)-[:K {w: r.w}]->(b)",
+       {"[#0:K #0->#1 {w: 7}]", "[#1:K #0->#4 {w: 7}]", "[#2:K #1->#2 {w: 9}]",
+        "[#3:K #1->#3 {w: 9}]", "[#4:K #4->#2 {w: 9}]", "[#5:K #4->#3 {w: 9}]",
+        "[#6:K #0->#5]"}},
+      {"UNWIND ['x', true] AS k MATCH (a:P {id: k}), (b:P {id: 1}) CREATE (b)<-[:K]-(a)",
+       {"[#0:K #6->#0]", "[#1:K #7->#0]"}},
+      // The reads do not see the relationships the statement adds...
+      {"UNWIND [1, 1] AS k MATCH (a:P {id: k}), (b:P {id: 2}) WHERE NOT EXISTS { (a)-->(b) } "
+       "CREATE (a)-[:K]->(b)",
+       {"[#0:K #0->#1]", "[#1:K #0->#4]", "[#2:K #0->#1]", "[#3:K #0->#4]"}},
+      {"UNWIND [1, 1] AS k MATCH (a:P {id: k}), (b:P {id: 2}) "
+       "WHERE size([(a)-->(x) | x]) = 0 CREATE (a)-[:K]->(b)",
+       {"[#0:K #0->#1]", "[#1:K #0->#4]", "[#2:K #0->#1]", "[#3:K #0->#4]"}},
+      // ... nor the nodes it creates.
+      {"UNWIND [2, 2] AS k MATCH (a:P {id: k}) CREATE (a)-[:K]->(:P {id: k})",
+       {"[#0:K #1->#8]", "[#1:K #4->#9]", "[#2:K #1->#10]", "[#3:K #4->#11]"}},
+  };
+  for (const KeyLoadCase& c : cases) {
+    WriteFixture f;
+    f.index(store::StoredIndexKind::Range, "P", "id");
+    f.node({"P"}, {{"id", std::int64_t{1}}});
+    f.node({"P"}, {{"id", std::int64_t{2}}});
+    f.node({"P"}, {{"id", std::int64_t{3}}});
+    f.node({"P"}, {{"id", 3.0}});
+    f.node({"P"}, {{"id", 2.0}});
+    f.node({"P"}, {{"id", 2.5}});
+    f.node({"P"}, {{"id", "x"}});
+    f.node({"P"}, {{"id", true}});
+    EXPECT_EQ(f.exec(c.statement), Lines{}) << c.statement;
+    EXPECT_EQ(f.rels(), c.rels) << c.statement;
+  }
+}
+
+TEST(WriteCreate, KeyLoadReportsTheInputErrorBeforeAnEarlierRowsCreateError) {
+  WriteFixture f;
+  f.index(store::StoredIndexKind::Range, "P", "id");
+  f.node({"P"}, {{"id", std::int64_t{1}}});
+  // The first row's CREATE fails (a blank type) and the second row's key
+  // cannot be computed: the input's error, as when the input runs first.
+  EXPECT_EQ(f.fails("UNWIND [{a: 1, b: 0}, {a: 1, b: true}] AS r "
+                    "MATCH (a:P {id: r.a + r.b}), (b:P {id: 1}) CREATE (a)-[:` `]->(b)"),
+            "Cannot add int and bool");
+  EXPECT_EQ(f.fails("UNWIND [{a: 1, b: 0}, {a: 1, b: 0}] AS r "
+                    "MATCH (a:P {id: r.a + r.b}), (b:P {id: 1}) CREATE (a)-[:` `]->(b)"),
+            "failed to create relationship ` ` from node 0 to node 0");
+  EXPECT_TRUE(f.rels().empty());
+}
+
 }  // namespace
 }  // namespace zelk::executor::test
