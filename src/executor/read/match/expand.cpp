@@ -8,6 +8,12 @@ namespace zelk::executor {
 ExpandSink::ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down)
     : ctx_(ctx), op_(op), down_(down), filter_(ctx.graph.type_filter(op.types)) {}
 
+ExpandSink::ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op,
+                       std::uint64_t& counted)
+    : ExpandSink(ctx, op, discard_) {
+  counted_ = &counted;
+}
+
 bool relationship_matches_properties(const store::InMemoryGraph& graph, std::uint64_t rel_id,
                                      const ValueMap& required) {
   if (required.empty()) return graph.rel_blob(rel_id) != nullptr;
@@ -87,6 +93,10 @@ Step ExpandSink::push(Row& row) {
             return true;
           }
           if (rel_value->rel_id() != rel_id) return std::nullopt;
+        }
+        if (counted_ != nullptr) {
+          ++*counted_;
+          return std::nullopt;
         }
         Row& r = work.get();
         if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);
