@@ -49,6 +49,20 @@ Step ExpandSink::push(Row& row) {
       (rel_value != nullptr && rel_value->is_null())) {
     return Step::Kept;
   }
+  if (counted_ != nullptr && !op_.rel_properties && dst_value == nullptr && rel_value == nullptr) {
+    // Every relationship of the walk is a row: counted as it is met.
+    Step result = Step::Kept;
+    ctx_.graph.try_expand(src->id, to_store_direction(op_.direction), filter_,
+                          [&](std::uint64_t, std::uint64_t) -> std::optional<bool> {
+                            if (ctx_.walk_tick()) {
+                              result = Step::Stop;
+                              return true;
+                            }
+                            ++*counted_;
+                            return std::nullopt;
+                          });
+    return result;
+  }
   std::optional<ZelkValue> required;  // rel_properties, evaluated on first use
 
   WorkingRow work(row);
