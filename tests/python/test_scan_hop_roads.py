@@ -7,6 +7,7 @@ import random
 import pytest
 
 from conftest import one
+from test_language_answers import roads
 
 HOP = "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c"
 
@@ -149,3 +150,24 @@ def test_counts_over_an_expansion_and_over_an_optional_one(social):
         assert db.execute(q, {"id": src})["rows"] == [{"b": n, "rows": n, "a": n, "none": 0}]
     q = "MATCH (a:Person {id: 3}) OPTIONAL MATCH (a)-[:NOPE]->(b) RETURN count(b) AS b, count(*) AS rows"
     assert db.execute(q)["rows"] == [{"b": 0, "rows": 1}]
+
+
+@pytest.mark.parametrize("pattern, aggregate, want", [
+    ("-[:KNOWS]->(b:Person)", "count(*) AS c, count(b) AS d",
+     lambda es, s: [sum(a == s for a, _ in es)] * 2),
+    ("<-[:KNOWS]-(b:Person)", "count(b) AS c", lambda es, s: [sum(b == s for _, b in es)]),
+    ("-[:KNOWS]-(b:Person)", "count(b) AS c", lambda es, s: [sum(s in e for e in es)]),
+    ("-[:KNOWS {w: 1}]->(b)", "count(b) AS c", lambda es, s: [int(s == 3)]),
+    ("-[:NOPE]->(b:Person)", "count(*) AS c", lambda es, s: [0]),
+    ("-[:KNOWS]->(b:Missing)", "count(*) AS c", lambda es, s: [0]),
+    ("-[:KNOWS]->(b:Person)", "count(DISTINCT b) AS c",
+     lambda es, s: [len({b for a, b in es if a == s})]),
+])
+def test_counts_over_an_expansion_agree_on_every_road(social, pattern, aggregate, want):
+    db, edges = social
+    db.execute("MATCH (a:Person {id: 3}) CREATE (a)-[:KNOWS {w: 1}]->(a)")
+    edges = edges + [(3, 3)]
+    query = "MATCH (a:Person {id: $id})%s RETURN %s" % (pattern, aggregate)
+    for src in (0, 3, 7, 23):
+        rows = roads(db, query, {"id": src})["rows"]
+        assert [list(r.values()) for r in rows] == [want(edges, src)], (query, src)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ast/small_vec.hpp"
 #include "bindings/python/args.hpp"
 #include "bindings/python/from_python.hpp"
 #include "bindings/python/gil.hpp"
@@ -227,7 +228,8 @@ class ColumnNames {
  public:
   // Appends to `names` a new reference to the string of each column, in
   // order; false with an exception set when a string cannot be made.
-  bool get(const std::vector<std::string_view>& columns, std::vector<PyRef>& names) {
+  template <class Texts, class Names>
+  bool get(const Texts& columns, Names& names) {
     for (const Shape& shape : shapes_) {
       if (!std::ranges::equal(shape.texts, columns)) continue;
       for (const PyRef& name : shape.names) names.push_back(PyRef::borrow(name.get()));
@@ -265,6 +267,8 @@ class ColumnNames {
 
 }  // namespace
 
+constexpr std::size_t kInlineColumns = 8;
+
 PyObject* rows_to_py(database::StatementRows& result) {
   static PyObject* const columns_key = result_key("columns");
   static PyObject* const rows_key = result_key("rows");
@@ -272,11 +276,12 @@ PyObject* rows_to_py(database::StatementRows& result) {
   static ColumnNames* const column_names = new ColumnNames();
   // Column names are read in place from the first row's slots; only the
   // names of unnamed slots ("_" and the variable number) are made here.
-  std::vector<std::string_view> columns;
-  std::vector<std::size_t> slot_of;  // the column's slot in the first row
+  // The lists of a few columns stay on the stack.
+  ast::SmallVec<std::string_view, kInlineColumns> columns;
+  ast::SmallVec<std::size_t, kInlineColumns> slot_of;  // the column's slot in the first row
   std::vector<std::string> made;
   if (result.rows.empty()) {
-    columns.assign(result.columns.begin(), result.columns.end());
+    for (const std::string& column : result.columns) columns.push_back(column);
   } else {
     const executor::Row& first = result.rows.front();
     std::size_t unnamed = 0;
@@ -296,7 +301,7 @@ PyObject* rows_to_py(database::StatementRows& result) {
   }
   PyRef out(PyDict_New());
   if (!out) return nullptr;
-  std::vector<PyRef> names;
+  ast::SmallVec<PyRef, kInlineColumns> names;
   names.reserve(columns.size());
   if (!column_names->get(columns, names)) return nullptr;
   PyRef column_list(PyList_New(static_cast<Py_ssize_t>(columns.size())));

@@ -4,9 +4,9 @@ namespace zelk::executor {
 
 namespace detail {
 
-thread_local constinit std::optional<Deadline> active_deadline;
-thread_local constinit std::uint32_t eval_tick_count = 0;
-thread_local constinit bool eval_tripped = false;
+[[gnu::tls_model("initial-exec")]] thread_local constinit std::optional<Deadline> active_deadline;
+[[gnu::tls_model("initial-exec")]] thread_local constinit std::uint32_t eval_tick_count = 0;
+[[gnu::tls_model("initial-exec")]] thread_local constinit bool eval_tripped = false;
 
 bool tick_reads_clock() noexcept {
   if (!active_deadline) return true;

@@ -24,9 +24,14 @@ using MonotonicClock = std::chrono::steady_clock;
 using Deadline = MonotonicClock::time_point;
 
 namespace detail {
-extern thread_local constinit std::optional<Deadline> active_deadline;
-extern thread_local constinit std::uint32_t eval_tick_count;
-extern thread_local constinit bool eval_tripped;
+// Read on every evaluation step and every step of a walk. In the Python
+// module, a shared object, the default model would reach them through a
+// call to __tls_get_addr on each access; initial-exec reads them at a fixed
+// offset from the thread pointer. The few bytes come out of the static TLS
+// space the C library keeps spare for libraries loaded later.
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit std::optional<Deadline> active_deadline;
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit std::uint32_t eval_tick_count;
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit bool eval_tripped;
 bool tick_reads_clock() noexcept;
 }  // namespace detail
 

@@ -7,7 +7,7 @@
 namespace zelk::executor {
 
 namespace detail {
-thread_local constinit bool eval_error_set = false;
+[[gnu::tls_model("initial-exec")]] thread_local constinit bool eval_error_set = false;
 }  // namespace detail
 
 namespace {

@@ -16,8 +16,9 @@ namespace zelk::executor {
 
 namespace detail {
 // Whether the calling thread's slot holds a message (read on every
-// evaluation; a plain flag so the test costs one thread-local load).
-extern thread_local constinit bool eval_error_set;
+// evaluation; a plain flag so the test costs one thread-local load, at a
+// fixed offset from the thread pointer as the deadline's state).
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit bool eval_error_set;
 }  // namespace detail
 
 // Stores the message, replacing any message already in the slot.

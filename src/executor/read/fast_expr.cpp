@@ -367,6 +367,34 @@ bool compile_into(const ResolvedExpr& e, const EvalContext& ctx, bool graph_fixe
 
 }  // namespace
 
+namespace {
+
+bool every_node_label_tests(const ResolvedExpr& e, VarId var, const EvalContext& ctx, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
+    return b->op == BinaryOp::And && every_node_label_tests(*b->lhs, var, ctx, depth + 1) &&
+           every_node_label_tests(*b->rhs, var, ctx, depth + 1);
+  }
+  const auto* f = e.get_if<ResolvedExpr::Function>();
+  if (f == nullptr || !is_has_label(*f)) return false;
+  const auto* v = f->args[0].get_if<ResolvedExpr::Variable>();
+  const auto* lit = f->args[1].get_if<ResolvedExpr::Literal>();
+  if (v == nullptr || v->id != var || lit == nullptr) return false;
+  const auto* s = lit->value.get_if<analyzer::LiteralValue::String>();
+  if (s == nullptr) return false;
+  // A label no node carries counts no node, so the count test covers the
+  // compiled form's test that the label has an id.
+  const std::uint64_t nodes = ctx.store.node_count();
+  return nodes > 0 && ctx.store.node_count_by_label(s->value) == nodes;
+}
+
+}  // namespace
+
+bool FastPredicate::label_tests_pass_every_live_node(const ResolvedExpr& expr, VarId var,
+                                                     const EvalContext& ctx, bool graph_fixed) {
+  return graph_fixed && every_node_label_tests(expr, var, ctx, 0);
+}
+
 FastPredicate::FastPredicate(FastPredicate&&) noexcept = default;
 FastPredicate& FastPredicate::operator=(FastPredicate&&) noexcept = default;
 FastPredicate::~FastPredicate() = default;

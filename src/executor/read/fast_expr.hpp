@@ -126,6 +126,11 @@ class FastPredicate {
   // node: label tests of `var` alone (joined by AND), each of a label that
   // every node carries (compiled with `graph_fixed`).
   bool true_for_every_live_node(VarId var) const noexcept;
+  // The same answer as compiling `expr` with `graph_fixed` and asking
+  // true_for_every_live_node(var), read off the expression without
+  // building the compiled form: a plan runs it once per statement.
+  static bool label_tests_pass_every_live_node(const ResolvedExpr& expr, VarId var,
+                                               const EvalContext& ctx, bool graph_fixed);
   // Declares that every row given to eval binds `var` to a live node (the
   // target of an expansion): a test of a label that every node carries then
   // answers True without reading the node's slot.

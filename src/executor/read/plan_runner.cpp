@@ -90,20 +90,42 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
       }
     }
   }
-  AggregationSink aggregation(ctx_, op);
   // An expansion (under any Filters) binds its target in every row it
   // yields, so count() of the target counts the rows.
   OpIndex at = op.input;
   while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
     at = plan_.ops[at].get_if<FilterExec>()->input;
   }
-  if (at < plan_.ops.size()) {
-    if (const auto* expand = plan_.ops[at].get_if<ExpandExec>()) {
-      aggregation.assume_bound(expand->dst);
-    }
+  const ExpandExec* expand = at < plan_.ops.size() ? plan_.ops[at].get_if<ExpandExec>() : nullptr;
+  if (expand != nullptr && !expand->range && counts_rows_of(op, expand->dst) &&
+      filters_pass_every_target(op.input, at, *expand)) {
+    // Counts alone over rows that every Filter keeps: the expansion counts
+    // the rows it would yield.
+    std::uint64_t rows = 0;
+    ExpandSink counting(ctx_, *expand, rows);
+    if (run(expand->input, start, counting) == Step::Stop) return Step::Stop;
+    Row row = count_only_row(op, rows);
+    return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
   }
+  AggregationSink aggregation(ctx_, op);
+  if (expand != nullptr) aggregation.assume_bound(expand->dst);
   if (run(op.input, start, aggregation) == Step::Stop) return Step::Stop;
   return aggregation.finish(out);
+}
+
+bool PlanRunner::passes_every_target(const FilterExec& filter, const ExpandExec& expand) const {
+  return FastPredicate::label_tests_pass_every_live_node(filter.predicate, expand.dst, ctx_.eval,
+                                                         ctx_.graph_fixed);
+}
+
+bool PlanRunner::filters_pass_every_target(OpIndex from, OpIndex to,
+                                           const ExpandExec& expand) const {
+  for (OpIndex at = from; at != to;) {
+    const auto& filter = *plan_.ops[at].get_if<FilterExec>();
+    if (!passes_every_target(filter, expand)) return false;
+    at = filter.input;
+  }
+  return true;
 }
 
 namespace {
@@ -326,16 +348,14 @@ Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
           return run_input(scan->input, start, scan_sink);
         }
       }
-      FilterSink filter(ctx_, o.predicate, out);
       // An expansion binds its target to a live node: a neighbour (a
       // relationship's end nodes live as long as it does) or, for a
       // zero-length path, the source, which it checks is live. A label test
       // of the target that every node passes keeps every row it yields.
       const ExpandExec* expand =
           o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
-      if (expand != nullptr && filter.passes_every_live_node(expand->dst)) {
-        return run(o.input, start, out);
-      }
+      if (expand != nullptr && passes_every_target(o, *expand)) return run(o.input, start, out);
+      FilterSink filter(ctx_, o.predicate, out);
       if (expand != nullptr) filter.assume_live(expand->dst);
       return run(o.input, start, filter);
     }

@@ -45,6 +45,14 @@ class PlanRunner {
                  RowSink& out);
   Step run_aggregation(const compiler::HashAggregationExec& op, const Row& start, RowSink& out);
   Step run_sort(const compiler::SortExec& op, const Row& start, RowSink& out);
+  // Whether the Filter keeps every row the expansion below it yields: label
+  // tests of the target that every node passes, on a graph that stays put.
+  bool passes_every_target(const compiler::FilterExec& filter,
+                           const compiler::ExpandExec& expand) const;
+  // The same for each Filter of the chain from `from` down to `to` (the
+  // expansion's index).
+  bool filters_pass_every_target(compiler::OpIndex from, compiler::OpIndex to,
+                                 const compiler::ExpandExec& expand) const;
 
   PipelineContext& ctx_;
   const compiler::PhysicalPlan& plan_;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -196,6 +197,10 @@ class TypeFilter {
       { d.id_of(n) } -> std::convertible_to<std::optional<std::uint32_t>>;
     }
   static TypeFilter resolve(const Names& names, const Dict& dict) {
+    if (std::ranges::size(names) == 1) {  // the usual single type, without a list
+      const std::optional<std::uint32_t> id = dict.id_of(std::string_view(*std::ranges::begin(names)));
+      return id ? one(*id) : nothing();
+    }
     std::vector<std::uint32_t> ids;
     bool any_name = false;
     for (const auto& name : names) {

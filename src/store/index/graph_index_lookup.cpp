@@ -86,18 +86,24 @@ std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property_forms(
     keys.push_back(std::move(*key));
   }
   if (label && !label->empty() && keys.size() == forms.size()) {
-    ensure_node_property_index(property);
-    auto states = property_indexes_.read();
-    const PropertyIndexState& state = states->first;
-    if (state.is_active(property)) {
+    // False when the property has no active index.
+    auto answer = [&]() {
+      auto states = property_indexes_.read();
+      const PropertyIndexState& state = states->first;
+      if (!state.is_active(property)) return false;
       for (const PropertyIndexKey& key : keys) {
         // A bulk load of integer keys files no Float key: the float form of
         // each searched integer is then known to miss without a lookup.
         if (key.tag() == PropertyIndexKey::Tag::Float && !state.may_hold_float_keys()) continue;
         if (const IdSet* ids = state.scoped_ids_for_key(*label, property, key)) add(ids->to_vec());
       }
-      return out;
-    }
+      return true;
+    };
+    // An active property is answered under one read lock: the path of
+    // every repeated lookup.
+    if (answer()) return out;
+    ensure_node_property_index(property);
+    if (answer()) return out;
   }
   for (const PropertyValue& form : forms) add(find_node_ids_by_property(label, property, form));
   return out;

@@ -308,13 +308,34 @@ bool AggregationSink::absorb(AggregationSink& later) {
   return true;
 }
 
+Row count_only_row(const compiler::HashAggregationExec& op, std::uint64_t rows) {
+  Row row;
+  for (const ResolvedProjection& item : op.aggregates) {
+    row.set_named(item.output, item.name,
+                  SlotValue::make(ZelkValue(static_cast<std::int64_t>(rows))));
+  }
+  return row;
+}
+
+bool counts_rows_of(const compiler::HashAggregationExec& op, VarId bound) {
+  using analyzer::builtins_meta::AggregateKind;
+  if (!op.group_by.empty()) return false;
+  for (const ResolvedProjection& item : op.aggregates) {
+    const auto* call = item.expr.get_if<ResolvedExpr::Function>();
+    if (call == nullptr || !call->function.is_aggregate() || call->distinct ||
+        call->function.aggregate_kind() != AggregateKind::Count || call->args.size() > 1) {
+      return false;
+    }
+    if (call->args.empty()) continue;
+    const auto* v = call->args.front().get_if<ResolvedExpr::Variable>();
+    if (v == nullptr || v->id != bound) return false;
+  }
+  return true;
+}
+
 Step AggregationSink::finish(RowSink& out) {
   if (count_only_) {
-    Row row;
-    for (const ResolvedProjection& item : op_.aggregates) {
-      row.set_named(item.output, item.name,
-                    SlotValue::make(ZelkValue(static_cast<std::int64_t>(rows_))));
-    }
+    Row row = count_only_row(op_, rows_);
     return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
   }
   if (groups_.empty() && op_.group_by.empty()) {

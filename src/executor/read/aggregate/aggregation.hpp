@@ -132,6 +132,13 @@ class AggregationSink final : public RowSink, private NodeInput {
   std::optional<NodeRoad> node_road_;
 };
 
+// The one output row of an aggregation of plain counts without grouping
+// (count(*), or count(v) of a variable every row binds) over `rows` rows.
+Row count_only_row(const compiler::HashAggregationExec& op, std::uint64_t rows);
+// Whether the aggregation is that: no grouping, and every aggregate is
+// count(*) or count(bound) without DISTINCT.
+bool counts_rows_of(const compiler::HashAggregationExec& op, VarId bound);
+
 ExecResult<std::vector<Row>> aggregate_rows(std::vector<Row> rows,
                                             const std::vector<analyzer::ResolvedProjection>& group_by,
                                             const std::vector<analyzer::ResolvedProjection>& aggregates,

@@ -8,6 +8,12 @@ namespace zelk::executor {
 ExpandSink::ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down)
     : ctx_(ctx), op_(op), down_(down), filter_(ctx.graph.type_filter(op.types)) {}
 
+ExpandSink::ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op,
+                       std::uint64_t& counted)
+    : ExpandSink(ctx, op, discard_) {
+  counted_ = &counted;
+}
+
 bool relationship_matches_properties(const store::InMemoryGraph& graph, std::uint64_t rel_id,
                                      const ValueMap& required) {
   if (required.empty()) return graph.rel_blob(rel_id) != nullptr;
@@ -42,6 +48,20 @@ Step ExpandSink::push(Row& row) {
   if ((dst_value != nullptr && dst_value->is_null()) ||
       (rel_value != nullptr && rel_value->is_null())) {
     return Step::Kept;
+  }
+  if (counted_ != nullptr && !op_.rel_properties && dst_value == nullptr && rel_value == nullptr) {
+    // Every relationship of the walk is a row: counted as it is met.
+    Step result = Step::Kept;
+    ctx_.graph.try_expand(src->id, to_store_direction(op_.direction), filter_,
+                          [&](std::uint64_t, std::uint64_t) -> std::optional<bool> {
+                            if (ctx_.walk_tick()) {
+                              result = Step::Stop;
+                              return true;
+                            }
+                            ++*counted_;
+                            return std::nullopt;
+                          });
+    return result;
   }
   std::optional<ZelkValue> required;  // rel_properties, evaluated on first use
 
@@ -87,6 +107,10 @@ Step ExpandSink::push(Row& row) {
             return true;
           }
           if (rel_value->rel_id() != rel_id) return std::nullopt;
+        }
+        if (counted_ != nullptr) {
+          ++*counted_;
+          return std::nullopt;
         }
         Row& r = work.get();
         if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);

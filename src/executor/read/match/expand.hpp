@@ -40,13 +40,19 @@ inline store::Direction to_store_direction(Direction d) noexcept {
 class ExpandSink final : public RowSink {
  public:
   ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down);
+  // Counting: adds one to *counted for each row it would yield and yields
+  // none, for a consumer that only counts rows. The walk, its ticks and
+  // its errors are the same.
+  ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, std::uint64_t& counted);
   Step push(Row& row) override;
 
  private:
   PipelineContext& ctx_;
   const compiler::ExpandExec& op_;
+  DiscardSink discard_;
   RowSink& down_;
   store::TypeFilter filter_;
+  std::uint64_t* counted_ = nullptr;
 };
 
 // Binds the relationship and its two end nodes for `direction` into copies

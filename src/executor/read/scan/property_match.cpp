@@ -145,6 +145,7 @@ std::optional<std::vector<store::PropertyValue>> property_lookup_values(const Ze
   auto stored = zelk_value_to_property(ZelkValue(value));
   if (!stored) return std::nullopt;
   std::vector<store::PropertyValue> out;
+  out.reserve(2);  // an integer and its float form in one allocation
   out.push_back(std::move(*stored));
   if (value.is_int()) {
     out.emplace_back(static_cast<double>(value.as_int()));

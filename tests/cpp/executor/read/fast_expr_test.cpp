@@ -215,6 +215,11 @@ TEST(FastExpr, OnlyLabelTestsEveryNodePassesHoldForEveryLiveNode) {
     auto p = FastPredicate::compile(cases[i].expr, f.ctx(), cases[i].fixed);
     ASSERT_TRUE(p) << i;
     EXPECT_EQ(p->true_for_every_live_node(VarId(0)), cases[i].want) << i;
+    // The same answer read off the expression, without compiling it.
+    EXPECT_EQ(FastPredicate::label_tests_pass_every_live_node(cases[i].expr, VarId(0), f.ctx(),
+                                                              cases[i].fixed),
+              cases[i].want)
+        << i;
   }
 }
 

@@ -5,10 +5,12 @@
 //
 // The reading is per-thread state, read without locks. A statement road
 // installs a StatementClockScope around the statement (beside its
-// DeadlineScope) and hands the scope's reading to every worker thread that
-// evaluates for the statement, which installs it with the same scope type;
-// the scope restores the previous reading at its end, so scopes nest.
-// Without a scope each call reads the wall clock afresh.
+// DeadlineScope); the scope reads the clock when the statement first asks
+// for it, so a statement that never does reads no clock. The road hands
+// the reading (statement_clock()) to every worker thread that evaluates
+// for the statement, which installs it with the same scope type; the scope
+// restores the previous reading at its end, so scopes nest. Without a
+// scope each call reads the wall clock afresh.
 #pragma once
 
 #include <optional>
@@ -25,7 +27,7 @@ WallClockReading statement_clock() noexcept;
 
 class StatementClockScope {
  public:
-  // Pins a fresh reading of the wall clock.
+  // Pins a fresh reading of the wall clock, taken on first use.
   StatementClockScope() noexcept;
   // Pins a given reading (a worker thread takes its statement's reading).
   explicit StatementClockScope(WallClockReading reading) noexcept;
@@ -33,11 +35,9 @@ class StatementClockScope {
   StatementClockScope(const StatementClockScope&) = delete;
   StatementClockScope& operator=(const StatementClockScope&) = delete;
 
-  WallClockReading reading() const noexcept { return reading_; }
-
  private:
-  WallClockReading reading_;
   std::optional<WallClockReading> previous_;
+  bool previous_pin_on_first_use_;
 };
 
 }  // namespace zelk::executor::builtins::temporal
