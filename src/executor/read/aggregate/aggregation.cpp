@@ -31,14 +31,52 @@ std::uint64_t TextGroupIndex::hash(std::string_view text) noexcept {
     left -= 8;
   }
   if (left > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, left);
+    // The tail in fixed-size loads (a copy of a variable length is a call):
+    // the last eight bytes of a longer text, overlapping words already
+    // mixed, else two overlapping halves or single bytes.
+    std::uint64_t w;
+    if (text.size() >= 8) {
+      std::memcpy(&w, text.data() + text.size() - 8, 8);
+    } else if (left >= 4) {
+      std::uint32_t lo;
+      std::uint32_t hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + left - 4, 4);
+      w = (std::uint64_t{hi} << 32) | lo;
+    } else {
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      w = (std::uint64_t{b[0]} << 16) | (std::uint64_t{b[left / 2]} << 8) | b[left - 1];
+    }
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
   h *= 0xBF58476D1CE4E5B9ULL;
   return h ^ (h >> 32);
 }
+
+namespace {
+
+// a == b for the short texts of grouping keys, without a call to memcmp:
+// texts of 4 to 16 bytes compare as two overlapping words.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+           word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+           word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+  }
+  return a == b;
+}
+
+}  // namespace
 
 std::optional<std::size_t> TextGroupIndex::find(std::string_view text) const noexcept {
   if (entries_.empty()) return std::nullopt;
@@ -47,7 +85,7 @@ std::optional<std::size_t> TextGroupIndex::find(std::string_view text) const noe
   for (std::size_t at = h & mask;; at = (at + 1) & mask) {
     const Entry& e = entries_[at];
     if (!e.used) return std::nullopt;
-    if (e.hash == h && e.text == text) return e.group;
+    if (e.hash == h && same_text(e.text, text)) return e.group;
   }
 }
 
@@ -265,9 +303,23 @@ Step AggregationSink::push_node(std::uint64_t id) {
     found = group_for(road.row);
     if (found == nullptr) return Step::Stop;
   }
-  return fold_row(*found, road.row, [&](std::size_t i) -> std::optional<ZelkValue> {
-    return from_value_ref(values[road.arg_field[i]]);
-  });
+  // Nulls and Ints (the common stored values) are folded as they are read;
+  // other values are built first.
+  for (std::size_t i = 0; i < specs_->size(); ++i) {
+    AggState& state = found->states[i];
+    if (!(*specs_)[i].arg) {
+      state.fold_null();
+      continue;
+    }
+    const store::ValueRef& v = values[road.arg_field[i]];
+    if (v.kind() == store::ValueRef::Kind::Int && state.fold_int(v.as_int())) continue;
+    if (v.kind() == store::ValueRef::Kind::Null) {
+      state.fold_null();
+      continue;
+    }
+    state.fold(from_value_ref(v));
+  }
+  return Step::Kept;
 }
 
 bool AggregationSink::absorb(AggregationSink& later) {

@@ -311,11 +311,14 @@ Step TopKGate::push_node(std::uint64_t id) {
   NodeRoad& road = *node_road_;
   const SortSink::Cutoff state = sort_.cutoff_state();
   if (state == SortSink::Cutoff::All) return Step::Kept;
-  bool read = false;
+  // Keys are read as the comparisons reach them: the first key alone
+  // first (most nodes differ from the cut-off there, and its walk of the
+  // record is the shortest), then all of them.
+  std::size_t read = 0;
   auto compare = [&](std::size_t i, const ZelkValue& cut) -> std::optional<int> {
-    if (!read) {
-      road.fields.read(id, road.values.data());
-      read = true;
+    if (i >= read) {
+      read = i == 0 ? 1 : keys_.size();
+      road.fields.read_first(id, read, road.values.data());
     }
     return sort_.compare_stored(i, road.values[i], cut, scratch_);
   };
