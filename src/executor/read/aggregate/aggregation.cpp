@@ -79,36 +79,36 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 }  // namespace
 
 std::optional<std::size_t> TextGroupIndex::find(std::string_view text) const noexcept {
-  if (entries_.empty()) return std::nullopt;
+  if (slots_.empty()) return std::nullopt;
   const std::uint64_t h = hash(text);
-  const std::size_t mask = entries_.size() - 1;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-    const Entry& e = entries_[at];
-    if (!e.used) return std::nullopt;
-    if (e.hash == h && same_text(e.text, text)) return e.group;
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    if ((slot >> 32) != (h >> 32)) continue;
+    const Entry& e = entries_[(slot & 0xFFFFFFFFu) - 1];
+    if (same_text(e.text, text)) return e.group;
   }
 }
 
 void TextGroupIndex::insert(std::string_view text, std::size_t group) {
-  if ((size_ + 1) * 2 > entries_.size()) grow();
-  const std::uint64_t h = hash(text);
-  const std::size_t mask = entries_.size() - 1;
+  if (entries_.size() >= 0xFFFFFFFEu) return;
+  if ((entries_.size() + 1) * 4 > slots_.size()) grow();
+  entries_.push_back(Entry{std::string(text), group});
+  place(hash(text), entries_.size());
+}
+
+void TextGroupIndex::place(std::uint64_t h, std::size_t entry) {
+  const std::size_t mask = slots_.size() - 1;
   std::size_t at = h & mask;
-  while (entries_[at].used) at = (at + 1) & mask;
-  entries_[at] = Entry{h, group, std::string(text), true};
-  ++size_;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = (h & ~std::uint64_t{0xFFFFFFFFu}) | entry;
 }
 
 void TextGroupIndex::grow() {
-  std::vector<Entry> old = std::exchange(entries_, std::vector<Entry>(std::max<std::size_t>(
-                                                       64, entries_.size() * 2)));
-  const std::size_t mask = entries_.size() - 1;
-  for (Entry& e : old) {
-    if (!e.used) continue;
-    std::size_t at = e.hash & mask;
-    while (entries_[at].used) at = (at + 1) & mask;
-    entries_[at] = std::move(e);
-  }
+  // Slots keep only part of the hash: the texts are hashed again.
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) place(hash(entries_[i].text), i + 1);
 }
 
 struct AggregationSink::Group {
