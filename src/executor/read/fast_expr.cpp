@@ -114,15 +114,6 @@ std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastVal
   return out;
 }
 
-void NodeFields::read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
-  const std::span<const std::uint32_t> keys = std::span(keys_).first(count);
-  if (const store::Blob* blob = cursor_.get(id)) {
-    store::read_node_fields(blob->bytes(), keys, out);
-    return;
-  }
-  std::fill(out, out + count, store::ValueRef());
-}
-
 // ---------------------------------------------------------------- FastPredicate
 
 namespace {

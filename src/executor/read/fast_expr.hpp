@@ -22,6 +22,7 @@
 // every read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,7 @@
 
 #include "executor/eval/eval.hpp"
 #include "store/graph/graph.hpp"
+#include "store/stored_fields.hpp"
 #include "store/types/view_value.hpp"
 #include "executor/value/row.hpp"
 
@@ -103,7 +105,13 @@ class NodeFields {
   void read(std::uint64_t id, store::ValueRef* out) const { read_first(id, size(), out); }
   // The same for the first `count` fields only (out[0, count)): the walk
   // of the record stops once they are met.
-  void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const;
+  void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
+    if (const store::Blob* blob = cursor_.get(id)) {
+      store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+      return;
+    }
+    std::fill(out, out + count, store::ValueRef());
+  }
 
  private:
   explicit NodeFields(const store::InMemoryGraph& g) : cursor_(g) {}

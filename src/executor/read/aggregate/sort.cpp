@@ -266,8 +266,7 @@ void SharedCutoff::copy(std::uint64_t& seen, std::vector<ZelkValue>& out) const 
   seen = version_.load(std::memory_order_relaxed);
 }
 
-void TopKGate::refresh_shared(SharedCutoff& shared) {
-  if (!shared.refresh(shared_seen_, shared_copy_)) return;
+void TopKGate::take_shared_first() noexcept {
   shared_first_.reset();
   if (!shared_copy_.empty() && shared_copy_[0].is_int()) shared_first_ = shared_copy_[0].as_int();
 }

@@ -138,7 +138,10 @@ class TopKGate final : public RowSink, private NodeInput {
   template <class Compare>
   bool after_shared_cutoff(Compare&& compare);
   // Takes a changed shared cut-off into shared_copy_ and shared_first_.
-  void refresh_shared(SharedCutoff& shared);
+  void refresh_shared(SharedCutoff& shared) {
+    if (shared.refresh(shared_seen_, shared_copy_)) take_shared_first();
+  }
+  void take_shared_first() noexcept;
   // Whether a first sort key `key` is strictly after the cut-off's first
   // key `cut` (as the sort compares two Ints).
   bool int_after(std::int64_t key, std::int64_t cut) const noexcept {
