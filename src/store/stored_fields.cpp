@@ -26,8 +26,10 @@ inline void skip_payload(std::span<const std::uint8_t> bytes, std::uint8_t tag, 
 
 // The fields of the property list starting at `pos` of `bytes`. Inlined
 // into its two callers: a node's fields are read once per node of a scan.
-[[gnu::always_inline]] inline void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
-                    std::span<const std::uint32_t> key_ids, ValueRef* out) {
+[[gnu::always_inline]] inline void read_fields_at(std::span<const std::uint8_t> bytes,
+                                                  std::size_t pos,
+                                                  std::span<const std::uint32_t> key_ids,
+                                                  ValueRef* out) {
   const std::size_t wanted = key_ids.size();
   // Values are built in place: a value built aside and copied in is read
   // back in wider loads than it was written, which stalls the processor on
