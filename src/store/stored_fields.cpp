@@ -24,9 +24,12 @@ inline void skip_payload(std::span<const std::uint8_t> bytes, std::uint8_t tag, 
   pos += static_cast<std::size_t>(length);
 }
 
-// The fields of the property list starting at `pos` of `bytes`.
-void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
-                    std::span<const std::uint32_t> key_ids, ValueRef* out) {
+// The fields of the property list starting at `pos` of `bytes`. Inlined
+// into its two callers: a node's fields are read once per node of a scan.
+[[gnu::always_inline]] inline void read_fields_at(std::span<const std::uint8_t> bytes,
+                                                  std::size_t pos,
+                                                  std::span<const std::uint32_t> key_ids,
+                                                  ValueRef* out) {
   const std::size_t wanted = key_ids.size();
   // Values are built in place: a value built aside and copied in is read
   // back in wider loads than it was written, which stalls the processor on
@@ -46,10 +49,20 @@ void read_fields_at(std::span<const std::uint8_t> bytes, std::size_t pos,
       continue;
     }
     // A key stands once in a list: every position asking for it gets it.
+    // Ints and Strings are read here; the other kinds by read_value, given
+    // a copy of the position so that `pos` can stay in a register.
     if (tag == 3) {
       new (&out[first]) ValueRef(ValueRef::of_int(zigzag_decode(detail::read_varint(bytes, pos))));
+    } else if (tag == 5) {
+      const std::uint64_t length = detail::read_varint(bytes, pos);
+      if (length > bytes.size() - pos) detail::stored_record_broken();
+      new (&out[first]) ValueRef(ValueRef::of_string(std::string_view(
+          reinterpret_cast<const char*>(bytes.data() + pos), static_cast<std::size_t>(length))));
+      pos += static_cast<std::size_t>(length);
     } else {
-      new (&out[first]) ValueRef(read_value(bytes, tag, pos));
+      std::size_t at = pos;
+      new (&out[first]) ValueRef(read_value(bytes, tag, at));
+      pos = at;
     }
     --left;
     for (std::size_t k = first + 1; k < wanted; ++k) {

@@ -29,14 +29,18 @@ const ResolvedExpr::Variable* property_base(const ResolvedExpr::Property& p) noe
 }
 
 // The stored value of a node's property, read in place: nothing when the
-// node is gone or lacks the key (both read as Null).
+// node is gone or the graph lacks the key, Null when the node lacks it (all
+// read as Null).
 std::optional<store::ValueRef> node_property(const store::InMemoryGraph& g, std::uint64_t node,
                                              const ResolvedName& key) {
   const store::Blob* blob = g.node_blob(node);
   if (blob == nullptr) return std::nullopt;
   const auto id = key.id();
   if (!id) return std::nullopt;
-  return store::StoredNode(*blob, g.names(), node).props().get_by_id(*id);
+  const std::uint32_t keys[1] = {*id};
+  store::ValueRef out;
+  store::read_node_fields(blob->bytes(), keys, &out);
+  return out;
 }
 
 // A property of a map, as the general evaluator reads it (eval_property):
@@ -112,14 +116,6 @@ std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastVal
     out.keys_.push_back(v->key()->id().value_or(kUnknownKey));
   }
   return out;
-}
-
-void NodeFields::read(std::uint64_t id, store::ValueRef* out) const {
-  if (const store::Blob* blob = graph_->node_blob(id)) {
-    store::read_node_fields(blob->bytes(), keys_, out);
-    return;
-  }
-  std::fill(out, out + keys_.size(), store::ValueRef());
 }
 
 // ---------------------------------------------------------------- FastPredicate

@@ -22,6 +22,7 @@
 // every read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,8 @@
 #include <vector>
 
 #include "executor/eval/eval.hpp"
+#include "store/graph/graph.hpp"
+#include "store/stored_fields.hpp"
 #include "store/types/view_value.hpp"
 #include "executor/value/row.hpp"
 
@@ -87,7 +90,7 @@ class FastValue {
 // together, in one walk of its property list. For a row binding the
 // variable to a live node, field i is what values[i].peek() reads. Keys
 // are resolved once: only for a graph that does not change while the
-// fields are used.
+// fields are used. Reads are fastest in ascending node id.
 class NodeFields {
  public:
   // The fields of `values`, or nothing unless every one reads a property of
@@ -99,11 +102,22 @@ class NodeFields {
   // The stored values (Null when absent) of node `id` into out[0, size()),
   // borrowed from the graph; all Null when the node is gone, as its
   // properties read through a row.
-  void read(std::uint64_t id, store::ValueRef* out) const;
+  void read(std::uint64_t id, store::ValueRef* out) const { read_first(id, size(), out); }
+  // The same for the first `count` fields only (out[0, count)): the walk
+  // of the record stops once they are met.
+  void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
+    if (const store::Blob* blob = cursor_.get(id)) {
+      store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+      return;
+    }
+    std::fill(out, out + count, store::ValueRef());
+  }
 
  private:
-  explicit NodeFields(const store::InMemoryGraph& g) : graph_(&g) {}
-  const store::InMemoryGraph* graph_;
+  explicit NodeFields(const store::InMemoryGraph& g) : cursor_(g) {}
+  // Finds the records; a cache of the last chunk of slots read, so the
+  // fields are read by one thread at a time.
+  mutable store::NodeBlobCursor cursor_;
   std::vector<std::uint32_t> keys_;  // kUnknownKey: a name the graph lacks
 };
 

@@ -480,12 +480,13 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
       work.after(s);
       return s != Step::Stop;
     };
+    store::NodeBlobCursor ahead(graph);
     const std::size_t begin = c * per_chunk;
     candidates.for_each_span_in(begin, std::min(n, begin + per_chunk),
                                 [&](std::span<const std::uint64_t> ids) {
       for (std::size_t i = 0; i < ids.size() && !chunk.stopped; ++i) {
         if (i + kRecordPrefetchDistance < ids.size()) {
-          prefetch_node_record(graph, ids[i + kRecordPrefetchDistance]);
+          prefetch_node_record(ahead, ids[i + kRecordPrefetchDistance]);
         }
         if (!step(ids[i])) chunk.stopped = true;
       }

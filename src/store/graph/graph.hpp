@@ -383,6 +383,18 @@ class InMemoryGraph {
     const Slot* slot = node_slots_.get(id);
     return slot != nullptr && *slot ? &**slot : nullptr;
   }
+  // The slots of the node ids that share `id`'s chunk of the slot vector,
+  // and the first of those ids; no slots past the last id. A reader of ids
+  // in ascending order (NodeBlobCursor) looks a chunk up once.
+  struct NodeSlotRun {
+    std::uint64_t first = 0;
+    std::span<const Slot> slots;
+  };
+  NodeSlotRun node_slot_run(std::uint64_t id) const noexcept {
+    const auto* chunk = node_slots_.chunk_identity(id);
+    if (chunk == nullptr) return {};
+    return {id & ~std::uint64_t{ChunkedVec<Slot>::kChunkLen - 1}, std::span<const Slot>(*chunk)};
+  }
   const Blob* rel_blob(std::uint64_t id) const noexcept {
     const Slot* slot = relationship_slots_.get(id);
     return slot != nullptr && *slot ? &**slot : nullptr;
@@ -802,6 +814,27 @@ class InMemoryGraph {
 };
 
 // ---- slot walks ---------------------------------------------------------------
+
+// node_blob for ids read mostly in ascending order (scans): the chunk of
+// slots of the last id looked up is kept, so the next ids of that chunk
+// cost one load instead of a walk down the slot vector. Only for a graph
+// that does not change while the cursor is used.
+class NodeBlobCursor {
+ public:
+  explicit NodeBlobCursor(const InMemoryGraph& graph) noexcept : graph_(&graph) {}
+  const Blob* get(std::uint64_t id) noexcept {
+    if (id - run_.first >= run_.slots.size()) {
+      run_ = graph_->node_slot_run(id);
+      if (id - run_.first >= run_.slots.size()) return nullptr;
+    }
+    const InMemoryGraph::Slot& slot = run_.slots[id - run_.first];
+    return slot ? &*slot : nullptr;
+  }
+
+ private:
+  const InMemoryGraph* graph_;
+  InMemoryGraph::NodeSlotRun run_;
+};
 
 // Walks a slot vector in ascending index, stopping at occupied slots.
 class OccupiedSlotIter {

@@ -73,15 +73,7 @@ void AggState::fold(const ZelkValue& value) {
     case Kind::Sum:
     case Kind::Avg:
       if (value.is_int()) {
-        std::int64_t out;
-        if (__builtin_add_overflow(int_sum_, value.as_int(), &out)) {
-          overflow_ = true;
-        } else {
-          int_sum_ = out;
-          prefix_min_ = std::min(prefix_min_, out);
-          prefix_max_ = std::max(prefix_max_, out);
-        }
-        ++ints_;
+        add_int(value.as_int());
       } else if (value.is_float()) {
         float_sum_ += value.as_float();
         ++floats_;

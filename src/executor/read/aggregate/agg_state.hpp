@@ -20,6 +20,7 @@
 // "sum() can't add durations and numbers" (or avg).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +52,23 @@ class AggState {
   void fold(const ZelkValue& value);
   // The same, taking the value over (min and max keep it without a copy).
   void fold(ZelkValue&& value);
+  // fold of a Null, without a value built.
+  void fold_null() noexcept {
+    if (kind_ == Kind::CountRows) ++count_;
+  }
+  // fold of an Int without a value built; false (nothing folded) for min
+  // and max, which keep the value itself.
+  bool fold_int(std::int64_t value) noexcept {
+    switch (kind_) {
+      case Kind::CountRows:
+      case Kind::CountValues: ++count_; return true;
+      case Kind::Sum:
+      case Kind::Avg: add_int(value); return true;
+      case Kind::Min:
+      case Kind::Max: return false;
+    }
+    return false;
+  }
   std::expected<ZelkValue, ExecutorError> finalize() const;
   Kind kind() const noexcept { return kind_; }
   // Folds in the state of the values that followed this state's values (a
@@ -61,6 +79,18 @@ class AggState {
   bool absorb(const AggState& later);
 
  private:
+  void add_int(std::int64_t value) noexcept {
+    std::int64_t out;
+    if (__builtin_add_overflow(int_sum_, value, &out)) {
+      overflow_ = true;
+    } else {
+      int_sum_ = out;
+      prefix_min_ = std::min(prefix_min_, out);
+      prefix_max_ = std::max(prefix_max_, out);
+    }
+    ++ints_;
+  }
+
   Kind kind_;
   std::uint64_t count_ = 0;
   std::int64_t int_sum_ = 0;

@@ -31,8 +31,22 @@ std::uint64_t TextGroupIndex::hash(std::string_view text) noexcept {
     left -= 8;
   }
   if (left > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, left);
+    // The tail in fixed-size loads (a copy of a variable length is a call):
+    // the last eight bytes of a longer text, overlapping words already
+    // mixed, else two overlapping halves or single bytes.
+    std::uint64_t w;
+    if (text.size() >= 8) {
+      std::memcpy(&w, text.data() + text.size() - 8, 8);
+    } else if (left >= 4) {
+      std::uint32_t lo;
+      std::uint32_t hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + left - 4, 4);
+      w = (std::uint64_t{hi} << 32) | lo;
+    } else {
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      w = (std::uint64_t{b[0]} << 16) | (std::uint64_t{b[left / 2]} << 8) | b[left - 1];
+    }
     h = (h ^ w) * kMul;
     h ^= h >> 29;
   }
@@ -40,37 +54,61 @@ std::uint64_t TextGroupIndex::hash(std::string_view text) noexcept {
   return h ^ (h >> 32);
 }
 
+namespace {
+
+// a == b for the short texts of grouping keys, without a call to memcmp:
+// texts of 4 to 16 bytes compare as two overlapping words.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+           word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+           word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+  }
+  return a == b;
+}
+
+}  // namespace
+
 std::optional<std::size_t> TextGroupIndex::find(std::string_view text) const noexcept {
-  if (entries_.empty()) return std::nullopt;
+  if (slots_.empty()) return std::nullopt;
   const std::uint64_t h = hash(text);
-  const std::size_t mask = entries_.size() - 1;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = h & mask;; at = (at + 1) & mask) {
-    const Entry& e = entries_[at];
-    if (!e.used) return std::nullopt;
-    if (e.hash == h && e.text == text) return e.group;
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    if ((slot >> 32) != (h >> 32)) continue;
+    const Entry& e = entries_[(slot & 0xFFFFFFFFu) - 1];
+    if (same_text(e.text, text)) return e.group;
   }
 }
 
 void TextGroupIndex::insert(std::string_view text, std::size_t group) {
-  if ((size_ + 1) * 2 > entries_.size()) grow();
-  const std::uint64_t h = hash(text);
-  const std::size_t mask = entries_.size() - 1;
+  if (entries_.size() >= 0xFFFFFFFEu) return;
+  if ((entries_.size() + 1) * 4 > slots_.size()) grow();
+  entries_.push_back(Entry{std::string(text), group});
+  place(hash(text), entries_.size());
+}
+
+void TextGroupIndex::place(std::uint64_t h, std::size_t entry) {
+  const std::size_t mask = slots_.size() - 1;
   std::size_t at = h & mask;
-  while (entries_[at].used) at = (at + 1) & mask;
-  entries_[at] = Entry{h, group, std::string(text), true};
-  ++size_;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = (h & ~std::uint64_t{0xFFFFFFFFu}) | entry;
 }
 
 void TextGroupIndex::grow() {
-  std::vector<Entry> old = std::exchange(entries_, std::vector<Entry>(std::max<std::size_t>(
-                                                       64, entries_.size() * 2)));
-  const std::size_t mask = entries_.size() - 1;
-  for (Entry& e : old) {
-    if (!e.used) continue;
-    std::size_t at = e.hash & mask;
-    while (entries_[at].used) at = (at + 1) & mask;
-    entries_[at] = std::move(e);
-  }
+  // Slots keep only part of the hash: the texts are hashed again.
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) place(hash(entries_[i].text), i + 1);
 }
 
 struct AggregationSink::Group {
@@ -265,9 +303,23 @@ Step AggregationSink::push_node(std::uint64_t id) {
     found = group_for(road.row);
     if (found == nullptr) return Step::Stop;
   }
-  return fold_row(*found, road.row, [&](std::size_t i) -> std::optional<ZelkValue> {
-    return from_value_ref(values[road.arg_field[i]]);
-  });
+  // Nulls and Ints (the common stored values) are folded as they are read;
+  // other values are built first.
+  for (std::size_t i = 0; i < specs_->size(); ++i) {
+    AggState& state = found->states[i];
+    if (!(*specs_)[i].arg) {
+      state.fold_null();
+      continue;
+    }
+    const store::ValueRef& v = values[road.arg_field[i]];
+    if (v.kind() == store::ValueRef::Kind::Int && state.fold_int(v.as_int())) continue;
+    if (v.kind() == store::ValueRef::Kind::Null) {
+      state.fold_null();
+      continue;
+    }
+    state.fold(from_value_ref(v));
+  }
+  return Step::Kept;
 }
 
 bool AggregationSink::absorb(AggregationSink& later) {

@@ -38,30 +38,35 @@
 namespace zelk::executor {
 
 // The groups of a String grouping key, found by the key's bytes: an open
-// addressing table (power-of-two size, linear probing, at most half full)
-// whose entries keep the text, its hash and the group's index. A lookup
-// hashes the bytes in place and builds no string, so a row whose key names
-// a group already made allocates nothing.
+// addressing table (power-of-two size, linear probing, at most a quarter
+// full, so a lookup mostly reads one slot) of 8-byte slots, each holding
+// part of a text's hash and the text's entry, which keeps the text and the
+// group's index. A lookup hashes the bytes in place and builds no string,
+// so a row whose key names a group already made allocates nothing.
 class TextGroupIndex {
  public:
   // The group's index, or nothing for a text not inserted yet.
   std::optional<std::size_t> find(std::string_view text) const noexcept;
-  // Files a text that find() does not know.
+  // Files a text that find() does not know. Past 2^32 - 2 texts a text is
+  // not filed (find answers nothing for it).
   void insert(std::string_view text, std::size_t group);
-  std::size_t size() const noexcept { return size_; }
+  std::size_t size() const noexcept { return entries_.size(); }
 
  private:
   struct Entry {
-    std::uint64_t hash = 0;
-    std::size_t group = 0;
     std::string text;
-    bool used = false;
+    std::size_t group = 0;
   };
   static std::uint64_t hash(std::string_view text) noexcept;
+  // Fills a free slot for entry number `entry` (its index plus one) of a
+  // text of hash `h`.
+  void place(std::uint64_t h, std::size_t entry);
   void grow();
 
+  // 0: empty; else the high 32 bits of the text's hash over the entry's
+  // index plus one.
+  std::vector<std::uint64_t> slots_;
   std::vector<Entry> entries_;
-  std::size_t size_ = 0;
 };
 
 class AggregationSink final : public RowSink, private NodeInput {

@@ -187,6 +187,7 @@ Step SortSink::push(Row& row) {
   b.positions.push_back(position);
   if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) {
     b.cut_to(*bound_);
+    ++cutoff_version_;
     if (shared_ != nullptr && b.cutoff) shared_->offer(*this, *b.cutoff);
   }
   return Step::Kept;
@@ -206,7 +207,10 @@ void SortSink::absorb(SortSink& later) {
     for (std::size_t k = 0; k < n; ++k) b.keys.push_back(std::move(keys[k]));
     b.rows.push_back(std::move(o.rows[i]));
     b.positions.push_back(position);
-    if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) b.cut_to(*bound_);
+    if (bound_ && b.rows.size() >= std::max<std::size_t>(2 * *bound_, 64)) {
+      b.cut_to(*bound_);
+      ++cutoff_version_;
+    }
   }
   o.rows.clear();
   o.keys.clear();
@@ -236,10 +240,14 @@ int SortSink::compare_stored(std::size_t item, const store::ValueRef& a, const Z
     scratch = from_value_ref(a);
     return buffer_->compare_item(item, scratch, b);
   }
-  return items_[item].direction == analyzer::SortDirection::Desc ? -c : c;
+  return descending(item) ? -c : c;
 }
 
 const ZelkValue& SortSink::cutoff_key(std::size_t item) const { return (*buffer_->cutoff)[item]; }
+
+bool SortSink::descending(std::size_t item) const noexcept {
+  return items_[item].direction == analyzer::SortDirection::Desc;
+}
 
 void SharedCutoff::offer(const SortSink& by, const std::vector<ZelkValue>& keys) {
   const std::lock_guard lock(mutex_);
@@ -252,18 +260,22 @@ void SharedCutoff::offer(const SortSink& by, const std::vector<ZelkValue>& keys)
   version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void SharedCutoff::refresh(std::uint64_t& seen, std::vector<ZelkValue>& out) const {
-  if (version_.load(std::memory_order_acquire) == seen) return;
+void SharedCutoff::copy(std::uint64_t& seen, std::vector<ZelkValue>& out) const {
   const std::lock_guard lock(mutex_);
   out = keys_;
   seen = version_.load(std::memory_order_relaxed);
+}
+
+void TopKGate::take_shared_first() noexcept {
+  shared_first_.reset();
+  if (!shared_copy_.empty() && shared_copy_[0].is_int()) shared_first_ = shared_copy_[0].as_int();
 }
 
 template <class Compare>
 bool TopKGate::after_shared_cutoff(Compare&& compare) {
   SharedCutoff* shared = sort_.shared_cutoff();
   if (shared == nullptr) return false;
-  shared->refresh(shared_seen_, shared_copy_);
+  refresh_shared(*shared);
   if (shared_copy_.empty()) return false;
   // Strictly after only: a row equal to another part's k-th key may come
   // before it in arrival order.
@@ -298,24 +310,44 @@ Step TopKGate::push(Row& row) {
 
 NodeInput* TopKGate::node_input(VarId var) {
   if (node_road_) return node_road_->var == var ? this : nullptr;
-  if (!ctx_.graph_fixed) return nullptr;
+  if (!ctx_.graph_fixed || keys_.empty()) return nullptr;
   std::vector<const FastValue*> reads;
   for (const FastValue& key : keys_) reads.push_back(&key);
   auto fields = NodeFields::compile(var, reads, ctx_.graph);
   if (!fields) return nullptr;
   node_road_.emplace(NodeRoad{var, std::move(*fields), std::vector<store::ValueRef>(keys_.size())});
+  desc_first_ = sort_.descending(0);
   return this;
 }
 
 Step TopKGate::push_node(std::uint64_t id) {
   NodeRoad& road = *node_road_;
+  // Most nodes fall after a cut-off at their first key: with Ints on both
+  // sides that is told here, before the general road below.
+  road.fields.read_first(id, 1, road.values.data());
+  if (const store::ValueRef& first = road.values[0]; first.kind() == store::ValueRef::Kind::Int) {
+    if (SharedCutoff* shared = sort_.shared_cutoff()) refresh_shared(*shared);
+    if (own_seen_ != sort_.cutoff_version()) {
+      own_seen_ = sort_.cutoff_version();
+      const ZelkValue& cut = sort_.cutoff_key(0);
+      own_first_.reset();
+      if (cut.is_int()) own_first_ = cut.as_int();
+    }
+    if ((shared_first_ && int_after(first.as_int(), *shared_first_)) ||
+        (own_first_ && int_after(first.as_int(), *own_first_))) {
+      return Step::Kept;
+    }
+  }
   const SortSink::Cutoff state = sort_.cutoff_state();
   if (state == SortSink::Cutoff::All) return Step::Kept;
-  bool read = false;
+  // The first key is read; the others are read when a comparison reaches
+  // them (most nodes differ from the cut-off at the first key, and its walk
+  // of the record is the shortest).
+  std::size_t read = 1;
   auto compare = [&](std::size_t i, const ZelkValue& cut) -> std::optional<int> {
-    if (!read) {
-      road.fields.read(id, road.values.data());
-      read = true;
+    if (i >= read) {
+      read = i == 0 ? 1 : keys_.size();
+      road.fields.read_first(id, read, road.values.data());
     }
     return sort_.compare_stored(i, road.values[i], cut, scratch_);
   };

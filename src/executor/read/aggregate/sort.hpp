@@ -54,10 +54,17 @@ class SharedCutoff {
   // Keeps `keys` (one per sort item, compared as `by` compares them) when
   // strictly before the current cut-off or when there is none yet.
   void offer(const SortSink& by, const std::vector<ZelkValue>& keys);
-  // Copies the cut-off into `out` when it changed since `seen` (updated).
-  void refresh(std::uint64_t& seen, std::vector<ZelkValue>& out) const;
+  // Copies the cut-off into `out` when it changed since `seen` (updated);
+  // true when it did.
+  bool refresh(std::uint64_t& seen, std::vector<ZelkValue>& out) const {
+    if (version_.load(std::memory_order_acquire) == seen) return false;
+    copy(seen, out);
+    return true;
+  }
 
  private:
+  void copy(std::uint64_t& seen, std::vector<ZelkValue>& out) const;
+
   mutable std::mutex mutex_;
   std::atomic<std::uint64_t> version_{0};
   std::vector<ZelkValue> keys_;
@@ -82,6 +89,8 @@ class SortSink final : public RowSink {
   enum class Cutoff : std::uint8_t { None, All, Keys };
   Cutoff cutoff_state() const noexcept;
   const ZelkValue& cutoff_key(std::size_t item) const;
+  // Whether sort item `item` is DESC.
+  bool descending(std::size_t item) const noexcept;
   // <0, 0, >0 for two keys of sort item `item`, as the sort orders them.
   int compare_item(std::size_t item, const ZelkValue& a, const ZelkValue& b) const;
   // The same for a stored value `a`, converted into `scratch` only when the
@@ -91,6 +100,9 @@ class SortSink final : public RowSink {
   // Offers every cut-off this sink reaches to `shared` from now on.
   void share_cutoffs(SharedCutoff* shared) noexcept { shared_ = shared; }
   SharedCutoff* shared_cutoff() const noexcept { return shared_; }
+  // Counts the cut-offs this sink reached: it changes whenever cutoff_key
+  // may answer differently.
+  std::uint64_t cutoff_version() const noexcept { return cutoff_version_; }
 
  private:
   struct Buffer;
@@ -99,6 +111,7 @@ class SortSink final : public RowSink {
   std::optional<std::size_t> bound_;
   std::unique_ptr<Buffer> buffer_;
   SharedCutoff* shared_ = nullptr;
+  std::uint64_t cutoff_version_ = 0;
 };
 
 // Drops, below a projection, the rows that the bounded sort above the
@@ -124,6 +137,16 @@ class TopKGate final : public RowSink, private NodeInput {
   // sort item i with `cut` (nothing: the key has no precompiled value).
   template <class Compare>
   bool after_shared_cutoff(Compare&& compare);
+  // Takes a changed shared cut-off into shared_copy_ and shared_first_.
+  void refresh_shared(SharedCutoff& shared) {
+    if (shared.refresh(shared_seen_, shared_copy_)) take_shared_first();
+  }
+  void take_shared_first() noexcept;
+  // Whether a first sort key `key` is strictly after the cut-off's first
+  // key `cut` (as the sort compares two Ints).
+  bool int_after(std::int64_t key, std::int64_t cut) const noexcept {
+    return desc_first_ ? key < cut : key > cut;
+  }
 
   PipelineContext& ctx_;
   const SortSink& sort_;
@@ -133,6 +156,14 @@ class TopKGate final : public RowSink, private NodeInput {
   // The last copy of the shared cut-off (empty: none yet) and its version.
   std::vector<ZelkValue> shared_copy_;
   std::uint64_t shared_seen_ = 0;
+  // The first key of the shared and of the sort's own cut-off when it is
+  // an Int (own_first_ as of the sort's cut-off version own_seen_): a node
+  // whose first key is an Int strictly after either is dropped once that
+  // key alone is read, without the general comparisons.
+  std::optional<std::int64_t> shared_first_;
+  std::optional<std::int64_t> own_first_;
+  std::uint64_t own_seen_ = 0;
+  bool desc_first_ = false;
   // Taking nodes: the variable, the keys as fields and their values.
   struct NodeRoad {
     VarId var;

@@ -2,8 +2,9 @@
 // use. A scan that reads the properties of many nodes in id order calls it a
 // few candidates ahead, so that the loads of records scattered over the heap
 // overlap instead of waiting one after another. It reads only the node's
-// slot (next to the slots the scan is reading anyway), never the record,
-// and a prefetch cannot fault, so it changes nothing that can be observed.
+// slot (through the scan's own cursor over the slots, next to the slots
+// the scan is reading anyway), never the record, and a prefetch cannot
+// fault, so it changes nothing that can be observed.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,13 @@ namespace zelk::executor {
 // How many candidates ahead a scan prefetches.
 inline constexpr std::size_t kRecordPrefetchDistance = 8;
 
-inline void prefetch_node_record(const store::InMemoryGraph& graph, std::uint64_t id) noexcept {
+inline void prefetch_node_record(store::NodeBlobCursor& slots, std::uint64_t id) noexcept {
   // A Blob is one pointer to its block (a standard-layout class whose only
   // member is that pointer, so the object and the pointer share an
   // address); reading it here does not touch the block itself.
   static_assert(std::is_standard_layout_v<store::Blob> &&
                 sizeof(store::Blob) == sizeof(const std::uint8_t*));
-  if (const store::Blob* blob = graph.node_blob(id)) {
+  if (const store::Blob* blob = slots.get(id)) {
     const std::uint8_t* block = *reinterpret_cast<const std::uint8_t* const*>(blob);
     __builtin_prefetch(block);
     // The record's first property bytes often share the block's first

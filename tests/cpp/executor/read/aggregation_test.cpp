@@ -181,12 +181,15 @@ TEST(Aggregation, PropertyKeysGroupAsTheirValues) {
 TEST(Aggregation, TextGroupIndexFindsEveryTextByItsBytes) {
   TextGroupIndex index;
   EXPECT_FALSE(index.find("a"));
-  // Texts around the eight-byte steps of the hash, texts that share their
-  // first eight bytes, an empty text and texts with zero bytes: each its
-  // own group, filed past several growths of the table.
+  // Texts around the four- and eight-byte steps of the hash and of the
+  // comparison, texts that share their first or last eight bytes, an empty
+  // text and texts with zero bytes: each its own group, filed past several
+  // growths of the table.
   std::vector<std::string> texts = {"", std::string(1, '\0'), std::string(2, '\0'), "a",
                                     std::string("a\0", 2), "abcdefgh", "abcdefghi",
-                                    std::string("abcdefgh\0", 9), "abcdefgi"};
+                                    std::string("abcdefgh\0", 9), "abcdefgi", "abcd", "abce",
+                                    "abcdefghijklmnop", "abcdefghijklmnoq", "xbcdefghijklmnop",
+                                    "abcdefghijklmnopq"};
   for (int i = 0; i < 300; ++i) texts.push_back("City" + std::to_string(i) + "ville");
   for (std::size_t i = 0; i < texts.size(); ++i) {
     ASSERT_FALSE(index.find(texts[i])) << i;

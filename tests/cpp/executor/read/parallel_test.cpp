@@ -288,6 +288,7 @@ TEST(ParallelFolds, FoldsReadingNodesAnswerAsTheRows) {
            "MATCH (n:Q) RETURN count(*) AS k, avg(n.i) AS a, max(n.c) AS m",
            "MATCH (n:P:Q) RETURN n.c AS c, count(*) AS k",
            "MATCH (n) RETURN n.i AS i, n.x AS x ORDER BY x DESC, i LIMIT 10",
+           "MATCH (n) RETURN n.i AS i, n.x AS x ORDER BY x, i DESC LIMIT 7",
            "MATCH (n) RETURN n.i AS i, n.t AS t ORDER BY t, i DESC LIMIT 6",
            "MATCH (n) RETURN n.i AS i, n.x2 AS x2 ORDER BY x2 DESC, i LIMIT 5",
            "MATCH (n:P) RETURN n.i AS i, n.nokey AS z ORDER BY z, i LIMIT 4",
