@@ -14,6 +14,7 @@
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
+#include "store/intern.hpp"
 
 namespace zelk::executor {
 
@@ -49,11 +50,17 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   const auto& node = *op.pattern.parts.front().element.get_if<ResolvedPatternElement::Node>();
   store::InMemoryGraph& graph = ex.graph();
   const EvalContext ctx{graph, ex.params()};
+  const auto* literal = node.properties ? node.properties->get_if<ResolvedExpr::Map>() : nullptr;
+  std::vector<store::Name> keys;
+  if (literal != nullptr) {
+    for (const auto& entry : literal->entries) keys.push_back(store::intern(entry.first));
+  }
+  std::vector<ZelkValue> values;
   std::vector<store::PropertyMap> maps;
   auto rows = process_input_rows(ex, plan, op.input, keep, [&](Row& row) -> WriteResult {
     store::PropertyMap props;
-    if (node.properties) {
-      auto evaluated = eval_properties_expr(*node.properties, row, ctx);
+    if (literal != nullptr) {
+      auto evaluated = eval_property_literal(*literal, keys, row, ctx, values);
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       props = std::move(*evaluated);
     }

@@ -765,6 +765,9 @@ class InMemoryGraph {
     std::uint64_t id = 0;
     const PropertyMap* properties = nullptr;
   };
+  // The RANGE upkeep of records created one after the other: each indexed
+  // (scope, key) pair looked up once and its entries filed in record order.
+  void insert_created_range_entries(StoredIndexEntity entity, std::span<const IndexedRecord> records);
   // The TEXT, RANGE, POINT, vector and full-text upkeep of records created
   // or deleted one after the other, in their order.
   void maintain_record_secondary_indexes(StoredIndexEntity entity,

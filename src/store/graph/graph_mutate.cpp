@@ -94,11 +94,27 @@ void InMemoryGraph::on_nodes_created(std::span<const NodeRecord> records) {
     if (any) {
       auto states = property_indexes_.write();
       PropertyIndexState& state = states->first;
+      // Whether a key is active, remembered for the first few keys met.
+      std::vector<std::pair<Name, bool>> seen;
+      auto active = [&](Name key) {
+        for (const auto& [name, is] : seen) {
+          if (name == key) return is;
+        }
+        const bool is = state.is_active(key.view());
+        if (seen.size() < 16) seen.emplace_back(key, is);
+        return is;
+      };
+      std::vector<PropertyIndexState::NodeValue> values;
       for (const NodeRecord& record : records) {
         const std::span<const Name> scopes(record.labels.data(), record.labels.size());
         for (const auto& [key, value] : record.properties) {
-          if (state.is_active(key.view())) state.insert_with_scopes(record.id, scopes, key, value);
+          if (active(key)) values.push_back({record.id, scopes, key, &value});
         }
+      }
+      if (values.size() == 1) {
+        state.insert_with_scopes(values[0].id, values[0].labels, values[0].property, *values[0].value);
+      } else {
+        state.insert_nodes(values);
       }
     }
   }

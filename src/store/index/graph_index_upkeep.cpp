@@ -8,6 +8,10 @@
 // that concerns no index takes no exclusive lock and copies no registry that
 // another graph version shares. Nothing here fails on data: values of a kind
 // a family does not hold are passed to it as absent.
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "store/graph/graph.hpp"
 #include "store/index/graph_index_scan.hpp"
 
@@ -206,6 +210,53 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
       [&](FulltextRegistry& r) { r.reindex_relevant(scopes, key, id, state ? &*state : nullptr); });
 }
 
+void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
+                                                  std::span<const IndexedRecord> records) {
+  // The entries of one (scope, key) pair, in record order. Records of a
+  // batch mostly hold the same keys in the same order, so the pair after
+  // the last one found is tried first.
+  struct Pair {
+    Name label;
+    Name key;
+    bool covered = false;
+    std::vector<std::pair<std::uint64_t, const PropertyValue*>> entries;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<Name, Name>& p) const noexcept {
+      return static_cast<std::size_t>(p.first.hash() ^ (p.second.hash() * 0x9E3779B97F4A7C15ULL));
+    }
+  };
+  std::vector<Pair> pairs;
+  std::unordered_map<std::pair<Name, Name>, std::size_t, PairHash> where;
+  bool any = false;
+  {
+    auto registry = range_indexes(entity).read();
+    if (registry->empty()) return;
+    std::size_t next = 0;
+    for (const IndexedRecord& record : records) {
+      for (const auto& [key, value] : *record.properties) {
+        for (Name label : record.scopes) {
+          std::size_t at = next;
+          if (at >= pairs.size() || pairs[at].label != label || pairs[at].key != key) {
+            auto [it, added] = where.try_emplace({label, key}, pairs.size());
+            if (added) pairs.push_back({label, key, registry->scope(label.view(), key.view()) != nullptr, {}});
+            at = it->second;
+          }
+          next = at + 1 == pairs.size() ? 0 : at + 1;
+          if (!pairs[at].covered) continue;
+          pairs[at].entries.emplace_back(record.id, &value);
+          any = true;
+        }
+      }
+    }
+  }
+  if (!any) return;
+  auto registry = range_indexes(entity).write();
+  for (const Pair& pair : pairs) {
+    if (!pair.entries.empty()) registry->insert_all(pair.label.view(), pair.key.view(), pair.entries);
+  }
+}
+
 void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
                                                       std::span<const IndexedRecord> records,
                                                       RecordChange change) {
@@ -258,7 +309,9 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
           });
         });
   }
-  if (any_pair(any_value) && !none_held(range_indexes(entity))) {
+  if (any_pair(any_value) && !none_held(range_indexes(entity)) && !deleting && count > 1) {
+    insert_created_range_entries(entity, records);
+  } else if (any_pair(any_value) && !none_held(range_indexes(entity))) {
     family_steps(
         range_indexes(entity), count,
         [&](const SortedPropertyIndex& r, std::size_t i) { return !r.empty() && covered_by(r, i, any_value); },
