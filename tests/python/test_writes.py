@@ -2,7 +2,7 @@
 
 import pytest
 
-from zelk_python._native import ZelkQueryError
+from zelk_python._native import Database, ZelkQueryError
 
 
 def test_create_returns_the_hydrated_node(db):
@@ -110,6 +110,29 @@ def test_a_failing_statement_changes_nothing(db, query):
         db.execute(query)
     assert (db.node_count, db.relationship_count) == (2, 1)
     assert [r["v"] for r in db.execute("MATCH (n:P) RETURN n.v AS v")["rows"]] == [1, 1]
+
+
+def test_a_bulk_create_failing_at_a_late_row_changes_nothing(tmp_path):
+    # One node per UNWIND row: the rows are settled before the first node is
+    # made, so the third row's refusal leaves the graph and the log untouched.
+    vector = {"kind": "vector", "dimension": 1, "coordinateType": "int8", "values": [1]}
+    rows = [{"id": 1, "v": 1}, {"id": 2, "v": "x"}, {"id": 3, "v": [vector]}]
+    create = "UNWIND $rows AS r CREATE (:T {id: r.id, v: r.v})"
+    wal = str(tmp_path / "wal")
+    for db in (Database(), Database.open_wal(wal)):
+        db.execute("CREATE INDEX FOR (n:T) ON (n.id)")
+        db.execute(create, {"rows": rows[:1]})
+        with pytest.raises(ZelkQueryError, match="lists stored as properties cannot contain VECTOR values"):
+            db.execute(create, {"rows": rows})
+        assert db.node_count == 1
+        db.execute(create, {"rows": rows[1:2]})
+        found = db.execute("MATCH (n:T {id: 2}) RETURN n.v AS v, id(n) AS i")["rows"]
+        assert found == [{"v": "x", "i": 1}]
+        db.close()
+    db = Database.open_wal(wal)
+    assert db.node_count == 2
+    assert db.execute("MATCH (n:T) RETURN n.id AS id ORDER BY id")["rows"] == [{"id": 1}, {"id": 2}]
+    db.close()
 
 
 def test_explain_of_a_write_changes_nothing_and_estimates_from_statistics(db):

@@ -3,9 +3,10 @@
 // In place: the live version itself is changed under the live store's write
 // lock (made exclusively owned first). Taken only for statements that
 // cannot fail once they have changed anything, so a failure never leaves a
-// partial change behind: a single node CREATE over the one starting row,
-// optionally returning its variables unchanged, whose labels no constraint
-// names, run without a deadline.
+// partial change behind: a single node CREATE, optionally returning its
+// variables unchanged, whose labels no constraint names, run without a
+// deadline, over the one starting row or over UNWIND rows it settles before
+// creating anything (executor::creates_settled_rows).
 //
 // Copy and publish: everything else runs on a private copy of the live
 // version (copy-on-write, so its cost grows with what it changes), which is
@@ -21,6 +22,7 @@
 #include "database/road/runners.hpp"
 #include "database/road/write_paths.hpp"
 #include "database/write_guard.hpp"
+#include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 #include "wal/recorder/wal_write_scope.hpp"
@@ -33,7 +35,8 @@ using namespace compiler;
 
 // The node labels of the one single-node CREATE that the in-place path
 // accepts, or none when the plan has another shape.
-std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery& compiled) {
+std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery& compiled,
+                                                            const store::InMemoryGraph& current) {
   if (!compiled.union_parts.empty()) return std::nullopt;
   const PhysicalPlan& plan = compiled.plan;
   std::size_t writes = 0;
@@ -49,8 +52,11 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
     if (at >= plan.ops.size()) return std::nullopt;
   }
   const auto* create = plan.ops[at].get_if<CreateExec>();
-  if (create == nullptr || create->input >= plan.ops.size() ||
-      !plan.ops[create->input].is<ArgumentExec>() || create->pattern.parts.size() != 1) {
+  if (create == nullptr || create->input >= plan.ops.size() || create->pattern.parts.size() != 1) {
+    return std::nullopt;
+  }
+  if (!plan.ops[create->input].is<ArgumentExec>() &&
+      !executor::creates_settled_rows(plan, *create, current)) {
     return std::nullopt;
   }
   const auto& part = create->pattern.parts.front();
@@ -64,7 +70,7 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
 }  // namespace
 
 bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
-  auto labels = in_place_create_labels(compiled);
+  auto labels = in_place_create_labels(compiled, current);
   if (!labels) return false;
   for (const auto& constraint : current.list_constraints()) {
     if (constraint.entity == store::StoredIndexEntity::Node && labels->contains(constraint.label)) {

@@ -14,8 +14,10 @@
 
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/write/operators.hpp"
+#include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
+#include "store/intern.hpp"
 
 namespace zelk::executor {
 
@@ -80,6 +82,75 @@ bool creates_relationships_only(const analyzer::ResolvedPattern& pattern,
   return true;
 }
 
+// Whether the expression's value comes from the row and the parameters
+// alone: a variable, a constant, a parameter, or a property of one of them.
+// A property of an entity reads the store, but only an entity that existed
+// before the statement can be reached this way, and creating nodes changes
+// none of those. Narrower than reads_values_only: an operator could fail on
+// a row, and a settled batch that can fail takes the copying road.
+bool reads_row_alone(const ResolvedExpr& expr) {
+  if (const auto* property = expr.get_if<ResolvedExpr::Property>()) {
+    return reads_row_alone(*property->expr);
+  }
+  return expr.is<ResolvedExpr::Variable>() || expr.is<ResolvedExpr::Literal>() ||
+         expr.is<ResolvedExpr::Parameter>();
+}
+
+// CREATE of one node per UNWIND row, the rows settled first: every row's
+// property map is evaluated and every node's id and slot made ready, in row
+// order with each row's first error, before the first node is made; then
+// the store makes all the nodes in one batch. The nodes and their order are
+// those of creating row by row, because nothing evaluated for a row can see
+// the nodes of the rows before it.
+RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, const CreateExec& op,
+                               bool keep) {
+  const auto& node = *op.pattern.parts.front().element.get_if<ResolvedPatternElement::Node>();
+  store::InMemoryGraph& graph = ex.graph();
+  const EvalContext ctx{graph, ex.params()};
+  const auto* literal = node.properties ? node.properties->get_if<ResolvedExpr::Map>() : nullptr;
+  std::vector<store::Name> keys;
+  if (literal != nullptr) {
+    for (const auto& entry : literal->entries) keys.push_back(store::intern(entry.first));
+  }
+  std::vector<ZelkValue> values;
+  std::vector<store::PropertyMap> maps;
+  auto rows = process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) -> WriteResult {
+    store::PropertyMap props;
+    if (literal != nullptr) {
+      auto evaluated = eval_property_literal(*literal, keys, row, ctx, values);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      props = std::move(*evaluated);
+    }
+    if (!graph.ready_node_slot(maps.size())) {
+      return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
+    }
+    maps.push_back(std::move(props));
+    return {};
+  });
+  if (!rows) return rows;
+  const std::vector<std::string> labels = flatten_label_groups(node.labels);
+  auto first = graph.try_create_nodes(labels, maps);
+  if (!first) {
+    if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+      return std::unexpected(write_refusal(first.error()));
+    }
+    return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
+  }
+  for (std::uint64_t i = 0; i < maps.size(); ++i) ex.touch(TouchedEntity::Kind::Node, *first + i);
+  if (node.var) {
+    for (std::uint64_t i = 0; i < rows->size(); ++i) (*rows)[i].insert(*node.var, ZelkValue::node(*first + i));
+  }
+  return rows;
+}
+
+// Whether the outer row (of a CALL subquery) binds the variable of the
+// node pattern, which then names an existing node instead of a new one.
+bool binds_created_var(const MutableExecutor& ex, const CreateExec& op) {
+  const auto* node = op.pattern.parts.front().element.get_if<ResolvedPatternElement::Node>();
+  const std::optional<Row>& outer = ex.argument_row();
+  return node->var && outer && outer->get(*node->var) != nullptr;
+}
+
 }  // namespace
 
 bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& op) {
@@ -132,8 +203,33 @@ bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& 
   return reads_store && creates_relationships_only(op.pattern, bound);
 }
 
+bool creates_settled_rows(const PhysicalPlan& plan, const CreateExec& op,
+                          const store::InMemoryGraph& graph) {
+  if (graph.has_constraints()) return false;
+  const auto* unwind = op.input < plan.ops.size() ? plan.ops[op.input].get_if<UnwindExec>() : nullptr;
+  if (unwind == nullptr || unwind->input >= plan.ops.size() ||
+      !plan.ops[unwind->input].is<ArgumentExec>() || op.pattern.parts.size() != 1) {
+    return false;
+  }
+  const ResolvedPatternPart& part = op.pattern.parts.front();
+  const auto* node = part.element.get_if<ResolvedPatternElement::Node>();
+  // The node's variable is new in the row: the UNWIND variable is the only
+  // one the row binds (besides an outer row's, which exec_create checks).
+  if (part.binding || node == nullptr || (node->var && *node->var == unwind->alias)) return false;
+  if (!node->properties) return true;
+  const auto* map = node->properties->get_if<ResolvedExpr::Map>();
+  if (map == nullptr) return false;
+  for (const auto& [key, value] : map->entries) {
+    if (!reads_row_alone(value)) return false;
+  }
+  return true;
+}
+
 RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const CreateExec& op,
                        bool keep) {
+  if (creates_settled_rows(plan, op, ex.graph()) && !binds_created_var(ex, op)) {
+    return create_settled_rows(ex, plan, op, keep);
+  }
   const InputRoad road = create_streams_over_node_reads(plan, op)
                              ? InputRoad::StreamedOverNodeReads
                              : input_road(plan, op.input);

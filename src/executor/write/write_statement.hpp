@@ -42,6 +42,13 @@ bool plan_defers_existence(const compiler::PhysicalPlan& plan);
 // The same for a statement: any of its plans (main or UNION part) defers.
 bool statement_defers_existence(const compiler::CompiledQuery& query);
 
+// Whether CREATE settles all its input rows before it creates anything (one
+// node pattern without variable, labels and a map of row reads, over UNWIND
+// of an Argument, on a graph without constraints), so that it fails before
+// any change or not at all: the in-place write path may then run it.
+bool creates_settled_rows(const compiler::PhysicalPlan& plan, const compiler::CreateExec& op,
+                          const store::InMemoryGraph& graph);
+
 // Whether the plan ends without RETURN, and so yields no rows and has no
 // columns: its root is a write operator, or a CALL subquery that returns
 // nothing.

@@ -27,27 +27,34 @@ WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_vi
   return std::move(*stored);
 }
 
+WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
+                                                     std::span<const store::Name> keys, const Row& row,
+                                                     const EvalContext& ctx, std::vector<ZelkValue>& values) {
+  // Every entry is evaluated, in written order, before any is converted.
+  values.clear();
+  values.reserve(literal.entries.size());
+  for (const auto& [key, e] : literal.entries) {
+    auto v = eval_checked(e, row, ctx);
+    if (!v) return std::unexpected(std::move(v.error()));
+    values.push_back(std::move(*v));
+  }
+  store::PropertyMap out;
+  out.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) continue;
+    const std::string& key = literal.entries[i].first;
+    auto stored = to_stored_value(std::move(values[i]), key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
+  }
+  return out;
+}
+
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
                                                     const EvalContext& ctx) {
   if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
-    // Every entry is evaluated, in written order, before any is converted.
     std::vector<ZelkValue> values;
-    values.reserve(literal->entries.size());
-    for (const auto& [key, e] : literal->entries) {
-      auto v = eval_checked(e, row, ctx);
-      if (!v) return std::unexpected(std::move(v.error()));
-      values.push_back(std::move(*v));
-    }
-    store::PropertyMap out;
-    out.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i].is_null()) continue;
-      const std::string& key = literal->entries[i].first;
-      auto stored = to_stored_value(std::move(values[i]), key);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      out.insert(store::intern(key), std::move(*stored));
-    }
-    return out;
+    return eval_property_literal(*literal, {}, row, ctx, values);
   }
   auto v = eval_checked(expr, row, ctx);
   if (!v) return std::unexpected(std::move(v.error()));

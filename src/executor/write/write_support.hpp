@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/resolved/expr.hpp"
 #include "executor/errors.hpp"
@@ -38,6 +40,12 @@ WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_vi
 // order; Null values are left out, the others converted.
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
                                                     const EvalContext& ctx);
+// eval_properties_expr of a map literal, with its keys interned by the
+// caller (in written order; none: interned here) and `values` as scratch
+// space a caller may keep from row to row.
+WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
+                                                     std::span<const store::Name> keys, const Row& row,
+                                                     const EvalContext& ctx, std::vector<ZelkValue>& values);
 // The property map of a map value (SET v = map, SET v += map): entries in
 // key order, Null values left out, the others converted.
 WriteValue<store::PropertyMap> property_map_of(ValueMap map);

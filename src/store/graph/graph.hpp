@@ -166,6 +166,8 @@ class InMemoryGraph {
     return active_fulltext_indexes_.load(std::memory_order_relaxed);
   }
   std::atomic<std::uint64_t>& constraint_count() noexcept { return constraint_count_; }
+  // While this is false every constraint check of a write passes.
+  bool has_constraints() const noexcept { return constraint_count_.load(std::memory_order_acquire) != 0; }
 
   // ---- write interface (GraphStorageMut) -----------------------------------
   // Each keeps every derived structure current, hands the pre-image of a
@@ -182,6 +184,17 @@ class InMemoryGraph {
   // slots cannot grow.
   std::expected<NodeRecord, GraphWriteError> try_create_node(std::vector<std::string> labels,
                                                              PropertyMap properties);
+  // The `ahead`-th node created from now on (0: the next one) would get an
+  // id and a slot: true, with its slot made (which no reader can tell).
+  // False when try_create_node would refuse it for ids or room.
+  bool ready_node_slot(std::uint64_t ahead);
+  // One node per property map, all with the same labels, exactly as that
+  // many try_create_node calls in order would make them (ids, stored bytes,
+  // label lists, statistics, indexes, one event each); every refusal is
+  // decided before the first node, so a refused batch changes nothing.
+  // Answers the first id.
+  std::expected<std::uint64_t, GraphWriteError> try_create_nodes(std::span<const std::string> labels,
+                                                                std::span<PropertyMap> properties);
   // Refused when an end is not a live node, the trimmed type is empty, for a
   // value nested too deeply, when the id counter is exhausted or when the
   // slots cannot grow.
@@ -251,6 +264,10 @@ class InMemoryGraph {
   // and indexes for a node; adjacency, the type's list, statistics and
   // indexes for a relationship.
   void on_node_created(const NodeRecord& record);
+  // The same for records created one after the other, in their order: each
+  // structure ends as after on_node_created of each, and every index holder
+  // is locked (and made this graph's own) at most once for the batch.
+  void on_nodes_created(std::span<const NodeRecord> records);
   void on_relationship_created(const RelationshipRecord& record);
 
   // ---- read interface (GraphStorage) ----------------------------------------
@@ -753,10 +770,20 @@ class InMemoryGraph {
   // turned into the check's message.
   template <class F>
   std::optional<std::string> run_constraint_check(F&& check) const;
-  // The TEXT, RANGE, POINT, vector and full-text upkeep of a created or
-  // deleted record under its scopes (a node's labels, a relationship's type).
-  void maintain_record_secondary_indexes(StoredIndexEntity entity, std::span<const Name> scopes,
-                                         std::uint64_t id, const PropertyMap& properties,
+  // A record as the index upkeep sees it: its scopes (a node's labels, a
+  // relationship's type), id and properties.
+  struct IndexedRecord {
+    std::span<const Name> scopes;
+    std::uint64_t id = 0;
+    const PropertyMap* properties = nullptr;
+  };
+  // The RANGE upkeep of records created one after the other: each indexed
+  // (scope, key) pair looked up once and its entries filed in record order.
+  void insert_created_range_entries(StoredIndexEntity entity, std::span<const IndexedRecord> records);
+  // The TEXT, RANGE, POINT, vector and full-text upkeep of records created
+  // or deleted one after the other, in their order.
+  void maintain_record_secondary_indexes(StoredIndexEntity entity,
+                                         std::span<const IndexedRecord> records,
                                          RecordChange change);
   // Files a FULLTEXT index's entry and fills it.
   void activate_fulltext_index(const IndexDefinition& definition);

@@ -69,21 +69,62 @@ Name InMemoryGraph::stored_type(const Blob& blob) const {
 
 // ---- creation ---------------------------------------------------------------
 
-void InMemoryGraph::on_node_created(const NodeRecord& record) {
-  for (Name label : record.labels) insert_node_label_index(record.id, label);
-  if (!record.properties.empty()) {
-    for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
+void InMemoryGraph::on_node_created(const NodeRecord& record) { on_nodes_created({&record, 1}); }
+
+void InMemoryGraph::on_nodes_created(std::span<const NodeRecord> records) {
+  for (const NodeRecord& record : records) {
+    for (Name label : record.labels) insert_node_label_index(record.id, label);
+    if (!record.properties.empty()) {
+      for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
+    }
   }
-  const std::span<const Name> scopes(record.labels.data(), record.labels.size());
   if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    for (const auto& [key, value] : record.properties) {
-      if (node_key_indexed(key.view())) {
-        equality_insert_with_scopes(StoredIndexEntity::Node, record.id, scopes, key,
-                                    value);
+    // The equality index is made this graph's own (and locked for writing)
+    // only when some record holds an indexed key, and then once.
+    auto indexed = [](const PropertyIndexState& state, const NodeRecord& record) {
+      for (const auto& entry : record.properties) {
+        if (state.is_active(entry.first.view())) return true;
+      }
+      return false;
+    };
+    const bool any = [&] {
+      auto states = property_indexes_.read();
+      return std::ranges::any_of(records, [&](const NodeRecord& r) { return indexed(states->first, r); });
+    }();
+    if (any) {
+      auto states = property_indexes_.write();
+      PropertyIndexState& state = states->first;
+      // Whether a key is active, remembered for the first few keys met.
+      std::vector<std::pair<Name, bool>> seen;
+      auto active = [&](Name key) {
+        for (const auto& [name, is] : seen) {
+          if (name == key) return is;
+        }
+        const bool is = state.is_active(key.view());
+        if (seen.size() < 16) seen.emplace_back(key, is);
+        return is;
+      };
+      std::vector<PropertyIndexState::NodeValue> values;
+      for (const NodeRecord& record : records) {
+        const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+        for (const auto& [key, value] : record.properties) {
+          if (active(key)) values.push_back({record.id, scopes, key, &value});
+        }
+      }
+      if (values.size() == 1) {
+        state.insert_with_scopes(values[0].id, values[0].labels, values[0].property, *values[0].value);
+      } else {
+        state.insert_nodes(values);
       }
     }
   }
-  maintain_node_secondary_indexes(record, RecordChange::Created);
+  std::vector<IndexedRecord> indexed;
+  indexed.reserve(records.size());
+  for (const NodeRecord& record : records) {
+    indexed.push_back({std::span<const Name>(record.labels.data(), record.labels.size()), record.id,
+                       &record.properties});
+  }
+  maintain_record_secondary_indexes(StoredIndexEntity::Node, indexed, RecordChange::Created);
 }
 
 void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
@@ -118,6 +159,42 @@ std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::v
     recorder_->record(MutationEvent::CreateNode{id, record.labels.to_strings(), record.properties});
   }
   return record;
+}
+
+bool InMemoryGraph::ready_node_slot(std::uint64_t ahead) {
+  if (ahead >= kMaxId - next_node_id_) return false;
+  return ensure_node_slot_checked(next_node_id_ + ahead).has_value();
+}
+
+std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
+    std::span<const std::string> labels, std::span<PropertyMap> properties) {
+  const std::uint64_t first = next_node_id_;
+  if (properties.empty()) return first;
+  for (const PropertyMap& props : properties) {
+    if (auto error = too_deep(props)) return std::unexpected(std::move(*error));
+  }
+  if (properties.size() > kMaxId - first) {
+    return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "node ids are exhausted"));
+  }
+  if (auto slot = ensure_node_slot_checked(first + properties.size() - 1); !slot) {
+    return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
+  }
+  const Labels normalized = normalize_labels(labels);
+  std::vector<NodeRecord> records;
+  records.reserve(properties.size());
+  for (PropertyMap& props : properties) {
+    const std::uint64_t id = next_node_id_++;
+    records.push_back(NodeRecord{id, normalized, std::move(props)});
+    put_node_at_slot(id, records.back());
+  }
+  on_nodes_created(records);
+  if (recorder_) {
+    const std::vector<std::string> label_texts = normalized.to_strings();
+    for (NodeRecord& record : records) {
+      recorder_->record(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
+    }
+  }
+  return first;
 }
 
 std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relationship(

@@ -8,6 +8,10 @@
 // that concerns no index takes no exclusive lock and copies no registry that
 // another graph version shares. Nothing here fails on data: values of a kind
 // a family does not hold are passed to it as absent.
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "store/graph/graph.hpp"
 #include "store/index/graph_index_scan.hpp"
 
@@ -45,6 +49,25 @@ void family_step(Cell& cell, Covers&& covers, Change&& change) {
   }
   auto registry = cell.write();
   change(*registry);
+}
+
+// family_step over records changed one after the other: `covers(registry,
+// i)` for each record under the read side until one holds; then, under the
+// write side, `change(registry, i)` for that record and every later one it
+// holds for, in order. The holder is locked and made this graph's own once.
+template <class Cell, class Covers, class Change>
+void family_steps(Cell& cell, std::size_t count, Covers&& covers, Change&& change) {
+  std::size_t first = 0;
+  {
+    auto registry = cell.read();
+    while (first < count && !covers(*registry, first)) ++first;
+    if (first == count) return;
+  }
+  auto registry = cell.write();
+  change(*registry, first);
+  for (std::size_t i = first + 1; i < count; ++i) {
+    if (covers(*registry, i)) change(*registry, i);
+  }
 }
 
 }  // namespace
@@ -187,97 +210,148 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
       [&](FulltextRegistry& r) { r.reindex_relevant(scopes, key, id, state ? &*state : nullptr); });
 }
 
+void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
+                                                  std::span<const IndexedRecord> records) {
+  // The entries of one (scope, key) pair, in record order. Records of a
+  // batch mostly hold the same keys in the same order, so the pair after
+  // the last one found is tried first.
+  struct Pair {
+    Name label;
+    Name key;
+    bool covered = false;
+    std::vector<std::pair<std::uint64_t, const PropertyValue*>> entries;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<Name, Name>& p) const noexcept {
+      return static_cast<std::size_t>(p.first.hash() ^ (p.second.hash() * 0x9E3779B97F4A7C15ULL));
+    }
+  };
+  std::vector<Pair> pairs;
+  std::unordered_map<std::pair<Name, Name>, std::size_t, PairHash> where;
+  bool any = false;
+  {
+    auto registry = range_indexes(entity).read();
+    if (registry->empty()) return;
+    std::size_t next = 0;
+    for (const IndexedRecord& record : records) {
+      for (const auto& [key, value] : *record.properties) {
+        for (Name label : record.scopes) {
+          std::size_t at = next;
+          if (at >= pairs.size() || pairs[at].label != label || pairs[at].key != key) {
+            auto [it, added] = where.try_emplace({label, key}, pairs.size());
+            if (added) pairs.push_back({label, key, registry->scope(label.view(), key.view()) != nullptr, {}});
+            at = it->second;
+          }
+          next = at + 1 == pairs.size() ? 0 : at + 1;
+          if (!pairs[at].covered) continue;
+          pairs[at].entries.emplace_back(record.id, &value);
+          any = true;
+        }
+      }
+    }
+  }
+  if (!any) return;
+  auto registry = range_indexes(entity).write();
+  for (const Pair& pair : pairs) {
+    if (!pair.entries.empty()) registry->insert_all(pair.label.view(), pair.key.view(), pair.entries);
+  }
+}
+
 void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
-                                                      std::span<const Name> scopes,
-                                                      std::uint64_t id,
-                                                      const PropertyMap& properties,
+                                                      std::span<const IndexedRecord> records,
                                                       RecordChange change) {
   // The families of update_secondary_property for every (scope, property)
-  // pair of the record, each family checked once for the whole record. The
-  // full-text step of that operation is left to the record-level full-text
-  // upkeep below, which gives every index the same entry.
+  // pair of each record, each family checked once per record. The full-text
+  // step of that operation is left to the record-level full-text upkeep
+  // below, which gives every index the same entry.
   const bool deleting = change == RecordChange::Deleted;
-  if (!scopes.empty() && !properties.empty()) {
-    bool any_text = false;
-    bool any_point = false;
-    bool any_vector = false;
-    for (const auto& [key, value] : properties) {
-      any_text = any_text || TextIndexValue::of(&value).indexed();
-      any_point = any_point || value.get_if<ZelkPoint>() != nullptr;
-      any_vector = any_vector || value.get_if<ZelkVector>() != nullptr;
+  const std::size_t count = records.size();
+  // Calls f(label, key, value) for every pair of record i whose value
+  // passes `keep`.
+  auto pairs = [&](std::size_t i, auto&& keep, auto&& f) {
+    const IndexedRecord& record = records[i];
+    if (record.scopes.empty()) return;
+    for (const auto& [key, value] : *record.properties) {
+      if (!keep(value)) continue;
+      for (Name label : record.scopes) f(label.view(), key.view(), value);
     }
-    // Calls f(label, key, value) for every pair whose value passes `keep`.
-    auto pairs = [&](auto&& keep, auto&& f) {
-      for (const auto& [key, value] : properties) {
-        if (!keep(value)) continue;
-        for (Name label : scopes) f(label.view(), key.view(), value);
+  };
+  auto any_pair = [&](auto&& keep) {
+    for (const IndexedRecord& record : records) {
+      if (record.scopes.empty()) continue;
+      for (const auto& entry : *record.properties) {
+        if (keep(entry.second)) return true;
       }
-    };
-    auto is_text = [](const PropertyValue& v) { return TextIndexValue::of(&v).indexed(); };
-    auto is_point = [](const PropertyValue& v) { return v.get_if<ZelkPoint>() != nullptr; };
-    auto is_vector = [](const PropertyValue& v) { return v.get_if<ZelkVector>() != nullptr; };
-    auto any_value = [](const PropertyValue&) { return true; };
-    auto covered_by = [&](const auto& registry, auto&& keep) {
-      bool covered = false;
-      pairs(keep, [&](std::string_view label, std::string_view key, const PropertyValue&) {
-        covered = covered || registry.scope(label, key) != nullptr;
-      });
-      return covered;
-    };
-
-    if (any_text && !none_held(text_indexes(entity))) {
-      family_step(
-          text_indexes(entity),
-          [&](const TrigramRegistry& r) { return !r.empty() && covered_by(r, is_text); },
-          [&](TrigramRegistry& r) {
-            pairs(is_text, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-              const TextIndexValue text = TextIndexValue::of(&v);
-              r.update(label, key, id, deleting ? text : TextIndexValue{}, deleting ? TextIndexValue{} : text);
-            });
-          });
     }
-    if (!none_held(range_indexes(entity))) {
-      family_step(
-        range_indexes(entity),
-        [&](const SortedPropertyIndex& r) { return !r.empty() && covered_by(r, any_value); },
-        [&](SortedPropertyIndex& r) {
-          pairs(any_value, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-            r.update(label, key, id, deleting ? &v : nullptr, deleting ? nullptr : &v);
+    return false;
+  };
+  auto is_text = [](const PropertyValue& v) { return TextIndexValue::of(&v).indexed(); };
+  auto is_point = [](const PropertyValue& v) { return v.get_if<ZelkPoint>() != nullptr; };
+  auto is_vector = [](const PropertyValue& v) { return v.get_if<ZelkVector>() != nullptr; };
+  auto any_value = [](const PropertyValue&) { return true; };
+  auto covered_by = [&](const auto& registry, std::size_t i, auto&& keep) {
+    bool covered = false;
+    pairs(i, keep, [&](std::string_view label, std::string_view key, const PropertyValue&) {
+      covered = covered || registry.scope(label, key) != nullptr;
+    });
+    return covered;
+  };
+
+  if (any_pair(is_text) && !none_held(text_indexes(entity))) {
+    family_steps(
+        text_indexes(entity), count,
+        [&](const TrigramRegistry& r, std::size_t i) { return !r.empty() && covered_by(r, i, is_text); },
+        [&](TrigramRegistry& r, std::size_t i) {
+          pairs(i, is_text, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+            const TextIndexValue text = TextIndexValue::of(&v);
+            r.update(label, key, records[i].id, deleting ? text : TextIndexValue{},
+                     deleting ? TextIndexValue{} : text);
           });
         });
-    }
-    if (any_point && !none_held(point_indexes(entity))) {
-      family_step(
-          point_indexes(entity),
-          [&](const PointRegistry& r) { return !r.empty() && covered_by(r, is_point); },
-          [&](PointRegistry& r) {
-            pairs(is_point, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-              const ZelkPoint p = *v.get_if<ZelkPoint>();
-              r.update(label, key, id, deleting ? std::optional(p) : std::nullopt,
-                       deleting ? std::nullopt : std::optional(p));
-            });
+  }
+  if (any_pair(any_value) && !none_held(range_indexes(entity)) && !deleting && count > 1) {
+    insert_created_range_entries(entity, records);
+  } else if (any_pair(any_value) && !none_held(range_indexes(entity))) {
+    family_steps(
+        range_indexes(entity), count,
+        [&](const SortedPropertyIndex& r, std::size_t i) { return !r.empty() && covered_by(r, i, any_value); },
+        [&](SortedPropertyIndex& r, std::size_t i) {
+          pairs(i, any_value, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+            r.update(label, key, records[i].id, deleting ? &v : nullptr, deleting ? nullptr : &v);
           });
-    }
-    if (any_vector) {
-      family_step(
-          vector_indexes(entity),
-          [&](const VectorIndexRegistry& r) {
-            bool covered = false;
-            pairs(is_vector, [&](std::string_view label, std::string_view key, const PropertyValue&) {
-              covered = covered || r.covers(label, key);
-            });
-            return covered;
-          },
-          [&](VectorIndexRegistry& r) {
-            pairs(is_vector, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-              if (deleting) {
-                r.remove_for(label, key, id);
-              } else {
-                r.insert_for(label, key, id, *v.get_if<ZelkVector>());
-              }
-            });
+        });
+  }
+  if (any_pair(is_point) && !none_held(point_indexes(entity))) {
+    family_steps(
+        point_indexes(entity), count,
+        [&](const PointRegistry& r, std::size_t i) { return !r.empty() && covered_by(r, i, is_point); },
+        [&](PointRegistry& r, std::size_t i) {
+          pairs(i, is_point, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+            const ZelkPoint p = *v.get_if<ZelkPoint>();
+            r.update(label, key, records[i].id, deleting ? std::optional(p) : std::nullopt,
+                     deleting ? std::nullopt : std::optional(p));
           });
-    }
+        });
+  }
+  if (any_pair(is_vector)) {
+    family_steps(
+        vector_indexes(entity), count,
+        [&](const VectorIndexRegistry& r, std::size_t i) {
+          bool covered = false;
+          pairs(i, is_vector, [&](std::string_view label, std::string_view key, const PropertyValue&) {
+            covered = covered || r.covers(label, key);
+          });
+          return covered;
+        },
+        [&](VectorIndexRegistry& r, std::size_t i) {
+          pairs(i, is_vector, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+            if (deleting) {
+              r.remove_for(label, key, records[i].id);
+            } else {
+              r.insert_for(label, key, records[i].id, *v.get_if<ZelkVector>());
+            }
+          });
+        });
   }
 
   // Full-text. The active count is exactly the number of full-text indexes
@@ -286,30 +360,34 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
   if (active_fulltext_indexes_.load(std::memory_order_relaxed) == 0) return;
   SharedCell<FulltextRegistry>& fulltext = fulltext_indexes(entity);
   if (deleting) {
-    family_step(
-        fulltext, [&](const FulltextRegistry& r) { return r.holds_entity(id); },
-        [&](FulltextRegistry& r) { r.remove_entity_everywhere(id); });
+    family_steps(
+        fulltext, count, [&](const FulltextRegistry& r, std::size_t i) { return r.holds_entity(records[i].id); },
+        [&](FulltextRegistry& r, std::size_t i) { r.remove_entity_everywhere(records[i].id); });
     return;
   }
-  if (scopes.empty()) return;
-  index_scan::TextProperties text(properties);
-  family_step(
-      fulltext,
-      [&](const FulltextRegistry& r) { return r.concerns_created(scopes, text.view(), id); },
-      [&](FulltextRegistry& r) { r.index_created(scopes, text.view(), id); });
+  family_steps(
+      fulltext, count,
+      [&](const FulltextRegistry& r, std::size_t i) {
+        if (records[i].scopes.empty()) return false;
+        index_scan::TextProperties text(*records[i].properties);
+        return r.concerns_created(records[i].scopes, text.view(), records[i].id);
+      },
+      [&](FulltextRegistry& r, std::size_t i) {
+        index_scan::TextProperties text(*records[i].properties);
+        r.index_created(records[i].scopes, text.view(), records[i].id);
+      });
 }
 
 void InMemoryGraph::maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change) {
-  maintain_record_secondary_indexes(StoredIndexEntity::Node,
-                                    std::span<const Name>(record.labels.data(), record.labels.size()),
-                                    record.id, record.properties, change);
+  const IndexedRecord indexed{std::span<const Name>(record.labels.data(), record.labels.size()),
+                              record.id, &record.properties};
+  maintain_record_secondary_indexes(StoredIndexEntity::Node, {&indexed, 1}, change);
 }
 
 void InMemoryGraph::maintain_relationship_secondary_indexes(const RelationshipRecord& record,
                                                             RecordChange change) {
-  maintain_record_secondary_indexes(StoredIndexEntity::Relationship,
-                                    std::span<const Name>(&record.rel_type, 1), record.id,
-                                    record.properties, change);
+  const IndexedRecord indexed{std::span<const Name>(&record.rel_type, 1), record.id, &record.properties};
+  maintain_record_secondary_indexes(StoredIndexEntity::Relationship, {&indexed, 1}, change);
 }
 
 // ---- statistics -----------------------------------------------------------------

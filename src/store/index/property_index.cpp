@@ -1,6 +1,8 @@
 #include "store/index/property_index.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "util/internal_error.hpp"
 
@@ -179,6 +181,43 @@ void PropertyIndexState::insert_with_scopes(std::uint64_t id, std::span<const Na
   if (!key) return;
   if (is_any_scope_active(property.view())) insert_value(any_.make_mut(), id, property, *key);
   for_each_node_scope(labels, [&](Name scope) { insert_value(scope_mut(scope), id, property, *key); });
+}
+
+void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
+  struct Filing {
+    std::uint64_t id;
+    PropertyTable* table;
+    Name property;
+    std::size_t key;
+    bool last_of_key;
+  };
+  std::vector<PropertyIndexKey> keys;
+  std::vector<Filing> filings;
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_route;
+  keys.reserve(values.size());
+  filings.reserve(values.size());
+  by_route.reserve(values.size());
+  for (const NodeValue& v : values) {
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(*v.value);
+    if (!key) continue;
+    const std::uint64_t route = key_route(*key);
+    const std::size_t at = keys.size();
+    keys.push_back(std::move(*key));
+    auto file = [&](PropertyTable& table) {
+      by_route.emplace_back(route, filings.size());
+      filings.push_back({v.id, &table, v.property, at, false});
+    };
+    if (is_any_scope_active(v.property.view())) file(any_.make_mut());
+    for_each_node_scope(v.labels, [&](Name scope) { file(scope_mut(scope)); });
+    filings.back().last_of_key = true;
+  }
+  // Stable: the filings of one route keep their order, so the last filing
+  // of a key comes last and may take the key.
+  std::ranges::stable_sort(by_route, {}, &std::pair<std::uint64_t, std::size_t>::first);
+  for (const auto& [route, at] : by_route) {
+    const Filing& f = filings[at];
+    insert_value(*f.table, f.id, f.property, f.last_of_key ? std::move(keys[f.key]) : keys[f.key]);
+  }
 }
 
 void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {

@@ -161,6 +161,18 @@ class PropertyIndexState {
   // relationship (type), and in any[P] when P is all-scope active.
   void insert_with_scopes(std::uint64_t id, std::span<const Name> labels, Name property, const PropertyValue& value);
   void insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value);
+  // One value of P of one node, for insert_nodes.
+  struct NodeValue {
+    std::uint64_t id = 0;
+    std::span<const Name> labels;
+    Name property;
+    const PropertyValue* value = nullptr;
+  };
+  // insert_with_scopes of each node value. The value maps end as after
+  // those calls in order: the entries are filed in the order of their
+  // keys' routes instead, those of one key still in the given order, so
+  // that successive ones land in the same leaf.
+  void insert_nodes(std::span<const NodeValue> values);
   // Removes one value of P from every scope of the entity and from any[P].
   void remove_with_scopes(std::uint64_t id, std::span<const Name> labels, Name property, const PropertyValue& value);
   void remove_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value);

@@ -364,6 +364,15 @@ void SortedPropertyIndex::update(std::string_view label, std::string_view proper
   }
 }
 
+void SortedPropertyIndex::insert_all(std::string_view label, std::string_view property,
+                                     std::span<const std::pair<std::uint64_t, const PropertyValue*>> entries) {
+  SortedScope* s = scope_mut(label, property);
+  if (!s) return;
+  for (const auto& [id, value] : entries) {
+    if (std::optional<Key> key = Key::from_value(*value)) insert_id(s->entries, std::move(*key), id);
+  }
+}
+
 const SortedScope* SortedPropertyIndex::scope(std::string_view label, std::string_view property) const {
   if (scopes_.empty()) return nullptr;
   auto it = scopes_.find(ScopedPropertyKeyView(label, property));

@@ -142,6 +142,11 @@ class SortedPropertyIndex {
   void update(std::string_view label, std::string_view property, std::uint64_t id, const PropertyValue* old_value,
               const PropertyValue* new_value);
 
+  // update() without an old value for each (id, value) pair in order, the
+  // scope looked up once.
+  void insert_all(std::string_view label, std::string_view property,
+                  std::span<const std::pair<std::uint64_t, const PropertyValue*>> entries);
+
   // True when some label of the list has a scope for the property. Labels
   // may be std::string, std::string_view or Name.
   template <class Labels>

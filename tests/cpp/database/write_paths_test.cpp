@@ -78,7 +78,12 @@ TEST(WritePaths, OnlySingleNodeCreatesRunInPlace) {
       {"CREATE (n {a: 1}) RETURN n.a AS a", false},
       {"CREATE (a)-[:R]->(b)", false},
       {"CREATE (a), (b)", false},
-      {"UNWIND [1, 2] AS x CREATE (:P {v: x})", false},
+      {"UNWIND [1, 2] AS x CREATE (:P {v: x})", true},
+      {"UNWIND $rows AS r CREATE (n:P {v: r.a.b, w: $w, k: 1}) RETURN n", true},
+      {"UNWIND [1, 2] AS x CREATE (:P {v: x + 1})", false},
+      {"UNWIND [1, 2] AS x CREATE (:P {v: size([(m) | m])})", false},
+      {"UNWIND [1, 2] AS x WITH x WHERE x > 1 CREATE (:P {v: x})", false},
+      {"UNWIND [1, 2] AS x CREATE (:P), (:Q)", false},
       {"MATCH (n) SET n.x = 1", false},
       {"MATCH (n) DETACH DELETE n", false},
       {"CREATE (n) WITH n DELETE n", false},
@@ -94,6 +99,7 @@ TEST(WritePaths, OnlySingleNodeCreatesRunInPlace) {
       false));
   EXPECT_FALSE(runs_in_place(compile("CREATE (n:Person {name: $name})"), constrained));
   EXPECT_TRUE(runs_in_place(compile("CREATE (n:Other)"), constrained));
+  EXPECT_FALSE(runs_in_place(compile("UNWIND [1] AS x CREATE (n:Other {v: x})"), constrained));
 }
 
 TEST(PlanShape, ReadsCollectedThroughThePullPipeline) {

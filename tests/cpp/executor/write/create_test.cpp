@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/write/write_fixture.hpp"
+#include "store/graph/graph_test_util.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -100,6 +101,55 @@ TEST(WriteCreate, UnstorableValuesAreRefused) {
   EXPECT_EQ(f.fails("CREATE (n {v: $vs})"), "lists stored as properties cannot contain VECTOR values");
   EXPECT_EQ(f.exec("CREATE (n {v: $v}) RETURN size(keys(n))"), Lines{"1"});
   EXPECT_EQ(f.nodes().size(), 2u);
+}
+
+// UNWIND rows creating one node each are settled before the first node is
+// made when the graph has no constraint; with one (here on an unrelated
+// label) they are created row by row. Both make the same nodes, answers,
+// index entries and events, and a failing row leaves the settled graph
+// itself unchanged.
+TEST(WriteCreate, UnwoundNodesSettledFirstMatchRowByRowCreation) {
+  auto rows = list({map({{"id", ZelkValue(std::int64_t{3})}, {"name", ZelkValue("c")}}),
+                    map({{"id", ZelkValue(std::int64_t{1})}, {"name", ZelkValue()}}),
+                    map({{"id", ZelkValue(std::int64_t{3})}, {"name", ZelkValue("d")}})});
+  const std::string create = "UNWIND $rows AS r CREATE (n:P:Q {id: r.id, name: r.name, k: $k}) RETURN n";
+  const Lines queries[] = {{"MATCH (n:P {id: 3}) RETURN n.name ORDER BY n.name",
+                            "MATCH (n:Q) WHERE n.id < 3 RETURN n.id", "MATCH (n:P) RETURN n.k"}};
+  WriteFixture settled;
+  WriteFixture row_by_row;
+  row_by_row.constraint("other", store::ConstraintKind::unique(), "Z", {"id"});
+  std::vector<std::vector<store::MutationEvent>> events;
+  std::vector<Lines> answers;
+  for (WriteFixture* f : {&settled, &row_by_row}) {
+    f->index(store::StoredIndexKind::Range, "P", "id");
+    f->exec("CREATE (:P {id: 0})");
+    f->exec("MATCH (n:Q {id: 3}) RETURN n");  // activates the equality index on id
+    auto recorder = std::make_shared<store::testing::RecordingRecorder>();
+    f->graph.set_mutation_recorder(recorder);
+    f->param("rows", rows);
+    f->param("k", ZelkValue(std::int64_t{7}));
+    Lines answer = f->exec(create);
+    for (const std::string& query : queries[0]) {
+      for (std::string& line : f->exec(query)) answer.push_back(std::move(line));
+    }
+    answers.push_back(answer);
+    events.push_back(recorder->events);
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0].front(), "(#1:P:Q {id: 3, k: 7, name: 'c'})");
+  EXPECT_EQ(settled.nodes(), row_by_row.nodes());
+  EXPECT_EQ(events[0], events[1]);
+  EXPECT_EQ(events[0].size(), 3u);
+
+  std::vector<store::RawCoordinate> coords{store::RawCoordinate::of_int(1)};
+  auto vector = store::ZelkVector::try_new(coords, 1, store::VectorCoordinateType::Integer8);
+  ASSERT_TRUE(vector);
+  settled.param("rows", list({map({{"id", ZelkValue(std::int64_t{9})}}),
+                              map({{"id", list({ZelkValue(*vector)})}})}));
+  const std::string before = settled.dump();
+  EXPECT_EQ(settled.fails(create), "lists stored as properties cannot contain VECTOR values");
+  EXPECT_EQ(settled.dump(), before);
+  EXPECT_EQ(settled.graph.next_node_id(), 4u);
 }
 
 TEST(WriteCreate, BoundVariablesOfTheWrongKind) {
