@@ -24,6 +24,7 @@ class Pool {
     const std::size_t cls = (bytes + kGrain - 1) / kGrain;  // 1 .. kClasses
     const std::size_t size = cls * kGrain;
     Guard guard(lock_);
+    idle_ -= size;
     if (FreeBlock* block = free_[cls - 1]) {
       free_[cls - 1] = block->next;
       return block;
@@ -34,7 +35,13 @@ class Pool {
       if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kGrain) {
         push(next_, rest / kGrain);
       }
-      next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+      try {
+        next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+      } catch (...) {
+        idle_ += size;
+        throw;
+      }
+      idle_ += kSlabBytes;
       end_ = next_ + kSlabBytes;
     }
     void* block = next_;
@@ -45,7 +52,13 @@ class Pool {
   void deallocate(void* block, std::size_t bytes) noexcept {
     const std::size_t cls = (bytes + kGrain - 1) / kGrain;
     Guard guard(lock_);
+    idle_ += cls * kGrain;
     push(block, cls);
+  }
+
+  std::size_t idle_bytes() noexcept {
+    Guard guard(lock_);
+    return idle_;
   }
 
  private:
@@ -78,6 +91,7 @@ class Pool {
   FreeBlock* free_[kClasses] = {};
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
+  std::size_t idle_ = 0;
 };
 
 // Never destroyed: blocks may be freed by static destructors that run after
@@ -101,5 +115,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   }
   pool().deallocate(block, bytes);
 }
+
+std::size_t idle_bytes() noexcept { return pool().idle_bytes(); }
 
 }  // namespace zelk::store::block_pool
