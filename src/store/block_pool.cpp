@@ -1,5 +1,6 @@
 #include "store/block_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t kGrain = 8;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
+constexpr std::size_t kSpareClasses = 2;
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
 constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
@@ -28,6 +30,17 @@ class Pool {
     if (FreeBlock* block = free_[cls - 1]) {
       free_[cls - 1] = block->next;
       return block;
+    }
+    // A free block up to kSpareClasses grains larger serves too, before
+    // new slab bytes are carved: blocks freed by lists that grew past their
+    // size would otherwise stay idle. The spare bytes go back with the
+    // block to the list of the size it was asked with, unused.
+    for (std::size_t larger = cls + 1; larger <= std::min(kClasses, cls + kSpareClasses); ++larger) {
+      if (FreeBlock* block = free_[larger - 1]) {
+        free_[larger - 1] = block->next;
+        idle_ -= (larger - cls) * kGrain;
+        return block;
+      }
     }
     if (static_cast<std::size_t>(end_ - next_) < size) {
       // The rest of the current slab is too short for this block: it goes
