@@ -48,6 +48,7 @@ class Pool {
       if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kGrain) {
         push(next_, rest / kGrain);
       }
+      next_ = end_;  // the rest is on a free list now, even if the next slab is refused
       try {
         next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
       } catch (...) {

@@ -9,7 +9,8 @@
 // answers true; a Large set is limited to 2^32 - 1 ids.
 //
 // A set is one word: a One id below 2^63 as itself, else a pointer to the
-// Small or Large rep with the top bit set (bit 0 telling which). A One id
+// Small or Large rep with the top bit set (user-space heap pointers never
+// have it) and bit 0 telling which. A One id
 // of 2^63 or more lives in a Small rep of one id, which still counts as
 // One. The equality index holds one set per distinct value, most of them
 // One, so the word matters.
