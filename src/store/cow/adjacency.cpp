@@ -47,14 +47,15 @@ std::atomic<std::uint32_t>& mark(std::uint8_t* data) noexcept {
   return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader + 4);
 }
 
-// Class capacities: 16 bytes, then each a quarter larger than the one
-// before, rounded up to 8 bytes (at least 8 more). The last is past 2^44.
+// Class capacities: 16, 32 and 64 bytes (a small list grows in few steps,
+// so few blocks are copied and freed), then each a quarter larger than the
+// one before, rounded up to 8 bytes. The last is past 2^44.
 constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   std::array<std::size_t, kClasses> out{};
   std::size_t bytes = 16;
   for (unsigned k = 0; k < kClasses; ++k) {
     out[k] = bytes;
-    bytes = std::max(bytes + 8, (bytes + bytes / 4 + 7) / 8 * 8);
+    bytes = bytes < 64 ? 2 * bytes : (bytes + bytes / 4 + 7) / 8 * 8;
   }
   return out;
 }();

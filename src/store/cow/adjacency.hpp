@@ -10,9 +10,9 @@
 //   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
 //   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
 // In a small graph an entry is 4 bytes; up to 8 bytes live inline in the
-// 16-byte list object, beyond that in a heap buffer whose capacity steps
-// through size classes about a quarter apart (so a large list wastes about
-// a tenth of its bytes, not a third as doubling would).
+// 16-byte list object, beyond that in a heap buffer of 16, 32 or 64 bytes
+// and then of size classes about a quarter apart (so a large list wastes
+// about a tenth of its bytes, not a third as doubling would).
 //
 // Copies of a list share its heap buffer (counted). Lists only ever read
 // their own length of it, and the buffer remembers how far any sharer has

@@ -70,7 +70,7 @@ TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
   EXPECT_EQ(l.capacity(), 16u);
   for (int i = 3; i < 9; ++i) l.push(i, i, 0);
   EXPECT_EQ(l.size_bytes(), 36u);
-  EXPECT_EQ(l.capacity(), 40u);
+  EXPECT_EQ(l.capacity(), 64u);
   AdjList copy = l;
   AdjList moved = std::move(l);
   EXPECT_EQ(entries_of(copy), entries_of(moved));
@@ -80,6 +80,8 @@ TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
 
 TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
   EXPECT_EQ(AdjList::class_bytes(0), 16u);
+  EXPECT_EQ(AdjList::class_bytes(1), 32u);
+  EXPECT_EQ(AdjList::class_bytes(2), 64u);
   for (unsigned k = 1; k < 128; ++k) {
     const std::size_t before = AdjList::class_bytes(k - 1);
     const std::size_t bytes = AdjList::class_bytes(k);
@@ -101,7 +103,7 @@ TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
 // entries.
 TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   AdjList a;
-  for (int i = 0; i < 9; ++i) a.push(i, i, 0);  // 36 of 40 bytes
+  for (int i = 0; i < 9; ++i) a.push(i, i, 0);  // 36 of 64 bytes
   const std::vector<AdjEntry> before = entries_of(a);
   AdjList b = a;
   AdjList c = b;
@@ -120,7 +122,9 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(entries_of(b), want_b);
   EXPECT_EQ(entries_of(c), want_c);
   AdjList d = b;
-  b.push(101, 101, 1);  // past the buffer's capacity: b copies, d keeps the old one
+  while (b.size_bytes() < b.capacity()) b.push(101, 101, 1);  // in place, past d's bytes
+  EXPECT_EQ(b.bytes().data(), d.bytes().data());
+  b.push(102, 102, 1);  // past the buffer's capacity: b copies, d keeps the old one
   EXPECT_NE(b.bytes().data(), d.bytes().data());
   EXPECT_EQ(entries_of(d), want_b);
   AdjList e = d;
@@ -130,7 +134,8 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(e.count(), 9u);
   d = AdjList();  // the last sharers of a buffer free it
   a = AdjList();
-  EXPECT_EQ(b.count(), 11u);
+  EXPECT_EQ(b.count(), 10u + (64 - 40) / 4 + 1);
+  EXPECT_EQ(entries_of(b).back(), (AdjEntry{102, 102, 1}));
   EXPECT_EQ(entries_of(e).back(), (AdjEntry{100, 100, 1}));
   // A copy of a list that fits inline again holds its bytes inline.
   AdjList small;
