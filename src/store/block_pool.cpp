@@ -1,5 +1,6 @@
 #include "store/block_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t kGrain = 8;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
+constexpr std::size_t kSpareClasses = 2;
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
 constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
@@ -24,9 +26,21 @@ class Pool {
     const std::size_t cls = (bytes + kGrain - 1) / kGrain;  // 1 .. kClasses
     const std::size_t size = cls * kGrain;
     Guard guard(lock_);
+    idle_ -= size;
     if (FreeBlock* block = free_[cls - 1]) {
       free_[cls - 1] = block->next;
       return block;
+    }
+    // A free block up to kSpareClasses grains larger serves too, before
+    // new slab bytes are carved: blocks freed by lists that grew past their
+    // size would otherwise stay idle. The spare bytes go back with the
+    // block to the list of the size it was asked with, unused.
+    for (std::size_t larger = cls + 1; larger <= std::min(kClasses, cls + kSpareClasses); ++larger) {
+      if (FreeBlock* block = free_[larger - 1]) {
+        free_[larger - 1] = block->next;
+        idle_ -= (larger - cls) * kGrain;
+        return block;
+      }
     }
     if (static_cast<std::size_t>(end_ - next_) < size) {
       // The rest of the current slab is too short for this block: it goes
@@ -34,7 +48,14 @@ class Pool {
       if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kGrain) {
         push(next_, rest / kGrain);
       }
-      next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+      next_ = end_;  // the rest is on a free list now, even if the next slab is refused
+      try {
+        next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+      } catch (...) {
+        idle_ += size;
+        throw;
+      }
+      idle_ += kSlabBytes;
       end_ = next_ + kSlabBytes;
     }
     void* block = next_;
@@ -45,7 +66,13 @@ class Pool {
   void deallocate(void* block, std::size_t bytes) noexcept {
     const std::size_t cls = (bytes + kGrain - 1) / kGrain;
     Guard guard(lock_);
+    idle_ += cls * kGrain;
     push(block, cls);
+  }
+
+  std::size_t idle_bytes() noexcept {
+    Guard guard(lock_);
+    return idle_;
   }
 
  private:
@@ -78,6 +105,7 @@ class Pool {
   FreeBlock* free_[kClasses] = {};
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
+  std::size_t idle_ = 0;
 };
 
 // Never destroyed: blocks may be freed by static destructors that run after
@@ -101,5 +129,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   }
   pool().deallocate(block, bytes);
 }
+
+std::size_t idle_bytes() noexcept { return pool().idle_bytes(); }
 
 }  // namespace zelk::store::block_pool

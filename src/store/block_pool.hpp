@@ -26,5 +26,8 @@ inline constexpr std::size_t kMaxPooledBytes = 520;
 void* allocate(std::size_t bytes);
 // Gives back a block from allocate; `bytes` is the size it was asked with.
 void deallocate(void* block, std::size_t bytes) noexcept;
+// The slab bytes no live block holds (on the free lists, or not yet carved):
+// what the pool keeps from the general allocator beyond its live blocks.
+std::size_t idle_bytes() noexcept;
 
 }  // namespace zelk::store::block_pool

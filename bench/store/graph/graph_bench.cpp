@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/block_pool.hpp"
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
 
@@ -22,9 +23,12 @@ namespace {
 constexpr std::uint64_t kNodes = 1'000'000;
 constexpr std::uint64_t kRels = 5'000'000;
 
+// The heap in use, less what the record block pool holds idle (its slabs
+// are never given back, so blocks freed by an earlier graph would otherwise
+// hide the next graph's).
 std::size_t live_heap_bytes() {
   const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd - block_pool::idle_bytes();
 }
 
 PropertyMap person_props(std::uint64_t i) {
@@ -280,6 +284,85 @@ void BM_MemoryPerRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The graph the peer harness loads, at a fifth of its medium scale's degree
+// kept (ten relationships per node): persons with four properties (id,
+// name, age, city) under one label and a RANGE index on Person(id) made
+// before the load, KNOWS relationships with one integer property. Reports
+// the heap per node and per relationship, and splits the node figure into
+// the record with its slots and lists, and the two index structures on id
+// (equality and range, measured by building the same nodes without the
+// index); the relationship figure into the adjacency buffers, the per-id
+// objects (slot, adjacency lists, positions) and the rest.
+void BM_MemoryHarnessShape(benchmark::State& state) {
+  const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t rels = nodes * 10;
+  // With the second argument set, every batch of 100,000 records is written
+  // into a fresh copy of the graph that then replaces it, as statements do.
+  const bool on_copies = state.range(1) != 0;
+  constexpr std::uint64_t kBatch = 100'000;
+  static const Name kId = intern("id");
+  static const Name kName = intern("name");
+  static const Name kAge = intern("age");
+  static const Name kCity = intern("city");
+  static const Name kSince = intern("since");
+  auto add_persons = [&](InMemoryGraph& g) {
+    for (std::uint64_t i = 0; i < nodes; ++i) {
+      if (on_copies && i % kBatch == 0) g = g.clone();
+      PropertyMap props;
+      props.reserve(4);
+      props.insert(kId, PropertyValue(static_cast<std::int64_t>(i)));
+      props.insert(kName, PropertyValue("Na" + std::to_string(i % 1000)));
+      props.insert(kAge, PropertyValue(static_cast<std::int64_t>(18 + i % 73)));
+      props.insert(kCity, PropertyValue("Cityville" + std::to_string(i % 50)));
+      benchmark::DoNotOptimize(g.try_create_node({"Person"}, std::move(props)));
+    }
+  };
+  for (auto _ : state) {
+    double plain_node = 0;
+    {
+      const std::size_t before = live_heap_bytes();
+      InMemoryGraph g;
+      add_persons(g);
+      plain_node = static_cast<double>(live_heap_bytes() - before) / static_cast<double>(nodes);
+    }
+    const std::size_t before = live_heap_bytes();
+    InMemoryGraph g;
+    IndexRequest request;
+    request.name = "person_id";
+    request.label = "Person";
+    request.properties = {"id"};
+    if (!g.register_index_with_recording(request, false, false)) state.SkipWithError("index refused");
+    add_persons(g);
+    const std::size_t after_nodes = live_heap_bytes();
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::uint64_t> pick(0, nodes - 1);
+    for (std::uint64_t r = 0; r < rels; ++r) {
+      if (on_copies && r % kBatch == 0) g = g.clone();
+      PropertyMap props;
+      props.insert(kSince, PropertyValue(static_cast<std::int64_t>(1990 + r % 35)));
+      benchmark::DoNotOptimize(g.create_relationship(pick(rng), pick(rng), "KNOWS", std::move(props)));
+    }
+    const std::size_t after_rels = live_heap_bytes();
+    std::uint64_t adjacency_heap = 0;
+    for (std::uint64_t n = 0; n < nodes; ++n) {
+      for (AdjacencySide side : {AdjacencySide::Outgoing, AdjacencySide::Incoming}) {
+        const AdjList* list = g.adjacency(n, side);
+        if (list != nullptr && list->on_heap()) adjacency_heap += list->heap_bytes();
+      }
+    }
+    const double node_bytes = static_cast<double>(after_nodes - before) / static_cast<double>(nodes);
+    const double rel_bytes = static_cast<double>(after_rels - after_nodes) / static_cast<double>(rels);
+    state.counters["bytes_per_node"] = node_bytes;
+    state.counters["node_without_index"] = plain_node;
+    state.counters["node_index_part"] = node_bytes - plain_node;
+    state.counters["bytes_per_rel"] = rel_bytes;
+    state.counters["rel_adjacency_buffers"] = static_cast<double>(adjacency_heap) / static_cast<double>(rels);
+    state.counters["node_adjacency_objects"] = 2.0 * sizeof(AdjList);
+    state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
+  }
+}
+BENCHMARK(BM_MemoryHarnessShape)->Args({200'000, 0})->Args({200'000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace zelk::store

@@ -1,6 +1,9 @@
 #include "store/cow/adjacency.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <limits>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -21,39 +24,68 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::size_t next_pow2(std::size_t n) noexcept { return std::bit_ceil(n); }
-
-// A heap buffer is an 8-byte header, the count of the lists sharing it, then
-// the entry bytes. Copying a list (as a graph copy does, chunk by chunk,
-// when a write first touches a chunk) shares the buffer; a list changes
-// its buffer in place only while no other list shares it, and otherwise
-// first copies it. Buffers come from the record block pool: adjacency
-// grows a little with every relationship, and the pool hands a freed
-// buffer to the next list that grows to its size.
+// A heap buffer is an 8-byte header, then the entry bytes. The header holds
+// the count of the lists sharing the buffer and its high-water mark: the
+// length the longest sharer has written, as its low 32 bits (appending in
+// place while shared is only done for buffers under 4 GiB, where those bits
+// are the whole length). Copying a list (as a graph copy does, chunk by
+// chunk, when a write first touches a chunk) shares the buffer. The bytes
+// below the mark never change while the buffer is shared: a sharer appends
+// past the mark after moving it there (one compare-and-swap, so two copies
+// of a graph written on two threads cannot both take it), and a sharer
+// that is not at the mark, or that removes an entry, first copies. Buffers
+// come from the record block pool: adjacency grows a little with every
+// relationship, and the pool hands a freed buffer to the next list that
+// grows to its size.
 constexpr std::size_t kBufferHeader = 8;
+constexpr unsigned kClasses = 128;
 
 std::atomic<std::uint32_t>& sharers(std::uint8_t* data) noexcept {
   return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader);
 }
+std::atomic<std::uint32_t>& mark(std::uint8_t* data) noexcept {
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader + 4);
+}
 
-std::uint8_t* allocate(std::size_t cap) {
-  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(kBufferHeader + cap));
+// Class capacities: 16, 32 and 64 bytes (a small list grows in few steps,
+// so few blocks are copied and freed), then each a quarter larger than the
+// one before, rounded up to 8 bytes. The last is past 2^44.
+constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
+  std::array<std::size_t, kClasses> out{};
+  std::size_t bytes = 16;
+  for (unsigned k = 0; k < kClasses; ++k) {
+    out[k] = bytes;
+    bytes = bytes < 64 ? 2 * bytes : (bytes + bytes / 4 + 7) / 8 * 8;
+  }
+  return out;
+}();
+
+std::uint8_t* allocate(unsigned k, std::uint32_t mark_at) {
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(kBufferHeader + kClassBytes[k]));
   new (block) std::atomic<std::uint32_t>(1);
+  new (block + 4) std::atomic<std::uint32_t>(mark_at);
   return block + kBufferHeader;
 }
 
-void drop(std::uint8_t* data, std::size_t cap) noexcept {
+void drop(std::uint8_t* data, unsigned k) noexcept {
   if (sharers(data).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block_pool::deallocate(data - kBufferHeader, kBufferHeader + cap);
+    block_pool::deallocate(data - kBufferHeader, kBufferHeader + kClassBytes[k]);
   }
 }
 
 }  // namespace
 
-AdjList::AdjList(const AdjList& other) : word_(0) { assign(other); }
+std::size_t AdjList::class_bytes(unsigned k) noexcept { return kClassBytes[k]; }
 
-AdjList::AdjList(AdjList&& other) noexcept : word_(other.word_) {
-  std::memcpy(inline_, other.inline_, kInlineBytes);  // the heap pointer and capacity too
+unsigned AdjList::class_for(std::size_t n) {
+  const auto* it = std::lower_bound(kClassBytes.begin(), kClassBytes.end(), n);
+  if (it == kClassBytes.end()) throw std::bad_alloc();
+  return static_cast<unsigned>(it - kClassBytes.begin());
+}
+
+AdjList::AdjList(const AdjList& other) : word_(0), ptr_(nullptr) { assign(other); }
+
+AdjList::AdjList(AdjList&& other) noexcept : word_(other.word_), ptr_(other.ptr_) {  // inline bytes too
   other.word_ = 0;
 }
 
@@ -69,7 +101,7 @@ AdjList& AdjList::operator=(AdjList&& other) noexcept {
   if (this != &other) {
     release();
     word_ = other.word_;
-    std::memcpy(inline_, other.inline_, kInlineBytes);
+    ptr_ = other.ptr_;
     other.word_ = 0;
   }
   return *this;
@@ -78,7 +110,7 @@ AdjList& AdjList::operator=(AdjList&& other) noexcept {
 AdjList::~AdjList() { release(); }
 
 void AdjList::release() noexcept {
-  if (on_heap()) drop(heap_.ptr, heap_.cap);
+  if (on_heap()) drop(ptr_, size_class());
   word_ = 0;
 }
 
@@ -87,24 +119,36 @@ void AdjList::assign(const AdjList& other) {
   std::size_t len = other.size_bytes();
   if (len <= kInlineBytes) {
     std::memcpy(inline_, other.data(), len);
-    word_ = static_cast<std::uint64_t>(len) << 1;
+    word_ = static_cast<std::uint64_t>(len) << kLenShift;
   } else {
-    sharers(other.heap_.ptr).fetch_add(1, std::memory_order_relaxed);
-    heap_ = other.heap_;
+    sharers(other.ptr_).fetch_add(1, std::memory_order_relaxed);
+    ptr_ = other.ptr_;
     word_ = other.word_;
   }
 }
 
-void AdjList::make_room(std::size_t need) {
-  const bool shared = on_heap() && sharers(heap_.ptr).load(std::memory_order_acquire) != 1;
-  if (need <= capacity() && !shared) return;
-  const std::size_t cap = need > capacity() ? next_pow2(need) : heap_.cap;
-  std::uint8_t* p = allocate(cap);
-  std::memcpy(p, data(), size_bytes());
-  if (on_heap()) drop(heap_.ptr, heap_.cap);
-  heap_.ptr = p;
-  heap_.cap = cap;
-  word_ |= 1;
+void AdjList::make_room(std::size_t keep, std::size_t need) {
+  if (on_heap()) {
+    const std::size_t cap = class_bytes(size_class());
+    if (need <= cap) {
+      if (sharers(ptr_).load(std::memory_order_acquire) == 1) {
+        mark(ptr_).store(static_cast<std::uint32_t>(need), std::memory_order_relaxed);
+        return;
+      }
+      std::uint32_t expected = static_cast<std::uint32_t>(keep);
+      if (need > keep && cap <= std::numeric_limits<std::uint32_t>::max() &&
+          mark(ptr_).compare_exchange_strong(expected, static_cast<std::uint32_t>(need),
+                                             std::memory_order_acq_rel)) {
+        return;
+      }
+    }
+  }
+  const unsigned k = class_for(std::max(keep, need));
+  std::uint8_t* p = allocate(k, static_cast<std::uint32_t>(need));
+  std::memcpy(p, data(), keep);
+  if (on_heap()) drop(ptr_, size_class());
+  ptr_ = p;
+  word_ = (static_cast<std::uint64_t>(keep) << kLenShift) | (static_cast<std::uint64_t>(k) << 1) | 1;
 }
 
 std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
@@ -138,7 +182,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
   std::size_t n = encode_entry(neighbour, relationship, type_id, entry);
   std::size_t len = size_bytes();
   std::size_t need = len + n;
-  make_room(need);
+  if (on_heap() || need > kInlineBytes) make_room(len, need);
   std::memcpy(data() + len, entry, n);
   set_len(need);
 }
@@ -153,10 +197,10 @@ bool AdjList::remove(std::uint64_t relationship) {
     if (e.relationship == relationship) {
       const std::size_t at = static_cast<std::size_t>(p - base);
       const std::size_t len = size_bytes();
-      make_room(len);  // a shared buffer is copied first
+      if (on_heap()) make_room(len, len - n);  // a shared buffer is copied first
       std::uint8_t* q = data() + at;
       std::memmove(q, q + n, len - at - n);
-      set_len(size_bytes() - n);
+      set_len(len - n);
       return true;
     }
     p += n;
@@ -168,6 +212,10 @@ std::size_t AdjList::count() const {
   std::size_t n = 0;
   for (AdjIter it = iter(); it != std::default_sentinel; ++it) ++n;
   return n;
+}
+
+std::size_t AdjList::heap_bytes() const noexcept {
+  return on_heap() ? kBufferHeader + capacity() : 0;
 }
 
 void AdjIter::throw_truncated() { throw InternalError("adjacency entry runs past the end of its list"); }

@@ -9,11 +9,17 @@
 //   type id   1/2/4    little-endian
 //   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
 //   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
-// In a small graph an entry is 4 bytes; up to 16 bytes live inline in the
-// list object, beyond that in a heap buffer of power-of-two capacity. Copies
-// of a list share its heap buffer (counted), and a list writes to a shared
-// buffer only after copying it, so copying a graph's adjacency chunk costs
-// no buffer copies.
+// In a small graph an entry is 4 bytes; up to 8 bytes live inline in the
+// 16-byte list object, beyond that in a heap buffer of 16, 32 or 64 bytes
+// and then of size classes about a quarter apart (so a large list wastes
+// about a tenth of its bytes, not a third as doubling would).
+//
+// Copies of a list share its heap buffer (counted). Lists only ever read
+// their own length of it, and the buffer remembers how far any sharer has
+// written (its high-water mark): a sharer whose length is that mark appends
+// in place, past every other sharer's bytes, and only the others copy when
+// they write. So a graph copy followed by appends, as every write
+// statement makes, copies no adjacency buffer that still has room.
 #pragma once
 
 #include <bit>
@@ -40,10 +46,10 @@ class AdjIter;
 
 class AdjList {
  public:
-  static constexpr std::size_t kInlineBytes = 16;
+  static constexpr std::size_t kInlineBytes = 8;
   static constexpr std::size_t kMaxEntryBytes = 1 + 4 + 8 + 8;
 
-  AdjList() noexcept : word_(0) {}
+  AdjList() noexcept : word_(0), ptr_(nullptr) {}
   AdjList(const AdjList& other);
   AdjList(AdjList&& other) noexcept;
   AdjList& operator=(const AdjList& other);
@@ -61,35 +67,49 @@ class AdjList {
   std::default_sentinel_t end() const noexcept { return {}; }
 
   std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_bytes()}; }
-  std::size_t size_bytes() const noexcept { return static_cast<std::size_t>(word_ >> 1); }
+  std::size_t size_bytes() const noexcept { return static_cast<std::size_t>(word_ >> kLenShift); }
   bool empty() const noexcept { return size_bytes() == 0; }
   bool on_heap() const noexcept { return (word_ & 1) != 0; }
-  std::size_t capacity() const noexcept { return on_heap() ? heap_.cap : kInlineBytes; }
+  std::size_t capacity() const noexcept { return on_heap() ? class_bytes(size_class()) : kInlineBytes; }
   std::size_t count() const;  // number of entries (a walk)
+  // The bytes of its heap buffer (header included), 0 when inline; a
+  // buffer shared by copies counts in full for each.
+  std::size_t heap_bytes() const noexcept;
 
   // The encoding of one entry; returns its size (at most kMaxEntryBytes).
   static std::size_t encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
                                   std::uint32_t type_id, std::uint8_t* out) noexcept;
+  // The capacity of a heap buffer of size class k, and the smallest class
+  // holding n bytes.
+  static std::size_t class_bytes(unsigned k) noexcept;
+  static unsigned class_for(std::size_t n);
 
  private:
-  const std::uint8_t* data() const noexcept { return on_heap() ? heap_.ptr : inline_; }
-  std::uint8_t* data() noexcept { return on_heap() ? heap_.ptr : inline_; }
-  void set_len(std::size_t len) noexcept { word_ = (static_cast<std::uint64_t>(len) << 1) | (word_ & 1); }
+  // word_: the byte length from bit 8 up, the buffer's size class in bits
+  // 1-7, bit 0 set when the bytes are on the heap.
+  static constexpr unsigned kLenShift = 8;
+  unsigned size_class() const noexcept { return static_cast<unsigned>(word_ >> 1) & 0x7F; }
+  const std::uint8_t* data() const noexcept { return on_heap() ? ptr_ : inline_; }
+  std::uint8_t* data() noexcept { return on_heap() ? ptr_ : inline_; }
+  void set_len(std::size_t len) noexcept {
+    word_ = (static_cast<std::uint64_t>(len) << kLenShift) | (word_ & 0xFF);
+  }
   void assign(const AdjList& other);
   void release() noexcept;
-  // Makes the bytes writable for a length of `need`: grows the buffer to
-  // the next power of two when it is too small, copies a shared one.
-  void make_room(std::size_t need);
+  // Makes the bytes up to `need` writable, where the list's own bytes end
+  // at `keep` (need > keep appends, need <= keep rewrites within): in place
+  // when the list owns its buffer or holds the buffer's high-water mark and
+  // the buffer has room; otherwise in a copy of the first `keep` bytes,
+  // grown to the class holding `need`.
+  void make_room(std::size_t keep, std::size_t need);
 
-  std::uint64_t word_;  // byte length << 1, low bit set when on the heap
+  std::uint64_t word_;
   union {
     std::uint8_t inline_[kInlineBytes];
-    struct {
-      std::uint8_t* ptr;
-      std::size_t cap;
-    } heap_;
+    std::uint8_t* ptr_;
   };
 };
+static_assert(sizeof(AdjList) == 16);
 
 // Cursor over an AdjList's entries. Also an input iterator for range-for
 // (compare with std::default_sentinel). The list must outlive the cursor and

@@ -52,8 +52,10 @@ class CowMap {
 
   class Table {
    public:
+    // The key's hash is not kept beside it (the equality index holds one
+    // entry per distinct value, so every word counts): the slot array keeps
+    // its low 32 bits, and a rehash or a split computes it again.
     struct Entry {
-      std::uint64_t hash;  // KeyHasher finish value of key
       K key;
       V value;
     };
@@ -106,10 +108,14 @@ class CowMap {
     }
 
     // Adds an entry whose key the table does not hold; returns its position.
+    // The entries grow by a quarter at a time: a leaf copied for a write is
+    // copied with room for one more, and doubling from there would leave
+    // most copied leaves half empty.
     std::size_t insert_new(std::uint64_t hash, K key, V value) {
       std::size_t n = entries_.size() + 1;
       if (slot_capacity_for(n) > slots_.size()) rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * entries_.size())));
-      entries_.push_back(Entry{hash, std::move(key), std::move(value)});
+      if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + entries_.size() / 4 + 4);
+      entries_.push_back(Entry{std::move(key), std::move(value)});
       place(hash, entries_.size() - 1);
       return entries_.size() - 1;
     }
@@ -122,7 +128,8 @@ class CowMap {
       erase_slot(slot_of(hash, pos));
       std::size_t last = entries_.size() - 1;
       if (pos != last) {
-        slots_[slot_of(entries_[last].hash, last)] = slot_word(entries_[last].hash, pos);
+        const std::uint64_t last_hash = key_hash(entries_[last].key);
+        slots_[slot_of(last_hash, last)] = slot_word(last_hash, pos);
         entries_[pos] = std::move(entries_[last]);
       }
       entries_.pop_back();
@@ -178,7 +185,7 @@ class CowMap {
     }
     void rehash(std::size_t cap) {
       slots_.assign(cap, 0);
-      for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(entries_[pos].hash, pos);
+      for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(key_hash(entries_[pos].key), pos);
     }
 
     std::vector<Entry> entries_;
@@ -432,7 +439,10 @@ class CowMap {
         return;
       case Node::Kind::Leaf: {
         Table t = node.take_table();
-        for (Entry& e : t.take_entries()) table.insert_new(e.hash, std::move(e.key), std::move(e.value));
+        for (Entry& e : t.take_entries()) {
+          const std::uint64_t hash = key_hash(e.key);  // before the key moves into the call
+          table.insert_new(hash, std::move(e.key), std::move(e.value));
+        }
         return;
       }
       case Node::Kind::Branch: {
@@ -449,7 +459,7 @@ class CowMap {
     for_each_in(root_, f);
   }
 
-  // Forward iteration over the entries (Entry: hash, key, value), in trie
+  // Forward iteration over the entries (Entry: key, value), in trie
   // order. The map must outlive the iterator and stay unchanged meanwhile.
   class Iter {
    public:
@@ -532,12 +542,18 @@ class CowMap {
   static void split(Node& node, unsigned depth) {
     check_invariant(node.is_leaf(), "matched a leaf");
     std::vector<Entry> entries = node.take_table().take_entries();
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(entries.size());
     std::array<std::size_t, kFanout> counts{};
-    for (const Entry& e : entries) ++counts[digit(route_of_hash(e.hash), depth)];
+    for (const Entry& e : entries) {
+      hashes.push_back(key_hash(e.key));
+      ++counts[digit(route_of_hash(hashes.back()), depth)];
+    }
     std::array<Table, kFanout> tables;
     for (unsigned i = 0; i < kFanout; ++i) tables[i].reserve(counts[i]);
-    for (Entry& e : entries) {
-      tables[digit(route_of_hash(e.hash), depth)].insert_new(e.hash, std::move(e.key), std::move(e.value));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      tables[digit(route_of_hash(hashes[i]), depth)].insert_new(hashes[i], std::move(e.key), std::move(e.value));
     }
     Branch b;
     for (unsigned i = 0; i < kFanout; ++i) {

@@ -47,11 +47,49 @@ std::pair<std::size_t, std::size_t> IdSet::locate(const Root& root, std::uint64_
   return {static_cast<std::size_t>(g - root.begin()), static_cast<std::size_t>(c - grp.begin())};
 }
 
+void IdSet::set_one(std::uint64_t id) {
+  if (id < kRepBit) {
+    release();
+    word_ = id;
+  } else {
+    set_small(Chunk{id});
+  }
+}
+
+void IdSet::set_small(Chunk ids) {
+  auto* rep = new Chunk(std::move(ids));
+  release();
+  word_ = reinterpret_cast<std::uint64_t>(rep) | kRepBit;
+}
+
+void IdSet::set_large(Large large) {
+  auto* rep = new Large(std::move(large));
+  release();
+  word_ = reinterpret_cast<std::uint64_t>(rep) | kRepBit | kLargeBit;
+}
+
+void IdSet::deep_copy() {
+  if (const Chunk* small = small_rep()) {
+    word_ = reinterpret_cast<std::uint64_t>(new Chunk(*small)) | kRepBit;
+  } else if (const Large* large = large_rep()) {
+    word_ = reinterpret_cast<std::uint64_t>(new Large(*large)) | kRepBit | kLargeBit;
+  }
+}
+
+void IdSet::release() noexcept {
+  if (Chunk* small = small_rep()) {
+    delete small;
+  } else if (Large* large = large_rep()) {
+    delete large;
+  }
+  word_ = 0;
+}
+
 bool IdSet::insert(std::uint64_t id) {
-  if (std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
+  if (const std::uint64_t* one = one_id()) {
     std::uint64_t x = *one;
     if (x == id) return false;
-    rep_ = Held<Chunk>(Chunk{std::min(x, id), std::max(x, id)});
+    set_small(Chunk{std::min(x, id), std::max(x, id)});
     return true;
   }
   if (Chunk* small = small_rep()) {
@@ -68,7 +106,7 @@ bool IdSet::insert(std::uint64_t id) {
       g.push_back(boxed(std::move(*small)));
       Root r;
       r.push_back(boxed(std::move(g)));
-      rep_ = Held<Large>(Large{boxed(std::move(r)), count});
+      set_large(Large{boxed(std::move(r)), count});
     }
     return true;
   }
@@ -118,15 +156,13 @@ bool IdSet::insert(std::uint64_t id) {
 }
 
 bool IdSet::remove(std::uint64_t id) {
-  if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) return *one == id;
+  if (const std::uint64_t* one = one_id()) return *one == id;
   if (Chunk* small = small_rep()) {
     auto it = std::lower_bound(small->begin(), small->end(), id);
     if (it == small->end() || *it != id) return false;
     small->erase(it);
-    if (small->size() == 1) {
-      std::uint64_t last = small->front();
-      rep_ = last;
-    }
+    // One id left: One (an id of 2^63 or more stays in its one-id rep).
+    if (small->size() == 1 && small->front() < kRepBit) set_one(small->front());
     return false;
   }
   Large& large = *large_rep();
@@ -164,7 +200,7 @@ bool IdSet::remove(std::uint64_t id) {
 }
 
 bool IdSet::contains(std::uint64_t id) const noexcept {
-  if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) return *one == id;
+  if (is_one()) return word_ == id;
   if (const Chunk* small = small_rep()) return std::binary_search(small->begin(), small->end(), id);
   const Large& large = *large_rep();
   if (large.count == 0) return false;
@@ -174,14 +210,9 @@ bool IdSet::contains(std::uint64_t id) const noexcept {
 }
 
 std::uint64_t IdSet::len() const noexcept {
-  switch (rep_.index()) {
-    case 0:
-      return 1;
-    case 1:
-      return small_rep()->size();
-    default:
-      return large_rep()->count;
-  }
+  if (is_one()) return 1;
+  if (const Chunk* small = small_rep()) return small->size();
+  return large_rep()->count;
 }
 
 std::vector<std::uint64_t> IdSet::to_vec() const {
@@ -195,9 +226,9 @@ std::vector<std::uint64_t> IdSet::to_vec() const {
 
 IdSetIter IdSet::iter() const noexcept {
   IdSetIter it;
-  if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
-    it.lo_ = one;
-    it.hi_ = one + 1;
+  if (is_one()) {
+    it.lo_ = &word_;
+    it.hi_ = &word_ + 1;
   } else if (const Chunk* small = small_rep()) {
     it.lo_ = small->data();
     it.hi_ = small->data() + small->size();

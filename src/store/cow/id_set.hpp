@@ -8,6 +8,13 @@
 // removals take Small back to One. The owner drops the set when remove()
 // answers true; a Large set is limited to 2^32 - 1 ids.
 //
+// A set is one word: a One id below 2^63 as itself, else a pointer to the
+// Small or Large rep with the top bit set (user-space heap pointers never
+// have it) and bit 0 telling which. A One id
+// of 2^63 or more lives in a Small rep of one id, which still counts as
+// One. The equality index holds one set per distinct value, most of them
+// One, so the word matters.
+//
 // Appends (ids above every id, the common case) fill chunks to 512 ids and
 // groups to 64 chunks; other inserts split a chunk at 1025 ids into 512 and
 // 513 and a group at 129 chunks into 64 and 65. Removal merges a chunk left
@@ -24,7 +31,7 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "store/cow/cow_ptr.hpp"
@@ -50,7 +57,24 @@ class IdSet {
   using Root = std::vector<CowPtr<Group>>;
   enum class Form : std::uint8_t { One, Small, Large };
 
-  explicit IdSet(std::uint64_t id) noexcept : rep_(id) {}
+  explicit IdSet(std::uint64_t id) { set_one(id); }
+  IdSet(const IdSet& other) : word_(other.word_) { deep_copy(); }
+  IdSet(IdSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  IdSet& operator=(const IdSet& other) {
+    if (this != &other) {
+      IdSet copy(other);
+      std::swap(word_, copy.word_);
+    }
+    return *this;
+  }
+  IdSet& operator=(IdSet&& other) noexcept {
+    if (this != &other) {
+      release();
+      word_ = std::exchange(other.word_, 0);
+    }
+    return *this;
+  }
+  ~IdSet() { release(); }
 
   // Adds id; false when it was already there (nothing copied).
   bool insert(std::uint64_t id);
@@ -60,7 +84,11 @@ class IdSet {
 
   bool contains(std::uint64_t id) const noexcept;
   std::uint64_t len() const noexcept;
-  Form form() const noexcept { return static_cast<Form>(rep_.index()); }
+  Form form() const noexcept {
+    if (is_one()) return Form::One;
+    if (const Chunk* small = small_rep()) return small->size() == 1 ? Form::One : Form::Small;
+    return Form::Large;
+  }
   std::vector<std::uint64_t> to_vec() const;
 
   // Walks, with an exact size hint. The set must outlive them and stay
@@ -75,8 +103,8 @@ class IdSet {
   // Calls f(span) for every run of ids, ascending.
   template <class F>
   void for_each_chunk(F&& f) const {
-    if (const std::uint64_t* one = std::get_if<std::uint64_t>(&rep_)) {
-      f(std::span<const std::uint64_t>(one, 1));
+    if (is_one()) {
+      f(std::span<const std::uint64_t>(&word_, 1));
     } else if (const Chunk* small = small_rep()) {
       f(std::span<const std::uint64_t>(*small));
     } else {
@@ -98,49 +126,47 @@ class IdSet {
     CowPtr<Root> root;
     std::uint32_t count;
   };
-  // An exclusively owned heap value that copies deeply. Small and Large sets
-  // sit behind one so that a set is two words: the equality index holds one
-  // set per distinct value, and most of them are One.
-  template <class T>
-  class Held {
-   public:
-    explicit Held(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Held(const Held& o) : p_(std::make_unique<T>(*o.p_)) {}
-    Held(Held&&) noexcept = default;
-    Held& operator=(const Held& o) {
-      if (this != &o) p_ = std::make_unique<T>(*o.p_);
-      return *this;
-    }
-    Held& operator=(Held&&) noexcept = default;
-    T& operator*() const noexcept { return *p_; }
-    T* get() const noexcept { return p_.get(); }
+  static constexpr std::uint64_t kRepBit = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kLargeBit = 1;
 
-   private:
-    std::unique_ptr<T> p_;
-  };
+  bool is_one() const noexcept { return (word_ & kRepBit) == 0; }
+  // The id of a One set held as a Small rep of one id (ids of 2^63 and up).
+  const std::uint64_t* one_in_small() const noexcept {
+    const Chunk* small = small_rep();
+    return small != nullptr && small->size() == 1 ? small->data() : nullptr;
+  }
+  // The id of a One set in either form, or null.
+  const std::uint64_t* one_id() const noexcept { return is_one() ? &word_ : one_in_small(); }
   const Chunk* small_rep() const noexcept {
-    const Held<Chunk>* h = std::get_if<Held<Chunk>>(&rep_);
-    return h ? h->get() : nullptr;
+    return !is_one() && (word_ & kLargeBit) == 0 ? reinterpret_cast<const Chunk*>(word_ & ~kRepBit) : nullptr;
   }
   Chunk* small_rep() noexcept {
-    Held<Chunk>* h = std::get_if<Held<Chunk>>(&rep_);
-    return h ? h->get() : nullptr;
+    return !is_one() && (word_ & kLargeBit) == 0 ? reinterpret_cast<Chunk*>(word_ & ~kRepBit) : nullptr;
   }
   const Large* large_rep() const noexcept {
-    const Held<Large>* h = std::get_if<Held<Large>>(&rep_);
-    return h ? h->get() : nullptr;
+    return !is_one() && (word_ & kLargeBit) != 0
+               ? reinterpret_cast<const Large*>(word_ & ~(kRepBit | kLargeBit))
+               : nullptr;
   }
   Large* large_rep() noexcept {
-    Held<Large>* h = std::get_if<Held<Large>>(&rep_);
-    return h ? h->get() : nullptr;
+    return !is_one() && (word_ & kLargeBit) != 0 ? reinterpret_cast<Large*>(word_ & ~(kRepBit | kLargeBit))
+                                                 : nullptr;
   }
+  // Replace the rep (the old one is released first).
+  void set_one(std::uint64_t id);
+  void set_small(Chunk ids);
+  void set_large(Large large);
+  // Gives this set its own copy of the rep it shares with a copied-from set.
+  void deep_copy();
+  void release() noexcept;
+
   // (group, chunk) whose range holds id: the first whose last id is >= id,
   // clamped to the last.
   static std::pair<std::size_t, std::size_t> locate(const Root& root, std::uint64_t id);
 
-  std::variant<std::uint64_t, Held<Chunk>, Held<Large>> rep_;
+  std::uint64_t word_ = 0;
 };
-static_assert(sizeof(IdSet) == 16);
+static_assert(sizeof(IdSet) == 8);
 
 // Walks an IdSet ascending or descending, chunk by chunk, knowing exactly how
 // many ids remain. Also an input iterator for range-for.

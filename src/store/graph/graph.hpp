@@ -805,9 +805,10 @@ class InMemoryGraph {
   IdListMap nodes_by_label_;
   IdListMap relationships_by_type_;
   // Where each node stands in its labels' lists and each relationship in
-  // its type's list, by id (grown with the slots).
+  // its type's list, by id (grown with the slots; 32-bit, see
+  // graph_id_lists.hpp).
   ChunkedVec<ListPositions> node_label_positions_;
-  ChunkedVec<std::uint64_t> relationship_type_positions_;
+  ChunkedVec<std::uint32_t> relationship_type_positions_;
   // The equality index of nodes, then of relationships. Declared before the
   // index catalogue because a copy reads it first. The index holders are
   // mutable: a few reads (the lazy equality build, the fill of a vector

@@ -4,10 +4,13 @@
 // an id moves the list's last id into its place. Knowing each entity's
 // position makes that removal constant time instead of a search through a
 // list that can hold millions of ids, and leaves the lists in exactly the
-// order a search would. A relationship has one type, so its position is a
-// plain number; a node has one position per label, kept here in 16 bytes:
-// the common single label inline (its name and position), more labels in a
-// heap array.
+// order a search would. Positions are kept in 32 bits: a position of
+// kUnrecorded or more is not recorded, and the removal of such an id
+// searches its list (only lists past four billion ids have them). A
+// relationship has one type, so its position is a plain number; a node has
+// one position per label, kept here in 8 bytes under the label's
+// dictionary id: the common single label inline, more labels in a heap
+// array.
 #pragma once
 
 #include <cstddef>
@@ -15,25 +18,29 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <type_traits>
 #include <utility>
-
-#include "store/types/name.hpp"
 
 namespace zelk::store {
 
+// Positions from here on are not recorded.
+inline constexpr std::uint32_t kUnrecorded = 0xFFFFFFFF;
+
+// The position as recorded: itself, or kUnrecorded when it is that large.
+inline std::uint32_t recorded_position(std::uint64_t position) noexcept {
+  return position < kUnrecorded ? static_cast<std::uint32_t>(position) : kUnrecorded;
+}
+
+// A recorded position as a removal hint (none for kUnrecorded).
+inline std::optional<std::uint64_t> position_hint(std::uint32_t recorded) noexcept {
+  if (recorded == kUnrecorded) return std::nullopt;
+  return recorded;
+}
+
 class ListPositions {
  public:
-  struct Entry {
-    Name name;
-    std::uint64_t position = 0;
-  };
-
   ListPositions() noexcept = default;
   ListPositions(const ListPositions& other) { assign(other); }
-  ListPositions(ListPositions&& other) noexcept : head_(other.head_), position_(other.position_) {
-    other.head_ = 0;
-  }
+  ListPositions(ListPositions&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   ListPositions& operator=(const ListPositions& other) {
     if (this != &other) {
       release();
@@ -44,104 +51,107 @@ class ListPositions {
   ListPositions& operator=(ListPositions&& other) noexcept {
     if (this != &other) {
       release();
-      head_ = std::exchange(other.head_, 0);
-      position_ = other.position_;
+      word_ = std::exchange(other.word_, 0);
     }
     return *this;
   }
   ~ListPositions() { release(); }
 
+  // The number of labels with an entry.
   std::uint32_t size() const noexcept {
-    if (head_ == 0) return 0;
-    return on_heap() ? heap()->size : 1;
+    if (word_ == 0) return 0;
+    return is_inline() ? 1 : heap()->size;
   }
 
-  std::optional<std::uint64_t> get(Name name) const noexcept {
-    if (head_ == 0) return std::nullopt;
-    if (!on_heap()) {
-      if (inline_name() == name) return position_;
-      return std::nullopt;
-    }
+  // The recorded position under the label id; none when the label has no
+  // entry or its position was not recorded.
+  std::optional<std::uint64_t> get(std::uint32_t label) const noexcept {
+    if (word_ == 0) return std::nullopt;
+    if (is_inline()) return inline_label() == label ? position_hint(inline_position()) : std::nullopt;
     const Heap* h = heap();
     for (std::uint32_t i = 0; i < h->size; ++i) {
-      if (h->entries[i].name == name) return h->entries[i].position;
+      if (h->entries[i].label == label) return position_hint(h->entries[i].position);
     }
     return std::nullopt;
   }
 
-  // Sets the position of `name`, adding the entry when new.
-  void set(Name name, std::uint64_t position) {
-    if (head_ == 0) {
-      set_inline(name, position);
+  // Sets the position under the label id, adding the entry when new.
+  void set(std::uint32_t label, std::uint64_t position) {
+    const std::uint32_t recorded = recorded_position(position);
+    if (word_ == 0 && label < kInlineLabels) {
+      set_inline(label, recorded);
       return;
     }
-    if (!on_heap()) {
-      if (inline_name() == name) {
-        position_ = position;
+    if (word_ != 0 && is_inline()) {
+      if (inline_label() == label) {
+        set_inline(label, recorded);
         return;
       }
       Heap* h = allocate(2);
-      h->entries[0] = Entry{inline_name(), position_};
+      h->entries[0] = Entry{inline_label(), inline_position()};
       h->size = 1;
-      head_ = reinterpret_cast<std::uintptr_t>(h) | kHeapBit;
+      word_ = reinterpret_cast<std::uintptr_t>(h);
+    } else if (word_ == 0) {
+      Heap* h = allocate(1);
+      h->size = 0;
+      word_ = reinterpret_cast<std::uintptr_t>(h);
     }
     Heap* h = heap();
     for (std::uint32_t i = 0; i < h->size; ++i) {
-      if (h->entries[i].name == name) {
-        h->entries[i].position = position;
+      if (h->entries[i].label == label) {
+        h->entries[i].position = recorded;
         return;
       }
     }
     if (h->size == h->capacity) {
-      Heap* grown = allocate(h->capacity < 2 ? 2 : h->capacity * 2);
+      Heap* grown = allocate(h->capacity * 2);
       std::memcpy(static_cast<void*>(grown->entries), h->entries, sizeof(Entry) * h->size);
       grown->size = h->size;
       ::operator delete(h);
-      head_ = reinterpret_cast<std::uintptr_t>(grown) | kHeapBit;
+      word_ = reinterpret_cast<std::uintptr_t>(grown);
       h = grown;
     }
-    h->entries[h->size++] = Entry{name, position};
+    h->entries[h->size++] = Entry{label, recorded};
   }
 
-  void erase(Name name) noexcept {
-    if (head_ == 0) return;
-    if (!on_heap()) {
-      if (inline_name() == name) head_ = 0;
+  void erase(std::uint32_t label) noexcept {
+    if (word_ == 0) return;
+    if (is_inline()) {
+      if (inline_label() == label) word_ = 0;
       return;
     }
     Heap* h = heap();
     for (std::uint32_t i = 0; i < h->size; ++i) {
-      if (h->entries[i].name == name) {
+      if (h->entries[i].label == label) {
         h->entries[i] = h->entries[h->size - 1];
-        --h->size;
+        if (--h->size == 0) release();
         return;
       }
     }
   }
 
  private:
-  static_assert(std::is_trivially_copyable_v<Name> && sizeof(Name) == sizeof(std::uintptr_t));
-  // head_: 0 for no entry; an inline entry's name (a pointer, so its low bit
-  // is clear) with its position in position_; or a Heap pointer with the
-  // low bit set.
-  static constexpr std::uintptr_t kHeapBit = 1;
+  // Label ids below this fit the inline form.
+  static constexpr std::uint32_t kInlineLabels = std::uint32_t{1} << 31;
+  struct Entry {
+    std::uint32_t label;
+    std::uint32_t position;
+  };
   struct Heap {
     std::uint32_t size;
     std::uint32_t capacity;
     Entry entries[1];  // capacity entries
   };
 
-  bool on_heap() const noexcept { return (head_ & kHeapBit) != 0; }
-  Heap* heap() const noexcept { return reinterpret_cast<Heap*>(head_ & ~kHeapBit); }
-  Name inline_name() const noexcept {
-    Name name;
-    std::memcpy(static_cast<void*>(&name), &head_, sizeof name);
-    return name;
+  // word_: 0 for no entry; one inline entry as (position << 32) | (label
+  // << 1) | 1; or a Heap pointer (low bit clear).
+  bool is_inline() const noexcept { return (word_ & 1) != 0; }
+  std::uint32_t inline_label() const noexcept { return static_cast<std::uint32_t>(word_) >> 1; }
+  std::uint32_t inline_position() const noexcept { return static_cast<std::uint32_t>(word_ >> 32); }
+  void set_inline(std::uint32_t label, std::uint32_t position) noexcept {
+    word_ = (static_cast<std::uint64_t>(position) << 32) | (static_cast<std::uint64_t>(label) << 1) | 1;
   }
-  void set_inline(Name name, std::uint64_t position) noexcept {
-    std::memcpy(&head_, static_cast<const void*>(&name), sizeof name);
-    position_ = position;
-  }
+  Heap* heap() const noexcept { return reinterpret_cast<Heap*>(static_cast<std::uintptr_t>(word_)); }
   static Heap* allocate(std::uint32_t capacity) {
     void* raw = ::operator new(offsetof(Heap, entries) + sizeof(Entry) * capacity);
     Heap* h = static_cast<Heap*>(raw);
@@ -150,30 +160,24 @@ class ListPositions {
     return h;
   }
   void assign(const ListPositions& other) {
-    position_ = other.position_;
-    if (!other.on_heap()) {
-      head_ = other.head_;
+    if (other.word_ == 0 || other.is_inline()) {
+      word_ = other.word_;
       return;
     }
     const Heap* from = other.heap();
-    if (from->size == 0) {
-      head_ = 0;
-      return;
-    }
     Heap* h = allocate(from->size);
     std::memcpy(static_cast<void*>(h->entries), from->entries, sizeof(Entry) * from->size);
     h->size = from->size;
-    head_ = reinterpret_cast<std::uintptr_t>(h) | kHeapBit;
+    word_ = reinterpret_cast<std::uintptr_t>(h);
   }
   void release() noexcept {
-    if (on_heap()) ::operator delete(heap());
-    head_ = 0;
+    if (word_ != 0 && !is_inline()) ::operator delete(heap());
+    word_ = 0;
   }
 
-  std::uintptr_t head_ = 0;
-  std::uint64_t position_ = 0;
+  std::uint64_t word_ = 0;
 };
 
-static_assert(sizeof(ListPositions) == 16);
+static_assert(sizeof(ListPositions) == 8);
 
 }  // namespace zelk::store

@@ -22,7 +22,7 @@ constexpr std::uint64_t kSlotLimit = std::uint64_t{1} << 60;
 // in its type's list.
 constexpr std::uint64_t kNodeSlotBytes =
     sizeof(InMemoryGraph::Slot) + 2 * sizeof(AdjList) + sizeof(ListPositions);
-constexpr std::uint64_t kRelSlotBytes = sizeof(InMemoryGraph::Slot) + sizeof(std::uint64_t);
+constexpr std::uint64_t kRelSlotBytes = sizeof(InMemoryGraph::Slot) + sizeof(std::uint32_t);
 
 std::uint64_t machine_memory_bytes() noexcept {
   static const std::uint64_t bytes = [] {
@@ -147,7 +147,7 @@ void InMemoryGraph::attach_relationship(const RelationshipRecord& record) {
   adjacency_push(record.src, AdjacencySide::Outgoing, {record.dst, record.id, type_id});
   adjacency_push(record.dst, AdjacencySide::Incoming, {record.src, record.id, type_id});
   relationship_type_positions_.get_mut(record.id) =
-      id_list_push(relationships_by_type_, record.rel_type.view(), record.id);
+      recorded_position(id_list_push(relationships_by_type_, record.rel_type.view(), record.id));
 }
 
 std::expected<void, std::string> InMemoryGraph::bump_next_rel_id_past(std::uint64_t id) {
@@ -179,7 +179,7 @@ void InMemoryGraph::insert_node_label_index(std::uint64_t id, std::string_view l
 void InMemoryGraph::insert_node_label_index(std::uint64_t id, Name label) {
   if (!ensure_node_slot_checked(id)) return;
   const std::uint64_t position = id_list_push(nodes_by_label_, label.view(), id);
-  node_label_positions_.get_mut(id).set(label, position);
+  node_label_positions_.get_mut(id).set(label_names_.id_or_insert(label), position);
 }
 
 void InMemoryGraph::remove_node_label_index(std::uint64_t id, std::string_view label) {
@@ -187,28 +187,34 @@ void InMemoryGraph::remove_node_label_index(std::uint64_t id, std::string_view l
 }
 
 void InMemoryGraph::remove_node_label_index(std::uint64_t id, Name label) {
+  // A label in the lists has a dictionary id: inserting it gave it one.
+  const std::optional<std::uint32_t> label_id = label_names_.id_of(label);
   const ListPositions* positions = node_label_positions_.get(id);
   auto moved = id_list_remove(nodes_by_label_, label.view(), id,
-                              positions != nullptr ? positions->get(label) : std::nullopt);
-  if (moved) node_label_positions_.get_mut(moved->first).set(label, moved->second);
-  if (positions != nullptr && positions->size() != 0) node_label_positions_.get_mut(id).erase(label);
+                              positions != nullptr && label_id ? positions->get(*label_id) : std::nullopt);
+  if (!label_id) return;
+  if (moved) node_label_positions_.get_mut(moved->first).set(*label_id, moved->second);
+  if (positions != nullptr && positions->size() != 0) node_label_positions_.get_mut(id).erase(*label_id);
 }
 
 void InMemoryGraph::remove_rel_type_index(std::uint64_t id, Name rel_type) {
-  const std::uint64_t* position = relationship_type_positions_.get(id);
+  const std::uint32_t* position = relationship_type_positions_.get(id);
   auto moved = id_list_remove(relationships_by_type_, rel_type.view(), id,
-                              position != nullptr ? std::optional(*position) : std::nullopt);
-  if (moved) relationship_type_positions_.get_mut(moved->first) = moved->second;
+                              position != nullptr ? position_hint(*position) : std::nullopt);
+  if (moved) relationship_type_positions_.get_mut(moved->first) = recorded_position(moved->second);
 }
 
 bool InMemoryGraph::id_list_positions_hold() const {
   std::uint64_t label_entries = 0;
   for (const auto& [label, list] : nodes_by_label_) {
-    const Name name = intern(label);
+    const std::optional<std::uint32_t> label_id = label_names_.id_of(label);
+    if (!label_id) return false;
     std::uint64_t position = 0;
     for (std::uint64_t id : list) {
       const ListPositions* positions = node_label_positions_.get(id);
-      if (positions == nullptr || positions->get(name) != position) return false;
+      if (positions == nullptr || positions->get(*label_id) != position_hint(recorded_position(position))) {
+        return false;
+      }
       ++position;
     }
     label_entries += list.len();
@@ -219,8 +225,8 @@ bool InMemoryGraph::id_list_positions_hold() const {
   for (const auto& [type, list] : relationships_by_type_) {
     std::uint64_t position = 0;
     for (std::uint64_t id : list) {
-      const std::uint64_t* recorded_position = relationship_type_positions_.get(id);
-      if (recorded_position == nullptr || *recorded_position != position) return false;
+      const std::uint32_t* recorded = relationship_type_positions_.get(id);
+      if (recorded == nullptr || *recorded != recorded_position(position)) return false;
       ++position;
     }
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/internal_error.hpp"
@@ -58,15 +60,15 @@ TEST(AdjList, TruncatedEntryIsAnInternalError) {
   EXPECT_THROW(it = AdjIter(entry, sizeof entry), InternalError);
 }
 
-TEST(AdjList, InlineUpToSixteenBytesThenPowerOfTwoHeap) {
+TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
   AdjList l;
-  for (int i = 0; i < 4; ++i) l.push(i, i, 0);  // 4 x 4 bytes
-  EXPECT_EQ(l.size_bytes(), 16u);
+  for (int i = 0; i < 2; ++i) l.push(i, i, 0);  // 2 x 4 bytes
+  EXPECT_EQ(l.size_bytes(), 8u);
   EXPECT_FALSE(l.on_heap());
-  l.push(4, 4, 0);
+  l.push(2, 2, 0);
   EXPECT_TRUE(l.on_heap());
-  EXPECT_EQ(l.capacity(), 32u);
-  for (int i = 5; i < 9; ++i) l.push(i, i, 0);
+  EXPECT_EQ(l.capacity(), 16u);
+  for (int i = 3; i < 9; ++i) l.push(i, i, 0);
   EXPECT_EQ(l.size_bytes(), 36u);
   EXPECT_EQ(l.capacity(), 64u);
   AdjList copy = l;
@@ -76,32 +78,112 @@ TEST(AdjList, InlineUpToSixteenBytesThenPowerOfTwoHeap) {
   EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
 }
 
+TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
+  EXPECT_EQ(AdjList::class_bytes(0), 16u);
+  EXPECT_EQ(AdjList::class_bytes(1), 32u);
+  EXPECT_EQ(AdjList::class_bytes(2), 64u);
+  for (unsigned k = 1; k < 128; ++k) {
+    const std::size_t before = AdjList::class_bytes(k - 1);
+    const std::size_t bytes = AdjList::class_bytes(k);
+    EXPECT_EQ(bytes % 8, 0u);
+    EXPECT_GE(bytes, before + 8);
+    if (before >= 64) {
+      EXPECT_LE(bytes, before + before / 4 + 8) << k;
+    }
+    EXPECT_EQ(AdjList::class_for(bytes), k);
+    EXPECT_EQ(AdjList::class_for(before + 1), k);
+  }
+  EXPECT_GT(AdjList::class_bytes(127), std::size_t{1} << 44);
+  EXPECT_THROW(AdjList::class_for(AdjList::class_bytes(127) + 1), std::bad_alloc);
+}
+
+// Copies share the buffer. The copy whose length is the buffer's mark
+// appends in place; every other sharer copies before it writes, and a
+// removal from a shared buffer copies too. No sharer ever sees another's
+// entries.
 TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   AdjList a;
-  for (int i = 0; i < 9; ++i) a.push(i, i, 0);
+  for (int i = 0; i < 9; ++i) a.push(i, i, 0);  // 36 of 64 bytes
   const std::vector<AdjEntry> before = entries_of(a);
   AdjList b = a;
   AdjList c = b;
   EXPECT_EQ(b.bytes().data(), a.bytes().data());  // shared, not copied
-  b.push(100, 100, 1);                            // b copies before it writes
-  EXPECT_NE(b.bytes().data(), a.bytes().data());
-  EXPECT_EQ(entries_of(a), before);
-  EXPECT_EQ(entries_of(c), before);
-  EXPECT_EQ(b.count(), 10u);
-  EXPECT_TRUE(c.remove(4));  // so does a removal
-  EXPECT_EQ(entries_of(a), before);
-  EXPECT_EQ(c.count(), 8u);
-  a = AdjList();  // the last sharers of a buffer free it
-  c = AdjList();
-  EXPECT_EQ(b.count(), 10u);
+  b.push(100, 100, 1);                            // b takes the room past the mark
+  EXPECT_EQ(b.bytes().data(), a.bytes().data());
+  c.push(200, 200, 1);  // c is behind the mark now: it copies
+  EXPECT_NE(c.bytes().data(), a.bytes().data());
+  a.push(300, 300, 1);  // so does a
+  EXPECT_NE(a.bytes().data(), b.bytes().data());
+  std::vector<AdjEntry> want_a = before, want_b = before, want_c = before;
+  want_a.push_back({300, 300, 1});
+  want_b.push_back({100, 100, 1});
+  want_c.push_back({200, 200, 1});
+  EXPECT_EQ(entries_of(a), want_a);
+  EXPECT_EQ(entries_of(b), want_b);
+  EXPECT_EQ(entries_of(c), want_c);
+  AdjList d = b;
+  while (b.size_bytes() < b.capacity()) b.push(101, 101, 1);  // in place, past d's bytes
+  EXPECT_EQ(b.bytes().data(), d.bytes().data());
+  b.push(102, 102, 1);  // past the buffer's capacity: b copies, d keeps the old one
+  EXPECT_NE(b.bytes().data(), d.bytes().data());
+  EXPECT_EQ(entries_of(d), want_b);
+  AdjList e = d;
+  EXPECT_TRUE(e.remove(4));  // a removal from a shared buffer copies first
+  EXPECT_NE(e.bytes().data(), d.bytes().data());
+  EXPECT_EQ(entries_of(d), want_b);
+  EXPECT_EQ(e.count(), 9u);
+  d = AdjList();  // the last sharers of a buffer free it
+  a = AdjList();
+  EXPECT_EQ(b.count(), 10u + (64 - 40) / 4 + 1);
+  EXPECT_EQ(entries_of(b).back(), (AdjEntry{102, 102, 1}));
+  EXPECT_EQ(entries_of(e).back(), (AdjEntry{100, 100, 1}));
   // A copy of a list that fits inline again holds its bytes inline.
   AdjList small;
-  for (int i = 0; i < 5; ++i) small.push(i, i, 0);
+  for (int i = 0; i < 3; ++i) small.push(i, i, 0);
   ASSERT_TRUE(small.remove(0));
   ASSERT_TRUE(small.on_heap());
   const AdjList inline_copy = small;
   EXPECT_FALSE(inline_copy.on_heap());
   EXPECT_EQ(entries_of(inline_copy), entries_of(small));
+}
+
+// A list left alone with a buffer another sharer wrote past its length
+// writes over those bytes: nobody reads them any more.
+TEST(AdjList, LastSharerWritesOverTheBytesOfCopiesGone) {
+  AdjList a;
+  for (int i = 0; i < 5; ++i) a.push(i, i, 0);
+  AdjList b = a;
+  b.push(50, 50, 0);
+  b = AdjList();
+  const std::uint8_t* buffer = a.bytes().data();
+  a.push(60, 60, 0);
+  EXPECT_EQ(a.bytes().data(), buffer);
+  std::vector<AdjEntry> want;
+  for (std::uint64_t i = 0; i < 5; ++i) want.push_back({i, i, 0});
+  want.push_back({60, 60, 0});
+  EXPECT_EQ(entries_of(a), want);
+}
+
+// Copies of one list appended to on several threads at once: each keeps
+// exactly its own entries.
+TEST(AdjList, CopiesAppendOnSeveralThreads) {
+  AdjList base;
+  for (int i = 0; i < 20; ++i) base.push(i, i, 0);
+  constexpr int kThreads = 4;
+  std::vector<AdjList> copies(kThreads, base);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&copies, t] {
+      for (std::uint64_t i = 0; i < 200; ++i) copies[t].push(1000 * (t + 1) + i, i, 0);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<AdjEntry> want = entries_of(base);
+    for (std::uint64_t i = 0; i < 200; ++i) want.push_back({1000 * (t + 1) + i, i, 0});
+    EXPECT_EQ(entries_of(copies[t]), want) << t;
+  }
+  EXPECT_EQ(base.count(), 20u);
 }
 
 TEST(AdjList, RemoveFirstMatchKeepsOrder) {

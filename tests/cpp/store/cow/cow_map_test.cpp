@@ -56,8 +56,8 @@ std::uint64_t check_node(const typename CowMap<K, V>::Node& node, unsigned depth
       EXPECT_LE(node.table().size(), M::kLeafMax);
     }
     for (const auto& e : node.table().entries()) {
-      EXPECT_EQ(e.hash, key_hash(e.key));
-      std::uint64_t route = route_of_hash(e.hash);
+      EXPECT_EQ(node.table().find(key_hash(e.key), e.key), static_cast<std::size_t>(&e - node.table().entries().data()));
+      std::uint64_t route = route_of_hash(key_hash(e.key));
       for (unsigned d = 0; d < depth; ++d) EXPECT_EQ(M::digit(route, d), (prefix >> (5 * (depth - 1 - d))) & 31);
     }
     return node.table().size();

@@ -61,6 +61,37 @@ std::vector<std::uint64_t> walk(IdSetIter it) {
   return out;
 }
 
+// Ids on both sides of 2^63 (the largest a one-word set holds as itself)
+// behave alike through every form change, copy and walk.
+TEST(IdSet, IdsPastTwoToTheSixtyThree) {
+  const std::uint64_t top = std::uint64_t{1} << 63;
+  const std::uint64_t ids[] = {0, top - 1, top, top + 1, UINT64_MAX};
+  for (std::uint64_t first : ids) {
+    IdSet s(first);
+    EXPECT_EQ(s.form(), IdSet::Form::One);
+    EXPECT_EQ(s.to_vec(), std::vector<std::uint64_t>{first});
+    EXPECT_TRUE(s.contains(first));
+    std::vector<std::uint64_t> want{first};
+    for (std::uint64_t id : ids) {
+      if (id == first) continue;
+      EXPECT_TRUE(s.insert(id));
+      want.push_back(id);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(s.form(), IdSet::Form::Small);
+    const IdSet copy = s;
+    EXPECT_EQ(walk(s.iter()), want);
+    EXPECT_EQ(walk(copy.iter_desc()), std::vector<std::uint64_t>(want.rbegin(), want.rend()));
+    for (std::size_t i = 0; i + 1 < want.size(); ++i) EXPECT_FALSE(s.remove(want[i]));
+    EXPECT_EQ(s.form(), IdSet::Form::One);
+    EXPECT_EQ(s.to_vec(), std::vector<std::uint64_t>{UINT64_MAX});
+    EXPECT_FALSE(s.insert(UINT64_MAX));
+    EXPECT_FALSE(s.remove(first == UINT64_MAX ? 0 : first));
+    EXPECT_TRUE(s.remove(UINT64_MAX));
+    EXPECT_EQ(copy.len(), want.size());
+  }
+}
+
 TEST(IdSet, FormsAndTheirEdges) {
   IdSet s(5);
   EXPECT_FALSE(s.insert(5));
