@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
@@ -193,10 +194,26 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
   return out;
 }
 
+namespace {
+
+// Whether a bulk statement freed memory that no trim has handed back yet.
+// Process-wide, as the allocator's heap is.
+std::atomic<bool> bulk_memory_kept{false};
+
+}  // namespace
+
 void release_bulk_memory(const QueryArgs& call) {
-  if (call.param_values < kBulkParamValues) return;
-  // The freed blocks of a bulk statement lie between live ones; glibc keeps
-  // them resident until asked to return their pages.
+  if (call.param_values >= kBulkParamValues) {
+    // Bulk statements come in runs (a load in batches): the next one
+    // converts its parameters into the blocks this one freed. Trimming now
+    // would hand those pages back only for the next batch to fault them in
+    // again, zeroed, so the trim waits for the run to end.
+    bulk_memory_kept.store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (!bulk_memory_kept.exchange(false, std::memory_order_relaxed)) return;
+  // The run has ended: the freed blocks lie between live ones, and glibc
+  // keeps them resident until asked to return their pages.
   without_gil([] { ::malloc_trim(0); });
 }
 

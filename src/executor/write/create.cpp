@@ -151,6 +151,148 @@ bool binds_created_var(const MutableExecutor& ex, const CreateExec& op) {
   return node->var && outer && outer->get(*node->var) != nullptr;
 }
 
+// CREATE of one relationship per row between two nodes the row binds,
+// over the key reads of create_streams_over_node_reads: each row is checked
+// and its property map evaluated as it arrives, and the relationship is
+// queued; queued relationships are made in row order, a run at a time, with
+// the slots and adjacency lists of the next ones loading meanwhile (their
+// ends are scattered over the heap). Making them later than row by row
+// changes nothing: the reads the rows come from and the property maps see
+// no relationship (reads_values_only), and a queue is always emptied before
+// a row's error is reported and before the operator ends, so the
+// relationships made are those of the rows before the first error, in row
+// order, with the same ids.
+class RelationshipQueue {
+ public:
+  RelationshipQueue(MutableExecutor& ex, const ResolvedPatternPart& part)
+      : ex_(ex), part_(part), chain_(*part.element.get_if<ResolvedPatternElement::NodeChain>()) {
+    const ResolvedRel& rel = chain_.chain.front().rel;
+    if (rel.properties) literal_ = rel.properties->get_if<ResolvedExpr::Map>();
+    if (literal_ != nullptr) {
+      for (const auto& entry : literal_->entries) keys_.push_back(store::intern(entry.first));
+    }
+    queue_.reserve(kRun);
+  }
+
+  // Whether the part is one relationship between two bound nodes that the
+  // queue can make: no path variable, a property map that reads only row
+  // values, and, when the rows are kept, no relationship variable to bind.
+  // Never under a deadline: a row refused for time would have to empty the
+  // queue first.
+  static bool admits(const MutableExecutor& ex, const CreateExec& op, bool keep) {
+    if (ex.deadline() || active_deadline() || eval_tripped()) return false;
+    if (op.pattern.parts.size() != 1) return false;
+    const ResolvedPatternPart& part = op.pattern.parts.front();
+    const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>();
+    if (part.binding || chain == nullptr || chain->chain.size() != 1) return false;
+    const ResolvedRel& rel = chain->chain.front().rel;
+    if (keep && rel.var) return false;
+    return !rel.properties || reads_values_only(*rel.properties);
+  }
+
+  // One row: its relationship queued, or the row's error after the queue
+  // was emptied (whose own error, of an earlier row, comes first).
+  WriteResult push(Row& row) {
+    const ResolvedRel& rel = chain_.chain.front().rel;
+    if (rel.var && row.get(*rel.var) != nullptr) {
+      // A bound relationship variable may name the relationship to reuse:
+      // the general road, after the rows before.
+      if (auto done = flush(); !done) return done;
+      return ex_.apply_create_pattern_part(row, part_);
+    }
+    auto queued = settle(row, rel);
+    if (!queued) {
+      if (auto done = flush(); !done) return done;
+      return std::unexpected(std::move(queued.error()));
+    }
+    if (queue_.size() >= kRun) return flush();
+    return {};
+  }
+
+  // Makes the queued relationships in order; the first refusal ends it.
+  WriteResult flush() {
+    const std::string& type = chain_.chain.front().rel.types.front();
+    store::InMemoryGraph& graph = ex_.graph();
+    WriteResult result;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+      if (i + kAhead < queue_.size()) {
+        graph.prefetch_relationship_ends(queue_[i + kAhead].start, queue_[i + kAhead].end, 0);
+      }
+      if (i + kAhead / 2 < queue_.size()) {
+        graph.prefetch_relationship_ends(queue_[i + kAhead / 2].start, queue_[i + kAhead / 2].end, 1);
+      }
+      Queued& q = queue_[i];
+      auto violation = ex_.defer_existence()
+                           ? graph.check_relationship_create_deferring_existence(type, q.props)
+                           : graph.check_relationship_create_against_constraints(type, q.props);
+      if (violation) {
+        result = std::unexpected(constraint_error(std::move(*violation)));
+        break;
+      }
+      auto created = graph.create_relationship(q.start, q.end, type, std::move(q.props));
+      if (!created) {
+        if (created.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+          result = std::unexpected(write_refusal(created.error()));
+        } else {
+          result = std::unexpected(ExecutorError::relationship_create_failed(q.start, q.end, type));
+        }
+        break;
+      }
+      ex_.touch(TouchedEntity::Kind::Relationship, created->id);
+    }
+    queue_.clear();
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 256;
+  static constexpr std::size_t kAhead = 8;
+
+  struct Queued {
+    std::uint64_t start;
+    std::uint64_t end;
+    store::PropertyMap props;
+  };
+
+  // The checks of settle_relationship before a relationship is made, in
+  // its order, and the property map; queues the relationship.
+  WriteResult settle(Row& row, const ResolvedRel& rel) {
+    auto first = ex_.materialize_node_pattern(row, chain_.head.var, chain_.head.labels,
+                                              chain_.head.properties);
+    if (!first) return std::unexpected(std::move(first.error()));
+    const analyzer::ResolvedChain& link = chain_.chain.front();
+    auto next = ex_.materialize_node_pattern(row, link.node.var, link.node.labels,
+                                             link.node.properties);
+    if (!next) return std::unexpected(std::move(next.error()));
+    const bool leftward = rel.direction == analyzer::Direction::Left;
+    if (rel.range) {
+      return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedCreateRelationshipRange));
+    }
+    if (rel.types.empty() || rel.types.front().empty()) {
+      return std::unexpected(ExecutorError(ExecutorError::Kind::MissingRelationshipType));
+    }
+    store::PropertyMap props;
+    if (rel.properties) {
+      const EvalContext ctx{ex_.graph(), ex_.params()};
+      auto evaluated = literal_ != nullptr
+                           ? eval_property_literal(*literal_, keys_, row, ctx, values_)
+                           : eval_properties_expr(*rel.properties, row, ctx);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      props = std::move(*evaluated);
+    }
+    queue_.push_back(Queued{leftward ? *next : *first, leftward ? *first : *next, std::move(props)});
+    return {};
+  }
+
+  MutableExecutor& ex_;
+  const ResolvedPatternPart& part_;
+  const ResolvedPatternElement::NodeChain& chain_;
+  const ResolvedExpr::Map* literal_ = nullptr;
+  std::vector<store::Name> keys_;
+  std::vector<ZelkValue> values_;
+  std::vector<Queued> queue_;
+};
+
 }  // namespace
 
 bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& op) {
@@ -230,9 +372,20 @@ RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const Crea
   if (creates_settled_rows(plan, op, ex.graph()) && !binds_created_var(ex, op)) {
     return create_settled_rows(ex, plan, op, keep);
   }
-  const InputRoad road = create_streams_over_node_reads(plan, op)
-                             ? InputRoad::StreamedOverNodeReads
-                             : input_road(plan, op.input);
+  const bool over_node_reads = create_streams_over_node_reads(plan, op);
+  if (over_node_reads && RelationshipQueue::admits(ex, op, keep)) {
+    RelationshipQueue queue(ex, op.pattern.parts.front());
+    auto rows = process_input_rows(ex, plan, op.input, InputRoad::StreamedOverNodeReads, keep,
+                                   [&](Row& row) { return queue.push(row); });
+    // The rows after the last run: made also when the input failed, as row
+    // by row they would have been before its error.
+    auto done = queue.flush();
+    if (!rows) return rows;
+    if (!done) return std::unexpected(std::move(done.error()));
+    return rows;
+  }
+  const InputRoad road = over_node_reads ? InputRoad::StreamedOverNodeReads
+                                         : input_road(plan, op.input);
   return process_input_rows(ex, plan, op.input, road, keep, [&](Row& row) -> WriteResult {
     for (const ResolvedPatternPart& part : op.pattern.parts) {
       if (auto done = ex.apply_create_pattern_part(row, part); !done) return done;

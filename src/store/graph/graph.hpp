@@ -201,6 +201,12 @@ class InMemoryGraph {
   std::expected<RelationshipRecord, GraphWriteError> create_relationship(std::uint64_t src, std::uint64_t dst,
                                                                          std::string_view rel_type,
                                                                          PropertyMap properties);
+  // Asks the processor to start loading what create_relationship(src, dst)
+  // reads first: stage 0 the two node slots and adjacency entries, stage 1
+  // the lists those entries point to. A batch calls stage 0 a few
+  // relationships ahead and stage 1 fewer ahead, so that the cache misses of
+  // ends far apart in memory overlap. Changes nothing.
+  void prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst, int stage) const noexcept;
   // True when the node exists and the property was set (setting the value
   // it already has included), false when the node is missing; refused for a
   // value nested too deeply. Test the refusal before the answer: a refused

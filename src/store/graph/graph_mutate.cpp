@@ -239,6 +239,19 @@ std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relatio
   return record;
 }
 
+void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,
+                                               int stage) const noexcept {
+  if (stage == 0) {
+    __builtin_prefetch(node_slots_.get(src));
+    __builtin_prefetch(node_slots_.get(dst));
+    __builtin_prefetch(outgoing_.get(src));
+    __builtin_prefetch(incoming_.get(dst));
+  } else {
+    prefetch_adjacency(src, AdjacencySide::Outgoing);
+    prefetch_adjacency(dst, AdjacencySide::Incoming);
+  }
+}
+
 // ---- properties -------------------------------------------------------------
 
 bool InMemoryGraph::edit_node_property(std::uint64_t id, std::string_view key,

@@ -1,0 +1,113 @@
+"""Bulk loads of relationships between nodes found by key: the statement the
+loaders use makes its relationships a run at a time; the same statement
+returning the relationship variable makes them row by row. Both must leave
+the same graph (ids, ends, properties, list order, index contents, log) and
+fail the same way."""
+
+import random
+
+import pytest
+
+from zelk_python._native import Database, ZelkQueryError
+
+MATCHED = "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) "
+# (statement made a run at a time, statement made row by row)
+SHAPES = [
+    ("CREATE (a)-[:KNOWS {since: r.since}]->(b)",
+     "CREATE (a)-[k:KNOWS {since: r.since}]->(b) RETURN count(k) AS c"),
+    ("CREATE (a)<-[:KNOWS {since: r.since, note: r.note}]-(b)",
+     "CREATE (a)<-[k:KNOWS {since: r.since, note: r.note}]-(b) RETURN count(k) AS c"),
+    ("CREATE (b)-[:KNOWS]->(a) RETURN a.id AS id",
+     "CREATE (b)-[k:KNOWS]->(a) RETURN a.id AS id, k IS NOT NULL AS made"),
+    ("CREATE (a)-[:KNOWS {since: r.since + a.id}]->(b)",
+     "CREATE (a)-[k:KNOWS {since: r.since + a.id}]->(b) RETURN count(k) AS c"),
+]
+
+
+def open_graph(kind, tmp_path, name):
+    if kind == "wal":
+        return Database.open_wal(str(tmp_path / name))
+    return Database()
+
+
+def load(db, nodes, statement, batches):
+    db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+    db.execute("CREATE INDEX FOR ()-[k:KNOWS]-() ON (k.since)")
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r})", {"rows": nodes})
+    for rows in batches:
+        db.execute(MATCHED + statement, {"rows": rows})
+
+
+def graph_of(db):
+    rels = db.execute("MATCH (a)-[k]->(b) RETURN id(k) AS k, id(a) AS a, id(b) AS b, "
+                      "properties(k) AS p ORDER BY k")["rows"]
+    # Each node's lists in their stored order.
+    out = db.execute("MATCH (a:P) OPTIONAL MATCH (a)-[k]->() RETURN id(a) AS a, collect(id(k)) AS ks "
+                     "ORDER BY a")["rows"]
+    inc = db.execute("MATCH (a:P) OPTIONAL MATCH (a)<-[k]-() RETURN id(a) AS a, collect(id(k)) AS ks "
+                     "ORDER BY a")["rows"]
+    by_since = db.execute("UNWIND range(1990, 2030) AS s MATCH ()-[k:KNOWS {since: s}]->() "
+                          "RETURN s, count(k) AS c ORDER BY s")["rows"]
+    return rels, out, inc, by_since, db.node_count, db.relationship_count
+
+
+def rows_for(rnd, count, nodes):
+    # Keys that match nothing and keys held by two nodes give rows that make
+    # no relationship and rows that make two.
+    keys = nodes + [-1, 10**6]
+    return [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024),
+             "note": rnd.choice([None, "x", "a longer note than sixteen bytes"])} for _ in range(count)]
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("queued, row_by_row", SHAPES)
+def test_queued_relationships_make_the_graph_of_row_by_row(tmp_path, kind, queued, row_by_row):
+    rnd = random.Random(5)
+    nodes = list(range(300)) + [7, 8]
+    # Batches around the run length, and an empty one.
+    batches = [rows_for(rnd, n, nodes) for n in (1, 255, 256, 257, 1000, 0)]
+    graphs = []
+    for i, statement in enumerate((queued, row_by_row)):
+        db = open_graph(kind, tmp_path, f"g{i}")
+        load(db, nodes, statement, batches)
+        graphs.append(graph_of(db))
+        db.close()
+        if kind == "wal":
+            # The log replays to the same graph.
+            db = open_graph(kind, tmp_path, f"g{i}")
+            assert graph_of(db) == graphs[-1]
+            db.close()
+    assert graphs[0] == graphs[1]
+    assert graphs[0][5] > 1000
+
+
+@pytest.mark.parametrize("late", [3, 256, 700])
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
+    rnd = random.Random(late)
+    nodes = list(range(100))
+    rows = rows_for(rnd, 800, nodes)
+    for r in rows:
+        r["x"] = 1
+    rows[late]["x"] = 0
+    messages = []
+    for i, statement in enumerate(("CREATE (a)-[:KNOWS {w: 1 / r.x}]->(b)",
+                                   "CREATE (a)-[k:KNOWS {w: 1 / r.x}]->(b) RETURN count(k) AS c")):
+        db = open_graph(kind, tmp_path, f"f{i}")
+        load(db, nodes, "CREATE (a)-[:KNOWS {since: r.since}]->(b)", [rows[:50]])
+        before = graph_of(db)
+        with pytest.raises(ZelkQueryError) as err:
+            db.execute(MATCHED + statement, {"rows": rows})
+        messages.append(str(err.value))
+        assert graph_of(db) == before
+        with pytest.raises(ZelkQueryError):
+            db.transaction([{"query": MATCHED + statement, "params": {"rows": rows}}])
+        assert graph_of(db) == before
+        db.close()
+        if kind == "wal":
+            db = open_graph(kind, tmp_path, f"f{i}")
+            assert graph_of(db) == before
+            db.close()
+    assert messages[0] == messages[1]
+    assert "division by zero" in messages[0].lower()
+
