@@ -246,7 +246,7 @@ class RelationshipQueue {
 
  private:
   static constexpr std::size_t kRun = 256;
-  static constexpr std::size_t kAhead = 8;
+  static constexpr std::size_t kAhead = 16;
 
   struct Queued {
     std::uint64_t start;
