@@ -111,3 +111,22 @@ def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
     assert messages[0] == messages[1]
     assert "division by zero" in messages[0].lower()
 
+
+
+def test_memory_kept_between_bulk_statements_is_trimmed_by_a_full_collection(db):
+    # A bulk statement keeps its freed memory for the next one and leaves a
+    # gc callback that hands it back; the callback takes any arguments
+    # quietly and answers nothing.
+    import gc
+
+    rows = [{"id": i, "name": "n%d" % i} for i in range(40000)]
+    db.execute("UNWIND $rows AS r CREATE (:Q {id: r.id, name: r.name})", {"rows": rows})
+    found = [cb for cb in gc.callbacks if getattr(cb, "__name__", "") == "_trim_bulk_memory"]
+    assert len(found) == 1
+    for args in (("stop", {"generation": 2}), ("start", {"generation": 2}), ("stop", {}), (1, 2), ()):
+        assert found[0](*args) is None
+    gc.collect()
+    db.execute("UNWIND $rows AS r CREATE (:Q {id: r.id, name: r.name})", {"rows": rows})
+    assert [cb for cb in gc.callbacks if getattr(cb, "__name__", "") == "_trim_bulk_memory"] == found
+    assert db.execute("MATCH (q:Q) RETURN count(*) AS c, sum(q.id) AS s")["rows"] == [
+        {"c": 80000, "s": 2 * sum(range(40000))}]

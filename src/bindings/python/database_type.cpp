@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <expected>
 #include <string>
 #include <vector>
@@ -197,23 +196,66 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
 namespace {
 
 // Whether a bulk statement freed memory that no trim has handed back yet.
-// Process-wide, as the allocator's heap is.
-std::atomic<bool> bulk_memory_kept{false};
+// Process-wide, as the allocator's heap is. Used with the GIL held.
+bool bulk_memory_kept = false;
+
+// A gc callback: after a full collection (gc.collect(), or the
+// interpreter's own of the oldest generation), memory a bulk statement
+// kept is handed back. A program that measures or economizes its memory
+// runs one; the collections of younger generations, which run all the time
+// while a program builds the rows of its next batch, do not trim.
+PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
+  PyObject* phase = nullptr;
+  PyObject* info = nullptr;
+  if (PyArg_ParseTuple(args, "OO", &phase, &info) != 0 && bulk_memory_kept && PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "stop") == 0 &&
+      PyDict_Check(info)) {
+    PyObject* generation = PyDict_GetItemString(info, "generation");  // borrowed
+    if (generation != nullptr && PyLong_Check(generation) && PyLong_AsLong(generation) == 2) {
+      bulk_memory_kept = false;
+      ::malloc_trim(0);
+    }
+  }
+  PyErr_Clear();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef trim_callback_def = {"_trim_bulk_memory", trim_after_full_collection, METH_VARARGS,
+                                 nullptr};
+
+// Appends the callback to gc.callbacks, once per process; false when that
+// failed (no error is left set).
+bool trim_on_full_collection() {
+  static int installed = -1;  // -1: not tried, 0: failed, 1: installed
+  if (installed < 0) {
+    installed = 0;
+    PyRef gc(PyImport_ImportModule("gc"));
+    PyRef callbacks(gc ? PyObject_GetAttrString(gc.get(), "callbacks") : nullptr);
+    PyRef callback(PyCFunction_New(&trim_callback_def, nullptr));
+    if (callbacks && callback && PyList_Check(callbacks.get()) &&
+        PyList_Append(callbacks.get(), callback.get()) == 0) {
+      installed = 1;
+    }
+    PyErr_Clear();
+  }
+  return installed == 1;
+}
 
 }  // namespace
 
 void release_bulk_memory(const QueryArgs& call) {
-  if (call.param_values >= kBulkParamValues) {
+  if (call.param_values >= kBulkParamValues && trim_on_full_collection()) {
     // Bulk statements come in runs (a load in batches): the next one
     // converts its parameters into the blocks this one freed. Trimming now
     // would hand those pages back only for the next batch to fault them in
-    // again, zeroed, so the trim waits for the run to end.
-    bulk_memory_kept.store(true, std::memory_order_relaxed);
+    // again, zeroed, so the trim waits for the run to end: for the first
+    // statement that is not a bulk one, or for a full collection.
+    bulk_memory_kept = true;
     return;
   }
-  if (!bulk_memory_kept.exchange(false, std::memory_order_relaxed)) return;
-  // The run has ended: the freed blocks lie between live ones, and glibc
-  // keeps them resident until asked to return their pages.
+  if (call.param_values < kBulkParamValues && !bulk_memory_kept) return;
+  bulk_memory_kept = false;
+  // The freed blocks lie between live ones, and glibc keeps them resident
+  // until asked to return their pages.
   without_gil([] { ::malloc_trim(0); });
 }
 

@@ -69,8 +69,8 @@ struct QueryArgs {
 // A statement whose parameters held at least this many values is a bulk
 // load. The memory its parameters and intermediate rows freed is kept for
 // the next bulk statement, and handed back to the system after the first
-// statement that is not one, so that it does not stay resident beside the
-// graph once the load is over.
+// statement that is not one or at the next full garbage collection, so that
+// it does not stay resident beside the graph once the load is over.
 inline constexpr std::size_t kBulkParamValues = 65536;
 void release_bulk_memory(const QueryArgs& call);
 std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs);
