@@ -130,3 +130,23 @@ def test_memory_kept_between_bulk_statements_is_trimmed_by_a_full_collection(db)
     assert [cb for cb in gc.callbacks if getattr(cb, "__name__", "") == "_trim_bulk_memory"] == found
     assert db.execute("MATCH (q:Q) RETURN count(*) AS c, sum(q.id) AS s")["rows"] == [
         {"c": 80000, "s": 2 * sum(range(40000))}]
+
+
+
+def test_rows_of_one_key_layout_still_read_kind_per_row(db):
+    # Rows whose keys are the same objects share their layout; a "kind"
+    # among those keys is still read row by row, and a key layout without
+    # one never hides a tagged dict. A date has a year and no iso entry; a
+    # map the other way round.
+    rows = [{"kind": "x", "iso": "2020-01-02"}, {"kind": "date", "iso": "2021-01-03"},
+            {"kind": "Date", "iso": "2020-01-04"}, {"kind": "date", "iso": "2022-01-05"},
+            {"iso": "2023-01-06", "kind": "date"}, {"a": 1, "b": "t"}, {"a": 2, "b": "u"},
+            {"a": 3, "b": {"kind": "date", "iso": "2024-01-07"}}, {"a": 4, "kind": "nope"}]
+    query = "UNWIND $rows AS r RETURN r.year AS y, r.iso AS iso, r.b.year AS by, r.kind AS k"
+    got = db.execute(query, {"rows": rows * 20000})["rows"]
+    assert len(got) == 180000
+    want = [(None, "2020-01-02", None, "x"), (2021, None, None, None), (None, "2020-01-04", None, "Date"),
+            (2022, None, None, None), (2023, None, None, None), (None, None, None, None),
+            (None, None, None, None), (None, None, 2024, None), (None, None, None, "nope")]
+    for i in (0, 9 * 777, 9 * 19999):
+        assert [(g["y"], g["iso"], g["by"], g["k"]) for g in got[i:i + 9]] == want

@@ -290,7 +290,7 @@ Value Converter::plain_map(PyObject* o) {
   while (PyDict_Next(o, &pos, &raw_key, &raw_value)) {
     PyRef key = PyRef::borrow(raw_key);
     PyRef item = PyRef::borrow(raw_value);
-    if (!PyUnicode_Check(key.get())) {
+    if (!PyUnicode_CheckExact(key.get()) && !PyUnicode_Check(key.get())) {
       path_.leave();
       PyErr_SetString(PyExc_TypeError, "map keys must be str");
       return std::nullopt;
@@ -317,7 +317,12 @@ Value Converter::plain_map(PyObject* o) {
       }
     }
     Value v = shape != nullptr || name ? value(item.get()) : std::nullopt;
-    if (v && PyDict_Size(o) != size) {
+    // Converting a value of these exact types runs no Python code, so the
+    // dict cannot have changed meanwhile.
+    PyTypeObject* item_type = Py_TYPE(item.get());
+    const bool plain = item_type == &PyLong_Type || item_type == &PyUnicode_Type ||
+                       item_type == &PyFloat_Type || item.get() == Py_None || item_type == &PyBool_Type;
+    if (v && !plain && PyDict_Size(o) != size) {
       PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during parameter conversion");
       v.reset();
     }

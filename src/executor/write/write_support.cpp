@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/eval/property.hpp"
 #include "executor/value/conversion.hpp"
 #include "store/graph/write_error.hpp"
 #include "store/intern.hpp"
@@ -27,6 +28,21 @@ WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_vi
   return std::move(*stored);
 }
 
+namespace {
+
+// The map an entry `r.key` reads its value from, when `r` holds a map in
+// the row (the rows of UNWIND over a list of maps), or null.
+const ZelkValue* row_map_of(const ResolvedExpr& expr, const Row& row) noexcept {
+  const auto* property = expr.get_if<ResolvedExpr::Property>();
+  if (property == nullptr) return nullptr;
+  const auto* var = property->expr->get_if<ResolvedExpr::Variable>();
+  if (var == nullptr) return nullptr;
+  const ZelkValue* base = row.get(var->id);
+  return base != nullptr && base->is_map() ? base : nullptr;
+}
+
+}  // namespace
+
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
                                                      const EvalContext& ctx, std::vector<ZelkValue>& values) {
@@ -34,6 +50,13 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
   values.clear();
   values.reserve(literal.entries.size());
   for (const auto& [key, e] : literal.entries) {
+    // A key read from a map in the row is what evaluating the entry gives:
+    // the lookup can neither fail nor tick the statement clock, so it is
+    // made directly.
+    if (const ZelkValue* map = row_map_of(e, row)) {
+      values.push_back(eval_property(*map, e.get_if<ResolvedExpr::Property>()->property, ctx.store));
+      continue;
+    }
     auto v = eval_checked(e, row, ctx);
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
