@@ -27,7 +27,13 @@ SHAPES = [
 def open_graph(kind, tmp_path, name):
     if kind == "wal":
         return Database.open_wal(str(tmp_path / name))
+    if kind == "file":
+        return Database(name, {"database_dir": str(tmp_path)})
     return Database()
+
+
+def log_bytes(path):
+    return {f.name: f.read_bytes() for f in sorted(path.iterdir()) if f.suffix == ".wal"}
 
 
 def load(db, nodes, statement, batches):
@@ -59,7 +65,7 @@ def rows_for(rnd, count, nodes):
              "note": rnd.choice([None, "x", "a longer note than sixteen bytes"])} for _ in range(count)]
 
 
-@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("kind", ["memory", "wal", "file"])
 @pytest.mark.parametrize("queued, row_by_row", SHAPES)
 def test_queued_relationships_make_the_graph_of_row_by_row(tmp_path, kind, queued, row_by_row):
     rnd = random.Random(5)
@@ -72,17 +78,20 @@ def test_queued_relationships_make_the_graph_of_row_by_row(tmp_path, kind, queue
         load(db, nodes, statement, batches)
         graphs.append(graph_of(db))
         db.close()
-        if kind == "wal":
+        if kind != "memory":
             # The log replays to the same graph.
             db = open_graph(kind, tmp_path, f"g{i}")
             assert graph_of(db) == graphs[-1]
             db.close()
     assert graphs[0] == graphs[1]
     assert graphs[0][5] > 1000
+    if kind == "wal":
+        # Both roads log the same events, byte for byte.
+        assert log_bytes(tmp_path / "g0") == log_bytes(tmp_path / "g1") != {}
 
 
 @pytest.mark.parametrize("late", [3, 256, 700])
-@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("kind", ["memory", "wal", "file"])
 def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
     rnd = random.Random(late)
     nodes = list(range(100))
@@ -104,7 +113,7 @@ def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
             db.transaction([{"query": MATCHED + statement, "params": {"rows": rows}}])
         assert graph_of(db) == before
         db.close()
-        if kind == "wal":
+        if kind != "memory":
             db = open_graph(kind, tmp_path, f"f{i}")
             assert graph_of(db) == before
             db.close()
