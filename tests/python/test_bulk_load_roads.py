@@ -159,3 +159,42 @@ def test_rows_of_one_key_layout_still_read_kind_per_row(db):
             (None, None, None, None), (None, None, 2024, None), (None, None, None, "nope")]
     for i in (0, 9 * 777, 9 * 19999):
         assert [(g["y"], g["iso"], g["by"], g["k"]) for g in got[i:i + 9]] == want
+
+
+NODE_ROWS = [
+    {"id": 1, "name": "a", "tags": ["x", None], "extra": 1},
+    {"id": 2, "name": None},
+    {"id": 3},
+    {"properties": {"id": 4, "name": "through properties"}},
+    {"id": 5, "name": {"nested": [1, 2.5, "s"]}},
+    {"id": 6, "name": "a text longer than sixteen bytes", "kind": "not a tag"},
+    {"id": 7, "name": {"kind": "date", "iso": "2020-02-03"}},
+]
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal", "file"])
+@pytest.mark.parametrize("rows", [NODE_ROWS * 300, NODE_ROWS + [5, None] + NODE_ROWS, []],
+                         ids=["maps", "with-non-maps", "empty"])
+def test_node_rows_read_in_place_make_the_graph_of_rows(tmp_path, kind, rows):
+    # The loaders' statement reads each map of the list in place; returning
+    # the new node makes the rows UNWIND would.
+    statements = ("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, tags: r.tags})",
+                  "UNWIND $rows AS r CREATE (n:P {id: r.id, name: r.name, tags: r.tags}) RETURN count(n) AS c")
+    graphs = []
+    for i, statement in enumerate(statements):
+        db = open_graph(kind, tmp_path, f"n{i}")
+        db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+        db.execute("CREATE INDEX FOR (n:P) ON (n.name)")
+        db.execute(statement, {"rows": rows})
+        db.execute(statement, {"rows": rows[:5]})
+        nodes = db.execute("MATCH (n) RETURN id(n) AS i, labels(n) AS l, properties(n) AS p ORDER BY i")["rows"]
+        by_key = [db.execute("MATCH (n:P {id: $k}) RETURN collect(id(n)) AS ids", {"k": k})["rows"]
+                  for k in range(8)]
+        by_name = db.execute("MATCH (n:P) WHERE n.name = 'a' RETURN collect(id(n)) AS ids")["rows"]
+        graphs.append((nodes, by_key, by_name))
+        db.close()
+        if kind == "wal":
+            graphs.append(log_bytes(tmp_path / f"n{i}"))
+    assert graphs[0] == graphs[len(graphs) // 2]
+    if kind == "wal":
+        assert graphs[1] == graphs[3]

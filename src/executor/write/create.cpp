@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
@@ -96,6 +97,39 @@ bool reads_row_alone(const ResolvedExpr& expr) {
          expr.is<ResolvedExpr::Parameter>();
 }
 
+RowsResult create_settled_nodes(MutableExecutor& ex, const ResolvedPatternElement::Node& node,
+                                std::vector<store::PropertyMap>& maps, std::vector<Row> rows);
+
+// The maps of the UNWIND's list, when the settled rows can be read from
+// them in place instead of from rows the UNWIND makes: the list is a
+// parameter whose every element is a map, the property map reads only keys
+// of the UNWIND variable, the rows are not kept, and neither a profile nor a
+// deadline watches the UNWIND. Each map then gives what its row would:
+// reading a key of a map can neither fail nor tick the statement clock.
+// Null otherwise.
+const ZelkValue::List* unwound_maps(const MutableExecutor& ex, const PhysicalPlan& plan,
+                                    const CreateExec& op, const ResolvedExpr::Map* literal, bool keep) {
+  if (keep || current_collector() != nullptr || ex.deadline() || active_deadline() || eval_tripped()) {
+    return nullptr;
+  }
+  const auto& unwind = *plan.ops[op.input].get_if<UnwindExec>();
+  const auto* param = unwind.expr.get_if<ResolvedExpr::Parameter>();
+  if (param == nullptr) return nullptr;
+  if (literal != nullptr) {
+    for (const auto& [key, value] : literal->entries) {
+      const auto* property = value.get_if<ResolvedExpr::Property>();
+      const auto* var = property != nullptr ? property->expr->get_if<ResolvedExpr::Variable>() : nullptr;
+      if (var == nullptr || var->id != unwind.alias) return nullptr;
+    }
+  }
+  const ZelkValue* list = ex.params().find(param->name);
+  if (list == nullptr || !list->is_list()) return nullptr;
+  for (const ZelkValue& item : list->as_list()) {
+    if (!item.is_map()) return nullptr;
+  }
+  return &list->as_list();
+}
+
 // CREATE of one node per UNWIND row, the rows settled first: every row's
 // property map is evaluated and every node's id and slot made ready, in row
 // order with each row's first error, before the first node is made; then
@@ -114,6 +148,27 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   }
   std::vector<ZelkValue> values;
   std::vector<store::PropertyMap> maps;
+  if (const ZelkValue::List* items = unwound_maps(ex, plan, op, literal, keep)) {
+    maps.reserve(items->size());
+    for (const ZelkValue& item : *items) {
+      if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+      store::PropertyMap props;
+      if (literal != nullptr) {
+        values.clear();
+        for (const auto& [key, value] : literal->entries) {
+          values.push_back(eval_property(item, value.get_if<ResolvedExpr::Property>()->property, graph));
+        }
+        auto stored = stored_property_map(*literal, keys, values);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        props = std::move(*stored);
+      }
+      if (!graph.ready_node_slot(maps.size())) {
+        return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
+      }
+      maps.push_back(std::move(props));
+    }
+    return create_settled_nodes(ex, node, maps, std::vector<Row>{});
+  }
   auto rows = process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) -> WriteResult {
     store::PropertyMap props;
     if (literal != nullptr) {
@@ -128,6 +183,14 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     return {};
   });
   if (!rows) return rows;
+  return create_settled_nodes(ex, node, maps, std::move(*rows));
+}
+
+// Makes the settled nodes, one per property map, and binds the node
+// variable in the rows kept.
+RowsResult create_settled_nodes(MutableExecutor& ex, const ResolvedPatternElement::Node& node,
+                                std::vector<store::PropertyMap>& maps, std::vector<Row> rows) {
+  store::InMemoryGraph& graph = ex.graph();
   const std::vector<std::string> labels = flatten_label_groups(node.labels);
   auto first = graph.try_create_nodes(labels, maps);
   if (!first) {
@@ -138,7 +201,7 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   }
   for (std::uint64_t i = 0; i < maps.size(); ++i) ex.touch(TouchedEntity::Kind::Node, *first + i);
   if (node.var) {
-    for (std::uint64_t i = 0; i < rows->size(); ++i) (*rows)[i].insert(*node.var, ZelkValue::node(*first + i));
+    for (std::uint64_t i = 0; i < rows.size(); ++i) rows[i].insert(*node.var, ZelkValue::node(*first + i));
   }
   return rows;
 }

@@ -61,6 +61,12 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
+  return stored_property_map(literal, keys, values);
+}
+
+WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
+                                                   std::span<const store::Name> keys,
+                                                   std::vector<ZelkValue>& values) {
   store::PropertyMap out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -46,6 +46,12 @@ WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, co
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
                                                      const EvalContext& ctx, std::vector<ZelkValue>& values);
+// The second half of eval_property_literal: `values` holds the literal's
+// entries evaluated in written order; Null values are left out, the others
+// converted (and moved out of `values`).
+WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
+                                                   std::span<const store::Name> keys,
+                                                   std::vector<ZelkValue>& values);
 // The property map of a map value (SET v = map, SET v += map): entries in
 // key order, Null values left out, the others converted.
 WriteValue<store::PropertyMap> property_map_of(ValueMap map);
