@@ -18,6 +18,7 @@
 // ZelkError have converted already.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -241,6 +242,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::shared_ptr<wal::DatabaseContainer> container_;
   std::mutex checkpoint_failure_mutex_;
   std::optional<ZelkError> checkpoint_failure_;
+  // Whether checkpoint_failure_ may hold a failure: lets the many
+  // statements that find none skip the mutex.
+  std::atomic<bool> checkpoint_failure_kept_{false};
   std::shared_ptr<change_feed::ChangeHub> change_hub_;
 };
 

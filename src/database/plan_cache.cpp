@@ -28,14 +28,21 @@ bool evict_oldest(PlanCacheSlots& slots, std::size_t& plan_count,
 
 PlanCache::PlanCache(std::size_t capacity) : capacity_(capacity) { slots_.reserve(capacity); }
 
+PlanCacheSlots::value_type* PlanCache::find_slot(std::string_view text) {
+  if (last_hit_ != nullptr && last_hit_->first == text) return last_hit_;
+  auto it = slots_.find(text);
+  return it != slots_.end() ? &*it : nullptr;
+}
+
 std::optional<SharedPlan> PlanCache::get(std::string_view text, std::uint64_t version) {
   std::lock_guard lock(mutex_);
   const std::uint64_t tick = ++tick_;
-  auto it = slots_.find(text);
-  if (it == slots_.end()) return std::nullopt;
+  auto* it = find_slot(text);
+  if (it == nullptr) return std::nullopt;
   for (const auto& [plan, plan_version] : it->second.plans) {
     if (plan_version == version) {
       it->second.last_used = tick;
+      last_hit_ = it;
       return plan;
     }
   }
@@ -54,8 +61,8 @@ void PlanCache::insert_with_document(std::string_view text, std::uint64_t versio
   std::lock_guard lock(mutex_);
   if (capacity_ == 0) return;
   const std::uint64_t tick = ++tick_;
-  auto it = slots_.find(text);
-  if (it != slots_.end()) {
+  auto* it = find_slot(text);
+  if (it != nullptr) {
     PlanCacheSlot& slot = it->second;
     slot.last_used = tick;
     if (!slot.document) slot.document = std::move(document);
@@ -69,6 +76,7 @@ void PlanCache::insert_with_document(std::string_view text, std::uint64_t versio
       slot.plans.emplace_back(std::move(plan), version);
       ++plan_count_;
       while (plan_count_ > capacity_) {
+        last_hit_ = nullptr;
         if (!evict_oldest(slots_, plan_count_, text)) break;
       }
       return;
@@ -81,6 +89,7 @@ void PlanCache::insert_with_document(std::string_view text, std::uint64_t versio
     return;
   }
   while (plan_count_ >= capacity_) {
+    last_hit_ = nullptr;
     if (!evict_oldest(slots_, plan_count_, std::nullopt)) break;
   }
   PlanCacheSlot slot;

@@ -11,6 +11,10 @@
 //
 // Every operation takes the cache's one mutex for its whole run and nothing
 // else; plans and trees handed out stay valid after eviction.
+//
+// A program that runs one text over and over (one statement per parameter)
+// finds its slot again without hashing the text: the slot of the last hit
+// is remembered and compared first, byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -80,8 +84,15 @@ class PlanCache {
   std::vector<std::uint64_t> versions(std::string_view text) const;
 
  private:
+  // The slot of `text`, or null: the remembered one when its text is
+  // equal, else the map's. Called with the mutex held.
+  PlanCacheSlots::value_type* find_slot(std::string_view text);
+
   mutable std::mutex mutex_;
   PlanCacheSlots slots_;
+  // The slot of the last hit, or null. Elements of the map keep their
+  // address across rehashing; it is reset whenever a slot is removed.
+  PlanCacheSlots::value_type* last_hit_ = nullptr;
   std::uint64_t tick_ = 0;
   std::size_t capacity_;
   std::size_t plan_count_ = 0;

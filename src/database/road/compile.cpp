@@ -1,6 +1,7 @@
 #include "database/road/compile.hpp"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "analyzer/analyzer.hpp"
@@ -30,10 +31,16 @@ Result<SharedPlan> Database::compile_query_cached(std::string_view text, const G
 }
 
 Result<void> ensure_parameters(const std::set<std::string>& names, const ParamMap& params) {
+  // The names and the map's keys both ascend in byte order: one walk over
+  // the two side by side finds every name without a search per name.
   std::string missing;
   std::size_t count = 0;
+  auto entry = params.begin();
   for (const std::string& name : names) {
-    if (params.contains(name)) continue;
+    while (entry != params.end() && std::string_view(entry->first) < std::string_view(name)) {
+      ++entry;
+    }
+    if (entry != params.end() && entry->first == name) continue;
     if (count++ > 0) missing += ", ";
     missing += "$";
     missing += name;

@@ -148,7 +148,9 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal_snap
 }
 
 std::optional<ZelkError> Database::take_checkpoint_failure() {
+  if (!checkpoint_failure_kept_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(checkpoint_failure_mutex_);
+  checkpoint_failure_kept_.store(false, std::memory_order_relaxed);
   return std::exchange(checkpoint_failure_, std::nullopt);
 }
 
@@ -167,6 +169,7 @@ void Database::observe_commit(const store::InMemoryGraph& graph) {
   if (!failure) return;
   std::lock_guard lock(checkpoint_failure_mutex_);
   checkpoint_failure_ = ZelkError::from_anyhow(*failure);
+  checkpoint_failure_kept_.store(true, std::memory_order_release);
 }
 
 std::optional<util::AnyError> Database::wal_poisoned() const {

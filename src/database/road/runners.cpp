@@ -8,6 +8,29 @@
 
 namespace zelk::database {
 
+namespace {
+
+// Filters and Projections over the Argument and nothing else: at most one
+// row passes through. The parallel road would run such a plan on this
+// thread too, after cutting it into stages and building their sinks for
+// that one row; the sequential executor runs it directly.
+bool chain_without_scan(const compiler::PhysicalPlan& plan) {
+  for (compiler::OpIndex at = plan.root; at < plan.ops.size();) {
+    const compiler::PhysicalOp& op = plan.ops[at];
+    if (op.is<compiler::ArgumentExec>()) return true;
+    if (const auto* f = op.get_if<compiler::FilterExec>()) {
+      at = f->input;
+    } else if (const auto* p = op.get_if<compiler::ProjectionExec>()) {
+      at = p->input;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 StatementDeadline::StatementDeadline(std::optional<executor::Deadline> deadline) noexcept
     : previous_(executor::active_deadline()) {
   if (!previous_) executor::clear_eval_tripped();
@@ -34,8 +57,9 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   }
   const executor::Executor executor(graph, params);
   // Chains of scans, filters and projections take the parallel road, which
-  // switches to the worker pool for large inputs and keeps the row order.
-  auto rows = executor::plan_is_parallel_safe(compiled)
+  // switches to the worker pool for large inputs and keeps the row order; a
+  // chain without a scan has one row and stays on the sequential road.
+  auto rows = executor::plan_is_parallel_safe(compiled) && !chain_without_scan(compiled.plan)
                   ? executor.execute_rows_parallel_safe(compiled.plan)
                   : executor::execute_compiled(executor, compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));

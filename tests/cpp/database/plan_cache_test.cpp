@@ -79,5 +79,62 @@ TEST(PlanCache, EvictOldestSparesTheGivenText) {
   EXPECT_FALSE(evict_oldest(slots, count, std::nullopt));
 }
 
+// The slot of the last hit is found again without hashing; it must answer
+// only for its own text and version, and never outlive its eviction.
+TEST(PlanCache, RepeatedHitsAnswerOnlyTheirOwnTextAndVersion) {
+  struct Probe {
+    const char* text;
+    std::uint64_t version;
+    bool hit;
+  };
+  PlanCache cache;
+  SharedPlan ab = plan();
+  SharedPlan a = plan();
+  cache.insert_with_document("ab", 1, doc(), ab);
+  cache.insert_with_document("a", 1, doc(), a);
+  const Probe probes[] = {
+      {"ab", 1, true}, {"ab", 1, true}, {"a", 1, true},  {"ab", 2, false}, {"a", 1, true},
+      {"abc", 1, false}, {"", 1, false}, {"b", 1, false}, {"ab", 1, true},  {"a", 2, false},
+  };
+  for (const Probe& p : probes) {
+    auto got = cache.get(p.text, p.version);
+    ASSERT_EQ(got.has_value(), p.hit) << p.text << " v" << p.version;
+    if (got) {
+      EXPECT_EQ(*got, std::string_view(p.text) == "ab" ? ab : a) << p.text;
+    }
+  }
+}
+
+TEST(PlanCache, TheLastHitSlotEvictedIsNotFoundAgain) {
+  PlanCache cache(1);
+  cache.insert_with_document("a", 1, doc(), plan());
+  ASSERT_TRUE(cache.get("a", 1));
+  cache.insert_with_document("b", 1, doc(), plan());  // evicts "a", the last hit
+  EXPECT_FALSE(cache.get("a", 1));
+  EXPECT_EQ(cache.document("a"), nullptr);
+  ASSERT_TRUE(cache.get("b", 1));
+  // "a" again: a new slot; the remembered "b" goes and "a" answers.
+  SharedPlan again = plan();
+  cache.insert_with_document("a", 1, doc(), again);
+  EXPECT_FALSE(cache.get("b", 1));
+  EXPECT_EQ(cache.get("a", 1).value(), again);
+  EXPECT_EQ(cache.slot_count(), 1u);
+  EXPECT_EQ(cache.plan_count(), 1u);
+}
+
+TEST(PlanCache, RepeatedHitsKeepTheLeastRecentlyUsedOrder) {
+  PlanCache cache(3);
+  cache.insert_with_document("a", 1, doc(), plan());
+  cache.insert_with_document("b", 1, doc(), plan());
+  cache.insert_with_document("c", 1, doc(), plan());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(cache.get("a", 1));  // the remembered slot
+  ASSERT_TRUE(cache.get("c", 1));
+  cache.insert_with_document("d", 1, doc(), plan());  // "b" is the oldest
+  EXPECT_FALSE(cache.get("b", 1));
+  EXPECT_TRUE(cache.get("a", 1));
+  EXPECT_TRUE(cache.get("c", 1));
+  EXPECT_TRUE(cache.get("d", 1));
+}
+
 }  // namespace
 }  // namespace zelk::database

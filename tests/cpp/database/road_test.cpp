@@ -56,6 +56,41 @@ TEST(StatementRoad, MissingParametersAreNamedInByteOrder) {
   ASSERT_EQ(rows.rows.size(), 1u);
 }
 
+// The names and the given keys are walked side by side in byte order: a
+// key between, before or after the names, prefixes of one another and bytes
+// above 0x7F must neither hide a missing name nor report a given one.
+TEST(StatementRoad, EnsureParametersFindsEveryNameInEveryKeyOrder) {
+  struct Case {
+    std::set<std::string> names;
+    std::vector<std::string> given;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, ""},
+      {{}, {"x"}, ""},
+      {{"a"}, {}, "expected parameter: $a"},
+      {{"a", "b", "c"}, {"b"}, "expected parameters: $a, $c"},
+      {{"a", "b", "c"}, {"a", "c"}, "expected parameter: $b"},
+      {{"a", "b", "c"}, {"0", "ab", "bb", "z"}, "expected parameters: $a, $b, $c"},
+      {{"a", "ab", "abc"}, {"ab"}, "expected parameters: $a, $abc"},
+      {{"a", "ab", "abc"}, {"a", "abc", "abd"}, "expected parameter: $ab"},
+      {{"id", "\xc3\xa9t\xc3\xa9"}, {"id"}, "expected parameter: $\xc3\xa9t\xc3\xa9"},
+      {{"id", "\xc3\xa9t\xc3\xa9"}, {"\xc3\xa9t\xc3\xa9", "id", "zz"}, ""},
+      {{"Z", "a", "\x7f", "\x80"}, {"\x80", "a"}, "expected parameters: $Z, $\x7f"},
+  };
+  for (const Case& c : cases) {
+    ParamMap params;
+    for (const std::string& key : c.given) params.insert_or_assign(key, ZelkValue(1));
+    auto checked = ensure_parameters(c.names, params);
+    if (c.message.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.names.size() << " names";
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.message;
+      EXPECT_EQ(ZelkError::from_anyhow(checked.error()).message(), c.message);
+    }
+  }
+}
+
 TEST(StatementRoad, EmptyResultsStillReportTheirColumns) {
   auto db = Database::in_memory();
   StatementRows rows = run(*db, "MATCH (n:Nothing) RETURN n.a AS a, n AS b");
