@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,8 +54,8 @@ class CowMap {
   class Table {
    public:
     // The key's hash is not kept beside it (the equality index holds one
-    // entry per distinct value, so every word counts): the slot array keeps
-    // its low 32 bits, and a rehash or a split computes it again.
+    // entry per distinct value, so every word counts): the 32-bit slot array
+    // keeps some of its low bits, and a rehash or a split computes it again.
     struct Entry {
       K key;
       V value;
@@ -91,13 +92,14 @@ class CowMap {
 
     std::size_t find(std::uint64_t hash, const K& key) const noexcept {
       if (slots_.empty()) return npos;
-      std::size_t mask = slots_.size() - 1;
-      std::uint64_t tag = static_cast<std::uint32_t>(hash);
-      for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-        std::uint64_t s = slots_[i];
+      const std::size_t mask = slots_.size() - 1;
+      const unsigned bits = position_bits();
+      const std::uint32_t tag = hash_tag(hash, bits);
+      for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = slots_[i];
         if (s == 0) return npos;
-        if ((s >> 32) == tag) {
-          std::size_t pos = static_cast<std::uint32_t>(s) - 1;
+        if (slot_tag(s, bits) == tag) {
+          const std::size_t pos = slot_position(s, bits);
           if (entries_[pos].key == key) return pos;
         }
       }
@@ -143,9 +145,36 @@ class CowMap {
     }
 
    private:
-    // Slot word: low 32 bits of the hash above, position + 1 below; 0 is free.
-    static std::uint64_t slot_word(std::uint64_t hash, std::size_t pos) noexcept {
-      return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hash)) << 32) | (pos + 1);
+    // Slot word, 32 bits, 0 when free: the entry's position + 1 in the low
+    // position_bits() bits (log2 of the slot count, plus one: the load keeps
+    // every position below the slot count), and above them as many low bits
+    // of the key's hash as fit. Probes compare those hash bits before they
+    // compare keys. While they cover the home index (up to 2^15 slots, so
+    // every leaf of at most 448 keys), a slot tells its own home; in larger
+    // tables a removal hashes the key again to find it.
+    unsigned position_bits() const noexcept {
+      return static_cast<unsigned>(std::countr_zero(slots_.size())) + 1;
+    }
+    static std::uint32_t hash_tag(std::uint64_t hash, unsigned bits) noexcept {
+      return bits >= 32 ? 0 : static_cast<std::uint32_t>(hash) & ((std::uint32_t{1} << (32 - bits)) - 1);
+    }
+    static std::uint32_t slot_tag(std::uint32_t s, unsigned bits) noexcept { return bits >= 32 ? 0 : s >> bits; }
+    static std::size_t slot_position(std::uint32_t s, unsigned bits) noexcept {
+      const std::uint32_t mask = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
+      return static_cast<std::size_t>(s & mask) - 1;
+    }
+    std::uint32_t slot_word(std::uint64_t hash, std::size_t pos) const noexcept {
+      const unsigned bits = position_bits();
+      const std::uint32_t position = static_cast<std::uint32_t>(pos + 1);
+      return bits >= 32 ? position : (hash_tag(hash, bits) << bits) | position;
+    }
+    // The home index of the entry a slot word points to.
+    std::size_t slot_home(std::uint32_t s) const noexcept {
+      const std::size_t mask = slots_.size() - 1;
+      const unsigned bits = position_bits();
+      const unsigned log2 = bits - 1;
+      if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
+      return static_cast<std::size_t>(key_hash(entries_[slot_position(s, bits)].key)) & mask;
     }
     // Load kept at or below 3/4.
     static std::size_t slot_capacity_for(std::size_t n) noexcept {
@@ -154,14 +183,14 @@ class CowMap {
     }
     void place(std::uint64_t hash, std::size_t pos) noexcept {
       std::size_t mask = slots_.size() - 1;
-      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      std::size_t i = static_cast<std::size_t>(hash) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = slot_word(hash, pos);
     }
     std::size_t slot_of(std::uint64_t hash, std::size_t pos) const noexcept {
       std::size_t mask = slots_.size() - 1;
-      std::uint64_t want = slot_word(hash, pos);
-      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      const std::uint32_t want = slot_word(hash, pos);
+      std::size_t i = static_cast<std::size_t>(hash) & mask;
       while (slots_[i] != want) i = (i + 1) & mask;
       return i;
     }
@@ -171,9 +200,9 @@ class CowMap {
       std::size_t j = i;
       while (true) {
         j = (j + 1) & mask;
-        std::uint64_t s = slots_[j];
+        const std::uint32_t s = slots_[j];
         if (s == 0) break;
-        std::size_t home = static_cast<std::size_t>(s >> 32) & mask;
+        const std::size_t home = slot_home(s);
         // The entry at j may move to i unless its home lies cyclically in (i, j].
         bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!stays) {
@@ -184,12 +213,14 @@ class CowMap {
       slots_[i] = 0;
     }
     void rehash(std::size_t cap) {
+      // Positions must fit the 32-bit slot word beside no hash bits at worst.
+      check_invariant(cap <= (std::size_t{1} << 31), "a leaf table of more than 2^31 slots");
       slots_.assign(cap, 0);
       for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(key_hash(entries_[pos].key), pos);
     }
 
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> slots_;  // power-of-two size, or empty
+    std::vector<std::uint32_t> slots_;  // power-of-two size, or empty
   };
 
   using Entry = typename Table::Entry;
