@@ -262,12 +262,15 @@ TEST(CowMap, DrainIntoCollectsEveryEntry) {
   check_map(keep);
 }
 
-// A leaf table's slots hold a position and some of the key's hash bits; in
-// tables past 2^15 slots those bits no longer tell a slot's home, and
-// removals hash keys again. Fill past that size, remove at random, and
-// every key left is found at its position while removed ones are not.
+// A leaf table scans a byte of each key's hash up to 512 entries and keeps
+// a slot array past that; the slots hold a position and some of the key's
+// hash bits, and in tables past 2^15 slots those bits no longer tell a
+// slot's home, so removals hash keys again. Fill to each size, remove at
+// random (taking the larger ones back under 512, where the slot array is
+// kept and must stay current), insert again, and every key left is found
+// at its position while removed ones are not.
 TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
-  for (std::uint64_t n : {5ull, 300ull, 30'000ull}) {
+  for (std::uint64_t n : {5ull, 40ull, 300ull, 700ull, 30'000ull}) {
     Map::Table t;
     std::mt19937_64 rng(n);
     std::set<std::uint64_t> present;
@@ -282,6 +285,14 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
       ASSERT_EQ(t.remove(key_hash(keys[i]), keys[i]), keys[i] ^ 1);
       present.erase(keys[i]);
       ASSERT_FALSE(t.remove(key_hash(keys[i]), keys[i]));
+    }
+    if (n == 700) {
+      // Under 512 again with the slot array kept: new keys must reach it.
+      for (int i = 0; i < 20; ++i) {
+        const std::uint64_t k = rng();
+        if (!present.insert(k).second) continue;
+        t.insert_new(key_hash(k), k, k ^ 1);
+      }
     }
     ASSERT_EQ(t.size(), present.size());
     for (std::uint64_t k : present) {
