@@ -3,32 +3,45 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace zelk::store::block_pool {
 
 namespace {
 
-constexpr std::size_t kGrain = 8;
+constexpr std::size_t kGrain = kAlignment;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
-constexpr std::size_t kSpareClasses = 2;
+// A free block holds the link to the next one, so none is smaller.
+constexpr std::size_t kMinBlock = sizeof(void*);
+constexpr std::size_t kSpareClasses = 4;
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
 constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
 
-struct FreeBlock {
-  FreeBlock* next;
-};
+// A free block's first bytes hold the next free block of its class (or
+// null). Blocks are only 4-byte aligned, so the link is copied, not loaded.
+void* next_of(void* block) noexcept {
+  void* next;
+  std::memcpy(&next, block, sizeof next);
+  return next;
+}
+void set_next(void* block, void* next) noexcept { std::memcpy(block, &next, sizeof next); }
+
+// The size class (1 .. kClasses) of a request for `bytes` pooled bytes.
+std::size_t class_of(std::size_t bytes) noexcept {
+  return (std::max(bytes, kMinBlock) + kGrain - 1) / kGrain;
+}
 
 class Pool {
  public:
   void* allocate(std::size_t bytes) {
-    const std::size_t cls = (bytes + kGrain - 1) / kGrain;  // 1 .. kClasses
+    const std::size_t cls = class_of(bytes);
     const std::size_t size = cls * kGrain;
     Guard guard(lock_);
     idle_ -= size;
-    if (FreeBlock* block = free_[cls - 1]) {
-      free_[cls - 1] = block->next;
+    if (void* block = free_[cls - 1]) {
+      free_[cls - 1] = next_of(block);
       return block;
     }
     // A free block up to kSpareClasses grains larger serves too, before
@@ -36,8 +49,8 @@ class Pool {
     // size would otherwise stay idle. The spare bytes go back with the
     // block to the list of the size it was asked with, unused.
     for (std::size_t larger = cls + 1; larger <= std::min(kClasses, cls + kSpareClasses); ++larger) {
-      if (FreeBlock* block = free_[larger - 1]) {
-        free_[larger - 1] = block->next;
+      if (void* block = free_[larger - 1]) {
+        free_[larger - 1] = next_of(block);
         idle_ -= (larger - cls) * kGrain;
         return block;
       }
@@ -45,7 +58,7 @@ class Pool {
     if (static_cast<std::size_t>(end_ - next_) < size) {
       // The rest of the current slab is too short for this block: it goes
       // to the free list of its own size so nothing is lost.
-      if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kGrain) {
+      if (const std::size_t rest = static_cast<std::size_t>(end_ - next_); rest >= kMinBlock) {
         push(next_, rest / kGrain);
       }
       next_ = end_;  // the rest is on a free list now, even if the next slab is refused
@@ -64,7 +77,7 @@ class Pool {
   }
 
   void deallocate(void* block, std::size_t bytes) noexcept {
-    const std::size_t cls = (bytes + kGrain - 1) / kGrain;
+    const std::size_t cls = class_of(bytes);
     Guard guard(lock_);
     idle_ += cls * kGrain;
     push(block, cls);
@@ -96,13 +109,12 @@ class Pool {
   };
 
   void push(void* block, std::size_t cls) noexcept {
-    auto* b = static_cast<FreeBlock*>(block);
-    b->next = free_[cls - 1];
-    free_[cls - 1] = b;
+    set_next(block, free_[cls - 1]);
+    free_[cls - 1] = block;
   }
 
   std::atomic<bool> lock_{false};
-  FreeBlock* free_[kClasses] = {};
+  void* free_[kClasses] = {};
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t idle_ = 0;

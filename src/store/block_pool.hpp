@@ -5,10 +5,13 @@
 // (a 20-byte relationship takes 32 bytes), and during a bulk load the
 // records would lie between the statement's short-lived allocations, which
 // the allocator then spends its time sorting out. Here blocks of up to
-// kMaxPooledBytes come from large slabs, in size classes of 8 bytes, with
-// no header: a freed block goes on its class's free list and is handed out
-// again to the next block of that size. Slabs are kept for the life of the
-// process. Larger blocks use the general allocator.
+// kMaxPooledBytes come from large slabs, in size classes of 4 bytes (a
+// 20-byte relationship takes 20), with no header: a freed block goes on its
+// class's free list and is handed out again to the next block of that size.
+// Pooled blocks are therefore only 4-byte aligned: their users keep 32-bit
+// words at most at aligned offsets and read wider fields byte-wise. Slabs
+// are kept for the life of the process. Larger blocks use the general
+// allocator.
 //
 // Threads: a block is made by a writer and may be freed by any thread (the
 // last holder of a graph version); a short spin lock guards the lists.
@@ -19,10 +22,11 @@
 namespace zelk::store::block_pool {
 
 // Blocks up to this many bytes are pooled.
+inline constexpr std::size_t kAlignment = 4;
 inline constexpr std::size_t kMaxPooledBytes = 520;
 
-// A block of at least `bytes` bytes (rounded up to 8), 8-byte aligned.
-// Throws std::bad_alloc when memory is exhausted.
+// A block of at least `bytes` bytes (rounded up to 4, and at least 8),
+// 4-byte aligned. Throws std::bad_alloc when memory is exhausted.
 void* allocate(std::size_t bytes);
 // Gives back a block from allocate; `bytes` is the size it was asked with.
 void deallocate(void* block, std::size_t bytes) noexcept;

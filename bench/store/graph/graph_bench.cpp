@@ -6,9 +6,11 @@
 // plain vectors, and the same expansion over a vector-of-vectors adjacency.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,6 +365,82 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryHarnessShape)->Args({200'000, 0})->Args({200'000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Resident memory of the peer harness's large graph: one million persons
+// (id, name, age, city; one label; a RANGE index on Person(id) made before
+// the load) and ten million KNOWS relationships with one integer property,
+// every batch of 100,000 records written into a fresh copy of the graph as
+// statements do. Reports per node and per relationship the heap in use, the
+// heap held free by the allocator (holes left by freed blocks, which the
+// process keeps) and the growth of the resident set. Run it alone in its
+// process (--benchmark_filter), first: the resident figures count whatever
+// an earlier benchmark left behind.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void BM_MemoryHarnessResident(benchmark::State& state) {
+  const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t rels = nodes * 10;
+  constexpr std::uint64_t kBatch = 100'000;
+  static const Name kId = intern("id");
+  static const Name kName = intern("name");
+  static const Name kAge = intern("age");
+  static const Name kCity = intern("city");
+  static const Name kSince = intern("since");
+  for (auto _ : state) {
+    const std::size_t heap_before = live_heap_bytes();
+    const std::size_t free_before = ::mallinfo2().fordblks;
+    const std::size_t rss_before = resident_bytes();
+    InMemoryGraph g;
+    IndexRequest request;
+    request.name = "person_id";
+    request.label = "Person";
+    request.properties = {"id"};
+    if (!g.register_index_with_recording(request, false, false)) state.SkipWithError("index refused");
+    for (std::uint64_t i = 0; i < nodes; ++i) {
+      if (i % kBatch == 0) g = g.clone();
+      PropertyMap props;
+      props.reserve(4);
+      props.insert(kId, PropertyValue(static_cast<std::int64_t>(i)));
+      props.insert(kName, PropertyValue("Na" + std::to_string(i % 1000)));
+      props.insert(kAge, PropertyValue(static_cast<std::int64_t>(18 + i % 73)));
+      props.insert(kCity, PropertyValue("Cityville" + std::to_string(i % 50)));
+      benchmark::DoNotOptimize(g.try_create_node({"Person"}, std::move(props)));
+    }
+    const std::size_t heap_nodes = live_heap_bytes();
+    const std::size_t free_nodes = ::mallinfo2().fordblks;
+    const std::size_t rss_nodes = resident_bytes();
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<std::uint64_t> pick(0, nodes - 1);
+    for (std::uint64_t r = 0; r < rels; ++r) {
+      if (r % kBatch == 0) g = g.clone();
+      PropertyMap props;
+      props.insert(kSince, PropertyValue(static_cast<std::int64_t>(1990 + r % 35)));
+      benchmark::DoNotOptimize(g.create_relationship(pick(rng), pick(rng), "KNOWS", std::move(props)));
+    }
+    const std::size_t heap_rels = live_heap_bytes();
+    const std::size_t free_rels = ::mallinfo2().fordblks;
+    const std::size_t rss_rels = resident_bytes();
+    const auto per = [](std::size_t a, std::size_t b, std::uint64_t n) {
+      return (static_cast<double>(b) - static_cast<double>(a)) / static_cast<double>(n);
+    };
+    state.counters["heap_per_node"] = per(heap_before, heap_nodes, nodes);
+    state.counters["free_per_node"] = per(free_before, free_nodes, nodes);
+    state.counters["rss_per_node"] = per(rss_before, rss_nodes, nodes);
+    state.counters["heap_per_rel"] = per(heap_nodes, heap_rels, rels);
+    state.counters["free_per_rel"] = per(free_nodes, free_rels, rels);
+    state.counters["rss_per_rel"] = per(rss_nodes, rss_rels, rels);
+    state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
+  }
+}
+BENCHMARK(BM_MemoryHarnessResident)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace zelk::store

@@ -16,18 +16,25 @@
 // first and copies nothing. A CowMap is written only by the one owner holding
 // it exclusively; copies may be read concurrently on other threads.
 //
-// Leaf tables are open-addressed on the key's finish value; entries sit
-// densely in insertion order, with removal moving the last entry into the gap.
+// Leaf tables keep their entries densely in insertion order, with removal
+// moving the last entry into the gap, and beside each a byte of its key's
+// hash that lookups scan; tables past 512 entries are also open-addressed
+// on the key's finish value.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "store/cow/cow_hasher.hpp"
 #include "store/cow/cow_ptr.hpp"
@@ -53,13 +60,20 @@ class CowMap {
   class Table {
    public:
     // The key's hash is not kept beside it (the equality index holds one
-    // entry per distinct value, so every word counts): the slot array keeps
-    // its low 32 bits, and a rehash or a split computes it again.
+    // entry per distinct value, so every word counts). Beside each entry
+    // sits one byte of it (its tag). A table of at most kScanMax entries,
+    // which every leaf above the deepest level is, finds a key by scanning
+    // the tags, 16 at a time, and comparing the keys whose tag matches: one
+    // byte per key instead of a slot array. A larger table (a leaf at the
+    // deepest level, or a table entries are drained into) also keeps an
+    // open-addressed slot array, built when it passes kScanMax; a rehash or
+    // a split computes the hashes again.
     struct Entry {
       K key;
       V value;
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kScanMax = 512;
 
     Table() = default;
     explicit Table(std::size_t expected) { reserve(expected); }
@@ -71,10 +85,12 @@ class CowMap {
     Table(const Table& other, std::size_t extra) {
       entries_.reserve(other.entries_.size() + extra);
       entries_.assign(other.entries_.begin(), other.entries_.end());
-      if (slot_capacity_for(entries_.size() + extra) > other.slots_.size()) {
-        rehash(slot_capacity_for(entries_.size() + extra));
-      } else {
+      tags_.reserve(other.tags_.size() + extra);
+      tags_.assign(other.tags_.begin(), other.tags_.end());
+      if (!other.slots_.empty() && slot_capacity_for(entries_.size() + extra) <= other.slots_.size()) {
         slots_ = other.slots_;
+      } else if (entries_.size() + extra > kScanMax) {
+        rehash(slot_capacity_for(entries_.size() + extra));
       }
     }
 
@@ -85,22 +101,35 @@ class CowMap {
 
     void reserve(std::size_t n) {
       entries_.reserve(n);
-      std::size_t cap = slot_capacity_for(n);
-      if (cap > slots_.size()) rehash(cap);
+      tags_.reserve(n);
+      if (n > kScanMax) {
+        const std::size_t cap = slot_capacity_for(n);
+        if (cap > slots_.size()) rehash(cap);
+      }
     }
 
     std::size_t find(std::uint64_t hash, const K& key) const noexcept {
-      if (slots_.empty()) return npos;
-      std::size_t mask = slots_.size() - 1;
-      std::uint64_t tag = static_cast<std::uint32_t>(hash);
-      for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-        std::uint64_t s = slots_[i];
-        if (s == 0) return npos;
-        if ((s >> 32) == tag) {
-          std::size_t pos = static_cast<std::uint32_t>(s) - 1;
+      if (!slots_.empty()) return probe(hash, key);
+      const std::uint8_t tag = tag_of(hash);
+      const std::uint8_t* tags = tags_.data();
+      const std::size_t n = tags_.size();
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
+      for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
+        while (hits != 0) {
+          const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(hits));
           if (entries_[pos].key == key) return pos;
+          hits &= hits - 1;
         }
       }
+#endif
+      for (; i < n; ++i) {
+        if (tags[i] == tag && entries_[i].key == key) return i;
+      }
+      return npos;
     }
     const V* get(std::uint64_t hash, const K& key) const noexcept {
       std::size_t pos = find(hash, key);
@@ -113,11 +142,23 @@ class CowMap {
     // most copied leaves half empty.
     std::size_t insert_new(std::uint64_t hash, K key, V value) {
       std::size_t n = entries_.size() + 1;
-      if (slot_capacity_for(n) > slots_.size()) rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * entries_.size())));
-      if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.size() + entries_.size() / 4 + 4);
+      if (entries_.size() == entries_.capacity()) {
+        const std::size_t room = entries_.size() + entries_.size() / 4 + 4;
+        entries_.reserve(room);
+        tags_.reserve(room);
+      }
       entries_.push_back(Entry{std::move(key), std::move(value)});
-      place(hash, entries_.size() - 1);
-      return entries_.size() - 1;
+      tags_.push_back(tag_of(hash));
+      // A slot array, once made, is kept current (also when the table has
+      // shrunk back under kScanMax since).
+      if (n > kScanMax || !slots_.empty()) {
+        if (slot_capacity_for(n) > slots_.size()) {
+          rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * entries_.size())));
+        } else {
+          place(hash, n - 1);
+        }
+      }
+      return n - 1;
     }
 
     // Removes the key when present and returns its value.
@@ -125,27 +166,76 @@ class CowMap {
       std::size_t pos = find(hash, key);
       if (pos == npos) return std::nullopt;
       V out = std::move(entries_[pos].value);
-      erase_slot(slot_of(hash, pos));
       std::size_t last = entries_.size() - 1;
+      if (!slots_.empty()) {
+        erase_slot(slot_of(hash, pos));
+        if (pos != last) {
+          const std::uint64_t last_hash = key_hash(entries_[last].key);
+          slots_[slot_of(last_hash, last)] = slot_word(last_hash, pos);
+        }
+      }
       if (pos != last) {
-        const std::uint64_t last_hash = key_hash(entries_[last].key);
-        slots_[slot_of(last_hash, last)] = slot_word(last_hash, pos);
         entries_[pos] = std::move(entries_[last]);
+        tags_[pos] = tags_[last];
       }
       entries_.pop_back();
+      tags_.pop_back();
       return out;
     }
 
     // Moves every entry out, leaving the table empty.
     std::vector<Entry> take_entries() noexcept {
       slots_.clear();
+      tags_.clear();
       return std::move(entries_);
     }
 
    private:
-    // Slot word: low 32 bits of the hash above, position + 1 below; 0 is free.
-    static std::uint64_t slot_word(std::uint64_t hash, std::size_t pos) noexcept {
-      return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hash)) << 32) | (pos + 1);
+    static std::uint8_t tag_of(std::uint64_t hash) noexcept { return static_cast<std::uint8_t>(hash); }
+
+    // The slot array, kept only past kScanMax entries. Slot word, 32 bits,
+    // 0 when free: the entry's position + 1 in the low position_bits() bits
+    // (log2 of the slot count, plus one: the load keeps every position below
+    // the slot count), and above them as many low bits of the key's hash as
+    // fit. Probes compare those hash bits before they compare keys. While
+    // they cover the home index (up to 2^15 slots) a slot tells its own
+    // home; in larger tables a removal hashes the key again to find it.
+    std::size_t probe(std::uint64_t hash, const K& key) const noexcept {
+      const std::size_t mask = slots_.size() - 1;
+      const unsigned bits = position_bits();
+      const std::uint32_t tag = hash_tag(hash, bits);
+      for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = slots_[i];
+        if (s == 0) return npos;
+        if (slot_tag(s, bits) == tag) {
+          const std::size_t pos = slot_position(s, bits);
+          if (entries_[pos].key == key) return pos;
+        }
+      }
+    }
+    unsigned position_bits() const noexcept {
+      return static_cast<unsigned>(std::countr_zero(slots_.size())) + 1;
+    }
+    static std::uint32_t hash_tag(std::uint64_t hash, unsigned bits) noexcept {
+      return bits >= 32 ? 0 : static_cast<std::uint32_t>(hash) & ((std::uint32_t{1} << (32 - bits)) - 1);
+    }
+    static std::uint32_t slot_tag(std::uint32_t s, unsigned bits) noexcept { return bits >= 32 ? 0 : s >> bits; }
+    static std::size_t slot_position(std::uint32_t s, unsigned bits) noexcept {
+      const std::uint32_t mask = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
+      return static_cast<std::size_t>(s & mask) - 1;
+    }
+    std::uint32_t slot_word(std::uint64_t hash, std::size_t pos) const noexcept {
+      const unsigned bits = position_bits();
+      const std::uint32_t position = static_cast<std::uint32_t>(pos + 1);
+      return bits >= 32 ? position : (hash_tag(hash, bits) << bits) | position;
+    }
+    // The home index of the entry a slot word points to.
+    std::size_t slot_home(std::uint32_t s) const noexcept {
+      const std::size_t mask = slots_.size() - 1;
+      const unsigned bits = position_bits();
+      const unsigned log2 = bits - 1;
+      if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
+      return static_cast<std::size_t>(key_hash(entries_[slot_position(s, bits)].key)) & mask;
     }
     // Load kept at or below 3/4.
     static std::size_t slot_capacity_for(std::size_t n) noexcept {
@@ -154,14 +244,14 @@ class CowMap {
     }
     void place(std::uint64_t hash, std::size_t pos) noexcept {
       std::size_t mask = slots_.size() - 1;
-      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      std::size_t i = static_cast<std::size_t>(hash) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = slot_word(hash, pos);
     }
     std::size_t slot_of(std::uint64_t hash, std::size_t pos) const noexcept {
       std::size_t mask = slots_.size() - 1;
-      std::uint64_t want = slot_word(hash, pos);
-      std::size_t i = static_cast<std::uint32_t>(hash) & mask;
+      const std::uint32_t want = slot_word(hash, pos);
+      std::size_t i = static_cast<std::size_t>(hash) & mask;
       while (slots_[i] != want) i = (i + 1) & mask;
       return i;
     }
@@ -171,9 +261,9 @@ class CowMap {
       std::size_t j = i;
       while (true) {
         j = (j + 1) & mask;
-        std::uint64_t s = slots_[j];
+        const std::uint32_t s = slots_[j];
         if (s == 0) break;
-        std::size_t home = static_cast<std::size_t>(s >> 32) & mask;
+        const std::size_t home = slot_home(s);
         // The entry at j may move to i unless its home lies cyclically in (i, j].
         bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!stays) {
@@ -184,12 +274,15 @@ class CowMap {
       slots_[i] = 0;
     }
     void rehash(std::size_t cap) {
+      // Positions must fit the 32-bit slot word beside no hash bits at worst.
+      check_invariant(cap <= (std::size_t{1} << 31), "a leaf table of more than 2^31 slots");
       slots_.assign(cap, 0);
       for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(key_hash(entries_[pos].key), pos);
     }
 
     std::vector<Entry> entries_;
-    std::vector<std::uint64_t> slots_;  // power-of-two size, or empty
+    std::vector<std::uint8_t> tags_;     // one per entry, in step
+    std::vector<std::uint32_t> slots_;  // past kScanMax entries: power-of-two size; else empty
   };
 
   using Entry = typename Table::Entry;

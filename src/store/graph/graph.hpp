@@ -49,6 +49,7 @@
 #include "store/index/point_index.hpp"
 #include "store/index/property_index.hpp"
 #include "store/cow/shared_cell.hpp"
+#include "store/cow/sparse_vec.hpp"
 #include "store/index/sorted_property_index.hpp"
 #include "store/graph/stats.hpp"
 #include "store/graph/write_error.hpp"
@@ -103,7 +104,7 @@ class SnapshotError;
 class InMemoryGraph {
  public:
   using Slot = BlobSlot;
-  using IdList = ChunkedVec<std::uint64_t>;
+  using IdList = store::IdList;
   using IdListMap = std::map<std::string, IdList, std::less<>>;
 
   // The empty graph.
@@ -425,6 +426,11 @@ class InMemoryGraph {
   // Whether every id in the label and type lists stands where its recorded
   // position says (a full walk; tests).
   bool id_list_positions_hold() const;
+  // The chunks of kept list positions made so far (none while every list
+  // is dense; tests and benchmarks).
+  std::size_t kept_position_chunks() const noexcept {
+    return node_label_positions_.chunk_count() + relationship_type_positions_.chunk_count();
+  }
   // Whether the two graphs share the chunk holding the node's slot (tests).
   bool shares_node_slot_with(const InMemoryGraph& other, std::uint64_t id) const noexcept {
     const auto* mine = node_slots_.chunk_identity(id);
@@ -752,13 +758,22 @@ class InMemoryGraph {
   void take_from(InMemoryGraph& other) noexcept;
 
   // Appends the id to the name's list (made when missing); answers the
-  // position it took.
-  static std::uint64_t id_list_push(IdListMap& map, std::string_view name, std::uint64_t id);
+  // position it took, or none when the list implies it (its dense prefix).
+  static std::optional<std::uint64_t> id_list_push(IdListMap& map, std::string_view name, std::uint64_t id);
+  // What a removal from an id list changed in the positions to keep: the
+  // id that moved and its new position, if one did, and the positions
+  // whose ids fell out of the list's dense prefix (their position is
+  // their id's offset from `dense_first`).
+  struct IdListRemoval {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> moved;
+    IdList::Fallen fallen;
+    std::uint64_t dense_first = 0;
+  };
   // Takes the id out of the name's list by moving the last id into its
-  // place (the entry goes when the list empties). `hint` is the id's known
-  // position; answers the id that moved and its new position, if one did.
-  static std::optional<std::pair<std::uint64_t, std::uint64_t>> id_list_remove(
-      IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint);
+  // place (the entry goes when the list empties). `kept` is the id's kept
+  // position, if any; the dense prefix answers for the ids it holds.
+  static IdListRemoval id_list_remove(IdListMap& map, std::string_view name, std::uint64_t id,
+                                      std::optional<std::uint64_t> kept);
   void remove_rel_type_index(std::uint64_t id, Name rel_type);
   // A node's label names, read off its stored block.
   Labels stored_labels(const Blob& blob) const;
@@ -811,10 +826,11 @@ class InMemoryGraph {
   IdListMap nodes_by_label_;
   IdListMap relationships_by_type_;
   // Where each node stands in its labels' lists and each relationship in
-  // its type's list, by id (grown with the slots; 32-bit, see
+  // its type's list, by id, for the ids outside their list's dense prefix
+  // (grown with the slots, holding nothing for the others; 32-bit, see
   // graph_id_lists.hpp).
-  ChunkedVec<ListPositions> node_label_positions_;
-  ChunkedVec<std::uint32_t> relationship_type_positions_;
+  SparseVec<ListPositions> node_label_positions_;
+  SparseVec<std::uint32_t> relationship_type_positions_;
   // The equality index of nodes, then of relationships. Declared before the
   // index catalogue because a copy reads it first. The index holders are
   // mutable: a few reads (the lazy equality build, the fill of a vector

@@ -1,10 +1,22 @@
-// ListPositions: where one node stands in the id lists of its labels.
+// IdList: the ids of one label's nodes or one relationship type's
+// relationships; ListPositions: where one node stands in the id lists of
+// its labels.
 //
 // The id lists per label and per relationship type are unordered; removing
 // an id moves the list's last id into its place. Knowing each entity's
 // position makes that removal constant time instead of a search through a
 // list that can hold millions of ids, and leaves the lists in exactly the
-// order a search would. Positions are kept in 32 bits: a position of
+// order a search would.
+//
+// A list created in id order (a bulk load, or any graph whose records of
+// one label or type are made one after the other) holds first, first + 1,
+// first + 2, ... : there an id's position is id - first, and the graph
+// keeps no position for it. Each list knows the length of its dense prefix
+// (the positions that hold first + position); positions are kept only for
+// the ids after it, and when a removal cuts the prefix short the ids that
+// fall out of it get their positions kept from then on.
+//
+// Kept positions are 32 bits: a position of
 // kUnrecorded or more is not recorded, and the removal of such an id
 // searches its list (only lists past four billion ids have them). A
 // relationship has one type, so its position is a plain number; a node has
@@ -13,6 +25,7 @@
 // array.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +33,60 @@
 #include <optional>
 #include <utility>
 
+#include "store/cow/chunked_vec.hpp"
+
 namespace zelk::store {
+
+// The ids in list order, read as a ChunkedVec; written only through
+// append and remove_at, which keep the dense prefix.
+class IdList : public ChunkedVec<std::uint64_t> {
+ public:
+  // The position of id when it stands in the dense prefix.
+  std::optional<std::uint64_t> dense_position(std::uint64_t id) const noexcept {
+    if (id < dense_first_ || id - dense_first_ >= dense_len_) return std::nullopt;
+    return id - dense_first_;
+  }
+  std::uint64_t dense_first() const noexcept { return dense_first_; }
+  std::uint64_t dense_len() const noexcept { return dense_len_; }
+
+  // Appends the id; true when it extends the dense prefix (its position is
+  // implied and need not be kept).
+  bool append(std::uint64_t id) {
+    const std::uint64_t n = len();
+    const bool dense = dense_len_ == n && (n == 0 || id - dense_first_ == n);
+    push(id);
+    if (dense) {
+      if (n == 0) dense_first_ = id;
+      ++dense_len_;
+    }
+    return dense;
+  }
+
+  // The positions whose ids fell out of the dense prefix in a removal, and
+  // still stand there: [begin, end).
+  struct Fallen {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+  // Removes position `at` (< len()) by moving the last id into it. The
+  // prefix ends at `at` at the latest (from there on the position holds
+  // another id, or nothing); the ids after `at` that were in the prefix are
+  // answered, so their positions can be kept.
+  Fallen remove_at(std::uint64_t at) {
+    const std::uint64_t last = len() - 1;
+    Fallen fallen;
+    if (at < dense_len_) {
+      fallen = Fallen{at + 1, std::max(at + 1, std::min(dense_len_, last))};
+      dense_len_ = at;
+    }
+    swap_remove(at);
+    return fallen;
+  }
+
+ private:
+  std::uint64_t dense_first_ = 0;
+  std::uint64_t dense_len_ = 0;
+};
 
 // Positions from here on are not recorded.
 inline constexpr std::uint32_t kUnrecorded = 0xFFFFFFFF;
@@ -73,6 +139,17 @@ class ListPositions {
       if (h->entries[i].label == label) return position_hint(h->entries[i].position);
     }
     return std::nullopt;
+  }
+
+  // Whether the label id has an entry (recorded position or not).
+  bool has(std::uint32_t label) const noexcept {
+    if (word_ == 0) return false;
+    if (is_inline()) return inline_label() == label;
+    const Heap* h = heap();
+    for (std::uint32_t i = 0; i < h->size; ++i) {
+      if (h->entries[i].label == label) return true;
+    }
+    return false;
   }
 
   // Sets the position under the label id, adding the entry when new.

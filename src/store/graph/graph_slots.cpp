@@ -52,6 +52,10 @@ template <class T>
 void shrink_to(ChunkedVec<T>& vec, std::uint64_t len) {
   while (vec.len() > len) vec.pop();
 }
+template <class T>
+void shrink_to(SparseVec<T>& vec, std::uint64_t len) {
+  if (vec.len() > len) vec.resize(len);
+}
 
 // Grows vec to len default elements; on exhausted memory it is put back to
 // its length before the call and false is answered.
@@ -63,6 +67,15 @@ bool grow_to(ChunkedVec<T>& vec, std::uint64_t len) {
     return true;
   } catch (const std::bad_alloc&) {
     shrink_to(vec, before);
+    return false;
+  }
+}
+template <class T>
+bool grow_to(SparseVec<T>& vec, std::uint64_t len) {
+  try {
+    if (vec.len() < len) vec.resize(len);
+    return true;
+  } catch (const std::bad_alloc&) {
     return false;
   }
 }
@@ -146,8 +159,9 @@ void InMemoryGraph::attach_relationship(const RelationshipRecord& record) {
   const std::uint32_t type_id = relationship_type_names_.id_or_insert(record.rel_type);
   adjacency_push(record.src, AdjacencySide::Outgoing, {record.dst, record.id, type_id});
   adjacency_push(record.dst, AdjacencySide::Incoming, {record.src, record.id, type_id});
-  relationship_type_positions_.get_mut(record.id) =
-      recorded_position(id_list_push(relationships_by_type_, record.rel_type.view(), record.id));
+  if (const auto position = id_list_push(relationships_by_type_, record.rel_type.view(), record.id)) {
+    relationship_type_positions_.get_mut(record.id) = recorded_position(*position);
+  }
 }
 
 std::expected<void, std::string> InMemoryGraph::bump_next_rel_id_past(std::uint64_t id) {
@@ -178,8 +192,10 @@ void InMemoryGraph::insert_node_label_index(std::uint64_t id, std::string_view l
 
 void InMemoryGraph::insert_node_label_index(std::uint64_t id, Name label) {
   if (!ensure_node_slot_checked(id)) return;
-  const std::uint64_t position = id_list_push(nodes_by_label_, label.view(), id);
-  node_label_positions_.get_mut(id).set(label_names_.id_or_insert(label), position);
+  const std::uint32_t label_id = label_names_.id_or_insert(label);
+  if (const auto position = id_list_push(nodes_by_label_, label.view(), id)) {
+    node_label_positions_.get_mut(id).set(label_id, *position);
+  }
 }
 
 void InMemoryGraph::remove_node_label_index(std::uint64_t id, std::string_view label) {
@@ -190,18 +206,28 @@ void InMemoryGraph::remove_node_label_index(std::uint64_t id, Name label) {
   // A label in the lists has a dictionary id: inserting it gave it one.
   const std::optional<std::uint32_t> label_id = label_names_.id_of(label);
   const ListPositions* positions = node_label_positions_.get(id);
-  auto moved = id_list_remove(nodes_by_label_, label.view(), id,
-                              positions != nullptr && label_id ? positions->get(*label_id) : std::nullopt);
+  const std::optional<std::uint64_t> kept =
+      positions != nullptr && label_id ? positions->get(*label_id) : std::nullopt;
+  const bool had_entry = positions != nullptr && label_id && positions->has(*label_id);
+  IdListRemoval removal = id_list_remove(nodes_by_label_, label.view(), id, kept);
   if (!label_id) return;
-  if (moved) node_label_positions_.get_mut(moved->first).set(*label_id, moved->second);
-  if (positions != nullptr && positions->size() != 0) node_label_positions_.get_mut(id).erase(*label_id);
+  for (std::uint64_t at = removal.fallen.begin; at < removal.fallen.end; ++at) {
+    node_label_positions_.get_mut(removal.dense_first + at).set(*label_id, at);
+  }
+  if (removal.moved) node_label_positions_.get_mut(removal.moved->first).set(*label_id, removal.moved->second);
+  if (had_entry) node_label_positions_.get_mut(id).erase(*label_id);
 }
 
 void InMemoryGraph::remove_rel_type_index(std::uint64_t id, Name rel_type) {
   const std::uint32_t* position = relationship_type_positions_.get(id);
-  auto moved = id_list_remove(relationships_by_type_, rel_type.view(), id,
-                              position != nullptr ? position_hint(*position) : std::nullopt);
-  if (moved) relationship_type_positions_.get_mut(moved->first) = recorded_position(moved->second);
+  IdListRemoval removal = id_list_remove(relationships_by_type_, rel_type.view(), id,
+                                         position != nullptr ? position_hint(*position) : std::nullopt);
+  for (std::uint64_t at = removal.fallen.begin; at < removal.fallen.end; ++at) {
+    relationship_type_positions_.get_mut(removal.dense_first + at) = recorded_position(at);
+  }
+  if (removal.moved) {
+    relationship_type_positions_.get_mut(removal.moved->first) = recorded_position(removal.moved->second);
+  }
 }
 
 bool InMemoryGraph::id_list_positions_hold() const {
@@ -212,46 +238,64 @@ bool InMemoryGraph::id_list_positions_hold() const {
     std::uint64_t position = 0;
     for (std::uint64_t id : list) {
       const ListPositions* positions = node_label_positions_.get(id);
-      if (positions == nullptr || positions->get(*label_id) != position_hint(recorded_position(position))) {
-        return false;
+      if (position < list.dense_len()) {
+        // The prefix implies the position and no position is kept.
+        if (id != list.dense_first() + position) return false;
+        if (positions != nullptr && positions->has(*label_id)) return false;
+      } else {
+        if (list.dense_position(id)) return false;
+        if (positions == nullptr || positions->get(*label_id) != position_hint(recorded_position(position))) {
+          return false;
+        }
+        ++label_entries;
       }
       ++position;
     }
-    label_entries += list.len();
   }
   std::uint64_t recorded = 0;
-  for (const ListPositions& positions : node_label_positions_) recorded += positions.size();
+  node_label_positions_.for_each_held(
+      [&](std::uint64_t, const ListPositions& positions) { recorded += positions.size(); });
   if (recorded != label_entries) return false;
   for (const auto& [type, list] : relationships_by_type_) {
     std::uint64_t position = 0;
     for (std::uint64_t id : list) {
-      const std::uint32_t* recorded = relationship_type_positions_.get(id);
-      if (recorded == nullptr || *recorded != recorded_position(position)) return false;
+      if (position < list.dense_len()) {
+        if (id != list.dense_first() + position) return false;
+      } else {
+        if (list.dense_position(id)) return false;
+        const std::uint32_t* recorded = relationship_type_positions_.get(id);
+        if (recorded == nullptr || *recorded != recorded_position(position)) return false;
+      }
       ++position;
     }
   }
   return true;
 }
 
-std::uint64_t InMemoryGraph::id_list_push(IdListMap& map, std::string_view name,
-                                          std::uint64_t id) {
+std::optional<std::uint64_t> InMemoryGraph::id_list_push(IdListMap& map, std::string_view name,
+                                                         std::uint64_t id) {
   auto it = map.find(name);
   if (it == map.end()) it = map.emplace(std::string(name), IdList()).first;
   const std::uint64_t position = it->second.len();
-  it->second.push(id);
+  if (it->second.append(id)) return std::nullopt;
   return position;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> InMemoryGraph::id_list_remove(
-    IdListMap& map, std::string_view name, std::uint64_t id, std::optional<std::uint64_t> hint) {
+InMemoryGraph::IdListRemoval InMemoryGraph::id_list_remove(IdListMap& map, std::string_view name,
+                                                           std::uint64_t id,
+                                                           std::optional<std::uint64_t> kept) {
+  IdListRemoval removal;
   auto it = map.find(name);
-  if (it == map.end()) return std::nullopt;
+  if (it == map.end()) return removal;
   IdList& list = it->second;
   const std::uint64_t len = list.len();
-  // The id stands in its list once, so its known position is the first one
-  // holding it. Without a position that checks out, search: chunks are
-  // contiguous, so whole chunks at a time.
+  // The id stands in its list once, so its known position (implied by the
+  // dense prefix, or kept) is the first one holding it. Without a position
+  // that checks out, search: chunks are contiguous, so whole chunks at a
+  // time.
   std::optional<std::uint64_t> at;
+  std::optional<std::uint64_t> hint = list.dense_position(id);
+  if (!hint) hint = kept;
   if (hint && *hint < len && *list.get(*hint) == id) {
     at = hint;
   } else {
@@ -262,12 +306,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> InMemoryGraph::id_list_re
       if (hit != ids + n) at = base + static_cast<std::uint64_t>(hit - ids);
     }
   }
-  if (!at) return std::nullopt;
-  list.swap_remove(*at);
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> moved;
-  if (*at < list.len()) moved.emplace(*list.get(*at), *at);
+  if (!at) return removal;
+  removal.dense_first = list.dense_first();
+  removal.fallen = list.remove_at(*at);
+  if (*at < list.len()) removal.moved.emplace(*list.get(*at), *at);
   if (list.empty()) map.erase(it);
-  return moved;
+  return removal;
 }
 
 }  // namespace zelk::store

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -259,6 +260,49 @@ TEST(CowMap, DrainIntoCollectsEveryEntry) {
   for (std::uint64_t k = 0; k < 2000; ++k) ASSERT_EQ(*t.get(key_hash(k), k), k + 1);
   EXPECT_EQ(keep.len(), 2000u);
   check_map(keep);
+}
+
+// A leaf table scans a byte of each key's hash up to 512 entries and keeps
+// a slot array past that; the slots hold a position and some of the key's
+// hash bits, and in tables past 2^15 slots those bits no longer tell a
+// slot's home, so removals hash keys again. Fill to each size, remove at
+// random (taking the larger ones back under 512, where the slot array is
+// kept and must stay current), insert again, and every key left is found
+// at its position while removed ones are not.
+TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
+  for (std::uint64_t n : {5ull, 40ull, 300ull, 700ull, 30'000ull}) {
+    Map::Table t;
+    std::mt19937_64 rng(n);
+    std::set<std::uint64_t> present;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t k = rng();
+      if (!present.insert(k).second) continue;
+      t.insert_new(key_hash(k), k, k ^ 1);
+    }
+    std::vector<std::uint64_t> keys(present.begin(), present.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) {
+      ASSERT_EQ(t.remove(key_hash(keys[i]), keys[i]), keys[i] ^ 1);
+      present.erase(keys[i]);
+      ASSERT_FALSE(t.remove(key_hash(keys[i]), keys[i]));
+    }
+    if (n == 700) {
+      // Under 512 again with the slot array kept: new keys must reach it.
+      for (int i = 0; i < 20; ++i) {
+        const std::uint64_t k = rng();
+        if (!present.insert(k).second) continue;
+        t.insert_new(key_hash(k), k, k ^ 1);
+      }
+    }
+    ASSERT_EQ(t.size(), present.size());
+    for (std::uint64_t k : present) {
+      const std::size_t pos = t.find(key_hash(k), k);
+      ASSERT_NE(pos, Map::Table::npos);
+      ASSERT_EQ(t.entries()[pos].key, k);
+      ASSERT_EQ(t.entries()[pos].value, k ^ 1);
+    }
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) ASSERT_EQ(t.find(key_hash(keys[i]), keys[i]), Map::Table::npos);
+  }
 }
 
 // ---- Model test -----------------------------------------------------------

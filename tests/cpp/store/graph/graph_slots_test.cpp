@@ -2,7 +2,11 @@
 // upkeep and the id lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "store/graph/graph_test_util.hpp"
 
@@ -206,6 +210,91 @@ TEST(GraphSlots, RemovalFromALongListFindsIdsInLaterChunks) {
   ASSERT_EQ(ids.size(), 1999u);
   EXPECT_EQ(ids[1500], 1999u);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 1500u), 0);
+}
+
+// The id lists as a swap-remove model sees them: removing an id moves the
+// last id into its place.
+void model_remove(std::vector<std::uint64_t>& list, std::uint64_t id) {
+  auto it = std::find(list.begin(), list.end(), id);
+  if (it == list.end()) return;
+  *it = list.back();
+  list.pop_back();
+}
+
+TEST(GraphSlots, ListsMadeInIdOrderKeepNoPositions) {
+  InMemoryGraph g;
+  for (std::uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(g.try_create_node({"L"}, {}));
+  for (std::uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(g.create_relationship(i, (i * 7) % 3000, "T", {}));
+  EXPECT_EQ(g.kept_position_chunks(), 0u);
+  EXPECT_TRUE(g.id_list_positions_hold());
+  // The second label's list starts at id 1000 and is dense from there too.
+  for (std::uint64_t i = 1000; i < 1600; ++i) ASSERT_TRUE(g.add_node_label(i, "M"));
+  EXPECT_EQ(g.kept_position_chunks(), 0u);
+  // An id out of order starts keeping positions for the ids after it.
+  ASSERT_TRUE(g.add_node_label(5, "M"));
+  ASSERT_TRUE(g.add_node_label(1600, "M"));
+  EXPECT_GT(g.kept_position_chunks(), 0u);
+  EXPECT_TRUE(g.id_list_positions_hold());
+}
+
+// Removals cut the dense prefix: the ids that fall out of it keep their
+// positions from then on, and every list keeps the swap-remove order, on
+// the graph and on copies taken along the way, which stay isolated.
+TEST(GraphSlots, RemovalsFromDenseListsKeepTheOrderAndThePositions) {
+  InMemoryGraph g;
+  constexpr std::uint64_t kNodes = 2500;
+  std::vector<std::uint64_t> label_model;
+  std::vector<std::uint64_t> type_model;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    ASSERT_TRUE(g.try_create_node({"L"}, {}));
+    label_model.push_back(i);
+  }
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    ASSERT_TRUE(g.create_relationship(i, kNodes - 1 - i, "T", {}));
+    type_model.push_back(i);
+  }
+  const auto check = [](const InMemoryGraph& graph, const std::vector<std::uint64_t>& labels,
+                        const std::vector<std::uint64_t>& types) {
+    ASSERT_TRUE(graph.id_list_positions_hold());
+    ASSERT_EQ(graph.nodes_by_label().at("L").to_vec(), labels);
+    ASSERT_EQ(graph.relationships_by_type().at("T").to_vec(), types);
+  };
+  std::mt19937_64 rng(7);
+  InMemoryGraph before_removals = g.clone();
+  // Removing the last id leaves the prefix whole; then ids from the middle,
+  // the front and at random.
+  std::vector<std::uint64_t> order = {kNodes - 1, 1200, 0, 1199, 1201, 2000};
+  for (int i = 0; i < 60; ++i) order.push_back(rng() % (kNodes - 1));
+  std::optional<InMemoryGraph> midway;
+  std::vector<std::uint64_t> midway_labels;
+  std::vector<std::uint64_t> midway_types;
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const std::uint64_t id = order[step];
+    if (std::find(type_model.begin(), type_model.end(), id) != type_model.end()) {
+      ASSERT_TRUE(g.delete_relationship(id));
+      model_remove(type_model, id);
+    }
+    if (std::find(label_model.begin(), label_model.end(), id) != label_model.end()) {
+      ASSERT_TRUE(g.remove_node_label(id, "L"));
+      model_remove(label_model, id);
+    }
+    if (step == 3) {
+      midway = g.clone();
+      midway_labels = label_model;
+      midway_types = type_model;
+    }
+    check(g, label_model, type_model);
+  }
+  check(*midway, midway_labels, midway_types);
+  // Writes on the copy leave the graph as it is.
+  ASSERT_TRUE(midway->remove_node_label(1500, "L"));
+  model_remove(midway_labels, 1500);
+  check(*midway, midway_labels, midway_types);
+  check(g, label_model, type_model);
+  std::vector<std::uint64_t> all(kNodes);
+  for (std::uint64_t i = 0; i < kNodes; ++i) all[i] = i;
+  check(before_removals, all, all);
+  EXPECT_EQ(before_removals.kept_position_chunks(), 0u);
 }
 
 TEST(GraphSlots, NormalizeLabels) {
