@@ -251,6 +251,7 @@ struct FastPredicate::Node {
     std::optional<ResolvedName> key;
     ZelkValue constant;
     std::uint32_t field = 0;  // NodeProperty on the node road: its field
+    View view;                // Constant on the node road: its view
   };
 
   Kind kind = Kind::And;
@@ -497,26 +498,33 @@ bool FastPredicate::take_nodes(VarId var) {
   for (Node& n : nodes_) {
     if (n.kind != Node::Kind::Compare) continue;
     for (Node::Operand* o : {&n.a, &n.b}) {
+      // The constant's view borrows its text: nodes_ is not changed from
+      // here on.
+      if (o->kind == Node::Operand::Kind::Constant) o->view = view_of(o->constant);
       if (o->kind != Node::Operand::Kind::NodeProperty || o->var != var) continue;
       o->field = static_cast<std::uint32_t>(fields.keys_.size());
       fields.keys_.push_back(o->key->id().value_or(kUnknownKey));
     }
   }
   const std::size_t count = fields.keys_.size();
-  node_road_.emplace(NodeRoad{var, std::move(fields), std::vector<store::ValueRef>(count)});
+  node_road_.emplace(
+      NodeRoad{var, std::move(fields), std::vector<store::ValueRef>(count), store::NodeFieldReader()});
   return true;
 }
 
 Truth FastPredicate::eval_node_id(std::uint64_t id) const {
   const NodeRoad& road = *node_road_;
-  NodeRead node{id, road.fields.record(id), road.values.data(), false};
+  NodeRead node{id, road.fields.record(id)};
+  road.reader.start(node.blob != nullptr ? node.blob->bytes() : std::span<const std::uint8_t>(),
+                    road.fields.keys_, road.values.data());
   return eval_node_read(node, nodes_.size() - 1);
 }
 
 // eval_node over the row that binds only the road's variable, to the node:
 // another variable reads as missing, the variable as the node, and its
 // properties come from one walk of the record (all Null when the node is
-// gone or the key is unknown, as node_property answers).
+// gone or the key is unknown, as node_property answers), each read when
+// first compared.
 Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
   const Node& n = nodes_[at];
   const NodeRoad& road = *node_road_;
@@ -554,7 +562,7 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
       for (int i = 0; i < 2; ++i) {
         const Node::Operand& o = *ops[i];
         switch (o.kind) {
-          case Node::Operand::Kind::Constant: views[i] = view_of(o.constant); break;
+          case Node::Operand::Kind::Constant: views[i] = o.view; break;
           case Node::Operand::Kind::Slot:
             if (o.var == road.var) {
               views[i].kind = View::Kind::Node;
@@ -563,11 +571,8 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
             break;
           case Node::Operand::Kind::NodeProperty:
             if (o.var != road.var) break;  // a missing variable: Null
-            if (!node.read) {
-              road.fields.read_first_of(node.blob, road.fields.size(), node.values);
-              node.read = true;
-            }
-            views[i] = view_of(node.values[o.field]);
+            road.reader.reach(o.field);
+            views[i] = view_of(road.values[o.field]);
             break;
         }
       }

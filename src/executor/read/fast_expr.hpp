@@ -172,13 +172,12 @@ class FastPredicate {
  private:
   FastPredicate() = default;
   Truth eval_node(const Row& row, std::size_t at) const;
-  // The node road (take_nodes): the node, its record, its compared
-  // properties (read at the first comparison that needs one).
+  // The node road (take_nodes): the node and its record; each compared
+  // property is read when a comparison first needs it, by walking the
+  // record on from the last property read.
   struct NodeRead {
     std::uint64_t id;
     const store::Blob* blob;
-    store::ValueRef* values;
-    bool read;
   };
   Truth eval_node_read(NodeRead& node, std::size_t at) const;
 
@@ -188,6 +187,7 @@ class FastPredicate {
     VarId var;
     NodeFields fields;
     mutable std::vector<store::ValueRef> values;
+    mutable store::NodeFieldReader reader;
   };
   std::optional<NodeRoad> node_road_;
 };
