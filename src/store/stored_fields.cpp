@@ -119,32 +119,46 @@ void NodeFieldReader::start(std::span<const std::uint8_t> record,
 }
 
 void NodeFieldReader::walk_to(std::size_t i) {
-  const std::size_t wanted = keys_.size();
-  while (entries_left_ > 0) {
-    --entries_left_;
-    const std::uint64_t id = detail::read_varint(bytes_, pos_);
-    if (pos_ >= bytes_.size()) detail::stored_record_broken();
-    const std::uint8_t tag = bytes_[pos_++];
+  // The walk's state in locals: the values written through out_ could
+  // otherwise alias it, and every step would go to memory.
+  const std::span<const std::uint8_t> bytes = bytes_;
+  const std::span<const std::uint32_t> keys = keys_;
+  ValueRef* const out = out_;
+  const std::size_t wanted = keys.size();
+  std::size_t pos = pos_;
+  std::uint64_t left = entries_left_;
+  std::uint64_t met = met_;
+  while (left > 0) {
+    --left;
+    const std::uint64_t id = detail::read_varint(bytes, pos);
+    if (pos >= bytes.size()) detail::stored_record_broken();
+    const std::uint8_t tag = bytes[pos++];
     std::size_t first = 0;
-    while (first < wanted && keys_[first] != id) ++first;
+    while (first < wanted && keys[first] != id) ++first;
     if (first == wanted) {
-      skip_payload(bytes_, tag, pos_);
+      skip_payload(bytes, tag, pos);
       continue;
     }
-    read_entry_value(bytes_, tag, pos_, &out_[first]);
-    met_ |= std::uint64_t{1} << first;
+    read_entry_value(bytes, tag, pos, &out[first]);
+    met |= std::uint64_t{1} << first;
     for (std::size_t k = first + 1; k < wanted; ++k) {
-      if (keys_[k] == id) {
-        out_[k] = out_[first];
-        met_ |= std::uint64_t{1} << k;
+      if (keys[k] == id) {
+        out[k] = out[first];
+        met |= std::uint64_t{1} << k;
       }
     }
-    if ((met_ >> i) & 1) return;
+    if ((met >> i) & 1) {
+      pos_ = pos;
+      entries_left_ = left;
+      met_ = met;
+      return;
+    }
   }
   // The list ended: every field not met is absent (Null).
   for (std::size_t k = 0; k < wanted; ++k) {
-    if (((met_ >> k) & 1) == 0) new (&out_[k]) ValueRef();
+    if (((met >> k) & 1) == 0) new (&out[k]) ValueRef();
   }
+  entries_left_ = 0;
   met_ = ~std::uint64_t{0};
 }
 
