@@ -95,6 +95,23 @@ inline void skip_payload(std::span<const std::uint8_t> bytes, std::uint8_t tag, 
 
 }  // namespace
 
+void read_node_field(std::span<const std::uint8_t> record, std::uint32_t key_id, ValueRef* out) {
+  std::size_t pos = 0;
+  const std::uint64_t labels = detail::read_varint(record, pos);
+  for (std::uint64_t i = 0; i < labels; ++i) detail::read_varint(record, pos);
+  for (std::uint64_t left = detail::read_varint(record, pos); left > 0; --left) {
+    const std::uint64_t id = detail::read_varint(record, pos);
+    if (pos >= record.size()) detail::stored_record_broken();
+    const std::uint8_t tag = record[pos++];
+    if (id == key_id) {
+      read_entry_value(record, tag, pos, out);
+      return;
+    }
+    skip_payload(record, tag, pos);
+  }
+  new (out) ValueRef();
+}
+
 void NodeFieldReader::start(std::span<const std::uint8_t> record,
                             std::span<const std::uint32_t> key_ids, ValueRef* out) {
   static_assert(std::is_trivially_destructible_v<ValueRef>);

@@ -21,6 +21,10 @@ void read_stored_fields(const StoredProps& props, std::span<const std::uint32_t>
 void read_node_fields(std::span<const std::uint8_t> record, std::span<const std::uint32_t> key_ids,
                       ValueRef* out);
 
+// The same for one key: *out gets its value (Null when the list lacks it).
+// The walk stops at the key.
+void read_node_field(std::span<const std::uint8_t> record, std::uint32_t key_id, ValueRef* out);
+
 // The same read done as far as needed: reach(i) walks the node record's
 // property list on from where the last walk stopped until field i is met
 // (or the list ends), so a reader that may stop after its first fields

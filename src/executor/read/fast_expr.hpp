@@ -114,7 +114,12 @@ class NodeFields {
   // read_first over a record found with record() (null: all Null).
   void read_first_of(const store::Blob* blob, std::size_t count, store::ValueRef* out) const {
     if (blob != nullptr) {
-      store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+      // One field (the first sort key of a top-k gate) by the shorter walk.
+      if (count == 1) {
+        store::read_node_field(blob->bytes(), keys_[0], out);
+      } else {
+        store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+      }
       return;
     }
     std::fill(out, out + count, store::ValueRef());

@@ -337,6 +337,16 @@ TEST(NodeFieldReader, ReachingFieldsInAnyOrderReadsWhatOneWalkReads) {
       EXPECT_TRUE(got[i].is_null());
     }
   }
+  // One key alone, by the walk that stops at it.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ValueRef one = ValueRef::of_int(7);
+    read_node_field(node.bytes(), keys[i], &one);
+    EXPECT_EQ(one.to_owned(), want[i].to_owned()) << "field " << i;
+  }
+  ValueRef none = ValueRef::of_int(7);
+  read_node_field(encode_node(Labels{intern("L")}, {}, d.labels, d.keys).bytes(), id("a"), &none);
+  EXPECT_TRUE(none.is_null());
+
   // Past 64 fields the list is read at once.
   std::vector<std::uint32_t> many(70, id("b"));
   many[69] = id("d");
