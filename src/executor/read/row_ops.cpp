@@ -57,8 +57,13 @@ Step FilterSink::push_node(std::uint64_t id) {
   // The precompiled form reads the node's record once for all its
   // comparisons; the row is bound only when the general evaluator must
   // answer.
-  const FastPredicate::Truth truth =
-      road.by_id ? fast_->eval_node_id(id) : (bind_node(road.row, road.var, id), fast_->eval(road.row));
+  FastPredicate::Truth truth;
+  if (road.by_id) {
+    truth = fast_->eval_node_id(id);
+  } else {
+    bind_node(road.row, road.var, id);
+    truth = fast_->eval(road.row);
+  }
   switch (truth) {
     case FastPredicate::Truth::True: return road.down->push_node(id);
     case FastPredicate::Truth::False:
