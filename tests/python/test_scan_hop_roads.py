@@ -171,3 +171,59 @@ def test_counts_over_an_expansion_agree_on_every_road(social, pattern, aggregate
     for src in (0, 3, 7, 23):
         rows = roads(db, query, {"id": src})["rows"]
         assert [list(r.values()) for r in rows] == [want(edges, src)], (query, src)
+
+
+# Filtered counts over a scan large enough for the worker pool: the count
+# (nodes given to the filter by id, their record read once for every
+# property compared) agrees with the rows the filter keeps on the row road
+# (an unbounded sort), with streaming and with a transaction, whatever the
+# kinds of the stored values: missing, null, float, text where an integer
+# is usual, and the reverse.
+FILTERS = [
+    "p.age > 50 AND p.name STARTS WITH 'A'",
+    "p.name STARTS WITH 'A' AND p.age > 50",
+    "p.age > 50 OR p.name = 'Bo'",
+    "NOT p.age < 30",
+    "p.age >= $a AND p.name <> $n",
+    "p.missing = 1 OR p.age = 40",
+    "p.name ENDS WITH 'n' AND (p.age <= 20 OR p.age > 80)",
+    "p.name CONTAINS 'o' AND p.id % 2 = 0",
+    "p = p AND p.age < 25",
+]
+
+
+@pytest.fixture
+def mixed_people(db):
+    rnd = random.Random(23)
+    ages = [None, 50.5, "60", 40.0, True]
+    names = ["Al", "Ann", "Bo", "Cy", "", 7, None]
+    rows = []
+    for i in range(30000):
+        row = {"id": i}
+        row["age"] = rnd.randint(18, 90) if rnd.random() < 0.9 else rnd.choice(ages)
+        row["name"] = rnd.choice(names)
+        rows.append({k: v for k, v in row.items() if v is not None})
+    db.execute("UNWIND $rows AS r CREATE (p:Person) SET p = r", {"rows": rows})
+    return db
+
+
+@pytest.mark.parametrize("where", FILTERS)
+def test_filtered_counts_agree_on_every_road(mixed_people, where):
+    db = mixed_people
+    params = {"a": 45, "n": "Ann"}
+    count = roads(db, f"MATCH (p:Person) WHERE {where} RETURN count(*) AS c", params)["rows"]
+    kept = roads(db, f"MATCH (p:Person) WHERE {where} RETURN p.id AS id ORDER BY id", params)["rows"]
+    assert count == [{"c": len(kept)}]
+    assert len(kept) > 0
+
+
+def test_a_failing_filter_fails_alike_on_every_road(mixed_people):
+    db = mixed_people
+    query = "MATCH (p:Person) WHERE p.id >= 0 AND p.id / (p.id - 20000) > 0 RETURN count(*)"
+    messages = []
+    for run in (lambda: db.execute(query), lambda: list(db.stream(query)),
+                lambda: db.transaction([{"query": query}])):
+        with pytest.raises(Exception) as caught:
+            run()
+        messages.append(str(caught.value))
+    assert len(set(messages)) == 1

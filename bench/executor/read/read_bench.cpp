@@ -9,6 +9,9 @@
 //
 //   LabelScanFilterCount  MATCH (n:L) WHERE n.x > 49 RETURN count(*)
 //     _StoreWalk          the label's id list, each node's x read in place
+//   LabelScanTwoPropertyFilterCount  the same with a second test on a
+//                         String property later in the record:
+//                         WHERE n.x > 49 AND n.city STARTS WITH 'Town1'
 //   ExpandCount           MATCH (a)-->(b) RETURN count(*)
 //     _StoreWalk          every node's outgoing adjacency counted
 //   OrderByLimit10 / OrderByFull   top 10 against a full sort of N rows
@@ -119,6 +122,12 @@ void BM_LabelScanFilterCount(benchmark::State& state) {
   run_query(state, "MATCH (n:L) WHERE n.x > 49 RETURN count(*) AS c", node_count());
 }
 BENCHMARK(BM_LabelScanFilterCount)->Unit(benchmark::kMillisecond);
+
+void BM_LabelScanTwoPropertyFilterCount(benchmark::State& state) {
+  run_query(state, "MATCH (n:L) WHERE n.x > 49 AND n.city STARTS WITH 'Town1' RETURN count(*) AS c",
+            node_count());
+}
+BENCHMARK(BM_LabelScanTwoPropertyFilterCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LabelScanFilterCount_StoreWalk(benchmark::State& state) {
   const store::InMemoryGraph& g = graph();

@@ -250,6 +250,8 @@ struct FastPredicate::Node {
     VarId var;
     std::optional<ResolvedName> key;
     ZelkValue constant;
+    std::uint32_t field = 0;  // NodeProperty on the node road: its field
+    View view;                // Constant on the node road: its view
   };
 
   Kind kind = Kind::And;
@@ -480,6 +482,99 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
         }
         if (!v->is_node()) return Truth::Generic;
         if (auto stored = node_property(*graph_, v->node_id(), *o.key)) views[i] = view_of(*stored);
+      }
+      return compare(n.op, views[0], views[1]);
+    }
+  }
+  return Truth::Generic;
+}
+
+// ---------------------------------------------------------------- the node road
+
+bool FastPredicate::take_nodes(VarId var) {
+  if (node_road_) return node_road_->var == var;
+  if (graph_ == nullptr || nodes_.empty()) return false;
+  NodeFields fields(*graph_);
+  for (Node& n : nodes_) {
+    if (n.kind != Node::Kind::Compare) continue;
+    for (Node::Operand* o : {&n.a, &n.b}) {
+      // The constant's view borrows its text: nodes_ is not changed from
+      // here on.
+      if (o->kind == Node::Operand::Kind::Constant) o->view = view_of(o->constant);
+      if (o->kind != Node::Operand::Kind::NodeProperty || o->var != var) continue;
+      o->field = static_cast<std::uint32_t>(fields.keys_.size());
+      fields.keys_.push_back(o->key->id().value_or(kUnknownKey));
+    }
+  }
+  const std::size_t count = fields.keys_.size();
+  node_road_.emplace(
+      NodeRoad{var, std::move(fields), std::vector<store::ValueRef>(count), store::NodeFieldReader()});
+  return true;
+}
+
+Truth FastPredicate::eval_node_id(std::uint64_t id) const {
+  const NodeRoad& road = *node_road_;
+  NodeRead node{id, road.fields.record(id)};
+  road.reader.start(node.blob != nullptr ? node.blob->bytes() : std::span<const std::uint8_t>(),
+                    road.fields.keys_, road.values.data());
+  return eval_node_read(node, nodes_.size() - 1);
+}
+
+// eval_node over the row that binds only the road's variable, to the node:
+// another variable reads as missing, the variable as the node, and its
+// properties come from one walk of the record (all Null when the node is
+// gone or the key is unknown, as node_property answers), each read when
+// first compared.
+Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
+  const Node& n = nodes_[at];
+  const NodeRoad& road = *node_road_;
+  switch (n.kind) {
+    case Node::Kind::And: {
+      const Truth a = eval_node_read(node, n.lhs);
+      if (a == Truth::Generic || a == Truth::False) return a;
+      const Truth b = eval_node_read(node, n.rhs);
+      return b == Truth::Generic ? b : logic_and(a, b);
+    }
+    case Node::Kind::Or: {
+      const Truth a = eval_node_read(node, n.lhs);
+      if (a == Truth::Generic || a == Truth::True) return a;
+      const Truth b = eval_node_read(node, n.rhs);
+      return b == Truth::Generic ? b : logic_or(a, b);
+    }
+    case Node::Kind::Not: {
+      const Truth a = eval_node_read(node, n.lhs);
+      if (a == Truth::True) return Truth::False;
+      if (a == Truth::False) return Truth::True;
+      return a;
+    }
+    case Node::Kind::HasLabel: {
+      if (n.var != road.var) return Truth::Null;
+      if (n.on_every_node && n.known_live) return Truth::True;
+      if (node.blob == nullptr) return Truth::Null;
+      if (n.on_every_node) return Truth::True;
+      const auto id = n.label->id();
+      if (!id) return Truth::False;
+      return of(store::StoredNode(*node.blob, graph_->names(), node.id).labels().contains_id(*id));
+    }
+    case Node::Kind::Compare: {
+      View views[2];
+      const Node::Operand* ops[2] = {&n.a, &n.b};
+      for (int i = 0; i < 2; ++i) {
+        const Node::Operand& o = *ops[i];
+        switch (o.kind) {
+          case Node::Operand::Kind::Constant: views[i] = o.view; break;
+          case Node::Operand::Kind::Slot:
+            if (o.var == road.var) {
+              views[i].kind = View::Kind::Node;
+              views[i].i = static_cast<std::int64_t>(node.id);
+            }
+            break;
+          case Node::Operand::Kind::NodeProperty:
+            if (o.var != road.var) break;  // a missing variable: Null
+            road.reader.reach(o.field);
+            views[i] = view_of(road.values[o.field]);
+            break;
+        }
       }
       return compare(n.op, views[0], views[1]);
     }

@@ -106,14 +106,27 @@ class NodeFields {
   // The same for the first `count` fields only (out[0, count)): the walk
   // of the record stops once they are met.
   void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
-    if (const store::Blob* blob = cursor_.get(id)) {
-      store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+    read_first_of(cursor_.get(id), count, out);
+  }
+  // The node's record (null when the node is gone), through the same cache
+  // of slots.
+  const store::Blob* record(std::uint64_t id) const { return cursor_.get(id); }
+  // read_first over a record found with record() (null: all Null).
+  void read_first_of(const store::Blob* blob, std::size_t count, store::ValueRef* out) const {
+    if (blob != nullptr) {
+      // One field (the first sort key of a top-k gate) by the shorter walk.
+      if (count == 1) {
+        store::read_node_field(blob->bytes(), keys_[0], out);
+      } else {
+        store::read_node_fields(blob->bytes(), std::span(keys_).first(count), out);
+      }
       return;
     }
     std::fill(out, out + count, store::ValueRef());
   }
 
  private:
+  friend class FastPredicate;
   explicit NodeFields(const store::InMemoryGraph& g) : cursor_(g) {}
   // Finds the records; a cache of the last chunk of slots read, so the
   // fields are read by one thread at a time.
@@ -150,14 +163,38 @@ class FastPredicate {
   // answers True without reading the node's slot.
   void assume_live(VarId var) noexcept;
 
+  // Prepares eval_node_id for rows that bind `var` to a node and nothing
+  // else; answers whether it can answer them. Only for a graph that does
+  // not change while the form is used (property keys are resolved once).
+  bool take_nodes(VarId var);
+  // What eval answers for a row binding only the variable given to
+  // take_nodes, to node `id`: every property of the node that the
+  // predicate compares is read in one walk of its record, found once.
+  Truth eval_node_id(std::uint64_t id) const;
+
   struct Node;
 
  private:
   FastPredicate() = default;
   Truth eval_node(const Row& row, std::size_t at) const;
+  // The node road (take_nodes): the node and its record; each compared
+  // property is read when a comparison first needs it, by walking the
+  // record on from the last property read.
+  struct NodeRead {
+    std::uint64_t id;
+    const store::Blob* blob;
+  };
+  Truth eval_node_read(NodeRead& node, std::size_t at) const;
 
   const store::InMemoryGraph* graph_ = nullptr;
   std::vector<Node> nodes_;  // children before parents: the root is last
+  struct NodeRoad {
+    VarId var;
+    NodeFields fields;
+    mutable std::vector<store::ValueRef> values;
+    mutable store::NodeFieldReader reader;
+  };
+  std::optional<NodeRoad> node_road_;
 };
 
 }  // namespace zelk::executor

@@ -46,20 +46,31 @@ NodeInput* FilterSink::node_input(VarId var) {
   if (!fast_ || !ctx_.graph_fixed) return nullptr;
   NodeInput* down = down_.node_input(var);
   if (down == nullptr) return nullptr;
-  node_road_.emplace(NodeRoad{var, down, fast_->true_for_every_live_node(var), Row()});
+  const bool by_id = fast_->take_nodes(var);
+  node_road_.emplace(NodeRoad{var, down, fast_->true_for_every_live_node(var), by_id, Row()});
   return this;
 }
 
 Step FilterSink::push_node(std::uint64_t id) {
   NodeRoad& road = *node_road_;
   if (road.every_node && ctx_.graph.node_blob(id) != nullptr) return road.down->push_node(id);
-  bind_node(road.row, road.var, id);
-  switch (fast_->eval(road.row)) {
+  // The precompiled form reads the node's record once for all its
+  // comparisons; the row is bound only when the general evaluator must
+  // answer.
+  FastPredicate::Truth truth;
+  if (road.by_id) {
+    truth = fast_->eval_node_id(id);
+  } else {
+    bind_node(road.row, road.var, id);
+    truth = fast_->eval(road.row);
+  }
+  switch (truth) {
     case FastPredicate::Truth::True: return road.down->push_node(id);
     case FastPredicate::Truth::False:
     case FastPredicate::Truth::Null: return Step::Kept;
     case FastPredicate::Truth::Generic: break;
   }
+  bind_node(road.row, road.var, id);
   auto v = eval_expr_result(predicate_, road.row, ctx_.eval);
   if (!v) return ctx_.fail_eval(std::move(v.error()));
   if (!v->is_truthy()) return Step::Kept;

@@ -66,11 +66,14 @@ class FilterSink final : public RowSink, private NodeInput {
   RowSink& down_;
   std::optional<FastPredicate> fast_;  // the predicate's precompiled form
   // Taking nodes: the variable, the sink below as a NodeInput, whether the
-  // predicate holds for every live node, and the row it reads.
+  // predicate holds for every live node, whether its precompiled form
+  // takes node ids (FastPredicate::take_nodes), and the row the general
+  // evaluator reads.
   struct NodeRoad {
     VarId var;
     NodeInput* down = nullptr;
     bool every_node = false;
+    bool by_id = false;
     Row row;
   };
   std::optional<NodeRoad> node_road_;

@@ -9,6 +9,7 @@
 #include "store/codec.hpp"
 #include "store/intern.hpp"
 #include "store/random_values.hpp"
+#include "store/stored_fields.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -297,6 +298,64 @@ TEST(StoredProps, GetByName) {
   StoredProps broken(garbage, d.keys);
   EXPECT_FALSE(broken.get("never-seen"));
   EXPECT_THROW(broken.get("a"), InternalError);
+}
+
+TEST(NodeFieldReader, ReachingFieldsInAnyOrderReadsWhatOneWalkReads) {
+  Dicts d;
+  const std::uint32_t other = d.keys.id_or_insert(intern("other"));  // absent from the record
+  Blob node = encode_node(Labels{intern("L"), intern("M")},
+                          props({{"a", 1}, {"b", "text"}, {"c", PropertyValue::List{1}},
+                                 {"d", 2.5}, {"e", PropertyValue()}}),
+                          d.labels, d.keys);
+  const auto id = [&](const char* name) { return *d.keys.id_of(name); };
+  // Fields in an order unlike the record's, a key asked for twice, a key
+  // the record lacks and one no dictionary holds.
+  const std::vector<std::uint32_t> keys = {id("d"), id("a"), other, id("b"), id("a"),
+                                           0xFFFFFFFFu, id("e"), id("c")};
+  std::vector<ValueRef> want(keys.size());
+  read_node_fields(node.bytes(), keys, want.data());
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {1}, {4, 3}, {2, 0}, {5, 1, 7}};
+  for (const auto& order : orders) {
+    std::vector<ValueRef> got(keys.size());
+    NodeFieldReader reader;
+    reader.start(node.bytes(), keys, got.data());
+    for (std::size_t i : order) {
+      reader.reach(i);
+      EXPECT_EQ(got[i].to_owned(), want[i].to_owned()) << "field " << i;
+    }
+    for (std::size_t i : order) EXPECT_EQ(got[i].to_owned(), want[i].to_owned()) << "field " << i;
+  }
+  // A node that is gone reads as all Null; so does a record without
+  // properties.
+  for (const Blob& blob : {Blob::make({}), encode_node(Labels{intern("L")}, {}, d.labels, d.keys)}) {
+    std::vector<ValueRef> got(keys.size(), ValueRef::of_int(7));
+    NodeFieldReader reader;
+    reader.start(blob.bytes(), keys, got.data());
+    for (std::size_t i = keys.size(); i-- > 0;) {
+      reader.reach(i);
+      EXPECT_TRUE(got[i].is_null());
+    }
+  }
+  // One key alone, by the walk that stops at it.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ValueRef one = ValueRef::of_int(7);
+    read_node_field(node.bytes(), keys[i], &one);
+    EXPECT_EQ(one.to_owned(), want[i].to_owned()) << "field " << i;
+  }
+  ValueRef none = ValueRef::of_int(7);
+  read_node_field(encode_node(Labels{intern("L")}, {}, d.labels, d.keys).bytes(), id("a"), &none);
+  EXPECT_TRUE(none.is_null());
+
+  // Past 64 fields the list is read at once.
+  std::vector<std::uint32_t> many(70, id("b"));
+  many[69] = id("d");
+  std::vector<ValueRef> got(many.size());
+  NodeFieldReader reader;
+  reader.start(node.bytes(), many, got.data());
+  reader.reach(69);
+  EXPECT_EQ(got[0].as_string(), "text");
+  EXPECT_EQ(got[69].as_float(), 2.5);
 }
 
 TEST(StoredProps, IterationInStoredOrder) {

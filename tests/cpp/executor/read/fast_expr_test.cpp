@@ -3,6 +3,8 @@
 // only hand a row back (Generic), never answer differently.
 #include "executor/read/fast_expr.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "analyzer/builtins_meta/builtin_catalogue.hpp"
@@ -126,6 +128,41 @@ TEST(FastExpr, PredicatesAnswerAsTheGeneralEvaluator) {
     }
   }
   EXPECT_GT(answered, predicates.size() * f.rows.size() / 3);
+
+  // Given node ids instead of rows (one walk of the record for every
+  // property compared), each predicate answers as the general evaluator
+  // does for a row binding only that variable: for live nodes with and
+  // without the properties, a deleted node and an id past every slot;
+  // other variables read as missing.
+  std::vector<std::uint64_t> ids;
+  for (const Row& row : f.rows) {
+    const ZelkValue* v = row.get(VarId(0));
+    if (v != nullptr && v->is_node() &&
+        std::find(ids.begin(), ids.end(), v->node_id()) == ids.end()) {
+      ids.push_back(v->node_id());
+    }
+  }
+  ids.push_back(999);
+  ASSERT_GE(ids.size(), 5u);
+  std::size_t by_id = 0;
+  for (bool fixed : {false, true}) {
+    for (std::size_t i = 0; i < predicates.size(); ++i) {
+      auto fast = FastPredicate::compile(predicates[i], f.ctx(), fixed);
+      ASSERT_TRUE(fast.has_value());
+      ASSERT_TRUE(fast->take_nodes(VarId(0)));
+      EXPECT_FALSE(fast->take_nodes(VarId(1)));
+      for (std::uint64_t id : ids) {
+        const Truth got = fast->eval_node_id(id);
+        if (got == Truth::Generic) continue;
+        ++by_id;
+        Row row;
+        row.insert(VarId(0), ZelkValue::node(id));
+        EXPECT_EQ(got, truth_of(f.eval(predicates[i], row)))
+            << "predicate " << i << ", node " << id << (fixed ? ", fixed graph" : "");
+      }
+    }
+  }
+  EXPECT_GT(by_id, predicates.size() * ids.size());
 }
 
 TEST(FastExpr, OtherShapesAreLeftToTheGeneralEvaluator) {
