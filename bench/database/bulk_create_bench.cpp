@@ -21,6 +21,7 @@
 
 #include "database/database.hpp"
 #include "database/error.hpp"
+#include "run_statement.hpp"
 
 namespace zelk::database {
 namespace {
@@ -42,20 +43,15 @@ executor::ZelkValue person_rows(std::int64_t first) {
   return executor::ZelkValue(std::move(rows));
 }
 
-bool run(benchmark::State& state, Database& db, const std::string& text, ParamMap params) {
-  auto rows = db.execute_rows_with_params_deadline(text, std::move(params), std::nullopt);
-  if (!rows) state.SkipWithError(ZelkError::from_anyhow(rows.error()).message().c_str());
-  return rows.has_value();
-}
-
 void bulk_create(benchmark::State& state, bool constrained) {
   const std::string create =
       "UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})";
   for (auto _ : state) {
     state.PauseTiming();
     auto db = Database::in_memory();
-    if (!run(state, *db, "CREATE INDEX FOR (n:Person) ON (n.id)", {})) return;
-    if (constrained && !run(state, *db, "CREATE CONSTRAINT other FOR (n:Other) REQUIRE n.id IS UNIQUE", {})) {
+    if (!run_statement(state, *db, "CREATE INDEX FOR (n:Person) ON (n.id)", {})) return;
+    if (constrained &&
+        !run_statement(state, *db, "CREATE CONSTRAINT other FOR (n:Other) REQUIRE n.id IS UNIQUE", {})) {
       return;
     }
     state.ResumeTiming();
@@ -64,7 +60,7 @@ void bulk_create(benchmark::State& state, bool constrained) {
       ParamMap params;
       params.insert_or_assign("rows", person_rows(b * kBatch));
       state.ResumeTiming();
-      if (!run(state, *db, create, std::move(params))) return;
+      if (!run_statement(state, *db, create, std::move(params))) return;
     }
     state.PauseTiming();
     db.reset();

@@ -24,6 +24,7 @@
 
 #include "database/database.hpp"
 #include "database/error.hpp"
+#include "run_statement.hpp"
 
 namespace zelk::database {
 namespace {
@@ -54,22 +55,16 @@ executor::ZelkValue knows_rows(std::mt19937_64& rnd) {
   return executor::ZelkValue(std::move(rows));
 }
 
-bool run(benchmark::State& state, Database& db, const std::string& text, ParamMap params) {
-  auto rows = db.execute_rows_with_params_deadline(text, std::move(params), std::nullopt);
-  if (!rows) state.SkipWithError(ZelkError::from_anyhow(rows.error()).message().c_str());
-  return rows.has_value();
-}
-
 void bulk_relationships(benchmark::State& state, const std::string& create) {
   const std::string text =
       "UNWIND $rows AS r MATCH (a:Person {id: r.src}), (b:Person {id: r.dst}) " + create;
   for (auto _ : state) {
     state.PauseTiming();
     auto db = Database::in_memory();
-    if (!run(state, *db, "CREATE INDEX FOR (n:Person) ON (n.id)", {})) return;
+    if (!run_statement(state, *db, "CREATE INDEX FOR (n:Person) ON (n.id)", {})) return;
     ParamMap persons;
     persons.insert_or_assign("ids", person_ids());
-    if (!run(state, *db, "UNWIND $ids AS i CREATE (:Person {id: i})", std::move(persons))) return;
+    if (!run_statement(state, *db, "UNWIND $ids AS i CREATE (:Person {id: i})", std::move(persons))) return;
     std::mt19937_64 rnd(42);
     state.ResumeTiming();
     for (std::int64_t b = 0; b < kBatches; ++b) {
@@ -77,7 +72,7 @@ void bulk_relationships(benchmark::State& state, const std::string& create) {
       ParamMap params;
       params.insert_or_assign("rows", knows_rows(rnd));
       state.ResumeTiming();
-      if (!run(state, *db, text, std::move(params))) return;
+      if (!run_statement(state, *db, text, std::move(params))) return;
     }
     state.PauseTiming();
     db.reset();

@@ -43,6 +43,15 @@ PropertyMap person_props(std::uint64_t i) {
   return props;
 }
 
+// The harness graph's key index: an equality index on :Person(id).
+bool register_person_id_index(InMemoryGraph& g) {
+  IndexRequest request;
+  request.name = "person_id";
+  request.label = "Person";
+  request.properties = {"id"};
+  return g.register_index_with_recording(request, false, false).has_value();
+}
+
 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& random_pairs() {
   static const std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs = [] {
     std::mt19937_64 rng(42);
@@ -330,11 +339,7 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
     }
     const std::size_t before = live_heap_bytes();
     InMemoryGraph g;
-    IndexRequest request;
-    request.name = "person_id";
-    request.label = "Person";
-    request.properties = {"id"};
-    if (!g.register_index_with_recording(request, false, false)) state.SkipWithError("index refused");
+    if (!register_person_id_index(g)) state.SkipWithError("index refused");
     add_persons(g);
     const std::size_t after_nodes = live_heap_bytes();
     std::mt19937_64 rng(42);
@@ -399,11 +404,7 @@ void BM_MemoryHarnessResident(benchmark::State& state) {
     const std::size_t free_before = ::mallinfo2().fordblks;
     const std::size_t rss_before = resident_bytes();
     InMemoryGraph g;
-    IndexRequest request;
-    request.name = "person_id";
-    request.label = "Person";
-    request.properties = {"id"};
-    if (!g.register_index_with_recording(request, false, false)) state.SkipWithError("index refused");
+    if (!register_person_id_index(g)) state.SkipWithError("index refused");
     for (std::uint64_t i = 0; i < nodes; ++i) {
       if (i % kBatch == 0) g = g.clone();
       PropertyMap props;
