@@ -43,6 +43,21 @@ PropertyMap person_props(std::uint64_t i) {
   return props;
 }
 
+// A person of the peer harness's graph: four small properties.
+PropertyMap harness_person_props(std::uint64_t i) {
+  static const Name kId = intern("id");
+  static const Name kName = intern("name");
+  static const Name kAge = intern("age");
+  static const Name kCity = intern("city");
+  PropertyMap props;
+  props.reserve(4);
+  props.insert(kId, PropertyValue(static_cast<std::int64_t>(i)));
+  props.insert(kName, PropertyValue("Na" + std::to_string(i % 1000)));
+  props.insert(kAge, PropertyValue(static_cast<std::int64_t>(18 + i % 73)));
+  props.insert(kCity, PropertyValue("Cityville" + std::to_string(i % 50)));
+  return props;
+}
+
 // The harness graph's key index: an equality index on :Person(id).
 bool register_person_id_index(InMemoryGraph& g) {
   IndexRequest request;
@@ -312,21 +327,11 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
   // into a fresh copy of the graph that then replaces it, as statements do.
   const bool on_copies = state.range(1) != 0;
   constexpr std::uint64_t kBatch = 100'000;
-  static const Name kId = intern("id");
-  static const Name kName = intern("name");
-  static const Name kAge = intern("age");
-  static const Name kCity = intern("city");
   static const Name kSince = intern("since");
   auto add_persons = [&](InMemoryGraph& g) {
     for (std::uint64_t i = 0; i < nodes; ++i) {
       if (on_copies && i % kBatch == 0) g = g.clone();
-      PropertyMap props;
-      props.reserve(4);
-      props.insert(kId, PropertyValue(static_cast<std::int64_t>(i)));
-      props.insert(kName, PropertyValue("Na" + std::to_string(i % 1000)));
-      props.insert(kAge, PropertyValue(static_cast<std::int64_t>(18 + i % 73)));
-      props.insert(kCity, PropertyValue("Cityville" + std::to_string(i % 50)));
-      benchmark::DoNotOptimize(g.try_create_node({"Person"}, std::move(props)));
+      benchmark::DoNotOptimize(g.try_create_node({"Person"}, harness_person_props(i)));
     }
   };
   for (auto _ : state) {
@@ -394,10 +399,6 @@ void BM_MemoryHarnessResident(benchmark::State& state) {
   const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t rels = nodes * 10;
   constexpr std::uint64_t kBatch = 100'000;
-  static const Name kId = intern("id");
-  static const Name kName = intern("name");
-  static const Name kAge = intern("age");
-  static const Name kCity = intern("city");
   static const Name kSince = intern("since");
   for (auto _ : state) {
     const std::size_t heap_before = live_heap_bytes();
@@ -407,13 +408,7 @@ void BM_MemoryHarnessResident(benchmark::State& state) {
     if (!register_person_id_index(g)) state.SkipWithError("index refused");
     for (std::uint64_t i = 0; i < nodes; ++i) {
       if (i % kBatch == 0) g = g.clone();
-      PropertyMap props;
-      props.reserve(4);
-      props.insert(kId, PropertyValue(static_cast<std::int64_t>(i)));
-      props.insert(kName, PropertyValue("Na" + std::to_string(i % 1000)));
-      props.insert(kAge, PropertyValue(static_cast<std::int64_t>(18 + i % 73)));
-      props.insert(kCity, PropertyValue("Cityville" + std::to_string(i % 50)));
-      benchmark::DoNotOptimize(g.try_create_node({"Person"}, std::move(props)));
+      benchmark::DoNotOptimize(g.try_create_node({"Person"}, harness_person_props(i)));
     }
     const std::size_t heap_nodes = live_heap_bytes();
     const std::size_t free_nodes = ::mallinfo2().fordblks;
