@@ -645,6 +645,18 @@ class InMemoryGraph {
   std::vector<std::uint64_t> find_node_ids_by_property_forms(std::optional<std::string_view> label,
                                                              std::string_view property,
                                                              std::span<const PropertyValue> forms) const;
+  // The equality lookup of a repeated probe, by keys made by the caller:
+  // appends to `out` the ids of the nodes of `label` (non-empty) whose
+  // property has each key in turn (ascending within a key), reading the
+  // id sets in place under one read lock. A Float key is passed over while
+  // the index never filed one. False, with nothing appended, when the
+  // property has no active index or the label is empty: the caller then
+  // takes find_node_ids_by_property_forms, which builds the index. The ids
+  // of distinct keys are disjoint (a node holds one value of a property),
+  // so no id is appended twice.
+  bool append_node_ids_by_keys(std::string_view label, std::string_view property,
+                               std::span<const PropertyIndexKey> keys,
+                               std::vector<std::uint64_t>& out) const;
   // Null bounds are open sides.
   std::optional<std::vector<std::uint64_t>> node_range_candidates(
       std::string_view label, std::string_view property, const PropertyValue* lower,

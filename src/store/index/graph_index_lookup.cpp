@@ -109,6 +109,22 @@ std::vector<std::uint64_t> InMemoryGraph::find_node_ids_by_property_forms(
   return out;
 }
 
+bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_view property,
+                                            std::span<const PropertyIndexKey> keys,
+                                            std::vector<std::uint64_t>& out) const {
+  if (label.empty()) return false;
+  auto states = property_indexes_.read();
+  const PropertyIndexState& state = states->first;
+  if (!state.is_active(property)) return false;
+  for (const PropertyIndexKey& key : keys) {
+    if (key.tag() == PropertyIndexKey::Tag::Float && !state.may_hold_float_keys()) continue;
+    if (const IdSet* ids = state.scoped_ids_for_key(label, property, key)) {
+      ids->for_each_chunk([&](std::span<const std::uint64_t> run) { out.insert(out.end(), run.begin(), run.end()); });
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_candidates(
     std::string_view label, std::string_view property, const PropertyValue* lower,
     const PropertyValue* upper) const {

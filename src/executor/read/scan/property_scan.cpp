@@ -1,6 +1,8 @@
 #include "executor/read/scan/property_scan.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "executor/read/match/bindings.hpp"
@@ -109,10 +111,36 @@ bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
   return other != nullptr && same_row_value(scan.value, *other, scan.var);
 }
 
+bool probe_label_property_index(const store::InMemoryGraph& graph, const LabelGroups& groups,
+                                const std::string& key, const ZelkValue& value,
+                                std::vector<std::uint64_t>& out) {
+  if (groups.size() != 1 || groups.front().size() != 1) return false;
+  // The keys property_lookup_values and PropertyIndexKey::from_value give
+  // these values: an integer as itself, then as the float it equals.
+  std::array<store::PropertyIndexKey, 2> keys;
+  std::size_t n = 1;
+  if (value.is_int()) {
+    keys[0] = store::PropertyIndexKey::of_int(value.as_int());
+    keys[1] = store::PropertyIndexKey::of_float(static_cast<double>(value.as_int()));
+    n = 2;
+  } else if (value.is_string()) {
+    keys[0] = store::PropertyIndexKey::of_string(value.as_string());
+  } else if (value.is_bool()) {
+    keys[0] = store::PropertyIndexKey::of_bool(value.as_bool());
+  } else {
+    return false;
+  }
+  return graph.append_node_ids_by_keys(groups.front().front(), key,
+                                       std::span<const store::PropertyIndexKey>(keys.data(), n), out);
+}
+
 PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,
                                                     const LabelGroups& groups,
                                                     const std::string& key,
                                                     const ZelkValue& value) {
+  if (std::vector<std::uint64_t> ids; probe_label_property_index(graph, groups, key, value, ids)) {
+    return PropertyCandidates{NodeIdList::owned(std::move(ids)), true};
+  }
   auto lookups = property_lookup_values(value);
   if (!lookups) return PropertyCandidates{node_candidates(graph, groups), false};
   std::optional<std::string_view> label;
@@ -181,6 +209,11 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
   return LabelMatcher(graph, groups).matches(id);
 }
 
+namespace {
+// The most ids whose storage a scan keeps between rows.
+constexpr std::size_t kKeptProbeCapacity = 4096;
+}  // namespace
+
 Step PropertyScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   auto value = ctx_.eval_checked(op_.value, row);
@@ -194,15 +227,23 @@ Step PropertyScanSink::push(Row& row) {
     }
     return down_.push(row);
   }
-  PropertyCandidates c =
-      property_scan_candidates(ctx_.graph, op_.labels, op_.key, *value, op_.in_list);
+  // One label with an active index: the probe's ids, read into storage
+  // kept from row to row, are exact. Otherwise the candidates of the labels.
+  std::vector<std::uint64_t> probed = std::move(probed_);
+  probed.clear();
+  std::optional<PropertyCandidates> c;
+  if (op_.in_list ||
+      !probe_label_property_index(ctx_.graph, op_.labels, op_.key, *value, probed)) {
+    c.emplace(property_scan_candidates(ctx_.graph, op_.labels, op_.key, *value, op_.in_list));
+  }
+  const bool exact = !c || c->exact;
   const bool timed = active_deadline().has_value();
   std::uint32_t tick = 0;
   WorkingRow work(row);
   Step result = Step::Kept;
   // An exact answer for a value the redundant Filter compares as the index
   // does goes around that Filter.
-  RowSink& down = exact_down_ != nullptr && c.exact &&
+  RowSink& down = exact_down_ != nullptr && exact &&
                           (value->is_int() || value->is_string() || value->is_bool())
                       ? *exact_down_
                       : down_;
@@ -210,12 +251,12 @@ Step PropertyScanSink::push(Row& row) {
   // the input row itself (then reported taken) instead of a copy of it:
   // with one match per key no row is copied.
   std::optional<std::uint64_t> pending;
-  c.ids.for_each([&](std::uint64_t id) {
+  auto visit = [&](std::uint64_t id) {
     if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) {
       result = Step::Stop;
       return false;
     }
-    if (!c.exact && !node_matches_property_filter(ctx_.graph, id, op_.labels, op_.key, *value)) {
+    if (!exact && !node_matches_property_filter(ctx_.graph, id, op_.labels, op_.key, *value)) {
       return true;
     }
     if (pending) {
@@ -230,7 +271,16 @@ Step PropertyScanSink::push(Row& row) {
     }
     pending = id;
     return true;
-  });
+  };
+  if (c) {
+    c->ids.for_each(visit);
+  } else {
+    for (std::uint64_t id : probed) {
+      if (!visit(id)) break;
+    }
+  }
+  // A large answer's storage is not held on to.
+  if (probed.capacity() <= kKeptProbeCapacity) probed_ = std::move(probed);
   if (result == Step::Stop || !pending) return result;
   bind_node(row, op_.var, *pending);
   return down.push(row) == Step::Stop ? Step::Stop : Step::Taken;

@@ -30,6 +30,15 @@ PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& 
                                                     const LabelGroups& groups,
                                                     const std::string& key,
                                                     const ZelkValue& value);
+// The exact candidates of an integer, string or boolean value in one
+// non-empty label, appended to `out`, when the property's equality index
+// is active: the index keys are made from the value itself (an integer
+// also as the float it equals) and the id sets read in place. The ids and
+// their order are those of indexed_node_property_candidates. False, with
+// nothing appended, for any other value, labels or an inactive index.
+bool probe_label_property_index(const store::InMemoryGraph& graph, const LabelGroups& groups,
+                                const std::string& key, const ZelkValue& value,
+                                std::vector<std::uint64_t>& out);
 PropertyCandidates property_scan_candidates(const store::InMemoryGraph& graph,
                                             const LabelGroups& groups, const std::string& key,
                                             const ZelkValue& value, bool in_list);
@@ -80,6 +89,9 @@ class PropertyScanSink final : public RowSink {
   const compiler::NodeByPropertyScanExec& op_;
   RowSink& down_;
   RowSink* exact_down_;
+  // The ids of the last index probe, kept so that its storage serves the
+  // next row's probe.
+  std::vector<std::uint64_t> probed_;
 };
 
 ExecResult<std::vector<Row>> node_by_property_scan_rows(
