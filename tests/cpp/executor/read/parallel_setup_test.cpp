@@ -74,6 +74,9 @@ const char* const kQueries[] = {
     "MATCH (n:B {x: $x}) RETURN n.i AS i, 100 / (n.i - $z) AS q",
     "MATCH (n:B {x: $x}) WHERE 100 / (n.i - $z) >= 0 RETURN n.i AS i",
     "MATCH (n:B {x: $x}) WITH DISTINCT n.i % 10 AS d RETURN d",
+    // More stages than a run keeps in place: each DISTINCT ends one.
+    "MATCH (n:B {x: $x}) WITH DISTINCT n.i % 50 AS a WITH DISTINCT a % 20 AS b "
+    "WITH DISTINCT b % 10 AS c WITH DISTINCT c % 5 AS d WITH DISTINCT d % 3 AS e RETURN e",
     "MATCH (n:B {x: $x}) MATCH (m:B {x: 7}) WHERE m.i % 2 = 0 RETURN n.i AS a, m.i AS b",
     // Many filters and projections in one stage.
     "MATCH (n:B {x: $x}) WITH n, n.i AS i WHERE i > 1 WITH n, i WHERE i % 2 = 0 "
