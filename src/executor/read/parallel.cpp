@@ -13,7 +13,12 @@
 // joined rows. The first error in chunk order wins. Workers run under the
 // deadline installed on the calling thread and restore their own state.
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
 
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
@@ -42,22 +47,62 @@ constexpr std::size_t kFoldChunksPerThread = 4;
 
 constexpr const char* kUnsupported = "parallel-safe executor called with unsupported operator";
 
-struct Stage {
-  const PhysicalOp* leaf = nullptr;  // Argument or a scan; null: rows from below
-  std::vector<const PhysicalOp*> ops;  // filters and projections, bottom up
-  bool dedup = false;                  // ends in a DISTINCT projection
+// A list that holds its first N elements in place and allocates only
+// beyond them: a statement's stages and their operators are a handful, and
+// a small read should not pay for allocations to describe them.
+template <class T, std::size_t N>
+class SmallList {
+ public:
+  SmallList() = default;
+  SmallList(const SmallList&) = delete;
+  SmallList& operator=(const SmallList&) = delete;
+
+  void push_back(const T& value) {
+    if (size_ < N) {
+      fixed_[size_] = value;
+    } else {
+      if (size_ == N) spill_.assign(fixed_.begin(), fixed_.end());
+      spill_.push_back(value);
+    }
+    ++size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* begin() noexcept { return size_ <= N ? fixed_.data() : spill_.data(); }
+  T* end() noexcept { return begin() + size_; }
+  const T* begin() const noexcept { return size_ <= N ? fixed_.data() : spill_.data(); }
+  const T* end() const noexcept { return begin() + size_; }
+  T& back() noexcept { return begin()[size_ - 1]; }
+  const T& front() const noexcept { return *begin(); }
+
+ private:
+  std::array<T, N> fixed_{};
+  std::vector<T> spill_;
+  std::size_t size_ = 0;
 };
 
-// The operators from `index` down to the leaf, cut into stages (bottom
-// first); nothing when an operator is outside the allowed set.
-std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex index) {
-  std::vector<const PhysicalOp*> chain;  // top down
-  chain.reserve(8);
+struct Stage {
+  const PhysicalOp* leaf = nullptr;  // Argument or a scan; null: rows from below
+  std::span<const PhysicalOp* const> ops;  // filters and projections, bottom up
+  bool dedup = false;                      // ends in a DISTINCT projection
+};
+
+// The operators from an index down to the leaf, cut into stages (bottom
+// first). The stages view the operator list, so a StagePlan stays where it
+// was filled.
+struct StagePlan {
+  SmallList<const PhysicalOp*, 12> ops;  // bottom up
+  SmallList<Stage, 4> stages;
+};
+
+// Fills `out` with the operators from `index` down to the leaf, cut into
+// stages; false when an operator is outside the allowed set.
+bool plan_stages(const PhysicalPlan& plan, OpIndex index, StagePlan& out) {
   OpIndex at = index;
   for (;;) {
-    if (at >= plan.ops.size()) return std::nullopt;
+    if (at >= plan.ops.size()) return false;
     const PhysicalOp& op = plan.ops[at];
-    chain.push_back(&op);
+    out.ops.push_back(&op);
     std::optional<OpIndex> next;
     if (op.is<ArgumentExec>()) break;
     if (const auto* f = op.get_if<FilterExec>()) {
@@ -71,38 +116,50 @@ std::optional<std::vector<Stage>> plan_stages(const PhysicalPlan& plan, OpIndex 
     } else if (const auto* ps = op.get_if<NodeByPropertyScanExec>()) {
       next = ps->input;
     } else {
-      return std::nullopt;
+      return false;
     }
     if (!next) break;
     at = *next;
   }
-  std::vector<Stage> stages;
-  stages.reserve(2);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+  std::reverse(out.ops.begin(), out.ops.end());
+  // Each stage's filters and projections are a run of the bottom-up list:
+  // a stage ends at the next leaf or after a DISTINCT projection.
+  const PhysicalOp* const* first = nullptr;  // the current stage's first operator
+  auto close = [&](const PhysicalOp* const* end) {
+    if (!out.stages.empty() && first != nullptr) {
+      out.stages.back().ops = std::span<const PhysicalOp* const>(first, end);
+    }
+  };
+  for (const PhysicalOp* const* it = out.ops.begin(); it != out.ops.end(); ++it) {
     const PhysicalOp* op = *it;
     const bool leaf = op->is<ArgumentExec>() || op->is<NodeScanExec>() ||
                       op->is<NodeByLabelScanExec>() || op->is<NodeByPropertyScanExec>();
-    if (leaf || stages.empty() || stages.back().dedup) stages.push_back(Stage{});
+    if (leaf || out.stages.empty() || out.stages.back().dedup) {
+      close(it);
+      out.stages.push_back(Stage{});
+      first = it;
+    }
     if (leaf) {
-      stages.back().leaf = op;
+      out.stages.back().leaf = op;
+      first = it + 1;
       continue;
     }
-    stages.back().ops.push_back(op);
     if (const auto* p = op->get_if<ProjectionExec>(); p != nullptr && p->distinct) {
-      stages.back().dedup = true;
+      out.stages.back().dedup = true;
     }
   }
-  return stages;
+  close(out.ops.end());
+  return true;
 }
 
 // The stage's filters and projections as a chain of sinks into `out`
-// (DISTINCT left to the stage).
+// (DISTINCT left to the stage). The first few sinks live in the chain
+// itself; only a longer chain allocates.
 class StageChain {
  public:
   // `on_worker`: the chain runs beside others on the worker pool.
   StageChain(PipelineContext& ctx, const Stage& stage, RowSink& out, bool on_worker) {
     RowSink* next = &out;
-    sinks_.reserve(stage.ops.size());
     const auto* scan = stage.leaf != nullptr ? stage.leaf->get_if<NodeByPropertyScanExec>() : nullptr;
     for (auto it = stage.ops.rbegin(); it != stage.ops.rend(); ++it) {
       if (const auto* f = (*it)->get_if<FilterExec>()) {
@@ -112,20 +169,40 @@ class StageChain {
             filter_repeats_exact_scan(*scan, *f, ctx.params)) {
           continue;
         }
-        sinks_.push_back(std::make_unique<FilterSink>(ctx, f->predicate, *next));
+        next = &add<FilterSink>(ctx, f->predicate, *next);
       } else {
-        sinks_.push_back(std::make_unique<ProjectionSink>(ctx, *(*it)->get_if<ProjectionExec>(),
-                                                          *next, /*apply_distinct=*/false,
-                                                          /*private_names=*/on_worker));
+        next = &add<ProjectionSink>(ctx, *(*it)->get_if<ProjectionExec>(), *next,
+                                    /*apply_distinct=*/false, /*private_names=*/on_worker);
       }
-      next = sinks_.back().get();
     }
     head_ = next;
   }
+  StageChain(const StageChain&) = delete;
+  StageChain& operator=(const StageChain&) = delete;
+
   RowSink& head() noexcept { return *head_; }
 
  private:
-  std::vector<std::unique_ptr<RowSink>> sinks_;
+  static constexpr std::size_t kFixedSinks = 4;
+  using Slot = std::optional<std::variant<FilterSink, ProjectionSink>>;
+
+  template <class Sink, class... Args>
+  Sink& add(Args&&... args) {
+    if (used_ < kFixedSinks) {
+      Slot& slot = fixed_[used_++];
+      return std::get<Sink>(slot.emplace(std::in_place_type<Sink>, std::forward<Args>(args)...));
+    }
+    auto sink = std::make_unique<Sink>(std::forward<Args>(args)...);
+    Sink& ref = *sink;
+    more_.push_back(std::move(sink));
+    return ref;
+  }
+
+  // Each sink refers only to sinks built before it; the later ones (more_,
+  // then the fixed slots from the last) are destroyed first.
+  std::array<Slot, kFixedSinks> fixed_;
+  std::vector<std::unique_ptr<RowSink>> more_;
+  std::size_t used_ = 0;
   RowSink* head_ = nullptr;
 };
 
@@ -155,7 +232,7 @@ class WorkerScope {
 class StageRunner {
  public:
   StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
-      : ex_(ex), deadline_(deadline), clock_(builtins::temporal::statement_clock()) {}
+      : ex_(ex), deadline_(deadline) {}
 
   ExecResult<std::vector<Row>> run(const Stage& stage, std::vector<Row> input) {
     ExecResult<std::vector<Row>> out = run_stage(stage, std::move(input));
@@ -164,11 +241,14 @@ class StageRunner {
   }
 
  private:
-  // Runs `work(ctx, chain)` for one chunk into its own vector.
+  // Runs `work(ctx, chain)` for one chunk into its own vector: on the
+  // calling thread, under the deadline and statement clock already
+  // installed there, or on a worker, which takes them over.
   template <class Work>
   RowChunk run_chunk(const Stage& stage, Work&& work, bool on_worker = false) {
     // Workers see the statement's clock, so every "now" of it agrees.
-    WorkerScope scope(deadline_, clock_);
+    std::optional<WorkerScope> scope;
+    if (on_worker) scope.emplace(deadline_, *clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
     ctx.graph_fixed = true;
     std::vector<Row> rows;
@@ -184,6 +264,9 @@ class StageRunner {
   template <class Work>
   ExecResult<std::vector<Row>> in_chunks(const Stage& stage, std::size_t items, Work&& work) {
     detail::count_parallel_run();
+    // The statement's reading, taken once on this thread before any worker
+    // needs it (a small read that stays here never reads the clock).
+    if (!clock_) clock_ = builtins::temporal::statement_clock();
     const std::size_t chunks = (items + kChunkItems - 1) / kChunkItems;
     std::vector<RowChunk> results(chunks);
     parallel_chunks(chunks, [&](std::size_t c) {
@@ -332,7 +415,7 @@ class StageRunner {
 
   const Executor& ex_;
   std::optional<Deadline> deadline_;
-  builtins::temporal::WallClockReading clock_;
+  std::optional<builtins::temporal::WallClockReading> clock_;
 };
 
 }  // namespace
@@ -340,11 +423,13 @@ class StageRunner {
 ExecResult<std::vector<Row>> Executor::execute_node_parallel_safe(const PhysicalPlan& plan,
                                                                   OpIndex index) const {
   if (deadline_passed()) return std::unexpected(ExecutorError::query_timeout());
-  auto stages = plan_stages(plan, index);
-  if (!stages) return std::unexpected(ExecutorError::runtime_error(kUnsupported));
+  StagePlan stages;
+  if (!plan_stages(plan, index, stages)) {
+    return std::unexpected(ExecutorError::runtime_error(kUnsupported));
+  }
   StageRunner runner(*this, active_deadline());
   std::vector<Row> rows(1);  // the first stage starts from one empty row
-  for (const Stage& stage : *stages) {
+  for (const Stage& stage : stages.stages) {
     auto out = runner.run(stage, std::move(rows));
     if (!out) return out;
     rows = std::move(*out);
@@ -417,9 +502,9 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
                                                                 const ParamMap& params,
                                                                 const ChunkSinkFactory& make) {
   if (!scan_stage_splits(plan, index, graph)) return std::nullopt;
-  auto stages = plan_stages(plan, index);
-  if (!stages || stages->size() != 1) return std::nullopt;
-  const Stage& stage = stages->front();
+  StagePlan stages;
+  if (!plan_stages(plan, index, stages) || stages.stages.size() != 1) return std::nullopt;
+  const Stage& stage = stages.stages.front();
   if (stage.dedup || stage.leaf == nullptr) return std::nullopt;
   VarId var;
   const LabelGroups* labels = nullptr;
