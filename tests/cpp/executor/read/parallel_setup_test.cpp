@@ -44,11 +44,7 @@ Outcome run_plan(const ReadFixture& f, const CompiledQuery& q) {
     out.error = rows.error().display();
     return out;
   }
-  for (const auto& row : project_rows(std::move(*rows)).arrays.rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
-    out.lines.push_back(std::move(line));
-  }
+  out.lines = shown_lines(project_rows(std::move(*rows)).arrays);
   return out;
 }
 

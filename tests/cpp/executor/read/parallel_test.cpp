@@ -31,11 +31,7 @@ ParallelRun run_parallel(const ReadFixture& f, const std::string& text) {
     out.error = rows.error().display();
     return out;
   }
-  for (const auto& row : project_rows(std::move(*rows)).arrays.rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
-    out.lines.push_back(std::move(line));
-  }
+  out.lines = shown_lines(project_rows(std::move(*rows)).arrays);
   return out;
 }
 
@@ -129,13 +125,7 @@ std::vector<std::string> as_lines(const Executor& ex,
                                   std::expected<std::vector<Row>, ExecutorError> rows) {
   if (!rows) return {"error: " + rows.error().display()};
   for (Row& row : *rows) row = ex.hydrate_row(std::move(row));
-  std::vector<std::string> out;
-  for (const auto& row : project_rows(std::move(*rows)).arrays.rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
-    out.push_back(std::move(line));
-  }
-  return out;
+  return shown_lines(project_rows(std::move(*rows)).arrays);
 }
 
 FoldRuns run_folds(const ReadFixture& f, const std::string& text) {

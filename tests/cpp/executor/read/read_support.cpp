@@ -85,6 +85,16 @@ std::string show(const ZelkValue& v) {
   }
 }
 
+std::vector<std::string> shown_lines(const RowArraysResult& result) {
+  std::vector<std::string> lines;
+  for (const auto& row : result.rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 std::uint64_t ReadFixture::node(std::vector<std::string> labels, const Props& props) {
   store::PropertyMap map;
   for (const auto& [k, v] : props) map.insert(store::intern(k), v);

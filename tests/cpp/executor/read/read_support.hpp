@@ -27,6 +27,9 @@ using Props = std::vector<std::pair<std::string, store::PropertyValue>>;
 // raw node Node(3), a path <0-5-1>.
 std::string show(const ZelkValue& value);
 
+// Each row of a result shown as one line, its values joined by " | ".
+std::vector<std::string> shown_lines(const RowArraysResult& result);
+
 struct ReadFixture {
   store::InMemoryGraph graph;
   ParamMap params;
