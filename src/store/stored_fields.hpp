@@ -39,7 +39,8 @@ class NodeFieldReader {
   void start(std::span<const std::uint8_t> record, std::span<const std::uint32_t> key_ids,
              ValueRef* out);
   void reach(std::size_t i) {
-    if ((met_ >> i) & 1) return;
+    // Past 64 fields the whole list was read at start.
+    if (i >= 64 || ((met_ >> i) & 1) != 0) return;
     walk_to(i);
   }
 
