@@ -27,26 +27,9 @@ void fill(ReadFixture& f) {
   }
 }
 
-struct Outcome {
-  std::vector<std::string> lines;
-  std::string error;
-  bool parallel = false;
-  bool operator==(const Outcome&) const = default;
-};
+using Outcome = ParallelRun;
 
-Outcome run_plan(const ReadFixture& f, const CompiledQuery& q) {
-  const Executor ex(f.graph, f.params);
-  const std::uint64_t before = detail::parallel_runs();
-  auto rows = ex.execute_rows_parallel_safe(q.plan);
-  Outcome out;
-  out.parallel = detail::parallel_runs() != before;
-  if (!rows) {
-    out.error = rows.error().display();
-    return out;
-  }
-  out.lines = shown_lines(project_rows(std::move(*rows)).arrays);
-  return out;
-}
+Outcome run_plan(const ReadFixture& f, const CompiledQuery& q) { return run_parallel_plan(f, q.plan); }
 
 Outcome sequential(const ReadFixture& f, const std::string& text) {
   Outcome out;

@@ -13,26 +13,10 @@ namespace {
 
 using namespace compiler;
 
-struct ParallelRun {
-  std::vector<std::string> lines;
-  bool parallel = false;
-  std::string error;
-};
-
 ParallelRun run_parallel(const ReadFixture& f, const std::string& text) {
   const CompiledQuery q = f.compile(text);
   EXPECT_TRUE(plan_is_parallel_safe(q)) << text;
-  const Executor ex(f.graph, f.params);
-  const std::uint64_t before = detail::parallel_runs();
-  auto rows = ex.execute_rows_parallel_safe(q.plan);
-  ParallelRun out;
-  out.parallel = detail::parallel_runs() != before;
-  if (!rows) {
-    out.error = rows.error().display();
-    return out;
-  }
-  out.lines = shown_lines(project_rows(std::move(*rows)).arrays);
-  return out;
+  return run_parallel_plan(f, q.plan);
 }
 
 void fill(ReadFixture& f, int n) {

@@ -7,6 +7,7 @@
 #include "analyzer/analyzer.hpp"
 #include "compiler/compiler.hpp"
 #include "compiler/plan/debug_text.hpp"
+#include "executor/read/worker_pool.hpp"
 #include "parser/parse_query.hpp"
 #include "store/intern.hpp"
 #include "store/types/float_text.hpp"
@@ -93,6 +94,20 @@ std::vector<std::string> shown_lines(const RowArraysResult& result) {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+ParallelRun run_parallel_plan(const ReadFixture& f, const compiler::PhysicalPlan& plan) {
+  const Executor ex(f.graph, f.params);
+  const std::uint64_t before = detail::parallel_runs();
+  auto rows = ex.execute_rows_parallel_safe(plan);
+  ParallelRun out;
+  out.parallel = detail::parallel_runs() != before;
+  if (!rows) {
+    out.error = rows.error().display();
+    return out;
+  }
+  out.lines = shown_lines(project_rows(std::move(*rows)).arrays);
+  return out;
 }
 
 std::uint64_t ReadFixture::node(std::vector<std::string> labels, const Props& props) {

@@ -30,6 +30,15 @@ std::string show(const ZelkValue& value);
 // Each row of a result shown as one line, its values joined by " | ".
 std::vector<std::string> shown_lines(const RowArraysResult& result);
 
+// A plan run on the parallel road: its rows shown as lines, or its error,
+// and whether the run split over the worker pool.
+struct ParallelRun {
+  std::vector<std::string> lines;
+  std::string error;
+  bool parallel = false;
+  bool operator==(const ParallelRun&) const = default;
+};
+
 struct ReadFixture {
   store::InMemoryGraph graph;
   ParamMap params;
@@ -52,6 +61,8 @@ struct ReadFixture {
   // The display text of the statement's error, or "" when it succeeds.
   std::string error(const std::string& text) const;
 };
+
+ParallelRun run_parallel_plan(const ReadFixture& f, const compiler::PhysicalPlan& plan);
 
 // One line per plan operator ("3 Filter"), for failure messages.
 std::string plan_outline(const compiler::PhysicalPlan& plan);
