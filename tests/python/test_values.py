@@ -245,8 +245,8 @@ def test_map_keys_sorted_at_every_size(db, size):
 
 
 def test_a_bulk_parameter_list_converts_every_row(db):
-    # Past the bulk threshold the statement frees its memory afterwards;
-    # the rows, tagged dicts among them, still arrive whole and in order.
+    # Past the bulk threshold the freed heap is handed back once the run of
+    # bulk statements ends; the rows, tagged dicts among them, still arrive whole and in order.
     rows = [{"id": i, "name": f"n{i}", "day": {"kind": "date", "iso": "2020-01-02"}} for i in range(70_000)]
     rows[123] = {"id": 123, "name": "n123", "day": {"kind": "Date", "iso": "x"}}
     db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, day: r.day})", {"rows": rows})
