@@ -227,14 +227,21 @@ bool binds_created_var(const MutableExecutor& ex, const CreateExec& op) {
 // order, with the same ids.
 class RelationshipQueue {
  public:
-  RelationshipQueue(MutableExecutor& ex, const ResolvedPatternPart& part)
-      : ex_(ex), part_(part), chain_(*part.element.get_if<ResolvedPatternElement::NodeChain>()) {
+  // `settled`: every row is queued (none is made before make_settled), and
+  // each is also checked for what the store would refuse, so that the
+  // first error a row can raise is found before anything is made. A
+  // relationship variable the row binds is settled too (reused or not), and
+  // a kept row binds its new relationship to the id the batch will give it.
+  RelationshipQueue(MutableExecutor& ex, const ResolvedPatternPart& part, bool settled = false,
+                    bool keep = false)
+      : ex_(ex), part_(part), chain_(*part.element.get_if<ResolvedPatternElement::NodeChain>()),
+        settled_(settled), keep_(keep) {
     const ResolvedRel& rel = chain_.chain.front().rel;
     if (rel.properties) literal_ = rel.properties->get_if<ResolvedExpr::Map>();
     if (literal_ != nullptr) {
       for (const auto& entry : literal_->entries) keys_.push_back(store::intern(entry.first));
     }
-    queue_.reserve(kRun);
+    if (!settled_) queue_.reserve(kRun);
   }
 
   // Whether the part is one relationship between two bound nodes that the
@@ -257,6 +264,7 @@ class RelationshipQueue {
   // was emptied (whose own error, of an earlier row, comes first).
   WriteResult push(Row& row) {
     const ResolvedRel& rel = chain_.chain.front().rel;
+    if (settled_) return settle(row, rel);
     if (rel.var && row.get(*rel.var) != nullptr) {
       // A bound relationship variable may name the relationship to reuse:
       // the general road, after the rows before.
@@ -268,7 +276,31 @@ class RelationshipQueue {
       if (auto done = flush(); !done) return done;
       return std::unexpected(std::move(queued.error()));
     }
-    if (queue_.size() >= kRun) return flush();
+    if (!settled_ && queue_.size() >= kRun) return flush();
+    return {};
+  }
+
+  // Makes every settled relationship, in row order, in one store batch.
+  // The rows' checks left the store nothing to refuse; should it refuse all
+  // the same, it has made nothing.
+  WriteResult make_settled() {
+    const std::string& type = chain_.chain.front().rel.types.front();
+    if (queue_.empty()) return {};
+    std::vector<store::RelationshipRecord> records;
+    records.reserve(queue_.size());
+    for (Queued& q : queue_) records.push_back({0, q.start, q.end, store::Name(), std::move(q.props)});
+    const Queued front = {queue_.front().start, queue_.front().end, {}};
+    queue_.clear();
+    auto first = ex_.graph().try_create_relationships(type, records);
+    if (!first) {
+      if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+        return std::unexpected(write_refusal(first.error()));
+      }
+      return std::unexpected(ExecutorError::relationship_create_failed(front.start, front.end, type));
+    }
+    for (std::uint64_t i = 0; i < records.size(); ++i) {
+      ex_.touch(TouchedEntity::Kind::Relationship, *first + i);
+    }
     return {};
   }
 
@@ -328,6 +360,20 @@ class RelationshipQueue {
                                              link.node.properties);
     if (!next) return std::unexpected(std::move(next.error()));
     const bool leftward = rel.direction == analyzer::Direction::Left;
+    const std::uint64_t start = leftward ? *next : *first;
+    const std::uint64_t end = leftward ? *first : *next;
+    const ZelkValue* bound = settled_ && rel.var ? row.get(*rel.var) : nullptr;
+    if (bound != nullptr) {
+      // Bound before this operator: a relationship that existed before it,
+      // reused when it joins the two nodes as the pattern asks.
+      if (!bound->is_relationship()) {
+        return std::unexpected(ExecutorError::with_var_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
+            value_kind(*bound)));
+      }
+      auto ends = ex_.graph().relationship_endpoints(bound->rel_id());
+      if (ends && ends->first == start && ends->second == end) return {};
+    }
     if (rel.range) {
       return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedCreateRelationshipRange));
     }
@@ -343,7 +389,26 @@ class RelationshipQueue {
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       props = std::move(*evaluated);
     }
-    queue_.push_back(Queued{leftward ? *next : *first, leftward ? *first : *next, std::move(props)});
+    if (settled_) {
+      // What the store would refuse when making this relationship after
+      // those of the rows before it (its ends exist: the input found them).
+      store::InMemoryGraph& graph = ex_.graph();
+      const std::string& type = rel.types.front();
+      if (auto refused = graph.relationship_refusal(type, props)) {
+        if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+          return std::unexpected(write_refusal(*refused));
+        }
+        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+      }
+      if (!graph.ready_relationship_slot(queue_.size())) {
+        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+      }
+      // The batch gives ids in queue order from the next one.
+      if (rel.var && (keep_ || bound != nullptr)) {
+        row.insert(*rel.var, ZelkValue::relationship(graph.next_relationship_id() + queue_.size()));
+      }
+    }
+    queue_.push_back(Queued{start, end, std::move(props)});
     return {};
   }
 
@@ -354,6 +419,8 @@ class RelationshipQueue {
   std::vector<store::Name> keys_;
   std::vector<ZelkValue> values_;
   std::vector<Queued> queue_;
+  const bool settled_;
+  const bool keep_;
 };
 
 }  // namespace
@@ -408,6 +475,17 @@ bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& 
   return reads_store && creates_relationships_only(op.pattern, bound);
 }
 
+bool creates_settled_relationships(const PhysicalPlan& plan, const CreateExec& op,
+                                   const store::InMemoryGraph& graph) {
+  if (graph.has_constraints() || op.pattern.parts.size() != 1) return false;
+  const ResolvedPatternPart& part = op.pattern.parts.front();
+  const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>();
+  if (part.binding || chain == nullptr || chain->chain.size() != 1) return false;
+  const ResolvedRel& rel = chain->chain.front().rel;
+  if (rel.properties && !reads_values_only(*rel.properties)) return false;
+  return create_streams_over_node_reads(plan, op);
+}
+
 bool creates_settled_rows(const PhysicalPlan& plan, const CreateExec& op,
                           const store::InMemoryGraph& graph) {
   if (graph.has_constraints()) return false;
@@ -434,6 +512,16 @@ RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const Crea
                        bool keep) {
   if (creates_settled_rows(plan, op, ex.graph()) && !binds_created_var(ex, op)) {
     return create_settled_rows(ex, plan, op, keep);
+  }
+  if (creates_settled_relationships(plan, op, ex.graph())) {
+    // Every row settled first; an error, of the input or of a row, leaves
+    // the graph as it was.
+    RelationshipQueue queue(ex, op.pattern.parts.front(), /*settled=*/true, keep);
+    auto rows = process_input_rows(ex, plan, op.input, InputRoad::StreamedOverNodeReads, keep,
+                                   [&](Row& row) { return queue.push(row); });
+    if (!rows) return rows;
+    if (auto done = queue.make_settled(); !done) return std::unexpected(std::move(done.error()));
+    return rows;
   }
   const bool over_node_reads = create_streams_over_node_reads(plan, op);
   if (over_node_reads && RelationshipQueue::admits(ex, op, keep)) {
