@@ -7,6 +7,7 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <array>
 #include <optional>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
@@ -423,6 +425,209 @@ class RelationshipQueue {
   const bool keep_;
 };
 
+// The key `r.field` of the UNWIND variable `alias` that the expression
+// reads, or null when it reads anything else.
+const std::string* alias_field(const ResolvedExpr& expr, VarId alias) {
+  const auto* property = expr.get_if<ResolvedExpr::Property>();
+  if (property == nullptr) return nullptr;
+  const auto* var = property->expr->get_if<ResolvedExpr::Variable>();
+  return var != nullptr && var->id == alias ? &property->property : nullptr;
+}
+
+// A relationship CREATE over UNWIND $list AS r, a key scan of a by r.x and
+// one of b by r.y (each optionally followed by the Filter that repeats its
+// equality), whose relationship properties read only keys of r.
+struct KeyedLoad {
+  const UnwindExec* unwind = nullptr;
+  std::array<const NodeByPropertyScanExec*, 2> scans{};  // in plan order (outer first)
+  std::array<const std::string*, 2> fields{};
+  const ResolvedExpr::Map* literal = nullptr;
+  bool head_first = true;  // the pattern's head is the outer scan's node
+};
+
+std::optional<KeyedLoad> keyed_load(const PhysicalPlan& plan, const CreateExec& op) {
+  KeyedLoad load;
+  OpIndex at = op.input;
+  for (int i = 1; i >= 0; --i) {
+    if (at >= plan.ops.size()) return std::nullopt;
+    const auto* filter = plan.ops[at].get_if<FilterExec>();
+    if (filter != nullptr) at = filter->input;
+    if (at >= plan.ops.size()) return std::nullopt;
+    const auto* scan = plan.ops[at].get_if<NodeByPropertyScanExec>();
+    if (scan == nullptr || !scan->input || scan->in_list || scan->labels.size() != 1 ||
+        scan->labels.front().size() != 1 || scan->labels.front().front().empty() ||
+        (filter != nullptr && !filter_repeats_scan_value(*scan, *filter))) {
+      return std::nullopt;
+    }
+    load.scans[i] = scan;
+    at = *scan->input;
+  }
+  if (at >= plan.ops.size()) return std::nullopt;
+  load.unwind = plan.ops[at].get_if<UnwindExec>();
+  if (load.unwind == nullptr || !load.unwind->expr.is<ResolvedExpr::Parameter>() ||
+      load.unwind->input >= plan.ops.size() || !plan.ops[load.unwind->input].is<ArgumentExec>()) {
+    return std::nullopt;
+  }
+  const VarId alias = load.unwind->alias;
+  for (int i = 0; i < 2; ++i) {
+    load.fields[i] = alias_field(load.scans[i]->value, alias);
+    if (load.fields[i] == nullptr || load.scans[i]->var == alias) return std::nullopt;
+  }
+  const VarId outer = load.scans[0]->var;
+  const VarId inner = load.scans[1]->var;
+  if (outer == inner) return std::nullopt;
+  const ResolvedPatternPart& part = op.pattern.parts.front();
+  const auto& chain = *part.element.get_if<ResolvedPatternElement::NodeChain>();
+  const ResolvedRel& rel = chain.chain.front().rel;
+  const auto& head = chain.head.var;
+  const auto& tail = chain.chain.front().node.var;
+  if (!head || !tail || *head == *tail) return std::nullopt;
+  if (*head == outer && *tail == inner) {
+    load.head_first = true;
+  } else if (*head == inner && *tail == outer) {
+    load.head_first = false;
+  } else {
+    return std::nullopt;
+  }
+  if (rel.range || rel.types.empty() || rel.types.front().empty()) return std::nullopt;
+  if (rel.var && (*rel.var == alias || *rel.var == outer || *rel.var == inner)) return std::nullopt;
+  if (rel.properties) {
+    load.literal = rel.properties->get_if<ResolvedExpr::Map>();
+    if (load.literal == nullptr) return std::nullopt;
+    for (const auto& entry : load.literal->entries) {
+      if (alias_field(entry.second, alias) == nullptr) return std::nullopt;
+    }
+  }
+  return load;
+}
+
+// The index keys an equality probe makes of a row value: an integer as
+// itself and as the float it equals, a string, a boolean; none for any
+// other value.
+std::size_t probe_keys(const ZelkValue& value, std::vector<store::PropertyIndexKey>& keys) {
+  if (value.is_int()) {
+    keys.push_back(store::PropertyIndexKey::of_int(value.as_int()));
+    keys.push_back(store::PropertyIndexKey::of_float(static_cast<double>(value.as_int())));
+    return 2;
+  }
+  if (value.is_string()) {
+    keys.push_back(store::PropertyIndexKey::of_string(value.as_string()));
+    return 1;
+  }
+  if (value.is_bool()) {
+    keys.push_back(store::PropertyIndexKey::of_bool(value.as_bool()));
+    return 1;
+  }
+  return 0;
+}
+
+// The settled relationship load read straight from the UNWIND's list of
+// maps: both ends of every row looked up in the equality index in one
+// batch per scan, then each row's relationships settled in the order the
+// scans would yield them (each outer node, then each inner one, ascending
+// within a key) and made in one store batch. Taken only where the plan
+// road would give the same rows and errors: every element is a map whose
+// two looked-up keys hold an integer, a string or a boolean (the scans
+// cannot fail on them and their answers are exact, so the Filters keep
+// every row), both labels' keys are indexed, no rows are kept, no outer
+// row, profile or deadline. Nullopt, with nothing done, when not taken.
+std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const PhysicalPlan& plan,
+                                             const CreateExec& op, bool keep) {
+  if (keep || ex.argument_row() || current_collector() != nullptr || ex.deadline() ||
+      active_deadline() || eval_tripped()) {
+    return std::nullopt;
+  }
+  auto load = keyed_load(plan, op);
+  if (!load) return std::nullopt;
+  const ZelkValue* list = ex.params().find(load->unwind->expr.get_if<ResolvedExpr::Parameter>()->name);
+  if (list == nullptr || !list->is_list()) return std::nullopt;
+  const ZelkValue::List& items = list->as_list();
+  std::array<std::vector<store::PropertyIndexKey>, 2> keys;
+  std::array<std::vector<std::uint32_t>, 2> key_ends;
+  for (int i = 0; i < 2; ++i) {
+    keys[i].reserve(items.size() * 2);
+    key_ends[i].reserve(items.size());
+  }
+  for (const ZelkValue& item : items) {
+    if (!item.is_map()) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+      const ZelkValue* value = item.as_map().find(*load->fields[i]);
+      if (value == nullptr || probe_keys(*value, keys[i]) == 0) return std::nullopt;
+      key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
+    }
+  }
+  store::InMemoryGraph& graph = ex.graph();
+  std::array<std::vector<std::uint64_t>, 2> ids;
+  std::array<std::vector<std::uint32_t>, 2> id_ends;
+  for (int i = 0; i < 2; ++i) {
+    const NodeByPropertyScanExec& scan = *load->scans[i];
+    id_ends[i].reserve(items.size());
+    if (!graph.append_node_ids_by_key_runs(scan.labels.front().front(), scan.key, keys[i],
+                                           key_ends[i], ids[i], id_ends[i])) {
+      return std::nullopt;
+    }
+  }
+  const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
+                               ->chain.front().rel;
+  const std::string& type = rel.types.front();
+  const bool leftward = rel.direction == analyzer::Direction::Left;
+  std::vector<store::Name> names;
+  if (load->literal != nullptr) {
+    for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
+  }
+  std::vector<ZelkValue> values;
+  std::vector<store::RelationshipRecord> records;
+  records.reserve(items.size());
+  std::uint32_t from[2] = {0, 0};
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    const ZelkValue& item = items[row];
+    const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
+    for (std::uint32_t x = from[0]; x < to[0]; ++x) {
+      for (std::uint32_t y = from[1]; y < to[1]; ++y) {
+        if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+        const std::uint64_t head = load->head_first ? ids[0][x] : ids[1][y];
+        const std::uint64_t tail = load->head_first ? ids[1][y] : ids[0][x];
+        const std::uint64_t start = leftward ? tail : head;
+        const std::uint64_t end = leftward ? head : tail;
+        store::PropertyMap props;
+        if (load->literal != nullptr) {
+          values.clear();
+          for (const auto& entry : load->literal->entries) {
+            values.push_back(eval_property(item, entry.second.get_if<ResolvedExpr::Property>()->property, graph));
+          }
+          auto stored = stored_property_map(*load->literal, names, values);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          props = std::move(*stored);
+        }
+        if (auto refused = graph.relationship_refusal(type, props)) {
+          if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+            return std::unexpected(write_refusal(*refused));
+          }
+          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        }
+        if (!graph.ready_relationship_slot(records.size())) {
+          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        }
+        records.push_back({0, start, end, store::Name(), std::move(props)});
+      }
+    }
+    from[0] = to[0];
+    from[1] = to[1];
+  }
+  if (records.empty()) return WriteResult{};
+  const std::uint64_t first_start = records.front().src;
+  const std::uint64_t first_end = records.front().dst;
+  auto first = graph.try_create_relationships(type, records);
+  if (!first) {
+    if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+      return std::unexpected(write_refusal(first.error()));
+    }
+    return std::unexpected(ExecutorError::relationship_create_failed(first_start, first_end, type));
+  }
+  for (std::uint64_t i = 0; i < records.size(); ++i) ex.touch(TouchedEntity::Kind::Relationship, *first + i);
+  return WriteResult{};
+}
+
 }  // namespace
 
 bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& op) {
@@ -514,6 +719,10 @@ RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const Crea
     return create_settled_rows(ex, plan, op, keep);
   }
   if (creates_settled_relationships(plan, op, ex.graph())) {
+    if (auto done = create_keyed_load(ex, plan, op, keep)) {
+      if (!*done) return std::unexpected(std::move(done->error()));
+      return std::vector<Row>{};
+    }
     // Every row settled first; an error, of the input or of a row, leaves
     // the graph as it was.
     RelationshipQueue queue(ex, op.pattern.parts.front(), /*settled=*/true, keep);

@@ -674,6 +674,17 @@ class InMemoryGraph {
   bool append_node_ids_by_keys(std::string_view label, std::string_view property,
                                std::span<const PropertyIndexKey> keys,
                                std::vector<std::uint64_t>& out) const;
+  // The lookups of many values at once, each by the keys made from it: the
+  // keys of value i are keys[key_ends[i-1] .. key_ends[i]) (from 0 for the
+  // first). Appends to `out` the ids append_node_ids_by_keys would give for
+  // each value in turn, and to `out_ends` where each value's ids end; all
+  // under one read lock. False, with nothing appended, when that call would
+  // answer false.
+  bool append_node_ids_by_key_runs(std::string_view label, std::string_view property,
+                                   std::span<const PropertyIndexKey> keys,
+                                   std::span<const std::uint32_t> key_ends,
+                                   std::vector<std::uint64_t>& out,
+                                   std::vector<std::uint32_t>& out_ends) const;
   // Null bounds are open sides.
   std::optional<std::vector<std::uint64_t>> node_range_candidates(
       std::string_view label, std::string_view property, const PropertyValue* lower,
