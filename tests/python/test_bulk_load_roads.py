@@ -90,7 +90,7 @@ def test_queued_relationships_make_the_graph_of_row_by_row(tmp_path, kind, queue
         assert log_bytes(tmp_path / "g0") == log_bytes(tmp_path / "g1") != {}
 
 
-@pytest.mark.parametrize("late", [3, 256, 700])
+@pytest.mark.parametrize("late", [0, 3, 256, 700, 799])
 @pytest.mark.parametrize("kind", ["memory", "wal", "file"])
 def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
     rnd = random.Random(late)
@@ -99,6 +99,8 @@ def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
     for r in rows:
         r["x"] = 1
     rows[late]["x"] = 0
+    # The failing row's keys find a node each, so that it reaches the CREATE.
+    rows[late]["src"], rows[late]["dst"] = 1, 2
     messages = []
     for i, statement in enumerate(("CREATE (a)-[:KNOWS {w: 1 / r.x}]->(b)",
                                    "CREATE (a)-[k:KNOWS {w: 1 / r.x}]->(b) RETURN count(k) AS c")):
@@ -120,6 +122,120 @@ def test_a_row_failing_late_changes_nothing(tmp_path, kind, late):
     assert messages[0] == messages[1]
     assert "division by zero" in messages[0].lower()
 
+
+
+# The same load on each road. The plain statement runs on the live graph in
+# place (its rows settled before anything is made, read straight from the
+# list when every looked-up key is an integer, a string or a boolean);
+# returning the relationship runs it on a copy; a constraint on another
+# label sends it back to making runs of relationships, and with the
+# relationship returned as well, to making them row by row.
+IN_PLACE_SHAPES = [
+    ("CREATE (a)-[{v}:KNOWS {{since: r.since}}]->(b)", None),
+    ("CREATE (a)<-[{v}:KNOWS {{since: r.since, note: r.note}}]-(b)", None),
+    ("CREATE (b)-[{v}:KNOWS]->(a)", None),
+    ("CREATE (a)-[{v}:KNOWS {{since: r.since + a.id}}]->(b)", None),
+    ("CREATE (a)-[{v}:KNOWS {{since: r.since}}]->(a)", None),
+]
+ROADS = [("in place", "", False), ("on a copy", "k", False), ("runs", "", True), ("row by row", "k", True)]
+
+
+def key_rows(rnd, count, nodes, odd):
+    rows = rows_for(rnd, count, nodes)
+    if odd:
+        # Keys the list cannot be read in place for: a float equal to an
+        # integer key, a null, a missing key; and a string that matches
+        # nothing.
+        rows[count // 2]["src"] = 7.0
+        rows[count // 3]["dst"] = None
+        del rows[-1]["src"]
+        rows[1]["dst"] = "7"
+    return rows
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal", "file"])
+@pytest.mark.parametrize("shape", [s for s, _ in IN_PLACE_SHAPES])
+def test_in_place_load_makes_the_graph_of_every_other_road(tmp_path, kind, shape):
+    rnd = random.Random(11)
+    nodes = list(range(300)) + [7, 8]
+    batches = [key_rows(rnd, n, nodes, odd) for n, odd in
+               ((1, False), (300, False), (257, True), (1000, False), (0, False), (600, True))]
+    graphs = {}
+    for name, var, constrained in ROADS:
+        db = open_graph(kind, tmp_path, name.replace(" ", "_"))
+        if constrained:
+            db.execute("CREATE CONSTRAINT other_id FOR (o:Other) REQUIRE o.id IS UNIQUE")
+        statement = shape.format(v=var) + (" RETURN count(k) AS c" if var else "")
+        load(db, nodes, statement, batches)
+        graphs[name] = graph_of(db)
+        db.close()
+        if kind != "memory":
+            db = open_graph(kind, tmp_path, name.replace(" ", "_"))
+            assert graph_of(db) == graphs[name]
+            db.close()
+    for name in graphs:
+        assert graphs[name] == graphs["in place"], name
+    assert graphs["in place"][5] > 1500
+    if kind == "wal":
+        assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
+
+
+def test_in_place_load_then_a_failing_one_leaves_the_log_usable(tmp_path):
+    # A load refused at its last row logs nothing and consumes no id: the
+    # next load gets the ids it would have had, in memory and after replay.
+    nodes = list(range(50))
+    rows = rows_for(random.Random(3), 200, nodes)
+    bad = [dict(r, x=1) for r in rows]
+    bad[-1]["x"] = 0
+    graphs = []
+    for name, fail in (("a", True), ("b", False)):
+        db = open_graph("wal", tmp_path, name)
+        load(db, nodes, "CREATE (a)-[:KNOWS {since: r.since}]->(b)", [rows])
+        if fail:
+            with pytest.raises(ZelkQueryError):
+                db.execute(MATCHED + "CREATE (a)-[:KNOWS {w: 1 / r.x}]->(b)", {"rows": bad})
+        db.execute(MATCHED + "CREATE (a)-[:KNOWS {since: r.since}]->(b)", {"rows": rows})
+        graphs.append(graph_of(db))
+        db.close()
+        db = open_graph("wal", tmp_path, name)
+        assert graph_of(db) == graphs[-1]
+        db.close()
+    assert graphs[0] == graphs[1]
+    assert log_bytes(tmp_path / "a") == log_bytes(tmp_path / "b")
+
+
+def test_readers_never_see_part_of_an_in_place_load():
+    # The load holds the live graph's write lock from its first row to its
+    # last relationship: a reader on another thread sees each batch whole
+    # or not at all.
+    import threading
+
+    db = Database()
+    nodes = list(range(2000))
+    db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r})", {"rows": nodes})
+    rnd = random.Random(9)
+    batches = [[{"src": rnd.randrange(2000), "dst": rnd.randrange(2000), "since": 2000}
+                for _ in range(20000)] for _ in range(6)]
+    seen = []
+    done = threading.Event()
+
+    def read():
+        while not done.is_set():
+            seen.append(db.execute("MATCH ()-[k:KNOWS]->() RETURN count(k) AS c")["rows"][0]["c"])
+            seen.append(db.relationship_count)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        for rows in batches:
+            db.execute(MATCHED + "CREATE (a)-[:KNOWS {since: r.since}]->(b)", {"rows": rows})
+    finally:
+        done.set()
+        reader.join()
+    assert seen
+    assert all(c % 20000 == 0 for c in seen), sorted(set(seen))
+    assert db.relationship_count == 120000
 
 
 def test_memory_kept_between_bulk_statements_is_trimmed_by_a_full_collection(db):

@@ -8,6 +8,18 @@
 // deadline, over the one starting row or over UNWIND rows it settles before
 // creating anything (executor::creates_settled_rows).
 //
+// Also in place: a CREATE of one relationship per input row between two
+// nodes the input finds by key (UNWIND ... MATCH ... CREATE), on a graph
+// without constraints, which settles every row before it makes the first
+// relationship (executor::creates_settled_relationships).
+//
+// Readers never see a half-made batch: an in-place run holds the live
+// store's write lock from before the first row is read until the version
+// number is raised, so a reader that asks for the current version waits
+// for the whole statement (about 0.1-0.3 s per 100,000 rows), and a reader
+// that already holds the version keeps it unchanged: the run then works on
+// a copy made exclusively its own (LiveStore::WriteAccess::exclusive).
+//
 // Copy and publish: everything else runs on a private copy of the live
 // version (copy-on-write, so its cost grows with what it changes), which is
 // published as the new version only when the whole statement succeeded. A
@@ -67,9 +79,22 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   return labels;
 }
 
+// Whether the plan is one relationship CREATE, its root, that settles every
+// row before it makes anything.
+bool settles_relationships(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
+  if (!compiled.union_parts.empty()) return false;
+  const PhysicalPlan& plan = compiled.plan;
+  std::size_t writes = 0;
+  for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
+  if (writes != 1 || plan.root >= plan.ops.size()) return false;
+  const auto* create = plan.ops[plan.root].get_if<CreateExec>();
+  return create != nullptr && executor::creates_settled_relationships(plan, *create, current);
+}
+
 }  // namespace
 
 bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
+  if (settles_relationships(compiled, current)) return true;
   auto labels = in_place_create_labels(compiled, current);
   if (!labels) return false;
   for (const auto& constraint : current.list_constraints()) {

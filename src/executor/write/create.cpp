@@ -7,6 +7,7 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <array>
 #include <optional>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_scan.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
@@ -227,14 +229,21 @@ bool binds_created_var(const MutableExecutor& ex, const CreateExec& op) {
 // order, with the same ids.
 class RelationshipQueue {
  public:
-  RelationshipQueue(MutableExecutor& ex, const ResolvedPatternPart& part)
-      : ex_(ex), part_(part), chain_(*part.element.get_if<ResolvedPatternElement::NodeChain>()) {
+  // `settled`: every row is queued (none is made before make_settled), and
+  // each is also checked for what the store would refuse, so that the
+  // first error a row can raise is found before anything is made. A
+  // relationship variable the row binds is settled too (reused or not), and
+  // a kept row binds its new relationship to the id the batch will give it.
+  RelationshipQueue(MutableExecutor& ex, const ResolvedPatternPart& part, bool settled = false,
+                    bool keep = false)
+      : ex_(ex), part_(part), chain_(*part.element.get_if<ResolvedPatternElement::NodeChain>()),
+        settled_(settled), keep_(keep) {
     const ResolvedRel& rel = chain_.chain.front().rel;
     if (rel.properties) literal_ = rel.properties->get_if<ResolvedExpr::Map>();
     if (literal_ != nullptr) {
       for (const auto& entry : literal_->entries) keys_.push_back(store::intern(entry.first));
     }
-    queue_.reserve(kRun);
+    if (!settled_) queue_.reserve(kRun);
   }
 
   // Whether the part is one relationship between two bound nodes that the
@@ -257,6 +266,7 @@ class RelationshipQueue {
   // was emptied (whose own error, of an earlier row, comes first).
   WriteResult push(Row& row) {
     const ResolvedRel& rel = chain_.chain.front().rel;
+    if (settled_) return settle(row, rel);
     if (rel.var && row.get(*rel.var) != nullptr) {
       // A bound relationship variable may name the relationship to reuse:
       // the general road, after the rows before.
@@ -268,7 +278,31 @@ class RelationshipQueue {
       if (auto done = flush(); !done) return done;
       return std::unexpected(std::move(queued.error()));
     }
-    if (queue_.size() >= kRun) return flush();
+    if (!settled_ && queue_.size() >= kRun) return flush();
+    return {};
+  }
+
+  // Makes every settled relationship, in row order, in one store batch.
+  // The rows' checks left the store nothing to refuse; should it refuse all
+  // the same, it has made nothing.
+  WriteResult make_settled() {
+    const std::string& type = chain_.chain.front().rel.types.front();
+    if (queue_.empty()) return {};
+    std::vector<store::RelationshipRecord> records;
+    records.reserve(queue_.size());
+    for (Queued& q : queue_) records.push_back({0, q.start, q.end, store::Name(), std::move(q.props)});
+    const Queued front = {queue_.front().start, queue_.front().end, {}};
+    queue_.clear();
+    auto first = ex_.graph().try_create_relationships(type, records);
+    if (!first) {
+      if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+        return std::unexpected(write_refusal(first.error()));
+      }
+      return std::unexpected(ExecutorError::relationship_create_failed(front.start, front.end, type));
+    }
+    for (std::uint64_t i = 0; i < records.size(); ++i) {
+      ex_.touch(TouchedEntity::Kind::Relationship, *first + i);
+    }
     return {};
   }
 
@@ -328,6 +362,20 @@ class RelationshipQueue {
                                              link.node.properties);
     if (!next) return std::unexpected(std::move(next.error()));
     const bool leftward = rel.direction == analyzer::Direction::Left;
+    const std::uint64_t start = leftward ? *next : *first;
+    const std::uint64_t end = leftward ? *first : *next;
+    const ZelkValue* bound = settled_ && rel.var ? row.get(*rel.var) : nullptr;
+    if (bound != nullptr) {
+      // Bound before this operator: a relationship that existed before it,
+      // reused when it joins the two nodes as the pattern asks.
+      if (!bound->is_relationship()) {
+        return std::unexpected(ExecutorError::with_var_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
+            value_kind(*bound)));
+      }
+      auto ends = ex_.graph().relationship_endpoints(bound->rel_id());
+      if (ends && ends->first == start && ends->second == end) return {};
+    }
     if (rel.range) {
       return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedCreateRelationshipRange));
     }
@@ -343,7 +391,26 @@ class RelationshipQueue {
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       props = std::move(*evaluated);
     }
-    queue_.push_back(Queued{leftward ? *next : *first, leftward ? *first : *next, std::move(props)});
+    if (settled_) {
+      // What the store would refuse when making this relationship after
+      // those of the rows before it (its ends exist: the input found them).
+      store::InMemoryGraph& graph = ex_.graph();
+      const std::string& type = rel.types.front();
+      if (auto refused = graph.relationship_refusal(type, props)) {
+        if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+          return std::unexpected(write_refusal(*refused));
+        }
+        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+      }
+      if (!graph.ready_relationship_slot(queue_.size())) {
+        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+      }
+      // The batch gives ids in queue order from the next one.
+      if (rel.var && (keep_ || bound != nullptr)) {
+        row.insert(*rel.var, ZelkValue::relationship(graph.next_relationship_id() + queue_.size()));
+      }
+    }
+    queue_.push_back(Queued{start, end, std::move(props)});
     return {};
   }
 
@@ -354,7 +421,212 @@ class RelationshipQueue {
   std::vector<store::Name> keys_;
   std::vector<ZelkValue> values_;
   std::vector<Queued> queue_;
+  const bool settled_;
+  const bool keep_;
 };
+
+// The key `r.field` of the UNWIND variable `alias` that the expression
+// reads, or null when it reads anything else.
+const std::string* alias_field(const ResolvedExpr& expr, VarId alias) {
+  const auto* property = expr.get_if<ResolvedExpr::Property>();
+  if (property == nullptr) return nullptr;
+  const auto* var = property->expr->get_if<ResolvedExpr::Variable>();
+  return var != nullptr && var->id == alias ? &property->property : nullptr;
+}
+
+// A relationship CREATE over UNWIND $list AS r, a key scan of a by r.x and
+// one of b by r.y (each optionally followed by the Filter that repeats its
+// equality), whose relationship properties read only keys of r.
+struct KeyedLoad {
+  const UnwindExec* unwind = nullptr;
+  std::array<const NodeByPropertyScanExec*, 2> scans{};  // in plan order (outer first)
+  std::array<const std::string*, 2> fields{};
+  const ResolvedExpr::Map* literal = nullptr;
+  bool head_first = true;  // the pattern's head is the outer scan's node
+};
+
+std::optional<KeyedLoad> keyed_load(const PhysicalPlan& plan, const CreateExec& op) {
+  KeyedLoad load;
+  OpIndex at = op.input;
+  for (int i = 1; i >= 0; --i) {
+    if (at >= plan.ops.size()) return std::nullopt;
+    const auto* filter = plan.ops[at].get_if<FilterExec>();
+    if (filter != nullptr) at = filter->input;
+    if (at >= plan.ops.size()) return std::nullopt;
+    const auto* scan = plan.ops[at].get_if<NodeByPropertyScanExec>();
+    if (scan == nullptr || !scan->input || scan->in_list || scan->labels.size() != 1 ||
+        scan->labels.front().size() != 1 || scan->labels.front().front().empty() ||
+        (filter != nullptr && !filter_repeats_scan_value(*scan, *filter))) {
+      return std::nullopt;
+    }
+    load.scans[i] = scan;
+    at = *scan->input;
+  }
+  if (at >= plan.ops.size()) return std::nullopt;
+  load.unwind = plan.ops[at].get_if<UnwindExec>();
+  if (load.unwind == nullptr || !load.unwind->expr.is<ResolvedExpr::Parameter>() ||
+      load.unwind->input >= plan.ops.size() || !plan.ops[load.unwind->input].is<ArgumentExec>()) {
+    return std::nullopt;
+  }
+  const VarId alias = load.unwind->alias;
+  for (int i = 0; i < 2; ++i) {
+    load.fields[i] = alias_field(load.scans[i]->value, alias);
+    if (load.fields[i] == nullptr || load.scans[i]->var == alias) return std::nullopt;
+  }
+  const VarId outer = load.scans[0]->var;
+  const VarId inner = load.scans[1]->var;
+  if (outer == inner) return std::nullopt;
+  const ResolvedPatternPart& part = op.pattern.parts.front();
+  const auto& chain = *part.element.get_if<ResolvedPatternElement::NodeChain>();
+  const ResolvedRel& rel = chain.chain.front().rel;
+  const auto& head = chain.head.var;
+  const auto& tail = chain.chain.front().node.var;
+  if (!head || !tail || *head == *tail) return std::nullopt;
+  if (*head == outer && *tail == inner) {
+    load.head_first = true;
+  } else if (*head == inner && *tail == outer) {
+    load.head_first = false;
+  } else {
+    return std::nullopt;
+  }
+  if (rel.range || rel.types.empty() || rel.types.front().empty()) return std::nullopt;
+  if (rel.var && (*rel.var == alias || *rel.var == outer || *rel.var == inner)) return std::nullopt;
+  if (rel.properties) {
+    load.literal = rel.properties->get_if<ResolvedExpr::Map>();
+    if (load.literal == nullptr) return std::nullopt;
+    for (const auto& entry : load.literal->entries) {
+      if (alias_field(entry.second, alias) == nullptr) return std::nullopt;
+    }
+  }
+  return load;
+}
+
+// The index keys an equality probe makes of a row value: an integer as
+// itself and as the float it equals, a string, a boolean; none for any
+// other value.
+std::size_t probe_keys(const ZelkValue& value, std::vector<store::PropertyIndexKey>& keys) {
+  if (value.is_int()) {
+    keys.push_back(store::PropertyIndexKey::of_int(value.as_int()));
+    keys.push_back(store::PropertyIndexKey::of_float(static_cast<double>(value.as_int())));
+    return 2;
+  }
+  if (value.is_string()) {
+    keys.push_back(store::PropertyIndexKey::of_string(value.as_string()));
+    return 1;
+  }
+  if (value.is_bool()) {
+    keys.push_back(store::PropertyIndexKey::of_bool(value.as_bool()));
+    return 1;
+  }
+  return 0;
+}
+
+// The settled relationship load read straight from the UNWIND's list of
+// maps: both ends of every row looked up in the equality index in one
+// batch per scan, then each row's relationships settled in the order the
+// scans would yield them (each outer node, then each inner one, ascending
+// within a key) and made in one store batch. Taken only where the plan
+// road would give the same rows and errors: every element is a map whose
+// two looked-up keys hold an integer, a string or a boolean (the scans
+// cannot fail on them and their answers are exact, so the Filters keep
+// every row), both labels' keys are indexed, no rows are kept, no outer
+// row, profile or deadline. Nullopt, with nothing done, when not taken.
+std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const PhysicalPlan& plan,
+                                             const CreateExec& op, bool keep) {
+  if (keep || ex.argument_row() || current_collector() != nullptr || ex.deadline() ||
+      active_deadline() || eval_tripped()) {
+    return std::nullopt;
+  }
+  auto load = keyed_load(plan, op);
+  if (!load) return std::nullopt;
+  const ZelkValue* list = ex.params().find(load->unwind->expr.get_if<ResolvedExpr::Parameter>()->name);
+  if (list == nullptr || !list->is_list()) return std::nullopt;
+  const ZelkValue::List& items = list->as_list();
+  std::array<std::vector<store::PropertyIndexKey>, 2> keys;
+  std::array<std::vector<std::uint32_t>, 2> key_ends;
+  for (int i = 0; i < 2; ++i) {
+    keys[i].reserve(items.size() * 2);
+    key_ends[i].reserve(items.size());
+  }
+  for (const ZelkValue& item : items) {
+    if (!item.is_map()) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+      const ZelkValue* value = item.as_map().find(*load->fields[i]);
+      if (value == nullptr || probe_keys(*value, keys[i]) == 0) return std::nullopt;
+      key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
+    }
+  }
+  store::InMemoryGraph& graph = ex.graph();
+  std::array<std::vector<std::uint64_t>, 2> ids;
+  std::array<std::vector<std::uint32_t>, 2> id_ends;
+  for (int i = 0; i < 2; ++i) {
+    const NodeByPropertyScanExec& scan = *load->scans[i];
+    id_ends[i].reserve(items.size());
+    if (!graph.append_node_ids_by_key_runs(scan.labels.front().front(), scan.key, keys[i],
+                                           key_ends[i], ids[i], id_ends[i])) {
+      return std::nullopt;
+    }
+  }
+  const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
+                               ->chain.front().rel;
+  const std::string& type = rel.types.front();
+  const bool leftward = rel.direction == analyzer::Direction::Left;
+  std::vector<store::Name> names;
+  if (load->literal != nullptr) {
+    for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
+  }
+  std::vector<ZelkValue> values;
+  std::vector<store::RelationshipRecord> records;
+  records.reserve(items.size());
+  std::uint32_t from[2] = {0, 0};
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    const ZelkValue& item = items[row];
+    const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
+    for (std::uint32_t x = from[0]; x < to[0]; ++x) {
+      for (std::uint32_t y = from[1]; y < to[1]; ++y) {
+        if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+        const std::uint64_t head = load->head_first ? ids[0][x] : ids[1][y];
+        const std::uint64_t tail = load->head_first ? ids[1][y] : ids[0][x];
+        const std::uint64_t start = leftward ? tail : head;
+        const std::uint64_t end = leftward ? head : tail;
+        store::PropertyMap props;
+        if (load->literal != nullptr) {
+          values.clear();
+          for (const auto& entry : load->literal->entries) {
+            values.push_back(eval_property(item, entry.second.get_if<ResolvedExpr::Property>()->property, graph));
+          }
+          auto stored = stored_property_map(*load->literal, names, values);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          props = std::move(*stored);
+        }
+        if (auto refused = graph.relationship_refusal(type, props)) {
+          if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+            return std::unexpected(write_refusal(*refused));
+          }
+          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        }
+        if (!graph.ready_relationship_slot(records.size())) {
+          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        }
+        records.push_back({0, start, end, store::Name(), std::move(props)});
+      }
+    }
+    from[0] = to[0];
+    from[1] = to[1];
+  }
+  if (records.empty()) return WriteResult{};
+  const std::uint64_t first_start = records.front().src;
+  const std::uint64_t first_end = records.front().dst;
+  auto first = graph.try_create_relationships(type, records);
+  if (!first) {
+    if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+      return std::unexpected(write_refusal(first.error()));
+    }
+    return std::unexpected(ExecutorError::relationship_create_failed(first_start, first_end, type));
+  }
+  for (std::uint64_t i = 0; i < records.size(); ++i) ex.touch(TouchedEntity::Kind::Relationship, *first + i);
+  return WriteResult{};
+}
 
 }  // namespace
 
@@ -408,6 +680,17 @@ bool create_streams_over_node_reads(const PhysicalPlan& plan, const CreateExec& 
   return reads_store && creates_relationships_only(op.pattern, bound);
 }
 
+bool creates_settled_relationships(const PhysicalPlan& plan, const CreateExec& op,
+                                   const store::InMemoryGraph& graph) {
+  if (graph.has_constraints() || op.pattern.parts.size() != 1) return false;
+  const ResolvedPatternPart& part = op.pattern.parts.front();
+  const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>();
+  if (part.binding || chain == nullptr || chain->chain.size() != 1) return false;
+  const ResolvedRel& rel = chain->chain.front().rel;
+  if (rel.properties && !reads_values_only(*rel.properties)) return false;
+  return create_streams_over_node_reads(plan, op);
+}
+
 bool creates_settled_rows(const PhysicalPlan& plan, const CreateExec& op,
                           const store::InMemoryGraph& graph) {
   if (graph.has_constraints()) return false;
@@ -434,6 +717,20 @@ RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const Crea
                        bool keep) {
   if (creates_settled_rows(plan, op, ex.graph()) && !binds_created_var(ex, op)) {
     return create_settled_rows(ex, plan, op, keep);
+  }
+  if (creates_settled_relationships(plan, op, ex.graph())) {
+    if (auto done = create_keyed_load(ex, plan, op, keep)) {
+      if (!*done) return std::unexpected(std::move(done->error()));
+      return std::vector<Row>{};
+    }
+    // Every row settled first; an error, of the input or of a row, leaves
+    // the graph as it was.
+    RelationshipQueue queue(ex, op.pattern.parts.front(), /*settled=*/true, keep);
+    auto rows = process_input_rows(ex, plan, op.input, InputRoad::StreamedOverNodeReads, keep,
+                                   [&](Row& row) { return queue.push(row); });
+    if (!rows) return rows;
+    if (auto done = queue.make_settled(); !done) return std::unexpected(std::move(done.error()));
+    return rows;
   }
   const bool over_node_reads = create_streams_over_node_reads(plan, op);
   if (over_node_reads && RelationshipQueue::admits(ex, op, keep)) {

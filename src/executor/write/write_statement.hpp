@@ -49,6 +49,16 @@ bool statement_defers_existence(const compiler::CompiledQuery& query);
 bool creates_settled_rows(const compiler::PhysicalPlan& plan, const compiler::CreateExec& op,
                           const store::InMemoryGraph& graph);
 
+// Whether CREATE makes one relationship between two nodes its input binds
+// by key (create_streams_over_node_reads) and settles every input row
+// before it makes the first one: no path variable, a property map that
+// reads only row values, on a graph without constraints.
+// Every error a row can raise is then found before any change, so the
+// operator fails before it changes anything or not at all, and the in-place
+// write path may run it.
+bool creates_settled_relationships(const compiler::PhysicalPlan& plan, const compiler::CreateExec& op,
+                                   const store::InMemoryGraph& graph);
+
 // Whether the plan ends without RETURN, and so yields no rows and has no
 // columns: its root is a write operator, or a CALL subquery that returns
 // nothing.

@@ -202,6 +202,23 @@ class InMemoryGraph {
   std::expected<RelationshipRecord, GraphWriteError> create_relationship(std::uint64_t src, std::uint64_t dst,
                                                                          std::string_view rel_type,
                                                                          PropertyMap properties);
+  // What create_relationship would refuse of a relationship of this type
+  // with these properties between two live nodes, before ids and room: an
+  // empty trimmed type, a value nested too deeply. Changes nothing.
+  std::optional<GraphWriteError> relationship_refusal(std::string_view rel_type,
+                                                      const PropertyMap& properties) const;
+  // The `ahead`-th relationship created from now on (0: the next one) would
+  // get an id and a slot: true, with its slot made (which no reader can
+  // tell). False when create_relationship would refuse it for ids or room.
+  bool ready_relationship_slot(std::uint64_t ahead);
+  // One relationship of `rel_type` per record (its src, dst and properties;
+  // the id and type are filled in, the properties moved out), exactly as
+  // that many create_relationship calls in order would make them (ids,
+  // stored bytes, adjacency order, type lists, statistics, indexes, one
+  // event each); every refusal is decided before the first relationship, so
+  // a refused batch changes nothing. Answers the first id.
+  std::expected<std::uint64_t, GraphWriteError> try_create_relationships(
+      std::string_view rel_type, std::span<RelationshipRecord> records);
   // Asks the processor to start loading what create_relationship(src, dst)
   // reads first: stage 0 the two node slots and adjacency entries, stage 1
   // the lists those entries point to. A batch calls stage 0 a few
@@ -657,6 +674,17 @@ class InMemoryGraph {
   bool append_node_ids_by_keys(std::string_view label, std::string_view property,
                                std::span<const PropertyIndexKey> keys,
                                std::vector<std::uint64_t>& out) const;
+  // The lookups of many values at once, each by the keys made from it: the
+  // keys of value i are keys[key_ends[i-1] .. key_ends[i]) (from 0 for the
+  // first). Appends to `out` the ids append_node_ids_by_keys would give for
+  // each value in turn, and to `out_ends` where each value's ids end; all
+  // under one read lock. False, with nothing appended, when that call would
+  // answer false.
+  bool append_node_ids_by_key_runs(std::string_view label, std::string_view property,
+                                   std::span<const PropertyIndexKey> keys,
+                                   std::span<const std::uint32_t> key_ends,
+                                   std::vector<std::uint64_t>& out,
+                                   std::vector<std::uint32_t>& out_ends) const;
   // Null bounds are open sides.
   std::optional<std::vector<std::uint64_t>> node_range_candidates(
       std::string_view label, std::string_view property, const PropertyValue* lower,

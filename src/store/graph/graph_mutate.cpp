@@ -239,6 +239,75 @@ std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relatio
   return record;
 }
 
+std::optional<GraphWriteError> InMemoryGraph::relationship_refusal(
+    std::string_view rel_type, const PropertyMap& properties) const {
+  if (trim_unicode_white_space(rel_type).empty()) {
+    return refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty");
+  }
+  return too_deep(properties);
+}
+
+bool InMemoryGraph::ready_relationship_slot(std::uint64_t ahead) {
+  if (ahead >= kMaxId - next_relationship_id_) return false;
+  return ensure_rel_slot_checked(next_relationship_id_ + ahead).has_value();
+}
+
+std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relationships(
+    std::string_view rel_type, std::span<RelationshipRecord> records) {
+  const std::uint64_t first = next_relationship_id_;
+  if (records.empty()) return first;
+  // Every refusal first, in the order create_relationship decides them for
+  // the first record that has one. The ends' slots load a few records ahead.
+  constexpr std::size_t kAhead = 16;
+  const std::string_view type_text = trim_unicode_white_space(rel_type);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size()) {
+      __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
+      __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
+    }
+    const RelationshipRecord& record = records[i];
+    for (const auto& [end, which] : {std::pair{record.src, "source"}, std::pair{record.dst, "target"}}) {
+      if (node_blob(end) == nullptr) {
+        return std::unexpected(refusal(GraphWriteError::Kind::MissingEndNode,
+                                       std::string(which) + " node " + std::to_string(end) + " does not exist"));
+      }
+    }
+    if (type_text.empty()) {
+      return std::unexpected(refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty"));
+    }
+    if (auto error = too_deep(record.properties)) return std::unexpected(std::move(*error));
+  }
+  if (records.size() > kMaxId - first) {
+    return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "relationship ids are exhausted"));
+  }
+  if (auto slot = ensure_rel_slot_checked(first + records.size() - 1); !slot) {
+    return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
+  }
+  const Name type = intern(type_text);
+  const std::string type_name = recorder_ ? type.str() : std::string();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    // The two ends of a relationship are usually far apart in memory: their
+    // slots and list entries load a few relationships ahead, the lists those
+    // entries point to fewer ahead, so that the cache misses overlap.
+    if (i + kAhead < records.size()) {
+      prefetch_relationship_ends(records[i + kAhead].src, records[i + kAhead].dst, 0);
+    }
+    if (i + kAhead / 2 < records.size()) {
+      prefetch_relationship_ends(records[i + kAhead / 2].src, records[i + kAhead / 2].dst, 1);
+    }
+    RelationshipRecord& record = records[i];
+    record.id = next_relationship_id_++;
+    record.rel_type = type;
+    put_rel_at_slot(record.id, record);
+    on_relationship_created(record);
+    if (recorder_) {
+      recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                          std::move(record.properties)});
+    }
+  }
+  return first;
+}
+
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,
                                                int stage) const noexcept {
   if (stage == 0) {
