@@ -186,7 +186,11 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
       }
     }
     c.columns.insert(c.columns.begin(), made);
-    while (c.columns.size() > kMaxNodeColumns) {
+    std::uint64_t covered = 0;
+    for (const auto& column : c.columns) covered += column->size();
+    while (c.columns.size() > 1 &&
+           (c.columns.size() > kMaxNodeColumns || covered > kMaxNodeColumnSlots)) {
+      covered -= c.columns.back()->size();
       dropped.push_back(std::move(c.columns.back()));
       c.columns.pop_back();
     }

@@ -25,9 +25,11 @@
 // first. A scan asks for (graph, key); the cache checks a sample of nodes
 // spread over the graph's slots against its columns of that key and hands
 // out one that holds at least half of the sampled values, or builds a new
-// one (when at least half the sampled slots hold an Int, or a String, there) (one build at a time; a scan that would wait for a build reads
-// records instead). The oldest column beyond kMaxNodeColumns is dropped
-// (its references go with the last scan holding it).
+// one when at least half the sampled slots hold an Int (or a String)
+// there: one build at a time, a scan that would wait for a build reads
+// records instead. The oldest columns beyond kMaxNodeColumns, or beyond
+// kMaxNodeColumnSlots node slots together, are dropped (their references
+// go with the last scan holding them).
 #pragma once
 
 #include <cstdint>
@@ -42,9 +44,11 @@
 
 namespace zelk::executor {
 
-// The most columns the process keeps, and the fewest node slots a graph
-// must have for a scan to ask for one.
+// The most columns the process keeps, the most node slots they cover
+// together (16 bytes each; the newest column is kept whatever its size),
+// and the fewest node slots a graph must have for a scan to ask for one.
 inline constexpr std::size_t kMaxNodeColumns = 8;
+inline constexpr std::uint64_t kMaxNodeColumnSlots = std::uint64_t{1} << 25;
 inline constexpr std::uint64_t kNodeColumnMinSlots = 20000;
 
 class NodeColumn {
