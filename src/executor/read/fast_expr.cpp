@@ -123,7 +123,6 @@ void NodeFields::use_columns(std::size_t count) {
   count = std::min(count, keys_.size());
   if (count == 0) return;
   columns_.assign(keys_.size(), nullptr);
-  bool all = true;
   if (graph_->node_slot_count() >= kNodeColumnMinSlots) {
     for (std::size_t i = 0; i < count; ++i) {
       if (keys_[i] == kUnknownKey) continue;
@@ -132,8 +131,8 @@ void NodeFields::use_columns(std::size_t count) {
   }
   columned_ = 0;
   while (columned_ < count && columns_[columned_] != nullptr) ++columned_;
-  all = columned_ == count;
-  if (!all) {
+  // What the scan on this thread reads (scan/record_prefetch.hpp).
+  if (columned_ != count) {
     t_scan_reads_columns = 2;
   } else if (t_scan_reads_columns == 0) {
     t_scan_reads_columns = 1;

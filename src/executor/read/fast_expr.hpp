@@ -102,8 +102,8 @@ class NodeFields {
 
   std::size_t size() const noexcept { return keys_.size(); }
   // The stored values (Null when absent) of node `id` into out[0, size()),
-  // borrowed from the graph; all Null when the node is gone, as its
-  // properties read through a row.
+  // borrowed from the graph (or from a column these fields hold); all Null
+  // when the node is gone, as its properties read through a row.
   void read(std::uint64_t id, store::ValueRef* out) const { read_first(id, size(), out); }
   // The same for the first `count` fields only (out[0, count)): the walk
   // of the record stops once they are met.
@@ -123,8 +123,8 @@ class NodeFields {
   // it runs. Strings read from a column borrow the column's text, which
   // lives as long as these fields.
   void use_columns(std::size_t count);
-  // Field i of node `id`, whose record is `blob` (not null), from its
-  // column: true with *out set, or false (out untouched).
+  // Field i of node `id`, whose record is `blob` (null: the node is gone),
+  // from its column: true with *out set, or false (out untouched).
   bool column_read(std::size_t i, std::uint64_t id, const store::Blob* blob,
                    store::ValueRef* out) const {
     return i < columns_.size() && columns_[i] != nullptr && blob != nullptr &&
