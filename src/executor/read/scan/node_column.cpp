@@ -78,6 +78,14 @@ struct Cache {
   std::mutex mutex;
   std::vector<std::shared_ptr<const NodeColumn>> columns;  // most recent first
   bool building = false;
+  // Per key: the last column built, how many scans the next build waits
+  // for, and how many are still to pass.
+  struct Wait {
+    std::weak_ptr<const NodeColumn> last;
+    std::uint32_t length = 0;
+    std::uint32_t left = 0;
+  };
+  std::unordered_map<std::uint32_t, Wait> waits;
   std::atomic<std::uint64_t> built{0};
   std::atomic<bool> enabled{true};
 };
@@ -141,6 +149,11 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
       const std::lock_guard lock(c.mutex);
       auto at = std::find(c.columns.begin(), c.columns.end(), mine[i]);
       if (at != c.columns.end()) std::rotate(c.columns.begin(), at, at + 1);
+      if (auto wait = c.waits.find(key); wait != c.waits.end()) {
+        wait->second.length = 0;
+        wait->second.left = 0;
+      }
+      mine[i]->mark_reused();
       return mine[i];
     }
   }
@@ -157,6 +170,16 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
   {
     const std::lock_guard lock(c.mutex);
     if (c.building) return nullptr;
+    Cache::Wait& wait = c.waits[key];
+    if (wait.left > 0) {
+      if (--wait.left > 0) return nullptr;
+      // The wait is over: this scan builds.
+    } else if (auto last = wait.last.lock(); last != nullptr && !last->reused()) {
+      // The last column of this key went unused: wait longer this time.
+      wait.length = std::min(kMaxNodeColumnWait, wait.length * 2 + 1);
+      wait.left = wait.length;
+      return nullptr;
+    }
     c.building = true;
   }
   std::shared_ptr<const NodeColumn> made;
@@ -172,6 +195,7 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
   {
     const std::lock_guard lock(c.mutex);
     c.building = false;
+    c.waits[key].last = made;
     // A column of the same key that this one replaces (an older version of
     // this graph: it held some sampled values, too few) goes first, then
     // the oldest beyond the limit. One that held none may serve another
@@ -209,11 +233,21 @@ std::uint64_t detail::node_columns_built() noexcept {
   return cache().built.load(std::memory_order_relaxed);
 }
 
-void detail::clear_node_columns() {
+void drop_node_columns() {
   std::vector<std::shared_ptr<const NodeColumn>> dropped;
   Cache& c = cache();
+  {
+    const std::lock_guard lock(c.mutex);
+    dropped.swap(c.columns);
+  }
+  // `dropped` releases its records here, outside the lock.
+}
+
+void detail::clear_node_columns() {
+  drop_node_columns();
+  Cache& c = cache();
   const std::lock_guard lock(c.mutex);
-  dropped.swap(c.columns);
+  c.waits.clear();
 }
 
 }  // namespace zelk::executor

@@ -29,9 +29,15 @@
 // there: one build at a time, a scan that would wait for a build reads
 // records instead. The oldest columns beyond kMaxNodeColumns, or beyond
 // kMaxNodeColumnSlots node slots together, are dropped (their references
-// go with the last scan holding them).
+// go with the last scan holding them). A column that no scan used again
+// before the next build of its key was a wasted pass over the graph
+// (writes between scans changed most of its nodes): builds of that key
+// then wait for 1, 3, 7 … scans, up to kMaxNodeColumnWait, until a column
+// of it is used again. Every column goes when a database closes, so records of a closed
+// database or of nodes deleted since are held no longer than it lives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +56,9 @@ namespace zelk::executor {
 inline constexpr std::size_t kMaxNodeColumns = 8;
 inline constexpr std::uint64_t kMaxNodeColumnSlots = std::uint64_t{1} << 25;
 inline constexpr std::uint64_t kNodeColumnMinSlots = 20000;
+// The most scans of a key that pass without a column while builds of that
+// key keep going to waste.
+inline constexpr std::uint32_t kMaxNodeColumnWait = 64;
 
 class NodeColumn {
  public:
@@ -69,6 +78,9 @@ class NodeColumn {
   Kind kind() const noexcept { return kind_; }
   // Ids below this have entries.
   std::uint64_t size() const noexcept { return size_; }
+  // Whether a scan after the one that built it was handed this column.
+  bool reused() const noexcept { return reused_.load(std::memory_order_relaxed); }
+  void mark_reused() const noexcept { reused_.store(true, std::memory_order_relaxed); }
 
   // When the column holds node `id` as read from record `blob`: the key's
   // value into `out` (a String borrows the column's text, valid while the
@@ -94,6 +106,7 @@ class NodeColumn {
   std::uint32_t key_;
   Kind kind_;
   std::uint64_t size_ = 0;
+  mutable std::atomic<bool> reused_{false};
   std::unique_ptr<Entry[]> entries_;
   // The distinct texts one after the other: a scan comparing or hashing
   // them reads a few cache-resident bytes, not the records.
@@ -106,6 +119,10 @@ class NodeColumn {
 // or while another thread builds one.
 std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& graph,
                                                   std::uint32_t key);
+
+// Drops every cached column, releasing the records they hold: called when a
+// database goes. Other databases' scans build theirs again when next asked.
+void drop_node_columns();
 
 namespace detail {
 // The columns the cache holds (tests), and how many it has built.

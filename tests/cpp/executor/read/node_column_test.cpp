@@ -181,14 +181,63 @@ TEST(NodeColumnCache, SharesAColumnUntilTooManyNodesChanged) {
   store::InMemoryGraph small;
   ASSERT_TRUE(small.try_create_node({"A"}, props({{"v", std::int64_t{1}}})));
   EXPECT_EQ(node_column_for(small, key_id(small, "v")), nullptr);
-  // The cache keeps at most kMaxNodeColumns.
+  // The cache keeps at most kMaxNodeColumns. (A graph's first scan may
+  // wait while the last column of the key, another graph's, went unused.)
   for (std::size_t k = 0; k < kMaxNodeColumns + 2; ++k) {
     store::InMemoryGraph other = make_graph();
-    EXPECT_NE(node_column_for(other, key_id(other, "v")), nullptr);
+    std::shared_ptr<const NodeColumn> column;
+    for (int scan = 0; column == nullptr && scan < 2 * static_cast<int>(kMaxNodeColumnWait); ++scan) {
+      column = node_column_for(other, key_id(other, "v"));
+    }
+    EXPECT_NE(column, nullptr);
   }
   EXPECT_LE(detail::cached_node_columns(), kMaxNodeColumns);
   detail::clear_node_columns();
   EXPECT_EQ(detail::cached_node_columns(), 0u);
+}
+
+TEST(NodeColumnCache, BuildsWastedByWritesWaitLongerEachTime) {
+  detail::clear_node_columns();
+  store::InMemoryGraph g = make_graph();
+  const std::uint32_t v = key_id(g, "v");
+  std::int64_t round = 0;
+  // Every node written between two scans: no column is ever used twice.
+  auto rewrite_all = [&] {
+    ++round;
+    for (std::uint64_t id = 0; id < kNodes; ++id) {
+      ASSERT_TRUE(g.set_node_property(id, "v", PropertyValue(round * 1000 + static_cast<std::int64_t>(id))));
+    }
+  };
+  const std::uint64_t start = detail::node_columns_built();
+  ASSERT_NE(node_column_for(g, v), nullptr);
+  // Scans answered with a column (built) or without (waiting), in order.
+  std::string seen;
+  for (int scan = 0; scan < 12; ++scan) {
+    rewrite_all();
+    auto column = node_column_for(g, v);
+    seen += column != nullptr ? 'b' : '.';
+    if (column != nullptr) {
+      EXPECT_EQ(check_against_records(*column, g), kNodes);
+    }
+  }
+  // Waits of 1, 3, 7 scans after each column left unused.
+  EXPECT_EQ(seen, ".b...b......");
+  EXPECT_EQ(detail::node_columns_built(), start + 3);
+  // A column used again ends the waiting: after the next change of most
+  // nodes a scan builds at once.
+  std::shared_ptr<const NodeColumn> fresh;
+  for (int scan = 0; fresh == nullptr && scan < 8; ++scan) fresh = node_column_for(g, v);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(node_column_for(g, v), fresh);  // used again
+  rewrite_all();
+  auto next = node_column_for(g, v);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, fresh);
+  EXPECT_EQ(check_against_records(*next, g), kNodes);
+  // Dropping every column (a database going) releases them all.
+  drop_node_columns();
+  EXPECT_EQ(detail::cached_node_columns(), 0u);
+  detail::clear_node_columns();
 }
 
 }  // namespace
