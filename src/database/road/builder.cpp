@@ -5,6 +5,7 @@
 #include "database/change_feed/write_capture.hpp"
 #include "database/database.hpp"
 #include "database/write_guard.hpp"
+#include "executor/read/scan/node_column.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -17,11 +18,16 @@ Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
 // A named database folds itself back into its container file when its last
 // handle goes. A failure there loses nothing (the work directory stays and
 // the next open replays it), and a destructor has nobody to report it to.
+//
+// Scans' cached node columns hold references to the records they were read
+// from; they all go with any database, so none outlives the graph it came
+// from (the others' scans build theirs again).
 Database::~Database() {
   try {
     (void)close_container();
   } catch (...) {
   }
+  executor::drop_node_columns();
 }
 
 std::shared_ptr<Database> Database::in_memory() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "executor/read/scan/record_prefetch.hpp"
 #include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
 #include "store/stored_fields.hpp"
@@ -116,6 +117,26 @@ std::optional<NodeFields> NodeFields::compile(VarId var, std::span<const FastVal
     out.keys_.push_back(v->key()->id().value_or(kUnknownKey));
   }
   return out;
+}
+
+void NodeFields::use_columns(std::size_t count) {
+  count = std::min(count, keys_.size());
+  if (count == 0) return;
+  columns_.assign(keys_.size(), nullptr);
+  if (graph_->node_slot_count() >= kNodeColumnMinSlots) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (keys_[i] == kUnknownKey) continue;
+      columns_[i] = node_column_for(*graph_, keys_[i]);
+    }
+  }
+  columned_ = 0;
+  while (columned_ < count && columns_[columned_] != nullptr) ++columned_;
+  // What the scan on this thread reads (scan/record_prefetch.hpp).
+  if (columned_ != count) {
+    t_scan_reads_columns = 2;
+  } else if (t_scan_reads_columns == 0) {
+    t_scan_reads_columns = 1;
+  }
 }
 
 // ---------------------------------------------------------------- FastPredicate
@@ -507,6 +528,7 @@ bool FastPredicate::take_nodes(VarId var) {
     }
   }
   const std::size_t count = fields.keys_.size();
+  fields.use_columns(count);
   node_road_.emplace(
       NodeRoad{var, std::move(fields), std::vector<store::ValueRef>(count), store::NodeFieldReader()});
   return true;
@@ -514,9 +536,7 @@ bool FastPredicate::take_nodes(VarId var) {
 
 Truth FastPredicate::eval_node_id(std::uint64_t id) const {
   const NodeRoad& road = *node_road_;
-  NodeRead node{id, road.fields.record(id)};
-  road.reader.start(node.blob != nullptr ? node.blob->bytes() : std::span<const std::uint8_t>(),
-                    road.fields.keys_, road.values.data());
+  NodeRead node{id, road.fields.record(id), false};
   return eval_node_read(node, nodes_.size() - 1);
 }
 
@@ -571,7 +591,17 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
             break;
           case Node::Operand::Kind::NodeProperty:
             if (o.var != road.var) break;  // a missing variable: Null
-            road.reader.reach(o.field);
+            if (!road.fields.column_read(o.field, node.id, node.blob, &road.values[o.field])) {
+              // The record is walked once the first field not in a column
+              // is needed (a value a column gave is the record's own).
+              if (!node.started) {
+                road.reader.start(node.blob != nullptr ? node.blob->bytes()
+                                                       : std::span<const std::uint8_t>(),
+                                  road.fields.keys_, road.values.data());
+                node.started = true;
+              }
+              road.reader.reach(o.field);
+            }
             views[i] = view_of(road.values[o.field]);
             break;
         }

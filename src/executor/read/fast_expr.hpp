@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "executor/eval/eval.hpp"
+#include "executor/read/scan/node_column.hpp"
 #include "store/graph/graph.hpp"
 #include "store/stored_fields.hpp"
 #include "store/types/view_value.hpp"
@@ -100,13 +102,33 @@ class NodeFields {
 
   std::size_t size() const noexcept { return keys_.size(); }
   // The stored values (Null when absent) of node `id` into out[0, size()),
-  // borrowed from the graph; all Null when the node is gone, as its
-  // properties read through a row.
+  // borrowed from the graph (or from a column these fields hold); all Null
+  // when the node is gone, as its properties read through a row.
   void read(std::uint64_t id, store::ValueRef* out) const { read_first(id, size(), out); }
   // The same for the first `count` fields only (out[0, count)): the walk
   // of the record stops once they are met.
   void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
-    read_first_of(cursor_.get(id), count, out);
+    const store::Blob* blob = cursor_.get(id);
+    if (blob != nullptr && count <= columned_) {
+      std::size_t i = 0;
+      while (i < count && columns_[i]->get(id, *blob, out[i])) ++i;
+      if (i == count) return;
+    }
+    read_first_of(blob, count, out);
+  }
+  // Takes fields [0, count) from node columns (scan/node_column.hpp) where
+  // the cache has or builds one: a field's value then comes from the
+  // column when it holds the node's very record, else from the record.
+  // Only for a scan over many nodes of a graph that does not change while
+  // it runs. Strings read from a column borrow the column's text, which
+  // lives as long as these fields.
+  void use_columns(std::size_t count);
+  // Field i of node `id`, whose record is `blob` (null: the node is gone),
+  // from its column: true with *out set, or false (out untouched).
+  bool column_read(std::size_t i, std::uint64_t id, const store::Blob* blob,
+                   store::ValueRef* out) const {
+    return i < columns_.size() && columns_[i] != nullptr && blob != nullptr &&
+           columns_[i]->get(id, *blob, *out);
   }
   // The node's record (null when the node is gone), through the same cache
   // of slots.
@@ -127,11 +149,15 @@ class NodeFields {
 
  private:
   friend class FastPredicate;
-  explicit NodeFields(const store::InMemoryGraph& g) : cursor_(g) {}
+  explicit NodeFields(const store::InMemoryGraph& g) : graph_(&g), cursor_(g) {}
+  const store::InMemoryGraph* graph_;
   // Finds the records; a cache of the last chunk of slots read, so the
   // fields are read by one thread at a time.
   mutable store::NodeBlobCursor cursor_;
   std::vector<std::uint32_t> keys_;  // kUnknownKey: a name the graph lacks
+  // A column per field (null: none); the first columned_ fields all have one.
+  std::vector<std::shared_ptr<const NodeColumn>> columns_;
+  std::size_t columned_ = 0;
 };
 
 class FastPredicate {
@@ -183,6 +209,7 @@ class FastPredicate {
   struct NodeRead {
     std::uint64_t id;
     const store::Blob* blob;
+    bool started;  // the reader walks the record (fields not in columns)
   };
   Truth eval_node_read(NodeRead& node, std::size_t at) const;
 

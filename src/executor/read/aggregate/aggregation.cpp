@@ -8,6 +8,7 @@
 #include "executor/eval/compare.hpp"
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/record_prefetch.hpp"
 #include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
@@ -120,6 +121,9 @@ struct AggregationSink::Group {
 
 AggregationSink::AggregationSink(PipelineContext& ctx, const compiler::HashAggregationExec& op)
     : ctx_(ctx), op_(op), specs_(classify_streamable_aggregates(op.aggregates)) {
+  // A scan chunk starts with its sinks: what its node roads read is said
+  // afresh (scan/record_prefetch.hpp).
+  t_scan_reads_columns = 0;
   count_only_ = specs_ && op.group_by.empty() &&
                 std::all_of(specs_->begin(), specs_->end(), [](const StreamableAggSpec& s) {
                   return s.kind == StreamableAggSpec::Kind::CountRows;
@@ -274,6 +278,7 @@ NodeInput* AggregationSink::node_input(VarId var) {
   }
   auto fields = NodeFields::compile(var, reads, ctx_.graph);
   if (!fields) return nullptr;
+  fields->use_columns(reads.size());
   node_road_.emplace(NodeRoad{var, std::move(*fields), std::move(arg_field),
                               std::vector<store::ValueRef>(reads.size()), Row()});
   return this;

@@ -7,6 +7,7 @@
 #include "executor/eval/compare.hpp"
 #include "executor/read/fast_expr.hpp"
 #include "executor/read/match/bindings.hpp"
+#include "executor/read/scan/record_prefetch.hpp"
 #include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
@@ -157,7 +158,11 @@ struct SortSink::Buffer {
 
 SortSink::SortSink(PipelineContext& ctx, const std::vector<ResolvedSortItem>& items,
                    std::optional<std::size_t> bound)
-    : ctx_(ctx), items_(items), bound_(bound), buffer_(std::make_unique<Buffer>(items, ctx.graph)) {}
+    : ctx_(ctx), items_(items), bound_(bound), buffer_(std::make_unique<Buffer>(items, ctx.graph)) {
+  // A scan chunk starts with its sinks: what its node roads read is said
+  // afresh (scan/record_prefetch.hpp).
+  t_scan_reads_columns = 0;
+}
 
 SortSink::~SortSink() = default;
 
@@ -315,6 +320,9 @@ NodeInput* TopKGate::node_input(VarId var) {
   for (const FastValue& key : keys_) reads.push_back(&key);
   auto fields = NodeFields::compile(var, reads, ctx_.graph);
   if (!fields) return nullptr;
+  // Most nodes are dropped at their first key: only it is read from a
+  // column.
+  fields->use_columns(1);
   node_road_.emplace(NodeRoad{var, std::move(*fields), std::vector<store::ValueRef>(keys_.size())});
   desc_first_ = sort_.descending(0);
   return this;

@@ -18,7 +18,17 @@ namespace zelk::executor {
 // How many candidates ahead a scan prefetches.
 inline constexpr std::size_t kRecordPrefetchDistance = 8;
 
+// Whether the node roads of the scan running on this thread read their
+// fields from node columns (scan/node_column.hpp), so that loading records
+// ahead would only spend memory bandwidth: 0 nothing said yet, 1 every
+// road asked takes its fields from columns, 2 some road reads records. The
+// sinks a scan chunk starts with (grouping, sorting) set it back to 0, and
+// NodeFields::use_columns raises it.
+[[gnu::tls_model("initial-exec")]] inline thread_local constinit std::uint8_t
+    t_scan_reads_columns = 0;
+
 inline void prefetch_node_record(store::NodeBlobCursor& slots, std::uint64_t id) noexcept {
+  if (t_scan_reads_columns == 1) return;
   // A Blob is one pointer to its block (a standard-layout class whose only
   // member is that pointer, so the object and the pointer share an
   // address); reading it here does not touch the block itself.
