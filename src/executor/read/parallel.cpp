@@ -388,10 +388,18 @@ class StageRunner {
         PipelineContext ctx(graph, ex_.params);
         auto bound = node_binding(input[0], p->var);
         if (!bound || bound->state != SlotState::Unbound) return sequential(stage, input);
+        // A parameter is read in place for the probe.
+        if (const ZelkValue* lent = lent_parameter(p->value, ctx.eval)) {
+          // An index probe's ids (exact) are read into storage kept from
+          // call to call; few of them are pushed here.
+          KeptIds kept;
+          if (probe_label_property_index(graph, p->labels, p->key, *lent, kept.ids()) &&
+              kept.ids().size() < kParallelThreshold) {
+            return here_over_ids(stage, input[0], p->var, kept.ids());
+          }
+        }
         auto value = ctx.eval_checked(p->value, input[0]);
         if (!value) return std::unexpected(std::move(*ctx.error));
-        // An index probe's ids (exact) are read into storage kept from call
-        // to call; few of them are pushed here.
         KeptIds kept;
         if (probe_label_property_index(graph, p->labels, p->key, *value, kept.ids()) &&
             kept.ids().size() < kParallelThreshold) {

@@ -140,8 +140,14 @@ std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, c
     f = filter.input;
   }
   if (ctx_.deadline_hit()) return Step::Stop;
-  auto value = ctx_.eval_checked(scan->value, start);
-  if (!value) return Step::Stop;
+  // A parameter is read in place; a literal is evaluated.
+  std::optional<ZelkValue> evaluated;
+  const ZelkValue* value = lent_parameter(scan->value, ctx_.eval);
+  if (value == nullptr) {
+    evaluated = ctx_.eval_checked(scan->value, start);
+    if (!evaluated) return Step::Stop;
+    value = &*evaluated;
+  }
   KeptIds kept;
   if (!probe_label_property_index(ctx_.graph, scan->labels, scan->key, *value, kept.ids())) {
     return std::nullopt;
