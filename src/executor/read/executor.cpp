@@ -23,6 +23,25 @@ RunDeadlineScope::~RunDeadlineScope() {
   if (!saved_) clear_eval_tripped();
 }
 
+bool row_is_plainly_hydrated(const Row& row) noexcept {
+  bool plain = true;
+  row.for_each_entry([&](const RowEntry& e) {
+    if (!plain) return;
+    if (!e.column_name() || e.is_shared()) {
+      plain = false;
+      return;
+    }
+    switch (e.value().kind()) {
+      case ZelkValue::Kind::Node:
+      case ZelkValue::Kind::Relationship:
+      case ZelkValue::Kind::List:
+      case ZelkValue::Kind::Map: plain = false; return;
+      default: return;
+    }
+  });
+  return plain;
+}
+
 namespace {
 
 // The top of a run: collects the rows, hydrating them as they arrive.
@@ -31,7 +50,7 @@ class ResultSink final : public RowSink {
   ResultSink(const store::InMemoryGraph& graph, bool hydrate, std::vector<Row>& out) noexcept
       : graph_(graph), hydrate_(hydrate), out_(out) {}
   Step push(Row& row) override {
-    if (hydrate_) {
+    if (hydrate_ && !row_is_plainly_hydrated(row)) {
       out_.push_back(hydrate_row(graph_, std::move(row)));
     } else {
       out_.push_back(std::move(row));

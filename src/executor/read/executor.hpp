@@ -75,6 +75,13 @@ class Executor {
   std::optional<Deadline> deadline;
 };
 
+// Whether hydrate_row would hand the row back as it is, by a test that never
+// errs the other way: every filled slot is named, held inline, and of a kind
+// that can hold no node or relationship (not a node, relationship, list or
+// map). Rows it does not clear go through hydrate_row; rows it clears skip
+// the moves in and out of that call.
+bool row_is_plainly_hydrated(const Row& row) noexcept;
+
 // Runs a compiled statement: the main plan, then each UNION part in order,
 // rows appended; the first failure is the result. When at least one UNION
 // part is not ALL, the whole result goes through dedup_rows.

@@ -326,6 +326,26 @@ class StageRunner {
                      });
   }
 
+  // Exact ids on the calling thread, each pushed as the scan's own sink
+  // pushes it.
+  ExecResult<std::vector<Row>> here_over_ids(const Stage& stage, const Row& row, VarId var,
+                                             const std::vector<std::uint64_t>& ids) {
+    return run_chunk(stage, [&](PipelineContext& ctx, RowSink& head) -> Step {
+      const bool timed = active_deadline().has_value();
+      std::uint32_t tick = 0;
+      WorkingRow work(row);
+      for (const std::uint64_t id : ids) {
+        if (timed && (++tick & 255) == 0 && ctx.deadline_hit()) return Step::Stop;
+        Row& r = work.get();
+        bind_node(r, var, id);
+        const Step s = head.push(r);
+        if (s == Step::Stop) return Step::Stop;
+        work.after(s);
+      }
+      return Step::Kept;
+    });
+  }
+
   // The same on the calling thread, as the scan's own sink pushes them.
   template <class Accept>
   ExecResult<std::vector<Row>> here_over_candidates(const Stage& stage, const Row& row, VarId var,
@@ -368,8 +388,23 @@ class StageRunner {
         PipelineContext ctx(graph, ex_.params);
         auto bound = node_binding(input[0], p->var);
         if (!bound || bound->state != SlotState::Unbound) return sequential(stage, input);
+        // A parameter is read in place for the probe.
+        if (const ZelkValue* lent = lent_parameter(p->value, ctx.eval)) {
+          // An index probe's ids (exact) are read into storage kept from
+          // call to call; few of them are pushed here.
+          KeptIds kept;
+          if (probe_label_property_index(graph, p->labels, p->key, *lent, kept.ids()) &&
+              kept.ids().size() < kParallelThreshold) {
+            return here_over_ids(stage, input[0], p->var, kept.ids());
+          }
+        }
         auto value = ctx.eval_checked(p->value, input[0]);
         if (!value) return std::unexpected(std::move(*ctx.error));
+        KeptIds kept;
+        if (probe_label_property_index(graph, p->labels, p->key, *value, kept.ids()) &&
+            kept.ids().size() < kParallelThreshold) {
+          return here_over_ids(stage, input[0], p->var, kept.ids());
+        }
         PropertyCandidates c = indexed_node_property_candidates(graph, p->labels, p->key, *value);
         const ZelkValue& v = *value;
         auto accept = [&](std::uint64_t id) {
@@ -446,7 +481,9 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
   auto rows = execute_node_parallel_safe(plan, plan.root);
   if (!rows) return rows;
   if (rows->size() < kParallelThreshold) {
-    for (Row& row : *rows) row = executor::hydrate_row(graph, std::move(row));
+    for (Row& row : *rows) {
+      if (!row_is_plainly_hydrated(row)) row = executor::hydrate_row(graph, std::move(row));
+    }
     return rows;
   }
   detail::count_parallel_run();
@@ -454,7 +491,9 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
   parallel_chunks((n + kChunkItems - 1) / kChunkItems, [&](std::size_t c) {
     const std::size_t end = std::min(n, (c + 1) * kChunkItems);
     for (std::size_t i = c * kChunkItems; i < end; ++i) {
-      (*rows)[i] = executor::hydrate_row(graph, std::move((*rows)[i]));
+      if (!row_is_plainly_hydrated((*rows)[i])) {
+        (*rows)[i] = executor::hydrate_row(graph, std::move((*rows)[i]));
+      }
     }
   });
   return rows;

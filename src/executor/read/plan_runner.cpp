@@ -103,7 +103,9 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
     // the rows it would yield.
     std::uint64_t rows = 0;
     ExpandSink counting(ctx_, *expand, rows);
-    if (run(expand->input, start, counting) == Step::Stop) return Step::Stop;
+    std::optional<Step> direct = count_key_expansions(*expand, start, counting);
+    if (!direct) direct = run(expand->input, start, counting);
+    if (*direct == Step::Stop) return Step::Stop;
     Row row = count_only_row(op, rows);
     return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
   }
@@ -111,6 +113,54 @@ Step PlanRunner::run_aggregation(const HashAggregationExec& op, const Row& start
   if (expand != nullptr) aggregation.assume_bound(expand->dst);
   if (run(op.input, start, aggregation) == Step::Stop) return Step::Stop;
   return aggregation.finish(out);
+}
+
+std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, const Row& start,
+                                                     ExpandSink& counting) {
+  // The scan starts from a row binding nothing and reads a value that is
+  // the same however often it is read; the Filters between it and the
+  // expansion repeat its exact equality, so they keep every row it yields
+  // (as run() takes them for a Filter right over the scan).
+  if (start.count() != 0 || expand.rel_properties || !ctx_.node_reads_fixed()) {
+    return std::nullopt;
+  }
+  OpIndex at = expand.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    at = plan_.ops[at].get_if<FilterExec>()->input;
+  }
+  const auto* scan =
+      at < plan_.ops.size() ? plan_.ops[at].get_if<NodeByPropertyScanExec>() : nullptr;
+  if (scan == nullptr || scan->input || scan->in_list || scan->var != expand.src ||
+      !(scan->value.is<ResolvedExpr::Parameter>() || scan->value.is<ResolvedExpr::Literal>())) {
+    return std::nullopt;
+  }
+  for (OpIndex f = expand.input; f != at;) {
+    const auto& filter = *plan_.ops[f].get_if<FilterExec>();
+    if (!filter_repeats_exact_scan(*scan, filter, ctx_.params)) return std::nullopt;
+    f = filter.input;
+  }
+  if (ctx_.deadline_hit()) return Step::Stop;
+  // A parameter is read in place; a literal is evaluated.
+  std::optional<ZelkValue> evaluated;
+  const ZelkValue* value = lent_parameter(scan->value, ctx_.eval);
+  if (value == nullptr) {
+    evaluated = ctx_.eval_checked(scan->value, start);
+    if (!evaluated) return Step::Stop;
+    value = &*evaluated;
+  }
+  KeptIds kept;
+  if (!probe_label_property_index(ctx_.graph, scan->labels, scan->key, *value, kept.ids())) {
+    return std::nullopt;
+  }
+  // The probe's ids are exact: each is a live node of the label holding the
+  // value, bound by the scan in turn and expanded.
+  const bool timed = active_deadline().has_value();
+  std::uint32_t tick = 0;
+  for (const std::uint64_t id : kept.ids()) {
+    if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) return Step::Stop;
+    if (counting.count_from(id) == Step::Stop) return Step::Stop;
+  }
+  return Step::Kept;
 }
 
 bool PlanRunner::passes_every_target(const FilterExec& filter, const ExpandExec& expand) const {

@@ -21,6 +21,8 @@
 
 namespace zelk::executor {
 
+class ExpandSink;
+
 class PlanRunner {
  public:
   PlanRunner(PipelineContext& ctx, const compiler::PhysicalPlan& plan) noexcept
@@ -53,6 +55,11 @@ class PlanRunner {
   // expansion's index).
   bool filters_pass_every_target(compiler::OpIndex from, compiler::OpIndex to,
                                  const compiler::ExpandExec& expand) const;
+  // The count of an expansion whose input is a key scan probing an index:
+  // the probe's nodes are counted from directly, without rows. Nothing when
+  // the plan or the value does not allow it; the general run answers then.
+  std::optional<Step> count_key_expansions(const compiler::ExpandExec& expand, const Row& start,
+                                           ExpandSink& counting);
 
   PipelineContext& ctx_;
   const compiler::PhysicalPlan& plan_;

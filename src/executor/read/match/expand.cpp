@@ -2,6 +2,7 @@
 
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/scan/property_match.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::executor {
 
@@ -50,18 +51,7 @@ Step ExpandSink::push(Row& row) {
     return Step::Kept;
   }
   if (counted_ != nullptr && !op_.rel_properties && dst_value == nullptr && rel_value == nullptr) {
-    // Every relationship of the walk is a row: counted as it is met.
-    Step result = Step::Kept;
-    ctx_.graph.try_expand(src->id, to_store_direction(op_.direction), filter_,
-                          [&](std::uint64_t, std::uint64_t) -> std::optional<bool> {
-                            if (ctx_.walk_tick()) {
-                              result = Step::Stop;
-                              return true;
-                            }
-                            ++*counted_;
-                            return std::nullopt;
-                          });
-    return result;
+    return count_walk(src->id);
   }
   std::optional<ZelkValue> required;  // rel_properties, evaluated on first use
 
@@ -124,6 +114,35 @@ Step ExpandSink::push(Row& row) {
         return std::nullopt;
       });
   return result;
+}
+
+Step ExpandSink::count_walk(std::uint64_t src) {
+  // Every relationship of the walk is a row: counted as it is met.
+  Step result = Step::Kept;
+  ctx_.graph.try_expand(src, to_store_direction(op_.direction), filter_,
+                        [&](std::uint64_t, std::uint64_t) -> std::optional<bool> {
+                          if (ctx_.walk_tick()) {
+                            result = Step::Stop;
+                            return true;
+                          }
+                          ++*counted_;
+                          return std::nullopt;
+                        });
+  return result;
+}
+
+Step ExpandSink::count_from(std::uint64_t src) {
+  check_invariant(counted_ != nullptr && !op_.rel_properties,
+                  "count_from on a counting expansion without relationship properties");
+  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+  if (op_.direction != Direction::Left) {
+    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Outgoing);
+  }
+  if (op_.direction != Direction::Right) {
+    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Incoming);
+  }
+  if (ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
+  return count_walk(src);
 }
 
 namespace {

@@ -45,8 +45,15 @@ class ExpandSink final : public RowSink {
   // its errors are the same.
   ExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, std::uint64_t& counted);
   Step push(Row& row) override;
+  // A counting sink without relationship properties: counts what push
+  // counts for a row binding the source to `src` and neither the target
+  // nor the relationship, without a row.
+  Step count_from(std::uint64_t src);
 
  private:
+  // The counting walk of a live source node's relationships.
+  Step count_walk(std::uint64_t src);
+
   PipelineContext& ctx_;
   const compiler::ExpandExec& op_;
   DiscardSink discard_;

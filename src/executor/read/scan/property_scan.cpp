@@ -210,9 +210,35 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
 }
 
 namespace {
-// The most ids whose storage a scan keeps between rows.
+
+// The most ids whose storage is kept for the next probe, and how many
+// vectors a thread keeps.
 constexpr std::size_t kKeptProbeCapacity = 4096;
+constexpr std::size_t kKeptVectors = 4;
+
+struct KeptStock {
+  std::array<std::vector<std::uint64_t>, kKeptVectors> vectors;
+  std::size_t count = 0;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local constinit KeptStock kept_stock;
+
 }  // namespace
+
+KeptIds::KeptIds() noexcept {
+  KeptStock& stock = kept_stock;
+  if (stock.count > 0) ids_ = std::move(stock.vectors[--stock.count]);
+}
+
+KeptIds::~KeptIds() {
+  KeptStock& stock = kept_stock;
+  if (ids_.capacity() == 0 || ids_.capacity() > kKeptProbeCapacity ||
+      stock.count == kKeptVectors) {
+    return;
+  }
+  ids_.clear();
+  stock.vectors[stock.count++] = std::move(ids_);
+}
 
 Step PropertyScanSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
@@ -228,9 +254,10 @@ Step PropertyScanSink::push(Row& row) {
     return down_.push(row);
   }
   // One label with an active index: the probe's ids, read into storage
-  // kept from row to row, are exact. Otherwise the candidates of the labels.
-  std::vector<std::uint64_t> probed = std::move(probed_);
-  probed.clear();
+  // kept from call to call, are exact. Otherwise the candidates of the
+  // labels.
+  KeptIds kept;
+  std::vector<std::uint64_t>& probed = kept.ids();
   std::optional<PropertyCandidates> c;
   if (op_.in_list ||
       !probe_label_property_index(ctx_.graph, op_.labels, op_.key, *value, probed)) {
@@ -279,8 +306,6 @@ Step PropertyScanSink::push(Row& row) {
       if (!visit(id)) break;
     }
   }
-  // A large answer's storage is not held on to.
-  if (probed.capacity() <= kKeptProbeCapacity) probed_ = std::move(probed);
   if (result == Step::Stop || !pending) return result;
   bind_node(row, op_.var, *pending);
   return down.push(row) == Step::Stop ? Step::Stop : Step::Taken;

@@ -74,6 +74,22 @@ bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
 bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
                                const compiler::FilterExec& filter);
 
+// Storage for the ids of one index probe, taken from a small per-thread
+// stock and handed back when it goes, so that a probe repeated call after
+// call allocates nothing. Each holder has its own vector (a scan nested in
+// another's rows takes another one); large vectors are not kept.
+class KeptIds {
+ public:
+  KeptIds() noexcept;
+  ~KeptIds();
+  KeptIds(const KeptIds&) = delete;
+  KeptIds& operator=(const KeptIds&) = delete;
+  std::vector<std::uint64_t>& ids() noexcept { return ids_; }
+
+ private:
+  std::vector<std::uint64_t> ids_;
+};
+
 class PropertyScanSink final : public RowSink {
  public:
   // `exact_down`, when given, takes the rows of an exact answer for an
@@ -89,9 +105,6 @@ class PropertyScanSink final : public RowSink {
   const compiler::NodeByPropertyScanExec& op_;
   RowSink& down_;
   RowSink* exact_down_;
-  // The ids of the last index probe, kept so that its storage serves the
-  // next row's probe.
-  std::vector<std::uint64_t> probed_;
 };
 
 ExecResult<std::vector<Row>> node_by_property_scan_rows(

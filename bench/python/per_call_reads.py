@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Per-call reads from Python, timed the way a caller loop sees them.
+
+  python3 bench/python/per_call_reads.py                     # 100k persons, 1M KNOWS
+  python3 bench/python/per_call_reads.py --persons 1000000 --rels 10000000
+
+Each call runs one statement with a random key and turns its rows into
+tuples, as a program reading results does:
+  hop1    MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)
+  lookup  MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city
+Prints the best of --rounds rounds of --ops calls, in microseconds per call.
+The machines are shared: compare two builds run alternately on the same
+machine (ratios), not absolute figures. For repeatable figures count
+instructions instead: run the loop under `valgrind --tool=callgrind` with
+--calls 1000 and 3000 and divide the difference by 2000.
+"""
+
+import argparse
+import gc
+import random
+import time
+
+from zelk_python._native import Database
+
+QUERIES = {
+    "hop1": "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)",
+    "lookup": "MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city",
+}
+
+
+def load(db, n, m, rnd, batch=100_000):
+    db.execute("CREATE INDEX FOR (n:Person) ON (n.id)")
+    for lo in range(0, n, batch):
+        rows = [{"id": i, "name": "N%d" % i, "age": 18 + i % 70, "city": "C%d" % (i % 50)}
+                for i in range(lo, min(n, lo + batch))]
+        db.execute("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})",
+                   {"rows": rows})
+    for lo in range(0, m, batch):
+        rows = [{"src": rnd.randrange(n), "dst": rnd.randrange(n), "s": 2000}
+                for _ in range(lo, min(m, lo + batch))]
+        db.execute("UNWIND $rows AS r MATCH (a:Person {id: r.src}), (b:Person {id: r.dst}) "
+                   "CREATE (a)-[:KNOWS {since: r.s}]->(b)", {"rows": rows})
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--persons", type=int, default=100_000)
+    ap.add_argument("--rels", type=int, default=1_000_000)
+    ap.add_argument("--ops", type=int, default=5000, help="calls per round")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--calls", type=int, default=0,
+                    help="run only this many calls of --only (for instruction counts)")
+    ap.add_argument("--only", default="", help="comma-separated workload names")
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    rnd = random.Random(args.seed)
+    db = Database()
+    load(db, args.persons, args.rels, rnd)
+
+    def run(query, params):
+        res = db.execute(query, params)
+        return [tuple(row.get(c) for c in res["columns"]) for row in res["rows"]]
+
+    names = [w for w in QUERIES if not args.only or w in args.only.split(",")]
+    gc.collect()
+    for name in names:
+        query = QUERIES[name]
+        if args.calls:
+            for p in [{"id": rnd.randrange(args.persons)} for _ in range(args.calls)]:
+                run(query, p)
+            continue
+        best = float("inf")
+        for _ in range(args.rounds):
+            keys = [{"id": rnd.randrange(args.persons)} for _ in range(args.ops)]
+            gc.disable()
+            t0 = time.perf_counter()
+            for p in keys:
+                run(query, p)
+            best = min(best, (time.perf_counter() - t0) / len(keys) * 1e6)
+            gc.enable()
+        print(f"{name:8s} {best:7.2f} us per call")
+
+
+if __name__ == "__main__":
+    main()

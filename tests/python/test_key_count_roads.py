@@ -1,0 +1,133 @@
+"""Counts over an expansion from a key lookup, and key lookups themselves,
+answer the same on every road: execute (where an index probe is counted
+from without rows), stream, a transaction, the LIMIT road, and a query
+written so that no key scan is planned (label scan and filter). The graph
+holds missing keys, duplicate keys, self loops, deleted neighbours and
+neighbours with other labels."""
+
+import pytest
+
+from test_language_answers import roads
+
+
+@pytest.fixture
+def people(db):
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(0, 9) AS i CREATE (:Person {id: i, name: 'p' + toString(i), age: 20 + i})")
+    # Two persons share the key 5; one person's key is a string.
+    db.execute("CREATE (:Person {id: 5, name: 'twin', age: 99}), (:Person {id: 'x', name: 'text'})")
+    db.execute("CREATE (:Robot {id: 100})")
+    edges = [(0, 1), (0, 2), (0, 3), (1, 1), (2, 0), (2, 4), (3, 3), (3, 4), (4, 5), (6, 7),
+             (6, 8), (6, 9), (7, 6)]
+    db.execute("UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) "
+               "CREATE (a)-[:KNOWS]->(b)", {"rows": [list(e) for e in edges]})
+    # Neighbours with another label, another type, and a neighbour deleted.
+    db.execute("MATCH (a:Person {id: 0}), (r:Robot) CREATE (a)-[:KNOWS]->(r)")
+    db.execute("MATCH (a:Person {id: 'x'}), (b:Person {id: 2}) CREATE (a)-[:KNOWS]->(b), (a)-[:LIKES]->(b)")
+    db.execute("MATCH (a:Person {id: 6}) CREATE (a)-[:KNOWS]->(:Person {id: 50})")
+    db.execute("MATCH (n:Person {id: 50}) DETACH DELETE n")
+    return db
+
+
+HOPS = [
+    "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c",
+    "MATCH (:Person {id: $id})-[:KNOWS]->(b) RETURN count(b) AS c",
+    "MATCH (:Person {id: $id})<-[:KNOWS]-(b:Person) RETURN count(b) AS c",
+    "MATCH (:Person {id: $id})-[:KNOWS]-(b:Person) RETURN count(*) AS c",
+    "MATCH (:Person {id: $id})-[:KNOWS|LIKES]->(b:Person) RETURN count(b) AS c",
+    "MATCH (:Person {id: $id})-[:NOPE]->(b:Person) RETURN count(b) AS c",
+    "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c, count(a) AS d",
+]
+
+# The same counts where the start node comes from a label scan and a
+# Filter: no key scan, so the general road answers.
+SCANNED = [q.replace("MATCH (:Person {id: $id})", "MATCH (a0:Person) WHERE a0.id = $id MATCH (a0)", 1)
+           .replace("MATCH (a:Person {id: $id})", "MATCH (a:Person) WHERE a.id = $id MATCH (a)", 1)
+           for q in HOPS]
+
+KEYS = [0, 1, 2, 3, 5, 6, 7, 42, "x", "0", 2.0, True, None, [1, 2]]
+
+
+def full_rows(result):
+    """Every row carries every column."""
+    for row in result["rows"]:
+        assert list(row) == result["columns"], result
+    return result
+
+
+@pytest.mark.parametrize("query, scanned", list(zip(HOPS, SCANNED)))
+def test_counts_from_a_key_agree_on_every_road(people, query, scanned):
+    for key in KEYS:
+        params = {"id": key}
+        got = full_rows(roads(people, query, params))
+        assert got == full_rows(people.execute(scanned, params)), (query, key)
+        limited = people.execute(query + " LIMIT 5", params)
+        assert limited == got, (query, key)
+
+
+def test_counts_from_a_key_match_a_reference(people):
+    q = HOPS[0]
+    want = {0: 3, 1: 1, 2: 2, 3: 2, 5: 0, 6: 3, 7: 1, 42: 0, "x": 1, None: 0, 2.0: 2}
+    for key, n in want.items():
+        assert people.execute(q, {"id": key})["rows"] == [{"c": n}], key
+    # Two persons hold the key 5: both are expanded.
+    people.execute("MATCH (a:Person {name: 'twin'}), (b:Person {id: 9}) CREATE (a)-[:KNOWS]->(b)")
+    assert people.execute(q, {"id": 5})["rows"] == [{"c": 1}]
+    # Literal keys take the same road as parameters.
+    assert people.execute(q.replace("$id", "0"))["rows"] == [{"c": 3}]
+    assert people.execute(q.replace("$id", "'x'"))["rows"] == [{"c": 1}]
+
+
+def test_counts_from_a_key_see_a_transaction_s_own_changes(people):
+    q = HOPS[0]
+    results = people.transaction([
+        {"query": "MATCH (a:Person {id: 6})-[r:KNOWS]->(:Person {id: 7}) DELETE r"},
+        {"query": q, "params": {"id": 6}},
+        {"query": "MATCH (a:Person {id: 6}) CREATE (a)-[:KNOWS]->(:Person {id: 60})"},
+        {"query": q, "params": {"id": 6}},
+        {"query": "MATCH (a:Person {id: 6}) SET a.id = 61"},
+        {"query": q, "params": {"id": 6}},
+        {"query": q, "params": {"id": 61}},
+    ])
+    counts = [results[i]["rows"] for i in (1, 3, 5, 6)]
+    assert counts == [[{"c": 2}], [{"c": 3}], [{"c": 0}], [{"c": 3}]]
+    assert people.execute(q, {"id": 61})["rows"] == [{"c": 3}]
+
+
+def test_errors_of_a_count_from_a_key_are_unchanged(people):
+    from zelk_python._native import ZelkQueryError
+
+    messages = []
+    for query in (HOPS[0], SCANNED[0]):
+        with pytest.raises(ZelkQueryError) as missing:
+            people.execute(query, {})
+        messages.append(str(missing.value))
+        with pytest.raises(ZelkQueryError) as streamed:
+            list(people.stream(query, {}))
+        assert str(streamed.value) == messages[-1]
+    assert messages[0] == messages[1]
+    assert messages[0].startswith("ZELK_INVALID_PARAMS")
+
+
+LOOKUP = "MATCH (p:Person {id: $id}) RETURN p.name AS name, p.age AS age, p.missing AS m"
+
+
+def test_key_lookups_agree_on_every_road(people):
+    scanned = "MATCH (p:Person) WHERE p.id = $id RETURN p.name AS name, p.age AS age, p.missing AS m"
+    for key in KEYS:
+        got = full_rows(roads(people, LOOKUP, {"id": key}))
+        want = people.execute(scanned, {"id": key})
+        assert sorted(got["rows"], key=repr) == sorted(want["rows"], key=repr), key
+        assert got["columns"] == ["name", "age", "m"]
+    twins = people.execute(LOOKUP, {"id": 5})["rows"]
+    assert sorted(r["name"] for r in twins) == ["p5", "twin"]
+
+
+def test_results_holding_entities_are_still_hydrated(people):
+    rows = people.execute("MATCH (p:Person {id: $id}) RETURN p, [p.id] AS ids, {n: p} AS m",
+                          {"id": 1})["rows"]
+    assert rows[0]["p"]["properties"]["name"] == "p1"
+    assert rows[0]["ids"] == [1]
+    assert rows[0]["m"]["n"]["labels"] == ["Person"]
+    rows = people.execute("MATCH (:Person {id: 1})-[r:KNOWS]->(b) RETURN count(b) AS c, collect(r) AS rs")["rows"]
+    assert rows[0]["c"] == 1 and rows[0]["rs"][0]["type"] == "KNOWS"
