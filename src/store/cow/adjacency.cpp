@@ -157,7 +157,10 @@ std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relatio
   unsigned wr = byte_width(relationship);
   unsigned wt;
   std::uint8_t code;
-  if (type_id < 256) {
+  if (type_id == 0) {
+    wt = 0;
+    code = 192;
+  } else if (type_id < 256) {
     wt = 1;
     code = 0;
   } else if (type_id < 65536) {
