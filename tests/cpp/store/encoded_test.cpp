@@ -240,7 +240,7 @@ TEST(EncodeNode, Layout) {
   Dicts d;
   Blob empty = encode_node(Labels{}, PropertyMap{}, d.labels, d.keys);
   EXPECT_EQ(span_bytes(empty.bytes()), (Bytes{0x00, 0x00}));
-  EXPECT_EQ(empty.header_size(), 8u);
+  EXPECT_EQ(empty.header_size(), 4u);
 
   d.keys.id_or_insert(intern("zzz"));  // key ids need not follow name order
   Blob node = encode_node(Labels{intern("Person"), intern("Admin")},
