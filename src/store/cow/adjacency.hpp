@@ -12,8 +12,9 @@
 // The graph's first relationship type has id 0, so a graph of one type
 // spends no bytes on it. In a small graph an entry is 3 or 4 bytes; up to 8 bytes live inline in the
 // 16-byte list object, beyond that in a heap buffer of 16, 32 or 64 bytes
-// and then of size classes about a quarter apart (so a large list wastes
-// about a tenth of its bytes, not a third as doubling would).
+// and then of size classes an eighth apart up to 256 bytes and a quarter
+// apart beyond (so a large list wastes about a tenth of its bytes, not a
+// third as doubling would).
 //
 // Copies of a list share its heap buffer (counted). Lists only ever read
 // their own length of it, and the buffer remembers how far any sharer has
