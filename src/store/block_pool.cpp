@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -14,7 +15,9 @@ constexpr std::size_t kGrain = kAlignment;
 constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
 // A free block holds the link to the next one, so none is smaller.
 constexpr std::size_t kMinBlock = sizeof(void*);
-constexpr std::size_t kSpareClasses = 4;
+// The shortest rest of a larger free block that is split off and kept.
+constexpr std::size_t kSplitMin = 16;
+constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
 constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
@@ -40,20 +43,22 @@ class Pool {
     const std::size_t size = cls * kGrain;
     Guard guard(lock_);
     idle_ -= size;
-    if (void* block = free_[cls - 1]) {
-      free_[cls - 1] = next_of(block);
-      return block;
-    }
-    // A free block up to kSpareClasses grains larger serves too, before
-    // new slab bytes are carved: blocks freed by lists that grew past their
-    // size would otherwise stay idle. The spare bytes go back with the
-    // block to the list of the size it was asked with, unused.
-    for (std::size_t larger = cls + 1; larger <= std::min(kClasses, cls + kSpareClasses); ++larger) {
-      if (void* block = free_[larger - 1]) {
-        free_[larger - 1] = next_of(block);
-        idle_ -= (larger - cls) * kGrain;
-        return block;
+    if (void* block = pop(cls)) return block;
+    // Else the smallest free block larger than asked serves, before new
+    // slab bytes are carved: blocks freed by lists that grew past their
+    // size would otherwise stay idle for good. Its rest goes to the free
+    // list of the rest's size when that is kSplitMin bytes or more; a
+    // shorter rest stays with the block, unused, and goes back with it to
+    // the list of the size it was asked with.
+    if (const std::size_t larger = first_free_from(cls + 1); larger != 0) {
+      void* block = pop(larger);
+      const std::size_t rest = (larger - cls) * kGrain;
+      if (rest >= kSplitMin) {
+        push(static_cast<std::uint8_t*>(block) + size, larger - cls);
+      } else {
+        idle_ -= rest;
       }
+      return block;
     }
     if (static_cast<std::size_t>(end_ - next_) < size) {
       // The rest of the current slab is too short for this block: it goes
@@ -111,10 +116,30 @@ class Pool {
   void push(void* block, std::size_t cls) noexcept {
     set_next(block, free_[cls - 1]);
     free_[cls - 1] = block;
+    nonempty_[(cls - 1) / 64] |= std::uint64_t{1} << ((cls - 1) % 64);
+  }
+  void* pop(std::size_t cls) noexcept {
+    void* block = free_[cls - 1];
+    if (block == nullptr) return nullptr;
+    free_[cls - 1] = next_of(block);
+    if (free_[cls - 1] == nullptr) nonempty_[(cls - 1) / 64] &= ~(std::uint64_t{1} << ((cls - 1) % 64));
+    return block;
+  }
+  // The smallest class from `cls` on with a free block, or 0.
+  std::size_t first_free_from(std::size_t cls) const noexcept {
+    for (std::size_t i = cls - 1; i < kClasses;) {
+      const std::size_t word = i / 64;
+      const std::uint64_t bits = nonempty_[word] >> (i % 64);
+      if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      i = (word + 1) * 64;
+    }
+    return 0;
   }
 
   std::atomic<bool> lock_{false};
   void* free_[kClasses] = {};
+  // Bit i set when class i + 1 has a free block.
+  std::uint64_t nonempty_[kMaskWords] = {};
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t idle_ = 0;

@@ -2,12 +2,13 @@
 //
 // Every stored node and relationship is one small heap block. Taken from the
 // general allocator, each would carry its allocator header and rounding
-// (a 20-byte relationship takes 32 bytes), and during a bulk load the
+// (a 16-byte relationship block takes 32 bytes), and during a bulk load the
 // records would lie between the statement's short-lived allocations, which
 // the allocator then spends its time sorting out. Here blocks of up to
 // kMaxPooledBytes come from large slabs, in size classes of 4 bytes (a
-// 20-byte relationship takes 20), with no header: a freed block goes on its
-// class's free list and is handed out again to the next block of that size.
+// 16-byte relationship block takes 16), with no header: a freed block goes
+// on its class's free list and is handed out again to the next block of
+// that size, or split to serve a smaller one when its own list is empty.
 // Pooled blocks are therefore only 4-byte aligned: their users keep 32-bit
 // words at most at aligned offsets and read wider fields byte-wise. Slabs
 // are kept for the life of the process. Larger blocks use the general

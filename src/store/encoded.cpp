@@ -92,9 +92,12 @@ Blob Blob::make(std::span<const std::uint8_t> bytes) {
   const std::size_t header = header_size_for(length);
   if (length > kMaxBlockSize - header) throw InternalError("record size fits the address space");
   auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + bytes.size()));
-  new (block) std::atomic<std::uint32_t>(1);
-  std::uint32_t small = length < 0xFFFFFFFFu ? static_cast<std::uint32_t>(length) : 0xFFFFFFFFu;
-  std::memcpy(block + 4, &small, 4);
+  const std::uint32_t tiny = header == 4 ? static_cast<std::uint32_t>(length) : kLongLength;
+  new (block) std::atomic<std::uint32_t>((tiny << kCountBits) | 1);
+  if (header != 4) {
+    const std::uint32_t small = length < 0xFFFFFFFFu ? static_cast<std::uint32_t>(length) : 0xFFFFFFFFu;
+    std::memcpy(block + 4, &small, 4);
+  }
   if (header == 16) std::memcpy(block + 8, &length, 8);
   if (!bytes.empty()) std::memcpy(block + header, bytes.data(), bytes.size());
   return Blob(block);
@@ -120,14 +123,15 @@ Blob& Blob::operator=(Blob&& other) noexcept {
 void Blob::retain() const noexcept {
   if (!block_) return;
   std::uint32_t before = count().fetch_add(1, std::memory_order_relaxed);
-  // A count that reached 2^31 means a leak of references; stop before it
-  // can wrap and free a block that is still held.
-  if (before & 0x80000000u) std::abort();
+  // A count that reached 2^23 means a leak of references (a block is held
+  // by the graph versions sharing it, never by millions of holders); stop
+  // before it can run into the length bits and free a block still held.
+  if (before & (std::uint32_t{1} << (kCountBits - 1))) std::abort();
 }
 
 void Blob::release() noexcept {
   if (!block_) return;
-  if (count().fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if ((count().fetch_sub(1, std::memory_order_acq_rel) & kCountMask) == 1) {
     const std::size_t length = size();
     block_pool::deallocate(block_, header_size_for(length) + length);
   }

@@ -40,9 +40,13 @@
 
 namespace zelk::store {
 
-// One heap block: a 32-bit atomic reference count, the length (32 bits, or
-// 0xFFFFFFFF and then 64 bits), then the record bytes, which never change.
-// Copying shares the block; the last holder frees it.
+// One heap block: a 32-bit atomic word holding the reference count in its
+// low 24 bits and, in its high 8 bits, the length of a record under 255
+// bytes (most records; the block then has a 4-byte header), or 255; then
+// for a longer record the length in 32 bits (8-byte header), or
+// 0xFFFFFFFF and the length in 64 bits (16-byte header); then the record
+// bytes, which never change. Copying shares the block; the last holder
+// frees it.
 class Blob {
  public:
   // A new block holding a copy of `bytes`, count 1. A length whose block
@@ -56,32 +60,45 @@ class Blob {
   ~Blob() { release(); }
 
   std::span<const std::uint8_t> bytes() const noexcept {
-    return {block_ + header_size(), size()};
+    const std::uint32_t tiny = word() >> kCountBits;
+    if (tiny != kLongLength) return {block_ + 4, tiny};
+    const std::size_t length = long_size();
+    return {block_ + header_size_for(length), length};
   }
   std::size_t size() const noexcept {
-    std::uint32_t small;
-    std::memcpy(&small, block_ + 4, 4);
-    if (small != 0xFFFFFFFFu) return small;
-    std::uint64_t large;
-    std::memcpy(&large, block_ + 8, 8);
-    return static_cast<std::size_t>(large);
+    const std::uint32_t tiny = word() >> kCountBits;
+    return tiny != kLongLength ? tiny : long_size();
   }
   std::size_t header_size() const noexcept { return header_size_for(size()); }
-  // 8 for a length below 0xFFFFFFFF, else 16.
+  // 4 for a length below 255, 8 below 0xFFFFFFFF, else 16.
   static constexpr std::size_t header_size_for(std::uint64_t length) noexcept {
-    return length < 0xFFFFFFFFu ? 8 : 16;
+    return length < kLongLength ? 4 : length < 0xFFFFFFFFu ? 8 : 16;
   }
 
   // The current count (diagnostics and tests).
-  std::uint32_t ref_count() const noexcept { return count().load(std::memory_order_relaxed); }
+  std::uint32_t ref_count() const noexcept { return word() & kCountMask; }
   // Whether both hold the same block.
   bool same_block(const Blob& other) const noexcept { return block_ == other.block_; }
 
  private:
   friend class BlobSlot;
   explicit Blob(std::uint8_t* block) noexcept : block_(block) {}
+  static constexpr unsigned kCountBits = 24;
+  static constexpr std::uint32_t kCountMask = (std::uint32_t{1} << kCountBits) - 1;
+  static constexpr std::uint32_t kLongLength = 0xFF;
   std::atomic<std::uint32_t>& count() const noexcept {
     return *reinterpret_cast<std::atomic<std::uint32_t>*>(block_);
+  }
+  // The count and tiny length word. The length bits never change while the
+  // block lives, so a relaxed load reads them right.
+  std::uint32_t word() const noexcept { return count().load(std::memory_order_relaxed); }
+  std::size_t long_size() const noexcept {
+    std::uint32_t small;
+    std::memcpy(&small, block_ + 4, 4);
+    if (small != 0xFFFFFFFFu) return small;
+    std::uint64_t large;
+    std::memcpy(&large, block_ + 8, 8);
+    return static_cast<std::size_t>(large);
   }
   void retain() const noexcept;
   void release() noexcept;

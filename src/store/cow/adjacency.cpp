@@ -48,14 +48,22 @@ std::atomic<std::uint32_t>& mark(std::uint8_t* data) noexcept {
 }
 
 // Class capacities: 16, 32 and 64 bytes (a small list grows in few steps,
-// so few blocks are copied and freed), then each a quarter larger than the
-// one before, rounded up to 8 bytes. The last is past 2^44.
+// so few blocks are copied and freed), then each an eighth larger than the
+// one before up to 256 bytes (where most lists of a graph with a few
+// relationships per node end, so their unused tails stay short), then each
+// a quarter larger; rounded up to 8 bytes. The last is past 2^44.
 constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   std::array<std::size_t, kClasses> out{};
   std::size_t bytes = 16;
   for (unsigned k = 0; k < kClasses; ++k) {
     out[k] = bytes;
-    bytes = bytes < 64 ? 2 * bytes : (bytes + bytes / 4 + 7) / 8 * 8;
+    if (bytes < 64) {
+      bytes *= 2;
+    } else if (bytes < 256) {
+      bytes = (bytes + bytes / 8 + 7) / 8 * 8;
+    } else {
+      bytes = (bytes + bytes / 4 + 7) / 8 * 8;
+    }
   }
   return out;
 }();
@@ -157,7 +165,10 @@ std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relatio
   unsigned wr = byte_width(relationship);
   unsigned wt;
   std::uint8_t code;
-  if (type_id < 256) {
+  if (type_id == 0) {
+    wt = 0;
+    code = 192;
+  } else if (type_id < 256) {
     wt = 1;
     code = 0;
   } else if (type_id < 65536) {

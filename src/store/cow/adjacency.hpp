@@ -5,14 +5,16 @@
 // relationship in attach order. Entry layout:
 //   header    1 byte   bits 0-2 neighbour width - 1, bits 3-5 relationship id
 //                      width - 1, bits 6-7 type width code (0: 1, 1: 2, 2: 4;
-//                      3 is read as 4 but never written)
-//   type id   1/2/4    little-endian
+//                      3: no type bytes, the type id is 0)
+//   type id   0/1/2/4  little-endian
 //   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
 //   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
-// In a small graph an entry is 4 bytes; up to 8 bytes live inline in the
+// The graph's first relationship type has id 0, so a graph of one type
+// spends no bytes on it. In a small graph an entry is 3 or 4 bytes; up to 8 bytes live inline in the
 // 16-byte list object, beyond that in a heap buffer of 16, 32 or 64 bytes
-// and then of size classes about a quarter apart (so a large list wastes
-// about a tenth of its bytes, not a third as doubling would).
+// and then of size classes an eighth apart up to 256 bytes and a quarter
+// apart beyond (so a large list wastes about a tenth of its bytes, not a
+// third as doubling would).
 //
 // Copies of a list share its heap buffer (counted). Lists only ever read
 // their own length of it, and the buffer remembers how far any sharer has
@@ -145,13 +147,14 @@ class AdjIter {
   // Reading past `end` is a broken invariant.
   static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
     std::uint8_t h = p[0];
-    unsigned wt = h < 64 ? 1 : ((h >> 6) == 1 ? 2 : 4);
+    // The type widths of codes 0..3, four bits each.
+    unsigned wt = (0x0421u >> (4 * (h >> 6))) & 0xF;
     unsigned wn = (h & 7) + 1;
     unsigned wr = ((h >> 3) & 7) + 1;
     std::size_t n = 1 + wt + wn + wr;
     if (static_cast<std::size_t>(end - p) < n) throw_truncated();
     const std::uint8_t* q = p + 1;
-    out.type_id = static_cast<std::uint32_t>(read_le(q, wt, end));
+    out.type_id = wt == 0 ? 0 : static_cast<std::uint32_t>(read_le(q, wt, end));
     q += wt;
     out.neighbour = read_le(q, wn, end);
     q += wn;

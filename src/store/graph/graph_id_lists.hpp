@@ -31,16 +31,36 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "store/cow/chunked_vec.hpp"
 
 namespace zelk::store {
 
-// The ids in list order, read as a ChunkedVec; written only through
-// append and remove_at, which keep the dense prefix.
-class IdList : public ChunkedVec<std::uint64_t> {
+// The ids in list order. The dense prefix holds no storage at all: its ids
+// are first, first + 1, ... and are made when read. Only the ids after it
+// are stored, in a ChunkedVec (shared by graph copies chunk by chunk).
+// Written only through append and remove_at, which keep the dense prefix.
+// Readers take the ids as spans (for_each_leaf, for_each_span_in), which
+// for the dense prefix are filled into a buffer of the walk's own, or one
+// at a time (at, iteration).
+class IdList {
  public:
+  using Stored = ChunkedVec<std::uint64_t>;
+  // The most ids one span of the dense prefix holds.
+  static constexpr std::size_t kSpanLen = 512;
+
+  std::uint64_t len() const noexcept { return dense_len_ + tail_.len(); }
+  bool empty() const noexcept { return len() == 0; }
+  // The id at position i (< len()).
+  std::uint64_t at(std::uint64_t i) const noexcept {
+    return i < dense_len_ ? dense_first_ + i : *tail_.get(i - dense_len_);
+  }
+  // The stored ids after the dense prefix (tests and memory figures).
+  const Stored& stored() const noexcept { return tail_; }
+
   // The position of id when it stands in the dense prefix.
   std::optional<std::uint64_t> dense_position(std::uint64_t id) const noexcept {
     if (id < dense_first_ || id - dense_first_ >= dense_len_) return std::nullopt;
@@ -54,10 +74,11 @@ class IdList : public ChunkedVec<std::uint64_t> {
   bool append(std::uint64_t id) {
     const std::uint64_t n = len();
     const bool dense = dense_len_ == n && (n == 0 || id - dense_first_ == n);
-    push(id);
     if (dense) {
       if (n == 0) dense_first_ = id;
       ++dense_len_;
+    } else {
+      tail_.push(id);
     }
     return dense;
   }
@@ -71,19 +92,104 @@ class IdList : public ChunkedVec<std::uint64_t> {
   // Removes position `at` (< len()) by moving the last id into it. The
   // prefix ends at `at` at the latest (from there on the position holds
   // another id, or nothing); the ids after `at` that were in the prefix are
-  // answered, so their positions can be kept.
+  // answered, so their positions can be kept. Removing inside the prefix
+  // stores the ids that fall out of it (once: from then on they are stored
+  // ids).
   Fallen remove_at(std::uint64_t at) {
     const std::uint64_t last = len() - 1;
-    Fallen fallen;
-    if (at < dense_len_) {
-      fallen = Fallen{at + 1, std::max(at + 1, std::min(dense_len_, last))};
-      dense_len_ = at;
+    if (at >= dense_len_) {
+      tail_.swap_remove(at - dense_len_);
+      return {};
     }
-    swap_remove(at);
+    const Fallen fallen{at + 1, std::max(at + 1, std::min(dense_len_, last))};
+    if (at == last) {  // the prefix's last id, with nothing stored after it
+      dense_len_ = at;
+      return fallen;
+    }
+    Stored rebuilt;
+    rebuilt.push(this->at(last));
+    for (std::uint64_t i = at + 1; i < std::min(dense_len_, last); ++i) rebuilt.push(dense_first_ + i);
+    const std::uint64_t kept_tail = tail_.len() == 0 ? 0 : tail_.len() - 1;  // the last moved
+    std::uint64_t i = 0;
+    tail_.for_each_leaf([&](std::span<const std::uint64_t> leaf) {
+      for (std::size_t k = 0; k < leaf.size() && i < kept_tail; ++k, ++i) rebuilt.push(leaf[k]);
+    });
+    tail_ = std::move(rebuilt);
+    dense_len_ = at;
+    if (dense_len_ == 0) dense_first_ = 0;
     return fallen;
   }
 
+  // f(span) for the ids at positions [begin, end), in order, as spans that
+  // live only for the call.
+  template <class F>
+  void for_each_span_in(std::uint64_t begin, std::uint64_t end, F&& f) const {
+    end = std::min(end, len());
+    if (begin >= end) return;
+    if (begin < dense_len_) {
+      std::uint64_t buf[kSpanLen];
+      const std::uint64_t stop = std::min(end, dense_len_);
+      for (std::uint64_t at = begin; at < stop;) {
+        const std::uint64_t n = std::min<std::uint64_t>(kSpanLen, stop - at);
+        for (std::uint64_t k = 0; k < n; ++k) buf[k] = dense_first_ + at + k;
+        f(std::span<const std::uint64_t>(buf, n));
+        at += n;
+      }
+      begin = stop;
+    }
+    // A stored chunk holds kChunkLen ids, all but the last full, so stored
+    // index i stands in the chunk starting at i rounded down.
+    for (std::uint64_t at = begin - dense_len_; at < end - dense_len_;) {
+      const std::uint64_t chunk_end = std::min(end - dense_len_, (at | (Stored::kChunkLen - 1)) + 1);
+      f(std::span<const std::uint64_t>(tail_.get(at), chunk_end - at));
+      at = chunk_end;
+    }
+  }
+  // f(span) for every id in list order.
+  template <class F>
+  void for_each_leaf(F&& f) const {
+    for_each_span_in(0, len(), f);
+  }
+  std::vector<std::uint64_t> to_vec() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(len());
+    for_each_leaf([&](std::span<const std::uint64_t> ids) { out.insert(out.end(), ids.begin(), ids.end()); });
+    return out;
+  }
+
+  // Forward iteration over the ids in list order.
+  class Iter {
+   public:
+    using value_type = std::uint64_t;
+    using difference_type = std::ptrdiff_t;
+    Iter() = default;
+    std::uint64_t operator*() const noexcept { return left_ != 0 ? next_ : *stored_; }
+    Iter& operator++() noexcept {
+      if (left_ != 0) {
+        ++next_;
+        --left_;
+      } else {
+        ++stored_;
+      }
+      return *this;
+    }
+    void operator++(int) noexcept { ++*this; }
+    bool operator==(std::default_sentinel_t) const noexcept {
+      return left_ == 0 && stored_ == std::default_sentinel;
+    }
+
+   private:
+    friend class IdList;
+    Iter(const IdList& list) : next_(list.dense_first_), left_(list.dense_len_), stored_(list.tail_.begin()) {}
+    std::uint64_t next_ = 0;
+    std::uint64_t left_ = 0;
+    Stored::Iter stored_;
+  };
+  Iter begin() const { return Iter(*this); }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
  private:
+  Stored tail_;
   std::uint64_t dense_first_ = 0;
   std::uint64_t dense_len_ = 0;
 };

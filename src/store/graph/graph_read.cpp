@@ -62,17 +62,11 @@ bool InMemoryGraph::scan_node_ids(std::optional<std::string_view> label, std::ui
     if (it == nodes_by_label_.end()) return false;
     const IdList& list = it->second;
     const std::uint64_t len = list.len();
-    std::size_t appended = 0;
-    // A run of the chunk holding the cursor at a time: chunks are contiguous.
-    while (cursor < len && appended < kScanBatch) {
-      const std::uint64_t in_chunk = IdList::kChunkLen - (cursor & (IdList::kChunkLen - 1));
-      const std::uint64_t take =
-          std::min<std::uint64_t>({in_chunk, len - cursor, kScanBatch - appended});
-      const std::uint64_t* ids = list.get(cursor);
-      out.insert(out.end(), ids, ids + take);
-      cursor += take;
-      appended += take;
-    }
+    const std::uint64_t take = std::min<std::uint64_t>(kScanBatch, len - std::min(cursor, len));
+    list.for_each_span_in(cursor, cursor + take, [&](std::span<const std::uint64_t> ids) {
+      out.insert(out.end(), ids.begin(), ids.end());
+    });
+    cursor += take;
     return cursor < len;
   }
   const std::uint64_t slots = node_slots_.len();

@@ -291,25 +291,26 @@ InMemoryGraph::IdListRemoval InMemoryGraph::id_list_remove(IdListMap& map, std::
   const std::uint64_t len = list.len();
   // The id stands in its list once, so its known position (implied by the
   // dense prefix, or kept) is the first one holding it. Without a position
-  // that checks out, search: chunks are contiguous, so whole chunks at a
-  // time.
+  // that checks out, search, a span at a time.
   std::optional<std::uint64_t> at;
   std::optional<std::uint64_t> hint = list.dense_position(id);
   if (!hint) hint = kept;
-  if (hint && *hint < len && *list.get(*hint) == id) {
+  if (hint && *hint < len && list.at(*hint) == id) {
     at = hint;
   } else {
-    for (std::uint64_t base = 0; base < len && !at; base += IdList::kChunkLen) {
-      const std::uint64_t* ids = list.get(base);
-      const std::uint64_t n = std::min<std::uint64_t>(IdList::kChunkLen, len - base);
-      const std::uint64_t* hit = std::find(ids, ids + n, id);
-      if (hit != ids + n) at = base + static_cast<std::uint64_t>(hit - ids);
-    }
+    std::uint64_t base = 0;
+    list.for_each_leaf([&](std::span<const std::uint64_t> ids) {
+      if (!at) {
+        const auto hit = std::find(ids.begin(), ids.end(), id);
+        if (hit != ids.end()) at = base + static_cast<std::uint64_t>(hit - ids.begin());
+      }
+      base += ids.size();
+    });
   }
   if (!at) return removal;
   removal.dense_first = list.dense_first();
   removal.fallen = list.remove_at(*at);
-  if (*at < list.len()) removal.moved.emplace(*list.get(*at), *at);
+  if (*at < list.len()) removal.moved.emplace(list.at(*at), *at);
   if (list.empty()) map.erase(it);
   return removal;
 }

@@ -58,5 +58,36 @@ TEST(BlockPool, BlocksAreAlignedDisjointAndReused) {
   for (const Held& h : held) block_pool::deallocate(h.at, h.bytes);
 }
 
+// Freed blocks larger than a request serve it, split, before new slab
+// bytes are carved: small blocks asked after large ones were freed come
+// out of the large ones' bytes, disjoint and each keeping its contents.
+TEST(BlockPool, LargerFreeBlocksAreSplitBeforeCarving) {
+  constexpr std::size_t kLarge = block_pool::kMaxPooledBytes;
+  constexpr std::size_t kSmall = 16;
+  std::vector<std::uint8_t*> large;
+  for (int i = 0; i < 4; ++i) large.push_back(static_cast<std::uint8_t*>(block_pool::allocate(kLarge)));
+  for (std::uint8_t* p : large) block_pool::deallocate(p, kLarge);
+  // Every request is served by free bytes until the large blocks are used
+  // up, so there are at most this many before that.
+  const std::size_t bound = block_pool::idle_bytes() / kSmall + 1;
+  const std::size_t pieces = large.size() * (kLarge / kSmall);
+  std::vector<std::uint8_t*> small;
+  std::size_t inside = 0;
+  for (std::size_t i = 0; i < bound && inside < pieces; ++i) {
+    auto* p = static_cast<std::uint8_t*>(block_pool::allocate(kSmall));
+    std::memset(p, static_cast<int>(i & 0xFF), kSmall);
+    small.push_back(p);
+    for (std::uint8_t* l : large) inside += p >= l && p + kSmall <= l + kLarge ? 1 : 0;
+  }
+  EXPECT_EQ(inside, pieces);
+  std::vector<std::uint8_t*> sorted = small;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(sorted[i - 1] + kSmall, sorted[i]);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    for (std::size_t k = 0; k < kSmall; ++k) ASSERT_EQ(small[i][k], static_cast<std::uint8_t>(i & 0xFF));
+  }
+  for (std::uint8_t* p : small) block_pool::deallocate(p, kSmall);
+}
+
 }  // namespace
 }  // namespace zelk::store

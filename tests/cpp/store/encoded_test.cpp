@@ -128,12 +128,15 @@ TEST(WriteValue, TagsAndPayloads) {
 }
 
 TEST(Blob, HeaderCountAndSharing) {
+  EXPECT_EQ(Blob::header_size_for(0), 4u);
+  EXPECT_EQ(Blob::header_size_for(254), 4u);
+  EXPECT_EQ(Blob::header_size_for(255), 8u);
   EXPECT_EQ(Blob::header_size_for(0xFFFFFFFEu), 8u);
   EXPECT_EQ(Blob::header_size_for(0xFFFFFFFFu), 16u);
   Bytes bytes{1, 2, 3};
   Blob a = Blob::make(bytes);
   EXPECT_EQ(span_bytes(a.bytes()), bytes);
-  EXPECT_EQ(a.header_size(), 8u);
+  EXPECT_EQ(a.header_size(), 4u);
   EXPECT_EQ(a.ref_count(), 1u);
   {
     Blob b = a;
@@ -150,6 +153,29 @@ TEST(Blob, HeaderCountAndSharing) {
   EXPECT_EQ(empty.size(), 0u);
   a = empty;
   EXPECT_EQ(empty.ref_count(), 2u);
+}
+
+// Lengths on both sides of the short header's bound: the bytes read back,
+// the count moves without touching the length kept beside it, and a block
+// freed and made again (the pool hands it out again) reads its new bytes.
+TEST(Blob, LengthsAroundTheShortHeader) {
+  for (std::size_t length : {0u, 1u, 3u, 4u, 5u, 12u, 16u, 253u, 254u, 255u, 256u, 300u, 600u, 70000u}) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + length);
+    for (int round = 0; round < 2; ++round) {
+      Blob a = Blob::make(bytes);
+      EXPECT_EQ(a.size(), length);
+      EXPECT_EQ(a.header_size(), length < 255 ? 4u : 8u) << length;
+      std::vector<Blob> copies(300, a);
+      EXPECT_EQ(a.ref_count(), 301u);
+      EXPECT_EQ(copies.back().size(), length);
+      EXPECT_EQ(span_bytes(copies.back().bytes()), bytes) << length;
+      copies.clear();
+      EXPECT_EQ(a.ref_count(), 1u);
+      EXPECT_EQ(span_bytes(a.bytes()), bytes) << length;
+      bytes.assign(length, static_cast<std::uint8_t>(length + 1));
+    }
+  }
 }
 
 TEST(BlobSlot, EmptyOrOneBlockInOneWord) {
@@ -214,7 +240,7 @@ TEST(EncodeNode, Layout) {
   Dicts d;
   Blob empty = encode_node(Labels{}, PropertyMap{}, d.labels, d.keys);
   EXPECT_EQ(span_bytes(empty.bytes()), (Bytes{0x00, 0x00}));
-  EXPECT_EQ(empty.header_size(), 8u);
+  EXPECT_EQ(empty.header_size(), 4u);
 
   d.keys.id_or_insert(intern("zzz"));  // key ids need not follow name order
   Blob node = encode_node(Labels{intern("Person"), intern("Admin")},

@@ -157,15 +157,7 @@ void NodeIdList::for_each_span_in(std::uint64_t begin, std::uint64_t end, F&& f)
     f(std::span<const std::uint64_t>(ids_.data() + begin, end - begin));
     return;
   }
-  if (mode_ != Mode::Borrowed) return;
-  // A chunk of the list holds kChunkLen ids, all but the last full, so
-  // position i stands in the chunk starting at i rounded down.
-  using IdList = store::InMemoryGraph::IdList;
-  for (std::uint64_t at = begin; at < end;) {
-    const std::uint64_t chunk_end = std::min(end, (at | (IdList::kChunkLen - 1)) + 1);
-    f(std::span<const std::uint64_t>(list_->get(at), chunk_end - at));
-    at = chunk_end;
-  }
+  if (mode_ == Mode::Borrowed) list_->for_each_span_in(begin, end, f);
 }
 
 }  // namespace zelk::executor

@@ -30,7 +30,9 @@ TEST(AdjList, EntryBytes) {
     std::vector<std::uint8_t> bytes;
   };
   const Case cases[] = {
-      {0, 0, 0, {0x00, 0x00, 0x00, 0x00}},
+      {0, 0, 0, {0xC0, 0x00, 0x00}},
+      {0, 0, 1, {0x00, 0x01, 0x00, 0x00}},
+      {70000, 9, 0, {0xC2, 0x70, 0x11, 0x01, 0x09}},
       {65536, 5, 300, {0x42, 0x2C, 0x01, 0x00, 0x00, 0x01, 0x05}},
       {255, 256, 255, {0x08, 0xFF, 0xFF, 0x00, 0x01}},
       {1, 1, 65536, {0x80, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01}},
@@ -46,12 +48,22 @@ TEST(AdjList, EntryBytes) {
   }
 }
 
-TEST(AdjList, TypeWidthCodeThreeReadsAsFourBytes) {
-  // Writers never produce code 3; readers take it as a 4-byte type id.
-  const std::uint8_t entry[] = {0xC0, 0x01, 0x02, 0x00, 0x00, 0x07, 0x09};
+TEST(AdjList, TypeWidthCodeThreeHoldsNoTypeBytes) {
+  // Code 3: the type id is 0 and no byte of it is written.
+  const std::uint8_t entry[] = {0xC0, 0x07, 0x09};
   AdjEntry e;
   EXPECT_EQ(AdjIter::decode(entry, entry + sizeof entry, e), sizeof entry);
-  EXPECT_EQ(e, (AdjEntry{7, 9, 0x0201}));
+  EXPECT_EQ(e, (AdjEntry{7, 9, 0}));
+  // Entries of type 0 and of other types mixed in one list, inline and on
+  // the heap, read back in order.
+  AdjList l;
+  std::vector<AdjEntry> want;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    const AdjEntry next{i * 977, i * 65537, static_cast<std::uint32_t>(i % 3 == 0 ? 0 : i * 300)};
+    l.push(next.neighbour, next.relationship, next.type_id);
+    want.push_back(next);
+    ASSERT_EQ(entries_of(l), want);
+  }
 }
 
 TEST(AdjList, TruncatedEntryIsAnInternalError) {
@@ -62,13 +74,13 @@ TEST(AdjList, TruncatedEntryIsAnInternalError) {
 
 TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
   AdjList l;
-  for (int i = 0; i < 2; ++i) l.push(i, i, 0);  // 2 x 4 bytes
+  for (int i = 0; i < 2; ++i) l.push(i, i, 1);  // 2 x 4 bytes
   EXPECT_EQ(l.size_bytes(), 8u);
   EXPECT_FALSE(l.on_heap());
-  l.push(2, 2, 0);
+  l.push(2, 2, 1);
   EXPECT_TRUE(l.on_heap());
   EXPECT_EQ(l.capacity(), 16u);
-  for (int i = 3; i < 9; ++i) l.push(i, i, 0);
+  for (int i = 3; i < 9; ++i) l.push(i, i, 1);
   EXPECT_EQ(l.size_bytes(), 36u);
   EXPECT_EQ(l.capacity(), 64u);
   AdjList copy = l;
@@ -103,7 +115,7 @@ TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
 // entries.
 TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   AdjList a;
-  for (int i = 0; i < 9; ++i) a.push(i, i, 0);  // 36 of 64 bytes
+  for (int i = 0; i < 9; ++i) a.push(i, i, 1);  // 36 of 64 bytes
   const std::vector<AdjEntry> before = entries_of(a);
   AdjList b = a;
   AdjList c = b;
@@ -139,7 +151,7 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(entries_of(e).back(), (AdjEntry{100, 100, 1}));
   // A copy of a list that fits inline again holds its bytes inline.
   AdjList small;
-  for (int i = 0; i < 3; ++i) small.push(i, i, 0);
+  for (int i = 0; i < 3; ++i) small.push(i, i, 1);
   ASSERT_TRUE(small.remove(0));
   ASSERT_TRUE(small.on_heap());
   const AdjList inline_copy = small;
@@ -151,16 +163,16 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
 // writes over those bytes: nobody reads them any more.
 TEST(AdjList, LastSharerWritesOverTheBytesOfCopiesGone) {
   AdjList a;
-  for (int i = 0; i < 5; ++i) a.push(i, i, 0);
+  for (int i = 0; i < 5; ++i) a.push(i, i, 1);
   AdjList b = a;
-  b.push(50, 50, 0);
+  b.push(50, 50, 1);
   b = AdjList();
   const std::uint8_t* buffer = a.bytes().data();
-  a.push(60, 60, 0);
+  a.push(60, 60, 1);
   EXPECT_EQ(a.bytes().data(), buffer);
   std::vector<AdjEntry> want;
-  for (std::uint64_t i = 0; i < 5; ++i) want.push_back({i, i, 0});
-  want.push_back({60, 60, 0});
+  for (std::uint64_t i = 0; i < 5; ++i) want.push_back({i, i, 1});
+  want.push_back({60, 60, 1});
   EXPECT_EQ(entries_of(a), want);
 }
 
@@ -168,19 +180,19 @@ TEST(AdjList, LastSharerWritesOverTheBytesOfCopiesGone) {
 // exactly its own entries.
 TEST(AdjList, CopiesAppendOnSeveralThreads) {
   AdjList base;
-  for (int i = 0; i < 20; ++i) base.push(i, i, 0);
+  for (int i = 0; i < 20; ++i) base.push(i, i, 1);
   constexpr int kThreads = 4;
   std::vector<AdjList> copies(kThreads, base);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&copies, t] {
-      for (std::uint64_t i = 0; i < 200; ++i) copies[t].push(1000 * (t + 1) + i, i, 0);
+      for (std::uint64_t i = 0; i < 200; ++i) copies[t].push(1000 * (t + 1) + i, i, 1);
     });
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     std::vector<AdjEntry> want = entries_of(base);
-    for (std::uint64_t i = 0; i < 200; ++i) want.push_back({1000 * (t + 1) + i, i, 0});
+    for (std::uint64_t i = 0; i < 200; ++i) want.push_back({1000 * (t + 1) + i, i, 1});
     EXPECT_EQ(entries_of(copies[t]), want) << t;
   }
   EXPECT_EQ(base.count(), 20u);
