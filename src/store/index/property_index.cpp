@@ -212,7 +212,10 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
   std::vector<Filing> filings;
   filings.reserve(values.size());
   for (const NodeValue& v : values) {
-    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(*v.value);
+    // An Int, the usual key of a load, is made in place.
+    const std::int64_t* as_int = v.value->get_if<std::int64_t>();
+    std::optional<PropertyIndexKey> key = as_int ? std::optional<PropertyIndexKey>(PropertyIndexKey::of_int(*as_int))
+                                                 : PropertyIndexKey::from_value(*v.value);
     if (!key) continue;
     if (!have_targets || v.property != last_property || !same_labels(v.labels, last_labels)) {
       targets.clear();

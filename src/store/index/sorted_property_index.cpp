@@ -371,12 +371,17 @@ void SortedPropertyIndex::insert_all(std::string_view label, std::string_view pr
   std::vector<std::pair<Key, std::uint64_t>> keyed;
   keyed.reserve(entries.size());
   for (const auto& [id, value] : entries) {
-    if (std::optional<Key> key = Key::from_value(*value)) keyed.emplace_back(std::move(*key), id);
+    if (const std::int64_t* i = value->get_if<std::int64_t>()) {
+      keyed.emplace_back(Key::of_int(*i), id);
+    } else if (std::optional<Key> key = Key::from_value(*value)) {
+      keyed.emplace_back(std::move(*key), id);
+    }
   }
   // In key order (a load's keys often come ascending already), the ids of
   // one key in their given order; then each key is found or made once and
-  // takes all its ids.
+  // takes all its ids. Two Ints are compared in place.
   auto key_less = [](const std::pair<Key, std::uint64_t>& a, const std::pair<Key, std::uint64_t>& b) {
+    if (a.first.tag() == Key::Tag::Int && b.first.tag() == Key::Tag::Int) return a.first.as_int() < b.first.as_int();
     return a.first < b.first;
   };
   if (!std::ranges::is_sorted(keyed, key_less)) std::ranges::stable_sort(keyed, key_less);
