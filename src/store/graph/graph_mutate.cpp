@@ -105,6 +105,7 @@ void InMemoryGraph::on_nodes_created(std::span<const NodeRecord> records) {
         return is;
       };
       std::vector<PropertyIndexState::NodeValue> values;
+      values.reserve(records.size());
       for (const NodeRecord& record : records) {
         const std::span<const Name> scopes(record.labels.data(), record.labels.size());
         for (const auto& [key, value] : record.properties) {

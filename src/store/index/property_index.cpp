@@ -184,39 +184,77 @@ void PropertyIndexState::insert_with_scopes(std::uint64_t id, std::span<const Na
 }
 
 void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
+  // One filing per (value, target map), the key carried along so that the
+  // filings are read in the order they are filed.
   struct Filing {
+    std::uint64_t route;
     std::uint64_t id;
-    PropertyTable* table;
-    Name property;
-    std::size_t key;
-    bool last_of_key;
+    ValueIdMap* map;
+    PropertyIndexKey key;
   };
-  std::vector<PropertyIndexKey> keys;
+  // The target maps of the last (labels, property) met: the nodes of a
+  // batch mostly share both, so the scope and property tables are looked
+  // up once. Maps live in node-based tables made this state's own, so the
+  // pointers stay valid while later targets are added.
+  std::vector<ValueIdMap*> targets;
+  std::span<const Name> last_labels;
+  Name last_property;
+  bool have_targets = false;
+  auto map_of = [&](PropertyTable& table, Name property) -> ValueIdMap* {
+    auto it = table.find(property);
+    if (it == table.end()) it = table.emplace(property, ValueIdMap()).first;
+    return &it->second;
+  };
+  auto same_labels = [](std::span<const Name> a, std::span<const Name> b) {
+    return a.data() == b.data() ? a.size() == b.size() : std::ranges::equal(a, b);
+  };
+
   std::vector<Filing> filings;
-  std::vector<std::pair<std::uint64_t, std::size_t>> by_route;
-  keys.reserve(values.size());
   filings.reserve(values.size());
-  by_route.reserve(values.size());
   for (const NodeValue& v : values) {
-    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(*v.value);
+    // An Int, the usual key of a load, is made in place.
+    const std::int64_t* as_int = v.value->get_if<std::int64_t>();
+    std::optional<PropertyIndexKey> key = as_int ? std::optional<PropertyIndexKey>(PropertyIndexKey::of_int(*as_int))
+                                                 : PropertyIndexKey::from_value(*v.value);
     if (!key) continue;
+    if (!have_targets || v.property != last_property || !same_labels(v.labels, last_labels)) {
+      targets.clear();
+      if (is_any_scope_active(v.property.view())) targets.push_back(map_of(any_.make_mut(), v.property));
+      for_each_node_scope(v.labels, [&](Name scope) { targets.push_back(map_of(scope_mut(scope), v.property)); });
+      last_labels = v.labels;
+      last_property = v.property;
+      have_targets = true;
+    }
+    if (key->tag() == PropertyIndexKey::Tag::Float) float_keys_ = true;
     const std::uint64_t route = key_route(*key);
-    const std::size_t at = keys.size();
-    keys.push_back(std::move(*key));
-    auto file = [&](PropertyTable& table) {
-      by_route.emplace_back(route, filings.size());
-      filings.push_back({v.id, &table, v.property, at, false});
-    };
-    if (is_any_scope_active(v.property.view())) file(any_.make_mut());
-    for_each_node_scope(v.labels, [&](Name scope) { file(scope_mut(scope)); });
-    filings.back().last_of_key = true;
+    for (std::size_t t = 0; t + 1 < targets.size(); ++t) filings.push_back({route, v.id, targets[t], *key});
+    filings.push_back({route, v.id, targets.back(), std::move(*key)});
   }
-  // Stable: the filings of one route keep their order, so the last filing
-  // of a key comes last and may take the key.
-  std::ranges::stable_sort(by_route, {}, &std::pair<std::uint64_t, std::size_t>::first);
-  for (const auto& [route, at] : by_route) {
-    const Filing& f = filings[at];
-    insert_value(*f.table, f.id, f.property, f.last_of_key ? std::move(keys[f.key]) : keys[f.key]);
+  if (filings.empty()) return;
+
+  // Filed grouped by the top bits of their routes (a stable counting sort),
+  // so that successive filings go down the same trie path into the same
+  // leaves; those of one key keep their given order.
+  constexpr unsigned kBits = 12;
+  std::vector<Filing> sorted;
+  std::span<Filing> order(filings);
+  if (filings.size() > 64) {
+    std::vector<std::uint32_t> start((std::size_t{1} << kBits) + 1, 0);
+    for (const Filing& f : filings) ++start[(f.route >> (64 - kBits)) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    sorted.resize(filings.size());
+    for (Filing& f : filings) sorted[start[f.route >> (64 - kBits)]++] = std::move(f);
+    order = sorted;
+  }
+  // The ids are those of nodes just created, so no (key, id) pair is held
+  // yet and each entry is made without a read-only probe first.
+  for (Filing& f : order) {
+    ValueIdMap::EntryRef entry = f.map->entry_routed(f.route, std::move(f.key));
+    if (entry.occupied()) {
+      entry.value().insert(f.id);
+    } else {
+      entry.insert(IdSet(f.id));
+    }
   }
 }
 

@@ -168,10 +168,11 @@ class PropertyIndexState {
     Name property;
     const PropertyValue* value = nullptr;
   };
-  // insert_with_scopes of each node value. The value maps end as after
-  // those calls in order: the entries are filed in the order of their
-  // keys' routes instead, those of one key still in the given order, so
-  // that successive ones land in the same leaf.
+  // insert_with_scopes of each value of nodes just created (no value's
+  // (key, id) pair is held yet). The value maps end as after those calls in
+  // order: the entries are filed grouped by the top bits of their keys'
+  // routes instead, those of one key still in the given order, so that
+  // successive ones land in the same leaf.
   void insert_nodes(std::span<const NodeValue> values);
   // Removes one value of P from every scope of the entity and from any[P].
   void remove_with_scopes(std::uint64_t id, std::span<const Name> labels, Name property, const PropertyValue& value);

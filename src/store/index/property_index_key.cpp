@@ -221,7 +221,7 @@ std::optional<PropertyIndexKey> PropertyIndexKey::from_value_ref(const ValueRef&
   return std::nullopt;
 }
 
-std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
+std::strong_ordering PropertyIndexKey::compare(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
   using Tag = PropertyIndexKey::Tag;
   if (auto c = a.rep_.index() <=> b.rep_.index(); c != 0) return c;
   switch (a.tag()) {
@@ -269,7 +269,7 @@ std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexK
   return std::strong_ordering::equal;
 }
 
-bool operator==(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
+bool PropertyIndexKey::equal(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
   using Tag = PropertyIndexKey::Tag;
   if (a.rep_.index() != b.rep_.index()) return false;
   switch (a.tag()) {

@@ -138,8 +138,16 @@ class PropertyIndexKey {
   const Map& as_map() const { return *std::get<7>(rep_); }
   const TemporalKey& as_temporal() const { return *std::get<8>(rep_); }
 
-  friend std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
-  friend bool operator==(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+  // Two Ints, the most common keys, compare in place; other pairs out of
+  // line.
+  friend std::strong_ordering operator<=>(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
+    if (a.rep_.index() == 2 && b.rep_.index() == 2) return *std::get_if<2>(&a.rep_) <=> *std::get_if<2>(&b.rep_);
+    return compare(a, b);
+  }
+  friend bool operator==(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept {
+    if (a.rep_.index() == 2 && b.rep_.index() == 2) return *std::get_if<2>(&a.rep_) == *std::get_if<2>(&b.rep_);
+    return equal(a, b);
+  }
 
   // Developer form: Int(1), Float(1.5), String("a"), Temporal(Date, 0, 0, 0), ...
   std::string debug() const;
@@ -167,6 +175,9 @@ class PropertyIndexKey {
   // index holds one per distinct value.
   using Rep = std::variant<std::monostate, bool, std::int64_t, FloatKey, SharedString, Boxed<ZelkBinary>, Boxed<List>,
                            Boxed<Map>, Boxed<TemporalKey>>;
+  static std::strong_ordering compare(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+  static bool equal(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+
   template <std::size_t I, class... Args>
   explicit PropertyIndexKey(std::in_place_index_t<I> index, Args&&... args)
       : rep_(index, std::forward<Args>(args)...) {}

@@ -368,8 +368,34 @@ void SortedPropertyIndex::insert_all(std::string_view label, std::string_view pr
                                      std::span<const std::pair<std::uint64_t, const PropertyValue*>> entries) {
   SortedScope* s = scope_mut(label, property);
   if (!s) return;
+  std::vector<std::pair<Key, std::uint64_t>> keyed;
+  keyed.reserve(entries.size());
   for (const auto& [id, value] : entries) {
-    if (std::optional<Key> key = Key::from_value(*value)) insert_id(s->entries, std::move(*key), id);
+    if (const std::int64_t* i = value->get_if<std::int64_t>()) {
+      keyed.emplace_back(Key::of_int(*i), id);
+    } else if (std::optional<Key> key = Key::from_value(*value)) {
+      keyed.emplace_back(std::move(*key), id);
+    }
+  }
+  // In key order (a load's keys often come ascending already), the ids of
+  // one key in their given order; then each key is found or made once and
+  // takes all its ids. Two Ints are compared in place.
+  auto key_less = [](const std::pair<Key, std::uint64_t>& a, const std::pair<Key, std::uint64_t>& b) {
+    if (a.first.tag() == Key::Tag::Int && b.first.tag() == Key::Tag::Int) return a.first.as_int() < b.first.as_int();
+    return a.first < b.first;
+  };
+  if (!std::ranges::is_sorted(keyed, key_less)) std::ranges::stable_sort(keyed, key_less);
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i + 1;
+    while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+    const std::uint64_t first_id = keyed[i].second;
+    bool made = false;
+    IdSet& ids = s->entries.find_or_insert_with(std::move(keyed[i].first), [&] {
+      made = true;
+      return IdSet(first_id);
+    });
+    for (std::size_t k = made ? i + 1 : i; k < j; ++k) ids.insert(keyed[k].second);
+    i = j;
   }
 }
 

@@ -143,7 +143,8 @@ class SortedPropertyIndex {
               const PropertyValue* new_value);
 
   // update() without an old value for each (id, value) pair in order, the
-  // scope looked up once.
+  // scope looked up once: the entries of new entities (no id is held yet
+  // under its key). Each key is found or made once for all its ids.
   void insert_all(std::string_view label, std::string_view property,
                   std::span<const std::pair<std::uint64_t, const PropertyValue*>> entries);
 

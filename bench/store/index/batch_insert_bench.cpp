@@ -1,0 +1,108 @@
+// Index upkeep of a bulk node load: n new nodes filed in batches of 100,000
+// into the equality index (insert_nodes) and the range index (insert_all),
+// against the same entries filed one at a time (insert_with_scopes,
+// update). Keys are the nodes' ids, ascending, as a load by id gives them.
+//   BM_EqualityBatch/n, BM_EqualityOneByOne/n   time, and live heap bytes per
+//                                               key once filed
+//   BM_RangeBatch/n, BM_RangeOneByOne/n         time
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "store/index/property_index.hpp"
+#include "store/index/sorted_property_index.hpp"
+#include "store/intern.hpp"
+
+namespace zelk::store {
+namespace {
+
+constexpr std::uint64_t kBatch = 100'000;
+
+std::size_t live_heap_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+std::vector<PropertyValue> id_values(std::uint64_t n) {
+  std::vector<PropertyValue> out;
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) out.emplace_back(static_cast<std::int64_t>(i));
+  return out;
+}
+
+void equality(benchmark::State& state, bool batched) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const Name label = intern("Person");
+  const Name key = intern("id");
+  const std::vector<PropertyValue> values = id_values(n);
+  double per_key = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_heap_bytes();
+    {
+      PropertyIndexState index;
+      index.activate(key);
+      const std::span<const Name> labels(&label, 1);
+      std::vector<PropertyIndexState::NodeValue> batch;
+      for (std::uint64_t lo = 0; lo < n; lo += kBatch) {
+        const std::uint64_t hi = std::min(n, lo + kBatch);
+        if (batched) {
+          batch.clear();
+          for (std::uint64_t i = lo; i < hi; ++i) batch.push_back({i, labels, key, &values[i]});
+          index.insert_nodes(batch);
+        } else {
+          for (std::uint64_t i = lo; i < hi; ++i) index.insert_with_scopes(i, labels, key, values[i]);
+        }
+      }
+      std::vector<PropertyIndexState::NodeValue>().swap(batch);
+      per_key = static_cast<double>(live_heap_bytes() - before) / static_cast<double>(n);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["bytes_per_key"] = per_key;
+  state.counters["keys_per_second"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_EqualityBatch(benchmark::State& state) { equality(state, true); }
+void BM_EqualityOneByOne(benchmark::State& state) { equality(state, false); }
+BENCHMARK(BM_EqualityBatch)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EqualityOneByOne)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void range(benchmark::State& state, bool batched) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<PropertyValue> values = id_values(n);
+  for (auto _ : state) {
+    SortedPropertyIndex index;
+    index.activate_scope("Person", "id");
+    std::vector<std::pair<std::uint64_t, const PropertyValue*>> batch;
+    for (std::uint64_t lo = 0; lo < n; lo += kBatch) {
+      const std::uint64_t hi = std::min(n, lo + kBatch);
+      if (batched) {
+        batch.clear();
+        for (std::uint64_t i = lo; i < hi; ++i) batch.emplace_back(i, &values[i]);
+        index.insert_all("Person", "id", batch);
+      } else {
+        for (std::uint64_t i = lo; i < hi; ++i) index.update("Person", "id", i, nullptr, &values[i]);
+      }
+    }
+    state.PauseTiming();
+    { SortedPropertyIndex gone = std::move(index); }
+    state.ResumeTiming();
+  }
+  state.counters["keys_per_second"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_RangeBatch(benchmark::State& state) { range(state, true); }
+void BM_RangeOneByOne(benchmark::State& state) { range(state, false); }
+BENCHMARK(BM_RangeBatch)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RangeOneByOne)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace zelk::store
