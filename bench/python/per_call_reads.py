@@ -22,24 +22,12 @@ import time
 
 from zelk_python._native import Database
 
+from scans_hops import load  # the harness-shaped graph
+
 QUERIES = {
     "hop1": "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)",
     "lookup": "MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city",
 }
-
-
-def load(db, n, m, rnd, batch=100_000):
-    db.execute("CREATE INDEX FOR (n:Person) ON (n.id)")
-    for lo in range(0, n, batch):
-        rows = [{"id": i, "name": "N%d" % i, "age": 18 + i % 70, "city": "C%d" % (i % 50)}
-                for i in range(lo, min(n, lo + batch))]
-        db.execute("UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})",
-                   {"rows": rows})
-    for lo in range(0, m, batch):
-        rows = [{"src": rnd.randrange(n), "dst": rnd.randrange(n), "s": 2000}
-                for _ in range(lo, min(m, lo + batch))]
-        db.execute("UNWIND $rows AS r MATCH (a:Person {id: r.src}), (b:Person {id: r.dst}) "
-                   "CREATE (a)-[:KNOWS {since: r.s}]->(b)", {"rows": rows})
 
 
 def main():

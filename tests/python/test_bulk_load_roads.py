@@ -8,6 +8,7 @@ import random
 
 import pytest
 
+from durable_modes import log_bytes, open_graph
 from zelk_python._native import Database, ZelkQueryError
 
 MATCHED = "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) "
@@ -22,18 +23,6 @@ SHAPES = [
     ("CREATE (a)-[:KNOWS {since: r.since + a.id}]->(b)",
      "CREATE (a)-[k:KNOWS {since: r.since + a.id}]->(b) RETURN count(k) AS c"),
 ]
-
-
-def open_graph(kind, tmp_path, name):
-    if kind == "wal":
-        return Database.open_wal(str(tmp_path / name))
-    if kind == "file":
-        return Database(name, {"database_dir": str(tmp_path)})
-    return Database()
-
-
-def log_bytes(path):
-    return {f.name: f.read_bytes() for f in sorted(path.iterdir()) if f.suffix == ".wal"}
 
 
 def load(db, nodes, statement, batches):

@@ -10,23 +10,11 @@ import random
 
 import pytest
 
-from zelk_python._native import Database
+from durable_modes import log_bytes, open_graph
 
 BATCHED = "UNWIND $rows AS r CREATE (:P:Q {id: r.id, v: r.v, w: r.w})"
 ROW_BY_ROW = "UNWIND $rows AS r CREATE p = (:P:Q {id: r.id, v: r.v, w: r.w})"
 PROBES = [0, 1, 1.0, 2, 2.5, 3.0, -1, "a", "b", True, None, 699, 700.0, 1500]
-
-
-def open_graph(kind, tmp_path, name):
-    if kind == "wal":
-        return Database.open_wal(str(tmp_path / name))
-    if kind == "file":
-        return Database(name, {"database_dir": str(tmp_path)})
-    return Database()
-
-
-def log_bytes(path):
-    return {f.name: f.read_bytes() for f in sorted(path.iterdir()) if f.suffix == ".wal"}
 
 
 def value(rnd):
