@@ -1,6 +1,7 @@
 #include "store/index/property_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -374,6 +375,55 @@ const IdSet* PropertyIndexState::scoped_ids_for_key(std::string_view scope, std:
   auto it = table->find(property);
   if (it == table->end()) return nullptr;
   return it->second.lookup(key);
+}
+
+void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string_view property,
+                                             std::span<const PropertyIndexKey> keys,
+                                             std::span<const IdSet*> out) const {
+  check_invariant(out.size() == keys.size(), "one answer per key");
+  std::ranges::fill(out, nullptr);
+  if (scope.empty() || keys.empty()) return;
+  const PropertyTable* table = this->scope(scope);
+  if (!table) return;
+  auto found = table->find(property);
+  if (found == table->end()) return;
+  const ValueIdMap& map = found->second;
+
+  // A key is started kAhead keys before it is probed: its route is hashed,
+  // the trie walked down to its leaf (the branches are few and stay
+  // cached) and the leaf's table header, which every probe reads first and
+  // which is the usual miss, fetched. Ring slot j % kAhead holds key j from
+  // its start to its probe.
+  using Node = ValueIdMap::Node;
+  constexpr std::size_t kAhead = 16;
+  struct Started {
+    std::uint64_t route = 0;
+    const Node* leaf = nullptr;  // null: the key cannot match
+  };
+  std::array<Started, kAhead> ring{};
+  const bool floats = float_keys_;
+  auto start = [&](std::size_t j) {
+    Started& s = ring[j % kAhead];
+    const PropertyIndexKey& key = keys[j];
+    s.leaf = nullptr;
+    if (key.tag() == PropertyIndexKey::Tag::Float && !floats) return;
+    s.route = key_route(key);
+    const Node* node = &map.root();
+    unsigned depth = 0;
+    while (node->is_branch()) node = &node->branch().children[ValueIdMap::digit(s.route, depth++)];
+    if (!node->is_leaf()) return;
+    s.leaf = node;
+    const char* header = reinterpret_cast<const char*>(&node->table());
+    __builtin_prefetch(header);
+    __builtin_prefetch(header + sizeof(ValueIdMap::Table) - 1);
+  };
+  const std::size_t n = keys.size();
+  for (std::size_t j = 0; j < std::min(n, kAhead); ++j) start(j);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Started s = ring[i % kAhead];
+    if (s.leaf != nullptr) out[i] = s.leaf->table().get(hash_of_route(s.route), keys[i]);
+    if (i + kAhead < n) start(i + kAhead);
+  }
 }
 
 const IdSet* PropertyIndexState::any_ids_for_key(std::string_view property, const PropertyIndexKey& key) const {

@@ -205,6 +205,14 @@ class PropertyIndexState {
   const IdSet* scoped_ids_for(std::string_view scope, std::string_view property, const PropertyValue& value) const;
   const IdSet* scoped_ids_for_key(std::string_view scope, std::string_view property,
                                   const PropertyIndexKey& key) const;
+  // scoped_ids_for_key of many keys in one scope: out[i] gets the ids of
+  // keys[i] (out.size() == keys.size()). The scope's value map is found
+  // once, and the keys are walked in order with the leaf of each key a few
+  // keys ahead fetched into the cache while earlier keys are probed, so the
+  // misses of successive keys overlap. A Float key is not probed while no
+  // Float key was ever filed (it can only miss).
+  void scoped_ids_for_keys(std::string_view scope, std::string_view property,
+                           std::span<const PropertyIndexKey> keys, std::span<const IdSet*> out) const;
   // The ids under any[P][key], or null.
   const IdSet* any_ids_for_key(std::string_view property, const PropertyIndexKey& key) const;
 
