@@ -395,7 +395,7 @@ void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string
   // which is the usual miss, fetched. Ring slot j % kAhead holds key j from
   // its start to its probe.
   using Node = ValueIdMap::Node;
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 32;
   struct Started {
     std::uint64_t route = 0;
     const Node* leaf = nullptr;  // null: the key cannot match
