@@ -7,8 +7,11 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <set>
 #include <utility>
 #include <vector>
@@ -132,6 +135,69 @@ const ZelkValue::List* unwound_maps(const MutableExecutor& ex, const PhysicalPla
   return &list->as_list();
 }
 
+// Reads a node's property map straight from one map of the UNWIND's list
+// when every value it reads is null or a Bool, Int, Float or String: those
+// convert to their stored form without a check that could fail and without
+// an intermediate copy, so the map is what evaluating the entries and
+// converting them gives. The entries are taken in key order (ties in
+// written order, so a repeated key keeps its last non-null value), so each
+// appends to the map. Each key remembers where the last map held it: the
+// maps of one list mostly share a layout.
+class PlainMapReader {
+ public:
+  PlainMapReader(const ResolvedExpr::Map& literal, std::span<const store::Name> keys) : keys_(keys) {
+    for (const auto& entry : literal.entries) {
+      fields_.push_back(entry.second.get_if<ResolvedExpr::Property>()->property);
+    }
+    order_.resize(keys.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::ranges::stable_sort(order_, [&](std::size_t a, std::size_t b) { return keys[a].view() < keys[b].view(); });
+    hints_.assign(keys.size(), 0);
+  }
+
+  // The property map of `map` in `out` (emptied first); false, with `out`
+  // in no particular state, when a value is of another kind or a key is
+  // absent (the general road then reads the map).
+  bool read(const ValueMap& map, store::PropertyMap& out) {
+    out = store::PropertyMap();
+    out.reserve(order_.size());
+    const std::vector<ValueMap::Entry>& entries = map.entries();
+    for (std::size_t i : order_) {
+      const ZelkValue* v = nullptr;
+      const std::string_view field = fields_[i];
+      if (std::size_t h = hints_[i]; h < entries.size() && entries[h].first == field) {
+        v = &entries[h].second;
+      } else if (entries.size() <= 16) {
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+          if (entries[j].first == field) {
+            v = &entries[j].second;
+            hints_[i] = j;
+            break;
+          }
+        }
+      } else {
+        v = map.find(field);
+      }
+      if (v == nullptr) return false;
+      switch (v->kind()) {
+        case ZelkValue::Kind::Null: break;
+        case ZelkValue::Kind::Bool: out.insert(keys_[i], store::PropertyValue(v->as_bool())); break;
+        case ZelkValue::Kind::Int: out.insert(keys_[i], store::PropertyValue(v->as_int())); break;
+        case ZelkValue::Kind::Float: out.insert(keys_[i], store::PropertyValue(v->as_float())); break;
+        case ZelkValue::Kind::String: out.insert(keys_[i], store::PropertyValue(std::string(v->as_string()))); break;
+        default: return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::span<const store::Name> keys_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::size_t> order_;
+  std::vector<std::size_t> hints_;
+};
+
 // CREATE of one node per UNWIND row, the rows settled first: every row's
 // property map is evaluated and every node's id and slot made ready, in row
 // order with each row's first error, before the first node is made; then
@@ -152,10 +218,13 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   std::vector<store::PropertyMap> maps;
   if (const ZelkValue::List* items = unwound_maps(ex, plan, op, literal, keep)) {
     maps.reserve(items->size());
+    std::optional<PlainMapReader> plain;
+    if (literal != nullptr) plain.emplace(*literal, keys);
     for (const ZelkValue& item : *items) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
       store::PropertyMap props;
-      if (literal != nullptr) {
+      if (literal != nullptr && !plain->read(item.as_map(), props)) {
+        props = store::PropertyMap();
         values.clear();
         for (const auto& [key, value] : literal->entries) {
           values.push_back(eval_property(item, value.get_if<ResolvedExpr::Property>()->property, graph));

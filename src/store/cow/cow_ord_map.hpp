@@ -97,19 +97,35 @@ class CowOrdMap {
   // The value for writing; on a hit the top vector, the group and the part
   // are made unique. A miss copies nothing.
   V* get_mut(const K& key) {
-    if (!get(key)) return nullptr;
-    auto [g, p] = locate(key);
-    std::vector<value_type>& es = unique_part(g, p).entries;
-    auto it = lower(es, key);
-    check_invariant(it != es.end() && !(key < it->first), "present");
-    return &it->second;
+    if (len_ == 0) return nullptr;
+    Spot s = find_spot(key);
+    if (!s.found) return nullptr;
+    return &unique_part(s.g, s.p).entries[s.i].second;
   }
 
   // The value under key, inserting make() first when the key is absent.
   template <class Make>
   V& find_or_insert_with(K key, Make&& make) {
-    if (len_ != 0) {
-      if (V* v = get_mut(key)) return *v;
+    // Where the key is or would go: a key above the last one (ascending
+    // loads) goes to the end of the last part without a search; any other
+    // key is searched once, and a hit is returned from that search.
+    std::size_t g = 0;
+    std::size_t p = 0;
+    std::size_t pos = 0;
+    if (len_ != 0 && groups_ && !groups_->empty()) {
+      const Group& last_group = *groups_->back().group;
+      const std::vector<value_type>& last = last_group.back().part->entries;
+      if (!last.empty() && last.back().first < key) {
+        g = groups_->size() - 1;
+        p = last_group.size() - 1;
+        pos = last.size();
+      } else {
+        Spot s = find_spot(key);
+        if (s.found) return unique_part(s.g, s.p).entries[s.i].second;
+        g = s.g;
+        p = s.p;
+        pos = s.i;
+      }
     }
     ++len_;
     if (!groups_ || groups_->empty()) {
@@ -123,7 +139,6 @@ class CowOrdMap {
       return unique_part(0, 0).entries[0].second;
     }
     Groups& gs = groups_.make_mut();
-    auto [g, p] = locate(key);
     if (key < gs[g].key) gs[g].key = key;
     Group& grp = gs[g].group.make_mut();
     if (key < grp[p].key) grp[p].key = key;
@@ -136,14 +151,12 @@ class CowOrdMap {
       copy.entries.assign(sp.entries.begin(), sp.entries.end());
       return copy;
     }).entries;
-    std::size_t pos;
-    if (es.empty() || es.back().first < key) {
-      pos = es.size();
+    // The copy of a shared part holds the same entries, so pos stands.
+    check_invariant(pos <= es.size(), "insert position");
+    if (pos == es.size()) {
       es.emplace_back(std::move(key), make());
     } else {
-      auto it = lower(es, key);
-      pos = static_cast<std::size_t>(it - es.begin());
-      es.emplace(it, std::move(key), make());
+      es.emplace(es.begin() + static_cast<std::ptrdiff_t>(pos), std::move(key), make());
     }
     if (es.size() <= kPartMax) return es[pos].second;
 
@@ -341,6 +354,21 @@ class CowOrdMap {
   }
 
  private:
+  // Where a key is or would be: its group, part and index in the part.
+  struct Spot {
+    std::size_t g;
+    std::size_t p;
+    std::size_t i;
+    bool found;
+  };
+  // Requires a non-empty map.
+  Spot find_spot(const K& key) const noexcept {
+    auto [g, p] = locate(key);
+    const std::vector<value_type>& es = (*(*groups_)[g].group)[p].part->entries;
+    auto it = lower(es, key);
+    return {g, p, static_cast<std::size_t>(it - es.begin()), it != es.end() && !(key < it->first)};
+  }
+
   static auto lower(const std::vector<value_type>& es, const K& key) noexcept {
     return std::lower_bound(es.begin(), es.end(), key, [](const value_type& e, const K& k) { return e.first < k; });
   }

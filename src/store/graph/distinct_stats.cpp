@@ -34,20 +34,16 @@ std::int64_t seconds_of_day(std::uint32_t hour, std::uint32_t minute, std::uint3
 // remaining bytes zero-padded into one little-endian word.
 void write_text(Mix& mix, std::string_view text) noexcept {
   mix.write(static_cast<std::uint64_t>(text.size()));
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // A word is loaded whole (little-endian: the first byte lowest).
+  auto load = [&](std::size_t at, std::size_t n) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, n);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return word;
+  };
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    for (std::size_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(bytes[i + j]) << (8 * j);
-    mix.write(word);
-  }
-  if (i < text.size()) {
-    std::uint64_t word = 0;
-    for (std::size_t j = 0; i + j < text.size(); ++j) {
-      word |= static_cast<std::uint64_t>(bytes[i + j]) << (8 * j);
-    }
-    mix.write(word);
-  }
+  for (; i + 8 <= text.size(); i += 8) mix.write(load(i, 8));
+  if (i < text.size()) mix.write(load(i, text.size() - i));
 }
 
 void write_temporal(Mix& mix, TemporalHashKind kind, __int128 nanos, std::int32_t offset,
@@ -350,8 +346,8 @@ DistinctStats::DistinctStats()
 }
 
 std::size_t DistinctStats::find_or_insert_name(NameEntries& names, Name name, bool& inserted) {
-  const std::size_t i = lower_bound_by_name(names, name.view());
-  if (i < names.size() && names[i].first.view() == name.view()) return i;
+  const auto [i, found] = find_key(names, name);
+  if (found) return i;
   names.emplace(names.begin() + static_cast<std::ptrdiff_t>(i), name, CowPtr<KeyEntries>::make());
   inserted = true;
   return i;

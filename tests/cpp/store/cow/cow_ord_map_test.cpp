@@ -331,3 +331,80 @@ TEST(CowOrdMap, ModelWithClones) {
 
 }  // namespace
 }  // namespace zelk::store
+
+namespace zelk::store {
+namespace {
+
+void same_as(const Map& map, const std::map<std::uint64_t, std::uint64_t>& model) {
+  ASSERT_EQ(map.len(), model.size());
+  auto it = model.begin();
+  for (const auto& e : map.all()) {
+    ASSERT_EQ(e.first, it->first);
+    ASSERT_EQ(e.second, it->second);
+    ++it;
+  }
+  for (const auto& [k, v] : model) ASSERT_EQ(*map.get(k), v) << k;
+  check_map(map);
+}
+
+// Keys above every key take the append road; keys at or below the last key
+// the searched one. Copies share their parts until one of them appends, then
+// each keeps its own entries, and the structure stays what ascending inserts
+// make (full parts), across part and group boundaries.
+TEST(CowOrdMap, AppendPastTheEndWithSharedCopies) {
+  Map a;
+  std::map<std::uint64_t, std::uint64_t> ma;
+  auto put = [](Map& m, std::map<std::uint64_t, std::uint64_t>& model, std::uint64_t k, std::uint64_t v) {
+    bool made = false;
+    std::uint64_t& slot = m.find_or_insert_with(k, [&] {
+      made = true;
+      return v;
+    });
+    ASSERT_EQ(made, !model.contains(k)) << k;
+    ASSERT_EQ(slot, made ? v : model.at(k)) << k;
+    if (made) model[k] = v;
+  };
+  // Even keys ascending up to a full group plus a part, less one entry.
+  const std::uint64_t n = 256 * 128 + 255;
+  for (std::uint64_t i = 0; i < n; ++i) put(a, ma, 2 * i, i);
+  same_as(a, ma);
+  Map b = a;
+  auto mb = ma;
+  // b appends across a part and a group boundary; a appends other values.
+  for (std::uint64_t i = n; i < n + 300; ++i) put(b, mb, 2 * i, i + 1);
+  for (std::uint64_t i = n; i < n + 10; ++i) put(a, ma, 2 * i, i + 2);
+  same_as(a, ma);
+  same_as(b, mb);
+  std::vector<std::size_t> parts = part_sizes(b);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) ASSERT_EQ(parts[i], 256u) << i;
+  EXPECT_EQ(group_sizes(b).front(), 128u);
+  // Hits at the last key, below it, and odd keys between (searched misses)
+  // on a copy, then appends again.
+  Map c = b;
+  auto mc = mb;
+  for (std::uint64_t k : {2 * (n + 299), std::uint64_t{0}, std::uint64_t{512}, std::uint64_t{1}, 2 * n + 1,
+                          2 * (n + 299) - 1, 2 * (n + 299) + 1, 2 * (n + 299) + 3}) {
+    put(c, mc, k, k + 5);
+  }
+  same_as(b, mb);
+  same_as(c, mc);
+  // The last keys removed: a key above the new last key but below the
+  // removed ones appends at the new end.
+  for (std::uint64_t i = n + 250; i < n + 300; ++i) ASSERT_TRUE(b.remove(2 * i).has_value());
+  for (std::uint64_t i = n + 250; i < n + 300; ++i) mb.erase(2 * i);
+  put(b, mb, 2 * (n + 249) + 1, 9);
+  put(b, mb, 2 * (n + 260), 10);
+  same_as(b, mb);
+  // Emptied by removal, then filled again.
+  Map d = b;
+  for (const auto& [k, v] : mb) ASSERT_TRUE(d.remove(k).has_value());
+  std::map<std::uint64_t, std::uint64_t> md;
+  same_as(d, md);
+  for (std::uint64_t k : {7u, 9u, 8u, 3u, 100u}) put(d, md, k, k);
+  same_as(d, md);
+  same_as(b, mb);
+  same_as(a, ma);
+}
+
+}  // namespace
+}  // namespace zelk::store

@@ -1,0 +1,85 @@
+"""A node load reading its property map from the maps of an UNWIND list
+takes plain values (null, Bool, Int, Float, String) straight from each map;
+any other value or an absent key sends that map down the general road. Both
+must give what creating row by row gives: the same nodes, property keys and
+values, and the same error from the same row."""
+
+import math
+
+import pytest
+
+from zelk_python._native import Database, ZelkError
+
+# Binding a path makes the nodes row by row.
+LITERALS = [
+    "{id: r.id, name: r.name, age: r.age, city: r.city}",
+    # Keys other than the fields read, in no order, one field read twice.
+    "{z: r.id, b: r.name, a: r.age, m: r.id, y: r.city}",
+    # A repeated key: the last non-null value stays.
+    "{k: r.id, k: r.name, j: r.age}",
+    "{}",
+]
+
+
+def wide(i):
+    return {f"f{j:02d}": j * i for j in range(20)} | {"id": i, "name": f"w{i}", "age": i % 7, "city": None}
+
+
+ROWS = [
+    {"id": 1, "name": "Ann", "age": 30, "city": "Oslo"},
+    {"name": "Bob", "id": 2, "city": "Rome", "age": 41},   # another key order
+    {"id": 3, "name": None, "age": 2.5, "city": ""},
+    {"id": 4, "name": "x" * 300, "age": True, "city": "Zürich"},
+    {"id": 5, "age": -0.0, "city": "Lima"},               # name absent
+    {"id": 6, "name": "Cy", "age": math.inf, "city": "Nuuk", "extra": [1, 2]},
+    {"id": 7, "name": [1, 2, 3], "age": 1, "city": "Baku"},  # a list value
+    {"id": 8, "properties": {"name": "Dee", "age": 9}, "city": "Kiev"},
+    {"id": 9, "name": "Eve", "age": {"nested": 1}, "city": "Pisa"},
+    wide(10),
+    {"id": 11, "name": "Fay", "age": 2**62, "city": "Graz"},
+    {"id": 12},
+    {"id": 13, "name": "Gus", "age": math.nan, "city": "Bern"},
+    wide(14),
+]
+
+
+def run(literal, rows, by_row):
+    db = Database()
+    db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+    text = f"UNWIND $rows AS r CREATE {'p = ' if by_row else ''}(:P {literal})"
+    try:
+        db.execute(text, {"rows": rows})
+        error = None
+    except ZelkError as e:
+        error = str(e)
+    nodes = db.execute("MATCH (n) RETURN id(n) AS i, keys(n) AS k, properties(n) AS p ORDER BY i")["rows"]
+    found = db.execute("MATCH (n:P {id: 3}) RETURN collect(id(n)) AS ids")["rows"]
+    db.close()
+    # repr keeps NaN comparable.
+    return error, repr(nodes), found
+
+
+@pytest.mark.parametrize("literal", LITERALS)
+@pytest.mark.parametrize("rows", [
+    ROWS,
+    [r for r in ROWS if r.get("id") not in (9,)],
+    [{"id": i, "name": f"n{i}", "age": i % 90, "city": "c"} for i in range(300)],
+    [wide(i) for i in range(40)],
+], ids=["mixed", "storable", "plain", "wide"])
+def test_map_values_read_in_place_match_row_by_row(literal, rows):
+    in_place = run(literal, rows, by_row=False)
+    row_by_row = run(literal, rows, by_row=True)
+    assert in_place == row_by_row
+
+
+def test_plain_values_are_stored_exactly():
+    db = Database()
+    rows = [{"id": 1, "name": "Ann", "age": -0.0, "city": None},
+            {"city": "Oslo", "age": 2**63 - 1, "name": "", "id": True}]
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, age: r.age, city: r.city})", {"rows": rows})
+    got = db.execute("MATCH (n:P) RETURN keys(n) AS k, n.id AS id, n.name AS name, n.age AS age, n.city AS city "
+                     "ORDER BY id(n)")["rows"]
+    assert got[0] == {"k": sorted(["age", "id", "name"]), "id": 1, "name": "Ann", "age": -0.0, "city": None}
+    assert math.copysign(1.0, got[0]["age"]) == -1.0
+    assert got[1] == {"k": sorted(["age", "city", "id", "name"]), "id": True, "name": "", "age": 2**63 - 1,
+                      "city": "Oslo"}
