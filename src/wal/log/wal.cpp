@@ -296,14 +296,18 @@ WalResult<void> Wal::close_locked(State& s) {
   return closed;
 }
 
-WalResult<void> Wal::close() {
-  // The flusher stops first, so that it never finds the log closed.
+void Wal::stop_flusher() {
   std::unique_ptr<GroupFlusherHandle> flusher;
   {
     std::lock_guard guard(flusher_mutex_);
     flusher = std::move(flusher_);
   }
   flusher.reset();  // stops and joins (or, on its own thread, detaches) it
+}
+
+WalResult<void> Wal::close() {
+  // The flusher stops first, so that it never finds the log closed.
+  stop_flusher();
   std::lock_guard guard(mutex_);
   return close_locked(state_);
 }

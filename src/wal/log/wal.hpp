@@ -120,6 +120,14 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // twice does nothing the second time. The directory lock stays held
   // until the handle is destroyed.
   WalResult<void> close();
+  // Stops the background flusher and waits for it (on its own thread it
+  // only asks it to stop). The owner calls this before letting its handle
+  // go: a flusher caught mid-flush holds the log a moment longer, and would
+  // otherwise drop the last reference itself and release the directory
+  // lock after the owner believed the log closed, so that an open right
+  // after the close found the directory still locked. Records are still
+  // forced by every commit and by close().
+  void stop_flusher();
 
   Lsn next_lsn() const;
   Lsn durable_lsn() const;

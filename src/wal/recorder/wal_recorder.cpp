@@ -13,7 +13,12 @@ constexpr const char* kCommitUnarmed = "WalRecorder::commit called without an ar
 WalRecorder::WalRecorder(std::shared_ptr<Wal> wal, std::shared_ptr<WalMirror> mirror)
     : wal_(std::move(wal)), mirror_(std::move(mirror)) {}
 
-WalRecorder::~WalRecorder() = default;
+// The database goes with its recorder: the log's flusher is stopped here,
+// on the closing thread, so that this thread's release of the log is the
+// last one and the directory is unlocked when the close returns.
+WalRecorder::~WalRecorder() {
+  if (wal_) wal_->stop_flusher();
+}
 
 void WalRecorder::poison_locked(State& s, std::string reason) {
   if (!s.poison) s.poison = std::move(reason);

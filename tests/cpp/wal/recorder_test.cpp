@@ -3,11 +3,18 @@
 // mirror.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "fault_injector.hpp"
 #include "log_harness.hpp"
 #include "store/graph/graph.hpp"
+#include "wal/log/dir_lock.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 #include "wal/recorder/wal_write_scope.hpp"
 
@@ -151,6 +158,31 @@ TEST(WalRecorder, BackgroundForceFailureIsTheRecordersReason) {
   auto commit = f.recorder->commit();
   ASSERT_FALSE(commit);
   EXPECT_EQ(commit.error().kind(), WalError::Kind::Poisoned);
+}
+
+// With a flusher forcing the log every millisecond, the owner's release of
+// the recorder and the log is the last one: the directory lock is free the
+// moment they go, never held on by a flush still running in the background.
+TEST(WalRecorder, TheDirectoryIsUnlockedWhenTheRecorderAndLogGo) {
+  for (int round = 0; round < 60; ++round) {
+    TempDir dir;
+    WalConfig config = quiet_config(dir.path());
+    config.group_commit_interval_ms = 1;
+    auto wal = open_ok(config).wal;
+    auto recorder = std::make_shared<WalRecorder>(wal);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(recorder->arm());
+      recorder->record(MutationEvent::Clear{});
+      ASSERT_TRUE(recorder->commit());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    recorder.reset();
+    wal.reset();
+    const int fd = ::open((dir.path() / kLockFileName).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "round " << round;
+    ::close(fd);
+  }
 }
 
 class CountingMirror : public WalMirror {
