@@ -260,4 +260,32 @@ bool TypeFilter::set_matches(std::uint32_t type_id) const noexcept {
   return false;
 }
 
+std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter) {
+  const std::span<const std::uint8_t> bytes = list.bytes();
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  const TypeFilter::Kind kind = filter.kind();
+  if (kind == TypeFilter::Kind::Nothing) return 0;
+  std::size_t n = 0;
+  while (p != end) {
+    const std::uint8_t h = p[0];
+    // The same widths AdjIter::decode reads: type by the top two bits
+    // (1, 2, 4 or no bytes), neighbour and relationship id by three bits each.
+    const unsigned wt = (0x0421u >> (4 * (h >> 6))) & 0xF;
+    const std::size_t size = 1 + wt + (h & 7) + 1 + ((h >> 3) & 7) + 1;
+    if (static_cast<std::size_t>(end - p) < size) {
+      throw InternalError("adjacency entry runs past the end of its list");
+    }
+    if (kind == TypeFilter::Kind::Any) {
+      ++n;
+    } else {
+      std::uint32_t type_id = 0;
+      for (unsigned i = 0; i < wt; ++i) type_id |= static_cast<std::uint32_t>(p[1 + i]) << (8 * i);
+      n += filter.matches(type_id) ? 1 : 0;
+    }
+    p += size;
+  }
+  return n;
+}
+
 }  // namespace zelk::store

@@ -269,4 +269,10 @@ class TypeFilter {
   std::vector<std::uint32_t> heap_;  // used only past kInlineIds ids
 };
 
+// How many entries of `list` the filter accepts, read from the entry headers
+// and type bytes alone: neither the neighbour nor the relationship id is
+// decoded. A count over one side of a node's adjacency walks the same
+// entries as iterating the list with the filter.
+std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter);
+
 }  // namespace zelk::store

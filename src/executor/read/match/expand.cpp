@@ -117,7 +117,23 @@ Step ExpandSink::push(Row& row) {
 }
 
 Step ExpandSink::count_walk(std::uint64_t src) {
-  // Every relationship of the walk is a row: counted as it is met.
+  // Every relationship of the walk is a row. One direction reads one list:
+  // its accepted entries are counted from their headers, then ticked one by
+  // one as the walk below ticks them (the same clock reads, the same stop).
+  if (op_.direction != Direction::Undirected) {
+    if (ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
+    const store::AdjList* list = ctx_.graph.adjacency(
+        src, op_.direction == Direction::Right ? store::AdjacencySide::Outgoing
+                                               : store::AdjacencySide::Incoming);
+    if (list == nullptr) return Step::Kept;
+    const std::size_t n = store::count_matching_entries(*list, filter_);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (ctx_.walk_tick()) return Step::Stop;
+    }
+    *counted_ += n;
+    return Step::Kept;
+  }
+  // Both directions: a self-loop is met once, on the outgoing side.
   Step result = Step::Kept;
   ctx_.graph.try_expand(src, to_store_direction(op_.direction), filter_,
                         [&](std::uint64_t, std::uint64_t) -> std::optional<bool> {
