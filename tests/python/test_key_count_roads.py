@@ -131,3 +131,35 @@ def test_results_holding_entities_are_still_hydrated(people):
     assert rows[0]["m"]["n"]["labels"] == ["Person"]
     rows = people.execute("MATCH (:Person {id: 1})-[r:KNOWS]->(b) RETURN count(b) AS c, collect(r) AS rs")["rows"]
     assert rows[0]["c"] == 1 and rows[0]["rs"][0]["type"] == "KNOWS"
+
+
+def test_counts_over_long_lists_of_many_types_agree_on_every_road(db):
+    """A hub whose lists hold hundreds of entries of 300 types (type ids past
+    one byte), some removed, in both directions: each count matches the
+    general road and a count kept in Python."""
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(0, 40) AS i CREATE (:Person {id: i})")
+    db.execute("CREATE (:Robot {id: 1000})")
+    out, inc = {}, {}
+    for t in range(300):
+        typ = f"T{t}"
+        db.execute(f"MATCH (h:Person {{id: 0}}), (b:Person {{id: {1 + t % 40}}}) "
+                   f"CREATE (h)-[:{typ}]->(b), (b)-[:{typ}]->(h)")
+        out[typ] = inc[typ] = 1
+        if t % 7 == 0:  # a self loop and one to a node of another label
+            db.execute(f"MATCH (h:Person {{id: 0}}), (r:Robot) CREATE (h)-[:{typ}]->(h), (h)-[:{typ}]->(r)")
+            out[typ] += 2
+            inc[typ] += 1
+    for t in range(0, 300, 5):  # removals keep the order of the rest
+        db.execute(f"MATCH (:Person {{id: 0}})-[r:T{t}]->(b:Person) WHERE b.id <> 0 DELETE r")
+        out[f"T{t}"] -= 1
+    for typ in ("T0", "T1", "T7", "T255", "T256", "T299", "NOPE"):
+        for pattern, want in (("-[:%s]->(b)", out.get(typ, 0)), ("<-[:%s]-(b)", inc.get(typ, 0))):
+            query = f"MATCH (:Person {{id: $id}}){pattern % typ} RETURN count(b) AS c"
+            got = full_rows(roads(db, query, {"id": 0}))
+            assert got["rows"] == [{"c": want}], (query, got)
+            scanned = query.replace("MATCH (:Person {id: $id})", "MATCH (a0:Person) WHERE a0.id = $id MATCH (a0)")
+            assert db.execute(scanned, {"id": 0}) == got, query
+    total = sum(out.values())
+    assert db.execute("MATCH (:Person {id: 0})-->(b) RETURN count(b) AS c")["rows"] == [{"c": total}]
+    assert db.execute("MATCH (:Person {id: $id})-->(b) RETURN count(b) AS c", {"id": 0})["rows"] == [{"c": total}]
