@@ -260,32 +260,63 @@ bool TypeFilter::set_matches(std::uint32_t type_id) const noexcept {
   return false;
 }
 
-std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter) {
-  const std::span<const std::uint8_t> bytes = list.bytes();
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  const TypeFilter::Kind kind = filter.kind();
-  if (kind == TypeFilter::Kind::Nothing) return 0;
+namespace {
+
+// The size of the entry whose header is h: the same widths AdjIter::decode
+// reads (type by the top two bits: 1, 2, 4 or no bytes; neighbour and
+// relationship id by three bits each).
+inline std::size_t entry_size(std::uint8_t h, unsigned& type_width) noexcept {
+  type_width = (0x0421u >> (4 * (h >> 6))) & 0xF;
+  return 1 + type_width + (h & 7) + 1 + ((h >> 3) & 7) + 1;
+}
+
+// Walks the entries from p to end, calling accept(p, type_width) for each;
+// the sum of its answers.
+template <class Accept>
+std::size_t count_entries(const std::uint8_t* p, const std::uint8_t* const end, Accept accept) {
   std::size_t n = 0;
   while (p != end) {
-    const std::uint8_t h = p[0];
-    // The same widths AdjIter::decode reads: type by the top two bits
-    // (1, 2, 4 or no bytes), neighbour and relationship id by three bits each.
-    const unsigned wt = (0x0421u >> (4 * (h >> 6))) & 0xF;
-    const std::size_t size = 1 + wt + (h & 7) + 1 + ((h >> 3) & 7) + 1;
+    unsigned wt = 0;
+    const std::size_t size = entry_size(p[0], wt);
     if (static_cast<std::size_t>(end - p) < size) {
       throw InternalError("adjacency entry runs past the end of its list");
     }
-    if (kind == TypeFilter::Kind::Any) {
-      ++n;
-    } else {
-      std::uint32_t type_id = 0;
-      for (unsigned i = 0; i < wt; ++i) type_id |= static_cast<std::uint32_t>(p[1 + i]) << (8 * i);
-      n += filter.matches(type_id) ? 1 : 0;
-    }
+    n += accept(p, wt) ? 1 : 0;
     p += size;
   }
   return n;
+}
+
+// The type id of the entry at p, whose type takes `width` bytes.
+inline std::uint32_t entry_type(const std::uint8_t* p, unsigned width) noexcept {
+  std::uint32_t type_id = 0;
+  for (unsigned i = 0; i < width; ++i) type_id |= static_cast<std::uint32_t>(p[1 + i]) << (8 * i);
+  return type_id;
+}
+
+}  // namespace
+
+std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter) {
+  const std::span<const std::uint8_t> bytes = list.bytes();
+  const std::uint8_t* const p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  switch (filter.kind()) {
+    case TypeFilter::Kind::Nothing:
+      return 0;
+    case TypeFilter::Kind::Any:
+      return count_entries(p, end, [](const std::uint8_t*, unsigned) { return true; });
+    case TypeFilter::Kind::One: {
+      const std::uint32_t want = filter.ids()[0];
+      return count_entries(p, end, [want](const std::uint8_t* e, unsigned wt) {
+        return (wt == 0 ? 0 : entry_type(e, wt)) == want;
+      });
+    }
+    case TypeFilter::Kind::Set:
+      break;
+  }
+  return count_entries(p, end, [&filter](const std::uint8_t* e, unsigned wt) {
+    return filter.matches(wt == 0 ? 0 : entry_type(e, wt));
+  });
 }
 
 }  // namespace zelk::store
