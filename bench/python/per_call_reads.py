@@ -9,6 +9,14 @@ tuples, as a program reading results does:
   hop1    MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)
   lookup  MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city
 Prints the best of --rounds rounds of --ops calls, in microseconds per call.
+
+--like-harness times the calls as the peer harness does instead: the same
+1,000 keys in every round, a clock read and a kept result per call, and the
+caches overwritten before each round (there another engine runs between two
+rounds); it prints the median round and the median call. On the same build
+this reads about 1 us per call more than the default loop: the harness's
+rounds start with the graph's lines out of the caches, and its loop runs
+about 2,500 more instructions per call.
 The machines are shared: compare two builds run alternately on the same
 machine (ratios), not absolute figures. For repeatable figures count
 instructions instead: run the loop under `valgrind --tool=callgrind` with
@@ -18,7 +26,9 @@ instructions instead: run the loop under `valgrind --tool=callgrind` with
 import argparse
 import gc
 import random
+import statistics
 import time
+from array import array
 
 from zelk_python._native import Database
 
@@ -28,6 +38,12 @@ QUERIES = {
     "hop1": "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)",
     "lookup": "MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city",
 }
+
+
+def evict_caches(size=64 << 20):
+    """Writes a buffer larger than the last-level cache, one byte a line."""
+    junk = bytearray(size)
+    junk[::64] = b"\x01" * (size // 64)
 
 
 def main():
@@ -40,6 +56,8 @@ def main():
                     help="run only this many calls of --only (for instruction counts)")
     ap.add_argument("--only", default="", help="comma-separated workload names")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--like-harness", action="store_true",
+                    help="time rounds as the peer harness does (see above)")
     args = ap.parse_args()
     rnd = random.Random(args.seed)
     db = Database()
@@ -56,6 +74,26 @@ def main():
         if args.calls:
             for p in [{"id": rnd.randrange(args.persons)} for _ in range(args.calls)]:
                 run(query, p)
+            continue
+        if args.like_harness:
+            keys = [{"id": rnd.randrange(args.persons)} for _ in range(1000)]
+            run(query, keys[0])
+            rounds, calls = [], []
+            for _ in range(args.rounds):
+                evict_caches()
+                results, lat, clock = [], array("d"), time.perf_counter
+                gc.disable()
+                t0 = prev = clock()
+                for p in keys:
+                    results.append(run(query, p))
+                    now = clock()
+                    lat.append(now - prev)
+                    prev = now
+                gc.enable()
+                rounds.append((prev - t0) / len(keys) * 1e6)
+                calls.extend(lat)
+            print(f"{name:8s} {statistics.median(rounds):7.2f} us per call (median round), "
+                  f"{statistics.median(calls) * 1e6:.2f} us median call")
             continue
         best = float("inf")
         for _ in range(args.rounds):
