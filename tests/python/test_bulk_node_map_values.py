@@ -65,7 +65,12 @@ def run(literal, rows, by_row):
     [r for r in ROWS if r.get("id") not in (9,)],
     [{"id": i, "name": f"n{i}", "age": i % 90, "city": "c"} for i in range(300)],
     [wide(i) for i in range(40)],
-], ids=["mixed", "storable", "plain", "wide"])
+    # Enough rows for the batch's structures to be brought up to date side
+    # by side; the first thousand hold only an id, so the other keys first
+    # appear in the middle of the batch.
+    [{"id": i} for i in range(1000)] +
+    [dict(r, id=i) for i, r in enumerate([r for r in ROWS if r.get("id") not in (9,)] * 200)] + [wide(9999)],
+], ids=["mixed", "storable", "plain", "wide", "large"])
 def test_map_values_read_in_place_match_row_by_row(literal, rows):
     in_place = run(literal, rows, by_row=False)
     row_by_row = run(literal, rows, by_row=True)
