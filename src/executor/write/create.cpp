@@ -19,7 +19,6 @@
 #include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
-#include "executor/read/worker_pool.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
@@ -199,42 +198,6 @@ class PlainMapReader {
   std::vector<std::size_t> hints_;
 };
 
-// Lists of at least this many maps have their property maps read on the
-// pool before the rows are settled; below it, handing work to other
-// threads costs more than it saves.
-constexpr std::size_t kReadAheadMaps = 4096;
-
-// The property maps of the longest run of maps from the start of `items`
-// that PlainMapReader reads (each map's in `out[i]`), read in chunks on the
-// pool; returns the length of that run. Reading a map in place changes
-// nothing and raises no error, so the rows settled later take these maps
-// in row order and read the first map after the run as before.
-std::size_t read_maps_ahead(const ResolvedExpr::Map& literal, std::span<const store::Name> keys,
-                            const ZelkValue::List& items, std::vector<store::PropertyMap>& out) {
-  constexpr std::size_t kChunk = 2048;
-  const std::size_t count = items.size();
-  const std::size_t chunks = (count + kChunk - 1) / kChunk;
-  out.resize(count);
-  // Where each chunk's run ends: its end, or the first map it could not read.
-  std::vector<std::size_t> ends(chunks);
-  parallel_chunks(chunks, [&](std::size_t chunk) {
-    const std::size_t begin = chunk * kChunk;
-    const std::size_t end = std::min(count, begin + kChunk);
-    std::size_t row = begin;
-    try {
-      PlainMapReader reader(literal, keys);
-      while (row < end && reader.read(items[row].as_map(), out[row])) ++row;
-    } catch (...) {
-      // Out of memory: the row is read again when it is settled, and fails
-      // there as it would have.
-    }
-    ends[chunk] = row;
-  });
-  std::size_t run = 0;
-  for (std::size_t chunk = 0; chunk < chunks && run == chunk * kChunk; ++chunk) run = ends[chunk];
-  return run;
-}
-
 // CREATE of one node per UNWIND row, the rows settled first: every row's
 // property map is evaluated and every node's id and slot made ready, in row
 // order with each row's first error, before the first node is made; then
@@ -257,17 +220,10 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     maps.reserve(items->size());
     std::optional<PlainMapReader> plain;
     if (literal != nullptr) plain.emplace(*literal, keys);
-    std::vector<store::PropertyMap> ahead;
-    const std::size_t read_ahead = literal != nullptr && items->size() >= kReadAheadMaps
-                                       ? read_maps_ahead(*literal, keys, *items, ahead)
-                                       : 0;
-    for (std::size_t row = 0; row < items->size(); ++row) {
-      const ZelkValue& item = (*items)[row];
+    for (const ZelkValue& item : *items) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
       store::PropertyMap props;
-      if (row < read_ahead) {
-        props = std::move(ahead[row]);
-      } else if (literal != nullptr && !plain->read(item.as_map(), props)) {
+      if (literal != nullptr && !plain->read(item.as_map(), props)) {
         props = store::PropertyMap();
         values.clear();
         for (const auto& [key, value] : literal->entries) {
