@@ -25,8 +25,10 @@ def value(rnd):
 def batches(seed):
     rnd = random.Random(seed)
     out, next_id = [], 0
-    # Sizes around the point where the equality batch sorts its entries.
-    for size in (700, 1, 64, 65, 900):
+    # Sizes around the point where the equality batch sorts its entries, and
+    # one large enough for the batch's structures to be brought up to date
+    # side by side.
+    for size in (700, 1, 64, 65, 900, 2600):
         rows = []
         for _ in range(size):
             # Ids mostly ascending, some repeated, some as Floats.

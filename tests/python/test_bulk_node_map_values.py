@@ -25,6 +25,10 @@ def wide(i):
     return {f"f{j:02d}": j * i for j in range(20)} | {"id": i, "name": f"w{i}", "age": i % 7, "city": None}
 
 
+def plain(i):
+    return {"id": i, "name": f"n{i % 97}", "age": i % 90, "city": "c" if i % 3 else None}
+
+
 ROWS = [
     {"id": 1, "name": "Ann", "age": 30, "city": "Oslo"},
     {"name": "Bob", "id": 2, "city": "Rome", "age": 41},   # another key order
@@ -65,7 +69,17 @@ def run(literal, rows, by_row):
     [r for r in ROWS if r.get("id") not in (9,)],
     [{"id": i, "name": f"n{i}", "age": i % 90, "city": "c"} for i in range(300)],
     [wide(i) for i in range(40)],
-], ids=["mixed", "storable", "plain", "wide"])
+    # Enough rows for the batch's structures to be brought up to date side
+    # by side; the first thousand hold only an id, so the other keys first
+    # appear in the middle of the batch; the first map read on the general
+    # road comes after thousands of plain ones.
+    [{"id": i} for i in range(1000)] + [plain(i) for i in range(1000, 7000)] +
+    [dict(r, id=i) for i, r in enumerate([r for r in ROWS if r.get("id") not in (9,)] * 20)] + [wide(9999)],
+    # The same with a row whose nested map raises its error late in the list.
+    [plain(i) for i in range(4500)] + [ROWS[8]] + [plain(i) for i in range(4500, 5000)] + [ROWS[6]],
+    # A map needing the general road first at row 2048, then plain maps.
+    [plain(i) for i in range(2048)] + [ROWS[6]] + [plain(i) for i in range(2049, 6000)],
+], ids=["mixed", "storable", "plain", "wide", "large", "large-error", "edge"])
 def test_map_values_read_in_place_match_row_by_row(literal, rows):
     in_place = run(literal, rows, by_row=False)
     row_by_row = run(literal, rows, by_row=True)

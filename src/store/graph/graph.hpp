@@ -292,6 +292,16 @@ class InMemoryGraph {
   // structure ends as after on_node_created of each, and every index holder
   // is locked (and made this graph's own) at most once for the batch.
   void on_nodes_created(std::span<const NodeRecord> records);
+  // The parts of on_nodes_created, each touching its own structures: the
+  // label id lists; the distinct-value statistics; the equality index; the
+  // secondary indexes. A batch of new nodes runs them side by side.
+  void add_created_nodes_to_label_lists(std::span<const NodeRecord> records);
+  void add_created_nodes_to_distinct_stats(std::span<const NodeRecord> records);
+  void add_created_nodes_to_equality_index(std::span<const NodeRecord> records);
+  void add_created_nodes_to_secondary_indexes(std::span<const NodeRecord> records);
+  // The slots and every structure of new nodes whose ids were just taken
+  // and whose slots exist, the structures brought up to date side by side.
+  void create_node_batch_side_by_side(std::span<const NodeRecord> records);
   void on_relationship_created(const RelationshipRecord& record);
 
   // ---- read interface (GraphStorage) ----------------------------------------

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
 
@@ -20,6 +22,11 @@ namespace zelk::store {
 namespace {
 
 constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+// Batches of new nodes from this size up bring their structures up to date
+// side by side; below it, handing work to other threads costs more than
+// it saves.
+constexpr std::size_t kSideBySideNodes = 2048;
 
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -72,53 +79,69 @@ Name InMemoryGraph::stored_type(const Blob& blob) const {
 void InMemoryGraph::on_node_created(const NodeRecord& record) { on_nodes_created({&record, 1}); }
 
 void InMemoryGraph::on_nodes_created(std::span<const NodeRecord> records) {
+  add_created_nodes_to_label_lists(records);
+  add_created_nodes_to_distinct_stats(records);
+  add_created_nodes_to_equality_index(records);
+  add_created_nodes_to_secondary_indexes(records);
+}
+
+void InMemoryGraph::add_created_nodes_to_label_lists(std::span<const NodeRecord> records) {
   for (const NodeRecord& record : records) {
     for (Name label : record.labels) insert_node_label_index(record.id, label);
+  }
+}
+
+void InMemoryGraph::add_created_nodes_to_distinct_stats(std::span<const NodeRecord> records) {
+  for (const NodeRecord& record : records) {
     if (!record.properties.empty()) {
       for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
     }
   }
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    // The equality index is made this graph's own (and locked for writing)
-    // only when some record holds an indexed key, and then once.
-    auto indexed = [](const PropertyIndexState& state, const NodeRecord& record) {
-      for (const auto& entry : record.properties) {
-        if (state.is_active(entry.first.view())) return true;
-      }
-      return false;
-    };
-    const bool any = [&] {
-      auto states = property_indexes_.read();
-      return std::ranges::any_of(records, [&](const NodeRecord& r) { return indexed(states->first, r); });
-    }();
-    if (any) {
-      auto states = property_indexes_.write();
-      PropertyIndexState& state = states->first;
-      // Whether a key is active, remembered for the first few keys met.
-      std::vector<std::pair<Name, bool>> seen;
-      auto active = [&](Name key) {
-        for (const auto& [name, is] : seen) {
-          if (name == key) return is;
-        }
-        const bool is = state.is_active(key.view());
-        if (seen.size() < 16) seen.emplace_back(key, is);
-        return is;
-      };
-      std::vector<PropertyIndexState::NodeValue> values;
-      values.reserve(records.size());
-      for (const NodeRecord& record : records) {
-        const std::span<const Name> scopes(record.labels.data(), record.labels.size());
-        for (const auto& [key, value] : record.properties) {
-          if (active(key)) values.push_back({record.id, scopes, key, &value});
-        }
-      }
-      if (values.size() == 1) {
-        state.insert_with_scopes(values[0].id, values[0].labels, values[0].property, *values[0].value);
-      } else {
-        state.insert_nodes(values);
-      }
+}
+
+void InMemoryGraph::add_created_nodes_to_equality_index(std::span<const NodeRecord> records) {
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) == 0) return;
+  // The equality index is made this graph's own (and locked for writing)
+  // only when some record holds an indexed key, and then once.
+  auto indexed = [](const PropertyIndexState& state, const NodeRecord& record) {
+    for (const auto& entry : record.properties) {
+      if (state.is_active(entry.first.view())) return true;
+    }
+    return false;
+  };
+  const bool any = [&] {
+    auto states = property_indexes_.read();
+    return std::ranges::any_of(records, [&](const NodeRecord& r) { return indexed(states->first, r); });
+  }();
+  if (!any) return;
+  auto states = property_indexes_.write();
+  PropertyIndexState& state = states->first;
+  // Whether a key is active, remembered for the first few keys met.
+  std::vector<std::pair<Name, bool>> seen;
+  auto active = [&](Name key) {
+    for (const auto& [name, is] : seen) {
+      if (name == key) return is;
+    }
+    const bool is = state.is_active(key.view());
+    if (seen.size() < 16) seen.emplace_back(key, is);
+    return is;
+  };
+  std::vector<PropertyIndexState::NodeValue> values;
+  values.reserve(records.size());
+  for (const NodeRecord& record : records) {
+    const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+    for (const auto& [key, value] : record.properties) {
+      if (active(key)) values.push_back({record.id, scopes, key, &value});
     }
   }
+  if (values.size() == 1) {
+    state.insert_with_scopes(values[0].id, values[0].labels, values[0].property, *values[0].value);
+  } else {
+    state.insert_nodes(values);
+  }
+}
+
+void InMemoryGraph::add_created_nodes_to_secondary_indexes(std::span<const NodeRecord> records) {
   std::vector<IndexedRecord> indexed;
   indexed.reserve(records.size());
   for (const NodeRecord& record : records) {
@@ -167,6 +190,46 @@ bool InMemoryGraph::ready_node_slot(std::uint64_t ahead) {
   return ensure_node_slot_checked(next_node_id_ + ahead).has_value();
 }
 
+void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> records) {
+  // Encoding adds the labels and property keys it meets to the graph's
+  // dictionaries, and the label lists look the labels up there. Every name
+  // goes in first, in the order encoding the records one by one would add
+  // them (a record's labels, then its keys in key order), so the ids are
+  // the same and the dictionaries are only read from here on.
+  for (Name label : records.front().labels) label_names_.id_or_insert(label);
+  std::vector<Name> met;
+  for (const NodeRecord& record : records) {
+    for (const auto& entry : record.properties) {
+      if (std::ranges::find(met, entry.first) != met.end()) continue;
+      property_key_names_.id_or_insert(entry.first);
+      if (met.size() < 64) met.push_back(entry.first);
+    }
+  }
+  // The records' slots, the label lists, the distinct-value statistics, the
+  // equality index and the secondary indexes are separate structures: each
+  // is brought up to date by one task, in record order, so each ends as
+  // creating the records one by one leaves it. Records are encoded by one
+  // task only, so their blocks are taken from the pool in record order. The
+  // slots and the statistics allocate (almost) nothing from the general
+  // allocator: they go to other threads; the lists and indexes, which
+  // allocate much, stay on this one, so their memory stays in this thread's
+  // heap instead of spreading over the heaps of other threads.
+  tbb::task_group side;
+  side.run([&] {
+    for (const NodeRecord& record : records) put_node_at_slot(record.id, record);
+  });
+  side.run([&] { add_created_nodes_to_distinct_stats(records); });
+  try {
+    add_created_nodes_to_label_lists(records);
+    add_created_nodes_to_equality_index(records);
+    add_created_nodes_to_secondary_indexes(records);
+  } catch (...) {
+    side.wait();
+    throw;
+  }
+  side.wait();
+}
+
 std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     std::span<const std::string> labels, std::span<PropertyMap> properties) {
   const std::uint64_t first = next_node_id_;
@@ -183,12 +246,17 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
   const Labels normalized = normalize_labels(labels);
   std::vector<NodeRecord> records;
   records.reserve(properties.size());
-  for (PropertyMap& props : properties) {
-    const std::uint64_t id = next_node_id_++;
-    records.push_back(NodeRecord{id, normalized, std::move(props)});
-    put_node_at_slot(id, records.back());
+  if (properties.size() < kSideBySideNodes) {
+    for (PropertyMap& props : properties) {
+      const std::uint64_t id = next_node_id_++;
+      records.push_back(NodeRecord{id, normalized, std::move(props)});
+      put_node_at_slot(id, records.back());
+    }
+    on_nodes_created(records);
+  } else {
+    for (PropertyMap& props : properties) records.push_back(NodeRecord{next_node_id_++, normalized, std::move(props)});
+    create_node_batch_side_by_side(records);
   }
-  on_nodes_created(records);
   if (recorder_) {
     const std::vector<std::string> label_texts = normalized.to_strings();
     for (NodeRecord& record : records) {

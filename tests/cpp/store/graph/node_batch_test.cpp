@@ -1,0 +1,164 @@
+// Nodes made in one batch: the same records (byte for byte), dictionaries,
+// label lists, statistics, index contents and events as made one by one,
+// for batches small enough to be brought up to date in turn and large
+// enough to be brought up to date side by side.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/graph/graph_test_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
+
+namespace zelk::store {
+namespace {
+
+using testing::create_index;
+using testing::dump;
+using testing::index_request;
+using testing::props;
+using testing::RecordingRecorder;
+
+struct Observed {
+  InMemoryGraph g;
+  std::shared_ptr<RecordingRecorder> recorder = std::make_shared<RecordingRecorder>();
+  Observed() {
+    g.set_mutation_recorder(recorder);
+    // One node before the batch, holding a key the batch uses later, so
+    // that the dictionaries start non-empty.
+    EXPECT_TRUE(g.try_create_node({"Old"}, props({{"w", 1}})));
+    create_index(g, index_request(StoredIndexKind::Range, "P", {"v"}));
+    create_index(g, index_request(StoredIndexKind::Range, "Q", {"id"}));
+    g.ensure_node_property_index("id");
+    g.ensure_node_property_index("name");
+    recorder->events.clear();
+  }
+};
+
+// Rows whose keys first appear at different rows (so the property key
+// dictionary grows in the middle of the batch, and more than its linear
+// scan holds), with empty maps, repeated values, Ints beside equal Floats,
+// strings and lists.
+std::vector<PropertyMap> rows(int count) {
+  std::vector<PropertyMap> out;
+  for (int i = 0; i < count; ++i) {
+    PropertyMap p;
+    if (i % 11 != 5) p.insert(intern("id"), PropertyValue(std::int64_t{i % 997}));
+    if (i % 3 == 0) p.insert(intern("v"), PropertyValue(static_cast<double>(i % 50)));
+    if (i % 3 == 1) p.insert(intern("v"), PropertyValue(std::int64_t{i % 50}));
+    if (i % 7 == 0) p.insert(intern("name"), PropertyValue("n" + std::to_string(i % 13)));
+    if (i >= count / 2 && i % 5 == 0) p.insert(intern("late"), PropertyValue(true));
+    if (i == count - 1) {
+      for (int k = 0; k < 12; ++k) p.insert(intern("k" + std::to_string(k)), PropertyValue(std::int64_t{k}));
+    }
+    if (i % 17 == 0) p.insert(intern("w"), PropertyValue(std::vector<PropertyValue>{PropertyValue(std::int64_t{i})}));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<std::string> names(const NameDict& dict) {
+  std::vector<std::string> out;
+  for (Name n : dict.names()) out.emplace_back(n.view());
+  return out;
+}
+
+std::string bytes(const InMemoryGraph& g) {
+  std::string out;
+  for (std::uint64_t id = 0; id < g.next_node_id(); ++id) {
+    const Blob* blob = g.node_blob(id);
+    if (blob == nullptr) {
+      out += "|-";
+      continue;
+    }
+    out += "|";
+    out.append(reinterpret_cast<const char*>(blob->bytes().data()), blob->bytes().size());
+  }
+  return out;
+}
+
+// What the indexes answer, for keys present, absent and of other kinds.
+std::string index_answers(const InMemoryGraph& g) {
+  std::string out;
+  auto ids = [&](const std::vector<std::uint64_t>& found) {
+    for (std::uint64_t id : found) out += std::to_string(id) + ",";
+    out += ";";
+  };
+  for (int k : {0, 1, 5, 13, 996, 997}) {
+    ids(g.find_node_ids_by_property("P", "id", PropertyValue(std::int64_t{k})));
+    ids(g.find_node_ids_by_property("Q", "id", PropertyValue(std::int64_t{k})));
+    ids(g.find_node_ids_by_property(std::nullopt, "id", PropertyValue(std::int64_t{k})));
+  }
+  for (const char* n : {"n0", "n12", "x"}) ids(g.find_node_ids_by_property("Q", "name", PropertyValue(n)));
+  const PropertyValue lo(std::int64_t{10});
+  const PropertyValue hi(20.5);
+  for (const auto& [label, key] : {std::pair{"P", "v"}, std::pair{"Q", "id"}}) {
+    auto all = g.node_range_candidates(label, key, nullptr, nullptr);
+    auto some = g.node_range_candidates(label, key, &lo, &hi);
+    out += all ? "" : "none";
+    if (all) ids(*all);
+    out += some ? "" : "none";
+    if (some) ids(*some);
+  }
+  return out;
+}
+
+std::string distinct(const InMemoryGraph& g) {
+  std::string out;
+  for (const auto& [pair, count] : *g.node_distinct().distinct_values()) {
+    out += pair.first + "." + pair.second + "=" + std::to_string(count) + ";";
+  }
+  return out;
+}
+
+TEST(NodeBatch, MakesWhatOneByOneMakes) {
+  // Sizes on both sides of the point where the upkeep goes side by side.
+  for (int count : {1, 300, 2047, 2048, 6000}) {
+    SCOPED_TRACE(count);
+    Observed batch;
+    Observed single;
+    const std::vector<std::string> labels{" P ", "Q", "P", ""};
+    std::vector<PropertyMap> maps = rows(count);
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    auto first = batch.g.try_create_nodes(labels, maps);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 1u);
+    EXPECT_EQ(dump(batch.g), dump(single.g));
+    EXPECT_EQ(bytes(batch.g), bytes(single.g));
+    EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
+    EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+    EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
+    EXPECT_EQ(distinct(batch.g), distinct(single.g));
+    EXPECT_EQ(batch.recorder->events, single.recorder->events);
+    EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+  }
+}
+
+TEST(NodeBatch, LargeBatchWithoutLabelsOrProperties) {
+  for (const std::vector<std::string>& labels : {std::vector<std::string>{}, std::vector<std::string>{"P"}}) {
+    Observed batch;
+    Observed single;
+    std::vector<PropertyMap> maps(3000);
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, maps));
+    EXPECT_EQ(dump(batch.g), dump(single.g));
+    EXPECT_EQ(bytes(batch.g), bytes(single.g));
+    EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+    EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
+    EXPECT_EQ(batch.recorder->events, single.recorder->events);
+  }
+}
+
+TEST(NodeBatch, CopyTakenBeforeALargeBatchKeepsWhatItHad) {
+  Observed batch;
+  const InMemoryGraph before = batch.g.clone();
+  const std::string was = dump(before) + bytes(before) + index_answers(before) + distinct(before);
+  std::vector<PropertyMap> maps = rows(5000);
+  ASSERT_TRUE(batch.g.try_create_nodes(std::vector<std::string>{"P", "Q"}, maps));
+  EXPECT_EQ(dump(before) + bytes(before) + index_answers(before) + distinct(before), was);
+  EXPECT_EQ(batch.g.node_count(), 5001u);
+}
+
+}  // namespace
+}  // namespace zelk::store
