@@ -320,9 +320,10 @@ NodeInput* TopKGate::node_input(VarId var) {
   for (const FastValue& key : keys_) reads.push_back(&key);
   auto fields = NodeFields::compile(var, reads, ctx_.graph);
   if (!fields) return nullptr;
-  // Most nodes are dropped at their first key: only it is read from a
-  // column.
-  fields->use_columns(1);
+  // Every key from a column: most nodes are dropped at their first key,
+  // but the nodes that tie with the cut-off there (a few values shared by
+  // many nodes) are many, and each would otherwise read its record.
+  fields->use_columns(keys_.size());
   node_road_.emplace(NodeRoad{var, std::move(*fields), std::vector<store::ValueRef>(keys_.size())});
   desc_first_ = sort_.descending(0);
   return this;
