@@ -144,6 +144,30 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
       if (column->key() == key) mine.push_back(column);
     }
   }
+  auto hand_out = [&](const std::shared_ptr<const NodeColumn>& column) {
+    const std::lock_guard lock(c.mutex);
+    auto at = std::find(c.columns.begin(), c.columns.end(), column);
+    if (at != c.columns.end()) std::rotate(c.columns.begin(), at, at + 1);
+    if (auto wait = c.waits.find(key); wait != c.waits.end()) {
+      wait->second.length = 0;
+      wait->second.left = 0;
+    }
+    column->mark_reused();
+  };
+  // A column that read the very chunks of slots the sampled ids lie in
+  // holds their records as the graph does: taken without reading them (a
+  // parallel scan asks once per part).
+  for (const auto& column : mine) {
+    bool held = true;
+    for (std::uint64_t s = 0; s < kSample && held; ++s) {
+      const std::uint64_t id = s * slots / kSample;
+      held = column->holds_chunk(id, graph.node_slot_run(id).slots.data());
+    }
+    if (held) {
+      hand_out(column);
+      return column;
+    }
+  }
   // The sample: ids spread evenly over the slots, each record read once.
   SampleCounts seen;
   std::vector<std::uint64_t> hits(mine.size(), 0);
@@ -173,14 +197,7 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
     const std::uint64_t expected =
         mine[i]->kind() == NodeColumn::Kind::Int ? seen.ints : seen.strings;
     if (expected >= kSample / 8 && hits[i] * 2 >= expected) {
-      const std::lock_guard lock(c.mutex);
-      auto at = std::find(c.columns.begin(), c.columns.end(), mine[i]);
-      if (at != c.columns.end()) std::rotate(c.columns.begin(), at, at + 1);
-      if (auto wait = c.waits.find(key); wait != c.waits.end()) {
-        wait->second.length = 0;
-        wait->second.left = 0;
-      }
-      mine[i]->mark_reused();
+      hand_out(mine[i]);
       return mine[i];
     }
   }
