@@ -150,6 +150,10 @@ class NodeFields {
     if ((id >> NodeColumn::kChunkBits) != fresh_chunk_) check_chunk(id);
     return fresh_;
   }
+  // Field i's column, or null.
+  const NodeColumn* column(std::size_t i) const noexcept {
+    return i < columns_.size() ? columns_[i].get() : nullptr;
+  }
   // The node's record (null when the node is gone), through the same cache
   // of slots.
   const store::Blob* record(std::uint64_t id) const { return cursor_.get(id); }

@@ -93,6 +93,15 @@ class NodeColumn {
   std::uint64_t size() const noexcept { return size_; }
   // Whether the column keeps its Ints in 8 bytes each (tests).
   bool wide() const noexcept { return wide_ != nullptr; }
+  // For an Int column held in 32 bits: the entries by node id, each an Int
+  // or kNoNarrow (no entry); null otherwise. Read an entry only for an id
+  // below size() whose chunk holds_chunk() accepted.
+  const std::uint32_t* narrow_ints() const noexcept {
+    return kind_ == Kind::Int ? narrow_.get() : nullptr;
+  }
+  // No entry: a node without the key's kind of value there, a deleted
+  // node, a text beyond the limits, an Int equal to the marker.
+  static constexpr std::uint32_t kNoNarrow = 0x80000000u;
   // Whether a scan after the one that built it was handed this column.
   bool reused() const noexcept { return reused_.load(std::memory_order_relaxed); }
   void mark_reused() const noexcept { reused_.store(true, std::memory_order_relaxed); }
@@ -140,9 +149,6 @@ class NodeColumn {
   }
 
  private:
-  // No entry: a node without the key's kind of value there, a deleted
-  // node, a text beyond the limits, an Int equal to the marker.
-  static constexpr std::uint32_t kNoNarrow = 0x80000000u;
   static constexpr std::int64_t kNoWide = std::numeric_limits<std::int64_t>::min();
 
   std::uint32_t key_;
