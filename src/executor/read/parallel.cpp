@@ -591,6 +591,7 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
       return;
     }
     // Operators that take bare nodes are given ids instead of rows.
+    TopKGate::forget_run_road();
     NodeInput* nodes = head.node_input(var);
     // A top-k gate reading its first key from a column takes runs of ids
     // (no label to check on each): most are dropped in its tight loop.

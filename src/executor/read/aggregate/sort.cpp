@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <utility>
 
 #include "executor/eval/compare.hpp"
 #include "executor/read/fast_expr.hpp"
@@ -322,8 +323,10 @@ TopKGate::~TopKGate() {
   if (t_node_gate == this) t_node_gate = nullptr;
 }
 
+void TopKGate::forget_run_road() noexcept { t_node_gate = nullptr; }
+
 TopKGate* TopKGate::run_road(NodeInput* nodes) noexcept {
-  TopKGate* gate = t_node_gate;
+  TopKGate* gate = std::exchange(t_node_gate, nullptr);
   if (gate == nullptr || nodes == nullptr || static_cast<NodeInput*>(gate) != nodes ||
       !gate->node_road_) {
     return nullptr;

@@ -134,9 +134,13 @@ class TopKGate final : public RowSink, private NodeInput {
   TopKGate(const TopKGate&) = delete;
   TopKGate& operator=(const TopKGate&) = delete;
 
-  // The gate behind `nodes` when it is the one this thread last handed out
-  // as a NodeInput and its first key comes from a column of Ints held in
-  // 32 bits; otherwise null. A scan then gives it runs of ids.
+  // The gate behind `nodes` when it is the one this thread handed out as a
+  // NodeInput since forget_run_road() and its first key comes from a
+  // column of Ints held in 32 bits; otherwise null. A scan then gives it
+  // runs of ids. The scan calls forget_run_road(), asks its first sink for
+  // a NodeInput, then calls this (which forgets the gate again), while the
+  // gate lives.
+  static void forget_run_road() noexcept;
   static TopKGate* run_road(NodeInput* nodes) noexcept;
   // What push_node of each id in turn answers (Stop at the first Stop):
   // a node whose first key, read from the column in a chunk of slots the
