@@ -78,7 +78,10 @@ NodeColumn::NodeColumn(const store::InMemoryGraph& graph, std::uint32_t key, Kin
       const std::string_view text = v.as_string();
       auto found = numbers.find(text);
       if (found == numbers.end()) {
-        if (numbers.size() >= kMaxTexts || text_bytes + text.size() > kMaxTextBytes) continue;
+        if (text.size() > kMaxTextLength || numbers.size() >= kMaxTexts ||
+            text_bytes + text.size() > kMaxTextBytes) {
+          continue;
+        }
         found = numbers.emplace(std::string(text), static_cast<std::uint32_t>(numbers.size())).first;
         by_number.push_back(found->first);
         text_bytes += text.size();
@@ -87,11 +90,16 @@ NodeColumn::NodeColumn(const store::InMemoryGraph& graph, std::uint32_t key, Kin
     }
   }
   if (kind == Kind::String) {
-    placed_.resize(by_number.size());
+    // Each text number becomes the text's place: length and offset.
+    std::vector<std::uint32_t> placed(by_number.size());
     texts_.reserve(text_bytes);
     for (std::size_t n = 0; n < by_number.size(); ++n) {
-      placed_[n] = (static_cast<std::uint64_t>(texts_.size()) << 32) | by_number[n].size();
+      placed[n] = static_cast<std::uint32_t>(by_number[n].size() << kTextOffsetBits) |
+                  static_cast<std::uint32_t>(texts_.size());
       texts_.append(by_number[n]);
+    }
+    for (std::uint64_t at = 0; at < size_; ++at) {
+      if (narrow_[at] != kNoNarrow) narrow_[at] = placed[narrow_[at]];
     }
   }
 }

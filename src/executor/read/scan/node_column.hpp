@@ -6,7 +6,7 @@
 // the key: one or two cache lines and a decode per node. A column holds,
 // for every node whose record has an Int (or, in a text column, a String)
 // under the key, the value by node id: 4 bytes per node (an Int that fits
-// in 32 bits, or the number of a text kept once in a packed text block),
+// in 32 bits, or the place of a text kept once in a packed text block),
 // or 8 for a column of wider Ints.
 //
 // A column is never stale. It keeps a shared reference to every chunk of
@@ -77,8 +77,8 @@ class NodeColumn {
   static constexpr unsigned kChunkBits = store::ChunkedVec<Slot>::kChunkBits;
 
   // Reads key `key` of every live node of `graph`. A text column keeps at
-  // most kMaxTexts distinct texts in at most kMaxTextBytes; a node with
-  // another text is left out. So is an Int equal to the lowest value of
+  // most kMaxTexts distinct texts of at most kMaxTextLength bytes, in at
+  // most kMaxTextBytes; a node with another text is left out. So is an Int equal to the lowest value of
   // the column's width (it marks a node without an entry).
   NodeColumn(const store::InMemoryGraph& graph, std::uint32_t key, Kind kind);
   NodeColumn(const NodeColumn&) = delete;
@@ -86,6 +86,9 @@ class NodeColumn {
 
   static constexpr std::size_t kMaxTexts = 1 << 16;
   static constexpr std::size_t kMaxTextBytes = 1 << 22;
+  // The longest text a column holds (a text entry is its offset in the
+  // text block in 22 bits and its length in the 9 above).
+  static constexpr std::size_t kMaxTextLength = 511;
 
   std::uint32_t key() const noexcept { return key_; }
   Kind kind() const noexcept { return kind_; }
@@ -132,9 +135,8 @@ class NodeColumn {
     if (kind_ == Kind::Int) {
       out = store::ValueRef::of_int(static_cast<std::int32_t>(v));
     } else {
-      const std::uint64_t at = placed_[v];
       out = store::ValueRef::of_string(
-          std::string_view(texts_.data() + (at >> 32), at & 0xFFFFFFFFu));
+          std::string_view(texts_.data() + (v & kTextOffsetMask), v >> kTextOffsetBits));
     }
     return true;
   }
@@ -158,14 +160,18 @@ class NodeColumn {
   // The chunks of slots read, one per 512 ids: they hold the records the
   // values were read from.
   std::vector<store::CowPtr<SlotChunk>> chunks_;
-  // Per node id: an Int in 32 bits, or a text's number (an index into
-  // placed_); kNoNarrow when none. Null for a column of wide Ints.
+  static constexpr unsigned kTextOffsetBits = 22;
+  static constexpr std::uint32_t kTextOffsetMask = (std::uint32_t{1} << kTextOffsetBits) - 1;
+  static_assert(kMaxTextBytes <= (std::size_t{1} << kTextOffsetBits) &&
+                kMaxTextLength < (std::size_t{1} << (31 - kTextOffsetBits)));
+  // Per node id: an Int in 32 bits, or a text's length (bits 22-30) and
+  // offset in texts_ (bits 0-21), so reading it touches nothing else;
+  // kNoNarrow when none (bit 31 of a text entry is never set). Null for a
+  // column of wide Ints.
   std::unique_ptr<std::uint32_t[]> narrow_;
   // Per node id, for a column holding an Int beyond 32 bits: the Int, or
   // kNoWide.
   std::unique_ptr<std::int64_t[]> wide_;
-  // Per text number: its offset in texts_ (high 32 bits) and length (low).
-  std::vector<std::uint64_t> placed_;
   // The distinct texts one after the other: a scan comparing or hashing
   // them reads a few cache-resident bytes, not the records.
   std::string texts_;

@@ -279,6 +279,27 @@ TEST(NodeColumn, TextsPastTheLimitAreLeftToTheRecords) {
   }
   const NodeColumn column(g, key_id(g, "t"), NodeColumn::Kind::String);
   EXPECT_EQ(check_against_records(column, g), NodeColumn::kMaxTexts);
+  EXPECT_EQ(check_chunks_against_records(column, g).left_out, n - NodeColumn::kMaxTexts);
+}
+
+TEST(NodeColumn, TextsUpToTheLongestHeldAndTheEmptyText) {
+  store::InMemoryGraph g;
+  const std::size_t lengths[] = {0, 1, 7, 255, 256, 510, 511, 512, 513, 4000};
+  const std::uint64_t n = 3000;
+  std::uint64_t held = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::size_t length = lengths[i % std::size(lengths)];
+    // Distinct texts of each length, some repeated.
+    std::string text(length, static_cast<char>('a' + i % 5));
+    if (length >= 3) text.replace(0, 3, std::to_string(100 + i % 200));
+    if (length <= NodeColumn::kMaxTextLength) ++held;
+    ASSERT_TRUE(g.try_create_node({"A"}, props({{"t", text}})));
+  }
+  const NodeColumn column(g, key_id(g, "t"), NodeColumn::Kind::String);
+  EXPECT_EQ(check_against_records(column, g), held);
+  const ChunkCheck chunks = check_chunks_against_records(column, g);
+  EXPECT_EQ(chunks.answered, held);
+  EXPECT_EQ(chunks.left_out, n - held);
 }
 
 TEST(NodeColumnCache, SharesAColumnUntilTooManyNodesChanged) {
