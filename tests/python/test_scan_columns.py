@@ -147,3 +147,50 @@ def test_two_databases_never_mix(db):
         assert [r["id"] for r in other.execute(top)["rows"]] == [48, 98, 148]
     finally:
         other.close()
+
+
+# Top-k over Int keys of many shapes: where the winners lie (so the cut-off
+# tightens early or late), Ints past 32 bits and at the edges of 32 and 64
+# bits, one value for every node, missing values; then a few chunks of
+# nodes written with new winners, a deleted node, a node left without it.
+TOP_K_SHAPES = [
+    ("winners last", lambda i: i // 100),
+    ("winners first", lambda i: -(i // 100)),
+    ("past 32 bits", lambda i: (i % 50) * (1 << 40) - (1 << 41)),
+    ("32-bit edges", lambda i: [-(2 ** 31), 2 ** 31 - 1, -(2 ** 31) + 1, 0][i % 4] if i % 3 else i % 7),
+    ("64-bit edges", lambda i: [-(2 ** 63), 2 ** 63 - 1][i % 2] if i % 1000 == 0 else i % 9),
+    ("one value", lambda i: 5),
+    ("mostly missing", lambda i: i % 13 if i % 4 == 0 else None),
+]
+
+
+@pytest.mark.parametrize("name,age", TOP_K_SHAPES, ids=[s[0] for s in TOP_K_SHAPES])
+def test_top_k_over_int_shapes(db, name, age):
+    rows = []
+    for i in range(N):
+        row = {"id": i}
+        if age(i) is not None:
+            row["a"] = age(i)
+        rows.append(row)
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, a: r.a})", {"rows": rows})
+    db.execute("MATCH (p:P) WHERE p.id % 3 = 0 SET p:Q")
+
+    def same_as_general():
+        for labels in (":P", ":P:Q"):
+            for order in ("a DESC, id ASC", "a ASC, id DESC", "a DESC, id DESC"):
+                for k in (0, 1, 10, 300):
+                    fast = f"MATCH (p{labels}) RETURN p.id AS id, p.a AS a ORDER BY {order} LIMIT {k}"
+                    general = (f"MATCH (p{labels}) RETURN coalesce(p.id) AS id, coalesce(p.a) AS a "
+                               f"ORDER BY {order} LIMIT {k}")
+                    expected = db.execute(general)["rows"]
+                    assert db.execute(fast)["rows"] == expected, fast
+                    assert list(db.stream(fast)) == expected, fast
+
+    same_as_general()  # builds the columns
+    same_as_general()
+    db.execute("MATCH (p:P) WHERE p.id IN [5000, 5001, 17000] SET p.a = 4611686018427387904")
+    db.execute("MATCH (p:P) WHERE p.id IN [5002, 17001] SET p.a = -4611686018427387904")
+    db.execute("MATCH (p:P) WHERE p.id = 9000 SET p.a = 123456789")
+    db.execute("MATCH (p:P) WHERE p.id = 9001 DETACH DELETE p")
+    db.execute("MATCH (p:P) WHERE p.id = 25000 REMOVE p.a")
+    same_as_general()

@@ -131,12 +131,48 @@ void NodeFields::use_columns(std::size_t count) {
   }
   columned_ = 0;
   while (columned_ < count && columns_[columned_] != nullptr) ++columned_;
+  fresh_chunk_ = ~std::uint64_t{0};
   // What the scan on this thread reads (scan/record_prefetch.hpp).
   if (columned_ != count) {
     t_scan_reads_columns = 2;
   } else if (t_scan_reads_columns == 0) {
     t_scan_reads_columns = 1;
   }
+}
+
+void NodeFields::check_chunk(std::uint64_t id) const {
+  fresh_chunk_ = id >> NodeColumn::kChunkBits;
+  fresh_ = 0;
+  const store::InMemoryGraph::NodeSlotRun run = graph_->node_slot_run(id);
+  if (run.slots.empty()) return;
+  for (std::size_t i = 0; i < columns_.size() && i < 64; ++i) {
+    if (columns_[i] != nullptr && columns_[i]->holds_chunk(id, run.slots.data())) {
+      fresh_ |= std::uint64_t{1} << i;
+    }
+  }
+}
+
+void NodeFields::read_first_checked(std::uint64_t id, std::size_t count,
+                                    store::ValueRef* out) const {
+  if (count > columned_) {
+    read_first_of(cursor_.get(id), count, out);
+    return;
+  }
+  const std::uint64_t need = count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  if ((fresh_columns(id) & need) == need) {
+    std::size_t i = 0;
+    while (i < count && columns_[i]->value(id, out[i])) ++i;
+    if (i == count) return;
+  }
+  // Another chunk, or a node some column has no entry for: each column
+  // answers when it read the node's very record.
+  const store::Blob* blob = cursor_.get(id);
+  if (blob != nullptr) {
+    std::size_t i = 0;
+    while (i < count && columns_[i]->get(id, *blob, out[i])) ++i;
+    if (i == count) return;
+  }
+  read_first_of(blob, count, out);
 }
 
 // ---------------------------------------------------------------- FastPredicate
@@ -535,9 +571,16 @@ bool FastPredicate::take_nodes(VarId var) {
 }
 
 Truth FastPredicate::eval_node_id(std::uint64_t id) const {
-  const NodeRoad& road = *node_road_;
-  NodeRead node{id, road.fields.record(id), false};
+  NodeRead node{id, nullptr, false, false};
   return eval_node_read(node, nodes_.size() - 1);
+}
+
+const store::Blob* FastPredicate::record_of(NodeRead& node) const {
+  if (!node.found) {
+    node.blob = node_road_->fields.record(node.id);
+    node.found = true;
+  }
+  return node.blob;
 }
 
 // eval_node over the row that binds only the road's variable, to the node:
@@ -570,11 +613,12 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
     case Node::Kind::HasLabel: {
       if (n.var != road.var) return Truth::Null;
       if (n.on_every_node && n.known_live) return Truth::True;
-      if (node.blob == nullptr) return Truth::Null;
+      const store::Blob* blob = record_of(node);
+      if (blob == nullptr) return Truth::Null;
       if (n.on_every_node) return Truth::True;
       const auto id = n.label->id();
       if (!id) return Truth::False;
-      return of(store::StoredNode(*node.blob, graph_->names(), node.id).labels().contains_id(*id));
+      return of(store::StoredNode(*blob, graph_->names(), node.id).labels().contains_id(*id));
     }
     case Node::Kind::Compare: {
       View views[2];
@@ -591,12 +635,14 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
             break;
           case Node::Operand::Kind::NodeProperty:
             if (o.var != road.var) break;  // a missing variable: Null
-            if (!road.fields.column_read(o.field, node.id, node.blob, &road.values[o.field])) {
+            if (!road.fields.column_value(o.field, node.id, &road.values[o.field]) &&
+                !road.fields.column_read(o.field, node.id, record_of(node),
+                                         &road.values[o.field])) {
               // The record is walked once the first field not in a column
               // is needed (a value a column gave is the record's own).
               if (!node.started) {
-                road.reader.start(node.blob != nullptr ? node.blob->bytes()
-                                                       : std::span<const std::uint8_t>(),
+                const store::Blob* blob = record_of(node);
+                road.reader.start(blob != nullptr ? blob->bytes() : std::span<const std::uint8_t>(),
                                   road.fields.keys_, road.values.data());
                 node.started = true;
               }

@@ -108,14 +108,23 @@ class NodeFields {
   // The same for the first `count` fields only (out[0, count)): the walk
   // of the record stops once they are met.
   void read_first(std::uint64_t id, std::size_t count, store::ValueRef* out) const {
-    const store::Blob* blob = cursor_.get(id);
-    if (blob != nullptr && count <= columned_) {
-      std::size_t i = 0;
-      while (i < count && columns_[i]->get(id, *blob, out[i])) ++i;
-      if (i == count) return;
+    // The common case inline: a node of the chunk of slots last checked,
+    // which every column read; neither the node's slot nor its record is
+    // touched.
+    if (count <= columned_ && (id >> NodeColumn::kChunkBits) == fresh_chunk_) {
+      const std::uint64_t need =
+          count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      if ((fresh_ & need) == need) {
+        std::size_t i = 0;
+        while (i < count && columns_[i]->value(id, out[i])) ++i;
+        if (i == count) return;
+      }
     }
-    read_first_of(blob, count, out);
+    read_first_checked(id, count, out);
   }
+  // read_first after checking the node's chunk of slots against the
+  // columns, then each column against the node's record.
+  void read_first_checked(std::uint64_t id, std::size_t count, store::ValueRef* out) const;
   // Takes fields [0, count) from node columns (scan/node_column.hpp) where
   // the cache has or builds one: a field's value then comes from the
   // column when it holds the node's very record, else from the record.
@@ -129,6 +138,21 @@ class NodeFields {
                    store::ValueRef* out) const {
     return i < columns_.size() && columns_[i] != nullptr && blob != nullptr &&
            columns_[i]->get(id, *blob, *out);
+  }
+  // The same without the record: true when field i's column read the very
+  // chunk of slots holding node `id` and has an entry for it.
+  bool column_value(std::size_t i, std::uint64_t id, store::ValueRef* out) const {
+    return i < 64 && ((fresh_columns(id) >> i) & 1) != 0 && columns_[i]->value(id, *out);
+  }
+  // Bit i set: field i has a column that read the graph's chunk of slots
+  // holding node `id`. Checked once per chunk (ids in ascending order).
+  std::uint64_t fresh_columns(std::uint64_t id) const {
+    if ((id >> NodeColumn::kChunkBits) != fresh_chunk_) check_chunk(id);
+    return fresh_;
+  }
+  // Field i's column, or null.
+  const NodeColumn* column(std::size_t i) const noexcept {
+    return i < columns_.size() ? columns_[i].get() : nullptr;
   }
   // The node's record (null when the node is gone), through the same cache
   // of slots.
@@ -158,6 +182,11 @@ class NodeFields {
   // A column per field (null: none); the first columned_ fields all have one.
   std::vector<std::shared_ptr<const NodeColumn>> columns_;
   std::size_t columned_ = 0;
+  // Works fresh_ out for the chunk of slots holding node `id`.
+  void check_chunk(std::uint64_t id) const;
+  // The chunk of slots fresh_ was worked out for (fresh_columns).
+  mutable std::uint64_t fresh_chunk_ = ~std::uint64_t{0};
+  mutable std::uint64_t fresh_ = 0;
 };
 
 class FastPredicate {
@@ -208,9 +237,13 @@ class FastPredicate {
   // record on from the last property read.
   struct NodeRead {
     std::uint64_t id;
-    const store::Blob* blob;
+    const store::Blob* blob;  // once found
+    bool found;    // blob is the node's record (null: the node is gone)
     bool started;  // the reader walks the record (fields not in columns)
   };
+  // The node's record, found on first need: a node whose compared fields
+  // all come from columns that read its chunk of slots is never looked up.
+  const store::Blob* record_of(NodeRead& node) const;
   Truth eval_node_read(NodeRead& node, std::size_t at) const;
 
   const store::InMemoryGraph* graph_ = nullptr;

@@ -23,6 +23,7 @@
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/match/bindings.hpp"
+#include "executor/read/aggregate/sort.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
 #include "executor/read/parallel_stage.hpp"
@@ -590,7 +591,11 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
       return;
     }
     // Operators that take bare nodes are given ids instead of rows.
+    TopKGate::forget_run_road();
     NodeInput* nodes = head.node_input(var);
+    // A top-k gate reading its first key from a column takes runs of ids
+    // (no label to check on each): most are dropped in its tight loop.
+    TopKGate* gate = check ? nullptr : TopKGate::run_road(nodes);
     const Row empty;
     WorkingRow work(empty);
     std::uint32_t tick = 0;
@@ -608,6 +613,18 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
     const std::size_t begin = c * per_chunk;
     candidates.for_each_span_in(begin, std::min(n, begin + per_chunk),
                                 [&](std::span<const std::uint64_t> ids) {
+      if (gate != nullptr) {
+        // Runs of 256 ids: the deadline is checked as often as one id at a
+        // time checks it.
+        for (std::size_t at = 0; at < ids.size() && !chunk.stopped; at += 256) {
+          if (ctx.deadline_hit() ||
+              gate->push_nodes(ids.subspan(at, std::min<std::size_t>(256, ids.size() - at))) ==
+                  Step::Stop) {
+            chunk.stopped = true;
+          }
+        }
+        return;
+      }
       for (std::size_t i = 0; i < ids.size() && !chunk.stopped; ++i) {
         if (i + kRecordPrefetchDistance < ids.size()) {
           prefetch_node_record(ahead, ids[i + kRecordPrefetchDistance]);

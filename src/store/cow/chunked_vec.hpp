@@ -192,6 +192,13 @@ class ChunkedVec {
     return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)].get();
   }
   std::size_t group_count() const noexcept { return top_ ? top_->size() : 0; }
+  // A shared reference to the chunk holding index i (empty when out of
+  // range). While it is held the chunk's elements stay exactly as they are:
+  // every write to a shared chunk copies it first.
+  CowPtr<Chunk> chunk_ref(std::uint64_t i) const noexcept {
+    if (i >= len_) return {};
+    return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)];
+  }
 
  private:
   // Makes the top-level array, the group and the chunk of index i unique,

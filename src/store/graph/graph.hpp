@@ -446,6 +446,12 @@ class InMemoryGraph {
     if (chunk == nullptr) return {};
     return {id & ~std::uint64_t{ChunkedVec<Slot>::kChunkLen - 1}, std::span<const Slot>(*chunk)};
   }
+  // The chunk of slots that node_slot_run(id) views, as a shared reference
+  // (empty past the last id): its slots, and so the records they hold, stay
+  // as they are while it is held, whatever the graph does meanwhile.
+  CowPtr<ChunkedVec<Slot>::Chunk> node_slot_chunk(std::uint64_t id) const noexcept {
+    return node_slots_.chunk_ref(id);
+  }
   const Blob* rel_blob(std::uint64_t id) const noexcept {
     const Slot* slot = relationship_slots_.get(id);
     return slot != nullptr && *slot ? &**slot : nullptr;

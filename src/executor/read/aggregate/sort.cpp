@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <utility>
 
 #include "executor/eval/compare.hpp"
 #include "executor/read/fast_expr.hpp"
@@ -313,18 +314,84 @@ Step TopKGate::push(Row& row) {
   return Step::Kept;
 }
 
+namespace {
+// The gate this thread last handed out as a NodeInput (run_road).
+thread_local TopKGate* t_node_gate = nullptr;
+}  // namespace
+
+TopKGate::~TopKGate() {
+  if (t_node_gate == this) t_node_gate = nullptr;
+}
+
+void TopKGate::forget_run_road() noexcept { t_node_gate = nullptr; }
+
+TopKGate* TopKGate::run_road(NodeInput* nodes) noexcept {
+  TopKGate* gate = std::exchange(t_node_gate, nullptr);
+  if (gate == nullptr || nodes == nullptr || static_cast<NodeInput*>(gate) != nodes ||
+      !gate->node_road_) {
+    return nullptr;
+  }
+  const NodeColumn* first = gate->node_road_->fields.column(0);
+  return first != nullptr && first->narrow_ints() != nullptr ? gate : nullptr;
+}
+
+void TopKGate::refresh_firsts() {
+  if (SharedCutoff* shared = sort_.shared_cutoff()) refresh_shared(*shared);
+  if (own_seen_ != sort_.cutoff_version()) {
+    own_seen_ = sort_.cutoff_version();
+    const ZelkValue& cut = sort_.cutoff_key(0);
+    own_first_.reset();
+    if (cut.is_int()) own_first_ = cut.as_int();
+  }
+}
+
+Step TopKGate::push_nodes(std::span<const std::uint64_t> ids) {
+  NodeRoad& road = *node_road_;
+  const NodeColumn& column = *road.fields.column(0);
+  const std::uint32_t* ints = column.narrow_ints();
+  const std::uint64_t size = column.size();
+  refresh_firsts();
+  // The tighter of the two cut-offs' first keys: a node strictly after it
+  // is strictly after that cut-off.
+  auto bound = [&]() -> std::optional<std::int64_t> {
+    if (!shared_first_) return own_first_;
+    if (!own_first_) return shared_first_;
+    return int_after(*shared_first_, *own_first_) ? own_first_ : shared_first_;
+  };
+  std::optional<std::int64_t> cut = bound();
+  for (const std::uint64_t id : ids) {
+    if (cut && id < size && (road.fields.fresh_columns(id) & 1) != 0) {
+      const std::uint32_t raw = ints[id];
+      if (raw != NodeColumn::kNoNarrow &&
+          int_after(static_cast<std::int32_t>(raw), *cut)) {
+        continue;
+      }
+    }
+    if (push_node(id) == Step::Stop) return Step::Stop;
+    refresh_firsts();
+    cut = bound();
+  }
+  return Step::Kept;
+}
+
 NodeInput* TopKGate::node_input(VarId var) {
-  if (node_road_) return node_road_->var == var ? this : nullptr;
+  if (node_road_) {
+    if (node_road_->var != var) return nullptr;
+    t_node_gate = this;
+    return this;
+  }
   if (!ctx_.graph_fixed || keys_.empty()) return nullptr;
   std::vector<const FastValue*> reads;
   for (const FastValue& key : keys_) reads.push_back(&key);
   auto fields = NodeFields::compile(var, reads, ctx_.graph);
   if (!fields) return nullptr;
-  // Most nodes are dropped at their first key: only it is read from a
-  // column.
-  fields->use_columns(1);
+  // Every key from a column: most nodes are dropped at their first key,
+  // but the nodes that tie with the cut-off there (a few values shared by
+  // many nodes) are many, and each would otherwise read its record.
+  fields->use_columns(keys_.size());
   node_road_.emplace(NodeRoad{var, std::move(*fields), std::vector<store::ValueRef>(keys_.size())});
   desc_first_ = sort_.descending(0);
+  t_node_gate = this;
   return this;
 }
 
@@ -334,13 +401,7 @@ Step TopKGate::push_node(std::uint64_t id) {
   // sides that is told here, before the general road below.
   road.fields.read_first(id, 1, road.values.data());
   if (const store::ValueRef& first = road.values[0]; first.kind() == store::ValueRef::Kind::Int) {
-    if (SharedCutoff* shared = sort_.shared_cutoff()) refresh_shared(*shared);
-    if (own_seen_ != sort_.cutoff_version()) {
-      own_seen_ = sort_.cutoff_version();
-      const ZelkValue& cut = sort_.cutoff_key(0);
-      own_first_.reset();
-      if (cut.is_int()) own_first_ = cut.as_int();
-    }
+    refresh_firsts();
     if ((shared_first_ && int_after(first.as_int(), *shared_first_)) ||
         (own_first_ && int_after(first.as_int(), *own_first_))) {
       return Step::Kept;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -129,9 +130,31 @@ class TopKGate final : public RowSink, private NodeInput {
   // read off its record in one walk, and a row binding the node is built
   // only for a node the gate lets through.
   NodeInput* node_input(VarId var) override;
+  ~TopKGate() override;
+  TopKGate(const TopKGate&) = delete;
+  TopKGate& operator=(const TopKGate&) = delete;
+
+  // The gate behind `nodes` when it is the one this thread handed out as a
+  // NodeInput since forget_run_road() and its first key comes from a
+  // column of Ints held in 32 bits; otherwise null. A scan then gives it
+  // runs of ids. The scan calls forget_run_road(), asks its first sink for
+  // a NodeInput, then calls this (which forgets the gate again), while the
+  // gate lives.
+  static void forget_run_road() noexcept;
+  static TopKGate* run_road(NodeInput* nodes) noexcept;
+  // What push_node of each id in turn answers (Stop at the first Stop):
+  // a node whose first key, read from the column in a chunk of slots the
+  // column read, falls strictly after a cut-off already known is dropped
+  // in a tight loop; every other node goes through push_node. Cut-offs
+  // only tighten, so one known at the start of the run drops nothing that
+  // push_node would keep.
+  Step push_nodes(std::span<const std::uint64_t> ids);
 
  private:
   Step push_node(std::uint64_t id) override;
+  // Takes a changed cut-off of this sink or of the shared one into
+  // own_first_ and shared_first_.
+  void refresh_firsts();
   // Whether the row is strictly after the cut-off shared with the other
   // parts of the sort, if any; `compare(i, cut)` compares the row's key of
   // sort item i with `cut` (nothing: the key has no precompiled value).

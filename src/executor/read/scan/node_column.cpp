@@ -26,45 +26,80 @@ struct TextHash {
 NodeColumn::NodeColumn(const store::InMemoryGraph& graph, std::uint32_t key, Kind kind)
     : key_(key), kind_(kind) {
   size_ = graph.node_slot_count();
-  entries_ = std::make_unique<Entry[]>(size_);
+  narrow_ = std::make_unique_for_overwrite<std::uint32_t[]>(size_);
+  chunks_.reserve(static_cast<std::size_t>((size_ + (std::uint64_t{1} << kChunkBits) - 1) >>
+                                           kChunkBits));
   // Texts are numbered as first met, then laid out one after the other.
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> numbers;
   std::vector<std::string_view> by_number;
   std::size_t text_bytes = 0;
-  store::NodeBlobCursor slots(graph);
-  for (std::uint64_t id = 0; id < size_; ++id) {
-    const store::Blob* blob = slots.get(id);
-    if (blob == nullptr) continue;
-    store::ValueRef v;
-    store::read_node_field(blob->bytes(), key, &v);
-    Entry& e = entries_[id];
-    if (kind == Kind::Int) {
-      if (v.kind() != store::ValueRef::Kind::Int) continue;
-      e.payload = static_cast<std::uint64_t>(v.as_int());
-    } else {
+  // Ints go in 32 bits until one does not fit; then every entry is widened.
+  auto widen = [&](std::uint64_t upto) {
+    wide_ = std::make_unique_for_overwrite<std::int64_t[]>(size_);
+    for (std::uint64_t i = 0; i < upto; ++i) {
+      wide_[i] = narrow_[i] == kNoNarrow ? kNoWide
+                                         : static_cast<std::int32_t>(narrow_[i]);
+    }
+    narrow_.reset();
+  };
+  std::uint64_t id = 0;
+  while (id < size_) {
+    store::CowPtr<SlotChunk> chunk = graph.node_slot_chunk(id);
+    const SlotChunk& slots = *chunk;
+    chunks_.push_back(std::move(chunk));
+    for (const Slot& slot : slots) {
+      const std::uint64_t at = id++;
+      store::ValueRef v;
+      if (slot.has_value()) store::read_node_field(slot->bytes(), key, &v);
+      if (kind == Kind::Int) {
+        if (v.kind() != store::ValueRef::Kind::Int) {
+          if (wide_ != nullptr) {
+            wide_[at] = kNoWide;
+          } else {
+            narrow_[at] = kNoNarrow;
+          }
+          continue;
+        }
+        const std::int64_t i = v.as_int();
+        if (wide_ == nullptr &&
+            (i <= std::numeric_limits<std::int32_t>::min() ||
+             i > std::numeric_limits<std::int32_t>::max())) {
+          widen(at);
+        }
+        if (wide_ != nullptr) {
+          wide_[at] = i;  // kNoWide itself reads as no entry
+        } else {
+          narrow_[at] = static_cast<std::uint32_t>(static_cast<std::int32_t>(i));
+        }
+        continue;
+      }
+      narrow_[at] = kNoNarrow;
       if (v.kind() != store::ValueRef::Kind::String) continue;
       const std::string_view text = v.as_string();
       auto found = numbers.find(text);
       if (found == numbers.end()) {
-        if (numbers.size() >= kMaxTexts || text_bytes + text.size() > kMaxTextBytes) continue;
+        if (text.size() > kMaxTextLength || numbers.size() >= kMaxTexts ||
+            text_bytes + text.size() > kMaxTextBytes) {
+          continue;
+        }
         found = numbers.emplace(std::string(text), static_cast<std::uint32_t>(numbers.size())).first;
         by_number.push_back(found->first);
         text_bytes += text.size();
       }
-      e.payload = found->second;
+      narrow_[at] = found->second;
     }
-    e.pin = store::BlobSlot(*blob);
   }
   if (kind == Kind::String) {
-    std::vector<std::uint64_t> placed(by_number.size());
+    // Each text number becomes the text's place: length and offset.
+    std::vector<std::uint32_t> placed(by_number.size());
     texts_.reserve(text_bytes);
     for (std::size_t n = 0; n < by_number.size(); ++n) {
-      placed[n] = (static_cast<std::uint64_t>(texts_.size()) << 32) | by_number[n].size();
+      placed[n] = static_cast<std::uint32_t>(by_number[n].size() << kTextOffsetBits) |
+                  static_cast<std::uint32_t>(texts_.size());
       texts_.append(by_number[n]);
     }
-    for (std::uint64_t id = 0; id < size_; ++id) {
-      Entry& e = entries_[id];
-      if (e.pin.has_value()) e.payload = placed[e.payload];
+    for (std::uint64_t at = 0; at < size_; ++at) {
+      if (narrow_[at] != kNoNarrow) narrow_[at] = placed[narrow_[at]];
     }
   }
 }
@@ -117,6 +152,30 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
       if (column->key() == key) mine.push_back(column);
     }
   }
+  auto hand_out = [&](const std::shared_ptr<const NodeColumn>& column) {
+    const std::lock_guard lock(c.mutex);
+    auto at = std::find(c.columns.begin(), c.columns.end(), column);
+    if (at != c.columns.end()) std::rotate(c.columns.begin(), at, at + 1);
+    if (auto wait = c.waits.find(key); wait != c.waits.end()) {
+      wait->second.length = 0;
+      wait->second.left = 0;
+    }
+    column->mark_reused();
+  };
+  // A column that read the very chunks of slots the sampled ids lie in
+  // holds their records as the graph does: taken without reading them (a
+  // parallel scan asks once per part).
+  for (const auto& column : mine) {
+    bool held = true;
+    for (std::uint64_t s = 0; s < kSample && held; ++s) {
+      const std::uint64_t id = s * slots / kSample;
+      held = column->holds_chunk(id, graph.node_slot_run(id).slots.data());
+    }
+    if (held) {
+      hand_out(column);
+      return column;
+    }
+  }
   // The sample: ids spread evenly over the slots, each record read once.
   SampleCounts seen;
   std::vector<std::uint64_t> hits(mine.size(), 0);
@@ -146,14 +205,7 @@ std::shared_ptr<const NodeColumn> node_column_for(const store::InMemoryGraph& gr
     const std::uint64_t expected =
         mine[i]->kind() == NodeColumn::Kind::Int ? seen.ints : seen.strings;
     if (expected >= kSample / 8 && hits[i] * 2 >= expected) {
-      const std::lock_guard lock(c.mutex);
-      auto at = std::find(c.columns.begin(), c.columns.end(), mine[i]);
-      if (at != c.columns.end()) std::rotate(c.columns.begin(), at, at + 1);
-      if (auto wait = c.waits.find(key); wait != c.waits.end()) {
-        wait->second.length = 0;
-        wait->second.left = 0;
-      }
-      mine[i]->mark_reused();
+      hand_out(mine[i]);
       return mine[i];
     }
   }

@@ -3,7 +3,11 @@
 // sends the reader back to the record.
 #include "executor/read/scan/node_column.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,38 @@ std::uint64_t check_against_records(const NodeColumn& column, const store::InMem
   return answered;
 }
 
+// The road without a per-node check: for every node of a chunk of slots
+// the column read, value() answers exactly as the record (and answers
+// nothing only where the record has no value of the column's kind, or the
+// column left the value out). Answers how many nodes lay in such chunks.
+struct ChunkCheck {
+  std::uint64_t fresh = 0;       // nodes of chunks the column read
+  std::uint64_t answered = 0;    // of those, answered by value()
+  std::uint64_t left_out = 0;    // of those, a value of the kind left out
+};
+ChunkCheck check_chunks_against_records(const NodeColumn& column, const store::InMemoryGraph& g) {
+  ChunkCheck out;
+  const ValueRef::Kind kind =
+      column.kind() == NodeColumn::Kind::Int ? ValueRef::Kind::Int : ValueRef::Kind::String;
+  for (std::uint64_t id = 0; id < g.node_slot_count(); ++id) {
+    const store::InMemoryGraph::NodeSlotRun run = g.node_slot_run(id);
+    if (!column.holds_chunk(id, run.slots.data())) continue;
+    ++out.fresh;
+    const store::Blob* blob = g.node_blob(id);
+    ValueRef from_record;
+    if (blob != nullptr) store::read_node_field(blob->bytes(), column.key(), &from_record);
+    ValueRef from_column;
+    if (column.value(id, from_column)) {
+      ++out.answered;
+      EXPECT_NE(blob, nullptr) << "node " << id;
+      EXPECT_TRUE(same(from_column, from_record)) << "node " << id;
+    } else if (from_record.kind() == kind) {
+      ++out.left_out;
+    }
+  }
+  return out;
+}
+
 TEST(NodeColumn, HoldsEveryValueOfItsKindAndNothingElse) {
   const store::InMemoryGraph g = make_graph();
   const NodeColumn ints(g, key_id(g, "v"), NodeColumn::Kind::Int);
@@ -84,6 +120,61 @@ TEST(NodeColumn, HoldsEveryValueOfItsKindAndNothingElse) {
   EXPECT_EQ(check_against_records(ints, g), int_nodes);
   EXPECT_EQ(check_against_records(texts, g), text_nodes);
   EXPECT_EQ(check_against_records(int_texts, g), v_texts);
+  // Unchanged, every chunk is the one read, and answers the same.
+  for (const auto& [column, expected] :
+       {std::pair{&ints, int_nodes}, std::pair{&texts, text_nodes}, std::pair{&int_texts, v_texts}}) {
+    const ChunkCheck c = check_chunks_against_records(*column, g);
+    EXPECT_EQ(c.fresh, kNodes);
+    EXPECT_EQ(c.answered, expected);
+    EXPECT_EQ(c.left_out, 0u);
+  }
+  EXPECT_FALSE(ints.wide());
+}
+
+TEST(NodeColumn, IntsBeyondThirtyTwoBitsAndTheMarkers) {
+  constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> odd;  // values placed among small ones
+    bool wide;
+    std::uint64_t left_out;  // nodes whose Int the column cannot hold
+  };
+  const Case cases[] = {
+      {"small", {-7, 0, 7}, false, 0},
+      {"edges of 32 bits", {kMin32 + 1, kMax32, -1}, false, 0},
+      {"the 32-bit marker", {kMin32}, true, 0},
+      {"past 32 bits", {kMax32 + 1, std::int64_t{1} << 40, -(std::int64_t{1} << 40)}, true, 0},
+      {"the 64-bit extremes", {kMax64, kMin64}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::InMemoryGraph g;
+    const std::uint64_t n = 3 * 512 + 17;
+    std::uint64_t ints = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      store::PropertyMap p;
+      // The odd values late in a later chunk: the column has started narrow.
+      const std::uint64_t odd_at = 900;
+      if (i >= odd_at && i < odd_at + c.odd.size()) {
+        p.insert(store::intern("v"), PropertyValue(c.odd[i - odd_at]));
+        ++ints;
+      } else if (i % 5 != 0) {
+        p.insert(store::intern("v"), PropertyValue(static_cast<std::int64_t>(i) - 700));
+        ++ints;
+      }
+      ASSERT_TRUE(g.try_create_node({"A"}, std::move(p)));
+    }
+    const NodeColumn column(g, key_id(g, "v"), NodeColumn::Kind::Int);
+    EXPECT_EQ(column.wide(), c.wide);
+    EXPECT_EQ(check_against_records(column, g), ints - c.left_out);
+    const ChunkCheck chunks = check_chunks_against_records(column, g);
+    EXPECT_EQ(chunks.fresh, n);
+    EXPECT_EQ(chunks.answered, ints - c.left_out);
+    EXPECT_EQ(chunks.left_out, c.left_out);
+  }
 }
 
 TEST(NodeColumn, AWrittenNodeIsReadFromItsRecordOnEveryRoad) {
@@ -110,6 +201,13 @@ TEST(NodeColumn, AWrittenNodeIsReadFromItsRecordOnEveryRoad) {
     }
     const std::uint64_t answered = check_against_records(column, *target);
     EXPECT_GT(answered, kNodes / 2);
+    // Chunks of slots that no write touched are still the ones read, and
+    // answer without a per-node check; no written node lies in one.
+    const ChunkCheck chunks = check_chunks_against_records(column, *target);
+    EXPECT_EQ(chunks.left_out, 0u);
+    for (std::uint64_t id = 1; id < kNodes; id += 97) {
+      EXPECT_FALSE(column.holds_chunk(id, target->node_slot_run(id).slots.data())) << id;
+    }
     // The written nodes are not answered from the column, the others are.
     for (std::uint64_t id = 1; id < kNodes; id += 97) {
       const store::Blob* blob = target->node_blob(id);
@@ -133,6 +231,46 @@ TEST(NodeColumn, AWrittenNodeIsReadFromItsRecordOnEveryRoad) {
   EXPECT_EQ(check_against_records(column, fresh), 0u);
 }
 
+TEST(NodeColumn, OnlyChunksNoWriteTouchedAnswerWithoutAPerNodeCheck) {
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << NodeColumn::kChunkBits;
+  // Each kind of write to one node of chunk 3 and of chunk 10, on a copy
+  // and in place; then a new node, which goes into the last chunk.
+  using Write = void (*)(store::InMemoryGraph&, std::uint64_t);
+  const std::pair<const char*, Write> writes[] = {
+      {"set", [](store::InMemoryGraph& g, std::uint64_t id) {
+         ASSERT_TRUE(g.set_node_property(id, "v", PropertyValue(std::int64_t{123456})));
+       }},
+      {"same value", [](store::InMemoryGraph& g, std::uint64_t id) {
+         ASSERT_TRUE(g.set_node_property(id, "v", v_of(id)));
+       }},
+      {"remove", [](store::InMemoryGraph& g, std::uint64_t id) { g.remove_node_property(id, "v"); }},
+      {"label", [](store::InMemoryGraph& g, std::uint64_t id) { g.add_node_label(id, "C"); }},
+      {"delete", [](store::InMemoryGraph& g, std::uint64_t id) { ASSERT_TRUE(g.delete_node(id)); }},
+  };
+  for (const auto& [name, write] : writes) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (in_place ? " in place" : " on a copy"));
+      store::InMemoryGraph g = make_graph();
+      const NodeColumn column(g, key_id(g, "v"), NodeColumn::Kind::Int);
+      store::InMemoryGraph copy = g.clone();
+      store::InMemoryGraph& target = in_place ? g : copy;
+      write(target, 3 * kChunk + 1);  // 3 * 512 + 1: an Int node
+      write(target, 10 * kChunk + 12);
+      ChunkCheck c = check_chunks_against_records(column, target);
+      EXPECT_EQ(c.fresh, kNodes - 2 * kChunk);
+      EXPECT_EQ(c.left_out, 0u);
+      ASSERT_TRUE(target.try_create_node({"A"}, props({{"v", std::int64_t{5}}})));
+      c = check_chunks_against_records(column, target);
+      EXPECT_EQ(c.fresh, kNodes - 2 * kChunk - kNodes % kChunk);
+      EXPECT_EQ(c.left_out, 0u);
+      // The graph not written (the original, for a copy) still reads all.
+      if (!in_place) {
+        EXPECT_EQ(check_chunks_against_records(column, g).fresh, kNodes);
+      }
+    }
+  }
+}
+
 TEST(NodeColumn, TextsPastTheLimitAreLeftToTheRecords) {
   store::InMemoryGraph g;
   const std::uint64_t n = NodeColumn::kMaxTexts + 500;
@@ -141,6 +279,27 @@ TEST(NodeColumn, TextsPastTheLimitAreLeftToTheRecords) {
   }
   const NodeColumn column(g, key_id(g, "t"), NodeColumn::Kind::String);
   EXPECT_EQ(check_against_records(column, g), NodeColumn::kMaxTexts);
+  EXPECT_EQ(check_chunks_against_records(column, g).left_out, n - NodeColumn::kMaxTexts);
+}
+
+TEST(NodeColumn, TextsUpToTheLongestHeldAndTheEmptyText) {
+  store::InMemoryGraph g;
+  const std::size_t lengths[] = {0, 1, 7, 255, 256, 510, 511, 512, 513, 4000};
+  const std::uint64_t n = 3000;
+  std::uint64_t held = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::size_t length = lengths[i % std::size(lengths)];
+    // Distinct texts of each length, some repeated.
+    std::string text(length, static_cast<char>('a' + i % 5));
+    if (length >= 3) text.replace(0, 3, std::to_string(100 + i % 200));
+    if (length <= NodeColumn::kMaxTextLength) ++held;
+    ASSERT_TRUE(g.try_create_node({"A"}, props({{"t", text}})));
+  }
+  const NodeColumn column(g, key_id(g, "t"), NodeColumn::Kind::String);
+  EXPECT_EQ(check_against_records(column, g), held);
+  const ChunkCheck chunks = check_chunks_against_records(column, g);
+  EXPECT_EQ(chunks.answered, held);
+  EXPECT_EQ(chunks.left_out, n - held);
 }
 
 TEST(NodeColumnCache, SharesAColumnUntilTooManyNodesChanged) {

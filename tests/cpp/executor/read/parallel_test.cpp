@@ -1,6 +1,7 @@
 // The parallel read road gives the rows of the sequential road, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
@@ -272,6 +273,47 @@ TEST(ParallelFolds, FoldsReadingNodesAnswerAsTheRows) {
     EXPECT_TRUE(runs.went_parallel) << q;
     EXPECT_EQ(runs.parallel, runs.sequential) << q;
   }
+}
+
+TEST(ParallelFolds, TopKOverColumnsFollowsWritesIntoAFewChunks) {
+  ReadFixture f;
+  for (int i = 0; i < 40000; ++i) {
+    Props props = {{"i", std::int64_t{i}}};
+    if (i % 9001 != 0) props.push_back({"x", std::int64_t{i % 50}});
+    f.node({"P"}, props);
+  }
+  const char* queries[] = {
+      "MATCH (n:P) RETURN n.i AS i, n.x AS x ORDER BY x DESC, i LIMIT 10",
+      "MATCH (n:P) RETURN n.i AS i, n.x AS x ORDER BY x, i DESC LIMIT 10",
+      "MATCH (n:P) RETURN n.i AS i, n.y AS y ORDER BY y DESC, i LIMIT 10",
+  };
+  auto check = [&] {
+    for (const char* q : queries) {
+      const FoldRuns runs = run_folds(f, q);
+      EXPECT_TRUE(runs.went_parallel) << q;
+      EXPECT_EQ(runs.parallel, runs.sequential) << q;
+    }
+  };
+  for (int i = 0; i < 40000; i += 3) {
+    ASSERT_TRUE(f.graph.set_node_property(static_cast<std::uint64_t>(i), "y",
+                                          store::PropertyValue(std::int64_t{i % 17})));
+  }
+  // One Int past 32 bits: y's column keeps 8 bytes a node.
+  ASSERT_TRUE(f.graph.set_node_property(3000, "y", store::PropertyValue(std::int64_t{1} << 40)));
+  check();  // builds the columns
+  check();
+  // New winners and losers in three chunks of slots, a deleted winner, a
+  // node left without its key: those chunks read records, the rest columns.
+  ASSERT_TRUE(f.graph.set_node_property(1030, "x", store::PropertyValue(std::int64_t{70})));
+  ASSERT_TRUE(f.graph.set_node_property(1031, "y", store::PropertyValue(std::int64_t{90})));
+  ASSERT_TRUE(f.graph.set_node_property(20001, "x", store::PropertyValue(std::int64_t{-3})));
+  ASSERT_TRUE(f.graph.delete_node(39049));
+  f.graph.remove_node_property(20002, "x");
+  check();
+  // Nulls come first in descending order (six nodes); the new winner right
+  // after them.
+  const std::vector<std::string> top = run_folds(f, queries[0]).parallel;
+  EXPECT_NE(std::find(top.begin(), top.end(), "1030 | 70"), top.end());
 }
 
 TEST(ParallelFolds, WorkersSeeTheStatementClock) {
