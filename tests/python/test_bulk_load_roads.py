@@ -181,8 +181,21 @@ def test_long_in_place_loads_make_the_graph_of_a_copy(tmp_path, kind):
     keys = nodes + [-1, 10**6, "s3", "7"]
 
     def rows(count):
-        return [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024)}
-                for _ in range(count)]
+        out = [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024)}
+               for _ in range(count)]
+        # Rows whose keys sit elsewhere in the map than the row before's: an
+        # extra key before them, no since, since only in a nested
+        # `properties` map, keys given in another order.
+        for r in out[::7]:
+            r["a"] = 1
+        for r in out[::11]:
+            del r["since"]
+        for r in out[::13]:
+            r["properties"] = {"since": 1980}
+            r.pop("since", None)
+        for i in range(5, count, 17):
+            out[i] = dict(reversed(list(out[i].items())))
+        return out
 
     batches = [rows(n) for n in (16383, 16384, 40001)]
     failing = rows(30000)

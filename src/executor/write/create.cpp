@@ -602,6 +602,21 @@ void prefetch_map_entries(const ZelkValue::List& items, std::size_t at) {
   for (std::size_t off = 0; off < size; off += 64) __builtin_prefetch(bytes + off);
 }
 
+// The value of `map` under `key`, as map.find gives it, trying first the
+// position the key held in the previous row (`hint`; the rows of one list
+// usually share their keys), then a search, which moves the hint.
+const ZelkValue* find_field(const ValueMap& map, std::string_view key, std::size_t& hint) {
+  const std::vector<ValueMap::Entry>& entries = map.entries();
+  if (hint < entries.size() && entries[hint].first == key) return &entries[hint].second;
+  const ZelkValue* found = map.find(key);
+  if (found != nullptr) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (&entries[i].second == found) hint = i;
+    }
+  }
+  return found;
+}
+
 // The ids of the nodes found by each run of keys (one run per row, ends in
 // `key_ends`), in key order, as append_node_ids_by_key_runs gives them. A
 // long list is cut at row boundaries into parts probed side by side on the
@@ -689,12 +704,13 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     key_ends[i].reserve(items.size());
   }
   constexpr std::size_t kMapsAhead = 8;
+  std::array<std::size_t, 2> key_hints{};
   for (std::size_t row = 0; row < items.size(); ++row) {
     prefetch_map_entries(items, row + kMapsAhead);
     const ZelkValue& item = items[row];
     if (!item.is_map()) return std::nullopt;
     for (int i = 0; i < 2; ++i) {
-      const ZelkValue* value = item.as_map().find(*load->fields[i]);
+      const ZelkValue* value = find_field(item.as_map(), *load->fields[i], key_hints[i]);
       if (value == nullptr || probe_keys(*value, keys[i]) == 0) return std::nullopt;
       key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
     }
@@ -719,6 +735,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
   }
   std::vector<ZelkValue> values;
+  std::vector<std::size_t> value_hints(names.size(), 0);
   std::vector<store::RelationshipRecord> records;
   records.reserve(items.size());
   std::uint32_t from[2] = {0, 0};
@@ -737,7 +754,14 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         if (load->literal != nullptr) {
           values.clear();
           for (const auto& entry : load->literal->entries) {
-            values.push_back(eval_property(item, entry.second.get_if<ResolvedExpr::Property>()->property, graph));
+            const std::string& property = entry.second.get_if<ResolvedExpr::Property>()->property;
+            // A row's own key first; eval_property also answers a key it
+            // lacks (from a nested `properties` map, or null).
+            if (const ZelkValue* v = find_field(item.as_map(), property, value_hints[values.size()])) {
+              values.push_back(*v);
+            } else {
+              values.push_back(eval_property(item, property, graph));
+            }
           }
           auto stored = stored_property_map(*load->literal, names, values);
           if (!stored) return std::unexpected(std::move(stored.error()));
