@@ -171,11 +171,11 @@ def test_in_place_load_makes_the_graph_of_every_other_road(tmp_path, kind, shape
 
 @pytest.mark.parametrize("kind", ["memory", "wal"])
 def test_long_in_place_loads_make_the_graph_of_a_copy(tmp_path, kind):
-    # Long lists have their keys looked up in parts side by side, cut at row
-    # boundaries: sizes around the cuts, rows finding no node, one node or
-    # two for either end, string keys beside integer ones, and a failing row
-    # past the first cut, must give what the statement run on a copy gives
-    # (same ids, lists, index contents, log bytes, error).
+    # Long lists, their keys looked up in chunks and each row's fields read
+    # where the row before held them: rows finding no node, one node or two
+    # for either end, string keys beside integer ones, rows laid out unlike
+    # the row before, and a late failing row must give what the statement
+    # run on a copy gives (same ids, lists, index contents, log bytes, error).
     rnd = random.Random(17)
     nodes = list(range(5000)) + [7, 8, 4999, "s1", "s2", "s2"]
     keys = nodes + [-1, 10**6, "s3", "7"]

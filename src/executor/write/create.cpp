@@ -19,7 +19,6 @@
 #include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
-#include "executor/read/worker_pool.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
@@ -617,65 +616,6 @@ const ZelkValue* find_field(const ValueMap& map, std::string_view key, std::size
   return found;
 }
 
-// The ids of the nodes found by each run of keys (one run per row, ends in
-// `key_ends`), in key order, as append_node_ids_by_key_runs gives them. A
-// long list is cut at row boundaries into parts probed side by side on the
-// worker pool (the index is only read meanwhile); the parts' ids are joined
-// in order, so the answer is the one a single call gives. False when the
-// key is not indexed for the label.
-bool node_ids_by_key_runs(const store::InMemoryGraph& graph, std::string_view label, std::string_view key,
-                          std::span<const store::PropertyIndexKey> keys,
-                          std::span<const std::uint32_t> key_ends, std::vector<std::uint64_t>& ids,
-                          std::vector<std::uint32_t>& id_ends) {
-  constexpr std::size_t kRowsPerPart = 8192;
-  constexpr std::size_t kMaxParts = 4;
-  const std::size_t rows = key_ends.size();
-  const std::size_t parts = std::min({kMaxParts, pool_concurrency(), rows / kRowsPerPart});
-  if (parts < 2) return graph.append_node_ids_by_key_runs(label, key, keys, key_ends, ids, id_ends);
-  struct Part {
-    std::vector<std::uint32_t> key_ends;  // relative to the part's first key
-    std::vector<std::uint64_t> ids;
-    std::vector<std::uint32_t> id_ends;
-    bool answered = false;
-  };
-  std::vector<Part> results(parts);
-  // Part p takes rows row_at[p] .. row_at[p + 1] - 1 and their keys from
-  // key_at[p] to key_at[p + 1] (run ends ascend, each run following the last).
-  std::array<std::size_t, kMaxParts + 1> row_at{};
-  std::array<std::size_t, kMaxParts + 1> key_at{};
-  for (std::size_t p = 0; p <= parts; ++p) {
-    row_at[p] = rows * p / parts;
-    key_at[p] = row_at[p] == 0 ? 0 : key_ends[row_at[p] - 1];
-    check_invariant(key_at[p] <= keys.size() && (p == 0 || key_at[p - 1] <= key_at[p]),
-                    "key runs ascend within the keys");
-  }
-  parallel_chunks(parts, [&](std::size_t p) {
-    Part& part = results[p];
-    const std::size_t first = row_at[p];
-    const std::size_t last = row_at[p + 1];
-    const std::size_t key_from = key_at[p];
-    const std::size_t key_to = key_at[p + 1];
-    part.key_ends.reserve(last - first);
-    for (std::size_t r = first; r < last; ++r) part.key_ends.push_back(static_cast<std::uint32_t>(key_ends[r] - key_from));
-    part.id_ends.reserve(last - first);
-    part.answered = graph.append_node_ids_by_key_runs(label, key, keys.subspan(key_from, key_to - key_from),
-                                                      part.key_ends, part.ids, part.id_ends);
-  });
-  std::size_t total = ids.size();
-  for (const Part& part : results) {
-    if (!part.answered) return false;
-    total += part.ids.size();
-  }
-  ids.reserve(total);
-  id_ends.reserve(id_ends.size() + rows);
-  for (const Part& part : results) {
-    const auto base = static_cast<std::uint32_t>(ids.size());
-    ids.insert(ids.end(), part.ids.begin(), part.ids.end());
-    for (std::uint32_t end : part.id_ends) id_ends.push_back(base + end);
-  }
-  return true;
-}
-
 // The settled relationship load read straight from the UNWIND's list of
 // maps: both ends of every row looked up in the equality index in one
 // batch per scan, then each row's relationships settled in the order the
@@ -721,8 +661,8 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   for (int i = 0; i < 2; ++i) {
     const NodeByPropertyScanExec& scan = *load->scans[i];
     id_ends[i].reserve(items.size());
-    if (!node_ids_by_key_runs(graph, scan.labels.front().front(), scan.key, keys[i], key_ends[i], ids[i],
-                              id_ends[i])) {
+    if (!graph.append_node_ids_by_key_runs(scan.labels.front().front(), scan.key, keys[i],
+                                           key_ends[i], ids[i], id_ends[i])) {
       return std::nullopt;
     }
   }
