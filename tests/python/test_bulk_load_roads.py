@@ -169,6 +169,59 @@ def test_in_place_load_makes_the_graph_of_every_other_road(tmp_path, kind, shape
         assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
 
 
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+def test_long_in_place_loads_make_the_graph_of_a_copy(tmp_path, kind):
+    # Long lists, their keys looked up in chunks and each row's fields read
+    # where the row before held them: rows finding no node, one node or two
+    # for either end, string keys beside integer ones, rows laid out unlike
+    # the row before, and a late failing row must give what the statement
+    # run on a copy gives (same ids, lists, index contents, log bytes, error).
+    rnd = random.Random(17)
+    nodes = list(range(5000)) + [7, 8, 4999, "s1", "s2", "s2"]
+    keys = nodes + [-1, 10**6, "s3", "7"]
+
+    def rows(count):
+        out = [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024)}
+               for _ in range(count)]
+        # Rows whose keys sit elsewhere in the map than the row before's: an
+        # extra key before them, no since, since only in a nested
+        # `properties` map, keys given in another order.
+        for r in out[::7]:
+            r["a"] = 1
+        for r in out[::11]:
+            del r["since"]
+        for r in out[::13]:
+            r["properties"] = {"since": 1980}
+            r.pop("since", None)
+        for i in range(5, count, 17):
+            out[i] = dict(reversed(list(out[i].items())))
+        return out
+
+    batches = [rows(n) for n in (16383, 16384, 40001)]
+    failing = rows(30000)
+    for r in failing:
+        r["x"] = 1
+    failing[25001].update(src=1, dst=2, x=0)
+    graphs, messages = [], []
+    for name, var in (("in_place", ""), ("on_a_copy", "k")):
+        db = open_graph(kind, tmp_path, name)
+        statement = f"CREATE (a)-[{var}:KNOWS {{since: r.since}}]->(b)" + (" RETURN count(k) AS c" if var else "")
+        load(db, nodes, statement, batches)
+        before = graph_of(db)
+        with pytest.raises(ZelkQueryError) as err:
+            db.execute(MATCHED + f"CREATE (a)-[{var}:KNOWS {{w: 1 / r.x}}]->(b)" +
+                       (" RETURN count(k) AS c" if var else ""), {"rows": failing})
+        messages.append(str(err.value))
+        assert graph_of(db) == before
+        graphs.append(before)
+        db.close()
+    assert graphs[0] == graphs[1]
+    assert messages[0] == messages[1]
+    assert graphs[0][5] > 70000
+    if kind == "wal":
+        assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
+
+
 def test_in_place_load_then_a_failing_one_leaves_the_log_usable(tmp_path):
     # A load refused at its last row logs nothing and consumes no id: the
     # next load gets the ids it would have had, in memory and after replay.

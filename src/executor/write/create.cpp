@@ -590,6 +590,32 @@ std::size_t probe_keys(const ZelkValue& value, std::vector<store::PropertyIndexK
   return 0;
 }
 
+// Starts loading the entries of the map at `at` (when there is one), so that
+// a loop reading a few fields of each row a few rows later finds them in
+// the cache instead of waiting for each row's entries in turn.
+void prefetch_map_entries(const ZelkValue::List& items, std::size_t at) {
+  if (at >= items.size() || !items[at].is_map()) return;
+  const std::vector<ValueMap::Entry>& entries = items[at].as_map().entries();
+  const char* bytes = reinterpret_cast<const char*>(entries.data());
+  const std::size_t size = std::min<std::size_t>(entries.size() * sizeof(ValueMap::Entry), 256);
+  for (std::size_t off = 0; off < size; off += 64) __builtin_prefetch(bytes + off);
+}
+
+// The value of `map` under `key`, as map.find gives it, trying first the
+// position the key held in the previous row (`hint`; the rows of one list
+// usually share their keys), then a search, which moves the hint.
+const ZelkValue* find_field(const ValueMap& map, std::string_view key, std::size_t& hint) {
+  const std::vector<ValueMap::Entry>& entries = map.entries();
+  if (hint < entries.size() && entries[hint].first == key) return &entries[hint].second;
+  const ZelkValue* found = map.find(key);
+  if (found != nullptr) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (&entries[i].second == found) hint = i;
+    }
+  }
+  return found;
+}
+
 // The settled relationship load read straight from the UNWIND's list of
 // maps: both ends of every row looked up in the equality index in one
 // batch per scan, then each row's relationships settled in the order the
@@ -617,10 +643,14 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     keys[i].reserve(items.size() * 2);
     key_ends[i].reserve(items.size());
   }
-  for (const ZelkValue& item : items) {
+  constexpr std::size_t kMapsAhead = 8;
+  std::array<std::size_t, 2> key_hints{};
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    prefetch_map_entries(items, row + kMapsAhead);
+    const ZelkValue& item = items[row];
     if (!item.is_map()) return std::nullopt;
     for (int i = 0; i < 2; ++i) {
-      const ZelkValue* value = item.as_map().find(*load->fields[i]);
+      const ZelkValue* value = find_field(item.as_map(), *load->fields[i], key_hints[i]);
       if (value == nullptr || probe_keys(*value, keys[i]) == 0) return std::nullopt;
       key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
     }
@@ -645,10 +675,12 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
   }
   std::vector<ZelkValue> values;
+  std::vector<std::size_t> value_hints(names.size(), 0);
   std::vector<store::RelationshipRecord> records;
   records.reserve(items.size());
   std::uint32_t from[2] = {0, 0};
   for (std::size_t row = 0; row < items.size(); ++row) {
+    if (load->literal != nullptr) prefetch_map_entries(items, row + kMapsAhead);
     const ZelkValue& item = items[row];
     const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
     for (std::uint32_t x = from[0]; x < to[0]; ++x) {
@@ -662,7 +694,14 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         if (load->literal != nullptr) {
           values.clear();
           for (const auto& entry : load->literal->entries) {
-            values.push_back(eval_property(item, entry.second.get_if<ResolvedExpr::Property>()->property, graph));
+            const std::string& property = entry.second.get_if<ResolvedExpr::Property>()->property;
+            // A row's own key first; eval_property also answers a key it
+            // lacks (from a nested `properties` map, or null).
+            if (const ZelkValue* v = find_field(item.as_map(), property, value_hints[values.size()])) {
+              values.push_back(*v);
+            } else {
+              values.push_back(eval_property(item, property, graph));
+            }
           }
           auto stored = stored_property_map(*load->literal, names, values);
           if (!stored) return std::unexpected(std::move(stored.error()));

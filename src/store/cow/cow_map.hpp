@@ -136,6 +136,66 @@ class CowMap {
       return pos == npos ? nullptr : &entries_[pos].value;
     }
 
+    // A lookup in steps, for callers that probe many keys and start each
+    // step's memory loads several keys before they need them:
+    //   prefetch_probe(hash)      fetches what a find reads first (the tags,
+    //                             or the home slot of a slotted table);
+    //   candidate(hash)           the first position a find would compare
+    //                             (its tag or slot matches), npos when none:
+    //                             then the key is absent;
+    //   prefetch_entry(pos)       fetches that entry;
+    //   get_at(pos, hash, key)    the answer of get(hash, key), comparing the
+    //                             candidate first and finding again only
+    //                             when the candidate holds another key.
+    void prefetch_probe(std::uint64_t hash) const noexcept {
+      if (!slots_.empty()) {
+        __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(hash) & (slots_.size() - 1)));
+        return;
+      }
+      const char* tags = reinterpret_cast<const char*>(tags_.data());
+      const std::size_t n = tags_.size();
+      for (std::size_t off = 0; off < n; off += 64) __builtin_prefetch(tags + off);
+      if (n != 0) __builtin_prefetch(tags + n - 1);
+    }
+    std::size_t candidate(std::uint64_t hash) const noexcept {
+      if (!slots_.empty()) {
+        const std::size_t mask = slots_.size() - 1;
+        const unsigned bits = position_bits();
+        const std::uint32_t tag = hash_tag(hash, bits);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+          const std::uint32_t s = slots_[i];
+          if (s == 0) return npos;
+          if (slot_tag(s, bits) == tag) return slot_position(s, bits);
+        }
+      }
+      const std::uint8_t tag = tag_of(hash);
+      const std::uint8_t* tags = tags_.data();
+      const std::size_t n = tags_.size();
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
+      for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
+        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+      }
+#endif
+      for (; i < n; ++i) {
+        if (tags[i] == tag) return i;
+      }
+      return npos;
+    }
+    void prefetch_entry(std::size_t pos) const noexcept {
+      const char* at = reinterpret_cast<const char*>(entries_.data() + pos);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + sizeof(Entry) - 1);
+    }
+    const V* get_at(std::size_t pos, std::uint64_t hash, const K& key) const noexcept {
+      if (pos == npos) return nullptr;
+      if (entries_[pos].key == key) return &entries_[pos].value;
+      return get(hash, key);
+    }
+
     // Adds an entry whose key the table does not hold; returns its position.
     // The entries grow by a quarter at a time: a leaf copied for a write is
     // copied with room for one more, and doubling from there would leave

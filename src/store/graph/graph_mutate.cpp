@@ -8,9 +8,11 @@
 // the lists, statistics and indexes forget it; the event goes to the
 // recorder last, and is built only when a recorder is installed.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <oneapi/tbb/task_group.h>
 
@@ -329,12 +331,20 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   // the first record that has one. The ends' slots load a few records ahead.
   constexpr std::size_t kAhead = 16;
   const std::string_view type_text = trim_unicode_white_space(rel_type);
+  // Where each record's ends keep their slots and adjacency lists, noted in
+  // this pass, whose short steps let the loads of many records overlap, so
+  // that the making pass starts loading them ahead without first waiting
+  // for the chunk tables. The addresses are only ever prefetched: a list
+  // copied on write meanwhile is looked up again where it is read.
+  std::vector<std::array<const void*, 4>> ends(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i + kAhead < records.size()) {
       __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
       __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
     }
     const RelationshipRecord& record = records[i];
+    ends[i] = {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
+               incoming_.get(record.dst)};
     for (const auto& [end, which] : {std::pair{record.src, "source"}, std::pair{record.dst, "target"}}) {
       if (node_blob(end) == nullptr) {
         return std::unexpected(refusal(GraphWriteError::Kind::MissingEndNode,
@@ -359,7 +369,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
     // slots and list entries load a few relationships ahead, the lists those
     // entries point to fewer ahead, so that the cache misses overlap.
     if (i + kAhead < records.size()) {
-      prefetch_relationship_ends(records[i + kAhead].src, records[i + kAhead].dst, 0);
+      for (const void* at : ends[i + kAhead]) __builtin_prefetch(at);
     }
     if (i + kAhead / 2 < records.size()) {
       prefetch_relationship_ends(records[i + kAhead / 2].src, records[i + kAhead / 2].dst, 1);

@@ -389,40 +389,62 @@ void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string
   if (found == table->end()) return;
   const ValueIdMap& map = found->second;
 
-  // A key is started kAhead keys before it is probed: its route is hashed,
-  // the trie walked down to its leaf (the branches are few and stay
-  // cached) and the leaf's table header, which every probe reads first and
-  // which is the usual miss, fetched. Ring slot j % kAhead holds key j from
-  // its start to its probe.
-  using Node = ValueIdMap::Node;
-  constexpr std::size_t kAhead = 32;
+  // Each key's probe runs in four steps kStep keys apart, so that the
+  // cache misses of successive keys overlap instead of following each other:
+  // (1) its route is hashed, the trie walked down to its leaf (the branches
+  // are few and stay cached) and the leaf's table header fetched; (2) the
+  // tags (or the home slot) that the table's search reads first are fetched;
+  // (3) they are read for the first candidate position, whose entry is
+  // fetched; (4) the candidate's key is compared, a full search made only
+  // when it holds another key. Ring slot j % kRing holds key j from its
+  // first step to its last.
+  using Table = ValueIdMap::Table;
+  constexpr std::size_t kStep = 16;
+  constexpr std::size_t kRing = 64;
+  static_assert(kRing > 3 * kStep);
   struct Started {
-    std::uint64_t route = 0;
-    const Node* leaf = nullptr;  // null: the key cannot match
+    std::uint64_t hash = 0;
+    const Table* table = nullptr;  // null: the key cannot match
+    std::size_t pos = Table::npos;
   };
-  std::array<Started, kAhead> ring{};
+  std::array<Started, kRing> ring{};
   const bool floats = float_keys_;
-  auto start = [&](std::size_t j) {
-    Started& s = ring[j % kAhead];
-    const PropertyIndexKey& key = keys[j];
-    s.leaf = nullptr;
-    if (key.tag() == PropertyIndexKey::Tag::Float && !floats) return;
-    s.route = key_route(key);
-    const Node* node = &map.root();
-    unsigned depth = 0;
-    while (node->is_branch()) node = &node->branch().children[ValueIdMap::digit(s.route, depth++)];
-    if (!node->is_leaf()) return;
-    s.leaf = node;
-    const char* header = reinterpret_cast<const char*>(&node->table());
-    __builtin_prefetch(header);
-    __builtin_prefetch(header + sizeof(ValueIdMap::Table) - 1);
-  };
   const std::size_t n = keys.size();
-  for (std::size_t j = 0; j < std::min(n, kAhead); ++j) start(j);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Started s = ring[i % kAhead];
-    if (s.leaf != nullptr) out[i] = s.leaf->table().get(hash_of_route(s.route), keys[i]);
-    if (i + kAhead < n) start(i + kAhead);
+  for (std::size_t t = 0; t < n + 3 * kStep; ++t) {
+    if (t < n) {
+      Started& s = ring[t % kRing];
+      const PropertyIndexKey& key = keys[t];
+      s.table = nullptr;
+      if (key.tag() != PropertyIndexKey::Tag::Float || floats) {
+        const std::uint64_t route = key_route(key);
+        const ValueIdMap::Node* node = &map.root();
+        unsigned depth = 0;
+        while (node->is_branch()) node = &node->branch().children[ValueIdMap::digit(route, depth++)];
+        if (node->is_leaf()) {
+          s.hash = hash_of_route(route);
+          s.table = &node->table();
+          const char* header = reinterpret_cast<const char*>(s.table);
+          __builtin_prefetch(header);
+          __builtin_prefetch(header + sizeof(Table) - 1);
+        }
+      }
+    }
+    if (t >= kStep && t - kStep < n) {
+      const Started& s = ring[(t - kStep) % kRing];
+      if (s.table != nullptr) s.table->prefetch_probe(s.hash);
+    }
+    if (t >= 2 * kStep && t - 2 * kStep < n) {
+      Started& s = ring[(t - 2 * kStep) % kRing];
+      if (s.table != nullptr) {
+        s.pos = s.table->candidate(s.hash);
+        if (s.pos != Table::npos) s.table->prefetch_entry(s.pos);
+      }
+    }
+    if (t >= 3 * kStep) {
+      const std::size_t i = t - 3 * kStep;
+      const Started& s = ring[i % kRing];
+      if (s.table != nullptr) out[i] = s.table->get_at(s.pos, s.hash, keys[i]);
+    }
   }
 }
 

@@ -305,6 +305,54 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
   }
 }
 
+// The lookup in steps (candidate, then get_at) answers what get answers, in
+// scanned and slotted tables, after removals moved entries, for present
+// keys and absent ones; a table of a few hundred keys has many keys sharing
+// a tag byte, so candidates holding another key (the fallback search) are
+// met as well, and "no candidate" is only ever said of absent keys.
+TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
+  for (std::uint64_t n : {0ull, 1ull, 17ull, 300ull, 511ull, 513ull, 700ull, 30'000ull}) {
+    Map::Table t;
+    std::mt19937_64 rng(n + 99);
+    std::set<std::uint64_t> present;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t k = rng();
+      if (present.insert(k).second) t.insert_new(key_hash(k), k, k ^ 5);
+    }
+    std::vector<std::uint64_t> removed(present.begin(), present.end());
+    std::shuffle(removed.begin(), removed.end(), rng);
+    removed.resize(removed.size() / 3);
+    for (std::uint64_t k : removed) {
+      ASSERT_TRUE(t.remove(key_hash(k), k));
+      present.erase(k);
+    }
+    std::vector<std::uint64_t> probes(present.begin(), present.end());
+    probes.insert(probes.end(), removed.begin(), removed.end());
+    for (int i = 0; i < 20'000; ++i) probes.push_back(rng());
+    std::size_t other_key = 0;
+    for (std::uint64_t k : probes) {
+      const std::uint64_t h = key_hash(k);
+      t.prefetch_probe(h);
+      const std::size_t pos = t.candidate(h);
+      if (pos != Map::Table::npos) {
+        ASSERT_LT(pos, t.size());
+        t.prefetch_entry(pos);
+        if (t.entries()[pos].key != k) ++other_key;
+      }
+      const std::uint64_t* want = t.get(h, k);
+      const std::uint64_t* got = t.get_at(pos, h, k);
+      ASSERT_EQ(got, want) << "table of " << t.size() << ", key " << k;
+      if (want != nullptr) {
+        ASSERT_NE(pos, Map::Table::npos);
+      }
+      ASSERT_EQ(want != nullptr, present.contains(k));
+    }
+    if (n >= 300 && n <= 700) {
+      EXPECT_GT(other_key, 0u) << "table of " << t.size();
+    }
+  }
+}
+
 // ---- Model test -----------------------------------------------------------
 
 template <class K, class MakeKey>
