@@ -108,8 +108,10 @@ class CowMap {
       }
     }
 
-    std::size_t find(std::uint64_t hash, const K& key) const noexcept {
-      if (!slots_.empty()) return probe(hash, key);
+    // The first position, in order, whose tag byte matches `hash`'s and
+    // that `accept` takes; npos when none. Only for tables without slots.
+    template <class Accept>
+    std::size_t first_tag_match(std::uint64_t hash, Accept&& accept) const noexcept {
       const std::uint8_t tag = tag_of(hash);
       const std::uint8_t* tags = tags_.data();
       const std::size_t n = tags_.size();
@@ -121,15 +123,20 @@ class CowMap {
         unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
         while (hits != 0) {
           const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(hits));
-          if (entries_[pos].key == key) return pos;
+          if (accept(pos)) return pos;
           hits &= hits - 1;
         }
       }
 #endif
       for (; i < n; ++i) {
-        if (tags[i] == tag && entries_[i].key == key) return i;
+        if (tags[i] == tag && accept(i)) return i;
       }
       return npos;
+    }
+
+    std::size_t find(std::uint64_t hash, const K& key) const noexcept {
+      if (!slots_.empty()) return probe(hash, key);
+      return first_tag_match(hash, [&](std::size_t pos) { return entries_[pos].key == key; });
     }
     const V* get(std::uint64_t hash, const K& key) const noexcept {
       std::size_t pos = find(hash, key);
@@ -168,22 +175,7 @@ class CowMap {
           if (slot_tag(s, bits) == tag) return slot_position(s, bits);
         }
       }
-      const std::uint8_t tag = tag_of(hash);
-      const std::uint8_t* tags = tags_.data();
-      const std::size_t n = tags_.size();
-      std::size_t i = 0;
-#if defined(__SSE2__)
-      const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
-      for (; i + 16 <= n; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
-        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
-      }
-#endif
-      for (; i < n; ++i) {
-        if (tags[i] == tag) return i;
-      }
-      return npos;
+      return first_tag_match(hash, [](std::size_t) { return true; });
     }
     void prefetch_entry(std::size_t pos) const noexcept {
       const char* at = reinterpret_cast<const char*>(entries_.data() + pos);
