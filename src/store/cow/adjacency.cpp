@@ -24,60 +24,133 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A heap buffer is an 8-byte header, then the entry bytes. The header holds
-// the count of the lists sharing the buffer and its high-water mark: the
-// length the longest sharer has written, as its low 32 bits (appending in
-// place while shared is only done for buffers under 4 GiB, where those bits
-// are the whole length). Copying a list (as a graph copy does, chunk by
-// chunk, when a write first touches a chunk) shares the buffer. The bytes
-// below the mark never change while the buffer is shared: a sharer appends
-// past the mark after moving it there (one compare-and-swap, so two copies
-// of a graph written on two threads cannot both take it), and a sharer
-// that is not at the mark, or that removes an entry, first copies. Buffers
-// come from the record block pool: adjacency grows a little with every
-// relationship, and the pool hands a freed buffer to the next list that
-// grows to its size.
-constexpr std::size_t kBufferHeader = 8;
+// A heap buffer is a header, then the entry bytes. The header holds the
+// count of the lists sharing the buffer and its high-water mark: the length
+// the longest sharer has written. Copying a list (as a graph copy does,
+// chunk by chunk, when a write first touches a chunk) shares the buffer. The
+// bytes below the mark never change while the buffer is shared: a sharer
+// appends past the mark after moving it there (one compare-and-swap, so two
+// copies of a graph written on two threads cannot both take it), and a
+// sharer that is not at the mark, or that removes an entry, first copies.
+//
+// Buffers up to the block pool's largest block come from that pool
+// (adjacency grows a little with every relationship, and the pool hands a
+// freed buffer to the next list that grows to its size) and have a 4-byte
+// header: one 32-bit word with the count in its low 22 bits and the mark in
+// its high 10 (such a buffer holds under 1,024 bytes). A count that would
+// pass its 22 bits is not raised: that copy gets a buffer of its own.
+// Larger buffers come from the general allocator and have an 8-byte header:
+// the count in 32 bits, then the mark as the low 32 bits of the length
+// (appending in place while shared is only done for buffers under 4 GiB,
+// where those bits are the whole length).
 constexpr unsigned kClasses = 128;
+constexpr std::size_t kSmallHeader = 4;
+constexpr std::size_t kLargeHeader = 8;
+constexpr unsigned kCountBits = 22;
+constexpr std::uint32_t kCountMask = (std::uint32_t{1} << kCountBits) - 1;
 
-std::atomic<std::uint32_t>& sharers(std::uint8_t* data) noexcept {
-  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader);
-}
-std::atomic<std::uint32_t>& mark(std::uint8_t* data) noexcept {
-  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader + 4);
-}
-
-// Class capacities: 16, 32 and 64 bytes (a small list grows in few steps,
-// so few blocks are copied and freed), then each an eighth larger than the
-// one before up to 256 bytes (where most lists of a graph with a few
-// relationships per node end, so their unused tails stay short), then each
-// a quarter larger; rounded up to 8 bytes. The last is past 2^44.
+// Class capacities: from 12 bytes up in steps of 16 to 252 (most lists of a
+// graph with a few relationships per node end there: their unused tails
+// stay under 16 bytes, and a list reaches 76 bytes in as many steps as
+// doubling from 16 would take), then each about a quarter larger. A pooled
+// buffer with its header is a multiple of 16 bytes, as is a relationship's
+// record block, so a pooled block split to serve one of the other always
+// leaves a rest the pool keeps (it drops rests under 16 bytes); larger
+// classes are multiples of 16. The last is past 2^44.
 constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   std::array<std::size_t, kClasses> out{};
-  std::size_t bytes = 16;
+  std::size_t bytes = 12;
   for (unsigned k = 0; k < kClasses; ++k) {
     out[k] = bytes;
-    if (bytes < 64) {
-      bytes *= 2;
-    } else if (bytes < 256) {
-      bytes = (bytes + bytes / 8 + 7) / 8 * 8;
+    if (bytes < 252) {
+      bytes += 16;
     } else {
-      bytes = (bytes + bytes / 4 + 7) / 8 * 8;
+      const std::size_t grown = bytes + bytes / 4;
+      bytes = grown + kSmallHeader <= block_pool::kMaxPooledBytes ? (grown + kSmallHeader + 15) / 16 * 16 - kSmallHeader
+                                                                  : (grown + 15) / 16 * 16;
     }
   }
   return out;
 }();
+static_assert(kClassBytes[kClasses - 1] > (std::size_t{1} << 44));
 
-std::uint8_t* allocate(unsigned k, std::uint32_t mark_at) {
-  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(kBufferHeader + kClassBytes[k]));
-  new (block) std::atomic<std::uint32_t>(1);
-  new (block + 4) std::atomic<std::uint32_t>(mark_at);
-  return block + kBufferHeader;
+constexpr bool pooled(unsigned k) noexcept { return kClassBytes[k] + kSmallHeader <= block_pool::kMaxPooledBytes; }
+static_assert(block_pool::kMaxPooledBytes < (std::size_t{1} << (32 - kCountBits)));
+constexpr std::size_t header_bytes(unsigned k) noexcept { return pooled(k) ? kSmallHeader : kLargeHeader; }
+
+// The count word of a buffer of class k (for a pooled one, also its mark).
+std::atomic<std::uint32_t>& count_word(std::uint8_t* data, unsigned k) noexcept {
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - header_bytes(k));
+}
+// The mark word of a large buffer.
+std::atomic<std::uint32_t>& large_mark(std::uint8_t* data) noexcept {
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - 4);
+}
+
+std::uint32_t sharers(std::uint8_t* data, unsigned k) noexcept {
+  const std::uint32_t word = count_word(data, k).load(std::memory_order_acquire);
+  return pooled(k) ? (word & kCountMask) : word;
+}
+
+// Counts one more sharer; false (and no change) when a pooled buffer's
+// count is full.
+bool retain(std::uint8_t* data, unsigned k) noexcept {
+  std::atomic<std::uint32_t>& word = count_word(data, k);
+  if (!pooled(k)) {
+    word.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  std::uint32_t w = word.load(std::memory_order_relaxed);
+  do {
+    if ((w & kCountMask) == kCountMask) return false;
+  } while (!word.compare_exchange_weak(w, w + 1, std::memory_order_relaxed));
+  return true;
+}
+
+// Moves the mark of a buffer held by one list alone.
+void set_mark(std::uint8_t* data, unsigned k, std::size_t mark_at) noexcept {
+  if (pooled(k)) {
+    count_word(data, k).store(1 | static_cast<std::uint32_t>(mark_at) << kCountBits, std::memory_order_relaxed);
+  } else {
+    large_mark(data).store(static_cast<std::uint32_t>(mark_at), std::memory_order_relaxed);
+  }
+}
+
+// Moves the mark from `keep` to `need` if it stands at `keep`.
+bool take_mark(std::uint8_t* data, unsigned k, std::size_t keep, std::size_t need) noexcept {
+  if (!pooled(k)) {
+    std::uint32_t expected = static_cast<std::uint32_t>(keep);
+    return large_mark(data).compare_exchange_strong(expected, static_cast<std::uint32_t>(need),
+                                                    std::memory_order_acq_rel);
+  }
+  std::atomic<std::uint32_t>& word = count_word(data, k);
+  std::uint32_t w = word.load(std::memory_order_acquire);
+  while ((w >> kCountBits) == keep) {
+    if (word.compare_exchange_weak(w, (w & kCountMask) | static_cast<std::uint32_t>(need) << kCountBits,
+                                   std::memory_order_acq_rel)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint8_t* allocate(unsigned k, std::size_t mark_at) {
+  const std::size_t header = header_bytes(k);
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + kClassBytes[k]));
+  std::uint8_t* data = block + header;
+  if (pooled(k)) {
+    new (block) std::atomic<std::uint32_t>(1 | static_cast<std::uint32_t>(mark_at) << kCountBits);
+  } else {
+    new (block) std::atomic<std::uint32_t>(1);
+    new (block + 4) std::atomic<std::uint32_t>(static_cast<std::uint32_t>(mark_at));
+  }
+  return data;
 }
 
 void drop(std::uint8_t* data, unsigned k) noexcept {
-  if (sharers(data).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block_pool::deallocate(data - kBufferHeader, kBufferHeader + kClassBytes[k]);
+  const std::uint32_t before = count_word(data, k).fetch_sub(1, std::memory_order_acq_rel);
+  if ((pooled(k) ? (before & kCountMask) : before) == 1) {
+    block_pool::deallocate(data - header_bytes(k), header_bytes(k) + kClassBytes[k]);
   }
 }
 
@@ -128,10 +201,14 @@ void AdjList::assign(const AdjList& other) {
   if (len <= kInlineBytes) {
     std::memcpy(inline_, other.data(), len);
     word_ = static_cast<std::uint64_t>(len) << kLenShift;
-  } else {
-    sharers(other.ptr_).fetch_add(1, std::memory_order_relaxed);
+  } else if (retain(other.ptr_, other.size_class())) {
     ptr_ = other.ptr_;
     word_ = other.word_;
+  } else {
+    const unsigned k = other.size_class();
+    ptr_ = allocate(k, len);
+    std::memcpy(ptr_, other.ptr_, len);
+    word_ = (static_cast<std::uint64_t>(len) << kLenShift) | (static_cast<std::uint64_t>(k) << 1) | 1;
   }
 }
 
@@ -139,20 +216,18 @@ void AdjList::make_room(std::size_t keep, std::size_t need) {
   if (on_heap()) {
     const std::size_t cap = class_bytes(size_class());
     if (need <= cap) {
-      if (sharers(ptr_).load(std::memory_order_acquire) == 1) {
-        mark(ptr_).store(static_cast<std::uint32_t>(need), std::memory_order_relaxed);
+      const unsigned k = size_class();
+      if (sharers(ptr_, k) == 1) {
+        set_mark(ptr_, k, need);
         return;
       }
-      std::uint32_t expected = static_cast<std::uint32_t>(keep);
-      if (need > keep && cap <= std::numeric_limits<std::uint32_t>::max() &&
-          mark(ptr_).compare_exchange_strong(expected, static_cast<std::uint32_t>(need),
-                                             std::memory_order_acq_rel)) {
+      if (need > keep && cap <= std::numeric_limits<std::uint32_t>::max() && take_mark(ptr_, k, keep, need)) {
         return;
       }
     }
   }
   const unsigned k = class_for(std::max(keep, need));
-  std::uint8_t* p = allocate(k, static_cast<std::uint32_t>(need));
+  std::uint8_t* p = allocate(k, need);
   std::memcpy(p, data(), keep);
   if (on_heap()) drop(ptr_, size_class());
   ptr_ = p;
@@ -226,7 +301,7 @@ std::size_t AdjList::count() const {
 }
 
 std::size_t AdjList::heap_bytes() const noexcept {
-  return on_heap() ? kBufferHeader + capacity() : 0;
+  return on_heap() ? header_bytes(size_class()) + capacity() : 0;
 }
 
 void AdjIter::throw_truncated() { throw InternalError("adjacency entry runs past the end of its list"); }

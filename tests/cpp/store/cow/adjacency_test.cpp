@@ -1,4 +1,5 @@
 #include "store/cow/adjacency.hpp"
+#include "store/block_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,11 @@ TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
   EXPECT_FALSE(l.on_heap());
   l.push(2, 2, 1);
   EXPECT_TRUE(l.on_heap());
-  EXPECT_EQ(l.capacity(), 16u);
+  EXPECT_EQ(l.capacity(), 12u);
+  EXPECT_EQ(l.heap_bytes(), 16u);  // a 4-byte header
   for (int i = 3; i < 9; ++i) l.push(i, i, 1);
   EXPECT_EQ(l.size_bytes(), 36u);
-  EXPECT_EQ(l.capacity(), 64u);
+  EXPECT_EQ(l.capacity(), 44u);
   AdjList copy = l;
   AdjList moved = std::move(l);
   EXPECT_EQ(entries_of(copy), entries_of(moved));
@@ -90,17 +92,26 @@ TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
   EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
 }
 
-TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
-  EXPECT_EQ(AdjList::class_bytes(0), 16u);
-  EXPECT_EQ(AdjList::class_bytes(1), 32u);
-  EXPECT_EQ(AdjList::class_bytes(2), 64u);
+// Steps of 16 bytes up to 252, then about a quarter; a pooled buffer with
+// its 4-byte header is a multiple of 16 bytes (the pool then never leaves a
+// rest too short to keep when it splits one for a relationship record).
+TEST(AdjList, SizeClassesStepBySixteenThenByAboutAQuarter) {
+  EXPECT_EQ(AdjList::class_bytes(0), 12u);
+  EXPECT_EQ(AdjList::class_bytes(1), 28u);
+  EXPECT_EQ(AdjList::class_bytes(2), 44u);
   for (unsigned k = 1; k < 128; ++k) {
     const std::size_t before = AdjList::class_bytes(k - 1);
     const std::size_t bytes = AdjList::class_bytes(k);
-    EXPECT_EQ(bytes % 8, 0u);
-    EXPECT_GE(bytes, before + 8);
-    if (before >= 64) {
-      EXPECT_LE(bytes, before + before / 4 + 8) << k;
+    if (bytes + 4 <= block_pool::kMaxPooledBytes) {
+      EXPECT_EQ((bytes + 4) % 16, 0u) << k;
+    } else {
+      EXPECT_EQ(bytes % 16, 0u) << k;
+    }
+    EXPECT_GE(bytes, before + 16);
+    if (before < 252) {
+      EXPECT_EQ(bytes, before + 16) << k;
+    } else {
+      EXPECT_LE(bytes, before + before / 4 + 16) << k;
     }
     EXPECT_EQ(AdjList::class_for(bytes), k);
     EXPECT_EQ(AdjList::class_for(before + 1), k);
@@ -115,7 +126,7 @@ TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
 // entries.
 TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   AdjList a;
-  for (int i = 0; i < 9; ++i) a.push(i, i, 1);  // 36 of 64 bytes
+  for (int i = 0; i < 9; ++i) a.push(i, i, 1);  // 36 of 44 bytes
   const std::vector<AdjEntry> before = entries_of(a);
   AdjList b = a;
   AdjList c = b;
@@ -146,7 +157,7 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(e.count(), 9u);
   d = AdjList();  // the last sharers of a buffer free it
   a = AdjList();
-  EXPECT_EQ(b.count(), 10u + (64 - 40) / 4 + 1);
+  EXPECT_EQ(b.count(), 10u + (44 - 40) / 4 + 1);
   EXPECT_EQ(entries_of(b).back(), (AdjEntry{102, 102, 1}));
   EXPECT_EQ(entries_of(e).back(), (AdjEntry{100, 100, 1}));
   // A copy of a list that fits inline again holds its bytes inline.
@@ -157,6 +168,72 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   const AdjList inline_copy = small;
   EXPECT_FALSE(inline_copy.on_heap());
   EXPECT_EQ(entries_of(inline_copy), entries_of(small));
+}
+
+// Sharing and appending past the mark work alike for pooled buffers (a
+// 4-byte header holding count and mark in one word) and larger ones (an
+// 8-byte header), and for a list crossing from one to the other.
+TEST(AdjList, SharingWorksOnPooledAndLargeBuffers) {
+  for (const int entries : {4, 30, 120, 127, 128, 129, 400}) {
+    SCOPED_TRACE(entries);
+    AdjList a;
+    std::vector<AdjEntry> want;
+    for (int i = 0; i < entries; ++i) {
+      a.push(i, i, 1);
+      want.push_back({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), 1});
+    }
+    AdjList b = a;
+    AdjList c = a;
+    EXPECT_EQ(b.bytes().data(), a.bytes().data());
+    std::vector<AdjEntry> want_b = want;
+    while (b.size_bytes() + 4 <= b.capacity()) {  // in place, past the mark
+      b.push(7, 7, 1);
+      want_b.push_back({7, 7, 1});
+      ASSERT_EQ(b.bytes().data(), a.bytes().data());
+    }
+    c.push(9, 9, 1);  // behind the mark: copies
+    EXPECT_NE(c.bytes().data(), a.bytes().data());
+    b.push(8, 8, 1);  // past the capacity: copies
+    want_b.push_back({8, 8, 1});
+    std::vector<AdjEntry> want_c = want;
+    want_c.push_back({9, 9, 1});
+    EXPECT_EQ(entries_of(a), want);
+    EXPECT_EQ(entries_of(b), want_b);
+    EXPECT_EQ(entries_of(c), want_c);
+    b = AdjList();
+    c = AdjList();
+    a.push(5, 5, 1);  // the last holder again: in place over b's old bytes
+    want.push_back({5, 5, 1});
+    EXPECT_EQ(entries_of(a), want);
+  }
+}
+
+// A pooled buffer counts its sharers in 22 bits: a copy that would pass
+// that gets a buffer of its own, and every copy still reads and writes
+// only its own entries.
+TEST(AdjList, CopiesPastTheSharerCountGetTheirOwnBuffer) {
+  AdjList a;
+  for (int i = 0; i < 5; ++i) a.push(i, i, 1);
+  const std::vector<AdjEntry> want = entries_of(a);
+  constexpr std::size_t kFull = (std::size_t{1} << 22) - 1;
+  std::vector<AdjList> copies;
+  copies.reserve(kFull);
+  for (std::size_t i = 1; i < kFull; ++i) copies.push_back(a);  // the count is full now
+  EXPECT_EQ(copies.back().bytes().data(), a.bytes().data());
+  const AdjList own = a;
+  EXPECT_NE(own.bytes().data(), a.bytes().data());
+  EXPECT_EQ(entries_of(own), want);
+  copies.pop_back();  // room for one more sharer
+  const AdjList shared = a;
+  EXPECT_EQ(shared.bytes().data(), a.bytes().data());
+  a.push(50, 50, 1);  // a holds the mark
+  EXPECT_EQ(a.bytes().data(), shared.bytes().data());
+  EXPECT_EQ(entries_of(shared), want);
+  EXPECT_EQ(entries_of(copies.front()), want);
+  copies.clear();
+  std::vector<AdjEntry> want_a = want;
+  want_a.push_back({50, 50, 1});
+  EXPECT_EQ(entries_of(a), want_a);
 }
 
 // A list left alone with a buffer another sharer wrote past its length
