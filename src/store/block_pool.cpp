@@ -20,7 +20,10 @@ constexpr std::size_t kSplitMin = 16;
 constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
-constexpr std::size_t kSlabBytes = std::size_t{256} << 10;
+// A slab is a little under 256 KiB so that, with the general allocator's
+// own header, it still fits in 64 pages when that allocator maps it on its
+// own (asking for exactly 256 KiB would map a 65th page for a few bytes).
+constexpr std::size_t kSlabBytes = (std::size_t{256} << 10) - 64;
 
 // A free block's first bytes hold the next free block of its class (or
 // null). Blocks are only 4-byte aligned, so the link is copied, not loaded.

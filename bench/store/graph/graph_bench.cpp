@@ -357,11 +357,17 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
     }
     const std::size_t after_rels = live_heap_bytes();
     std::uint64_t adjacency_heap = 0;
+    std::uint64_t adjacency_entries = 0;
     for (std::uint64_t n = 0; n < nodes; ++n) {
       for (AdjacencySide side : {AdjacencySide::Outgoing, AdjacencySide::Incoming}) {
         const AdjList* list = g.adjacency(n, side);
         if (list != nullptr && list->on_heap()) adjacency_heap += list->heap_bytes();
+        if (list != nullptr) adjacency_entries += list->size_bytes();
       }
+    }
+    std::uint64_t record_blocks = 0;
+    for (std::uint64_t r = 0; r < rels; ++r) {
+      if (const Blob* blob = g.rel_blob(r)) record_blocks += blob->header_size() + blob->size();
     }
     const double node_bytes = static_cast<double>(after_nodes - before) / static_cast<double>(nodes);
     const double rel_bytes = static_cast<double>(after_rels - after_nodes) / static_cast<double>(rels);
@@ -370,6 +376,9 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
     state.counters["node_index_part"] = node_bytes - plain_node;
     state.counters["bytes_per_rel"] = rel_bytes;
     state.counters["rel_adjacency_buffers"] = static_cast<double>(adjacency_heap) / static_cast<double>(rels);
+    // The entry bytes alone (both directions), and the record blocks.
+    state.counters["rel_adjacency_entries"] = static_cast<double>(adjacency_entries) / static_cast<double>(rels);
+    state.counters["rel_record_blocks"] = static_cast<double>(record_blocks) / static_cast<double>(rels);
     state.counters["node_adjacency_objects"] = 2.0 * sizeof(AdjList);
     state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
   }

@@ -24,60 +24,113 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A heap buffer is an 8-byte header, then the entry bytes. The header holds
-// the count of the lists sharing the buffer and its high-water mark: the
-// length the longest sharer has written, as its low 32 bits (appending in
-// place while shared is only done for buffers under 4 GiB, where those bits
-// are the whole length). Copying a list (as a graph copy does, chunk by
-// chunk, when a write first touches a chunk) shares the buffer. The bytes
-// below the mark never change while the buffer is shared: a sharer appends
-// past the mark after moving it there (one compare-and-swap, so two copies
-// of a graph written on two threads cannot both take it), and a sharer
-// that is not at the mark, or that removes an entry, first copies. Buffers
-// come from the record block pool: adjacency grows a little with every
-// relationship, and the pool hands a freed buffer to the next list that
-// grows to its size.
-constexpr std::size_t kBufferHeader = 8;
-constexpr unsigned kClasses = 128;
+// A heap buffer is a header, then the entry bytes. The header ends with one
+// 32-bit word: the length of the list in bits 0-9, the buffer's size class
+// in bits 10-17, the count of the lists sharing the buffer in bits 18-31.
+// A buffer of up to the block pool's largest block has only that word (its
+// length is under 1,024 bytes); a larger one keeps 0x3FF in the length bits
+// and the length in 8 bytes before the word. A count that would pass its
+// 14 bits is not raised: that copy gets a buffer of its own. Copying a list
+// (as a graph copy does, chunk by chunk, when a write first touches a
+// chunk) shares the buffer; a list writes its buffer only when it is the
+// only sharer (the count is 1: no other list, in this graph or another,
+// can then read it), so a shared buffer never changes.
+//
+// Pooled buffers come from the record block pool: adjacency grows a little
+// with every relationship, and the pool hands a freed buffer to the next
+// list that grows to its size. Larger ones come from the general allocator.
+constexpr unsigned kClasses = AdjList::kClassCount;
+constexpr std::size_t kSmallHeader = 4;
+constexpr std::size_t kLargeHeader = 12;
+constexpr std::uint32_t kLengthMask = 0x3FF;
+constexpr unsigned kClassShift = 10;
+constexpr unsigned kCountShift = 18;
+constexpr std::uint32_t kOne = std::uint32_t{1} << kCountShift;
+constexpr std::uint32_t kCountMax = (std::uint32_t{1} << (32 - kCountShift)) - 1;
 
-std::atomic<std::uint32_t>& sharers(std::uint8_t* data) noexcept {
-  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader);
-}
-std::atomic<std::uint32_t>& mark(std::uint8_t* data) noexcept {
-  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - kBufferHeader + 4);
-}
-
-// Class capacities: 16, 32 and 64 bytes (a small list grows in few steps,
-// so few blocks are copied and freed), then each an eighth larger than the
-// one before up to 256 bytes (where most lists of a graph with a few
-// relationships per node end, so their unused tails stay short), then each
-// a quarter larger; rounded up to 8 bytes. The last is past 2^44.
+// Class capacities: 12, 28, 44 and 60 bytes, then steps of 16 up to 252
+// (most lists of a graph with a few relationships per node end there:
+// their unused tails stay under 16 bytes), then each about a quarter
+// larger. A pooled buffer with its header is a multiple of 16 bytes, as is
+// a relationship's record block, so a pooled block split to serve one of
+// the other always leaves a rest the pool keeps (it drops rests under 16
+// bytes); larger classes are multiples of 16. The last is past 2^44.
 constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   std::array<std::size_t, kClasses> out{};
-  std::size_t bytes = 16;
+  std::size_t bytes = 12;
   for (unsigned k = 0; k < kClasses; ++k) {
     out[k] = bytes;
-    if (bytes < 64) {
-      bytes *= 2;
-    } else if (bytes < 256) {
-      bytes = (bytes + bytes / 8 + 7) / 8 * 8;
+    if (bytes < 252) {
+      bytes += 16;
     } else {
-      bytes = (bytes + bytes / 4 + 7) / 8 * 8;
+      const std::size_t grown = bytes + bytes / 4;
+      bytes = grown + kSmallHeader <= block_pool::kMaxPooledBytes ? (grown + kSmallHeader + 15) / 16 * 16 - kSmallHeader
+                                                                  : (grown + 15) / 16 * 16;
     }
   }
   return out;
 }();
+static_assert(kClassBytes[kClasses - 1] > (std::size_t{1} << 44));
+static_assert(block_pool::kMaxPooledBytes < kLengthMask);
 
-std::uint8_t* allocate(unsigned k, std::uint32_t mark_at) {
-  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(kBufferHeader + kClassBytes[k]));
-  new (block) std::atomic<std::uint32_t>(1);
-  new (block + 4) std::atomic<std::uint32_t>(mark_at);
-  return block + kBufferHeader;
+constexpr bool pooled(unsigned k) noexcept { return kClassBytes[k] + kSmallHeader <= block_pool::kMaxPooledBytes; }
+constexpr std::size_t header_bytes(unsigned k) noexcept { return pooled(k) ? kSmallHeader : kLargeHeader; }
+
+std::atomic<std::uint32_t>& header_word(std::uint8_t* data) noexcept {
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - 4);
+}
+unsigned class_of(std::uint32_t word) noexcept { return (word >> kClassShift) & 0xFF; }
+unsigned class_of(std::uint8_t* data) noexcept {
+  return class_of(header_word(data).load(std::memory_order_relaxed));
 }
 
-void drop(std::uint8_t* data, unsigned k) noexcept {
-  if (sharers(data).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    block_pool::deallocate(data - kBufferHeader, kBufferHeader + kClassBytes[k]);
+bool sole_sharer(std::uint8_t* data) noexcept {
+  return (header_word(data).load(std::memory_order_acquire) >> kCountShift) == 1;
+}
+
+// Counts one more sharer; false (and no change) when the count is full.
+bool retain(std::uint8_t* data) noexcept {
+  std::atomic<std::uint32_t>& word = header_word(data);
+  std::uint32_t w = word.load(std::memory_order_relaxed);
+  do {
+    if ((w >> kCountShift) == kCountMax) return false;
+  } while (!word.compare_exchange_weak(w, w + kOne, std::memory_order_relaxed));
+  return true;
+}
+
+// Writes the length of a buffer held by one list alone.
+void store_length(std::uint8_t* data, std::size_t len) noexcept {
+  std::atomic<std::uint32_t>& word = header_word(data);
+  const std::uint32_t w = word.load(std::memory_order_relaxed);
+  if (pooled(class_of(w))) {
+    word.store((w & ~kLengthMask) | static_cast<std::uint32_t>(len), std::memory_order_relaxed);
+  } else {
+    const std::uint64_t large = len;
+    std::memcpy(data - 12, &large, 8);
+  }
+}
+
+// A buffer of class k holding `len` bytes (to be written), count 1.
+std::uint8_t* allocate(unsigned k, std::size_t len) {
+  const std::size_t header = header_bytes(k);
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + kClassBytes[k]));
+  std::uint8_t* data = block + header;
+  std::uint32_t length_bits = kLengthMask;
+  if (pooled(k)) {
+    length_bits = static_cast<std::uint32_t>(len);
+  } else {
+    const std::uint64_t large = len;
+    std::memcpy(block, &large, 8);
+  }
+  new (data - 4) std::atomic<std::uint32_t>(length_bits | static_cast<std::uint32_t>(k) << kClassShift | kOne);
+  return data;
+}
+
+void drop(std::uint8_t* data) noexcept {
+  const std::uint32_t before = header_word(data).fetch_sub(kOne, std::memory_order_acq_rel);
+  if ((before >> kCountShift) == 1) {
+    const unsigned k = class_of(before);
+    block_pool::deallocate(data - header_bytes(k), header_bytes(k) + kClassBytes[k]);
   }
 }
 
@@ -91,11 +144,7 @@ unsigned AdjList::class_for(std::size_t n) {
   return static_cast<unsigned>(it - kClassBytes.begin());
 }
 
-AdjList::AdjList(const AdjList& other) : word_(0), ptr_(nullptr) { assign(other); }
-
-AdjList::AdjList(AdjList&& other) noexcept : word_(other.word_), ptr_(other.ptr_) {  // inline bytes too
-  other.word_ = 0;
-}
+AdjList::AdjList(const AdjList& other) : word_(0) { assign(other); }
 
 AdjList& AdjList::operator=(const AdjList& other) {
   if (this != &other) {
@@ -108,9 +157,7 @@ AdjList& AdjList::operator=(const AdjList& other) {
 AdjList& AdjList::operator=(AdjList&& other) noexcept {
   if (this != &other) {
     release();
-    word_ = other.word_;
-    ptr_ = other.ptr_;
-    other.word_ = 0;
+    word_ = std::exchange(other.word_, 0);
   }
   return *this;
 }
@@ -118,45 +165,46 @@ AdjList& AdjList::operator=(AdjList&& other) noexcept {
 AdjList::~AdjList() { release(); }
 
 void AdjList::release() noexcept {
-  if (on_heap()) drop(ptr_, size_class());
+  if (on_heap()) drop(heap());
   word_ = 0;
 }
 
-// A copy holds its bytes inline when they fit, else shares the heap buffer.
-void AdjList::assign(const AdjList& other) {
-  std::size_t len = other.size_bytes();
-  if (len <= kInlineBytes) {
-    std::memcpy(inline_, other.data(), len);
-    word_ = static_cast<std::uint64_t>(len) << kLenShift;
+void AdjList::set_len(std::size_t len) noexcept {
+  if (on_heap()) {
+    store_length(heap(), len);
   } else {
-    sharers(other.ptr_).fetch_add(1, std::memory_order_relaxed);
-    ptr_ = other.ptr_;
+    word_ = (word_ & ~std::uint64_t{0xE}) | (static_cast<std::uint64_t>(len) << 1);
+  }
+}
+
+std::size_t AdjList::capacity() const noexcept {
+  return on_heap() ? class_bytes(class_of(heap())) : kInlineBytes;
+}
+
+// A copy holds its bytes inline when they fit, else shares the heap buffer
+// (or, when its count is full, copies it).
+void AdjList::assign(const AdjList& other) {
+  const std::size_t len = other.size_bytes();
+  if (len <= kInlineBytes) {
+    word_ = 0;
+    std::memcpy(data(), other.data(), len);
+    set_len(len);
+  } else if (retain(other.heap())) {
     word_ = other.word_;
+  } else {
+    std::uint8_t* p = allocate(class_of(other.heap()), len);
+    std::memcpy(p, other.data(), len);
+    word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
   }
 }
 
 void AdjList::make_room(std::size_t keep, std::size_t need) {
-  if (on_heap()) {
-    const std::size_t cap = class_bytes(size_class());
-    if (need <= cap) {
-      if (sharers(ptr_).load(std::memory_order_acquire) == 1) {
-        mark(ptr_).store(static_cast<std::uint32_t>(need), std::memory_order_relaxed);
-        return;
-      }
-      std::uint32_t expected = static_cast<std::uint32_t>(keep);
-      if (need > keep && cap <= std::numeric_limits<std::uint32_t>::max() &&
-          mark(ptr_).compare_exchange_strong(expected, static_cast<std::uint32_t>(need),
-                                             std::memory_order_acq_rel)) {
-        return;
-      }
-    }
-  }
+  if (on_heap() && need <= capacity() && sole_sharer(heap())) return;
   const unsigned k = class_for(std::max(keep, need));
-  std::uint8_t* p = allocate(k, static_cast<std::uint32_t>(need));
+  std::uint8_t* p = allocate(k, keep);
   std::memcpy(p, data(), keep);
-  if (on_heap()) drop(ptr_, size_class());
-  ptr_ = p;
-  word_ = (static_cast<std::uint64_t>(keep) << kLenShift) | (static_cast<std::uint64_t>(k) << 1) | 1;
+  if (on_heap()) drop(heap());
+  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
 }
 
 std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
@@ -226,7 +274,7 @@ std::size_t AdjList::count() const {
 }
 
 std::size_t AdjList::heap_bytes() const noexcept {
-  return on_heap() ? kBufferHeader + capacity() : 0;
+  return on_heap() ? header_bytes(class_of(heap())) + capacity() : 0;
 }
 
 void AdjIter::throw_truncated() { throw InternalError("adjacency entry runs past the end of its list"); }

@@ -10,20 +10,24 @@
 //   neighbour 1..8     little-endian, fewest bytes that hold it (at least 1)
 //   rel id    1..8     little-endian, fewest bytes that hold it (at least 1)
 // The graph's first relationship type has id 0, so a graph of one type
-// spends no bytes on it. In a small graph an entry is 3 or 4 bytes; up to 8 bytes live inline in the
-// 16-byte list object, beyond that in a heap buffer of 16, 32 or 64 bytes
-// and then of size classes an eighth apart up to 256 bytes and a quarter
-// apart beyond (so a large list wastes about a tenth of its bytes, not a
-// third as doubling would).
+// spends no bytes on it. In a small graph an entry is 3 or 4 bytes.
 //
-// Copies of a list share its heap buffer (counted). Lists only ever read
-// their own length of it, and the buffer remembers how far any sharer has
-// written (its high-water mark): a sharer whose length is that mark appends
-// in place, past every other sharer's bytes, and only the others copy when
-// they write. So a graph copy followed by appends, as every write
-// statement makes, copies no adjacency buffer that still has room.
+// The list object is one 8-byte word: up to 7 bytes of entries live in it
+// (with their length in its first byte), beyond that it points at a heap
+// buffer of 12, 28, 44 or 60 bytes, then of size classes 16 bytes apart up
+// to 252 and about a quarter apart beyond (so a large list wastes about a
+// tenth of its bytes, not a third as doubling would). The buffer's header
+// holds the list's length, the buffer's size class and the count of the
+// lists sharing it.
+//
+// Copies of a list share its heap buffer (counted). A shared buffer never
+// changes: a list writes its buffer in place only when it holds it alone,
+// and otherwise first copies it. (A graph version that is still held, as
+// the live version is while a statement writes its copy, thus costs each
+// list the statement touches one copy of its buffer.)
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -33,6 +37,7 @@
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelk::store {
@@ -48,12 +53,13 @@ class AdjIter;
 
 class AdjList {
  public:
-  static constexpr std::size_t kInlineBytes = 8;
+  static constexpr std::size_t kInlineBytes = 7;
   static constexpr std::size_t kMaxEntryBytes = 1 + 4 + 8 + 8;
+  static constexpr unsigned kClassCount = 128;
 
-  AdjList() noexcept : word_(0), ptr_(nullptr) {}
+  AdjList() noexcept : word_(0) {}
   AdjList(const AdjList& other);
-  AdjList(AdjList&& other) noexcept;
+  AdjList(AdjList&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   AdjList& operator=(const AdjList& other);
   AdjList& operator=(AdjList&& other) noexcept;
   ~AdjList();
@@ -69,14 +75,24 @@ class AdjList {
   std::default_sentinel_t end() const noexcept { return {}; }
 
   std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_bytes()}; }
-  std::size_t size_bytes() const noexcept { return static_cast<std::size_t>(word_ >> kLenShift); }
+  std::size_t size_bytes() const noexcept {
+    return on_heap() ? heap_length(heap()) : static_cast<std::size_t>((word_ >> 1) & 7);
+  }
   bool empty() const noexcept { return size_bytes() == 0; }
   bool on_heap() const noexcept { return (word_ & 1) != 0; }
-  std::size_t capacity() const noexcept { return on_heap() ? class_bytes(size_class()) : kInlineBytes; }
+  std::size_t capacity() const noexcept;
   std::size_t count() const;  // number of entries (a walk)
   // The bytes of its heap buffer (header included), 0 when inline; a
   // buffer shared by copies counts in full for each.
   std::size_t heap_bytes() const noexcept;
+  // Asks the processor to start loading the first bytes of a heap list
+  // (without waiting on its header for the length).
+  void prefetch() const noexcept {
+    if (on_heap()) {
+      __builtin_prefetch(heap() - 4);
+      __builtin_prefetch(heap() + 60);
+    }
+  }
 
   // The encoding of one entry; returns its size (at most kMaxEntryBytes).
   static std::size_t encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
@@ -87,31 +103,41 @@ class AdjList {
   static unsigned class_for(std::size_t n);
 
  private:
-  // word_: the byte length from bit 8 up, the buffer's size class in bits
-  // 1-7, bit 0 set when the bytes are on the heap.
-  static constexpr unsigned kLenShift = 8;
-  unsigned size_class() const noexcept { return static_cast<unsigned>(word_ >> 1) & 0x7F; }
-  const std::uint8_t* data() const noexcept { return on_heap() ? ptr_ : inline_; }
-  std::uint8_t* data() noexcept { return on_heap() ? ptr_ : inline_; }
-  void set_len(std::size_t len) noexcept {
-    word_ = (static_cast<std::uint64_t>(len) << kLenShift) | (word_ & 0xFF);
+  // word_: bit 0 set when the bytes are on the heap; then the word is the
+  // buffer's address (at least 4-byte aligned) plus 1. Else bits 1-3 hold
+  // the length and the other 7 bytes of the object the entry bytes.
+  static constexpr std::size_t kInlineAt = std::endian::native == std::endian::little ? 1 : 0;
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  std::uint8_t* heap() const noexcept { return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(word_ - 1)); }
+  // The length in a buffer's header: the low 10 bits of the 32-bit header
+  // word just before the bytes, or, when those hold 0x3FF, the 8 bytes
+  // before that word.
+  static std::size_t heap_length(const std::uint8_t* data) noexcept {
+    const std::uint32_t small =
+        reinterpret_cast<const std::atomic<std::uint32_t>*>(data - 4)->load(std::memory_order_relaxed) & 0x3FF;
+    if (small != 0x3FF) return small;
+    std::uint64_t large;
+    std::memcpy(&large, data - 12, 8);
+    return static_cast<std::size_t>(large);
   }
+  const std::uint8_t* data() const noexcept {
+    return on_heap() ? heap() : reinterpret_cast<const std::uint8_t*>(&word_) + kInlineAt;
+  }
+  std::uint8_t* data() noexcept {
+    return on_heap() ? heap() : reinterpret_cast<std::uint8_t*>(&word_) + kInlineAt;
+  }
+  void set_len(std::size_t len) noexcept;
   void assign(const AdjList& other);
   void release() noexcept;
   // Makes the bytes up to `need` writable, where the list's own bytes end
   // at `keep` (need > keep appends, need <= keep rewrites within): in place
-  // when the list owns its buffer or holds the buffer's high-water mark and
-  // the buffer has room; otherwise in a copy of the first `keep` bytes,
-  // grown to the class holding `need`.
+  // when the list holds its buffer alone and the buffer has room; otherwise
+  // in a copy of the first `keep` bytes, grown to the class holding `need`.
   void make_room(std::size_t keep, std::size_t need);
 
   std::uint64_t word_;
-  union {
-    std::uint8_t inline_[kInlineBytes];
-    std::uint8_t* ptr_;
-  };
 };
-static_assert(sizeof(AdjList) == 16);
+static_assert(sizeof(AdjList) == 8);
 
 // Cursor over an AdjList's entries. Also an input iterator for range-for
 // (compare with std::default_sentinel). The list must outlive the cursor and

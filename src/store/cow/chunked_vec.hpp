@@ -211,16 +211,23 @@ class ChunkedVec {
   }
 
   // A new chunk for index len_: into the last group, or into a new group when
-  // len_ starts one. The array that receives it is replaced by a new one, so
-  // arrays other copies hold are never changed.
+  // len_ starts one. A group array no other copy holds takes the chunk in
+  // place while it has room; otherwise it is replaced by a new one with
+  // room for a whole group (so arrays other copies hold are never changed,
+  // and a growing vector does not copy and free its group array at every
+  // chunk).
   void add_chunk() {
     CowPtr<Chunk> chunk = CowPtr<Chunk>::make();
     if (len_ != 0) chunk.make_mut().reserve(kChunkLen);
     if (((len_ >> kChunkBits) & (kGroupChunks - 1)) != 0) {
       Top& top = top_.make_mut();
+      if (top.back().unique() && top.back()->size() < top.back()->capacity()) {
+        top.back().make_mut().push_back(std::move(chunk));
+        return;
+      }
       const Group& old = *top.back();
       Group grown;
-      grown.reserve(old.size() + 1);
+      grown.reserve(kGroupChunks);
       grown.insert(grown.end(), old.begin(), old.end());
       grown.push_back(std::move(chunk));
       top.back() = CowPtr<Group>::make(std::move(grown));

@@ -348,11 +348,7 @@ class InMemoryGraph {
   // over many nodes calls it a few nodes ahead, so that the loads of lists
   // scattered over the heap overlap instead of waiting one after another.
   void prefetch_adjacency(std::uint64_t node, AdjacencySide side) const noexcept {
-    if (const AdjList* list = adjacency(node, side); list != nullptr && list->on_heap()) {
-      const std::span<const std::uint8_t> bytes = list->bytes();
-      __builtin_prefetch(bytes.data());
-      __builtin_prefetch(bytes.data() + bytes.size() - 1);
-    }
+    if (const AdjList* list = adjacency(node, side)) list->prefetch();
   }
   // Resolves relationship type names once for a walk.
   TypeFilter type_filter(std::span<const std::string> rel_types) const;

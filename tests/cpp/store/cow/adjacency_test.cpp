@@ -1,4 +1,5 @@
 #include "store/cow/adjacency.hpp"
+#include "store/block_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,35 +73,61 @@ TEST(AdjList, TruncatedEntryIsAnInternalError) {
   EXPECT_THROW(it = AdjIter(entry, sizeof entry), InternalError);
 }
 
-TEST(AdjList, InlineUpToEightBytesThenSizeClasses) {
+TEST(AdjList, InlineUpToSevenBytesThenSizeClasses) {
+  static_assert(sizeof(AdjList) == 8);
   AdjList l;
-  for (int i = 0; i < 2; ++i) l.push(i, i, 1);  // 2 x 4 bytes
-  EXPECT_EQ(l.size_bytes(), 8u);
+  l.push(0, 0, 0);  // 3 bytes
+  l.push(1, 1, 0);
+  EXPECT_EQ(l.size_bytes(), 6u);
   EXPECT_FALSE(l.on_heap());
-  l.push(2, 2, 1);
+  EXPECT_EQ(l.capacity(), 7u);
+  EXPECT_EQ(l.heap_bytes(), 0u);
+  l.push(2, 2, 0);
   EXPECT_TRUE(l.on_heap());
-  EXPECT_EQ(l.capacity(), 16u);
-  for (int i = 3; i < 9; ++i) l.push(i, i, 1);
+  EXPECT_EQ(l.size_bytes(), 9u);
+  EXPECT_EQ(l.capacity(), 12u);
+  EXPECT_EQ(l.heap_bytes(), 16u);  // a 4-byte header
+  for (int i = 3; i < 12; ++i) l.push(i, i, 0);
   EXPECT_EQ(l.size_bytes(), 36u);
-  EXPECT_EQ(l.capacity(), 64u);
+  EXPECT_EQ(l.capacity(), 44u);
   AdjList copy = l;
   AdjList moved = std::move(l);
   EXPECT_EQ(entries_of(copy), entries_of(moved));
-  EXPECT_EQ(copy.count(), 9u);
+  EXPECT_EQ(copy.count(), 12u);
   EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  // Inline lists keep their bytes through copies and moves.
+  AdjList small;
+  small.push(5, 6, 0);
+  small.push(7, 8, 0);
+  AdjList small_copy = small;
+  AdjList small_moved = std::move(small);
+  EXPECT_EQ(entries_of(small_copy), (std::vector<AdjEntry>{{5, 6, 0}, {7, 8, 0}}));
+  EXPECT_EQ(entries_of(small_moved), entries_of(small_copy));
+  small_copy.push(9, 9, 0);  // past 7 bytes: to the heap, the other copy unchanged
+  EXPECT_TRUE(small_copy.on_heap());
+  EXPECT_EQ(entries_of(small_moved), (std::vector<AdjEntry>{{5, 6, 0}, {7, 8, 0}}));
 }
 
-TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
-  EXPECT_EQ(AdjList::class_bytes(0), 16u);
-  EXPECT_EQ(AdjList::class_bytes(1), 32u);
-  EXPECT_EQ(AdjList::class_bytes(2), 64u);
+// Steps of 16 bytes up to 252, then about a quarter; a pooled buffer with
+// its 4-byte header is a multiple of 16 bytes (the pool then never leaves a
+// rest too short to keep when it splits one for a relationship record).
+TEST(AdjList, SizeClassesStepBySixteenThenByAboutAQuarter) {
+  EXPECT_EQ(AdjList::class_bytes(0), 12u);
+  EXPECT_EQ(AdjList::class_bytes(1), 28u);
+  EXPECT_EQ(AdjList::class_bytes(2), 44u);
   for (unsigned k = 1; k < 128; ++k) {
     const std::size_t before = AdjList::class_bytes(k - 1);
     const std::size_t bytes = AdjList::class_bytes(k);
-    EXPECT_EQ(bytes % 8, 0u);
-    EXPECT_GE(bytes, before + 8);
-    if (before >= 64) {
-      EXPECT_LE(bytes, before + before / 4 + 8) << k;
+    if (bytes + 4 <= block_pool::kMaxPooledBytes) {
+      EXPECT_EQ((bytes + 4) % 16, 0u) << k;
+    } else {
+      EXPECT_EQ(bytes % 16, 0u) << k;
+    }
+    EXPECT_GE(bytes, before + 16);
+    if (before < 252) {
+      EXPECT_EQ(bytes, before + 16) << k;
+    } else {
+      EXPECT_LE(bytes, before + before / 4 + 16) << k;
     }
     EXPECT_EQ(AdjList::class_for(bytes), k);
     EXPECT_EQ(AdjList::class_for(before + 1), k);
@@ -109,49 +136,60 @@ TEST(AdjList, SizeClassesGrowByAboutAQuarter) {
   EXPECT_THROW(AdjList::class_for(AdjList::class_bytes(127) + 1), std::bad_alloc);
 }
 
-// Copies share the buffer. The copy whose length is the buffer's mark
-// appends in place; every other sharer copies before it writes, and a
-// removal from a shared buffer copies too. No sharer ever sees another's
-// entries.
+// Copies share the buffer, and a shared buffer never changes: whichever
+// copy writes (appends or removes) first copies it; a list that holds its
+// buffer alone writes in place. No copy ever sees another's entries. The
+// same holds for pooled buffers (a 4-byte header) and larger ones (length
+// in 8 more header bytes), and for lists crossing from one to the other.
 TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
-  AdjList a;
-  for (int i = 0; i < 9; ++i) a.push(i, i, 1);  // 36 of 64 bytes
-  const std::vector<AdjEntry> before = entries_of(a);
-  AdjList b = a;
-  AdjList c = b;
-  EXPECT_EQ(b.bytes().data(), a.bytes().data());  // shared, not copied
-  b.push(100, 100, 1);                            // b takes the room past the mark
-  EXPECT_EQ(b.bytes().data(), a.bytes().data());
-  c.push(200, 200, 1);  // c is behind the mark now: it copies
-  EXPECT_NE(c.bytes().data(), a.bytes().data());
-  a.push(300, 300, 1);  // so does a
-  EXPECT_NE(a.bytes().data(), b.bytes().data());
-  std::vector<AdjEntry> want_a = before, want_b = before, want_c = before;
-  want_a.push_back({300, 300, 1});
-  want_b.push_back({100, 100, 1});
-  want_c.push_back({200, 200, 1});
-  EXPECT_EQ(entries_of(a), want_a);
-  EXPECT_EQ(entries_of(b), want_b);
-  EXPECT_EQ(entries_of(c), want_c);
-  AdjList d = b;
-  while (b.size_bytes() < b.capacity()) b.push(101, 101, 1);  // in place, past d's bytes
-  EXPECT_EQ(b.bytes().data(), d.bytes().data());
-  b.push(102, 102, 1);  // past the buffer's capacity: b copies, d keeps the old one
-  EXPECT_NE(b.bytes().data(), d.bytes().data());
-  EXPECT_EQ(entries_of(d), want_b);
-  AdjList e = d;
-  EXPECT_TRUE(e.remove(4));  // a removal from a shared buffer copies first
-  EXPECT_NE(e.bytes().data(), d.bytes().data());
-  EXPECT_EQ(entries_of(d), want_b);
-  EXPECT_EQ(e.count(), 9u);
-  d = AdjList();  // the last sharers of a buffer free it
-  a = AdjList();
-  EXPECT_EQ(b.count(), 10u + (64 - 40) / 4 + 1);
-  EXPECT_EQ(entries_of(b).back(), (AdjEntry{102, 102, 1}));
-  EXPECT_EQ(entries_of(e).back(), (AdjEntry{100, 100, 1}));
+  for (const int entries : {3, 9, 30, 126, 127, 128, 129, 400}) {
+    SCOPED_TRACE(entries);
+    AdjList a;
+    std::vector<AdjEntry> want;
+    for (int i = 0; i < entries; ++i) {
+      a.push(i, i, 1);  // 4 bytes each
+      want.push_back({static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i), 1});
+    }
+    ASSERT_TRUE(a.on_heap());
+    const std::uint8_t* buffer = a.bytes().data();
+    AdjList b = a;
+    AdjList c = b;
+    EXPECT_EQ(b.bytes().data(), buffer);  // shared, not copied
+    EXPECT_EQ(c.bytes().data(), buffer);
+    b.push(100, 100, 1);  // shared: b copies
+    EXPECT_NE(b.bytes().data(), buffer);
+    AdjList e = c;
+    EXPECT_TRUE(e.remove(2));  // a removal from a shared buffer copies too
+    EXPECT_NE(e.bytes().data(), buffer);
+    a.push(300, 300, 1);  // c still shares it
+    EXPECT_NE(a.bytes().data(), buffer);
+    EXPECT_EQ(entries_of(c), want);
+    c = AdjList();  // the buffer's last holder lets it go
+    std::vector<AdjEntry> want_a = want, want_b = want, want_e = want;
+    want_a.push_back({300, 300, 1});
+    want_b.push_back({100, 100, 1});
+    want_e.erase(want_e.begin() + 2);
+    EXPECT_EQ(entries_of(a), want_a);
+    EXPECT_EQ(entries_of(b), want_b);
+    EXPECT_EQ(entries_of(e), want_e);
+    // b holds its buffer alone: it appends in place up to its capacity.
+    const std::uint8_t* own = b.bytes().data();
+    while (b.size_bytes() + 4 <= b.capacity()) {
+      b.push(101, 101, 1);
+      want_b.push_back({101, 101, 1});
+      ASSERT_EQ(b.bytes().data(), own);
+    }
+    b.push(102, 102, 1);  // past the capacity: a larger buffer
+    want_b.push_back({102, 102, 1});
+    EXPECT_EQ(entries_of(b), want_b);
+    EXPECT_TRUE(b.remove(0));  // alone: in place
+    want_b.erase(want_b.begin());
+    EXPECT_EQ(entries_of(b), want_b);
+    EXPECT_EQ(b.count(), want_b.size());
+  }
   // A copy of a list that fits inline again holds its bytes inline.
   AdjList small;
-  for (int i = 0; i < 3; ++i) small.push(i, i, 1);
+  for (int i = 0; i < 3; ++i) small.push(i, i, 0);  // 3 bytes each
   ASSERT_TRUE(small.remove(0));
   ASSERT_TRUE(small.on_heap());
   const AdjList inline_copy = small;
@@ -159,8 +197,42 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(entries_of(inline_copy), entries_of(small));
 }
 
-// A list left alone with a buffer another sharer wrote past its length
-// writes over those bytes: nobody reads them any more.
+// A buffer counts its sharers in 14 bits: a copy that would pass that gets
+// a buffer of its own, and every copy still reads only its own entries.
+TEST(AdjList, CopiesPastTheSharerCountGetTheirOwnBuffer) {
+  for (const int entries : {5, 200}) {  // a pooled and a larger buffer
+    SCOPED_TRACE(entries);
+    AdjList a;
+    for (int i = 0; i < entries; ++i) a.push(i, i, 1);
+    const std::vector<AdjEntry> want = entries_of(a);
+    constexpr std::size_t kFull = (std::size_t{1} << 14) - 1;
+    std::vector<AdjList> copies;
+    copies.reserve(kFull);
+    for (std::size_t i = 1; i < kFull; ++i) copies.push_back(a);  // the count is full now
+    EXPECT_EQ(copies.back().bytes().data(), a.bytes().data());
+    AdjList own = a;
+    EXPECT_NE(own.bytes().data(), a.bytes().data());
+    EXPECT_EQ(entries_of(own), want);
+    own.push(60, 60, 1);  // its own buffer, held alone: in place
+    copies.pop_back();  // room for one more sharer
+    const AdjList shared = a;
+    EXPECT_EQ(shared.bytes().data(), a.bytes().data());
+    a.push(50, 50, 1);
+    EXPECT_NE(a.bytes().data(), shared.bytes().data());
+    EXPECT_EQ(entries_of(shared), want);
+    EXPECT_EQ(entries_of(copies.front()), want);
+    copies.clear();
+    std::vector<AdjEntry> want_a = want;
+    want_a.push_back({50, 50, 1});
+    EXPECT_EQ(entries_of(a), want_a);
+    std::vector<AdjEntry> want_own = want;
+    want_own.push_back({60, 60, 1});
+    EXPECT_EQ(entries_of(own), want_own);
+  }
+}
+
+// A list left alone with its buffer, once the other sharers are gone,
+// writes in place again.
 TEST(AdjList, LastSharerWritesOverTheBytesOfCopiesGone) {
   AdjList a;
   for (int i = 0; i < 5; ++i) a.push(i, i, 1);

@@ -81,7 +81,7 @@ TEST(GraphSlots, AbsurdIdsAreRefusedWithNothingChanged) {
        "failed: capacity overflow"},
       {huge, true,
        "node id 1099511627776 requires 1099511627777 slots, but allocation failed: 1099511627777 "
-       "slots of 48 bytes exceed the "},
+       "slots of 32 bytes exceed the "},
       {huge * 8, false,
        "relationship id 8796093022208 requires 8796093022209 slots, but allocation failed: "
        "8796093022209 slots of 12 bytes exceed the "},
