@@ -165,17 +165,8 @@ class CowMap {
       if (n != 0) __builtin_prefetch(tags + n - 1);
     }
     std::size_t candidate(std::uint64_t hash) const noexcept {
-      if (!slots_.empty()) {
-        const std::size_t mask = slots_.size() - 1;
-        const unsigned bits = position_bits();
-        const std::uint32_t tag = hash_tag(hash, bits);
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-          const std::uint32_t s = slots_[i];
-          if (s == 0) return npos;
-          if (slot_tag(s, bits) == tag) return slot_position(s, bits);
-        }
-      }
-      return first_tag_match(hash, [](std::size_t) { return true; });
+      const auto any = [](std::size_t) { return true; };
+      return slots_.empty() ? first_tag_match(hash, any) : first_slot_match(hash, any);
     }
     void prefetch_entry(std::size_t pos) const noexcept {
       const char* at = reinterpret_cast<const char*>(entries_.data() + pos);
@@ -253,6 +244,13 @@ class CowMap {
     // they cover the home index (up to 2^15 slots) a slot tells its own
     // home; in larger tables a removal hashes the key again to find it.
     std::size_t probe(std::uint64_t hash, const K& key) const noexcept {
+      return first_slot_match(hash, [&](std::size_t pos) { return entries_[pos].key == key; });
+    }
+    // The first entry position, in probe order from `hash`'s home slot,
+    // whose slot's hash bits match and that `accept` takes; npos at the
+    // first free slot.
+    template <class Accept>
+    std::size_t first_slot_match(std::uint64_t hash, Accept&& accept) const noexcept {
       const std::size_t mask = slots_.size() - 1;
       const unsigned bits = position_bits();
       const std::uint32_t tag = hash_tag(hash, bits);
@@ -261,7 +259,7 @@ class CowMap {
         if (s == 0) return npos;
         if (slot_tag(s, bits) == tag) {
           const std::size_t pos = slot_position(s, bits);
-          if (entries_[pos].key == key) return pos;
+          if (accept(pos)) return pos;
         }
       }
     }
