@@ -35,6 +35,24 @@ using analyzer::ResolvedRel;
 
 namespace {
 
+// What the store would refuse when making a relationship of `type` with
+// `props` after `queued` others of a batch (its ends exist), as the error a
+// single CREATE of it reports; none when the store would make it.
+std::optional<ExecutorError> batch_relationship_refusal(store::InMemoryGraph& graph,
+                                                        std::uint64_t start, std::uint64_t end,
+                                                        const std::string& type,
+                                                        const store::PropertyMap& props,
+                                                        std::size_t queued) {
+  if (auto refused = graph.relationship_refusal(type, props)) {
+    if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) return write_refusal(*refused);
+    return ExecutorError::relationship_create_failed(start, end, type);
+  }
+  if (!graph.ready_relationship_slot(queued)) {
+    return ExecutorError::relationship_create_failed(start, end, type);
+  }
+  return std::nullopt;
+}
+
 // Whether the expression reads only row values, parameters and the
 // properties of the values it reaches: no function call, no pattern, no
 // subquery and no iteration, so adding relationships cannot change its
@@ -464,15 +482,9 @@ class RelationshipQueue {
       // What the store would refuse when making this relationship after
       // those of the rows before it (its ends exist: the input found them).
       store::InMemoryGraph& graph = ex_.graph();
-      const std::string& type = rel.types.front();
-      if (auto refused = graph.relationship_refusal(type, props)) {
-        if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
-          return std::unexpected(write_refusal(*refused));
-        }
-        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
-      }
-      if (!graph.ready_relationship_slot(queue_.size())) {
-        return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+      if (auto refused = batch_relationship_refusal(graph, start, end, rel.types.front(), props,
+                                                    queue_.size())) {
+        return std::unexpected(std::move(*refused));
       }
       // The batch gives ids in queue order from the next one.
       if (rel.var && (keep_ || bound != nullptr)) {
@@ -707,14 +719,8 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
           if (!stored) return std::unexpected(std::move(stored.error()));
           props = std::move(*stored);
         }
-        if (auto refused = graph.relationship_refusal(type, props)) {
-          if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
-            return std::unexpected(write_refusal(*refused));
-          }
-          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
-        }
-        if (!graph.ready_relationship_slot(records.size())) {
-          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        if (auto refused = batch_relationship_refusal(graph, start, end, type, props, records.size())) {
+          return std::unexpected(std::move(*refused));
         }
         records.push_back({0, start, end, store::Name(), std::move(props)});
       }
