@@ -39,6 +39,8 @@ class Path {
     return true;
   }
   void leave() { stack_.pop_back(); }
+  // Whether entering one more container would be refused for its depth.
+  bool full() const noexcept { return stack_.size() >= store::kMaxValueNesting; }
 
  private:
   std::vector<PyObject*> stack_;
@@ -53,6 +55,8 @@ struct KeyShape {
   std::vector<PyRef> keys;          // held, so an object matched by identity is this key
   std::vector<std::string> names;   // UTF-8 of keys[i]
   std::vector<std::uint32_t> slot;  // the sorted position of keys[i]; all names differ
+  std::vector<std::uint32_t> order; // the inverse: the key at sorted position p is keys[order[p]]
+  bool has_kind = false;            // one of the names is "kind"
 };
 
 class Converter {
@@ -70,6 +74,8 @@ class Converter {
   Value list(PyObject* o);
   Value dict(PyObject* o);
   Value plain_map(PyObject* o);
+  // A row of a bulk load, converted in one pass: see the definition.
+  bool shaped_row(PyObject* o, Value& out);
   // The shape of `size` keys whose first key is `key`, or null.
   const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
   // Remembers the key layout of a dict converted on the general road.
@@ -208,6 +214,8 @@ Value Converter::list(PyObject* o) {
 }
 
 Value Converter::dict(PyObject* o) {
+  Value row;
+  if (!shapes_.empty() && shaped_row(o, row)) return row;
   // Rows of a bulk load are dicts by the hundred thousand: the "kind" probe
   // uses one interned key instead of making a string per dict.
   PyObject* key = kind_key();
@@ -260,8 +268,91 @@ void Converter::learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap:
   }
   shape.slot.resize(order.size());
   for (std::uint32_t at = 0; at < order.size(); ++at) shape.slot[order[at]] = at;
+  shape.has_kind = std::ranges::find(shape.names, std::string_view("kind")) != shape.names.end();
+  shape.order = std::move(order);
   shape.keys = std::move(keys);
   shapes_.push_back(std::move(shape));
+}
+
+// Whether converting `o` runs no Python code and reads nothing but `o`.
+bool plain_scalar(PyObject* o) noexcept {
+  PyTypeObject* type = Py_TYPE(o);
+  return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type || o == Py_None ||
+         type == &PyBool_Type;
+}
+
+// The rows of a bulk load: a dict whose keys are those of a known shape, in
+// its order, none of them "kind", and whose values are all exact ints, strs,
+// floats, bools or None. For such a dict the general road would find no
+// "kind" entry (its keys are exact strs: the lookup runs no Python code),
+// convert each value without running Python code (so the dict cannot change
+// meanwhile), and place the entries as the shape says. Here the keys and
+// values are read in one pass first, then each entry is built in its sorted
+// place directly: no "kind" lookup, no entry moved, no sort.
+//
+// False when the dict is not such a row, or when a value fails to convert
+// (an int beyond 64 bits, a str that cannot be encoded): nothing is left
+// changed and no error is set, and the general road converts the dict from
+// the start, in the dict's order, so the error it raises is the one of the
+// first failing value, as always.
+bool Converter::shaped_row(PyObject* o, Value& out) {
+  const Py_ssize_t size = PyDict_Size(o);
+  if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return false;
+  const auto n = static_cast<std::size_t>(size);
+  PyObject* items[kMaxShapeKeys];
+  const KeyShape* shape = nullptr;
+  std::size_t i = 0;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  while (PyDict_Next(o, &pos, &key, &item)) {
+    if (i == 0) {
+      shape = find_shape(key, n);
+      if (shape == nullptr || shape->has_kind) return false;
+    }
+    if (i >= n || !same_key(*shape, i, key) || !plain_scalar(item)) return false;
+    items[i++] = item;
+  }
+  if (i != n) return false;
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(n);
+  for (std::size_t at = 0; at < n; ++at) {
+    const std::uint32_t j = shape->order[at];
+    const std::string& name = shape->names[j];
+    PyObject* v = items[j];
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyLong_Type) {
+      const long long x = PyLong_AsLongLong(v);
+      if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(static_cast<std::int64_t>(x)));
+    } else if (type == &PyUnicode_Type) {
+      auto text = utf8_view(v);
+      if (!text) {
+        PyErr_Clear();
+        return false;
+      }
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(*text));
+    } else if (type == &PyFloat_Type) {
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(PyFloat_AsDouble(v)));
+    } else if (v == Py_None) {
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple());
+    } else {
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(v == Py_True));
+    }
+  }
+  // The dict and each of its values, as the general road counts them (the
+  // dict itself was counted by value()).
+  count_ += n;
+  out = ZelkValue(ValueMap::from_sorted_unique(std::move(entries)));
+  return true;
 }
 
 Value Converter::plain_map(PyObject* o) {
@@ -342,8 +433,9 @@ Value Converter::plain_map(PyObject* o) {
   path_.leave();
   if (shape != nullptr && i != n) leave_shape();
   if (shape == nullptr && learning && i == n && n > 0) learn_shape(std::move(learned), entries);
-  // Entries placed by a shape are already in order: sorting them only
-  // confirms it, one comparison per key.
+  // Entries placed by a shape are in order and unique (a shape's names all
+  // differ); others are sorted.
+  if (shape != nullptr) return ZelkValue(ValueMap::from_sorted_unique(std::move(entries)));
   return ZelkValue(ValueMap::from_entries(std::move(entries)));
 }
 

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <ostream>
 
@@ -56,6 +57,15 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
       out.entries_.push_back(std::move(e));
     }
   }
+  return out;
+}
+
+ValueMap ValueMap::from_sorted_unique(std::vector<Entry> entries) noexcept {
+#ifndef NDEBUG
+  for (std::size_t i = 1; i < entries.size(); ++i) assert(entries[i - 1].first < entries[i].first);
+#endif
+  ValueMap out;
+  out.entries_ = std::move(entries);
   return out;
 }
 

@@ -83,6 +83,10 @@ class ValueMap {
   ValueMap() noexcept = default;
   // From entries in any order; of two entries with one key the later wins.
   static ValueMap from_entries(std::vector<Entry> entries);
+  // From entries the caller knows to be unique and ascending by key already
+  // (for example placed by a known key order): taken as they are, without
+  // the sort and the check of from_entries. Checked only in debug builds.
+  static ValueMap from_sorted_unique(std::vector<Entry> entries) noexcept;
 
   // Defined after ZelkValue: they need the entry type complete.
   std::size_t size() const noexcept;
