@@ -75,7 +75,7 @@ class Converter {
   Value dict(PyObject* o);
   Value plain_map(PyObject* o);
   // A row of a bulk load, converted in one pass: see the definition.
-  bool shaped_row(PyObject* o, Value& out);
+  bool shaped_row(PyObject* o, ValueMap& out);
   // The shape of `size` keys whose first key is `key`, or null.
   const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
   // Remembers the key layout of a dict converted on the general road.
@@ -197,11 +197,22 @@ Value Converter::list(PyObject* o) {
   ZelkValue::List items;
   items.reserve(static_cast<std::size_t>(start > 0 ? start : 0));
   for (Py_ssize_t i = 0; i < start && i < PyList_Size(o); ++i) {
-    PyRef item = PyRef::borrow(PyList_GetItem(o, i));
-    if (!item) {
+    PyObject* raw = PyList_GetItem(o, i);
+    if (raw == nullptr) {
       path_.leave();
       return std::nullopt;
     }
+    // A row of a known layout goes straight into its place (it runs no
+    // Python code, so the list cannot change meanwhile).
+    if (!shapes_.empty() && PyDict_Check(raw)) {
+      ValueMap row;
+      if (shaped_row(raw, row)) {
+        ++count_;
+        items.emplace_back(std::move(row));
+        continue;
+      }
+    }
+    PyRef item = PyRef::borrow(raw);
     Value v = value(item.get());
     if (!v) {
       path_.leave();
@@ -214,8 +225,10 @@ Value Converter::list(PyObject* o) {
 }
 
 Value Converter::dict(PyObject* o) {
-  Value row;
-  if (!shapes_.empty() && shaped_row(o, row)) return row;
+  if (!shapes_.empty()) {
+    ValueMap row;
+    if (shaped_row(o, row)) return ZelkValue(std::move(row));
+  }
   // Rows of a bulk load are dicts by the hundred thousand: the "kind" probe
   // uses one interned key instead of making a string per dict.
   PyObject* key = kind_key();
@@ -295,7 +308,7 @@ bool plain_scalar(PyObject* o) noexcept {
 // changed and no error is set, and the general road converts the dict from
 // the start, in the dict's order, so the error it raises is the one of the
 // first failing value, as always.
-bool Converter::shaped_row(PyObject* o, Value& out) {
+bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   const Py_ssize_t size = PyDict_Size(o);
   if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return false;
   const auto n = static_cast<std::size_t>(size);
@@ -348,10 +361,10 @@ bool Converter::shaped_row(PyObject* o, Value& out) {
                            std::forward_as_tuple(v == Py_True));
     }
   }
-  // The dict and each of its values, as the general road counts them (the
-  // dict itself was counted by value()).
+  // Each value, as the general road counts them (the dict itself is
+  // counted by the caller).
   count_ += n;
-  out = ZelkValue(ValueMap::from_sorted_unique(std::move(entries)));
+  out = ValueMap::from_sorted_unique(std::move(entries));
   return true;
 }
 
