@@ -61,7 +61,9 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
 }
 
 ValueMap ValueMap::from_sorted_unique(std::vector<Entry> entries) noexcept {
-#ifndef NDEBUG
+#if defined(__SANITIZE_ADDRESS__)
+  // Assertions stay on in every build: the check, which would cost as much
+  // as the sort it saves, runs in the sanitizer builds only.
   for (std::size_t i = 1; i < entries.size(); ++i) assert(entries[i - 1].first < entries[i].first);
 #endif
   ValueMap out;

@@ -85,7 +85,7 @@ class ValueMap {
   static ValueMap from_entries(std::vector<Entry> entries);
   // From entries the caller knows to be unique and ascending by key already
   // (for example placed by a known key order): taken as they are, without
-  // the sort and the check of from_entries. Checked only in debug builds.
+  // the sort and the check of from_entries (checked in sanitizer builds).
   static ValueMap from_sorted_unique(std::vector<Entry> entries) noexcept;
 
   // Defined after ZelkValue: they need the entry type complete.
