@@ -208,23 +208,24 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
     }
   }
   // The records' slots, the label lists, the distinct-value statistics, the
-  // equality index and the secondary indexes are separate structures: each
-  // is brought up to date by one task, in record order, so each ends as
-  // creating the records one by one leaves it. Records are encoded by one
-  // task only, so their blocks are taken from the pool in record order. The
-  // slots and the statistics allocate (almost) nothing from the general
-  // allocator: they go to other threads; the lists and indexes, which
-  // allocate much, stay on this one, so their memory stays in this thread's
-  // heap instead of spreading over the heaps of other threads.
+  // equality index and the secondary indexes are separate structures (the
+  // two index families sit behind cells of their own and read nothing of
+  // the others): each is brought up to date by one task, in record order,
+  // so each ends as creating the records one by one leaves it. Records are
+  // encoded by one task only, so their blocks are taken from the pool in
+  // record order. The label lists stay on this thread; the other tasks
+  // go to other threads (or this one, once it is done with the lists and
+  // waits), so the upkeep of the two indexes, the largest share, runs
+  // beside the encoding instead of after it.
   tbb::task_group side;
   side.run([&] {
     for (const NodeRecord& record : records) put_node_at_slot(record.id, record);
   });
   side.run([&] { add_created_nodes_to_distinct_stats(records); });
+  side.run([&] { add_created_nodes_to_equality_index(records); });
+  side.run([&] { add_created_nodes_to_secondary_indexes(records); });
   try {
     add_created_nodes_to_label_lists(records);
-    add_created_nodes_to_equality_index(records);
-    add_created_nodes_to_secondary_indexes(records);
   } catch (...) {
     side.wait();
     throw;
