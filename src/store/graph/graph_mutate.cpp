@@ -213,19 +213,19 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
   // the others): each is brought up to date by one task, in record order,
   // so each ends as creating the records one by one leaves it. Records are
   // encoded by one task only, so their blocks are taken from the pool in
-  // record order. The label lists stay on this thread; the other tasks
-  // go to other threads (or this one, once it is done with the lists and
-  // waits), so the upkeep of the two indexes, the largest share, runs
-  // beside the encoding instead of after it.
+  // record order. The equality index, the longest task, stays on this
+  // thread, which is running already, while the other tasks wait for a
+  // worker to take them (or for this thread, once it is done and waits);
+  // its memory, the largest share, stays in this thread's heap.
   tbb::task_group side;
   side.run([&] {
     for (const NodeRecord& record : records) put_node_at_slot(record.id, record);
   });
-  side.run([&] { add_created_nodes_to_distinct_stats(records); });
-  side.run([&] { add_created_nodes_to_equality_index(records); });
   side.run([&] { add_created_nodes_to_secondary_indexes(records); });
+  side.run([&] { add_created_nodes_to_distinct_stats(records); });
+  side.run([&] { add_created_nodes_to_label_lists(records); });
   try {
-    add_created_nodes_to_label_lists(records);
+    add_created_nodes_to_equality_index(records);
   } catch (...) {
     side.wait();
     throw;
