@@ -45,6 +45,9 @@ std::optional<GraphWriteError> too_deep(std::string_view key, const PropertyValu
 
 std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
   for (const auto& [key, value] : properties) {
+    // Only a list or a map can nest; the usual scalar is passed over here.
+    const auto kind = value.kind();
+    if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) [[likely]] continue;
     if (auto error = too_deep(key.view(), value)) return error;
   }
   return std::nullopt;
