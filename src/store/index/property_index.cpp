@@ -215,6 +215,8 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     return a.data() == b.data() ? a.size() == b.size() : std::ranges::equal(a, b);
   };
 
+  // The target maps empty before this batch (a first load into the index).
+  std::vector<ValueIdMap*> empty_maps;
   std::vector<Filing> filings;
   filings.reserve(values.size());
   std::vector<PropertyIndexKey> keys;
@@ -237,6 +239,9 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
       last_labels = v.labels;
       last_property = v.property;
       have_targets = true;
+      for (ValueIdMap* map : targets) {
+        if (map->empty() && std::ranges::find(empty_maps, map) == empty_maps.end()) empty_maps.push_back(map);
+      }
     }
     for (std::size_t t = 0; t < targets.size(); ++t) {
       if (as_int != nullptr) {
@@ -252,6 +257,19 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
   }
   if (filings.empty()) return;
+
+  // A map that was empty is made anew with its trie built for the routes
+  // it receives, each leaf's table sized for them (as an index built from
+  // a scan is), so that filing fills the leaves in place instead of growing
+  // and splitting them as they fill. It holds the same entries either way.
+  for (ValueIdMap* map : empty_maps) {
+    std::vector<std::uint64_t> routes;
+    routes.reserve(filings.size());
+    for (const Filing& f : filings) {
+      if (f.map == map) routes.push_back(f.route);
+    }
+    *map = ValueIdMap::with_shape(std::move(routes));
+  }
 
   // Filed grouped by the top bits of their routes (a stable counting sort),
   // so that successive filings go down the same trie path into the same
