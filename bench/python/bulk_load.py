@@ -4,6 +4,7 @@
   python3 bench/python/bulk_load.py                            # 100k persons, 1M KNOWS, in memory
   python3 bench/python/bulk_load.py --persons 1000000 --rels 10000000
   python3 bench/python/bulk_load.py --mode wal                 # also: file
+  python3 bench/python/bulk_load.py --rels 0 --repeat 3        # persons only, best of 3 loads
 
 Loads persons (id, name, age, city; one label; an equality index on id) with
 `UNWIND $rows AS r CREATE (:Person {...})`, then KNOWS relationships (one
@@ -58,6 +59,8 @@ def main():
     ap.add_argument("--batch", type=int, default=100_000)
     ap.add_argument("--mode", choices=("memory", "wal", "file"), default="memory")
     ap.add_argument("--seed", type=int, default=42)
+    ap.add_argument("--repeat", type=int, default=1,
+                    help="load the persons this many times into fresh databases; report the best rate")
     args = ap.parse_args()
 
     rnd = random.Random(args.seed)
@@ -92,8 +95,8 @@ def main():
         conv_person = per_map("UNWIND $rows AS r RETURN count(*) AS c", probe)
         field_person = per_map("UNWIND $rows AS r RETURN sum(r.age) AS c", probe)
         probe = rel_rows((0, min(b, m)))
-        only_rel = per_map("RETURN 1 AS c", probe)
-        conv_rel = per_map("UNWIND $rows AS r RETURN count(*) AS c", probe)
+        only_rel = per_map("RETURN 1 AS c", probe) if probe else 0.0
+        conv_rel = per_map("UNWIND $rows AS r RETURN count(*) AS c", probe) if probe else 0.0
         del probe
 
         def phase(query, count, make):
@@ -110,7 +113,18 @@ def main():
             return count / total, (rss_bytes() - mem0) / max(count, 1)
 
         p_rate, p_bytes = phase(PERSONS, n, lambda r: person_rows(*r))
-        r_rate, r_bytes = phase(KNOWS, m, rel_rows)
+        # Further person loads, each into a fresh database (same mode): the
+        # best rate counts, as the machine is shared and noisy.
+        for again in range(1, args.repeat):
+            db.close()
+            if tmp:
+                shutil.rmtree(tmp, ignore_errors=True)
+                os.makedirs(tmp)
+            db = open_db(args.mode, tmp)
+            db.execute("CREATE INDEX person_id FOR (p:Person) ON (p.id)")
+            rate, _ = phase(PERSONS, n, lambda r: person_rows(*r))
+            p_rate = max(p_rate, rate)
+        r_rate, r_bytes = phase(KNOWS, m, rel_rows) if m else (float("inf"), 0.0)
         assert db.node_count == n and db.relationship_count == m, repr(db)
         print(f"mode {args.mode}, {n:,} persons, {m:,} KNOWS, batches of {b:,}")
         print(f"  convert $rows     person maps {only_person * 1e6:.3f} us/map, rel maps {only_rel * 1e6:.3f} us/map")
@@ -118,7 +132,8 @@ def main():
               f" (count); sum(r.age) {field_person * 1e6:.3f} us/map")
         print(f"  load persons      {p_rate:>12,.0f} records/s   {p_bytes:7.1f} B/node (RSS)")
         print(f"  load KNOWS        {r_rate:>12,.0f} records/s   {r_bytes:7.1f} B/relationship (RSS)")
-        print(f"  load overall      {(n + m) / (n / p_rate + m / r_rate):>12,.0f} records/s")
+        if m:
+            print(f"  load overall      {(n + m) / (n / p_rate + m / r_rate):>12,.0f} records/s")
         db.close()
     finally:
         if tmp:

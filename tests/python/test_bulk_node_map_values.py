@@ -97,3 +97,46 @@ def test_plain_values_are_stored_exactly():
     assert math.copysign(1.0, got[0]["age"]) == -1.0
     assert got[1] == {"k": sorted(["age", "city", "id", "name"]), "id": True, "name": "", "age": 2**63 - 1,
                       "city": "Oslo"}
+
+
+def test_slots_made_ready_in_runs_leave_ids_as_row_by_row():
+    # Lists longer than a run of node slots made ready at once: several runs
+    # with a short last one, exactly one run and one row past it, made in
+    # place; between them a list of a constrained label refused after two
+    # runs (a repeated id: its slots were made ready on its copy, its nodes
+    # are not kept). Every statement takes the ids creating row by row
+    # gives, and every node reads back the same.
+    def rows(base, count):
+        return [dict(plain(i), id=base + i) for i in range(count)]
+
+    statements = [
+        ("P", rows(0, 9000)),
+        ("U", rows(10_000, 8200) + [dict(plain(5), id=10_005)] + rows(20_000, 100)),
+        ("P", rows(30_000, 4096)),
+        ("P", rows(40_000, 4097)),
+        ("U", rows(50_000, 1)),
+    ]
+
+    def load(by_row):
+        db = Database()
+        db.execute("CREATE CONSTRAINT u FOR (n:U) REQUIRE n.id IS UNIQUE")
+        db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+        errors = []
+        for label, batch in statements:
+            text = f"UNWIND $rows AS r CREATE {'p = ' if by_row else ''}(:{label} {LITERALS[0]})"
+            try:
+                db.execute(text, {"rows": batch})
+                errors.append(None)
+            except ZelkError as e:
+                errors.append(str(e))
+        nodes = db.execute("MATCH (n) RETURN id(n) AS i, labels(n) AS l, n.id AS id, n.name AS name "
+                           "ORDER BY i")["rows"]
+        found = db.execute("MATCH (n:P {id: 44096}) RETURN collect(id(n)) AS ids")["rows"]
+        count = db.node_count
+        db.close()
+        return errors, nodes, found, count
+
+    in_place = load(by_row=False)
+    assert [e is None for e in in_place[0]] == [True, False, True, True, True]
+    assert in_place[3] == 9000 + 4096 + 4097 + 1
+    assert in_place == load(by_row=True)

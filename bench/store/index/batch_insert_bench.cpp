@@ -71,8 +71,8 @@ void equality(benchmark::State& state, bool batched) {
 
 void BM_EqualityBatch(benchmark::State& state) { equality(state, true); }
 void BM_EqualityOneByOne(benchmark::State& state) { equality(state, false); }
-BENCHMARK(BM_EqualityBatch)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EqualityOneByOne)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EqualityBatch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EqualityOneByOne)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void range(benchmark::State& state, bool batched) {
   const auto n = static_cast<std::uint64_t>(state.range(0));

@@ -238,6 +238,13 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     maps.reserve(items->size());
     std::optional<PlainMapReader> plain;
     if (literal != nullptr) plain.emplace(*literal, keys);
+    // Slots are made ready a run of rows ahead (never past the list's end),
+    // one call per run instead of one per row. Should a run fail, each row
+    // asks for its own slot from then on, so the row that fails is the one
+    // that failed row by row.
+    constexpr std::size_t kSlotRun = 4096;
+    std::size_t slots_ready = 0;
+    bool runs_failed = false;
     for (const ZelkValue& item : *items) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
       store::PropertyMap props;
@@ -251,8 +258,17 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
         if (!stored) return std::unexpected(std::move(stored.error()));
         props = std::move(*stored);
       }
-      if (!graph.ready_node_slot(maps.size())) {
-        return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
+      if (maps.size() >= slots_ready) {
+        const std::size_t run_end = std::min(items->size(), maps.size() + kSlotRun);
+        if (!runs_failed && graph.ready_node_slot(run_end - 1)) {
+          slots_ready = run_end;
+        } else {
+          runs_failed = true;
+          if (!graph.ready_node_slot(maps.size())) {
+            return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
+          }
+          slots_ready = maps.size() + 1;
+        }
       }
       maps.push_back(std::move(props));
     }

@@ -45,6 +45,9 @@ std::optional<GraphWriteError> too_deep(std::string_view key, const PropertyValu
 
 std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
   for (const auto& [key, value] : properties) {
+    // Only a list or a map can nest; the usual scalar is passed over here.
+    const auto kind = value.kind();
+    if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) [[likely]] continue;
     if (auto error = too_deep(key.view(), value)) return error;
   }
   return std::nullopt;
@@ -208,23 +211,24 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
     }
   }
   // The records' slots, the label lists, the distinct-value statistics, the
-  // equality index and the secondary indexes are separate structures: each
-  // is brought up to date by one task, in record order, so each ends as
-  // creating the records one by one leaves it. Records are encoded by one
-  // task only, so their blocks are taken from the pool in record order. The
-  // slots and the statistics allocate (almost) nothing from the general
-  // allocator: they go to other threads; the lists and indexes, which
-  // allocate much, stay on this one, so their memory stays in this thread's
-  // heap instead of spreading over the heaps of other threads.
+  // equality index and the secondary indexes are separate structures (the
+  // two index families sit behind cells of their own and read nothing of
+  // the others): each is brought up to date by one task, in record order,
+  // so each ends as creating the records one by one leaves it. Records are
+  // encoded by one task only, so their blocks are taken from the pool in
+  // record order. The equality index, the longest task, stays on this
+  // thread, which is running already, while the other tasks wait for a
+  // worker to take them (or for this thread, once it is done and waits);
+  // its memory, the largest share, stays in this thread's heap.
   tbb::task_group side;
   side.run([&] {
     for (const NodeRecord& record : records) put_node_at_slot(record.id, record);
   });
+  side.run([&] { add_created_nodes_to_secondary_indexes(records); });
   side.run([&] { add_created_nodes_to_distinct_stats(records); });
+  side.run([&] { add_created_nodes_to_label_lists(records); });
   try {
-    add_created_nodes_to_label_lists(records);
     add_created_nodes_to_equality_index(records);
-    add_created_nodes_to_secondary_indexes(records);
   } catch (...) {
     side.wait();
     throw;

@@ -185,13 +185,18 @@ void PropertyIndexState::insert_with_scopes(std::uint64_t id, std::span<const Na
 }
 
 void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
-  // One filing per (value, target map), the key carried along so that the
-  // filings are read in the order they are filed.
+  // One filing per (value, target map). An Int key, the usual key of a
+  // load, is carried in the filing itself; any other key waits in `keys`
+  // (one copy per filing) and the filing names its place there. Filings
+  // are then plain words, moved by copying while they are grouped below,
+  // and each key is moved only into its map.
+  static constexpr std::uint32_t kIntKey = ~std::uint32_t{0};
   struct Filing {
     std::uint64_t route;
     std::uint64_t id;
     ValueIdMap* map;
-    PropertyIndexKey key;
+    std::int64_t int_key;
+    std::uint32_t key_at;
   };
   // The target maps of the last (labels, property) met: the nodes of a
   // batch mostly share both, so the scope and property tables are looked
@@ -210,14 +215,23 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     return a.data() == b.data() ? a.size() == b.size() : std::ranges::equal(a, b);
   };
 
+  // The target maps empty before this batch (a first load into the index).
+  std::vector<ValueIdMap*> empty_maps;
   std::vector<Filing> filings;
   filings.reserve(values.size());
+  std::vector<PropertyIndexKey> keys;
   for (const NodeValue& v : values) {
-    // An Int, the usual key of a load, is made in place.
     const std::int64_t* as_int = v.value->get_if<std::int64_t>();
-    std::optional<PropertyIndexKey> key = as_int ? std::optional<PropertyIndexKey>(PropertyIndexKey::of_int(*as_int))
-                                                 : PropertyIndexKey::from_value(*v.value);
-    if (!key) continue;
+    std::optional<PropertyIndexKey> key;
+    std::uint64_t route = 0;
+    if (as_int != nullptr) {
+      route = key_route(PropertyIndexKey::of_int(*as_int));
+    } else {
+      key = PropertyIndexKey::from_value(*v.value);
+      if (!key) continue;
+      if (key->tag() == PropertyIndexKey::Tag::Float) float_keys_ = true;
+      route = key_route(*key);
+    }
     if (!have_targets || v.property != last_property || !same_labels(v.labels, last_labels)) {
       targets.clear();
       if (is_any_scope_active(v.property.view())) targets.push_back(map_of(any_.make_mut(), v.property));
@@ -225,32 +239,57 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
       last_labels = v.labels;
       last_property = v.property;
       have_targets = true;
+      for (ValueIdMap* map : targets) {
+        if (map->empty() && std::ranges::find(empty_maps, map) == empty_maps.end()) empty_maps.push_back(map);
+      }
     }
-    if (key->tag() == PropertyIndexKey::Tag::Float) float_keys_ = true;
-    const std::uint64_t route = key_route(*key);
-    for (std::size_t t = 0; t + 1 < targets.size(); ++t) filings.push_back({route, v.id, targets[t], *key});
-    filings.push_back({route, v.id, targets.back(), std::move(*key)});
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (as_int != nullptr) {
+        filings.push_back({route, v.id, targets[t], *as_int, kIntKey});
+        continue;
+      }
+      filings.push_back({route, v.id, targets[t], 0, static_cast<std::uint32_t>(keys.size())});
+      if (t + 1 < targets.size()) {
+        keys.push_back(*key);
+      } else {
+        keys.push_back(std::move(*key));
+      }
+    }
   }
   if (filings.empty()) return;
+
+  // A map that was empty is made anew with its trie built for the routes
+  // it receives, each leaf's table sized for them (as an index built from
+  // a scan is), so that filing fills the leaves in place instead of growing
+  // and splitting them as they fill. It holds the same entries either way.
+  for (ValueIdMap* map : empty_maps) {
+    std::vector<std::uint64_t> routes;
+    routes.reserve(filings.size());
+    for (const Filing& f : filings) {
+      if (f.map == map) routes.push_back(f.route);
+    }
+    *map = ValueIdMap::with_shape(std::move(routes));
+  }
 
   // Filed grouped by the top bits of their routes (a stable counting sort),
   // so that successive filings go down the same trie path into the same
   // leaves; those of one key keep their given order.
   constexpr unsigned kBits = 12;
   std::vector<Filing> sorted;
-  std::span<Filing> order(filings);
+  std::span<const Filing> order(filings);
   if (filings.size() > 64) {
     std::vector<std::uint32_t> start((std::size_t{1} << kBits) + 1, 0);
     for (const Filing& f : filings) ++start[(f.route >> (64 - kBits)) + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     sorted.resize(filings.size());
-    for (Filing& f : filings) sorted[start[f.route >> (64 - kBits)]++] = std::move(f);
+    for (const Filing& f : filings) sorted[start[f.route >> (64 - kBits)]++] = f;
     order = sorted;
   }
   // The ids are those of nodes just created, so no (key, id) pair is held
   // yet and each entry is made without a read-only probe first.
-  for (Filing& f : order) {
-    ValueIdMap::EntryRef entry = f.map->entry_routed(f.route, std::move(f.key));
+  for (const Filing& f : order) {
+    ValueIdMap::EntryRef entry = f.map->entry_routed(
+        f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]));
     if (entry.occupied()) {
       entry.value().insert(f.id);
     } else {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
+#include "store/types/temporal_duration.hpp"
 
 namespace zelk::store {
 namespace {
@@ -44,7 +46,20 @@ std::vector<PropertyMap> rows(int count) {
   std::vector<PropertyMap> out;
   for (int i = 0; i < count; ++i) {
     PropertyMap p;
-    if (i % 11 != 5) p.insert(intern("id"), PropertyValue(std::int64_t{i % 997}));
+    // Mostly Int ids; some Floats (equal to an Int id or not), texts,
+    // durations (which have no key: never filed) and lists, so that keys
+    // of every sort share the batch.
+    if (i % 23 == 7) {
+      p.insert(intern("id"), PropertyValue(i % 2 == 0 ? static_cast<double>(i % 997) : (i % 997) + 0.5));
+    } else if (i % 29 == 3) {
+      p.insert(intern("id"), PropertyValue("s" + std::to_string(i % 7)));
+    } else if (i % 31 == 2) {
+      p.insert(intern("id"), PropertyValue(ZelkDuration{0, i % 5, 0, 0}));
+    } else if (i % 37 == 4) {
+      p.insert(intern("id"), PropertyValue(std::vector<PropertyValue>{PropertyValue(std::int64_t{i % 3})}));
+    } else if (i % 11 != 5) {
+      p.insert(intern("id"), PropertyValue(std::int64_t{i % 997}));
+    }
     if (i % 3 == 0) p.insert(intern("v"), PropertyValue(static_cast<double>(i % 50)));
     if (i % 3 == 1) p.insert(intern("v"), PropertyValue(std::int64_t{i % 50}));
     if (i % 7 == 0) p.insert(intern("name"), PropertyValue("n" + std::to_string(i % 13)));
@@ -85,12 +100,25 @@ std::string index_answers(const InMemoryGraph& g) {
     for (std::uint64_t id : found) out += std::to_string(id) + ",";
     out += ";";
   };
-  for (int k : {0, 1, 5, 13, 996, 997}) {
+  for (int k : {0, 1, 5, 13, 30, 76, 996, 997}) {
     ids(g.find_node_ids_by_property("P", "id", PropertyValue(std::int64_t{k})));
     ids(g.find_node_ids_by_property("Q", "id", PropertyValue(std::int64_t{k})));
     ids(g.find_node_ids_by_property(std::nullopt, "id", PropertyValue(std::int64_t{k})));
   }
   for (const char* n : {"n0", "n12", "x"}) ids(g.find_node_ids_by_property("Q", "name", PropertyValue(n)));
+  for (const std::optional<std::string>& label : {std::optional<std::string>("P"), std::optional<std::string>()}) {
+    for (double f : {30.0, 7.5, 53.5, 76.0, 100.0}) ids(g.find_node_ids_by_property(label, "id", PropertyValue(f)));
+    for (const char* s : {"s3", "s4", "s7"}) ids(g.find_node_ids_by_property(label, "id", PropertyValue(s)));
+    // An integer searched in both its forms: the float form is passed over
+    // only while the index holds no Float key.
+    for (std::int64_t k : {30, 53, 76}) {
+      const std::vector<PropertyValue> forms{PropertyValue(k), PropertyValue(static_cast<double>(k))};
+      ids(g.find_node_ids_by_property_forms(label, "id", forms));
+    }
+    for (std::int64_t k : {1, 2, 5}) {
+      ids(g.find_node_ids_by_property(label, "id", PropertyValue(std::vector<PropertyValue>{PropertyValue(k)})));
+    }
+  }
   const PropertyValue lo(std::int64_t{10});
   const PropertyValue hi(20.5);
   for (const auto& [label, key] : {std::pair{"P", "v"}, std::pair{"Q", "id"}}) {
