@@ -42,9 +42,55 @@ std::size_t class_of(std::size_t bytes) noexcept {
 class Pool {
  public:
   void* allocate(std::size_t bytes) {
-    const std::size_t cls = class_of(bytes);
-    const std::size_t size = cls * kGrain;
     Guard guard(lock_);
+    return allocate_locked(class_of(bytes));
+  }
+
+  void deallocate(void* block, std::size_t bytes) noexcept {
+    const std::size_t cls = class_of(bytes);
+    Guard guard(lock_);
+    idle_ += cls * kGrain;
+    push(block, cls);
+  }
+
+  std::size_t idle_bytes() noexcept {
+    Guard guard(lock_);
+    return idle_;
+  }
+
+  // Up to `count` blocks of class cls (at least one), linked through their
+  // first bytes after `*list`, taken as that many allocate calls would take
+  // them, under one acquisition of the lock.
+  void allocate_into(std::size_t cls, std::size_t count, void*& list) {
+    Guard guard(lock_);
+    for (std::size_t i = 0; i < count; ++i) {
+      void* block;
+      try {
+        block = allocate_locked(cls);
+      } catch (...) {
+        if (i == 0) throw;
+        return;
+      }
+      set_next(block, list);
+      list = block;
+    }
+  }
+
+  // Blocks of class cls linked through their first bytes, back on the free
+  // list, under one acquisition of the lock.
+  void deallocate_list(std::size_t cls, void* list) noexcept {
+    Guard guard(lock_);
+    while (list != nullptr) {
+      void* next = next_of(list);
+      idle_ += cls * kGrain;
+      push(list, cls);
+      list = next;
+    }
+  }
+
+ private:
+  void* allocate_locked(std::size_t cls) {
+    const std::size_t size = cls * kGrain;
     idle_ -= size;
     if (void* block = pop(cls)) return block;
     // Else the smallest free block larger than asked serves, before new
@@ -84,17 +130,6 @@ class Pool {
     return block;
   }
 
-  void deallocate(void* block, std::size_t bytes) noexcept {
-    const std::size_t cls = class_of(bytes);
-    Guard guard(lock_);
-    idle_ += cls * kGrain;
-    push(block, cls);
-  }
-
-  std::size_t idle_bytes() noexcept {
-    Guard guard(lock_);
-    return idle_;
-  }
 
  private:
   class Guard {
@@ -155,10 +190,17 @@ Pool& pool() {
   return *p;
 }
 
+// The LocalCache alive on this thread, if any.
+thread_local LocalCache* t_cache = nullptr;
+
+// How many blocks a LocalCache takes from the pool when it has none of a size.
+constexpr std::size_t kCacheRefill = 32;
+
 }  // namespace
 
 void* allocate(std::size_t bytes) {
   if (bytes == 0 || bytes > kMaxPooledBytes) return ::operator new(bytes);
+  if (LocalCache* cache = t_cache) return cache->allocate(bytes);
   return pool().allocate(bytes);
 }
 
@@ -167,7 +209,53 @@ void deallocate(void* block, std::size_t bytes) noexcept {
     ::operator delete(block);
     return;
   }
+  if (LocalCache* cache = t_cache) {
+    cache->deallocate(block, bytes);
+    return;
+  }
   pool().deallocate(block, bytes);
+}
+
+LocalCache::LocalCache() noexcept : previous_(t_cache) { t_cache = this; }
+
+LocalCache::~LocalCache() {
+  t_cache = previous_;
+  for (std::size_t i = 0; i < kClasses; ++i) {
+    if (free_[i] != nullptr) pool().deallocate_list(i + 1, free_[i]);
+  }
+}
+
+void* LocalCache::allocate(std::size_t bytes) {
+  const std::size_t cls = class_of(bytes);
+  void*& list = free_[cls - 1];
+  if (list == nullptr) {
+    pool().allocate_into(cls, kCacheRefill, list);
+    count_[cls - 1] = 0;
+    for (void* block = list; block != nullptr; block = next_of(block)) ++count_[cls - 1];
+  }
+  void* block = list;
+  list = next_of(block);
+  --count_[cls - 1];
+  return block;
+}
+
+// A class's list past twice the refill gives the refill's worth back, so
+// that blocks this thread frees and does not reuse serve other threads
+// soon, as they would without the cache, instead of lying idle until it
+// ends.
+void LocalCache::deallocate(void* block, std::size_t bytes) noexcept {
+  const std::size_t cls = class_of(bytes);
+  void*& list = free_[cls - 1];
+  set_next(block, list);
+  list = block;
+  if (++count_[cls - 1] <= 2 * kCacheRefill) return;
+  void* last = list;
+  for (std::size_t i = 1; i < kCacheRefill; ++i) last = next_of(last);
+  void* given = list;
+  list = next_of(last);
+  set_next(last, nullptr);
+  count_[cls - 1] -= kCacheRefill;
+  pool().deallocate_list(cls, given);
 }
 
 std::size_t idle_bytes() noexcept { return pool().idle_bytes(); }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zelk::store::block_pool {
 
@@ -33,6 +34,34 @@ void* allocate(std::size_t bytes);
 void deallocate(void* block, std::size_t bytes) noexcept;
 // The slab bytes no live block holds (on the free lists, or not yet carved):
 // what the pool keeps from the general allocator beyond its live blocks.
+// While a LocalCache is alive, the blocks it holds count as live.
 std::size_t idle_bytes() noexcept;
+
+// A thread's own supply of blocks for one stretch of work. While it is
+// alive, allocate and deallocate on the thread that made it use it and take
+// no lock: blocks freed there go on its own free lists and serve its next
+// blocks of that size, and when it has none of a size it takes a few dozen
+// from the pool at once (as that many allocate calls would). Several
+// threads filling structures side by side thus do not contend for the
+// pool's lock on every block. When it ends, every block it holds goes back
+// to the pool's free lists. Blocks it handed out may be freed on any
+// thread, as any block. A cache made while another is alive on the same
+// thread takes its place until it ends; it is made and ended on one thread.
+class LocalCache {
+ public:
+  LocalCache() noexcept;
+  ~LocalCache();
+  LocalCache(const LocalCache&) = delete;
+  LocalCache& operator=(const LocalCache&) = delete;
+
+  void* allocate(std::size_t bytes);
+  void deallocate(void* block, std::size_t bytes) noexcept;
+
+ private:
+  static constexpr std::size_t kClasses = kMaxPooledBytes / kAlignment;
+  LocalCache* previous_;
+  void* free_[kClasses] = {};
+  std::uint32_t count_[kClasses] = {};  // blocks on each list
+};
 
 }  // namespace zelk::store::block_pool

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -303,6 +304,17 @@ class InMemoryGraph {
   // and whose slots exist, the structures brought up to date side by side.
   void create_node_batch_side_by_side(std::span<const NodeRecord> records);
   void on_relationship_created(const RelationshipRecord& record);
+  // What a new relationship changes beside its slot, its adjacency and its
+  // type's id list: the distinct-value statistics, the equality index and
+  // the secondary indexes.
+  void index_created_relationship(const RelationshipRecord& record);
+  // The slots and every structure of new relationships of one type (their
+  // ids taken, their slots grown, their ends checked), the outgoing lists,
+  // the incoming lists and the rest brought up to date side by side.
+  // `ends` holds, per record, where its ends' slots and lists lay when the
+  // batch was checked (only ever prefetched).
+  void create_relationship_batch_side_by_side(std::span<RelationshipRecord> records, Name type,
+                                              std::span<const std::array<const void*, 4>> ends);
 
   // ---- read interface (GraphStorage) ----------------------------------------
   // Reads never change the graph and take no lock. A missing id answers

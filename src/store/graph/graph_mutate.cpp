@@ -16,6 +16,7 @@
 
 #include <oneapi/tbb/task_group.h>
 
+#include "store/block_pool.hpp"
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
 
@@ -29,6 +30,8 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 // side by side; below it, handing work to other threads costs more than
 // it saves.
 constexpr std::size_t kSideBySideNodes = 2048;
+// Likewise for batches of new relationships.
+constexpr std::size_t kSideBySideRelationships = 2048;
 
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -158,6 +161,10 @@ void InMemoryGraph::add_created_nodes_to_secondary_indexes(std::span<const NodeR
 
 void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
   attach_relationship(record);
+  index_created_relationship(record);
+}
+
+void InMemoryGraph::index_created_relationship(const RelationshipRecord& record) {
   if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
   const std::span<const Name> scope(&record.rel_type, 1);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
@@ -367,6 +374,10 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
     return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
   }
   const Name type = intern(type_text);
+  if (records.size() >= kSideBySideRelationships) {
+    create_relationship_batch_side_by_side(records, type, ends);
+    return first;
+  }
   const std::string type_name = recorder_ ? type.str() : std::string();
   for (std::size_t i = 0; i < records.size(); ++i) {
     // The two ends of a relationship are usually far apart in memory: their
@@ -389,6 +400,70 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
     }
   }
   return first;
+}
+
+void InMemoryGraph::create_relationship_batch_side_by_side(
+    std::span<RelationshipRecord> records, Name type, std::span<const std::array<const void*, 4>> ends) {
+  // The type enters the dictionary before any record is encoded, as the
+  // first record's encoding would enter it; every record has this type, so
+  // its id is the one each would find.
+  const std::uint32_t type_id = relationship_type_names_.id_or_insert(type);
+  for (RelationshipRecord& record : records) {
+    record.id = next_relationship_id_++;
+    record.rel_type = type;
+  }
+  // The outgoing lists, the incoming lists, and the slots with the type's id
+  // list, the statistics, the indexes and the events are separate
+  // structures: each is brought up to date by one task, in record order, so
+  // each list holds its entries in the order creating the relationships one
+  // by one gives them. The two list tasks touch nothing else: the ends were
+  // checked to exist, so their list slots exist.
+  constexpr std::size_t kAhead = 16;
+  // Each task takes its record blocks and list buffers from a cache of its
+  // own, so the three do not contend for the block pool's lock.
+  auto append = [&](ChunkedVec<AdjList>& lists, bool outgoing) {
+    block_pool::LocalCache cache;
+    const std::size_t at = outgoing ? 2 : 3;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      // The list words load a few records ahead, the buffers they point to
+      // fewer ahead, so that the cache misses at scattered nodes overlap.
+      if (i + kAhead < records.size()) __builtin_prefetch(ends[i + kAhead][at]);
+      if (i + kAhead / 2 < records.size()) {
+        const RelationshipRecord& ahead = records[i + kAhead / 2];
+        if (const AdjList* list = lists.get(outgoing ? ahead.src : ahead.dst)) list->prefetch();
+      }
+      const RelationshipRecord& record = records[i];
+      if (outgoing) {
+        lists.get_mut(record.src).push(record.dst, record.id, type_id);
+      } else {
+        lists.get_mut(record.dst).push(record.src, record.id, type_id);
+      }
+    }
+  };
+  tbb::task_group side;
+  side.run([&] { append(outgoing_, true); });
+  side.run([&] { append(incoming_, false); });
+  try {
+    // (The cache ends before the wait below, in which this thread may run
+    // a list task with a cache of its own.)
+    block_pool::LocalCache cache;
+    const std::string type_name = recorder_ ? type.str() : std::string();
+    for (RelationshipRecord& record : records) {
+      put_rel_at_slot(record.id, record);
+      if (const auto position = id_list_push(relationships_by_type_, type.view(), record.id)) {
+        relationship_type_positions_.get_mut(record.id) = recorded_position(*position);
+      }
+      index_created_relationship(record);
+      if (recorder_) {
+        recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                            std::move(record.properties)});
+      }
+    }
+  } catch (...) {
+    side.wait();
+    throw;
+  }
+  side.wait();
 }
 
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,

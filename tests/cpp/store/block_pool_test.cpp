@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,73 @@ TEST(BlockPool, LargerFreeBlocksAreSplitBeforeCarving) {
     for (std::size_t k = 0; k < kSmall; ++k) ASSERT_EQ(small[i][k], static_cast<std::uint8_t>(i & 0xFF));
   }
   for (std::uint8_t* p : small) block_pool::deallocate(p, kSmall);
+}
+
+// Caches on several threads at once: blocks are disjoint and keep their
+// contents while each thread allocates and frees (more than a refill's
+// worth of one size, so blocks go back to the pool while the cache lives),
+// blocks made under one cache are freed on another thread without one, and
+// once every cache has ended and every block is freed the pool's idle
+// bytes are what they were plus what it carved meanwhile (none lost).
+TEST(BlockPool, LocalCachesOnSeveralThreads) {
+  const std::size_t idle_start = block_pool::idle_bytes();
+  constexpr int kThreads = 3;
+  constexpr std::size_t kBlocks = 5000;
+  std::vector<std::vector<std::pair<std::uint8_t*, std::size_t>>> made(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &made] {
+        block_pool::LocalCache cache;
+        std::vector<std::pair<std::uint8_t*, std::size_t>>& mine = made[t];
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+          const std::size_t bytes = 8 + 4 * ((i * 7 + static_cast<std::size_t>(t)) % 40);
+          auto* p = static_cast<std::uint8_t*>(block_pool::allocate(bytes));
+          std::memset(p, (t * 40 + static_cast<int>(i)) & 0xFF, bytes);
+          mine.push_back({p, bytes});
+          // Free two of every three again, the last 200 of them all of
+          // one size.
+          if (i % 3 != 0) {
+            block_pool::deallocate(mine.back().first, mine.back().second);
+            mine.pop_back();
+          }
+        }
+        for (int k = 0; k < 200; ++k) {
+          void* p = block_pool::allocate(48);
+          block_pool::deallocate(p, 48);
+        }
+        std::vector<void*> same;
+        for (int k = 0; k < 200; ++k) same.push_back(block_pool::allocate(48));
+        for (void* p : same) block_pool::deallocate(p, 48);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  std::vector<std::pair<std::uint8_t*, std::size_t>> all;
+  for (const auto& mine : made) all.insert(all.end(), mine.begin(), mine.end());
+  std::vector<std::pair<std::uint8_t*, std::size_t>> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first);
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    std::size_t i = 0;
+    for (const auto& [p, bytes] : made[t]) {
+      const auto want = static_cast<std::uint8_t>((t * 40 + static_cast<int>(i)) & 0xFF);
+      for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(p[k], want);
+      i += 3;
+    }
+  }
+  std::size_t live = 0;
+  for (const auto& [p, bytes] : all) live += (bytes + 3) / 4 * 4;
+  const std::size_t idle_with_live = block_pool::idle_bytes();
+  for (const auto& [p, bytes] : all) block_pool::deallocate(p, bytes);
+  EXPECT_EQ(block_pool::idle_bytes(), idle_with_live + live);
+  EXPECT_GE(block_pool::idle_bytes(), idle_start);
+  // The freed blocks serve later requests of the same size without a cache.
+  void* again = block_pool::allocate(all.back().second);
+  EXPECT_EQ(again, all.back().first);
+  block_pool::deallocate(again, all.back().second);
 }
 
 }  // namespace

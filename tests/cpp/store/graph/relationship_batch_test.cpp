@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
@@ -56,6 +59,127 @@ TEST(RelationshipBatch, MakesWhatOneByOneMakes) {
     EXPECT_EQ(dump(batch.g), dump(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
     EXPECT_EQ(batch.g.next_relationship_id(), single.g.next_relationship_id());
+  }
+}
+
+// Every relationship's record bytes and both adjacency lists of every node
+// byte for byte with their capacity: what a reader cannot see through the
+// dump, but memory and later appends depend on.
+std::string stored_bytes(const InMemoryGraph& g) {
+  std::string out;
+  for (std::uint64_t id = 0; id < g.next_relationship_id(); ++id) {
+    if (const Blob* blob = g.rel_blob(id)) {
+      out += "r" + std::to_string(id) + ":";
+      for (std::uint8_t b : blob->bytes()) out += std::to_string(b) + ",";
+      out += "\n";
+    }
+  }
+  for (std::uint64_t id = 0; id < g.next_node_id(); ++id) {
+    for (AdjacencySide side : {AdjacencySide::Outgoing, AdjacencySide::Incoming}) {
+      const AdjList* list = g.adjacency(id, side);
+      if (list == nullptr) continue;
+      out += "n" + std::to_string(id) + (side == AdjacencySide::Outgoing ? "o" : "i") +
+             (list->on_heap() ? " heap " : " inline ") + std::to_string(list->capacity()) + ":";
+      for (std::uint8_t b : list->bytes()) out += std::to_string(b) + ",";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// Large batches fill the outgoing lists, the incoming lists and the rest
+// side by side; each must end as making the relationships one by one
+// leaves it. The graphs: 3,000 nodes, some lists already filled before the
+// batch (inline, and on the heap), a hub on both sides, self loops, pairs
+// repeated, lists that cross the inline room and several size classes and
+// pass the pooled buffer sizes, a second type, and a copy of the graph taken
+// before the batch, which must keep what it held.
+TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
+  struct Case {
+    const char* what;
+    std::size_t count;
+    const char* type;
+    bool copy_first;
+  };
+  const Case cases[] = {
+      {"just under the side-by-side size", 2047, "KNOWS", false},
+      {"the side-by-side size", 2048, "KNOWS", false},
+      {"large", 20000, "KNOWS", false},
+      {"large, after a copy", 20000, "KNOWS", true},
+      {"a second type", 6000, "LIKES", false},
+      {"a second type, after a copy", 6000, "LIKES", true},
+  };
+  constexpr std::uint64_t kNodes = 3000;
+  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
+    g.set_mutation_recorder(recorder);
+    g.ensure_relationship_property_index("since");
+    for (std::uint64_t i = 0; i < kNodes; ++i) g.try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
+    // Lists filled beforehand: one entry (inline) at every 3rd node, a few
+    // (on the heap) at every 7th, many at node 5.
+    for (std::uint64_t i = 0; i < kNodes; i += 3) g.create_relationship(i, (i * 31) % kNodes, "KNOWS", {});
+    for (std::uint64_t i = 0; i < kNodes; i += 7) {
+      for (int k = 0; k < 4; ++k) g.create_relationship(i, (i + 11 * k) % kNodes, "KNOWS", props({{"since", k}}));
+    }
+    for (int k = 0; k < 200; ++k) g.create_relationship(5, static_cast<std::uint64_t>(k), "KNOWS", {});
+    g.delete_node(kNodes - 1);
+    recorder->events.clear();
+  };
+  auto wanted_large = [&](std::size_t count) {
+    std::vector<RelationshipRecord> out;
+    std::uint64_t state = 12345;
+    auto next = [&] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % (kNodes - 1);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t src = next();
+      std::uint64_t dst = next();
+      switch (i % 10) {
+        case 0: src = 0; break;                 // hub, outgoing
+        case 1: dst = 1; break;                 // hub, incoming
+        case 2: dst = src; break;               // self loop
+        case 3: src = 17; dst = 23; break;      // a pair repeated
+        case 4: src = 5; break;                 // a list filled before
+        default: break;
+      }
+      PropertyMap p = i % 4 == 0 ? PropertyMap{} : props({{"since", static_cast<std::int64_t>(1990 + i % 30)}});
+      out.push_back({0, src, dst, Name(), std::move(p)});
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InMemoryGraph batch;
+    InMemoryGraph single;
+    auto batch_events = std::make_shared<RecordingRecorder>();
+    auto single_events = std::make_shared<RecordingRecorder>();
+    build(batch, batch_events);
+    build(single, single_events);
+    std::optional<InMemoryGraph> copy;
+    std::string copy_before;
+    std::string copy_bytes_before;
+    if (c.copy_first) {
+      copy = batch.clone();
+      copy_before = dump(*copy);
+      copy_bytes_before = stored_bytes(*copy);
+    }
+    std::vector<RelationshipRecord> records = wanted_large(c.count);
+    for (const RelationshipRecord& r : records) {
+      ASSERT_TRUE(single.create_relationship(r.src, r.dst, c.type, r.properties));
+    }
+    const std::uint64_t next = batch.next_relationship_id();
+    auto first = batch.try_create_relationships(c.type, records);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, next);
+    for (std::size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i].id, next + i);
+    EXPECT_EQ(dump(batch), dump(single));
+    EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
+    EXPECT_EQ(batch_events->events, single_events->events);
+    EXPECT_EQ(batch.next_relationship_id(), single.next_relationship_id());
+    if (copy) {
+      EXPECT_EQ(dump(*copy), copy_before);
+      EXPECT_EQ(stored_bytes(*copy), copy_bytes_before);
+    }
   }
 }
 
