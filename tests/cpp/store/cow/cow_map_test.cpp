@@ -305,7 +305,7 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
   }
 }
 
-// The lookup in steps (candidate, then get_at) answers what get answers, in
+// The lookup in steps (candidate, then get_at or get_at_if) answers what get answers, in
 // scanned and slotted tables, after removals moved entries, for present
 // keys and absent ones; a table of a few hundred keys has many keys sharing
 // a tag byte, so candidates holding another key (the fallback search) are
@@ -342,6 +342,7 @@ TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
       const std::uint64_t* want = t.get(h, k);
       const std::uint64_t* got = t.get_at(pos, h, k);
       ASSERT_EQ(got, want) << "table of " << t.size() << ", key " << k;
+      ASSERT_EQ(t.get_at_if(pos, h, [&](std::uint64_t held) { return held == k; }), want);
       if (want != nullptr) {
         ASSERT_NE(pos, Map::Table::npos);
       }
