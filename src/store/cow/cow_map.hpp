@@ -127,6 +127,19 @@ class CowMap {
           hits &= hits - 1;
         }
       }
+      if (i < n && n >= 16) {
+        // The last 16 tags, those before i (scanned above) masked off.
+        const std::size_t base = n - 16;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + base));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
+        hits &= ~((1u << (i - base)) - 1);
+        while (hits != 0) {
+          const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(hits));
+          if (accept(pos)) return pos;
+          hits &= hits - 1;
+        }
+        return npos;
+      }
 #endif
       for (; i < n; ++i) {
         if (tags[i] == tag && accept(i)) return i;
