@@ -222,6 +222,48 @@ def test_long_in_place_loads_make_the_graph_of_a_copy(tmp_path, kind):
         assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
 
 
+# Lists whose looked-up keys are all integers are probed as plain integers
+# while the index holds no float; a float filed, or a string key first or
+# last in the list, sends them back to index keys. Rows matching two or
+# three nodes at an end make several relationships from one row's values
+# (a string and a list among them). Each must give what the statement run
+# on a copy gives: ids, lists, properties, index contents, log bytes.
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("case", ["integers", "a float filed", "a string first", "a string last"])
+def test_integer_keys_read_in_place_make_the_graph_of_a_copy(tmp_path, kind, case):
+    rnd = random.Random(23)
+    nodes = list(range(3000)) + [7, 8, 8]
+    if case == "a float filed":
+        nodes += [12.0, 2.5]
+    keys = list(range(3000)) + [-1, 10**6]
+
+    def rows(count):
+        out = [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024),
+                "note": rnd.choice(["x", "a note longer than sixteen bytes", [1, 2]])} for _ in range(count)]
+        for i in range(0, count, 97):
+            out[i].update(src=8, dst=rnd.choice([7, 8]))
+        if case == "a string first":
+            out[0]["dst"] = "8"
+        if case == "a string last":
+            out[-1]["src"] = "s"
+        return out
+
+    batches = [rows(n) for n in (1, 2500, 20000)]
+    graphs = []
+    for name, var in (("in_place", ""), ("on_a_copy", "k")):
+        db = open_graph(kind, tmp_path, name)
+        statement = (f"CREATE (a)-[{var}:KNOWS {{since: r.since, note: r.note}}]->(b)" +
+                     (" RETURN count(k) AS c" if var else ""))
+        load(db, nodes, statement, batches)
+        graphs.append(graph_of(db))
+        db.close()
+    assert graphs[0] == graphs[1]
+    assert graphs[0][5] > 20000
+    assert {repr(r["p"]["note"]) for r in graphs[0][0]} == {"'x'", "'a note longer than sixteen bytes'", "[1, 2]"}
+    if kind == "wal":
+        assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
+
+
 def test_in_place_load_then_a_failing_one_leaves_the_log_usable(tmp_path):
     # A load refused at its last row logs nothing and consumes no id: the
     # next load gets the ids it would have had, in memory and after replay.

@@ -3,6 +3,7 @@
 // an index of n keys, appending the ids of each key in key order.
 //   BM_ProbeOneByOne/n   scoped_ids_for_key per key
 //   BM_ProbeBatch/n      scoped_ids_for_keys over chunks of 1024 keys
+//   BM_ProbeBatchInts/n  scoped_ids_for_int_keys over chunks of 1024 integers
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -22,6 +23,7 @@ constexpr std::size_t kProbes = 100'000;
 struct Fixture {
   PropertyIndexState index;
   std::vector<PropertyIndexKey> keys;
+  std::vector<std::int64_t> ints;  // the same keys as integers
 };
 
 const Fixture& fixture(std::uint64_t n) {
@@ -43,6 +45,8 @@ const Fixture& fixture(std::uint64_t n) {
   std::uniform_int_distribution<std::int64_t> pick(0, static_cast<std::int64_t>(n + n / 9));
   f.keys.reserve(kProbes);
   for (std::size_t i = 0; i < kProbes; ++i) f.keys.push_back(PropertyIndexKey::of_int(pick(rng)));
+  f.ints.clear();
+  for (const PropertyIndexKey& k : f.keys) f.ints.push_back(k.as_int());
   built_for = n;
   return f;
 }
@@ -87,8 +91,33 @@ void BM_ProbeBatch(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbes));
 }
 
+void BM_ProbeBatchInts(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
+  std::vector<std::uint64_t> out;
+  out.reserve(kProbes);
+  constexpr std::size_t kChunk = 1024;
+  std::array<const IdSet*, kChunk> found;
+  const std::span<const std::int64_t> ints(f.ints);
+  for (auto _ : state) {
+    out.clear();
+    for (std::size_t base = 0; base < ints.size(); base += kChunk) {
+      const std::size_t n = std::min(kChunk, ints.size() - base);
+      f.index.scoped_ids_for_int_keys("Person", "id", ints.subspan(base, n), std::span(found).first(n));
+      for (std::size_t j = 0; j < n; ++j) {
+        if (const IdSet* ids = found[j]) {
+          ids->for_each_chunk(
+              [&](std::span<const std::uint64_t> run) { out.insert(out.end(), run.begin(), run.end()); });
+        }
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbes));
+}
+
 BENCHMARK(BM_ProbeOneByOne)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeBatch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeBatchInts)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::store

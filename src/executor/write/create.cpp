@@ -665,13 +665,38 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   const ZelkValue* list = ex.params().find(load->unwind->expr.get_if<ResolvedExpr::Parameter>()->name);
   if (list == nullptr || !list->is_list()) return std::nullopt;
   const ZelkValue::List& items = list->as_list();
+  store::InMemoryGraph& graph = ex.graph();
+  // One pass over the rows reads both looked-up keys and the values the
+  // relationship's properties take (each row's map is read once; a key the
+  // row lacks is answered by eval_property as the plan road would, which
+  // nothing done before the relationships are made can change). The keys of
+  // a scan stay plain integers while every one so far is an integer; the
+  // first other value turns them into index keys (an integer as itself and
+  // as the float it equals).
+  std::vector<store::Name> names;
+  if (load->literal != nullptr) {
+    for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
+  }
+  const std::size_t width = names.size();
+  std::vector<ZelkValue> row_values;
+  row_values.reserve(items.size() * width);
+  std::vector<std::size_t> value_hints(width, 0);
+  std::array<std::vector<std::int64_t>, 2> ints;
+  std::array<bool, 2> all_int{true, true};
   std::array<std::vector<store::PropertyIndexKey>, 2> keys;
   std::array<std::vector<std::uint32_t>, 2> key_ends;
-  for (int i = 0; i < 2; ++i) {
+  const auto to_index_keys = [&](int i) {
     keys[i].reserve(items.size() * 2);
     key_ends[i].reserve(items.size());
-  }
-  constexpr std::size_t kMapsAhead = 8;
+    for (std::int64_t v : ints[i]) {
+      probe_keys(ZelkValue(v), keys[i]);
+      key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
+    }
+    ints[i] = {};
+    all_int[i] = false;
+  };
+  for (int i = 0; i < 2; ++i) ints[i].reserve(items.size());
+  constexpr std::size_t kMapsAhead = 16;
   std::array<std::size_t, 2> key_hints{};
   for (std::size_t row = 0; row < items.size(); ++row) {
     prefetch_map_entries(items, row + kMapsAhead);
@@ -679,18 +704,37 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     if (!item.is_map()) return std::nullopt;
     for (int i = 0; i < 2; ++i) {
       const ZelkValue* value = find_field(item.as_map(), *load->fields[i], key_hints[i]);
-      if (value == nullptr || probe_keys(*value, keys[i]) == 0) return std::nullopt;
+      if (value == nullptr) return std::nullopt;
+      if (all_int[i]) {
+        if (value->is_int()) {
+          ints[i].push_back(value->as_int());
+          continue;
+        }
+        to_index_keys(i);
+      }
+      if (probe_keys(*value, keys[i]) == 0) return std::nullopt;
       key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
     }
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
+      if (const ZelkValue* v = find_field(item.as_map(), property, value_hints[j])) {
+        row_values.push_back(*v);
+      } else {
+        row_values.push_back(eval_property(item, property, graph));
+      }
+    }
   }
-  store::InMemoryGraph& graph = ex.graph();
   std::array<std::vector<std::uint64_t>, 2> ids;
   std::array<std::vector<std::uint32_t>, 2> id_ends;
   for (int i = 0; i < 2; ++i) {
     const NodeByPropertyScanExec& scan = *load->scans[i];
+    const std::string& label = scan.labels.front().front();
     id_ends[i].reserve(items.size());
-    if (!graph.append_node_ids_by_key_runs(scan.labels.front().front(), scan.key, keys[i],
-                                           key_ends[i], ids[i], id_ends[i])) {
+    if (all_int[i]) {
+      if (graph.append_node_ids_by_int_keys(label, scan.key, ints[i], ids[i], id_ends[i])) continue;
+      to_index_keys(i);  // not answered by the integers alone
+    }
+    if (!graph.append_node_ids_by_key_runs(label, scan.key, keys[i], key_ends[i], ids[i], id_ends[i])) {
       return std::nullopt;
     }
   }
@@ -698,19 +742,14 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
                                ->chain.front().rel;
   const std::string& type = rel.types.front();
   const bool leftward = rel.direction == analyzer::Direction::Left;
-  std::vector<store::Name> names;
-  if (load->literal != nullptr) {
-    for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
-  }
   std::vector<ZelkValue> values;
-  std::vector<std::size_t> value_hints(names.size(), 0);
   std::vector<store::RelationshipRecord> records;
   records.reserve(items.size());
   std::uint32_t from[2] = {0, 0};
   for (std::size_t row = 0; row < items.size(); ++row) {
-    if (load->literal != nullptr) prefetch_map_entries(items, row + kMapsAhead);
-    const ZelkValue& item = items[row];
     const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
+    // The row's values go to its last relationship, copies to the others.
+    std::uint64_t pairs = std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
     for (std::uint32_t x = from[0]; x < to[0]; ++x) {
       for (std::uint32_t y = from[1]; y < to[1]; ++y) {
         if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
@@ -720,17 +759,10 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         const std::uint64_t end = leftward ? head : tail;
         store::PropertyMap props;
         if (load->literal != nullptr) {
+          const bool last = --pairs == 0;
+          ZelkValue* own = row_values.data() + row * width;
           values.clear();
-          for (const auto& entry : load->literal->entries) {
-            const std::string& property = entry.second.get_if<ResolvedExpr::Property>()->property;
-            // A row's own key first; eval_property also answers a key it
-            // lacks (from a nested `properties` map, or null).
-            if (const ZelkValue* v = find_field(item.as_map(), property, value_hints[values.size()])) {
-              values.push_back(*v);
-            } else {
-              values.push_back(eval_property(item, property, graph));
-            }
-          }
+          for (std::size_t j = 0; j < width; ++j) values.push_back(last ? std::move(own[j]) : own[j]);
           auto stored = stored_property_map(*load->literal, names, values);
           if (!stored) return std::unexpected(std::move(stored.error()));
           props = std::move(*stored);

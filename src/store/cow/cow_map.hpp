@@ -127,6 +127,19 @@ class CowMap {
           hits &= hits - 1;
         }
       }
+      if (i < n && n >= 16) {
+        // The last 16 tags, those before i (scanned above) masked off.
+        const std::size_t base = n - 16;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + base));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
+        hits &= ~((1u << (i - base)) - 1);
+        while (hits != 0) {
+          const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(hits));
+          if (accept(pos)) return pos;
+          hits &= hits - 1;
+        }
+        return npos;
+      }
 #endif
       for (; i < n; ++i) {
         if (tags[i] == tag && accept(i)) return i;
@@ -153,7 +166,10 @@ class CowMap {
     //   prefetch_entry(pos)       fetches that entry;
     //   get_at(pos, hash, key)    the answer of get(hash, key), comparing the
     //                             candidate first and finding again only
-    //                             when the candidate holds another key.
+    //                             when the candidate holds another key;
+    //   get_at_if(pos, hash, is)  the same, the key told by a test `is(k)`
+    //                             that holds for it alone (callers whose
+    //                             keys are not held as K).
     void prefetch_probe(std::uint64_t hash) const noexcept {
       if (!slots_.empty()) {
         __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(hash) & (slots_.size() - 1)));
@@ -174,9 +190,15 @@ class CowMap {
       __builtin_prefetch(at + sizeof(Entry) - 1);
     }
     const V* get_at(std::size_t pos, std::uint64_t hash, const K& key) const noexcept {
+      return get_at_if(pos, hash, [&](const K& held) { return held == key; });
+    }
+    template <class Is>
+    const V* get_at_if(std::size_t pos, std::uint64_t hash, Is&& is) const noexcept {
       if (pos == npos) return nullptr;
-      if (entries_[pos].key == key) return &entries_[pos].value;
-      return get(hash, key);
+      if (is(entries_[pos].key)) return &entries_[pos].value;
+      const auto accept = [&](std::size_t at) { return is(entries_[at].key); };
+      pos = slots_.empty() ? first_tag_match(hash, accept) : first_slot_match(hash, accept);
+      return pos == npos ? nullptr : &entries_[pos].value;
     }
 
     // Adds an entry whose key the table does not hold; returns its position.

@@ -709,6 +709,13 @@ class InMemoryGraph {
                                    std::span<const std::uint32_t> key_ends,
                                    std::vector<std::uint64_t>& out,
                                    std::vector<std::uint32_t>& out_ends) const;
+  // append_node_ids_by_key_runs of integer values, one key each (the Int
+  // key of keys[i]), when the Int keys alone are those lookups: false, with
+  // nothing appended, when that call would answer false or a Float key may
+  // be filed (then an integer's Float form must be looked up too).
+  bool append_node_ids_by_int_keys(std::string_view label, std::string_view property,
+                                   std::span<const std::int64_t> keys, std::vector<std::uint64_t>& out,
+                                   std::vector<std::uint32_t>& out_ends) const;
   // Null bounds are open sides.
   std::optional<std::vector<std::uint64_t>> node_range_candidates(
       std::string_view label, std::string_view property, const PropertyValue* lower,

@@ -416,27 +416,20 @@ const IdSet* PropertyIndexState::scoped_ids_for_key(std::string_view scope, std:
   return it->second.lookup(key);
 }
 
-void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string_view property,
-                                             std::span<const PropertyIndexKey> keys,
-                                             std::span<const IdSet*> out) const {
-  check_invariant(out.size() == keys.size(), "one answer per key");
-  std::ranges::fill(out, nullptr);
-  if (scope.empty() || keys.empty()) return;
-  const PropertyTable* table = this->scope(scope);
-  if (!table) return;
-  auto found = table->find(property);
-  if (found == table->end()) return;
-  const ValueIdMap& map = found->second;
+namespace {
 
-  // Each key's probe runs in four steps kStep keys apart, so that the
-  // cache misses of successive keys overlap instead of following each other:
-  // (1) its route is hashed, the trie walked down to its leaf (the branches
-  // are few and stay cached) and the leaf's table header fetched; (2) the
-  // tags (or the home slot) that the table's search reads first are fetched;
-  // (3) they are read for the first candidate position, whose entry is
-  // fetched; (4) the candidate's key is compared, a full search made only
-  // when it holds another key. Ring slot j % kRing holds key j from its
-  // first step to its last.
+// Each key's probe runs in four steps kStep keys apart, so that the cache
+// misses of successive keys overlap instead of following each other: (1) its
+// route is hashed, the trie walked down to its leaf (the branches are few and
+// stay cached) and the leaf's table header fetched; (2) the tags (or the home
+// slot) that the table's search reads first are fetched; (3) they are read
+// for the first candidate position, whose entry is fetched; (4) the
+// candidate's key is compared, a full search made only when it holds another
+// key. Ring slot j % kRing holds key j from its first step to its last.
+// `Keys` tells of key i whether it is probed at all (`probed`), its route
+// (`route`) and whether a held key is it (`is`).
+template <class Keys>
+void probe_in_steps(const ValueIdMap& map, const Keys& keys, std::size_t n, std::span<const IdSet*> out) {
   using Table = ValueIdMap::Table;
   constexpr std::size_t kStep = 16;
   constexpr std::size_t kRing = 64;
@@ -447,15 +440,12 @@ void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string
     std::size_t pos = Table::npos;
   };
   std::array<Started, kRing> ring{};
-  const bool floats = float_keys_;
-  const std::size_t n = keys.size();
   for (std::size_t t = 0; t < n + 3 * kStep; ++t) {
     if (t < n) {
       Started& s = ring[t % kRing];
-      const PropertyIndexKey& key = keys[t];
       s.table = nullptr;
-      if (key.tag() != PropertyIndexKey::Tag::Float || floats) {
-        const std::uint64_t route = key_route(key);
+      if (keys.probed(t)) {
+        const std::uint64_t route = keys.route(t);
         const ValueIdMap::Node* node = &map.root();
         unsigned depth = 0;
         while (node->is_branch()) node = &node->branch().children[ValueIdMap::digit(route, depth++)];
@@ -482,9 +472,60 @@ void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string
     if (t >= 3 * kStep) {
       const std::size_t i = t - 3 * kStep;
       const Started& s = ring[i % kRing];
-      if (s.table != nullptr) out[i] = s.table->get_at(s.pos, s.hash, keys[i]);
+      if (s.table != nullptr) {
+        out[i] = s.table->get_at_if(s.pos, s.hash, [&](const PropertyIndexKey& held) { return keys.is(i, held); });
+      }
     }
   }
+}
+
+}  // namespace
+
+const ValueIdMap* PropertyIndexState::scoped_value_map(std::string_view scope, std::string_view property) const {
+  if (scope.empty()) return nullptr;
+  const PropertyTable* table = this->scope(scope);
+  if (!table) return nullptr;
+  auto found = table->find(property);
+  return found == table->end() ? nullptr : &found->second;
+}
+
+void PropertyIndexState::scoped_ids_for_keys(std::string_view scope, std::string_view property,
+                                             std::span<const PropertyIndexKey> keys,
+                                             std::span<const IdSet*> out) const {
+  check_invariant(out.size() == keys.size(), "one answer per key");
+  std::ranges::fill(out, nullptr);
+  if (keys.empty()) return;
+  const ValueIdMap* map = scoped_value_map(scope, property);
+  if (map == nullptr) return;
+  struct {
+    std::span<const PropertyIndexKey> keys;
+    bool floats;
+    bool probed(std::size_t i) const noexcept { return keys[i].tag() != PropertyIndexKey::Tag::Float || floats; }
+    std::uint64_t route(std::size_t i) const noexcept { return key_route(keys[i]); }
+    bool is(std::size_t i, const PropertyIndexKey& held) const noexcept { return held == keys[i]; }
+  } const general{keys, float_keys_};
+  probe_in_steps(*map, general, keys.size(), out);
+}
+
+bool PropertyIndexState::scoped_ids_for_int_keys(std::string_view scope, std::string_view property,
+                                                 std::span<const std::int64_t> keys,
+                                                 std::span<const IdSet*> out) const {
+  check_invariant(out.size() == keys.size(), "one answer per key");
+  if (float_keys_) return false;
+  std::ranges::fill(out, nullptr);
+  if (keys.empty()) return true;
+  const ValueIdMap* map = scoped_value_map(scope, property);
+  if (map == nullptr) return true;
+  struct {
+    std::span<const std::int64_t> keys;
+    bool probed(std::size_t) const noexcept { return true; }
+    std::uint64_t route(std::size_t i) const noexcept { return route_of_hash(int_key_hash(keys[i])); }
+    bool is(std::size_t i, const PropertyIndexKey& held) const noexcept {
+      return held.tag() == PropertyIndexKey::Tag::Int && held.as_int() == keys[i];
+    }
+  } const ints{keys};
+  probe_in_steps(*map, ints, keys.size(), out);
+  return true;
 }
 
 const IdSet* PropertyIndexState::any_ids_for_key(std::string_view property, const PropertyIndexKey& key) const {

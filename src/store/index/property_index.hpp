@@ -213,6 +213,13 @@ class PropertyIndexState {
   // Float key was ever filed (it can only miss).
   void scoped_ids_for_keys(std::string_view scope, std::string_view property,
                            std::span<const PropertyIndexKey> keys, std::span<const IdSet*> out) const;
+  // scoped_ids_for_keys of Int keys given as their integers, answering as
+  // that call answers for PropertyIndexKey::of_int of each. The integers
+  // alone are the whole probe of an integer value only while no Float key
+  // was ever filed (else its Float form must be probed too): false, with
+  // nothing looked up, when one may have been.
+  bool scoped_ids_for_int_keys(std::string_view scope, std::string_view property, std::span<const std::int64_t> keys,
+                               std::span<const IdSet*> out) const;
   // The ids under any[P][key], or null.
   const IdSet* any_ids_for_key(std::string_view property, const PropertyIndexKey& key) const;
 
@@ -236,6 +243,8 @@ class PropertyIndexState {
   const PropertyTable& any_scope() const noexcept { return *any_; }
   // The scope's table, or null.
   const PropertyTable* scope(std::string_view name) const noexcept;
+  // The scope's value map of P, or null (also for the scope "").
+  const ValueIdMap* scoped_value_map(std::string_view scope, std::string_view property) const;
 
  private:
   CowPtr<PropertyNameSet> active_;

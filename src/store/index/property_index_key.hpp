@@ -202,6 +202,15 @@ PropertyIndexKey::TemporalKey temporal_key_of(const ZelkDateTime& v) noexcept;
 // zone or 0). Equal keys hash equally whatever the byte segmentation.
 void hash_append(KeyHasher& h, const PropertyIndexKey& key) noexcept;
 
+// key_hash(PropertyIndexKey::of_int(i)), without making the key: for probes
+// of many integer keys.
+constexpr std::uint64_t int_key_hash(std::int64_t i) noexcept {
+  KeyHasher h;
+  h.write_u64(static_cast<std::uint64_t>(PropertyIndexKey::Tag::Int));
+  h.write_int(i);
+  return h.finish();
+}
+
 std::ostream& operator<<(std::ostream& out, const PropertyIndexKey& key);
 
 }  // namespace zelk::store

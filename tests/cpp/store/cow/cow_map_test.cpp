@@ -305,13 +305,14 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
   }
 }
 
-// The lookup in steps (candidate, then get_at) answers what get answers, in
-// scanned and slotted tables, after removals moved entries, for present
-// keys and absent ones; a table of a few hundred keys has many keys sharing
+// The lookup in steps (candidate, then get_at or get_at_if) answers what
+// get answers, and get finds every key present, in scanned tables (16 tags
+// at a time, the last 16 for the rest) and slotted ones, after removals
+// moved entries, for present keys and absent ones; a table of a few hundred keys has many keys sharing
 // a tag byte, so candidates holding another key (the fallback search) are
 // met as well, and "no candidate" is only ever said of absent keys.
 TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
-  for (std::uint64_t n : {0ull, 1ull, 17ull, 300ull, 511ull, 513ull, 700ull, 30'000ull}) {
+  for (std::uint64_t n : {0ull, 1ull, 17ull, 24ull, 40ull, 49ull, 300ull, 511ull, 513ull, 700ull, 30'000ull}) {
     Map::Table t;
     std::mt19937_64 rng(n + 99);
     std::set<std::uint64_t> present;
@@ -342,6 +343,7 @@ TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
       const std::uint64_t* want = t.get(h, k);
       const std::uint64_t* got = t.get_at(pos, h, k);
       ASSERT_EQ(got, want) << "table of " << t.size() << ", key " << k;
+      ASSERT_EQ(t.get_at_if(pos, h, [&](std::uint64_t held) { return held == k; }), want);
       if (want != nullptr) {
         ASSERT_NE(pos, Map::Table::npos);
       }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,65 @@ TEST(BatchProbe, KeyRunsGiveEachValuesIdsAsOneLookupPerValue) {
   EXPECT_EQ(ids, expect_ids);
   EXPECT_EQ(ends, expect_ends);
   EXPECT_GT(ids.size(), 1000u);
+}
+
+// Integer keys probed as plain integers give what their Int keys give, in
+// one answer per key, and are refused (nothing looked up) once a Float key
+// is filed, whose lookups an integer's Float form must join.
+TEST(BatchProbe, IntegerKeysGiveWhatTheirIntKeysGive) {
+  for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 53, INT64_MIN, INT64_MAX}) {
+    EXPECT_EQ(int_key_hash(v), key_hash(Key::of_int(v))) << v;
+  }
+  InMemoryGraph g;
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(g.try_create_node({"P"}, props({{"v", i % 4500}})));  // ids 0..4999
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(g.try_create_node({"P"}, props({{"v", 9}})));  // a Large id set
+  ASSERT_TRUE(g.try_create_node({"P"}, props({{"v", "9"}})));
+  ASSERT_TRUE(g.try_create_node({"P"}, props({{"v", true}})));  // equal to no integer
+  ASSERT_TRUE(g.try_create_node({"Q"}, props({{"v", 1}})));
+  std::vector<std::int64_t> ints;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> ends;
+  EXPECT_FALSE(g.append_node_ids_by_int_keys("P", "v", ints, ids, ends));  // not active yet
+  EXPECT_EQ(g.find_node_ids_by_property("P", "v", PropertyValue(0)), (Ids{0, 4500}));
+  EXPECT_FALSE(g.append_node_ids_by_int_keys("", "v", ints, ids, ends));
+  EXPECT_FALSE(g.append_node_ids_by_int_keys("P", "missing", ints, ids, ends));
+  EXPECT_TRUE(ids.empty() && ends.empty());
+
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 6000; ++i) ints.push_back(static_cast<std::int64_t>(rng() % 5200) - 100);
+  ints.insert(ints.end(), {9, 9, 1, INT64_MIN, INT64_MAX});
+  const auto as_keys = [](const std::vector<std::int64_t>& values) {
+    std::vector<Key> keys;
+    for (std::int64_t v : values) keys.push_back(Key::of_int(v));
+    return keys;
+  };
+  for (std::string_view scope : {"P", "Q", "Nobody"}) {
+    auto states = g.property_indexes().read();
+    const PropertyIndexState& s = states->first;
+    std::vector<const IdSet*> by_int(ints.size()), by_key(ints.size());
+    ASSERT_TRUE(s.scoped_ids_for_int_keys(scope, "v", ints, by_int));
+    s.scoped_ids_for_keys(scope, "v", as_keys(ints), by_key);
+    EXPECT_EQ(by_int, by_key) << scope;
+  }
+  std::vector<std::uint32_t> one_key_each(ints.size());
+  for (std::size_t i = 0; i < ints.size(); ++i) one_key_each[i] = static_cast<std::uint32_t>(i + 1);
+  std::vector<std::uint64_t> expect_ids;
+  std::vector<std::uint32_t> expect_ends;
+  ASSERT_TRUE(g.append_node_ids_by_int_keys("P", "v", ints, ids, ends));
+  ASSERT_TRUE(g.append_node_ids_by_key_runs("P", "v", as_keys(ints), one_key_each, expect_ids, expect_ends));
+  EXPECT_EQ(ids, expect_ids);
+  EXPECT_EQ(ends, expect_ends);
+  EXPECT_GT(ids.size(), 5000u);
+
+  // A Float key filed (in another scope too): the integers alone no longer answer.
+  ASSERT_TRUE(g.try_create_node({"Q"}, props({{"v", 2.5}})));
+  ids.clear();
+  ends.clear();
+  EXPECT_FALSE(g.append_node_ids_by_int_keys("P", "v", ints, ids, ends));
+  EXPECT_TRUE(ids.empty() && ends.empty());
+  auto states = g.property_indexes().read();
+  std::vector<const IdSet*> out(ints.size());
+  EXPECT_FALSE(states->first.scoped_ids_for_int_keys("P", "v", ints, out));
 }
 
 }  // namespace
