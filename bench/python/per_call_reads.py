@@ -19,14 +19,25 @@ rounds start with the graph's lines out of the caches, and its loop runs
 about 2,500 more instructions per call.
 The machines are shared: compare two builds run alternately on the same
 machine (ratios), not absolute figures. For repeatable figures count
-instructions instead: run the loop under `valgrind --tool=callgrind` with
---calls 1000 and 3000 and divide the difference by 2000.
+instructions instead, over the calls alone (the load runs worker threads,
+whose counts vary from run to run by more than thousands of calls):
+
+  valgrind --tool=callgrind --instr-atstart=no python3 per_call_reads.py \
+      --only hop1 --calls 2000 --instrument-calls
+
+turns instrumentation on just before the calls and off after them (through
+callgrind_control, whose own start adds about 400,000 instructions): run
+--calls 2000 and 4000 and divide the difference of the totals by 2000. Add
+`--cache-sim=yes` and --cold to count last-level misses with the caches
+overwritten before every 1,000 calls, as the harness leaves them.
 """
 
 import argparse
 import gc
+import os
 import random
 import statistics
+import subprocess
 import time
 from array import array
 
@@ -46,6 +57,13 @@ def evict_caches(size=64 << 20):
     junk[::64] = b"\x01" * (size // 64)
 
 
+def instrument(wanted, state):
+    """Turns callgrind's instrumentation of this process on or off."""
+    if wanted:
+        subprocess.run(["callgrind_control", "-i", state, str(os.getpid())],
+                       check=True, stdout=subprocess.DEVNULL)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--persons", type=int, default=100_000)
@@ -55,6 +73,10 @@ def main():
     ap.add_argument("--calls", type=int, default=0,
                     help="run only this many calls of --only (for instruction counts)")
     ap.add_argument("--only", default="", help="comma-separated workload names")
+    ap.add_argument("--instrument-calls", action="store_true",
+                    help="with --calls under callgrind: instrument only the calls (see above)")
+    ap.add_argument("--cold", action="store_true",
+                    help="with --calls: 1,000 keys repeated, caches overwritten before each 1,000 calls")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--like-harness", action="store_true",
                     help="time rounds as the peer harness does (see above)")
@@ -72,8 +94,17 @@ def main():
     for name in names:
         query = QUERIES[name]
         if args.calls:
-            for p in [{"id": rnd.randrange(args.persons)} for _ in range(args.calls)]:
+            if args.cold:
+                keys = [{"id": rnd.randrange(args.persons)} for _ in range(1000)]
+                keys = [keys[i % 1000] for i in range(args.calls)]
+            else:
+                keys = [{"id": rnd.randrange(args.persons)} for _ in range(args.calls)]
+            instrument(args.instrument_calls, "on")
+            for i, p in enumerate(keys):
+                if args.cold and i % 1000 == 0:
+                    evict_caches()
                 run(query, p)
+            instrument(args.instrument_calls, "off")
             continue
         if args.like_harness:
             keys = [{"id": rnd.randrange(args.persons)} for _ in range(1000)]

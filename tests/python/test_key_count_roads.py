@@ -163,3 +163,35 @@ def test_counts_over_long_lists_of_many_types_agree_on_every_road(db):
     total = sum(out.values())
     assert db.execute("MATCH (:Person {id: 0})-->(b) RETURN count(b) AS c")["rows"] == [{"c": total}]
     assert db.execute("MATCH (:Person {id: $id})-->(b) RETURN count(b) AS c", {"id": 0})["rows"] == [{"c": total}]
+
+
+def test_counts_from_a_key_after_its_nodes_change(people):
+    """The key probe's ids are counted from without reading their slots: a
+    deleted node, a node that lost the label or the key, and a new node in
+    a freed slot under the old key count as the general road counts them,
+    also inside a transaction that made the change."""
+    q, scanned = HOPS[0], SCANNED[0]
+    both = HOPS[3]
+    changes = [
+        "MATCH (a:Person {id: 0}) DETACH DELETE a",
+        "MATCH (a:Person {id: 2}) REMOVE a:Person",
+        "MATCH (a:Person {id: 3}) REMOVE a.id",
+        "MATCH (a:Person {id: 6}) SET a.id = 7",
+        # A new node (perhaps in the freed slot) under the deleted node's key.
+        "MATCH (b:Person {id: 4}) CREATE (:Person {id: 0})-[:KNOWS]->(b)",
+    ]
+    keys = [0, 2, 3, 6, 7]
+    for change in changes:
+        # The transaction makes the change, counts, and commits.
+        staged = people.transaction([{"query": change}] + [
+            {"query": query, "params": {"id": key}} for key in keys for query in (q, both)])
+        for i, key in enumerate(keys):
+            for j, query in enumerate((q, both)):
+                general = query.replace("MATCH (:Person {id: $id})",
+                                        "MATCH (a0:Person) WHERE a0.id = $id MATCH (a0)", 1)
+                want = people.execute(general, {"id": key})
+                assert full_rows(roads(people, query, {"id": key})) == want, (change, key, query)
+                assert staged[1 + 2 * i + j]["rows"] == want["rows"], (change, key, query)
+        assert people.execute(q, {"id": 1}) == people.execute(scanned, {"id": 1})
+    assert people.execute(q, {"id": 0})["rows"] == [{"c": 1}]
+    assert people.execute(q, {"id": 7})["rows"] == [{"c": 4}]  # the old 6 (3) and 7 (1)

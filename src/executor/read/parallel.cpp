@@ -230,6 +230,13 @@ class WorkerScope {
   builtins::temporal::StatementClockScope clock_;
 };
 
+// The slots of a key probe's first few ids start loading while the stage's
+// sinks are built: the rows read those nodes' records first.
+void prefetch_first_slots(const store::InMemoryGraph& graph, const std::vector<std::uint64_t>& ids) {
+  const std::size_t n = std::min<std::size_t>(ids.size(), 8);
+  for (std::size_t i = 0; i < n; ++i) graph.prefetch_node_slot(ids[i]);
+}
+
 class StageRunner {
  public:
   StageRunner(const Executor& ex, std::optional<Deadline> deadline) noexcept
@@ -396,6 +403,7 @@ class StageRunner {
           KeptIds kept;
           if (probe_label_property_index(graph, p->labels, p->key, *lent, kept.ids()) &&
               kept.ids().size() < kParallelThreshold) {
+            prefetch_first_slots(graph, kept.ids());
             return here_over_ids(stage, input[0], p->var, kept.ids());
           }
         }
@@ -404,6 +412,7 @@ class StageRunner {
         KeptIds kept;
         if (probe_label_property_index(graph, p->labels, p->key, *value, kept.ids()) &&
             kept.ids().size() < kParallelThreshold) {
+          prefetch_first_slots(graph, kept.ids());
           return here_over_ids(stage, input[0], p->var, kept.ids());
         }
         PropertyCandidates c = indexed_node_property_candidates(graph, p->labels, p->key, *value);

@@ -158,7 +158,7 @@ std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, c
   std::uint32_t tick = 0;
   for (const std::uint64_t id : kept.ids()) {
     if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) return Step::Stop;
-    if (counting.count_from(id) == Step::Stop) return Step::Stop;
+    if (counting.count_from_live(id) == Step::Stop) return Step::Stop;
   }
   return Step::Kept;
 }

@@ -437,6 +437,11 @@ class InMemoryGraph {
   std::uint64_t adjacency_len(AdjacencySide side) const noexcept {
     return side == AdjacencySide::Outgoing ? outgoing_.len() : incoming_.len();
   }
+  // Asks the processor to start loading a node's slot (the address of its
+  // record), for a reader that will need it after other work.
+  void prefetch_node_slot(std::uint64_t id) const noexcept {
+    if (const Slot* slot = node_slots_.get(id)) __builtin_prefetch(slot);
+  }
   // The stored block of a live node or relationship, or null.
   const Blob* node_blob(std::uint64_t id) const noexcept {
     const Slot* slot = node_slots_.get(id);

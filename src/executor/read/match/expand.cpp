@@ -121,7 +121,6 @@ Step ExpandSink::count_walk(std::uint64_t src) {
   // its accepted entries are counted from their headers, then ticked one by
   // one as the walk below ticks them (the same clock reads, the same stop).
   if (op_.direction != Direction::Undirected) {
-    if (ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
     const store::AdjList* list = ctx_.graph.adjacency(
         src, op_.direction == Direction::Right ? store::AdjacencySide::Outgoing
                                                : store::AdjacencySide::Incoming);
@@ -158,6 +157,20 @@ Step ExpandSink::count_from(std::uint64_t src) {
     ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Incoming);
   }
   if (ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
+  return count_walk(src);
+}
+
+Step ExpandSink::count_from_live(std::uint64_t src) {
+  check_invariant(counted_ != nullptr && !op_.rel_properties,
+                  "count_from_live on a counting expansion without relationship properties");
+  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+  // Both lines of the list's first bytes start loading together.
+  if (op_.direction != Direction::Left) {
+    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Outgoing);
+  }
+  if (op_.direction != Direction::Right) {
+    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Incoming);
+  }
   return count_walk(src);
 }
 

@@ -49,6 +49,10 @@ class ExpandSink final : public RowSink {
   // counts for a row binding the source to `src` and neither the target
   // nor the relationship, without a row.
   Step count_from(std::uint64_t src);
+  // The same for a source known to be a live node of the graph read (an
+  // exact index probe's id): its slot is not read, which spares a load from
+  // a scattered address before the walk.
+  Step count_from_live(std::uint64_t src);
 
  private:
   // The counting walk of a live source node's relationships.
