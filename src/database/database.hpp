@@ -223,7 +223,7 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<std::vector<executor::Row>> run_on_copy(std::unique_lock<std::mutex> writer,
                                                  const WriteBody& body);
   // The in-place path under the writer lock the caller holds.
-  Result<std::vector<executor::Row>> run_in_place(StatementContext context);
+  Result<std::vector<executor::Row>> run_in_place(const StatementContext& context);
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
                                                std::optional<executor::Deadline> deadline);
 

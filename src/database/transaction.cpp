@@ -298,7 +298,7 @@ Result<StatementRows> Transaction::execute_with_params(std::string_view text, Pa
       return std::unexpected(std::move(staged.error()));
     }
     Savepoint savepoint(*shared_, state, had_staged, runs_in_place(compiled, *state.staged));
-    auto rows = executor::execute_write_statement(*state.staged, compiled, std::move(params));
+    auto rows = executor::execute_write_statement(*state.staged, compiled, params);
     if (!rows) {
       savepoint.apply(*shared_, state, mode_);
       return std::unexpected(util::AnyError::from(std::move(rows.error())));

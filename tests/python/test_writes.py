@@ -171,3 +171,62 @@ def test_schema_commands(db):
         db.execute("DROP INDEX nope")
     db.execute("DROP INDEX person_id")
     assert [r["name"] for r in db.execute("SHOW INDEXES")["rows"]] == ["unique_name"]
+
+
+# A bulk load's statements through every road that runs a write with
+# parameters: the write executor borrows the converted parameters (and the
+# stream and profile share them with their cursors) instead of copying them,
+# so every road answers, writes and fails exactly as execute does.
+BULK_PERSONS = [{"id": i, "name": f"p{i}", "tags": [i, i % 7]} for i in range(3000)]
+BULK_KNOWS = [{"src": i, "dst": (i * 7) % 3000, "w": i % 5} for i in range(3000)]
+BULK_CASES = [
+    ("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, tags: r.tags})", {"rows": BULK_PERSONS}),
+    ("UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) CREATE (a)-[:K {w: r.w}]->(b)",
+     {"rows": BULK_KNOWS}),
+    ("UNWIND $rows AS r MERGE (p:P {id: r.id}) ON MATCH SET p.seen = r.name", {"rows": BULK_PERSONS[::100]}),
+    ("UNWIND $rows AS r CREATE (q:Q {id: r.id}) RETURN q.id AS id, r.tags AS tags, $k AS k",
+     {"rows": BULK_PERSONS[:5], "k": "x"}),
+    ("UNWIND $rows AS r CREATE (:Bad {v: 10 / (r.id - 2000)})", {"rows": BULK_PERSONS}),
+]
+
+
+def _write_through(db, road, query, params):
+    if road == "execute":
+        return db.execute(query, params)["rows"]
+    if road == "stream":
+        return list(db.stream(query, params))
+    if road == "transaction":
+        return db.transaction([{"query": query, "params": params}])[0]["rows"]
+    profile = db.profile(query, params)
+    return profile["metrics"]["total_rows"]
+
+
+def _graph_text(db):
+    nodes = db.execute("MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY id(n)")["rows"]
+    rels = db.execute("MATCH (a)-[r]->(b) RETURN a.id AS a, b.id AS b, type(r) AS t, "
+                      "properties(r) AS p ORDER BY id(r)")["rows"]
+    return nodes, rels
+
+
+@pytest.mark.parametrize("road", ["stream", "transaction", "profile"])
+def test_bulk_parameters_answer_alike_on_every_road(road):
+    expected_db, db = Database(), Database()
+    try:
+        for query, params in BULK_CASES:
+            kept = repr(params)
+            try:
+                expected = expected_db.execute(query, params)["rows"]
+                expected = len(expected) if road == "profile" else expected
+            except ZelkQueryError as err:
+                expected = ("error", str(err))
+            try:
+                got = _write_through(db, road, query, params)
+            except ZelkQueryError as err:
+                got = ("error", str(err))
+            assert got == expected, query
+            assert repr(params) == kept
+            assert _graph_text(db) == _graph_text(expected_db), query
+        assert db.node_count == 3005 and db.relationship_count == 3000
+    finally:
+        expected_db.close()
+        db.close()

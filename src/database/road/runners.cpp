@@ -66,9 +66,9 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   return std::move(*rows);
 }
 
-Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext context,
+Result<std::vector<executor::Row>> execute_mutating_optimistic(const StatementContext& context,
                                                                store::InMemoryGraph& graph) {
-  auto rows = executor::execute_write_statement(graph, *context.compiled, std::move(context.params),
+  auto rows = executor::execute_write_statement(graph, *context.compiled, context.params,
                                                 context.deadline);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
   return std::move(*rows);

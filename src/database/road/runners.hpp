@@ -44,8 +44,9 @@ struct StatementContext {
 // Runs a writing statement on `graph` with the write executor: the main
 // plan and each UNION part, then the deferred existence checks of the
 // entities it touched. A failure may leave changes in `graph`; the caller
-// discards or restores it.
-Result<std::vector<executor::Row>> execute_mutating_optimistic(StatementContext context,
+// discards or restores it. The parameters are only borrowed: they are freed
+// with the context, by the caller, once it has released its locks.
+Result<std::vector<executor::Row>> execute_mutating_optimistic(const StatementContext& context,
                                                                store::InMemoryGraph& graph);
 
 }  // namespace zelk::database

@@ -107,15 +107,19 @@ bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& cu
 
 Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
                                                        std::optional<executor::Deadline> deadline) {
-  StatementContext context{deadline, plan, std::move(params)};
+  // The executor only borrows the parameters: the context outlives the
+  // writer lock (declared before it, so destroyed after it), and a large
+  // parameter tree (a bulk load's rows) is freed once other writers may
+  // already run.
+  const StatementContext context{deadline, plan, std::move(params)};
   std::unique_lock writer(writer_);
   // A write whose changes are captured takes the copy path, whose
   // publication builds the change batch.
   if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
-    return run_in_place(std::move(context));
+    return run_in_place(context);
   }
   return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
-    return execute_mutating_optimistic(std::move(context), graph);
+    return execute_mutating_optimistic(context, graph);
   });
 }
 
@@ -154,7 +158,7 @@ Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::m
   return rows;
 }
 
-Result<std::vector<executor::Row>> Database::run_in_place(StatementContext context) {
+Result<std::vector<executor::Row>> Database::run_in_place(const StatementContext& context) {
   if (recorder_) {
     if (auto poisoned = wal_poisoned()) return std::unexpected(std::move(*poisoned));
     if (auto armed = recorder_->arm(); !armed) {
@@ -165,7 +169,7 @@ Result<std::vector<executor::Row>> Database::run_in_place(StatementContext conte
   store::InMemoryGraph& graph = access.exclusive();
   // A copy made for exclusive ownership carries no recorder.
   if (recorder_) graph.set_mutation_recorder(recorder_);
-  auto rows = execute_mutating_optimistic(std::move(context), graph);
+  auto rows = execute_mutating_optimistic(context, graph);
   if (recorder_) {
     if (!rows) {
       // Only statements that change nothing before they can fail run here,

@@ -19,11 +19,22 @@ namespace zelk::executor {
 
 using namespace compiler;
 
-MutableExecutor::MutableExecutor(store::InMemoryGraph& graph, ParamMap params,
+namespace {
+
+const ParamMap& no_params() noexcept {
+  static const ParamMap empty;
+  return empty;
+}
+
+}  // namespace
+
+MutableExecutor::MutableExecutor(store::InMemoryGraph& graph,
+                                 std::shared_ptr<const ParamMap> params,
                                  std::optional<Deadline> deadline, bool defer_existence) noexcept
     : deadline_(deadline),
       graph_(graph),
-      params_(std::move(params)),
+      shared_params_(params ? std::move(params) : borrow_params(no_params())),
+      params_(*shared_params_),
       defer_existence_(defer_existence) {}
 
 namespace {
@@ -122,8 +133,7 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& p
 
 BuildResult MutableExecutor::open_metered(const PhysicalPlan& plan, OpIndex index,
                                           const std::optional<Row>& outer) const {
-  return build_streaming_dispatch(plan, index, graph_, std::make_shared<const ParamMap>(params_),
-                                  outer);
+  return build_streaming_dispatch(plan, index, graph_, shared_params_, outer);
 }
 
 WriteValue<std::vector<Row>> MutableExecutor::drain_metered(const PhysicalPlan& plan,

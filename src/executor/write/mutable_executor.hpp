@@ -35,10 +35,18 @@
 // Lifetime: the graph must outlive the executor, which holds it by
 // reference; plans are passed to each call and only read. One executor
 // serves one statement (its main plan and its UNION parts) on one thread.
+//
+// Parameters: the executor shares the parameter map through a handle and
+// never copies it; the cursors it opens share the same handle. A caller
+// that owns the map for longer than the executor may hand in a handle that
+// does not own it (borrow_params), so that the map is freed where the
+// caller chooses (the database frees it after releasing its writer lock).
+// A null handle stands for no parameters.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,9 +77,15 @@ using WriteResult = std::expected<void, ExecutorError>;
 template <class T>
 using WriteValue = std::expected<T, ExecutorError>;
 
+// A handle to `params` that does not own it: the map must outlive every
+// holder of the handle.
+inline std::shared_ptr<const ParamMap> borrow_params(const ParamMap& params) noexcept {
+  return std::shared_ptr<const ParamMap>(std::shared_ptr<const void>(), &params);
+}
+
 class MutableExecutor {
  public:
-  MutableExecutor(store::InMemoryGraph& graph, ParamMap params,
+  MutableExecutor(store::InMemoryGraph& graph, std::shared_ptr<const ParamMap> params,
                   std::optional<Deadline> deadline = std::nullopt,
                   bool defer_existence = false) noexcept;
   MutableExecutor(const MutableExecutor&) = delete;
@@ -131,6 +145,8 @@ class MutableExecutor {
   store::InMemoryGraph& graph() noexcept { return graph_; }
   const store::InMemoryGraph& graph() const noexcept { return graph_; }
   const ParamMap& params() const noexcept { return params_; }
+  // The shared handle to the parameters, for cursors that outlive a call.
+  const std::shared_ptr<const ParamMap>& shared_params() const noexcept { return shared_params_; }
   const std::optional<Deadline>& deadline() const noexcept { return deadline_; }
   bool defer_existence() const noexcept { return defer_existence_; }
   const std::vector<TouchedEntity>& touched() const noexcept { return touched_; }
@@ -174,7 +190,9 @@ class MutableExecutor {
   std::vector<TouchedEntity> touched_;
   std::optional<Deadline> deadline_;
   store::InMemoryGraph& graph_;
-  ParamMap params_;
+  // The handle keeps the map alive (when it owns it); params_ is the map.
+  std::shared_ptr<const ParamMap> shared_params_;
+  const ParamMap& params_;
   bool defer_existence_ = false;
   // The operator whose rows the statement drops (a writing root), so that
   // it need not keep them.

@@ -93,7 +93,8 @@ class StreamingWriteCursor final : public RowSource {
 class MutableStatementSource final : public RowSource {
  public:
   MutableStatementSource(store::InMemoryGraph& graph, std::vector<const PhysicalPlan*> plans,
-                         ParamMap params, bool defer_existence, bool distinct)
+                         std::shared_ptr<const ParamMap> params, bool defer_existence,
+                         bool distinct)
       : executor_(graph, std::move(params), std::nullopt, defer_existence),
         plans_(std::move(plans)) {
     if (distinct) seen_.emplace();
@@ -106,9 +107,8 @@ class MutableStatementSource final : public RowSource {
     if (auto input = streaming_input(plan)) {
       // The input's scans, if any, must not assume a store nobody changes.
       const StoreStableScope unstable(false);
-      auto built = build_streaming_dispatch(
-          plan, *input, executor_.graph(), std::make_shared<const ParamMap>(executor_.params()),
-          std::nullopt);
+      auto built = build_streaming_dispatch(plan, *input, executor_.graph(),
+                                            executor_.shared_params(), std::nullopt);
       if (!built) return std::unexpected(std::move(built.error()));
       current_ = std::make_unique<StreamingWriteCursor>(std::move(*built), plan, executor_);
       return {};
@@ -160,8 +160,8 @@ bool plan_streams_writes(const PhysicalPlan& plan) { return streaming_input(plan
 BuildResult open_mutable_plan_cursor(store::InMemoryGraph& graph, const PhysicalPlan& plan,
                                      ParamMap params) {
   auto source = std::make_unique<MutableStatementSource>(
-      graph, std::vector<const PhysicalPlan*>{&plan}, std::move(params),
-      plan_defers_existence(plan), false);
+      graph, std::vector<const PhysicalPlan*>{&plan},
+      std::make_shared<const ParamMap>(std::move(params)), plan_defers_existence(plan), false);
   if (auto opened = source->open_branch(); !opened) return std::unexpected(std::move(opened.error()));
   return source;
 }
@@ -175,8 +175,9 @@ BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const Compile
     plans.push_back(&part.plan);
     distinct = distinct || !part.all;
   }
-  return std::make_unique<MutableStatementSource>(graph, std::move(plans), std::move(params),
-                                                  statement_defers_existence(query), distinct);
+  return std::make_unique<MutableStatementSource>(
+      graph, std::move(plans), std::make_shared<const ParamMap>(std::move(params)),
+      statement_defers_existence(query), distinct);
 }
 
 }  // namespace zelk::executor

@@ -61,9 +61,11 @@ bool deadline_reached(const std::optional<Deadline>& deadline) {
 }  // namespace
 
 WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
-                                                     const CompiledQuery& query, ParamMap params,
+                                                     const CompiledQuery& query,
+                                                     const ParamMap& params,
                                                      std::optional<Deadline> deadline) {
-  MutableExecutor executor(graph, std::move(params), deadline, statement_defers_existence(query));
+  MutableExecutor executor(graph, borrow_params(params), deadline,
+                           statement_defers_existence(query));
   RunDeadlineScope scope(deadline);
   if (deadline_reached(deadline)) return std::unexpected(ExecutorError::query_timeout());
   clear_eval_error();

@@ -17,6 +17,8 @@
 //     5. restores the thread's deadline state on every outcome.
 //   A failure may leave changes in `graph`: the caller discards the copy,
 //   rolls back, or deals with the live graph. Nothing else is changed.
+//   The parameters are borrowed, never copied: they stay the caller's, who
+//   frees them where it chooses (after its writer lock, for the database).
 #pragma once
 
 #include <expected>
@@ -31,7 +33,7 @@ namespace zelk::executor {
 
 WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
                                                      const compiler::CompiledQuery& query,
-                                                     ParamMap params,
+                                                     const ParamMap& params,
                                                      std::optional<Deadline> deadline = std::nullopt);
 
 // Whether the existence checks of the plan's writes wait for the end of the

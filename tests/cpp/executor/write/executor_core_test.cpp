@@ -128,6 +128,43 @@ TEST(WriteCore, HydrationNamesUnnamedSlotsAndNullsDeletedEntities) {
   EXPECT_EQ(show(named[1].value), "[(#0:A {k: 1}), null]");
 }
 
+// The executor shares the parameter map it is handed and never copies it:
+// a shared handle is held, not duplicated; a borrowed map stays the
+// caller's and unchanged after the statement; a null handle reads as no
+// parameters.
+TEST(WriteCore, ParametersAreSharedNeverCopied) {
+  WriteFixture f;
+  f.param("rows", list({map({{"x", std::int64_t{1}}}), map({{"x", std::int64_t{2}}})}));
+  const ParamMap before = f.params;
+  const compiler::CompiledQuery q = f.compile("UNWIND $rows AS r CREATE (:N {x: r.x})");
+
+  auto shared = std::make_shared<const ParamMap>(f.params);
+  {
+    MutableExecutor ex(f.graph, shared);
+    EXPECT_EQ(&ex.params(), shared.get());
+    EXPECT_EQ(ex.shared_params(), shared);
+    EXPECT_EQ(shared.use_count(), 2);
+    ASSERT_TRUE(ex.execute_plan_rows(q.plan));
+  }
+  EXPECT_EQ(shared.use_count(), 1) << "no cursor keeps the parameters after the run";
+
+  {
+    MutableExecutor ex(f.graph, borrow_params(f.params));
+    EXPECT_EQ(&ex.params(), &f.params);
+    EXPECT_EQ(ex.shared_params().use_count(), 0) << "a borrowed map is not owned";
+    ASSERT_TRUE(ex.execute_plan_rows(q.plan));
+  }
+  ASSERT_TRUE(f.run("UNWIND $rows AS r CREATE (:N {x: r.x})"));
+  EXPECT_EQ(f.params, before) << "the statement borrows the caller's map";
+  EXPECT_EQ(f.nodes(), (std::vector<std::string>{"(#0:N {x: 1})", "(#1:N {x: 2})",
+                                                 "(#2:N {x: 1})", "(#3:N {x: 2})",
+                                                 "(#4:N {x: 1})", "(#5:N {x: 2})"}));
+
+  MutableExecutor none(f.graph, nullptr);
+  EXPECT_TRUE(none.params().empty());
+  EXPECT_NE(none.shared_params(), nullptr);
+}
+
 TEST(WriteCore, OperatorIndexOutsideThePlanIsABrokenInvariant) {
   WriteFixture f;
   const compiler::CompiledQuery q = f.compile("CREATE (n)");

@@ -225,5 +225,51 @@ TEST(StreamingWrite, StreamsWriteWhatExecuteWrites) {
   }
 }
 
+// Statements over a parameter list of maps (the bulk load's shape), through
+// a stream and through the write executor: the stream shares its parameters
+// with the cursors it opens instead of copying them, and answers, writes
+// and fails exactly as execute does; execute leaves the caller's map as it
+// was.
+TEST(StreamingWrite, ParameterDrivenStreamsWriteWhatExecuteWrites) {
+  const char* corpus[] = {
+      "UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name})",
+      "UNWIND $rows AS r MERGE (p:P {id: r.id}) ON CREATE SET p.name = r.name",
+      "UNWIND $rows AS r MATCH (n) WHERE n.v = r.id SET n.name = r.name",
+      "UNWIND $rows AS r MATCH (a {v: r.id}), (b {v: $k}) CREATE (a)-[:K {w: r.id}]->(b)",
+      "UNWIND $rows AS r CREATE (p:P {id: r.id}) RETURN p.id AS id, $k AS k",
+      "UNWIND $rows AS r CREATE (:P {id: r.id}) WITH count(*) AS c CREATE (:C {c: c, k: $k})",
+      "UNWIND $rows AS r CREATE (:P {v: 6 / (r.id - 2)})",
+      "UNWIND $rows AS r CREATE (:P {id: r.id}) RETURN r.id AS id "
+      "UNION UNWIND $rows AS r RETURN r.id % 2 AS id",
+  };
+  const ZelkValue rows = list({map({{"id", std::int64_t{1}}, {"name", ZelkValue("a")}}),
+                               map({{"id", std::int64_t{2}}, {"name", ZelkValue("b")}}),
+                               map({{"id", std::int64_t{3}}, {"name", ZelkValue("c")}})});
+  for (const char* text : corpus) {
+    SmallGraph by_execute;
+    SmallGraph by_stream;
+    for (WriteFixture* f : {static_cast<WriteFixture*>(&by_execute),
+                            static_cast<WriteFixture*>(&by_stream)}) {
+      f->param("rows", rows);
+      f->param("k", ZelkValue(std::int64_t{3}));
+    }
+    const ParamMap before = by_execute.params;
+    Lines expected;
+    if (auto got = by_execute.run(text)) {
+      for (const auto& row : project_rows(std::move(*got)).arrays.rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += (i > 0 ? " | " : "") + show(row[i]);
+        expected.push_back(std::move(line));
+      }
+    } else {
+      expected = {"error: " + got.error().display()};
+    }
+    EXPECT_EQ(by_execute.params, before) << text;
+    EXPECT_EQ(stream_lines(by_stream, text), expected) << text;
+    if (expected.size() == 1 && expected[0].starts_with("error: ")) continue;  // rolled back
+    EXPECT_EQ(by_stream.dump(), by_execute.dump()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::executor::test
