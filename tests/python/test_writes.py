@@ -230,3 +230,20 @@ def test_bulk_parameters_answer_alike_on_every_road(road):
     finally:
         expected_db.close()
         db.close()
+
+
+def test_close_right_after_bulk_writes():
+    # The large parameter lists are freed off the calling thread after each
+    # statement; closing (or a second bulk statement) waits for that.
+    rows = [{"id": i, "name": f"n{i}"} for i in range(12_000)]
+    db = Database()
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name})", {"rows": rows})
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name})", {"rows": rows})
+    with pytest.raises(ZelkQueryError):
+        db.execute("UNWIND $rows AS r CREATE (:Q {v: 1 / (r.id - 9)})", {"rows": rows})
+    assert db.node_count == 24_000
+    assert db.execute("MATCH (p:P {id: 11999}) RETURN count(p) AS c, min(p.name) AS n")["rows"] == [
+        {"c": 2, "n": "n11999"}]
+    db.execute("UNWIND $rows AS r CREATE (:P {id: r.id})", {"rows": rows})
+    db.close()
+    assert rows[5] == {"id": 5, "name": "n5"}
