@@ -32,7 +32,6 @@
 
 #include "database/error.hpp"
 #include "database/live_store.hpp"
-#include "database/params/param_release.hpp"
 #include "database/plan_cache.hpp"
 #include "database/query_plan.hpp"
 #include "executor/eval/deadline.hpp"
@@ -247,9 +246,6 @@ class Database : public std::enable_shared_from_this<Database> {
   // statements that find none skip the mutex.
   std::atomic<bool> checkpoint_failure_kept_{false};
   std::shared_ptr<change_feed::ChangeHub> change_hub_;
-  // Frees bulk statements' parameters off the calling thread, after the
-  // writer lock; drained when the database goes.
-  ParamRelease param_release_;
 };
 
 }  // namespace zelk::database

@@ -233,8 +233,8 @@ def test_bulk_parameters_answer_alike_on_every_road(road):
 
 
 def test_close_right_after_bulk_writes():
-    # The large parameter lists are freed off the calling thread after each
-    # statement; closing (or a second bulk statement) waits for that.
+    # Each statement's parameter list is freed by the database once the
+    # statement is done; answers, failures and the caller's rows unchanged.
     rows = [{"id": i, "name": f"n{i}"} for i in range(12_000)]
     db = Database()
     db.execute("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name})", {"rows": rows})

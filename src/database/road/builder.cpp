@@ -23,7 +23,6 @@ Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
 // from; they all go with any database, so none outlives the graph it came
 // from (the others' scans build theirs again).
 Database::~Database() {
-  param_release_.drain();
   try {
     (void)close_container();
   } catch (...) {

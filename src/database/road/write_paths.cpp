@@ -107,23 +107,20 @@ bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& cu
 
 Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, ParamMap params,
                                                        std::optional<executor::Deadline> deadline) {
-  // The executor only borrows the parameters: they are freed once the
-  // writer lock is released (a bulk load's rows on the release worker), so
-  // other writers need not wait for that.
-  StatementContext context{deadline, plan, std::move(params)};
-  auto rows = [&] {
-    std::unique_lock writer(writer_);
-    // A write whose changes are captured takes the copy path, whose
-    // publication builds the change batch.
-    if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
-      return run_in_place(context);
-    }
-    return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
-      return execute_mutating_optimistic(context, graph);
-    });
-  }();
-  param_release_.release(std::move(context.params));
-  return rows;
+  // The executor only borrows the parameters: the context outlives the
+  // writer lock (declared before it, so destroyed after it), and a large
+  // parameter tree (a bulk load's rows) is freed once other writers may
+  // already run.
+  const StatementContext context{deadline, plan, std::move(params)};
+  std::unique_lock writer(writer_);
+  // A write whose changes are captured takes the copy path, whose
+  // publication builds the change batch.
+  if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
+    return run_in_place(context);
+  }
+  return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
+    return execute_mutating_optimistic(context, graph);
+  });
 }
 
 Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::mutex> writer,
