@@ -171,17 +171,6 @@ class PlainMapReader {
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     std::ranges::stable_sort(order_, [&](std::size_t a, std::size_t b) { return keys[a].view() < keys[b].view(); });
     hints_.assign(keys.size(), 0);
-    // A key written once follows every key stored before it in the map
-    // (entries skipped for null only leave keys out), so it is appended; a
-    // key written more than once goes through insert, which keeps the
-    // last non-null value.
-    repeated_.assign(keys.size(), false);
-    for (std::size_t at = 1; at < order_.size(); ++at) {
-      if (keys[order_[at - 1]].view() == keys[order_[at]].view()) {
-        repeated_[order_[at - 1]] = true;
-        repeated_[order_[at]] = true;
-      }
-    }
   }
 
   // The property map of `map` in `out` (emptied first); false, with `out`
@@ -208,19 +197,13 @@ class PlainMapReader {
         v = map.find(field);
       }
       if (v == nullptr) return false;
-      store::PropertyValue value;
       switch (v->kind()) {
-        case ZelkValue::Kind::Null: continue;
-        case ZelkValue::Kind::Bool: value = store::PropertyValue(v->as_bool()); break;
-        case ZelkValue::Kind::Int: value = store::PropertyValue(v->as_int()); break;
-        case ZelkValue::Kind::Float: value = store::PropertyValue(v->as_float()); break;
-        case ZelkValue::Kind::String: value = store::PropertyValue(std::string(v->as_string())); break;
+        case ZelkValue::Kind::Null: break;
+        case ZelkValue::Kind::Bool: out.insert(keys_[i], store::PropertyValue(v->as_bool())); break;
+        case ZelkValue::Kind::Int: out.insert(keys_[i], store::PropertyValue(v->as_int())); break;
+        case ZelkValue::Kind::Float: out.insert(keys_[i], store::PropertyValue(v->as_float())); break;
+        case ZelkValue::Kind::String: out.insert(keys_[i], store::PropertyValue(std::string(v->as_string()))); break;
         default: return false;
-      }
-      if (repeated_[i]) {
-        out.insert(keys_[i], std::move(value));
-      } else {
-        out.append(keys_[i], std::move(value));
       }
     }
     return true;
@@ -231,7 +214,6 @@ class PlainMapReader {
   std::vector<std::string_view> fields_;
   std::vector<std::size_t> order_;
   std::vector<std::size_t> hints_;
-  std::vector<bool> repeated_;
 };
 
 // CREATE of one node per UNWIND row, the rows settled first: every row's
