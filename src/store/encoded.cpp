@@ -203,6 +203,29 @@ Blob encode_node(const Labels& labels, const PropertyMap& properties, NameDict& 
   return Blob::make(buf);
 }
 
+Blob NodeBatchEncoder::encode(const Labels& labels, const PropertyMap& properties) {
+  if (!labels_ || !(*labels_ == labels)) {
+    label_ids_.clear();
+    for (Name label : labels) label_ids_.push_back(label_names_.id_or_insert(label));
+    labels_ = labels;
+  }
+  buf_.clear();
+  encode_uleb128(buf_, label_ids_.size());
+  for (std::uint32_t id : label_ids_) encode_uleb128(buf_, id);
+  encode_uleb128(buf_, properties.size());
+  std::size_t at = 0;
+  for (const auto& [key, value] : properties) {
+    if (at == key_at_.size()) key_at_.emplace_back(key, property_key_names_.id_or_insert(key));
+    if (!(key_at_[at].first == key)) key_at_[at] = {key, property_key_names_.id_or_insert(key)};
+    encode_uleb128(buf_, key_at_[at].second);
+    write_value(buf_, value);
+    ++at;
+  }
+  Blob blob = Blob::make(buf_);
+  if (buf_.capacity() > kScratchKeepLimit) Bytes().swap(buf_);
+  return blob;
+}
+
 Blob encode_relationship(std::uint64_t src, std::uint64_t dst, Name rel_type,
                          const PropertyMap& properties, NameDict& relationship_type_names,
                          NameDict& property_key_names) {

@@ -153,6 +153,29 @@ inline Blob encode_node(const NodeRecord& record, NameDict& label_names,
   return encode_node(record.labels, record.properties, label_names, property_key_names);
 }
 
+// Encodes the node records of one batch, each to exactly the bytes
+// encode_node gives it, adding labels and keys the dictionaries lack in the
+// same order. The ids of the last record's labels and of the key met at
+// each position of a map are kept, so records of one batch (same labels,
+// keys mostly in the same order) read no dictionary; one buffer serves the
+// batch. Use from one thread at a time, with no one else changing the two
+// dictionaries meanwhile.
+class NodeBatchEncoder {
+ public:
+  NodeBatchEncoder(NameDict& label_names, NameDict& property_key_names) noexcept
+      : label_names_(label_names), property_key_names_(property_key_names) {}
+
+  Blob encode(const Labels& labels, const PropertyMap& properties);
+
+ private:
+  NameDict& label_names_;
+  NameDict& property_key_names_;
+  std::optional<Labels> labels_;  // the labels whose ids label_ids_ holds
+  std::vector<std::uint32_t> label_ids_;
+  std::vector<std::pair<Name, std::uint32_t>> key_at_;  // the key last met at each position
+  std::vector<std::uint8_t> buf_;
+};
+
 // A relationship record. The type and keys the dictionaries lack are added.
 Blob encode_relationship(std::uint64_t src, std::uint64_t dst, Name rel_type,
                          const PropertyMap& properties, NameDict& relationship_type_names,

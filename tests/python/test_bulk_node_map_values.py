@@ -17,6 +17,9 @@ LITERALS = [
     "{z: r.id, b: r.name, a: r.age, m: r.id, y: r.city}",
     # A repeated key: the last non-null value stays.
     "{k: r.id, k: r.name, j: r.age}",
+    # A repeated key apart in writing, between them a key sorting before it,
+    # with values null in some maps.
+    "{k: r.city, a: r.id, k: r.name, z: r.city}",
     "{}",
 ]
 

@@ -15,6 +15,7 @@
 // holding it exclusively; any number of threads may read it and its copies.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,23 @@ class ChunkedVec {
     if (i == len_) return last;
     T& slot = get_mut(i);
     return std::exchange(slot, std::move(last));
+  }
+
+  // Grows to n elements, each a value-initialised T; nothing when len() is
+  // n or more. The result is that of push(T()) until len() is n: the same
+  // elements in the same chunks and groups, so copies share exactly what
+  // they would (a first chunk may keep less spare capacity). Each chunk's part of the run is added in one step instead
+  // of element by element. Should an allocation throw, len() stays the
+  // number of elements in place (whole chunk steps), as for push.
+  void grow_default(std::uint64_t n) {
+    while (len_ < n) {
+      if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
+      const std::uint64_t room = kChunkLen - (len_ & (kChunkLen - 1));
+      const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(room, n - len_));
+      Chunk& chunk = unique_path(len_, run);
+      chunk.resize(chunk.size() + run);
+      len_ += run;
+    }
   }
 
   // Pops until len() is n, or pushes make() until it is.

@@ -303,6 +303,9 @@ class InMemoryGraph {
   // The slots and every structure of new nodes whose ids were just taken
   // and whose slots exist, the structures brought up to date side by side.
   void create_node_batch_side_by_side(std::span<const NodeRecord> records);
+  // Puts a batch's new records into their empty slots, encoded as
+  // put_node_at_slot would.
+  void put_new_nodes_at_slots(std::span<const NodeRecord> records);
   void on_relationship_created(const RelationshipRecord& record);
   // What a new relationship changes beside its slot, its adjacency and its
   // type's id list: the distinct-value statistics, the equality index and

@@ -228,9 +228,7 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
   // worker to take them (or for this thread, once it is done and waits);
   // its memory, the largest share, stays in this thread's heap.
   tbb::task_group side;
-  side.run([&] {
-    for (const NodeRecord& record : records) put_node_at_slot(record.id, record);
-  });
+  side.run([&] { put_new_nodes_at_slots(records); });
   side.run([&] { add_created_nodes_to_secondary_indexes(records); });
   side.run([&] { add_created_nodes_to_distinct_stats(records); });
   side.run([&] { add_created_nodes_to_label_lists(records); });
@@ -241,6 +239,17 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
     throw;
   }
   side.wait();
+}
+
+void InMemoryGraph::put_new_nodes_at_slots(std::span<const NodeRecord> records) {
+  NodeBatchEncoder encoder(label_names_, property_key_names_);
+  for (const NodeRecord& record : records) {
+    if (record.id >= node_slots_.len()) {
+      throw InternalError("node slot " + std::to_string(record.id) + " does not exist");
+    }
+    Blob blob = encoder.encode(record.labels, record.properties);
+    if (!node_slots_.get_mut(record.id).exchange(std::move(blob))) ++node_count_;
+  }
 }
 
 std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(

@@ -70,6 +70,19 @@ bool grow_to(ChunkedVec<T>& vec, std::uint64_t len) {
     return false;
   }
 }
+// As grow_to, a chunk's part of the run at a time (node slots and their
+// adjacency lists grow by runs of rows ahead of a batch).
+template <class T>
+bool grow_run_to(ChunkedVec<T>& vec, std::uint64_t len) {
+  const std::uint64_t before = vec.len();
+  try {
+    vec.grow_default(len);
+    return true;
+  } catch (const std::bad_alloc&) {
+    shrink_to(vec, before);
+    return false;
+  }
+}
 template <class T>
 bool grow_to(SparseVec<T>& vec, std::uint64_t len) {
   try {
@@ -102,10 +115,10 @@ std::expected<std::uint64_t, std::string> InMemoryGraph::ensure_node_slot_checke
     return std::unexpected(slots_failed("node", id, needed, *why));
   }
   const std::uint64_t before = node_slots_.len();
-  if (!grow_to(node_slots_, needed)) {
+  if (!grow_run_to(node_slots_, needed)) {
     return std::unexpected(slots_failed("node", id, needed, "out of memory"));
   }
-  if (!grow_to(outgoing_, needed) || !grow_to(incoming_, needed) ||
+  if (!grow_run_to(outgoing_, needed) || !grow_run_to(incoming_, needed) ||
       !grow_to(node_label_positions_, needed)) {
     shrink_to(outgoing_, before);
     shrink_to(incoming_, before);

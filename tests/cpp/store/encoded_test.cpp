@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -257,6 +258,42 @@ TEST(EncodeNode, Layout) {
   EXPECT_EQ(record.id, 17u);
   EXPECT_EQ(record.labels, (Labels{intern("Person"), intern("Admin")}));
   EXPECT_EQ(record.properties, props({{"age", 42}, {"name", "Al"}, {"zzz", true}}));
+}
+
+// A batch encoder gives every record the bytes encode_node gives it and
+// adds names to the dictionaries in the same order: labels changing between
+// records, keys moving to other positions, keys first met mid-batch, empty
+// records.
+TEST(NodeBatchEncoder, SameBytesAndDictionariesAsOneByOne) {
+  const Labels person{intern("Person")};
+  const Labels two{intern("Person"), intern("Admin")};
+  struct Item {
+    Labels labels;
+    PropertyMap properties;
+  };
+  const std::vector<Item> items = {
+      {person, props({{"id", 1}, {"name", "Al"}})},
+      {person, props({{"id", 2}, {"name", "Bo"}})},
+      {person, props({{"age", 3}, {"id", 3}, {"name", "Cy"}})},  // a new key first
+      {two, props({{"id", 4}})},
+      {Labels{}, PropertyMap{}},
+      {person, props({{"city", "Oslo"}, {"zip", 5.5}})},
+      {Labels{intern("Other")}, props({{"age", 6}, {"id", 6}, {"name", "Di"}, {"zz", true}})},
+      {person, props({{"id", 7}, {"name", "Ed"}})},
+      {two, props({{"id", 8}, {"list", PropertyValue(PropertyValue::List{1, 2})}})},
+  };
+  Dicts one, batch;
+  NodeBatchEncoder encoder(batch.labels, batch.keys);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    Blob expected = encode_node(items[i].labels, items[i].properties, one.labels, one.keys);
+    Blob got = encoder.encode(items[i].labels, items[i].properties);
+    ASSERT_EQ(span_bytes(got.bytes()), span_bytes(expected.bytes()));
+    ASSERT_EQ(batch.labels.size(), one.labels.size());
+    ASSERT_EQ(batch.keys.size(), one.keys.size());
+  }
+  EXPECT_TRUE(std::ranges::equal(batch.keys.names(), one.keys.names()));
+  EXPECT_TRUE(std::ranges::equal(batch.labels.names(), one.labels.names()));
 }
 
 TEST(EncodeRelationship, Layout) {

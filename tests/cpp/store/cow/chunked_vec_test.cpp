@@ -89,6 +89,44 @@ TEST(ChunkedVec, CopySharesUntilWrittenAndWriteCopiesOnePath) {
   EXPECT_EQ(a.get(a.len()), nullptr);
 }
 
+// Growing by runs ends as pushing default elements one by one: the same
+// length, elements, chunk and group layout, and a copy taken before keeps
+// its chunks shared where nothing was written and unchanged where the run
+// wrote.
+TEST(ChunkedVec, GrowDefaultEndsAsPushingOneByOne) {
+  struct Case {
+    std::uint64_t from, to;
+  };
+  const Case cases[] = {{0, 0},   {0, 1},     {0, 511},        {0, 512},         {0, 513},
+                        {1, 512}, {511, 513}, {512, 1024},     {700, 700},       {700, 300},
+                        {3, 65536}, {65535, 65537}, {100, 65536 * 2 + 5}, {65536 + 7, 65536 + 4096}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    Vec grown = filled(c.from);
+    Vec pushed = filled(c.from);
+    const Vec before = grown;
+    grown.grow_default(c.to);
+    while (pushed.len() < c.to) pushed.push(0);
+    ASSERT_EQ(grown.len(), pushed.len());
+    EXPECT_EQ(grown.group_count(), pushed.group_count());
+    EXPECT_EQ(grown.to_vec(), pushed.to_vec());
+    std::vector<std::size_t> grown_leaves, pushed_leaves;
+    for (auto leaf : grown.leaves()) grown_leaves.push_back(leaf.size());
+    for (auto leaf : pushed.leaves()) pushed_leaves.push_back(leaf.size());
+    EXPECT_EQ(grown_leaves, pushed_leaves);
+    // The copy taken before: unchanged, and sharing every full chunk it had.
+    ASSERT_EQ(before.len(), c.from);
+    for (std::uint64_t i = 0; i < c.from; ++i) ASSERT_EQ(*before.get(i), i);
+    for (std::uint64_t i = 0; i + 512 <= c.from; i += 512) {
+      ASSERT_EQ(before.chunk_identity(i), grown.chunk_identity(i));
+    }
+    // Still usable: a push after the run lands at the end.
+    grown.push(77);
+    EXPECT_EQ(*grown.get(grown.len() - 1), 77u);
+    EXPECT_EQ(grown.len(), std::max(c.from, c.to) + 1);
+  }
+}
+
 TEST(ChunkedVec, SwapRemove) {
   Vec v = filled(3);
   EXPECT_EQ(v.swap_remove(2), 2u);  // the last: nothing moves
