@@ -50,6 +50,11 @@ ROWS = [
 ]
 
 
+# A list holding a vector is refused as a property value.
+UNSTORABLE = {"id": 15, "name": "Ida", "city": "Como",
+              "age": [{"kind": "vector", "dimension": 2, "coordinateType": "FLOAT32", "values": [1.0, 2.0]}]}
+
+
 def run(literal, rows, by_row):
     db = Database()
     db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
@@ -78,8 +83,9 @@ def run(literal, rows, by_row):
     # road comes after thousands of plain ones.
     [{"id": i} for i in range(1000)] + [plain(i) for i in range(1000, 7000)] +
     [dict(r, id=i) for i, r in enumerate([r for r in ROWS if r.get("id") not in (9,)] * 20)] + [wide(9999)],
-    # The same with a row whose nested map raises its error late in the list.
-    [plain(i) for i in range(4500)] + [ROWS[8]] + [plain(i) for i in range(4500, 5000)] + [ROWS[6]],
+    # The same with a row late in the list whose value cannot be stored (a
+    # vector inside a list), after a nested map, which can.
+    [plain(i) for i in range(4500)] + [ROWS[8], UNSTORABLE] + [plain(i) for i in range(4500, 5000)] + [ROWS[6]],
     # A map needing the general road first at row 2048, then plain maps.
     [plain(i) for i in range(2048)] + [ROWS[6]] + [plain(i) for i in range(2049, 6000)],
 ], ids=["mixed", "storable", "plain", "wide", "large", "large-error", "edge"])
@@ -87,6 +93,8 @@ def test_map_values_read_in_place_match_row_by_row(literal, rows):
     in_place = run(literal, rows, by_row=False)
     row_by_row = run(literal, rows, by_row=True)
     assert in_place == row_by_row
+    if literal == LITERALS[0] and any(r is UNSTORABLE for r in rows):
+        assert in_place[0] == "ZELK_INVALID_VECTOR: lists stored as properties cannot contain VECTOR values"
 
 
 def test_plain_values_are_stored_exactly():

@@ -6,7 +6,6 @@
 // linear: each insertion appends.
 #pragma once
 
-#include <cassert>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -28,14 +27,6 @@ class PropertyMap {
   // Puts `value` under `key`. Returns the value the key held before, or
   // nothing when the key is new. A replaced entry keeps its key object.
   std::optional<PropertyValue> insert(Name key, PropertyValue value);
-
-  // Puts `value` under `key` at the end, without searching: for callers that
-  // know `key` sorts strictly after every key already in the map (keys read
-  // in ascending order, none repeated). Otherwise use insert.
-  void append(Name key, PropertyValue value) {
-    assert(entries_.empty() || entries_.back().first.view() < key.view());
-    entries_.emplace_back(key, std::move(value));
-  }
 
   // The value of the key with these bytes, or null when absent.
   const PropertyValue* get(std::string_view key) const noexcept;
