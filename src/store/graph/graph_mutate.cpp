@@ -166,6 +166,10 @@ void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
 
 void InMemoryGraph::index_created_relationship(const RelationshipRecord& record) {
   if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
+  index_created_relationship_in_indexes(record);
+}
+
+void InMemoryGraph::index_created_relationship_in_indexes(const RelationshipRecord& record) {
   const std::span<const Name> scope(&record.rel_type, 1);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
     for (const auto& [key, value] : record.properties) {
@@ -412,12 +416,13 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     record.id = next_relationship_id_++;
     record.rel_type = type;
   }
-  // The outgoing lists, the incoming lists, and the slots with the type's id
-  // list, the statistics, the indexes and the events are separate
-  // structures: each is brought up to date by one task, in record order, so
-  // each list holds its entries in the order creating the relationships one
-  // by one gives them. The two list tasks touch nothing else: the ends were
-  // checked to exist, so their list slots exist.
+  // The outgoing lists, the incoming lists, the distinct-value statistics,
+  // and the slots with the type's id list, the indexes and the events are
+  // separate structures: each is brought up to date by one task, in record
+  // order, so each list holds its entries in the order creating the
+  // relationships one by one gives them. The list and statistics tasks
+  // touch nothing else: the ends were checked to exist, so their list slots
+  // exist.
   constexpr std::size_t kAhead = 16;
   // Each task takes its record blocks and list buffers from a cache of its
   // own, so the three do not contend for the block pool's lock.
@@ -443,27 +448,44 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   tbb::task_group side;
   side.run([&] { append(outgoing_, true); });
   side.run([&] { append(incoming_, false); });
+  side.run([&] {
+    for (const RelationshipRecord& record : records) {
+      if (!record.properties.empty()) relationship_distinct_.add_all(type, record.properties);
+    }
+  });
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)
     block_pool::LocalCache cache;
-    const std::string type_name = recorder_ ? type.str() : std::string();
+    // Records are encoded in record order with the type's id found above
+    // and each key looked up once per batch: the bytes, and the ids keys new
+    // to the dictionary get, are those encoding them one by one gives.
+    KeyIdCache key_ids(property_key_names_);
     for (RelationshipRecord& record : records) {
-      put_rel_at_slot(record.id, record);
+      if (record.id >= relationship_slots_.len()) {
+        throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
+      }
+      Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
+      if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
       if (const auto position = id_list_push(relationships_by_type_, type.view(), record.id)) {
         relationship_type_positions_.get_mut(record.id) = recorded_position(*position);
       }
-      index_created_relationship(record);
-      if (recorder_) {
-        recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                            std::move(record.properties)});
-      }
+      index_created_relationship_in_indexes(record);
     }
   } catch (...) {
     side.wait();
     throw;
   }
   side.wait();
+  // The events last, in record order, once the statistics task no longer
+  // reads the property maps they take.
+  if (recorder_) {
+    const std::string type_name = type.str();
+    for (RelationshipRecord& record : records) {
+      recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                          std::move(record.properties)});
+    }
+  }
 }
 
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,
