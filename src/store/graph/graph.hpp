@@ -308,9 +308,9 @@ class InMemoryGraph {
   // type's id list: the distinct-value statistics, the equality index and
   // the secondary indexes.
   void index_created_relationship(const RelationshipRecord& record);
-  // The same less the distinct-value statistics (a batch adds those on a
-  // task of their own).
-  void index_created_relationship_in_indexes(const RelationshipRecord& record);
+  // The equality index's part alone (a batch brings the statistics and the
+  // secondary indexes up to date on tasks of their own).
+  void equality_index_created_relationship(const RelationshipRecord& record);
   // The slots and every structure of new relationships of one type (their
   // ids taken, their slots grown, their ends checked), the outgoing lists,
   // the incoming lists and the rest brought up to date side by side.

@@ -166,10 +166,11 @@ void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
 
 void InMemoryGraph::index_created_relationship(const RelationshipRecord& record) {
   if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
-  index_created_relationship_in_indexes(record);
+  equality_index_created_relationship(record);
+  maintain_relationship_secondary_indexes(record, RecordChange::Created);
 }
 
-void InMemoryGraph::index_created_relationship_in_indexes(const RelationshipRecord& record) {
+void InMemoryGraph::equality_index_created_relationship(const RelationshipRecord& record) {
   const std::span<const Name> scope(&record.rel_type, 1);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
     for (const auto& [key, value] : record.properties) {
@@ -179,7 +180,6 @@ void InMemoryGraph::index_created_relationship_in_indexes(const RelationshipReco
       }
     }
   }
-  maintain_relationship_secondary_indexes(record, RecordChange::Created);
 }
 
 std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::vector<std::string> labels,
@@ -417,12 +417,12 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     record.rel_type = type;
   }
   // The outgoing lists, the incoming lists, the distinct-value statistics,
-  // and the slots with the type's id list, the indexes and the events are
-  // separate structures: each is brought up to date by one task, in record
-  // order, so each list holds its entries in the order creating the
-  // relationships one by one gives them. The list and statistics tasks
-  // touch nothing else: the ends were checked to exist, so their list slots
-  // exist.
+  // the secondary indexes (behind a cell of their own), and the slots with
+  // the type's id list and the equality index are separate structures: each
+  // is brought up to date by one task, in record order, so each ends as
+  // creating the relationships one by one leaves it. The list tasks touch
+  // nothing else: the ends were checked to exist, so their list slots
+  // exist. The events follow once every task is done.
   constexpr std::size_t kAhead = 16;
   // Each task takes its record blocks and list buffers from a cache of its
   // own, so the three do not contend for the block pool's lock.
@@ -453,6 +453,14 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       if (!record.properties.empty()) relationship_distinct_.add_all(type, record.properties);
     }
   });
+  side.run([&] {
+    std::vector<IndexedRecord> indexed;
+    indexed.reserve(records.size());
+    for (const RelationshipRecord& record : records) {
+      indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+    }
+    maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
+  });
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)
@@ -461,16 +469,24 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     // and each key looked up once per batch: the bytes, and the ids keys new
     // to the dictionary get, are those encoding them one by one gives.
     KeyIdCache key_ids(property_key_names_);
+    // The type's id list, found (or made) once: nothing else here adds to
+    // or removes from the map of lists.
+    auto type_list = relationships_by_type_.find(type.view());
+    if (type_list == relationships_by_type_.end()) {
+      type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
+    }
+    IdList& type_ids = type_list->second;
     for (RelationshipRecord& record : records) {
       if (record.id >= relationship_slots_.len()) {
         throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
       }
       Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
       if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
-      if (const auto position = id_list_push(relationships_by_type_, type.view(), record.id)) {
-        relationship_type_positions_.get_mut(record.id) = recorded_position(*position);
+      const std::uint64_t position = type_ids.len();
+      if (!type_ids.append(record.id)) {
+        relationship_type_positions_.get_mut(record.id) = recorded_position(position);
       }
-      index_created_relationship_in_indexes(record);
+      equality_index_created_relationship(record);
     }
   } catch (...) {
     side.wait();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {
@@ -222,6 +223,15 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
   };
   auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
     g.set_mutation_recorder(recorder);
+    // Secondary indexes on the batch's type (and one on another type), and
+    // an equality index, each kept up to date beside the records.
+    testing::create_index(g, testing::index_request(StoredIndexKind::Range, "KNOWS", {"since"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    testing::create_index(g, testing::index_request(StoredIndexKind::Text, "KNOWS", {"s"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    testing::create_index(g, testing::index_request(StoredIndexKind::Range, "OTHER", {"w"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    g.ensure_relationship_property_index("w");
     for (std::uint64_t i = 0; i < kNodes; ++i) g.try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
     g.create_relationship(0, 1, "OTHER", props({{"w", 1.0}}));
     recorder->events.clear();
@@ -250,6 +260,17 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
     EXPECT_EQ(names(batch.property_key_names()), names(single.property_key_names()));
     EXPECT_EQ(names(batch.relationship_type_names()), names(single.relationship_type_names()));
     EXPECT_EQ(batch.relationship_distinct().estimates(), single.relationship_distinct().estimates());
+    const PropertyValue lo(std::int64_t{0});
+    const PropertyValue hi(std::int64_t{2001});
+    EXPECT_EQ(batch.relationship_range_candidates("KNOWS", "since", nullptr, nullptr),
+              single.relationship_range_candidates("KNOWS", "since", nullptr, nullptr));
+    EXPECT_EQ(batch.relationship_range_candidates("KNOWS", "since", &lo, &hi),
+              single.relationship_range_candidates("KNOWS", "since", &lo, &hi));
+    EXPECT_EQ(batch.relationship_text_candidates("KNOWS", "s", "q"),
+              single.relationship_text_candidates("KNOWS", "s", "q"));
+    const auto some = batch.relationship_range_candidates("KNOWS", "since", &lo, &hi);
+    ASSERT_TRUE(some.has_value());
+    EXPECT_FALSE(some->empty());
     for (const auto& [type, key, estimate] : single.relationship_distinct().estimates()) {
       const DistinctSketch* a = batch.relationship_distinct().sketch(type.view(), key.view());
       const DistinctSketch* b = single.relationship_distinct().sketch(type.view(), key.view());
