@@ -454,12 +454,19 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     }
   });
   side.run([&] {
+    // A run of records at a time, so that the task's buffer stays small:
+    // a buffer for the whole batch, freed on a worker thread, would stay
+    // in that thread's heap.
+    constexpr std::size_t kRun = 1024;
     std::vector<IndexedRecord> indexed;
-    indexed.reserve(records.size());
-    for (const RelationshipRecord& record : records) {
-      indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+    indexed.reserve(std::min(kRun, records.size()));
+    for (std::size_t at = 0; at < records.size(); at += kRun) {
+      indexed.clear();
+      for (const RelationshipRecord& record : records.subspan(at, std::min(kRun, records.size() - at))) {
+        indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+      }
+      maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
     }
-    maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
   });
   try {
     // (The cache ends before the wait below, in which this thread may run
