@@ -416,13 +416,12 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     record.id = next_relationship_id_++;
     record.rel_type = type;
   }
-  // The outgoing lists, the incoming lists, the distinct-value statistics,
-  // the secondary indexes (behind a cell of their own), and the slots with
-  // the type's id list and the equality index are separate structures: each
-  // is brought up to date by one task, in record order, so each ends as
-  // creating the relationships one by one leaves it. The list tasks touch
-  // nothing else: the ends were checked to exist, so their list slots
-  // exist. The events follow once every task is done.
+  // The outgoing lists, the incoming lists, and the slots with the type's id
+  // list, the statistics, the indexes and the events are separate
+  // structures: each is brought up to date by one task, in record order, so
+  // each list holds its entries in the order creating the relationships one
+  // by one gives them. The two list tasks touch nothing else: the ends were
+  // checked to exist, so their list slots exist.
   constexpr std::size_t kAhead = 16;
   // Each task takes its record blocks and list buffers from a cache of its
   // own, so the three do not contend for the block pool's lock.
@@ -448,30 +447,11 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   tbb::task_group side;
   side.run([&] { append(outgoing_, true); });
   side.run([&] { append(incoming_, false); });
-  side.run([&] {
-    for (const RelationshipRecord& record : records) {
-      if (!record.properties.empty()) relationship_distinct_.add_all(type, record.properties);
-    }
-  });
-  side.run([&] {
-    // A run of records at a time, so that the task's buffer stays small:
-    // a buffer for the whole batch, freed on a worker thread, would stay
-    // in that thread's heap.
-    constexpr std::size_t kRun = 1024;
-    std::vector<IndexedRecord> indexed;
-    indexed.reserve(std::min(kRun, records.size()));
-    for (std::size_t at = 0; at < records.size(); at += kRun) {
-      indexed.clear();
-      for (const RelationshipRecord& record : records.subspan(at, std::min(kRun, records.size() - at))) {
-        indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
-      }
-      maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
-    }
-  });
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)
     block_pool::LocalCache cache;
+    const std::string type_name = recorder_ ? type.str() : std::string();
     // Records are encoded in record order with the type's id found above
     // and each key looked up once per batch: the bytes, and the ids keys new
     // to the dictionary get, are those encoding them one by one gives.
@@ -493,22 +473,17 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       if (!type_ids.append(record.id)) {
         relationship_type_positions_.get_mut(record.id) = recorded_position(position);
       }
-      equality_index_created_relationship(record);
+      index_created_relationship(record);
+      if (recorder_) {
+        recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                            std::move(record.properties)});
+      }
     }
   } catch (...) {
     side.wait();
     throw;
   }
   side.wait();
-  // The events last, in record order, once the statistics task no longer
-  // reads the property maps they take.
-  if (recorder_) {
-    const std::string type_name = type.str();
-    for (RelationshipRecord& record : records) {
-      recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                          std::move(record.properties)});
-    }
-  }
 }
 
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,
