@@ -308,8 +308,7 @@ class InMemoryGraph {
   // type's id list: the distinct-value statistics, the equality index and
   // the secondary indexes.
   void index_created_relationship(const RelationshipRecord& record);
-  // The equality index's part alone (a batch brings the statistics and the
-  // secondary indexes up to date on tasks of their own).
+  // The equality index's part of index_created_relationship.
   void equality_index_created_relationship(const RelationshipRecord& record);
   // The slots and every structure of new relationships of one type (their
   // ids taken, their slots grown, their ends checked), the outgoing lists,
