@@ -103,6 +103,24 @@ Blob Blob::make(std::span<const std::uint8_t> bytes) {
   return Blob(block);
 }
 
+Blob Blob::make_for_writing(std::size_t length, std::uint8_t** bytes) {
+  const std::size_t header = header_size_for(length);
+  if (length > kMaxBlockSize - header) throw InternalError("record size fits the address space");
+  auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + length));
+  const std::uint32_t tiny = header == 4 ? static_cast<std::uint32_t>(length) : kLongLength;
+  new (block) std::atomic<std::uint32_t>((tiny << kCountBits) | 1);
+  if (header != 4) {
+    const std::uint32_t small = length < 0xFFFFFFFFu ? static_cast<std::uint32_t>(length) : 0xFFFFFFFFu;
+    std::memcpy(block + 4, &small, 4);
+  }
+  if (header == 16) {
+    const std::uint64_t wide = length;
+    std::memcpy(block + 8, &wide, 8);
+  }
+  *bytes = block + header;
+  return Blob(block);
+}
+
 Blob& Blob::operator=(const Blob& other) noexcept {
   if (block_ != other.block_) {
     other.retain();
@@ -236,6 +254,123 @@ Blob encode_relationship(std::uint64_t src, std::uint64_t dst, Name rel_type,
   encode_uleb128(buf, relationship_type_names.id_or_insert(rel_type));
   write_props(buf, properties, property_key_names);
   return Blob::make(buf);
+}
+
+std::uint32_t KeyIdCache::miss(Name key) {
+  const std::uint32_t id = dict_->id_or_insert(key);
+  if (size_ < kKept) {
+    names_[size_] = key;
+    ids_[size_] = id;
+    ++size_;
+  }
+  return id;
+}
+
+namespace {
+
+// The bytes write_value writes for a plain value (null, bool, int, float,
+// string), or 0 for any other value.
+std::size_t plain_value_size(const PropertyValue& value) noexcept {
+  using K = PropertyValue::Kind;
+  const auto& s = value.storage();
+  switch (value.kind()) {
+    case K::Null:
+    case K::Bool:
+      return 1;
+    case K::Int:
+      return 1 + uleb128_size(zigzag_encode(std::get<std::int64_t>(s)));
+    case K::Float:
+      return 9;
+    case K::String: {
+      const std::size_t n = std::get<std::string>(s).size();
+      return 1 + uleb128_size(n) + n;
+    }
+    default:
+      return 0;
+  }
+}
+
+// Writes a plain value at `out` as write_value would; answers the bytes written.
+std::size_t put_plain_value(std::uint8_t* out, const PropertyValue& value) noexcept {
+  using K = PropertyValue::Kind;
+  const auto& s = value.storage();
+  switch (value.kind()) {
+    case K::Null:
+      *out = kTagNull;
+      return 1;
+    case K::Bool:
+      *out = std::get<bool>(s) ? kTagTrue : kTagFalse;
+      return 1;
+    case K::Int:
+      *out = kTagInt;
+      return 1 + encode_uleb128(out + 1, zigzag_encode(std::get<std::int64_t>(s)));
+    case K::Float: {
+      *out = kTagFloat;
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::get<double>(s));
+      for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+      return 9;
+    }
+    default: {
+      const auto& str = std::get<std::string>(s);
+      *out = kTagString;
+      std::size_t n = 1 + encode_uleb128(out + 1, str.size());
+      if (!str.empty()) std::memcpy(out + n, str.data(), str.size());
+      return n + str.size();
+    }
+  }
+}
+
+}  // namespace
+
+Blob encode_relationship_with_ids(std::uint64_t src, std::uint64_t dst, std::uint32_t type_id,
+                                  const PropertyMap& properties, KeyIdCache& keys) {
+  // Keys are looked up in entry order, as write_props looks them up, so a
+  // key new to the dictionary gets the id it would get there.
+  constexpr std::size_t kDirect = 16;
+  std::uint32_t key_ids[kDirect];
+  std::size_t length = uleb128_size(src) + uleb128_size(dst) + uleb128_size(type_id) +
+                       uleb128_size(properties.size());
+  bool plain = properties.size() <= kDirect;
+  std::size_t i = 0;
+  for (const auto& [key, value] : properties) {
+    const std::uint32_t key_id = keys.id(key);
+    if (!plain) continue;
+    const std::size_t value_size = plain_value_size(value);
+    if (value_size == 0) {
+      plain = false;
+      continue;
+    }
+    key_ids[i++] = key_id;
+    length += uleb128_size(key_id) + value_size;
+  }
+  if (!plain) {
+    // Every key has its id by now: the lookups below find them.
+    ScratchLease scratch;
+    Bytes& buf = scratch.buf();
+    encode_uleb128(buf, src);
+    encode_uleb128(buf, dst);
+    encode_uleb128(buf, type_id);
+    encode_uleb128(buf, properties.size());
+    for (const auto& [key, value] : properties) {
+      encode_uleb128(buf, keys.id(key));
+      write_value(buf, value);
+    }
+    return Blob::make(buf);
+  }
+  std::uint8_t* out = nullptr;
+  Blob blob = Blob::make_for_writing(length, &out);
+  [[maybe_unused]] std::uint8_t* const start = out;
+  out += encode_uleb128(out, src);
+  out += encode_uleb128(out, dst);
+  out += encode_uleb128(out, type_id);
+  out += encode_uleb128(out, properties.size());
+  i = 0;
+  for (const auto& entry : properties) {
+    out += encode_uleb128(out, key_ids[i++]);
+    out += put_plain_value(out, entry.second);
+  }
+  check_invariant(static_cast<std::size_t>(out - start) == length, "a record's measured length is its written length");
+  return blob;
 }
 
 std::size_t scratch_capacity() noexcept { return t_scratch.buf.capacity(); }

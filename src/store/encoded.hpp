@@ -80,6 +80,10 @@ class Blob {
   // Whether both hold the same block.
   bool same_block(const Blob& other) const noexcept { return block_ == other.block_; }
 
+  // A new block of `length` record bytes, count 1, whose bytes the caller
+  // writes through `*bytes` before the block is shared; limits as for make.
+  static Blob make_for_writing(std::size_t length, std::uint8_t** bytes);
+
  private:
   friend class BlobSlot;
   explicit Blob(std::uint8_t* block) noexcept : block_(block) {}
@@ -180,6 +184,35 @@ class NodeBatchEncoder {
 Blob encode_relationship(std::uint64_t src, std::uint64_t dst, Name rel_type,
                          const PropertyMap& properties, NameDict& relationship_type_names,
                          NameDict& property_key_names);
+
+// The property-key ids of a run of records, each key looked up in the
+// dictionary once: the first record holding a key adds it, as encoding the
+// records one by one would, and later records reuse the id.
+class KeyIdCache {
+ public:
+  explicit KeyIdCache(NameDict& property_key_names) noexcept : dict_(&property_key_names) {}
+  std::uint32_t id(Name key) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (names_[i] == key) return ids_[i];
+    }
+    return miss(key);
+  }
+
+ private:
+  std::uint32_t miss(Name key);
+  static constexpr std::size_t kKept = 16;
+  NameDict* dict_;
+  std::size_t size_ = 0;
+  Name names_[kKept];
+  std::uint32_t ids_[kKept] = {};
+};
+
+// A relationship record as encode_relationship writes it (the same bytes),
+// for a type whose dictionary id is known, keys looked up through `keys`.
+// Plain values (null, bool, int, float, string) are written straight into
+// the new block.
+Blob encode_relationship_with_ids(std::uint64_t src, std::uint64_t dst, std::uint32_t type_id,
+                                  const PropertyMap& properties, KeyIdCache& keys);
 
 // Appends a property list for the entries of `properties`, in their order.
 void write_props(std::vector<std::uint8_t>& out, const PropertyMap& properties,

@@ -311,6 +311,8 @@ class InMemoryGraph {
   // type's id list: the distinct-value statistics, the equality index and
   // the secondary indexes.
   void index_created_relationship(const RelationshipRecord& record);
+  // The equality index's part of index_created_relationship.
+  void equality_index_created_relationship(const RelationshipRecord& record);
   // The slots and every structure of new relationships of one type (their
   // ids taken, their slots grown, their ends checked), the outgoing lists,
   // the incoming lists and the rest brought up to date side by side.

@@ -166,6 +166,11 @@ void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {
 
 void InMemoryGraph::index_created_relationship(const RelationshipRecord& record) {
   if (!record.properties.empty()) relationship_distinct_.add_all(record.rel_type, record.properties);
+  equality_index_created_relationship(record);
+  maintain_relationship_secondary_indexes(record, RecordChange::Created);
+}
+
+void InMemoryGraph::equality_index_created_relationship(const RelationshipRecord& record) {
   const std::span<const Name> scope(&record.rel_type, 1);
   if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0) {
     for (const auto& [key, value] : record.properties) {
@@ -175,7 +180,6 @@ void InMemoryGraph::index_created_relationship(const RelationshipRecord& record)
       }
     }
   }
-  maintain_relationship_secondary_indexes(record, RecordChange::Created);
 }
 
 std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::vector<std::string> labels,
@@ -457,10 +461,26 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     // a list task with a cache of its own.)
     block_pool::LocalCache cache;
     const std::string type_name = recorder_ ? type.str() : std::string();
+    // Records are encoded in record order with the type's id found above
+    // and each key looked up once per batch: the bytes, and the ids keys new
+    // to the dictionary get, are those encoding them one by one gives.
+    KeyIdCache key_ids(property_key_names_);
+    // The type's id list, found (or made) once: nothing else here adds to
+    // or removes from the map of lists.
+    auto type_list = relationships_by_type_.find(type.view());
+    if (type_list == relationships_by_type_.end()) {
+      type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
+    }
+    IdList& type_ids = type_list->second;
     for (RelationshipRecord& record : records) {
-      put_rel_at_slot(record.id, record);
-      if (const auto position = id_list_push(relationships_by_type_, type.view(), record.id)) {
-        relationship_type_positions_.get_mut(record.id) = recorded_position(*position);
+      if (record.id >= relationship_slots_.len()) {
+        throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
+      }
+      Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
+      if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
+      const std::uint64_t position = type_ids.len();
+      if (!type_ids.append(record.id)) {
+        relationship_type_positions_.get_mut(record.id) = recorded_position(position);
       }
       index_created_relationship(record);
       if (recorder_) {

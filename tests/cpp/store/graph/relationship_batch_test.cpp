@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
+#include "store/index/graph_index/graph_index_util.hpp"
 
 namespace zelk::store {
 namespace {
@@ -179,6 +180,102 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     if (copy) {
       EXPECT_EQ(dump(*copy), copy_before);
       EXPECT_EQ(stored_bytes(*copy), copy_bytes_before);
+    }
+  }
+}
+
+// Large batches encode their records with the type's id and each key's id
+// looked up once per batch, plain values written straight into the record
+// block: the record bytes, the ids keys new to the dictionary get (keys met
+// first mid-batch, more distinct keys than are kept at once), the
+// statistics and the events must be what making them one by one gives,
+// for every kind of value and for records with many keys.
+TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
+  constexpr std::uint64_t kNodes = 400;
+  const std::string long_text(300, 'q');  // a length of two varint bytes
+  const std::vector<PropertyMap> shapes = {
+      {},
+      props({{"since", 2001}}),
+      props({{"since", -1}, {"w", 0.25}, {"ok", true}}),
+      props({{"big", std::numeric_limits<std::int64_t>::max()}, {"small", std::numeric_limits<std::int64_t>::min()}}),
+      props({{"none", PropertyValue()}, {"no", false}, {"s", ""}, {"t", long_text}, {"u", "h\xc3\xa9"}}),
+      props({{"since", 7}, {"list", PropertyValue::List{1, "a", 2.5}}}),
+      props({{"map", PropertyValue::Map{{"k", 1}}}, {"since", 8}}),
+      props({{"date", ZelkDate{2012, 3, 4}}, {"w", -0.0}}),
+  };
+  auto many_keys = [](std::size_t i) {
+    // 20 keys on one record (more than are written straight), and keys
+    // new to the dictionary well into the batch, more than 16 in all.
+    PropertyMap p;
+    const std::size_t n = i % 2 == 0 ? 20 : 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      p.insert(intern("k" + std::to_string((i / 2 + k) % 40)), PropertyValue(static_cast<std::int64_t>(i * k)));
+    }
+    return p;
+  };
+  auto records_for = [&](std::size_t count) {
+    std::vector<RelationshipRecord> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      PropertyMap p = i > 1000 && i % 97 == 0 ? many_keys(i) : shapes[i % shapes.size()];
+      out.push_back({0, (i * 7) % kNodes, (i * 13 + 5) % kNodes, Name(), std::move(p)});
+    }
+    return out;
+  };
+  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
+    g.set_mutation_recorder(recorder);
+    // Secondary indexes on the batch's type (and one on another type), and
+    // an equality index, each kept up to date beside the records.
+    testing::create_index(g, testing::index_request(StoredIndexKind::Range, "KNOWS", {"since"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    testing::create_index(g, testing::index_request(StoredIndexKind::Text, "KNOWS", {"s"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    testing::create_index(g, testing::index_request(StoredIndexKind::Range, "OTHER", {"w"}, std::nullopt,
+                                                    StoredIndexEntity::Relationship));
+    g.ensure_relationship_property_index("w");
+    for (std::uint64_t i = 0; i < kNodes; ++i) g.try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
+    g.create_relationship(0, 1, "OTHER", props({{"w", 1.0}}));
+    recorder->events.clear();
+  };
+  for (std::size_t count : {std::size_t{2048}, std::size_t{5000}}) {
+    SCOPED_TRACE(count);
+    InMemoryGraph batch;
+    InMemoryGraph single;
+    auto batch_events = std::make_shared<RecordingRecorder>();
+    auto single_events = std::make_shared<RecordingRecorder>();
+    build(batch, batch_events);
+    build(single, single_events);
+    std::vector<RelationshipRecord> records = records_for(count);
+    for (const RelationshipRecord& r : records) {
+      ASSERT_TRUE(single.create_relationship(r.src, r.dst, "KNOWS", r.properties));
+    }
+    ASSERT_TRUE(batch.try_create_relationships("KNOWS", records));
+    EXPECT_EQ(dump(batch), dump(single));
+    EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
+    EXPECT_EQ(batch_events->events, single_events->events);
+    auto names = [](const NameDict& dict) {
+      std::vector<std::string> out;
+      for (Name n : dict.names()) out.emplace_back(n.view());
+      return out;
+    };
+    EXPECT_EQ(names(batch.property_key_names()), names(single.property_key_names()));
+    EXPECT_EQ(names(batch.relationship_type_names()), names(single.relationship_type_names()));
+    EXPECT_EQ(batch.relationship_distinct().estimates(), single.relationship_distinct().estimates());
+    const PropertyValue lo(std::int64_t{0});
+    const PropertyValue hi(std::int64_t{2001});
+    EXPECT_EQ(batch.relationship_range_candidates("KNOWS", "since", nullptr, nullptr),
+              single.relationship_range_candidates("KNOWS", "since", nullptr, nullptr));
+    EXPECT_EQ(batch.relationship_range_candidates("KNOWS", "since", &lo, &hi),
+              single.relationship_range_candidates("KNOWS", "since", &lo, &hi));
+    EXPECT_EQ(batch.relationship_text_candidates("KNOWS", "s", "q"),
+              single.relationship_text_candidates("KNOWS", "s", "q"));
+    const auto some = batch.relationship_range_candidates("KNOWS", "since", &lo, &hi);
+    ASSERT_TRUE(some.has_value());
+    EXPECT_FALSE(some->empty());
+    for (const auto& [type, key, estimate] : single.relationship_distinct().estimates()) {
+      const DistinctSketch* a = batch.relationship_distinct().sketch(type.view(), key.view());
+      const DistinctSketch* b = single.relationship_distinct().sketch(type.view(), key.view());
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      EXPECT_EQ(a->total(), b->total()) << key.view();
     }
   }
 }
