@@ -16,22 +16,18 @@
 #include <vector>
 
 #include "store/block_pool.hpp"
+#include "store/process_memory.hpp"
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::store {
 namespace {
 
+using bench::live_heap_bytes;
+using bench::resident_bytes;
+
 constexpr std::uint64_t kNodes = 1'000'000;
 constexpr std::uint64_t kRels = 5'000'000;
-
-// The heap in use, less what the record block pool holds idle (its slabs
-// are never given back, so blocks freed by an earlier graph would otherwise
-// hide the next graph's).
-std::size_t live_heap_bytes() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd - block_pool::idle_bytes();
-}
 
 PropertyMap person_props(std::uint64_t i) {
   static const Name kName = intern("name");
@@ -394,16 +390,6 @@ BENCHMARK(BM_MemoryHarnessShape)->Args({200'000, 0})->Args({200'000, 1})->Unit(b
 // process keeps) and the growth of the resident set. Run it alone in its
 // process (--benchmark_filter), first: the resident figures count whatever
 // an earlier benchmark left behind.
-std::size_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long size = 0;
-  unsigned long resident = 0;
-  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 void BM_MemoryHarnessResident(benchmark::State& state) {
   const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t rels = nodes * 10;

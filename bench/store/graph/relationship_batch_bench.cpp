@@ -17,29 +17,17 @@
 #include <vector>
 
 #include "store/block_pool.hpp"
+#include "store/process_memory.hpp"
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::store {
 namespace {
 
+using bench::live_heap_bytes;
+using bench::resident_bytes;
+
 constexpr std::size_t kBatch = 100'000;
-
-// The heap in use, less what the record block pool holds idle.
-std::size_t live_heap_bytes() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd - block_pool::idle_bytes();
-}
-
-std::size_t resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long size = 0;
-  unsigned long resident = 0;
-  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
 
 void BM_RelationshipBatches(benchmark::State& state) {
   const auto nodes = static_cast<std::uint64_t>(state.range(0));

@@ -6,6 +6,7 @@
 //   BM_ProbeBatchInts/n  scoped_ids_for_int_keys over chunks of 1024 integers
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -67,18 +68,19 @@ void BM_ProbeOneByOne(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbes));
 }
 
-void BM_ProbeBatch(benchmark::State& state) {
-  const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
+// Probes `keys` in chunks of 1024 through `probe` (which fills one id set
+// pointer per key), appending the ids found in key order.
+template <class Key, class Probe>
+void probe_in_chunks(benchmark::State& state, std::span<const Key> keys, Probe probe) {
   std::vector<std::uint64_t> out;
   out.reserve(kProbes);
   constexpr std::size_t kChunk = 1024;
   std::array<const IdSet*, kChunk> found;
-  const std::span<const PropertyIndexKey> keys(f.keys);
   for (auto _ : state) {
     out.clear();
     for (std::size_t base = 0; base < keys.size(); base += kChunk) {
       const std::size_t n = std::min(kChunk, keys.size() - base);
-      f.index.scoped_ids_for_keys("Person", "id", keys.subspan(base, n), std::span(found).first(n));
+      probe(keys.subspan(base, n), std::span(found).first(n));
       for (std::size_t j = 0; j < n; ++j) {
         if (const IdSet* ids = found[j]) {
           ids->for_each_chunk(
@@ -91,28 +93,20 @@ void BM_ProbeBatch(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbes));
 }
 
+void BM_ProbeBatch(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
+  probe_in_chunks(state, std::span<const PropertyIndexKey>(f.keys),
+                  [&](std::span<const PropertyIndexKey> keys, std::span<const IdSet*> found) {
+                    f.index.scoped_ids_for_keys("Person", "id", keys, found);
+                  });
+}
+
 void BM_ProbeBatchInts(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
-  std::vector<std::uint64_t> out;
-  out.reserve(kProbes);
-  constexpr std::size_t kChunk = 1024;
-  std::array<const IdSet*, kChunk> found;
-  const std::span<const std::int64_t> ints(f.ints);
-  for (auto _ : state) {
-    out.clear();
-    for (std::size_t base = 0; base < ints.size(); base += kChunk) {
-      const std::size_t n = std::min(kChunk, ints.size() - base);
-      f.index.scoped_ids_for_int_keys("Person", "id", ints.subspan(base, n), std::span(found).first(n));
-      for (std::size_t j = 0; j < n; ++j) {
-        if (const IdSet* ids = found[j]) {
-          ids->for_each_chunk(
-              [&](std::span<const std::uint64_t> run) { out.insert(out.end(), run.begin(), run.end()); });
-        }
-      }
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbes));
+  probe_in_chunks(state, std::span<const std::int64_t>(f.ints),
+                  [&](std::span<const std::int64_t> ints, std::span<const IdSet*> found) {
+                    f.index.scoped_ids_for_int_keys("Person", "id", ints, found);
+                  });
 }
 
 BENCHMARK(BM_ProbeOneByOne)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
