@@ -146,24 +146,10 @@ Step ExpandSink::count_walk(std::uint64_t src) {
   return result;
 }
 
-Step ExpandSink::count_from(std::uint64_t src) {
+bool ExpandSink::start_count(std::uint64_t src) {
   check_invariant(counted_ != nullptr && !op_.rel_properties,
-                  "count_from on a counting expansion without relationship properties");
-  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
-  if (op_.direction != Direction::Left) {
-    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Outgoing);
-  }
-  if (op_.direction != Direction::Right) {
-    ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Incoming);
-  }
-  if (ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
-  return count_walk(src);
-}
-
-Step ExpandSink::count_from_live(std::uint64_t src) {
-  check_invariant(counted_ != nullptr && !op_.rel_properties,
-                  "count_from_live on a counting expansion without relationship properties");
-  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
+                  "a count from a node on a counting expansion without relationship properties");
+  if (filter_.kind() == store::TypeFilter::Kind::Nothing) return false;
   // Both lines of the list's first bytes start loading together.
   if (op_.direction != Direction::Left) {
     ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Outgoing);
@@ -171,6 +157,16 @@ Step ExpandSink::count_from_live(std::uint64_t src) {
   if (op_.direction != Direction::Right) {
     ctx_.graph.prefetch_adjacency(src, store::AdjacencySide::Incoming);
   }
+  return true;
+}
+
+Step ExpandSink::count_from(std::uint64_t src) {
+  if (!start_count(src) || ctx_.graph.node_blob(src) == nullptr) return Step::Kept;
+  return count_walk(src);
+}
+
+Step ExpandSink::count_from_live(std::uint64_t src) {
+  if (!start_count(src)) return Step::Kept;
   return count_walk(src);
 }
 

@@ -56,6 +56,9 @@ class ExpandSink final : public RowSink {
 
  private:
   // The counting walk of a live source node's relationships.
+  // Checks the counting set-up and starts loading the source's lists;
+  // false when the type filter admits nothing.
+  bool start_count(std::uint64_t src);
   Step count_walk(std::uint64_t src);
 
   PipelineContext& ctx_;
