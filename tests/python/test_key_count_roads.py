@@ -195,3 +195,122 @@ def test_counts_from_a_key_after_its_nodes_change(people):
         assert people.execute(q, {"id": 1}) == people.execute(scanned, {"id": 1})
     assert people.execute(q, {"id": 0})["rows"] == [{"c": 1}]
     assert people.execute(q, {"id": 7})["rows"] == [{"c": 4}]  # the old 6 (3) and 7 (1)
+
+
+# ---------------------------------------------------------------------------
+# A graph whose every node is a Person: the label test on the target passes
+# every node, so counts and lookups from a key run straight from the probe.
+
+
+@pytest.fixture
+def persons(db):
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(0, 11) AS i CREATE (:Person {id: i, name: 'p' + toString(i), age: 20 + i})")
+    db.execute("CREATE (:Person {id: 5, name: 'twin'}), (:Person {id: 'x', name: 'text'}), "
+               "(:Person {id: true, name: 'yes'}), (:Person {id: 7.0, name: 'seven'}), "
+               "(:Person {id: 1.5, name: 'half'}), (:Person {name: 'nokey'})")
+    edges = [(0, 1), (0, 2), (0, 3), (1, 1), (2, 0), (2, 4), (3, 3), (3, 4), (4, 5), (6, 7),
+             (6, 8), (6, 9), (7, 6), ("x", 2), (True, 0), (True, 1), (1.5, 0)]
+    db.execute("UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) "
+               "CREATE (a)-[:KNOWS]->(b)", {"rows": [list(e) for e in edges]})
+    db.execute("MATCH (a:Person {id: 0}), (b:Person {id: 9}) CREATE (a)-[:LIKES]->(b)")
+    return db
+
+
+PERSON_KEYS = [0, 1, 2, 3, 5, 6, 7, 7.0, 42, "x", "0", 2.0, 1.5, True, False, None, [1, 2], {"a": 1}]
+LOOKUPS = [
+    "MATCH (p:Person {id: $id}) RETURN p.name AS name, p.age AS age, p.missing AS m",
+    "MATCH (p:Person {id: $id}) RETURN p.age, p.name",
+    "MATCH (p:Person {id: $id}) RETURN p.tags AS tags, p.when AS when, p.where AS where",
+]
+
+
+def general(query):
+    """The same statement with the start node from a label scan and a Filter."""
+    return (query.replace("MATCH (:Person {id: $id})", "MATCH (a0:Person) WHERE a0.id = $id MATCH (a0)", 1)
+            .replace("MATCH (a:Person {id: $id})", "MATCH (a:Person) WHERE a.id = $id MATCH (a)", 1)
+            .replace("MATCH (p:Person {id: $id})", "MATCH (p:Person) WHERE p.id = $id", 1))
+
+
+def assert_every_road_agrees(db, queries=HOPS + LOOKUPS, keys=PERSON_KEYS):
+    for query in queries:
+        for key in keys:
+            got = full_rows(roads(db, query, {"id": key}))
+            want = db.execute(general(query), {"id": key})
+            assert got["columns"] == want["columns"], (query, key)
+            assert sorted(got["rows"], key=repr) == sorted(want["rows"], key=repr), (query, key)
+
+
+def test_counts_and_lookups_from_a_key_when_every_node_carries_the_label(persons):
+    assert_every_road_agrees(persons)
+    q = HOPS[0]
+    # Pairs, not a dict: True == 1 and 7 == 7.0 as dict keys. The id 7
+    # is held by an Int and a Float node, so 6 reaches four nodes.
+    want = [(0, 3), (1, 1), (5, 0), (6, 4), (7, 2), (7.0, 2), ("x", 1), (True, 2), (1.5, 1), (2.0, 2),
+            (None, 0), (42, 0)]
+    for key, n in want:
+        assert persons.execute(q, {"id": key})["rows"] == [{"c": n}], key
+    assert persons.execute(HOPS[2], {"id": 0})["rows"] == [{"c": 3}]  # from 2, true and 1.5
+    # An integer finds the equal float, after its own nodes; a string and a
+    # boolean find only their own kind.
+    rows = persons.execute(LOOKUPS[0], {"id": 7})["rows"]
+    assert [r["name"] for r in rows] == ["p7", "seven"]
+    assert persons.execute(LOOKUPS[0], {"id": "x"})["rows"] == [{"name": "text", "age": None, "m": None}]
+    assert [r["name"] for r in persons.execute(LOOKUPS[0], {"id": True})["rows"]] == ["yes"]
+    assert persons.execute(LOOKUPS[0], {"id": 1})["rows"] == [{"name": "p1", "age": 21, "m": None}]
+    assert persons.execute(LOOKUPS[1], {"id": 2})["columns"] == ["age", "name"]
+
+
+def test_a_prepared_key_plan_follows_index_and_graph_changes(persons):
+    """One statement text run between changes of the schema, the labels and
+    the keys answers as the general road after each."""
+    changes = [
+        "DROP INDEX index_range_node_Person_id",
+        "CREATE INDEX FOR (p:Person) ON (p.id)",
+        "CREATE (:Robot {id: 0})",  # a node without the label: the target test reads labels again
+        "MATCH (p:Person {id: 1}) CREATE (p)-[:KNOWS]->(:Robot {id: 100})",
+        "MATCH (r:Robot) DETACH DELETE r",
+        "MATCH (p:Person {id: 2}) SET p.tags = [1, 2], p.when = date('2024-02-29'), p.where = point({x: 1, y: 2})",
+        "MATCH (p:Person {id: 7}) SET p.missing = 'now'",  # a key that first appears after the plan
+        "MATCH (p:Person {id: 3}) SET p.id = 'x'",
+        "MATCH (p:Person {id: 0}) DETACH DELETE p",
+        "CREATE (:Person {id: 0, name: 'again'})-[:KNOWS]->(:Person {id: 99})",
+        "MATCH (p:Person {id: 6}) REMOVE p:Person",
+        "MATCH (p {id: 6}) DETACH DELETE p",
+    ]
+    keys = [0, 1, 2, 3, 6, 7, "x", 7.0, None]
+    for change in changes:
+        persons.execute(change)
+        assert_every_road_agrees(persons, keys=keys)
+    assert persons.execute(LOOKUPS[0], {"id": 7})["rows"][0]["m"] == "now"
+    assert persons.execute(LOOKUPS[2], {"id": 2})["rows"][0]["tags"] == [1, 2]
+
+
+def test_a_prepared_key_plan_inside_a_transaction_that_changed_the_graph(persons):
+    q, lookup = HOPS[0], LOOKUPS[0]
+    staged = persons.transaction([
+        {"query": "MATCH (a:Person {id: 0})-[r:KNOWS]->(:Person {id: 1}) DELETE r"},
+        {"query": q, "params": {"id": 0}},
+        {"query": "CREATE (:Person {id: 0, name: 'zero'})"},
+        {"query": lookup, "params": {"id": 0}},
+        {"query": "MATCH (p:Person {id: 0}) SET p.nick = 'z'"},
+        {"query": "MATCH (p:Person {id: $id}) RETURN p.nick AS nick", "params": {"id": 0}},
+        {"query": q, "params": {"id": 2}},
+    ])
+    assert staged[1]["rows"] == [{"c": 2}]
+    assert sorted(r["name"] for r in staged[3]["rows"]) == ["p0", "zero"]
+    assert staged[5]["rows"] == [{"nick": "z"}, {"nick": "z"}]
+    assert staged[6]["rows"] == [{"c": 2}]
+    assert_every_road_agrees(persons, keys=[0, 1, 2])
+
+
+def test_errors_of_a_prepared_key_plan_are_unchanged(persons):
+    from zelk_python._native import ZelkQueryError
+
+    for query in (HOPS[0], LOOKUPS[0]):
+        messages = []
+        for text in (query, general(query)):
+            with pytest.raises(ZelkQueryError) as missing:
+                persons.execute(text, {"other": 1})
+            messages.append(str(missing.value))
+        assert messages[0] == messages[1], query

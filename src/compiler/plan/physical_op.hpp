@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -339,6 +340,31 @@ struct PhysicalPlan {
   OpIndex root = 0;
 };
 
+// A plan that starts from one key probe of an equality index: a
+// NodeByPropertyScan of one label with no input and no IN list, whose value
+// is a parameter, under Filters, and then either
+//   Count    an Expand (one direction, no length range, no relationship
+//            properties) from the scanned node, Filters, and a
+//            HashAggregation at the root, or
+//   Project  a Projection at the root (no DISTINCT, rows of its items only)
+//            whose items are each a property of the scanned node.
+// Only the operators are named here; whether a call may take the short road
+// (the parameter's kind, the Filters, the index, the aggregates) is checked
+// by the executor on each call.
+struct KeyProbeShape {
+  enum class Kind : std::uint8_t { Count, Project };
+  Kind kind = Kind::Count;
+  OpIndex scan = 0;
+  // Between the scan and the Expand or Projection, from the top down.
+  std::vector<OpIndex> scan_filters;
+  // Count: the Expand, and the Filters between it and the root.
+  OpIndex expand = 0;
+  std::vector<OpIndex> target_filters;
+  // Set once the executor has checked what the plan alone decides (the
+  // aggregates, the Filters over the scan): only a prepared shape is run.
+  bool prepared = false;
+};
+
 struct UnionPlan {
   PhysicalPlan plan;
   bool all = false;  // joined with UNION ALL
@@ -347,10 +373,20 @@ struct UnionPlan {
 // A compiled statement: the first (or only) query part, one plan per further
 // UNION part in statement order, and the parameter names (without "$") the
 // statement reads, each once, in byte order.
+//
+// `key_probe`, when set, names the operators of a plan of one of the two
+// shapes a program runs call after call with a new key (see KeyProbeShape);
+// it is found once, when the plan is made ready for the plan cache, so that
+// a call runs the shape without walking the plan again.
 struct CompiledQuery {
   PhysicalPlan plan;
   std::vector<UnionPlan> union_parts;
   std::set<std::string> parameters;
+  std::optional<KeyProbeShape> key_probe;
 };
+
+// The shape of a plan that starts from one key probe, if it has one (see
+// KeyProbeShape); none for a statement of several UNION parts.
+std::optional<KeyProbeShape> find_key_probe_shape(const CompiledQuery& query);
 
 }  // namespace zelk::compiler

@@ -6,6 +6,7 @@
 
 #include "analyzer/analyzer.hpp"
 #include "compiler/compiler.hpp"
+#include "executor/read/key_probe_run.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
@@ -24,8 +25,9 @@ Result<SharedPlan> Database::compile_query_cached(std::string_view text, const G
   auto resolved = analyzer.analyze(*document);
   if (!resolved) return std::unexpected(util::AnyError::from(std::move(resolved.error())));
   const store::GraphStats stats = graph->graph_stats();
-  auto plan = std::make_shared<const compiler::CompiledQuery>(
-      compiler::Compiler::compile(*resolved, stats));
+  compiler::CompiledQuery compiled = compiler::Compiler::compile(*resolved, stats);
+  executor::prepare_key_probe_shape(compiled);
+  auto plan = std::make_shared<const compiler::CompiledQuery>(std::move(compiled));
   plan_cache_.insert_with_document(text, version, std::move(document), plan);
   return plan;
 }

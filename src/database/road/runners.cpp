@@ -3,6 +3,7 @@
 #include "database/road/plan_shape.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
+#include "executor/read/key_probe_run.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 
@@ -45,6 +46,11 @@ StatementDeadline::~StatementDeadline() {
 Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
                                                  const store::InMemoryGraph& graph,
                                                  const ParamMap& params) {
+  // A plan that starts from one key probe runs straight from the probe's ids
+  // when the call allows it (see key_probe_run.hpp), with the same rows.
+  if (compiled.key_probe) {
+    if (auto rows = executor::run_key_probe_shape(compiled, graph, params)) return std::move(*rows);
+  }
   // The materializing executor, with no deadline of its own: the statement's
   // is installed around the run by the caller.
   // A LIMIT over a chain of scans, expansions, filters and projections runs

@@ -105,6 +105,14 @@ bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
   return other != nullptr && same_exact_key_value(scan.value, *other, params);
 }
 
+bool filter_repeats_scan_parameter(const compiler::NodeByPropertyScanExec& scan,
+                                   const compiler::FilterExec& filter) {
+  const auto* p = scan.value.get_if<ResolvedExpr::Parameter>();
+  const ResolvedExpr* other = scan_equality_operand(scan, filter);
+  const auto* q = other != nullptr ? other->get_if<ResolvedExpr::Parameter>() : nullptr;
+  return p != nullptr && q != nullptr && q->name == p->name;
+}
+
 bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
                                const compiler::FilterExec& filter) {
   const ResolvedExpr* other = scan_equality_operand(scan, filter);

@@ -62,6 +62,13 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
 bool filter_repeats_exact_scan(const compiler::NodeByPropertyScanExec& scan,
                                const compiler::FilterExec& filter, const ParamMap& params);
 
+// Whether filter_repeats_exact_scan holds for every parameter map whose
+// value of the scan's parameter is an integer, a string or a boolean: the
+// scan's value is a parameter and the Filter compares the scanned property
+// with that same parameter. Reads the plan only.
+bool filter_repeats_scan_parameter(const compiler::NodeByPropertyScanExec& scan,
+                                   const compiler::FilterExec& filter);
+
 // Whether `filter`, run on the rows of `scan`, repeats the scan's equality
 // with the very value the scan looked up (one label, no IN list): `n.key =
 // v` (either side) of the scan's node and key, where v is written as the

@@ -1,0 +1,40 @@
+// The short road of a plan that starts from one key probe (see
+// compiler::KeyProbeShape): a count over an expansion from the probed
+// nodes, or a few properties of the probed nodes, run straight from the
+// probe's ids with the operators' work decided once per plan.
+//
+// A call takes it only when the general road would read the same things:
+// no deadline is installed, the parameter is an integer, a string or a
+// boolean (the kinds whose index probe is exact), every Filter over the scan
+// repeats the scan's equality, every Filter over the expansion's target
+// passes every live node, the aggregates count the expansion's rows, and an
+// equality index serves the label and key. Otherwise it answers nothing and
+// the caller runs the plan on the general road, which gives the same rows.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "compiler/plan/physical_op.hpp"
+#include "executor/eval/eval.hpp"
+#include "executor/value/row.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
+
+namespace zelk::executor {
+
+// Checks once, when a plan is made, what the plan alone decides about its
+// key probe shape: marks the shape prepared, or drops it when no call could
+// take the short road.
+void prepare_key_probe_shape(compiler::CompiledQuery& query);
+
+// The result rows of `query` (whose key_probe is prepared), hydrated as the read
+// executor hydrates them; nothing when the call must take the general road.
+// It fails in no case: every case that could fail takes the general road.
+std::optional<std::vector<Row>> run_key_probe_shape(const compiler::CompiledQuery& query,
+                                                    const store::InMemoryGraph& graph,
+                                                    const ParamMap& params);
+
+}  // namespace zelk::executor
