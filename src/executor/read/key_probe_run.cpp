@@ -6,7 +6,7 @@
 
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval_errors.hpp"
-#include "executor/read/aggregate/aggregation.hpp"
+#include "executor/read/aggregate/aggregation.hpp"  // counts_rows_of
 #include "executor/read/executor.hpp"
 #include "executor/read/fast_expr.hpp"
 #include "executor/read/hydration.hpp"
@@ -27,13 +27,9 @@ constexpr std::uint32_t kUnknownKey = 0xFFFFFFFFu;
 // Properties read in one pass over a record without a heap buffer.
 constexpr std::size_t kMaxProjected = 16;
 
-// The result row as the read executor's top hands it over.
-void keep_row(const store::InMemoryGraph& graph, Row row, std::vector<Row>& out) {
-  if (row_is_plainly_hydrated(row)) {
-    out.push_back(std::move(row));
-  } else {
-    out.push_back(hydrate_row(graph, std::move(row)));
-  }
+// Makes a result row as the read executor's top hands it over.
+void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
+  if (!row_is_plainly_hydrated(row)) row = hydrate_row(graph, std::move(row));
 }
 
 std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyProbeShape& shape,
@@ -73,9 +69,13 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
       }
     }
   }
-  // One row of named Ints: already as the executor's top hands it over.
+  // One row of named Ints (count_only_row's), already as the executor's top
+  // hands it over.
   std::vector<Row> out;
-  out.push_back(count_only_row(*plan.ops[plan.root].get_if<HashAggregationExec>(), rows));
+  Row& row = out.emplace_back();
+  for (const ResolvedProjection& item : plan.ops[plan.root].get_if<HashAggregationExec>()->aggregates) {
+    row.set_named(item.output, item.name, SlotValue::make(ZelkValue(static_cast<std::int64_t>(rows))));
+  }
   return out;
 }
 
@@ -108,12 +108,12 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
     if (blob == nullptr) return std::nullopt;  // not a probe's answer: let the general road decide
     store::read_node_fields(blob->bytes(), std::span<const std::uint32_t>(keys.data(), n),
                             fields.data());
-    Row row;
+    Row& row = out.emplace_back();
     for (std::size_t i = 0; i < n; ++i) {
       const ResolvedProjection& item = proj.items[i];
       row.set_named(item.output, item.name, SlotValue::make(from_value_ref(fields[i])));
     }
-    keep_row(graph, std::move(row), out);
+    hydrate_in_place(graph, row);
   }
   return out;
 }
