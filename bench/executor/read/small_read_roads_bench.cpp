@@ -9,6 +9,10 @@
 //       MATCH (p:P {id: $id}) RETURN p.name AS name
 //   SmallLookupFilter_{Parallel,Sequential}Road
 //       MATCH (p:P {id: $id}) WHERE p.age >= 18 RETURN p.name AS name, p.age AS age
+//   SmallLookup3_{Parallel,KeyProbe}Road
+//       MATCH (p:P {id: $id}) RETURN p.name AS name, p.age AS age, p.id AS id
+//       on the parallel road against the plan's prepared key probe shape
+//       (run_key_probe_shape), the road the database takes for it
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include "analyzer/analyzer.hpp"
 #include "compiler/compiler.hpp"
 #include "executor/read/executor.hpp"
+#include "executor/read/key_probe_run.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
@@ -95,6 +100,38 @@ void BM_SmallLookupFilter_SequentialRoad(benchmark::State& state) {
   run_lookups(state, kLookupFilter, false);
 }
 BENCHMARK(BM_SmallLookupFilter_SequentialRoad)->Unit(benchmark::kMicrosecond);
+
+constexpr const char* kLookup3 =
+    "MATCH (p:P {id: $id}) RETURN p.name AS name, p.age AS age, p.id AS id";
+
+void run_key_probe_lookups(benchmark::State& state, bool prepared) {
+  compiler::CompiledQuery q = compile(kLookup3);
+  prepare_key_probe_shape(q);
+  if (!q.key_probe || !q.key_probe->prepared) {
+    state.SkipWithError("not a key probe shape");
+    return;
+  }
+  ParamMap params;
+  const Executor ex(graph(), params);
+  std::uint64_t at = 0;
+  for (auto _ : state) {
+    at = (at + 7919) % kNodes;
+    params.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(at)));
+    auto rows = prepared ? run_key_probe_shape(q, graph(), params)
+                         : std::optional<std::vector<Row>>(*ex.execute_rows_parallel_safe(q.plan));
+    if (!rows || rows->size() != 1) {
+      state.SkipWithError("lookup failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rows->data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_SmallLookup3_ParallelRoad(benchmark::State& state) { run_key_probe_lookups(state, false); }
+BENCHMARK(BM_SmallLookup3_ParallelRoad)->Unit(benchmark::kMicrosecond);
+void BM_SmallLookup3_KeyProbeRoad(benchmark::State& state) { run_key_probe_lookups(state, true); }
+BENCHMARK(BM_SmallLookup3_KeyProbeRoad)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zelk::executor
