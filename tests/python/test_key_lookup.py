@@ -120,3 +120,30 @@ def test_repeated_lookups_in_one_statement(graph):
     assert [(row["v"], row["i"]) for row in listed] == (
         [(1, i) for i in [0, 1, 2, 3, 4]] + [("many", 2000 + x) for x in range(1, 3001)] + [(2, 5)]
     )
+
+
+def test_lookups_of_many_properties_and_of_keys_stored_later(graph):
+    """Lookups that read several properties of each found node, some of
+    them stored only after the statement first ran, and more properties
+    than one record read takes at once: the same rows as the scan (whose
+    order differs: an integer's own nodes come first on the lookup)."""
+    many = ", ".join(f"n.x{j} AS x{j}" for j in range(20))
+    texts = [
+        "MATCH (n:P {k: $v}) RETURN n.i AS i, n.k AS k, n.late AS late",
+        f"MATCH (n:P {{k: $v}}) RETURN n.i AS i, {many}",
+    ]
+
+    def agree():
+        for text in texts:
+            scanned = text.replace("MATCH (n:P {k: $v})", "MATCH (n:P) WHERE coalesce(n.k = $v, false)")
+            for value in SEARCHED:
+                got, want = graph.execute(text, {"v": value}), graph.execute(scanned, {"v": value})
+                assert got["columns"] == want["columns"], (text, value)
+                assert sorted(map(repr, got["rows"])) == sorted(map(repr, want["rows"])), (text, value)
+
+    agree()
+    graph.execute("MATCH (n:P) WHERE n.i % 2 = 0 SET n.late = [n.i, 'late'], n.x3 = n.i, n.x19 = toString(n.i)")
+    agree()
+    rows = graph.execute(texts[0], {"v": 1})["rows"]
+    assert [(r["i"], r["late"]) for r in rows] == [(0, [0, "late"]), (1, None), (2, [2, "late"]), (3, None), (4, [4, "late"])]
+    assert [r["x3"] for r in graph.execute(texts[1], {"v": 1})["rows"]] == [0, None, 2, None, 4]
