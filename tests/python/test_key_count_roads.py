@@ -37,6 +37,9 @@ HOPS = [
     "MATCH (:Person {id: $id})-[:KNOWS|LIKES]->(b:Person) RETURN count(b) AS c",
     "MATCH (:Person {id: $id})-[:NOPE]->(b:Person) RETURN count(b) AS c",
     "MATCH (a:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c, count(a) AS d",
+    # The target is the start node: only self loops count.
+    "MATCH (a:Person {id: $id})-[:KNOWS]->(a) RETURN count(a) AS c",
+    "MATCH (a:Person {id: $id})<-[:KNOWS]-(a) RETURN count(*) AS c",
 ]
 
 # The same counts where the start node comes from a label scan and a
@@ -76,6 +79,10 @@ def test_counts_from_a_key_match_a_reference(people):
     # Literal keys take the same road as parameters.
     assert people.execute(q.replace("$id", "0"))["rows"] == [{"c": 3}]
     assert people.execute(q.replace("$id", "'x'"))["rows"] == [{"c": 1}]
+    # A pattern back to the start node counts its self loops alone.
+    loop = "MATCH (a:Person {id: $id})-[:KNOWS]->(a) RETURN count(a) AS c"
+    for key, n in {0: 0, 1: 1, 3: 1, 4: 0}.items():
+        assert people.execute(loop, {"id": key})["rows"] == [{"c": n}], key
 
 
 def test_counts_from_a_key_see_a_transaction_s_own_changes(people):

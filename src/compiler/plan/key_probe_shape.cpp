@@ -39,8 +39,10 @@ std::optional<KeyProbeShape> find_key_probe_shape(const CompiledQuery& query) {
     const OpIndex at = below_filters(plan, agg->input, shape.target_filters);
     if (at >= plan.ops.size()) return std::nullopt;
     const auto* expand = plan.ops[at].get_if<ExpandExec>();
+    // A target that is the scanned node itself counts only the walks back
+    // to it: not a count of the expansion's rows.
     if (expand == nullptr || expand->range || expand->rel_properties ||
-        expand->direction == Direction::Undirected) {
+        expand->direction == Direction::Undirected || expand->dst == expand->src) {
       return std::nullopt;
     }
     shape.kind = KeyProbeShape::Kind::Count;

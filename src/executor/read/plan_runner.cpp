@@ -121,7 +121,10 @@ std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, c
   // the same however often it is read; the Filters between it and the
   // expansion repeat its exact equality, so they keep every row it yields
   // (as run() takes them for a Filter right over the scan).
-  if (start.count() != 0 || expand.rel_properties || !ctx_.node_reads_fixed()) {
+  // A target that is the start node itself (`(a)-->(a)`) is bound by the
+  // scan: only the walks back to it count, which the general road checks.
+  if (start.count() != 0 || expand.rel_properties || expand.dst == expand.src ||
+      !ctx_.node_reads_fixed()) {
     return std::nullopt;
   }
   OpIndex at = expand.input;

@@ -25,6 +25,7 @@ TEST(KeyProbeShape, FoundForCountsAndLookupsFromOneKeyParameter) {
       {"MATCH (:Person {id: $id})-[:KNOWS]-(b:Person) RETURN count(b)", std::nullopt},
       {"MATCH (:Person {id: $id})-[:KNOWS*1..2]->(b:Person) RETURN count(b)", std::nullopt},
       {"MATCH (:Person {id: $id})-[:KNOWS {w: 1}]->(b:Person) RETURN count(b)", std::nullopt},
+      {"MATCH (a:Person {id: $id})-[:KNOWS]->(a) RETURN count(a)", std::nullopt},
       // Grouping, DISTINCT, items other than properties of the scanned node.
       {"MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN b.x, count(b)", std::nullopt},
       {"MATCH (p:Person {id: $id}) RETURN DISTINCT p.name", std::nullopt},
