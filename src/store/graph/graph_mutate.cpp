@@ -284,10 +284,14 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     create_node_batch_side_by_side(records);
   }
   if (recorder_) {
+    // One event per node, in id order, handed over together.
     const std::vector<std::string> label_texts = normalized.to_strings();
+    std::vector<MutationEvent> events;
+    events.reserve(records.size());
     for (NodeRecord& record : records) {
-      recorder_->record(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
+      events.emplace_back(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
     }
+    recorder_->record_all(std::move(events));
   }
   return first;
 }
