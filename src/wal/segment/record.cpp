@@ -141,9 +141,23 @@ WalResult<std::size_t> chunked_payload(std::span<const std::size_t> sizes) {
   return payload;
 }
 
-WalResult<void> reserve_record(std::vector<std::uint8_t>& out, std::size_t total) {
+// Grows `out` by `total` bytes (left unwritten in a LogBuffer). Capacity
+// grows with room to spare, so that the small records a transaction
+// appends after its large one do not move the buffer.
+template <class Buffer>
+WalResult<void> reserve_record(Buffer& out, std::size_t total) {
+  constexpr std::size_t kSpare = 65536;
+  const std::size_t need = out.size() + total;
+  if (need > out.capacity() && need <= out.max_size() - kSpare) {
+    try {
+      out.reserve(std::max(need + kSpare, 2 * out.capacity()));
+    } catch (const std::bad_alloc&) {
+      // The exact size is tried next.
+    } catch (const std::length_error&) {
+    }
+  }
   try {
-    out.resize(out.size() + total);
+    out.resize(need);
   } catch (const std::bad_alloc&) {
     return std::unexpected(
         WalError::encode("record length " + std::to_string(total) + " is too large to allocate"));
@@ -161,7 +175,8 @@ void put_header(std::uint8_t* p, std::size_t total, RecordKind kind, Lsn lsn, st
   store_le(p + 13, kind == RecordKind::TxBegin ? std::uint64_t{0} : tx);
 }
 
-WalResult<void> append_chunked_batch(std::vector<std::uint8_t>& out, Lsn lsn, std::uint64_t tx,
+template <class Buffer>
+WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
                                      std::span<const store::MutationEvent> events) {
   auto sizes = chunk_sizes(events);
   if (!sizes) return std::unexpected(std::move(sizes.error()));
@@ -230,8 +245,11 @@ WalResult<std::size_t> record_length(RecordKind kind,
   return framed_length(payload);
 }
 
-WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
-                              std::uint64_t tx, std::span<const store::MutationEvent> events) {
+namespace {
+
+template <class Buffer>
+WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                                 std::span<const store::MutationEvent> events) {
   if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events);
   auto total = record_length(kind, events);
   if (!total) return std::unexpected(std::move(total.error()));
@@ -263,6 +281,18 @@ WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, L
   }
   store_le(q, crc32({p, body}));
   return {};
+}
+
+}  // namespace
+
+WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
+                              std::uint64_t tx, std::span<const store::MutationEvent> events) {
+  return append_record_to(out, kind, lsn, tx, events);
+}
+
+WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                              std::span<const store::MutationEvent> events) {
+  return append_record_to(out, kind, lsn, tx, events);
 }
 
 WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes) {
