@@ -7,6 +7,10 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -17,7 +21,6 @@
 #include <vector>
 
 #include "executor/eval/property.hpp"
-#include "executor/read/worker_pool.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
 #include "executor/write/operators.hpp"
@@ -219,7 +222,7 @@ class PlainMapReader {
 
 // Reads the property map of every map of `items` that PlainMapReader can
 // read into maps[i], setting read[i]; the others are left empty and unset.
-// Large lists are read in chunks on the worker pool, each chunk with a
+// Large lists are read in chunks on worker threads, each chunk with a
 // reader of its own (a reader keeps position hints). Reading a map has no
 // effect beyond its own slot, so the order in which chunks run does not
 // matter; a chunk that runs out of memory leaves its rows unread, and the
@@ -251,9 +254,16 @@ void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Na
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   if (chunks <= 1) {
     for (std::size_t c = 0; c < chunks; ++c) read_chunk(c);
-  } else {
-    parallel_chunks(chunks, read_chunk);
+    return;
   }
+  // The statement holds the graph's write lock meanwhile: the waiting
+  // thread takes only these chunks' work.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
+                      });
+  });
 }
 
 // CREATE of one node per UNWIND row, the rows settled first: every row's
