@@ -62,16 +62,16 @@ std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
   return std::nullopt;
 }
 
+struct NameHash {
+  std::size_t operator()(Name name) const noexcept { return static_cast<std::size_t>(name.hash()); }
+};
+
 // What a large batch of property maps needs checked and gathered before
 // any node is made, read in one pass of chunks on the worker pool: the
 // first map (in batch order) holding a value nested too deeply, and the
 // property keys in the order the maps first hold them (each chunk's keys in
 // its own first-met order, the chunks in batch order; a key may repeat
 // across chunks). A map with the keys of the map before it adds nothing.
-struct NameHash {
-  std::size_t operator()(Name name) const noexcept { return static_cast<std::size_t>(name.hash()); }
-};
-
 struct BatchScan {
   std::optional<std::size_t> too_deep;
   std::vector<Name> keys;
@@ -100,12 +100,7 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
     const PropertyMap* previous = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
       const PropertyMap& map = maps[i];
-      bool nests = false;
-      for (const auto& entry : map) {
-        const auto kind = entry.second.kind();
-        if (kind == PropertyValue::Kind::List || kind == PropertyValue::Kind::Map) [[unlikely]] nests = true;
-      }
-      if (nests && too_deep(map)) {
+      if (too_deep(map)) {
         deep[c] = i;
         return;
       }
