@@ -8,6 +8,10 @@
 //   BulkCreate_Settled   no constraint: every row is settled before the
 //                        first node is made, and the statement changes the
 //                        live graph in place
+//   BulkCreate_SettledWal the settled road into a database with a
+//                        write-ahead log in a temporary directory: each
+//                        statement's events are handed to the log's
+//                        recorder as one batch and committed as one record
 //   BulkCreate_RowByRow  one uniqueness constraint on another label: each
 //                        row is created in turn, on a private copy of the
 //                        graph published at the end (the road every such
@@ -15,13 +19,19 @@
 // Report ratios (both in one run): the machines are shared and noisy.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "database/database.hpp"
 #include "database/error.hpp"
 #include "run_statement.hpp"
+#include "wal/log/wal.hpp"
 
 namespace zelk::database {
 namespace {
@@ -43,12 +53,42 @@ executor::ZelkValue person_rows(std::int64_t first) {
   return executor::ZelkValue(std::move(rows));
 }
 
-void bulk_create(benchmark::State& state, bool constrained) {
+// A fresh directory for one database's log, removed with it.
+class LogDir {
+ public:
+  LogDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-bulk-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~LogDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::filesystem::path wal() const { return path_ / "wal"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void bulk_create(benchmark::State& state, bool constrained, bool logged = false) {
   const std::string create =
       "UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})";
   for (auto _ : state) {
     state.PauseTiming();
-    auto db = Database::in_memory();
+    std::optional<LogDir> dir;
+    std::shared_ptr<Database> db;
+    if (logged) {
+      dir.emplace();
+      auto opened = Database::open_with_wal(wal::WalConfig{dir->wal(), 8388608, 50});
+      if (!opened) {
+        state.SkipWithError(opened.error().message().c_str());
+        return;
+      }
+      db = std::move(*opened);
+    } else {
+      db = Database::in_memory();
+    }
     if (!run_statement(state, *db, "CREATE INDEX FOR (n:Person) ON (n.id)", {})) return;
     if (constrained &&
         !run_statement(state, *db, "CREATE CONSTRAINT other FOR (n:Other) REQUIRE n.id IS UNIQUE", {})) {
@@ -71,7 +111,9 @@ void bulk_create(benchmark::State& state, bool constrained) {
 
 void BM_BulkCreate_Settled(benchmark::State& state) { bulk_create(state, false); }
 void BM_BulkCreate_RowByRow(benchmark::State& state) { bulk_create(state, true); }
+void BM_BulkCreate_SettledWal(benchmark::State& state) { bulk_create(state, false, true); }
 BENCHMARK(BM_BulkCreate_Settled)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BulkCreate_SettledWal)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_BulkCreate_RowByRow)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "wal/segment/record.hpp"
@@ -61,5 +62,44 @@ void BM_MemcpyBatch1000Bytes(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch().size()));
 }
 BENCHMARK(BM_MemcpyBatch1000Bytes);
+
+// One MutationBatch of 100,000 person CreateNode events (id, name, age,
+// city), as a bulk load of persons commits: large batches are sized and
+// written in chunks on the worker pool. The buffer keeps its capacity
+// between rounds, as the log's segment buffer does.
+const std::vector<zelk::store::MutationEvent>& persons() {
+  static const auto events = [] {
+    std::vector<zelk::store::MutationEvent> out;
+    out.reserve(100'000);
+    const auto id = zelk::store::intern("id");
+    const auto name = zelk::store::intern("name");
+    const auto age = zelk::store::intern("age");
+    const auto city = zelk::store::intern("city");
+    for (std::int64_t i = 0; i < 100'000; ++i) {
+      zelk::store::PropertyMap props;
+      props.insert(age, zelk::store::PropertyValue(std::int64_t{18} + i % 73));
+      props.insert(city, zelk::store::PropertyValue("City" + std::to_string(i % 50)));
+      props.insert(id, zelk::store::PropertyValue(i));
+      props.insert(name, zelk::store::PropertyValue("Name" + std::to_string(i * 7919 % 5000)));
+      out.push_back(zelk::store::MutationEvent::CreateNode{static_cast<std::uint64_t>(i), {"Person"},
+                                                           std::move(props)});
+    }
+    return out;
+  }();
+  return events;
+}
+
+void BM_WalEncodePersons100k(benchmark::State& state) {
+  const auto& events = persons();
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    out.clear();
+    (void)append_record(out, RecordKind::MutationBatch, Lsn(2), 1, events);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events.size()));
+  state.counters["record_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_WalEncodePersons100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -172,6 +172,13 @@ class MutationRecorder {
   // itself and reports it through poisoned(); the graph keeps the change.
   virtual void record(MutationEvent event) = 0;
 
+  // Takes the events of one batch of changes, in order: the same as
+  // recording each in turn, which is what this default does. A recorder
+  // that buffers events may take the whole vector at once.
+  virtual void record_all(std::vector<MutationEvent> events) {
+    for (MutationEvent& event : events) record(std::move(event));
+  }
+
   // Why the recorder stopped accepting events, or nothing while it is
   // healthy. The graph never asks; the database does.
   virtual std::optional<std::string> poisoned() const { return std::nullopt; }

@@ -88,7 +88,13 @@ def run(literal, rows, by_row):
     [plain(i) for i in range(4500)] + [ROWS[8], UNSTORABLE] + [plain(i) for i in range(4500, 5000)] + [ROWS[6]],
     # A map needing the general road first at row 2048, then plain maps.
     [plain(i) for i in range(2048)] + [ROWS[6]] + [plain(i) for i in range(2049, 6000)],
-], ids=["mixed", "storable", "plain", "wide", "large", "large-error", "edge"])
+    # Long lists are read a few thousand maps at a time, side by side: maps
+    # for the general road at the edges of those runs and last, and a row
+    # that cannot be stored early in a long list (the runs after it are
+    # read, but nothing is made).
+    [ROWS[8] if i in (2047, 4096, 6143, 10_000) else plain(i) for i in range(10_001)],
+    [plain(i) for i in range(10)] + [UNSTORABLE] + [plain(i) for i in range(11, 9000)] + [UNSTORABLE],
+], ids=["mixed", "storable", "plain", "wide", "large", "large-error", "edge", "run-edges", "early-error"])
 def test_map_values_read_in_place_match_row_by_row(literal, rows):
     in_place = run(literal, rows, by_row=False)
     row_by_row = run(literal, rows, by_row=True)

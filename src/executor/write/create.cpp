@@ -7,6 +7,10 @@
 // relationship between the same two nodes in the same direction reuses it.
 // The path variable, when there is one, binds the nodes and relationships
 // of the part in pattern order.
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -216,6 +220,52 @@ class PlainMapReader {
   std::vector<std::size_t> hints_;
 };
 
+// Reads the property map of every map of `items` that PlainMapReader can
+// read into maps[i], setting read[i]; the others are left empty and unset.
+// Large lists are read in chunks on worker threads, each chunk with a
+// reader of its own (a reader keeps position hints). Reading a map has no
+// effect beyond its own slot, so the order in which chunks run does not
+// matter; a chunk that runs out of memory leaves its rows unread, and the
+// caller's road then meets the same failure in row order.
+void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Name> keys,
+                     const ZelkValue::List& items, std::vector<store::PropertyMap>& maps,
+                     std::vector<std::uint8_t>& read) {
+  constexpr std::size_t kChunk = 2048;
+  const std::size_t n = items.size();
+  auto read_chunk = [&](std::size_t chunk) {
+    const std::size_t begin = chunk * kChunk;
+    const std::size_t end = std::min(n, begin + kChunk);
+    try {
+      PlainMapReader reader(literal, keys);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (reader.read(items[i].as_map(), maps[i])) {
+          read[i] = 1;
+        } else {
+          maps[i] = store::PropertyMap();
+        }
+      }
+    } catch (...) {
+      for (std::size_t i = begin; i < end; ++i) {
+        read[i] = 0;
+        maps[i] = store::PropertyMap();
+      }
+    }
+  };
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  if (chunks <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) read_chunk(c);
+    return;
+  }
+  // The statement holds the graph's write lock meanwhile: the waiting
+  // thread takes only these chunks' work.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
+                      });
+  });
+}
+
 // CREATE of one node per UNWIND row, the rows settled first: every row's
 // property map is evaluated and every node's id and slot made ready, in row
 // order with each row's first error, before the first node is made; then
@@ -235,9 +285,15 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   std::vector<ZelkValue> values;
   std::vector<store::PropertyMap> maps;
   if (const ZelkValue::List* items = unwound_maps(ex, plan, op, literal, keep)) {
-    maps.reserve(items->size());
-    std::optional<PlainMapReader> plain;
-    if (literal != nullptr) plain.emplace(*literal, keys);
+    // The maps that read plainly are read first, all of them (on the pool
+    // for a long list); then the rows are settled in order: a map that did
+    // not read plainly is evaluated by the general road, which reports the
+    // row's error, and slots are made ready. Plain reads cannot fail, so
+    // the first error is the first failing row's, as row by row.
+    const std::size_t n = items->size();
+    maps.resize(n);
+    std::vector<std::uint8_t> read(n, 0);
+    if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read);
     // Slots are made ready a run of rows ahead (never past the list's end),
     // one call per run instead of one per row. Should a run fail, each row
     // asks for its own slot from then on, so the row that fails is the one
@@ -245,32 +301,30 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     constexpr std::size_t kSlotRun = 4096;
     std::size_t slots_ready = 0;
     bool runs_failed = false;
-    for (const ZelkValue& item : *items) {
+    for (std::size_t row = 0; row < n; ++row) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
-      store::PropertyMap props;
-      if (literal != nullptr && !plain->read(item.as_map(), props)) {
-        props = store::PropertyMap();
+      if (literal != nullptr && read[row] == 0) {
+        const ZelkValue& item = (*items)[row];
         values.clear();
         for (const auto& [key, value] : literal->entries) {
           values.push_back(eval_property(item, value.get_if<ResolvedExpr::Property>()->property, graph));
         }
         auto stored = stored_property_map(*literal, keys, values);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        props = std::move(*stored);
+        maps[row] = std::move(*stored);
       }
-      if (maps.size() >= slots_ready) {
-        const std::size_t run_end = std::min(items->size(), maps.size() + kSlotRun);
+      if (row >= slots_ready) {
+        const std::size_t run_end = std::min(n, row + kSlotRun);
         if (!runs_failed && graph.ready_node_slot(run_end - 1)) {
           slots_ready = run_end;
         } else {
           runs_failed = true;
-          if (!graph.ready_node_slot(maps.size())) {
+          if (!graph.ready_node_slot(row)) {
             return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
           }
-          slots_ready = maps.size() + 1;
+          slots_ready = row + 1;
         }
       }
-      maps.push_back(std::move(props));
     }
     return create_settled_nodes(ex, node, maps, std::vector<Row>{});
   }

@@ -10,10 +10,16 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "store/block_pool.hpp"
@@ -54,6 +60,74 @@ std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
     if (auto error = too_deep(key.view(), value)) return error;
   }
   return std::nullopt;
+}
+
+struct NameHash {
+  std::size_t operator()(Name name) const noexcept { return static_cast<std::size_t>(name.hash()); }
+};
+
+// What a large batch of property maps needs checked and gathered before
+// any node is made, read in one pass of chunks on the worker pool: the
+// first map (in batch order) holding a value nested too deeply, and the
+// property keys in the order the maps first hold them (each chunk's keys in
+// its own first-met order, the chunks in batch order; a key may repeat
+// across chunks). A map with the keys of the map before it adds nothing.
+struct BatchScan {
+  std::optional<std::size_t> too_deep;
+  std::vector<Name> keys;
+};
+
+BatchScan scan_batch(std::span<const PropertyMap> maps) {
+  constexpr std::size_t kChunk = 1024;
+  const std::size_t chunks = (maps.size() + kChunk - 1) / kChunk;
+  std::vector<std::optional<std::size_t>> deep(chunks);
+  std::vector<std::vector<Name>> keys(chunks);
+  auto scan = [&](std::size_t c) {
+    const std::size_t begin = c * kChunk;
+    const std::size_t end = std::min(maps.size(), begin + kChunk);
+    std::vector<Name>& met = keys[c];
+    // Past a few dozen keys, a set answers which are met already.
+    std::unordered_set<Name, NameHash> many;
+    auto meet = [&](Name key) {
+      if (many.empty()) {
+        if (std::ranges::find(met, key) != met.end()) return;
+        met.push_back(key);
+        if (met.size() > 64) many.insert(met.begin(), met.end());
+      } else if (many.insert(key).second) {
+        met.push_back(key);
+      }
+    };
+    const PropertyMap* previous = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+      const PropertyMap& map = maps[i];
+      if (too_deep(map)) {
+        deep[c] = i;
+        return;
+      }
+      const bool same_keys =
+          previous != nullptr && previous->size() == map.size() &&
+          std::ranges::equal(*previous, map, [](const auto& a, const auto& b) { return a.first == b.first; });
+      if (!same_keys) {
+        for (const auto& entry : map) meet(entry.first);
+      }
+      previous = &map;
+    }
+  };
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) scan(c);
+                      });
+  });
+  BatchScan out;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (deep[c]) {
+      out.too_deep = deep[c];
+      return out;
+    }
+    out.keys.insert(out.keys.end(), keys[c].begin(), keys[c].end());
+  }
+  return out;
 }
 
 }  // namespace
@@ -211,16 +285,10 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
   // dictionaries, and the label lists look the labels up there. Every name
   // goes in first, in the order encoding the records one by one would add
   // them (a record's labels, then its keys in key order), so the ids are
-  // the same and the dictionaries are only read from here on.
+  // the same and the dictionaries are only read from here on. The caller
+  // has put the property keys in already (the two dictionaries are
+  // separate, so only the order within each counts).
   for (Name label : records.front().labels) label_names_.id_or_insert(label);
-  std::vector<Name> met;
-  for (const NodeRecord& record : records) {
-    for (const auto& entry : record.properties) {
-      if (std::ranges::find(met, entry.first) != met.end()) continue;
-      property_key_names_.id_or_insert(entry.first);
-      if (met.size() < 64) met.push_back(entry.first);
-    }
-  }
   // The records' slots, the label lists, the distinct-value statistics, the
   // equality index and the secondary indexes are separate structures (the
   // two index families sit behind cells of their own and read nothing of
@@ -260,8 +328,15 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     std::span<const std::string> labels, std::span<PropertyMap> properties) {
   const std::uint64_t first = next_node_id_;
   if (properties.empty()) return first;
-  for (const PropertyMap& props : properties) {
-    if (auto error = too_deep(props)) return std::unexpected(std::move(*error));
+  const bool side_by_side = properties.size() >= kSideBySideNodes;
+  BatchScan scanned;
+  if (side_by_side) {
+    scanned = scan_batch(properties);
+    if (scanned.too_deep) return std::unexpected(std::move(*too_deep(properties[*scanned.too_deep])));
+  } else {
+    for (const PropertyMap& props : properties) {
+      if (auto error = too_deep(props)) return std::unexpected(std::move(*error));
+    }
   }
   if (properties.size() > kMaxId - first) {
     return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "node ids are exhausted"));
@@ -272,7 +347,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
   const Labels normalized = normalize_labels(labels);
   std::vector<NodeRecord> records;
   records.reserve(properties.size());
-  if (properties.size() < kSideBySideNodes) {
+  if (!side_by_side) {
     for (PropertyMap& props : properties) {
       const std::uint64_t id = next_node_id_++;
       records.push_back(NodeRecord{id, normalized, std::move(props)});
@@ -280,14 +355,19 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     }
     on_nodes_created(records);
   } else {
-    for (PropertyMap& props : properties) records.push_back(NodeRecord{next_node_id_++, normalized, std::move(props)});
+    for (Name key : scanned.keys) property_key_names_.id_or_insert(key);
+    for (PropertyMap& props : properties) records.emplace_back(next_node_id_++, normalized, std::move(props));
     create_node_batch_side_by_side(records);
   }
   if (recorder_) {
+    // One event per node, in id order, handed over together.
     const std::vector<std::string> label_texts = normalized.to_strings();
+    std::vector<MutationEvent> events;
+    events.reserve(records.size());
     for (NodeRecord& record : records) {
-      recorder_->record(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
+      events.emplace_back(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
     }
+    recorder_->record_all(std::move(events));
   }
   return first;
 }

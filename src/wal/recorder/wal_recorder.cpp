@@ -1,5 +1,7 @@
 #include "wal/recorder/wal_recorder.hpp"
 
+#include <iterator>
+
 namespace zelk::wal {
 
 namespace {
@@ -50,6 +52,22 @@ void WalRecorder::record(store::MutationEvent event) {
     return;
   }
   state_.buffer.push_back(std::move(event));
+}
+
+void WalRecorder::record_all(std::vector<store::MutationEvent> events) {
+  if (events.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return;
+  if (!state_.armed) {
+    poison_locked(state_, kRecordOutside);
+    return;
+  }
+  if (state_.buffer.empty()) {
+    state_.buffer = std::move(events);
+    return;
+  }
+  state_.buffer.insert(state_.buffer.end(), std::make_move_iterator(events.begin()),
+                       std::make_move_iterator(events.end()));
 }
 
 std::optional<std::string> WalRecorder::poisoned_reason() const {

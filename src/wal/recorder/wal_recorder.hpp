@@ -69,6 +69,9 @@ class WalRecorder final : public store::MutationRecorder {
   // poisoned; outside an armed statement poisons the recorder ("MutationRecorder::record
   // fired outside an armed query").
   void record(store::MutationEvent event) override;
+  // The same for each event in turn, under one lock; an empty buffer takes
+  // the vector whole.
+  void record_all(std::vector<store::MutationEvent> events) override;
   std::optional<std::string> poisoned() const override { return poisoned_reason(); }
 
   // The recorder's reason, else the log's health reason, else nothing.

@@ -2,10 +2,16 @@
 
 #include <libdeflate.h>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,18 +60,64 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noex
   return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
-WalResult<std::size_t> record_length(RecordKind kind,
-                                     std::span<const store::MutationEvent> events) {
-  std::size_t payload = 0;
-  if (kind == RecordKind::Mutation || kind == RecordKind::MutationBatch) {
-    if (kind == RecordKind::Mutation && events.size() != 1) {
-      return std::unexpected(WalError::encode("a single-mutation record carries exactly one event"));
+namespace {
+
+// A MutationBatch of at least kParallelEvents events is sized and written
+// in chunks of kChunkEvents events on the worker pool: each chunk's bytes go
+// to the place the chunks before it end, so the record is the one encoding
+// the events one after another writes. Of several failing events, the
+// first in event order gives the error, as one after another.
+constexpr std::size_t kChunkEvents = 2048;
+constexpr std::size_t kParallelEvents = 4 * kChunkEvents;
+
+bool chunked(RecordKind kind, std::span<const store::MutationEvent> events) noexcept {
+  return kind == RecordKind::MutationBatch && events.size() >= kParallelEvents;
+}
+
+std::size_t chunk_count(std::size_t events) noexcept {
+  return (events + kChunkEvents - 1) / kChunkEvents;
+}
+
+std::span<const store::MutationEvent> chunk_of(std::span<const store::MutationEvent> events,
+                                               std::size_t c) noexcept {
+  const std::size_t begin = c * kChunkEvents;
+  return events.subspan(begin, std::min(kChunkEvents, events.size() - begin));
+}
+
+// Runs body(c) for every chunk c on the pool and waits. The waiting thread
+// takes only these chunks' work (the log's lock is held meanwhile).
+template <class Body>
+void for_each_chunk(std::size_t chunks, const Body& body) {
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t c = r.begin(); c != r.end(); ++c) body(c);
+                      });
+  });
+}
+
+// The encoded length of each chunk of events.
+WalResult<std::vector<std::size_t>> chunk_sizes(std::span<const store::MutationEvent> events) {
+  const std::size_t chunks = chunk_count(events.size());
+  std::vector<std::size_t> sizes(chunks, 0);
+  std::vector<std::optional<WalError>> errors(chunks);
+  for_each_chunk(chunks, [&](std::size_t c) {
+    std::size_t running = 0;
+    for (const auto& event : chunk_of(events, c)) {
+      if (auto r = codec::size_event(event, running); !r) {
+        errors[c] = std::move(r.error());
+        return;
+      }
     }
-    payload = kind == RecordKind::Mutation ? 4 : 12;
-    for (const auto& event : events) {
-      if (auto r = codec::size_event(event, payload); !r) return std::unexpected(std::move(r.error()));
-    }
+    sizes[c] = running;
+  });
+  for (auto& error : errors) {
+    if (error) return std::unexpected(std::move(*error));
   }
+  return sizes;
+}
+
+WalResult<std::size_t> framed_length(std::size_t payload) {
   std::size_t total;
   if (__builtin_add_overflow(payload, kRecordFraming, &total)) {
     return std::unexpected(WalError::encode("record larger than usize::MAX"));
@@ -77,25 +129,134 @@ WalResult<std::size_t> record_length(RecordKind kind,
   return total;
 }
 
-WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
-                              std::uint64_t tx, std::span<const store::MutationEvent> events) {
-  auto total = record_length(kind, events);
-  if (!total) return std::unexpected(std::move(total.error()));
-  const std::size_t start = out.size();
+// The payload length of a chunked batch: its magic and count, then the
+// chunks.
+WalResult<std::size_t> chunked_payload(std::span<const std::size_t> sizes) {
+  std::size_t payload = 12;
+  for (std::size_t size : sizes) {
+    if (__builtin_add_overflow(payload, size, &payload)) {
+      return std::unexpected(WalError::encode("payload length overflows usize"));
+    }
+  }
+  return payload;
+}
+
+// Grows `out` by `total` bytes (left unwritten in a LogBuffer). Capacity
+// grows with room to spare, so that the small records a transaction
+// appends after its large one do not move the buffer.
+template <class Buffer>
+WalResult<void> reserve_record(Buffer& out, std::size_t total) {
+  constexpr std::size_t kSpare = 65536;
+  const std::size_t need = out.size() + total;
+  if (need > out.capacity() && need <= out.max_size() - kSpare) {
+    try {
+      out.reserve(std::max(need + kSpare, 2 * out.capacity()));
+    } catch (const std::bad_alloc&) {
+      // The exact size is tried next.
+    } catch (const std::length_error&) {
+    }
+  }
   try {
-    out.resize(start + *total);
+    out.resize(need);
   } catch (const std::bad_alloc&) {
     return std::unexpected(
-        WalError::encode("record length " + std::to_string(*total) + " is too large to allocate"));
+        WalError::encode("record length " + std::to_string(total) + " is too large to allocate"));
   } catch (const std::length_error&) {
     return std::unexpected(
-        WalError::encode("record length " + std::to_string(*total) + " is too large to allocate"));
+        WalError::encode("record length " + std::to_string(total) + " is too large to allocate"));
   }
-  std::uint8_t* p = out.data() + start;
-  store_le(p, static_cast<std::uint32_t>(*total));
+  return {};
+}
+
+void put_header(std::uint8_t* p, std::size_t total, RecordKind kind, Lsn lsn, std::uint64_t tx) {
+  store_le(p, static_cast<std::uint32_t>(total));
   p[4] = static_cast<std::uint8_t>(kind);
   store_le(p + 5, lsn.value());
   store_le(p + 13, kind == RecordKind::TxBegin ? std::uint64_t{0} : tx);
+}
+
+template <class Buffer>
+WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
+                                     std::span<const store::MutationEvent> events) {
+  auto sizes = chunk_sizes(events);
+  if (!sizes) return std::unexpected(std::move(sizes.error()));
+  auto payload = chunked_payload(*sizes);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  auto total = framed_length(*payload);
+  if (!total) return std::unexpected(std::move(total.error()));
+  const std::size_t start = out.size();
+  if (auto r = reserve_record(out, *total); !r) return r;
+  std::uint8_t* p = out.data() + start;
+  put_header(p, *total, RecordKind::MutationBatch, lsn, tx);
+  std::uint8_t* q = p + 21;
+  std::memcpy(q, codec::kPayloadMagic, 4);
+  store_le(q + 4, static_cast<std::uint64_t>(events.size()));
+  q += 12;
+  std::vector<std::uint8_t*> at(sizes->size());
+  for (std::size_t c = 0; c < at.size(); ++c) {
+    at[c] = q;
+    q += (*sizes)[c];
+  }
+  std::vector<std::optional<WalError>> errors(at.size());
+  for_each_chunk(at.size(), [&](std::size_t c) {
+    std::uint8_t* w = at[c];
+    for (const auto& event : chunk_of(events, c)) {
+      auto end = codec::write_event_into(w, event);
+      if (!end) {
+        errors[c] = std::move(end.error());
+        return;
+      }
+      w = *end;
+    }
+    if (w != at[c] + (*sizes)[c]) errors[c] = WalError::encode("record payload size disagrees with its sizing");
+  });
+  for (auto& error : errors) {
+    if (error) {
+      out.resize(start);
+      return std::unexpected(std::move(*error));
+    }
+  }
+  const std::size_t body = static_cast<std::size_t>(q - p);
+  store_le(q, crc32({p, body}));
+  return {};
+}
+
+}  // namespace
+
+WalResult<std::size_t> record_length(RecordKind kind,
+                                     std::span<const store::MutationEvent> events) {
+  if (chunked(kind, events)) {
+    auto sizes = chunk_sizes(events);
+    if (!sizes) return std::unexpected(std::move(sizes.error()));
+    auto payload = chunked_payload(*sizes);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    return framed_length(*payload);
+  }
+  std::size_t payload = 0;
+  if (kind == RecordKind::Mutation || kind == RecordKind::MutationBatch) {
+    if (kind == RecordKind::Mutation && events.size() != 1) {
+      return std::unexpected(WalError::encode("a single-mutation record carries exactly one event"));
+    }
+    payload = kind == RecordKind::Mutation ? 4 : 12;
+    for (const auto& event : events) {
+      if (auto r = codec::size_event(event, payload); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  return framed_length(payload);
+}
+
+namespace {
+
+template <class Buffer>
+WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                                 std::span<const store::MutationEvent> events) {
+  if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events);
+  auto total = record_length(kind, events);
+  if (!total) return std::unexpected(std::move(total.error()));
+  const std::size_t start = out.size();
+  if (auto r = reserve_record(out, *total); !r) return r;
+  std::uint8_t* p = out.data() + start;
+  put_header(p, *total, kind, lsn, tx);
   std::uint8_t* q = p + 21;
   if (kind == RecordKind::Mutation || kind == RecordKind::MutationBatch) {
     std::memcpy(q, codec::kPayloadMagic, 4);
@@ -120,6 +281,18 @@ WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, L
   }
   store_le(q, crc32({p, body}));
   return {};
+}
+
+}  // namespace
+
+WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
+                              std::uint64_t tx, std::span<const store::MutationEvent> events) {
+  return append_record_to(out, kind, lsn, tx, events);
+}
+
+WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                              std::span<const store::MutationEvent> events) {
+  return append_record_to(out, kind, lsn, tx, events);
 }
 
 WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes) {

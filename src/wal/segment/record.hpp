@@ -16,7 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/mutation.hpp"
@@ -73,10 +77,39 @@ struct WalRecord {
 // length {} exceeds maximum {}".
 WalResult<std::size_t> record_length(RecordKind kind, std::span<const store::MutationEvent> events);
 
+// An allocator whose vectors leave the bytes they grow by unwritten, for a
+// buffer every byte of which is written before it is read: growing the
+// log's buffer then touches no memory, and the encoder's threads touch the
+// fresh pages as they write them.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() noexcept = default;
+  template <class U>
+  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The bytes of records waiting to be written to a segment.
+using LogBuffer = std::vector<std::uint8_t, UnwrittenAllocator<std::uint8_t>>;
+
 // Encodes one record and appends it to `out` in one piece of its final size.
 // On failure `out` is left as it was.
 WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
                               std::uint64_t tx, std::span<const store::MutationEvent> events);
+WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                              std::span<const store::MutationEvent> events);
 inline WalResult<void> append_record(std::vector<std::uint8_t>& out, const WalRecord& record) {
   return append_record(out, record.kind, record.lsn, record.tx, record.events);
 }

@@ -71,14 +71,14 @@ class SegmentWriter {
   bool sealed() const noexcept { return sealed_; }
   std::uint64_t offset() const noexcept { return offset_; }
   std::size_t buffered() const noexcept { return buffer_.size(); }
-  const std::vector<std::uint8_t>& buffer() const noexcept { return buffer_; }
+  const LogBuffer& buffer() const noexcept { return buffer_; }
   const std::filesystem::path& path() const noexcept { return file_.path(); }
 
  private:
   SegmentWriter(io::File file, Lsn base_lsn, std::uint64_t offset);
 
   io::File file_;
-  std::vector<std::uint8_t> buffer_;
+  LogBuffer buffer_;
   Lsn base_lsn_;
   std::uint32_t version_ = kSegmentVersion;
   bool sealed_ = false;

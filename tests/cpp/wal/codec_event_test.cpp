@@ -2,6 +2,8 @@
 // randomized round trip over every event kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/schema_codec.hpp"
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
@@ -12,6 +14,7 @@ namespace zelk::wal {
 namespace {
 
 using store::MutationEvent;
+using store::PropertyValue;
 using testing::Bytes;
 using testing::bytes_of;
 using testing::event_bytes;
@@ -195,6 +198,94 @@ TEST(WalEventCodec, RandomEventsRoundTrip) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       ASSERT_EQ(event_bytes(record->events[i]), event_bytes(events[i]));
     }
+  }
+}
+
+// The record of a batch built by hand from each event's own bytes: framing,
+// magic, count, the events one after another, the CRC.
+Bytes batch_record_by_hand(const std::vector<MutationEvent>& events, std::uint64_t lsn,
+                           std::uint64_t tx) {
+  Bytes body = magic();
+  put_u64(body, events.size());
+  for (const auto& e : events) {
+    Bytes b = event_bytes(e);
+    body.insert(body.end(), b.begin(), b.end());
+  }
+  const std::uint32_t total = static_cast<std::uint32_t>(21 + body.size() + 4);
+  Bytes out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(total >> (8 * i)));
+  out.push_back(static_cast<std::uint8_t>(RecordKind::MutationBatch));
+  put_u64(out, lsn);
+  put_u64(out, tx);
+  out.insert(out.end(), body.begin(), body.end());
+  const std::uint32_t crc = crc32(out);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return out;
+}
+
+PropertyValue too_deep_value() {
+  PropertyValue v;
+  for (std::size_t i = 0; i <= store::kMaxValueNesting; ++i) {
+    PropertyValue::List l;
+    l.push_back(std::move(v));
+    v = PropertyValue(std::move(l));
+  }
+  return v;
+}
+
+TEST(WalEventCodec, LargeBatchesEncodeAsEventAfterEvent) {
+  // Large batches are sized and written in chunks on several threads: the
+  // bytes must be those of the events one after another, at chunk edges
+  // too, after bytes already in the buffer.
+  testing::RandomEvents gen(11);
+  for (std::size_t count : {8191u, 8192u, 8193u, 2048u * 5 + 7, 20000u}) {
+    std::vector<MutationEvent> events;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % 3 == 0) {
+        events.push_back(gen.any());
+      } else {
+        store::PropertyMap props;
+        props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
+        props.insert(store::intern("name"), store::PropertyValue(std::string(i % 40, 'n')));
+        events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
+      }
+    }
+    const Bytes expected = batch_record_by_hand(events, 9, 8);
+    auto length = record_length(RecordKind::MutationBatch, events);
+    ASSERT_TRUE(length) << length.error().display();
+    EXPECT_EQ(*length, expected.size()) << count;
+    Bytes out = bytes_of({1, 2, 3});
+    ASSERT_TRUE(append_record(out, RecordKind::MutationBatch, Lsn(9), 8, events)) << count;
+    ASSERT_EQ(out.size(), 3 + expected.size()) << count;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 3)) << count;
+    auto back = decode_record({out.data() + 3, out.size() - 3});
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->events.size(), count);
+  }
+}
+
+TEST(WalEventCodec, LargeBatchWithAnEventThatCannotEncodeLeavesTheBufferAlone) {
+  // One event too deep to encode, in the first, a middle or the last chunk
+  // (or two of them): the batch fails with its error and the buffer keeps
+  // only what it held.
+  const std::vector<std::vector<std::size_t>> cases = {{0}, {2047}, {2048}, {5000}, {9999}, {3000, 9000}};
+  for (const auto& bad : cases) {
+    std::vector<MutationEvent> events;
+    for (std::size_t i = 0; i < 10000; ++i) {
+      store::PropertyMap props;
+      props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
+      if (std::ranges::find(bad, i) != bad.end()) props.insert(store::intern("deep"), too_deep_value());
+      events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
+    }
+    Bytes out = bytes_of({7, 7});
+    auto appended = append_record(out, RecordKind::MutationBatch, Lsn(2), 1, events);
+    ASSERT_FALSE(appended) << bad.front();
+    EXPECT_EQ(appended.error().display(),
+              "WAL record could not be encoded: property value nesting exceeds 1000 levels");
+    EXPECT_EQ(out, bytes_of({7, 7}));
+    auto length = record_length(RecordKind::MutationBatch, events);
+    ASSERT_FALSE(length);
+    EXPECT_EQ(length.error().display(), appended.error().display());
   }
 }
 

@@ -106,6 +106,46 @@ TEST(WalRecorder, ArmRecordCommitThroughAGraph) {
   EXPECT_EQ(reopened.outcome.events.size(), 2u);
 }
 
+TEST(WalRecorder, RecordAllIsRecordingEachInTurn) {
+  // A batch's events handed over together: taken whole into an empty
+  // buffer, appended after events already buffered, refused as record
+  // refuses them outside an armed statement, dropped once poisoned.
+  auto node = [](std::uint64_t id) {
+    return MutationEvent(MutationEvent::CreateNode{id, {"P"}, store::PropertyMap()});
+  };
+  for (bool before : {false, true}) {
+    Fixture f;
+    ASSERT_TRUE(f.recorder->arm());
+    std::vector<MutationEvent> expected;
+    if (before) {
+      f.recorder->record(MutationEvent::Clear{});
+      expected.push_back(MutationEvent::Clear{});
+    }
+    std::vector<MutationEvent> batch;
+    for (std::uint64_t id = 0; id < 5; ++id) {
+      batch.push_back(node(id));
+      expected.push_back(node(id));
+    }
+    f.recorder->record_all(std::move(batch));
+    f.recorder->record_all({});
+    f.recorder->record(MutationEvent::DeleteNode{4});
+    expected.push_back(MutationEvent::DeleteNode{4});
+    auto captured = f.recorder->commit_capture();
+    ASSERT_TRUE(captured);
+    ASSERT_TRUE(*captured);
+    EXPECT_EQ((*captured)->second, expected) << before;
+  }
+  {
+    Fixture f;
+    f.recorder->record_all({});  // nothing recorded: nothing refused
+    EXPECT_FALSE(f.recorder->poisoned_reason());
+    f.recorder->record_all({node(1)});
+    EXPECT_EQ(f.recorder->poisoned_reason(), "MutationRecorder::record fired outside an armed query");
+    f.recorder->record_all({node(2)});
+    EXPECT_EQ(f.recorder->state_lock()->buffer.size(), 0u);
+  }
+}
+
 TEST(WalRecorder, AFailedAppendPoisonsWithItsText) {
   Fixture f;
   ASSERT_TRUE(f.recorder->arm());

@@ -231,11 +231,11 @@ TEST(WalSegmentWriter, AppendWriteSeal) {
   EXPECT_EQ(w->offset(), 57u);
   EXPECT_EQ(w->buffered(), 0u);
   ASSERT_TRUE(w->seal());
-  Bytes before(w->buffer());
+  Bytes before(w->buffer().begin(), w->buffer().end());
   auto refused = w->append(WalRecord::tx_begin(Lsn(2)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), WalError::Kind::Poisoned);
-  EXPECT_EQ(w->buffer(), before);
+  EXPECT_EQ(Bytes(w->buffer().begin(), w->buffer().end()), before);
 
   auto reader = SegmentReader::open(path);
   ASSERT_TRUE(reader);

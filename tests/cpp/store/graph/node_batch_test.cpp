@@ -4,6 +4,7 @@
 // enough to be brought up to date side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -175,6 +176,61 @@ TEST(NodeBatch, LargeBatchWithoutLabelsOrProperties) {
     EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
     EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
+  }
+}
+
+TEST(NodeBatch, KeysFirstMetAcrossManyChunks) {
+  // A large batch is checked and its keys gathered a chunk at a time: keys
+  // first met in later chunks, more distinct keys in a chunk than a short
+  // list holds, and maps repeating the keys of the map before them must
+  // give the dictionary order creating one by one gives.
+  for (int count : {2048, 5000}) {
+    SCOPED_TRACE(count);
+    Observed batch;
+    Observed single;
+    std::vector<PropertyMap> maps;
+    for (int i = 0; i < count; ++i) {
+      PropertyMap p;
+      p.insert(intern("id"), PropertyValue(std::int64_t{i}));
+      // A run of same-keyed maps, then maps with keys of their own: 700
+      // distinct keys, many first met past the first chunk, some only in
+      // the last maps.
+      if (i % 10 >= 5) p.insert(intern("u" + std::to_string((i * 7) % 700)), PropertyValue(std::int64_t{i}));
+      if (i >= count - 3) p.insert(intern("tail" + std::to_string(i % 3)), PropertyValue(true));
+      maps.push_back(std::move(p));
+    }
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node({"P"}, p));
+    ASSERT_TRUE(batch.g.try_create_nodes(std::vector<std::string>{"P"}, maps));
+    EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
+    EXPECT_EQ(bytes(batch.g), bytes(single.g));
+    EXPECT_EQ(batch.recorder->events, single.recorder->events);
+  }
+}
+
+TEST(NodeBatch, LargeBatchRefusesItsFirstTooDeepMapAndChangesNothing) {
+  PropertyValue deep;
+  for (std::size_t i = 0; i <= kMaxValueNesting; ++i) deep = PropertyValue(PropertyValue::List{std::move(deep)});
+  const std::string bound = std::to_string(kMaxValueNesting);
+  // Positions of too-deep maps (each under a key naming its position), at
+  // chunk edges and with a later one found first by another thread.
+  const std::vector<std::vector<int>> cases = {{0}, {1023}, {1024}, {4999}, {1500, 3000}, {4000, 100}};
+  for (const auto& at : cases) {
+    SCOPED_TRACE(at.front());
+    Observed batch;
+    const std::string was = dump(batch.g) + bytes(batch.g) + index_answers(batch.g) + distinct(batch.g);
+    const auto keys_before = names(batch.g.property_key_names());
+    std::vector<PropertyMap> maps = rows(5000);
+    for (int i : at) maps[i].insert(intern("d" + std::to_string(i)), deep);
+    auto made = batch.g.try_create_nodes(std::vector<std::string>{"P"}, maps);
+    ASSERT_FALSE(made);
+    const int first = *std::ranges::min_element(at);
+    EXPECT_EQ(made.error().kind, GraphWriteError::Kind::ValueTooDeep);
+    EXPECT_EQ(made.error().message,
+              "property `d" + std::to_string(first) + "`: property value nesting exceeds " + bound + " levels");
+    EXPECT_EQ(dump(batch.g) + bytes(batch.g) + index_answers(batch.g) + distinct(batch.g), was);
+    EXPECT_EQ(names(batch.g.property_key_names()), keys_before);
+    EXPECT_TRUE(batch.recorder->events.empty());
+    EXPECT_EQ(batch.g.next_node_id(), 1u);
   }
 }
 
