@@ -755,6 +755,13 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     row_maps.resize(items.size());
     row_plain.assign(items.size(), 0);
     for (std::size_t row = 0; row < items.size(); ++row) {
+      // The values are scattered over the list's maps: they load a few rows
+      // ahead, so that their cache misses overlap.
+      if (row + kMapsAhead < items.size()) {
+        for (std::size_t j = 0; j < width; ++j) {
+          if (const ZelkValue* ahead = row_values[(row + kMapsAhead) * width + j]) __builtin_prefetch(ahead);
+        }
+      }
       const ZelkValue* const* own = row_values.data() + row * width;
       bool plain = true;
       for (std::size_t j = 0; j < width && plain; ++j) {

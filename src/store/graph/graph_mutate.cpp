@@ -501,6 +501,11 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
           recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
                                                               std::move(record.properties)});
         }
+      } else {
+        // Nothing reads the properties any more (the list tasks read only
+        // the ends and ids): they are freed here, while the lists are still
+        // being appended to, rather than by the caller after the wait.
+        for (RelationshipRecord& record : run) record.properties = PropertyMap();
       }
     }
   } catch (...) {
