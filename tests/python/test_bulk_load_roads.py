@@ -398,3 +398,73 @@ def test_node_rows_read_in_place_make_the_graph_of_rows(tmp_path, kind, rows):
     assert graphs[0] == graphs[len(graphs) // 2]
     if kind == "wal":
         assert graphs[1] == graphs[3]
+
+
+# Relationship values of every plain kind (converted while the keys are
+# looked up) beside values that are not (lists, maps, tagged temporals: read
+# row by row), missing and null values, rows making no relationship or
+# several, and lists long enough for several runs of relationship slots. A
+# row whose value cannot be stored fails at its own row, before or after
+# the first run of slots; a blank type fails at the first relationship. The
+# in-place road must give what the statement run on a copy gives: graph,
+# message, log bytes.
+PLAIN_VALUES = [1, -2**63, 2**63 - 1, 0.5, -0.0, float("inf"), True, False, "", "é text longer than sixteen bytes",
+                None]
+OTHER_VALUES = [[1, "a"], {"m": [1.5]}, {"kind": "date", "iso": "2020-02-03"}, []]
+VECTOR = {"kind": "vector", "dimension": 2, "coordinateType": "FLOAT32", "values": [1.0, 2.0]}
+# Values a property cannot hold: a vector in a list, at the top or in a map.
+UNSTORABLE = [[VECTOR], {"m": [1, [VECTOR]]}]
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("case", ["plain and other values", "failing at 0", "failing at 4095", "failing at 9000",
+                                  "blank type"])
+def test_property_values_of_every_kind_read_in_place_make_the_graph_of_a_copy(tmp_path, kind, case):
+    rnd = random.Random(31)
+    nodes = list(range(2000)) + [7, 7, 8]
+    keys = list(range(2000)) + [-1]
+
+    def rows(count, plain_share):
+        out = []
+        for _ in range(count):
+            r = {"src": rnd.choice(keys), "dst": rnd.choice(keys)}
+            for field in ("since", "note"):
+                pool = PLAIN_VALUES if rnd.random() < plain_share else OTHER_VALUES
+                r[field] = rnd.choice(pool)
+            if rnd.random() < 0.05:
+                del r["note"]
+            out.append(r)
+        for i in range(3, count, 101):
+            out[i].update(src=7, dst=rnd.choice([7, 8]))
+        return out
+
+    batches = [rows(n, share) for n, share in ((1, 1.0), (5000, 1.0), (9500, 0.9))]
+    failing = None
+    if case.startswith("failing at"):
+        failing = rows(12000, 0.95)
+        at = int(case.split()[-1])
+        failing[at].update(src=1, dst=2, note=UNSTORABLE[at % 2])
+    graphs, messages = [], []
+    for name, var in (("in_place", ""), ("on_a_copy", "k")):
+        db = open_graph(kind, tmp_path, name)
+        returned = " RETURN count(k) AS c" if var else ""
+        statement = f"CREATE (a)-[{var}:KNOWS {{since: r.since, note: r.note}}]->(b)" + returned
+        load(db, nodes, statement, batches)
+        before = graph_of(db)
+        if failing is not None or case == "blank type":
+            text = statement if failing is not None else f"CREATE (a)-[{var}:` `]->(b)" + returned
+            with pytest.raises(ZelkQueryError) as err:
+                db.execute(MATCHED + text, {"rows": failing or batches[1]})
+            messages.append(str(err.value))
+            assert graph_of(db) == before
+        graphs.append(before)
+        db.close()
+    assert graphs[0] == graphs[1]
+    assert messages[:1] == messages[1:]
+    if failing is not None:
+        assert messages[0] == "ZELK_INVALID_VECTOR: lists stored as properties cannot contain VECTOR values"
+    elif case == "blank type":
+        assert messages[0].startswith("ZELK_FOREIGN_KEY: failed to create relationship ` ` from node ")
+    assert graphs[0][5] > 14000
+    if kind == "wal":
+        assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}

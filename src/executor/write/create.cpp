@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "executor/eval/property.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
@@ -732,7 +734,9 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
   }
   const std::size_t width = names.size();
-  std::vector<ZelkValue> row_values;
+  // Where each row's property values are, in written order per row (null:
+  // the row lacks the key); the values themselves stay in the list.
+  std::vector<const ZelkValue*> row_values;
   row_values.reserve(items.size() * width);
   std::vector<std::size_t> value_hints(width, 0);
   std::array<std::vector<std::int64_t>, 2> ints;
@@ -771,39 +775,123 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     for (std::size_t j = 0; j < width; ++j) {
       const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
-      if (const ZelkValue* v = find_field(item.as_map(), property, value_hints[j])) {
-        row_values.push_back(*v);
-      } else {
-        row_values.push_back(eval_property(item, property, graph));
-      }
+      row_values.push_back(find_field(item.as_map(), property, value_hints[j]));
     }
   }
+  // The two scans' keys are looked up side by side, each by a task of its
+  // own (they only read the index), while this thread converts the rows'
+  // property maps, which needs nothing the lookups give.
   std::array<std::vector<std::uint64_t>, 2> ids;
   std::array<std::vector<std::uint32_t>, 2> id_ends;
-  for (int i = 0; i < 2; ++i) {
+  std::array<bool, 2> probed{false, false};
+  const auto probe = [&](int i) {
     const NodeByPropertyScanExec& scan = *load->scans[i];
     const std::string& label = scan.labels.front().front();
     id_ends[i].reserve(items.size());
     if (all_int[i]) {
-      if (graph.append_node_ids_by_int_keys(label, scan.key, ints[i], ids[i], id_ends[i])) continue;
+      if (graph.append_node_ids_by_int_keys(label, scan.key, ints[i], ids[i], id_ends[i])) {
+        probed[i] = true;
+        return;
+      }
       to_index_keys(i);  // not answered by the integers alone
     }
-    if (!graph.append_node_ids_by_key_runs(label, scan.key, keys[i], key_ends[i], ids[i], id_ends[i])) {
-      return std::nullopt;
+    probed[i] = graph.append_node_ids_by_key_runs(label, scan.key, keys[i], key_ends[i], ids[i], id_ends[i]);
+  };
+  // A row whose values are all null or a Bool, Int, Float or String gets its
+  // map here: those convert to their stored form without a check that could
+  // fail and cannot nest, so the map is what stored_property_map gives and
+  // the store has nothing to refuse in it. Other rows are converted, and
+  // their errors raised, in row order below, as before.
+  std::vector<store::PropertyMap> row_maps;
+  std::vector<std::uint8_t> row_plain;
+  const auto convert_plain_rows = [&] {
+    if (width == 0) return;
+    row_maps.resize(items.size());
+    row_plain.assign(items.size(), 0);
+    for (std::size_t row = 0; row < items.size(); ++row) {
+      // The values are scattered over the list's maps: they load a few rows
+      // ahead, so that their cache misses overlap.
+      if (row + kMapsAhead < items.size()) {
+        for (std::size_t j = 0; j < width; ++j) {
+          if (const ZelkValue* ahead = row_values[(row + kMapsAhead) * width + j]) __builtin_prefetch(ahead);
+        }
+      }
+      const ZelkValue* const* own = row_values.data() + row * width;
+      bool plain = true;
+      for (std::size_t j = 0; j < width && plain; ++j) {
+        if (own[j] == nullptr) {
+          plain = false;
+          break;
+        }
+        switch (own[j]->kind()) {
+          case ZelkValue::Kind::Null:
+          case ZelkValue::Kind::Bool:
+          case ZelkValue::Kind::Int:
+          case ZelkValue::Kind::Float:
+          case ZelkValue::Kind::String: break;
+          default: plain = false;
+        }
+      }
+      if (!plain) continue;
+      store::PropertyMap& props = row_maps[row];
+      props.reserve(width);
+      for (std::size_t j = 0; j < width; ++j) {
+        const ZelkValue& v = *own[j];
+        switch (v.kind()) {
+          case ZelkValue::Kind::Bool: props.insert(names[j], store::PropertyValue(v.as_bool())); break;
+          case ZelkValue::Kind::Int: props.insert(names[j], store::PropertyValue(v.as_int())); break;
+          case ZelkValue::Kind::Float: props.insert(names[j], store::PropertyValue(v.as_float())); break;
+          case ZelkValue::Kind::String:
+            props.insert(names[j], store::PropertyValue(std::string(v.as_string())));
+            break;
+          default: break;  // null: no entry
+        }
+      }
+      row_plain[row] = 1;
     }
+  };
+  {
+    tbb::task_group lookups;
+    lookups.run([&] { probe(0); });
+    lookups.run([&] { probe(1); });
+    try {
+      convert_plain_rows();
+    } catch (...) {
+      lookups.wait();
+      throw;
+    }
+    lookups.wait();
   }
+  if (!probed[0] || !probed[1]) return std::nullopt;
   const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
                                ->chain.front().rel;
   const std::string& type = rel.types.front();
   const bool leftward = rel.direction == analyzer::Direction::Left;
+  // Whether the store refuses the type itself (it refuses every record of
+  // the batch alike, so the first one reports it).
+  const bool type_refused = graph.relationship_refusal(type, store::PropertyMap()).has_value();
+  std::uint64_t total = 0;
+  for (std::size_t row = 0; row < items.size(); ++row) {
+    const std::uint64_t from0 = row == 0 ? 0 : id_ends[0][row - 1];
+    const std::uint64_t from1 = row == 0 ? 0 : id_ends[1][row - 1];
+    total += (id_ends[0][row] - from0) * (id_ends[1][row] - from1);
+  }
   std::vector<ZelkValue> values;
   std::vector<store::RelationshipRecord> records;
-  records.reserve(items.size());
+  records.reserve(std::min<std::uint64_t>(total, items.size()));
+  // Slots are made ready a run of relationships ahead (never past the
+  // batch's end), one call per run instead of one per relationship. Should a
+  // run fail, each relationship asks for its own slot from then on, so the
+  // one that fails is the one that failed one by one.
+  constexpr std::uint64_t kSlotRun = 4096;
+  std::uint64_t slots_ready = 0;
+  bool runs_failed = false;
   std::uint32_t from[2] = {0, 0};
   for (std::size_t row = 0; row < items.size(); ++row) {
     const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
     // The row's values go to its last relationship, copies to the others.
     std::uint64_t pairs = std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
+    const bool plain = width != 0 && row_plain[row] != 0;
     for (std::uint32_t x = from[0]; x < to[0]; ++x) {
       for (std::uint32_t y = from[1]; y < to[1]; ++y) {
         if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
@@ -812,17 +900,44 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         const std::uint64_t start = leftward ? tail : head;
         const std::uint64_t end = leftward ? head : tail;
         store::PropertyMap props;
-        if (load->literal != nullptr) {
-          const bool last = --pairs == 0;
-          ZelkValue* own = row_values.data() + row * width;
+        const bool last = --pairs == 0;
+        if (plain) {
+          props = last ? std::move(row_maps[row]) : row_maps[row];
+        } else if (load->literal != nullptr) {
           values.clear();
-          for (std::size_t j = 0; j < width; ++j) values.push_back(last ? std::move(own[j]) : own[j]);
+          for (std::size_t j = 0; j < width; ++j) {
+            const ZelkValue* v = row_values[row * width + j];
+            if (v != nullptr) {
+              values.push_back(*v);
+            } else {
+              const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
+              values.push_back(eval_property(items[row], property, graph));
+            }
+          }
           auto stored = stored_property_map(*load->literal, names, values);
           if (!stored) return std::unexpected(std::move(stored.error()));
           props = std::move(*stored);
         }
-        if (auto refused = batch_relationship_refusal(graph, start, end, type, props, records.size())) {
-          return std::unexpected(std::move(*refused));
+        if (type_refused) return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+        if (!plain && load->literal != nullptr) {
+          if (auto refused = graph.relationship_refusal(type, props)) {
+            if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+              return std::unexpected(write_refusal(*refused));
+            }
+            return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+          }
+        }
+        if (records.size() >= slots_ready) {
+          const std::uint64_t run_end = std::min<std::uint64_t>(total, records.size() + kSlotRun);
+          if (!runs_failed && graph.ready_relationship_slot(run_end - 1)) {
+            slots_ready = run_end;
+          } else {
+            runs_failed = true;
+            if (!graph.ready_relationship_slot(records.size())) {
+              return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+            }
+            slots_ready = records.size() + 1;
+          }
         }
         records.push_back({0, start, end, store::Name(), std::move(props)});
       }

@@ -385,6 +385,51 @@ void DistinctStats::add_all(Name name, const PropertyMap& props) {
   if (inserted) layout_ = next_layout();
 }
 
+void DistinctStats::add_all_records(Name name, std::span<const RelationshipRecord> records) {
+  // The name's key entries, made writable at the first hashable value (as
+  // add_all makes them for the first record that has one), and the sketch of
+  // each key met so far: a sketch stays where it is when its key vector
+  // grows, and nothing else copies these statistics meanwhile.
+  KeyEntries* keys = nullptr;
+  std::vector<std::pair<Name, DistinctSketch*>> sketches;
+  for (const RelationshipRecord& record : records) {
+    bool inserted = false;
+    std::size_t at = 0;  // where the next key usually is: records share their keys
+    for (const auto& [key, value] : record.properties) {
+      const auto h = distinct_hash(value);
+      if (!h) {
+        ++at;
+        continue;
+      }
+      if (keys == nullptr) {
+        NameEntries& names = entries_.make_mut();
+        const std::size_t n = find_or_insert_name(names, name, inserted);
+        keys = &names[n].second.make_mut();
+      }
+      DistinctSketch* sketch = nullptr;
+      if (at < sketches.size() && sketches[at].first == key) {
+        sketch = sketches[at].second;
+      } else {
+        for (const auto& [known, s] : sketches) {
+          if (known == key) sketch = s;
+        }
+        if (sketch == nullptr) {
+          auto [i, found] = find_key(*keys, key);
+          if (!found) {
+            keys->emplace(keys->begin() + static_cast<std::ptrdiff_t>(i), key, SketchPtr::make());
+            inserted = true;
+          }
+          sketch = &(*keys)[i].second.make_mut();
+          sketches.emplace_back(key, sketch);
+        }
+      }
+      sketch->add(*h);
+      ++at;
+    }
+    if (inserted) layout_ = next_layout();
+  }
+}
+
 void DistinctStats::remove_hash(Name name, Name key, std::uint64_t h) {
   // Search (and check the counter) before copying anything, so removing
   // what is not there copies nothing.

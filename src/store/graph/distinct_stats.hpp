@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "store/cow/cow_ptr.hpp"
+#include "store/types/graph.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
@@ -163,6 +164,11 @@ class DistinctStats {
   // Counts every hashable value of `props` under (name, key), creating the
   // entries that are missing. Nothing changes when no value can be hashed.
   void add_all(Name name, const PropertyMap& props);
+  // add_all(name, record.properties) for each record in turn (records of
+  // one relationship type, or of one label): the same counts, entries and
+  // layout draws, with the name's entry and each key's sketch found once
+  // for the whole span instead of once per record.
+  void add_all_records(Name name, std::span<const RelationshipRecord> records);
   // Uncounts `value` from (name, key). When the sketch then counts nothing
   // its entry goes, and the name's entry with its last key. Nothing changes
   // when the value cannot be hashed or the pair has no sketch.

@@ -552,20 +552,40 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
     }
     IdList& type_ids = type_list->second;
-    for (RelationshipRecord& record : records) {
-      if (record.id >= relationship_slots_.len()) {
-        throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
+    // The statistics and the secondary indexes take a run of records at a
+    // time (each still in record order), before the run's events take the
+    // records' properties.
+    constexpr std::size_t kRun = 1024;
+    std::vector<IndexedRecord> indexed;
+    indexed.reserve(std::min(kRun, records.size()));
+    for (std::size_t base = 0; base < records.size(); base += kRun) {
+      const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
+      indexed.clear();
+      for (RelationshipRecord& record : run) {
+        if (record.id >= relationship_slots_.len()) {
+          throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
+        }
+        Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
+        if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
+        const std::uint64_t position = type_ids.len();
+        if (!type_ids.append(record.id)) {
+          relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+        }
+        equality_index_created_relationship(record);
+        indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
       }
-      Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
-      if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
-      const std::uint64_t position = type_ids.len();
-      if (!type_ids.append(record.id)) {
-        relationship_type_positions_.get_mut(record.id) = recorded_position(position);
-      }
-      index_created_relationship(record);
+      relationship_distinct_.add_all_records(type, run);
+      maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
       if (recorder_) {
-        recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                            std::move(record.properties)});
+        for (RelationshipRecord& record : run) {
+          recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                              std::move(record.properties)});
+        }
+      } else {
+        // Nothing reads the properties any more (the list tasks read only
+        // the ends and ids): they are freed here, while the lists are still
+        // being appended to, rather than by the caller after the wait.
+        for (RelationshipRecord& record : run) record.properties = PropertyMap();
       }
     }
   } catch (...) {

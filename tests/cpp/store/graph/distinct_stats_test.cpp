@@ -540,6 +540,94 @@ TEST_F(DistinctStatsTest, BuilderMatchesIncrementalUpkeep) {
   EXPECT_EQ(built.estimates(), incremental.estimates());
 }
 
+// A span of records counted at once leaves what counting them one by one
+// leaves: the same entries, sketch cells and estimates, the same number of
+// layout draws, and a copy taken before untouched. Cases: records without
+// a hashable value (no entry made, nothing copied), keys first met in the
+// middle of the span, keys in other sets and positions from record to
+// record, a key unhashable in some records, a name that already has
+// entries, and a span long enough to widen a counter.
+TEST_F(DistinctStatsTest, AddAllRecordsIsAddAllRecordByRecord) {
+  const PropertyValue nan(std::numeric_limits<double>::quiet_NaN());
+  const PropertyValue duration(ZelkDuration{0, 1, 0, 0});
+  auto records_of = [](std::vector<PropertyMap> maps) {
+    std::vector<RelationshipRecord> out;
+    for (auto& m : maps) out.push_back({out.size(), 1, 2, intern("L"), std::move(m)});
+    return out;
+  };
+  std::vector<PropertyMap> varied;
+  for (int i = 0; i < 40; ++i) {
+    PropertyMap m;
+    if (i % 4 != 3) m.insert(intern("p"), PropertyValue(std::int64_t{i % 7}));
+    if (i >= 5) m.insert(intern("q"), i % 3 == 0 ? nan : PropertyValue("t" + std::to_string(i)));
+    if (i >= 9 && i % 2 == 0) m.insert(intern("a"), PropertyValue(0.5 * i));
+    if (i == 20) m.insert(intern("zz"), PropertyValue(PropertyValue::List{PropertyValue(true)}));
+    varied.push_back(std::move(m));
+  }
+  std::vector<PropertyMap> many;
+  for (int i = 0; i < 70000; ++i) many.push_back(props({{"p", 1}}));
+  struct Case {
+    const char* name;
+    bool seeded;  // the statistics hold entries under L and M before
+    std::vector<RelationshipRecord> records;
+  };
+  const Case cases[] = {
+      {"no records", true, {}},
+      {"nothing hashable", false, records_of({PropertyMap(), props({{"p", nan}}), props({{"q", duration}})})},
+      {"nothing hashable, seeded", true, records_of({PropertyMap(), props({{"p", nan}, {"q", duration}})})},
+      {"one record", false, records_of({props({{"p", 1}, {"q", "x"}})})},
+      {"keys met mid-span", false, records_of(varied)},
+      {"keys met mid-span, seeded", true, records_of(varied)},
+      {"a widened counter", true, records_of(many)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DistinctStats base;
+    if (c.seeded) {
+      base.add_all(L, props({{"p", 3}, {"b", "s"}}));
+      base.add_all(M, props({{"p", 3}}));
+    }
+    const auto base_estimates = base.estimates();
+    DistinctStats one_by_one = base;
+    std::uint64_t mark = next_layout();
+    for (const RelationshipRecord& r : c.records) one_by_one.add_all(L, r.properties);
+    const std::uint64_t draws_one_by_one = next_layout() - mark - 1;
+    DistinctStats at_once = base;
+    mark = next_layout();
+    at_once.add_all_records(L, c.records);
+    const std::uint64_t draws_at_once = next_layout() - mark - 1;
+
+    EXPECT_EQ(draws_at_once, draws_one_by_one);
+    EXPECT_EQ(at_once.layout() == base.layout(), one_by_one.layout() == base.layout());
+    EXPECT_EQ(at_once.estimates(), one_by_one.estimates());
+    EXPECT_EQ(*at_once.distinct_values(), *one_by_one.distinct_values());
+    for (const auto& [name, key, estimate] : one_by_one.estimates()) {
+      const DistinctSketch* a = at_once.sketch(name.view(), key.view());
+      const DistinctSketch* b = one_by_one.sketch(name.view(), key.view());
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(a->total(), b->total());
+      ASSERT_EQ(a->levels(), b->levels());
+      EXPECT_EQ(a->counters().wide(), b->counters().wide());
+      for (std::size_t l = 0; l < b->levels(); ++l) {
+        EXPECT_EQ(a->occupancy(l), b->occupancy(l));
+        for (std::size_t k = 0; k < kSketchBuckets; ++k) {
+          ASSERT_EQ(a->counters().get(l, k), b->counters().get(l, k));
+        }
+      }
+    }
+    // The copy taken before is untouched, and a span that counts nothing
+    // copies nothing.
+    EXPECT_EQ(base.estimates(), base_estimates);
+    bool hashable = false;
+    for (const RelationshipRecord& r : c.records) {
+      for (const auto& [key, value] : r.properties) hashable = hashable || distinct_hash(value).has_value();
+    }
+    if (!hashable) {
+      EXPECT_EQ(&at_once.entries(), &base.entries()) << "nothing counted, nothing copied";
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Randomized: a long run of writes ends with the estimates of statistics
 // rebuilt from the values that survived.

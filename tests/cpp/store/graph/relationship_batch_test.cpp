@@ -221,8 +221,8 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
     }
     return out;
   };
-  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
-    g.set_mutation_recorder(recorder);
+  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder, bool recorded) {
+    if (recorded) g.set_mutation_recorder(recorder);
     // Secondary indexes on the batch's type (and one on another type), and
     // an equality index, each kept up to date beside the records.
     testing::create_index(g, testing::index_request(StoredIndexKind::Range, "KNOWS", {"since"}, std::nullopt,
@@ -236,19 +236,26 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
     g.create_relationship(0, 1, "OTHER", props({{"w", 1.0}}));
     recorder->events.clear();
   };
-  for (std::size_t count : {std::size_t{2048}, std::size_t{5000}}) {
+  // With events and without (the batch then frees each record's
+  // properties as soon as its run is made); runs of records of 1,024 end
+  // inside and at the batch's end.
+  for (const auto& [count, recorded] : {std::pair{std::size_t{2048}, true}, std::pair{std::size_t{5000}, true},
+                                        std::pair{std::size_t{3071}, false}, std::pair{std::size_t{5000}, false}}) {
     SCOPED_TRACE(count);
+    SCOPED_TRACE(recorded);
     InMemoryGraph batch;
     InMemoryGraph single;
     auto batch_events = std::make_shared<RecordingRecorder>();
     auto single_events = std::make_shared<RecordingRecorder>();
-    build(batch, batch_events);
-    build(single, single_events);
+    build(batch, batch_events, recorded);
+    build(single, single_events, recorded);
     std::vector<RelationshipRecord> records = records_for(count);
     for (const RelationshipRecord& r : records) {
       ASSERT_TRUE(single.create_relationship(r.src, r.dst, "KNOWS", r.properties));
     }
     ASSERT_TRUE(batch.try_create_relationships("KNOWS", records));
+    // The properties are moved out of every record, as the batch promises.
+    for (const RelationshipRecord& r : records) ASSERT_TRUE(r.properties.empty());
     EXPECT_EQ(dump(batch), dump(single));
     EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
     EXPECT_EQ(batch_events->events, single_events->events);
