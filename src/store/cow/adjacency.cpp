@@ -25,7 +25,7 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
 }
 
 // The header byte of an entry (see adjacency.hpp) at its fewest bytes.
-std::uint8_t entry_header(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id) noexcept {
+inline std::uint8_t entry_header(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id) noexcept {
   const unsigned code = type_id == 0 ? 3 : type_id < 256 ? 0 : type_id < 65536 ? 1 : 2;
   return static_cast<std::uint8_t>((byte_width(neighbour) - 1) | ((byte_width(relationship) - 1) << 3) | (code << 6));
 }
@@ -99,6 +99,7 @@ constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   return out;
 }();
 static_assert(kClassBytes[kClasses - 1] > (std::size_t{1} << 44));
+static_assert(kClassBytes[0] == 12 && kClassBytes[15] == 252);
 static_assert(block_pool::kMaxPooledBytes < kLengthMask);
 static_assert(kClasses - 1 <= kClassMask);
 
@@ -189,6 +190,9 @@ void drop(std::uint8_t* data) noexcept {
 std::size_t AdjList::class_bytes(unsigned k) noexcept { return kClassBytes[k]; }
 
 unsigned AdjList::class_for(std::size_t n) {
+  // Up to 252 bytes the classes are 12 and then steps of 16.
+  if (n <= kClassBytes[0]) return 0;
+  if (n <= 252) return static_cast<unsigned>((n - kClassBytes[0] + 15) / 16);
   const auto* it = std::lower_bound(kClassBytes.begin(), kClassBytes.end(), n);
   if (it == kClassBytes.end()) throw std::bad_alloc();
   return static_cast<unsigned>(it - kClassBytes.begin());

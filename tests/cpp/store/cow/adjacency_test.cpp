@@ -142,6 +142,15 @@ TEST(AdjList, SizeClassesStepBySixteenThenByAboutAQuarter) {
     EXPECT_EQ(AdjList::class_for(bytes), k);
     EXPECT_EQ(AdjList::class_for(before + 1), k);
   }
+  // Every length up to past the pooled sizes goes to the smallest class
+  // holding it.
+  for (std::size_t n = 0; n <= 2 * block_pool::kMaxPooledBytes; ++n) {
+    const unsigned k = AdjList::class_for(n);
+    ASSERT_GE(AdjList::class_bytes(k), n) << n;
+    if (k > 0) {
+      ASSERT_LT(AdjList::class_bytes(k - 1), n) << n;
+    }
+  }
   EXPECT_GT(AdjList::class_bytes(127), std::size_t{1} << 44);
   EXPECT_THROW(AdjList::class_for(AdjList::class_bytes(127) + 1), std::bad_alloc);
 }
