@@ -350,14 +350,14 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       std::memcpy(data() + len, entry, n);
       set_len(len + n);
     } else {
-      rebuild_with(entry, n);
+      rebuild_with(entry, n, {neighbour, relationship, type_id});
     }
     return;
   }
   // An emptied buffer takes the form its next entry suits best; a fixed
   // one that cannot hold the entry is rewritten.
   if (len == 0 || fixed_header()) {
-    rebuild_with(entry, n);
+    rebuild_with(entry, n, {neighbour, relationship, type_id});
     return;
   }
   make_room(len, len + n);
@@ -365,7 +365,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
   set_len(len + n);
 }
 
-void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n) {
+void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {
   // What each form takes: entries with their own headers (each at its
   // fewest bytes), or all without, at the widest widths any needs, which
   // needs one type width. Entries with their own headers are at their
@@ -375,8 +375,15 @@ void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n) {
   // to hold it (ids grow alike, so its entries mostly need the new widths
   // too).
   const std::optional<std::uint8_t> was_fixed = fixed_header();
-  const std::uint8_t* const from = data();
-  const std::uint8_t* const end = from + size_bytes();
+  // Inline entries are read from a copy with zero bytes after them, so each
+  // field is one 8-byte load (the decoder reads byte by byte within 8 bytes
+  // of the end it is given).
+  std::uint8_t padded[kInlineBytes + 24] = {};
+  const std::size_t len = size_bytes();
+  if (!on_heap()) std::memcpy(padded, data(), len);
+  const std::uint8_t* const from = on_heap() ? data() : padded;
+  const std::uint8_t* const end = from + len;
+  const std::uint8_t* const read_end = on_heap() ? end : padded + sizeof padded;
   const unsigned code = entry[0] >> 6;
   bool one_type_width = true;
   unsigned wn = (entry[0] & 7u) + 1;
@@ -417,13 +424,16 @@ void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n) {
     out += fixed ? put_fixed_entry(h, e.neighbour, e.relationship, e.type_id, out)
                  : encode_entry(e.neighbour, e.relationship, e.type_id, out);
   };
-  for (const std::uint8_t* q = from; q != end;) {
+  const std::uint8_t* q = from;
+  while (q < end) {
     AdjEntry e;
-    q += was_fixed ? AdjIter::decode_fields(*was_fixed, q, end, e) : AdjIter::decode(q, end, e);
+    q += was_fixed ? AdjIter::decode_fields(*was_fixed, q, read_end, e) : AdjIter::decode(q, read_end, e);
     put(e);
   }
-  AdjEntry added;
-  AdjIter::decode(entry, entry + n, added);
+  if (q != end) {
+    drop(p);
+    throw InternalError("adjacency entry runs past the end of its list");
+  }
   put(added);
   release();
   word_ = reinterpret_cast<std::uintptr_t>(p) + 1;

@@ -173,9 +173,10 @@ class AdjList {
   // in a copy of the first `keep` bytes (in the same form), grown to the
   // class holding `need`.
   void make_room(std::size_t keep, std::size_t need);
-  // Writes the list and then the entry `entry` (per-entry form, n bytes)
-  // into a new buffer in the smaller form that holds them all.
-  void rebuild_with(const std::uint8_t* entry, std::size_t n);
+  // Writes the list and then the entry `added` (encoded in the per-entry
+  // form as the n bytes at `entry`) into a new buffer in the smaller form
+  // that holds them all.
+  void rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added);
 
   std::uint64_t word_;
 };
