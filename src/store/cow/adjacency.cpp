@@ -327,6 +327,13 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
         header_word(at).store(w + static_cast<std::uint32_t>(fixed), std::memory_order_relaxed);
         return;
       }
+      // Full: a buffer of the class holding one more entry, same form.
+      std::uint8_t* p = allocate(class_for(len + fixed), len + fixed, w & kFormMask);
+      std::memcpy(p, at, len);
+      put_fixed_entry(h, neighbour, relationship, type_id, p + len);
+      drop(at);
+      word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+      return;
     }
   }
   const std::size_t len = size_bytes();
@@ -350,7 +357,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       std::memcpy(data() + len, entry, n);
       set_len(len + n);
     } else {
-      rebuild_with(entry, n, {neighbour, relationship, type_id});
+      spill_with(entry, n, {neighbour, relationship, type_id});
     }
     return;
   }
@@ -363,6 +370,56 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
   make_room(len, len + n);
   std::memcpy(data() + len, entry, n);
   set_len(len + n);
+}
+
+// The list's inline entries are read from the word itself: at most two
+// (an entry takes 3 bytes or more), each field taken with a shift and a
+// mask. Then as rebuild_with.
+void AdjList::spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {
+  const std::size_t len = size_bytes();
+  // The inline bytes as one little-endian number.
+  const std::uint64_t bytes =
+      std::endian::native == std::endian::little ? word_ >> 8 : std::byteswap(word_) & ((std::uint64_t{1} << 56) - 1);
+  const auto field = [bytes](std::size_t at, unsigned width) {
+    return width == 0 ? 0 : (bytes >> (8 * at)) & (~std::uint64_t{0} >> (64 - 8 * width));
+  };
+  AdjEntry held[kInlineBytes / 3];
+  std::size_t count = 0;
+  const unsigned code = entry[0] >> 6;
+  bool one_type_width = true;
+  unsigned wn = (entry[0] & 7u) + 1;
+  unsigned wr = ((entry[0] >> 3) & 7u) + 1;
+  std::size_t own_headers = n;
+  for (std::size_t at = 0; at < len;) {
+    const auto h = static_cast<std::uint8_t>(field(at, 1));
+    const unsigned ht = type_width(h);
+    const unsigned hn = (h & 7u) + 1;
+    const unsigned hr = ((h >> 3) & 7u) + 1;
+    const std::size_t size = 1 + ht + hn + hr;
+    if (len - at < size || count == std::size(held)) throw InternalError("adjacency entry runs past the end of its list");
+    held[count++] = {field(at + 1 + ht, hn), field(at + 1 + ht + hn, hr), static_cast<std::uint32_t>(field(at + 1, ht))};
+    one_type_width = one_type_width && (h >> 6) == code;
+    wn = std::max(wn, hn);
+    wr = std::max(wr, hr);
+    own_headers += size;
+    at += size;
+  }
+  const auto h = static_cast<std::uint8_t>((wn - 1) | ((wr - 1) << 3) | (code << 6));
+  const bool fixed = one_type_width && (count + 1) * fixed_entry_size(h) <= own_headers;
+  const std::size_t total = fixed ? (count + 1) * fixed_entry_size(h) : own_headers;
+  std::uint8_t* p = allocate(class_for(total), total, fixed ? kFixedBit | std::uint32_t{h} << kFixedHeaderShift : 0);
+  std::uint8_t* out = p;
+  for (std::size_t i = 0; i < count; ++i) {
+    const AdjEntry& e = held[i];
+    out += fixed ? put_fixed_entry(h, e.neighbour, e.relationship, e.type_id, out)
+                 : encode_entry(e.neighbour, e.relationship, e.type_id, out);
+  }
+  if (fixed) {
+    put_fixed_entry(h, added.neighbour, added.relationship, added.type_id, out);
+  } else {
+    std::memcpy(out, entry, n);
+  }
+  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
 }
 
 void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {

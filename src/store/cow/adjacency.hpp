@@ -177,6 +177,8 @@ class AdjList {
   // form as the n bytes at `entry`) into a new buffer in the smaller form
   // that holds them all.
   void rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added);
+  // The same for a list held inline (it goes to the heap).
+  void spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added);
 
   std::uint64_t word_;
 };
