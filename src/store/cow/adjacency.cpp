@@ -407,7 +407,10 @@ void AdjList::spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntr
   const auto h = static_cast<std::uint8_t>((wn - 1) | ((wr - 1) << 3) | (code << 6));
   const bool fixed = one_type_width && (count + 1) * fixed_entry_size(h) <= own_headers;
   const std::size_t total = fixed ? (count + 1) * fixed_entry_size(h) : own_headers;
-  std::uint8_t* p = allocate(class_for(total), total, fixed ? kFixedBit | std::uint32_t{h} << kFixedHeaderShift : 0);
+  // The first buffer has room for one more entry like this one: most lists
+  // that leave the word go on growing, and this spares them a copy at once.
+  const std::size_t room = total + (fixed ? fixed_entry_size(h) : n);
+  std::uint8_t* p = allocate(class_for(room), total, fixed ? kFixedBit | std::uint32_t{h} << kFixedHeaderShift : 0);
   std::uint8_t* out = p;
   for (std::size_t i = 0; i < count; ++i) {
     const AdjEntry& e = held[i];

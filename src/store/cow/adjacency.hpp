@@ -27,11 +27,11 @@
 // relationship id at that header's widths, narrower values padded with zero
 // bytes). A list goes to the heap in the fixed form when its entries share
 // the type width and the fixed form takes no more bytes than entries with
-// their own headers; an entry the fixed form cannot hold (another type
-// width, a wider id) rewrites the list in whichever form is then smaller.
-// A list in the per-entry form stays in it until it is emptied. Inline
-// lists always carry per-entry headers. The form changes the bytes only:
-// entries, their order and every walk over them are the same.
+// their own headers. An entry with a wider id widens a fixed list; one of
+// another type width rewrites it in whichever form is then smaller. A
+// list in the per-entry form stays in it until it is emptied. Inline lists
+// always carry per-entry headers. The form changes the bytes only: entries,
+// their order and every walk over them are the same.
 //
 // Copies of a list share its heap buffer (counted). A shared buffer never
 // changes: a list writes its buffer in place only when it holds it alone,
