@@ -314,8 +314,8 @@ BENCHMARK(BM_MemoryPerRecord)->Unit(benchmark::kMillisecond)->Iterations(1);
 // the heap per node and per relationship, and splits the node figure into
 // the record with its slots and lists, and the two index structures on id
 // (equality and range, measured by building the same nodes without the
-// index); the relationship figure into the adjacency buffers, the per-id
-// objects (slot, adjacency lists, positions) and the rest.
+// index); the relationship figure into the adjacency buffers (and the
+// entry bytes they hold), the record blocks and the slot, and the rest.
 void BM_MemoryHarnessShape(benchmark::State& state) {
   const std::uint64_t nodes = static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t rels = nodes * 10;
@@ -354,10 +354,16 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
     const std::size_t after_rels = live_heap_bytes();
     std::uint64_t adjacency_heap = 0;
     std::uint64_t adjacency_entries = 0;
+    std::uint64_t heap_lists = 0;
+    std::uint64_t fixed_lists = 0;
     for (std::uint64_t n = 0; n < nodes; ++n) {
       for (AdjacencySide side : {AdjacencySide::Outgoing, AdjacencySide::Incoming}) {
         const AdjList* list = g.adjacency(n, side);
-        if (list != nullptr && list->on_heap()) adjacency_heap += list->heap_bytes();
+        if (list != nullptr && list->on_heap()) {
+          adjacency_heap += list->heap_bytes();
+          ++heap_lists;
+          if (list->fixed_header()) ++fixed_lists;
+        }
         if (list != nullptr) adjacency_entries += list->size_bytes();
       }
     }
@@ -375,6 +381,11 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
     // The entry bytes alone (both directions), and the record blocks.
     state.counters["rel_adjacency_entries"] = static_cast<double>(adjacency_entries) / static_cast<double>(rels);
     state.counters["rel_record_blocks"] = static_cast<double>(record_blocks) / static_cast<double>(rels);
+    // The share of heap lists whose entries share one header (none of their
+    // own), and the record slot.
+    state.counters["fixed_list_share"] =
+        heap_lists == 0 ? 0.0 : static_cast<double>(fixed_lists) / static_cast<double>(heap_lists);
+    state.counters["rel_slot"] = sizeof(InMemoryGraph::Slot);
     state.counters["node_adjacency_objects"] = 2.0 * sizeof(AdjList);
     state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
   }

@@ -24,13 +24,37 @@ void put_le(std::uint8_t* out, std::uint64_t v, unsigned width) noexcept {
   for (unsigned i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The header byte of an entry (see adjacency.hpp) at its fewest bytes.
+inline std::uint8_t entry_header(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id) noexcept {
+  const unsigned code = type_id == 0 ? 3 : type_id < 256 ? 0 : type_id < 65536 ? 1 : 2;
+  return static_cast<std::uint8_t>((byte_width(neighbour) - 1) | ((byte_width(relationship) - 1) << 3) | (code << 6));
+}
+
+void store_le64(std::uint8_t* out, std::uint64_t v) noexcept {
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(out, &v, 8);
+}
+
+// The widths an entry header gives: type bytes by the top two bits (1, 2,
+// 4 or none), neighbour and relationship id by three bits each.
+unsigned type_width(std::uint8_t h) noexcept { return (0x0421u >> (4 * (h >> 6))) & 0xF; }
+std::size_t fixed_entry_size(std::uint8_t h) noexcept { return type_width(h) + (h & 7u) + 1 + ((h >> 3) & 7u) + 1; }
+// Whether entries read with header `fixed` hold the entry of header h: the
+// same type width, ids no wider.
+bool fixed_holds(std::uint8_t fixed, std::uint8_t h) noexcept {
+  return (fixed >> 6) == (h >> 6) && (h & 7) <= (fixed & 7) && ((h >> 3) & 7) <= ((fixed >> 3) & 7);
+}
+
 // A heap buffer is a header, then the entry bytes. The header ends with one
 // 32-bit word: the length of the list in bits 0-9, the buffer's size class
-// in bits 10-17, the count of the lists sharing the buffer in bits 18-31.
-// A buffer of up to the block pool's largest block has only that word (its
-// length is under 1,024 bytes); a larger one keeps 0x3FF in the length bits
-// and the length in 8 bytes before the word. A count that would pass its
-// 14 bits is not raised: that copy gets a buffer of its own. Copying a list
+// in bits 10-16, the list's form in bits 17-25 (bit 17 set when the entries
+// carry no headers, bits 18-25 the header they are all read with), the
+// count of the lists sharing the buffer in bits 26-31. A buffer of up to
+// the block pool's largest block has only that word (its length is under
+// 1,024 bytes); a larger one keeps 0x3FF in the length bits and the length
+// in 8 bytes before the word. A count that would pass its 6 bits is not
+// raised: that copy gets a buffer of its own (sharers are copies of the
+// graph's list chunks, seldom more than a few). Copying a list
 // (as a graph copy does, chunk by chunk, when a write first touches a
 // chunk) shares the buffer; a list writes its buffer only when it is the
 // only sharer (the count is 1: no other list, in this graph or another,
@@ -44,7 +68,11 @@ constexpr std::size_t kSmallHeader = 4;
 constexpr std::size_t kLargeHeader = 12;
 constexpr std::uint32_t kLengthMask = 0x3FF;
 constexpr unsigned kClassShift = 10;
-constexpr unsigned kCountShift = 18;
+constexpr std::uint32_t kClassMask = 0x7F;
+constexpr std::uint32_t kFormMask = AdjList::kFixedBit | (std::uint32_t{0xFF} << AdjList::kFixedHeaderShift);
+constexpr unsigned kCountShift = 26;
+constexpr unsigned kFixedHeaderShift = AdjList::kFixedHeaderShift;
+constexpr std::uint32_t kFixedBit = AdjList::kFixedBit;
 constexpr std::uint32_t kOne = std::uint32_t{1} << kCountShift;
 constexpr std::uint32_t kCountMax = (std::uint32_t{1} << (32 - kCountShift)) - 1;
 
@@ -71,15 +99,37 @@ constexpr std::array<std::size_t, kClasses> kClassBytes = [] {
   return out;
 }();
 static_assert(kClassBytes[kClasses - 1] > (std::size_t{1} << 44));
+static_assert(kClassBytes[0] == 12 && kClassBytes[15] == 252);
 static_assert(block_pool::kMaxPooledBytes < kLengthMask);
+static_assert(kClasses - 1 <= kClassMask);
 
 constexpr bool pooled(unsigned k) noexcept { return kClassBytes[k] + kSmallHeader <= block_pool::kMaxPooledBytes; }
 constexpr std::size_t header_bytes(unsigned k) noexcept { return pooled(k) ? kSmallHeader : kLargeHeader; }
 
+// The header-less entry at the widths of header h (which must hold it);
+// returns its size. Each field goes in as an 8-byte store into a scratch
+// block, the next field's store overwriting the bytes past the last one's
+// width (a value fits its width, so the bytes between its own width and
+// the field's are zero); then the entry's bytes are copied out.
+inline std::size_t put_fixed_entry(std::uint8_t h, std::uint64_t neighbour, std::uint64_t relationship,
+                                   std::uint32_t type_id, std::uint8_t* out) noexcept {
+  const unsigned wt = type_width(h);
+  const unsigned wn = (h & 7) + 1;
+  const unsigned wr = ((h >> 3) & 7) + 1;
+  std::uint8_t scratch[4 + 8 + 8 + 8];
+  store_le64(scratch, type_id);
+  store_le64(scratch + wt, neighbour);
+  store_le64(scratch + wt + wn, relationship);
+  const std::size_t size = wt + wn + wr;
+  std::memcpy(out, scratch, size);
+  return size;
+}
+
 std::atomic<std::uint32_t>& header_word(std::uint8_t* data) noexcept {
   return *reinterpret_cast<std::atomic<std::uint32_t>*>(data - 4);
 }
-unsigned class_of(std::uint32_t word) noexcept { return (word >> kClassShift) & 0xFF; }
+unsigned class_of(std::uint32_t word) noexcept { return (word >> kClassShift) & kClassMask; }
+std::uint32_t form_of(std::uint8_t* data) noexcept { return header_word(data).load(std::memory_order_relaxed) & kFormMask; }
 unsigned class_of(std::uint8_t* data) noexcept {
   return class_of(header_word(data).load(std::memory_order_relaxed));
 }
@@ -110,8 +160,9 @@ void store_length(std::uint8_t* data, std::size_t len) noexcept {
   }
 }
 
-// A buffer of class k holding `len` bytes (to be written), count 1.
-std::uint8_t* allocate(unsigned k, std::size_t len) {
+// A buffer of class k holding `len` bytes (to be written) in form `form`
+// (the form bits of a header word), count 1.
+std::uint8_t* allocate(unsigned k, std::size_t len, std::uint32_t form) {
   const std::size_t header = header_bytes(k);
   auto* block = static_cast<std::uint8_t*>(block_pool::allocate(header + kClassBytes[k]));
   std::uint8_t* data = block + header;
@@ -122,7 +173,7 @@ std::uint8_t* allocate(unsigned k, std::size_t len) {
     const std::uint64_t large = len;
     std::memcpy(block, &large, 8);
   }
-  new (data - 4) std::atomic<std::uint32_t>(length_bits | static_cast<std::uint32_t>(k) << kClassShift | kOne);
+  new (data - 4) std::atomic<std::uint32_t>(length_bits | static_cast<std::uint32_t>(k) << kClassShift | form | kOne);
   return data;
 }
 
@@ -139,6 +190,9 @@ void drop(std::uint8_t* data) noexcept {
 std::size_t AdjList::class_bytes(unsigned k) noexcept { return kClassBytes[k]; }
 
 unsigned AdjList::class_for(std::size_t n) {
+  // Up to 252 bytes the classes are 12 and then steps of 16.
+  if (n <= kClassBytes[0]) return 0;
+  if (n <= 252) return static_cast<unsigned>((n - kClassBytes[0] + 15) / 16);
   const auto* it = std::lower_bound(kClassBytes.begin(), kClassBytes.end(), n);
   if (it == kClassBytes.end()) throw std::bad_alloc();
   return static_cast<unsigned>(it - kClassBytes.begin());
@@ -185,23 +239,38 @@ std::size_t AdjList::capacity() const noexcept {
 // (or, when its count is full, copies it).
 void AdjList::assign(const AdjList& other) {
   const std::size_t len = other.size_bytes();
-  if (len <= kInlineBytes) {
+  if (len <= kInlineBytes && !other.fixed_header()) {
     word_ = 0;
     std::memcpy(data(), other.data(), len);
     set_len(len);
+  } else if (other.fixed_header() && assign_inline(other)) {
+    // Entries that fit inline with their own headers are held inline.
   } else if (retain(other.heap())) {
     word_ = other.word_;
   } else {
-    std::uint8_t* p = allocate(class_of(other.heap()), len);
+    std::uint8_t* p = allocate(class_of(other.heap()), len, form_of(other.heap()));
     std::memcpy(p, other.data(), len);
     word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
   }
 }
 
+bool AdjList::assign_inline(const AdjList& other) {
+  std::uint8_t bytes[kInlineBytes + kMaxEntryBytes];
+  std::size_t len = 0;
+  for (AdjIter it = other.iter(); it != std::default_sentinel; ++it) {
+    len += encode_entry(it->neighbour, it->relationship, it->type_id, bytes + len);
+    if (len > kInlineBytes) return false;
+  }
+  word_ = 0;
+  std::memcpy(data(), bytes, len);
+  set_len(len);
+  return true;
+}
+
 void AdjList::make_room(std::size_t keep, std::size_t need) {
   if (on_heap() && need <= capacity() && sole_sharer(heap())) return;
   const unsigned k = class_for(std::max(keep, need));
-  std::uint8_t* p = allocate(k, keep);
+  std::uint8_t* p = allocate(k, keep, on_heap() ? form_of(heap()) : 0);
   std::memcpy(p, data(), keep);
   if (on_heap()) drop(heap());
   word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
@@ -236,23 +305,208 @@ std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relatio
   return 1 + wt + wn + wr;
 }
 
+std::size_t AdjList::encode_fixed_entry(std::uint8_t h, std::uint64_t neighbour, std::uint64_t relationship,
+                                        std::uint32_t type_id, std::uint8_t* out) noexcept {
+  return put_fixed_entry(h, neighbour, relationship, type_id, out);
+}
+
 void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id) {
+  if (on_heap()) {
+    // The usual append: a fixed list that holds the entry, in a pooled
+    // buffer this list holds alone with room for it, read from one load of
+    // the header word; the length is written back into the same word.
+    std::uint8_t* const at = heap();
+    const std::uint32_t w = header_word(at).load(std::memory_order_acquire);
+    const std::size_t len = w & kLengthMask;
+    const auto h = static_cast<std::uint8_t>(w >> kFixedHeaderShift);
+    if ((w & kFixedBit) != 0 && len != 0 && len != kLengthMask && (w >> kCountShift) == 1 &&
+        fixed_holds(h, entry_header(neighbour, relationship, type_id))) {
+      const std::size_t fixed = fixed_entry_size(h);
+      if (len + fixed <= kClassBytes[class_of(w)]) {
+        put_fixed_entry(h, neighbour, relationship, type_id, at + len);
+        header_word(at).store(w + static_cast<std::uint32_t>(fixed), std::memory_order_relaxed);
+        return;
+      }
+      // Full: a buffer of the class holding one more entry, same form.
+      std::uint8_t* p = allocate(class_for(len + fixed), len + fixed, w & kFormMask);
+      std::memcpy(p, at, len);
+      put_fixed_entry(h, neighbour, relationship, type_id, p + len);
+      drop(at);
+      word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+      return;
+    }
+  }
+  const std::size_t len = size_bytes();
+  if (on_heap() && len != 0) {
+    const std::uint32_t form = form_of(heap());
+    if ((form & kFixedBit) != 0) {
+      const auto h = static_cast<std::uint8_t>(form >> kFixedHeaderShift);
+      if (fixed_holds(h, entry_header(neighbour, relationship, type_id))) {
+        const std::size_t fixed = fixed_entry_size(h);
+        make_room(len, len + fixed);
+        put_fixed_entry(h, neighbour, relationship, type_id, data() + len);
+        set_len(len + fixed);
+        return;
+      }
+    }
+  }
   std::uint8_t entry[kMaxEntryBytes];
-  std::size_t n = encode_entry(neighbour, relationship, type_id, entry);
-  std::size_t len = size_bytes();
-  std::size_t need = len + n;
-  if (on_heap() || need > kInlineBytes) make_room(len, need);
+  const std::size_t n = encode_entry(neighbour, relationship, type_id, entry);
+  if (!on_heap()) {
+    if (len + n <= kInlineBytes) {
+      std::memcpy(data() + len, entry, n);
+      set_len(len + n);
+    } else {
+      spill_with(entry, n, {neighbour, relationship, type_id});
+    }
+    return;
+  }
+  // An emptied buffer takes the form its next entry suits best; a fixed
+  // one that cannot hold the entry is rewritten.
+  if (len == 0 || fixed_header()) {
+    rebuild_with(entry, n, {neighbour, relationship, type_id});
+    return;
+  }
+  make_room(len, len + n);
   std::memcpy(data() + len, entry, n);
-  set_len(need);
+  set_len(len + n);
+}
+
+// The list's inline entries are read from the word itself: at most two
+// (an entry takes 3 bytes or more), each field taken with a shift and a
+// mask. Then as rebuild_with.
+void AdjList::spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {
+  const std::size_t len = size_bytes();
+  // The inline bytes as one little-endian number.
+  const std::uint64_t bytes =
+      std::endian::native == std::endian::little ? word_ >> 8 : std::byteswap(word_) & ((std::uint64_t{1} << 56) - 1);
+  const auto field = [bytes](std::size_t at, unsigned width) {
+    return width == 0 ? 0 : (bytes >> (8 * at)) & (~std::uint64_t{0} >> (64 - 8 * width));
+  };
+  AdjEntry held[kInlineBytes / 3];
+  std::size_t count = 0;
+  const unsigned code = entry[0] >> 6;
+  bool one_type_width = true;
+  unsigned wn = (entry[0] & 7u) + 1;
+  unsigned wr = ((entry[0] >> 3) & 7u) + 1;
+  std::size_t own_headers = n;
+  for (std::size_t at = 0; at < len;) {
+    const auto h = static_cast<std::uint8_t>(field(at, 1));
+    const unsigned ht = type_width(h);
+    const unsigned hn = (h & 7u) + 1;
+    const unsigned hr = ((h >> 3) & 7u) + 1;
+    const std::size_t size = 1 + ht + hn + hr;
+    if (len - at < size || count == std::size(held)) throw InternalError("adjacency entry runs past the end of its list");
+    held[count++] = {field(at + 1 + ht, hn), field(at + 1 + ht + hn, hr), static_cast<std::uint32_t>(field(at + 1, ht))};
+    one_type_width = one_type_width && (h >> 6) == code;
+    wn = std::max(wn, hn);
+    wr = std::max(wr, hr);
+    own_headers += size;
+    at += size;
+  }
+  const auto h = static_cast<std::uint8_t>((wn - 1) | ((wr - 1) << 3) | (code << 6));
+  const bool fixed = one_type_width && (count + 1) * fixed_entry_size(h) <= own_headers;
+  const std::size_t total = fixed ? (count + 1) * fixed_entry_size(h) : own_headers;
+  // The first buffer has room for one more entry like this one: most lists
+  // that leave the word go on growing, and this spares them a copy at once.
+  const std::size_t room = total + (fixed ? fixed_entry_size(h) : n);
+  std::uint8_t* p = allocate(class_for(room), total, fixed ? kFixedBit | std::uint32_t{h} << kFixedHeaderShift : 0);
+  std::uint8_t* out = p;
+  for (std::size_t i = 0; i < count; ++i) {
+    const AdjEntry& e = held[i];
+    out += fixed ? put_fixed_entry(h, e.neighbour, e.relationship, e.type_id, out)
+                 : encode_entry(e.neighbour, e.relationship, e.type_id, out);
+  }
+  if (fixed) {
+    put_fixed_entry(h, added.neighbour, added.relationship, added.type_id, out);
+  } else {
+    std::memcpy(out, entry, n);
+  }
+  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+}
+
+void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {
+  // What each form takes: entries with their own headers (each at its
+  // fewest bytes), or all without, at the widest widths any needs, which
+  // needs one type width. Entries with their own headers are at their
+  // fewest bytes already, and their headers tell their widths; entries of
+  // the fixed form are measured by value only when the type width changes.
+  // A fixed list whose type width the entry shares stays fixed, widened
+  // to hold it (ids grow alike, so its entries mostly need the new widths
+  // too).
+  const std::optional<std::uint8_t> was_fixed = fixed_header();
+  // Inline entries are read from a copy with zero bytes after them, so each
+  // field is one 8-byte load (the decoder reads byte by byte within 8 bytes
+  // of the end it is given).
+  std::uint8_t padded[kInlineBytes + 24] = {};
+  const std::size_t len = size_bytes();
+  if (!on_heap()) std::memcpy(padded, data(), len);
+  const std::uint8_t* const from = on_heap() ? data() : padded;
+  const std::uint8_t* const end = from + len;
+  const std::uint8_t* const read_end = on_heap() ? end : padded + sizeof padded;
+  const unsigned code = entry[0] >> 6;
+  bool one_type_width = true;
+  unsigned wn = (entry[0] & 7u) + 1;
+  unsigned wr = ((entry[0] >> 3) & 7u) + 1;
+  std::size_t count = 1;
+  std::size_t own_headers = n;
+  if (was_fixed && (*was_fixed >> 6) == code) {
+    wn = std::max(wn, (*was_fixed & 7u) + 1);
+    wr = std::max(wr, ((*was_fixed >> 3) & 7u) + 1);
+    count += static_cast<std::size_t>(end - from) / fixed_entry_size(*was_fixed);
+  } else {
+    for (const std::uint8_t* p = from; p != end;) {
+      std::uint8_t h;
+      if (was_fixed) {
+        AdjEntry e;
+        p += AdjIter::decode_fields(*was_fixed, p, end, e);
+        h = entry_header(e.neighbour, e.relationship, e.type_id);
+      } else {
+        h = *p;
+        const std::size_t size = 1 + fixed_entry_size(h);
+        if (static_cast<std::size_t>(end - p) < size) throw InternalError("adjacency entry runs past the end of its list");
+        p += size;
+      }
+      one_type_width = one_type_width && (h >> 6) == code;
+      wn = std::max(wn, (h & 7u) + 1);
+      wr = std::max(wr, ((h >> 3) & 7u) + 1);
+      own_headers += 1 + fixed_entry_size(h);
+      ++count;
+    }
+  }
+  const auto h = static_cast<std::uint8_t>((wn - 1) | ((wr - 1) << 3) | (code << 6));
+  const bool fixed = (was_fixed && (*was_fixed >> 6) == code) ||
+                     (one_type_width && count * fixed_entry_size(h) <= own_headers);
+  const std::size_t total = fixed ? count * fixed_entry_size(h) : own_headers;
+  std::uint8_t* p = allocate(class_for(total), total, fixed ? kFixedBit | std::uint32_t{h} << kFixedHeaderShift : 0);
+  std::uint8_t* out = p;
+  const auto put = [&](const AdjEntry& e) {
+    out += fixed ? put_fixed_entry(h, e.neighbour, e.relationship, e.type_id, out)
+                 : encode_entry(e.neighbour, e.relationship, e.type_id, out);
+  };
+  const std::uint8_t* q = from;
+  while (q < end) {
+    AdjEntry e;
+    q += was_fixed ? AdjIter::decode_fields(*was_fixed, q, read_end, e) : AdjIter::decode(q, read_end, e);
+    put(e);
+  }
+  if (q != end) {
+    drop(p);
+    throw InternalError("adjacency entry runs past the end of its list");
+  }
+  put(added);
+  release();
+  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
 }
 
 bool AdjList::remove(std::uint64_t relationship) {
+  const std::optional<std::uint8_t> h = fixed_header();
   const std::uint8_t* base = data();
   const std::uint8_t* end = base + size_bytes();
   const std::uint8_t* p = base;
   AdjEntry e;
   while (p != end) {
-    std::size_t n = AdjIter::decode(p, end, e);
+    const std::size_t n = h ? AdjIter::decode_fields(*h, p, end, e) : AdjIter::decode(p, end, e);
     if (e.relationship == relationship) {
       const std::size_t at = static_cast<std::size_t>(p - base);
       const std::size_t len = size_bytes();
@@ -342,12 +596,33 @@ inline std::uint32_t entry_type(const std::uint8_t* p, unsigned width) noexcept 
   return type_id;
 }
 
+// The count over entries without headers, all read with header h: every
+// entry has the same size, and a type width of none means type id 0 for
+// all.
+std::size_t count_fixed_entries(std::uint8_t h, std::span<const std::uint8_t> bytes, const TypeFilter& filter) {
+  const std::size_t size = fixed_entry_size(h);
+  if (bytes.size() % size != 0) throw InternalError("adjacency entry runs past the end of its list");
+  const std::size_t n = bytes.size() / size;
+  if (filter.kind() == TypeFilter::Kind::Nothing) return 0;
+  if (filter.kind() == TypeFilter::Kind::Any) return n;
+  const unsigned wt = type_width(h);
+  if (wt == 0) return filter.matches(0) ? n : 0;
+  std::size_t hits = 0;
+  for (const std::uint8_t* e = bytes.data(); e != bytes.data() + bytes.size(); e += size) {
+    std::uint32_t type_id = 0;
+    for (unsigned i = 0; i < wt; ++i) type_id |= static_cast<std::uint32_t>(e[i]) << (8 * i);
+    hits += filter.matches(type_id) ? 1 : 0;
+  }
+  return hits;
+}
+
 }  // namespace
 
 std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter) {
   const std::span<const std::uint8_t> bytes = list.bytes();
   const std::uint8_t* const p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
+  if (const std::optional<std::uint8_t> h = list.fixed_header()) return count_fixed_entries(*h, bytes, filter);
   switch (filter.kind()) {
     case TypeFilter::Kind::Nothing:
       return 0;

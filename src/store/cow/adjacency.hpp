@@ -17,8 +17,21 @@
 // buffer of 12, 28, 44 or 60 bytes, then of size classes 16 bytes apart up
 // to 252 and about a quarter apart beyond (so a large list wastes about a
 // tenth of its bytes, not a third as doubling would). The buffer's header
-// holds the list's length, the buffer's size class and the count of the
-// lists sharing it.
+// holds the list's length, the buffer's size class, the list's form and the
+// count of the lists sharing it.
+//
+// Form of a heap buffer: entries of a list usually share their widths and
+// type width (ids of one graph grow alike), so a buffer may hold entries
+// without their header bytes, all read with one header kept in the buffer's
+// header ("fixed" form: each entry is its type bytes, neighbour and
+// relationship id at that header's widths, narrower values padded with zero
+// bytes). A list goes to the heap in the fixed form when its entries share
+// the type width and the fixed form takes no more bytes than entries with
+// their own headers. An entry with a wider id widens a fixed list; one of
+// another type width rewrites it in whichever form is then smaller. A
+// list in the per-entry form stays in it until it is emptied. Inline lists
+// always carry per-entry headers. The form changes the bytes only: entries,
+// their order and every walk over them are the same.
 //
 // Copies of a list share its heap buffer (counted). A shared buffer never
 // changes: a list writes its buffer in place only when it holds it alone,
@@ -56,6 +69,10 @@ class AdjList {
   static constexpr std::size_t kInlineBytes = 7;
   static constexpr std::size_t kMaxEntryBytes = 1 + 4 + 8 + 8;
   static constexpr unsigned kClassCount = 128;
+  // In a heap buffer's header word: the flag of the fixed form and where
+  // its entry header sits (see adjacency.cpp).
+  static constexpr std::uint32_t kFixedBit = std::uint32_t{1} << 17;
+  static constexpr unsigned kFixedHeaderShift = 18;
 
   AdjList() noexcept : word_(0) {}
   AdjList(const AdjList& other);
@@ -74,7 +91,16 @@ class AdjList {
   AdjIter begin() const;
   std::default_sentinel_t end() const noexcept { return {}; }
 
+  // The entry bytes in the list's form (see fixed_header).
   std::span<const std::uint8_t> bytes() const noexcept { return {data(), size_bytes()}; }
+  // The header every entry is read with when the list's buffer holds its
+  // entries without their own headers; none when each entry carries one.
+  std::optional<std::uint8_t> fixed_header() const noexcept {
+    if (!on_heap()) return std::nullopt;
+    const std::uint32_t w = header_word_of(heap());
+    if ((w & kFixedBit) == 0) return std::nullopt;
+    return static_cast<std::uint8_t>(w >> kFixedHeaderShift);
+  }
   std::size_t size_bytes() const noexcept {
     return on_heap() ? heap_length(heap()) : static_cast<std::size_t>((word_ >> 1) & 7);
   }
@@ -97,6 +123,10 @@ class AdjList {
   // The encoding of one entry; returns its size (at most kMaxEntryBytes).
   static std::size_t encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
                                   std::uint32_t type_id, std::uint8_t* out) noexcept;
+  // The header-less encoding of one entry at the widths of header h (which
+  // must hold it); returns its size.
+  static std::size_t encode_fixed_entry(std::uint8_t h, std::uint64_t neighbour, std::uint64_t relationship,
+                                        std::uint32_t type_id, std::uint8_t* out) noexcept;
   // The capacity of a heap buffer of size class k, and the smallest class
   // holding n bytes.
   static std::size_t class_bytes(unsigned k) noexcept;
@@ -109,12 +139,17 @@ class AdjList {
   static constexpr std::size_t kInlineAt = std::endian::native == std::endian::little ? 1 : 0;
   static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
   std::uint8_t* heap() const noexcept { return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(word_ - 1)); }
+  // The header word of a heap buffer (see adjacency.cpp): length bits 0-9,
+  // size class bits 10-16, the fixed form's flag bit 17 and header bits
+  // 18-25, the count of sharers bits 26-31.
+  static std::uint32_t header_word_of(const std::uint8_t* data) noexcept {
+    return reinterpret_cast<const std::atomic<std::uint32_t>*>(data - 4)->load(std::memory_order_relaxed);
+  }
   // The length in a buffer's header: the low 10 bits of the 32-bit header
   // word just before the bytes, or, when those hold 0x3FF, the 8 bytes
   // before that word.
   static std::size_t heap_length(const std::uint8_t* data) noexcept {
-    const std::uint32_t small =
-        reinterpret_cast<const std::atomic<std::uint32_t>*>(data - 4)->load(std::memory_order_relaxed) & 0x3FF;
+    const std::uint32_t small = header_word_of(data) & 0x3FF;
     if (small != 0x3FF) return small;
     std::uint64_t large;
     std::memcpy(&large, data - 12, 8);
@@ -128,12 +163,22 @@ class AdjList {
   }
   void set_len(std::size_t len) noexcept;
   void assign(const AdjList& other);
+  // Holds the entries of `other` (in the fixed form) inline with their own
+  // headers when they fit there; false (and no change) when they do not.
+  bool assign_inline(const AdjList& other);
   void release() noexcept;
   // Makes the bytes up to `need` writable, where the list's own bytes end
   // at `keep` (need > keep appends, need <= keep rewrites within): in place
   // when the list holds its buffer alone and the buffer has room; otherwise
-  // in a copy of the first `keep` bytes, grown to the class holding `need`.
+  // in a copy of the first `keep` bytes (in the same form), grown to the
+  // class holding `need`.
   void make_room(std::size_t keep, std::size_t need);
+  // Writes the list and then the entry `added` (encoded in the per-entry
+  // form as the n bytes at `entry`) into a new buffer in the smaller form
+  // that holds them all.
+  void rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added);
+  // The same for a list held inline (it goes to the heap).
+  void spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added);
 
   std::uint64_t word_;
 };
@@ -148,7 +193,13 @@ class AdjIter {
   using difference_type = std::ptrdiff_t;
 
   AdjIter() = default;
+  // Over entries that each carry their header.
   AdjIter(const std::uint8_t* begin, std::size_t len) : cur_(begin), end_(begin + len) {
+    advance();
+  }
+  // Over entries without headers, each read with header h.
+  AdjIter(const std::uint8_t* begin, std::size_t len, std::uint8_t h)
+      : cur_(begin), end_(begin + len), fixed_header_(h), fixed_(true) {
     advance();
   }
 
@@ -172,14 +223,19 @@ class AdjIter {
   // Decodes the entry at p (which ends before `end`); returns its size.
   // Reading past `end` is a broken invariant.
   static std::size_t decode(const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
-    std::uint8_t h = p[0];
+    if (p == end) throw_truncated();
+    return 1 + decode_fields(p[0], p + 1, end, out);
+  }
+  // Decodes the header-less entry at p read with header h; returns its
+  // size. Reading past `end` is a broken invariant.
+  static std::size_t decode_fields(std::uint8_t h, const std::uint8_t* p, const std::uint8_t* end, AdjEntry& out) {
     // The type widths of codes 0..3, four bits each.
     unsigned wt = (0x0421u >> (4 * (h >> 6))) & 0xF;
     unsigned wn = (h & 7) + 1;
     unsigned wr = ((h >> 3) & 7) + 1;
-    std::size_t n = 1 + wt + wn + wr;
+    std::size_t n = wt + wn + wr;
     if (static_cast<std::size_t>(end - p) < n) throw_truncated();
-    const std::uint8_t* q = p + 1;
+    const std::uint8_t* q = p;
     out.type_id = wt == 0 ? 0 : static_cast<std::uint32_t>(read_le(q, wt, end));
     q += wt;
     out.neighbour = read_le(q, wn, end);
@@ -208,7 +264,7 @@ class AdjIter {
       done_ = true;
       return;
     }
-    cur_ += decode(cur_, end_, entry_);
+    cur_ += fixed_ ? decode_fields(fixed_header_, cur_, end_, entry_) : decode(cur_, end_, entry_);
     done_ = false;
   }
 
@@ -216,9 +272,18 @@ class AdjIter {
   const std::uint8_t* end_ = nullptr;
   AdjEntry entry_{};
   bool done_ = true;
+  std::uint8_t fixed_header_ = 0;
+  bool fixed_ = false;
 };
 
-inline AdjIter AdjList::iter() const { return AdjIter(data(), size_bytes()); }
+inline AdjIter AdjList::iter() const {
+  if (on_heap()) {
+    const std::uint32_t w = header_word_of(heap());
+    if ((w & kFixedBit) != 0) return AdjIter(heap(), heap_length(heap()), static_cast<std::uint8_t>(w >> kFixedHeaderShift));
+    return AdjIter(heap(), heap_length(heap()));
+  }
+  return AdjIter(data(), size_bytes());
+}
 inline AdjIter AdjList::begin() const { return iter(); }
 
 // Selects adjacency entries by relationship type id.

@@ -61,5 +61,28 @@ TEST(AdjacencyCount, AfterRemovalsAndOnSharedCopies) {
   EXPECT_EQ(count_matching_entries(copy, TypeFilter::any()), 101u);
 }
 
+// Lists in the fixed form (one type width each): the count reads the
+// entries' type bytes at a fixed stride, or none for type id 0.
+TEST(AdjacencyCount, FixedFormMatchesIteration) {
+  std::mt19937_64 rng(9);
+  const std::vector<std::uint32_t> set_small = {0, 300};
+  const std::vector<std::uint32_t> set_large = {1, 7, 256, 65536, UINT32_MAX};
+  const TypeFilter filters[] = {TypeFilter::any(),  TypeFilter::nothing(),        TypeFilter::one(0),
+                                TypeFilter::one(7), TypeFilter::one(300),         TypeFilter::one(65536),
+                                TypeFilter::of_ids(set_small), TypeFilter::of_ids(set_large)};
+  // Types of one width in each list: none, 1, 2 and 4 bytes.
+  const std::vector<std::vector<std::uint32_t>> widths = {{0}, {1, 7, 255}, {256, 300, 65535}, {65536, UINT32_MAX}};
+  for (const auto& types : widths) {
+    for (const std::size_t size : {3u, 17u, 300u}) {
+      AdjList list;
+      for (std::size_t i = 0; i < size; ++i) list.push(rng() % 70000, i, types[rng() % types.size()]);
+      ASSERT_TRUE(list.fixed_header()) << size;
+      for (const TypeFilter& f : filters) {
+        EXPECT_EQ(count_matching_entries(list, f), iterated_count(list, f)) << "size " << size;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::store

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <optional>
@@ -44,7 +45,14 @@ TEST(AdjList, EntryBytes) {
   for (const Case& c : cases) {
     AdjList l;
     l.push(c.neighbour, c.rel, c.type);
-    EXPECT_EQ(bytes_of(l), c.bytes) << c.neighbour << " " << c.rel << " " << c.type;
+    if (c.bytes.size() <= AdjList::kInlineBytes) {
+      EXPECT_EQ(bytes_of(l), c.bytes) << c.neighbour << " " << c.rel << " " << c.type;
+      EXPECT_FALSE(l.fixed_header());
+    } else {
+      // On the heap alone: the fixed form, the header kept once.
+      EXPECT_EQ(l.fixed_header(), c.bytes[0]);
+      EXPECT_EQ(bytes_of(l), std::vector<std::uint8_t>(c.bytes.begin() + 1, c.bytes.end()));
+    }
     EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{c.neighbour, c.rel, c.type}}));
   }
 }
@@ -84,12 +92,14 @@ TEST(AdjList, InlineUpToSevenBytesThenSizeClasses) {
   EXPECT_EQ(l.heap_bytes(), 0u);
   l.push(2, 2, 0);
   EXPECT_TRUE(l.on_heap());
-  EXPECT_EQ(l.size_bytes(), 9u);
+  // On the heap the three entries share one header: 2 bytes each.
+  EXPECT_EQ(l.fixed_header(), 0xC0);
+  EXPECT_EQ(l.size_bytes(), 6u);
   EXPECT_EQ(l.capacity(), 12u);
   EXPECT_EQ(l.heap_bytes(), 16u);  // a 4-byte header
   for (int i = 3; i < 12; ++i) l.push(i, i, 0);
-  EXPECT_EQ(l.size_bytes(), 36u);
-  EXPECT_EQ(l.capacity(), 44u);
+  EXPECT_EQ(l.size_bytes(), 24u);
+  EXPECT_EQ(l.capacity(), 28u);
   AdjList copy = l;
   AdjList moved = std::move(l);
   EXPECT_EQ(entries_of(copy), entries_of(moved));
@@ -131,6 +141,15 @@ TEST(AdjList, SizeClassesStepBySixteenThenByAboutAQuarter) {
     }
     EXPECT_EQ(AdjList::class_for(bytes), k);
     EXPECT_EQ(AdjList::class_for(before + 1), k);
+  }
+  // Every length up to past the pooled sizes goes to the smallest class
+  // holding it.
+  for (std::size_t n = 0; n <= 2 * block_pool::kMaxPooledBytes; ++n) {
+    const unsigned k = AdjList::class_for(n);
+    ASSERT_GE(AdjList::class_bytes(k), n) << n;
+    if (k > 0) {
+      ASSERT_LT(AdjList::class_bytes(k - 1), n) << n;
+    }
   }
   EXPECT_GT(AdjList::class_bytes(127), std::size_t{1} << 44);
   EXPECT_THROW(AdjList::class_for(AdjList::class_bytes(127) + 1), std::bad_alloc);
@@ -197,7 +216,7 @@ TEST(AdjList, CopiesShareTheHeapBufferAndWriteOnlyTheirOwn) {
   EXPECT_EQ(entries_of(inline_copy), entries_of(small));
 }
 
-// A buffer counts its sharers in 14 bits: a copy that would pass that gets
+// A buffer counts its sharers in 6 bits: a copy that would pass that gets
 // a buffer of its own, and every copy still reads only its own entries.
 TEST(AdjList, CopiesPastTheSharerCountGetTheirOwnBuffer) {
   for (const int entries : {5, 200}) {  // a pooled and a larger buffer
@@ -205,7 +224,7 @@ TEST(AdjList, CopiesPastTheSharerCountGetTheirOwnBuffer) {
     AdjList a;
     for (int i = 0; i < entries; ++i) a.push(i, i, 1);
     const std::vector<AdjEntry> want = entries_of(a);
-    constexpr std::size_t kFull = (std::size_t{1} << 14) - 1;
+    constexpr std::size_t kFull = (std::size_t{1} << 6) - 1;
     std::vector<AdjList> copies;
     copies.reserve(kFull);
     for (std::size_t i = 1; i < kFull; ++i) copies.push_back(a);  // the count is full now
@@ -310,6 +329,166 @@ TEST(AdjList, RandomModel) {
       ASSERT_EQ(entries_of(l), model);
     }
   }
+  EXPECT_EQ(entries_of(l), model);
+}
+
+// The bytes of entries in the per-entry form, and in the fixed form read
+// with header h.
+std::vector<std::uint8_t> per_entry_bytes(const std::vector<AdjEntry>& entries) {
+  std::vector<std::uint8_t> out;
+  for (const AdjEntry& e : entries) {
+    std::uint8_t buf[AdjList::kMaxEntryBytes];
+    const std::size_t n = AdjList::encode_entry(e.neighbour, e.relationship, e.type_id, buf);
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+std::vector<std::uint8_t> fixed_bytes(std::uint8_t h, const std::vector<AdjEntry>& entries) {
+  std::vector<std::uint8_t> out;
+  for (const AdjEntry& e : entries) {
+    std::uint8_t buf[AdjList::kMaxEntryBytes];
+    const std::size_t n = AdjList::encode_fixed_entry(h, e.neighbour, e.relationship, e.type_id, buf);
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+// Which form a heap list takes: the fixed form when its entries share a
+// type width and it takes no more bytes; a wider id widens a fixed list;
+// another type width puts it in the per-entry form, where it stays.
+TEST(AdjList, HeapListsTakeTheSmallerForm) {
+  struct Case {
+    const char* what;
+    std::vector<AdjEntry> entries;
+    std::optional<std::uint8_t> fixed;  // none: the per-entry form
+  };
+  const Case cases[] = {
+      {"one width", {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}}, 0xC0},
+      {"a wider neighbour widens", {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {70000, 4, 0}}, 0xC2},
+      {"a wider relationship id widens", {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 1u << 20, 0}, {5, 5, 0}}, 0xD0},
+      {"narrower ids later are padded", {{70000, 70000, 0}, {70001, 70001, 0}, {1, 1, 0}, {2, 2, 0}}, 0xD2},
+      {"the smaller form when it goes to the heap", {{70000, 70000, 0}, {1, 1, 0}, {2, 2, 0}}, std::nullopt},
+      {"one type width, several types", {{1, 1, 5}, {2, 2, 7}, {3, 3, 5}}, 0x00},
+      {"two-byte types", {{1, 1, 300}, {2, 2, 65535}, {3, 3, 256}}, 0x40},
+      {"four-byte types", {{1, 1, 65536}, {2, 2, 70000}}, 0x80},
+      {"another type width", {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 4, 300}}, std::nullopt},
+      {"a per-entry list stays so", {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 4, 300}, {5, 5, 0}, {6, 6, 0}},
+       std::nullopt},
+      {"fixed would take more", {{1, 1, 0}, {UINT64_MAX, 2, 0}}, std::nullopt},
+      {"fixed takes as much", {{1, 1, 0}, {2, 2, 0}, {300, 3, 0}}, 0xC1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AdjList l;
+    for (const AdjEntry& e : c.entries) l.push(e.neighbour, e.relationship, e.type_id);
+    ASSERT_TRUE(l.on_heap());
+    EXPECT_EQ(l.fixed_header(), c.fixed);
+    EXPECT_EQ(entries_of(l), c.entries);
+    EXPECT_EQ(bytes_of(l), c.fixed ? fixed_bytes(*c.fixed, c.entries) : per_entry_bytes(c.entries));
+    EXPECT_EQ(l.count(), c.entries.size());
+    // A copy reads the same, and a removal keeps the form.
+    AdjList copy = l;
+    EXPECT_EQ(entries_of(copy), c.entries);
+    ASSERT_TRUE(copy.remove(c.entries[1].relationship));
+    std::vector<AdjEntry> rest = c.entries;
+    rest.erase(rest.begin() + 1);
+    EXPECT_EQ(entries_of(copy), rest);
+    EXPECT_EQ(entries_of(l), c.entries);
+  }
+}
+
+// An emptied heap list takes the form its next entry suits, whatever form
+// it had.
+TEST(AdjList, EmptiedListTakesTheFormOfItsNextEntry) {
+  AdjList l;
+  const std::vector<AdjEntry> mixed = {{1, 1, 0}, {2, 2, 300}, {3, 3, 0}, {4, 4, 0}};
+  for (const AdjEntry& e : mixed) l.push(e.neighbour, e.relationship, e.type_id);
+  ASSERT_FALSE(l.fixed_header());
+  for (const AdjEntry& e : mixed) ASSERT_TRUE(l.remove(e.relationship));
+  ASSERT_TRUE(l.on_heap());
+  EXPECT_TRUE(l.empty());
+  l.push(7, 8, 0);
+  EXPECT_EQ(l.fixed_header(), 0xC0);
+  EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{7, 8, 0}}));
+  const AdjList held = l;  // shares the buffer the next writes must not touch
+  ASSERT_TRUE(l.remove(8));
+  l.push(9, 10, 300);
+  EXPECT_EQ(l.fixed_header(), 0x40);
+  EXPECT_EQ(entries_of(l), (std::vector<AdjEntry>{{9, 10, 300}}));
+  EXPECT_EQ(entries_of(held), (std::vector<AdjEntry>{{7, 8, 0}}));
+}
+
+// Lists in the fixed form against a model: one type each (so they stay
+// fixed), ids whose widths grow as they would in a graph being loaded (the
+// list widens), removals, and copies taken along the way, each of which
+// must keep exactly what it held when taken. A copy left with few entries
+// holds them inline.
+TEST(AdjList, FixedFormAgainstAModelWithCopiesAlongTheWay) {
+  for (const std::uint32_t type : {0u, 9u, 300u, 70000u}) {
+    SCOPED_TRACE(type);
+    std::mt19937_64 rng(type + 5);
+    AdjList l;
+    std::vector<AdjEntry> model;
+    std::vector<std::pair<AdjList, std::vector<AdjEntry>>> copies;
+    std::uint64_t next_rel = 0;
+    for (int step = 0; step < 3000; ++step) {
+      if (rng() % 4 != 0 || model.empty()) {
+        // Ids up to a bound that grows with the step: 1 to 5 bytes.
+        const std::uint64_t bound = std::uint64_t{1} << (4 + step / 100);
+        const AdjEntry e{rng() % bound, next_rel, type};
+        next_rel += 1 + rng() % (1 + step);
+        l.push(e.neighbour, e.relationship, e.type_id);
+        model.push_back(e);
+      } else {
+        const std::uint64_t rel = model[rng() % model.size()].relationship;
+        ASSERT_TRUE(l.remove(rel));
+        model.erase(std::find_if(model.begin(), model.end(),
+                                 [rel](const AdjEntry& e) { return e.relationship == rel; }));
+      }
+      if (l.on_heap()) {
+        ASSERT_TRUE(l.fixed_header());
+      }
+      if (step % 97 == 0) copies.emplace_back(l, model);
+    }
+    EXPECT_EQ(entries_of(l), model);
+    for (const auto& [copy, want] : copies) EXPECT_EQ(entries_of(copy), want);
+    // Removed down to one entry, a copy holds it inline with its header.
+    while (model.size() > 1) {
+      ASSERT_TRUE(l.remove(model.back().relationship));
+      model.pop_back();
+    }
+    const AdjList small = l;
+    EXPECT_EQ(small.on_heap(), per_entry_bytes(model).size() > AdjList::kInlineBytes);
+    EXPECT_EQ(entries_of(small), model);
+    if (!small.on_heap()) {
+      EXPECT_EQ(bytes_of(small), per_entry_bytes(model));
+    }
+  }
+}
+
+// A list's capacity passes through every size class in turn (entries of 2
+// bytes, smaller than every step), past the pooled sizes; a copy taken at
+// each step keeps its entries while the list grows on.
+TEST(AdjList, CapacityStepsThroughEverySizeClass) {
+  AdjList l;
+  std::vector<AdjEntry> model;
+  std::vector<std::pair<AdjList, std::vector<AdjEntry>>> copies;
+  std::vector<std::size_t> capacities;
+  const std::size_t last = AdjList::class_for(block_pool::kMaxPooledBytes) + 3;
+  while (capacities.size() <= last) {
+    const std::uint64_t i = model.size() % 256;
+    l.push(i, i, 0);
+    model.push_back({i, i, 0});
+    if (!l.on_heap()) continue;
+    ASSERT_EQ(l.fixed_header(), 0xC0);
+    ASSERT_EQ(l.size_bytes(), 2 * model.size());
+    if (capacities.empty() || capacities.back() != l.capacity()) {
+      capacities.push_back(l.capacity());
+      copies.emplace_back(l, model);
+    }
+  }
+  for (std::size_t k = 0; k < capacities.size(); ++k) EXPECT_EQ(capacities[k], AdjList::class_bytes(k)) << k;
+  for (const auto& [copy, want] : copies) EXPECT_EQ(entries_of(copy), want);
   EXPECT_EQ(entries_of(l), model);
 }
 

@@ -80,7 +80,8 @@ std::string stored_bytes(const InMemoryGraph& g) {
       const AdjList* list = g.adjacency(id, side);
       if (list == nullptr) continue;
       out += "n" + std::to_string(id) + (side == AdjacencySide::Outgoing ? "o" : "i") +
-             (list->on_heap() ? " heap " : " inline ") + std::to_string(list->capacity()) + ":";
+             (list->on_heap() ? " heap " : " inline ") + std::to_string(list->capacity()) +
+             (list->fixed_header() ? " fixed " + std::to_string(*list->fixed_header()) : std::string()) + ":";
       for (std::uint8_t b : list->bytes()) out += std::to_string(b) + ",";
       out += "\n";
     }
