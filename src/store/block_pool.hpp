@@ -61,6 +61,8 @@ class LocalCache {
   static constexpr std::size_t kClasses = kMaxPooledBytes / kAlignment;
   LocalCache* previous_;
   void* free_[kClasses] = {};
+  void* tail_[kClasses] = {};           // the last block of each list
+  void* mark_[kClasses] = {};           // see deallocate
   std::uint32_t count_[kClasses] = {};  // blocks on each list
 };
 

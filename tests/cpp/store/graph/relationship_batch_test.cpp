@@ -89,18 +89,23 @@ std::string stored_bytes(const InMemoryGraph& g) {
 }
 
 // Large batches fill the outgoing lists, the incoming lists and the rest
-// side by side; each must end as making the relationships one by one
-// leaves it. The graphs: 3,000 nodes, some lists already filled before the
-// batch (inline, and on the heap), a hub on both sides, self loops, pairs
-// repeated, lists that cross the inline room and several size classes and
-// pass the pooled buffer sizes, a second type, and a copy of the graph taken
-// before the batch, which must keep what it held.
+// side by side, each side's lists split by node over several tasks when
+// the batch is large enough; each list must end as making the
+// relationships one by one leaves it. The graphs: 3,000 nodes, or 70,000
+// (lists in two groups of the list store, so that the parts cross a
+// group's edge), some lists already filled before the batch (inline, and on
+// the heap), a hub on both sides, self loops, pairs repeated, nodes on
+// either side of a chunk's and a group's edge, lists that cross the inline
+// room and several size classes and pass the pooled buffer sizes, a second
+// type, and a copy of the graph taken before the batch, which must keep
+// what it held.
 TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
   struct Case {
     const char* what;
     std::size_t count;
     const char* type;
     bool copy_first;
+    std::uint64_t nodes = 3000;
   };
   const Case cases[] = {
       {"just under the side-by-side size", 2047, "KNOWS", false},
@@ -109,9 +114,10 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       {"large, after a copy", 20000, "KNOWS", true},
       {"a second type", 6000, "LIKES", false},
       {"a second type, after a copy", 6000, "LIKES", true},
+      {"split by node, across groups", 40000, "KNOWS", false, 70000},
+      {"split by node, across groups, after a copy", 40000, "KNOWS", true, 70000},
   };
-  constexpr std::uint64_t kNodes = 3000;
-  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
+  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder, std::uint64_t kNodes) {
     g.set_mutation_recorder(recorder);
     g.ensure_relationship_property_index("since");
     for (std::uint64_t i = 0; i < kNodes; ++i) g.try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
@@ -125,13 +131,17 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     g.delete_node(kNodes - 1);
     recorder->events.clear();
   };
-  auto wanted_large = [&](std::size_t count) {
+  auto wanted_large = [&](std::size_t count, std::uint64_t kNodes) {
     std::vector<RelationshipRecord> out;
     std::uint64_t state = 12345;
     auto next = [&] {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       return (state >> 33) % (kNodes - 1);
     };
+    // Nodes on either side of a chunk's edge (512 lists) and, in the larger
+    // graph, of a group's edge (65,536 lists).
+    const std::uint64_t edges[] = {511, 512, 1023, 1024, 65535, 65536};
+    const std::size_t edge_count = kNodes > 65537 ? 6 : 4;
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t src = next();
       std::uint64_t dst = next();
@@ -141,6 +151,8 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
         case 2: dst = src; break;               // self loop
         case 3: src = 17; dst = 23; break;      // a pair repeated
         case 4: src = 5; break;                 // a list filled before
+        case 5: src = edges[(i / 10) % edge_count]; break;
+        case 6: dst = edges[(i / 10 + 1) % edge_count]; break;
         default: break;
       }
       PropertyMap p = i % 4 == 0 ? PropertyMap{} : props({{"since", static_cast<std::int64_t>(1990 + i % 30)}});
@@ -154,8 +166,8 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     InMemoryGraph single;
     auto batch_events = std::make_shared<RecordingRecorder>();
     auto single_events = std::make_shared<RecordingRecorder>();
-    build(batch, batch_events);
-    build(single, single_events);
+    build(batch, batch_events, c.nodes);
+    build(single, single_events, c.nodes);
     std::optional<InMemoryGraph> copy;
     std::string copy_before;
     std::string copy_bytes_before;
@@ -164,7 +176,7 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       copy_before = dump(*copy);
       copy_bytes_before = stored_bytes(*copy);
     }
-    std::vector<RelationshipRecord> records = wanted_large(c.count);
+    std::vector<RelationshipRecord> records = wanted_large(c.count, c.nodes);
     for (const RelationshipRecord& r : records) {
       ASSERT_TRUE(single.create_relationship(r.src, r.dst, c.type, r.properties));
     }
