@@ -2,10 +2,12 @@
 // one, and a refused batch that changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/graph/graph_test_util.hpp"
@@ -60,6 +62,25 @@ TEST(RelationshipBatch, MakesWhatOneByOneMakes) {
     EXPECT_EQ(dump(batch.g), dump(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
     EXPECT_EQ(batch.g.next_relationship_id(), single.g.next_relationship_id());
+  }
+}
+
+// Two long texts compared line by line: on a difference, only the first
+// differing line of each is shown (a whole-text diff of graphs this size
+// would take too long and too much memory).
+::testing::AssertionResult same_lines(const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t got_end = std::min(got.find('\n', at), got.size());
+    const std::size_t want_end = std::min(want.find('\n', at), want.size());
+    const std::string_view got_line(got.data() + std::min(at, got.size()), got_end - std::min(at, got_end));
+    const std::string_view want_line(want.data() + std::min(at, want.size()), want_end - std::min(at, want_end));
+    if (got_line != want_line || got_end != want_end) {
+      return ::testing::AssertionFailure() << "first difference at byte " << at << ":\n  got:  "
+                                           << got_line.substr(0, 300) << "\n  want: " << want_line.substr(0, 300);
+    }
+    if (got_end >= got.size() && want_end >= want.size()) return ::testing::AssertionSuccess();
+    at = got_end + 1;
   }
 }
 
@@ -185,13 +206,13 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, next);
     for (std::size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i].id, next + i);
-    EXPECT_EQ(dump(batch), dump(single));
-    EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
+    EXPECT_TRUE(same_lines(dump(batch), dump(single)));
+    EXPECT_TRUE(same_lines(stored_bytes(batch), stored_bytes(single)));
     EXPECT_EQ(batch_events->events, single_events->events);
     EXPECT_EQ(batch.next_relationship_id(), single.next_relationship_id());
     if (copy) {
-      EXPECT_EQ(dump(*copy), copy_before);
-      EXPECT_EQ(stored_bytes(*copy), copy_bytes_before);
+      EXPECT_TRUE(same_lines(dump(*copy), copy_before));
+      EXPECT_TRUE(same_lines(stored_bytes(*copy), copy_bytes_before));
     }
   }
 }
