@@ -41,9 +41,9 @@ void append_rows(const AdjacencyBatch& b, std::size_t n, Row row) {
 
 }  // namespace
 
-std::size_t adjacency_append_parts(std::size_t records, std::size_t concurrency) noexcept {
+std::size_t adjacency_append_parts(std::size_t records, std::uint64_t lists, std::size_t concurrency) noexcept {
   // Positions are kept as 32-bit words.
-  if (records > std::numeric_limits<std::uint32_t>::max()) return 1;
+  if (records > std::numeric_limits<std::uint32_t>::max() || lists < kMinAdjacencyPartLists) return 1;
   // The calling thread keeps the records, the type's list, the statistics
   // and the indexes; the other threads share the two sides.
   const std::size_t per_side = concurrency > 2 ? (concurrency - 1) / 2 : 1;
@@ -65,19 +65,22 @@ void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::spa
   std::span<std::uint32_t> rows = scratch.first(n);
   std::array<std::size_t, kMaxAdjacencyParts + 1> start{};
   ChunkedVec<AdjList>& lists = *b.lists;
-  // The top array and every group the batch touches are made unique here,
-  // before any task runs, by a write to the first node met in each group
-  // (a list the batch writes anyway). The tasks then only read them.
-  constexpr unsigned kGroupBits = ChunkedVec<AdjList>::kGroupBits;
-  std::vector<bool> group_ready(static_cast<std::size_t>((lists.len() >> kGroupBits) + 1));
+  // The path to every chunk the batch touches (the top array, the groups
+  // and the chunks) is made unique here, before any task runs, by a write
+  // to the first node met in each chunk (a list the batch writes anyway).
+  // The tasks then only read the paths, and the chunks a copy of the graph
+  // still shared are copied on this one thread, as when one task filled
+  // the side.
+  constexpr unsigned kChunkBits = ChunkedVec<AdjList>::kChunkBits;
+  std::vector<bool> chunk_ready(static_cast<std::size_t>((lists.len() >> kChunkBits) + 1));
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t node = owner_of(b, b.records[i]);
     const auto part = static_cast<std::uint32_t>(adjacency_part_of(node, parts));
     part_of[i] = part;
     ++start[part + 1];
-    const auto g = static_cast<std::size_t>(node >> kGroupBits);
-    if (!group_ready[g]) {
-      group_ready[g] = true;
+    const auto chunk = static_cast<std::size_t>(node >> kChunkBits);
+    if (!chunk_ready[chunk]) {
+      chunk_ready[chunk] = true;
       (void)lists.get_mut(node);
     }
   }

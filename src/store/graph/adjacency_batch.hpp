@@ -7,9 +7,9 @@
 // store they live in (a hash of the chunk picks the part), each part is one task
 // that walks only the records whose node falls in it, in record order, and
 // no two tasks ever touch the same chunk. Before the tasks start, the paths
-// above the chunks the batch touches (the top array and the groups) are made
-// unique, so that the tasks only read them; each task then makes unique, if
-// a copy of the graph still shares it, only chunks of its own.
+// to the chunks the batch touches (the top array, the groups and the
+// chunks) are made unique, copying what a copy of the graph still shares,
+// so that the tasks only read them.
 //
 // At a million nodes and more a side's appends are bound by cache misses at
 // scattered nodes (the list word, its buffer, growth copies): several tasks
@@ -35,10 +35,17 @@ inline constexpr std::size_t kMaxAdjacencyParts = 16;
 // records into parts and the extra tasks cost more than they save.
 inline constexpr std::size_t kMinAdjacencyPartRecords = 8192;
 
+// The fewest lists a side has for its appends to be split: with fewer, the
+// lists and most of their buffers stay in the processor's caches, one task
+// keeps up with the calling thread, and more tasks only cost (measured at
+// 100,000 nodes: no faster, and more resident memory from more threads).
+inline constexpr std::uint64_t kMinAdjacencyPartLists = std::uint64_t{1} << 18;
+
 // How many parts to split each side's appends of a batch of `records`
-// relationships into, where `concurrency` threads may run tasks (the
-// calling thread included): 1 keeps the appends of a side in one task.
-std::size_t adjacency_append_parts(std::size_t records, std::size_t concurrency) noexcept;
+// relationships into, over `lists` lists, where `concurrency` threads may
+// run tasks (the calling thread included): 1 keeps the appends of a side in
+// one task.
+std::size_t adjacency_append_parts(std::size_t records, std::uint64_t lists, std::size_t concurrency) noexcept;
 
 // The part the list of `node` belongs to among `parts`: a function of the
 // list's chunk alone, so that a chunk is only ever written by one part.

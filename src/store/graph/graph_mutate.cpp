@@ -439,8 +439,9 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // checked to exist, so their list slots exist. Each task takes its list
   // buffers from a cache of its own, and so does this thread for its record
   // blocks, so they do not contend for the block pool's lock.
-  const std::size_t parts = adjacency_append_parts(
-      records.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  const std::size_t parts =
+      adjacency_append_parts(records.size(), std::min(outgoing_.len(), incoming_.len()),
+                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   // Where the tasks sort the records into parts; made and freed on this
   // thread, after the tasks end.
   const std::size_t scratch_words = parts > 1 ? 2 * records.size() : 0;

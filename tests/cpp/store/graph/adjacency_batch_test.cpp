@@ -172,19 +172,34 @@ TEST(AdjacencyBatch, PartsFollowChunksAndShareThemEvenly) {
   }
 }
 
-TEST(AdjacencyBatch, PartCountFollowsBatchSizeAndThreads) {
+TEST(AdjacencyBatch, PartCountFollowsBatchSizeListsAndThreads) {
   struct Case {
     std::size_t records;
+    std::uint64_t lists;
     std::size_t concurrency;
     std::size_t parts;
   };
+  constexpr std::uint64_t kMillion = 1'000'000;
+  constexpr std::uint64_t kFew = kMinAdjacencyPartLists - 1;
   const Case cases[] = {
-      {100'000, 1, 1},  {100'000, 2, 1},  {100'000, 3, 1},   {100'000, 8, 3},    {100'000, 64, 12},
-      {2'048, 8, 1},    {16'383, 8, 1},   {16'384, 8, 2},    {1'000'000, 8, 3},  {1'000'000, 200, kMaxAdjacencyParts},
-      {0, 8, 1},
+      {100'000, kMillion, 1, 1},
+      {100'000, kMillion, 2, 1},
+      {100'000, kMillion, 3, 1},
+      {100'000, kMillion, 8, 3},
+      {100'000, kMillion, 64, 12},
+      {100'000, kMinAdjacencyPartLists, 8, 3},
+      {100'000, kFew, 8, 1},
+      {100'000, 100'000, 64, 1},
+      {2'048, kMillion, 8, 1},
+      {16'383, kMillion, 8, 1},
+      {16'384, kMillion, 8, 2},
+      {1'000'000, kMillion, 8, 3},
+      {1'000'000, kMillion, 200, kMaxAdjacencyParts},
+      {0, kMillion, 8, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(adjacency_append_parts(c.records, c.concurrency), c.parts) << c.records << " on " << c.concurrency;
+    EXPECT_EQ(adjacency_append_parts(c.records, c.lists, c.concurrency), c.parts)
+        << c.records << " over " << c.lists << " lists on " << c.concurrency;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
 
@@ -112,15 +113,17 @@ std::string stored_bytes(const InMemoryGraph& g) {
 // Large batches fill the outgoing lists, the incoming lists and the rest
 // side by side, each side's lists split by node over several tasks when
 // the batch is large enough; each list must end as making the
-// relationships one by one leaves it. The graphs: 3,000 nodes, or 70,000
-// (lists in two groups of the list store, so that the parts cross a
-// group's edge), some lists already filled before the batch (inline, and on
+// relationships one by one leaves it. The graphs: 3,000 nodes, or enough
+// for the appends to be split (lists in several groups of the list store,
+// so that the parts cross groups' edges), some lists already filled before the batch (inline, and on
 // the heap), a hub on both sides, self loops, pairs repeated, nodes on
 // either side of a chunk's and a group's edge, lists that cross the inline
 // room and several size classes and pass the pooled buffer sizes, a second
 // type, and a copy of the graph taken before the batch, which must keep
 // what it held.
 TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
+  // Enough nodes for a side's appends to be split (given the threads).
+  constexpr std::uint64_t kSplitNodes = kMinAdjacencyPartLists + 5000;
   struct Case {
     const char* what;
     std::size_t count;
@@ -135,8 +138,8 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       {"large, after a copy", 20000, "KNOWS", true},
       {"a second type", 6000, "LIKES", false},
       {"a second type, after a copy", 6000, "LIKES", true},
-      {"split by node, across groups", 40000, "KNOWS", false, 70000},
-      {"split by node, across groups, after a copy", 40000, "KNOWS", true, 70000},
+      {"split by node, across groups", 40000, "KNOWS", false, kSplitNodes},
+      {"split by node, across groups, after a copy", 40000, "KNOWS", true, kSplitNodes},
   };
   auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder, std::uint64_t kNodes) {
     g.set_mutation_recorder(recorder);
@@ -160,9 +163,9 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       return (state >> 33) % (kNodes - 1);
     };
     // Nodes on either side of a chunk's edge (512 lists) and, in the larger
-    // graph, of a group's edge (65,536 lists).
-    const std::uint64_t edges[] = {511, 512, 1023, 1024, 65535, 65536};
-    const std::size_t edge_count = kNodes > 65537 ? 6 : 4;
+    // graph, of groups' edges (65,536 lists).
+    const std::uint64_t edges[] = {511, 512, 1023, 1024, 65535, 65536, 131071, 131072, 262143, 262144};
+    const std::size_t edge_count = kNodes > 262145 ? 10 : 4;
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t src = next();
       std::uint64_t dst = next();
