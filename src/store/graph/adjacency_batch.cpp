@@ -65,22 +65,21 @@ void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::spa
   std::span<std::uint32_t> rows = scratch.first(n);
   std::array<std::size_t, kMaxAdjacencyParts + 1> start{};
   ChunkedVec<AdjList>& lists = *b.lists;
-  // The path to every chunk the batch touches (the top array, the groups
-  // and the chunks) is made unique here, before any task runs, by a write
-  // to the first node met in each chunk (a list the batch writes anyway).
-  // The tasks then only read the paths, and the chunks a copy of the graph
-  // still shared are copied on this one thread, as when one task filled
-  // the side.
-  constexpr unsigned kChunkBits = ChunkedVec<AdjList>::kChunkBits;
-  std::vector<bool> chunk_ready(static_cast<std::size_t>((lists.len() >> kChunkBits) + 1));
+  // The top array and every group the batch touches are made unique here,
+  // before any task runs, by a write to the first node met in each group
+  // (a list the batch writes anyway). The tasks then only read them, and
+  // each makes unique only chunks of its own: after a copy of the graph,
+  // the parts copy the chunks they write (every list in them) side by side.
+  constexpr unsigned kGroupBits = ChunkedVec<AdjList>::kGroupBits;
+  std::vector<bool> group_ready(static_cast<std::size_t>((lists.len() >> kGroupBits) + 1));
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t node = owner_of(b, b.records[i]);
     const auto part = static_cast<std::uint32_t>(adjacency_part_of(node, parts));
     part_of[i] = part;
     ++start[part + 1];
-    const auto chunk = static_cast<std::size_t>(node >> kChunkBits);
-    if (!chunk_ready[chunk]) {
-      chunk_ready[chunk] = true;
+    const auto group = static_cast<std::size_t>(node >> kGroupBits);
+    if (!group_ready[group]) {
+      group_ready[group] = true;
       (void)lists.get_mut(node);
     }
   }

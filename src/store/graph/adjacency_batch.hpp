@@ -7,9 +7,11 @@
 // store they live in (a hash of the chunk picks the part), each part is one task
 // that walks only the records whose node falls in it, in record order, and
 // no two tasks ever touch the same chunk. Before the tasks start, the paths
-// to the chunks the batch touches (the top array, the groups and the
-// chunks) are made unique, copying what a copy of the graph still shares,
-// so that the tasks only read them.
+// above the chunks the batch touches (the top array and the groups) are made
+// unique, so that the tasks only read them; each task then makes unique, if
+// a copy of the graph still shares it, only chunks of its own (copying a
+// chunk copies all its lists, which after a copy of a large graph is most
+// of a batch's work, so the parts share that too).
 //
 // At a million nodes and more a side's appends are bound by cache misses at
 // scattered nodes (the list word, its buffer, growth copies): several tasks
