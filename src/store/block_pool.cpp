@@ -25,6 +25,8 @@ constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
 // own header, it still fits in 64 pages when that allocator maps it on its
 // own (asking for exactly 256 KiB would map a 65th page for a few bytes).
 constexpr std::size_t kSlabBytes = (std::size_t{256} << 10) - 64;
+// A slab's first bytes link it to the slab carved before it.
+constexpr std::size_t kSlabLink = sizeof(void*);
 
 // A free block's first bytes hold the next free block of its class (or
 // null). Blocks are only 4-byte aligned, so the link is copied, not loaded.
@@ -155,14 +157,18 @@ class Pool {
         push(next_, rest / kGrain);
       }
       next_ = end_;  // the rest is on a free list now, even if the next slab is refused
+      std::uint8_t* slab;
       try {
-        next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+        slab = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
       } catch (...) {
         idle_ += size;
         throw;
       }
-      idle_ += kSlabBytes;
-      end_ = next_ + kSlabBytes;
+      std::memcpy(slab, &slabs_, sizeof slabs_);
+      slabs_ = slab;
+      next_ = slab + kSlabLink;
+      end_ = slab + kSlabBytes;
+      idle_ += kSlabBytes - kSlabLink;
     }
     void* block = next_;
     next_ += size;
@@ -245,6 +251,11 @@ class Pool {
   std::uint8_t chains_[kClasses] = {};
   // Bit i set when class i + 1 has a free block (on its list or in a chain).
   std::uint64_t nonempty_[kMaskWords] = {};
+  // The slab carved last; each slab's first word holds the one before.
+  // The pool never gives slabs back: the links keep every slab reachable
+  // through aligned words, as leak checkers that scan for references
+  // only there expect (the links between free blocks are 4-byte aligned).
+  void* slabs_ = nullptr;
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t idle_ = 0;
