@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace zelk::store::block_pool {
 
@@ -42,9 +41,6 @@ std::size_t class_of(std::size_t bytes) noexcept {
   return (std::max(bytes, kMinBlock) + kGrain - 1) / kGrain;
 }
 
-// How many times a thread waiting for the pool's lock spins before it
-// yields its processor between looks.
-constexpr unsigned kSpinsBeforeYield = 256;
 // How many chains given back whole a class keeps apart from its list.
 constexpr std::size_t kChains = 16;
 
@@ -181,17 +177,10 @@ class Pool {
    public:
     explicit Guard(std::atomic<bool>& lock) noexcept : lock_(lock) {
       while (lock_.exchange(true, std::memory_order_acquire)) {
-        // The lock is held for short steps; a holder that keeps it longer
-        // has most likely lost its processor, so after a while the waiter
-        // gives its own up instead of spinning out its time slice.
-        for (unsigned spins = 0; lock_.load(std::memory_order_relaxed); ++spins) {
-          if (spins < kSpinsBeforeYield) {
+        while (lock_.load(std::memory_order_relaxed)) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+          __builtin_ia32_pause();
 #endif
-          } else {
-            std::this_thread::yield();
-          }
         }
       }
     }

@@ -15,8 +15,7 @@
 // allocator.
 //
 // Threads: a block is made by a writer and may be freed by any thread (the
-// last holder of a graph version); a short spin lock guards the lists (a
-// waiter that spins long yields its processor between looks).
+// last holder of a graph version); a short spin lock guards the lists.
 #pragma once
 
 #include <cstddef>
