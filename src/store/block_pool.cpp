@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zelk::store::block_pool {
 
@@ -41,6 +42,12 @@ std::size_t class_of(std::size_t bytes) noexcept {
   return (std::max(bytes, kMinBlock) + kGrain - 1) / kGrain;
 }
 
+// How many times a thread waiting for the pool's lock spins before it
+// yields its processor between looks: far longer than the lock is ever
+// held (a refill walking a few dozen blocks not in cache), so that only a
+// waiter whose lock holder has lost its processor yields; yielding sooner
+// gives the waiter's processor away for long on a loaded machine.
+constexpr unsigned kSpinsBeforeYield = 4096;
 // How many chains given back whole a class keeps apart from its list.
 constexpr std::size_t kChains = 16;
 
@@ -177,10 +184,17 @@ class Pool {
    public:
     explicit Guard(std::atomic<bool>& lock) noexcept : lock_(lock) {
       while (lock_.exchange(true, std::memory_order_acquire)) {
-        while (lock_.load(std::memory_order_relaxed)) {
+        // The lock is held for short steps; a holder that keeps it far
+        // longer has lost its processor, so the waiter then gives its own
+        // up instead of spinning out its time slice.
+        for (unsigned spins = 0; lock_.load(std::memory_order_relaxed); ++spins) {
+          if (spins < kSpinsBeforeYield) {
 #if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+          } else {
+            std::this_thread::yield();
+          }
         }
       }
     }

@@ -15,7 +15,8 @@
 // allocator.
 //
 // Threads: a block is made by a writer and may be freed by any thread (the
-// last holder of a graph version); a short spin lock guards the lists.
+// last holder of a graph version); a short spin lock guards the lists (a
+// waiter that spins long yields its processor between looks).
 #pragma once
 
 #include <cstddef>
