@@ -82,29 +82,31 @@ class Pool {
   }
 
   // Up to `count` blocks of class cls (at least one), linked through their
-  // first bytes in front of `*list`, taken as that many allocate calls
-  // would take them, under one acquisition of the lock; or, when the class's
-  // own list is empty, a whole chain given back earlier of at most `count`
-  // blocks, in one step. Returns how many were taken and the first of them
-  // (the one linked to the old `*list`).
+  // first bytes in front of `*list`, under one acquisition of the lock:
+  // whole chains given back earlier while they fit (each in one step,
+  // without walking it), then blocks one by one as that many allocate
+  // calls would take them. Returns how many were taken and the first of
+  // them (the one linked to the old `*list`).
   Taken allocate_into(std::size_t cls, std::size_t count, void*& list) {
     Guard guard(lock_);
     const std::size_t c = cls - 1;
-    if (free_[c] == nullptr && chains_[c] != 0 && chain_[c][chains_[c] - 1].count <= count) {
-      const Chain chain = chain_[c][--chains_[c]];
-      if (chains_[c] == 0) clear_bit_if_empty(c);
-      idle_ -= chain.count * cls * kGrain;
-      set_next(chain.tail, list);
-      list = chain.head;
-      return {chain.count, chain.tail};
-    }
     Taken taken{0, nullptr};
-    for (std::size_t i = 0; i < count; ++i) {
+    while (taken.count < count) {
+      if (chains_[c] != 0 && chain_[c][chains_[c] - 1].count <= count - taken.count) {
+        const Chain chain = chain_[c][--chains_[c]];
+        clear_bit_if_empty(c);
+        idle_ -= chain.count * cls * kGrain;
+        set_next(chain.tail, list);
+        list = chain.head;
+        if (taken.count == 0) taken.tail = chain.tail;
+        taken.count += chain.count;
+        continue;
+      }
       void* block;
       try {
         block = allocate_locked(cls);
       } catch (...) {
-        if (i == 0) throw;
+        if (taken.count == 0) throw;
         return taken;
       }
       set_next(block, list);
@@ -299,10 +301,21 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 
 LocalCache::LocalCache() noexcept : previous_(t_cache) { t_cache = this; }
 
+// Every block goes back, in chains of at most one refill, so that a later
+// refill can take each whole: a list longer than that is cut at its mark
+// (see deallocate) into its first blocks and its last kCacheRefill.
 LocalCache::~LocalCache() {
   t_cache = previous_;
   for (std::size_t i = 0; i < kClasses; ++i) {
-    if (free_[i] != nullptr) pool().deallocate_chain(i + 1, free_[i], tail_[i], count_[i]);
+    if (free_[i] == nullptr) continue;
+    if (count_[i] > kCacheRefill) {
+      void* last = next_of(mark_[i]);
+      set_next(mark_[i], nullptr);
+      pool().deallocate_chain(i + 1, last, tail_[i], kCacheRefill);
+      pool().deallocate_chain(i + 1, free_[i], mark_[i], count_[i] - kCacheRefill);
+    } else {
+      pool().deallocate_chain(i + 1, free_[i], tail_[i], count_[i]);
+    }
   }
 }
 

@@ -159,7 +159,7 @@ TEST(BlockPool, LocalCachesOnSeveralThreads) {
 
 // Blocks a cache frees go back to the pool in whole chains (while it lives,
 // more than fit apart from the class's list, and the rest when it ends,
-// a chain longer than one refill among them). Blocks held by a cache or
+// a chain longer than one refill among them, and many short chains). Blocks held by a cache or
 // a chain are never lost or handed out twice: another thread's cache then
 // takes them all again without new slab bytes, the pool's idle bytes move
 // by exactly the blocks' sizes, and a block freed without a cache still
@@ -200,6 +200,22 @@ TEST(BlockPool, CachesGiveBackWholeChainsThatServeOtherThreads) {
   block_pool::deallocate(loose, kBytes);
   EXPECT_EQ(block_pool::allocate(kBytes), loose);
   block_pool::deallocate(loose, kBytes);
+  // Short chains: caches that each free a few blocks and end (more of
+  // them than a class keeps apart), which a later refill puts together.
+  // The class's chains are used up first (the blocks taken under a cache
+  // and freed without one).
+  std::vector<void*> drained;
+  std::thread([&] {
+    block_pool::LocalCache cache;
+    for (std::size_t i = 0; i < 3 * kBlocks; ++i) drained.push_back(block_pool::allocate(kBytes));
+  }).join();
+  for (void* p : drained) block_pool::deallocate(p, kBytes);
+  std::vector<void*> few;
+  for (int i = 0; i < 60; ++i) few.push_back(block_pool::allocate(kBytes));
+  for (std::size_t at = 0; at < few.size(); at += 3) {
+    block_pool::LocalCache cache;
+    for (std::size_t k = at; k < at + 3; ++k) block_pool::deallocate(few[k], kBytes);
+  }
   const std::size_t idle_free = block_pool::idle_bytes();
   std::vector<std::uint8_t*> second;
   std::thread([&] { take(second, 7); }).join();
