@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zelk::store::block_pool {
 
@@ -24,6 +25,8 @@ constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
 // own header, it still fits in 64 pages when that allocator maps it on its
 // own (asking for exactly 256 KiB would map a 65th page for a few bytes).
 constexpr std::size_t kSlabBytes = (std::size_t{256} << 10) - 64;
+// A slab's first bytes link it to the slab carved before it.
+constexpr std::size_t kSlabLink = sizeof(void*);
 
 // A free block's first bytes hold the next free block of its class (or
 // null). Blocks are only 4-byte aligned, so the link is copied, not loaded.
@@ -38,6 +41,26 @@ void set_next(void* block, void* next) noexcept { std::memcpy(block, &next, size
 std::size_t class_of(std::size_t bytes) noexcept {
   return (std::max(bytes, kMinBlock) + kGrain - 1) / kGrain;
 }
+
+// How many times a thread waiting for the pool's lock spins before it
+// yields its processor between looks: far longer than the lock is ever
+// held (a refill walking a few dozen blocks not in cache), so that only a
+// waiter whose lock holder has lost its processor yields; yielding sooner
+// gives the waiter's processor away for long on a loaded machine.
+constexpr unsigned kSpinsBeforeYield = 4096;
+// How many chains given back whole a class keeps apart from its list.
+constexpr std::size_t kChains = 16;
+
+struct Chain {
+  void* head;
+  void* tail;
+  std::size_t count;
+};
+
+struct Taken {
+  std::size_t count;
+  void* tail;
+};
 
 class Pool {
  public:
@@ -59,33 +82,56 @@ class Pool {
   }
 
   // Up to `count` blocks of class cls (at least one), linked through their
-  // first bytes after `*list`, taken as that many allocate calls would take
-  // them, under one acquisition of the lock.
-  void allocate_into(std::size_t cls, std::size_t count, void*& list) {
+  // first bytes in front of `*list`, under one acquisition of the lock:
+  // whole chains given back earlier while they fit (each in one step,
+  // without walking it), then blocks one by one as that many allocate
+  // calls would take them. Returns how many were taken and the first of
+  // them (the one linked to the old `*list`).
+  Taken allocate_into(std::size_t cls, std::size_t count, void*& list) {
     Guard guard(lock_);
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t c = cls - 1;
+    Taken taken{0, nullptr};
+    while (taken.count < count) {
+      if (chains_[c] != 0 && chain_[c][chains_[c] - 1].count <= count - taken.count) {
+        const Chain chain = chain_[c][--chains_[c]];
+        clear_bit_if_empty(c);
+        idle_ -= chain.count * cls * kGrain;
+        set_next(chain.tail, list);
+        list = chain.head;
+        if (taken.count == 0) taken.tail = chain.tail;
+        taken.count += chain.count;
+        continue;
+      }
       void* block;
       try {
         block = allocate_locked(cls);
       } catch (...) {
-        if (i == 0) throw;
-        return;
+        if (taken.count == 0) throw;
+        return taken;
       }
       set_next(block, list);
       list = block;
+      if (taken.count++ == 0) taken.tail = block;
     }
+    return taken;
   }
 
-  // Blocks of class cls linked through their first bytes, back on the free
-  // list, under one acquisition of the lock.
-  void deallocate_list(std::size_t cls, void* list) noexcept {
+  // `count` blocks of class cls linked through their first bytes from
+  // `head` to `tail`, back to the pool under one acquisition of the lock
+  // and without walking them: kept as one chain, which a cache's next
+  // refill of that class takes whole, or, when the class keeps as many
+  // chains as it may, joined to the front of its list.
+  void deallocate_chain(std::size_t cls, void* head, void* tail, std::size_t count) noexcept {
     Guard guard(lock_);
-    while (list != nullptr) {
-      void* next = next_of(list);
-      idle_ += cls * kGrain;
-      push(list, cls);
-      list = next;
+    const std::size_t c = cls - 1;
+    idle_ += count * cls * kGrain;
+    if (chains_[c] < kChains) {
+      chain_[c][chains_[c]++] = {head, tail, count};
+    } else {
+      set_next(tail, free_[c]);
+      free_[c] = head;
     }
+    nonempty_[c / 64] |= std::uint64_t{1} << (c % 64);
   }
 
  private:
@@ -116,14 +162,18 @@ class Pool {
         push(next_, rest / kGrain);
       }
       next_ = end_;  // the rest is on a free list now, even if the next slab is refused
+      std::uint8_t* slab;
       try {
-        next_ = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+        slab = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
       } catch (...) {
         idle_ += size;
         throw;
       }
-      idle_ += kSlabBytes;
-      end_ = next_ + kSlabBytes;
+      std::memcpy(slab, &slabs_, sizeof slabs_);
+      slabs_ = slab;
+      next_ = slab + kSlabLink;
+      end_ = slab + kSlabBytes;
+      idle_ += kSlabBytes - kSlabLink;
     }
     void* block = next_;
     next_ += size;
@@ -136,10 +186,17 @@ class Pool {
    public:
     explicit Guard(std::atomic<bool>& lock) noexcept : lock_(lock) {
       while (lock_.exchange(true, std::memory_order_acquire)) {
-        while (lock_.load(std::memory_order_relaxed)) {
+        // The lock is held for short steps; a holder that keeps it far
+        // longer has lost its processor, so the waiter then gives its own
+        // up instead of spinning out its time slice.
+        for (unsigned spins = 0; lock_.load(std::memory_order_relaxed); ++spins) {
+          if (spins < kSpinsBeforeYield) {
 #if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+          } else {
+            std::this_thread::yield();
+          }
         }
       }
     }
@@ -156,12 +213,29 @@ class Pool {
     free_[cls - 1] = block;
     nonempty_[(cls - 1) / 64] |= std::uint64_t{1} << ((cls - 1) % 64);
   }
+  // A free block of class cls, or null: from its list first, else from the
+  // front of the chain given back last.
   void* pop(std::size_t cls) noexcept {
-    void* block = free_[cls - 1];
-    if (block == nullptr) return nullptr;
-    free_[cls - 1] = next_of(block);
-    if (free_[cls - 1] == nullptr) nonempty_[(cls - 1) / 64] &= ~(std::uint64_t{1} << ((cls - 1) % 64));
+    const std::size_t c = cls - 1;
+    void* block = free_[c];
+    if (block != nullptr) {
+      free_[c] = next_of(block);
+    } else if (chains_[c] != 0) {
+      Chain& chain = chain_[c][chains_[c] - 1];
+      block = chain.head;
+      if (--chain.count == 0) {
+        --chains_[c];
+      } else {
+        chain.head = next_of(block);
+      }
+    } else {
+      return nullptr;
+    }
+    clear_bit_if_empty(c);
     return block;
+  }
+  void clear_bit_if_empty(std::size_t c) noexcept {
+    if (free_[c] == nullptr && chains_[c] == 0) nonempty_[c / 64] &= ~(std::uint64_t{1} << (c % 64));
   }
   // The smallest class from `cls` on with a free block, or 0.
   std::size_t first_free_from(std::size_t cls) const noexcept {
@@ -176,8 +250,17 @@ class Pool {
 
   std::atomic<bool> lock_{false};
   void* free_[kClasses] = {};
-  // Bit i set when class i + 1 has a free block.
+  // Chains of blocks given back whole by caches, per class, the last given
+  // back last; each is counted free and is taken whole by a refill.
+  Chain chain_[kClasses][kChains] = {};
+  std::uint8_t chains_[kClasses] = {};
+  // Bit i set when class i + 1 has a free block (on its list or in a chain).
   std::uint64_t nonempty_[kMaskWords] = {};
+  // The slab carved last; each slab's first word holds the one before.
+  // The pool never gives slabs back: the links keep every slab reachable
+  // through aligned words, as leak checkers that scan for references
+  // only there expect (the links between free blocks are 4-byte aligned).
+  void* slabs_ = nullptr;
   std::uint8_t* next_ = nullptr;
   std::uint8_t* end_ = nullptr;
   std::size_t idle_ = 0;
@@ -218,44 +301,63 @@ void deallocate(void* block, std::size_t bytes) noexcept {
 
 LocalCache::LocalCache() noexcept : previous_(t_cache) { t_cache = this; }
 
+// Every block goes back, in chains of at most one refill, so that a later
+// refill can take each whole: a list longer than that is cut at its mark
+// (see deallocate) into its first blocks and its last kCacheRefill.
 LocalCache::~LocalCache() {
   t_cache = previous_;
   for (std::size_t i = 0; i < kClasses; ++i) {
-    if (free_[i] != nullptr) pool().deallocate_list(i + 1, free_[i]);
+    if (free_[i] == nullptr) continue;
+    if (count_[i] > kCacheRefill) {
+      void* last = next_of(mark_[i]);
+      set_next(mark_[i], nullptr);
+      pool().deallocate_chain(i + 1, last, tail_[i], kCacheRefill);
+      pool().deallocate_chain(i + 1, free_[i], mark_[i], count_[i] - kCacheRefill);
+    } else {
+      pool().deallocate_chain(i + 1, free_[i], tail_[i], count_[i]);
+    }
   }
 }
 
 void* LocalCache::allocate(std::size_t bytes) {
   const std::size_t cls = class_of(bytes);
-  void*& list = free_[cls - 1];
+  const std::size_t c = cls - 1;
+  void*& list = free_[c];
   if (list == nullptr) {
-    pool().allocate_into(cls, kCacheRefill, list);
-    count_[cls - 1] = 0;
-    for (void* block = list; block != nullptr; block = next_of(block)) ++count_[cls - 1];
+    const Taken taken = pool().allocate_into(cls, kCacheRefill, list);
+    count_[c] = static_cast<std::uint32_t>(taken.count);
+    tail_[c] = taken.tail;
   }
   void* block = list;
   list = next_of(block);
-  --count_[cls - 1];
+  --count_[c];
   return block;
 }
 
 // A class's list past twice the refill gives the refill's worth back, so
 // that blocks this thread frees and does not reuse serve other threads
 // soon, as they would without the cache, instead of lying idle until it
-// ends.
+// ends. The oldest blocks go back, the ones freed last stay to be reused:
+// the `mark_` of a class is the block whose successors are the last
+// kCacheRefill blocks of its list whenever it holds more than that many (it
+// is set when the list grows past that, and is the front block then, as
+// after a give-back), so the give-back is cut off without walking the list.
 void LocalCache::deallocate(void* block, std::size_t bytes) noexcept {
   const std::size_t cls = class_of(bytes);
-  void*& list = free_[cls - 1];
+  const std::size_t c = cls - 1;
+  void*& list = free_[c];
+  if (list == nullptr) tail_[c] = block;
   set_next(block, list);
   list = block;
-  if (++count_[cls - 1] <= 2 * kCacheRefill) return;
-  void* last = list;
-  for (std::size_t i = 1; i < kCacheRefill; ++i) last = next_of(last);
-  void* given = list;
-  list = next_of(last);
-  set_next(last, nullptr);
-  count_[cls - 1] -= kCacheRefill;
-  pool().deallocate_list(cls, given);
+  const std::uint32_t count = ++count_[c];
+  if (count == kCacheRefill + 1) mark_[c] = block;
+  if (count <= 2 * kCacheRefill) return;
+  void* given = next_of(mark_[c]);
+  set_next(mark_[c], nullptr);
+  pool().deallocate_chain(cls, given, tail_[c], kCacheRefill);
+  tail_[c] = mark_[c];
+  mark_[c] = list;
+  count_[c] -= kCacheRefill;
 }
 
 std::size_t idle_bytes() noexcept { return pool().idle_bytes(); }

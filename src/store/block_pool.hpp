@@ -15,7 +15,8 @@
 // allocator.
 //
 // Threads: a block is made by a writer and may be freed by any thread (the
-// last holder of a graph version); a short spin lock guards the lists.
+// last holder of a graph version); a short spin lock guards the lists (a
+// waiter that spins long yields its processor between looks).
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,10 @@ std::size_t idle_bytes() noexcept;
 // blocks of that size, and when it has none of a size it takes a few dozen
 // from the pool at once (as that many allocate calls would). Several
 // threads filling structures side by side thus do not contend for the
-// pool's lock on every block. When it ends, every block it holds goes back
-// to the pool's free lists. Blocks it handed out may be freed on any
+// pool's lock on every block. Blocks it gives back (a few dozen at a time
+// while it lives, every block it holds when it ends) go back as one chain,
+// without walking them, and a later refill of that size on any thread takes
+// such a chain whole, so the lock is held for short steps only. Blocks it handed out may be freed on any
 // thread, as any block. A cache made while another is alive on the same
 // thread takes its place until it ends; it is made and ended on one thread.
 class LocalCache {
@@ -61,6 +64,8 @@ class LocalCache {
   static constexpr std::size_t kClasses = kMaxPooledBytes / kAlignment;
   LocalCache* previous_;
   void* free_[kClasses] = {};
+  void* tail_[kClasses] = {};           // the last block of each list
+  void* mark_[kClasses] = {};           // see deallocate
   std::uint32_t count_[kClasses] = {};  // blocks on each list
 };
 

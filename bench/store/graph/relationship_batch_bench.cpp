@@ -1,7 +1,8 @@
 // Relationship batches as a bulk load makes them: `try_create_relationships`
 // over batches of 100,000 records between random ends (one integer
 // property each), at 100,000 nodes with 1M relationships and at 1M nodes
-// with 3M and 10M. Heap, pool-idle and resident growth per relationship
+// with 3M and 10M, and with a copy of the graph held over each batch. Heap,
+// pool-idle and resident growth per relationship
 // are counted over the batches. The rate counted is relationships per second of the batches
 // alone (node creation and building the records stay out of the timing).
 // Run one size per process (--benchmark_filter): a graph freed by an earlier
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -29,9 +31,14 @@ using bench::resident_bytes;
 
 constexpr std::size_t kBatch = 100'000;
 
+// With copies = 1, a copy of the graph is taken before every batch and
+// dropped after it, as a database publishing each statement's version to
+// readers does: every batch then first copies the list chunks, record
+// chunks and index parts it writes.
 void BM_RelationshipBatches(benchmark::State& state) {
   const auto nodes = static_cast<std::uint64_t>(state.range(0));
   const auto rels = static_cast<std::uint64_t>(state.range(1));
+  const bool copies = state.range(2) != 0;
   const Name since = intern("since");
   std::int64_t made = 0;
   for (auto _ : state) {
@@ -61,6 +68,8 @@ void BM_RelationshipBatches(benchmark::State& state) {
     const std::size_t rss_before = resident_bytes();
     state.ResumeTiming();
     for (std::vector<RelationshipRecord>& batch : batches) {
+      std::optional<InMemoryGraph> copy;
+      if (copies) copy = g->clone();
       if (!g->try_create_relationships("KNOWS", batch)) state.SkipWithError("relationships");
     }
     made += static_cast<std::int64_t>(rels);
@@ -80,9 +89,11 @@ void BM_RelationshipBatches(benchmark::State& state) {
   state.counters["rels/s"] = benchmark::Counter(static_cast<double>(made), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RelationshipBatches)
-    ->Args({100'000, 1'000'000})
-    ->Args({1'000'000, 3'000'000})
-    ->Args({1'000'000, 10'000'000})
+    ->Args({100'000, 1'000'000, 0})
+    ->Args({1'000'000, 3'000'000, 0})
+    ->Args({1'000'000, 10'000'000, 0})
+    ->Args({100'000, 1'000'000, 1})
+    ->Args({1'000'000, 10'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

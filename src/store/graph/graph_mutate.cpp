@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "store/block_pool.hpp"
 #include "store/intern.hpp"
+#include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::store {
@@ -507,35 +509,31 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   }
   // The outgoing lists, the incoming lists, and the slots with the type's id
   // list, the statistics, the indexes and the events are separate
-  // structures: each is brought up to date by one task, in record order, so
+  // structures: the lists of each side are brought up to date by their own
+  // tasks (split by node when the batch is large enough, see
+  // adjacency_batch.hpp), the rest by this thread, each in record order, so
   // each list holds its entries in the order creating the relationships one
-  // by one gives them. The two list tasks touch nothing else: the ends were
-  // checked to exist, so their list slots exist.
-  constexpr std::size_t kAhead = 16;
-  // Each task takes its record blocks and list buffers from a cache of its
-  // own, so the three do not contend for the block pool's lock.
-  auto append = [&](ChunkedVec<AdjList>& lists, bool outgoing) {
-    block_pool::LocalCache cache;
-    const std::size_t at = outgoing ? 2 : 3;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      // The list words load a few records ahead, the buffers they point to
-      // fewer ahead, so that the cache misses at scattered nodes overlap.
-      if (i + kAhead < records.size()) __builtin_prefetch(ends[i + kAhead][at]);
-      if (i + kAhead / 2 < records.size()) {
-        const RelationshipRecord& ahead = records[i + kAhead / 2];
-        if (const AdjList* list = lists.get(outgoing ? ahead.src : ahead.dst)) list->prefetch();
-      }
-      const RelationshipRecord& record = records[i];
-      if (outgoing) {
-        lists.get_mut(record.src).push(record.dst, record.id, type_id);
-      } else {
-        lists.get_mut(record.dst).push(record.src, record.id, type_id);
-      }
-    }
+  // by one gives them. The list tasks touch nothing else: the ends were
+  // checked to exist, so their list slots exist. Each task takes its list
+  // buffers from a cache of its own, and so does this thread for its record
+  // blocks, so they do not contend for the block pool's lock.
+  const std::size_t parts =
+      adjacency_append_parts(records.size(), std::min(outgoing_.len(), incoming_.len()),
+                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  // Where the tasks sort the records into parts; made and freed on this
+  // thread, after the tasks end.
+  const std::size_t scratch_words = parts > 1 ? 2 * records.size() : 0;
+  auto scratch = std::make_unique_for_overwrite<std::uint32_t[]>(2 * scratch_words);
+  const AdjacencyBatch sides[2] = {
+      {&outgoing_, true, records, type_id, ends, 2},
+      {&incoming_, false, records, type_id, ends, 3},
   };
   tbb::task_group side;
-  side.run([&] { append(outgoing_, true); });
-  side.run([&] { append(incoming_, false); });
+  for (std::size_t s = 0; s < 2; ++s) {
+    side.run([&, s] {
+      append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side);
+    });
+  }
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)

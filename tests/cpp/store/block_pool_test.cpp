@@ -157,5 +157,73 @@ TEST(BlockPool, LocalCachesOnSeveralThreads) {
   block_pool::deallocate(again, all.back().second);
 }
 
+// Blocks a cache frees go back to the pool in whole chains (while it lives,
+// more than fit apart from the class's list, and the rest when it ends,
+// a chain longer than one refill among them, and many short chains). Blocks held by a cache or
+// a chain are never lost or handed out twice: another thread's cache then
+// takes them all again without new slab bytes, the pool's idle bytes move
+// by exactly the blocks' sizes, and a block freed without a cache still
+// serves the next request of its size first.
+TEST(BlockPool, CachesGiveBackWholeChainsThatServeOtherThreads) {
+  constexpr std::size_t kBytes = 52;
+  constexpr std::size_t kBlocks = 2000;
+  auto take = [](std::vector<std::uint8_t*>& out, int fill) {
+    block_pool::LocalCache cache;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      auto* p = static_cast<std::uint8_t*>(block_pool::allocate(kBytes));
+      std::memset(p, (fill + static_cast<int>(i)) & 0xFF, kBytes);
+      out.push_back(p);
+    }
+  };
+  auto check = [](const std::vector<std::uint8_t*>& blocks, int fill) {
+    std::vector<std::uint8_t*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(sorted[i - 1] + kBytes, sorted[i]);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      for (std::size_t k = 0; k < kBytes; ++k) ASSERT_EQ(blocks[i][k], static_cast<std::uint8_t>((fill + static_cast<int>(i)) & 0xFF));
+    }
+  };
+  std::vector<std::uint8_t*> first;
+  std::thread([&] { take(first, 1); }).join();
+  check(first, 1);
+  const std::size_t idle_held = block_pool::idle_bytes();
+  // Freed under a cache on another thread, in an order unlike the order
+  // they were made in.
+  std::thread([&] {
+    block_pool::LocalCache cache;
+    for (std::size_t i = 0; i < kBlocks; i += 2) block_pool::deallocate(first[i], kBytes);
+    for (std::size_t i = 1; i < kBlocks; i += 2) block_pool::deallocate(first[kBlocks - i], kBytes);
+  }).join();
+  EXPECT_EQ(block_pool::idle_bytes(), idle_held + kBlocks * kBytes);
+  // A block freed without a cache serves the next request first.
+  void* loose = block_pool::allocate(kBytes);
+  block_pool::deallocate(loose, kBytes);
+  EXPECT_EQ(block_pool::allocate(kBytes), loose);
+  block_pool::deallocate(loose, kBytes);
+  // Short chains: caches that each free a few blocks and end (more of
+  // them than a class keeps apart), which a later refill puts together.
+  // The class's chains are used up first (the blocks taken under a cache
+  // and freed without one).
+  std::vector<void*> drained;
+  std::thread([&] {
+    block_pool::LocalCache cache;
+    for (std::size_t i = 0; i < 3 * kBlocks; ++i) drained.push_back(block_pool::allocate(kBytes));
+  }).join();
+  for (void* p : drained) block_pool::deallocate(p, kBytes);
+  std::vector<void*> few;
+  for (int i = 0; i < 60; ++i) few.push_back(block_pool::allocate(kBytes));
+  for (std::size_t at = 0; at < few.size(); at += 3) {
+    block_pool::LocalCache cache;
+    for (std::size_t k = at; k < at + 3; ++k) block_pool::deallocate(few[k], kBytes);
+  }
+  const std::size_t idle_free = block_pool::idle_bytes();
+  std::vector<std::uint8_t*> second;
+  std::thread([&] { take(second, 7); }).join();
+  check(second, 7);
+  EXPECT_EQ(block_pool::idle_bytes(), idle_free - kBlocks * kBytes);
+  for (std::uint8_t* p : second) block_pool::deallocate(p, kBytes);
+  EXPECT_EQ(block_pool::idle_bytes(), idle_free);
+}
+
 }  // namespace
 }  // namespace zelk::store

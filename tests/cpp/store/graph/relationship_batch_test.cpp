@@ -2,12 +2,15 @@
 // one, and a refused batch that changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
 
@@ -63,6 +66,25 @@ TEST(RelationshipBatch, MakesWhatOneByOneMakes) {
   }
 }
 
+// Two long texts compared line by line: on a difference, only the first
+// differing line of each is shown (a whole-text diff of graphs this size
+// would take too long and too much memory).
+::testing::AssertionResult same_lines(const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t got_end = std::min(got.find('\n', at), got.size());
+    const std::size_t want_end = std::min(want.find('\n', at), want.size());
+    const std::string_view got_line(got.data() + std::min(at, got.size()), got_end - std::min(at, got_end));
+    const std::string_view want_line(want.data() + std::min(at, want.size()), want_end - std::min(at, want_end));
+    if (got_line != want_line || got_end != want_end) {
+      return ::testing::AssertionFailure() << "first difference at byte " << at << ":\n  got:  "
+                                           << got_line.substr(0, 300) << "\n  want: " << want_line.substr(0, 300);
+    }
+    if (got_end >= got.size() && want_end >= want.size()) return ::testing::AssertionSuccess();
+    at = got_end + 1;
+  }
+}
+
 // Every relationship's record bytes and both adjacency lists of every node
 // byte for byte with their capacity: what a reader cannot see through the
 // dump, but memory and later appends depend on.
@@ -90,18 +112,25 @@ std::string stored_bytes(const InMemoryGraph& g) {
 }
 
 // Large batches fill the outgoing lists, the incoming lists and the rest
-// side by side; each must end as making the relationships one by one
-// leaves it. The graphs: 3,000 nodes, some lists already filled before the
-// batch (inline, and on the heap), a hub on both sides, self loops, pairs
-// repeated, lists that cross the inline room and several size classes and
-// pass the pooled buffer sizes, a second type, and a copy of the graph taken
-// before the batch, which must keep what it held.
+// side by side, each side's lists split by node over several tasks when
+// the batch is large enough; each list must end as making the
+// relationships one by one leaves it. The graphs: 3,000 nodes, or enough
+// for the appends to be split (lists in several groups of the list store,
+// so that the parts cross groups' edges), some lists already filled before the batch (inline, and on
+// the heap), a hub on both sides, self loops, pairs repeated, nodes on
+// either side of a chunk's and a group's edge, lists that cross the inline
+// room and several size classes and pass the pooled buffer sizes, a second
+// type, and a copy of the graph taken before the batch, which must keep
+// what it held.
 TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
+  // Enough nodes for a side's appends to be split (given the threads).
+  constexpr std::uint64_t kSplitNodes = kMinAdjacencyPartLists + 5000;
   struct Case {
     const char* what;
     std::size_t count;
     const char* type;
     bool copy_first;
+    std::uint64_t nodes = 3000;
   };
   const Case cases[] = {
       {"just under the side-by-side size", 2047, "KNOWS", false},
@@ -110,9 +139,10 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       {"large, after a copy", 20000, "KNOWS", true},
       {"a second type", 6000, "LIKES", false},
       {"a second type, after a copy", 6000, "LIKES", true},
+      {"split by node, across groups", 40000, "KNOWS", false, kSplitNodes},
+      {"split by node, across groups, after a copy", 40000, "KNOWS", true, kSplitNodes},
   };
-  constexpr std::uint64_t kNodes = 3000;
-  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder) {
+  auto build = [&](InMemoryGraph& g, const std::shared_ptr<RecordingRecorder>& recorder, std::uint64_t kNodes) {
     g.set_mutation_recorder(recorder);
     g.ensure_relationship_property_index("since");
     for (std::uint64_t i = 0; i < kNodes; ++i) g.try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
@@ -126,13 +156,17 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     g.delete_node(kNodes - 1);
     recorder->events.clear();
   };
-  auto wanted_large = [&](std::size_t count) {
+  auto wanted_large = [&](std::size_t count, std::uint64_t kNodes) {
     std::vector<RelationshipRecord> out;
     std::uint64_t state = 12345;
     auto next = [&] {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       return (state >> 33) % (kNodes - 1);
     };
+    // Nodes on either side of a chunk's edge (512 lists) and, in the larger
+    // graph, of groups' edges (65,536 lists).
+    const std::uint64_t edges[] = {511, 512, 1023, 1024, 65535, 65536, 131071, 131072, 262143, 262144};
+    const std::size_t edge_count = kNodes > 262145 ? 10 : 4;
     for (std::size_t i = 0; i < count; ++i) {
       std::uint64_t src = next();
       std::uint64_t dst = next();
@@ -142,6 +176,8 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
         case 2: dst = src; break;               // self loop
         case 3: src = 17; dst = 23; break;      // a pair repeated
         case 4: src = 5; break;                 // a list filled before
+        case 5: src = edges[(i / 10) % edge_count]; break;
+        case 6: dst = edges[(i / 10 + 1) % edge_count]; break;
         default: break;
       }
       PropertyMap p = i % 4 == 0 ? PropertyMap{} : props({{"since", static_cast<std::int64_t>(1990 + i % 30)}});
@@ -155,8 +191,8 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     InMemoryGraph single;
     auto batch_events = std::make_shared<RecordingRecorder>();
     auto single_events = std::make_shared<RecordingRecorder>();
-    build(batch, batch_events);
-    build(single, single_events);
+    build(batch, batch_events, c.nodes);
+    build(single, single_events, c.nodes);
     std::optional<InMemoryGraph> copy;
     std::string copy_before;
     std::string copy_bytes_before;
@@ -165,7 +201,7 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
       copy_before = dump(*copy);
       copy_bytes_before = stored_bytes(*copy);
     }
-    std::vector<RelationshipRecord> records = wanted_large(c.count);
+    std::vector<RelationshipRecord> records = wanted_large(c.count, c.nodes);
     for (const RelationshipRecord& r : records) {
       ASSERT_TRUE(single.create_relationship(r.src, r.dst, c.type, r.properties));
     }
@@ -174,13 +210,13 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, next);
     for (std::size_t i = 0; i < records.size(); ++i) ASSERT_EQ(records[i].id, next + i);
-    EXPECT_EQ(dump(batch), dump(single));
-    EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
+    EXPECT_TRUE(same_lines(dump(batch), dump(single)));
+    EXPECT_TRUE(same_lines(stored_bytes(batch), stored_bytes(single)));
     EXPECT_EQ(batch_events->events, single_events->events);
     EXPECT_EQ(batch.next_relationship_id(), single.next_relationship_id());
     if (copy) {
-      EXPECT_EQ(dump(*copy), copy_before);
-      EXPECT_EQ(stored_bytes(*copy), copy_bytes_before);
+      EXPECT_TRUE(same_lines(dump(*copy), copy_before));
+      EXPECT_TRUE(same_lines(stored_bytes(*copy), copy_bytes_before));
     }
   }
 }
