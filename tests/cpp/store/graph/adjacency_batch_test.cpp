@@ -11,30 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "store/graph/graph_test_util.hpp"
+
 namespace zelk::store {
 namespace {
 
+using testing::same_lines;
+
 constexpr std::uint64_t kGroup = std::uint64_t{1} << ChunkedVec<AdjList>::kGroupBits;
 constexpr std::uint64_t kChunk = ChunkedVec<AdjList>::kChunkLen;
-
-// Two long texts compared line by line: on a difference, only the first
-// differing line of each is shown (a whole-text diff of graphs this size
-// would take too long and too much memory).
-::testing::AssertionResult same_lines(const std::string& got, const std::string& want) {
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t got_end = std::min(got.find('\n', at), got.size());
-    const std::size_t want_end = std::min(want.find('\n', at), want.size());
-    const std::string_view got_line(got.data() + std::min(at, got.size()), got_end - std::min(at, got_end));
-    const std::string_view want_line(want.data() + std::min(at, want.size()), want_end - std::min(at, want_end));
-    if (got_line != want_line || got_end != want_end) {
-      return ::testing::AssertionFailure() << "first difference at byte " << at << ":\n  got:  "
-                                           << got_line.substr(0, 300) << "\n  want: " << want_line.substr(0, 300);
-    }
-    if (got_end >= got.size() && want_end >= want.size()) return ::testing::AssertionSuccess();
-    at = got_end + 1;
-  }
-}
 
 // Every list's bytes, where they are kept and its capacity.
 std::string lists_bytes(const ChunkedVec<AdjList>& lists) {

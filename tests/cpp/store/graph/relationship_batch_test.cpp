@@ -20,6 +20,7 @@ namespace {
 using testing::dump;
 using testing::props;
 using testing::RecordingRecorder;
+using testing::same_lines;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -63,25 +64,6 @@ TEST(RelationshipBatch, MakesWhatOneByOneMakes) {
     EXPECT_EQ(dump(batch.g), dump(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
     EXPECT_EQ(batch.g.next_relationship_id(), single.g.next_relationship_id());
-  }
-}
-
-// Two long texts compared line by line: on a difference, only the first
-// differing line of each is shown (a whole-text diff of graphs this size
-// would take too long and too much memory).
-::testing::AssertionResult same_lines(const std::string& got, const std::string& want) {
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t got_end = std::min(got.find('\n', at), got.size());
-    const std::size_t want_end = std::min(want.find('\n', at), want.size());
-    const std::string_view got_line(got.data() + std::min(at, got.size()), got_end - std::min(at, got_end));
-    const std::string_view want_line(want.data() + std::min(at, want.size()), want_end - std::min(at, want_end));
-    if (got_line != want_line || got_end != want_end) {
-      return ::testing::AssertionFailure() << "first difference at byte " << at << ":\n  got:  "
-                                           << got_line.substr(0, 300) << "\n  want: " << want_line.substr(0, 300);
-    }
-    if (got_end >= got.size() && want_end >= want.size()) return ::testing::AssertionSuccess();
-    at = got_end + 1;
   }
 }
 
