@@ -319,6 +319,9 @@ TEST(RelationshipBatch, RefusalAnywhereChangesNothing) {
   const Case cases[] = {
       {"missing source, first", 0, 99, "KNOWS", 0, GraphWriteError::Kind::MissingEndNode},
       {"deleted end, last", 49, 39, "KNOWS", 0, GraphWriteError::Kind::MissingEndNode},
+      // Ends far past every slot, read ahead by the records before them.
+      {"absurd target, middle", 40, absurd, "KNOWS", 0, GraphWriteError::Kind::MissingEndNode},
+      {"absurd target, last", 49, absurd, "KNOWS", 0, GraphWriteError::Kind::MissingEndNode},
       {"too deep, middle", 25, kMax, "KNOWS", 0, GraphWriteError::Kind::ValueTooDeep},
       {"blank type", 50, kMax, " \t", 0, GraphWriteError::Kind::EmptyType},
       {"ids exhausted", 50, kMax, "KNOWS", kMax - 10, GraphWriteError::Kind::IdsExhausted},
@@ -343,6 +346,10 @@ TEST(RelationshipBatch, RefusalAnywhereChangesNothing) {
     auto first = o.g.try_create_relationships(c.type, records);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().kind, c.kind);
+    if (c.kind == GraphWriteError::Kind::MissingEndNode) {
+      EXPECT_EQ(first.error().message, std::string(c.at == 0 ? "source" : "target") + " node " +
+                                           std::to_string(c.missing_end) + " does not exist");
+    }
     EXPECT_EQ(dump(o.g), before);
     EXPECT_EQ(o.g.next_relationship_id(), next);
     EXPECT_TRUE(o.recorder->events.empty());
