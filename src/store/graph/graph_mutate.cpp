@@ -534,6 +534,7 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side);
     });
   }
+  std::vector<MutationEvent> events;
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)
@@ -554,6 +555,8 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     // time (each still in record order), before the run's events take the
     // records' properties.
     constexpr std::size_t kRun = 1024;
+    // The events, in record order, handed to the recorder together.
+    if (recorder_) events.reserve(records.size());
     std::vector<IndexedRecord> indexed;
     indexed.reserve(std::min(kRun, records.size()));
     for (std::size_t base = 0; base < records.size(); base += kRun) {
@@ -576,8 +579,8 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
       if (recorder_) {
         for (RelationshipRecord& record : run) {
-          recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                              std::move(record.properties)});
+          events.emplace_back(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
+                                                                std::move(record.properties)});
         }
       } else {
         // Nothing reads the properties any more (the list tasks read only
@@ -586,7 +589,11 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
         for (RelationshipRecord& record : run) record.properties = PropertyMap();
       }
     }
+    if (recorder_) recorder_->record_all(std::move(events));
   } catch (...) {
+    // The events of the records made before the failure are recorded, as
+    // recording each as it was made would have.
+    if (recorder_ && !events.empty()) recorder_->record_all(std::move(events));
     side.wait();
     throw;
   }
