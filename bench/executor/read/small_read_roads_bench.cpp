@@ -62,6 +62,24 @@ compiler::CompiledQuery compile(const std::string& text) {
   return compiler::Compiler::compile(*resolved, graph().graph_stats());
 }
 
+// Looks up a new key each iteration through `run()`, which answers
+// the rows (empty or nullopt: the lookup failed).
+template <class Run>
+void lookup_loop(benchmark::State& state, ParamMap& params, std::size_t want_rows, Run run) {
+  std::uint64_t at = 0;
+  for (auto _ : state) {
+    at = (at + 7919) % kNodes;
+    params.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(at)));
+    auto rows = run();
+    if (!rows || rows->empty() || (want_rows != 0 && rows->size() != want_rows)) {
+      state.SkipWithError("lookup failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rows->data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void run_lookups(benchmark::State& state, const char* text, bool parallel_road) {
   const compiler::CompiledQuery q = compile(text);
   if (!plan_is_parallel_safe(q)) {
@@ -70,18 +88,9 @@ void run_lookups(benchmark::State& state, const char* text, bool parallel_road) 
   }
   ParamMap params;
   const Executor ex(graph(), params);
-  std::uint64_t at = 0;
-  for (auto _ : state) {
-    at = (at + 7919) % kNodes;
-    params.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(at)));
-    auto rows = parallel_road ? ex.execute_rows_parallel_safe(q.plan) : ex.execute_rows(q.plan);
-    if (!rows || rows->empty()) {
-      state.SkipWithError("lookup failed");
-      return;
-    }
-    benchmark::DoNotOptimize(rows->data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  lookup_loop(state, params, 0, [&] {
+    return parallel_road ? ex.execute_rows_parallel_safe(q.plan) : ex.execute_rows(q.plan);
+  });
 }
 
 constexpr const char* kLookup = "MATCH (p:P {id: $id}) RETURN p.name AS name";
@@ -113,19 +122,10 @@ void run_key_probe_lookups(benchmark::State& state, bool prepared) {
   }
   ParamMap params;
   const Executor ex(graph(), params);
-  std::uint64_t at = 0;
-  for (auto _ : state) {
-    at = (at + 7919) % kNodes;
-    params.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(at)));
-    auto rows = prepared ? run_key_probe_shape(q, graph(), params)
-                         : std::optional<std::vector<Row>>(*ex.execute_rows_parallel_safe(q.plan));
-    if (!rows || rows->size() != 1) {
-      state.SkipWithError("lookup failed");
-      return;
-    }
-    benchmark::DoNotOptimize(rows->data());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  lookup_loop(state, params, 1, [&] {
+    return prepared ? run_key_probe_shape(q, graph(), params)
+                    : std::optional<std::vector<Row>>(*ex.execute_rows_parallel_safe(q.plan));
+  });
 }
 
 void BM_SmallLookup3_ParallelRoad(benchmark::State& state) { run_key_probe_lookups(state, false); }
