@@ -222,6 +222,38 @@ class PlainMapReader {
   std::vector<std::size_t> hints_;
 };
 
+// Makes store slots ready a run of entities ahead (never past `total`),
+// one call per run instead of one per entity. Should a run fail, each
+// entity asks for its own slot from then on, so the one that fails is the
+// one that failed one by one. `ready_slot(ahead)` readies the slot `ahead`
+// past the next id, as ready_node_slot and ready_relationship_slot do.
+class SlotRuns {
+ public:
+  explicit SlotRuns(std::uint64_t total) : total_(total) {}
+
+  // Whether the slot of the entity at position `at` (< total, in creation
+  // order) is ready.
+  template <class Ready>
+  bool ready(std::uint64_t at, Ready&& ready_slot) {
+    if (at < ready_) return true;
+    const std::uint64_t run_end = std::min(total_, at + kRun);
+    if (!failed_ && ready_slot(run_end - 1)) {
+      ready_ = run_end;
+      return true;
+    }
+    failed_ = true;
+    if (!ready_slot(at)) return false;
+    ready_ = at + 1;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kRun = 4096;
+  std::uint64_t total_;
+  std::uint64_t ready_ = 0;
+  bool failed_ = false;
+};
+
 // Reads the property map of every map of `items` that PlainMapReader can
 // read into maps[i], setting read[i]; the others are left empty and unset.
 // Large lists are read in chunks on worker threads, each chunk with a
@@ -296,13 +328,7 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     maps.resize(n);
     std::vector<std::uint8_t> read(n, 0);
     if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read);
-    // Slots are made ready a run of rows ahead (never past the list's end),
-    // one call per run instead of one per row. Should a run fail, each row
-    // asks for its own slot from then on, so the row that fails is the one
-    // that failed row by row.
-    constexpr std::size_t kSlotRun = 4096;
-    std::size_t slots_ready = 0;
-    bool runs_failed = false;
+    SlotRuns slots(n);
     for (std::size_t row = 0; row < n; ++row) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
       if (literal != nullptr && read[row] == 0) {
@@ -315,17 +341,8 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
         if (!stored) return std::unexpected(std::move(stored.error()));
         maps[row] = std::move(*stored);
       }
-      if (row >= slots_ready) {
-        const std::size_t run_end = std::min(n, row + kSlotRun);
-        if (!runs_failed && graph.ready_node_slot(run_end - 1)) {
-          slots_ready = run_end;
-        } else {
-          runs_failed = true;
-          if (!graph.ready_node_slot(row)) {
-            return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
-          }
-          slots_ready = row + 1;
-        }
+      if (!slots.ready(row, [&](std::uint64_t ahead) { return graph.ready_node_slot(ahead); })) {
+        return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
       }
     }
     return create_settled_nodes(ex, node, maps, std::vector<Row>{});
@@ -879,13 +896,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   std::vector<ZelkValue> values;
   std::vector<store::RelationshipRecord> records;
   records.reserve(std::min<std::uint64_t>(total, items.size()));
-  // Slots are made ready a run of relationships ahead (never past the
-  // batch's end), one call per run instead of one per relationship. Should a
-  // run fail, each relationship asks for its own slot from then on, so the
-  // one that fails is the one that failed one by one.
-  constexpr std::uint64_t kSlotRun = 4096;
-  std::uint64_t slots_ready = 0;
-  bool runs_failed = false;
+  SlotRuns slots(total);
   std::uint32_t from[2] = {0, 0};
   for (std::size_t row = 0; row < items.size(); ++row) {
     const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
@@ -927,17 +938,9 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
             return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
           }
         }
-        if (records.size() >= slots_ready) {
-          const std::uint64_t run_end = std::min<std::uint64_t>(total, records.size() + kSlotRun);
-          if (!runs_failed && graph.ready_relationship_slot(run_end - 1)) {
-            slots_ready = run_end;
-          } else {
-            runs_failed = true;
-            if (!graph.ready_relationship_slot(records.size())) {
-              return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
-            }
-            slots_ready = records.size() + 1;
-          }
+        if (!slots.ready(records.size(),
+                         [&](std::uint64_t ahead) { return graph.ready_relationship_slot(ahead); })) {
+          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
         }
         records.push_back({0, start, end, store::Name(), std::move(props)});
       }
