@@ -163,6 +163,16 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<StatementRows> execute_rows_with_params_deadline(
       std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline);
 
+  // The rows of `text` when its plan for the current version is cached and
+  // runs from one key probe (see executor::run_key_probe_shape), run as
+  // execute_rows_with_params_deadline without a deadline would run it, with
+  // the same rows; nothing when the call must take that road instead (no
+  // such plan cached, missing parameters, a poisoned log, a deadline or a
+  // call the short road declines). It takes no lock a holder keeps while
+  // waiting for a caller, so a caller may run it without first letting
+  // other threads in: the binding runs it holding the interpreter lock.
+  std::optional<StatementRows> execute_cached_key_probe(std::string_view text, const ParamMap& params);
+
   // The plan of `text` against `graph` (version number `version`), from the
   // cache or compiled and cached. Parse and semantic failures are returned
   // and nothing is cached.

@@ -321,3 +321,93 @@ def test_errors_of_a_prepared_key_plan_are_unchanged(persons):
                 persons.execute(text, {"other": 1})
             messages.append(str(missing.value))
         assert messages[0] == messages[1], query
+
+
+def test_a_prepared_key_plan_serves_each_database_and_graph_it_meets(db):
+    """One statement text alternates between two databases in one process,
+    one of them empty when its plan is cached, one of them without an index
+    until a read asks for it, and transactions of each; each answers as its
+    general road, after every change."""
+    from zelk_python._native import Database
+
+    other = Database()
+    try:
+        dbs = [db, other]
+        db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+        # Plans cached while no Person, no key and no KNOWS is stored.
+        for each in dbs:
+            assert_every_road_agrees(each, keys=[0, 1, "x"])
+        steps = [
+            (db, "UNWIND range(0, 5) AS i CREATE (:Person {id: i, name: 'a' + toString(i)})"),
+            (other, "UNWIND range(0, 5) AS i CREATE (:Person {id: 5 - i, name: 'b' + toString(i)})"),
+            (db, "MATCH (a:Person {id: 0}), (b:Person) WHERE b.id > 2 CREATE (a)-[:KNOWS]->(b)"),
+            (other, "MATCH (a:Person {id: 0}), (b:Person) WHERE b.id < 3 CREATE (a)-[:KNOWS]->(b)"),
+            (other, "CREATE INDEX FOR (p:Person) ON (p.id)"),
+            (db, "MATCH (p:Person {id: 1}) SET p.id = 'x', p.age = 7"),
+            (other, "MATCH (p:Person {id: 0}) SET p.age = 8"),
+            (db, "DROP INDEX index_range_node_Person_id"),
+            (other, "MATCH (a:Person {id: 0})-[r:KNOWS]->() DELETE r"),
+            (db, "CREATE INDEX FOR (p:Person) ON (p.id)"),
+        ]
+        keys = [0, 1, 3, "x", None]
+        for target, change in steps:
+            target.execute(change)
+            for _ in range(2):
+                for each in dbs:
+                    assert_every_road_agrees(each, keys=keys)
+        assert db.execute(HOPS[0], {"id": 0})["rows"] == [{"c": 3}]
+        assert other.execute(HOPS[0], {"id": 0})["rows"] == [{"c": 0}]
+        assert db.execute(LOOKUPS[0], {"id": "x"})["rows"] == [{"name": "a1", "age": 7, "m": None}]
+        assert other.execute(LOOKUPS[0], {"id": 0})["rows"] == [{"name": "b5", "age": 8, "m": None}]
+        # A transaction's staged graph between calls on the live one.
+        for each, want in ((db, 3), (other, 0)):
+            staged = each.transaction([
+                {"query": HOPS[0], "params": {"id": 0}},
+                {"query": "MATCH (a:Person {id: 0}), (b:Person {id: 2}) CREATE (a)-[:KNOWS]->(b)"},
+                {"query": HOPS[0], "params": {"id": 0}},
+            ])
+            assert [s["rows"] for s in (staged[0], staged[2])] == [[{"c": want}], [{"c": want + 1}]]
+            assert each.execute(HOPS[0], {"id": 0})["rows"] == [{"c": want + 1}]
+    finally:
+        other.close()
+
+
+def test_a_prepared_key_plan_read_by_threads_while_another_writes(persons):
+    """Readers on several threads see, call after call, counts that only
+    grow while a writer adds relationships, makes and drops the index and
+    changes keys elsewhere; every count is one the graph held."""
+    import threading
+
+    q = HOPS[0]
+    start = persons.execute(q, {"id": 0})["rows"][0]["c"]
+    added = 60
+    seen, failures = [], []
+
+    def read():
+        try:
+            last = start
+            for _ in range(400):
+                c = persons.execute(q, {"id": 0})["rows"][0]["c"]
+                if not (last <= c <= start + added):
+                    failures.append((last, c))
+                last = c
+                seen.append(c)
+        except Exception as e:  # reported below
+            failures.append(repr(e))
+
+    readers = [threading.Thread(target=read) for _ in range(3)]
+    for t in readers:
+        t.start()
+    for i in range(added):
+        persons.execute("MATCH (a:Person {id: 0}) CREATE (a)-[:KNOWS]->(:Person {id: $n})", {"n": 1000 + i})
+        if i % 20 == 5:
+            persons.execute("DROP INDEX index_range_node_Person_id")
+        if i % 20 == 10:
+            persons.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+        if i % 20 == 15:
+            persons.execute("MATCH (p:Person {id: $n}) SET p.id = $m", {"n": 1000 + i, "m": 2000 + i})
+    for t in readers:
+        t.join()
+    assert failures == []
+    assert persons.execute(q, {"id": 0})["rows"] == [{"c": start + added}]
+    assert_every_road_agrees(persons, keys=[0, 1, 1015, 2015])

@@ -427,6 +427,16 @@ PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         database::statement_takes_writer_lock(*db, call->query)) {
       return raise_own_stream_lock("this writing statement");
     }
+    // A cached plan from one key probe runs in about a microsecond, waiting
+    // on no lock that a thread keeps while it waits for the interpreter:
+    // letting other threads in first would cost more than the run.
+    if (auto probed = db->execute_cached_key_probe(call->query, call->params)) {
+      if (!warn_checkpoint_failure(*db)) return nullptr;
+      PyObject* out = rows_to_py(*probed);
+      probed->rows.clear();
+      release_bulk_memory(*call);
+      return out;
+    }
     auto result = without_gil([&] {
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
                                                    std::nullopt);

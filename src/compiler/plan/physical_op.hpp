@@ -31,6 +31,7 @@
 #include "analyzer/resolved/clause.hpp"
 #include "analyzer/resolved/expr.hpp"
 #include "compiler/plan/plan_types.hpp"
+#include "store/index/equality_probe_cache.hpp"
 
 namespace zelk::compiler {
 
@@ -363,6 +364,8 @@ struct KeyProbeShape {
   // Set once the executor has checked what the plan alone decides (the
   // aggregates, the Filters over the scan): only a prepared shape is run.
   bool prepared = false;
+  // The probe's walk to its index, kept between calls of the cached plan.
+  mutable store::EqualityProbeCache probe_cache;
 };
 
 struct UnionPlan {

@@ -12,6 +12,8 @@
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
 #include "database/schema/schema_command.hpp"
+#include "executor/eval/deadline.hpp"
+#include "executor/read/key_probe_run.hpp"
 #include "database/show/show_road.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -76,6 +78,28 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
     }
   }
   return run_main_road(text, std::move(params), deadline);
+}
+
+std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view text,
+                                                              const ParamMap& params) {
+  // Only the short road is taken here; every other case, error included,
+  // is left to the statement road, which answers it as before. A text
+  // whose cached plan starts from a key probe is a reading MATCH query: the
+  // statement road routes it to run_main_road, which this follows.
+  if (executor::active_deadline()) return std::nullopt;
+  VersionedGraph current = live_.current();
+  std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
+  if (!plan || !(*plan)->key_probe || !(*plan)->key_probe->prepared || is_writing_query(**plan)) {
+    return std::nullopt;
+  }
+  if (!ensure_parameters((*plan)->parameters, params) || wal_poisoned()) return std::nullopt;
+  StatementDeadline scope(std::nullopt);
+  auto rows = executor::run_key_probe_shape(**plan, *current.graph, params);
+  if (!rows) return std::nullopt;
+  StatementRows out;
+  out.rows = std::move(*rows);
+  if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
+  return out;
 }
 
 Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap params,

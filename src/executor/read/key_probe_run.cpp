@@ -50,7 +50,7 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
   }
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
   KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids())) {
+  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache)) {
     return std::nullopt;
   }
   // The probe's ids are live nodes of the label holding the value. Every
@@ -87,7 +87,7 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
   const std::size_t n = proj.items.size();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
   KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids())) {
+  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache)) {
     return std::nullopt;
   }
   std::vector<Row> out;

@@ -7,15 +7,29 @@
 // the structure's own copy-on-write keeps the rest shared. Readers take the
 // shared side; a writer holding the graph exclusively may take the exclusive
 // side, which is then uncontended.
+//
+// Each cell also carries a stamp, drawn afresh from one process-wide counter
+// whenever the cell takes a structure (made, copied, assigned, moved) and
+// whenever the exclusive side is taken. Stamps are never reused, so a reader
+// that sees under the shared lock the stamp it saw before knows the cell
+// holds the very structure it read then, unchanged since: a caller may keep
+// what it found in the structure (addresses inside it) against the stamp.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 namespace zelk::store {
+
+// The next stamp of any SharedCell (0 is never drawn).
+inline std::uint64_t next_shared_cell_stamp() noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 template <class T>
 class SharedCell {
@@ -27,9 +41,19 @@ class SharedCell {
     return *this;
   }
   // The moved-from cell holds a new empty structure.
-  SharedCell(SharedCell&& other) : value_(std::exchange(other.value_, std::make_shared<T>())) {}
+  SharedCell(SharedCell&& other) : value_(std::exchange(other.value_, std::make_shared<T>())) {
+    other.stamp_ = next_shared_cell_stamp();
+  }
   SharedCell& operator=(SharedCell&& other) {
-    if (this != &other) store(std::exchange(other.value_, std::make_shared<T>()));
+    if (this != &other) {
+      std::shared_ptr<T> taken;
+      {
+        std::unique_lock lock(other.lock_);
+        taken = std::exchange(other.value_, std::make_shared<T>());
+        other.stamp_ = next_shared_cell_stamp();
+      }
+      store(std::move(taken));
+    }
     return *this;
   }
 
@@ -37,13 +61,16 @@ class SharedCell {
    public:
     const T& operator*() const noexcept { return *value_; }
     const T* operator->() const noexcept { return value_; }
+    // The cell's stamp while this guard is held (see above).
+    std::uint64_t stamp() const noexcept { return stamp_; }
 
    private:
     friend class SharedCell;
-    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value)
-        : lock_(std::move(lock)), value_(value) {}
+    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value, std::uint64_t stamp)
+        : lock_(std::move(lock)), value_(value), stamp_(stamp) {}
     std::shared_lock<std::shared_mutex> lock_;
     const T* value_;
+    std::uint64_t stamp_;
   };
 
   class WriteGuard {
@@ -62,12 +89,16 @@ class SharedCell {
   ReadGuard read() const {
     std::shared_lock lock(lock_);
     const T* value = value_.get();
-    return ReadGuard(std::move(lock), value);
+    const std::uint64_t stamp = stamp_;
+    return ReadGuard(std::move(lock), value, stamp);
   }
 
   // The exclusive side, with the structure made this cell's own first.
   WriteGuard write() {
     std::unique_lock lock(lock_);
+    // Whatever the writer does, readers after it must not trust what they
+    // kept from the structure before.
+    stamp_ = next_shared_cell_stamp();
     if (value_.use_count() != 1) {
       value_ = std::make_shared<T>(std::as_const(*value_));
     } else {
@@ -96,10 +127,12 @@ class SharedCell {
   void store(std::shared_ptr<T> value) {
     std::unique_lock lock(lock_);
     value_ = std::move(value);
+    stamp_ = next_shared_cell_stamp();
   }
 
   mutable std::shared_mutex lock_;
   std::shared_ptr<T> value_;
+  std::uint64_t stamp_ = next_shared_cell_stamp();
 };
 
 }  // namespace zelk::store

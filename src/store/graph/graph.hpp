@@ -48,6 +48,7 @@
 #include "store/graph/graph_id_lists.hpp"
 #include "store/index/index_catalog.hpp"
 #include "store/index/point_index.hpp"
+#include "store/index/equality_probe_cache.hpp"
 #include "store/index/property_index.hpp"
 #include "store/cow/shared_cell.hpp"
 #include "store/cow/sparse_vec.hpp"
@@ -708,6 +709,12 @@ class InMemoryGraph {
   bool append_node_ids_by_keys(std::string_view label, std::string_view property,
                                std::span<const PropertyIndexKey> keys,
                                std::vector<std::uint64_t>& out) const;
+  // The same, for a probe made call after call with one label and property:
+  // the walk from the two names to the value map is kept in `cache` against
+  // the index cell's stamp and read from it while the cell is unchanged.
+  bool append_node_ids_by_keys(std::string_view label, std::string_view property,
+                               std::span<const PropertyIndexKey> keys,
+                               std::vector<std::uint64_t>& out, EqualityProbeCache& cache) const;
   // The lookups of many values at once, each by the keys made from it: the
   // keys of value i are keys[key_ends[i-1] .. key_ends[i]) (from 0 for the
   // first). Appends to `out` the ids append_node_ids_by_keys would give for

@@ -125,6 +125,31 @@ bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_
   return true;
 }
 
+bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_view property,
+                                            std::span<const PropertyIndexKey> keys,
+                                            std::vector<std::uint64_t>& out,
+                                            EqualityProbeCache& cache) const {
+  if (label.empty()) return false;
+  auto states = property_indexes_.read();
+  const PropertyIndexState& state = states->first;
+  EqualityProbeCache::Answer answer;
+  if (!cache.find(states.stamp(), answer)) {
+    answer.active = state.is_active(property);
+    answer.value_map = answer.active ? state.scoped_value_map(label, property) : nullptr;
+    cache.keep(states.stamp(), answer);
+  }
+  if (!answer.active) return false;
+  const auto* map = static_cast<const ValueIdMap*>(answer.value_map);
+  if (map == nullptr) return true;
+  for (const PropertyIndexKey& key : keys) {
+    if (key.tag() == PropertyIndexKey::Tag::Float && !state.may_hold_float_keys()) continue;
+    if (const IdSet* ids = map->lookup(key)) {
+      ids->for_each_chunk([&](std::span<const std::uint64_t> run) { out.insert(out.end(), run.begin(), run.end()); });
+    }
+  }
+  return true;
+}
+
 std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_candidates(
     std::string_view label, std::string_view property, const PropertyValue* lower,
     const PropertyValue* upper) const {

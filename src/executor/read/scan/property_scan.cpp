@@ -121,7 +121,7 @@ bool filter_repeats_scan_value(const compiler::NodeByPropertyScanExec& scan,
 
 bool probe_label_property_index(const store::InMemoryGraph& graph, const LabelGroups& groups,
                                 const std::string& key, const ZelkValue& value,
-                                std::vector<std::uint64_t>& out) {
+                                std::vector<std::uint64_t>& out, store::EqualityProbeCache* cache) {
   if (groups.size() != 1 || groups.front().size() != 1) return false;
   // The keys property_lookup_values and PropertyIndexKey::from_value give
   // these values: an integer as itself, then as the float it equals.
@@ -138,8 +138,9 @@ bool probe_label_property_index(const store::InMemoryGraph& graph, const LabelGr
   } else {
     return false;
   }
-  return graph.append_node_ids_by_keys(groups.front().front(), key,
-                                       std::span<const store::PropertyIndexKey>(keys.data(), n), out);
+  const std::span<const store::PropertyIndexKey> probed(keys.data(), n);
+  if (cache != nullptr) return graph.append_node_ids_by_keys(groups.front().front(), key, probed, out, *cache);
+  return graph.append_node_ids_by_keys(groups.front().front(), key, probed, out);
 }
 
 PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& graph,

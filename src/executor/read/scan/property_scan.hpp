@@ -36,9 +36,12 @@ PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& 
 // also as the float it equals) and the id sets read in place. The ids and
 // their order are those of indexed_node_property_candidates. False, with
 // nothing appended, for any other value, labels or an inactive index.
+// With `cache`, a probe repeated with the same label and key (a cached
+// plan's) keeps its walk to the index there (see store::EqualityProbeCache).
 bool probe_label_property_index(const store::InMemoryGraph& graph, const LabelGroups& groups,
                                 const std::string& key, const ZelkValue& value,
-                                std::vector<std::uint64_t>& out);
+                                std::vector<std::uint64_t>& out,
+                                store::EqualityProbeCache* cache = nullptr);
 PropertyCandidates property_scan_candidates(const store::InMemoryGraph& graph,
                                             const LabelGroups& groups, const std::string& key,
                                             const ZelkValue& value, bool in_list);
