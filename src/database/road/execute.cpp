@@ -93,8 +93,11 @@ std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view
     return std::nullopt;
   }
   if (!ensure_parameters((*plan)->parameters, params) || wal_poisoned()) return std::nullopt;
-  StatementDeadline scope(std::nullopt);
+  // What StatementDeadline does around a statement when no deadline is
+  // active (checked above): the tripped flag starts and ends clear.
+  executor::clear_eval_tripped();
   auto rows = executor::run_key_probe_shape(**plan, *current.graph, params);
+  executor::clear_eval_tripped();
   if (!rows) return std::nullopt;
   StatementRows out;
   out.rows = std::move(*rows);
