@@ -167,8 +167,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // runs from one key probe (see executor::run_key_probe_shape), run as
   // execute_rows_with_params_deadline without a deadline would run it, with
   // the same rows; nothing when the call must take that road instead (no
-  // such plan cached, missing parameters, a poisoned log, a deadline or a
-  // call the short road declines). It takes no lock a holder keeps while
+  // such plan cached, missing parameters, a poisoned log, a deadline, a key
+  // held by many nodes or a call the short road declines). It takes no lock a holder keeps while
   // waiting for a caller, so a caller may run it without first letting
   // other threads in: the binding runs it holding the interpreter lock.
   std::optional<StatementRows> execute_cached_key_probe(std::string_view text, const ParamMap& params);

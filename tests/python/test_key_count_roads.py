@@ -411,3 +411,18 @@ def test_a_prepared_key_plan_read_by_threads_while_another_writes(persons):
     assert failures == []
     assert persons.execute(q, {"id": 0})["rows"] == [{"c": start + added}]
     assert_every_road_agrees(persons, keys=[0, 1, 1015, 2015])
+
+
+@pytest.mark.parametrize("holders", [255, 256, 257, 600])
+def test_a_prepared_key_plan_over_a_key_many_nodes_hold(db, holders):
+    """Around the most nodes a probe run without letting other threads in
+    may find: the same rows on every road."""
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(1, $n) AS i CREATE (:Person {id: 7, name: 'p' + toString(i), age: i})",
+               {"n": holders})
+    db.execute("MATCH (a:Person {id: 7}) WHERE a.age % 3 = 0 CREATE (a)-[:KNOWS]->(:Person {id: a.age})")
+    for query in (HOPS[0], HOPS[2], LOOKUPS[0], LOOKUPS[1]):
+        for _ in range(2):  # the second call runs the cached plan
+            assert_every_road_agrees(db, queries=[query], keys=[7, 3])
+    assert db.execute(HOPS[0], {"id": 7})["rows"] == [{"c": holders // 3}]
+    assert len(db.execute(LOOKUPS[0], {"id": 7})["rows"]) == holders

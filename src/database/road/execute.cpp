@@ -80,6 +80,11 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
   return run_main_road(text, std::move(params), deadline);
 }
 
+// The most nodes a probe run by execute_cached_key_probe may find: its
+// caller may hold a lock other threads wait on, so a key held by many nodes
+// takes the statement road.
+constexpr std::size_t kMaxHeldProbeIds = 256;
+
 std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view text,
                                                               const ParamMap& params) {
   // Only the short road is taken here; every other case, error included,
@@ -96,7 +101,7 @@ std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view
   // What StatementDeadline does around a statement when no deadline is
   // active (checked above): the tripped flag starts and ends clear.
   executor::clear_eval_tripped();
-  auto rows = executor::run_key_probe_shape(**plan, *current.graph, params);
+  auto rows = executor::run_key_probe_shape(**plan, *current.graph, params, kMaxHeldProbeIds);
   executor::clear_eval_tripped();
   if (!rows) return std::nullopt;
   StatementRows out;

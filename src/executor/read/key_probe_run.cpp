@@ -34,7 +34,8 @@ void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
 
 std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyProbeShape& shape,
                                           const store::InMemoryGraph& graph,
-                                          const ParamMap& params, const ZelkValue& value) {
+                                          const ParamMap& params, const ZelkValue& value,
+                                          std::size_t max_ids) {
   const PhysicalPlan& plan = query.plan;
   const auto& expand = *plan.ops[shape.expand].get_if<ExpandExec>();
   // The Filters over the target only test labels every live node carries.
@@ -50,7 +51,8 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
   }
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
   KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache)) {
+  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache) ||
+      kept.ids().size() > max_ids) {
     return std::nullopt;
   }
   // The probe's ids are live nodes of the label holding the value. Every
@@ -81,13 +83,14 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
 
 std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const KeyProbeShape& shape,
                                             const store::InMemoryGraph& graph,
-                                            const ZelkValue& value) {
+                                            const ZelkValue& value, std::size_t max_ids) {
   const PhysicalPlan& plan = query.plan;
   const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
   const std::size_t n = proj.items.size();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
   KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache)) {
+  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache) ||
+      kept.ids().size() > max_ids) {
     return std::nullopt;
   }
   std::vector<Row> out;
@@ -144,7 +147,7 @@ void prepare_key_probe_shape(CompiledQuery& query) {
 
 std::optional<std::vector<Row>> run_key_probe_shape(const CompiledQuery& query,
                                                     const store::InMemoryGraph& graph,
-                                                    const ParamMap& params) {
+                                                    const ParamMap& params, std::size_t max_ids) {
   if (!query.key_probe || !query.key_probe->prepared || active_deadline() || eval_tripped()) {
     return std::nullopt;
   }
@@ -159,8 +162,8 @@ std::optional<std::vector<Row>> run_key_probe_shape(const CompiledQuery& query,
   }
   // As the read executor starts a run.
   clear_eval_error();
-  if (shape.kind == KeyProbeShape::Kind::Count) return run_count(query, shape, graph, params, *value);
-  return run_project(query, shape, graph, *value);
+  if (shape.kind == KeyProbeShape::Kind::Count) return run_count(query, shape, graph, params, *value, max_ids);
+  return run_project(query, shape, graph, *value, max_ids);
 }
 
 }  // namespace zelk::executor

@@ -12,6 +12,8 @@
 // the caller runs the plan on the general road, which gives the same rows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,8 +35,11 @@ void prepare_key_probe_shape(compiler::CompiledQuery& query);
 // The result rows of `query` (whose key_probe is prepared), hydrated as the read
 // executor hydrates them; nothing when the call must take the general road.
 // It fails in no case: every case that could fail takes the general road.
+// A probe that finds more than `max_ids` nodes answers nothing too (a caller
+// holding a lock others wait on bounds its run so).
 std::optional<std::vector<Row>> run_key_probe_shape(const compiler::CompiledQuery& query,
                                                     const store::InMemoryGraph& graph,
-                                                    const ParamMap& params);
+                                                    const ParamMap& params,
+                                                    std::size_t max_ids = SIZE_MAX);
 
 }  // namespace zelk::executor
