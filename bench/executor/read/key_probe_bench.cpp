@@ -4,6 +4,9 @@
 //
 //   KeyProbe_Int / _String      probe_label_property_index into storage kept
 //                               from probe to probe (the scan's road)
+//   KeyProbe_KeptWalk_Int / _String   the same with the walk from the label
+//                               and key names to the index kept between
+//                               probes (a cached plan's road)
 //   KeyProbe_Candidates_Int     indexed_node_property_candidates (a fresh
 //                               list per probe)
 //   KeyProbe_StoredForms_Int / _String   the value converted to its stored
@@ -59,14 +62,16 @@ std::vector<ZelkValue> probes(bool text) {
   return out;
 }
 
-void key_probe(benchmark::State& state, const std::string& key, bool text) {
+void key_probe(benchmark::State& state, const std::string& key, bool text, bool keep_walk = false) {
   const store::InMemoryGraph& g = graph();
   const std::vector<ZelkValue> values = probes(text);
   std::vector<std::uint64_t> ids;
+  store::EqualityProbeCache cache;
+  store::EqualityProbeCache* kept = keep_walk ? &cache : nullptr;
   std::size_t i = 0;
   for (auto _ : state) {
     ids.clear();
-    if (!probe_label_property_index(g, groups(), key, values[i++ & 4095], ids) || ids.size() != 1) {
+    if (!probe_label_property_index(g, groups(), key, values[i++ & 4095], ids, kept) || ids.size() != 1) {
       state.SkipWithError("probe not answered");
       return;
     }
@@ -91,6 +96,10 @@ void stored_forms(benchmark::State& state, const std::string& key, bool text) {
 
 void BM_KeyProbe_Int(benchmark::State& state) { key_probe(state, "id", false); }
 BENCHMARK(BM_KeyProbe_Int);
+void BM_KeyProbe_KeptWalk_Int(benchmark::State& state) { key_probe(state, "id", false, true); }
+BENCHMARK(BM_KeyProbe_KeptWalk_Int);
+void BM_KeyProbe_KeptWalk_String(benchmark::State& state) { key_probe(state, "name", true, true); }
+BENCHMARK(BM_KeyProbe_KeptWalk_String);
 void BM_KeyProbe_StoredForms_Int(benchmark::State& state) { stored_forms(state, "id", false); }
 BENCHMARK(BM_KeyProbe_StoredForms_Int);
 void BM_KeyProbe_String(benchmark::State& state) { key_probe(state, "name", true); }

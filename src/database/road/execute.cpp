@@ -97,7 +97,13 @@ std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view
   if (!plan || !(*plan)->key_probe || !(*plan)->key_probe->prepared || is_writing_query(**plan)) {
     return std::nullopt;
   }
-  if (!ensure_parameters((*plan)->parameters, params) || wal_poisoned()) return std::nullopt;
+  // A plan whose one parameter is the probe's needs no check here: the
+  // short road declines a call without it, and the statement road reports
+  // it missing.
+  if ((*plan)->parameters.size() != 1 && !ensure_parameters((*plan)->parameters, params)) {
+    return std::nullopt;
+  }
+  if (wal_poisoned()) return std::nullopt;
   // What StatementDeadline does around a statement when no deadline is
   // active (checked above): the tripped flag starts and ends clear.
   executor::clear_eval_tripped();
