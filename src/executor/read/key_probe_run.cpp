@@ -38,17 +38,6 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
                                           std::size_t max_ids) {
   const PhysicalPlan& plan = query.plan;
   const auto& expand = *plan.ops[shape.expand].get_if<ExpandExec>();
-  // The Filters over the target only test labels every live node carries.
-  if (!shape.target_filters.empty()) {
-    const EvalContext eval{graph, params};
-    for (const OpIndex at : shape.target_filters) {
-      const auto& filter = *plan.ops[at].get_if<FilterExec>();
-      if (!FastPredicate::label_tests_pass_every_live_node(filter.predicate, expand.dst, eval,
-                                                           /*graph_fixed=*/true)) {
-        return std::nullopt;
-      }
-    }
-  }
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
   KeptIds kept;
   if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache) ||
@@ -62,6 +51,18 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
                                         ? store::AdjacencySide::Outgoing
                                         : store::AdjacencySide::Incoming;
   for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  // Checked while the lists come in: the Filters over the target only test
+  // labels every live node carries.
+  if (!shape.target_filters.empty()) {
+    const EvalContext eval{graph, params};
+    for (const OpIndex at : shape.target_filters) {
+      const auto& filter = *plan.ops[at].get_if<FilterExec>();
+      if (!FastPredicate::label_tests_pass_every_live_node(filter.predicate, expand.dst, eval,
+                                                           /*graph_fixed=*/true)) {
+        return std::nullopt;
+      }
+    }
+  }
   const store::TypeFilter filter = graph.type_filter(expand.types);
   std::uint64_t rows = 0;
   if (filter.kind() != store::TypeFilter::Kind::Nothing) {
