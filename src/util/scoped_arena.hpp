@@ -121,7 +121,7 @@ struct ArenaStats {
 };
 ArenaStats arena_stats() noexcept;
 // The most bytes of freed regions kept committed for the next burst.
-inline constexpr std::size_t kIdleBytes = 32u << 20;
+inline constexpr std::size_t kIdleBytes = 24u << 20;
 
 // A stateless allocator: from the open scope's regions, else operator new.
 // Any instance frees what any other allocated.
