@@ -57,12 +57,15 @@ Regions& regions() {
 }
 
 // Makes the reservation once (under the lock). A process with an address
-// space limit keeps its address space for other uses: no arena there.
+// space or data limit (the reservation counts against both) keeps them for
+// other uses: no arena there.
 void reserve(Regions& r) {
   if (r.tried) return;
   r.tried = true;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return;
+  }
   const std::size_t span = kRegionCount * kRegionBytes;
   void* raw = mmap(nullptr, span + kRegionBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

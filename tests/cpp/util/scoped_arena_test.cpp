@@ -1,6 +1,7 @@
 #include "util/scoped_arena.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -195,6 +196,24 @@ TEST(ScopedArena, AFailedBurstFreesEverything) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(arena_stats().regions_in_use, before.regions_in_use);
+}
+
+// A process with a data or address-space limit gets no reservation (it
+// would count against the limit): every buffer is the heap's.
+TEST(ScopedArena, NoReservationUnderALimit) {
+  if (arena_stats().reserved) GTEST_SKIP() << "reserved already by an earlier test of this process";
+  for (const int resource : {RLIMIT_DATA, RLIMIT_AS}) {
+    EXPECT_EXIT(
+        {
+          rlimit limit{};
+          limit.rlim_cur = limit.rlim_max = rlim_t{1} << 45;
+          if (::setrlimit(resource, &limit) != 0) std::_Exit(3);
+          ArenaScope scope;
+          Rows rows(3, Row{1, 2, 3});
+          std::_Exit(!in_arena(rows.data()) && !arena_stats().reserved && rows[2].c == 3 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
