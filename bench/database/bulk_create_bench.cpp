@@ -43,7 +43,7 @@ executor::ZelkValue person_rows(std::int64_t first) {
   executor::ZelkValue::List rows;
   rows.reserve(kBatch);
   for (std::int64_t i = first; i < first + kBatch; ++i) {
-    std::vector<executor::ValueMap::Entry> entries;
+    executor::ValueMap::Entries entries;
     entries.emplace_back("id", executor::ZelkValue(i));
     entries.emplace_back("name", executor::ZelkValue("Name" + std::to_string(i * 7919 % 5000)));
     entries.emplace_back("age", executor::ZelkValue(std::int64_t{18} + i % 73));

@@ -46,7 +46,7 @@ executor::ZelkValue knows_rows(std::mt19937_64& rnd) {
   executor::ZelkValue::List rows;
   rows.reserve(kBatch);
   for (std::int64_t i = 0; i < kBatch; ++i) {
-    std::vector<executor::ValueMap::Entry> entries;
+    executor::ValueMap::Entries entries;
     entries.emplace_back("src", executor::ZelkValue(end(rnd)));
     entries.emplace_back("dst", executor::ZelkValue(end(rnd)));
     entries.emplace_back("since", executor::ZelkValue(year(rnd)));

@@ -83,7 +83,7 @@ Database& database() {
     for (std::int64_t first = 0; first < n; first += kBatch) {
       executor::ZelkValue::List rows;
       for (std::int64_t i = first; i < std::min(n, first + kBatch); ++i) {
-        std::vector<executor::ValueMap::Entry> entries;
+        executor::ValueMap::Entries entries;
         entries.emplace_back("id", executor::ZelkValue(i));
         entries.emplace_back("name", executor::ZelkValue(make_name(rnd)));
         entries.emplace_back("age", executor::ZelkValue(static_cast<std::int64_t>(18 + rnd() % 73)));
@@ -100,7 +100,7 @@ Database& database() {
     for (std::int64_t first = 0; first < m; first += kBatch) {
       executor::ZelkValue::List rows;
       for (std::int64_t j = first; j < std::min(m, first + kBatch); ++j) {
-        std::vector<executor::ValueMap::Entry> entries;
+        executor::ValueMap::Entries entries;
         entries.emplace_back("src", executor::ZelkValue(static_cast<std::int64_t>(rnd() % n)));
         entries.emplace_back("dst", executor::ZelkValue(static_cast<std::int64_t>(rnd() % n)));
         entries.emplace_back("since", executor::ZelkValue(static_cast<std::int64_t>(1990 + rnd() % 36)));

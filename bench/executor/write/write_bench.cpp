@@ -55,7 +55,7 @@ ZelkValue row_list() {
   ZelkValue::List rows;
   rows.reserve(kRows);
   for (std::int64_t i = 0; i < kRows; ++i) {
-    std::vector<ValueMap::Entry> entries;
+    ValueMap::Entries entries;
     entries.emplace_back("id", ZelkValue(i));
     entries.emplace_back("name", ZelkValue("name" + std::to_string(i)));
     rows.emplace_back(ValueMap::from_entries(std::move(entries)));
@@ -191,7 +191,7 @@ void BM_RelLoadByKey(benchmark::State& state) {
   ZelkValue::List rows;
   rows.reserve(kRows);
   for (std::int64_t i = 0; i < kRows; ++i) {
-    std::vector<ValueMap::Entry> entries;
+    ValueMap::Entries entries;
     entries.emplace_back("src", ZelkValue(node()));
     entries.emplace_back("dst", ZelkValue(node()));
     entries.emplace_back("since", ZelkValue(std::int64_t{1990} + i % 35));

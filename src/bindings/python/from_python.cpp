@@ -10,6 +10,7 @@
 #include "bindings/python/args.hpp"
 #include "bindings/python/errors.hpp"
 #include "store/types/property_value.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
 
@@ -79,7 +80,7 @@ class Converter {
   // The shape of `size` keys whose first key is `key`, or null.
   const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
   // Remembers the key layout of a dict converted on the general road.
-  void learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap::Entry>& entries);
+  void learn_shape(std::vector<PyRef> keys, const ValueMap::Entries& entries);
   Value tagged_temporal(PyObject* d, const char* kind);
   Value point(PyObject* d);
   Value vector(PyObject* d);
@@ -261,7 +262,7 @@ const KeyShape* Converter::find_shape(PyObject* key, std::size_t size) noexcept 
   return nullptr;
 }
 
-void Converter::learn_shape(std::vector<PyRef> keys, const std::vector<ValueMap::Entry>& entries) {
+void Converter::learn_shape(std::vector<PyRef> keys, const ValueMap::Entries& entries) {
   // Room for every shape at once, and never more: a dict on a shape holds a
   // pointer to it while its values, nested dicts among them, are converted
   // and learned.
@@ -327,7 +328,7 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
     items[i++] = item;
   }
   if (i != n) return false;
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(n);
   for (std::size_t at = 0; at < n; ++at) {
     const std::uint32_t j = shape->order[at];
@@ -372,7 +373,7 @@ Value Converter::plain_map(PyObject* o) {
   if (!path_.enter(o)) return std::nullopt;
   const Py_ssize_t size = PyDict_Size(o);
   const auto n = static_cast<std::size_t>(size);
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   // The road of a dict whose keys follow `shape` so far: entry i is stored at
   // its sorted position. Otherwise entries are appended in dict order and
   // sorted at the end; `learned` then holds the keys for a new shape.
@@ -382,7 +383,7 @@ Value Converter::plain_map(PyObject* o) {
   std::size_t i = 0;
   // Off the shape: the i entries so far go back to dict order.
   const auto leave_shape = [&] {
-    std::vector<ValueMap::Entry> appended;
+    ValueMap::Entries appended;
     appended.reserve(n);
     for (std::size_t j = 0; j < i; ++j) appended.push_back(std::move(entries[shape->slot[j]]));
     entries = std::move(appended);
@@ -622,8 +623,12 @@ std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::siz
     raise_invalid_params("params must be a dict keyed by parameter name");
     return std::nullopt;
   }
+  // The maps made here (a bulk load's rows by the hundred thousand) take
+  // their entries from the arena: no malloc each, and their regions are
+  // reused warm by the next statement once the statement frees them.
+  const util::ArenaScope arena;
   Converter converter;
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   const Py_ssize_t size = PyDict_Size(params);
   entries.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;

@@ -11,7 +11,7 @@ namespace zelk::executor {
 
 
 ZelkValue properties_to_value_map(const store::PropsRef& props) {
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(props.size());
   store::PropsIter it = props.iter();
   bool ascending = true;

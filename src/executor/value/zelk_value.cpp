@@ -20,7 +20,7 @@ thread_local constinit unsigned nesting_levels = 0;
 
 // ---------------------------------------------------------------- ValueMap
 
-ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+ValueMap ValueMap::from_entries(Entries entries) {
   if (entries.size() <= 1) {
     ValueMap out;
     out.entries_ = std::move(entries);
@@ -60,7 +60,7 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   return out;
 }
 
-ValueMap ValueMap::from_sorted_unique(std::vector<Entry> entries) noexcept {
+ValueMap ValueMap::from_sorted_unique(Entries entries) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
   // Assertions stay on in every build: the check, which would cost as much
   // as the sort it saves, runs in the sanitizer builds only.

@@ -37,6 +37,7 @@
 #include "store/types/temporal_duration.hpp"
 #include "store/types/temporal_time.hpp"
 #include "store/types/vector.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
 
@@ -74,19 +75,24 @@ struct ZelkPath {
 // keys' bytes (unsigned byte order, a prefix first). A sorted vector: lookups
 // are binary searches, ordered walks are a plain loop, and a map built from
 // keys that arrive in ascending order costs one append per key.
+//
+// The entries vector takes its memory from the open arena scope of the
+// thread that makes it, if any (util/scoped_arena.hpp): the rows of a
+// converted parameter list then cost no general-allocator call each.
 class ValueMap {
  public:
   using Entry = std::pair<std::string, ZelkValue>;
-  using const_iterator = std::vector<Entry>::const_iterator;
-  using iterator = std::vector<Entry>::iterator;
+  using Entries = std::vector<Entry, util::ArenaAllocator<Entry>>;
+  using const_iterator = Entries::const_iterator;
+  using iterator = Entries::iterator;
 
   ValueMap() noexcept = default;
   // From entries in any order; of two entries with one key the later wins.
-  static ValueMap from_entries(std::vector<Entry> entries);
+  static ValueMap from_entries(Entries entries);
   // From entries the caller knows to be unique and ascending by key already
   // (for example placed by a known key order): taken as they are, without
   // the sort and the check of from_entries (checked in sanitizer builds).
-  static ValueMap from_sorted_unique(std::vector<Entry> entries) noexcept;
+  static ValueMap from_sorted_unique(Entries entries) noexcept;
 
   // Defined after ZelkValue: they need the entry type complete.
   std::size_t size() const noexcept;
@@ -111,9 +117,9 @@ class ValueMap {
   const_iterator end() const noexcept { return entries_.end(); }
   iterator begin() noexcept { return entries_.begin(); }
   iterator end() noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const Entries& entries() const noexcept { return entries_; }
   // Hands the entries over (in key order), leaving the map empty.
-  std::vector<Entry> take_entries() noexcept;
+  Entries take_entries() noexcept;
 
   // Same keys, and values equal by the value's structural equality.
   friend bool operator==(const ValueMap& a, const ValueMap& b) noexcept;
@@ -122,7 +128,7 @@ class ValueMap {
   // Index of the first entry whose key is not less than `key`.
   std::size_t lower_bound(std::string_view key) const noexcept;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
 };
 
 namespace detail {
@@ -326,7 +332,7 @@ inline std::size_t ValueMap::size() const noexcept { return entries_.size(); }
 inline bool ValueMap::empty() const noexcept { return entries_.empty(); }
 inline void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
 inline void ValueMap::clear() noexcept { entries_.clear(); }
-inline std::vector<ValueMap::Entry> ValueMap::take_entries() noexcept { return std::move(entries_); }
+inline ValueMap::Entries ValueMap::take_entries() noexcept { return std::move(entries_); }
 
 namespace detail {
 template <class T>

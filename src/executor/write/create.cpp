@@ -185,7 +185,7 @@ class PlainMapReader {
   bool read(const ValueMap& map, store::PropertyMap& out) {
     out = store::PropertyMap();
     out.reserve(order_.size());
-    const std::vector<ValueMap::Entry>& entries = map.entries();
+    const ValueMap::Entries& entries = map.entries();
     for (std::size_t i : order_) {
       const ZelkValue* v = nullptr;
       const std::string_view field = fields_[i];
@@ -696,7 +696,7 @@ std::size_t probe_keys(const ZelkValue& value, std::vector<store::PropertyIndexK
 // the cache instead of waiting for each row's entries in turn.
 void prefetch_map_entries(const ZelkValue::List& items, std::size_t at) {
   if (at >= items.size() || !items[at].is_map()) return;
-  const std::vector<ValueMap::Entry>& entries = items[at].as_map().entries();
+  const ValueMap::Entries& entries = items[at].as_map().entries();
   const char* bytes = reinterpret_cast<const char*>(entries.data());
   const std::size_t size = std::min<std::size_t>(entries.size() * sizeof(ValueMap::Entry), 256);
   for (std::size_t off = 0; off < size; off += 64) __builtin_prefetch(bytes + off);
@@ -706,7 +706,7 @@ void prefetch_map_entries(const ZelkValue::List& items, std::size_t at) {
 // position the key held in the previous row (`hint`; the rows of one list
 // usually share their keys), then a search, which moves the hint.
 const ZelkValue* find_field(const ValueMap& map, std::string_view key, std::size_t& hint) {
-  const std::vector<ValueMap::Entry>& entries = map.entries();
+  const ValueMap::Entries& entries = map.entries();
   if (hint < entries.size() && entries[hint].first == key) return &entries[hint].second;
   const ZelkValue* found = map.find(key);
   if (found != nullptr) {

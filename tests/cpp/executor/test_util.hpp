@@ -24,7 +24,7 @@ using analyzer::VarId;
 inline ZelkValue list(std::initializer_list<ZelkValue> items) { return ZelkValue(ZelkValue::List(items)); }
 
 inline ZelkValue map(std::initializer_list<std::pair<std::string, ZelkValue>> entries) {
-  std::vector<ValueMap::Entry> v;
+  ValueMap::Entries v;
   for (const auto& e : entries) v.emplace_back(e.first, e.second);
   return ZelkValue(ValueMap::from_entries(std::move(v)));
 }

@@ -18,7 +18,7 @@ ZelkValue property_keys(const store::PropsRef& props) {
 }
 
 ZelkValue property_map(const store::PropsRef& props) {
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(props.size());
   store::PropsIter it = props.iter();
   while (auto entry = it.next_shared()) {

@@ -116,7 +116,7 @@ ZelkValue fn_pick(Args a) {
   const Map* m = map_arg(a, 0);
   const List* keys = list_arg(a, 1);
   if (!m || !keys) return ZelkValue();
-  std::vector<Map::Entry> picked;
+  Map::Entries picked;
   for (const ZelkValue& k : *keys) {
     if (!k.is_string()) return ZelkValue();
     if (const ZelkValue* v = m->find(k.as_string())) picked.emplace_back(k.as_string(), *v);

@@ -70,7 +70,7 @@ TEST(ZelkValue, IsLargeEdges) {
   ZelkValue::List seven_strings(7, ZelkValue("short"));
   EXPECT_FALSE(is_large(ZelkValue(seven_strings)));
   EXPECT_TRUE(is_large(list({ZelkValue(std::string(256, 'x'))})));
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   for (int i = 0; i < 7; ++i) entries.emplace_back(std::string(1, char('a' + i)), ZelkValue("s"));
   EXPECT_FALSE(is_large(ZelkValue(ValueMap::from_entries(entries))));
   entries.emplace_back("h", ZelkValue("s"));

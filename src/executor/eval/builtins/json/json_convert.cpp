@@ -135,7 +135,7 @@ class ValueBuilder {
     bool object = false;
     std::string key;                  // the key of the member being read
     ZelkValue::List items;            // array elements
-    std::vector<ValueMap::Entry> members;  // object members in text order
+    ValueMap::Entries members;  // object members in text order
   };
 
   bool open(bool object) {

@@ -87,7 +87,7 @@ bool for_each_keyed(Args a, Add add) {
 ZelkValue fn_from(Args a) {
   const List* first = list_arg(a, 0);
   if (!first) return ZelkValue();
-  std::vector<Map::Entry> pairs;
+  Map::Entries pairs;
   if (const List* values = list_arg(a, 1)) {
     // Keys and values position by position, up to the shorter list.
     const std::size_t n = std::min(first->size(), values->size());
@@ -128,7 +128,7 @@ ZelkValue fn_group_by(Args a) {
 }
 
 ZelkValue fn_index_by(Args a) {
-  std::vector<Map::Entry> pairs;
+  Map::Entries pairs;
   if (!for_each_keyed(a, [&](std::string name, const ZelkValue& e) { pairs.emplace_back(std::move(name), e); })) {
     return ZelkValue();
   }
@@ -138,7 +138,7 @@ ZelkValue fn_index_by(Args a) {
 ZelkValue fn_invert(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
-  std::vector<Map::Entry> pairs;
+  Map::Entries pairs;
   pairs.reserve(m->size());
   // Keys ascend, so of several keys with one value text the greatest wins.
   for (const auto& [key, value] : *m) pairs.emplace_back(stringify(value), ZelkValue(key));

@@ -39,7 +39,7 @@ std::string separator(Args a) {
 
 // False when a map nests too deeply to follow (the error is recorded).
 bool flatten_into(const Map& m, const std::string& prefix, const std::string& sep,
-                  std::vector<Map::Entry>& out) {
+                  Map::Entries& out) {
   for (const auto& [key, value] : m) {
     std::string joined = prefix.empty() ? key : prefix + sep + key;
     if (value.is_map()) {
@@ -149,7 +149,7 @@ ZelkValue fn_remove_path(Args a) {
 ZelkValue fn_flatten(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
-  std::vector<Map::Entry> entries;
+  Map::Entries entries;
   if (!flatten_into(*m, std::string(), separator(a), entries)) return ZelkValue();
   // Two paths can join to one key ({a: {b: 1}, "a.b": 2}); the later wins.
   return ZelkValue(Map::from_entries(std::move(entries)));

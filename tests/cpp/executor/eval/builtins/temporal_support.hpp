@@ -31,7 +31,7 @@ inline ZelkValue time(std::uint32_t h, std::uint32_t m, std::uint32_t s = 0, std
   return ZelkValue(ZelkTime{h, m, s, ns, offset});
 }
 
-inline ZelkValue map(std::vector<ValueMap::Entry> entries) {
+inline ZelkValue map(ValueMap::Entries entries) {
   return ZelkValue(ValueMap::from_entries(std::move(entries)));
 }
 

@@ -20,7 +20,7 @@ const ZelkValue kNull;
 
 ZelkValue list(std::vector<ZelkValue> items) { return ZelkValue(std::move(items)); }
 
-ZelkValue map(std::vector<ValueMap::Entry> entries) {
+ZelkValue map(ValueMap::Entries entries) {
   return ZelkValue(ValueMap::from_entries(std::move(entries)));
 }
 
