@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "sanitized.hpp"
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define ZELK_TEST_HAS_LSAN_INTERFACE 1
+#endif
 #include "store/block_pool.hpp"
 #include "store/chunk_pool.hpp"
 #include "store/cow/chunked_vec.hpp"
@@ -224,6 +228,32 @@ TEST(HugeRegions, ProcessBlocksUseRegionsOutsideSanitizedBuilds) {
     EXPECT_EQ(HugeRegions::process().carve(4096), nullptr);
   }
   block_pool::deallocate(block, 16);
+}
+
+#if defined(ZELK_TEST_HAS_LSAN_INTERFACE)
+constexpr std::uintptr_t kHide = 0x5A5A5A5A5A5A5A5AULL;
+
+// A full chunk block, made and then forgotten: only its address,
+// scrambled, is kept.
+[[gnu::noinline]] std::uintptr_t leak_a_chunk() {
+  std::uint64_t* chunk = ChunkAllocator<std::uint64_t>().allocate(ChunkedVec<std::uint64_t>::kChunkLen);
+  chunk[0] = 1;
+  return reinterpret_cast<std::uintptr_t>(chunk) ^ kHide;
+}
+#endif
+
+// In sanitized builds the leak checker still sees a chunk block that no
+// one holds (chunks come from the general allocator there).
+TEST(HugeRegions, LeakCheckerSeesLeakedChunksInSanitizedBuilds) {
+#if defined(ZELK_TEST_HAS_LSAN_INTERFACE)
+  if (!build_info::kAddressSanitized) GTEST_SKIP() << "needs the leak checker";
+  const std::uintptr_t hidden = leak_a_chunk();
+  EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
+  auto* chunk = reinterpret_cast<std::uint64_t*>(hidden ^ kHide);
+  ChunkAllocator<std::uint64_t>().deallocate(chunk, ChunkedVec<std::uint64_t>::kChunkLen);
+#else
+  GTEST_SKIP() << "no leak checker interface";
+#endif
 }
 
 }  // namespace
