@@ -15,7 +15,10 @@
 // built on top recycle them). When a region cannot be mapped, carve answers
 // null and the caller takes the general allocator instead; when the kernel
 // refuses the huge-page advice (or transparent huge pages are off) the
-// region works the same with small pages.
+// region works the same with small pages. The first write to each 2 MiB
+// page faults in (and zeroes) the whole page; when free memory is short
+// the kernel may reclaim or compact memory for it on the faulting thread,
+// as its huge-page settings for advised regions say.
 //
 // Builds with AddressSanitizer use no regions at all (the process instance
 // refuses every carve), so that the sanitizer and its leak checker see
