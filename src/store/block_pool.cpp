@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "store/huge_region.hpp"
+
 namespace zelk::store::block_pool {
 
 namespace {
@@ -25,6 +27,9 @@ constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
 // own header, it still fits in 64 pages when that allocator maps it on its
 // own (asking for exactly 256 KiB would map a 65th page for a few bytes).
 constexpr std::size_t kSlabBytes = (std::size_t{256} << 10) - 64;
+// A slab carved from a huge-page region has no allocator header to leave
+// room for.
+constexpr std::size_t kRegionSlabBytes = std::size_t{256} << 10;
 // A slab's first bytes link it to the slab carved before it.
 constexpr std::size_t kSlabLink = sizeof(void*);
 
@@ -162,18 +167,24 @@ class Pool {
         push(next_, rest / kGrain);
       }
       next_ = end_;  // the rest is on a free list now, even if the next slab is refused
-      std::uint8_t* slab;
-      try {
-        slab = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
-      } catch (...) {
-        idle_ += size;
-        throw;
+      // From the process's huge-page regions, side by side with the other
+      // slabs; from the general allocator when no region can be had.
+      std::size_t slab_bytes = kRegionSlabBytes;
+      auto* slab = static_cast<std::uint8_t*>(HugeRegions::process().carve(slab_bytes));
+      if (slab == nullptr) {
+        slab_bytes = kSlabBytes;
+        try {
+          slab = static_cast<std::uint8_t*>(::operator new(kSlabBytes));
+        } catch (...) {
+          idle_ += size;
+          throw;
+        }
       }
       std::memcpy(slab, &slabs_, sizeof slabs_);
       slabs_ = slab;
       next_ = slab + kSlabLink;
-      end_ = slab + kSlabBytes;
-      idle_ += kSlabBytes - kSlabLink;
+      end_ = slab + slab_bytes;
+      idle_ += slab_bytes - kSlabLink;
     }
     void* block = next_;
     next_ += size;

@@ -11,8 +11,10 @@
 // that size, or split to serve a smaller one when its own list is empty.
 // Pooled blocks are therefore only 4-byte aligned: their users keep 32-bit
 // words at most at aligned offsets and read wider fields byte-wise. Slabs
-// are kept for the life of the process. Larger blocks use the general
-// allocator.
+// are carved side by side from the process's huge-page regions
+// (store/huge_region.hpp), or taken from the general allocator when no
+// region can be had, and are kept for the life of the process. Larger
+// blocks use the general allocator.
 //
 // Threads: a block is made by a writer and may be freed by any thread (the
 // last holder of a graph version); a short spin lock guards the lists (a
@@ -34,7 +36,8 @@ void* allocate(std::size_t bytes);
 // Gives back a block from allocate; `bytes` is the size it was asked with.
 void deallocate(void* block, std::size_t bytes) noexcept;
 // The slab bytes no live block holds (on the free lists, or not yet carved):
-// what the pool keeps from the general allocator beyond its live blocks.
+// what the pool keeps (from regions or the general allocator) beyond its
+// live blocks.
 // While a LocalCache is alive, the blocks it holds count as live.
 std::size_t idle_bytes() noexcept;
 

@@ -387,7 +387,7 @@ void BM_MemoryHarnessShape(benchmark::State& state) {
         heap_lists == 0 ? 0.0 : static_cast<double>(fixed_lists) / static_cast<double>(heap_lists);
     state.counters["rel_slot"] = sizeof(InMemoryGraph::Slot);
     state.counters["node_adjacency_objects"] = 2.0 * sizeof(AdjList);
-    state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
+    state.counters["pool_idle_per_rel"] = static_cast<double>(bench::pooled_idle_bytes()) / static_cast<double>(rels);
   }
 }
 BENCHMARK(BM_MemoryHarnessShape)->Args({200'000, 0})->Args({200'000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -439,7 +439,7 @@ void BM_MemoryHarnessResident(benchmark::State& state) {
     state.counters["heap_per_rel"] = per(heap_nodes, heap_rels, rels);
     state.counters["free_per_rel"] = per(free_nodes, free_rels, rels);
     state.counters["rss_per_rel"] = per(rss_nodes, rss_rels, rels);
-    state.counters["pool_idle_per_rel"] = static_cast<double>(block_pool::idle_bytes()) / static_cast<double>(rels);
+    state.counters["pool_idle_per_rel"] = static_cast<double>(bench::pooled_idle_bytes()) / static_cast<double>(rels);
   }
 }
 BENCHMARK(BM_MemoryHarnessResident)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -64,7 +64,7 @@ void BM_RelationshipBatches(benchmark::State& state) {
       }
     }
     const std::size_t heap_before = live_heap_bytes();
-    const std::size_t idle_before = block_pool::idle_bytes();
+    const std::size_t idle_before = bench::pooled_idle_bytes();
     const std::size_t rss_before = resident_bytes();
     state.ResumeTiming();
     for (std::vector<RelationshipRecord>& batch : batches) {
@@ -80,7 +80,7 @@ void BM_RelationshipBatches(benchmark::State& state) {
       return (static_cast<double>(b) - static_cast<double>(a)) / static_cast<double>(rels);
     };
     state.counters["heap_per_rel"] = per_rel(heap_before, live_heap_bytes());
-    state.counters["pool_idle_per_rel"] = per_rel(idle_before, block_pool::idle_bytes());
+    state.counters["pool_idle_per_rel"] = per_rel(idle_before, bench::pooled_idle_bytes());
     state.counters["rss_per_rel"] = per_rel(rss_before, resident_bytes());
     batches.clear();
     g.reset();

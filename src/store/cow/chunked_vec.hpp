@@ -11,6 +11,10 @@
 // are full, all groups but the last hold 128 chunks, and no chunk or group is
 // ever empty.
 //
+// Memory: chunk elements come from ChunkPool (store/chunk_pool.hpp), so the
+// chunks of a large vector lie side by side on huge pages; the group and
+// top-level arrays and the shared boxes use the general allocator.
+//
 // Not thread-safe for writes: a ChunkedVec is changed only by the one owner
 // holding it exclusively; any number of threads may read it and its copies.
 #pragma once
@@ -24,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/chunk_pool.hpp"
 #include "store/cow/cow_ptr.hpp"
 #include "util/internal_error.hpp"
 
@@ -38,7 +43,9 @@ class ChunkedVec {
   static constexpr std::size_t kGroupChunks = 128;
   static constexpr std::size_t kGroupLen = std::size_t{1} << kGroupBits;   // 65536
 
-  using Chunk = std::vector<T>;
+  // A chunk's elements live in ChunkPool blocks (huge-page regions): a full
+  // chunk of 8-byte elements is one 4 KiB block, page aligned.
+  using Chunk = std::vector<T, ChunkAllocator<T>>;
   using Group = std::vector<CowPtr<Chunk>>;
   using Top = std::vector<CowPtr<Group>>;
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "store/chunk_pool.hpp"
 #include "store/cow/adjacency.hpp"
+#include "store/huge_region.hpp"
 
 namespace zelk::store {
 namespace {
@@ -204,6 +207,44 @@ TEST(ChunkedVec, ModelWithClones) {
   EXPECT_EQ(v.to_vec(), model);
   ASSERT_FALSE(clones.empty());
   for (auto& [c, m] : clones) ASSERT_EQ(c.to_vec(), m);
+}
+
+}  // namespace
+}  // namespace zelk::store
+
+namespace zelk::store {
+namespace {
+
+// Chunk memory comes from the chunk pool: after a copy, a write makes one
+// new chunk block while the copy keeps the old one; when the copy goes, the
+// old block returns to the pool and serves the next full chunk made. The
+// copy's elements never change. (With pooling off, in sanitized builds,
+// the general allocator serves and the pool holds nothing.)
+TEST(ChunkedVec, ChunksComeFromThePoolAndReturnToIt) {
+  constexpr std::uint64_t kLen = Vec::kChunkLen;
+  ChunkPool& pool = ChunkPool::process();
+  const bool pooling = HugeRegions::enabled_in_build();
+  Vec v = filled(3 * kLen);
+  for (std::uint64_t i : {std::uint64_t{0}, kLen, 2 * kLen}) {
+    EXPECT_EQ(HugeRegions::process().contains(v.get(i)), pooling) << i;
+  }
+  std::optional<Vec> copy = v;
+  v.get_mut(kLen + 5) = 99;
+  const std::size_t idle = pool.idle_bytes();
+  EXPECT_NE(v.chunk_identity(kLen), copy->chunk_identity(kLen));
+  EXPECT_EQ(v.chunk_identity(2 * kLen), copy->chunk_identity(2 * kLen));
+  EXPECT_EQ(*copy->get(kLen + 5), kLen + 5);
+  EXPECT_EQ(*v.get(kLen + 5), 99u);
+  const std::uint64_t* old_chunk = copy->get(kLen);
+  copy.reset();  // the old chunk 1 block goes back
+  EXPECT_EQ(pool.idle_bytes(), idle + (pooling ? kLen * sizeof(std::uint64_t) : 0));
+  Vec w = filled(kLen);  // its chunk ends with room for a full chunk
+  if (pooling) {
+    EXPECT_EQ(w.get(0), old_chunk);
+  }
+  EXPECT_EQ(pool.idle_bytes(), idle);
+  EXPECT_EQ(v.to_vec()[kLen + 5], 99u);
+  EXPECT_EQ(w.to_vec(), filled(kLen).to_vec());
 }
 
 }  // namespace

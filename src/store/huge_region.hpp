@@ -1,0 +1,108 @@
+// HugeRegions: memory for the store's bulk data (record block slabs and the
+// chunks of per-id storage) carved from large anonymous mappings that the
+// kernel is asked to back with 2 MiB pages, away from the general allocator.
+//
+// Why: a graph of a million nodes keeps its slots and adjacency lists in
+// thousands of 4 KiB chunks and its records in hundreds of slabs; spread
+// over 4 KiB pages of the general heap, random reads of them spend much of
+// their time walking page tables, and the slabs make the general allocator
+// sort its free lists around them. Carved side by side from 2 MiB-aligned
+// regions madvised for huge pages, a few dozen TLB entries cover them.
+//
+// A region is reserved address space first (MAP_NORESERVE): a page takes
+// memory only when first written. Carves are handed out from the front of
+// the current region, 4 KiB aligned, and are never given back (the pools
+// built on top recycle them). When a region cannot be mapped, carve answers
+// null and the caller takes the general allocator instead; when the kernel
+// refuses the huge-page advice (or transparent huge pages are off) the
+// region works the same with small pages. The first write to each 2 MiB
+// page faults in (and zeroes) the whole page; when free memory is short
+// the kernel may reclaim or compact memory for it on the faulting thread,
+// as its huge-page settings for advised regions say.
+//
+// Builds with AddressSanitizer use no regions at all (the process instance
+// refuses every carve), so that the sanitizer and its leak checker see
+// every block through the general allocator, as before.
+//
+// Thread-safe: carve may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace zelk::store {
+
+class HugeRegions {
+ public:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kPage = std::size_t{4} << 10;
+  // Address space reserved per region: small enough that a refused
+  // reservation is rare, large enough that regions are few.
+  static constexpr std::size_t kDefaultRegionBytes = std::size_t{64} << 20;
+
+  // Maps `bytes` (a multiple of kHugePage) of address space aligned to
+  // kHugePage and answers it, or null when it cannot.
+  using MapFn = void* (*)(std::size_t bytes) noexcept;
+
+  // The default mapping: anonymous, 2 MiB aligned, madvised for huge pages.
+  static void* map_huge(std::size_t bytes) noexcept;
+  // Whether this build may use regions at all (false under AddressSanitizer).
+  static constexpr bool enabled_in_build() noexcept;
+
+  explicit HugeRegions(std::size_t region_bytes = kDefaultRegionBytes, MapFn map = &map_huge) noexcept;
+  // Unmaps every region (the process instance is never destroyed).
+  ~HugeRegions();
+  HugeRegions(const HugeRegions&) = delete;
+  HugeRegions& operator=(const HugeRegions&) = delete;
+
+  // `bytes` bytes (rounded up to kPage), kPage aligned, or null when no
+  // region can hold them (more than a region, or a new region refused).
+  void* carve(std::size_t bytes) noexcept;
+
+  // Bytes handed out by carve so far.
+  std::size_t carved_bytes() const noexcept;
+  // Bytes of the huge pages carves have begun that no carve holds: the rest
+  // of the current region's last begun page and of every abandoned
+  // region's. Counted as resident (an upper bound when the kernel backed
+  // them with small pages).
+  std::size_t idle_bytes() const noexcept;
+  // Whether `p` lies in one of the regions.
+  bool contains(const void* p) const noexcept;
+  // Regions mapped so far.
+  std::size_t region_count() const noexcept;
+
+  // The process's regions (record slabs and chunks); they carve nothing in
+  // builds where enabled_in_build() is false.
+  static HugeRegions& process() noexcept;
+
+ private:
+  std::size_t idle_locked() const noexcept;
+
+  mutable std::mutex lock_;
+  const std::size_t region_bytes_;
+  const MapFn map_;
+  std::vector<void*> regions_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t carved_ = 0;
+  std::size_t abandoned_idle_ = 0;
+  bool refused_ = false;  // a mapping failed: carve answers null from then on
+};
+
+constexpr bool HugeRegions::enabled_in_build() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+}  // namespace zelk::store
