@@ -40,6 +40,9 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kSideBySideNodes = 2048;
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
+// Batches of new relationships from this size up have their records
+// encoded on the pool ahead of the calling thread.
+constexpr std::size_t kEncodeAheadRelationships = 8192;
 
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -130,6 +133,41 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
     out.keys.insert(out.keys.end(), keys[c].begin(), keys[c].end());
   }
   return out;
+}
+
+// Relationship records of one batch encoded on the pool ahead of the
+// calling thread, which then only places each block in its slot. A record
+// is encoded here only when every one of its keys is already in the
+// dictionary: its bytes are then those encoding it in turn would give.
+// Each task reads the dictionary through a copy of its own, which shares
+// the contents until a key is missing; a record meeting such a key is
+// left (with the rest of its range) to the calling thread, which adds the
+// key in record order. Any failure here leaves the records to it as well.
+// Slots of records not encoded here stay empty.
+std::vector<BlobSlot> encode_relationships_ahead(std::span<const RelationshipRecord> records,
+                                                 std::uint32_t type_id, const NameDict& property_key_names) {
+  constexpr std::size_t kGrain = 2048;
+  std::vector<BlobSlot> blobs;
+  try {
+    blobs.resize(records.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, records.size(), kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+            block_pool::LocalCache cache;
+            NameDict own = property_key_names;
+            KeyIdCache keys(own);
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+              const RelationshipRecord& record = records[i];
+              Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, keys);
+              if (!own.shares_contents_with(property_key_names)) return;
+              blobs[i] = BlobSlot(std::move(blob));
+            }
+          });
+    });
+  } catch (...) {
+    // Whatever was encoded stays; the calling thread encodes the rest.
+  }
+  return blobs;
 }
 
 }  // namespace
@@ -559,6 +597,17 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     if (recorder_) events.reserve(records.size());
     std::vector<IndexedRecord> indexed;
     indexed.reserve(std::min(kRun, records.size()));
+    // The records' blocks are encoded by the pool first when the batch is
+    // large and the pool has threads to spare beside the list tasks. The
+    // first record's keys enter the dictionary first, as encoding it first
+    // does, so that records sharing its keys (the usual batch) need nothing
+    // added to the dictionary.
+    std::vector<BlobSlot> ahead;
+    if (records.size() >= kEncodeAheadRelationships &&
+        tbb::this_task_arena::max_concurrency() > static_cast<int>(2 * parts + 1)) {
+      for (const auto& entry : records.front().properties) key_ids.id(entry.first);
+      ahead = encode_relationships_ahead(records, type_id, property_key_names_);
+    }
     for (std::size_t base = 0; base < records.size(); base += kRun) {
       const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
       indexed.clear();
@@ -566,8 +615,15 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
         if (record.id >= relationship_slots_.len()) {
           throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
         }
-        Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
-        if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
+        const std::size_t at = static_cast<std::size_t>(&record - records.data());
+        if (at < ahead.size() && ahead[at].has_value()) {
+          BlobSlot& slot = relationship_slots_.get_mut(record.id);
+          if (!slot.has_value()) ++relationship_count_;
+          slot = std::move(ahead[at]);
+        } else {
+          Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
+          if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
+        }
         const std::uint64_t position = type_ids.len();
         if (!type_ids.append(record.id)) {
           relationship_type_positions_.get_mut(record.id) = recorded_position(position);
