@@ -9,13 +9,11 @@
 // recorder last, and is built only when a recorder is installed.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,11 +40,6 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kSideBySideNodes = 2048;
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
-// Batches of new relationships from this size up have records encoded by
-// pool tasks beside the calling thread.
-constexpr std::size_t kEncodeAsideRelationships = 8192;
-// At most this many tasks encode them.
-constexpr int kEncodeAsideTasks = 3;
 
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
@@ -138,102 +131,6 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
   }
   return out;
 }
-
-// Relationship records of one batch encoded by pool tasks beside the
-// calling thread, which then only places those blocks in their slots. The
-// calling thread claims blocks of records from the front, in record order,
-// and encodes them itself as without the tasks; the tasks claim blocks
-// from the back. Where the two meet, the calling thread takes the tasks'
-// blocks as they are done (waiting only for a block a task is encoding at
-// that moment). So a task that starts late, or never, only leaves more
-// blocks to the calling thread. A record is encoded by a task only when
-// every one of its keys is in the dictionary as it was when the tasks
-// started (`keys`, a copy nothing changes): its bytes are then those
-// encoding it in turn gives. A record meeting a missing key is left, with
-// the rest of its block, to the calling thread, which adds such keys in
-// record order. A task that fails leaves its block to the calling thread
-// as well.
-class RecordsEncodedAside {
- public:
-  RecordsEncodedAside(std::span<const RelationshipRecord> records, std::uint32_t type_id, NameDict keys)
-      : records_(records),
-        type_id_(type_id),
-        keys_(std::move(keys)),
-        blocks_((records.size() + kBlock - 1) / kBlock),
-        blobs_(records.size()),
-        done_(blocks_) {}
-
-  // The body of one pool task: encodes blocks from the back until the
-  // claims meet.
-  void encode() noexcept {
-    block_pool::LocalCache cache;
-    NameDict own = keys_;
-    KeyIdCache ids(own);
-    for (;;) {
-      const std::uint64_t claims = claims_.fetch_add(kBackClaim, std::memory_order_acq_rel);
-      const std::uint64_t back = claims >> 32;
-      if ((claims & kFrontMask) + back >= blocks_) return;
-      const std::size_t block = blocks_ - 1 - back;
-      bool failed = false;
-      try {
-        const std::size_t end = std::min(records_.size(), (block + 1) * kBlock);
-        for (std::size_t i = block * kBlock; i < end; ++i) {
-          const RelationshipRecord& record = records_[i];
-          Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id_, record.properties, ids);
-          if (!own.shares_contents_with(keys_)) {
-            // A key new to the dictionary: this record and the rest of
-            // the block are the calling thread's; the copy starts over.
-            own = keys_;
-            ids = KeyIdCache(own);
-            break;
-          }
-          blobs_[i] = BlobSlot(std::move(blob));
-        }
-      } catch (...) {
-        failed = true;
-      }
-      done_[block].store(true, std::memory_order_release);
-      if (failed) return;
-    }
-  }
-
-  // Record i's block as a task encoded it, or an empty slot when the
-  // calling thread is to encode it. Called for every i in increasing order.
-  BlobSlot take(std::size_t i) noexcept {
-    const std::size_t block = i / kBlock;
-    if (block != block_) {
-      block_ = block;
-      if (front_) {
-        const std::uint64_t claims = claims_.fetch_add(1, std::memory_order_acq_rel);
-        front_ = (claims & kFrontMask) + (claims >> 32) < blocks_;
-      }
-      if (!front_) {
-        for (unsigned spins = 0; !done_[block].load(std::memory_order_acquire); ++spins) {
-          if (spins >= 64) std::this_thread::yield();
-        }
-      }
-    }
-    return front_ ? BlobSlot() : std::move(blobs_[i]);
-  }
-
-  // No task claims another block.
-  void stop() noexcept { claims_.fetch_add(std::uint64_t{blocks_} << 32, std::memory_order_acq_rel); }
-
- private:
-  static constexpr std::size_t kBlock = 256;
-  // Claims from the front in the low 32 bits, from the back in the high.
-  static constexpr std::uint64_t kFrontMask = 0xFFFFFFFFu;
-  static constexpr std::uint64_t kBackClaim = std::uint64_t{1} << 32;
-  std::span<const RelationshipRecord> records_;
-  std::uint32_t type_id_;
-  const NameDict keys_;
-  const std::size_t blocks_;
-  std::vector<BlobSlot> blobs_;
-  std::vector<std::atomic<bool>> done_;
-  std::atomic<std::uint64_t> claims_{0};
-  std::size_t block_ = ~std::size_t{0};  // the calling thread's current block
-  bool front_ = true;                      // whether it is one it claimed
-};
 
 }  // namespace
 
@@ -638,8 +535,6 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     });
   }
   std::vector<MutationEvent> events;
-  // Outlives the tasks of `side`, which may encode records for it.
-  std::optional<RecordsEncodedAside> aside;
   try {
     // (The cache ends before the wait below, in which this thread may run
     // a list task with a cache of its own.)
@@ -664,17 +559,6 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     if (recorder_) events.reserve(records.size());
     std::vector<IndexedRecord> indexed;
     indexed.reserve(std::min(kRun, records.size()));
-    // The records' blocks are encoded by pool tasks beside this thread
-    // when the batch is large and the pool has threads to spare beside the
-    // list tasks. The first record's keys enter the dictionary first, as
-    // encoding it first does, so that records sharing its keys (the usual
-    // batch) need nothing added to it.
-    const int spare = tbb::this_task_arena::max_concurrency() - 1 - static_cast<int>(2 * parts);
-    if (records.size() >= kEncodeAsideRelationships && spare > 0) {
-      for (const auto& entry : records.front().properties) key_ids.id(entry.first);
-      aside.emplace(records, type_id, property_key_names_);
-      for (int t = 0; t < std::min(spare, kEncodeAsideTasks); ++t) side.run([&] { aside->encode(); });
-    }
     for (std::size_t base = 0; base < records.size(); base += kRun) {
       const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
       indexed.clear();
@@ -682,15 +566,8 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
         if (record.id >= relationship_slots_.len()) {
           throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
         }
-        BlobSlot encoded = aside ? aside->take(static_cast<std::size_t>(&record - records.data())) : BlobSlot();
-        if (encoded.has_value()) {
-          BlobSlot& slot = relationship_slots_.get_mut(record.id);
-          if (!slot.has_value()) ++relationship_count_;
-          slot = std::move(encoded);
-        } else {
-          Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
-          if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
-        }
+        Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
+        if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
         const std::uint64_t position = type_ids.len();
         if (!type_ids.append(record.id)) {
           relationship_type_positions_.get_mut(record.id) = recorded_position(position);
@@ -717,11 +594,9 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     // The events of the records made before the failure are recorded, as
     // recording each as it was made would have.
     if (recorder_ && !events.empty()) recorder_->record_all(std::move(events));
-    if (aside) aside->stop();
     side.wait();
     throw;
   }
-  if (aside) aside->stop();
   side.wait();
 }
 

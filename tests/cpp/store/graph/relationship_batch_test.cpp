@@ -259,13 +259,10 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
   };
   // With events and without (the batch then frees each record's
   // properties as soon as its run is made); runs of records of 1,024 end
-  // inside and at the batch's end. Batches of 8,192 records and more are
-  // encoded on the pool first (run here in an arena of 8 threads, so that
-  // they are on any machine): a first record without keys (each key is
-  // then new to the dictionary where the pool meets it, and the records
-  // from there are left to the calling thread) or with keys (the pool
-  // encodes every record of its keys), and keys new to the dictionary
-  // met first well into the batch either way.
+  // inside and at the batch's end. Longer batches too, run in an arena of
+  // 8 threads (so that the list tasks run beside this thread on any
+  // machine), whose first record has no keys or some, keys new to the
+  // dictionary being met first well into the batch either way.
   struct Case {
     std::size_t count;
     bool recorded;
