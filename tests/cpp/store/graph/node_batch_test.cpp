@@ -143,7 +143,7 @@ std::string distinct(const InMemoryGraph& g) {
 
 TEST(NodeBatch, MakesWhatOneByOneMakes) {
   // Sizes on both sides of the point where the upkeep goes side by side.
-  for (int count : {1, 300, 2047, 2048, 6000}) {
+  for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
     SCOPED_TRACE(count);
     Observed batch;
     Observed single;
@@ -162,6 +162,33 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
     EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
   }
+}
+
+TEST(NodeBatch, LongBatchesIntoIndexesTheyFilledBefore) {
+  // Long batches, the later ones into index maps already filled by the
+  // earlier ones with the same keys (and, after the second, with a copy of
+  // the graph kept, which must keep what it had).
+  Observed batch;
+  Observed single;
+  const std::vector<std::string> labels{"Q", "P"};
+  std::optional<InMemoryGraph> copy;
+  std::string copy_dump;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<PropertyMap> maps = rows(18'000 + round * 1000);
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, maps));
+    EXPECT_EQ(dump(batch.g), dump(single.g));
+    EXPECT_EQ(bytes(batch.g), bytes(single.g));
+    EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
+    EXPECT_EQ(distinct(batch.g), distinct(single.g));
+    if (round == 1) {
+      copy.emplace(batch.g.clone());
+      copy_dump = index_answers(*copy);
+    }
+  }
+  EXPECT_EQ(index_answers(*copy), copy_dump);
+  EXPECT_EQ(batch.recorder->events, single.recorder->events);
 }
 
 TEST(NodeBatch, LargeBatchWithoutLabelsOrProperties) {
