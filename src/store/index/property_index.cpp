@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -198,7 +199,6 @@ constexpr std::uint32_t kIntKey = ~std::uint32_t{0};
 struct Filing {
   std::uint64_t route;
   std::uint64_t id;
-  ValueIdMap* map;
   std::int64_t int_key;
   std::uint32_t key_at;
   std::uint32_t map_at;  // the map's place among the batch's target maps
@@ -280,7 +280,7 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
     }
   }
   for (const Filing& f : sorted) {
-    if (!in_parts[f.map_at]) file(*f.map, f, keys);
+    if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys);
   }
   // The parts of the maps filed in parts, 32 a map from parts_at[m] on.
   std::vector<ValueIdMap::Part> parts;
@@ -335,6 +335,9 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
   std::vector<Filing> filings;
   filings.reserve(values.size());
   std::vector<PropertyIndexKey> keys;
+  // The filings of each group of routes, counted as they are made: entry
+  // g + 1 counts group g.
+  std::vector<std::uint32_t> group_start((std::size_t{1} << kGroupBits) + 1, 0);
   for (const NodeValue& v : values) {
     const std::int64_t* as_int = v.value->get_if<std::int64_t>();
     std::optional<PropertyIndexKey> key;
@@ -367,10 +370,12 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
     for (std::size_t t = 0; t < targets.size(); ++t) {
       if (as_int != nullptr) {
-        filings.push_back({route, v.id, targets[t], *as_int, kIntKey, target_at[t]});
+        filings.push_back({route, v.id, *as_int, kIntKey, target_at[t]});
+        ++group_start[(route >> (64 - kGroupBits)) + 1];
         continue;
       }
-      filings.push_back({route, v.id, targets[t], 0, static_cast<std::uint32_t>(keys.size()), target_at[t]});
+      filings.push_back({route, v.id, 0, static_cast<std::uint32_t>(keys.size()), target_at[t]});
+      ++group_start[(route >> (64 - kGroupBits)) + 1];
       if (t + 1 < targets.size()) {
         keys.push_back(*key);
       } else {
@@ -383,17 +388,17 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
   // Filed grouped by the top bits of their routes (a stable counting sort),
   // so that successive filings go down the same trie path into the same
   // leaves; those of one key keep their given order.
-  std::vector<Filing> sorted;
+  // Written whole by the placement below, so not cleared first.
+  std::unique_ptr<Filing[]> sorted;
   std::span<const Filing> order(filings);
   std::array<std::size_t, kRootParts + 1> bounds{};
   if (filings.size() > 64) {
-    std::vector<std::uint32_t> start((std::size_t{1} << kGroupBits) + 1, 0);
-    for (const Filing& f : filings) ++start[(f.route >> (64 - kGroupBits)) + 1];
+    std::vector<std::uint32_t>& start = group_start;
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     for (unsigned d = 0; d <= kRootParts; ++d) bounds[d] = start[d * kGroupsPerPart];
-    sorted.resize(filings.size());
+    sorted = std::make_unique_for_overwrite<Filing[]>(filings.size());
     for (const Filing& f : filings) sorted[start[f.route >> (64 - kGroupBits)]++] = f;
-    order = sorted;
+    order = std::span<const Filing>(sorted.get(), filings.size());
   }
   if (filings.size() >= kFileInPartsFrom) {
     std::vector<Filing>().swap(filings);
@@ -414,7 +419,7 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
     *maps[m] = ValueIdMap::with_shape(std::move(routes));
   }
-  for (const Filing& f : order) file(*f.map, f, keys);
+  for (const Filing& f : order) file(*maps[f.map_at], f, keys);
 }
 
 void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {
