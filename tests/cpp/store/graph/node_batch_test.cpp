@@ -19,6 +19,7 @@ namespace {
 
 using testing::create_index;
 using testing::dump;
+using testing::f32v;
 using testing::index_request;
 using testing::props;
 using testing::RecordingRecorder;
@@ -189,6 +190,80 @@ TEST(NodeBatch, LongBatchesIntoIndexesTheyFilledBefore) {
   }
   EXPECT_EQ(index_answers(*copy), copy_dump);
   EXPECT_EQ(batch.recorder->events, single.recorder->events);
+}
+
+TEST(NodeBatch, EveryIndexFamilyPresentOrNotAnswersAsOneFilledAfterwards) {
+  // Batches whose rows hold texts, points, vectors and numbers, with each
+  // family's index on the graph or not: every family answers as an index
+  // created after the same rows does.
+  using K = StoredIndexKind;
+  struct Case {
+    const char* name;
+    std::vector<K> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"text", {K::Text}},
+      {"point", {K::Point}},
+      {"vector", {K::Vector}},
+      {"range", {K::Range}},
+      {"all", {K::Text, K::Point, K::Vector, K::Range}},
+  };
+  std::vector<PropertyMap> maps;
+  for (int i = 0; i < 300; ++i) {
+    PropertyMap p;
+    if (i % 2 == 0) p.insert(intern("t"), PropertyValue("abc" + std::to_string(i % 9)));
+    if (i % 3 == 0) p.insert(intern("at"), PropertyValue(ZelkPoint{double(i % 10), double(i % 7), {}, kSridCartesian}));
+    if (i % 5 == 0) p.insert(intern("v"), PropertyValue(f32v({1, float(i % 4)})));
+    if (i % 4 == 0) p.insert(intern("n"), PropertyValue(std::int64_t{i % 20}));
+    maps.push_back(std::move(p));
+  }
+  auto answers = [](const InMemoryGraph& g) {
+    std::string out;
+    auto ids = [&](const std::optional<std::vector<std::uint64_t>>& found) {
+      if (!found) {
+        out += "none;";
+        return;
+      }
+      for (std::uint64_t id : *found) out += std::to_string(id) + ",";
+      out += ";";
+    };
+    ids(g.node_text_candidates("L", "t", "abc"));
+    ids(g.node_text_candidates("L", "t", "bc4"));
+    ids(g.node_point_within_bbox("L", "at", 0, 0, 4, 3));
+    const PropertyValue lo(std::int64_t{3});
+    const PropertyValue hi(std::int64_t{12});
+    ids(g.node_range_candidates("L", "n", &lo, &hi));
+    std::vector<std::uint64_t> hits;
+    for (const VectorHit& h : g.vector_search("vec", f32v({1, 2}), 1000, nullptr)) {
+      hits.push_back(h.id);
+    }
+    std::ranges::sort(hits);
+    ids(hits);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed batch;
+    Observed single;
+    auto create_indexes = [&](InMemoryGraph& g) {
+      for (K kind : c.kinds) {
+        const char* property = kind == K::Text ? "t" : kind == K::Point ? "at" : kind == K::Vector ? "v" : "n";
+        create_index(g, index_request(kind, "L", {property}, kind == K::Vector ? std::optional<std::string>("vec")
+                                                                            : std::nullopt));
+      }
+    };
+    // The reference creates its indexes after its rows, so they are filled
+    // from the stored rows and not by the upkeep of creation.
+    const std::vector<std::string> labels{"L"};
+    create_indexes(batch.g);
+    std::vector<PropertyMap> taken = maps;  // the batch takes its maps
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, taken));
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    create_indexes(single.g);
+    EXPECT_EQ(answers(batch.g), answers(single.g));
+    EXPECT_EQ(dump(batch.g), dump(single.g));
+  }
 }
 
 TEST(NodeBatch, LargeBatchWithoutLabelsOrProperties) {
