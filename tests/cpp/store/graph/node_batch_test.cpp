@@ -144,24 +144,27 @@ std::string distinct(const InMemoryGraph& g) {
 
 TEST(NodeBatch, MakesWhatOneByOneMakes) {
   // Sizes on both sides of the point where the upkeep goes side by side.
-  for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
-    SCOPED_TRACE(count);
-    Observed batch;
-    Observed single;
-    const std::vector<std::string> labels{" P ", "Q", "P", ""};
-    std::vector<PropertyMap> maps = rows(count);
-    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
-    auto first = batch.g.try_create_nodes(labels, maps);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, 1u);
-    EXPECT_EQ(dump(batch.g), dump(single.g));
-    EXPECT_EQ(bytes(batch.g), bytes(single.g));
-    EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
-    EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
-    EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
-    EXPECT_EQ(distinct(batch.g), distinct(single.g));
-    EXPECT_EQ(batch.recorder->events, single.recorder->events);
-    EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+  // Several labels, and one label (its statistics counted a run at a time).
+  for (const std::vector<std::string>& labels :
+       {std::vector<std::string>{" P ", "Q", "P", ""}, std::vector<std::string>{"P"}}) {
+    for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
+      SCOPED_TRACE(::testing::Message() << count << " " << labels.size());
+      Observed batch;
+      Observed single;
+      std::vector<PropertyMap> maps = rows(count);
+      for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+      auto first = batch.g.try_create_nodes(labels, maps);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, 1u);
+      EXPECT_EQ(dump(batch.g), dump(single.g));
+      EXPECT_EQ(bytes(batch.g), bytes(single.g));
+      EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
+      EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+      EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
+      EXPECT_EQ(distinct(batch.g), distinct(single.g));
+      EXPECT_EQ(batch.recorder->events, single.recorder->events);
+      EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+    }
   }
 }
 
