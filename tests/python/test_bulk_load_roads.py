@@ -468,3 +468,35 @@ def test_property_values_of_every_kind_read_in_place_make_the_graph_of_a_copy(tm
     assert graphs[0][5] > 14000
     if kind == "wal":
         assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("first", ["with properties", "without properties"])
+def test_keys_first_met_late_in_a_long_batch_make_the_graph_of_a_copy(tmp_path, kind, first):
+    # One long statement into a fresh graph whose property keys first appear
+    # well into the list (a null value stores no key): `note` from row
+    # 15,000, `w` from row 19,000, and `since` from the first row or only
+    # after 300 rows without any property. The graph and the log must be
+    # those of the statement made row by row.
+    rnd = random.Random(43)
+    nodes = list(range(3000))
+    rows = []
+    for i in range(20000):
+        r = {"src": rnd.choice(nodes), "dst": rnd.choice(nodes), "since": rnd.randint(1990, 2024),
+             "note": rnd.choice(["x", "a longer note than sixteen bytes"]) if i >= 15000 else None,
+             "w": rnd.random() if i >= 19000 else None}
+        if first == "without properties" and i < 300:
+            r["since"] = None
+        rows.append(r)
+    graphs = []
+    for name, var in (("in_place", ""), ("on_a_copy", "k")):
+        db = open_graph(kind, tmp_path, name)
+        returned = " RETURN count(k) AS c" if var else ""
+        load(db, nodes, f"CREATE (a)-[{var}:KNOWS {{since: r.since, note: r.note, w: r.w}}]->(b)" + returned,
+             [rows])
+        graphs.append(graph_of(db))
+        db.close()
+    assert graphs[0] == graphs[1]
+    assert graphs[0][5] == 20000
+    if kind == "wal":
+        assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}

@@ -504,6 +504,50 @@ class CowMap {
   }
   EntryRef entry_routed(std::uint64_t route, K key) { return entry_hashed(hash_of_route(route), std::move(key)); }
 
+  // ---- Filling one map from several threads ------------------------------
+  // A map whose root is a Branch is 32 subtrees, and a write below one
+  // child of the root touches nothing of the others. A Part is one such
+  // child: entries found or added through it change that subtree alone, so
+  // the parts of one map can be written at once, each by one thread, while
+  // nothing else touches the map. The keys a part adds count towards the
+  // map's length once the part is handed back with add_part.
+  class Part {
+   public:
+    EntryRef entry_routed(std::uint64_t route, K key) {
+      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_);
+    }
+    // Gives the part, which must be empty, the shape with_shape gives the
+    // same child for these ascending, distinct routes (all of its digit).
+    void shape(std::span<const std::uint64_t> routes) {
+      check_invariant(node_->is_empty(), "an empty part is shaped");
+      *node_ = CowMap::shape(routes, 1);
+    }
+
+   private:
+    friend class CowMap;
+    explicit Part(Node* node) noexcept : node_(node) {}
+    Node* node_;
+    std::uint64_t added_ = 0;
+  };
+  // True when the root is a Branch, which is made this map's own here (call
+  // it before handing out parts); false when the map does not split.
+  bool split_into_parts() {
+    if (!root_.is_branch()) return false;
+    root_.branch_mut();
+    return true;
+  }
+  // An empty map made a root Branch of empty parts, each to be shaped: with
+  // every part shaped, the map is what with_shape makes for the routes of
+  // all parts together when they are more than kLeafMax distinct ones.
+  void shape_into_parts() {
+    check_invariant(root_.is_empty() && len_ == 0, "only an empty map is shaped into parts");
+    root_ = Node::branch(Branch{});
+  }
+  // The part of a digit of the root (after split_into_parts or
+  // shape_into_parts).
+  Part part(unsigned digit) { return Part(&root_.branch_mut().children[digit]); }
+  void add_part(const Part& part) noexcept { len_ += part.added_; }
+
   // Inserts or replaces; true when the key is new.
   bool insert(K key, V value) {
     EntryRef e = entry(std::move(key));
@@ -683,10 +727,12 @@ class CowMap {
   std::default_sentinel_t end() const noexcept { return {}; }
 
  private:
-  EntryRef entry_hashed(std::uint64_t hash, K key) {
+  EntryRef entry_hashed(std::uint64_t hash, K key) { return entry_below(&root_, 0, hash, std::move(key), &len_); }
+
+  // entry_hashed from a node at a depth on the key's path, counting an added
+  // key in *len.
+  static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len) {
     std::uint64_t route = route_of_hash(hash);
-    Node* node = &root_;
-    unsigned depth = 0;
     while (true) {
       if (node->is_empty()) *node = Node::leaf(Table());
       if (node->is_leaf()) {
@@ -699,7 +745,7 @@ class CowMap {
     }
     std::size_t pos = node->table().find(hash, key);
     Table& t = node->table_mut(pos == Table::npos ? 1 : 0);
-    return EntryRef(&t, pos, hash, std::move(key), &len_);
+    return EntryRef(&t, pos, hash, std::move(key), len);
   }
 
   // Turns a leaf into a Branch of 32 children by the entries' digits at this

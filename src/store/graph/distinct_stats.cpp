@@ -386,13 +386,20 @@ void DistinctStats::add_all(Name name, const PropertyMap& props) {
 }
 
 void DistinctStats::add_all_records(Name name, std::span<const RelationshipRecord> records) {
+  add_records(name, records);
+}
+
+void DistinctStats::add_all_records(Name name, std::span<const NodeRecord> records) { add_records(name, records); }
+
+template <class Record>
+void DistinctStats::add_records(Name name, std::span<const Record> records) {
   // The name's key entries, made writable at the first hashable value (as
   // add_all makes them for the first record that has one), and the sketch of
   // each key met so far: a sketch stays where it is when its key vector
   // grows, and nothing else copies these statistics meanwhile.
   KeyEntries* keys = nullptr;
   std::vector<std::pair<Name, DistinctSketch*>> sketches;
-  for (const RelationshipRecord& record : records) {
+  for (const Record& record : records) {
     bool inserted = false;
     std::size_t at = 0;  // where the next key usually is: records share their keys
     for (const auto& [key, value] : record.properties) {

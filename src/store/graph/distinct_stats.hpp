@@ -169,6 +169,7 @@ class DistinctStats {
   // layout draws, with the name's entry and each key's sketch found once
   // for the whole span instead of once per record.
   void add_all_records(Name name, std::span<const RelationshipRecord> records);
+  void add_all_records(Name name, std::span<const NodeRecord> records);
   // Uncounts `value` from (name, key). When the sketch then counts nothing
   // its entry goes, and the name's entry with its last key. Nothing changes
   // when the value cannot be hashed or the pair has no sketch.
@@ -208,6 +209,8 @@ class DistinctStats {
   // The index of the name's entry in the exclusively owned outer vector,
   // inserted when missing (`inserted` set then).
   std::size_t find_or_insert_name(NameEntries& names, Name name, bool& inserted);
+  template <class Record>
+  void add_records(Name name, std::span<const Record> records);
   // Counts one finalized hash under (name, key); true when an entry was made.
   bool add_hash(Name name, Name key, std::uint64_t h);
   void remove_hash(Name name, Name key, std::uint64_t h);

@@ -176,10 +176,25 @@ void InMemoryGraph::add_created_nodes_to_label_lists(std::span<const NodeRecord>
 }
 
 void InMemoryGraph::add_created_nodes_to_distinct_stats(std::span<const NodeRecord> records) {
-  for (const NodeRecord& record : records) {
+  // A run of records that each have the same one label (a load's rows) is
+  // counted at once, which counts as each record in turn does.
+  std::size_t i = 0;
+  while (i < records.size()) {
+    const NodeRecord& record = records[i];
+    if (record.labels.size() == 1) {
+      const Name label = record.labels.data()[0];
+      std::size_t j = i + 1;
+      while (j < records.size() && records[j].labels.size() == 1 && records[j].labels.data()[0] == label) ++j;
+      if (j - i > 1) {
+        node_distinct_.add_all_records(label, records.subspan(i, j - i));
+        i = j;
+        continue;
+      }
+    }
     if (!record.properties.empty()) {
       for (Name label : record.labels) node_distinct_.add_all(label, record.properties);
     }
+    ++i;
   }
 }
 

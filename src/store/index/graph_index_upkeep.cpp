@@ -297,7 +297,10 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
     return covered;
   };
 
-  if (any_pair(is_text) && !none_held(text_indexes(entity))) {
+  // Each family's registry is asked first whether it holds any index: a
+  // batch without such values is only known after a walk over every
+  // record's properties.
+  if (!none_held(text_indexes(entity)) && any_pair(is_text)) {
     family_steps(
         text_indexes(entity), count,
         [&](const TrigramRegistry& r, std::size_t i) { return !r.empty() && covered_by(r, i, is_text); },
@@ -309,9 +312,9 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
           });
         });
   }
-  if (any_pair(any_value) && !none_held(range_indexes(entity)) && !deleting && count > 1) {
+  if (!none_held(range_indexes(entity)) && any_pair(any_value) && !deleting && count > 1) {
     insert_created_range_entries(entity, records);
-  } else if (any_pair(any_value) && !none_held(range_indexes(entity))) {
+  } else if (!none_held(range_indexes(entity)) && any_pair(any_value)) {
     family_steps(
         range_indexes(entity), count,
         [&](const SortedPropertyIndex& r, std::size_t i) { return !r.empty() && covered_by(r, i, any_value); },
@@ -321,7 +324,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
           });
         });
   }
-  if (any_pair(is_point) && !none_held(point_indexes(entity))) {
+  if (!none_held(point_indexes(entity)) && any_pair(is_point)) {
     family_steps(
         point_indexes(entity), count,
         [&](const PointRegistry& r, std::size_t i) { return !r.empty() && covered_by(r, i, is_point); },
@@ -333,7 +336,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
           });
         });
   }
-  if (any_pair(is_vector)) {
+  if (vector_indexes(entity).read()->size() != 0 && any_pair(is_vector)) {
     family_steps(
         vector_indexes(entity), count,
         [&](const VectorIndexRegistry& r, std::size_t i) {

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "util/internal_error.hpp"
 
@@ -184,25 +188,134 @@ void PropertyIndexState::insert_with_scopes(std::uint64_t id, std::span<const Na
   for_each_node_scope(labels, [&](Name scope) { insert_value(scope_mut(scope), id, property, *key); });
 }
 
+namespace {
+
+// One filing of insert_nodes: one (value, target map). An Int key, the
+// usual key of a load, is carried in the filing itself; any other key waits
+// in a side list (one copy per filing) and the filing names its place
+// there. Filings are then plain words, moved by copying while they are
+// grouped, and each key is moved only into its map.
+constexpr std::uint32_t kIntKey = ~std::uint32_t{0};
+struct Filing {
+  std::uint64_t route;
+  std::uint64_t id;
+  std::int64_t int_key;
+  std::uint32_t key_at;
+  std::uint32_t map_at;  // the map's place among the batch's target maps
+};
+
+// The ids are those of nodes just created, so no (key, id) pair is held yet
+// and each entry is made without a read-only probe first.
+template <class Target>
+void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys) {
+  ValueIdMap::EntryRef entry =
+      target.entry_routed(f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]));
+  if (entry.occupied()) {
+    entry.value().insert(f.id);
+  } else {
+    entry.insert(IdSet(f.id));
+  }
+}
+
+// Filings are grouped by the top kGroupBits of their routes; the root digit
+// of a value map is the top 5 of them.
+constexpr unsigned kGroupBits = 12;
+constexpr unsigned kRootParts = ValueIdMap::kFanout;
+constexpr unsigned kGroupsPerPart = (1u << kGroupBits) / kRootParts;
+static_assert(kRootParts == 32 && kGroupsPerPart == 128);
+
+// From this many filings on, a map whose root is a Branch is filed part by
+// part on pool tasks (each root child by one task). Below it the tasks
+// cost more than they save.
+constexpr std::size_t kFileInPartsFrom = 16'384;
+
+// Files grouped filings (`bounds[d]` .. `bounds[d + 1]`: those of root digit
+// d) into their maps. `empty` tells the maps that were empty before the
+// batch. Each map ends as filing the filings one by one in the given order
+// leaves it: a map filed in parts gets each part's filings in that order,
+// and an empty map is shaped first as with_shape shapes it for all its
+// routes.
+void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t, kRootParts + 1>& bounds,
+                   std::span<ValueIdMap* const> maps, std::span<const char> empty, std::vector<PropertyIndexKey>& keys) {
+  const std::size_t n_maps = maps.size();
+  // The distinct routes of each (empty map, root digit), ascending.
+  std::vector<std::vector<std::uint64_t>> routes(n_maps * kRootParts);
+  const bool any_empty = std::ranges::find(empty, 1) != empty.end();
+  if (any_empty) {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(0u, kRootParts, [&](unsigned d) {
+        for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
+          const Filing& f = sorted[i];
+          if (empty[f.map_at]) routes[f.map_at * kRootParts + d].push_back(f.route);
+        }
+        for (std::size_t m = 0; m < n_maps; ++m) {
+          std::vector<std::uint64_t>& r = routes[m * kRootParts + d];
+          std::ranges::sort(r);
+          r.erase(std::unique(r.begin(), r.end()), r.end());
+        }
+      });
+    });
+  }
+  // Which maps are filed in parts; the others are filed here, in order.
+  std::vector<char> in_parts(n_maps, 0);
+  std::vector<char> shape_parts(n_maps, 0);
+  for (std::size_t m = 0; m < n_maps; ++m) {
+    if (empty[m]) {
+      std::size_t distinct = 0;
+      for (unsigned d = 0; d < kRootParts; ++d) distinct += routes[m * kRootParts + d].size();
+      if (distinct > ValueIdMap::kLeafMax) {
+        maps[m]->shape_into_parts();
+        in_parts[m] = shape_parts[m] = 1;
+      } else {
+        std::vector<std::uint64_t> all;
+        all.reserve(distinct);
+        for (unsigned d = 0; d < kRootParts; ++d) {
+          std::vector<std::uint64_t>& r = routes[m * kRootParts + d];
+          all.insert(all.end(), r.begin(), r.end());
+        }
+        *maps[m] = ValueIdMap::with_shape(std::move(all));
+      }
+    } else {
+      in_parts[m] = maps[m]->split_into_parts() ? 1 : 0;
+    }
+  }
+  for (const Filing& f : sorted) {
+    if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys);
+  }
+  // The parts of the maps filed in parts, 32 a map from parts_at[m] on.
+  std::vector<ValueIdMap::Part> parts;
+  std::vector<std::size_t> parts_at(n_maps, 0);
+  for (std::size_t m = 0; m < n_maps; ++m) {
+    if (!in_parts[m]) continue;
+    parts_at[m] = parts.size();
+    for (unsigned d = 0; d < kRootParts; ++d) parts.push_back(maps[m]->part(d));
+  }
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(0u, kRootParts, [&](unsigned d) {
+      for (std::size_t m = 0; m < n_maps; ++m) {
+        if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
+      }
+      for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
+        const Filing& f = sorted[i];
+        if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys);
+      }
+    });
+  });
+  for (std::size_t m = 0; m < n_maps; ++m) {
+    if (!in_parts[m]) continue;
+    for (unsigned d = 0; d < kRootParts; ++d) maps[m]->add_part(parts[parts_at[m] + d]);
+  }
+}
+
+}  // namespace
+
 void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
-  // One filing per (value, target map). An Int key, the usual key of a
-  // load, is carried in the filing itself; any other key waits in `keys`
-  // (one copy per filing) and the filing names its place there. Filings
-  // are then plain words, moved by copying while they are grouped below,
-  // and each key is moved only into its map.
-  static constexpr std::uint32_t kIntKey = ~std::uint32_t{0};
-  struct Filing {
-    std::uint64_t route;
-    std::uint64_t id;
-    ValueIdMap* map;
-    std::int64_t int_key;
-    std::uint32_t key_at;
-  };
   // The target maps of the last (labels, property) met: the nodes of a
   // batch mostly share both, so the scope and property tables are looked
   // up once. Maps live in node-based tables made this state's own, so the
   // pointers stay valid while later targets are added.
   std::vector<ValueIdMap*> targets;
+  std::vector<std::uint32_t> target_at;
   std::span<const Name> last_labels;
   Name last_property;
   bool have_targets = false;
@@ -215,11 +328,16 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     return a.data() == b.data() ? a.size() == b.size() : std::ranges::equal(a, b);
   };
 
-  // The target maps empty before this batch (a first load into the index).
-  std::vector<ValueIdMap*> empty_maps;
+  // Every target map of the batch, in the order first met, and whether it
+  // was empty before this batch (a first load into the index).
+  std::vector<ValueIdMap*> maps;
+  std::vector<char> was_empty;
   std::vector<Filing> filings;
   filings.reserve(values.size());
   std::vector<PropertyIndexKey> keys;
+  // The filings of each group of routes, counted as they are made: entry
+  // g + 1 counts group g.
+  std::vector<std::uint32_t> group_start((std::size_t{1} << kGroupBits) + 1, 0);
   for (const NodeValue& v : values) {
     const std::int64_t* as_int = v.value->get_if<std::int64_t>();
     std::optional<PropertyIndexKey> key;
@@ -234,21 +352,30 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
     if (!have_targets || v.property != last_property || !same_labels(v.labels, last_labels)) {
       targets.clear();
+      target_at.clear();
       if (is_any_scope_active(v.property.view())) targets.push_back(map_of(any_.make_mut(), v.property));
       for_each_node_scope(v.labels, [&](Name scope) { targets.push_back(map_of(scope_mut(scope), v.property)); });
       last_labels = v.labels;
       last_property = v.property;
       have_targets = true;
       for (ValueIdMap* map : targets) {
-        if (map->empty() && std::ranges::find(empty_maps, map) == empty_maps.end()) empty_maps.push_back(map);
+        auto found = std::ranges::find(maps, map);
+        if (found == maps.end()) {
+          maps.push_back(map);
+          was_empty.push_back(map->empty() ? 1 : 0);
+          found = maps.end() - 1;
+        }
+        target_at.push_back(static_cast<std::uint32_t>(found - maps.begin()));
       }
     }
     for (std::size_t t = 0; t < targets.size(); ++t) {
       if (as_int != nullptr) {
-        filings.push_back({route, v.id, targets[t], *as_int, kIntKey});
+        filings.push_back({route, v.id, *as_int, kIntKey, target_at[t]});
+        ++group_start[(route >> (64 - kGroupBits)) + 1];
         continue;
       }
-      filings.push_back({route, v.id, targets[t], 0, static_cast<std::uint32_t>(keys.size())});
+      filings.push_back({route, v.id, 0, static_cast<std::uint32_t>(keys.size()), target_at[t]});
+      ++group_start[(route >> (64 - kGroupBits)) + 1];
       if (t + 1 < targets.size()) {
         keys.push_back(*key);
       } else {
@@ -258,44 +385,41 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
   }
   if (filings.empty()) return;
 
+  // Filed grouped by the top bits of their routes (a stable counting sort),
+  // so that successive filings go down the same trie path into the same
+  // leaves; those of one key keep their given order.
+  // Written whole by the placement below, so not cleared first.
+  std::unique_ptr<Filing[]> sorted;
+  std::span<const Filing> order(filings);
+  std::array<std::size_t, kRootParts + 1> bounds{};
+  if (filings.size() > 64) {
+    std::vector<std::uint32_t>& start = group_start;
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (unsigned d = 0; d <= kRootParts; ++d) bounds[d] = start[d * kGroupsPerPart];
+    sorted = std::make_unique_for_overwrite<Filing[]>(filings.size());
+    for (const Filing& f : filings) sorted[start[f.route >> (64 - kGroupBits)]++] = f;
+    order = std::span<const Filing>(sorted.get(), filings.size());
+  }
+  if (filings.size() >= kFileInPartsFrom) {
+    std::vector<Filing>().swap(filings);
+    file_in_parts(order, bounds, maps, was_empty, keys);
+    return;
+  }
+
   // A map that was empty is made anew with its trie built for the routes
   // it receives, each leaf's table sized for them (as an index built from
   // a scan is), so that filing fills the leaves in place instead of growing
   // and splitting them as they fill. It holds the same entries either way.
-  for (ValueIdMap* map : empty_maps) {
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    if (!was_empty[m]) continue;
     std::vector<std::uint64_t> routes;
-    routes.reserve(filings.size());
-    for (const Filing& f : filings) {
-      if (f.map == map) routes.push_back(f.route);
+    routes.reserve(order.size());
+    for (const Filing& f : order) {
+      if (f.map_at == m) routes.push_back(f.route);
     }
-    *map = ValueIdMap::with_shape(std::move(routes));
+    *maps[m] = ValueIdMap::with_shape(std::move(routes));
   }
-
-  // Filed grouped by the top bits of their routes (a stable counting sort),
-  // so that successive filings go down the same trie path into the same
-  // leaves; those of one key keep their given order.
-  constexpr unsigned kBits = 12;
-  std::vector<Filing> sorted;
-  std::span<const Filing> order(filings);
-  if (filings.size() > 64) {
-    std::vector<std::uint32_t> start((std::size_t{1} << kBits) + 1, 0);
-    for (const Filing& f : filings) ++start[(f.route >> (64 - kBits)) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    sorted.resize(filings.size());
-    for (const Filing& f : filings) sorted[start[f.route >> (64 - kBits)]++] = f;
-    order = sorted;
-  }
-  // The ids are those of nodes just created, so no (key, id) pair is held
-  // yet and each entry is made without a read-only probe first.
-  for (const Filing& f : order) {
-    ValueIdMap::EntryRef entry = f.map->entry_routed(
-        f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]));
-    if (entry.occupied()) {
-      entry.value().insert(f.id);
-    } else {
-      entry.insert(IdSet(f.id));
-    }
-  }
+  for (const Filing& f : order) file(*maps[f.map_at], f, keys);
 }
 
 void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelk::store {
@@ -248,6 +249,84 @@ TEST(CowMap, WithShapePreparesLeavesThatFillInPlace) {
   // Few routes: one leaf; none: empty.
   EXPECT_TRUE(Map::with_shape({5, 3, 5, 1}).root().is_leaf());
   EXPECT_TRUE(Map::with_shape({}).root().is_empty());
+}
+
+// Entries in trie order, with each leaf's own order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> trie_order(const Map& m) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  m.for_each([&](std::uint64_t k, std::uint64_t v) { out.emplace_back(k, v); });
+  return out;
+}
+
+void add_or_sum(Map::EntryRef e, std::uint64_t v) {
+  if (e.occupied()) {
+    e.value() += v;
+  } else {
+    e.insert(v);
+  }
+}
+
+TEST(CowMap, PartsFilledOnThreadsMakeWhatOneThreadMakes) {
+  // Keys 0..n-1 then again (occupied entries), written through the root's
+  // parts, each part on its own thread, against the same writes in order
+  // on the whole map. A copy taken first keeps what it had.
+  struct Case {
+    const char* name;
+    std::uint64_t before;  // keys held first (0 .. before-1)
+    std::uint64_t n;       // keys written (from before / 2 on, so some are held)
+    bool shaped;           // the map starts empty and is shaped for the keys first
+  };
+  const Case cases[] = {
+      {"filled root branch", 5000, 20'000, false},
+      {"shaped from empty", 0, 20'000, true},
+      {"shaped, few keys per part", 0, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map whole;
+    for (std::uint64_t k = 0; k < c.before; ++k) whole.insert(k, k);
+    Map copy = whole;
+    Map split = whole;
+    std::vector<std::uint64_t> keys;
+    for (std::uint64_t k = c.before / 2; k < c.before / 2 + c.n; ++k) keys.push_back(k);
+    for (std::uint64_t k = c.before / 2; k < c.before / 2 + c.n; k += 3) keys.push_back(k);
+    std::vector<std::vector<std::uint64_t>> part_routes(32);
+    if (c.shaped) {
+      std::vector<std::uint64_t> routes;
+      for (std::uint64_t k : keys) routes.push_back(key_route(k));
+      whole = Map::with_shape(routes);
+      std::ranges::sort(routes);
+      routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+      for (std::uint64_t r : routes) part_routes[Map::digit(r, 0)].push_back(r);
+      split.shape_into_parts();
+    } else {
+      ASSERT_TRUE(split.split_into_parts());
+    }
+    for (std::uint64_t k : keys) add_or_sum(whole.entry(k), k + 1);
+    std::vector<Map::Part> parts;
+    for (unsigned d = 0; d < 32; ++d) parts.push_back(split.part(d));
+    std::vector<std::thread> threads;
+    for (unsigned d = 0; d < 32; ++d) {
+      threads.emplace_back([&, d] {
+        if (c.shaped) parts[d].shape(part_routes[d]);
+        for (std::uint64_t k : keys) {
+          if (Map::digit(key_route(k), 0) == d) add_or_sum(parts[d].entry_routed(key_route(k), k), k + 1);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Map::Part& p : parts) split.add_part(p);
+    EXPECT_EQ(split.len(), whole.len());
+    EXPECT_EQ(trie_order(split), trie_order(whole));
+    check_map(split);
+    EXPECT_EQ(copy.len(), c.before);
+    for (std::uint64_t k = 0; k < c.before; ++k) ASSERT_EQ(*copy.lookup(k), k);
+  }
+  // A leaf root does not split.
+  Map small;
+  small.insert(1, 1);
+  EXPECT_FALSE(small.split_into_parts());
+  EXPECT_FALSE(Map().split_into_parts());
 }
 
 TEST(CowMap, DrainIntoCollectsEveryEntry) {

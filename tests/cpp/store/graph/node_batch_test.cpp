@@ -19,6 +19,7 @@ namespace {
 
 using testing::create_index;
 using testing::dump;
+using testing::f32v;
 using testing::index_request;
 using testing::props;
 using testing::RecordingRecorder;
@@ -143,24 +144,128 @@ std::string distinct(const InMemoryGraph& g) {
 
 TEST(NodeBatch, MakesWhatOneByOneMakes) {
   // Sizes on both sides of the point where the upkeep goes side by side.
-  for (int count : {1, 300, 2047, 2048, 6000}) {
-    SCOPED_TRACE(count);
-    Observed batch;
-    Observed single;
-    const std::vector<std::string> labels{" P ", "Q", "P", ""};
-    std::vector<PropertyMap> maps = rows(count);
+  // Several labels, and one label (its statistics counted a run at a time).
+  for (const std::vector<std::string>& labels :
+       {std::vector<std::string>{" P ", "Q", "P", ""}, std::vector<std::string>{"P"}}) {
+    for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
+      SCOPED_TRACE(::testing::Message() << count << " " << labels.size());
+      Observed batch;
+      Observed single;
+      std::vector<PropertyMap> maps = rows(count);
+      for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+      auto first = batch.g.try_create_nodes(labels, maps);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(*first, 1u);
+      EXPECT_EQ(dump(batch.g), dump(single.g));
+      EXPECT_EQ(bytes(batch.g), bytes(single.g));
+      EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
+      EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+      EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
+      EXPECT_EQ(distinct(batch.g), distinct(single.g));
+      EXPECT_EQ(batch.recorder->events, single.recorder->events);
+      EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+    }
+  }
+}
+
+TEST(NodeBatch, LongBatchesIntoIndexesTheyFilledBefore) {
+  // Long batches, the later ones into index maps already filled by the
+  // earlier ones with the same keys (and, after the second, with a copy of
+  // the graph kept, which must keep what it had).
+  Observed batch;
+  Observed single;
+  const std::vector<std::string> labels{"Q", "P"};
+  std::optional<InMemoryGraph> copy;
+  std::string copy_dump;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<PropertyMap> maps = rows(18'000 + round * 1000);
     for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
-    auto first = batch.g.try_create_nodes(labels, maps);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(*first, 1u);
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, maps));
     EXPECT_EQ(dump(batch.g), dump(single.g));
     EXPECT_EQ(bytes(batch.g), bytes(single.g));
-    EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
-    EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
     EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
     EXPECT_EQ(distinct(batch.g), distinct(single.g));
-    EXPECT_EQ(batch.recorder->events, single.recorder->events);
-    EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+    if (round == 1) {
+      copy.emplace(batch.g.clone());
+      copy_dump = index_answers(*copy);
+    }
+  }
+  EXPECT_EQ(index_answers(*copy), copy_dump);
+  EXPECT_EQ(batch.recorder->events, single.recorder->events);
+}
+
+TEST(NodeBatch, EveryIndexFamilyPresentOrNotAnswersAsOneFilledAfterwards) {
+  // Batches whose rows hold texts, points, vectors and numbers, with each
+  // family's index on the graph or not: every family answers as an index
+  // created after the same rows does.
+  using K = StoredIndexKind;
+  struct Case {
+    const char* name;
+    std::vector<K> kinds;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"text", {K::Text}},
+      {"point", {K::Point}},
+      {"vector", {K::Vector}},
+      {"range", {K::Range}},
+      {"all", {K::Text, K::Point, K::Vector, K::Range}},
+  };
+  std::vector<PropertyMap> maps;
+  for (int i = 0; i < 300; ++i) {
+    PropertyMap p;
+    if (i % 2 == 0) p.insert(intern("t"), PropertyValue("abc" + std::to_string(i % 9)));
+    if (i % 3 == 0) p.insert(intern("at"), PropertyValue(ZelkPoint{double(i % 10), double(i % 7), {}, kSridCartesian}));
+    if (i % 5 == 0) p.insert(intern("v"), PropertyValue(f32v({1, float(i % 4)})));
+    if (i % 4 == 0) p.insert(intern("n"), PropertyValue(std::int64_t{i % 20}));
+    maps.push_back(std::move(p));
+  }
+  auto answers = [](const InMemoryGraph& g) {
+    std::string out;
+    auto ids = [&](const std::optional<std::vector<std::uint64_t>>& found) {
+      if (!found) {
+        out += "none;";
+        return;
+      }
+      for (std::uint64_t id : *found) out += std::to_string(id) + ",";
+      out += ";";
+    };
+    ids(g.node_text_candidates("L", "t", "abc"));
+    ids(g.node_text_candidates("L", "t", "bc4"));
+    ids(g.node_point_within_bbox("L", "at", 0, 0, 4, 3));
+    const PropertyValue lo(std::int64_t{3});
+    const PropertyValue hi(std::int64_t{12});
+    ids(g.node_range_candidates("L", "n", &lo, &hi));
+    std::vector<std::uint64_t> hits;
+    for (const VectorHit& h : g.vector_search("vec", f32v({1, 2}), 1000, nullptr)) {
+      hits.push_back(h.id);
+    }
+    std::ranges::sort(hits);
+    ids(hits);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed batch;
+    Observed single;
+    auto create_indexes = [&](InMemoryGraph& g) {
+      for (K kind : c.kinds) {
+        const char* property = kind == K::Text ? "t" : kind == K::Point ? "at" : kind == K::Vector ? "v" : "n";
+        create_index(g, index_request(kind, "L", {property}, kind == K::Vector ? std::optional<std::string>("vec")
+                                                                            : std::nullopt));
+      }
+    };
+    // The reference creates its indexes after its rows, so they are filled
+    // from the stored rows and not by the upkeep of creation.
+    const std::vector<std::string> labels{"L"};
+    create_indexes(batch.g);
+    std::vector<PropertyMap> taken = maps;  // the batch takes its maps
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, taken));
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    create_indexes(single.g);
+    EXPECT_EQ(answers(batch.g), answers(single.g));
+    EXPECT_EQ(dump(batch.g), dump(single.g));
   }
 }
 

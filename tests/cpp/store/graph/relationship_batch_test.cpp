@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
@@ -232,10 +234,10 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
     }
     return p;
   };
-  auto records_for = [&](std::size_t count) {
+  auto records_for = [&](std::size_t count, std::size_t shift) {
     std::vector<RelationshipRecord> out;
     for (std::size_t i = 0; i < count; ++i) {
-      PropertyMap p = i > 1000 && i % 97 == 0 ? many_keys(i) : shapes[i % shapes.size()];
+      PropertyMap p = i > 1000 && i % 97 == 0 ? many_keys(i) : shapes[(i + shift) % shapes.size()];
       out.push_back({0, (i * 7) % kNodes, (i * 13 + 5) % kNodes, Name(), std::move(p)});
     }
     return out;
@@ -257,22 +259,36 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
   };
   // With events and without (the batch then frees each record's
   // properties as soon as its run is made); runs of records of 1,024 end
-  // inside and at the batch's end.
-  for (const auto& [count, recorded] : {std::pair{std::size_t{2048}, true}, std::pair{std::size_t{5000}, true},
-                                        std::pair{std::size_t{3071}, false}, std::pair{std::size_t{5000}, false}}) {
+  // inside and at the batch's end. Longer batches too, run in an arena of
+  // 8 threads (so that the list tasks run beside this thread on any
+  // machine), whose first record has no keys or some, keys new to the
+  // dictionary being met first well into the batch either way.
+  struct Case {
+    std::size_t count;
+    bool recorded;
+    std::size_t shift;  // the shape of the first record
+  };
+  for (const Case& c : {Case{2048, true, 0}, Case{5000, true, 0}, Case{3071, false, 0}, Case{5000, false, 0},
+                        Case{8192, true, 0}, Case{20000, false, 0}, Case{9000, true, 1}, Case{20000, false, 2},
+                        Case{20000, true, 5}}) {
+    const auto [count, recorded, shift] = c;
     SCOPED_TRACE(count);
     SCOPED_TRACE(recorded);
+    SCOPED_TRACE(shift);
     InMemoryGraph batch;
     InMemoryGraph single;
     auto batch_events = std::make_shared<RecordingRecorder>();
     auto single_events = std::make_shared<RecordingRecorder>();
     build(batch, batch_events, recorded);
     build(single, single_events, recorded);
-    std::vector<RelationshipRecord> records = records_for(count);
+    std::vector<RelationshipRecord> records = records_for(count, shift);
     for (const RelationshipRecord& r : records) {
       ASSERT_TRUE(single.create_relationship(r.src, r.dst, "KNOWS", r.properties));
     }
-    ASSERT_TRUE(batch.try_create_relationships("KNOWS", records));
+    tbb::task_arena arena(8);
+    bool made = false;
+    arena.execute([&] { made = batch.try_create_relationships("KNOWS", records).has_value(); });
+    ASSERT_TRUE(made);
     // The properties are moved out of every record, as the batch promises.
     for (const RelationshipRecord& r : records) ASSERT_TRUE(r.properties.empty());
     EXPECT_EQ(dump(batch), dump(single));

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -169,6 +171,152 @@ TEST(EqualityBatch, RemovalsAndCopiesAfterABatch) {
   file_one_by_one(untouched, more);
   expect_same(copy, untouched);
   EXPECT_EQ(dump_scopes(batch), before);
+}
+
+// ---- long batches ----------------------------------------------------------------
+// Long batches are filed map by map on several threads. Each map must end
+// exactly as the grouped road leaves it on one thread: the same entries,
+// the same trie and the same order within every leaf. The model files one
+// map's values the way that road does: an empty map is shaped for all its
+// routes first, then the values go in grouped by the top 12 bits of their
+// routes, those of one group in the given order.
+
+using Ordered = std::vector<std::pair<PropertyIndexKey, Ids>>;
+
+Ordered in_trie_order(const ValueIdMap& map) {
+  Ordered out;
+  map.for_each([&](const PropertyIndexKey& k, const IdSet& ids) { out.emplace_back(k, ids.to_vec()); });
+  return out;
+}
+
+ValueIdMap grouped_model(const ValueIdMap* before, const std::vector<std::pair<std::uint64_t, PropertyIndexKey>>& in) {
+  ValueIdMap map = before ? *before : ValueIdMap();
+  if (map.empty()) {
+    std::vector<std::uint64_t> routes;
+    for (const auto& [id, key] : in) routes.push_back(key_route(key));
+    map = ValueIdMap::with_shape(std::move(routes));
+  }
+  std::vector<std::pair<std::uint64_t, PropertyIndexKey>> order = in;
+  std::ranges::stable_sort(order, {}, [](const auto& e) { return key_route(e.second) >> 52; });
+  for (auto& [id, key] : order) {
+    ValueIdMap::EntryRef entry = map.entry(key);
+    if (entry.occupied()) {
+      entry.value().insert(id);
+    } else {
+      entry.insert(IdSet(id));
+    }
+  }
+  return map;
+}
+
+// Every (scope or "*" for all scopes, property) map's values, in the order
+// the batch gives them.
+using ModelInput = std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::uint64_t, PropertyIndexKey>>>;
+
+ModelInput model_input(const PropertyIndexState& state, const std::vector<Node>& nodes) {
+  ModelInput out;
+  for (const Node& n : nodes) {
+    for (const auto& [key, value] : n.properties) {
+      if (!state.is_active(key.view())) continue;
+      std::optional<PropertyIndexKey> k = PropertyIndexKey::from_value(value);
+      if (!k) continue;
+      if (state.is_any_scope_active(key.view())) out[{"*", key.str()}].emplace_back(n.id, *k);
+      for_each_node_scope(n.labels, [&](Name scope) { out[{scope.str(), key.str()}].emplace_back(n.id, *k); });
+    }
+  }
+  return out;
+}
+
+const ValueIdMap* map_of(const PropertyIndexState& state, const std::string& scope, const std::string& property) {
+  const PropertyTable* table = &state.any_scope();
+  if (scope != "*") {
+    auto found = state.scopes().find(std::string_view(scope));  // "" too
+    if (found == state.scopes().end()) return nullptr;
+    table = &*found->second;
+  }
+  auto it = table->find(std::string_view(property));
+  return it == table->end() ? nullptr : &it->second;
+}
+
+PropertyValue distinct_int(std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(i * 7919 % 1'000'003)); }
+PropertyValue few_ints(std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(i % 300)); }
+PropertyValue mixed(std::uint64_t i) {
+  switch (i % 7) {
+    case 0: return PropertyValue("p" + std::to_string(i / 7));
+    case 1: return PropertyValue(static_cast<double>(i % 5000) * 0.5);  // some equal Ints below
+    case 2: return PropertyValue(std::numeric_limits<double>::quiet_NaN());  // no key
+    case 3: return PropertyValue(std::vector<PropertyValue>{PropertyValue(static_cast<std::int64_t>(i % 11))});
+    default: return PropertyValue(static_cast<std::int64_t>(i % 9000));  // repeats within the batch
+  }
+}
+
+std::vector<Node> long_batch(std::uint64_t first, std::size_t count, PropertyValue (*x)(std::uint64_t),
+                             std::vector<std::vector<Name>> label_sets, bool with_y) {
+  std::vector<Node> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t id = first + i;
+    Node n{id, label_sets[i % label_sets.size()], {}};
+    n.properties.insert(kX, x(id));
+    if (with_y && i % 3 != 0) n.properties.insert(kY, PropertyValue(static_cast<std::int64_t>(id % 50)));
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+TEST(EqualityBatch, LongBatchesFileEachMapAsTheGroupedRoad) {
+  struct Case {
+    const char* name;
+    std::size_t before;  // nodes filed first, in one batch
+    std::size_t count;   // nodes of the long batch
+    PropertyValue (*x)(std::uint64_t);
+    std::vector<std::vector<Name>> labels;
+    bool with_y;
+    bool any_scope_x;
+    bool copy_first;  // a copy of the state is taken before the long batch
+  };
+  const std::vector<Case> cases = {
+      {"empty index, distinct ints", 0, 40'000, distinct_int, {{kA}}, false, false, false},
+      {"empty index, 300 keys: one leaf", 0, 20'000, few_ints, {{kA}}, false, false, false},
+      {"into a branch root, keys met before", 30'000, 20'000, few_ints, {{kA}}, false, false, false},
+      {"into a branch root, distinct", 30'000, 20'000, distinct_int, {{kA}}, false, false, true},
+      {"into a small leaf root", 100, 20'000, distinct_int, {{kA}}, false, false, false},
+      {"mixed kinds, repeats, several scopes", 0, 30'000, mixed, {{kA}, {kA, kB}, {}, {kEmpty}, {kB, kA}, {kA, kA}}, true,
+       true, false},
+      {"mixed kinds after a batch, copy taken", 25'000, 30'000, mixed, {{kA, kB}, {kB}, {}}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyIndexState state = fresh_state(c.any_scope_x);
+    PropertyIndexState single = fresh_state(c.any_scope_x);
+    std::vector<Node> first = long_batch(1'000'000, c.before, c.x, c.labels, c.with_y);
+    // The earlier nodes hold every kind of value, so later keys meet them.
+    if (!first.empty()) {
+      file_batch(state, first);
+      file_one_by_one(single, first);
+    }
+    std::vector<Node> nodes = long_batch(0, c.count, c.x, c.labels, c.with_y);
+    const PropertyIndexState before = state;
+    std::optional<PropertyIndexState> copy;
+    if (c.copy_first) copy = state;
+    const auto before_dump = dump_scopes(state);
+    const ModelInput input = model_input(state, nodes);
+
+    file_batch(state, nodes);
+    file_one_by_one(single, nodes);
+    expect_same(state, single);
+    for (const auto& [where, values] : input) {
+      SCOPED_TRACE(where.first + " " + where.second);
+      const ValueIdMap* filed = map_of(state, where.first, where.second);
+      ASSERT_NE(filed, nullptr);
+      const ValueIdMap model = grouped_model(map_of(before, where.first, where.second), values);
+      EXPECT_EQ(filed->len(), model.len());
+      EXPECT_EQ(in_trie_order(*filed), in_trie_order(model));
+    }
+    if (copy) {
+      EXPECT_EQ(dump_scopes(*copy), before_dump);
+    }
+  }
 }
 
 // ---- the range index ------------------------------------------------------------

@@ -1,0 +1,84 @@
+"""The load as the peer harness runs it: a fresh process per run, the dataset
+from the harness's own generator (Zipf-skewed sources over a shuffled order),
+one statement per 100,000 rows, and each batch's dicts built just before its
+statement. Reports, per phase, wall time, the time spent building dicts and
+in execute, minor page faults and kernel time of the whole process.
+
+    python bench/python/harness_load.py [--runs 5] [--scale medium]
+        [--python /path/to/python]   # another build's interpreter, for before/after
+        [--gc-off]                    # the collector off during the load
+
+Each run is a child process (so each starts with a fresh heap); the parent
+prints one line per run and the medians.
+"""
+from __future__ import annotations
+
+import argparse, json, statistics, subprocess, sys
+
+CHILD = r"""
+import gc, json, resource, sys, time
+sys.path.insert(0, "/work/shared/bench")
+import peers
+from zelk_python import _native as z
+n, m, gc_off = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+ds = peers.generate(n, m, 42)
+db = z.Database()
+db.execute("CREATE INDEX FOR (n:Person) ON (n.id)")
+C = peers.CYPHER
+B = 100_000
+def ru():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_minflt, r.ru_stime, r.ru_utime
+gc.collect()
+if gc_off:
+    gc.disable()
+out = {}
+for phase, count, make, text in (("persons", n, ds.person_rows, C["create_persons"]),
+                                 ("knows", m, ds.rel_rows, C["create_knows"])):
+    f0, t0, build, exe = ru(), time.perf_counter(), 0.0, 0.0
+    for lo in range(0, count, B):
+        a = time.perf_counter()
+        rows = make(lo, min(lo + B, count))
+        b = time.perf_counter()
+        db.execute(text, {"rows": rows})
+        del rows
+        c = time.perf_counter()
+        build += b - a
+        exe += c - b
+    f1 = ru()
+    out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe,
+                  "faults": f1[0] - f0[0], "sys": f1[1] - f0[1], "user": f1[2] - f0[2]}
+print(json.dumps(out))
+"""
+
+SCALES = {"small": (10_000, 100_000), "medium": (100_000, 1_000_000), "large": (1_000_000, 10_000_000)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--scale", choices=SCALES, default="medium")
+    ap.add_argument("--python", default=sys.executable)
+    ap.add_argument("--gc-off", action="store_true")
+    args = ap.parse_args()
+    n, m = SCALES[args.scale]
+    runs = []
+    for _ in range(args.runs):
+        res = subprocess.run([args.python, "-c", CHILD, str(n), str(m), "1" if args.gc_off else "0"],
+                             check=True, capture_output=True, text=True)
+        r = json.loads(res.stdout.strip().splitlines()[-1])
+        runs.append(r)
+        p, k = r["persons"], r["knows"]
+        total = p["wall"] + k["wall"]
+        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, faults {p['faults']}, sys {p['sys']:.3f})  "
+              f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, faults {k['faults']}, "
+              f"sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s", flush=True)
+    med = lambda ph, f: statistics.median(r[ph][f] for r in runs)
+    total = med("persons", "wall") + med("knows", "wall")
+    print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f}; "
+          f"KNOWS {med('knows', 'wall'):.3f}s exec {med('knows', 'exec'):.3f} build {med('knows', 'build'):.3f}; "
+          f"{(n + m) / total / 1e6:.3f}M rec/s")
+
+
+if __name__ == "__main__":
+    main()
