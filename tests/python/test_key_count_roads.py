@@ -426,3 +426,100 @@ def test_a_prepared_key_plan_over_a_key_many_nodes_hold(db, holders):
             assert_every_road_agrees(db, queries=[query], keys=[7, 3])
     assert db.execute(HOPS[0], {"id": 7})["rows"] == [{"c": holders // 3}]
     assert len(db.execute(LOOKUPS[0], {"id": 7})["rows"]) == holders
+
+
+def test_results_of_a_prepared_key_plan_are_the_caller_s_own(persons):
+    """The result dict, its column list and its rows are new on every call:
+    what a caller changes in one result never shows in the next, whichever
+    road answers. Column names are interned strings, equal to the names
+    the caller writes."""
+    import sys
+
+    for query, key in [(HOPS[0], 0), (LOOKUPS[0], 7), (LOOKUPS[1], 2)]:
+        want = persons.execute(general(query), {"id": key})
+        for _ in range(3):
+            first = persons.execute(query, {"id": key})
+            assert first == want, query
+            first["columns"].append("extra")
+            first["columns"].reverse()
+            for row in first["rows"]:
+                row.clear()
+                row["extra"] = 1
+            first["rows"].append({"extra": 2})
+            first["more"] = True
+            second = persons.execute(query, {"id": key})
+            assert second == want, query
+            assert second["columns"] is not first["columns"]
+            assert all(a is not b for a in second["rows"] for b in first["rows"])
+            for name in second["columns"]:
+                assert sys.intern(name) is name
+                assert all(next(k for k in row if k == name) is name for row in second["rows"])
+            # The first result keeps what its caller made of it.
+            assert first["columns"][0] == "extra" and first["more"] is True
+
+
+def test_many_column_lists_in_turn_keep_their_names_and_order(persons):
+    """More distinct column lists than are kept between calls, alternating
+    with the prepared key plans: every result names its own columns, in the
+    statement's order, with its own values."""
+    shapes = [
+        ", ".join(f"p.{field} AS c{i}_{j}" for j, field in enumerate(["name", "age", "id"][: 1 + i % 3]))
+        for i in range(40)
+    ]
+    for round_ in range(2):
+        for i, shape in enumerate(shapes):
+            query = f"MATCH (p:Person {{id: $id}}) RETURN {shape}"
+            got = persons.execute(query, {"id": 3})
+            assert got == persons.execute(general(query), {"id": 3}), query
+            assert got["columns"] == [f"c{i}_{j}" for j in range(1 + i % 3)]
+            assert got["rows"][0][f"c{i}_0"] == "p3"
+            if i % 7 == round_:
+                assert persons.execute(HOPS[0], {"id": 0})["rows"] == [{"c": 3}]
+                assert persons.execute(LOOKUPS[1], {"id": 2})["columns"] == ["age", "name"]
+    # Names of one list in another order, and an empty result's columns.
+    assert persons.execute("MATCH (p:Person {id: $id}) RETURN p.age AS b, p.name AS a",
+                           {"id": 4})["rows"] == [{"b": 24, "a": "p4"}]
+    assert list(persons.execute("MATCH (p:Person {id: $id}) RETURN p.name AS a, p.age AS b",
+                                {"id": 4})["rows"][0]) == ["a", "b"]
+    assert persons.execute(LOOKUPS[0], {"id": 404}) == {"columns": ["name", "age", "m"], "rows": []}
+
+
+@pytest.mark.parametrize("query, changed", [
+    ("MATCH (p:Person {id: $id}) SET p.seen = coalesce(p.seen, 0) + 1 RETURN p.name AS name",
+     "MATCH (p:Person {seen: $calls}) RETURN count(p) AS c"),
+    ("MATCH (p:Person {id: $id}) CREATE (p)-[:SAW]->(:Seen) RETURN count(p) AS c",
+     "MATCH (:Seen) RETURN count(*) / $calls AS c"),
+    ("MATCH (p:Person {id: $id})-[:KNOWS]->(b:Person) SET b.seen = coalesce(b.seen, 0) + 1 RETURN count(b) AS c",
+     "MATCH (p:Person {seen: $calls}) RETURN count(p) AS c"),
+])
+def test_writing_statements_shaped_as_key_reads_write_on_every_call(persons, query, changed):
+    """A statement that reads from a key and writes keeps writing when its
+    plan is cached: every call takes the writing road."""
+    answers = [persons.execute(query, {"id": 0})["rows"] for _ in range(3)]
+    assert answers[0] == answers[1] == answers[2]
+    assert persons.execute(changed, {"calls": 3})["rows"][0]["c"] >= 1
+
+
+def test_prepared_key_plans_on_threads_with_other_column_lists(persons):
+    """Threads running statements of different columns at once each get their
+    own columns and values."""
+    import threading
+
+    queries = [(HOPS[0], 0, [{"c": 3}]), (LOOKUPS[1], 2, [{"age": 22, "name": "p2"}]),
+               ("MATCH (p:Person {id: $id}) RETURN p.name AS n", 6, [{"n": "p6"}]),
+               ("MATCH (p:Person {id: $id}) RETURN p.age AS n, p.id AS k", 6, [{"n": 26, "k": 6}])]
+    failures = []
+
+    def run(query, key, want):
+        for _ in range(300):
+            got = persons.execute(query, {"id": key})
+            if got["rows"] != want or got["columns"] != list(want[0]):
+                failures.append((query, got))
+                return
+
+    threads = [threading.Thread(target=run, args=q) for q in queries * 2]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

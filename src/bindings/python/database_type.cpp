@@ -281,30 +281,48 @@ namespace {
 // The Python strings of the column lists of recent results. A program that
 // runs one statement per parameter gets the same columns on every call:
 // their strings are made, and their hashes computed, once rather than per
-// call. Used only with the GIL held; the module is initialized once per
-// process, so the strings never cross interpreters.
+// call. They are interned, so a program reading a row with the column's
+// name as a literal finds the key by identity. Used only with the GIL held;
+// the module is initialized once per process, so the strings never cross
+// interpreters.
 class ColumnNames {
  public:
   // Appends to `names` a new reference to the string of each column, in
-  // order; false with an exception set when a string cannot be made.
+  // order; false with an exception set when a string cannot be made. The
+  // caller holds its own references: a collection run by an allocation may
+  // run code that converts another result and replaces a kept shape. The
+  // shape found last is tried first.
   template <class Texts, class Names>
   bool get(const Texts& columns, Names& names) {
-    for (const Shape& shape : shapes_) {
-      if (!std::ranges::equal(shape.texts, columns)) continue;
-      for (const PyRef& name : shape.names) names.push_back(PyRef::borrow(name.get()));
+    const Shape* found = nullptr;
+    if (shapes_[last_].made && std::ranges::equal(shapes_[last_].texts, columns)) {
+      found = &shapes_[last_];
+    }
+    for (std::size_t i = 0; found == nullptr && i < shapes_.size(); ++i) {
+      if (shapes_[i].made && std::ranges::equal(shapes_[i].texts, columns)) {
+        last_ = i;
+        found = &shapes_[i];
+      }
+    }
+    if (found != nullptr) {
+      for (const PyRef& name : found->names) names.push_back(PyRef::borrow(name.get()));
       return true;
     }
     Shape made;
     std::size_t bytes = 0;
     for (std::string_view column : columns) {
-      PyRef name(PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size())));
-      if (!name) return false;
-      names.push_back(PyRef::borrow(name.get()));
+      PyObject* name = PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()));
+      if (name == nullptr) return false;
+      PyUnicode_InternInPlace(&name);
+      PyRef owned(name);
+      names.push_back(PyRef::borrow(name));
       made.texts.emplace_back(column);
-      made.names.push_back(std::move(name));
+      made.names.push_back(std::move(owned));
       bytes += column.size();
     }
+    made.made = true;
     if (bytes <= kMaxBytes) {
+      last_ = next_;
       shapes_[next_] = std::move(made);
       next_ = (next_ + 1) % shapes_.size();
     }
@@ -319,9 +337,11 @@ class ColumnNames {
   struct Shape {
     std::vector<std::string> texts;
     std::vector<PyRef> names;
+    bool made = false;  // an unused slot matches no list, not even the empty one
   };
   std::array<Shape, kShapes> shapes_;
   std::size_t next_ = 0;
+  std::size_t last_ = 0;  // the shape found or made last
 };
 
 }  // namespace

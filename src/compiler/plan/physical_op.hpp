@@ -364,6 +364,10 @@ struct KeyProbeShape {
   // Set once the executor has checked what the plan alone decides (the
   // aggregates, the Filters over the scan): only a prepared shape is run.
   bool prepared = false;
+  // Set when the plan was made ready for the plan cache and writes nothing
+  // (no part of the statement creates, merges, sets, removes or deletes):
+  // a call may then run it without asking the plan again.
+  bool reads_only = false;
   // The probe's walk to its index, kept between calls of the cached plan.
   mutable store::EqualityProbeCache probe_cache;
 };

@@ -6,6 +6,7 @@
 
 #include "analyzer/analyzer.hpp"
 #include "compiler/compiler.hpp"
+#include "database/road/plan_shape.hpp"
 #include "executor/read/key_probe_run.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -27,6 +28,7 @@ Result<SharedPlan> Database::compile_query_cached(std::string_view text, const G
   const store::GraphStats stats = graph->graph_stats();
   compiler::CompiledQuery compiled = compiler::Compiler::compile(*resolved, stats);
   executor::prepare_key_probe_shape(compiled);
+  if (compiled.key_probe) compiled.key_probe->reads_only = !is_writing_query(compiled);
   auto plan = std::make_shared<const compiler::CompiledQuery>(std::move(compiled));
   plan_cache_.insert_with_document(text, version, std::move(document), plan);
   return plan;

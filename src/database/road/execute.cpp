@@ -94,7 +94,8 @@ std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view
   if (executor::active_deadline()) return std::nullopt;
   VersionedGraph current = live_.current();
   std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
-  if (!plan || !(*plan)->key_probe || !(*plan)->key_probe->prepared || is_writing_query(**plan)) {
+  if (!plan || !(*plan)->key_probe || !(*plan)->key_probe->prepared ||
+      !(*plan)->key_probe->reads_only) {
     return std::nullopt;
   }
   // A plan whose one parameter is the probe's needs no check here: the
