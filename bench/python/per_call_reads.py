@@ -28,14 +28,25 @@ whose counts vary from run to run by more than thousands of calls):
 turns instrumentation on just before the calls and off after them (through
 callgrind_control, whose own start adds about 400,000 instructions): run
 --calls 2000 and 4000 and divide the difference of the totals by 2000. Add
-`--cache-sim=yes` and --cold to count last-level misses with the caches
-overwritten before every 1,000 calls, as the harness leaves them.
+`--cache-sim=yes --LL=33554432,16,64` (this machine's last-level cache;
+callgrind's default guess can be far larger) and --cold to count
+last-level misses with the caches overwritten before every 1,000 calls, as
+the harness leaves them.
+
+--like-harness --per-round prints every round, each followed by a round of
+a plain-Python loop over a dict graph of the same size (no engine call;
+the same 1,000 keys): when a round of calls is slow and the Python round
+beside it is slow too, the machine was slower then, not the engine. With
+each round it prints the processor it ran on, context switches and page
+faults during the round; before the rounds, how much of the process is
+backed by transparent huge pages.
 """
 
 import argparse
 import gc
 import os
 import random
+import resource
 import statistics
 import subprocess
 import time
@@ -55,6 +66,38 @@ def evict_caches(size=64 << 20):
     """Writes a buffer larger than the last-level cache, one byte a line."""
     junk = bytearray(size)
     junk[::64] = b"\x01" * (size // 64)
+
+
+def huge_pages_mb():
+    """Resident and transparent-huge-page-backed memory of this process, MB."""
+    out = {}
+    try:
+        with open("/proc/self/smaps_rollup") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("Rss", "AnonHugePages"):
+                    out[key] = int(value.split()[0]) // 1024
+    except OSError:
+        pass
+    return out
+
+
+def processor():
+    """The processor this thread last ran on (Linux), or -1."""
+    try:
+        with open("/proc/thread-self/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[36])
+    except (OSError, ValueError, IndexError):
+        return -1
+
+
+def python_round(keys, adjacency, alive):
+    """One round of a plain-Python count over a dict graph, us per key."""
+    t0 = time.perf_counter()
+    out = []
+    for p in keys:
+        out.append(sum(1 for b in adjacency[p["id"]] if alive[b]))
+    return (time.perf_counter() - t0) / len(keys) * 1e6
 
 
 def instrument(wanted, state):
@@ -80,6 +123,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--like-harness", action="store_true",
                     help="time rounds as the peer harness does (see above)")
+    ap.add_argument("--per-round", action="store_true",
+                    help="with --like-harness: print each round beside a plain-Python round (see above)")
     args = ap.parse_args()
     rnd = random.Random(args.seed)
     db = Database()
@@ -110,8 +155,14 @@ def main():
             keys = [{"id": rnd.randrange(args.persons)} for _ in range(1000)]
             run(query, keys[0])
             rounds, calls = [], []
-            for _ in range(args.rounds):
+            if args.per_round:
+                adjacency = {i: [rnd.randrange(args.persons) for _ in range(max(1, args.rels // args.persons))]
+                             for i in range(args.persons)}
+                alive = dict.fromkeys(range(args.persons), True)
+                print(f"{name}: process memory {huge_pages_mb()} MB")
+            for k in range(args.rounds):
                 evict_caches()
+                before, cpu = resource.getrusage(resource.RUSAGE_SELF), processor()
                 results, lat, clock = [], array("d"), time.perf_counter
                 gc.disable()
                 t0 = prev = clock()
@@ -123,6 +174,13 @@ def main():
                 gc.enable()
                 rounds.append((prev - t0) / len(keys) * 1e6)
                 calls.extend(lat)
+                if args.per_round:
+                    after = resource.getrusage(resource.RUSAGE_SELF)
+                    plain = python_round(keys, adjacency, alive)
+                    print(f"  round {k:2d} {rounds[-1]:6.2f} us per call; plain Python {plain:6.2f} us "
+                          f"(ratio {rounds[-1] / plain:.2f}); cpu {cpu}->{processor()}, "
+                          f"switches {after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw}, "
+                          f"faults {after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt}")
             print(f"{name:8s} {statistics.median(rounds):7.2f} us per call (median round), "
                   f"{statistics.median(calls) * 1e6:.2f} us median call")
             continue
