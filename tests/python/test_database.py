@@ -143,6 +143,42 @@ def test_argument_binding(db):
         db.clear(1)
 
 
+@pytest.mark.parametrize("args, kwargs", [
+    ((), {}),
+    ((1,), {}),
+    ((None,), {}),
+    (("RETURN 1", {}, 3), {}),
+    (("RETURN 1", None, 3, 4), {}),
+    (("RETURN 1",), {"query": "RETURN 2"}),
+    (("RETURN 1", {}), {"params": {}}),
+    (("RETURN 1",), {"bogus": 1}),
+    ((), {"params": {}}),
+    ((), {"params": {}, "bogus": 1}),
+    ((), {"bogus": 1, "query": "RETURN 1"}),
+    ((b"RETURN 1",), {}),
+])
+def test_execute_binds_arguments_as_the_other_statement_methods(db, args, kwargs):
+    """execute is called without an argument tuple; its argument errors are
+    those of explain, which binds the same (query, params) from a tuple."""
+    with pytest.raises(TypeError) as executed:
+        db.execute(*args, **kwargs)
+    with pytest.raises(TypeError) as explained:
+        db.explain(*args, **kwargs)
+    assert str(executed.value) == str(explained.value).replace("explain()", "execute()")
+    assert "execute()" in str(executed.value)
+
+
+def test_execute_takes_its_arguments_by_position_or_name(db):
+    want = {"columns": ["a"], "rows": [{"a": 1}]}
+    for args, kwargs in [(("RETURN $a AS a", {"a": 1}), {}), (("RETURN $a AS a",), {"params": {"a": 1}}),
+                         ((), {"query": "RETURN $a AS a", "params": {"a": 1}}),
+                         ((), {"params": {"a": 1}, "query": "RETURN $a AS a"})]:
+        assert db.execute(*args, **kwargs) == want, (args, kwargs)
+    assert db.execute("RETURN 1 AS a", params=None) == want
+    with pytest.raises(InvalidParamsError, match="^params must be a dict keyed by parameter name$"):
+        db.execute("RETURN 1 AS a", [1])
+
+
 def test_engine_failures_carry_their_code(db):
     cases = [
         ("MATCH (n RETURN n", "ZELK_PARSE: parse error at "),

@@ -19,6 +19,12 @@ namespace zelk::bindings::python {
 // an argument given twice.
 bool bind_args(const char* function, const char* const* names, std::size_t count,
                std::size_t required, PyObject* args, PyObject* kwargs, PyObject** out);
+// The same for a method called the vectorcall way (METH_FASTCALL |
+// METH_KEYWORDS): `nargs` positional arguments, then one per name of the
+// tuple `kwnames` (nullptr without keywords), with the same errors.
+bool bind_fast_args(const char* function, const char* const* names, std::size_t count,
+                    std::size_t required, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out);
 
 // The type's name ("int"), or "object" when it cannot be read.
 std::string type_name(PyObject* object);

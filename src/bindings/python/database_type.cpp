@@ -178,10 +178,10 @@ void database_dealloc(PyObject* self) {
 
 // ---- statements ----
 
-std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs) {
-  static const char* const kNames[] = {"query", "params"};
-  PyObject* argv[2];
-  if (!bind_args(function, kNames, 2, 1, args, kwargs, argv)) return std::nullopt;
+namespace {
+
+// The query text and the converted parameters from bound arguments.
+std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* argv) {
   auto query = str_arg(argv[0], function, "query");
   if (!query) return std::nullopt;
   QueryArgs out{*query, {}};
@@ -191,6 +191,23 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
     out.params = std::move(*params);
   }
   return out;
+}
+
+constexpr const char* kQueryArgNames[] = {"query", "params"};
+
+}  // namespace
+
+std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs) {
+  PyObject* argv[2];
+  if (!bind_args(function, kQueryArgNames, 2, 1, args, kwargs, argv)) return std::nullopt;
+  return query_args_of(function, argv);
+}
+
+std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* args,
+                                         Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* argv[2];
+  if (!bind_fast_args(function, kQueryArgNames, 2, 1, args, nargs, kwnames, argv)) return std::nullopt;
+  return query_args_of(function, argv);
 }
 
 namespace {
@@ -437,9 +454,11 @@ bool warn_checkpoint_failure(const std::optional<database::ZelkError>& failure) 
 
 namespace {
 
-PyObject* database_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
+// Called the vectorcall way: a call builds no argument tuple.
+PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    auto call = query_args("execute", args, kwargs);
+    auto call = fast_query_args("execute", args, nargs, kwnames);
     if (!call) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
@@ -563,7 +582,7 @@ PyMethodDef g_methods[] = {
      "with `AsyncDatabase.create()`."},
     {"open_wal", ZELK_KW_METHOD(database_open_wal), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "open_wal(wal_dir, options=None)\n--\n\nOpen or create an explicit WAL-backed database."},
-    {"execute", ZELK_KW_METHOD(database_execute), METH_VARARGS | METH_KEYWORDS,
+    {"execute", ZELK_KW_METHOD(database_execute), METH_FASTCALL | METH_KEYWORDS,
      "execute($self, query, params=None)\n--\n\nExecute a Zelk query.\n\n"
      "Returns `{\"columns\": [...], \"rows\": [...]}` where each row is a\n"
      "`dict[str, Any]`. Releases the GIL while the engine runs."},

@@ -74,6 +74,9 @@ struct QueryArgs {
 inline constexpr std::size_t kBulkParamValues = 65536;
 void release_bulk_memory(const QueryArgs& call);
 std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs);
+// The same for a method called the vectorcall way (see bind_fast_args).
+std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* args,
+                                         Py_ssize_t nargs, PyObject* kwnames);
 
 // The result dictionary {"columns": [...], "rows": [...]} of a statement.
 PyObject* rows_to_py(database::StatementRows& result);
