@@ -234,6 +234,29 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
     assert db.node_count == 4
 
 
+def test_own_writing_stream_lets_cached_key_reads_run_and_refuses_key_writes(db):
+    """Reads from a key whose plans are cached take their short road while
+    this thread's writing stream holds the writer lock; a statement of the
+    same shape that writes is refused as before."""
+    db.execute("CREATE INDEX FOR (p:P) ON (p.id)")
+    db.execute("UNWIND range(0, 3) AS i CREATE (:P {id: i})-[:KNOWS]->(:P {id: 10 + i})")
+    hop = "MATCH (:P {id: $id})-[:KNOWS]->(b:P) RETURN count(b) AS c"
+    look = "MATCH (p:P {id: $id}) RETURN p.id AS id"
+    write = "MATCH (p:P {id: $id}) SET p.seen = true RETURN p.id AS id"
+    for query in (hop, look, write):
+        db.execute(query, {"id": 0})
+    stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
+    next(stream)
+    for _ in range(2):
+        assert db.execute(hop, {"id": 1})["rows"] == [{"c": 1}]
+        assert db.execute(look, {"id": 2})["rows"] == [{"id": 2}]
+        with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: "):
+            db.execute(write, {"id": 1})
+    assert list(stream) == [{"i": 2}]
+    assert db.execute(write, {"id": 1})["rows"] == [{"id": 1}]
+    assert db.execute("MATCH (p:P {seen: true}) RETURN count(p) AS c")["rows"] == [{"c": 2}]
+
+
 def test_a_failed_checkpoint_after_a_stream_commit_warns(tmp_path):
     wal, snaps = str(tmp_path / "wal"), str(tmp_path / "snaps")
     db = Database.open_wal(wal, {"snapshot_dir": snaps, "snapshot_every_commits": 1})

@@ -462,19 +462,20 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!call) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
-    if (own_stream_holds_writer(db.get()) &&
-        database::statement_takes_writer_lock(*db, call->query)) {
-      return raise_own_stream_lock("this writing statement");
-    }
     // A cached plan from one key probe runs in about a microsecond, waiting
     // on no lock that a thread keeps while it waits for the interpreter:
-    // letting other threads in first would cost more than the run.
+    // letting other threads in first would cost more than the run. It only
+    // reads, so it needs no check of this thread's writing streams.
     if (auto probed = db->execute_cached_key_probe(call->query, call->params)) {
       if (!warn_checkpoint_failure(*db)) return nullptr;
       PyObject* out = rows_to_py(*probed);
       probed->rows.clear();
       release_bulk_memory(*call);
       return out;
+    }
+    if (own_stream_holds_writer(db.get()) &&
+        database::statement_takes_writer_lock(*db, call->query)) {
+      return raise_own_stream_lock("this writing statement");
     }
     auto result = without_gil([&] {
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
