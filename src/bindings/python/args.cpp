@@ -115,9 +115,8 @@ bool bind_fast_args(const char* function, const char* const* names, std::size_t 
     const Py_ssize_t keywords = PyTuple_Size(kwnames);
     if (keywords < 0) return false;
     for (Py_ssize_t k = 0; k < keywords; ++k) {
-      if (!bind_keyword(function, names, count, PyTuple_GetItem(kwnames, k), args[nargs + k], out)) {
-        return false;
-      }
+      PyObject* key = PyTuple_GetItem(kwnames, k);
+      if (!bind_keyword(function, names, count, key, args[nargs + k], out)) return false;
     }
   }
   return check_required(function, names, required, out);

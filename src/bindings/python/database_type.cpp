@@ -206,7 +206,9 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
 std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* args,
                                          Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* argv[2];
-  if (!bind_fast_args(function, kQueryArgNames, 2, 1, args, nargs, kwnames, argv)) return std::nullopt;
+  if (!bind_fast_args(function, kQueryArgNames, 2, 1, args, nargs, kwnames, argv)) {
+    return std::nullopt;
+  }
   return query_args_of(function, argv);
 }
 
@@ -328,7 +330,8 @@ class ColumnNames {
     Shape made;
     std::size_t bytes = 0;
     for (std::string_view column : columns) {
-      PyObject* name = PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()));
+      PyObject* name =
+          PyUnicode_FromStringAndSize(column.data(), static_cast<Py_ssize_t>(column.size()));
       if (name == nullptr) return false;
       PyUnicode_InternInPlace(&name);
       PyRef owned(name);
