@@ -340,6 +340,39 @@ bool plain_scalar(PyObject* o) noexcept {
          type == &PyBool_Type;
 }
 
+// Appends an entry with an empty key holding the plain scalar `v` (see
+// plain_scalar), converted as Converter::value converts it, without a call
+// beyond the interpreter's own reads. False, with the error that conversion
+// raises, when it fails.
+[[gnu::always_inline]] inline bool append_scalar(ValueMap::Entries& entries, PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyLong_Type) {
+    const long long x = PyLong_AsLongLong(v);
+    if (x == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      raise_invalid_params("integer parameter does not fit in i64");
+      return false;
+    }
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(static_cast<std::int64_t>(x)));
+  } else if (type == &PyUnicode_Type) {
+    auto text = utf8_view(v);
+    if (!text) return false;
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple());
+    set_text(entries.back().second.emplace_string(), *text);
+  } else if (type == &PyFloat_Type) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(PyFloat_AsDouble(v)));
+  } else if (v == Py_None) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple());
+  } else {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(v == Py_True));
+  }
+  return true;
+}
+
 // The rows of a bulk load: a dict whose keys are those of a known shape, in
 // its order, none of them "kind", and whose values are all exact ints, strs,
 // floats, bools or None. For such a dict the general road would find no
@@ -387,36 +420,10 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   entries.reserve(n);
   for (std::size_t at = 0; at < n; ++at) {
     const std::uint32_t j = shape->order[at];
-    PyObject* v = items[j];
-    PyTypeObject* type = Py_TYPE(v);
-    if (type == &PyLong_Type) {
-      const long long x = PyLong_AsLongLong(v);
-      if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        entries.clear();
-        return false;
-      }
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                           std::forward_as_tuple(static_cast<std::int64_t>(x)));
-    } else if (type == &PyUnicode_Type) {
-      auto text = utf8_view(v);
-      if (!text) {
-        PyErr_Clear();
-        entries.clear();
-        return false;
-      }
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                           std::forward_as_tuple(std::string()));
-      set_text(entries.back().second.as_string(), *text);
-    } else if (type == &PyFloat_Type) {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                           std::forward_as_tuple(PyFloat_AsDouble(v)));
-    } else if (v == Py_None) {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                           std::forward_as_tuple());
-    } else {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                           std::forward_as_tuple(v == Py_True));
+    if (!append_scalar(entries, items[j])) {
+      PyErr_Clear();
+      entries.clear();
+      return false;
     }
     set_text(entries.back().first, shape->names[j]);
   }
@@ -673,68 +680,69 @@ Value Converter::binary(PyObject* d) {
   return ZelkValue(std::move(out));
 }
 
-// A value that plain_scalar accepts, as Converter::value converts it.
-Value scalar_value(PyObject* o) {
-  PyTypeObject* type = Py_TYPE(o);
-  if (type == &PyLong_Type) return int_value(o);
-  if (type == &PyUnicode_Type) return string_value(o);
-  if (type == &PyFloat_Type) return ZelkValue(PyFloat_AsDouble(o));
-  if (type == &PyBool_Type) return ZelkValue(o == Py_True);
-  return ZelkValue();
-}
-
 // The parameters of a per-call read ({"id": 42}): at most this many.
 constexpr Py_ssize_t kSmallParams = 8;
 
 // When `params` holds at most kSmallParams entries, all keyed by exact strs
 // and valued by plain scalars, converts them straight into a map and returns
 // true: `out` then holds the map, or nullopt with the error the general road
-// raises for the same entry (an int beyond 64 bits, a text that cannot be
-// encoded). Nothing runs Python code here, so the dict cannot change. Such a
-// map needs no arena scope (one buffer), no converter and, for one key, no
-// sort. False, with nothing done, for any other dict.
+// raises (the entries are converted in the dict's order, as there, so the
+// failing one is the general road's too: an int beyond 64 bits, a text that
+// cannot be encoded). Nothing runs Python code here, so the dict cannot
+// change. Such a map needs no arena scope (one buffer), no converter and,
+// for one key, no sort. False, with nothing set, for any other dict.
 bool small_params(PyObject* params, std::optional<ValueMap>& out, std::size_t* converted) {
   const Py_ssize_t size = PyDict_Size(params);
   if (size > kSmallParams) return false;
-  PyObject* keys[kSmallParams];
-  PyObject* values[kSmallParams];
-  Py_ssize_t n = 0;
+  // One key is in order already: its entry is made in the map itself.
+  // More go through the sort of from_entries.
+  ValueMap& map = out.emplace();
+  ValueMap::Entries more;
+  ValueMap::Entries& entries = size == 1 ? map.sorted_entries() : more;
+  entries.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* item = nullptr;
   while (PyDict_Next(params, &pos, &key, &item)) {
-    if (n >= size || !PyUnicode_CheckExact(key) || !plain_scalar(item)) return false;
-    keys[n] = key;
-    values[n] = item;
-    ++n;
-  }
-  if (n != size) return false;
-  ValueMap::Entries entries;
-  entries.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    auto name = utf8_view(keys[i]);
-    Value v = name ? scalar_value(values[i]) : std::nullopt;
-    if (!v) {
+    if (entries.size() >= static_cast<std::size_t>(size) || !PyUnicode_CheckExact(key) ||
+        !plain_scalar(item)) {
+      out.reset();
+      return false;
+    }
+    auto name = utf8_view(key);
+    if (!name || !append_scalar(entries, item)) {
       out.reset();
       return true;
     }
-    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
-                         std::forward_as_tuple(std::move(*v)));
     set_text(entries.back().first, *name);
   }
-  if (converted != nullptr) *converted = static_cast<std::size_t>(n);
-  out = ValueMap::from_entries(std::move(entries));
+  if (entries.size() != static_cast<std::size_t>(size)) {
+    out.reset();
+    return false;
+  }
+  if (converted != nullptr) *converted = static_cast<std::size_t>(size);
+  if (size != 1) map = ValueMap::from_entries(std::move(more));
   return true;
 }
+
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted);
 
 }  // namespace
 
 std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::size_t* converted) {
+  std::optional<ValueMap> out;
   if (!PyDict_Check(params)) {
     raise_invalid_params("params must be a dict keyed by parameter name");
-    return std::nullopt;
+  } else if (!small_params(params, out, converted)) {
+    out = general_params(params, converted);
   }
-  if (std::optional<ValueMap> small; small_params(params, small, converted)) return small;
+  return out;
+}
+
+namespace {
+
+// Any parameters: each value through the converter.
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted) {
   // The maps made here (a bulk load's rows by the hundred thousand) take
   // their entries from the arena: no malloc each, and their regions are
   // reused warm by the next statement once the statement frees them.
@@ -766,6 +774,8 @@ std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::siz
   if (converted != nullptr) *converted = converter.count();
   return ValueMap::from_entries(std::move(entries));
 }
+
+}  // namespace
 
 std::optional<executor::ZelkValue> py_to_zelk_value(PyObject* object) {
   Converter converter;
