@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ class Converter {
   Value dict(PyObject* o);
   Value plain_map(PyObject* o);
   // A row of a bulk load, converted in one pass: see the definition.
+  // `out` is empty; it is filled in place, and left empty when false.
   bool shaped_row(PyObject* o, ValueMap& out);
   // The shape of `size` keys whose first key is `key`, or null.
   const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
@@ -161,6 +163,43 @@ Value string_value(PyObject* o) {
   return ZelkValue(std::string(*text));
 }
 
+// Copies n <= 16 bytes by at most two overlapping moves of one width: the
+// short texts of a row (keys, names) without a library call each.
+inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
+  if (n >= 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+// Sets the empty string `out` to `text`. A text that fits the string's own
+// buffer is copied inline; a longer one as std::string copies it.
+inline void set_text(std::string& out, std::string_view text) {
+  if (text.size() <= 15 && text.size() <= out.capacity()) {
+    out.resize_and_overwrite(text.size(), [&](char* p, std::size_t n) noexcept {
+      copy_short(p, text.data(), n);
+      return n;
+    });
+  } else {
+    out.assign(text);
+  }
+}
+
 Value Converter::value(PyObject* o) {
   ++count_;
   // The exact types of row fields first: one comparison each instead of a
@@ -197,7 +236,11 @@ Value Converter::list(PyObject* o) {
   const Py_ssize_t start = PyList_Size(o);
   ZelkValue::List items;
   items.reserve(static_cast<std::size_t>(start > 0 ? start : 0));
-  for (Py_ssize_t i = 0; i < start && i < PyList_Size(o); ++i) {
+  // The list's length as of now. Only a value whose conversion may run
+  // Python code (a numeric hook) can change it, so it is read again after
+  // each value converted on the general road, not after each row.
+  Py_ssize_t now = start;
+  for (Py_ssize_t i = 0; i < start && i < now; ++i) {
     PyObject* raw = PyList_GetItem(o, i);
     if (raw == nullptr) {
       path_.leave();
@@ -205,13 +248,13 @@ Value Converter::list(PyObject* o) {
     }
     // A row of a known layout goes straight into its place (it runs no
     // Python code, so the list cannot change meanwhile).
-    if (!shapes_.empty() && PyDict_Check(raw)) {
-      ValueMap row;
-      if (shaped_row(raw, row)) {
+    if (!shapes_.empty() && (Py_IS_TYPE(raw, &PyDict_Type) || PyDict_Check(raw))) {
+      // Built in its slot of the list: no map moved, none left behind.
+      if (shaped_row(raw, items.emplace_back().emplace_map())) {
         ++count_;
-        items.emplace_back(std::move(row));
         continue;
       }
+      items.pop_back();
     }
     PyRef item = PyRef::borrow(raw);
     Value v = value(item.get());
@@ -220,6 +263,7 @@ Value Converter::list(PyObject* o) {
       return std::nullopt;
     }
     items.push_back(std::move(*v));
+    now = PyList_Size(o);
   }
   path_.leave();
   return ZelkValue(std::move(items));
@@ -252,7 +296,8 @@ Value Converter::dict(PyObject* o) {
 
 const KeyShape* Converter::find_shape(PyObject* key, std::size_t size) noexcept {
   for (std::size_t k = 0; k < shapes_.size(); ++k) {
-    const std::size_t at = (last_shape_ + k) % shapes_.size();
+    std::size_t at = last_shape_ + k;
+    if (at >= shapes_.size()) at -= shapes_.size();
     const KeyShape& shape = shapes_[at];
     if (shape.keys.size() == size && same_key(shape, 0, key)) {
       last_shape_ = at;
@@ -295,6 +340,39 @@ bool plain_scalar(PyObject* o) noexcept {
          type == &PyBool_Type;
 }
 
+// Appends an entry with an empty key holding the plain scalar `v` (see
+// plain_scalar), converted as Converter::value converts it, without a call
+// beyond the interpreter's own reads. False, with the error that conversion
+// raises, when it fails.
+[[gnu::always_inline]] inline bool append_scalar(ValueMap::Entries& entries, PyObject* v) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyLong_Type) {
+    const long long x = PyLong_AsLongLong(v);
+    if (x == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      raise_invalid_params("integer parameter does not fit in i64");
+      return false;
+    }
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(static_cast<std::int64_t>(x)));
+  } else if (type == &PyUnicode_Type) {
+    auto text = utf8_view(v);
+    if (!text) return false;
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(), std::forward_as_tuple());
+    set_text(entries.back().second.emplace_string(), *text);
+  } else if (type == &PyFloat_Type) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(PyFloat_AsDouble(v)));
+  } else if (v == Py_None) {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple());
+  } else {
+    entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(),
+                         std::forward_as_tuple(v == Py_True));
+  }
+  return true;
+}
+
 // The rows of a bulk load: a dict whose keys are those of a known shape, in
 // its order, none of them "kind", and whose values are all exact ints, strs,
 // floats, bools or None. For such a dict the general road would find no
@@ -310,62 +388,48 @@ bool plain_scalar(PyObject* o) noexcept {
 // the start, in the dict's order, so the error it raises is the one of the
 // first failing value, as always.
 bool Converter::shaped_row(PyObject* o, ValueMap& out) {
+  // Callers have learned at least one shape.
   const Py_ssize_t size = PyDict_Size(o);
   if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return false;
   const auto n = static_cast<std::size_t>(size);
   PyObject* items[kMaxShapeKeys];
-  const KeyShape* shape = nullptr;
-  std::size_t i = 0;
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* item = nullptr;
-  while (PyDict_Next(o, &pos, &key, &item)) {
-    if (i == 0) {
-      shape = find_shape(key, n);
-      if (shape == nullptr || shape->has_kind) return false;
-    }
-    if (i >= n || !same_key(*shape, i, key) || !plain_scalar(item)) return false;
-    items[i++] = item;
+  if (!PyDict_Next(o, &pos, &key, &item)) return false;
+  // Rows come one after another with the same key objects: the shape of the
+  // last row, tested by identity, is nearly always this row's.
+  const KeyShape* shape = &shapes_[last_shape_];
+  if (shape->keys.size() != n || shape->keys[0].get() != key) {
+    shape = find_shape(key, n);
+    if (shape == nullptr) return false;
   }
+  if (shape->has_kind) return false;
+  std::size_t i = 0;
+  do {
+    if (i >= n || (shape->keys[i].get() != key && !same_key(*shape, i, key)) || !plain_scalar(item)) {
+      return false;
+    }
+    items[i++] = item;
+  } while (PyDict_Next(o, &pos, &key, &item));
   if (i != n) return false;
-  ValueMap::Entries entries;
+  // Each entry is made with an empty key and text in place, then given its
+  // texts: short ones are copied inline rather than moved in. The entries
+  // go in sorted order, each key once (a shape's names all differ).
+  ValueMap::Entries& entries = out.sorted_entries();
   entries.reserve(n);
   for (std::size_t at = 0; at < n; ++at) {
     const std::uint32_t j = shape->order[at];
-    const std::string& name = shape->names[j];
-    PyObject* v = items[j];
-    PyTypeObject* type = Py_TYPE(v);
-    if (type == &PyLong_Type) {
-      const long long x = PyLong_AsLongLong(v);
-      if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-      }
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                           std::forward_as_tuple(static_cast<std::int64_t>(x)));
-    } else if (type == &PyUnicode_Type) {
-      auto text = utf8_view(v);
-      if (!text) {
-        PyErr_Clear();
-        return false;
-      }
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                           std::forward_as_tuple(*text));
-    } else if (type == &PyFloat_Type) {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                           std::forward_as_tuple(PyFloat_AsDouble(v)));
-    } else if (v == Py_None) {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                           std::forward_as_tuple());
-    } else {
-      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                           std::forward_as_tuple(v == Py_True));
+    if (!append_scalar(entries, items[j])) {
+      PyErr_Clear();
+      entries.clear();
+      return false;
     }
+    set_text(entries.back().first, shape->names[j]);
   }
   // Each value, as the general road counts them (the dict itself is
   // counted by the caller).
   count_ += n;
-  out = ValueMap::from_sorted_unique(std::move(entries));
   return true;
 }
 
@@ -616,13 +680,69 @@ Value Converter::binary(PyObject* d) {
   return ZelkValue(std::move(out));
 }
 
+// The parameters of a per-call read ({"id": 42}): at most this many.
+constexpr Py_ssize_t kSmallParams = 8;
+
+// When `params` holds at most kSmallParams entries, all keyed by exact strs
+// and valued by plain scalars, converts them straight into a map and returns
+// true: `out` then holds the map, or nullopt with the error the general road
+// raises (the entries are converted in the dict's order, as there, so the
+// failing one is the general road's too: an int beyond 64 bits, a text that
+// cannot be encoded). Nothing runs Python code here, so the dict cannot
+// change. Such a map needs no arena scope (one buffer), no converter and,
+// for one key, no sort. False, with nothing set, for any other dict.
+bool small_params(PyObject* params, std::optional<ValueMap>& out, std::size_t* converted) {
+  const Py_ssize_t size = PyDict_Size(params);
+  if (size > kSmallParams) return false;
+  // One key is in order already: its entry is made in the map itself.
+  // More go through the sort of from_entries.
+  ValueMap& map = out.emplace();
+  ValueMap::Entries more;
+  ValueMap::Entries& entries = size == 1 ? map.sorted_entries() : more;
+  entries.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  while (PyDict_Next(params, &pos, &key, &item)) {
+    if (entries.size() >= static_cast<std::size_t>(size) || !PyUnicode_CheckExact(key) ||
+        !plain_scalar(item)) {
+      out.reset();
+      return false;
+    }
+    auto name = utf8_view(key);
+    if (!name || !append_scalar(entries, item)) {
+      out.reset();
+      return true;
+    }
+    set_text(entries.back().first, *name);
+  }
+  if (entries.size() != static_cast<std::size_t>(size)) {
+    out.reset();
+    return false;
+  }
+  if (converted != nullptr) *converted = static_cast<std::size_t>(size);
+  if (size != 1) map = ValueMap::from_entries(std::move(more));
+  return true;
+}
+
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted);
+
 }  // namespace
 
 std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::size_t* converted) {
+  std::optional<ValueMap> out;
   if (!PyDict_Check(params)) {
     raise_invalid_params("params must be a dict keyed by parameter name");
-    return std::nullopt;
+  } else if (!small_params(params, out, converted)) {
+    out = general_params(params, converted);
   }
+  return out;
+}
+
+namespace {
+
+// Any parameters: each value through the converter.
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted) {
   // The maps made here (a bulk load's rows by the hundred thousand) take
   // their entries from the arena: no malloc each, and their regions are
   // reused warm by the next statement once the statement frees them.
@@ -654,6 +774,8 @@ std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::siz
   if (converted != nullptr) *converted = converter.count();
   return ValueMap::from_entries(std::move(entries));
 }
+
+}  // namespace
 
 std::optional<executor::ZelkValue> py_to_zelk_value(PyObject* object) {
   Converter converter;

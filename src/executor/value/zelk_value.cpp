@@ -197,6 +197,14 @@ bool is_nested(const ZelkValue& v) noexcept {
   return false;
 }
 
+// Whether no element of the list or map `v` is itself a list or map.
+bool holds_leaves_only(const ZelkValue& v) noexcept {
+  const auto leaf = [](const ZelkValue& x) { return !x.is_list() && !x.is_map(); };
+  if (v.is_list()) return std::all_of(v.as_list().begin(), v.as_list().end(), leaf);
+  return std::all_of(v.as_map().begin(), v.as_map().end(),
+                     [&](const ValueMap::Entry& e) { return leaf(e.second); });
+}
+
 ZelkValue empty_like(const ZelkValue& v) {
   return v.is_list() ? ZelkValue(ZelkValue::List()) : ZelkValue(ValueMap());
 }
@@ -251,6 +259,10 @@ ZelkValue::Storage ZelkValue::copy_storage(const ZelkValue& o) {
 }
 
 void ZelkValue::release_nested() noexcept {
+  // A list or map holding no list or map (a converted parameter row) has no
+  // depth to count: the variant's own destructor releases it, each element
+  // a leaf.
+  if (holds_leaves_only(*this)) return;
   const NestingLevel level;
   if (level.entered() || !is_nested(*this)) {
     s_.emplace<0>();

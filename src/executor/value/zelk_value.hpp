@@ -118,6 +118,9 @@ class ValueMap {
   iterator begin() noexcept { return entries_.begin(); }
   iterator end() noexcept { return entries_.end(); }
   const Entries& entries() const noexcept { return entries_; }
+  // The entries themselves, for a builder that appends them unique and
+  // ascending by key (as from_sorted_unique takes them), in place.
+  Entries& sorted_entries() noexcept { return entries_; }
   // Hands the entries over (in key order), leaving the map empty.
   Entries take_entries() noexcept;
 
@@ -277,6 +280,10 @@ class ZelkValue {
   List& as_list() noexcept { return *std::get_if<6>(&s_); }
   const Map& as_map() const noexcept { return *std::get_if<7>(&s_); }
   Map& as_map() noexcept { return *std::get_if<7>(&s_); }
+  // Makes the value an empty map or string, in place, and returns it to be
+  // filled.
+  Map& emplace_map() noexcept { return s_.emplace<7>(); }
+  std::string& emplace_string() noexcept { return s_.emplace<4>(); }
   std::uint64_t node_id() const noexcept { return std::get_if<8>(&s_)->id; }
   std::uint64_t rel_id() const noexcept { return std::get_if<9>(&s_)->id; }
   const ZelkPath& as_path() const noexcept { return std::get_if<10>(&s_)->get(); }

@@ -98,6 +98,39 @@ TEST(DeepValue, CopiedComparedRenderedAndReleasedOnASmallStack) {
   }
 }
 
+// Maps and lists of leaves only are released without counting their depth:
+// such ones at every level of a deep value, beside deep ones, and as the
+// rows of a long list, all release (strings of every size among them: the
+// sanitizer builds see any leak) on a small stack.
+TEST(DeepValue, LeafOnlyMapsAndListsAmongDeepOnes) {
+  on_small_stack([] {
+    const auto row = [](std::size_t i) {
+      ValueMap m;
+      ValueMap::Entries& entries = m.sorted_entries();
+      entries.emplace_back("a", ZelkValue(static_cast<std::int64_t>(i)));
+      entries.emplace_back(std::piecewise_construct, std::forward_as_tuple("b"), std::forward_as_tuple());
+      entries.back().second.emplace_string() = std::string(i % 40, 'x');
+      entries.emplace_back("c", ZelkValue::List{ZelkValue(1.5), ZelkValue("y")});
+      entries.emplace_back("d", ZelkValue());
+      return ZelkValue(std::move(m));
+    };
+    ZelkValue::List rows;
+    for (std::size_t i = 0; i < 2000; ++i) rows.push_back(row(i));
+    ZelkValue v(std::move(rows));
+    for (std::size_t i = 0; i < kDepth / 4; ++i) {
+      ValueMap m;
+      m.insert_or_assign("flat", row(i));
+      m.insert_or_assign("z", std::move(v));
+      v = ZelkValue(std::move(m));
+    }
+    const ZelkValue copy = v;
+    EXPECT_TRUE(copy == v);
+    ZelkValue built;
+    built.emplace_map().sorted_entries().emplace_back("k", ZelkValue("v"));
+    EXPECT_TRUE(built == ZelkValue(ValueMap::from_entries({{"k", ZelkValue("v")}})));
+  });
+}
+
 TEST(DeepValue, ListOrderOfDeepLists) {
   on_small_stack([] {
     const ZelkValue a = deep_list(kDepth, ZelkValue(1));
