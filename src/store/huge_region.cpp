@@ -94,7 +94,7 @@ void* HugeRegions::carve(std::size_t bytes) noexcept {
 // huge pages between what was asked before (or the end of the page carves
 // have begun) and as far ahead of it as the bytes carved so far allow.
 void HugeRegions::populate_ahead_locked() noexcept {
-  const std::size_t want = std::min(kMaxAhead, (carved_ / 16) & ~(kHugePage - 1));
+  const std::size_t want = std::min(kMaxAhead, (carved_ / 32) & ~(kHugePage - 1));
   char* const begun_end = reinterpret_cast<char*>(align_up(reinterpret_cast<std::uintptr_t>(next_), kHugePage));
   char* const from = std::max(ahead_, begun_end);
   char* const to = std::min(begun_end + want, end_);

@@ -25,7 +25,7 @@
 // been carved (a bulk load), the next few huge pages past the current one
 // are faulted in there, so that the threads writing the graph do not spend
 // their time in the kernel zeroing pages. How far ahead grows with what was
-// carved (a sixteenth of it, at most kMaxAhead), so a small graph holds no
+// carved (a thirty-second of it, at most kMaxAhead), so a small graph holds no
 // more than before and a large one at most kMaxAhead more resident bytes;
 // those count as idle.
 //
@@ -65,7 +65,7 @@ class HugeRegions {
   // Pages are faulted in ahead of the carves only from this many bytes
   // carved on, and at most this far past the current huge page.
   static constexpr std::size_t kAheadFrom = std::size_t{32} << 20;
-  static constexpr std::size_t kMaxAhead = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxAhead = std::size_t{8} << 20;
 
   // Faults in [at, at + bytes) for writing without changing a byte; false
   // when it cannot (then nothing is faulted in ahead any more).

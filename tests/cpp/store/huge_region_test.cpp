@@ -88,7 +88,7 @@ bool record_populate(void* at, std::size_t bytes) noexcept {
 
 // Pages faulted in ahead of the carves: nothing before kAheadFrom bytes are
 // carved; then whole huge pages past the one carves have begun, never one
-// twice, at most a sixteenth of what was carved (and kMaxAhead) ahead,
+// twice, at most a thirty-second of what was carved (and kMaxAhead) ahead,
 // counted idle; across a new region. Bytes written to carved pieces before
 // and while pages are faulted in stay as written. After a refusal nothing
 // more is asked for and carves go on as before.
