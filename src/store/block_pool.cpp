@@ -87,36 +87,66 @@ class Pool {
   }
 
   // Up to `count` blocks of class cls (at least one), linked through their
-  // first bytes in front of `*list`, under one acquisition of the lock:
-  // whole chains given back earlier while they fit (each in one step,
-  // without walking it), then blocks one by one as that many allocate
-  // calls would take them. Returns how many were taken and the first of
-  // them (the one linked to the old `*list`).
+  // first bytes in front of `*list`: whole chains given back earlier while
+  // they fit (each in one step, without walking it), then blocks one by one
+  // as that many allocate calls would take them, under one acquisition of
+  // the lock. Once the free blocks are used up and the rest would be carved
+  // from the current slab one after another, the rest is carved in one step
+  // instead (as far as the slab reaches) and linked after the lock is let
+  // go: those bytes are usually touched for the first time there (cache
+  // misses, page faults), which would otherwise keep every other thread's
+  // refill waiting. Returns how many were taken and the first of them (the
+  // one linked to the old `*list`).
   Taken allocate_into(std::size_t cls, std::size_t count, void*& list) {
-    Guard guard(lock_);
-    const std::size_t c = cls - 1;
+    const std::size_t size = cls * kGrain;
     Taken taken{0, nullptr};
-    while (taken.count < count) {
-      if (chains_[c] != 0 && chain_[c][chains_[c] - 1].count <= count - taken.count) {
-        const Chain chain = chain_[c][--chains_[c]];
-        clear_bit_if_empty(c);
-        idle_ -= chain.count * cls * kGrain;
-        set_next(chain.tail, list);
-        list = chain.head;
-        if (taken.count == 0) taken.tail = chain.tail;
-        taken.count += chain.count;
-        continue;
+    std::uint8_t* run = nullptr;  // the blocks carved in one step, linked below
+    std::size_t run_count = 0;
+    {
+      Guard guard(lock_);
+      const std::size_t c = cls - 1;
+      while (taken.count < count) {
+        if (chains_[c] != 0 && chain_[c][chains_[c] - 1].count <= count - taken.count) {
+          const Chain chain = chain_[c][--chains_[c]];
+          clear_bit_if_empty(c);
+          idle_ -= chain.count * cls * kGrain;
+          set_next(chain.tail, list);
+          list = chain.head;
+          if (taken.count == 0) taken.tail = chain.tail;
+          taken.count += chain.count;
+          continue;
+        }
+        if (free_[c] == nullptr && chains_[c] == 0 && first_free_from(cls + 1) == 0) {
+          const std::size_t room = static_cast<std::size_t>(end_ - next_) / size;
+          if (room != 0) {
+            run_count = std::min(room, count - taken.count);
+            run = next_;
+            next_ += run_count * size;
+            idle_ -= run_count * size;
+            break;
+          }
+        }
+        void* block;
+        try {
+          block = allocate_locked(cls);
+        } catch (...) {
+          if (taken.count == 0) throw;
+          return taken;
+        }
+        set_next(block, list);
+        list = block;
+        if (taken.count++ == 0) taken.tail = block;
       }
-      void* block;
-      try {
-        block = allocate_locked(cls);
-      } catch (...) {
-        if (taken.count == 0) throw;
-        return taken;
-      }
-      set_next(block, list);
-      list = block;
-      if (taken.count++ == 0) taken.tail = block;
+    }
+    if (run_count != 0) {
+      // In address order from the front of the list, so that the cache
+      // hands them out as they lie in memory.
+      std::uint8_t* const last = run + (run_count - 1) * size;
+      set_next(last, list);
+      for (std::uint8_t* at = run; at != last; at += size) set_next(at, at + size);
+      list = run;
+      if (taken.count == 0) taken.tail = last;
+      taken.count += run_count;
     }
     return taken;
   }

@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 namespace zelk::store {
 
@@ -32,10 +34,28 @@ void* HugeRegions::map_huge(std::size_t bytes) noexcept {
   return reinterpret_cast<void*>(aligned);
 }
 
-HugeRegions::HugeRegions(std::size_t region_bytes, MapFn map) noexcept
-    : region_bytes_(static_cast<std::size_t>(align_up(region_bytes, kHugePage))), map_(map) {}
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14 on; older kernels refuse it (EINVAL)
+#endif
+
+// Faults the range in as writes would, without writing: safe while other
+// threads write to pages in it.
+bool HugeRegions::populate_for_writing(void* at, std::size_t bytes) noexcept {
+  return ::madvise(at, bytes, MADV_POPULATE_WRITE) == 0;
+}
+
+HugeRegions::HugeRegions(std::size_t region_bytes, MapFn map, PopulateFn populate) noexcept
+    : region_bytes_(static_cast<std::size_t>(align_up(region_bytes, kHugePage))), map_(map), populate_(populate) {}
 
 HugeRegions::~HugeRegions() {
+  if (populator_.joinable()) {
+    {
+      std::lock_guard<std::mutex> q(queue_lock_);
+      stop_ = true;
+    }
+    queue_changed_.notify_all();
+    populator_.join();
+  }
   for (void* region : regions_) ::munmap(region, region_bytes_);
 }
 
@@ -61,16 +81,92 @@ void* HugeRegions::carve(std::size_t bytes) noexcept {
     abandoned_idle_ += idle_locked();
     next_ = static_cast<char*>(region);
     end_ = next_ + region_bytes_;
+    ahead_ = next_;
   }
   void* out = next_;
   next_ += bytes;
   carved_ += bytes;
+  if (populate_ != nullptr && !populate_off_ && carved_ >= kAheadFrom) populate_ahead_locked();
   return out;
 }
 
+// Asks the populating thread (started here the first time) for the whole
+// huge pages between what was asked before (or the end of the page carves
+// have begun) and as far ahead of it as the bytes carved so far allow.
+void HugeRegions::populate_ahead_locked() noexcept {
+  const std::size_t want = std::min(kMaxAhead, (carved_ / 32) & ~(kHugePage - 1));
+  char* const begun_end = reinterpret_cast<char*>(align_up(reinterpret_cast<std::uintptr_t>(next_), kHugePage));
+  char* const from = std::max(ahead_, begun_end);
+  char* const to = std::min(begun_end + want, end_);
+  if (to < from + kHugePage) return;
+  {
+    std::lock_guard<std::mutex> q(queue_lock_);
+    if (failed_) {
+      populate_off_ = true;
+      return;
+    }
+    try {
+      queue_.push_back({from, static_cast<std::size_t>(to - from)});
+    } catch (...) {
+      populate_off_ = true;
+      return;
+    }
+    requested_ += static_cast<std::size_t>(to - from);
+  }
+  if (!populator_.joinable()) {
+    try {
+      populator_ = std::thread([this] { populate_loop(); });
+    } catch (...) {
+      // No thread: the pages are faulted in where they are first written.
+      std::lock_guard<std::mutex> q(queue_lock_);
+      queue_.clear();
+      failed_ = true;
+      done_ = requested_;
+      populate_off_ = true;
+      return;
+    }
+  }
+  queue_changed_.notify_all();
+  ahead_ = to;
+}
+
+// The populating thread: faults in each range asked for, in order; after a
+// refusal it only marks the rest done.
+void HugeRegions::populate_loop() noexcept {
+  std::unique_lock<std::mutex> q(queue_lock_);
+  for (;;) {
+    queue_changed_.wait(q, [this] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    const Range range = queue_.front();
+    queue_.erase(queue_.begin());
+    const bool skip = failed_;
+    q.unlock();
+    const bool ok = skip || populate_(range.at, range.bytes);
+    q.lock();
+    if (!ok) failed_ = true;
+    if (ok && !skip) populated_ += range.bytes;
+    done_ += range.bytes;
+    queue_changed_.notify_all();
+  }
+}
+
+std::size_t HugeRegions::populated_bytes() const noexcept {
+  std::lock_guard<std::mutex> q(queue_lock_);
+  return populated_;
+}
+
+void HugeRegions::wait_populated() const noexcept {
+  std::unique_lock<std::mutex> q(queue_lock_);
+  queue_changed_.wait(q, [this] { return done_ == requested_; });
+}
+
+// The rest of the huge page carves have begun, and the pages asked to be
+// faulted in ahead of it.
 std::size_t HugeRegions::idle_locked() const noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(next_);
-  return static_cast<std::size_t>(align_up(at, kHugePage) - at);
+  const std::uintptr_t begun_end = align_up(at, kHugePage);
+  const auto ahead = reinterpret_cast<std::uintptr_t>(ahead_);
+  return static_cast<std::size_t>(std::max(begun_end, ahead) - at);
 }
 
 std::size_t HugeRegions::carved_bytes() const noexcept {
@@ -102,9 +198,9 @@ std::size_t HugeRegions::region_count() const noexcept {
 // AddressSanitizer its mapping always fails, so every caller falls back.
 HugeRegions& HugeRegions::process() noexcept {
   static HugeRegions* const regions =
-      new HugeRegions(kDefaultRegionBytes, enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* {
-        return nullptr;
-      });
+      new HugeRegions(kDefaultRegionBytes,
+                      enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* { return nullptr; },
+                      &populate_for_writing);
   return *regions;
 }
 

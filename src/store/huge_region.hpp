@@ -20,6 +20,15 @@
 // the kernel may reclaim or compact memory for it on the faulting thread,
 // as its huge-page settings for advised regions say.
 //
+// The process's regions fault their pages in ahead of the carves on a
+// thread of their own (populate_ahead): once a large share of memory has
+// been carved (a bulk load), the next few huge pages past the current one
+// are faulted in there, so that the threads writing the graph do not spend
+// their time in the kernel zeroing pages. How far ahead grows with what was
+// carved (a thirty-second of it, at most kMaxAhead), so a small graph holds no
+// more than before and a large one at most kMaxAhead more resident bytes;
+// those count as idle.
+//
 // Builds with AddressSanitizer use no regions at all (the process instance
 // refuses every carve), so that the sanitizer and its leak checker see
 // every block through the general allocator, as before.
@@ -28,8 +37,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelk::store {
@@ -51,7 +62,20 @@ class HugeRegions {
   // Whether this build may use regions at all (false under AddressSanitizer).
   static constexpr bool enabled_in_build() noexcept;
 
-  explicit HugeRegions(std::size_t region_bytes = kDefaultRegionBytes, MapFn map = &map_huge) noexcept;
+  // Pages are faulted in ahead of the carves only from this many bytes
+  // carved on, and at most this far past the current huge page.
+  static constexpr std::size_t kAheadFrom = std::size_t{32} << 20;
+  static constexpr std::size_t kMaxAhead = std::size_t{8} << 20;
+
+  // Faults in [at, at + bytes) for writing without changing a byte; false
+  // when it cannot (then nothing is faulted in ahead any more).
+  using PopulateFn = bool (*)(void* at, std::size_t bytes) noexcept;
+  static bool populate_for_writing(void* at, std::size_t bytes) noexcept;
+
+  // With `populate` set, pages are faulted in ahead of the carves on a
+  // thread started on first need (see above).
+  explicit HugeRegions(std::size_t region_bytes = kDefaultRegionBytes, MapFn map = &map_huge,
+                       PopulateFn populate = nullptr) noexcept;
   // Unmaps every region (the process instance is never destroyed).
   ~HugeRegions();
   HugeRegions(const HugeRegions&) = delete;
@@ -72,6 +96,11 @@ class HugeRegions {
   bool contains(const void* p) const noexcept;
   // Regions mapped so far.
   std::size_t region_count() const noexcept;
+  // Bytes faulted in ahead so far (requested by carves; for tests, after
+  // wait_populated).
+  std::size_t populated_bytes() const noexcept;
+  // Waits until every range asked to be faulted in ahead so far is done.
+  void wait_populated() const noexcept;
 
   // The process's regions (record slabs and chunks); they carve nothing in
   // builds where enabled_in_build() is false.
@@ -79,6 +108,8 @@ class HugeRegions {
 
  private:
   std::size_t idle_locked() const noexcept;
+  void populate_ahead_locked() noexcept;
+  void populate_loop() noexcept;
 
   mutable std::mutex lock_;
   const std::size_t region_bytes_;
@@ -89,6 +120,27 @@ class HugeRegions {
   std::size_t carved_ = 0;
   std::size_t abandoned_idle_ = 0;
   bool refused_ = false;  // a mapping failed: carve answers null from then on
+
+  // Faulting in ahead: `ahead_` is where the range asked for in the current
+  // region ends (never inside the huge page carves have begun). Requests
+  // go to the populating thread through `queue_`, under `queue_lock_`
+  // (taken inside lock_, never the other way round).
+  const PopulateFn populate_;
+  char* ahead_ = nullptr;
+  bool populate_off_ = false;  // no thread could start, or populating failed
+  struct Range {
+    char* at;
+    std::size_t bytes;
+  };
+  mutable std::mutex queue_lock_;
+  mutable std::condition_variable queue_changed_;
+  std::vector<Range> queue_;
+  std::size_t requested_ = 0;  // bytes asked to be faulted in, under queue_lock_
+  std::size_t done_ = 0;       // of those, faulted in or given up, under queue_lock_
+  std::size_t populated_ = 0;  // of those, faulted in, under queue_lock_
+  bool failed_ = false;        // under queue_lock_
+  bool stop_ = false;          // under queue_lock_: the destructor waits for the thread
+  std::thread populator_;
 };
 
 constexpr bool HugeRegions::enabled_in_build() noexcept {

@@ -14,7 +14,7 @@ namespace {
 // half as many, so that the cache misses at scattered nodes overlap.
 constexpr std::size_t kAhead = 16;
 
-std::uint64_t owner_of(const AdjacencyBatch& b, const RelationshipRecord& r) noexcept {
+std::uint64_t owner_of(const AdjacencyBatch& b, const RelationshipEnds& r) noexcept {
   return b.outgoing ? r.src : r.dst;
 }
 
@@ -24,17 +24,17 @@ template <class Row>
 void append_rows(const AdjacencyBatch& b, std::size_t n, Row row) {
   block_pool::LocalCache cache;
   ChunkedVec<AdjList>& lists = *b.lists;
-  const bool prefetch_words = !b.ends.empty();
   for (std::size_t k = 0; k < n; ++k) {
-    if (prefetch_words && k + kAhead < n) __builtin_prefetch(b.ends[row(k + kAhead)][b.ends_at]);
+    if (k + kAhead < n) __builtin_prefetch(b.ends[row(k + kAhead)].at[b.ends_at]);
     if (k + kAhead / 2 < n) {
-      if (const AdjList* list = lists.get(owner_of(b, b.records[row(k + kAhead / 2)]))) list->prefetch();
+      if (const AdjList* list = lists.get(owner_of(b, b.ends[row(k + kAhead / 2)]))) list->prefetch();
     }
-    const RelationshipRecord& record = b.records[row(k)];
+    const std::size_t i = row(k);
+    const RelationshipEnds& ends = b.ends[i];
     if (b.outgoing) {
-      lists.get_mut(record.src).push(record.dst, record.id, b.type_id);
+      lists.get_mut(ends.src).push(ends.dst, b.first_id + i, b.type_id);
     } else {
-      lists.get_mut(record.dst).push(record.src, record.id, b.type_id);
+      lists.get_mut(ends.dst).push(ends.src, b.first_id + i, b.type_id);
     }
   }
 }
@@ -53,7 +53,7 @@ std::size_t adjacency_append_parts(std::size_t records, std::uint64_t lists, std
 
 void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::span<std::uint32_t> scratch,
                             tbb::task_group& group) {
-  const std::size_t n = b.records.size();
+  const std::size_t n = b.ends.size();
   if (parts <= 1 || n == 0) {
     append_rows(b, n, [](std::size_t k) { return k; });
     return;
@@ -73,7 +73,7 @@ void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::spa
   constexpr unsigned kGroupBits = ChunkedVec<AdjList>::kGroupBits;
   std::vector<bool> group_ready(static_cast<std::size_t>((lists.len() >> kGroupBits) + 1));
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t node = owner_of(b, b.records[i]);
+    const std::uint64_t node = owner_of(b, b.ends[i]);
     const auto part = static_cast<std::uint32_t>(adjacency_part_of(node, parts));
     part_of[i] = part;
     ++start[part + 1];

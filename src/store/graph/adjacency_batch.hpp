@@ -59,18 +59,28 @@ inline std::size_t adjacency_part_of(std::uint64_t node, std::size_t parts) noex
   return static_cast<std::size_t>((std::uint64_t{mixed} * parts) >> 32);
 }
 
+// A record's two ends, and where their slots and list words lay when the
+// batch was checked (only ever prefetched: a list copied meanwhile is
+// looked up again; null addresses prefetch nothing). The list tasks read
+// these rather than the records, so that they never share a cache line
+// with the records the calling thread writes meanwhile.
+struct RelationshipEnds {
+  std::uint64_t src;
+  std::uint64_t dst;
+  std::array<const void*, 4> at;  // source slot, target slot, outgoing list, incoming list
+};
+
 struct AdjacencyBatch {
   // The lists of one side, and which end of a record owns its entry there
   // (the source for the outgoing lists, the target for the incoming ones);
   // the entry names the other end.
   ChunkedVec<AdjList>* lists;
   bool outgoing;
-  std::span<const RelationshipRecord> records;  // ids already given
+  // Per record, in record order; the records' ids are first_id on.
+  std::span<const RelationshipEnds> ends;
+  std::uint64_t first_id;
   std::uint32_t type_id;
-  // Optional, per record: the address of its list word on this side, only
-  // ever prefetched (a list copied meanwhile is looked up again).
-  std::span<const std::array<const void*, 4>> ends;
-  std::size_t ends_at = 0;  // which of the four addresses is this side's
+  std::size_t ends_at = 0;  // which of the four addresses is this side's list word
 };
 
 // Appends every record's entry of one side. With parts > 1, `scratch` holds

@@ -102,6 +102,7 @@ using WalkStep = std::optional<B>;
 struct SnapshotPayload;
 struct SnapshotMeta;
 class SnapshotError;
+struct RelationshipEnds;  // store/graph/adjacency_batch.hpp
 
 class InMemoryGraph {
  public:
@@ -320,7 +321,7 @@ class InMemoryGraph {
   // `ends` holds, per record, where its ends' slots and lists lay when the
   // batch was checked (only ever prefetched).
   void create_relationship_batch_side_by_side(std::span<RelationshipRecord> records, Name type,
-                                              std::span<const std::array<const void*, 4>> ends);
+                                              std::span<const RelationshipEnds> ends);
 
   // ---- read interface (GraphStorage) ----------------------------------------
   // Reads never change the graph and take no lock. A missing id answers

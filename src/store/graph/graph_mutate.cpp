@@ -457,15 +457,17 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   // that the making pass starts loading them ahead without first waiting
   // for the chunk tables. The addresses are only ever prefetched: a list
   // copied on write meanwhile is looked up again where it is read.
-  std::vector<std::array<const void*, 4>> ends(records.size());
+  auto ends_held = std::make_unique_for_overwrite<RelationshipEnds[]>(records.size());
+  const std::span<RelationshipEnds> ends(ends_held.get(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i + kAhead < records.size()) {
       __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
       __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
     }
     const RelationshipRecord& record = records[i];
-    ends[i] = {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
-               incoming_.get(record.dst)};
+    ends[i] = {record.src, record.dst,
+               {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
+                incoming_.get(record.dst)}};
     for (const auto& [end, which] : {std::pair{record.src, "source"}, std::pair{record.dst, "target"}}) {
       if (node_blob(end) == nullptr) {
         return std::unexpected(refusal(GraphWriteError::Kind::MissingEndNode,
@@ -494,7 +496,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
     // slots and list entries load a few relationships ahead, the lists those
     // entries point to fewer ahead, so that the cache misses overlap.
     if (i + kAhead < records.size()) {
-      for (const void* at : ends[i + kAhead]) __builtin_prefetch(at);
+      for (const void* at : ends[i + kAhead].at) __builtin_prefetch(at);
     }
     if (i + kAhead / 2 < records.size()) {
       prefetch_relationship_ends(records[i + kAhead / 2].src, records[i + kAhead / 2].dst, 1);
@@ -513,7 +515,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
 }
 
 void InMemoryGraph::create_relationship_batch_side_by_side(
-    std::span<RelationshipRecord> records, Name type, std::span<const std::array<const void*, 4>> ends) {
+    std::span<RelationshipRecord> records, Name type, std::span<const RelationshipEnds> ends) {
   // The type enters the dictionary before any record is encoded, as the
   // first record's encoding would enter it; every record has this type, so
   // its id is the one each would find.
@@ -539,9 +541,10 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // thread, after the tasks end.
   const std::size_t scratch_words = parts > 1 ? 2 * records.size() : 0;
   auto scratch = std::make_unique_for_overwrite<std::uint32_t[]>(2 * scratch_words);
+  const std::uint64_t first_id = records.front().id;
   const AdjacencyBatch sides[2] = {
-      {&outgoing_, true, records, type_id, ends, 2},
-      {&incoming_, false, records, type_id, ends, 3},
+      {&outgoing_, true, ends, first_id, type_id, 2},
+      {&incoming_, false, ends, first_id, type_id, 3},
   };
   tbb::task_group side;
   for (std::size_t s = 0; s < 2; ++s) {

@@ -157,6 +157,64 @@ TEST(BlockPool, LocalCachesOnSeveralThreads) {
   block_pool::deallocate(again, all.back().second);
 }
 
+// A cache's refill takes the blocks the pool has to carve in one step and
+// links them after letting the pool go. Refills of the largest and the
+// smallest class on four threads at once, many of them running past the
+// end of a slab (a refill then takes what the slab has left, and the next
+// one starts a new slab), while blocks freed without a cache sit on the
+// free lists of other sizes: every block is aligned, disjoint from every
+// other, keeps what was written into it, and the pool's idle bytes move by
+// exactly the blocks' sizes when they are freed.
+TEST(BlockPool, RefillsCarvedInOneStepAcrossSlabEnds) {
+  constexpr int kThreads = 4;
+  constexpr std::size_t kBlocks = 3000;
+  // Other sizes on the free lists, so that a refill carves only when its
+  // own class and every larger one have nothing free.
+  std::vector<void*> loose;
+  for (std::size_t bytes : {12, 40, 100}) loose.push_back(block_pool::allocate(bytes));
+  block_pool::deallocate(loose[0], 12);
+  block_pool::deallocate(loose[1], 40);
+  block_pool::deallocate(loose[2], 100);
+  std::vector<std::vector<std::pair<std::uint8_t*, std::size_t>>> made(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &made] {
+        block_pool::LocalCache cache;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+          const std::size_t bytes = i % 3 == 0 ? 4 : block_pool::kMaxPooledBytes;
+          auto* p = static_cast<std::uint8_t*>(block_pool::allocate(bytes));
+          ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % block_pool::kAlignment, 0u);
+          std::memset(p, (t * 50 + static_cast<int>(i)) & 0xFF, bytes);
+          made[t].push_back({p, bytes});
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  std::vector<std::pair<std::uint8_t*, std::size_t>> all;
+  for (const auto& mine : made) all.insert(all.end(), mine.begin(), mine.end());
+  std::vector<std::pair<std::uint8_t*, std::size_t>> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first);
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < made[t].size(); ++i) {
+      const auto [p, bytes] = made[t][i];
+      const auto want = static_cast<std::uint8_t>((t * 50 + static_cast<int>(i)) & 0xFF);
+      for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(p[k], want);
+    }
+  }
+  const std::size_t idle_with_live = block_pool::idle_bytes();
+  std::size_t live = 0;
+  for (const auto& [p, bytes] : all) {
+    live += std::max(bytes, sizeof(void*));  // a free block holds a link
+    block_pool::deallocate(p, bytes);
+  }
+  EXPECT_EQ(block_pool::idle_bytes(), idle_with_live + live);
+}
+
 // Blocks a cache frees go back to the pool in whole chains (while it lives,
 // more than fit apart from the class's list, and the rest when it ends,
 // a chain longer than one refill among them, and many short chains). Blocks held by a cache or

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +72,88 @@ TEST(HugeRegions, CarvesSideBySideFromAnAlignedRegion) {
   EXPECT_EQ(regions.carve(0), nullptr);
   EXPECT_EQ(regions.carve(8 * kMiB + 1), nullptr);  // more than a region
 }
+
+// Ranges the populating thread was asked for, and how many more it may
+// fault in (really, without writing) before it refuses.
+std::mutex g_populated_lock;
+std::vector<std::pair<char*, std::size_t>> g_populated;
+std::atomic<int> g_populates_left{0};
+bool record_populate(void* at, std::size_t bytes) noexcept {
+  if (g_populates_left.fetch_sub(1) <= 0) return false;
+  if (!HugeRegions::populate_for_writing(at, bytes)) return false;
+  std::lock_guard<std::mutex> guard(g_populated_lock);
+  g_populated.emplace_back(static_cast<char*>(at), bytes);
+  return true;
+}
+
+// Pages faulted in ahead of the carves: nothing before kAheadFrom bytes are
+// carved; then whole huge pages past the one carves have begun, never one
+// twice, at most a thirty-second of what was carved (and kMaxAhead) ahead,
+// counted idle; across a new region. Bytes written to carved pieces before
+// and while pages are faulted in stay as written. After a refusal nothing
+// more is asked for and carves go on as before.
+TEST(HugeRegions, PagesAreFaultedInAheadOfLargeCarves) {
+  if (!HugeRegions::enabled_in_build()) GTEST_SKIP() << "no regions in sanitized builds";
+  for (const int allowed : {1000, 3}) {
+    SCOPED_TRACE(allowed);
+    {
+      std::lock_guard<std::mutex> guard(g_populated_lock);
+      g_populated.clear();
+    }
+    g_populates_left = allowed;
+    HugeRegions regions(HugeRegions::kDefaultRegionBytes, &HugeRegions::map_huge, &record_populate);
+    std::vector<std::pair<char*, std::size_t>> pieces;
+    std::size_t carved = 0;
+    std::size_t most_ahead = 0;
+    auto carve = [&](std::size_t bytes) {
+      auto* p = static_cast<char*>(regions.carve(bytes));
+      ASSERT_NE(p, nullptr);
+      carved += bytes;
+      p[0] = static_cast<char>(pieces.size() & 0x7F);
+      p[bytes - 1] = static_cast<char>(pieces.size() & 0x7F);
+      pieces.emplace_back(p, bytes);
+      const std::size_t begun = HugeRegions::kHugePage - (addr(p + bytes) % HugeRegions::kHugePage);
+      most_ahead = std::max(most_ahead, regions.idle_bytes() - (begun % HugeRegions::kHugePage));
+    };
+    while (carved + 256 * kKiB < HugeRegions::kAheadFrom) carve(256 * kKiB);
+    regions.wait_populated();
+    EXPECT_EQ(regions.populated_bytes(), 0u);
+    // On through two more regions, in pieces of several sizes.
+    for (std::size_t i = 0; carved < 2 * HugeRegions::kDefaultRegionBytes + HugeRegions::kDefaultRegionBytes / 2; ++i) {
+      carve(i % 5 == 0 ? 64 * kKiB : 4 * kKiB * (1 + i % 7));
+      if (i % 64 == 0) regions.wait_populated();
+    }
+    regions.wait_populated();
+    EXPECT_EQ(regions.region_count(), 3u);
+    EXPECT_LE(most_ahead, HugeRegions::kMaxAhead + 2 * 64 * kKiB);  // with an abandoned region's rest
+    std::vector<std::pair<char*, std::size_t>> ranges;
+    {
+      std::lock_guard<std::mutex> guard(g_populated_lock);
+      ranges = g_populated;
+    }
+    std::size_t total = 0;
+    for (const auto& [at, bytes] : ranges) {
+      EXPECT_EQ(addr(at) % HugeRegions::kHugePage, 0u);
+      EXPECT_EQ(bytes % HugeRegions::kHugePage, 0u);
+      EXPECT_TRUE(regions.contains(at) && regions.contains(at + bytes - 1));
+      total += bytes;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i - 1].first + ranges[i - 1].second, ranges[i].first);
+    EXPECT_EQ(regions.populated_bytes(), total);
+    if (allowed == 3) {
+      EXPECT_EQ(ranges.size(), 3u);
+    } else {
+      EXPECT_GT(total, HugeRegions::kDefaultRegionBytes);
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const auto [p, bytes] = pieces[i];
+      ASSERT_EQ(p[0], static_cast<char>(i & 0x7F));
+      ASSERT_EQ(p[bytes - 1], static_cast<char>(i & 0x7F));
+    }
+  }
+}
+
 
 // A carve the current region cannot hold opens a new region; the old
 // region's last begun page stays idle; a region refused later makes carve

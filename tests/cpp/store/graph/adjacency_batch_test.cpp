@@ -115,16 +115,16 @@ TEST(AdjacencyBatch, EveryPartCountAppendsWhatOneByOneAppends) {
           copy = std::make_unique<ChunkedVec<AdjList>>(lists);
           copy_before = lists_bytes(*copy);
         }
-        std::vector<std::array<const void*, 4>> ends;
-        if (c.with_ends) {
-          for (const RelationshipRecord& r : records) {
-            ends.push_back({nullptr, nullptr, lists.get(r.src), lists.get(r.dst)});
-          }
+        std::vector<RelationshipEnds> ends;
+        for (const RelationshipRecord& r : records) {
+          ends.push_back({r.src, r.dst, {nullptr, nullptr, c.with_ends ? lists.get(r.src) : nullptr,
+                                         c.with_ends ? lists.get(r.dst) : nullptr}});
         }
         std::vector<std::uint32_t> scratch(2 * records.size());
         {
           tbb::task_group group;
-          append_adjacency_batch({&lists, outgoing, records, 9, ends, outgoing ? 2u : 3u}, parts, scratch, group);
+          append_adjacency_batch({&lists, outgoing, ends, records.front().id, 9, outgoing ? 2u : 3u}, parts, scratch,
+                                 group);
           group.wait();
         }
         EXPECT_TRUE(same_lines(lists_bytes(lists), want_bytes));
