@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::store {
 
 namespace {
@@ -101,10 +103,14 @@ std::size_t HugeRegions::region_count() const noexcept {
 // Never destroyed: pools built on it outlive static destructors. Under
 // AddressSanitizer its mapping always fails, so every caller falls back.
 HugeRegions& HugeRegions::process() noexcept {
-  static HugeRegions* const regions =
-      new HugeRegions(kDefaultRegionBytes, enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* {
-        return nullptr;
-      });
+  static HugeRegions* const regions = [] {
+    auto* made =
+        new HugeRegions(kDefaultRegionBytes, enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* {
+          return nullptr;
+        });
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::HugeRegions, "huge regions", made->lock_);
+    return made;
+  }();
   return *regions;
 }
 
