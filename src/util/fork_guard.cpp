@@ -59,6 +59,7 @@ void after_fork_in_parent() noexcept {
 // read-write lock released under another thread id would count a reader
 // out instead).
 void after_fork_in_child() noexcept {
+  detail::forked_child.store(true, std::memory_order_relaxed);
   Registry& r = registry();
   for (std::size_t i = r.count; i-- > 0;) {
     const Hooks& h = r.entries[i].hooks;
@@ -66,6 +67,25 @@ void after_fork_in_child() noexcept {
   }
   new (&r.mutex) std::mutex();
 }
+
+// Registers the handlers when the engine is loaded, so that forked_child()
+// holds in every child, whether or not anything registered yet.
+void install(Registry& r) noexcept {
+  if (r.installed) return;
+  if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) {
+    // Only when out of memory at start-up; nothing to fall back on.
+    std::fputs("zelk: cannot register fork handlers\n", stderr);
+    std::abort();
+  }
+  r.installed = true;
+}
+
+[[maybe_unused]] const bool g_installed = [] {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  install(r);
+  return true;
+}();
 
 const Entry* find(const char* name) noexcept {
   Registry& r = registry();
@@ -78,17 +98,12 @@ const Entry* find(const char* name) noexcept {
 
 }  // namespace
 
+std::atomic<bool> detail::forked_child{false};
+
 void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  if (!r.installed) {
-    if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) {
-      // Only when out of memory at start-up; nothing to fall back on.
-      std::fputs("zelk: cannot register fork handlers\n", stderr);
-      std::abort();
-    }
-    r.installed = true;
-  }
+  install(r);
   if (r.count == kCapacity) {
     std::fputs("zelk: too many fork-guarded objects\n", stderr);
     std::abort();

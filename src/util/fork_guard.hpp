@@ -19,16 +19,15 @@
 // waits until the threads inside these short sections leave them.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
 namespace zelk::util::fork_guard {
 
 // The order in which a fork takes the locks: a lock that is ever held while
-// another one is taken comes before it. Hooks without a lock (child-only
-// resets) may take any rank.
+// another one is taken comes before it.
 enum class Order : int {
-  WorkerPool = 5,     // the read executor's worker pool (a child-only reset)
   StreamThreads = 10, // the idle stream threads of the Python module
   NodeColumns = 20,   // the read executor's cache of node columns
   TimeZones = 30,     // time-zone rules loaded on first use
@@ -59,6 +58,16 @@ void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept;
 void hold_across_fork(Order order, const char* name, std::mutex& mutex) noexcept;
 // A shared mutex taken exclusively before a fork, likewise.
 void hold_across_fork(Order order, const char* name, std::shared_mutex& mutex) noexcept;
+
+// True in a child process made by fork() (from the moment it starts). The
+// parallel library's worker threads of the parent are not in it, while its
+// own bookkeeping still counts them and a lock of it that one of them held
+// at the fork stays held: the child runs parallel work on the calling
+// thread, which needs none of that. One relaxed load.
+namespace detail {
+extern std::atomic<bool> forked_child;
+}  // namespace detail
+inline bool forked_child() noexcept { return detail::forked_child.load(std::memory_order_relaxed); }
 
 namespace detail {
 // Tests: runs the prepare (take) or parent (release) hook of the

@@ -12,26 +12,18 @@ namespace zelk::executor {
 
 namespace {
 
-// Set in a child process forked after the arena was made. The arena's
-// threads are not in the child, and threads of the parent that were inside
-// it at the fork still hold their places in it, so a child that entered it
-// could wait for a place for good: the child runs the pool's work on the
-// calling thread instead (a forked child has no worker threads to share it
-// with anyway).
-std::atomic<bool> g_on_caller{false};
-
 tbb::task_arena& arena() {
   // Built on first use and never destroyed: jobs still queued at exit must
   // not meet a dead arena.
-  static tbb::task_arena* a = [] {
-    auto* made = new tbb::task_arena(tbb::info::default_concurrency());
-    util::fork_guard::hold_across_fork(
-        util::fork_guard::Order::WorkerPool, "worker pool",
-        {.child = [](void*) noexcept { g_on_caller.store(true, std::memory_order_relaxed); }});
-    return made;
-  }();
+  static tbb::task_arena* a = new tbb::task_arena(tbb::info::default_concurrency());
   return *a;
 }
+
+// In a child process made by fork(), the pool's work runs on the calling
+// thread: the arena's threads are not there, and threads of the parent that
+// were inside it at the fork still hold their places in it, so a child
+// that entered it could wait for a place for good.
+bool on_caller() noexcept { return util::fork_guard::forked_child(); }
 
 std::atomic<std::uint64_t> g_parallel_runs{0};
 
@@ -43,7 +35,7 @@ void parallel_chunks(std::size_t count, const std::function<void(std::size_t)>& 
     body(0);
     return;
   }
-  if (g_on_caller.load(std::memory_order_relaxed)) {
+  if (on_caller()) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
@@ -60,7 +52,7 @@ std::size_t pool_concurrency() { return static_cast<std::size_t>(arena().max_con
 namespace detail {
 
 void enqueue_release(std::function<void()> job) {
-  if (g_on_caller.load(std::memory_order_relaxed)) {
+  if (on_caller()) {
     job();
     return;
   }
