@@ -87,15 +87,6 @@ void install(Registry& r) noexcept {
   return true;
 }();
 
-const Entry* find(const char* name) noexcept {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (std::size_t i = 0; i < r.count; ++i) {
-    if (std::strcmp(r.entries[i].name, name) == 0) return &r.entries[i];
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::atomic<bool> detail::forked_child{false};
@@ -131,18 +122,13 @@ void hold_across_fork(Order order, const char* name, std::shared_mutex& mutex) n
                          .object = &mutex});
 }
 
-bool detail::take_for_test(const char* name) noexcept {
-  const Entry* e = find(name);
-  if (e == nullptr) return false;
-  if (e->hooks.prepare != nullptr) e->hooks.prepare(e->hooks.object);
-  return true;
-}
-
-bool detail::release_for_test(const char* name) noexcept {
-  const Entry* e = find(name);
-  if (e == nullptr) return false;
-  if (e->hooks.parent != nullptr) e->hooks.parent(e->hooks.object);
-  return true;
+Hooks detail::hooks_for_test(const char* name) noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (std::size_t i = 0; i < r.count; ++i) {
+    if (std::strcmp(r.entries[i].name, name) == 0) return r.entries[i].hooks;
+  }
+  return Hooks{};
 }
 
 }  // namespace zelk::util::fork_guard

@@ -70,10 +70,9 @@ extern std::atomic<bool> forked_child;
 inline bool forked_child() noexcept { return detail::forked_child.load(std::memory_order_relaxed); }
 
 namespace detail {
-// Tests: runs the prepare (take) or parent (release) hook of the
-// registration named `name` on the calling thread; false when there is none.
-bool take_for_test(const char* name) noexcept;
-bool release_for_test(const char* name) noexcept;
+// Tests: the hooks registered under `name` (whose prepare takes the lock and
+// parent releases it), or all null when there are none.
+Hooks hooks_for_test(const char* name) noexcept;
 }  // namespace detail
 
 }  // namespace zelk::util::fork_guard

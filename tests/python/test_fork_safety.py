@@ -125,12 +125,32 @@ def test_writing_stream_in_a_child_after_the_parent_streamed():
     db.close()
 
 
-def test_parallel_reads_in_a_child_after_the_parent_ran_them():
-    """The read executor's worker pool was started in the parent; its threads
-    are not in the child, which still gets every answer."""
+def test_parallel_reads_in_children_forked_while_a_thread_runs_them():
+    """Another thread keeps running reads on the worker pool while the main
+    thread forks: the pool's threads are not in the child, and the reader
+    was inside the pool at the fork; the child's parallel reads still run
+    and give every answer."""
     db = make_inherited()
     check_inherited(db)
-    assert run_in_child(lambda: check_inherited(db)) == 0
+    stop = threading.Event()
+    errors = []
+
+    def read():
+        try:
+            while not stop.is_set():
+                check_inherited(db)
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        outcomes = [run_in_child(lambda: check_inherited(db)) for _ in range(12)]
+    finally:
+        stop.set()
+        reader.join()
+    assert errors == []
+    assert outcomes == [0] * 12
     db.close()
 
 
