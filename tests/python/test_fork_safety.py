@@ -7,6 +7,7 @@ Each child reports through its exit status; the parent waits for it with a
 limit and kills it past that, so a child that hangs fails the test instead
 of hanging the suite."""
 
+import json
 import os
 import random
 import signal
@@ -152,6 +153,64 @@ def test_parallel_reads_in_children_forked_while_a_thread_runs_them():
     assert errors == []
     assert outcomes == [0] * 12
     db.close()
+
+
+def load_and_read(db):
+    """Batch loads of nodes (into an index) and relationships (found by key),
+    then answers that depend on every structure those loads fill."""
+    n = 24_000
+    db.execute("CREATE INDEX FOR (p:P) ON (p.k)")
+    db.execute(
+        "UNWIND $rows AS r CREATE (:P {k: r.k, g: r.g, s: r.s})",
+        {"rows": [{"k": i, "g": i % 17, "s": f"n{i}"} for i in range(n)]},
+    )
+    db.execute(
+        "UNWIND $pairs AS pr MATCH (a:P {k: pr.a}), (b:P {k: pr.b}) CREATE (a)-[:R {w: pr.w}]->(b)",
+        {"pairs": [{"a": i, "b": (i * 7 + 1) % n, "w": i % 5} for i in range(n)]},
+    )
+    queries = [
+        "MATCH (p:P) RETURN count(p) AS c, sum(p.k) AS t",
+        "MATCH (p:P) RETURN p.g AS g, count(*) AS c ORDER BY g",
+        "MATCH (p:P {k: 4321}) RETURN p.s AS s",
+        "MATCH (p:P) WHERE p.k >= 100 AND p.k < 110 RETURN p.k AS k ORDER BY k",
+        "MATCH (a:P)-[r:R]->(b:P) RETURN count(r) AS c, sum(r.w) AS w, sum(b.k) AS bk",
+        "MATCH (a:P {k: 5})-[:R]->(b)-[:R]->(c) RETURN b.k AS b, c.k AS c",
+        "MATCH (p:P) RETURN p.k AS k, size([(p)-->() | 1]) AS d ORDER BY d DESC, k LIMIT 5",
+    ]
+    return [db.execute(q)["rows"] for q in queries]
+
+
+def test_loads_in_a_child_answer_as_in_the_parent(tmp_path):
+    """A child forked after the parent's pool ran does its batch loads on
+    the calling thread alone; the stored graph answers every query as the
+    same loads made in the parent, in memory and in a write-ahead log."""
+    warm = make_inherited()  # the parent's pool and allocators are in use
+    want = load_and_read(Database())
+    read_end, write_end = os.pipe()
+
+    def body():
+        os.close(read_end)
+        got = load_and_read(Database())
+        durable = Database.open_wal(str(tmp_path / "child.wal"))
+        got_durable = load_and_read(durable)
+        durable.close()
+        reopened = Database.open_wal(str(tmp_path / "child.wal"))
+        got_reopened = reopened.execute("MATCH (p:P)-[r:R]->() RETURN count(r) AS c")["rows"]
+        reopened.close()
+        with os.fdopen(write_end, "w") as out:
+            json.dump([got, got_durable, got_reopened], out)
+
+    outcome = run_in_child(body)
+    os.close(write_end)
+    with os.fdopen(read_end) as answers:
+        text = answers.read()
+    assert outcome == 0
+    got, got_durable, got_reopened = json.loads(text)
+    want = json.loads(json.dumps(want))
+    assert got == want
+    assert got_durable == want
+    assert got_reopened == [{"c": 24_000}]
+    warm.close()
 
 
 class Busy:
