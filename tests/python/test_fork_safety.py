@@ -5,7 +5,11 @@ inherited, with the same answers as anywhere else.
 
 Each child reports through its exit status; the parent waits for it with a
 limit and kills it past that, so a child that hangs fails the test instead
-of hanging the suite."""
+of hanging the suite.
+
+The busy threads work on databases of their own: a database that another
+thread was using at the fork (holding its own locks, such as its plan
+cache's) is not one the child may use."""
 
 import json
 import os
@@ -133,13 +137,14 @@ def test_parallel_reads_in_children_forked_while_a_thread_runs_them():
     and give every answer."""
     db = make_inherited()
     check_inherited(db)
+    busy_db = make_inherited()
     stop = threading.Event()
     errors = []
 
     def read():
         try:
             while not stop.is_set():
-                check_inherited(db)
+                check_inherited(busy_db)
         except BaseException as e:  # pragma: no cover - reported below
             errors.append(e)
 
@@ -153,6 +158,7 @@ def test_parallel_reads_in_children_forked_while_a_thread_runs_them():
     assert errors == []
     assert outcomes == [0] * 12
     db.close()
+    busy_db.close()
 
 
 def load_and_read(db):
@@ -217,8 +223,8 @@ class Busy:
     """Threads that keep loading, converting, querying and streaming until
     stopped; they record any failure."""
 
-    def __init__(self, inherited):
-        self.inherited = inherited
+    def __init__(self):
+        self.shared = make_inherited()
         self.stop = threading.Event()
         self.errors = []
         self.rounds = 0
@@ -244,7 +250,7 @@ class Busy:
         db.close()
 
     def query(self, rnd, n):
-        check_inherited(self.inherited)
+        check_inherited(self.shared)
 
     def stream(self, rnd, n):
         db = Database()
@@ -268,6 +274,7 @@ class Busy:
         self.stop.set()
         for t in self.threads:
             t.join()
+        self.shared.close()
 
 
 @pytest.mark.parametrize("forks", [40])
@@ -275,7 +282,7 @@ def test_forks_while_other_threads_work(forks):
     inherited = make_inherited()
     check_inherited(inherited)
     outcomes = []
-    with Busy(inherited) as busy:
+    with Busy() as busy:
         rnd = random.Random(7)
         while busy.rounds < 20:
             time.sleep(0.01)
