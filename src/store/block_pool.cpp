@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "store/huge_region.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store::block_pool {
 
@@ -290,6 +291,18 @@ class Pool {
   }
 
   std::atomic<bool> lock_{false};
+
+ public:
+  // Held across fork() (util/fork_guard.hpp): released in both processes
+  // after it, so the child never finds the lists mid-change.
+  static void hold_for_fork(void* pool) noexcept {
+    while (static_cast<Pool*>(pool)->lock_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  static void release_after_fork(void* pool) noexcept {
+    static_cast<Pool*>(pool)->lock_.store(false, std::memory_order_release);
+  }
+
+ private:
   void* free_[kClasses] = {};
   // Chains of blocks given back whole by caches, per class, the last given
   // back last; each is counted free and is taken whole by a refill.
@@ -310,7 +323,15 @@ class Pool {
 // Never destroyed: blocks may be freed by static destructors that run after
 // this file's would have.
 Pool& pool() {
-  static Pool* const p = new Pool();
+  static Pool* const p = [] {
+    auto* made = new Pool();
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::RecordBlocks, "record blocks",
+                                       {.prepare = &Pool::hold_for_fork,
+                                        .parent = &Pool::release_after_fork,
+                                        .child = &Pool::release_after_fork,
+                                        .object = made});
+    return made;
+  }();
   return *p;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::store {
 
 namespace {
@@ -71,7 +73,11 @@ std::size_t ChunkPool::fallback_bytes() const noexcept {
 // Never destroyed: chunks may be freed by static destructors that run after
 // this file's would have.
 ChunkPool& ChunkPool::process() noexcept {
-  static ChunkPool* const pool = new ChunkPool(HugeRegions::process(), HugeRegions::enabled_in_build());
+  static ChunkPool* const pool = [] {
+    auto* made = new ChunkPool(HugeRegions::process(), HugeRegions::enabled_in_build());
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::Chunks, "chunk pool", made->lock_);
+    return made;
+  }();
   return *pool;
 }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::store {
 
 namespace {
@@ -197,10 +199,34 @@ std::size_t HugeRegions::region_count() const noexcept {
 // Never destroyed: pools built on it outlive static destructors. Under
 // AddressSanitizer its mapping always fails, so every caller falls back.
 HugeRegions& HugeRegions::process() noexcept {
-  static HugeRegions* const regions =
-      new HugeRegions(kDefaultRegionBytes,
-                      enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* { return nullptr; },
-                      &populate_for_writing);
+  static HugeRegions* const regions = [] {
+    auto* made =
+        new HugeRegions(kDefaultRegionBytes,
+                        enabled_in_build() ? &map_huge : [](std::size_t) noexcept -> void* { return nullptr; },
+                        &populate_for_writing);
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::HugeRegions, "huge regions", made->lock_);
+    // The populating thread's queue: its lock is taken inside lock_. The
+    // child has no populating thread, so it faults pages in where they are
+    // first written; its queue, lock and condition are made anew, since the
+    // parent's thread may have held the lock or waited on the condition.
+    util::fork_guard::hold_across_fork(
+        util::fork_guard::Order::HugeRegionQueue, "huge region queue",
+        util::fork_guard::Hooks{
+            .prepare = [](void* o) noexcept { static_cast<HugeRegions*>(o)->queue_lock_.lock(); },
+            .parent = [](void* o) noexcept { static_cast<HugeRegions*>(o)->queue_lock_.unlock(); },
+            .child =
+                [](void* o) noexcept {
+                  auto* r = static_cast<HugeRegions*>(o);
+                  new (&r->queue_lock_) std::mutex();
+                  new (&r->queue_changed_) std::condition_variable();
+                  r->queue_.clear();
+                  r->done_ = r->requested_;
+                  r->failed_ = true;
+                  r->populate_off_ = true;
+                },
+            .object = made});
+    return made;
+  }();
   return *regions;
 }
 

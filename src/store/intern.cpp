@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/random_hash.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -99,7 +100,11 @@ struct GlobalTable {
 // object that may still hold one at exit, and a reachable table keeps leak
 // checkers quiet about the immortal reps.
 GlobalTable& table() {
-  static GlobalTable* const t = new GlobalTable();
+  static GlobalTable* const t = [] {
+    auto* made = new GlobalTable();
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::Names, "names", made->mutex);
+    return made;
+  }();
   return *t;
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::util {
 
 namespace arena_detail {
@@ -52,7 +54,11 @@ struct Regions {
 };
 
 Regions& regions() {
-  static Regions* const r = new Regions();  // never destroyed: frees may come at exit
+  static Regions* const r = [] {
+    auto* made = new Regions();  // never destroyed: frees may come at exit
+    fork_guard::hold_across_fork(fork_guard::Order::Arena, "arena", made->mu);
+    return made;
+  }();
   return *r;
 }
 

@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "bindings/python/gil.hpp"
 #include "database/stream/query_stream.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python {
 
@@ -162,7 +164,24 @@ struct IdleThreads {
 // Never destroyed: idle threads may still wait on their channels while the
 // process exits.
 IdleThreads& idle_threads() {
-  static IdleThreads* idle = new IdleThreads();
+  static IdleThreads* idle = [] {
+    auto* made = new IdleThreads();
+    util::fork_guard::hold_across_fork(
+        util::fork_guard::Order::StreamThreads, "stream threads",
+        {.prepare = [](void* p) noexcept { static_cast<IdleThreads*>(p)->mutex.lock(); },
+         .parent = [](void* p) noexcept { static_cast<IdleThreads*>(p)->mutex.unlock(); },
+         // The idle threads are not in a child: their entries are dropped
+         // unread (left to leak: their channels' locks may be held) so
+         // the child starts threads of its own.
+         .child =
+             [](void* p) noexcept {
+               auto* threads = static_cast<IdleThreads*>(p);
+               new (&threads->mutex) std::mutex();
+               new (&threads->entries) std::vector<IdleEntry>();
+             },
+         .object = made});
+    return made;
+  }();
   return *idle;
 }
 

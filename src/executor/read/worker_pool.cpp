@@ -6,6 +6,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::executor {
 
 namespace {
@@ -17,6 +19,12 @@ tbb::task_arena& arena() {
   return *a;
 }
 
+// In a child process made by fork(), the pool's work runs on the calling
+// thread: the arena's threads are not there, and threads of the parent that
+// were inside it at the fork still hold their places in it, so a child
+// that entered it could wait for a place for good.
+bool on_caller() noexcept { return util::fork_guard::forked_child(); }
+
 std::atomic<std::uint64_t> g_parallel_runs{0};
 
 }  // namespace
@@ -25,6 +33,10 @@ void parallel_chunks(std::size_t count, const std::function<void(std::size_t)>& 
   if (count == 0) return;
   if (count == 1) {
     body(0);
+    return;
+  }
+  if (on_caller()) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
   arena().execute([&] {
@@ -39,7 +51,13 @@ std::size_t pool_concurrency() { return static_cast<std::size_t>(arena().max_con
 
 namespace detail {
 
-void enqueue_release(std::function<void()> job) { arena().enqueue(std::move(job)); }
+void enqueue_release(std::function<void()> job) {
+  if (on_caller()) {
+    job();
+    return;
+  }
+  arena().enqueue(std::move(job));
+}
 
 std::uint64_t parallel_runs() noexcept { return g_parallel_runs.load(std::memory_order_relaxed); }
 void count_parallel_run() noexcept { g_parallel_runs.fetch_add(1, std::memory_order_relaxed); }

@@ -30,6 +30,7 @@
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::executor {
 
@@ -286,7 +287,7 @@ void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Na
     }
   };
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  if (chunks <= 1) {
+  if (chunks <= 1 || util::fork_guard::forked_child()) {
     for (std::size_t c = 0; c < chunks; ++c) read_chunk(c);
     return;
   }
@@ -867,7 +868,11 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       row_plain[row] = 1;
     }
   };
-  {
+  if (util::fork_guard::forked_child()) {
+    probe(0);
+    probe(1);
+    convert_plain_rows();
+  } else {
     tbb::task_group lookups;
     lookups.run([&] { probe(0); });
     lookups.run([&] { probe(1); });

@@ -27,6 +27,7 @@
 #include "store/intern.hpp"
 #include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -115,12 +116,16 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
       previous = &map;
     }
   };
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t c = r.begin(); c != r.end(); ++c) scan(c);
-                      });
-  });
+  if (util::fork_guard::forked_child()) {
+    for (std::size_t c = 0; c < chunks; ++c) scan(c);  // no pool in a forked child
+  } else {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t c = r.begin(); c != r.end(); ++c) scan(c);
+                        });
+    });
+  }
   BatchScan out;
   for (std::size_t c = 0; c < chunks; ++c) {
     if (deep[c]) {
@@ -315,7 +320,16 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
   // record order. The equality index, the longest task, stays on this
   // thread, which is running already, while the other tasks wait for a
   // worker to take them (or for this thread, once it is done and waits);
-  // its memory, the largest share, stays in this thread's heap.
+  // its memory, the largest share, stays in this thread's heap. A forked
+  // child, which has no pool (util/fork_guard.hpp), runs them here in turn.
+  if (util::fork_guard::forked_child()) {
+    put_new_nodes_at_slots(records);
+    add_created_nodes_to_secondary_indexes(records);
+    add_created_nodes_to_distinct_stats(records);
+    add_created_nodes_to_label_lists(records);
+    add_created_nodes_to_equality_index(records);
+    return;
+  }
   tbb::task_group side;
   side.run([&] { put_new_nodes_at_slots(records); });
   side.run([&] { add_created_nodes_to_secondary_indexes(records); });
@@ -534,9 +548,13 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // checked to exist, so their list slots exist. Each task takes its list
   // buffers from a cache of its own, and so does this thread for its record
   // blocks, so they do not contend for the block pool's lock.
+  // A forked child, which has no pool (util/fork_guard.hpp), appends the
+  // lists here, whole, before the rest.
+  const bool here = util::fork_guard::forked_child();
   const std::size_t parts =
-      adjacency_append_parts(records.size(), std::min(outgoing_.len(), incoming_.len()),
-                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+      here ? 1
+           : adjacency_append_parts(records.size(), std::min(outgoing_.len(), incoming_.len()),
+                                    static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   // Where the tasks sort the records into parts; made and freed on this
   // thread, after the tasks end.
   const std::size_t scratch_words = parts > 1 ? 2 * records.size() : 0;
@@ -548,9 +566,14 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   };
   tbb::task_group side;
   for (std::size_t s = 0; s < 2; ++s) {
-    side.run([&, s] {
+    auto append = [&, s] {
       append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side);
-    });
+    };
+    if (here) {
+      append();
+    } else {
+      side.run(append);
+    }
   }
   std::vector<MutationEvent> events;
   try {
@@ -612,10 +635,10 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     // The events of the records made before the failure are recorded, as
     // recording each as it was made would have.
     if (recorder_ && !events.empty()) recorder_->record_all(std::move(events));
-    side.wait();
+    if (!here) side.wait();
     throw;
   }
-  side.wait();
+  if (!here) side.wait();
 }
 
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "util/fork_guard.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -229,6 +230,18 @@ static_assert(kRootParts == 32 && kGroupsPerPart == 128);
 // cost more than they save.
 constexpr std::size_t kFileInPartsFrom = 16'384;
 
+// Runs body(d) for every root digit d on pool tasks and waits; the waiting
+// thread takes only these tasks. A forked child, which has no pool
+// (util/fork_guard.hpp), runs them here in turn.
+template <class Body>
+void for_each_root_part(const Body& body) {
+  if (util::fork_guard::forked_child()) {
+    for (unsigned d = 0; d < kRootParts; ++d) body(d);
+    return;
+  }
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(0u, kRootParts, body); });
+}
+
 // Files grouped filings (`bounds[d]` .. `bounds[d + 1]`: those of root digit
 // d) into their maps. `empty` tells the maps that were empty before the
 // batch. Each map ends as filing the filings one by one in the given order
@@ -242,18 +255,16 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
   std::vector<std::vector<std::uint64_t>> routes(n_maps * kRootParts);
   const bool any_empty = std::ranges::find(empty, 1) != empty.end();
   if (any_empty) {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(0u, kRootParts, [&](unsigned d) {
-        for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
-          const Filing& f = sorted[i];
-          if (empty[f.map_at]) routes[f.map_at * kRootParts + d].push_back(f.route);
-        }
-        for (std::size_t m = 0; m < n_maps; ++m) {
-          std::vector<std::uint64_t>& r = routes[m * kRootParts + d];
-          std::ranges::sort(r);
-          r.erase(std::unique(r.begin(), r.end()), r.end());
-        }
-      });
+    for_each_root_part([&](unsigned d) {
+      for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
+        const Filing& f = sorted[i];
+        if (empty[f.map_at]) routes[f.map_at * kRootParts + d].push_back(f.route);
+      }
+      for (std::size_t m = 0; m < n_maps; ++m) {
+        std::vector<std::uint64_t>& r = routes[m * kRootParts + d];
+        std::ranges::sort(r);
+        r.erase(std::unique(r.begin(), r.end()), r.end());
+      }
     });
   }
   // Which maps are filed in parts; the others are filed here, in order.
@@ -290,16 +301,14 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
     parts_at[m] = parts.size();
     for (unsigned d = 0; d < kRootParts; ++d) parts.push_back(maps[m]->part(d));
   }
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(0u, kRootParts, [&](unsigned d) {
-      for (std::size_t m = 0; m < n_maps; ++m) {
-        if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
-      }
-      for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
-        const Filing& f = sorted[i];
-        if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys);
-      }
-    });
+  for_each_root_part([&](unsigned d) {
+    for (std::size_t m = 0; m < n_maps; ++m) {
+      if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
+    }
+    for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
+      const Filing& f = sorted[i];
+      if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys);
+    }
   });
   for (std::size_t m = 0; m < n_maps; ++m) {
     if (!in_parts[m]) continue;

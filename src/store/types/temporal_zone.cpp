@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/debug_text.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -56,7 +57,11 @@ ZoneRegistry::ZoneRegistry() {
 
 const ZoneRegistry& ZoneRegistry::instance() {
   // Never destroyed: zones may be read by threads still running at exit.
-  static const ZoneRegistry* registry = new ZoneRegistry();
+  static const ZoneRegistry* registry = [] {
+    auto* made = new ZoneRegistry();
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::TimeZones, "time zones", made->load_mutex_);
+    return made;
+  }();
   return *registry;
 }
 

@@ -18,6 +18,7 @@
 #include "store/byte_order.hpp"
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::wal {
 
@@ -85,9 +86,14 @@ std::span<const store::MutationEvent> chunk_of(std::span<const store::MutationEv
 }
 
 // Runs body(c) for every chunk c on the pool and waits. The waiting thread
-// takes only these chunks' work (the log's lock is held meanwhile).
+// takes only these chunks' work (the log's lock is held meanwhile). A
+// forked child, which has no pool (util/fork_guard.hpp), runs them here.
 template <class Body>
 void for_each_chunk(std::size_t chunks, const Body& body) {
+  if (util::fork_guard::forked_child()) {
+    for (std::size_t c = 0; c < chunks; ++c) body(c);
+    return;
+  }
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {

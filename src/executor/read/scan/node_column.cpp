@@ -4,11 +4,13 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "store/stored_fields.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::executor {
 
@@ -128,7 +130,21 @@ struct Cache {
 // Never destroyed: the columns' references to records must not be released
 // after the record memory is gone at exit.
 Cache& cache() {
-  static Cache* c = new Cache();
+  static Cache* c = [] {
+    auto* made = new Cache();
+    util::fork_guard::hold_across_fork(
+        util::fork_guard::Order::NodeColumns, "node columns",
+        {.prepare = [](void* p) noexcept { static_cast<Cache*>(p)->mutex.lock(); },
+         .parent = [](void* p) noexcept { static_cast<Cache*>(p)->mutex.unlock(); },
+         // A build under way in the parent has no thread in the child.
+         .child =
+             [](void* p) noexcept {
+               new (&static_cast<Cache*>(p)->mutex) std::mutex();
+               static_cast<Cache*>(p)->building = false;
+             },
+         .object = made});
+    return made;
+  }();
   return *c;
 }
 

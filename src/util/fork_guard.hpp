@@ -1,0 +1,79 @@
+// Process-wide locks and pools kept sound across fork().
+//
+// fork() copies the whole address space but only the calling thread. A lock
+// that another thread held at that instant stays held in the child for
+// good, and the child's first use of what it guards hangs; a pool that
+// names threads of the parent hands work to threads that are not there.
+// Python programs fork freely (multiprocessing's default start method on
+// Linux, subprocess hooks) while other threads run statements, so every
+// process-wide lock of the engine registers here when it is made:
+//
+//   prepare (in the parent, before the fork): takes every registered lock,
+//     in the order of `Order`, so no other thread is inside one;
+//   parent (after the fork): releases them;
+//   child (after the fork): makes them anew, unlocked, and resets state
+//     that names threads of the parent (the child has only the forking
+//     thread).
+//
+// The locks are taken only around fork(): statements pay nothing. A fork
+// waits until the threads inside these short sections leave them.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+namespace zelk::util::fork_guard {
+
+// The order in which a fork takes the locks: a lock that is ever held while
+// another one is taken comes before it.
+enum class Order : int {
+  StreamThreads = 10, // the idle stream threads of the Python module
+  NodeColumns = 20,   // the read executor's cache of node columns
+  TimeZones = 30,     // time-zone rules loaded on first use
+  Names = 40,         // the table of interned names
+  Arena = 50,         // the conversion arena's regions
+  RecordBlocks = 60,  // the record block pool (carves slabs from the regions)
+  Chunks = 70,        // the chunk pool (carves blocks from the regions)
+  HugeRegions = 80,   // the huge-page regions (then takes only their queue's lock)
+  HugeRegionQueue = 90, // the queue of the regions' populating thread
+};
+
+// What a fork does with one registered object. Any of the three may be
+// null. They run with every lock of a lower rank held (prepare) or still
+// held (parent, child), and must not allocate through any registered pool.
+struct Hooks {
+  void (*prepare)(void* object) noexcept = nullptr;
+  void (*parent)(void* object) noexcept = nullptr;
+  void (*child)(void* object) noexcept = nullptr;
+  void* object = nullptr;
+};
+
+// Registers `hooks` under `name` (a string literal, used by tests) for
+// every later fork of this process. Registrations are few and made once
+// per process-wide object; they are never removed (those objects live to
+// the end of the process).
+void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept;
+// A mutex taken before a fork, released after it in the parent and made
+// anew in the child.
+void hold_across_fork(Order order, const char* name, std::mutex& mutex) noexcept;
+// A shared mutex taken exclusively before a fork, likewise.
+void hold_across_fork(Order order, const char* name, std::shared_mutex& mutex) noexcept;
+
+// True in a child process made by fork() (from the moment it starts). The
+// parallel library's worker threads of the parent are not in it, while its
+// own bookkeeping still counts them and a lock of it that one of them held
+// at the fork stays held: the child runs parallel work on the calling
+// thread, which needs none of that. One relaxed load.
+namespace detail {
+extern std::atomic<bool> forked_child;
+}  // namespace detail
+inline bool forked_child() noexcept { return detail::forked_child.load(std::memory_order_relaxed); }
+
+namespace detail {
+// Tests: the hooks registered under `name` (whose prepare takes the lock and
+// parent releases it), or all null when there are none.
+Hooks hooks_for_test(const char* name) noexcept;
+}  // namespace detail
+
+}  // namespace zelk::util::fork_guard

@@ -1,0 +1,201 @@
+// fork() while another thread holds one of the process-wide locks: the fork
+// waits for the lock, so the child finds it free and the next use of what it
+// guards runs instead of hanging. Each case holds the real lock on another
+// thread (through the hooks the fork itself uses), forks, and has the child
+// use the lock; the parent waits for the child with a limit and kills it
+// past that, so a hang fails the test instead of hanging the run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "executor/read/scan/node_column.hpp"
+#include "executor/read/worker_pool.hpp"
+#include "store/block_pool.hpp"
+#include "store/chunk_pool.hpp"
+#include "store/huge_region.hpp"
+#include "store/intern.hpp"
+#include "store/types/temporal_zone.hpp"
+#include "util/fork_guard.hpp"
+#include "util/scoped_arena.hpp"
+
+namespace zelk {
+namespace {
+
+namespace fg = util::fork_guard;
+
+// How long a child may take before it counts as hung (it needs far less).
+constexpr auto kChildLimit = std::chrono::seconds(20);
+// How long the holder keeps the lock after the main thread is told to fork:
+// long enough that a fork which did not wait for the lock is made while it
+// is held.
+constexpr auto kHold = std::chrono::milliseconds(200);
+
+// The child's exit status, or -1 when it hung (it is killed then).
+int wait_child(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Forks while another thread holds the lock registered as `name`; the child
+// runs `use` and exits 0 when it answers true. Returns the child's outcome.
+int fork_while_held(const char* name, const std::function<bool()>& use) {
+  const fg::Hooks hooks = fg::detail::hooks_for_test(name);
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    hooks.prepare(hooks.object);
+    held.store(true);
+    std::this_thread::sleep_for(kHold);
+    hooks.parent(hooks.object);
+  });
+  while (!held.load()) std::this_thread::yield();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(use() ? 0 : 2);
+  holder.join();
+  return pid < 0 ? -2 : wait_child(pid);
+}
+
+struct Case {
+  const char* name;
+  std::function<void()> make;  // makes the object (and so registers it)
+  std::function<bool()> use;   // what takes its lock, in the child
+};
+
+std::vector<Case> cases() {
+  return {
+      {"arena",
+       [] {
+         util::ArenaScope scope;
+         std::vector<int, util::ArenaAllocator<int>> v(100);
+       },
+       [] {
+         util::ArenaScope scope;
+         std::vector<int, util::ArenaAllocator<int>> v(1000, 7);
+         return v[999] == 7;
+       }},
+      {"chunk pool", [] { (void)store::ChunkPool::process().idle_bytes(); },
+       [] {
+         auto& pool = store::ChunkPool::process();
+         void* block = pool.allocate(8192);
+         pool.deallocate(block, 8192);
+         (void)pool.idle_bytes();
+         return true;
+       }},
+      {"huge regions", [] { (void)store::HugeRegions::process().carved_bytes(); },
+       [] {
+         (void)store::HugeRegions::process().carved_bytes();
+         return true;
+       }},
+      // The populating thread's queue: the child has no such thread, so it
+      // asks for nothing more and never waits for one.
+      {"huge region queue", [] { (void)store::HugeRegions::process().populated_bytes(); },
+       [] {
+         auto& regions = store::HugeRegions::process();
+         for (int i = 0; i < 64; ++i) (void)regions.carve(std::size_t{1} << 20);
+         regions.wait_populated();
+         (void)regions.populated_bytes();
+         return true;
+       }},
+      {"record blocks", [] { (void)store::block_pool::idle_bytes(); },
+       [] {
+         void* block = store::block_pool::allocate(24);
+         store::block_pool::deallocate(block, 24);
+         return store::block_pool::idle_bytes() > 0;
+       }},
+      {"names", [] { (void)store::intern("fork_safety_known"); },
+       [] {
+         const store::Name fresh = store::intern("fork_safety_new_in_child");
+         return fresh.view() == "fork_safety_new_in_child" && store::interned_name_count() > 0;
+       }},
+      {"time zones", [] { (void)store::ZoneId::lookup("UTC"); },
+       // A zone the parent never loaded: the child loads its rules.
+       [] { return store::ZoneId::lookup("Pacific/Chatham").has_value(); }},
+      {"node columns", [] { (void)executor::detail::cached_node_columns(); },
+       [] {
+         (void)executor::detail::cached_node_columns();
+         return true;
+       }},
+  };
+}
+
+TEST(ForkSafety, ChildUsesEveryProcessWideLockHeldByAnotherThreadAtTheFork) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const fg::Hooks hooks = fg::detail::hooks_for_test(c.name);
+    // Not made in this build: the arena is off under AddressSanitizer.
+    if (hooks.prepare == nullptr && std::string_view(c.name) == "arena") continue;
+    ASSERT_NE(hooks.prepare, nullptr);
+    ASSERT_NE(hooks.parent, nullptr);
+    EXPECT_EQ(fork_while_held(c.name, c.use), 0) << "-1: the child hung";
+  }
+}
+
+// Sets its flag when destroyed (a moved-from one does not).
+struct Mark {
+  explicit Mark(bool* f) : flag(f) {}
+  Mark(Mark&& other) noexcept : flag(std::exchange(other.flag, nullptr)) {}
+  Mark& operator=(Mark&&) = delete;
+  ~Mark() {
+    if (flag != nullptr) *flag = true;
+  }
+  bool* flag;
+};
+
+TEST(ForkSafety, ForkedChildRunsPoolWorkOnTheCallingThread) {
+  // The pool's threads exist in the parent, and one of them is busy in the
+  // pool while the main thread forks.
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) {
+      std::vector<std::atomic<int>> hits(64);
+      executor::parallel_chunks(hits.size(), [&](std::size_t c) { hits[c].fetch_add(1); });
+    }
+  });
+  EXPECT_FALSE(fg::forked_child());
+  std::vector<int> outcomes;
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::thread::id me = std::this_thread::get_id();
+      std::vector<int> hits(64, 0);
+      bool here = true;
+      executor::parallel_chunks(hits.size(), [&](std::size_t c) {
+        here = here && std::this_thread::get_id() == me;
+        ++hits[c];
+      });
+      // A value handed off to be destroyed is destroyed before the call
+      // returns.
+      bool released = false;
+      executor::release_async(Mark(&released));
+      const std::vector<int> want(64, 1);
+      _exit(fg::forked_child() && here && hits == want && released ? 0 : 2);
+    }
+    outcomes.push_back(wait_child(pid));
+  }
+  stop.store(true);
+  busy.join();
+  EXPECT_EQ(outcomes, std::vector<int>(20, 0)) << "-1: a child hung";
+}
+
+}  // namespace
+}  // namespace zelk
