@@ -163,23 +163,25 @@ Value string_value(PyObject* o) {
   return ZelkValue(std::string(*text));
 }
 
+// Copies the first and the last sizeof(Word) bytes of n (Word <= n <= 2 *
+// Word): two overlapping moves cover the whole text.
+template <class Word>
+inline void copy_ends(char* dst, const char* src, std::size_t n) noexcept {
+  Word head = 0;
+  Word tail = 0;
+  std::memcpy(&head, src, sizeof(Word));
+  std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
+  std::memcpy(dst, &head, sizeof(Word));
+  std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n <= 16 bytes by at most two overlapping moves of one width: the
 // short texts of a row (keys, names) without a library call each.
 inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
   if (n >= 8) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&tail, src + n - 8, 8);
-    std::memcpy(dst, &head, 8);
-    std::memcpy(dst + n - 8, &tail, 8);
+    copy_ends<std::uint64_t>(dst, src, n);
   } else if (n >= 4) {
-    std::uint32_t head = 0;
-    std::uint32_t tail = 0;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
+    copy_ends<std::uint32_t>(dst, src, n);
   } else if (n > 0) {
     dst[0] = src[0];
     dst[n / 2] = src[n / 2];

@@ -12,6 +12,23 @@
 namespace zelk::store {
 namespace {
 
+using Blocks = std::vector<std::pair<std::uint8_t*, std::size_t>>;
+
+// Every block made by every thread, in one list.
+Blocks all_blocks(const std::vector<Blocks>& made) {
+  Blocks all;
+  for (const Blocks& mine : made) all.insert(all.end(), mine.begin(), mine.end());
+  return all;
+}
+
+// No two blocks overlap.
+void expect_disjoint(Blocks blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    ASSERT_LE(blocks[i - 1].first + blocks[i - 1].second, blocks[i].first);
+  }
+}
+
 // Blocks of every pooled size (and a few larger ones) are 4-byte aligned,
 // never overlap, and keep what was written into them while others come and
 // go; a freed block of a size is handed out again for that size.
@@ -100,7 +117,7 @@ TEST(BlockPool, LocalCachesOnSeveralThreads) {
   const std::size_t idle_start = block_pool::idle_bytes();
   constexpr int kThreads = 3;
   constexpr std::size_t kBlocks = 5000;
-  std::vector<std::vector<std::pair<std::uint8_t*, std::size_t>>> made(kThreads);
+  std::vector<Blocks> made(kThreads);
   {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -130,13 +147,8 @@ TEST(BlockPool, LocalCachesOnSeveralThreads) {
     }
     for (std::thread& th : threads) th.join();
   }
-  std::vector<std::pair<std::uint8_t*, std::size_t>> all;
-  for (const auto& mine : made) all.insert(all.end(), mine.begin(), mine.end());
-  std::vector<std::pair<std::uint8_t*, std::size_t>> sorted = all;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first);
-  }
+  const Blocks all = all_blocks(made);
+  ASSERT_NO_FATAL_FAILURE(expect_disjoint(all));
   for (int t = 0; t < kThreads; ++t) {
     std::size_t i = 0;
     for (const auto& [p, bytes] : made[t]) {
@@ -175,7 +187,7 @@ TEST(BlockPool, RefillsCarvedInOneStepAcrossSlabEnds) {
   block_pool::deallocate(loose[0], 12);
   block_pool::deallocate(loose[1], 40);
   block_pool::deallocate(loose[2], 100);
-  std::vector<std::vector<std::pair<std::uint8_t*, std::size_t>>> made(kThreads);
+  std::vector<Blocks> made(kThreads);
   {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -192,13 +204,8 @@ TEST(BlockPool, RefillsCarvedInOneStepAcrossSlabEnds) {
     }
     for (std::thread& th : threads) th.join();
   }
-  std::vector<std::pair<std::uint8_t*, std::size_t>> all;
-  for (const auto& mine : made) all.insert(all.end(), mine.begin(), mine.end());
-  std::vector<std::pair<std::uint8_t*, std::size_t>> sorted = all;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    ASSERT_LE(sorted[i - 1].first + sorted[i - 1].second, sorted[i].first);
-  }
+  const Blocks all = all_blocks(made);
+  ASSERT_NO_FATAL_FAILURE(expect_disjoint(all));
   for (int t = 0; t < kThreads; ++t) {
     for (std::size_t i = 0; i < made[t].size(); ++i) {
       const auto [p, bytes] = made[t][i];
