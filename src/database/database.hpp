@@ -84,6 +84,9 @@ struct StatementContext;
 
 // The rows of one statement and, when there are none, the result columns of
 // its main plan (what an empty result still reports as its columns).
+struct KeyProbeMemo;
+struct KeyProbeAnswer;
+
 struct StatementRows {
   std::vector<executor::Row> rows;
   std::vector<std::string> columns;
@@ -172,6 +175,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // waiting for a caller, so a caller may run it without first letting
   // other threads in: the binding runs it holding the interpreter lock.
   std::optional<StatementRows> execute_cached_key_probe(std::string_view text, const ParamMap& params);
+  // The same with a memo of the text kept by the caller between calls (see
+  // KeyProbeMemo): its plan is taken while its version is current, else it
+  // is filled from the plan cache. When `count_serial` equals the memo's
+  // plan serial and the plan counts an expansion, only the count is made.
+  std::optional<KeyProbeAnswer> execute_cached_key_probe(std::string_view text,
+                                                         const ParamMap& params,
+                                                         KeyProbeMemo& memo,
+                                                         std::uint64_t count_serial);
 
   // The plan of `text` against `graph` (version number `version`), from the
   // cache or compiled and cached. Parse and semantic failures are returned

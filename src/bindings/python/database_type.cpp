@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,7 @@ namespace {
 std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* argv) {
   auto query = str_arg(argv[0], function, "query");
   if (!query) return std::nullopt;
-  QueryArgs out{*query, {}};
+  QueryArgs out{*query, argv[0], {}};
   if (!is_absent(argv[1])) {
     auto params = py_object_to_params(argv[1], &out.param_values);
     if (!params) return std::nullopt;
@@ -368,7 +369,13 @@ class ColumnNames {
 
 constexpr std::size_t kInlineColumns = 8;
 
-PyObject* rows_to_py(database::StatementRows& result) {
+namespace {
+
+// The result dictionary of `result`; with `seen`, also the layout of its
+// rows when every column has a name, the first row has no other filled
+// slot, and every row has each column's value at the first row's slot
+// (`seen` is left with no names otherwise).
+PyObject* rows_to_py_seen(database::StatementRows& result, RowLayout* seen) {
   static PyObject* const columns_key = result_key("columns");
   static PyObject* const rows_key = result_key("rows");
   // Never freed: its strings must not be released after the interpreter.
@@ -439,8 +446,81 @@ PyObject* rows_to_py(database::StatementRows& result) {
     PyList_SetItem(row_list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
   }
   if (set_result_item(out.get(), rows_key, "rows", row_list.get()) != 0) return nullptr;
+  if (seen != nullptr && !result.rows.empty() && made.empty() &&
+      result.rows.front().count() == columns.size()) {
+    bool same = true;
+    for (const executor::Row& row : result.rows) {
+      for (std::size_t c = 0; same && c < columns.size(); ++c) {
+        const std::size_t at = slot_of[c];
+        same = at < row.slot_count() && row.filled(at) &&
+               row.slot(at).column_name().get() ==
+                   result.rows.front().slot(at).column_name().get();
+      }
+    }
+    if (same) {
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        seen->names.push_back(PyRef::borrow(names[c].get()));
+        seen->slots.push_back(slot_of[c]);
+        seen->texts.push_back(result.rows.front().slot(slot_of[c]).column_name().get());
+      }
+    }
+  }
   return out.release();
 }
+
+// The result dictionary {"columns": [...], "rows": [...]} with the layout's
+// columns and `rows` rows made by `row_at(r, c)`, a new reference to the
+// value of column c in row r (nullptr with an exception set on failure).
+// Its items are inserted in the order rows_to_py inserts them.
+template <class RowAt>
+PyObject* laid_out_to_py(const ast::SmallVec<PyRef, kInlineColumns>& names, std::size_t rows,
+                         RowAt&& row_at) {
+  static PyObject* const columns_key = result_key("columns");
+  static PyObject* const rows_key = result_key("rows");
+  PyRef out(PyDict_New());
+  if (!out) return nullptr;
+  PyRef column_list(PyList_New(static_cast<Py_ssize_t>(names.size())));
+  if (!column_list) return nullptr;
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    Py_INCREF(names[c].get());
+    PyList_SetItem(column_list.get(), static_cast<Py_ssize_t>(c), names[c].get());  // steals
+  }
+  if (set_result_item(out.get(), columns_key, "columns", column_list.get()) != 0) return nullptr;
+  PyRef row_list(PyList_New(static_cast<Py_ssize_t>(rows)));
+  if (!row_list) return nullptr;
+  for (std::size_t r = 0; r < rows; ++r) {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+      PyRef v(row_at(r, c));
+      if (!v || PyDict_SetItem(dict.get(), names[c].get(), v.get()) != 0) return nullptr;
+    }
+    PyList_SetItem(row_list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
+  }
+  if (set_result_item(out.get(), rows_key, "rows", row_list.get()) != 0) return nullptr;
+  return out.release();
+}
+
+// Whether every row of `rows` is laid out as `layout` says: the first row
+// has no other filled slot (its columns are the layout's), and every row
+// has each column's value at the layout's slot under the same name.
+bool laid_out(const std::vector<executor::Row>& rows, const RowLayout& layout) {
+  if (rows.empty() || rows.front().count() != layout.slots.size()) return false;
+  for (const executor::Row& row : rows) {
+    for (std::size_t c = 0; c < layout.slots.size(); ++c) {
+      const std::size_t at = layout.slots[c];
+      if (at >= row.slot_count() || !row.filled(at) ||
+          row.slot(at).column_name().get() != layout.texts[c]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PyObject* rows_to_py(database::StatementRows& result) { return rows_to_py_seen(result, nullptr); }
 
 // A checkpoint that failed after a committed write is reported beside the
 // write, which succeeded: as a RuntimeWarning. False when the warning was
@@ -457,25 +537,82 @@ bool warn_checkpoint_failure(const std::optional<database::ZelkError>& failure) 
 
 namespace {
 
+// The short road of execute(): the result of a call whose text has a cached
+// read-only plan starting from one key probe, or nothing when the call
+// takes the statement road (the result may be nullptr with an exception
+// set, as the statement road would have answered).
+//
+// Such a plan runs in about a microsecond, waiting on no lock that a
+// thread keeps while it waits for the interpreter: letting other threads in
+// first would cost more than the run. It only reads, so it needs no check
+// of this thread's writing streams.
+std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
+  // The cell changes only with the interpreter lock held (opening and
+  // close()), as this reads it; the database is used only until the first
+  // Python code below (which could close it) runs.
+  database::Database* db = cell.poisoned ? nullptr : cell.db.get();
+  if (db == nullptr) return std::nullopt;
+  ShortRoadMemo& memo = cell.short_road;
+  if (memo.text.get() != call.query_object) {
+    memo.engine = {};
+    memo.layout_serial = 0;
+    memo.layout = {};
+    memo.text = PyRef::borrow(call.query_object);
+  }
+  const std::uint64_t layout_serial = memo.layout_serial;
+  auto answer = db->execute_cached_key_probe(call.query, call.params, memo.engine, layout_serial);
+  if (!answer) return std::nullopt;
+  const std::uint64_t serial = memo.engine.plan_serial;
+  auto failure = db->take_checkpoint_failure();
+  // Python code may run from here on (a warning, a collection started by an
+  // allocation): it may use this object again and change its memo, so what
+  // is needed of the memo is copied first.
+  ast::SmallVec<PyRef, kInlineColumns> names;
+  const bool known = layout_serial == serial && layout_serial != 0;
+  if (known && (answer->count || laid_out(answer->rows.rows, memo.layout))) {
+    names.reserve(memo.layout.names.size());
+    for (const PyRef& name : memo.layout.names) names.push_back(PyRef::borrow(name.get()));
+  }
+  ast::SmallVec<std::size_t, kInlineColumns> slot_copy;
+  if (!names.empty()) {
+    for (std::size_t at : memo.layout.slots) slot_copy.push_back(at);
+  }
+  if (!warn_checkpoint_failure(failure)) return nullptr;
+  PyObject* out = nullptr;
+  if (answer->count) {
+    const std::int64_t count = *answer->count;
+    out = laid_out_to_py(names, 1, [&](std::size_t, std::size_t) {
+      return PyLong_FromLongLong(static_cast<long long>(count));
+    });
+  } else if (!names.empty()) {
+    const std::vector<executor::Row>& rows = answer->rows.rows;
+    out = laid_out_to_py(names, rows.size(), [&](std::size_t r, std::size_t c) {
+      return zelk_value_to_py(rows[r].slot(slot_copy[c]).value());
+    });
+  } else {
+    RowLayout seen;
+    out = rows_to_py_seen(answer->rows, known ? nullptr : &seen);
+    // Kept when the memo still holds the plan these rows came from.
+    if (out != nullptr && !seen.names.empty() && memo.text.get() == call.query_object &&
+        memo.engine.plan_serial == serial) {
+      memo.layout = std::move(seen);
+      memo.layout_serial = serial;
+    }
+  }
+  answer->rows.rows.clear();
+  release_bulk_memory(call);
+  return out;
+}
+
 // Called the vectorcall way: a call builds no argument tuple.
 PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     auto call = fast_query_args("execute", args, nargs, kwnames);
     if (!call) return nullptr;
+    if (auto out = short_road(*cell_of(self), *call)) return *out;
     auto db = inner(self);
     if (!db) return nullptr;
-    // A cached plan from one key probe runs in about a microsecond, waiting
-    // on no lock that a thread keeps while it waits for the interpreter:
-    // letting other threads in first would cost more than the run. It only
-    // reads, so it needs no check of this thread's writing streams.
-    if (auto probed = db->execute_cached_key_probe(call->query, call->params)) {
-      if (!warn_checkpoint_failure(*db)) return nullptr;
-      PyObject* out = rows_to_py(*probed);
-      probed->rows.clear();
-      release_bulk_memory(*call);
-      return out;
-    }
     if (own_stream_holds_writer(db.get()) &&
         database::statement_takes_writer_lock(*db, call->query)) {
       return raise_own_stream_lock("this writing statement");

@@ -5,16 +5,40 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bindings/python/errors.hpp"
 #include "bindings/python/py.hpp"
 #include "database/database.hpp"
+#include "database/road/key_probe_memo.hpp"
 
 namespace zelk::bindings::python {
 
 class ShapeCache;
+
+// The columns of the rows a cached key-probe plan gives, as the result
+// dictionary names them: per column its name, and the slot and the name
+// object (the plan's) of its value in every row.
+struct RowLayout {
+  std::vector<PyRef> names;
+  std::vector<std::size_t> slots;
+  std::vector<const std::string*> texts;
+};
+
+// What a Database object keeps between its calls of one text on the short
+// road of cached key-probe plans: the text (held, so that no other string
+// takes its address), the engine's memo of the text's plan, and the layout
+// of that plan's rows once seen. Used only with the interpreter lock held.
+struct ShortRoadMemo {
+  PyRef text;
+  database::KeyProbeMemo engine;
+  // The plan serial the layout was seen with; 0: none.
+  std::uint64_t layout_serial = 0;
+  RowLayout layout;
+};
 
 // A mutex over the optional engine handle. Filled at creation, emptied by
 // close(); held only while the reference is cloned or taken out. Poisoned
@@ -26,6 +50,7 @@ struct HandleCell {
   // The stream shapes of this Python object, made on first use
   // (stream_shape_cache.hpp); kept after close().
   std::shared_ptr<ShapeCache> shapes;
+  ShortRoadMemo short_road;
 };
 
 struct PyDatabaseObject {
@@ -62,6 +87,7 @@ PyObject* guarded(F&& body) noexcept {
 // parameters; nullopt with an exception set on failure.
 struct QueryArgs {
   std::string_view query;
+  PyObject* query_object = nullptr;  // borrowed: the str the text was read from
   database::ParamMap params;
   // How many values the parameters held, at any depth.
   std::size_t param_values = 0;

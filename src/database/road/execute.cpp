@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "database/procedures/procedure_road.hpp"
 #include "database/road/compile.hpp"
+#include "database/road/key_probe_memo.hpp"
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
 #include "database/road/runners.hpp"
@@ -85,35 +86,72 @@ Result<StatementRows> Database::execute_rows_with_params_deadline(
 // takes the statement road.
 constexpr std::size_t kMaxHeldProbeIds = 256;
 
+namespace {
+
+// Whether a cached plan may run on the short road from any call.
+bool short_road_plan(const SharedPlan& plan) {
+  return plan->key_probe && plan->key_probe->prepared && plan->key_probe->reads_only;
+}
+
+}  // namespace
+
 std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view text,
                                                               const ParamMap& params) {
+  KeyProbeMemo memo;
+  auto answer = execute_cached_key_probe(text, params, memo, 0);
+  if (!answer) return std::nullopt;
+  return std::move(answer->rows);
+}
+
+std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_view text,
+                                                                 const ParamMap& params,
+                                                                 KeyProbeMemo& memo,
+                                                                 std::uint64_t count_serial) {
   // Only the short road is taken here; every other case, error included,
   // is left to the statement road, which answers it as before. A text
   // whose cached plan starts from a key probe is a reading MATCH query: the
   // statement road routes it to run_main_road, which this follows.
   if (executor::active_deadline()) return std::nullopt;
   VersionedGraph current = live_.current();
-  std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
-  if (!plan || !(*plan)->key_probe || !(*plan)->key_probe->prepared ||
-      !(*plan)->key_probe->reads_only) {
-    return std::nullopt;
+  // The memo's plan is the plan cache's for the same text and version: a
+  // plan is cached per text and version number, and the number is raised
+  // by every change of the graph.
+  if (!memo.plan || memo.version != current.version) {
+    std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
+    if (!plan || !short_road_plan(*plan)) {
+      memo.plan.reset();
+      return std::nullopt;
+    }
+    memo.plan = std::move(*plan);
+    memo.version = current.version;
+    ++memo.plan_serial;
+    memo.facts = {};
   }
+  const compiler::CompiledQuery& plan = *memo.plan;
   // A plan whose one parameter is the probe's needs no check here: the
   // short road declines a call without it, and the statement road reports
   // it missing.
-  if ((*plan)->parameters.size() != 1 && !ensure_parameters((*plan)->parameters, params)) {
+  if (plan.parameters.size() != 1 && !ensure_parameters(plan.parameters, params)) {
     return std::nullopt;
   }
   if (wal_poisoned()) return std::nullopt;
   // What StatementDeadline does around a statement when no deadline is
   // active (checked above): the tripped flag starts and ends clear.
   executor::clear_eval_tripped();
-  auto rows = executor::run_key_probe_shape(**plan, *current.graph, params, kMaxHeldProbeIds);
+  KeyProbeAnswer out;
+  if (count_serial != 0 && count_serial == memo.plan_serial &&
+      plan.key_probe->kind == compiler::KeyProbeShape::Kind::Count) {
+    out.count = executor::run_key_probe_count(plan, *current.graph, params, kMaxHeldProbeIds,
+                                              &memo.facts);
+    executor::clear_eval_tripped();
+    if (!out.count) return std::nullopt;
+    return out;
+  }
+  auto rows = executor::run_key_probe_shape(plan, *current.graph, params, kMaxHeldProbeIds);
   executor::clear_eval_tripped();
   if (!rows) return std::nullopt;
-  StatementRows out;
-  out.rows = std::move(*rows);
-  if (out.rows.empty()) out.columns = plan_result_columns((*plan)->plan);
+  out.rows.rows = std::move(*rows);
+  if (out.rows.rows.empty()) out.rows.columns = plan_result_columns(plan.plan);
   return out;
 }
 

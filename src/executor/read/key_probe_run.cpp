@@ -32,10 +32,13 @@ void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
   if (!row_is_plainly_hydrated(row)) row = hydrate_row(graph, std::move(row));
 }
 
-std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyProbeShape& shape,
-                                          const store::InMemoryGraph& graph,
-                                          const ParamMap& params, const ZelkValue& value,
-                                          std::size_t max_ids) {
+// The number of rows of a Count shape's expansion: the one value every
+// aggregate of its one row holds. With `facts`, what holds for the whole
+// graph version is taken from them once found and noted there.
+std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const KeyProbeShape& shape,
+                                             const store::InMemoryGraph& graph,
+                                             const ParamMap& params, const ZelkValue& value,
+                                             std::size_t max_ids, KeyProbeVersionFacts* facts) {
   const PhysicalPlan& plan = query.plan;
   const auto& expand = *plan.ops[shape.expand].get_if<ExpandExec>();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
@@ -52,8 +55,9 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
                                         : store::AdjacencySide::Incoming;
   for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
   // Checked while the lists come in: the Filters over the target only test
-  // labels every live node carries.
-  if (!shape.target_filters.empty()) {
+  // labels every live node carries. They test literal labels against the
+  // graph's counts alone, so a pass holds for the whole version.
+  if (!shape.target_filters.empty() && (facts == nullptr || !facts->target_filters_pass)) {
     const EvalContext eval{graph, params};
     for (const OpIndex at : shape.target_filters) {
       const auto& filter = *plan.ops[at].get_if<FilterExec>();
@@ -62,8 +66,11 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
         return std::nullopt;
       }
     }
+    if (facts != nullptr) facts->target_filters_pass = true;
   }
-  const store::TypeFilter filter = graph.type_filter(expand.types);
+  std::optional<store::TypeFilter> resolved;
+  if (facts == nullptr || !facts->types) resolved = graph.type_filter(expand.types);
+  const store::TypeFilter& filter = resolved ? *resolved : *facts->types;
   std::uint64_t rows = 0;
   if (filter.kind() != store::TypeFilter::Kind::Nothing) {
     for (const std::uint64_t id : kept.ids()) {
@@ -72,12 +79,24 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
       }
     }
   }
+  if (facts != nullptr && resolved) facts->types = std::move(resolved);
+  return rows;
+}
+
+std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyProbeShape& shape,
+                                          const store::InMemoryGraph& graph,
+                                          const ParamMap& params, const ZelkValue& value,
+                                          std::size_t max_ids) {
+  const std::optional<std::uint64_t> rows =
+      count_expansion(query, shape, graph, params, value, max_ids, nullptr);
+  if (!rows) return std::nullopt;
   // One row of named Ints (count_only_row's), already as the executor's top
   // hands it over.
+  const PhysicalPlan& plan = query.plan;
   std::vector<Row> out;
   Row& row = out.emplace_back();
   for (const ResolvedProjection& item : plan.ops[plan.root].get_if<HashAggregationExec>()->aggregates) {
-    row.set_named(item.output, item.name, SlotValue::make(ZelkValue(static_cast<std::int64_t>(rows))));
+    row.set_named(item.output, item.name, SlotValue::make(ZelkValue(static_cast<std::int64_t>(*rows))));
   }
   return out;
 }
@@ -146,25 +165,50 @@ void prepare_key_probe_shape(CompiledQuery& query) {
   shape.prepared = true;
 }
 
-std::optional<std::vector<Row>> run_key_probe_shape(const CompiledQuery& query,
-                                                    const store::InMemoryGraph& graph,
-                                                    const ParamMap& params, std::size_t max_ids) {
+namespace {
+
+// The probe's parameter value when the call may take the short road (as
+// run_key_probe_shape describes), the thread's error state cleared as the
+// read executor clears it when a run starts; null otherwise.
+const ZelkValue* short_road_value(const CompiledQuery& query, const ParamMap& params) {
   if (!query.key_probe || !query.key_probe->prepared || active_deadline() || eval_tripped()) {
-    return std::nullopt;
+    return nullptr;
   }
-  const KeyProbeShape& shape = *query.key_probe;
   const PhysicalPlan& plan = query.plan;
-  const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
+  const auto& scan = *plan.ops[query.key_probe->scan].get_if<NodeByPropertyScanExec>();
   // The kinds whose probe is exact, for which every Filter over the scan
   // keeps every node the probe gives (filter_repeats_scan_parameter).
   const ZelkValue* value = params.find(scan.value.get_if<ResolvedExpr::Parameter>()->name);
   if (value == nullptr || !(value->is_int() || value->is_string() || value->is_bool())) {
-    return std::nullopt;
+    return nullptr;
   }
   // As the read executor starts a run.
   clear_eval_error();
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<Row>> run_key_probe_shape(const CompiledQuery& query,
+                                                    const store::InMemoryGraph& graph,
+                                                    const ParamMap& params, std::size_t max_ids) {
+  const ZelkValue* value = short_road_value(query, params);
+  if (value == nullptr) return std::nullopt;
+  const KeyProbeShape& shape = *query.key_probe;
   if (shape.kind == KeyProbeShape::Kind::Count) return run_count(query, shape, graph, params, *value, max_ids);
   return run_project(query, shape, graph, *value, max_ids);
+}
+
+std::optional<std::int64_t> run_key_probe_count(const CompiledQuery& query,
+                                                const store::InMemoryGraph& graph,
+                                                const ParamMap& params, std::size_t max_ids,
+                                                KeyProbeVersionFacts* facts) {
+  if (!query.key_probe || query.key_probe->kind != KeyProbeShape::Kind::Count) return std::nullopt;
+  const ZelkValue* value = short_road_value(query, params);
+  if (value == nullptr) return std::nullopt;
+  auto rows = count_expansion(query, *query.key_probe, graph, params, *value, max_ids, facts);
+  if (!rows) return std::nullopt;
+  return static_cast<std::int64_t>(*rows);
 }
 
 }  // namespace zelk::executor

@@ -20,6 +20,7 @@
 #include "compiler/plan/physical_op.hpp"
 #include "executor/eval/eval.hpp"
 #include "executor/value/row.hpp"
+#include "store/cow/adjacency.hpp"
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -41,5 +42,24 @@ std::optional<std::vector<Row>> run_key_probe_shape(const compiler::CompiledQuer
                                                     const store::InMemoryGraph& graph,
                                                     const ParamMap& params,
                                                     std::size_t max_ids = SIZE_MAX);
+
+// What a run of a Count shape found that holds for as long as the graph
+// version it ran on stays current. A caller that runs the same plan again
+// on that version may hand the same facts back, and the run does not redo
+// those checks; it starts them empty for each plan and each version.
+struct KeyProbeVersionFacts {
+  // The Filters over the expansion's target pass every live node.
+  bool target_filters_pass = false;
+  // The expansion's relationship types, resolved.
+  std::optional<store::TypeFilter> types;
+};
+
+// For a Count shape: the value of every aggregate of the one result row
+// run_key_probe_shape would give, without making the row; nothing when the
+// call must take the general road (or the shape is not a Count).
+std::optional<std::int64_t> run_key_probe_count(const compiler::CompiledQuery& query,
+                                                const store::InMemoryGraph& graph,
+                                                const ParamMap& params, std::size_t max_ids,
+                                                KeyProbeVersionFacts* facts);
 
 }  // namespace zelk::executor
