@@ -211,6 +211,10 @@ def test_counts_from_a_key_after_its_nodes_change(people):
 
 @pytest.fixture
 def persons(db):
+    return fill_persons(db)
+
+
+def fill_persons(db):
     db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
     db.execute("UNWIND range(0, 11) AS i CREATE (:Person {id: i, name: 'p' + toString(i), age: 20 + i})")
     db.execute("CREATE (:Person {id: 5, name: 'twin'}), (:Person {id: 'x', name: 'text'}), "
@@ -518,6 +522,163 @@ def test_prepared_key_plans_on_threads_with_other_column_lists(persons):
                 return
 
     threads = [threading.Thread(target=run, args=q) for q in queries * 2]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+# ---------------------------------------------------------------------------
+# One text object called again and again: each Database object keeps the
+# text's plan, what holds for the graph version it ran on, and the layout of
+# its rows between calls. Every change of the graph must show in the next
+# call, on every road.
+
+
+def answers(db, query, keys):
+    """The general road's rows per key."""
+    return {repr(k): db.execute(general(query), {"id": k})["rows"] for k in keys}
+
+
+@pytest.mark.parametrize("changes, queries", [
+    # The target's label test passes every node, then not, then again.
+    (["CREATE (:Robot {id: 0})", "MATCH (r:Robot) DETACH DELETE r"], HOPS),
+    (["MATCH (p:Person {id: 1}) CREATE (p)-[:KNOWS]->(:Robot {id: 100})", "MATCH (r:Robot) DETACH DELETE r"], HOPS),
+    (["MATCH (p:Person {id: 2}) REMOVE p:Person", "MATCH (p {id: 2}) SET p:Person"], HOPS),
+    # A relationship type first stored after the plan was made.
+    (["MATCH (a:Person {id: 0}), (b:Person {id: 1}) CREATE (a)-[:NOPE]->(b)"], HOPS),
+    (["MATCH ()-[r:KNOWS]->() WITH r LIMIT 3 DELETE r"], HOPS),
+    (["DROP INDEX index_range_node_Person_id", "CREATE INDEX FOR (p:Person) ON (p.id)"], HOPS + LOOKUPS),
+    # A property key first stored after the plan, values changing kind.
+    (["MATCH (p:Person {id: 7}) SET p.missing = 'now', p.age = 'old'",
+      "MATCH (p:Person {id: 5}) SET p.tags = [5], p.age = null"], LOOKUPS),
+    (["MATCH (p:Person {id: 3}) DETACH DELETE p", "CREATE (:Person {id: 3, name: 'new'})"], HOPS + LOOKUPS),
+])
+@pytest.mark.parametrize("through", ["execute", "transaction", "stream"])
+def test_one_text_object_answers_each_graph_change_at_once(changes, queries, through):
+    """Each text is run on an object of its own until it is kept, then the
+    changes are made with execute (another text on the same object), or
+    with a transaction or a stream, which leave the object's kept text as it
+    was: the next calls of that text answer each change."""
+    from zelk_python._native import Database
+
+    keys = [0, 1, 2, 3, 5, 6, 7, "x", 1.5]
+    for query in queries:
+        db = fill_persons(Database())
+        try:
+            for change in changes:
+                want = answers(db, query, keys)
+                for _ in range(3):  # the first calls keep the plan and see the rows' layout
+                    assert {repr(k): db.execute(query, {"id": k})["rows"] for k in keys} == want, query
+                if through == "execute" or "INDEX" in change:  # schema commands run on execute only
+                    db.execute(change)
+                elif through == "transaction":
+                    db.transaction([{"query": change}])
+                else:
+                    list(db.stream(change))
+                # Run before anything else on the object: the general road's
+                # answers are compared after.
+                got = [{repr(k): db.execute(query, {"id": k})["rows"] for k in keys} for _ in range(3)]
+                want = answers(db, query, keys)
+                assert got == [want] * 3, (query, change)
+                assert_every_road_agrees(db, queries=[query], keys=keys)
+        finally:
+            db.close()
+
+
+def test_one_text_object_after_clear_snapshot_and_close(persons):
+    q, lookup = HOPS[0], LOOKUPS[0]
+    for _ in range(3):
+        assert persons.execute(q, {"id": 0})["rows"] == [{"c": 3}]
+        assert persons.execute(lookup, {"id": 1})["rows"] == [{"name": "p1", "age": 21, "m": None}]
+    saved = persons.save_snapshot()
+    persons.clear()
+    assert persons.execute(q, {"id": 0})["rows"] == [{"c": 0}]
+    assert persons.execute(lookup, {"id": 1}) == {"columns": ["name", "age", "m"], "rows": []}
+    persons.load_snapshot(saved)
+    for _ in range(3):
+        assert persons.execute(q, {"id": 0})["rows"] == [{"c": 3}]
+        assert persons.execute(lookup, {"id": 1})["rows"] == [{"name": "p1", "age": 21, "m": None}]
+    # An equal text that is another string object answers the same.
+    assert persons.execute("".join(list(q)), {"id": 0})["rows"] == [{"c": 3}]
+    assert persons.execute(q, {"id": 0})["rows"] == [{"c": 3}]
+    persons.close()
+    from zelk_python._native import ZelkQueryError
+
+    for _ in range(2):
+        with pytest.raises(ZelkQueryError, match="database is closed"):
+            persons.execute(q, {"id": 0})
+
+
+def test_one_text_object_with_a_writing_stream_open_on_this_thread(persons):
+    q = HOPS[0]
+    for _ in range(3):
+        assert persons.execute(q, {"id": 0})["rows"] == [{"c": 3}]
+    stream = persons.stream("MATCH (a:Person {id: 0}), (b:Person {id: 9}) "
+                            "CREATE (a)-[:KNOWS]->(b) RETURN b.id AS id")
+    assert next(stream) == {"id": 9}
+    for _ in range(3):  # the stream's write is not committed yet
+        assert persons.execute(q, {"id": 0})["rows"] == [{"c": 3}]
+    assert list(stream) == []
+    for _ in range(3):
+        assert persons.execute(q, {"id": 0})["rows"] == [{"c": 4}]
+
+
+def test_one_text_object_called_again_from_collections_during_a_call(persons):
+    """A collection started by an allocation while a result is made may run
+    code that calls the same object with other texts: each call still gets
+    its own answer."""
+    import gc
+
+    q, lookup = HOPS[0], LOOKUPS[1]
+    inner = []
+
+    class CallsAgain:
+        def __del__(self):
+            inner.append(persons.execute(lookup, {"id": 2}))
+            inner.append(persons.execute(HOPS[2], {"id": 0}))
+
+    want = [persons.execute(general(q), {"id": key}) for key in range(8)]
+    old = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for i in range(300):
+            cycle = CallsAgain()
+            cycle.me = cycle
+            del cycle
+            assert persons.execute(q, {"id": i % 8}) == want[i % 8]
+    finally:
+        gc.set_threshold(*old)
+    gc.collect()
+    assert inner, "no collection ran a call"
+    assert all(r == {"columns": ["age", "name"], "rows": [{"age": 22, "name": "p2"}]} for r in inner[0::2])
+    assert all(r == persons.execute(general(HOPS[2]), {"id": 0}) for r in inner[1::2])
+
+
+def test_one_database_object_shared_by_threads_each_with_its_texts(persons):
+    """Threads take turns on one object with texts of their own and shared
+    ones: the kept plan changes hands between calls, every answer stays its
+    text's."""
+    import threading
+
+    texts = HOPS + LOOKUPS
+    keys = [0, 1, 2, 5, 7, "x"]
+    want = {(t, repr(k)): persons.execute(general(t), {"id": k})["rows"] for t in texts for k in keys}
+    failures = []
+
+    def work(offset):
+        try:
+            for i in range(300):
+                text = texts[(offset + i // 3) % len(texts)] if offset % 2 else texts[offset % len(texts)]
+                key = keys[i % len(keys)]
+                got = persons.execute(text, {"id": key})["rows"]
+                if sorted(got, key=repr) != sorted(want[(text, repr(key))], key=repr):
+                    failures.append((text, key, got))
+        except Exception as e:  # reported below
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(6)]
     for t in threads:
         t.start()
     for t in threads:
