@@ -182,8 +182,12 @@ void database_dealloc(PyObject* self) {
 namespace {
 
 // The query text and the converted parameters from bound arguments.
-std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* argv) {
-  auto query = str_arg(argv[0], function, "query");
+std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* argv,
+                                       const ShortRoadMemo* known = nullptr) {
+  // The text kept by the short road was read as a str when it was kept.
+  auto query = known != nullptr && known->text.get() == argv[0]
+                   ? std::optional<std::string_view>(known->text_view)
+                   : str_arg(argv[0], function, "query");
   if (!query) return std::nullopt;
   QueryArgs out{*query, argv[0], {}};
   if (!is_absent(argv[1])) {
@@ -205,12 +209,17 @@ std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObje
 }
 
 std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames) {
+                                         Py_ssize_t nargs, PyObject* kwnames,
+                                         const ShortRoadMemo* known) {
   PyObject* argv[2];
-  if (!bind_fast_args(function, kQueryArgNames, 2, 1, args, nargs, kwnames, argv)) {
+  if (kwnames == nullptr && (nargs == 1 || nargs == 2)) {
+    // The usual call, by position: bound as bind_fast_args binds it.
+    argv[0] = args[0];
+    argv[1] = nargs == 2 ? args[1] : nullptr;
+  } else if (!bind_fast_args(function, kQueryArgNames, 2, 1, args, nargs, kwnames, argv)) {
     return std::nullopt;
   }
-  return query_args_of(function, argv);
+  return query_args_of(function, argv, known);
 }
 
 namespace {
@@ -558,6 +567,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
     memo.layout_serial = 0;
     memo.layout = {};
     memo.text = PyRef::borrow(call.query_object);
+    memo.text_view = call.query;
   }
   const std::uint64_t layout_serial = memo.layout_serial;
   auto answer = db->execute_cached_key_probe(call.query, call.params, memo.engine, layout_serial);
@@ -608,7 +618,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
 PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    auto call = fast_query_args("execute", args, nargs, kwnames);
+    auto call = fast_query_args("execute", args, nargs, kwnames, &cell_of(self)->short_road);
     if (!call) return nullptr;
     if (auto out = short_road(*cell_of(self), *call)) return *out;
     auto db = inner(self);

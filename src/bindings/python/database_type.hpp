@@ -34,6 +34,7 @@ struct RowLayout {
 // of that plan's rows once seen. Used only with the interpreter lock held.
 struct ShortRoadMemo {
   PyRef text;
+  std::string_view text_view;  // its UTF-8 bytes, kept by the string
   database::KeyProbeMemo engine;
   // The plan serial the layout was seen with; 0: none.
   std::uint64_t layout_serial = 0;
@@ -100,9 +101,12 @@ struct QueryArgs {
 inline constexpr std::size_t kBulkParamValues = 65536;
 void release_bulk_memory(const QueryArgs& call);
 std::optional<QueryArgs> query_args(const char* function, PyObject* args, PyObject* kwargs);
-// The same for a method called the vectorcall way (see bind_fast_args).
+// The same for a method called the vectorcall way (see bind_fast_args);
+// `known`, when given, is a memo whose text is taken as read when the
+// query is that very string.
 std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* args,
-                                         Py_ssize_t nargs, PyObject* kwnames);
+                                         Py_ssize_t nargs, PyObject* kwnames,
+                                         const ShortRoadMemo* known = nullptr);
 
 // The result dictionary {"columns": [...], "rows": [...]} of a statement.
 PyObject* rows_to_py(database::StatementRows& result);
