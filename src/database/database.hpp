@@ -177,12 +177,12 @@ class Database : public std::enable_shared_from_this<Database> {
   std::optional<StatementRows> execute_cached_key_probe(std::string_view text, const ParamMap& params);
   // The same with a memo of the text kept by the caller between calls (see
   // KeyProbeMemo): its plan is taken while its version is current, else it
-  // is filled from the plan cache. When `count_serial` equals the memo's
-  // plan serial and the plan counts an expansion, only the count is made.
+  // is filled from the plan cache. When `values_serial` equals the memo's
+  // plan serial, only the rows' values are made (see KeyProbeAnswer).
   std::optional<KeyProbeAnswer> execute_cached_key_probe(std::string_view text,
                                                          const ParamMap& params,
                                                          KeyProbeMemo& memo,
-                                                         std::uint64_t count_serial);
+                                                         std::uint64_t values_serial);
 
   // The plan of `text` against `graph` (version number `version`), from the
   // cache or compiled and cached. Parse and semantic failures are returned

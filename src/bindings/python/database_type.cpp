@@ -578,14 +578,11 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
   // allocation): it may use this object again and change its memo, so what
   // is needed of the memo is copied first.
   ast::SmallVec<PyRef, kInlineColumns> names;
+  ast::SmallVec<std::size_t, kInlineColumns> slots;
   const bool known = layout_serial == serial && layout_serial != 0;
-  if (known && (answer->count || laid_out(answer->rows.rows, memo.layout))) {
-    names.reserve(memo.layout.names.size());
+  if (known && (answer->values_only || laid_out(answer->rows.rows, memo.layout))) {
     for (const PyRef& name : memo.layout.names) names.push_back(PyRef::borrow(name.get()));
-  }
-  ast::SmallVec<std::size_t, kInlineColumns> slot_copy;
-  if (!names.empty()) {
-    for (std::size_t at : memo.layout.slots) slot_copy.push_back(at);
+    for (std::size_t at : memo.layout.slots) slots.push_back(at);
   }
   if (!warn_checkpoint_failure(failure)) return nullptr;
   PyObject* out = nullptr;
@@ -594,10 +591,20 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
     out = laid_out_to_py(names, 1, [&](std::size_t, std::size_t) {
       return PyLong_FromLongLong(static_cast<long long>(count));
     });
+  } else if (answer->values_only) {
+    // Each row's values in the order of its slots: the layout's columns.
+    const std::vector<executor::ZelkValue>& values = answer->values;
+    const std::size_t n = names.size();
+    if (n == 0 || values.size() != answer->value_rows * n) {
+      return raise_internal("short road values do not match the layout of their rows");
+    }
+    out = laid_out_to_py(names, answer->value_rows, [&](std::size_t r, std::size_t c) {
+      return zelk_value_to_py(values[r * n + c]);
+    });
   } else if (!names.empty()) {
     const std::vector<executor::Row>& rows = answer->rows.rows;
     out = laid_out_to_py(names, rows.size(), [&](std::size_t r, std::size_t c) {
-      return zelk_value_to_py(rows[r].slot(slot_copy[c]).value());
+      return zelk_value_to_py(rows[r].slot(slots[c]).value());
     });
   } else {
     RowLayout seen;

@@ -106,7 +106,7 @@ std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view
 std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_view text,
                                                                  const ParamMap& params,
                                                                  KeyProbeMemo& memo,
-                                                                 std::uint64_t count_serial) {
+                                                                 std::uint64_t values_serial) {
   // Only the short road is taken here; every other case, error included,
   // is left to the statement road, which answers it as before. A text
   // whose cached plan starts from a key probe is a reading MATCH query: the
@@ -134,17 +134,32 @@ std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_vie
   if (plan.parameters.size() != 1 && !ensure_parameters(plan.parameters, params)) {
     return std::nullopt;
   }
-  if (wal_poisoned()) return std::nullopt;
+  if (has_wal_recorder() && wal_poisoned()) return std::nullopt;
   // What StatementDeadline does around a statement when no deadline is
   // active (checked above): the tripped flag starts and ends clear.
   executor::clear_eval_tripped();
   KeyProbeAnswer out;
-  if (count_serial != 0 && count_serial == memo.plan_serial &&
-      plan.key_probe->kind == compiler::KeyProbeShape::Kind::Count) {
-    out.count = executor::run_key_probe_count(plan, *current.graph, params, kMaxHeldProbeIds,
-                                              &memo.facts);
+  if (values_serial != 0 && values_serial == memo.plan_serial) {
+    if (plan.key_probe->kind == compiler::KeyProbeShape::Kind::Count) {
+      out.count = executor::run_key_probe_count(plan, *current.graph, params, kMaxHeldProbeIds,
+                                                &memo.facts);
+      executor::clear_eval_tripped();
+      if (!out.count) return std::nullopt;
+      out.values_only = true;
+      out.value_rows = 1;
+      return out;
+    }
+    auto rows = executor::run_key_probe_values(plan, *current.graph, params, kMaxHeldProbeIds,
+                                               &memo.facts, out.values);
     executor::clear_eval_tripped();
-    if (!out.count) return std::nullopt;
+    if (!rows) return std::nullopt;
+    if (*rows == 0) {
+      // No row: the plan's columns, as the statement road gives them.
+      out.rows.columns = plan_result_columns(plan.plan);
+      return out;
+    }
+    out.values_only = true;
+    out.value_rows = *rows;
     return out;
   }
   auto rows = executor::run_key_probe_shape(plan, *current.graph, params, kMaxHeldProbeIds);

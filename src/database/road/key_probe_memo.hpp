@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "database/database.hpp"
 #include "database/plan_cache.hpp"
@@ -29,11 +30,16 @@ struct KeyProbeMemo {
 };
 
 // The short road's answer: the rows as the statement road gives them, or,
-// when the caller asked for it and the plan is a count over an expansion,
-// the count every column of the one row holds (the row itself not made).
+// when the caller asked for values only (it knows how the plan's rows are
+// laid out), their values without the rows: for a count over an expansion
+// the count every column of the one row holds, for a projection each row's
+// values in the order of the row's slots, row after row.
 struct KeyProbeAnswer {
   StatementRows rows;
   std::optional<std::int64_t> count;
+  bool values_only = false;  // `values` holds `value_rows` rows (at least one)
+  std::vector<executor::ZelkValue> values;
+  std::size_t value_rows = 0;
 };
 
 }  // namespace zelk::database

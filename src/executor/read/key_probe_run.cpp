@@ -1,6 +1,7 @@
 #include "executor/read/key_probe_run.hpp"
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <utility>
 
@@ -26,6 +27,18 @@ namespace {
 constexpr std::uint32_t kUnknownKey = 0xFFFFFFFFu;
 // Properties read in one pass over a record without a heap buffer.
 constexpr std::size_t kMaxProjected = 16;
+
+// A value the read executor's top hands over as it is: neither an entity
+// nor a container, which hydration may change (row_is_plainly_hydrated).
+bool value_is_plainly_hydrated(const ZelkValue& v) noexcept {
+  switch (v.kind()) {
+    case ZelkValue::Kind::Node:
+    case ZelkValue::Kind::Relationship:
+    case ZelkValue::Kind::List:
+    case ZelkValue::Kind::Map: return false;
+    default: return true;
+  }
+}
 
 // Makes a result row as the read executor's top hands it over.
 void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
@@ -101,43 +114,77 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
   return out;
 }
 
+// Reads the projected properties of every node the probe finds and calls
+// `per_node(fields)` once per node with them (they borrow the node's
+// record), in the order of `items` (indexes into the projection's items).
+// With `facts`, the items' keys are resolved once per graph version. False
+// when the call must take the general road.
+template <class PerNode>
+bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
+                    const store::InMemoryGraph& graph, const ZelkValue& value,
+                    std::size_t max_ids, std::span<const std::size_t> items,
+                    KeyProbeVersionFacts* facts, std::vector<std::uint64_t>& ids,
+                    PerNode&& per_node) {
+  const PhysicalPlan& plan = query.plan;
+  const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
+  const std::size_t n = items.size();
+  const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
+  if (!probe_label_property_index(graph, scan.labels, scan.key, value, ids, &shape.probe_cache) ||
+      ids.size() > max_ids) {
+    return false;
+  }
+  if (ids.empty()) return true;
+  for (const std::uint64_t id : ids) graph.prefetch_node_slot(id);
+  // The items' keys, resolved against this graph's dictionary (a key first
+  // stored after the plan was made is found): on each call, or once per
+  // version with `facts`.
+  std::array<std::uint32_t, kMaxProjected> resolved{};
+  const std::uint32_t* keys = resolved.data();
+  if (facts != nullptr && facts->property_keys_known) {
+    keys = facts->property_keys.data();
+  } else {
+    const store::NameDict& names = graph.property_key_names();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& property = *proj.items[items[i]].expr.get_if<ResolvedExpr::Property>();
+      resolved[i] = names.id_of(property.property).value_or(kUnknownKey);
+    }
+    if (facts != nullptr) {
+      facts->property_keys = resolved;
+      facts->property_keys_known = true;
+    }
+  }
+  std::array<store::ValueRef, kMaxProjected> fields;
+  for (const std::uint64_t id : ids) {
+    const store::Blob* blob = graph.node_blob(id);
+    if (blob == nullptr) return false;  // not a probe's answer: let the general road decide
+    store::read_node_fields(blob->bytes(), std::span<const std::uint32_t>(keys, n), fields.data());
+    per_node(fields);
+  }
+  return true;
+}
+
 std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const KeyProbeShape& shape,
                                             const store::InMemoryGraph& graph,
                                             const ZelkValue& value, std::size_t max_ids) {
   const PhysicalPlan& plan = query.plan;
   const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
   const std::size_t n = proj.items.size();
-  const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
+  std::array<std::size_t, kMaxProjected> items{};
+  for (std::size_t i = 0; i < n; ++i) items[i] = i;
   KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache) ||
-      kept.ids().size() > max_ids) {
-    return std::nullopt;
-  }
   std::vector<Row> out;
-  if (kept.ids().empty()) return out;
-  for (const std::uint64_t id : kept.ids()) graph.prefetch_node_slot(id);
-  // The items' keys, resolved against this graph's dictionary on each call
-  // (a key first stored after the plan was made is found).
-  std::array<std::uint32_t, kMaxProjected> keys{};
-  const store::NameDict& names = graph.property_key_names();
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& property = *proj.items[i].expr.get_if<ResolvedExpr::Property>();
-    keys[i] = names.id_of(property.property).value_or(kUnknownKey);
-  }
-  out.reserve(kept.ids().size());
-  std::array<store::ValueRef, kMaxProjected> fields;
-  for (const std::uint64_t id : kept.ids()) {
-    const store::Blob* blob = graph.node_blob(id);
-    if (blob == nullptr) return std::nullopt;  // not a probe's answer: let the general road decide
-    store::read_node_fields(blob->bytes(), std::span<const std::uint32_t>(keys.data(), n),
-                            fields.data());
-    Row& row = out.emplace_back();
-    for (std::size_t i = 0; i < n; ++i) {
-      const ResolvedProjection& item = proj.items[i];
-      row.set_named(item.output, item.name, SlotValue::make(from_value_ref(fields[i])));
-    }
-    hydrate_in_place(graph, row);
-  }
+  const bool ran = project_probed(
+      query, shape, graph, value, max_ids, std::span<const std::size_t>(items.data(), n), nullptr,
+      kept.ids(), [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+        if (out.empty()) out.reserve(kept.ids().size());
+        Row& row = out.emplace_back();
+        for (std::size_t i = 0; i < n; ++i) {
+          const ResolvedProjection& item = proj.items[i];
+          row.set_named(item.output, item.name, SlotValue::make(from_value_ref(fields[i])));
+        }
+        hydrate_in_place(graph, row);
+      });
+  if (!ran) return std::nullopt;
   return out;
 }
 
@@ -209,6 +256,48 @@ std::optional<std::int64_t> run_key_probe_count(const CompiledQuery& query,
   auto rows = count_expansion(query, *query.key_probe, graph, params, *value, max_ids, facts);
   if (!rows) return std::nullopt;
   return static_cast<std::int64_t>(*rows);
+}
+
+std::optional<std::size_t> run_key_probe_values(const CompiledQuery& query,
+                                                const store::InMemoryGraph& graph,
+                                                const ParamMap& params, std::size_t max_ids,
+                                                KeyProbeVersionFacts* facts,
+                                                std::vector<ZelkValue>& values) {
+  if (!query.key_probe || query.key_probe->kind != KeyProbeShape::Kind::Project) return std::nullopt;
+  const ZelkValue* value = short_road_value(query, params);
+  if (value == nullptr) return std::nullopt;
+  const PhysicalPlan& plan = query.plan;
+  const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
+  const std::size_t n = proj.items.size();
+  // The items in the order of their result slots, as a row holds them.
+  std::array<std::size_t, kMaxProjected> items{};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = i;
+    for (; at > 0 && proj.items[items[at - 1]].output.value > proj.items[i].output.value; --at) {
+      items[at] = items[at - 1];
+    }
+    items[at] = i;
+  }
+  // Two items of one slot would make a row of fewer values than items.
+  for (std::size_t i = 1; i < n; ++i) {
+    if (proj.items[items[i - 1]].output.value == proj.items[items[i]].output.value) return std::nullopt;
+  }
+  // A plain value is hydrated as it is read (hydrate_in_place leaves it).
+  KeptIds kept;
+  std::size_t rows = 0;
+  bool plain = true;
+  const bool ran = project_probed(
+      query, *query.key_probe, graph, *value, max_ids, std::span<const std::size_t>(items.data(), n),
+      facts, kept.ids(), [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+        if (rows == 0) values.reserve(kept.ids().size() * n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ZelkValue& v = values.emplace_back(from_value_ref(fields[i]));
+          plain = plain && value_is_plainly_hydrated(v);
+        }
+        ++rows;
+      });
+  if (!ran || !plain) return std::nullopt;
+  return rows;
 }
 
 }  // namespace zelk::executor

@@ -12,6 +12,7 @@
 // the caller runs the plan on the general road, which gives the same rows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,10 @@ struct KeyProbeVersionFacts {
   bool target_filters_pass = false;
   // The expansion's relationship types, resolved.
   std::optional<store::TypeFilter> types;
+  // A Project shape: its items' property keys resolved, in the order of
+  // their result slots.
+  bool property_keys_known = false;
+  std::array<std::uint32_t, 16> property_keys{};
 };
 
 // For a Count shape: the value of every aggregate of the one result row
@@ -61,5 +66,15 @@ std::optional<std::int64_t> run_key_probe_count(const compiler::CompiledQuery& q
                                                 const store::InMemoryGraph& graph,
                                                 const ParamMap& params, std::size_t max_ids,
                                                 KeyProbeVersionFacts* facts);
+
+// For a Project shape: the values of the rows run_key_probe_shape would
+// give, without making the rows, appended to `values` row after row, each
+// row's in the order of its result slots; the number of rows. Nothing when
+// the call must take the general road (or the shape is not a Project).
+std::optional<std::size_t> run_key_probe_values(const compiler::CompiledQuery& query,
+                                                const store::InMemoryGraph& graph,
+                                                const ParamMap& params, std::size_t max_ids,
+                                                KeyProbeVersionFacts* facts,
+                                                std::vector<ZelkValue>& values);
 
 }  // namespace zelk::executor
