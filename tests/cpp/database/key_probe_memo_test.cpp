@@ -1,0 +1,148 @@
+// The short road of cached key-probe plans with a caller's memo: the plan
+// kept between calls of one text, the checks kept per graph version, and
+// answers made of values alone, which must equal the rows' values.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "database/road/key_probe_memo.hpp"
+
+namespace zelk::database {
+namespace {
+
+using executor::ZelkValue;
+
+void run(Database& db, std::string_view text, ParamMap params = {}) {
+  auto result = db.execute_rows_with_params_deadline(text, std::move(params), std::nullopt);
+  if (!result) ADD_FAILURE() << text << ": " << result.error().chain();
+}
+
+ParamMap key(ZelkValue value) {
+  ParamMap params;
+  params.insert_or_assign("id", std::move(value));
+  return params;
+}
+
+// Each row's values in slot order, row after row.
+std::vector<ZelkValue> slot_values(const std::vector<executor::Row>& rows) {
+  std::vector<ZelkValue> out;
+  for (const executor::Row& row : rows) {
+    row.for_each_entry([&](const executor::RowEntry& e) { out.push_back(e.value()); });
+  }
+  return out;
+}
+
+// The rows' values from the statement road, from the short road with rows,
+// and from the short road with values alone, for one key: all three equal
+// (the statement road first, so that the plan of the version is cached).
+// Counts in `answered` the calls the short road answered: a plan may start
+// otherwise (a type no relationship has yet), and then none does.
+void expect_same_values(Database& db, const std::string& text, KeyProbeMemo& memo,
+                        const ZelkValue& id, int& answered) {
+  auto general = db.execute_rows_with_params_deadline(text, key(id), std::nullopt);
+  ASSERT_TRUE(general) << text;
+  auto rows = db.execute_cached_key_probe(text, key(id), memo, 0);
+  if (!rows) {
+    EXPECT_FALSE(db.execute_cached_key_probe(text, key(id), memo, memo.plan_serial)) << text;
+    return;
+  }
+  ++answered;
+  ASSERT_FALSE(rows->values_only);
+  const std::vector<ZelkValue> want = slot_values(general->rows);
+  EXPECT_EQ(slot_values(rows->rows.rows), want) << text;
+  auto values = db.execute_cached_key_probe(text, key(id), memo, memo.plan_serial);
+  ASSERT_TRUE(values) << text;
+  if (want.empty()) {
+    EXPECT_FALSE(values->values_only);
+    EXPECT_EQ(values->rows.columns, general->columns) << text;
+    return;
+  }
+  ASSERT_TRUE(values->values_only) << text;
+  if (values->count) {
+    EXPECT_EQ(values->value_rows, 1u);
+    for (const ZelkValue& v : want) EXPECT_EQ(v, ZelkValue(*values->count)) << text;
+  } else {
+    EXPECT_EQ(values->value_rows, general->rows.size()) << text;
+    EXPECT_EQ(values->values, want) << text;
+  }
+}
+
+TEST(KeyProbeMemo, ValuesAloneEqualTheRowsAcrossGraphChanges) {
+  auto db = Database::in_memory();
+  run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
+  run(*db, "UNWIND range(0, 5) AS i CREATE (:Person {id: i, name: 'p' + toString(i), age: i})");
+  run(*db, "CREATE (:Person {id: 2, name: 'twin'})");
+  run(*db, "MATCH (a:Person {id: 0}), (b:Person) WHERE b.id > 2 CREATE (a)-[:KNOWS]->(b)");
+  const std::vector<std::string> texts = {
+      "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c",
+      "MATCH (:Person {id: $id})-[:NOPE|KNOWS]->(b:Person) RETURN count(b) AS c, count(*) AS d",
+      "MATCH (:Person {id: $id})-[:NOPE]->(b:Person) RETURN count(b) AS c",
+      "MATCH (p:Person {id: $id}) RETURN p.age AS a, p.name AS n, p.later AS l",
+      "MATCH (p:Person {id: $id}) RETURN p.later AS l, p.name AS n",
+  };
+  // Each step changes what a version decides: labels of the targets, a type
+  // and a key first stored, the index.
+  const std::vector<std::string> steps = {
+      "RETURN 1",
+      "MATCH (a:Person {id: 0}) CREATE (a)-[:KNOWS]->(:Robot {id: 9})",
+      "MATCH (r:Robot) DETACH DELETE r",
+      "MATCH (a:Person {id: 0}), (b:Person {id: 1}) CREATE (a)-[:NOPE]->(b)",
+      "MATCH (p:Person {id: 2}) SET p.later = 'now'",
+      "DROP INDEX index_range_node_Person_id",
+      "CREATE INDEX FOR (p:Person) ON (p.id)",
+  };
+  std::vector<KeyProbeMemo> memos(texts.size());
+  int answered = 0;
+  for (const std::string& step : steps) {
+    run(*db, step);
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      for (const ZelkValue& id : {ZelkValue(std::int64_t{0}), ZelkValue(std::int64_t{2}),
+                                  ZelkValue(std::int64_t{7})}) {
+        if (step.starts_with("MATCH (a:Person {id: 0}) CREATE (a)-[:KNOWS]->(:Robot")) {
+          // The target's label test fails on this version: no short road.
+          run(*db, texts[t], key(id));
+          if (t < 2) {
+            EXPECT_FALSE(db->execute_cached_key_probe(texts[t], key(id), memos[t], 0));
+            continue;
+          }
+        }
+        expect_same_values(*db, texts[t], memos[t], id, answered);
+      }
+    }
+  }
+  EXPECT_GT(answered, 90);  // of 105 calls: all but the declined ones
+}
+
+TEST(KeyProbeMemo, KeepsThePlanWhileTheVersionStaysAndTakesTheNextOne) {
+  auto db = Database::in_memory();
+  const std::string text = "MATCH (p:Person {id: $id}) RETURN p.name AS n";
+  run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
+  run(*db, "CREATE (:Person {id: 1, name: 'a'})");
+  KeyProbeMemo memo;
+  // Nothing cached yet: the statement road must answer, the memo stays empty.
+  EXPECT_FALSE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, 0));
+  EXPECT_FALSE(memo.plan);
+  run(*db, text, key(ZelkValue(std::int64_t{1})));
+  ASSERT_TRUE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, 0));
+  const SharedPlan kept = memo.plan;
+  const std::uint64_t serial = memo.plan_serial;
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, serial));
+  EXPECT_EQ(memo.plan, kept);
+  EXPECT_EQ(memo.plan_serial, serial);
+  run(*db, "CREATE (:Person {id: 2, name: 'b'})");
+  // The new version's plan is not cached yet: declined, the old plan dropped.
+  EXPECT_FALSE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{2})), memo, serial));
+  EXPECT_FALSE(memo.plan);
+  run(*db, text, key(ZelkValue(std::int64_t{2})));
+  auto answer = db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{2})), memo, serial);
+  ASSERT_TRUE(answer);
+  EXPECT_GT(memo.plan_serial, serial);
+  EXPECT_FALSE(answer->values_only);  // a layout seen for another plan is not used
+  ASSERT_EQ(answer->rows.rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelk::database
