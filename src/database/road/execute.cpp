@@ -117,9 +117,13 @@ std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_vie
   // plan is cached per text and version number, and the number is raised
   // by every change of the graph.
   if (!memo.plan || memo.version != current.version) {
+    // A plan is cached per text and version: one found not to run here
+    // stays so for the version.
+    if (memo.other_plan_version == current.version) return std::nullopt;
     std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
     if (!plan || !short_road_plan(*plan)) {
       memo.plan.reset();
+      if (plan) memo.other_plan_version = current.version;
       return std::nullopt;
     }
     memo.plan = std::move(*plan);

@@ -27,6 +27,10 @@ struct KeyProbeMemo {
   // something of its own per plan (how its rows are laid out) compares it.
   std::uint64_t plan_serial = 0;
   executor::KeyProbeVersionFacts facts;
+  // The version whose cached plan of the text was found not to run on the
+  // short road (0: none): calls on that version go to the statement road
+  // without asking the plan cache first.
+  std::uint64_t other_plan_version = 0;
 };
 
 // The short road's answer: the rows as the statement road gives them, or,

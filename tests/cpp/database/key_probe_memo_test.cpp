@@ -144,5 +144,38 @@ TEST(KeyProbeMemo, KeepsThePlanWhileTheVersionStaysAndTakesTheNextOne) {
   ASSERT_EQ(answer->rows.rows.size(), 1u);
 }
 
+TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {
+  auto db = Database::in_memory();
+  // The start node from a label scan and a Filter: no key probe.
+  const std::string text =
+      "MATCH (a:Person) WHERE a.id = $id MATCH (a)-[:KNOWS]->(b:Person) RETURN count(b) AS c";
+  const ParamMap id = key(ZelkValue(std::int64_t{1}));
+  run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
+  run(*db, "CREATE (:Person {id: 1})-[:KNOWS]->(:Person {id: 2})");
+  KeyProbeMemo memo;
+  // Not cached yet: nothing is remembered.
+  EXPECT_FALSE(db->execute_cached_key_probe(text, id, memo, 0));
+  EXPECT_EQ(memo.other_plan_version, 0u);
+  std::uint64_t declined = 0;
+  for (int version = 0; version < 3; ++version) {
+    run(*db, text, id);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(db->execute_cached_key_probe(text, id, memo, 0));
+      EXPECT_FALSE(memo.plan);
+    }
+    EXPECT_GT(memo.other_plan_version, declined);  // remembered for this version
+    declined = memo.other_plan_version;
+    run(*db, "CREATE (:Person {id: 3})");
+  }
+  // The same memo handed a text of the short road's shape would be another
+  // caller's error; a fresh memo for it answers.
+  const std::string probe = "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c";
+  run(*db, probe, id);
+  KeyProbeMemo other;
+  auto answer = db->execute_cached_key_probe(probe, id, other, 0);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(slot_values(answer->rows.rows), std::vector<ZelkValue>{ZelkValue(std::int64_t{1})});
+}
+
 }  // namespace
 }  // namespace zelk::database
