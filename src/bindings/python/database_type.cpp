@@ -563,7 +563,11 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
   if (db == nullptr) return std::nullopt;
   ShortRoadMemo& memo = cell.short_road;
   if (memo.text.get() != call.query_object) {
+    // Plan serials keep rising across texts, so that a serial names one
+    // plan for the life of this object (a layout is kept for its serial).
+    const std::uint64_t serial = memo.engine.plan_serial;
     memo.engine = {};
+    memo.engine.plan_serial = serial;
     memo.layout_serial = 0;
     memo.layout = {};
     memo.text = PyRef::borrow(call.query_object);

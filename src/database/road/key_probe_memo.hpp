@@ -23,8 +23,9 @@ struct KeyProbeMemo {
   // The text's cached read-only key-probe plan for `version`, or null.
   SharedPlan plan;
   std::uint64_t version = 0;
-  // Raised each time `plan` is replaced, starting from 1: a caller keeping
-  // something of its own per plan (how its rows are laid out) compares it.
+  // Raised each time `plan` is replaced (a memo starts at 0): a caller
+  // keeping something of its own per plan (how its rows are laid out)
+  // compares it.
   std::uint64_t plan_serial = 0;
   executor::KeyProbeVersionFacts facts;
   // The version whose cached plan of the text was found not to run on the
