@@ -31,6 +31,7 @@
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 #include "util/fork_guard.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
 
@@ -180,11 +181,11 @@ class PlainMapReader {
     hints_.assign(keys.size(), 0);
   }
 
-  // The property map of `map` in `out` (emptied first); false, with `out`
-  // in no particular state, when a value is of another kind or a key is
-  // absent (the general road then reads the map).
+  // The property map of `map` in `out` (emptied first, its buffer kept);
+  // false, with `out` in no particular state, when a value is of another
+  // kind or a key is absent (the general road then reads the map).
   bool read(const ValueMap& map, store::PropertyMap& out) {
-    out = store::PropertyMap();
+    out.clear();
     out.reserve(order_.size());
     const ValueMap::Entries& entries = map.entries();
     for (std::size_t i : order_) {
@@ -328,6 +329,16 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     const std::size_t n = items->size();
     maps.resize(n);
     std::vector<std::uint8_t> read(n, 0);
+    if (literal != nullptr && n > 1) {
+      // Every map's buffer is taken here, from the arena, in row order: a
+      // cursor moves and no page is touched yet. The readers then fill
+      // them in place on the pool, where each would otherwise call malloc
+      // (growing each worker's heap a step at a time on a fresh process),
+      // and the statement's end frees them with one count each. A map the
+      // general road reads instead gets a buffer of its own.
+      const util::ArenaScope arena;
+      for (store::PropertyMap& map : maps) map.reserve(keys.size());
+    }
     if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read);
     SlotRuns slots(n);
     for (std::size_t row = 0; row < n; ++row) {
