@@ -262,10 +262,12 @@ class SlotRuns {
 // reader of its own (a reader keeps position hints). Reading a map has no
 // effect beyond its own slot, so the order in which chunks run does not
 // matter; a chunk that runs out of memory leaves its rows unread, and the
-// caller's road then meets the same failure in row order.
+// caller's road then meets the same failure in row order. `beside` runs
+// on a task of its own meanwhile (for a long list; otherwise first).
+template <class Beside>
 void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Name> keys,
                      const ZelkValue::List& items, std::vector<store::PropertyMap>& maps,
-                     std::vector<std::uint8_t>& read) {
+                     std::vector<std::uint8_t>& read, const Beside& beside) {
   constexpr std::size_t kChunk = 2048;
   const std::size_t n = items.size();
   auto read_chunk = [&](std::size_t chunk) {
@@ -289,16 +291,25 @@ void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Na
   };
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   if (chunks <= 1 || util::fork_guard::forked_child()) {
+    beside();
     for (std::size_t c = 0; c < chunks; ++c) read_chunk(c);
     return;
   }
   // The statement holds the graph's write lock meanwhile: the waiting
   // thread takes only these chunks' work.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
-                      });
+    tbb::task_group side;
+    side.run([&] { beside(); });
+    try {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
+                        });
+    } catch (...) {
+      side.wait();
+      throw;
+    }
+    side.wait();
   });
 }
 
@@ -339,7 +350,14 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
       const util::ArenaScope arena;
       for (store::PropertyMap& map : maps) map.reserve(keys.size());
     }
-    if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read);
+    // Every row's slot is made ready beside the reads, in one step: growing
+    // the slot table faults in fresh pages, and it touches nothing the
+    // reads touch (the rows and their maps). Should the step fail, the
+    // runs below ask again and the row that fails reports it, as before.
+    auto ready_every_slot = [&] {
+      if (n > 0) (void)graph.ready_node_slot(n - 1);
+    };
+    if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read, ready_every_slot);
     SlotRuns slots(n);
     for (std::size_t row = 0; row < n; ++row) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
