@@ -2,7 +2,9 @@
 from the harness's own generator (Zipf-skewed sources over a shuffled order),
 one statement per 100,000 rows, and each batch's dicts built just before its
 statement. Reports, per phase, wall time, the time spent building dicts and
-in execute, minor page faults and kernel time of the whole process.
+in execute, the calling thread's CPU time in execute, minor page faults and
+kernel time of the whole process. On a busy machine the wall times move with
+the other load; the CPU times move less.
 
     python bench/python/harness_load.py [--runs 5] [--scale medium]
         [--python /path/to/python]   # another build's interpreter, for before/after
@@ -35,18 +37,20 @@ if gc_off:
 out = {}
 for phase, count, make, text in (("persons", n, ds.person_rows, C["create_persons"]),
                                  ("knows", m, ds.rel_rows, C["create_knows"])):
-    f0, t0, build, exe = ru(), time.perf_counter(), 0.0, 0.0
+    f0, t0, build, exe, exe_cpu = ru(), time.perf_counter(), 0.0, 0.0, 0.0
     for lo in range(0, count, B):
         a = time.perf_counter()
         rows = make(lo, min(lo + B, count))
         b = time.perf_counter()
+        tb = time.thread_time()
         db.execute(text, {"rows": rows})
+        exe_cpu += time.thread_time() - tb
         del rows
         c = time.perf_counter()
         build += b - a
         exe += c - b
     f1 = ru()
-    out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe,
+    out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe, "exec_cpu": exe_cpu,
                   "faults": f1[0] - f0[0], "sys": f1[1] - f0[1], "user": f1[2] - f0[2]}
 print(json.dumps(out))
 """
@@ -70,12 +74,14 @@ def main():
         runs.append(r)
         p, k = r["persons"], r["knows"]
         total = p["wall"] + k["wall"]
-        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, faults {p['faults']}, sys {p['sys']:.3f})  "
+        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']}, "
+              f"sys {p['sys']:.3f})  "
               f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, faults {k['faults']}, "
               f"sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s", flush=True)
     med = lambda ph, f: statistics.median(r[ph][f] for r in runs)
     total = med("persons", "wall") + med("knows", "wall")
-    print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f}; "
+    print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f} "
+          f"cpu {med('persons', 'exec_cpu'):.3f}; "
           f"KNOWS {med('knows', 'wall'):.3f}s exec {med('knows', 'exec'):.3f} build {med('knows', 'build'):.3f}; "
           f"{(n + m) / total / 1e6:.3f}M rec/s")
 

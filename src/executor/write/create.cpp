@@ -31,6 +31,7 @@
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 #include "util/fork_guard.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
 
@@ -180,11 +181,11 @@ class PlainMapReader {
     hints_.assign(keys.size(), 0);
   }
 
-  // The property map of `map` in `out` (emptied first); false, with `out`
-  // in no particular state, when a value is of another kind or a key is
-  // absent (the general road then reads the map).
+  // The property map of `map` in `out` (emptied first, its buffer kept);
+  // false, with `out` in no particular state, when a value is of another
+  // kind or a key is absent (the general road then reads the map).
   bool read(const ValueMap& map, store::PropertyMap& out) {
-    out = store::PropertyMap();
+    out.clear();
     out.reserve(order_.size());
     const ValueMap::Entries& entries = map.entries();
     for (std::size_t i : order_) {
@@ -261,10 +262,12 @@ class SlotRuns {
 // reader of its own (a reader keeps position hints). Reading a map has no
 // effect beyond its own slot, so the order in which chunks run does not
 // matter; a chunk that runs out of memory leaves its rows unread, and the
-// caller's road then meets the same failure in row order.
+// caller's road then meets the same failure in row order. `beside` runs
+// on a task of its own meanwhile (for a long list; otherwise first).
+template <class Beside>
 void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Name> keys,
                      const ZelkValue::List& items, std::vector<store::PropertyMap>& maps,
-                     std::vector<std::uint8_t>& read) {
+                     std::vector<std::uint8_t>& read, const Beside& beside) {
   constexpr std::size_t kChunk = 2048;
   const std::size_t n = items.size();
   auto read_chunk = [&](std::size_t chunk) {
@@ -288,16 +291,25 @@ void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Na
   };
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
   if (chunks <= 1 || util::fork_guard::forked_child()) {
+    beside();
     for (std::size_t c = 0; c < chunks; ++c) read_chunk(c);
     return;
   }
   // The statement holds the graph's write lock meanwhile: the waiting
   // thread takes only these chunks' work.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
-                      });
+    tbb::task_group side;
+    side.run([&] { beside(); });
+    try {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
+                        });
+    } catch (...) {
+      side.wait();
+      throw;
+    }
+    side.wait();
   });
 }
 
@@ -328,7 +340,24 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
     const std::size_t n = items->size();
     maps.resize(n);
     std::vector<std::uint8_t> read(n, 0);
-    if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read);
+    if (literal != nullptr && n > 1) {
+      // Every map's buffer is taken here, from the arena, in row order: a
+      // cursor moves and no page is touched yet. The readers then fill
+      // them in place on the pool, where each would otherwise call malloc
+      // (growing each worker's heap a step at a time on a fresh process),
+      // and the statement's end frees them with one count each. A map the
+      // general road reads instead gets a buffer of its own.
+      const util::ArenaScope arena;
+      for (store::PropertyMap& map : maps) map.reserve(keys.size());
+    }
+    // Every row's slot is made ready beside the reads, in one step: growing
+    // the slot table faults in fresh pages, and it touches nothing the
+    // reads touch (the rows and their maps). Should the step fail, the
+    // runs below ask again and the row that fails reports it, as before.
+    auto ready_every_slot = [&] {
+      if (n > 0) (void)graph.ready_node_slot(n - 1);
+    };
+    if (literal != nullptr) read_plain_maps(*literal, keys, *items, maps, read, ready_every_slot);
     SlotRuns slots(n);
     for (std::size_t row = 0; row < n; ++row) {
       if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));

@@ -4,6 +4,11 @@
 // bytes of the keys (unsigned byte order, a prefix first), so every key
 // occurs once. Building a map from keys that arrive in ascending order is
 // linear: each insertion appends.
+//
+// The entries take the arena allocator (util/scoped_arena.hpp): a map whose
+// buffer is made while an arena scope is open on the thread (a statement
+// making many maps at once) takes it from the arena's regions; otherwise,
+// and for every copy made later, from the heap as before.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +19,15 @@
 
 #include "store/types/name.hpp"
 #include "store/types/property_value.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::store {
 
 class PropertyMap {
  public:
   using Entry = std::pair<Name, PropertyValue>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using Entries = std::vector<Entry, util::ArenaAllocator<Entry>>;
+  using const_iterator = Entries::const_iterator;
 
   PropertyMap() noexcept = default;
 
@@ -34,10 +41,13 @@ class PropertyMap {
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t capacity() const noexcept { return entries_.capacity(); }
+  // Removes every entry and keeps the buffer.
+  void clear() noexcept { entries_.clear(); }
 
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const Entries& entries() const noexcept { return entries_; }
 
   // Same keys in the same order, values equal by PropertyValue equality.
   friend bool operator==(const PropertyMap& a, const PropertyMap& b) noexcept {
@@ -49,7 +59,7 @@ class PropertyMap {
   // key sorts after it); the map must not be empty.
   std::size_t search(std::string_view key) const noexcept;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
 };
 
 }  // namespace zelk::store
