@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "executor/eval/deadline.hpp"
@@ -96,7 +97,15 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
   }
   std::vector<Row> out;
   if (kept.ids().empty()) return out;
-  for (const std::uint64_t id : kept.ids()) graph.prefetch_node_slot(id);
+  // Each record's lines are asked for as soon as its slot is read (the
+  // slot, then the record: two dependent loads), so they come in while
+  // the keys are resolved below instead of after.
+  for (const std::uint64_t id : kept.ids()) {
+    if (const store::Blob* blob = graph.node_blob(id)) {
+      const std::span<const std::uint8_t> bytes = blob->bytes();
+      if (!bytes.empty()) __builtin_prefetch(bytes.data() + bytes.size() - 1);
+    }
+  }
   // The items' keys, resolved against this graph's dictionary on each call
   // (a key first stored after the plan was made is found).
   std::array<std::uint32_t, kMaxProjected> keys{};
