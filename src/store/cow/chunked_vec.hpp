@@ -56,7 +56,7 @@ class ChunkedVec {
   // equal to it by every write).
   struct ChunkEntry {
     CowPtr<Chunk> box;
-    const T* data = nullptr;
+    T* data = nullptr;
   };
   using Group = std::vector<ChunkEntry>;
   using Top = std::vector<CowPtr<Group>>;
@@ -89,14 +89,15 @@ class ChunkedVec {
   // is a broken invariant.
   T& get_mut(std::uint64_t i) {
     check_invariant(i < len_, "ChunkedVec index out of bounds");
-    return unique_path(i).box.make_mut()[i & (kChunkLen - 1)];
+    return unique_path(i).data[i & (kChunkLen - 1)];
   }
 
   void push(T value) {
     if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
     ChunkEntry& e = unique_path(len_, 1);
-    e.box.make_mut().push_back(std::move(value));
-    renew(e);
+    Chunk& chunk = e.box.make_mut();
+    chunk.push_back(std::move(value));
+    e.data = chunk.data();
     ++len_;
   }
 
@@ -143,7 +144,7 @@ class ChunkedVec {
       ChunkEntry& e = unique_path(len_, run);
       Chunk& chunk = e.box.make_mut();
       chunk.resize(chunk.size() + run);
-      renew(e);
+      e.data = chunk.data();
       len_ += run;
     }
   }
@@ -247,25 +248,21 @@ class ChunkedVec {
   }
 
   // Makes the top-level array, the group and the chunk of index i unique,
-  // top-down, and returns the chunk's entry, its address renewed. The chunk
-  // must exist. A chunk cloned for a push gets room for `extra` more
-  // elements. A caller that then moves the elements (a push or resize
-  // past the capacity) renews the address again.
-  ChunkEntry& unique_path(std::uint64_t i, std::size_t extra = 0) {
+  // top-down, and returns the chunk's entry. The chunk must exist. A chunk
+  // cloned for a push gets room for `extra` more elements, and its entry
+  // the clone's address; a chunk held alone keeps its address (only this
+  // entry's writes move its elements, and each renews it). A caller that
+  // then moves the elements (a push or resize past the capacity) renews
+  // the address. The entry is written only for a clone: the tasks of a
+  // batch write lists of neighbouring chunks of one group side by side,
+  // and a store to the group's line on every write would bounce that line
+  // between them.
+  [[gnu::always_inline]] ChunkEntry& unique_path(std::uint64_t i, std::size_t extra = 0) {
     Top& top = top_.make_mut();
     Group& group = top[i >> kGroupBits].make_mut();
     ChunkEntry& e = group[(i >> kChunkBits) & (kGroupChunks - 1)];
-    e.box.make_mut_growing(extra);
-    renew(e);
+    if (!e.box.unique()) e.data = e.box.make_mut_growing(extra).data();
     return e;
-  }
-  // Sets the entry's address to its chunk's, writing only when it moved:
-  // the tasks of a batch write lists of neighbouring chunks of one group
-  // side by side, and a store to the group's line on every write would
-  // bounce that line between them.
-  static void renew(ChunkEntry& e) noexcept {
-    const T* data = e.box->data();
-    if (e.data != data) e.data = data;
   }
 
   // A new chunk for index len_: into the last group, or into a new group when
@@ -277,7 +274,7 @@ class ChunkedVec {
   void add_chunk() {
     ChunkEntry chunk{CowPtr<Chunk>::make(), nullptr};
     if (len_ != 0) chunk.box.make_mut().reserve(kChunkLen);
-    chunk.data = chunk.box->data();
+    chunk.data = chunk.box.make_mut().data();
     if (((len_ >> kChunkBits) & (kGroupChunks - 1)) != 0) {
       Top& top = top_.make_mut();
       if (top.back().unique() && top.back()->size() < top.back()->capacity()) {
