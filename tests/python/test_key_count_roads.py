@@ -684,3 +684,44 @@ def test_one_database_object_shared_by_threads_each_with_its_texts(persons):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_key_reads_at_the_edges_of_the_store_s_chunks_follow_writes_and_held_versions(db):
+    """Nodes whose slots and lists sit at the first and last places of the
+    store's chunks of 512 ids (and past them), read by key while writes
+    change, copy and grow those chunks: every road answers as the general
+    road, and a stream opened before the writes reads the graph as it was."""
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    n = 1100
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:Person {id: i, name: 'p' + toString(i), age: i % 50})",
+               {"n": n})
+    db.execute("UNWIND range(0, $n - 1) AS i MATCH (a:Person {id: i}), (b:Person {id: (i + 1) % $n}), "
+               "(c:Person {id: (i * 7) % $n}) CREATE (a)-[:KNOWS]->(b), (a)-[:KNOWS]->(c)", {"n": n})
+    edges = [0, 1, 510, 511, 512, 513, 1023, 1024, 1025, n - 1]
+    keys = edges + [n, n + 1, 1536]
+    assert_every_road_agrees(db, queries=HOPS + LOOKUPS[:2], keys=keys)
+    held = db.stream("MATCH (p:Person) RETURN p.id AS id, p.name AS name, p.age AS age")
+    first = next(iter(held))
+    changes = [
+        ("UNWIND $ids AS i MATCH (p:Person {id: i}) SET p.name = 'new' + toString(i)", {"ids": edges}),
+        ("UNWIND $ids AS i MATCH (a:Person {id: i}), (b:Person {id: 0}) CREATE (a)-[:KNOWS]->(b)", {"ids": edges}),
+        # New nodes fill the last chunk and start the next ones.
+        ("UNWIND range($n, $n + 500) AS i CREATE (:Person {id: i, name: 'q' + toString(i)})", {"n": n}),
+        ("UNWIND $ids AS i MATCH (a:Person {id: i}), (b:Person {id: $n + 500}) CREATE (b)-[:KNOWS]->(a)",
+         {"ids": edges, "n": n}),
+        ("MATCH (p:Person {id: 512}) DETACH DELETE p", {}),
+        ("MATCH (p:Person {id: 1023}) REMOVE p:Person", {}),
+        ("MATCH (a:Person {id: 511})-[r:KNOWS]->() WITH r LIMIT 1 DELETE r", {}),
+    ]
+    for query, params in changes:
+        db.execute(query, params)
+        assert_every_road_agrees(db, queries=HOPS + LOOKUPS[:2], keys=keys)
+    rows = [first] + list(held)
+    assert len(rows) == n
+    assert sorted((r["id"], r["name"], r["age"]) for r in rows) == [(i, f"p{i}", i % 50) for i in range(n)]
+    q = HOPS[0]
+    assert db.execute(q, {"id": 1024})["rows"] == [{"c": 3}]  # 1025, 568 and 0
+    assert db.execute(q, {"id": 512})["rows"] == [{"c": 0}]
+    assert db.execute(q, {"id": n + 500})["rows"] == [{"c": len(edges) - 2}]  # 512 is gone, 1023 no Person
+    assert db.execute(LOOKUPS[1], {"id": 1025})["rows"] == [{"age": 1025 % 50, "name": "new1025"}]
+

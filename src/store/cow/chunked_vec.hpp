@@ -2,7 +2,13 @@
 // lists, label and type id lists). A three-level tree: a shared array of
 // groups, each a shared array of up to 128 chunks, each a shared vector of up
 // to 512 elements; index i lives in group i >> 16, chunk (i >> 9) & 0x7F,
-// position i & 0x1FF. Indexing is shifts and masks only.
+// position i & 0x1FF. Indexing is shifts and masks only. Each entry of a
+// group's array holds, beside the shared chunk, the address of the chunk's
+// first element, so a read goes from the group array straight to the
+// element: the chunk's own box (a small block of the general heap, one per
+// 512 ids, scattered over its pages) is not read on the way. The address
+// is renewed by every write that can move the elements (a clone of a
+// shared chunk, a push into the first chunk, which grows by doubling).
 //
 // Copying is constant time (the top-level array is shared). A write makes
 // unique only the path to the element it changes: after a copy the first
@@ -46,7 +52,13 @@ class ChunkedVec {
   // A chunk's elements live in ChunkPool blocks (huge-page regions): a full
   // chunk of 8-byte elements is one 4 KiB block, page aligned.
   using Chunk = std::vector<T, ChunkAllocator<T>>;
-  using Group = std::vector<CowPtr<Chunk>>;
+  // One chunk of a group and its elements' address (box->data(), kept
+  // equal to it by every write).
+  struct ChunkEntry {
+    CowPtr<Chunk> box;
+    T* data = nullptr;
+  };
+  using Group = std::vector<ChunkEntry>;
   using Top = std::vector<CowPtr<Group>>;
 
   ChunkedVec() = default;
@@ -70,27 +82,29 @@ class ChunkedVec {
   // The element at i, or null when i >= len().
   const T* get(std::uint64_t i) const noexcept {
     if (i >= len_) return nullptr;
-    const Chunk& c = *(*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)];
-    return &c[i & (kChunkLen - 1)];
+    return entry(i).data + (i & (kChunkLen - 1));
   }
 
   // The element at i for writing, after making its path unique. i >= len()
   // is a broken invariant.
   T& get_mut(std::uint64_t i) {
     check_invariant(i < len_, "ChunkedVec index out of bounds");
-    return unique_path(i)[i & (kChunkLen - 1)];
+    return unique_path(i).data[i & (kChunkLen - 1)];
   }
 
   void push(T value) {
     if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
-    unique_path(len_, 1).push_back(std::move(value));
+    ChunkEntry& e = unique_path(len_, 1);
+    Chunk& chunk = e.box.make_mut();
+    chunk.push_back(std::move(value));
+    e.data = chunk.data();
     ++len_;
   }
 
   std::optional<T> pop() {
     if (len_ == 0) return std::nullopt;
     std::uint64_t last = len_ - 1;
-    Chunk& chunk = unique_path(last);
+    Chunk& chunk = unique_path(last).box.make_mut();
     T out = std::move(chunk.back());
     chunk.pop_back();
     if (chunk.empty()) {
@@ -127,8 +141,10 @@ class ChunkedVec {
       if ((len_ & (kChunkLen - 1)) == 0) add_chunk();
       const std::uint64_t room = kChunkLen - (len_ & (kChunkLen - 1));
       const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(room, n - len_));
-      Chunk& chunk = unique_path(len_, run);
+      ChunkEntry& e = unique_path(len_, run);
+      Chunk& chunk = e.box.make_mut();
       chunk.resize(chunk.size() + run);
+      e.data = chunk.data();
       len_ += run;
     }
   }
@@ -152,7 +168,7 @@ class ChunkedVec {
   void for_each_leaf(F&& f) const {
     if (!top_) return;
     for (const CowPtr<Group>& g : *top_) {
-      for (const CowPtr<Chunk>& c : *g) f(std::span<const T>(*c));
+      for (const ChunkEntry& c : *g) f(std::span<const T>(*c.box));
     }
   }
 
@@ -186,7 +202,7 @@ class ChunkedVec {
       if (top_ && !top_->empty()) load();
     }
     void load() noexcept {
-      const Chunk& c = *(*(*top_)[group_])[chunk_];
+      const Chunk& c = *(*(*top_)[group_])[chunk_].box;
       cur_ = c.data();
       end_ = c.data() + c.size();
     }
@@ -214,7 +230,7 @@ class ChunkedVec {
   // tests and benchmarks observe sharing.
   const Chunk* chunk_identity(std::uint64_t i) const noexcept {
     if (i >= len_) return nullptr;
-    return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)].get();
+    return entry(i).box.get();
   }
   std::size_t group_count() const noexcept { return top_ ? top_->size() : 0; }
   // A shared reference to the chunk holding index i (empty when out of
@@ -222,17 +238,31 @@ class ChunkedVec {
   // every write to a shared chunk copies it first.
   CowPtr<Chunk> chunk_ref(std::uint64_t i) const noexcept {
     if (i >= len_) return {};
-    return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)];
+    return entry(i).box;
   }
 
  private:
+  // The group entry of index i (< len_).
+  const ChunkEntry& entry(std::uint64_t i) const noexcept {
+    return (*(*top_)[i >> kGroupBits])[(i >> kChunkBits) & (kGroupChunks - 1)];
+  }
+
   // Makes the top-level array, the group and the chunk of index i unique,
-  // top-down, and returns the chunk. The chunk must exist.
-  // A chunk cloned for a push gets room for `extra` more elements.
-  Chunk& unique_path(std::uint64_t i, std::size_t extra = 0) {
+  // top-down, and returns the chunk's entry. The chunk must exist. A chunk
+  // cloned for a push gets room for `extra` more elements, and its entry
+  // the clone's address; a chunk held alone keeps its address (only this
+  // entry's writes move its elements, and each renews it). A caller that
+  // then moves the elements (a push or resize past the capacity) renews
+  // the address. The entry is written only for a clone: the tasks of a
+  // batch write lists of neighbouring chunks of one group side by side,
+  // and a store to the group's line on every write would bounce that line
+  // between them.
+  [[gnu::always_inline]] ChunkEntry& unique_path(std::uint64_t i, std::size_t extra = 0) {
     Top& top = top_.make_mut();
     Group& group = top[i >> kGroupBits].make_mut();
-    return group[(i >> kChunkBits) & (kGroupChunks - 1)].make_mut_growing(extra);
+    ChunkEntry& e = group[(i >> kChunkBits) & (kGroupChunks - 1)];
+    if (!e.box.unique()) e.data = e.box.make_mut_growing(extra).data();
+    return e;
   }
 
   // A new chunk for index len_: into the last group, or into a new group when
@@ -242,8 +272,9 @@ class ChunkedVec {
   // and a growing vector does not copy and free its group array at every
   // chunk).
   void add_chunk() {
-    CowPtr<Chunk> chunk = CowPtr<Chunk>::make();
-    if (len_ != 0) chunk.make_mut().reserve(kChunkLen);
+    ChunkEntry chunk{CowPtr<Chunk>::make(), nullptr};
+    if (len_ != 0) chunk.box.make_mut().reserve(kChunkLen);
+    chunk.data = chunk.box.make_mut().data();
     if (((len_ >> kChunkBits) & (kGroupChunks - 1)) != 0) {
       Top& top = top_.make_mut();
       if (top.back().unique() && top.back()->size() < top.back()->capacity()) {

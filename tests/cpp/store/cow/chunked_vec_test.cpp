@@ -22,6 +22,20 @@ Vec filled(std::uint64_t n) {
   return v;
 }
 
+// Every element read through get(): the value the model holds, at its
+// place in the chunk that holds it (a read goes straight from the group to
+// the elements, so an address left behind by a write would read freed or
+// stale bytes), and nothing past the end.
+void expect_reads(const Vec& v, const std::vector<std::uint64_t>& model) {
+  ASSERT_EQ(v.len(), model.size());
+  for (std::uint64_t i = 0; i < model.size(); ++i) {
+    const std::uint64_t* at = v.get(i);
+    ASSERT_EQ(at, v.chunk_identity(i)->data() + (i & (Vec::kChunkLen - 1))) << i;
+    ASSERT_EQ(*at, model[i]) << i;
+  }
+  ASSERT_EQ(v.get(model.size()), nullptr);
+}
+
 TEST(ChunkedVec, ChunkAndGroupBoundaries) {
   Vec v = filled(65536 + 1);
   EXPECT_EQ(v.len(), 65537u);
@@ -202,11 +216,84 @@ TEST(ChunkedVec, ModelWithClones) {
       v.get_mut(i) = x;
       model[i] = x;
     }
-    if (rng() % 5000 == 0) clones.emplace_back(v, model);
+    if (rng() % 5000 == 0) {
+      clones.emplace_back(v, model);
+      expect_reads(v, model);
+    }
   }
   EXPECT_EQ(v.to_vec(), model);
+  expect_reads(v, model);
   ASSERT_FALSE(clones.empty());
-  for (auto& [c, m] : clones) ASSERT_EQ(c.to_vec(), m);
+  for (auto& [c, m] : clones) {
+    ASSERT_EQ(c.to_vec(), m);
+    expect_reads(c, m);
+  }
+}
+
+// Each kind of write, on a vector held alone and on one a copy shares, is
+// followed by reads of every element of both: the writes that move a
+// chunk's elements (the first chunk growing by doubling, a shared chunk
+// cloned before a write, a run added by grow_default, a pop or swap_remove
+// that first copies the chunk) leave no read at the old place.
+TEST(ChunkedVec, ReadsFollowEveryWriteThatMovesAChunk) {
+  using Write = void (*)(Vec&, std::vector<std::uint64_t>&);
+  const std::pair<const char*, Write> writes[] = {
+      {"push", [](Vec& v, std::vector<std::uint64_t>& m) {
+         v.push(m.size() * 3);
+         m.push_back(m.size() * 3);
+       }},
+      {"push 600", [](Vec& v, std::vector<std::uint64_t>& m) {
+         for (int k = 0; k < 600; ++k) {
+           v.push(m.size() + 7);
+           m.push_back(m.size() + 7);
+         }
+       }},
+      {"get_mut first", [](Vec& v, std::vector<std::uint64_t>& m) {
+         if (m.empty()) return;
+         v.get_mut(0) = 41;
+         m[0] = 41;
+       }},
+      {"get_mut last", [](Vec& v, std::vector<std::uint64_t>& m) {
+         if (m.empty()) return;
+         v.get_mut(m.size() - 1) = 42;
+         m.back() = 42;
+       }},
+      {"grow_default", [](Vec& v, std::vector<std::uint64_t>& m) {
+         v.grow_default(m.size() + 700);
+         m.resize(m.size() + 700);
+       }},
+      {"pop", [](Vec& v, std::vector<std::uint64_t>& m) {
+         if (m.empty()) return;
+         ASSERT_EQ(v.pop(), m.back());
+         m.pop_back();
+       }},
+      {"swap_remove", [](Vec& v, std::vector<std::uint64_t>& m) {
+         if (m.empty()) return;
+         const std::uint64_t i = m.size() / 3;
+         ASSERT_EQ(v.swap_remove(i), m[i]);
+         m[i] = m.back();
+         m.pop_back();
+       }},
+  };
+  // Lengths inside the first chunk (still growing by doubling), at a chunk
+  // boundary and past a group boundary.
+  for (const std::uint64_t len : {0ull, 1ull, 3ull, 100ull, 511ull, 512ull, 1500ull, 65536ull, 65600ull}) {
+    for (const bool shared : {false, true}) {
+      for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(::testing::Message() << name << " at " << len << (shared ? " shared" : " alone"));
+        Vec v = filled(len);
+        std::vector<std::uint64_t> model = v.to_vec();
+        std::optional<Vec> copy;
+        const std::vector<std::uint64_t> before = model;
+        if (shared) copy.emplace(v);
+        for (int round = 0; round < 3; ++round) {
+          write(v, model);
+          expect_reads(v, model);
+          if (copy) expect_reads(*copy, before);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
