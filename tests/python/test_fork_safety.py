@@ -21,7 +21,7 @@ import traceback
 
 import pytest
 
-from zelk_python._native import Database
+from zelk_python._native import Database, ZelkQueryError
 
 if not hasattr(os, "fork"):  # pragma: no cover - fork is what is tested
     pytest.skip("no fork() on this platform", allow_module_level=True)
@@ -472,3 +472,131 @@ def test_children_forked_while_threads_read_compile_and_write_one_database():
     assert errors == []
     assert outcomes == [0] * 15
     db.close()
+
+
+# ---- a durable database inherited by a child -------------------------------
+#
+# The log, its directory lock, its flush thread and a container's writer are
+# the parent's: two processes never append to one log. The child reads what
+# was last published; every write is refused as the lock of a database held
+# elsewhere is (ZELK_LOCKED), and closing leaves the parent's files alone.
+
+LOCKED = "database directory is locked by another process or live handle: "
+
+
+def open_durable(kind, tmp_path):
+    if kind == "log":
+        return Database.open_wal(str(tmp_path / "wal"))
+    if kind == "log with snapshots":
+        return Database.open_wal(
+            str(tmp_path / "wal"), {"snapshot_dir": str(tmp_path / "snaps"), "snapshot_every_commits": 3}
+        )
+    return Database("g", {"database_dir": str(tmp_path)})
+
+
+def refused(action):
+    try:
+        action()
+    except ZelkQueryError as e:
+        assert str(e).startswith("ZELK_LOCKED: "), str(e)
+        assert LOCKED in str(e), str(e)
+        return
+    raise AssertionError("not refused")
+
+
+def child_of_durable(db, tmp_path, kind):
+    rows = db.execute("MATCH (d:D) RETURN count(d) AS n, max(d.i) AS top")["rows"][0]
+    n = rows["n"]
+    assert n >= BASE_NODES and rows["top"] == n
+    snapshot = Database()
+    snapshot.execute("CREATE (:Other)")
+    saved = snapshot.save_snapshot()
+    for action in (
+        lambda: db.execute("CREATE (:D {i: -1})"),
+        lambda: db.execute("UNWIND range(1, 3) AS i CREATE (:D {i: -i})"),
+        lambda: db.execute("MATCH (d:D {i: 1}) SET d.x = 1"),
+        lambda: db.execute("CREATE INDEX FOR (d:D) ON (d.x)"),
+        lambda: db.transaction([{"query": "CREATE (:D {i: -2})"}]),
+        lambda: list(db.stream("CREATE (:D {i: -3}) RETURN 1 AS one")),
+        lambda: db.clear(),
+        lambda: db.load_snapshot(saved),
+    ):
+        refused(action)
+    # Nothing of it shows, and reads go on.
+    assert db.execute("MATCH (d:D) RETURN count(d) AS n, min(d.i) AS low")["rows"] == [{"n": n, "low": 1}]
+    assert db.execute("MATCH (d:D {i: 1}) RETURN d.x AS x")["rows"] == [{"x": None}]
+    # A second handle on the same files is refused as in any other process.
+    with pytest.raises(ZelkQueryError):
+        open_durable(kind, tmp_path)
+    db.close()
+
+
+@pytest.mark.parametrize("kind", ["log", "log with snapshots", "container"])
+def test_child_of_a_durable_database_reads_and_never_writes_its_files(tmp_path, kind):
+    db = open_durable(kind, tmp_path)
+    db.execute("UNWIND range(1, $n) AS i CREATE (:D {i: i})", {"n": BASE_NODES})
+    stop = threading.Event()
+    errors = []
+    written = [BASE_NODES]
+
+    def write():
+        # Commits, flushes and checkpoints keep going while the main thread
+        # forks.
+        try:
+            while not stop.is_set():
+                i = written[0] + 1
+                db.execute("CREATE (:D {i: $i})", {"i": i})
+                written[0] = i
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        outcomes = []
+        for _ in range(4):
+            time.sleep(0.06)
+            outcomes.append(run_in_child(lambda: child_of_durable(db, tmp_path, kind)))
+    finally:
+        stop.set()
+        writer.join()
+    assert errors == []
+    assert outcomes == [0] * 4
+    # The parent goes on writing and closes as usual; reopened, the database
+    # holds the parent's writes and nothing of the children's.
+    db.execute("CREATE (:D {i: $i})", {"i": written[0] + 1})
+    total = written[0] + 1
+    db.close()
+    if kind == "container":
+        # The children's closes left the work directory; the parent's
+        # removed it.
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["g.zelkdb"]
+    again = open_durable(kind, tmp_path)
+    assert again.execute("MATCH (d:D) RETURN count(d) AS n, min(d.i) AS low, max(d.i) AS top")["rows"] == [
+        {"n": total, "low": 1, "top": total}
+    ]
+    assert again.execute("MATCH (x:Other) RETURN count(x) AS n")["rows"] == [{"n": 0}]
+    again.close()
+
+
+def test_an_open_refused_by_the_lock_leaves_a_checkpoint_under_way_alone(tmp_path):
+    """A child (or any other process or handle) that tries to open a
+    database with managed snapshots while its owner checkpoints is refused by
+    the log's lock, and must not sweep the owner's temporary files first: the
+    owner's checkpoint would fail. Only the lock's holder sweeps them."""
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    db = Database.open_wal(wal, {"snapshot_dir": str(snaps)})
+    # What a checkpoint under way has written so far.
+    (snaps / "CURRENT.tmp").write_bytes(b"partial")
+
+    def refused_open():
+        with pytest.raises(ZelkQueryError, match="^database directory is locked"):
+            Database.open_wal(wal, {"snapshot_dir": str(snaps)})
+
+    refused_open()
+    assert run_in_child(refused_open) == 0
+    assert (snaps / "CURRENT.tmp").read_bytes() == b"partial"
+    db.close()
+    # The next owner sweeps what a failed checkpoint left.
+    Database.open_wal(wal, {"snapshot_dir": str(snaps)}).close()
+    assert not (snaps / "CURRENT.tmp").exists()
