@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zelk::util::fork_guard {
 
@@ -163,6 +164,32 @@ Member::~Member() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   MemberList::unlink(r, *this);
+}
+
+void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  // Marks a renewal under way; no process forks that often.
+  constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
+  const std::uint64_t now = fork_guard::generation();
+  std::uint64_t seen = made_in.load(std::memory_order_acquire);
+  for (;;) {
+    if (seen == now) return;
+    if (seen == kRenewing) {
+      std::this_thread::yield();
+      seen = made_in.load(std::memory_order_acquire);
+      continue;
+    }
+    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) break;
+  }
+  // No thread of this process has taken the mutex yet: every one of them
+  // would have come here first.
+  if (mutex.try_lock()) {
+    mutex.unlock();
+  } else {
+    new (&mutex) std::mutex();
+    if (reset_guarded != nullptr) reset_guarded(context);
+  }
+  made_in.store(now, std::memory_order_release);
 }
 
 bool held_by_forking_thread(std::mutex& mutex) noexcept {

@@ -100,6 +100,28 @@ inline std::uint64_t generation() noexcept { return detail::generation.load(std:
 // false when it was free or held by a thread the child does not have.
 bool held_by_forking_thread(std::mutex& mutex) noexcept;
 
+// A mutex inside an object that is shared between graph versions rather
+// than owned by one database (a cache that readers fill on first use):
+// there are too many such objects to take each one around a fork, so each
+// notes the generation its mutex was made in, and whoever takes the mutex
+// first calls renew_if_inherited. In the process that made it that is one
+// load. In a child, the first caller finds out whether the mutex was held
+// at the fork: if it was free, what it guards is whole and kept; if a thread
+// the child does not have held it, the mutex is made anew and
+// `reset_guarded(context)` gives what it guards a fresh empty value (the old
+// one may be half written, so it is dropped without being destroyed).
+// Other threads of the child wait for that first caller.
+namespace detail {
+void renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                void (*reset_guarded)(void*) noexcept, void* context) noexcept;
+}  // namespace detail
+inline void renew_if_inherited(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                               void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  if (made_in.load(std::memory_order_acquire) != generation()) [[unlikely]] {
+    detail::renew_slow(made_in, mutex, reset_guarded, context);
+  }
+}
+
 // True in a child process made by fork() (from the moment it starts). The
 // parallel library's worker threads of the parent are not in it, while its
 // own bookkeeping still counts them and a lock of it that one of them held
