@@ -600,3 +600,38 @@ def test_an_open_refused_by_the_lock_leaves_a_checkpoint_under_way_alone(tmp_pat
     # The next owner sweeps what a failed checkpoint left.
     Database.open_wal(wal, {"snapshot_dir": str(snaps)}).close()
     assert not (snaps / "CURRENT.tmp").exists()
+
+
+def test_child_drops_a_writing_stream_it_inherited():
+    """A writing stream open at the fork belongs to the parent: its thread is
+    not in the child. The child cannot advance it (the stream is closed
+    there), closes or drops it without waiting, and then writes; the parent's
+    stream goes on to its end."""
+    db = make_base()
+    held = {"stream": iter(db.stream("UNWIND range(1, 50) AS i CREATE (:W {i: i}) RETURN i"))}
+    assert next(held["stream"])["i"] == 1
+
+    def child_closes():
+        stream = held["stream"]
+        # While the stream this thread opened is open, its writes are refused
+        # as in the parent.
+        with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: "):
+            db.execute("CREATE (:Child)")
+        with pytest.raises(ZelkQueryError, match="^query stream is closed$"):
+            for _ in range(100):
+                next(stream)
+        assert list(stream) == []
+        stream.close()
+        use_inherited(db, {"W": {0}})
+
+    def child_drops():
+        # The child's last reference to it goes.
+        del held["stream"]
+        use_inherited(db, {"W": {0}})
+
+    assert run_in_child(child_closes) == 0
+    assert run_in_child(child_drops) == 0
+    assert [r["i"] for r in held["stream"]] == list(range(2, 51))
+    assert db.execute("MATCH (w:W) RETURN count(w) AS n")["rows"] == [{"n": 50}]
+    assert db.execute("MATCH (c:Child) RETURN count(c) AS n")["rows"] == [{"n": 0}]
+    db.close()
