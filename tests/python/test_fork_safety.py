@@ -7,9 +7,8 @@ Each child reports through its exit status; the parent waits for it with a
 limit and kills it past that, so a child that hangs fails the test instead
 of hanging the suite.
 
-The busy threads work on databases of their own: a database that another
-thread was using at the fork (holding its own locks, such as its plan
-cache's) is not one the child may use."""
+The busy threads of the first tests work on databases of their own; the
+later ones use the very database the child inherits (see below)."""
 
 import json
 import os
