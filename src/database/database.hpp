@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "database/error.hpp"
+#include "database/fork_hold.hpp"
 #include "database/live_store.hpp"
 #include "database/plan_cache.hpp"
 #include "database/query_plan.hpp"
@@ -145,6 +146,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // reported beside it. Every later commit tries the checkpoint again.
   std::optional<ZelkError> take_checkpoint_failure();
   bool has_container() const noexcept { return container_ != nullptr; }
+  // Tests: this database's part in fork safety.
+  const DatabaseForkHold& fork_hold() const noexcept { return fork_hold_; }
 
   // A named database: folds the last graph version into its container file
   // under the writer lock, closes the log and removes the work directory,
@@ -226,6 +229,7 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   friend class WriteGuard;
   friend class Transaction;
+  friend class DatabaseForkHold;
   struct Private {};
 
  public:
@@ -267,6 +271,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // statements that find none skip the mutex.
   std::atomic<bool> checkpoint_failure_kept_{false};
   std::shared_ptr<change_feed::ChangeHub> change_hub_;
+  // Last: leaves the fork's handling before anything above is destroyed.
+  DatabaseForkHold fork_hold_{*this};
 };
 
 }  // namespace zelk::database

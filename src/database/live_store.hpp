@@ -75,6 +75,7 @@ class LiveStore {
   WriteAccess write() { return WriteAccess(*this); }
 
  private:
+  friend class DatabaseForkHold;  // takes and remakes the lock around fork()
   mutable std::shared_mutex mutex_;
   std::shared_ptr<store::InMemoryGraph> graph_;
   std::atomic<std::uint64_t> version_{1};

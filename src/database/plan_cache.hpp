@@ -88,6 +88,7 @@ class PlanCache {
   // equal, else the map's. Called with the mutex held.
   PlanCacheSlots::value_type* find_slot(std::string_view text);
 
+  friend class DatabaseForkHold;  // takes and remakes the mutex around fork()
   mutable std::mutex mutex_;
   PlanCacheSlots slots_;
   // The slot of the last hit, or null. Elements of the map keep their

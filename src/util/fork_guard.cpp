@@ -1,12 +1,15 @@
 #include "util/fork_guard.hpp"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zelk::util::fork_guard {
 
@@ -23,12 +26,31 @@ struct Entry {
 
 struct Registry {
   // Held from prepare to parent/child, so that no registration is half made
-  // in the child; also guards the entries.
+  // in the child; also guards the entries and the members.
   std::mutex mutex;
   Entry entries[kCapacity];  // sorted by order, ties in registration order
   std::size_t count = 0;
+  // The members, oldest first (a list threaded through them).
+  Member* first = nullptr;
+  Member* last = nullptr;
   bool installed = false;
 };
+
+// The kernel's id of the thread that forked, noted in prepare: the child's
+// one thread has another id, while a mutex records its holder's.
+pid_t g_forking_tid = 0;
+
+}  // namespace
+
+// The list of members; a friend of Member.
+struct MemberList {
+  static Member* next(const Member& m) noexcept { return m.next_; }
+  static Member* prev(const Member& m) noexcept { return m.prev_; }
+  static void link(Registry& r, Member& m) noexcept;
+  static void unlink(Registry& r, Member& m) noexcept;
+};
+
+namespace {
 
 // Never destroyed: a fork may come while static objects are destroyed.
 Registry& registry() noexcept {
@@ -39,6 +61,11 @@ Registry& registry() noexcept {
 void before_fork() noexcept {
   Registry& r = registry();
   r.mutex.lock();
+  g_forking_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (Member* m = r.first; m != nullptr; m = MemberList::next(*m)) {
+    const Hooks& h = m->hooks();
+    if (h.prepare != nullptr) h.prepare(h.object);
+  }
   for (std::size_t i = 0; i < r.count; ++i) {
     const Hooks& h = r.entries[i].hooks;
     if (h.prepare != nullptr) h.prepare(h.object);
@@ -51,6 +78,10 @@ void after_fork_in_parent() noexcept {
     const Hooks& h = r.entries[i].hooks;
     if (h.parent != nullptr) h.parent(h.object);
   }
+  for (Member* m = r.last; m != nullptr; m = MemberList::prev(*m)) {
+    const Hooks& h = m->hooks();
+    if (h.parent != nullptr) h.parent(h.object);
+  }
   r.mutex.unlock();
 }
 
@@ -60,9 +91,14 @@ void after_fork_in_parent() noexcept {
 // out instead).
 void after_fork_in_child() noexcept {
   detail::forked_child.store(true, std::memory_order_relaxed);
+  detail::generation.fetch_add(1, std::memory_order_relaxed);
   Registry& r = registry();
   for (std::size_t i = r.count; i-- > 0;) {
     const Hooks& h = r.entries[i].hooks;
+    if (h.child != nullptr) h.child(h.object);
+  }
+  for (Member* m = r.last; m != nullptr; m = MemberList::prev(*m)) {
+    const Hooks& h = m->hooks();
     if (h.child != nullptr) h.child(h.object);
   }
   new (&r.mutex) std::mutex();
@@ -90,6 +126,85 @@ void install(Registry& r) noexcept {
 }  // namespace
 
 std::atomic<bool> detail::forked_child{false};
+std::atomic<std::uint64_t> detail::generation{0};
+
+void MemberList::link(Registry& r, Member& m) noexcept {
+  m.prev_ = r.last;
+  m.next_ = nullptr;
+  if (r.last != nullptr) {
+    r.last->next_ = &m;
+  } else {
+    r.first = &m;
+  }
+  r.last = &m;
+}
+
+void MemberList::unlink(Registry& r, Member& m) noexcept {
+  if (m.prev_ != nullptr) {
+    m.prev_->next_ = m.next_;
+  } else {
+    r.first = m.next_;
+  }
+  if (m.next_ != nullptr) {
+    m.next_->prev_ = m.prev_;
+  } else {
+    r.last = m.prev_;
+  }
+  m.prev_ = m.next_ = nullptr;
+}
+
+Member::Member(Hooks hooks) noexcept : hooks_(hooks) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  install(r);
+  MemberList::link(r, *this);
+}
+
+Member::~Member() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  MemberList::unlink(r, *this);
+}
+
+void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  // Marks a renewal under way; no process forks that often.
+  constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
+  const std::uint64_t now = fork_guard::generation();
+  std::uint64_t seen = made_in.load(std::memory_order_acquire);
+  for (;;) {
+    if (seen == now) return;
+    if (seen == kRenewing) {
+      std::this_thread::yield();
+      seen = made_in.load(std::memory_order_acquire);
+      continue;
+    }
+    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) break;
+  }
+  // No thread of this process has taken the mutex yet: every one of them
+  // would have come here first.
+  if (mutex.try_lock()) {
+    mutex.unlock();
+  } else {
+    new (&mutex) std::mutex();
+    if (reset_guarded != nullptr) reset_guarded(context);
+  }
+  made_in.store(now, std::memory_order_release);
+}
+
+bool held_by_forking_thread(std::mutex& mutex) noexcept {
+#if defined(__GLIBC__)
+  // glibc records the kernel id of a mutex's holder (and clears it before
+  // releasing); the forking thread noted its own in prepare.
+  return g_forking_tid != 0 && mutex.native_handle()->__data.__owner == g_forking_tid;
+#else
+  // Without a record of the holder: a held mutex is taken to be the
+  // forking thread's (the child then keeps it held, as the parent does).
+  if (!mutex.try_lock()) return true;
+  mutex.unlock();
+  return false;
+#endif
+}
 
 void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept {
   Registry& r = registry();

@@ -17,9 +17,15 @@
 //
 // The locks are taken only around fork(): statements pay nothing. A fork
 // waits until the threads inside these short sections leave them.
+//
+// Objects that live shorter than the process (each database, with its own
+// locks) join as a `Member` for their lifetime. Their hooks run before the
+// process-wide ones in prepare (their sections take process-wide locks, never
+// the other way round) and after them in parent and child.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
@@ -59,6 +65,62 @@ void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept;
 void hold_across_fork(Order order, const char* name, std::mutex& mutex) noexcept;
 // A shared mutex taken exclusively before a fork, likewise.
 void hold_across_fork(Order order, const char* name, std::shared_mutex& mutex) noexcept;
+
+// One object's membership in the fork's handling, from construction to
+// destruction (which waits for a fork under way). Members' prepare hooks run
+// in the order they joined; each takes its own locks in its own order, and
+// none may wait for another member's lock. Neither copied nor moved: the
+// hooks name the object.
+class Member {
+ public:
+  explicit Member(Hooks hooks) noexcept;
+  ~Member();
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+
+  const Hooks& hooks() const noexcept { return hooks_; }
+
+ private:
+  friend struct MemberList;
+  Hooks hooks_;
+  Member* prev_ = nullptr;
+  Member* next_ = nullptr;
+};
+
+// How many forks made this process: 0 in the process that loaded the
+// engine, one more in each child. An object that notes it when made knows
+// in a child that it was inherited. One relaxed load.
+namespace detail {
+extern std::atomic<std::uint64_t> generation;
+}  // namespace detail
+inline std::uint64_t generation() noexcept { return detail::generation.load(std::memory_order_relaxed); }
+
+// Only in a child hook: whether `mutex` was held at the fork by the thread
+// that forked (the child's one thread), so that the child still holds it;
+// false when it was free or held by a thread the child does not have.
+bool held_by_forking_thread(std::mutex& mutex) noexcept;
+
+// A mutex inside an object that is shared between graph versions rather
+// than owned by one database (a cache that readers fill on first use):
+// there are too many such objects to take each one around a fork, so each
+// notes the generation its mutex was made in, and whoever takes the mutex
+// first calls renew_if_inherited. In the process that made it that is one
+// load. In a child, the first caller finds out whether the mutex was held
+// at the fork: if it was free, what it guards is whole and kept; if a thread
+// the child does not have held it, the mutex is made anew and
+// `reset_guarded(context)` gives what it guards a fresh empty value (the old
+// one may be half written, so it is dropped without being destroyed).
+// Other threads of the child wait for that first caller.
+namespace detail {
+void renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                void (*reset_guarded)(void*) noexcept, void* context) noexcept;
+}  // namespace detail
+inline void renew_if_inherited(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                               void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  if (made_in.load(std::memory_order_acquire) != generation()) [[unlikely]] {
+    detail::renew_slow(made_in, mutex, reset_guarded, context);
+  }
+}
 
 // True in a child process made by fork() (from the moment it starts). The
 // parallel library's worker threads of the parent are not in it, while its

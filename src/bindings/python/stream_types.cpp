@@ -9,6 +9,7 @@
 // thread, also after the Database was closed. Every method runs with the
 // interpreter lock held, which serializes them; the lock is released only
 // while a writing stream opens (stream, _stream_open_nowait, wait).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "bindings/python/stream_shape_cache.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/stream/query_stream.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python {
 
@@ -35,7 +37,15 @@ struct NativeStream {
   std::optional<database::QueryStream> read;
   std::shared_ptr<database::Database> db;  // Read: keeps the database alive
   std::optional<WriteStream> write;
+  // The fork generation of the process that opened the stream.
+  std::uint64_t opened_in = util::fork_guard::generation();
 };
+
+// A writing stream a forked child inherited: its actor thread is the
+// parent's, so the child can neither advance it nor wait for its end.
+bool inherited_write(const NativeStream& native) {
+  return native.write && native.opened_in != util::fork_guard::generation();
+}
 
 struct PyQueryStream {
   PyObject_HEAD
@@ -48,6 +58,7 @@ struct PyOpeningStream {
   PendingOpening* pending;
   const database::Database* db;  // compared only, for the own-lock check
   bool busy;
+  std::uint64_t opened_in;  // the fork generation of the opening process
 };
 
 PyObject* g_query_stream_type = nullptr;
@@ -63,7 +74,17 @@ PyObject* raise_in_use() {
 
 // Releases a native stream: a writing one waits (interpreter lock held)
 // until its actor has committed or rolled back and let the writer lock go.
-void release(NativeStream* native) { delete native; }
+// In a forked child, an inherited writing stream is dropped without
+// waiting: there its actor never runs again, the child made the writer lock
+// anew, and the stream no longer counts as this thread's. What it holds is
+// left as it is (the parent's stream goes on in the parent).
+void release(NativeStream* native) {
+  if (native != nullptr && inherited_write(*native)) {
+    native->write->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
+    return;
+  }
+  delete native;
+}
 
 PyObject* new_query_stream(NativeStream native) {
   PyObject* type = query_stream_type();
@@ -87,6 +108,7 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
   as_opening(self)->pending = new PendingOpening(std::move(pending));
   as_opening(self)->db = db;
   as_opening(self)->busy = false;
+  as_opening(self)->opened_in = util::fork_guard::generation();
   return self;
 }
 
@@ -177,6 +199,10 @@ PyObject* stream_next(PyObject* self) {
     if (stream->busy) return raise_in_use();
     NativeStream* native = stream->native;
     if (native == nullptr) return nullptr;  // StopIteration
+    if (inherited_write(*native)) {
+      release(std::exchange(stream->native, nullptr));
+      return raise_query_error("query stream is closed");
+    }
     std::expected<std::optional<executor::Row>, ZelkError> row = std::optional<executor::Row>();
     if (native->read) {
       auto advanced = native->read->advance(true);
@@ -251,6 +277,12 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
     PyOpeningStream* opening = as_opening(self);
     if (opening->busy) return raise_in_use();
     if (opening->pending == nullptr) return raise_query_error("query stream is closed");
+    if (opening->opened_in != util::fork_guard::generation()) {
+      // Inherited from the parent, whose actor opens it there.
+      PendingOpening* pending = std::exchange(opening->pending, nullptr);
+      pending->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
+      return raise_query_error("query stream is closed");
+    }
     if (own_stream_holds_writer(opening->db, opening->pending->claim().get())) {
       return raise_own_stream_lock("waiting for this writing stream");
     }
@@ -264,7 +296,13 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
 
 void opening_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  delete std::exchange(as_opening(self)->pending, nullptr);
+  PendingOpening* pending = std::exchange(as_opening(self)->pending, nullptr);
+  // In a forked child the opening is the parent's: left as it is.
+  if (as_opening(self)->opened_in == util::fork_guard::generation()) {
+    delete pending;
+  } else if (pending != nullptr) {
+    pending->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
+  }
   auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free(self);
   Py_DECREF(type);

@@ -27,6 +27,10 @@
 #include "database/change_feed/change.hpp"
 #include "database/error.hpp"
 
+namespace zelk::database {
+class DatabaseForkHold;
+}  // namespace zelk::database
+
 namespace zelk::database::change_feed {
 
 using SharedBatch = std::shared_ptr<const ChangeBatch>;
@@ -107,6 +111,7 @@ class ChangeHub {
   void close_publishing();
 
  private:
+  friend class database::DatabaseForkHold;  // takes and remakes the mutex around fork()
   mutable std::mutex mutex_;
   std::deque<SharedBatch> batches_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;

@@ -22,7 +22,18 @@ Database::Database(Private, std::shared_ptr<store::InMemoryGraph> graph)
 // Scans' cached node columns hold references to the records they were read
 // from; they all go with any database, so none outlives the graph it came
 // from (the others' scans build theirs again).
+//
+// In a child forked after a durable database was opened, its log, lock
+// files, flush thread and container writer are the parent's: releasing them
+// would write the parent's files (a final flush, a last rewrite of the
+// container, the removal of its work directory) and wait for threads the
+// child does not have. The child keeps them, untouched, until it exits.
 Database::~Database() {
+  if (fork_hold_.inherited() && recorder_) {
+    (void)new std::shared_ptr<wal::WalRecorder>(std::move(recorder_));
+    (void)new std::shared_ptr<wal::ManagedSnapshotStore>(std::move(snapshots_));
+    (void)new std::shared_ptr<wal::DatabaseContainer>(std::move(container_));
+  }
   try {
     (void)close_container();
   } catch (...) {
@@ -31,11 +42,15 @@ Database::~Database() {
 }
 
 std::shared_ptr<Database> Database::in_memory() {
-  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());
+  auto db = std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>());
+  db->fork_hold_.join();
+  return db;
 }
 
 std::shared_ptr<Database> Database::from_graph(store::InMemoryGraph graph) {
-  return std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
+  auto db = std::make_shared<Database>(Private{}, std::make_shared<store::InMemoryGraph>(std::move(graph)));
+  db->fork_hold_.join();
+  return db;
 }
 
 std::uint64_t Database::node_count() const { return live_.graph()->node_count(); }

@@ -92,6 +92,7 @@ std::shared_ptr<Database> Database::from_graph_with_wal(
   db->recorder_ = std::move(recorder);
   db->snapshots_ = std::move(snapshots);
   db->container_ = std::move(container);
+  db->fork_hold_.join();
   return db;
 }
 
@@ -115,7 +116,8 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
 }
 
 std::expected<void, ZelkError> Database::close_container() {
-  if (!container_ || !recorder_) return {};
+  // A forked child leaves the parent's container as it is.
+  if (!container_ || !recorder_ || fork_hold_.inherited()) return {};
   std::lock_guard writer(writer_);
   if (container_->closed()) return {};
   GraphVersion graph = live_.graph();

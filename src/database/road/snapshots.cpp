@@ -159,6 +159,10 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
   auto loaded = std::make_shared<store::InMemoryGraph>();
   auto info = snapshot::load_snapshot_into(*loaded, bytes, credentials);
   if (!info) return std::unexpected(ZelkError::from_snapshot_load(info.error()));
+  // A forked child never writes the parent's log or snapshots.
+  if (recorder_ && fork_hold_.inherited()) {
+    return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
+  }
   std::lock_guard writer(writer_);
   if (recorder_) {
     if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));

@@ -482,6 +482,13 @@ void DistinctStats::replace(Name name, Name key, const PropertyValue* previous,
 
 std::shared_ptr<const DistinctValues> DistinctStats::distinct_values() const {
   const NameEntries& names = *entries_;
+  util::fork_guard::renew_if_inherited(
+      published_->made_in, published_->mutex,
+      // A cache that matches no layout: the next call computes it afresh.
+      [](void* cell) noexcept {
+        new (&static_cast<PublishedCell*>(cell)->value) Published{{}, nullptr, ~std::uint64_t{0}};
+      },
+      published_.get());
   std::lock_guard lock(published_->mutex);
   Published& published = published_->value;
   if (published.layout == layout_) {

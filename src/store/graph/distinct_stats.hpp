@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "store/cow/cow_ptr.hpp"
+#include "util/fork_guard.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/name.hpp"
 #include "store/types/property_map.hpp"
@@ -201,6 +203,9 @@ class DistinctStats {
   struct PublishedCell {
     std::mutex mutex;
     Published value;
+    // The fork generation the mutex was made in (see
+    // util::fork_guard::renew_if_inherited).
+    std::atomic<std::uint64_t> made_in{util::fork_guard::generation()};
   };
 
   // Counts `h` under (entry of name, key), inserting the key's sketch when

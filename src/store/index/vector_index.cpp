@@ -45,6 +45,10 @@ const ZelkVector* FlatBackend::get(std::uint64_t id) const {
 }
 
 std::shared_ptr<const FlatBackend::Packed> FlatBackend::packed_for(std::size_t dimension) const {
+  util::fork_guard::renew_if_inherited(
+      cache_->made_in, cache_->mutex,
+      [](void* cache) noexcept { new (&static_cast<PackCache*>(cache)->packed) std::shared_ptr<const Packed>(); },
+      cache_.get());
   std::lock_guard lock(cache_->mutex);
   if (cache_->packed && cache_->packed->vectors.dimension() == dimension) return cache_->packed;
   auto packed = std::make_shared<Packed>(Packed{{}, PackedVectors(dimension)});

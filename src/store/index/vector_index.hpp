@@ -9,6 +9,7 @@
 // an older graph version keeps answering with its old vectors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "store/index/stored_index_entity.hpp"
 #include "store/index/vector_score.hpp"
 #include "store/types/vector.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -62,6 +64,9 @@ class FlatBackend {
   struct PackCache {
     std::mutex mutex;
     std::shared_ptr<const Packed> packed;
+    // The fork generation the mutex was made in (see
+    // util::fork_guard::renew_if_inherited).
+    std::atomic<std::uint64_t> made_in{util::fork_guard::generation()};
   };
   std::shared_ptr<const Packed> packed_for(std::size_t dimension) const;
 

@@ -50,7 +50,6 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
     if (auto r = io::create_dirs(dir); !r) {
       return std::unexpected(util::AnyError::from(std::move(r.error())).context("create snapshot dir " + dir.string()));
     }
-    sweep_checkpoint_leftovers(dir);
     auto chosen = choose_snapshot(dir);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (*chosen) {
@@ -73,6 +72,10 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   }
   auto opened = Wal::open(wal_config, out.snapshot_lsn);
   if (!opened) return std::unexpected(util::AnyError::from(std::move(opened.error())));
+  // Only the holder of the log's lock sweeps a failed checkpoint's
+  // temporary files: an open refused because another handle (or process)
+  // holds it must not remove that handle's checkpoint under way.
+  if (snapshot_config) sweep_checkpoint_leftovers(snapshot_config->dir);
   if (auto gap = uncovered_log_start(wal_config.dir, opened->outcome.log_start, snapshot_config, out)) {
     return std::unexpected(util::AnyError::from(std::move(*gap)));
   }

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "util/fork_guard.hpp"
+
 namespace zelk::wal {
 
 namespace {
@@ -13,7 +15,12 @@ constexpr const char* kCommitUnarmed = "WalRecorder::commit called without an ar
 }  // namespace
 
 WalRecorder::WalRecorder(std::shared_ptr<Wal> wal, std::shared_ptr<WalMirror> mirror)
-    : wal_(std::move(wal)), mirror_(std::move(mirror)) {}
+    : wal_(std::move(wal)), mirror_(std::move(mirror)), born_(util::fork_guard::generation()) {}
+
+std::optional<WalError> WalRecorder::refused_in_child() const {
+  if (born_ == util::fork_guard::generation()) return std::nullopt;
+  return WalError::already_open(wal_->dir().string());
+}
 
 // The database goes with its recorder: the log's flusher is stopped here,
 // on the closing thread, so that this thread's release of the log is the
@@ -33,6 +40,7 @@ WalError WalRecorder::poison_with(WalError error) {
 }
 
 WalResult<void> WalRecorder::arm() {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
   std::lock_guard lock(mutex_);
   if (state_.poison) return std::unexpected(WalError::poisoned());
   if (state_.armed) {
@@ -128,6 +136,9 @@ WalRecorder::commit_capture() {
 
 std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn(
     std::vector<store::MutationEvent> events) {
+  if (auto refused = refused_in_child()) {
+    return std::unexpected(WalBufferedCommitError::commit(WalCommitError::commit(std::move(*refused))));
+  }
   if (auto reason = poisoned_reason()) {
     return std::unexpected(WalBufferedCommitError::poisoned(std::move(*reason)));
   }
@@ -141,6 +152,7 @@ std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_ev
 }
 
 WalResult<void> WalRecorder::flush() {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
   std::lock_guard lock(mutex_);
   if (state_.poison) return std::unexpected(WalError::poisoned());
   auto done = wal_->check_healthy();
@@ -151,6 +163,7 @@ WalResult<void> WalRecorder::flush() {
 }
 
 WalResult<void> WalRecorder::force_fsync() {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
   std::lock_guard lock(mutex_);
   if (state_.poison) return std::unexpected(WalError::poisoned());
   auto done = wal_->check_healthy();
@@ -161,6 +174,7 @@ WalResult<void> WalRecorder::force_fsync() {
 }
 
 WalResult<Lsn> WalRecorder::checkpoint_marker(Lsn snapshot) {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
   std::lock_guard lock(mutex_);
   if (state_.poison) return std::unexpected(WalError::poisoned());
   auto lsn = wal_->append_checkpoint(snapshot);
@@ -169,6 +183,7 @@ WalResult<Lsn> WalRecorder::checkpoint_marker(Lsn snapshot) {
 }
 
 WalResult<void> WalRecorder::truncate_up_to(Lsn bound) {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
   auto truncated = wal_->truncate_up_to(bound);
   if (mirror_) {
     auto persisted = mirror_->persist_force(wal_->dir());
@@ -177,7 +192,10 @@ WalResult<void> WalRecorder::truncate_up_to(Lsn bound) {
   return truncated;
 }
 
-WalResult<void> WalRecorder::close() { return wal_->close(); }
+WalResult<void> WalRecorder::close() {
+  if (auto refused = refused_in_child()) return std::unexpected(std::move(*refused));
+  return wal_->close();
+}
 
 std::expected<void, WalBufferedCommitError> ensure_wal_query_can_start(const WalRecorder& recorder) {
   if (auto reason = recorder.poisoned_reason()) {

@@ -113,15 +113,28 @@ class WalRecorder final : public store::MutationRecorder {
 
   const std::shared_ptr<Wal>& wal() const noexcept { return wal_; }
 
+  // Around fork(): the state mutex taken before it and released after it,
+  // in the parent and (by the same thread) in the child.
+  void lock_state_for_fork() noexcept { mutex_.lock(); }
+  void unlock_state_for_fork() noexcept { mutex_.unlock(); }
+
  private:
   // Stores `reason` unless a reason is set.
   static void poison_locked(State& s, std::string reason);
   WalError poison_with(WalError error);
+  // In a child forked after this recorder was made: the log, its lock and
+  // its flush thread are the parent's, and two processes never append to
+  // one log. Every call that would write to it fails with AlreadyOpen
+  // instead (a statement's ZELK_LOCKED); nothing is poisoned, so the child
+  // still reads.
+  std::optional<WalError> refused_in_child() const;
 
   std::shared_ptr<Wal> wal_;
   std::shared_ptr<WalMirror> mirror_;
   mutable std::mutex mutex_;
   State state_;
+  // The fork generation of the process that made the recorder.
+  const std::uint64_t born_;
 };
 
 // The facade's check before a writing statement: Poisoned with the reason

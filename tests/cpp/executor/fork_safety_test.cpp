@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -195,6 +197,58 @@ TEST(ForkSafety, ForkedChildRunsPoolWorkOnTheCallingThread) {
   stop.store(true);
   busy.join();
   EXPECT_EQ(outcomes, std::vector<int>(20, 0)) << "-1: a child hung";
+}
+
+// A cache's mutex that a reader fills on first use, renewed by its first
+// user in a child: kept with its value when it was free at the fork, made
+// anew with a fresh value when a thread the child does not have held it.
+struct FilledCache {
+  std::mutex mutex;
+  int value = 7;
+  std::atomic<std::uint64_t> made_in{fg::generation()};
+};
+
+// Runs in a child: takes the cache's mutex the way its users do and
+// answers the value found.
+int use_cache(FilledCache& cache) {
+  fg::renew_if_inherited(
+      cache.made_in, cache.mutex, [](void* c) noexcept { static_cast<FilledCache*>(c)->value = 0; }, &cache);
+  std::lock_guard lock(cache.mutex);
+  return cache.value;
+}
+
+TEST(ForkSafety, ChildRenewsACacheMutexHeldByAnotherThreadAtTheFork) {
+  for (const bool held_at_fork : {true, false}) {
+    SCOPED_TRACE(held_at_fork ? "held" : "free");
+    FilledCache cache;
+    std::atomic<bool> held{false};
+    std::atomic<bool> forked{false};
+    std::thread holder([&] {
+      if (held_at_fork) cache.mutex.lock();
+      held.store(true);
+      while (!forked.load()) std::this_thread::yield();
+      if (held_at_fork) cache.mutex.unlock();
+    });
+    while (!held.load()) std::this_thread::yield();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Several threads of the child take it at once; one renews it.
+      std::vector<int> seen(4, -1);
+      std::vector<std::thread> users;
+      for (int& s : seen) users.emplace_back([&] { s = use_cache(cache); });
+      for (auto& t : users) t.join();
+      // A grandchild renews it again.
+      const pid_t grandchild = fork();
+      if (grandchild == 0) _exit(use_cache(cache) == seen[0] ? 0 : 2);
+      const int nested = wait_child(grandchild);
+      const int want = held_at_fork ? 0 : 7;
+      _exit(nested == 0 && seen == std::vector<int>(4, want) ? 0 : 2);
+    }
+    forked.store(true);
+    holder.join();
+    EXPECT_EQ(pid < 0 ? -2 : wait_child(pid), 0) << "-1: the child hung";
+    EXPECT_EQ(use_cache(cache), 7);
+  }
 }
 
 }  // namespace
