@@ -22,6 +22,8 @@
 // on the key's finish value.
 #pragma once
 
+
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -82,14 +84,21 @@ class CowMap {
     // block's first line (header and, for a leaf of up to 40 keys, every
     // tag) and the line of the entry it compares: two lines of one block,
     // where three separate blocks (the table, its tags, its entries) would
-    // be three dependent misses on as many pages. Blocks come from
-    // cow::leaf_memory, which carves them from huge-page regions.
+    // be three dependent misses on as many pages. A lone lookup also starts
+    // fetching the block's next lines with its first (prefetch_near), so
+    // that in a small leaf the entry's miss overlaps the header's.
     struct Entry {
       K key;
       V value;
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     static constexpr std::size_t kScanMax = 512;
+    // What a lone lookup fetches of a leaf's block at once (prefetch_near):
+    // twelve lines, which one core keeps in flight together, and the whole
+    // block of a leaf of up to about 30 entries of 24 bytes, the size most
+    // leaves of an equality index of a million keys have (each leaf that
+    // split at kLeafMax keys left 32 of about 14).
+    static constexpr std::size_t kNearBytes = 768;
 
     Table() noexcept = default;
     explicit Table(std::size_t expected) { reserve(expected); }
@@ -217,6 +226,16 @@ class CowMap {
     //                             keys are not held as K).
     void prefetch_block() const noexcept {
       if (rep_ != nullptr) __builtin_prefetch(rep_);
+    }
+    // Fetches the lines after the block's first one, up to kNearBytes from
+    // the line it starts in, for a lone lookup about to read the first
+    // line: the entry it then compares is usually among them, so that its
+    // miss overlaps the first line's instead of following it.
+    void prefetch_near() const noexcept {
+      const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(rep_) & ~std::uintptr_t{63};
+      for (std::uintptr_t off = 64; off < kNearBytes; off += 64) {
+        __builtin_prefetch(reinterpret_cast<const char*>(line + off));
+      }
     }
     void prefetch_probe(std::uint64_t hash) const noexcept {
       if (rep_ == nullptr) return;
@@ -636,7 +655,9 @@ class CowMap {
     unsigned depth = 0;
     while (node->is_branch()) node = &node->branch().children[digit(route, depth++)];
     if (!node->is_leaf()) return nullptr;
-    return node->table().get(hash_of_route(route), key);
+    const Table& table = node->table();
+    table.prefetch_near();
+    return table.get(hash_of_route(route), key);
   }
   const V* lookup(const K& key) const noexcept { return lookup_routed(key_route(key), key); }
   bool contains(const K& key) const noexcept { return lookup(key) != nullptr; }
