@@ -57,6 +57,13 @@ class CowMap {
   static constexpr std::size_t kLeafMax = 448;
   static constexpr std::size_t kCollapseBelow = 4;  // a leaf left with fewer keys tries a collapse
   static constexpr std::size_t kCollapseMax = 111;  // ... when its siblings hold at most this many
+  // A lookup reaching a leaf at this depth or deeper fetches the leaf's
+  // first lines together (Table::prefetch_near). Three levels of branches
+  // above a leaf mean the map held hundreds of thousands of keys there,
+  // more than the caches keep, and its leaves have split into small ones
+  // the fetch covers; in a smaller map the lines mostly sit in the cache
+  // already, and the extra fetches would only displace others.
+  static constexpr unsigned kNearFromDepth = 3;
 
   static constexpr unsigned digit(std::uint64_t route, unsigned depth) noexcept {
     return static_cast<unsigned>(route >> (59 - 5 * depth)) & (kFanout - 1);
@@ -656,7 +663,7 @@ class CowMap {
     while (node->is_branch()) node = &node->branch().children[digit(route, depth++)];
     if (!node->is_leaf()) return nullptr;
     const Table& table = node->table();
-    table.prefetch_near();
+    if (depth >= kNearFromDepth) table.prefetch_near();
     return table.get(hash_of_route(route), key);
   }
   const V* lookup(const K& key) const noexcept { return lookup_routed(key_route(key), key); }
