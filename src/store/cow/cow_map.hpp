@@ -22,13 +22,19 @@
 // on the key's finish value.
 #pragma once
 
+
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +44,7 @@
 
 #include "store/cow/cow_hasher.hpp"
 #include "store/cow/cow_ptr.hpp"
+#include "store/cow/leaf_memory.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -50,12 +57,21 @@ class CowMap {
   static constexpr std::size_t kLeafMax = 448;
   static constexpr std::size_t kCollapseBelow = 4;  // a leaf left with fewer keys tries a collapse
   static constexpr std::size_t kCollapseMax = 111;  // ... when its siblings hold at most this many
+  // A lookup reaching a leaf at this depth or deeper fetches the leaf's
+  // first lines together (Table::prefetch_near). Three levels of branches
+  // above a leaf mean the map held hundreds of thousands of keys there,
+  // more than the caches keep, and its leaves have split into small ones
+  // the fetch covers; in a smaller map the lines mostly sit in the cache
+  // already, and the extra fetches would only displace others.
+  static constexpr unsigned kNearFromDepth = 3;
 
   static constexpr unsigned digit(std::uint64_t route, unsigned depth) noexcept {
     return static_cast<unsigned>(route >> (59 - 5 * depth)) & (kFanout - 1);
   }
 
   // ---- Leaf table ------------------------------------------------------
+
+  class Node;
 
   class Table {
    public:
@@ -68,43 +84,84 @@ class CowMap {
     // deepest level, or a table entries are drained into) also keeps an
     // open-addressed slot array, built when it passes kScanMax; a rehash or
     // a split computes the hashes again.
+    //
+    // A table is one block (Rep): the reference count a trie node keeps
+    // on it, the length and capacity, the slot array's pointer, then the
+    // tags and then the entries, side by side. A lookup thus reads the
+    // block's first line (header and, for a leaf of up to 40 keys, every
+    // tag) and the line of the entry it compares: two lines of one block,
+    // where three separate blocks (the table, its tags, its entries) would
+    // be three dependent misses on as many pages. A lone lookup also starts
+    // fetching the block's next lines with its first (prefetch_near), so
+    // that in a small leaf the entry's miss overlaps the header's.
     struct Entry {
       K key;
       V value;
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     static constexpr std::size_t kScanMax = 512;
+    // What a lone lookup fetches of a leaf's block at once (prefetch_near):
+    // twelve lines, which one core keeps in flight together, and the whole
+    // block of a leaf of up to about 30 entries of 24 bytes, the size most
+    // leaves of an equality index of a million keys have (each leaf that
+    // split at kLeafMax keys left 32 of about 14).
+    static constexpr std::size_t kNearBytes = 768;
 
-    Table() = default;
+    Table() noexcept = default;
     explicit Table(std::size_t expected) { reserve(expected); }
-    Table(const Table&) = default;
-    Table(Table&&) noexcept = default;
-    Table& operator=(const Table&) = default;
-    Table& operator=(Table&&) noexcept = default;
+    Table(const Table& other) : Table(other, 0) {}
+    Table(Table&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+    Table& operator=(const Table& other) {
+      if (this != &other) *this = Table(other);
+      return *this;
+    }
+    Table& operator=(Table&& other) noexcept {
+      Rep* old = std::exchange(rep_, std::exchange(other.rep_, nullptr));
+      destroy(old);
+      return *this;
+    }
+    ~Table() { destroy(rep_); }
     // A copy with room for `extra` more entries.
     Table(const Table& other, std::size_t extra) {
-      entries_.reserve(other.entries_.size() + extra);
-      entries_.assign(other.entries_.begin(), other.entries_.end());
-      tags_.reserve(other.tags_.size() + extra);
-      tags_.assign(other.tags_.begin(), other.tags_.end());
-      if (!other.slots_.empty() && slot_capacity_for(entries_.size() + extra) <= other.slots_.size()) {
-        slots_ = other.slots_;
-      } else if (entries_.size() + extra > kScanMax) {
-        rehash(slot_capacity_for(entries_.size() + extra));
+      const std::size_t n = other.size();
+      if (n + extra == 0) return;
+      Table out;
+      out.rep_ = make_rep(n + extra);
+      const Entry* from = other.entries_data();
+      Entry* to = out.entries_data();
+      for (std::size_t i = 0; i < n; ++i) {
+        ::new (static_cast<void*>(to + i)) Entry(from[i]);
+        out.rep_->size = static_cast<std::uint32_t>(i + 1);
       }
+      if (n != 0) std::memcpy(out.tags(), other.tags(), n);
+      if (other.has_slots() && slot_capacity_for(n + extra) <= other.slot_count()) {
+        out.rep_->slots = new std::vector<std::uint32_t>(*other.rep_->slots);
+      } else if (n + extra > kScanMax) {
+        out.rehash(slot_capacity_for(n + extra));
+      }
+      rep_ = std::exchange(out.rep_, nullptr);
     }
 
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    std::span<const Entry> entries() const noexcept { return entries_; }
-    Entry& entry_at(std::size_t pos) noexcept { return entries_[pos]; }
+    std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    // Entries the block has room for.
+    std::size_t capacity() const noexcept { return rep_ ? rep_->capacity : 0; }
+    std::span<const Entry> entries() const noexcept {
+      return rep_ ? std::span<const Entry>(entries_data(), rep_->size) : std::span<const Entry>();
+    }
+    Entry& entry_at(std::size_t pos) noexcept { return entries_data()[pos]; }
+    // The table's block, for tests and measurements (null when it has none).
+    const void* block() const noexcept { return rep_; }
+    // The bytes of a block of `capacity` entries.
+    static constexpr std::size_t block_bytes(std::size_t capacity) noexcept {
+      return entries_at(capacity) + capacity * sizeof(Entry);
+    }
 
     void reserve(std::size_t n) {
-      entries_.reserve(n);
-      tags_.reserve(n);
+      if (n > capacity()) reallocate(n);
       if (n > kScanMax) {
         const std::size_t cap = slot_capacity_for(n);
-        if (cap > slots_.size()) rehash(cap);
+        if (cap > slot_count()) rehash(cap);
       }
     }
 
@@ -112,9 +169,10 @@ class CowMap {
     // that `accept` takes; npos when none. Only for tables without slots.
     template <class Accept>
     std::size_t first_tag_match(std::uint64_t hash, Accept&& accept) const noexcept {
+      if (rep_ == nullptr) return npos;
       const std::uint8_t tag = tag_of(hash);
-      const std::uint8_t* tags = tags_.data();
-      const std::size_t n = tags_.size();
+      const std::uint8_t* tags = this->tags();
+      const std::size_t n = rep_->size;
       std::size_t i = 0;
 #if defined(__SSE2__)
       const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
@@ -148,16 +206,19 @@ class CowMap {
     }
 
     std::size_t find(std::uint64_t hash, const K& key) const noexcept {
-      if (!slots_.empty()) return probe(hash, key);
-      return first_tag_match(hash, [&](std::size_t pos) { return entries_[pos].key == key; });
+      if (has_slots()) return probe(hash, key);
+      const Entry* es = entries_data_or_null();
+      return first_tag_match(hash, [&](std::size_t pos) { return es[pos].key == key; });
     }
     const V* get(std::uint64_t hash, const K& key) const noexcept {
       std::size_t pos = find(hash, key);
-      return pos == npos ? nullptr : &entries_[pos].value;
+      return pos == npos ? nullptr : &entries_data()[pos].value;
     }
 
     // A lookup in steps, for callers that probe many keys and start each
     // step's memory loads several keys before they need them:
+    //   prefetch_block()          fetches the block's first line (its
+    //                             header and first tags);
     //   prefetch_probe(hash)      fetches what a find reads first (the tags,
     //                             or the home slot of a slotted table);
     //   candidate(hash)           the first position a find would compare
@@ -170,22 +231,36 @@ class CowMap {
     //   get_at_if(pos, hash, is)  the same, the key told by a test `is(k)`
     //                             that holds for it alone (callers whose
     //                             keys are not held as K).
+    void prefetch_block() const noexcept {
+      if (rep_ != nullptr) __builtin_prefetch(rep_);
+    }
+    // Fetches the lines after the block's first one, up to kNearBytes from
+    // the line it starts in, for a lone lookup about to read the first
+    // line: the entry it then compares is usually among them, so that its
+    // miss overlaps the first line's instead of following it.
+    void prefetch_near() const noexcept {
+      const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(rep_) & ~std::uintptr_t{63};
+      for (std::uintptr_t off = 64; off < kNearBytes; off += 64) {
+        __builtin_prefetch(reinterpret_cast<const char*>(line + off));
+      }
+    }
     void prefetch_probe(std::uint64_t hash) const noexcept {
-      if (!slots_.empty()) {
-        __builtin_prefetch(slots_.data() + (static_cast<std::size_t>(hash) & (slots_.size() - 1)));
+      if (rep_ == nullptr) return;
+      if (has_slots()) {
+        __builtin_prefetch(rep_->slots->data() + (static_cast<std::size_t>(hash) & (slot_count() - 1)));
         return;
       }
-      const char* tags = reinterpret_cast<const char*>(tags_.data());
-      const std::size_t n = tags_.size();
+      const char* tags = reinterpret_cast<const char*>(this->tags());
+      const std::size_t n = rep_->size;
       for (std::size_t off = 0; off < n; off += 64) __builtin_prefetch(tags + off);
       if (n != 0) __builtin_prefetch(tags + n - 1);
     }
     std::size_t candidate(std::uint64_t hash) const noexcept {
       const auto any = [](std::size_t) { return true; };
-      return slots_.empty() ? first_tag_match(hash, any) : first_slot_match(hash, any);
+      return has_slots() ? first_slot_match(hash, any) : first_tag_match(hash, any);
     }
     void prefetch_entry(std::size_t pos) const noexcept {
-      const char* at = reinterpret_cast<const char*>(entries_.data() + pos);
+      const char* at = reinterpret_cast<const char*>(entries_data() + pos);
       __builtin_prefetch(at);
       __builtin_prefetch(at + sizeof(Entry) - 1);
     }
@@ -195,10 +270,11 @@ class CowMap {
     template <class Is>
     const V* get_at_if(std::size_t pos, std::uint64_t hash, Is&& is) const noexcept {
       if (pos == npos) return nullptr;
-      if (is(entries_[pos].key)) return &entries_[pos].value;
-      const auto accept = [&](std::size_t at) { return is(entries_[at].key); };
-      pos = slots_.empty() ? first_tag_match(hash, accept) : first_slot_match(hash, accept);
-      return pos == npos ? nullptr : &entries_[pos].value;
+      const Entry* es = entries_data();
+      if (is(es[pos].key)) return &es[pos].value;
+      const auto accept = [&](std::size_t at) { return is(es[at].key); };
+      pos = has_slots() ? first_slot_match(hash, accept) : first_tag_match(hash, accept);
+      return pos == npos ? nullptr : &es[pos].value;
     }
 
     // Adds an entry whose key the table does not hold; returns its position.
@@ -206,19 +282,16 @@ class CowMap {
     // copied with room for one more, and doubling from there would leave
     // most copied leaves half empty.
     std::size_t insert_new(std::uint64_t hash, K key, V value) {
-      std::size_t n = entries_.size() + 1;
-      if (entries_.size() == entries_.capacity()) {
-        const std::size_t room = entries_.size() + entries_.size() / 4 + 4;
-        entries_.reserve(room);
-        tags_.reserve(room);
-      }
-      entries_.push_back(Entry{std::move(key), std::move(value)});
-      tags_.push_back(tag_of(hash));
+      if (size() == capacity()) reallocate(size() + size() / 4 + 4);
+      const std::size_t at = rep_->size;
+      ::new (static_cast<void*>(entries_data() + at)) Entry{std::move(key), std::move(value)};
+      tags()[at] = tag_of(hash);
+      const std::size_t n = ++rep_->size;
       // A slot array, once made, is kept current (also when the table has
       // shrunk back under kScanMax since).
-      if (n > kScanMax || !slots_.empty()) {
-        if (slot_capacity_for(n) > slots_.size()) {
-          rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * entries_.size())));
+      if (n > kScanMax || has_slots()) {
+        if (slot_capacity_for(n) > slot_count()) {
+          rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * n)));
         } else {
           place(hash, n - 1);
         }
@@ -230,32 +303,105 @@ class CowMap {
     std::optional<V> remove(std::uint64_t hash, const K& key) {
       std::size_t pos = find(hash, key);
       if (pos == npos) return std::nullopt;
-      V out = std::move(entries_[pos].value);
-      std::size_t last = entries_.size() - 1;
-      if (!slots_.empty()) {
+      Entry* es = entries_data();
+      V out = std::move(es[pos].value);
+      std::size_t last = rep_->size - 1;
+      if (has_slots()) {
         erase_slot(slot_of(hash, pos));
         if (pos != last) {
-          const std::uint64_t last_hash = key_hash(entries_[last].key);
-          slots_[slot_of(last_hash, last)] = slot_word(last_hash, pos);
+          const std::uint64_t last_hash = key_hash(es[last].key);
+          slots()[slot_of(last_hash, last)] = slot_word(last_hash, pos);
         }
       }
       if (pos != last) {
-        entries_[pos] = std::move(entries_[last]);
-        tags_[pos] = tags_[last];
+        es[pos] = std::move(es[last]);
+        tags()[pos] = tags()[last];
       }
-      entries_.pop_back();
-      tags_.pop_back();
+      es[last].~Entry();
+      --rep_->size;
       return out;
     }
 
     // Moves every entry out, leaving the table empty.
-    std::vector<Entry> take_entries() noexcept {
-      slots_.clear();
-      tags_.clear();
-      return std::move(entries_);
+    std::vector<Entry> take_entries() {
+      std::vector<Entry> out;
+      if (rep_ == nullptr) return out;
+      out.reserve(rep_->size);
+      Entry* es = entries_data();
+      for (std::size_t i = 0; i < rep_->size; ++i) out.push_back(std::move(es[i]));
+      clear();
+      return out;
     }
 
    private:
+    friend class Node;
+
+    // The block's header; the tags follow it, then the entries.
+    struct Rep : RcHeader {
+      std::uint32_t size = 0;
+      std::uint32_t capacity = 0;
+      std::vector<std::uint32_t>* slots = nullptr;  // past kScanMax entries, else null
+    };
+    static_assert(std::is_nothrow_move_constructible_v<Entry> && std::is_nothrow_move_assignable_v<Entry>);
+    static constexpr std::size_t kTagsAt = sizeof(Rep);
+    static constexpr std::size_t kBlockAlign = std::max(alignof(Rep), alignof(Entry));
+    static constexpr std::size_t entries_at(std::size_t capacity) noexcept {
+      return (kTagsAt + capacity + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+    }
+
+    static Rep* make_rep(std::size_t capacity) {
+      check_invariant(capacity <= std::numeric_limits<std::uint32_t>::max(), "a leaf table of 2^32 entries");
+      void* at = leaf_memory::allocate(block_bytes(capacity), kBlockAlign);
+      Rep* rep = ::new (at) Rep();
+      rep->capacity = static_cast<std::uint32_t>(capacity);
+      return rep;
+    }
+    static Entry* entries_of(Rep* rep) noexcept {
+      return reinterpret_cast<Entry*>(reinterpret_cast<char*>(rep) + entries_at(rep->capacity));
+    }
+    static void destroy(Rep* rep) noexcept {
+      if (rep == nullptr) return;
+      Entry* es = entries_of(rep);
+      for (std::size_t i = 0; i < rep->size; ++i) es[i].~Entry();
+      delete rep->slots;
+      const std::size_t bytes = block_bytes(rep->capacity);
+      rep->~Rep();
+      leaf_memory::deallocate(rep, bytes, kBlockAlign);
+    }
+    // Moves the entries into a block of `capacity` (at least the length).
+    void reallocate(std::size_t capacity) {
+      Rep* fresh = make_rep(capacity);
+      if (rep_ != nullptr) {
+        const std::size_t n = rep_->size;
+        Entry* from = entries_data();
+        Entry* to = entries_of(fresh);
+        for (std::size_t i = 0; i < n; ++i) {
+          ::new (static_cast<void*>(to + i)) Entry(std::move(from[i]));
+          from[i].~Entry();
+        }
+        if (n != 0) std::memcpy(reinterpret_cast<std::uint8_t*>(fresh) + kTagsAt, tags(), n);
+        fresh->size = static_cast<std::uint32_t>(n);
+        fresh->slots = std::exchange(rep_->slots, nullptr);
+        rep_->size = 0;
+        destroy(rep_);
+      }
+      rep_ = fresh;
+    }
+    // Drops every entry and the slot array; the block stays.
+    void clear() noexcept {
+      Entry* es = entries_data();
+      for (std::size_t i = 0; i < rep_->size; ++i) es[i].~Entry();
+      rep_->size = 0;
+      delete std::exchange(rep_->slots, nullptr);
+    }
+
+    std::uint8_t* tags() const noexcept { return reinterpret_cast<std::uint8_t*>(rep_) + kTagsAt; }
+    Entry* entries_data() const noexcept { return entries_of(rep_); }
+    const Entry* entries_data_or_null() const noexcept { return rep_ ? entries_of(rep_) : nullptr; }
+    bool has_slots() const noexcept { return rep_ != nullptr && rep_->slots != nullptr; }
+    std::size_t slot_count() const noexcept { return has_slots() ? rep_->slots->size() : 0; }
+    std::uint32_t* slots() const noexcept { return rep_->slots->data(); }
+
     static std::uint8_t tag_of(std::uint64_t hash) noexcept { return static_cast<std::uint8_t>(hash); }
 
     // The slot array, kept only past kScanMax entries. Slot word, 32 bits,
@@ -266,18 +412,20 @@ class CowMap {
     // they cover the home index (up to 2^15 slots) a slot tells its own
     // home; in larger tables a removal hashes the key again to find it.
     std::size_t probe(std::uint64_t hash, const K& key) const noexcept {
-      return first_slot_match(hash, [&](std::size_t pos) { return entries_[pos].key == key; });
+      const Entry* es = entries_data();
+      return first_slot_match(hash, [&](std::size_t pos) { return es[pos].key == key; });
     }
     // The first entry position, in probe order from `hash`'s home slot,
     // whose slot's hash bits match and that `accept` takes; npos at the
     // first free slot.
     template <class Accept>
     std::size_t first_slot_match(std::uint64_t hash, Accept&& accept) const noexcept {
-      const std::size_t mask = slots_.size() - 1;
+      const std::uint32_t* slots = this->slots();
+      const std::size_t mask = slot_count() - 1;
       const unsigned bits = position_bits();
       const std::uint32_t tag = hash_tag(hash, bits);
       for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t s = slots_[i];
+        const std::uint32_t s = slots[i];
         if (s == 0) return npos;
         if (slot_tag(s, bits) == tag) {
           const std::size_t pos = slot_position(s, bits);
@@ -286,7 +434,7 @@ class CowMap {
       }
     }
     unsigned position_bits() const noexcept {
-      return static_cast<unsigned>(std::countr_zero(slots_.size())) + 1;
+      return static_cast<unsigned>(std::countr_zero(slot_count())) + 1;
     }
     static std::uint32_t hash_tag(std::uint64_t hash, unsigned bits) noexcept {
       return bits >= 32 ? 0 : static_cast<std::uint32_t>(hash) & ((std::uint32_t{1} << (32 - bits)) - 1);
@@ -303,11 +451,11 @@ class CowMap {
     }
     // The home index of the entry a slot word points to.
     std::size_t slot_home(std::uint32_t s) const noexcept {
-      const std::size_t mask = slots_.size() - 1;
+      const std::size_t mask = slot_count() - 1;
       const unsigned bits = position_bits();
       const unsigned log2 = bits - 1;
       if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
-      return static_cast<std::size_t>(key_hash(entries_[slot_position(s, bits)].key)) & mask;
+      return static_cast<std::size_t>(key_hash(entries_data()[slot_position(s, bits)].key)) & mask;
     }
     // Load kept at or below 3/4.
     static std::size_t slot_capacity_for(std::size_t n) noexcept {
@@ -315,62 +463,73 @@ class CowMap {
       return std::max<std::size_t>(8, std::bit_ceil(n + (n + 2) / 3));
     }
     void place(std::uint64_t hash, std::size_t pos) noexcept {
-      std::size_t mask = slots_.size() - 1;
+      std::uint32_t* slots = this->slots();
+      std::size_t mask = slot_count() - 1;
       std::size_t i = static_cast<std::size_t>(hash) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = slot_word(hash, pos);
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot_word(hash, pos);
     }
     std::size_t slot_of(std::uint64_t hash, std::size_t pos) const noexcept {
-      std::size_t mask = slots_.size() - 1;
+      const std::uint32_t* slots = this->slots();
+      std::size_t mask = slot_count() - 1;
       const std::uint32_t want = slot_word(hash, pos);
       std::size_t i = static_cast<std::size_t>(hash) & mask;
-      while (slots_[i] != want) i = (i + 1) & mask;
+      while (slots[i] != want) i = (i + 1) & mask;
       return i;
     }
     // Backward-shift deletion keeps every probe chain unbroken.
     void erase_slot(std::size_t i) noexcept {
-      std::size_t mask = slots_.size() - 1;
+      std::uint32_t* slots = this->slots();
+      std::size_t mask = slot_count() - 1;
       std::size_t j = i;
       while (true) {
         j = (j + 1) & mask;
-        const std::uint32_t s = slots_[j];
+        const std::uint32_t s = slots[j];
         if (s == 0) break;
         const std::size_t home = slot_home(s);
         // The entry at j may move to i unless its home lies cyclically in (i, j].
         bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (!stays) {
-          slots_[i] = s;
+          slots[i] = s;
           i = j;
         }
       }
-      slots_[i] = 0;
+      slots[i] = 0;
     }
+    // Needs a block (callers have one: the table holds more than kScanMax
+    // entries or is about to).
     void rehash(std::size_t cap) {
       // Positions must fit the 32-bit slot word beside no hash bits at worst.
       check_invariant(cap <= (std::size_t{1} << 31), "a leaf table of more than 2^31 slots");
-      slots_.assign(cap, 0);
-      for (std::size_t pos = 0; pos < entries_.size(); ++pos) place(key_hash(entries_[pos].key), pos);
+      if (rep_->slots == nullptr) rep_->slots = new std::vector<std::uint32_t>();
+      rep_->slots->assign(cap, 0);
+      const Entry* es = entries_data();
+      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(key_hash(es[pos].key), pos);
     }
 
-    std::vector<Entry> entries_;
-    std::vector<std::uint8_t> tags_;     // one per entry, in step
-    std::vector<std::uint32_t> slots_;  // past kScanMax entries: power-of-two size; else empty
+    Rep* rep_ = nullptr;
   };
 
   using Entry = typename Table::Entry;
   struct Branch;
 
   // ---- Trie node: Empty, Leaf or Branch, one tagged word --------------
+  // The word is a leaf's Table (its block pointer, even) or a Branch box's
+  // pointer with the low bit set; both blocks start with their count.
 
   class Node {
    public:
     enum class Kind : std::uint8_t { Empty, Leaf, Branch };
 
     Node() noexcept = default;
-    Node(const Node& other) noexcept : bits_(other.bits_) {
-      if (bits_) header()->retain();
+    Node(const Node& other) noexcept {
+      set_bits(other.bits());
+      if (bits() != 0) header()->retain();
     }
-    Node(Node&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    Node(Node&& other) noexcept {
+      set_bits(other.bits());
+      other.set_bits(0);
+    }
     Node& operator=(const Node& other) noexcept {
       Node(other).swap(*this);
       return *this;
@@ -380,22 +539,31 @@ class CowMap {
       return *this;
     }
     ~Node() { reset(); }
-    void swap(Node& other) noexcept { std::swap(bits_, other.bits_); }
+    void swap(Node& other) noexcept { std::swap(t_.rep_, other.t_.rep_); }
 
-    static Node leaf(Table table) { return Node(new RcBox<Table>(std::move(table)), 0); }
-    static Node branch(Branch b) { return Node(new RcBox<Branch>(std::move(b)), 1); }
+    static Node leaf(Table table) {
+      if (table.rep_ == nullptr) table.reallocate(0);
+      Node n;
+      n.t_.rep_ = std::exchange(table.rep_, nullptr);
+      return n;
+    }
+    static Node branch(Branch b) {
+      Node n;
+      n.set_bits(reinterpret_cast<std::uintptr_t>(new RcBox<Branch>(std::move(b))) | 1);
+      return n;
+    }
 
     Kind kind() const noexcept {
-      if (bits_ == 0) return Kind::Empty;
-      return (bits_ & 1) ? Kind::Branch : Kind::Leaf;
+      if (bits() == 0) return Kind::Empty;
+      return (bits() & 1) ? Kind::Branch : Kind::Leaf;
     }
-    bool is_empty() const noexcept { return bits_ == 0; }
-    bool is_leaf() const noexcept { return bits_ != 0 && (bits_ & 1) == 0; }
-    bool is_branch() const noexcept { return (bits_ & 1) != 0; }
-    bool unique() const noexcept { return bits_ != 0 && header()->unique(); }
-    const void* identity() const noexcept { return reinterpret_cast<const void*>(bits_ & ~std::uintptr_t{1}); }
+    bool is_empty() const noexcept { return bits() == 0; }
+    bool is_leaf() const noexcept { return bits() != 0 && (bits() & 1) == 0; }
+    bool is_branch() const noexcept { return (bits() & 1) != 0; }
+    bool unique() const noexcept { return bits() != 0 && header()->unique(); }
+    const void* identity() const noexcept { return reinterpret_cast<const void*>(bits() & ~std::uintptr_t{1}); }
 
-    const Table& table() const noexcept { return leaf_box()->value; }
+    const Table& table() const noexcept { return t_; }
     const Branch& branch() const noexcept { return branch_box()->value; }
     std::size_t leaf_len() const noexcept { return is_leaf() ? table().size() : 0; }
 
@@ -403,7 +571,7 @@ class CowMap {
     // A clone made for an insert gets room for one more entry.
     Table& table_mut(std::size_t extra = 0) {
       if (!unique()) *this = leaf(Table(table(), extra));
-      return leaf_box()->value;
+      return t_;
     }
     Branch& branch_mut() {
       if (!unique()) *this = branch(this->branch());
@@ -412,7 +580,7 @@ class CowMap {
     // The leaf's table: moved out when this is the only reference, else
     // copied. The node becomes Empty.
     Table take_table() {
-      Table out = unique() ? std::move(leaf_box()->value) : Table(table());
+      Table out = unique() ? std::move(t_) : Table(table());
       reset();
       return out;
     }
@@ -423,26 +591,29 @@ class CowMap {
     }
 
     void reset() noexcept {
-      if (bits_ == 0) return;
-      if (header()->release()) {
-        if (bits_ & 1) {
-          delete branch_box();
-        } else {
-          delete leaf_box();
-        }
+      const std::uintptr_t b = bits();
+      if (b == 0) return;
+      if (b & 1) {
+        if (branch_box()->release()) delete branch_box();
+      } else if (t_.rep_->release()) {
+        Table::destroy(t_.rep_);
       }
-      bits_ = 0;
+      set_bits(0);
     }
 
    private:
-    template <class T>
-    Node(RcBox<T>* box, std::uintptr_t tag) noexcept
-        : bits_(reinterpret_cast<std::uintptr_t>(static_cast<RcHeader*>(box)) | tag) {}
-    RcHeader* header() const noexcept { return reinterpret_cast<RcHeader*>(bits_ & ~std::uintptr_t{1}); }
-    RcBox<Table>* leaf_box() const noexcept { return static_cast<RcBox<Table>*>(header()); }
-    RcBox<Branch>* branch_box() const noexcept { return static_cast<RcBox<Branch>*>(header()); }
+    std::uintptr_t bits() const noexcept { return reinterpret_cast<std::uintptr_t>(t_.rep_); }
+    void set_bits(std::uintptr_t b) noexcept { t_.rep_ = reinterpret_cast<typename Table::Rep*>(b); }
+    RcHeader* header() const noexcept {
+      return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep_);
+    }
+    RcBox<Branch>* branch_box() const noexcept {
+      return reinterpret_cast<RcBox<Branch>*>(bits() & ~std::uintptr_t{1});
+    }
 
-    std::uintptr_t bits_ = 0;
+    // A leaf's table, or a Branch box's pointer word: never destroyed as a
+    // table (reset empties it first).
+    Table t_;
   };
 
   struct Branch {
@@ -491,7 +662,9 @@ class CowMap {
     unsigned depth = 0;
     while (node->is_branch()) node = &node->branch().children[digit(route, depth++)];
     if (!node->is_leaf()) return nullptr;
-    return node->table().get(hash_of_route(route), key);
+    const Table& table = node->table();
+    if (depth >= kNearFromDepth) table.prefetch_near();
+    return table.get(hash_of_route(route), key);
   }
   const V* lookup(const K& key) const noexcept { return lookup_routed(key_route(key), key); }
   bool contains(const K& key) const noexcept { return lookup(key) != nullptr; }

@@ -554,13 +554,14 @@ namespace {
 // Each key's probe runs in four steps kStep keys apart, so that the cache
 // misses of successive keys overlap instead of following each other: (1) its
 // route is hashed, the trie walked down to its leaf (the branches are few and
-// stay cached) and the leaf's table header fetched; (2) the tags (or the home
-// slot) that the table's search reads first are fetched; (3) they are read
-// for the first candidate position, whose entry is fetched; (4) the
-// candidate's key is compared, a full search made only when it holds another
-// key. Ring slot j % kRing holds key j from its first step to its last.
-// `Keys` tells of key i whether it is probed at all (`probed`), its route
-// (`route`) and whether a held key is it (`is`).
+// stay cached) and the first line of the leaf's table block (its header and
+// first tags) fetched; (2) the rest of the tags (or the home slot) that the
+// table's search reads first are fetched; (3) they are read for the first
+// candidate position, whose entry is fetched; (4) the candidate's key is
+// compared, a full search made only when it holds another key. Ring slot
+// j % kRing holds key j from its first step to its last. `Keys` tells of
+// key i whether it is probed at all (`probed`), its route (`route`) and
+// whether a held key is it (`is`).
 template <class Keys>
 void probe_in_steps(const ValueIdMap& map, const Keys& keys, std::size_t n, std::span<const IdSet*> out) {
   using Table = ValueIdMap::Table;
@@ -585,9 +586,7 @@ void probe_in_steps(const ValueIdMap& map, const Keys& keys, std::size_t n, std:
         if (node->is_leaf()) {
           s.hash = hash_of_route(route);
           s.table = &node->table();
-          const char* header = reinterpret_cast<const char*>(s.table);
-          __builtin_prefetch(header);
-          __builtin_prefetch(header + sizeof(Table) - 1);
+          s.table->prefetch_block();
         }
       }
     }

@@ -434,6 +434,206 @@ TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
   }
 }
 
+// ---- Leaf table blocks ------------------------------------------------------
+// A table is one block holding its header, tags and entries, its entries
+// constructed in place: every entry made is destroyed once, through growth,
+// copies, moves, removals and splits, and the block is replaced only when it
+// runs out of room.
+
+// A value that counts its live instances.
+struct Counted {
+  static inline long live = 0;
+  std::string text;
+  explicit Counted(std::string t) : text(std::move(t)) { ++live; }
+  Counted(const Counted& o) : text(o.text) { ++live; }
+  Counted(Counted&& o) noexcept : text(std::move(o.text)) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) noexcept = default;
+  ~Counted() { --live; }
+};
+using SMap = CowMap<std::string, Counted>;
+
+std::string text_key(std::uint64_t n) {
+  // Long enough that the keys live on the heap.
+  return "key-" + std::to_string(n) + std::string(24, static_cast<char>('a' + n % 26));
+}
+
+// Every key of `keys` found at its position in insertion order, with its
+// value, and the table's entries exactly those.
+void expect_table_holds(const SMap::Table& t, const std::vector<std::uint64_t>& keys) {
+  ASSERT_EQ(t.size(), keys.size());
+  ASSERT_EQ(t.entries().size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string k = text_key(keys[i]);
+    ASSERT_EQ(t.entries()[i].key, k);
+    ASSERT_EQ(t.entries()[i].value.text, "v" + k);
+    ASSERT_EQ(t.find(key_hash(k), k), i);
+    ASSERT_EQ(t.get(key_hash(k), k), &t.entries()[i].value);
+  }
+}
+
+TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsOrderAcrossCopiesMovesAndRemovals) {
+  const long live_before = Counted::live;
+  // Sizes within one cache line's tags, past 16 (the scan's blocks), and
+  // past kScanMax (a slot array beside the block).
+  for (const std::size_t n : {std::size_t{1}, std::size_t{30}, std::size_t{40}, std::size_t{300},
+                              std::size_t{600}, std::size_t{2000}}) {
+    SCOPED_TRACE(n);
+    SMap::Table t;
+    EXPECT_EQ(t.block(), nullptr);
+    EXPECT_EQ(t.find(key_hash(text_key(0)), text_key(0)), SMap::Table::npos);
+    std::vector<std::uint64_t> keys;
+    std::size_t expected_capacity = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const void* block = t.block();
+      const bool full = t.size() == t.capacity();
+      if (full) expected_capacity = t.size() + t.size() / 4 + 4;
+      const std::string k = text_key(i);
+      ASSERT_EQ(t.insert_new(key_hash(k), k, Counted("v" + k)), i);
+      keys.push_back(i);
+      ASSERT_EQ(t.capacity(), expected_capacity);
+      if (!full) {
+        ASSERT_EQ(t.block(), block);  // filled in place
+      }
+    }
+    expect_table_holds(t, keys);
+
+    // A copy with room for more holds the same entries in the same order,
+    // in a block of its own, and the two diverge.
+    SMap::Table copy(t, 3);
+    EXPECT_EQ(copy.capacity(), n + 3);
+    EXPECT_NE(copy.block(), t.block());
+    expect_table_holds(copy, keys);
+    const std::string extra = text_key(1'000'000);
+    const void* copy_block = copy.block();
+    copy.insert_new(key_hash(extra), extra, Counted("v" + extra));
+    EXPECT_EQ(copy.block(), copy_block);
+    EXPECT_EQ(t.find(key_hash(extra), extra), SMap::Table::npos);
+    ASSERT_TRUE(t.remove(key_hash(text_key(0)), text_key(0)));
+    EXPECT_NE(copy.find(key_hash(text_key(0)), text_key(0)), SMap::Table::npos);
+    ASSERT_TRUE(copy.remove(key_hash(text_key(0)), text_key(0)));
+    ASSERT_TRUE(copy.remove(key_hash(extra), extra));
+    // Removal moves the last entry into the gap, in both alike.
+    std::vector<std::uint64_t> after = keys;
+    after[0] = after.back();
+    after.pop_back();
+    expect_table_holds(t, after);
+    expect_table_holds(copy, after);
+
+    // Plain copies and assignments.
+    SMap::Table same(t);
+    EXPECT_EQ(same.capacity(), t.size());
+    expect_table_holds(same, after);
+    SMap::Table assigned;
+    assigned = copy;
+    expect_table_holds(assigned, after);
+    const SMap::Table& itself = assigned;
+    assigned = itself;  // self-assignment keeps it
+    expect_table_holds(assigned, after);
+
+    // A moved-from table is empty, finds nothing, and takes entries again.
+    SMap::Table moved(std::move(same));
+    expect_table_holds(moved, after);
+    EXPECT_EQ(same.block(), nullptr);
+    EXPECT_TRUE(same.empty());
+    EXPECT_TRUE(same.entries().empty());
+    EXPECT_EQ(same.find(key_hash(text_key(1)), text_key(1)), SMap::Table::npos);
+    EXPECT_EQ(same.get(key_hash(text_key(1)), text_key(1)), nullptr);
+    EXPECT_EQ(same.candidate(key_hash(text_key(1))), SMap::Table::npos);
+    same.prefetch_block();
+    same.prefetch_probe(key_hash(text_key(1)));
+    same.insert_new(key_hash(extra), extra, Counted("v" + extra));
+    expect_table_holds(same, {1'000'000});
+    SMap::Table& self = moved;
+    moved = std::move(self);  // self-move keeps it
+    expect_table_holds(moved, after);
+    assigned = std::move(moved);
+    expect_table_holds(assigned, after);
+    EXPECT_EQ(moved.block(), nullptr);
+
+    // Removal down to empty, then filled again in the same block.
+    for (std::uint64_t k : after) ASSERT_TRUE(assigned.remove(key_hash(text_key(k)), text_key(k)));
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_EQ(assigned.block() != nullptr, !after.empty());
+    for (std::uint64_t k : after) EXPECT_EQ(assigned.find(key_hash(text_key(k)), text_key(k)), SMap::Table::npos);
+    const void* emptied = assigned.block();
+    assigned.insert_new(key_hash(extra), extra, Counted("v" + extra));
+    if (emptied != nullptr) {
+      EXPECT_EQ(assigned.block(), emptied);
+    }
+    expect_table_holds(assigned, {1'000'000});
+
+    // Entries taken out leave the table empty.
+    std::vector<SMap::Entry> taken = t.take_entries();
+    EXPECT_EQ(taken.size(), after.size());
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.find(key_hash(text_key(1)), text_key(1)), SMap::Table::npos);
+  }
+  EXPECT_EQ(Counted::live, live_before);
+}
+
+TEST(CowMapLeafBlock, HeaderAndTagsOfASmallLeafShareOneLine) {
+  // The header is three words; a leaf of up to 40 entries has its tags in
+  // the block's first 64 bytes, and the entries follow, aligned.
+  EXPECT_EQ(Map::Table::block_bytes(40), 64 + 40 * sizeof(Map::Entry));
+  EXPECT_EQ(Map::Table::block_bytes(0), 24u);
+  EXPECT_EQ(Map::Table::block_bytes(1), 32 + sizeof(Map::Entry));
+  EXPECT_EQ(SMap::Table::block_bytes(30), 56 + 30 * sizeof(SMap::Entry));
+}
+
+// Maps of heap-holding keys and values through shared copies, splits,
+// collapses and removal to empty: each copy keeps what it held, in its
+// order, and no entry is leaked or destroyed twice.
+TEST(CowMapLeafBlock, SharedMapsDivergeThroughSplitsAndCollapses) {
+  const long live_before = Counted::live;
+  {
+    auto order = [](const SMap& m) {
+      std::vector<std::string> out;
+      for (const auto& e : m) out.push_back(e.key + "=" + e.value.text);
+      return out;
+    };
+    SMap a;
+    std::vector<SMap> versions;
+    std::vector<std::vector<std::string>> orders;
+    for (std::uint64_t k = 0; k < 3000; ++k) {
+      a.insert(text_key(k), Counted("v" + text_key(k)));
+      if (k % 500 == 0 || k == 447 || k == 448) {  // around the first split too
+        versions.push_back(a);
+        orders.push_back(order(a));
+      }
+    }
+    check_map(a);
+    // Updates in place on one side only.
+    for (std::uint64_t k = 0; k < 3000; k += 7) a.get_mut(text_key(k))->text += "!";
+    // Removal of most keys collapses leaves back; then all of them.
+    for (std::uint64_t k = 0; k < 3000; ++k) {
+      if (k % 50 != 0) {
+        ASSERT_TRUE(a.remove(text_key(k)));
+      }
+    }
+    check_map(a);
+    EXPECT_EQ(a.len(), 60u);
+    EXPECT_TRUE(a.root().is_leaf());
+    for (std::uint64_t k = 0; k < 3000; k += 50) {
+      ASSERT_EQ(a.lookup(text_key(k))->text, "v" + text_key(k) + (k % 7 == 0 ? "!" : ""));
+    }
+    SMap b = a;
+    for (std::uint64_t k = 0; k < 3000; k += 50) ASSERT_TRUE(a.remove(text_key(k)));
+    EXPECT_TRUE(a.root().is_empty());
+    EXPECT_EQ(b.len(), 60u);
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      EXPECT_EQ(order(versions[i]), orders[i]);
+      check_map(versions[i]);
+    }
+    // A version filled further on its own gets leaves of its own.
+    SMap& last = versions.back();
+    for (std::uint64_t k = 3000; k < 3100; ++k) last.insert(text_key(k), Counted("w"));
+    EXPECT_EQ(last.len(), 2501u + 100u);
+    EXPECT_EQ(order(versions[versions.size() - 2]), orders[orders.size() - 2]);
+  }
+  EXPECT_EQ(Counted::live, live_before);
+}
+
 // ---- Model test -----------------------------------------------------------
 
 template <class K, class MakeKey>
