@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "database/transaction.hpp"
 #include "tx_support.hpp"
+#include "fork_child.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::database {
@@ -24,28 +25,7 @@ namespace {
 
 using test::count;
 using test::exec;
-
-constexpr auto kChildLimit = std::chrono::seconds(20);
-// How long the holder keeps the locks after the main thread is told to
-// fork: a fork that did not wait for them is made while they are held.
-constexpr auto kHold = std::chrono::milliseconds(200);
-
-// The child's exit status, or -1 when it hung (it is killed then).
-int wait_child(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+using zelk::test::wait_child;
 
 // Forks; the child exits 0 when `body` answers true.
 int in_child(const std::function<bool()>& body) {
@@ -74,16 +54,7 @@ TEST(DatabaseFork, ChildUsesADatabaseWhoseLocksAnotherThreadHeldAtTheFork) {
   ASSERT_NE(hooks.parent, nullptr);
   // Another thread holds the live graph's lock, the plan cache's, the
   // change hub's and the rest, as a thread inside a statement would.
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    hooks.prepare(hooks.object);
-    held.store(true);
-    std::this_thread::sleep_for(kHold);
-    hooks.parent(hooks.object);
-  });
-  while (!held.load()) std::this_thread::yield();
-  EXPECT_EQ(in_child([&] { return use(*db, 50); }), 0) << "-1: the child hung";
-  holder.join();
+  EXPECT_EQ(zelk::test::fork_while_held(hooks, [&] { return use(*db, 50); }), 0) << "-1: the child hung";
   EXPECT_EQ(count(*db, "MATCH (n:N) RETURN n"), 50);
   EXPECT_EQ(count(*db, "MATCH (c:C) RETURN c"), 0);
 }

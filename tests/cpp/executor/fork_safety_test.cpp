@@ -27,6 +27,7 @@
 #include "store/huge_region.hpp"
 #include "store/intern.hpp"
 #include "store/types/temporal_zone.hpp"
+#include "fork_child.hpp"
 #include "util/fork_guard.hpp"
 #include "util/scoped_arena.hpp"
 
@@ -34,46 +35,12 @@ namespace zelk {
 namespace {
 
 namespace fg = util::fork_guard;
-
-// How long a child may take before it counts as hung (it needs far less).
-constexpr auto kChildLimit = std::chrono::seconds(20);
-// How long the holder keeps the lock after the main thread is told to fork:
-// long enough that a fork which did not wait for the lock is made while it
-// is held.
-constexpr auto kHold = std::chrono::milliseconds(200);
-
-// The child's exit status, or -1 when it hung (it is killed then).
-int wait_child(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+using test::wait_child;
 
 // Forks while another thread holds the lock registered as `name`; the child
 // runs `use` and exits 0 when it answers true. Returns the child's outcome.
 int fork_while_held(const char* name, const std::function<bool()>& use) {
-  const fg::Hooks hooks = fg::detail::hooks_for_test(name);
-  std::atomic<bool> held{false};
-  std::thread holder([&] {
-    hooks.prepare(hooks.object);
-    held.store(true);
-    std::this_thread::sleep_for(kHold);
-    hooks.parent(hooks.object);
-  });
-  while (!held.load()) std::this_thread::yield();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(use() ? 0 : 2);
-  holder.join();
-  return pid < 0 ? -2 : wait_child(pid);
+  return test::fork_while_held(fg::detail::hooks_for_test(name), use);
 }
 
 struct Case {
