@@ -542,7 +542,7 @@ class CowMap {
     void swap(Node& other) noexcept { std::swap(t_.rep_, other.t_.rep_); }
 
     static Node leaf(Table table) {
-      if (table.rep_ == nullptr) table.reallocate(0);
+      if (table.rep_ == nullptr) table.rep_ = Table::make_rep(0);
       Node n;
       n.t_.rep_ = std::exchange(table.rep_, nullptr);
       return n;
