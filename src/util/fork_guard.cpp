@@ -72,16 +72,22 @@ void before_fork() noexcept {
   }
 }
 
-void after_fork_in_parent() noexcept {
-  Registry& r = registry();
+// Runs one after-fork hook of every registration, in the reverse of
+// before_fork's order: the process-wide ones, then the members'.
+void run_after_fork(Registry& r, void (*Hooks::*hook)(void*) noexcept) noexcept {
   for (std::size_t i = r.count; i-- > 0;) {
     const Hooks& h = r.entries[i].hooks;
-    if (h.parent != nullptr) h.parent(h.object);
+    if (h.*hook != nullptr) (h.*hook)(h.object);
   }
   for (Member* m = r.last; m != nullptr; m = MemberList::prev(*m)) {
     const Hooks& h = m->hooks();
-    if (h.parent != nullptr) h.parent(h.object);
+    if (h.*hook != nullptr) (h.*hook)(h.object);
   }
+}
+
+void after_fork_in_parent() noexcept {
+  Registry& r = registry();
+  run_after_fork(r, &Hooks::parent);
   r.mutex.unlock();
 }
 
@@ -93,14 +99,7 @@ void after_fork_in_child() noexcept {
   detail::forked_child.store(true, std::memory_order_relaxed);
   detail::generation.fetch_add(1, std::memory_order_relaxed);
   Registry& r = registry();
-  for (std::size_t i = r.count; i-- > 0;) {
-    const Hooks& h = r.entries[i].hooks;
-    if (h.child != nullptr) h.child(h.object);
-  }
-  for (Member* m = r.last; m != nullptr; m = MemberList::prev(*m)) {
-    const Hooks& h = m->hooks();
-    if (h.child != nullptr) h.child(h.object);
-  }
+  run_after_fork(r, &Hooks::child);
   new (&r.mutex) std::mutex();
 }
 
