@@ -555,7 +555,8 @@ namespace {
 // thread keeps while it waits for the interpreter: letting other threads in
 // first would cost more than the run. It only reads, so it needs no check
 // of this thread's writing streams.
-std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
+std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call,
+                                    const database::ParamMap& params) {
   // The cell changes only with the interpreter lock held (opening and
   // close()), as this reads it; the database is used only until the first
   // Python code below (which could close it) runs.
@@ -574,7 +575,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
     memo.text_view = call.query;
   }
   const std::uint64_t layout_serial = memo.layout_serial;
-  auto answer = db->execute_cached_key_probe(call.query, call.params, memo.engine, layout_serial);
+  auto answer = db->execute_cached_key_probe(call.query, params, memo.engine, layout_serial);
   if (!answer) return std::nullopt;
   const std::uint64_t serial = memo.engine.plan_serial;
   auto failure = db->take_checkpoint_failure();
@@ -625,13 +626,70 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call) {
   return out;
 }
 
+// The one key and its int value when `params` is an exact dict holding
+// just that (a str of the exact type, an int of the exact type): reading
+// them runs no Python code. Null key otherwise.
+std::pair<PyObject*, PyObject*> single_int_param(PyObject* params) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  if (params == nullptr || !PyDict_CheckExact(params) || PyDict_Size(params) != 1 ||
+      !PyDict_Next(params, &pos, &key, &value) || !PyUnicode_CheckExact(key) ||
+      Py_TYPE(value) != &PyLong_Type) {
+    return {nullptr, nullptr};
+  }
+  return {key, value};
+}
+
+// The short road of a call by position of the memo's text with a dict of
+// the memo's kept parameter key and an int that fits in 64 bits: the int
+// goes into the kept map, which is then the map converting the dict would
+// make, and the dict is not converted. Nothing when the call is not such a
+// call or the short road does not answer it: the caller then converts the
+// arguments and goes on as for any call (nothing observable was done).
+std::optional<PyObject*> kept_params_road(HandleCell& cell, PyObject* const* args,
+                                          Py_ssize_t nargs, PyObject* kwnames) {
+  ShortRoadMemo& memo = cell.short_road;
+  if (kwnames != nullptr || nargs != 2 || !memo.param_key || args[0] != memo.text.get()) {
+    return std::nullopt;
+  }
+  auto [key, value] = single_int_param(args[1]);
+  if (key != memo.param_key.get()) return std::nullopt;
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (x == -1 && PyErr_Occurred() != nullptr)) {
+    PyErr_Clear();  // the conversion reports it
+    return std::nullopt;
+  }
+  memo.params.begin()->second = executor::ZelkValue(static_cast<std::int64_t>(x));
+  const QueryArgs call{memo.text_view, args[0], {}, 1};
+  return short_road(cell, call, memo.params);
+}
+
 // Called the vectorcall way: a call builds no argument tuple.
 PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    auto call = fast_query_args("execute", args, nargs, kwnames, &cell_of(self)->short_road);
+    HandleCell& cell = *cell_of(self);
+    if (auto out = kept_params_road(cell, args, nargs, kwnames)) return *out;
+    auto call = fast_query_args("execute", args, nargs, kwnames, &cell.short_road);
     if (!call) return nullptr;
-    if (auto out = short_road(*cell_of(self), *call)) return *out;
+    // Read before the short road, which may run Python code (a warning, a
+    // collection) that changes the dict: the key and the converted map are
+    // then of the same dict.
+    PyRef one_int_key;
+    if (kwnames == nullptr && nargs == 2 && call->params.size() == 1) {
+      one_int_key = PyRef::borrow(single_int_param(args[1]).first);
+    }
+    if (auto out = short_road(cell, *call, call->params)) {
+      ShortRoadMemo& memo = cell.short_road;
+      if (*out != nullptr && one_int_key && memo.text.get() == call->query_object &&
+          call->params.begin()->second.is_int()) {
+        memo.param_key = std::move(one_int_key);
+        memo.params = std::move(call->params);
+      }
+      return *out;
+    }
     auto db = inner(self);
     if (!db) return nullptr;
     if (own_stream_holds_writer(db.get()) &&

@@ -39,6 +39,14 @@ struct ShortRoadMemo {
   // The plan serial the layout was seen with; 0: none.
   std::uint64_t layout_serial = 0;
   RowLayout layout;
+  // The parameters of the last call answered here whose dict held one str
+  // key and an int: the key (held, so that no other string takes its
+  // address) and the map it was converted into. A later call of the kept
+  // text with a dict of that very key object and an int has the int put
+  // into this map instead of its dict converted: the map is the one
+  // converting would make. Null key: none kept.
+  PyRef param_key;
+  database::ParamMap params;
 };
 
 // A mutex over the optional engine handle. Filled at creation, emptied by
