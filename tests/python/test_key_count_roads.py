@@ -725,3 +725,166 @@ def test_key_reads_at_the_edges_of_the_store_s_chunks_follow_writes_and_held_ver
     assert db.execute(q, {"id": n + 500})["rows"] == [{"c": len(edges) - 2}]  # 512 is gone, 1023 no Person
     assert db.execute(LOOKUPS[1], {"id": 1025})["rows"] == [{"age": 1025 % 50, "name": "new1025"}]
 
+
+
+# ---------------------------------------------------------------------------
+# A text called again with a one-key dict of an int has the int read straight
+# from the dict: every other argument is converted as before.
+
+
+class IdDict(dict):
+    pass
+
+
+class Id(int):
+    pass
+
+
+class IdStr(str):
+    pass
+
+
+def the_id_key():
+    """A str equal to "id" that is another object than the literal."""
+    return "".join(["i", "d"])
+
+
+# (name, the arguments after the text): each answered, or failed, as a call
+# with a new text object answers it.
+KEPT_ROAD_CALLS = [
+    ("int", lambda: ({"id": 3},)),
+    ("negative int", lambda: ({"id": -1},)),
+    ("largest int", lambda: ({"id": 2**63 - 1},)),
+    ("smallest int", lambda: ({"id": -2**63},)),
+    ("int past 64 bits", lambda: ({"id": 2**63},)),
+    ("negative int past 64 bits", lambda: ({"id": -2**63 - 1},)),
+    ("huge int", lambda: ({"id": 10**40},)),
+    ("true", lambda: ({"id": True},)),
+    ("false", lambda: ({"id": False},)),
+    ("float equal to an int", lambda: ({"id": 7.0},)),
+    ("float", lambda: ({"id": 1.5},)),
+    ("none", lambda: ({"id": None},)),
+    ("str", lambda: ({"id": "x"},)),
+    ("list", lambda: ({"id": [1, 2]},)),
+    ("int subclass", lambda: ({"id": Id(3)},)),
+    ("dict subclass", lambda: (IdDict(id=3),)),
+    ("equal key, another object", lambda: ({the_id_key(): 3},)),
+    ("str subclass key", lambda: ({IdStr("id"): 3},)),
+    ("other key", lambda: ({"other": 3},)),
+    ("non-str key", lambda: ({1: 3},)),
+    ("empty dict", lambda: ({},)),
+    ("no params", lambda: ()),
+    ("params None", lambda: (None,)),
+    ("params not a dict", lambda: ([("id", 3)],)),
+    ("extra param", lambda: ({"id": 3, "more": 1},)),
+    ("extra param that does not convert", lambda: ({"id": 3, "more": object()},)),
+]
+
+
+def outcome(call):
+    try:
+        return ("rows", call())
+    except Exception as e:  # compared as type and message
+        return (type(e).__name__, str(e))
+
+
+@pytest.mark.parametrize("name, extra", KEPT_ROAD_CALLS, ids=[c[0] for c in KEPT_ROAD_CALLS])
+@pytest.mark.parametrize("query", [HOPS[0], LOOKUPS[0]])
+def test_a_kept_text_with_any_parameters_answers_as_a_new_text(persons, query, name, extra):
+    persons.execute("CREATE (:Person {id: -1, name: 'minus'}), (:Person {id: 9223372036854775807, name: 'max'}), "
+                    "(:Person {id: -9223372036854775808, name: 'min'})")
+    keys = (0, 2, -1, 2**63 - 1)
+    refs = {key: persons.execute(general(query), {"id": key}) for key in keys}
+    want = outcome(lambda: persons.execute("".join(list(query)), *extra()))
+    # From here on only the one text runs on the object, so that it stays kept.
+    for _ in range(3):  # kept: the text, its layout and its parameter key
+        assert persons.execute(query, {"id": 0}) == refs[0]
+    for _ in range(2):
+        assert outcome(lambda: persons.execute(query, *extra())) == want
+        # The kept parameters are as they were after any call between.
+        for key in keys:
+            assert persons.execute(query, {"id": key}) == refs[key], key
+    if extra():  # by keyword as well
+        assert outcome(lambda: persons.execute(query, params=extra()[0])) == want
+        assert persons.execute(query, {"id": 2}) == refs[2]
+
+
+def test_a_kept_text_with_one_dict_object_changed_between_calls(persons):
+    """A caller reusing one dict, changing its value, its key or its size."""
+    q = HOPS[0]
+    values = [0, 1, 2, 6, 7, True, 7.0, "x", None, 42, 0, False, 1]
+    refs = [persons.execute(general(q), {"id": value}) for value in values]
+    more = persons.execute(general(q), {"id": 1, "more": 1})
+    params = {"id": 0}
+    for value, want in zip(values, refs):  # only the one text on the object
+        params["id"] = value
+        for _ in range(2):
+            assert persons.execute(q, params) == want, value
+    params["more"] = 1
+    assert persons.execute(q, params) == more
+    del params["id"]
+    messages = []
+    for text in (q, general(q)):
+        with pytest.raises(Exception) as missing:
+            persons.execute(text, params)
+        messages.append((type(missing.value), str(missing.value)))
+    assert messages[0] == messages[1]
+    params = {the_id_key(): 6}  # another key object becomes the kept one
+    for _ in range(3):
+        assert persons.execute(q, params)["rows"] == [{"c": 4}]
+        assert persons.execute(q, {"id": 1})["rows"] == [{"c": 1}]
+
+
+def test_kept_parameters_per_object_and_across_texts_and_graph_changes(persons):
+    from zelk_python._native import Database
+
+    other = fill_persons(Database())
+    try:
+        other.execute("MATCH (p:Person {id: 0})-[r:KNOWS]->() DELETE r")
+        q, lookup = HOPS[0], LOOKUPS[0]
+
+        def refs(db, query):
+            return [db.execute(general(query), {"id": key}) for key in range(8)]
+
+        want = [refs(persons, q), refs(other, q), refs(persons, lookup)]
+        for i in range(60):
+            key = i % 8
+            # Runs of one text, then of another, on each object.
+            text = q if (i // 4) % 2 == 0 else lookup
+            assert persons.execute(text, {"id": key}) == want[0 if text is q else 2][key], (i, key)
+            assert other.execute(q, {"id": key}) == want[1][key], (i, key)
+            if i % 20 == 19:
+                persons.execute("MATCH (a:Person {id: $a}), (b:Person {id: $b}) CREATE (a)-[:KNOWS]->(b)",
+                                {"a": key, "b": (key + 1) % 8})
+                want = [refs(persons, q), refs(other, q), refs(persons, lookup)]
+    finally:
+        other.close()
+
+
+def test_kept_parameters_on_threads_with_their_own_keys(persons):
+    """Threads calling one text of one object with keys of their own, some
+    with the literal key, some with another key object: each gets its key's
+    answer."""
+    import threading
+
+    q = HOPS[0]
+    want = {k: persons.execute(general(q), {"id": k})["rows"] for k in range(12)}
+    failures = []
+
+    def work(offset):
+        name = "id" if offset % 2 else the_id_key()
+        try:
+            for i in range(400):
+                key = (offset * 5 + i) % 12
+                got = persons.execute(q, {name: key})["rows"]
+                if got != want[key]:
+                    failures.append((offset, key, got))
+        except Exception as e:  # reported below
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=work, args=(n,)) for n in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
