@@ -888,3 +888,31 @@ def test_kept_parameters_on_threads_with_their_own_keys(persons):
     for t in threads:
         t.join()
     assert failures == []
+
+
+# Texts that share the converted str of an earlier equal text, and texts
+# that only share its slot: every value is the text stored.
+SHARED_TEXTS = ["", "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "Alanton", "x" * 21, "x" * 22, "x" * 23,
+                "x" * 30, "y" * 200, "é", "naïve café", "日本語", "日本語のテキスト", "emoji 🎉 here", "a\x00b", "a\x00c",
+                "\x00",
+                # The same first and last eight bytes and length, other bytes between.
+                "abcdefgh-1-12345678", "abcdefgh-2-12345678", "abcdefgh-é-12345678"[:19],
+                "abcdefgh" + "z" * 5 + "12345678", "abcdefgh" + "w" * 5 + "12345678",
+                "abcdefgh" + "z" * 14 + "12345678", "abcdefgh" + "w" * 14 + "12345678"]
+
+
+def test_text_values_read_again_and_again_are_each_the_text_stored(db):
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    texts = SHARED_TEXTS + [f"name{i}" for i in range(1500)]  # more than are kept
+    db.execute("UNWIND range(0, size($t) - 1) AS i CREATE (:Person {id: i, name: $t[i], city: $t[(i * 7) % size($t)]})",
+               {"t": texts})
+    q = "MATCH (p:Person {id: $id}) RETURN p.name AS name, p.city AS city, p.id AS id"
+    order = list(range(len(texts))) * 2 + [i % len(SHARED_TEXTS) for i in range(200)]
+    # Texts read again and again between texts read once.
+    order += [k for i in range(1000) for k in (i % len(SHARED_TEXTS), len(SHARED_TEXTS) + i)]
+    for i in order:
+        row, = db.execute(q, {"id": i})["rows"]
+        assert row == {"name": texts[i], "city": texts[(i * 7) % len(texts)], "id": i}, i
+        assert type(row["name"]) is str and type(row["city"]) is str
+    # The same on the statement road.
+    assert db.execute(general(q), {"id": 3})["rows"] == db.execute(q, {"id": 3})["rows"]
