@@ -675,11 +675,20 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     auto call = fast_query_args("execute", args, nargs, kwnames, &cell.short_road);
     if (!call) return nullptr;
     // Read before the short road, which may run Python code (a warning, a
-    // collection) that changes the dict: the key and the converted map are
-    // then of the same dict.
+    // collection) that changes the dict; kept only when the key is the name
+    // the converted map holds.
     PyRef one_int_key;
     if (kwnames == nullptr && nargs == 2 && call->params.size() == 1) {
-      one_int_key = PyRef::borrow(single_int_param(args[1]).first);
+      if (PyObject* key = single_int_param(args[1]).first) {
+        Py_ssize_t size = 0;
+        const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+        if (name == nullptr) {
+          PyErr_Clear();
+        } else if (std::string_view(name, static_cast<std::size_t>(size)) ==
+                   call->params.begin()->first) {
+          one_int_key = PyRef::borrow(key);
+        }
+      }
     }
     if (auto out = short_road(cell, *call, call->params)) {
       ShortRoadMemo& memo = cell.short_road;
