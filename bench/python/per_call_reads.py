@@ -33,6 +33,12 @@ callgrind's default guess can be far larger) and --cold to count
 last-level misses with the caches overwritten before every 1,000 calls, as
 the harness leaves them.
 
+--kept-params times, in one process and in alternating rounds, calls whose
+parameters are a plain dict {"id": int} (a text called again with such a
+dict has its int read straight from the dict) and calls whose parameters are
+the same keys and values in a dict subclass (converted as any other dict):
+a ratio that the machine's phase moves little.
+
 --like-harness --per-round prints every round, each followed by a round of
 a plain-Python loop over a dict graph of the same size (no engine call;
 the same 1,000 keys): when a round of calls is slow and the Python round
@@ -60,6 +66,10 @@ QUERIES = {
     "hop1": "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b)",
     "lookup": "MATCH (p:Person {id: $id}) RETURN p.name, p.age, p.city",
 }
+
+
+class Params(dict):
+    """A dict subclass: its parameters are converted on every call."""
 
 
 def evict_caches(size=64 << 20):
@@ -123,6 +133,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--like-harness", action="store_true",
                     help="time rounds as the peer harness does (see above)")
+    ap.add_argument("--kept-params", action="store_true",
+                    help="alternate rounds of plain and converted parameter dicts (see above)")
     ap.add_argument("--per-round", action="store_true",
                     help="with --like-harness: print each round beside a plain-Python round (see above)")
     args = ap.parse_args()
@@ -150,6 +162,23 @@ def main():
                     evict_caches()
                 run(query, p)
             instrument(args.instrument_calls, "off")
+            continue
+        if args.kept_params:
+            ids = [rnd.randrange(args.persons) for _ in range(args.ops)]
+            plain = [{"id": i} for i in ids]
+            converted = [Params(id=i) for i in ids]
+            best = {"plain": [], "converted": []}
+            for _ in range(args.rounds):
+                for label, keys in (("plain", plain), ("converted", converted)):
+                    gc.disable()
+                    t0 = time.perf_counter()
+                    for p in keys:
+                        run(query, p)
+                    best[label].append((time.perf_counter() - t0) / len(keys) * 1e6)
+                    gc.enable()
+            a, b = statistics.median(best["plain"]), statistics.median(best["converted"])
+            print(f"{name:8s} plain dict {a:6.2f} us, dict subclass {b:6.2f} us per call (median rounds), "
+                  f"ratio {a / b:.3f}")
             continue
         if args.like_harness:
             keys = [{"id": rnd.randrange(args.persons)} for _ in range(1000)]

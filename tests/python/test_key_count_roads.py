@@ -829,7 +829,7 @@ def test_a_kept_text_with_one_dict_object_changed_between_calls(persons):
             persons.execute(text, params)
         messages.append((type(missing.value), str(missing.value)))
     assert messages[0] == messages[1]
-    params = {the_id_key(): 6}  # another key object becomes the kept one
+    params = {the_id_key(): 6}  # an equal key in another object
     for _ in range(3):
         assert persons.execute(q, params)["rows"] == [{"c": 4}]
         assert persons.execute(q, {"id": 1})["rows"] == [{"c": 1}]

@@ -642,7 +642,8 @@ std::pair<PyObject*, PyObject*> single_int_param(PyObject* params) {
 }
 
 // The short road of a call by position of the memo's text with a dict of
-// the memo's kept parameter key and an int that fits in 64 bits: the int
+// the memo's kept parameter key (that very string, or an equal one) and an
+// int that fits in 64 bits: the int
 // goes into the kept map, which is then the map converting the dict would
 // make, and the dict is not converted. Nothing when the call is not such a
 // call or the short road does not answer it: the caller then converts the
@@ -654,7 +655,20 @@ std::optional<PyObject*> kept_params_road(HandleCell& cell, PyObject* const* arg
     return std::nullopt;
   }
   auto [key, value] = single_int_param(args[1]);
-  if (key != memo.param_key.get()) return std::nullopt;
+  if (key == nullptr) return std::nullopt;
+  if (key != memo.param_key.get()) {
+    // An equal key in another string object (a dict made from decoded text)
+    // names the same parameter.
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(key, &size);
+    if (name == nullptr) {
+      PyErr_Clear();  // the conversion reports it
+      return std::nullopt;
+    }
+    if (std::string_view(name, static_cast<std::size_t>(size)) != memo.params.begin()->first) {
+      return std::nullopt;
+    }
+  }
   int overflow = 0;
   const long long x = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (overflow != 0 || (x == -1 && PyErr_Occurred() != nullptr)) {

@@ -42,9 +42,9 @@ struct ShortRoadMemo {
   // The parameters of the last call answered here whose dict held one str
   // key and an int: the key (held, so that no other string takes its
   // address) and the map it was converted into. A later call of the kept
-  // text with a dict of that very key object and an int has the int put
-  // into this map instead of its dict converted: the map is the one
-  // converting would make. Null key: none kept.
+  // text with a dict of that key (the same object, or an equal str) and an
+  // int has the int put into this map instead of its dict converted: the
+  // map is the one converting would make. Null key: none kept.
   PyRef param_key;
   database::ParamMap params;
 };
