@@ -842,6 +842,7 @@ def test_kept_parameters_per_object_and_across_texts_and_graph_changes(persons):
     try:
         other.execute("MATCH (p:Person {id: 0})-[r:KNOWS]->() DELETE r")
         q, lookup = HOPS[0], LOOKUPS[0]
+        scan = general(q)  # one object, called again and again
 
         def refs(db, query):
             return [db.execute(general(query), {"id": key}) for key in range(8)]
@@ -849,9 +850,10 @@ def test_kept_parameters_per_object_and_across_texts_and_graph_changes(persons):
         want = [refs(persons, q), refs(other, q), refs(persons, lookup)]
         for i in range(60):
             key = i % 8
-            # Runs of one text, then of another, on each object.
-            text = q if (i // 4) % 2 == 0 else lookup
-            assert persons.execute(text, {"id": key}) == want[0 if text is q else 2][key], (i, key)
+            # Runs of one text, then of another, on each object; the label
+            # scan's text never runs on the short road.
+            text = [q, lookup, scan][(i // 4) % 3]
+            assert persons.execute(text, {"id": key}) == want[2 if text is lookup else 0][key], (i, key)
             assert other.execute(q, {"id": key}) == want[1][key], (i, key)
             if i % 20 == 19:
                 persons.execute("MATCH (a:Person {id: $a}), (b:Person {id: $b}) CREATE (a)-[:KNOWS]->(b)",

@@ -651,7 +651,10 @@ std::pair<PyObject*, PyObject*> single_int_param(PyObject* params) {
 std::optional<PyObject*> kept_params_road(HandleCell& cell, PyObject* const* args,
                                           Py_ssize_t nargs, PyObject* kwnames) {
   ShortRoadMemo& memo = cell.short_road;
-  if (kwnames != nullptr || nargs != 2 || !memo.param_key || args[0] != memo.text.get()) {
+  // A text whose last call did not run on the short road (its memo holds no
+  // plan: a write, a longer read) takes the usual way at once.
+  if (kwnames != nullptr || nargs != 2 || !memo.param_key || args[0] != memo.text.get() ||
+      !memo.engine.plan) {
     return std::nullopt;
   }
   auto [key, value] = single_int_param(args[1]);
