@@ -46,8 +46,11 @@ constexpr std::size_t kIdleRegions = kIdleBytes / kRegionBytes;
 // one: a statement converting a hundred thousand rows fills about fifteen
 // regions, and faulting their 4 KiB pages in on the converting thread was
 // about half of its time in a fresh process. Warmed regions wait in the
-// idle list, so they count against the idle bound.
-constexpr std::size_t kWarmAhead = 2;
+// idle list, so they count against the idle bound. One is enough: the
+// thread faults a region in several times faster than a conversion fills
+// one, and a region warmed after a statement's last one is faulted in for
+// nothing when the statement's own regions then fill the idle list.
+constexpr std::size_t kWarmAhead = 1;
 static_assert(kWarmAhead <= kIdleRegions);
 // An open region's count starts this high, so frees made while its scope
 // still allocates from it never bring it to zero; closing the region takes

@@ -209,12 +209,13 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
     std::size_t bursts;  // bursts one after another, each freed before the next
     std::size_t rows;    // three-row vectors per burst (72 bytes each)
     bool hold_first;     // the first burst is kept while the later ones run
+    std::size_t idle;    // regions idle at the end, when known: the burst's and the warmed one
   };
   const Case cases[] = {
-      {"one small burst", 1, 1'000, false},
-      {"one burst over several regions", 1, 100'000, false},
-      {"bursts past the idle bound", 3, 600'000, false},
-      {"later bursts beside a held one", 3, 150'000, true},
+      {"one small burst", 1, 1'000, false, 2},
+      {"one burst over several regions", 1, 100'000, false, 0},
+      {"bursts past the idle bound", 3, 600'000, false, kIdleBytes / arena_detail::kRegionBytes},
+      {"later bursts beside a held one", 3, 150'000, true, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
@@ -229,10 +230,10 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
           if (c.hold_first && !stamped(held, 40)) std::_Exit(4);
           arena_wait_warmed();
           const ArenaStats s = arena_stats();
-          // Asked once a region was taken; two ready after.
+          // Asked once a region was taken; one ready after, at least.
           if (s.regions_warmed == 0 || s.regions_warming != 0) std::_Exit(5);
           if (s.regions_idle * arena_detail::kRegionBytes > kIdleBytes) std::_Exit(6);
-          if (s.regions_idle < 2) std::_Exit(7);
+          if (s.regions_idle < 1 || (c.idle != 0 && s.regions_idle != c.idle)) std::_Exit(7);
           held.clear();
           if (arena_stats().regions_in_use != 0) std::_Exit(8);
           std::_Exit(0);
