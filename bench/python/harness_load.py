@@ -2,8 +2,8 @@
 from the harness's own generator (Zipf-skewed sources over a shuffled order),
 one statement per 100,000 rows, and each batch's dicts built just before its
 statement. Reports, per phase, wall time, the time spent building dicts and
-in execute, the calling thread's CPU time in execute, minor page faults and
-kernel time of the whole process. On a busy machine the wall times move with
+in execute, the calling thread's CPU time and minor page faults in execute,
+and minor page faults and kernel time of the whole process. On a busy machine the wall times move with
 the other load; the CPU times move less.
 
     python bench/python/harness_load.py [--runs 5] [--scale medium]
@@ -31,27 +31,31 @@ B = 100_000
 def ru():
     r = resource.getrusage(resource.RUSAGE_SELF)
     return r.ru_minflt, r.ru_stime, r.ru_utime
+def own_faults():  # minor faults of the calling thread alone
+    s = open("/proc/thread-self/stat").read()
+    return int(s[s.rindex(")") + 2:].split()[7])
 gc.collect()
 if gc_off:
     gc.disable()
 out = {}
 for phase, count, make, text in (("persons", n, ds.person_rows, C["create_persons"]),
                                  ("knows", m, ds.rel_rows, C["create_knows"])):
-    f0, t0, build, exe, exe_cpu = ru(), time.perf_counter(), 0.0, 0.0, 0.0
+    f0, t0, build, exe, exe_cpu, exe_faults = ru(), time.perf_counter(), 0.0, 0.0, 0.0, 0
     for lo in range(0, count, B):
         a = time.perf_counter()
         rows = make(lo, min(lo + B, count))
         b = time.perf_counter()
-        tb = time.thread_time()
+        tb, fb = time.thread_time(), own_faults()
         db.execute(text, {"rows": rows})
         exe_cpu += time.thread_time() - tb
+        exe_faults += own_faults() - fb
         del rows
         c = time.perf_counter()
         build += b - a
         exe += c - b
     f1 = ru()
     out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe, "exec_cpu": exe_cpu,
-                  "faults": f1[0] - f0[0], "sys": f1[1] - f0[1], "user": f1[2] - f0[2]}
+                  "exec_faults": exe_faults, "faults": f1[0] - f0[0], "sys": f1[1] - f0[1], "user": f1[2] - f0[2]}
 print(json.dumps(out))
 """
 
@@ -74,15 +78,17 @@ def main():
         runs.append(r)
         p, k = r["persons"], r["knows"]
         total = p["wall"] + k["wall"]
-        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']}, "
-              f"sys {p['sys']:.3f})  "
-              f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, faults {k['faults']}, "
-              f"sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s", flush=True)
+        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']} "
+              f"[calling thread in exec {p['exec_faults']}], sys {p['sys']:.3f})  "
+              f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, cpu {k['exec_cpu']:.3f}, "
+              f"faults {k['faults']} [{k['exec_faults']}], sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s",
+              flush=True)
     med = lambda ph, f: statistics.median(r[ph][f] for r in runs)
     total = med("persons", "wall") + med("knows", "wall")
     print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f} "
           f"cpu {med('persons', 'exec_cpu'):.3f}; "
-          f"KNOWS {med('knows', 'wall'):.3f}s exec {med('knows', 'exec'):.3f} build {med('knows', 'build'):.3f}; "
+          f"KNOWS {med('knows', 'wall'):.3f}s exec {med('knows', 'exec'):.3f} cpu {med('knows', 'exec_cpu'):.3f} "
+          f"build {med('knows', 'build'):.3f}; "
           f"{(n + m) / total / 1e6:.3f}M rec/s")
 
 

@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "util/fork_guard.hpp"
@@ -38,6 +41,17 @@ constexpr bool kArenaOn = true;
 // 8 GiB of address space: 4,096 regions. Only touched pages take memory.
 constexpr std::size_t kRegionCount = 4096;
 constexpr std::size_t kIdleRegions = kIdleBytes / kRegionBytes;
+// Cold regions (never touched, or their pages given back) are faulted in
+// this many ahead, on the warming thread, while a scope fills the current
+// one: a statement converting a hundred thousand rows fills about fifteen
+// regions, and faulting their 4 KiB pages in on the converting thread was
+// about half of its time in a fresh process. Warmed regions wait in the
+// idle list, so they count against the idle bound. One is enough: the
+// thread faults a region in several times faster than a conversion fills
+// one, and a region warmed after a statement's last one is faulted in for
+// nothing when the statement's own regions then fill the idle list.
+constexpr std::size_t kWarmAhead = 1;
+static_assert(kWarmAhead <= kIdleRegions);
 // An open region's count starts this high, so frees made while its scope
 // still allocates from it never bring it to zero; closing the region takes
 // the bias off again less the buffers given out.
@@ -51,12 +65,47 @@ struct Regions {
   std::uint32_t fresh = 0;              // regions below this have been handed out before
   std::size_t in_use = 0;
   bool tried = false;
+  // The warming thread: `warm_asked` regions still to fault in, `warming`
+  // being faulted in now (in no list meanwhile). Off when no thread could
+  // be started, the kernel refused, or in a forked child (which has no
+  // such thread).
+  std::condition_variable warm_wanted;
+  std::size_t warm_asked = 0;
+  std::size_t warming = 0;
+  std::size_t warmed = 0;  // regions faulted in ahead so far
+  bool warmer_started = false;
+  bool warmer_off = false;
 };
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14 on; older kernels refuse it (EINVAL)
+#endif
+
+std::uintptr_t region_address(std::uint32_t region) noexcept {
+  return arena_detail::reserved_base.load(std::memory_order_relaxed) + (std::uintptr_t{region} << kRegionBits);
+}
 
 Regions& regions() {
   static Regions* const r = [] {
     auto* made = new Regions();  // never destroyed: frees may come at exit
-    fork_guard::hold_across_fork(fork_guard::Order::Arena, "arena", made->mu);
+    // The child has no warming thread: its lock and condition are made anew
+    // (the thread may have held the one or waited on the other), a region
+    // it was faulting in is left out of every list, and the child faults
+    // its pages in where they are first written.
+    fork_guard::hold_across_fork(
+        fork_guard::Order::Arena, "arena",
+        fork_guard::Hooks{.prepare = [](void* o) noexcept { static_cast<Regions*>(o)->mu.lock(); },
+                          .parent = [](void* o) noexcept { static_cast<Regions*>(o)->mu.unlock(); },
+                          .child =
+                              [](void* o) noexcept {
+                                auto* r = static_cast<Regions*>(o);
+                                new (&r->mu) std::mutex();
+                                new (&r->warm_wanted) std::condition_variable();
+                                r->warm_asked = 0;
+                                r->warming = 0;
+                                r->warmer_off = true;
+                              },
+                          .object = made});
     return made;
   }();
   return *r;
@@ -89,6 +138,69 @@ void reserve(Regions& r) {
   arena_detail::reserved_base.store(base, std::memory_order_release);
 }
 
+// The warming thread: faults in the cold regions asked for, one at a time,
+// outside the lock, and puts each under the warm ones of the idle list (a
+// region last freed is warmer still in the caches). Faulting in writes no
+// byte. A refusal turns warming off; the region is used as it is.
+void warm_loop(Regions& r) noexcept {
+  std::unique_lock lock(r.mu);
+  for (;;) {
+    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0; });
+    std::uint32_t region = 0;
+    if (r.warmer_off) {
+      r.warm_asked = 0;
+      continue;
+    }
+    if (!r.released.empty()) {
+      region = r.released.back();
+      r.released.pop_back();
+    } else if (r.fresh < kRegionCount) {
+      region = r.fresh++;
+    } else {
+      r.warm_asked = 0;
+      continue;
+    }
+    --r.warm_asked;
+    ++r.warming;
+    lock.unlock();
+    const bool ok = madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_POPULATE_WRITE) == 0;
+    lock.lock();
+    --r.warming;
+    if (!ok) {
+      r.warmer_off = true;
+      r.warm_asked = 0;
+    } else {
+      ++r.warmed;
+    }
+    if (r.idle.size() < kIdleRegions) {
+      r.idle.insert(r.idle.begin(), region);
+    } else {
+      // Frees filled the idle list meanwhile: the bound holds.
+      madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
+      r.released.push_back(region);
+    }
+  }
+}
+
+// Asks the warming thread (started the first time) for enough cold regions
+// that kWarmAhead free ones are ready or on the way. Under the lock.
+void ask_warming(Regions& r) noexcept {
+  if (r.warmer_off) return;
+  const std::size_t ready = r.idle.size() + r.warming + r.warm_asked;
+  if (ready >= kWarmAhead) return;
+  if (!r.warmer_started) {
+    r.warmer_started = true;
+    try {
+      std::thread([&r] { warm_loop(r); }).detach();
+    } catch (...) {
+      r.warmer_off = true;  // no thread: pages are faulted in where first written
+      return;
+    }
+  }
+  r.warm_asked += kWarmAhead - ready;
+  r.warm_wanted.notify_one();
+}
+
 // A free region with its count set open; false when none can be had.
 bool take_region(std::uint32_t& out) {
   Regions& r = regions();
@@ -108,6 +220,7 @@ bool take_region(std::uint32_t& out) {
   }
   ++r.in_use;
   r.live[out].store(kOpenBias, std::memory_order_relaxed);
+  ask_warming(r);
   return true;
 }
 
@@ -120,9 +233,7 @@ void recycle(std::uint32_t region) noexcept {
     r.idle.push_back(region);
     return;
   }
-  const std::uintptr_t at =
-      arena_detail::reserved_base.load(std::memory_order_relaxed) + (std::uintptr_t{region} << kRegionBits);
-  madvise(reinterpret_cast<void*>(at), kRegionBytes, MADV_DONTNEED);
+  madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
   r.released.push_back(region);
 }
 
@@ -184,7 +295,20 @@ ArenaStats arena_stats() noexcept {
   s.reserved = arena_detail::reserved_span.load(std::memory_order_relaxed) != 0;
   s.regions_in_use = r.in_use;
   s.regions_idle = r.idle.size();
+  s.regions_warming = r.warming + r.warm_asked;
+  s.regions_warmed = r.warmed;
   return s;
+}
+
+void arena_wait_warmed() noexcept {
+  Regions& r = regions();
+  for (;;) {
+    {
+      std::lock_guard lock(r.mu);
+      if (r.warming + r.warm_asked == 0 || r.warmer_off) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 }  // namespace zelk::util

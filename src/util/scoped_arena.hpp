@@ -16,7 +16,8 @@
 // The regions lie in one reservation of address space, so telling a region
 // buffer from a heap buffer takes one range compare. Freed regions are kept
 // committed for the next burst up to kIdleBytes; past that their pages go
-// back to the system. When the reservation cannot be made (an address-space
+// back to the system. Cold regions are faulted in ahead on a thread of the
+// arena's own while a scope fills the current one. When the reservation cannot be made (an address-space
 // limit, strict overcommit) or is used up, allocation falls back to operator
 // new. Under AddressSanitizer scopes do nothing, so every buffer goes
 // through the sanitizer's own allocator, which sees every leak and every use
@@ -117,9 +118,13 @@ inline void arena_deallocate(void* p, std::size_t bytes) noexcept {
 struct ArenaStats {
   bool reserved = false;
   std::size_t regions_in_use = 0;  // handed out and not yet wholly freed
-  std::size_t regions_idle = 0;    // freed and kept committed
+  std::size_t regions_idle = 0;    // freed and kept committed (warmed ones among them)
+  std::size_t regions_warming = 0; // asked of the warming thread and not yet in the idle list
+  std::size_t regions_warmed = 0;  // faulted in ahead by the warming thread, in all
 };
 ArenaStats arena_stats() noexcept;
+// Waits until the warming thread has done what it was asked (tests).
+void arena_wait_warmed() noexcept;
 // The most bytes of freed regions kept committed for the next burst.
 inline constexpr std::size_t kIdleBytes = 24u << 20;
 

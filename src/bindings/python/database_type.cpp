@@ -22,6 +22,7 @@
 #include "database/stream/writer_lock_use.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/log/wal.hpp"
+#include "util/deferred_release.hpp"
 
 namespace zelk::bindings::python {
 
@@ -241,6 +242,7 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
     PyObject* generation = PyDict_GetItemString(info, "generation");  // borrowed
     if (generation != nullptr && PyLong_Check(generation) && PyLong_AsLong(generation) == 2) {
       bulk_memory_kept = false;
+      util::wait_released();
       ::malloc_trim(0);
     }
   }
@@ -285,7 +287,10 @@ void release_bulk_memory(const QueryArgs& call) {
   bulk_memory_kept = false;
   // The freed blocks lie between live ones, and glibc keeps them resident
   // until asked to return their pages.
-  without_gil([] { ::malloc_trim(0); });
+  without_gil([] {
+    util::wait_released();
+    ::malloc_trim(0);
+  });
 }
 
 // The result dictionary from the statement's rows: the columns are the

@@ -11,6 +11,7 @@
 #include "bindings/python/args.hpp"
 #include "bindings/python/errors.hpp"
 #include "store/types/property_value.hpp"
+#include "util/deferred_release.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
@@ -747,7 +748,12 @@ namespace {
 std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted) {
   // The maps made here (a bulk load's rows by the hundred thousand) take
   // their entries from the arena: no malloc each, and their regions are
-  // reused warm by the next statement once the statement frees them.
+  // reused warm by the next statement once the statement frees them. An
+  // earlier bulk statement's parameters may still be being freed on the
+  // releasing thread: their regions are waited for, not taken fresh. That
+  // thread touches no Python object, so it is waited for with the
+  // interpreter lock held.
+  util::wait_released();
   const util::ArenaScope arena;
   Converter converter;
   ValueMap::Entries entries;

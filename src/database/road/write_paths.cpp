@@ -36,6 +36,7 @@
 #include "database/write_guard.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
+#include "util/deferred_release.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 #include "wal/recorder/wal_write_scope.hpp"
 
@@ -91,6 +92,32 @@ bool settles_relationships(const CompiledQuery& compiled, const store::InMemoryG
   return create != nullptr && executor::creates_settled_relationships(plan, *create, current);
 }
 
+// When destroyed, hands a bulk load's parameters (a list of thousands of
+// rows) to the releasing thread: their free, milliseconds long, no longer
+// delays the statement's answer. The next bulk conversion waits for it, so
+// no more memory is held at once than before. Smaller parameters are freed
+// with the statement's context, as before.
+class ParamsFreedLater {
+ public:
+  explicit ParamsFreedLater(ParamMap& params) noexcept : params_(params) {}
+  ParamsFreedLater(const ParamsFreedLater&) = delete;
+  ParamsFreedLater& operator=(const ParamsFreedLater&) = delete;
+  ~ParamsFreedLater() {
+    static constexpr std::size_t kBulkRows = 4096;
+    bool bulk = false;
+    for (const auto& entry : params_) bulk = bulk || (entry.second.is_list() && entry.second.as_list().size() >= kBulkRows);
+    if (!bulk) return;
+    try {
+      util::release_later([held = std::move(params_)]() mutable noexcept { held = ParamMap(); });
+    } catch (...) {
+      // No memory for the handover: the parameters were freed here.
+    }
+  }
+
+ private:
+  ParamMap& params_;
+};
+
 }  // namespace
 
 bool runs_in_place(const CompiledQuery& compiled, const store::InMemoryGraph& current) {
@@ -111,7 +138,8 @@ Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, P
   // writer lock (declared before it, so destroyed after it), and a large
   // parameter tree (a bulk load's rows) is freed once other writers may
   // already run.
-  const StatementContext context{deadline, plan, std::move(params)};
+  StatementContext context{deadline, plan, std::move(params)};
+  const ParamsFreedLater freed_later{context.params};
   std::unique_lock writer(writer_);
   // A write whose changes are captured takes the copy path, whose
   // publication builds the change batch.

@@ -198,6 +198,51 @@ TEST(ScopedArena, AFailedBurstFreesEverything) {
   EXPECT_EQ(arena_stats().regions_in_use, before.regions_in_use);
 }
 
+// Cold regions are faulted in ahead of the scope that fills them, on the
+// arena's own thread: a burst finds them ready in the idle list, reads back
+// what it wrote, and the idle bound holds however warming and frees
+// interleave. Each case runs in a child, so the regions start cold.
+TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  struct Case {
+    const char* what;
+    std::size_t bursts;  // bursts one after another, each freed before the next
+    std::size_t rows;    // three-row vectors per burst (72 bytes each)
+    bool hold_first;     // the first burst is kept while the later ones run
+    std::size_t idle;    // regions idle at the end, when known: the burst's and the warmed one
+  };
+  const Case cases[] = {
+      {"one small burst", 1, 1'000, false, 2},
+      {"one burst over several regions", 1, 100'000, false, 0},
+      {"bursts past the idle bound", 3, 600'000, false, kIdleBytes / arena_detail::kRegionBytes},
+      {"later bursts beside a held one", 3, 150'000, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          std::vector<Rows> held;
+          for (std::size_t b = 0; b < c.bursts; ++b) {
+            ArenaScope scope;
+            std::vector<Rows> rows = make_rows(c.rows, 3, 40 + b);
+            if (!stamped(rows, 40 + b) || !in_arena(rows.back().data())) std::_Exit(3);
+            if (b == 0 && c.hold_first) held = std::move(rows);
+          }
+          if (c.hold_first && !stamped(held, 40)) std::_Exit(4);
+          arena_wait_warmed();
+          const ArenaStats s = arena_stats();
+          // Asked once a region was taken; one ready after, at least.
+          if (s.regions_warmed == 0 || s.regions_warming != 0) std::_Exit(5);
+          if (s.regions_idle * arena_detail::kRegionBytes > kIdleBytes) std::_Exit(6);
+          if (s.regions_idle < 1 || (c.idle != 0 && s.regions_idle != c.idle)) std::_Exit(7);
+          held.clear();
+          if (arena_stats().regions_in_use != 0) std::_Exit(8);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+  }
+}
+
 // A process with a data or address-space limit gets no reservation (it
 // would count against the limit): every buffer is the heap's.
 TEST(ScopedArena, NoReservationUnderALimit) {
