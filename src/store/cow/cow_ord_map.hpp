@@ -195,6 +195,78 @@ class CowOrdMap {
     return unique_part(group_index, part_index).entries[pos].second;
   }
 
+  // The greatest key, or null for an empty map.
+  const K* last_key() const noexcept {
+    if (len_ == 0) return nullptr;
+    return &groups_->back().group->back().part->entries.back().first;
+  }
+
+  // Appends `count` entries above every key, which `fill(entries, n)` gives
+  // in key order: each call appends the next n entries (n >= 1) to the end
+  // of `entries`, their keys strictly ascending and above every key before
+  // them. The map ends exactly as inserting the entries one by one in that
+  // order leaves it: the last part is filled to kPartMax, then whole parts
+  // of kPartMax entries follow, and groups fill to kGroupMax parts. As for
+  // one insert, the top vector, the last group and the last part are made
+  // unique (a shared part is copied once, with room for what it takes);
+  // every other piece is new. A map being filled must not be read.
+  template <class Fill>
+  void append_ascending(std::size_t count, Fill&& fill) {
+    if (count == 0) return;
+    if (len_ == 0) {
+      // An empty map (never filled, or emptied by removal): its first part
+      // starts the directory, as the first insert does.
+      const std::size_t n = std::min(count, kPartMax);
+      SortedPart sp;
+      sp.entries.reserve(n);
+      fill(sp.entries, n);
+      K part_key = sp.entries.front().first;
+      Group grp;
+      grp.push_back(PartSlot{part_key, CowPtr<SortedPart>::make(std::move(sp))});
+      Groups gs;
+      gs.push_back(GroupSlot{std::move(part_key), CowPtr<Group>::make(std::move(grp))});
+      groups_ = CowPtr<Groups>::make(std::move(gs));
+      len_ = n;
+      count -= n;
+      if (count == 0) return;
+    }
+    Groups& gs = groups_.make_mut();
+    Group* grp = &gs.back().group.make_mut();
+    {
+      // The last part takes what it has room for.
+      const std::size_t held = grp->back().part->entries.size();
+      const std::size_t n = std::min(count, kPartMax - std::min(held, kPartMax));
+      if (n != 0) {
+        std::vector<value_type>& es = grp->back().part.make_mut_with([n](const SortedPart& sp) {
+          SortedPart copy;
+          copy.entries.reserve(sp.entries.size() + n);
+          copy.entries.assign(sp.entries.begin(), sp.entries.end());
+          return copy;
+        }).entries;
+        es.reserve(es.size() + n);
+        fill(es, n);
+        len_ += n;
+        count -= n;
+      }
+    }
+    while (count != 0) {
+      const std::size_t n = std::min(count, kPartMax);
+      SortedPart sp;
+      sp.entries.reserve(n);
+      fill(sp.entries, n);
+      K part_key = sp.entries.front().first;
+      if (grp->size() >= kGroupMax) {
+        Group next;
+        next.reserve(std::min(kGroupMax, (count + kPartMax - 1) / kPartMax));
+        gs.push_back(GroupSlot{part_key, CowPtr<Group>::make(std::move(next))});
+        grp = &gs.back().group.make_mut();
+      }
+      grp->push_back(PartSlot{std::move(part_key), CowPtr<SortedPart>::make(std::move(sp))});
+      len_ += n;
+      count -= n;
+    }
+  }
+
   // Inserts or replaces; true when the key is new.
   bool insert(K key, V value) {
     bool added = false;

@@ -244,6 +244,8 @@ void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
           }
           next = at + 1 == pairs.size() ? 0 : at + 1;
           if (!pairs[at].covered) continue;
+          // A covered pair is usually held by every record of the batch.
+          if (pairs[at].entries.empty()) pairs[at].entries.reserve(records.size());
           pairs[at].entries.emplace_back(record.id, &value);
           any = true;
         }

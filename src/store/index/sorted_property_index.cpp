@@ -247,6 +247,62 @@ void sort_distinct(std::vector<std::uint64_t>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
+// Files n (key, id) pairs given in key order, the ids of one key in their
+// given order: each key is found or made once and takes all its ids, as
+// filing the pairs one by one does. same(i, j) tells whether pairs i and j
+// have one key; key_of(i) shows pair i's key and take_key(i) gives it (once,
+// after every other use of pair i's key); id_of(i) gives its id. Keys at or below the greatest key
+// held are found or made one by one; those above it (a load's new ids,
+// usually all of them) are appended together, which ends as making them one
+// by one does.
+template <class Same, class KeyOf, class TakeKey, class IdOf>
+void file_sorted(RangeEntries& map, std::size_t n, Same&& same, KeyOf&& key_of, TakeKey&& take_key, IdOf&& id_of) {
+  // The first pair above the greatest key held.
+  std::size_t above = 0;
+  if (const Key* last = map.last_key()) {
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (*last < key_of(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    above = lo;
+  }
+  auto run_end = [&](std::size_t i, std::size_t end) {
+    std::size_t j = i + 1;
+    while (j < end && same(j, i)) ++j;
+    return j;
+  };
+  for (std::size_t i = 0; i < above;) {
+    const std::size_t j = run_end(i, above);
+    const std::uint64_t first_id = id_of(i);
+    bool made = false;
+    IdSet& ids = map.find_or_insert_with(take_key(i), [&] {
+      made = true;
+      return IdSet(first_id);
+    });
+    for (std::size_t k = made ? i + 1 : i; k < j; ++k) ids.insert(id_of(k));
+    i = j;
+  }
+  std::size_t distinct = 0;
+  for (std::size_t i = above; i < n; ++i) {
+    if (i == above || !same(i, i - 1)) ++distinct;
+  }
+  std::size_t next = above;
+  map.append_ascending(distinct, [&](std::vector<RangeEntries::value_type>& out, std::size_t count) {
+    for (; count != 0; --count) {
+      const std::size_t j = run_end(next, n);
+      IdSet& ids = out.emplace_back(take_key(next), IdSet(id_of(next))).second;
+      for (std::size_t k = next + 1; k < j; ++k) ids.insert(id_of(k));
+      next = j;
+    }
+  });
+}
+
 }  // namespace
 
 // ---- Entries -----------------------------------------------------------------
@@ -368,6 +424,26 @@ void SortedPropertyIndex::insert_all(std::string_view label, std::string_view pr
                                      std::span<const std::pair<std::uint64_t, const PropertyValue*>> entries) {
   SortedScope* s = scope_mut(label, property);
   if (!s) return;
+  // Every value an Int (a load by id): the pairs are plain integers, sorted
+  // and compared in place, and each key is made only where it is filed.
+  std::vector<std::pair<std::int64_t, std::uint64_t>> ints;
+  ints.reserve(entries.size());
+  for (const auto& [id, value] : entries) {
+    const std::int64_t* i = value->get_if<std::int64_t>();
+    if (i == nullptr) break;
+    ints.emplace_back(*i, id);
+  }
+  if (ints.size() == entries.size()) {
+    auto by_key = [](const std::pair<std::int64_t, std::uint64_t>& a, const std::pair<std::int64_t, std::uint64_t>& b) {
+      return a.first < b.first;
+    };
+    if (!std::ranges::is_sorted(ints, by_key)) std::ranges::stable_sort(ints, by_key);
+    file_sorted(
+        s->entries, ints.size(), [&](std::size_t i, std::size_t j) { return ints[i].first == ints[j].first; },
+        [&](std::size_t i) { return Key::of_int(ints[i].first); }, [&](std::size_t i) { return Key::of_int(ints[i].first); },
+        [&](std::size_t i) { return ints[i].second; });
+    return;
+  }
   std::vector<std::pair<Key, std::uint64_t>> keyed;
   keyed.reserve(entries.size());
   for (const auto& [id, value] : entries) {
@@ -377,26 +453,16 @@ void SortedPropertyIndex::insert_all(std::string_view label, std::string_view pr
       keyed.emplace_back(std::move(*key), id);
     }
   }
-  // In key order (a load's keys often come ascending already), the ids of
-  // one key in their given order; then each key is found or made once and
-  // takes all its ids. Two Ints are compared in place.
+  // Two Ints are compared in place.
   auto key_less = [](const std::pair<Key, std::uint64_t>& a, const std::pair<Key, std::uint64_t>& b) {
     if (a.first.tag() == Key::Tag::Int && b.first.tag() == Key::Tag::Int) return a.first.as_int() < b.first.as_int();
     return a.first < b.first;
   };
   if (!std::ranges::is_sorted(keyed, key_less)) std::ranges::stable_sort(keyed, key_less);
-  for (std::size_t i = 0; i < keyed.size();) {
-    std::size_t j = i + 1;
-    while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
-    const std::uint64_t first_id = keyed[i].second;
-    bool made = false;
-    IdSet& ids = s->entries.find_or_insert_with(std::move(keyed[i].first), [&] {
-      made = true;
-      return IdSet(first_id);
-    });
-    for (std::size_t k = made ? i + 1 : i; k < j; ++k) ids.insert(keyed[k].second);
-    i = j;
-  }
+  file_sorted(
+      s->entries, keyed.size(), [&](std::size_t i, std::size_t j) { return keyed[i].first == keyed[j].first; },
+      [&](std::size_t i) -> const Key& { return keyed[i].first; }, [&](std::size_t i) { return std::move(keyed[i].first); },
+      [&](std::size_t i) { return keyed[i].second; });
 }
 
 const SortedScope* SortedPropertyIndex::scope(std::string_view label, std::string_view property) const {

@@ -408,3 +408,132 @@ TEST(CowOrdMap, AppendPastTheEndWithSharedCopies) {
 
 }  // namespace
 }  // namespace zelk::store
+
+namespace zelk::store {
+namespace {
+
+// Every part's keys, part by part and group by group: the map's whole shape.
+std::vector<std::vector<std::vector<std::uint64_t>>> shape_of(const Map& m) {
+  std::vector<std::vector<std::vector<std::uint64_t>>> out;
+  if (!m.groups()) return out;
+  for (const auto& g : *m.groups()) {
+    auto& group = out.emplace_back();
+    for (const auto& p : *g.group) {
+      auto& part = group.emplace_back();
+      for (const auto& e : p.part->entries) part.push_back(e.first);
+    }
+  }
+  return out;
+}
+
+// Appends keys [lo, hi) with values key * 3, in fills of at most `step`.
+void append_range(Map& m, std::uint64_t lo, std::uint64_t hi) {
+  std::uint64_t next = lo;
+  m.append_ascending(static_cast<std::size_t>(hi - lo), [&](std::vector<Map::value_type>& out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++next) out.emplace_back(next, next * 3);
+  });
+  ASSERT_EQ(next, hi);
+}
+
+// The bulk append ends exactly as inserting the same keys one by one does,
+// from every starting shape: empty, a part partly or wholly full, a group
+// one part short of full or full, a last part left small by a middle split,
+// a map emptied by removal. Older copies keep their contents and share
+// every piece the append did not change.
+TEST(CowOrdMap, AppendAscendingMatchesOneByOne) {
+  constexpr std::uint64_t kPart = Map::kPartMax;
+  constexpr std::uint64_t kGroup = Map::kPartMax * Map::kGroupMax;
+  struct Case {
+    const char* name;
+    std::uint64_t held;   // keys 0, 2, 4, ... held before (doubled so odd keys fit between)
+    std::uint64_t added;  // keys appended above them
+    bool middle_split;    // an odd key into the first part first
+    bool emptied;         // every key removed before the append
+  };
+  const Case cases[] = {
+      {"empty, one key", 0, 1, false, false},
+      {"empty, one part", 0, kPart, false, false},
+      {"empty, part plus one", 0, kPart + 1, false, false},
+      {"empty, across groups", 0, 2 * kGroup + 3 * kPart + 7, false, false},
+      {"partial part", 100, 50, false, false},
+      {"partial part overflows", 100, 3 * kPart, false, false},
+      {"full part", kPart, 1, false, false},
+      {"group one part short", kGroup - kPart, kPart + 1, false, false},
+      {"full group", kGroup, kGroup + 1, false, false},
+      {"full group less one", kGroup - 1, 2, false, false},
+      {"after a middle split", 2 * kPart, kPart * 2 + 5, true, false},
+      {"emptied by removal", 3 * kPart, kPart + 9, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map base;
+    std::map<std::uint64_t, std::uint64_t> model;
+    for (std::uint64_t i = 0; i < c.held; ++i) {
+      base.insert(2 * i, i);
+      model[2 * i] = i;
+    }
+    if (c.middle_split) {
+      base.insert(1, 1);
+      model[1] = 1;
+    }
+    if (c.emptied) {
+      for (std::uint64_t i = 0; i < c.held; ++i) base.remove(2 * i);
+      model.clear();
+    }
+    const std::uint64_t lo = 2 * c.held;
+    const std::uint64_t hi = lo + c.added;
+    Map one_by_one = base;
+    for (std::uint64_t k = lo; k < hi; ++k) one_by_one.insert(k, k * 3);
+    Map bulk = base;
+    const Map older = bulk;  // a reader's version, held across the append
+    append_range(bulk, lo, hi);
+    EXPECT_EQ(shape_of(bulk), shape_of(one_by_one));
+    auto grown = model;
+    for (std::uint64_t k = lo; k < hi; ++k) grown[k] = k * 3;
+    same_as(bulk, grown);
+    same_as(older, model);
+    same_as(base, model);
+    // Every part the append left alone is still shared with the older copy.
+    if (older.groups() != nullptr && !older.groups()->empty() && c.held != 0 && !c.emptied) {
+      const auto& old_groups = *older.groups();
+      const auto& new_groups = *bulk.groups();
+      for (std::size_t g = 0; g + 1 < old_groups.size(); ++g) {
+        EXPECT_TRUE(same_box(old_groups[g].group, new_groups[g].group)) << g;
+      }
+      const auto& old_last = *old_groups.back().group;
+      const auto& new_last = *new_groups[old_groups.size() - 1].group;
+      for (std::size_t p = 0; p + 1 < old_last.size(); ++p) {
+        EXPECT_TRUE(same_box(old_last[p].part, new_last[p].part)) << p;
+      }
+    }
+    // The appended map goes on as any other: searched inserts between its
+    // keys, appends past its end, and removals.
+    for (Map* m : {&bulk, &one_by_one}) {
+      m->insert(hi + 10, 0);
+      m->insert(lo + 1, 0);
+      m->remove(lo);
+      append_range(*m, hi + 11, hi + 11 + kPart + 2);
+    }
+    EXPECT_EQ(shape_of(bulk), shape_of(one_by_one));
+    check_map(bulk);
+  }
+}
+
+TEST(CowOrdMap, LastKeyAndEmptyAppend) {
+  Map m;
+  EXPECT_EQ(m.last_key(), nullptr);
+  m.append_ascending(0, [](std::vector<Map::value_type>&, std::size_t) { FAIL() << "nothing to fill"; });
+  EXPECT_EQ(m.groups(), nullptr);
+  for (std::uint64_t k = 0; k < 600; ++k) m.insert(k, k);
+  ASSERT_NE(m.last_key(), nullptr);
+  EXPECT_EQ(*m.last_key(), 599u);
+  const Map copy = m;
+  m.append_ascending(0, [](std::vector<Map::value_type>&, std::size_t) { FAIL() << "nothing to fill"; });
+  EXPECT_EQ(m.groups(), copy.groups());  // nothing made unique
+  m.remove(599);
+  EXPECT_EQ(*m.last_key(), 598u);
+  EXPECT_EQ(*copy.last_key(), 599u);
+}
+
+}  // namespace
+}  // namespace zelk::store

@@ -5,6 +5,7 @@
 // batch's pieces and then change on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -376,6 +377,104 @@ TEST(RangeBatch, MatchesOneByOneInAnyKeyOrder) {
     EXPECT_EQ(ordered(batch, true), ordered(single, true));
     const PropertyValue lo(2.5), hi(std::int64_t{40});
     EXPECT_EQ(batch.range_candidates("L", "x", &lo, &hi), single.range_candidates("L", "x", &lo, &hi));
+  }
+}
+
+// The parts' sizes of the scope's map, group by group: its whole shape.
+std::vector<std::vector<std::size_t>> range_shape(const SortedPropertyIndex& idx) {
+  std::vector<std::vector<std::size_t>> out;
+  const RangeEntries& entries = idx.scope("L", "x")->entries;
+  if (entries.groups() == nullptr) return out;
+  for (const auto& g : *entries.groups()) {
+    auto& sizes = out.emplace_back();
+    for (const auto& p : *g.group) sizes.push_back(p.part->entries.size());
+  }
+  return out;
+}
+
+// A batch after a first batch, for every way its keys can lie against the
+// keys held: above them all (the append road), below, between, partly
+// each, repeated, shuffled, of other kinds, into an emptied scope. The
+// batch road holds what filing one by one holds, and its map has the shape
+// filing one by one in key order gives it; a copy taken before the batch
+// keeps what it held.
+TEST(RangeBatch, BatchAgainstTheKeysHeld) {
+  using Make = PropertyValue (*)(std::uint64_t);
+  const Make ints = [](std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(i)); };
+  const Make even = [](std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(2 * i)); };
+  const Make odd = [](std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(2 * i + 1)); };
+  const Make pairs = [](std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(i / 2)); };
+  const Make floats = [](std::uint64_t i) { return PropertyValue(static_cast<double>(i) * 0.5); };
+  const Make strings = [](std::uint64_t i) {
+    std::string s = std::to_string(i);
+    return PropertyValue("k" + std::string(8 - s.size(), '0') + s);
+  };
+  const Make dates = [](std::uint64_t i) {
+    return PropertyValue(ZelkDate{static_cast<std::int32_t>(1900 + i / 365), static_cast<std::uint8_t>(1 + i % 12),
+                                  static_cast<std::uint8_t>(1 + i % 28)});
+  };
+  const Make mixed_kinds = [](std::uint64_t i) {
+    return i % 3 == 0 ? PropertyValue(static_cast<std::int64_t>(i)) : PropertyValue("s" + std::to_string(i));
+  };
+  struct Case {
+    const char* name;
+    Make held;            // values of the first batch, of ids [0, held_count)
+    std::uint64_t held_count;
+    Make batch;           // values of the batch, of ids [from, from + count)
+    std::uint64_t from;
+    std::uint64_t count;
+    bool shuffle = false;  // the batch in random order
+    bool emptied = false;  // every held id removed before the batch
+  };
+  const Case cases[] = {
+      {"ints above every key", ints, 3000, ints, 3000, 70'000},
+      {"ints above, into an empty scope", ints, 0, ints, 0, 70'000},
+      {"ints above, shuffled", ints, 3000, ints, 3000, 20'000, true},
+      {"repeated ints above, across parts", ints, 1000, pairs, 4000, 20'000},
+      {"repeated ints above, shuffled", ints, 1000, pairs, 4000, 20'000, true},
+      {"ints between the keys held", even, 20'000, odd, 0, 20'000},
+      {"ints partly between, partly above", even, 20'000, odd, 10'000, 30'000},
+      {"ints below every key", ints, 5000, ints, 0, 4000},
+      {"ints at the keys held", ints, 5000, ints, 2000, 6000},
+      {"ints under held strings", strings, 3000, ints, 0, 5000},
+      {"strings above held ints", ints, 3000, strings, 0, 20'000},
+      {"floats above held floats", floats, 3000, floats, 3000, 20'000},
+      {"floats beside held ints", ints, 3000, floats, 0, 20'000},
+      {"dates above held dates", dates, 2000, dates, 2000, 20'000},
+      {"mixed kinds over mixed kinds", mixed_kinds, 3000, mixed_kinds, 1500, 20'000},
+      {"ints into an emptied scope", ints, 3000, ints, 3000, 20'000, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries first;
+    for (std::uint64_t i = 0; i < c.held_count; ++i) first.emplace_back(i, c.held(i));
+    Entries entries;
+    for (std::uint64_t i = c.from; i < c.from + c.count; ++i) entries.emplace_back(1'000'000 + i, c.batch(i));
+    if (c.shuffle) std::shuffle(entries.begin(), entries.end(), std::mt19937_64(3));
+    Entries in_key_order = entries;
+    std::ranges::stable_sort(in_key_order, {}, [](const auto& e) {
+      return PropertyIndexKey::from_value(e.second).value_or(PropertyIndexKey());
+    });
+    SortedPropertyIndex batch = range_index();
+    SortedPropertyIndex single = range_index();
+    SortedPropertyIndex sorted_single = range_index();
+    for (SortedPropertyIndex* idx : {&batch, &single, &sorted_single}) {
+      range_batch(*idx, first);
+      if (c.emptied) {
+        for (const auto& [id, v] : first) idx->update("L", "x", id, &v, nullptr);
+      }
+    }
+    const SortedPropertyIndex older = batch;
+    const auto held = dump_range(batch);
+    range_batch(batch, entries);
+    range_one_by_one(single, entries);
+    range_one_by_one(sorted_single, in_key_order);
+    EXPECT_EQ(dump_range(batch), dump_range(single));
+    EXPECT_EQ(range_shape(batch), range_shape(sorted_single));
+    EXPECT_EQ(batch.scope("L", "x")->entries.len(), single.scope("L", "x")->entries.len());
+    EXPECT_EQ(ordered(batch, false), ordered(single, false));
+    EXPECT_EQ(ordered(batch, true), ordered(single, true));
+    EXPECT_EQ(dump_range(older), held);
   }
 }
 
