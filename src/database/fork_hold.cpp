@@ -1,5 +1,6 @@
 #include "database/fork_hold.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -9,6 +10,15 @@
 #include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::database {
+
+namespace {
+
+// The database's log, if it keeps one.
+const wal::Wal* log_of(const Database& db) noexcept {
+  return db.wal_recorder() ? db.wal_recorder()->wal().get() : nullptr;
+}
+
+}  // namespace
 
 void DatabaseForkHold::join() noexcept {
   if (member_) return;
@@ -26,12 +36,16 @@ void DatabaseForkHold::prepare(void* self) noexcept {
   if (db.recorder_) db.recorder_->lock_state_for_fork();
   db.plan_cache_.mutex_.lock();
   db.change_hub_->mutex_.lock();
+  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->mutex_.lock();
   db.checkpoint_failure_mutex_.lock();
+  if (const wal::Wal* log = log_of(db)) log->lock_health_for_fork();
 }
 
 void DatabaseForkHold::parent(void* self) noexcept {
   Database& db = static_cast<DatabaseForkHold*>(self)->db_;
+  if (const wal::Wal* log = log_of(db)) log->unlock_health_for_fork();
   db.checkpoint_failure_mutex_.unlock();
+  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->mutex_.unlock();
   db.change_hub_->mutex_.unlock();
   db.plan_cache_.mutex_.unlock();
   if (db.recorder_) db.recorder_->unlock_state_for_fork();
@@ -44,7 +58,15 @@ void DatabaseForkHold::parent(void* self) noexcept {
 // lock is a plain mutex this very thread took: released.
 void DatabaseForkHold::child(void* self) noexcept {
   Database& db = static_cast<DatabaseForkHold*>(self)->db_;
+  if (const wal::Wal* log = log_of(db)) log->renew_health_for_fork();
   new (&db.checkpoint_failure_mutex_) std::mutex();
+  // A subscriber's waiters are threads the child does not have: its
+  // condition is made anew with its mutex (signalling one that counts
+  // waiters gone for good could wait for them).
+  for (const auto& subscriber : db.change_hub_->subscribers_) {
+    new (&subscriber->mutex_) std::mutex();
+    new (&subscriber->ready_) std::condition_variable();
+  }
   new (&db.change_hub_->mutex_) std::mutex();
   new (&db.plan_cache_.mutex_) std::mutex();
   if (db.recorder_) db.recorder_->unlock_state_for_fork();

@@ -61,6 +61,7 @@ class Subscriber {
 
  private:
   friend class ChangeHub;
+  friend class database::DatabaseForkHold;  // takes and remakes the mutex around fork()
   enum class Offer : std::uint8_t { Queued, QueuedFirst, Disconnected, Full };
   // Appends the batch when there is room, else disconnects for lagging.
   Offer offer(const SharedBatch& batch);
