@@ -1,6 +1,5 @@
 #include "database/fork_hold.hpp"
 
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -36,7 +35,7 @@ void DatabaseForkHold::prepare(void* self) noexcept {
   if (db.recorder_) db.recorder_->lock_state_for_fork();
   db.plan_cache_.mutex_.lock();
   db.change_hub_->mutex_.lock();
-  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->mutex_.lock();
+  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->lock_for_fork();
   db.checkpoint_failure_mutex_.lock();
   if (const wal::Wal* log = log_of(db)) log->lock_health_for_fork();
 }
@@ -45,7 +44,7 @@ void DatabaseForkHold::parent(void* self) noexcept {
   Database& db = static_cast<DatabaseForkHold*>(self)->db_;
   if (const wal::Wal* log = log_of(db)) log->unlock_health_for_fork();
   db.checkpoint_failure_mutex_.unlock();
-  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->mutex_.unlock();
+  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->unlock_for_fork();
   db.change_hub_->mutex_.unlock();
   db.plan_cache_.mutex_.unlock();
   if (db.recorder_) db.recorder_->unlock_state_for_fork();
@@ -60,13 +59,7 @@ void DatabaseForkHold::child(void* self) noexcept {
   Database& db = static_cast<DatabaseForkHold*>(self)->db_;
   if (const wal::Wal* log = log_of(db)) log->renew_health_for_fork();
   new (&db.checkpoint_failure_mutex_) std::mutex();
-  // A subscriber's waiters are threads the child does not have: its
-  // condition is made anew with its mutex (signalling one that counts
-  // waiters gone for good could wait for them).
-  for (const auto& subscriber : db.change_hub_->subscribers_) {
-    new (&subscriber->mutex_) std::mutex();
-    new (&subscriber->ready_) std::condition_variable();
-  }
+  for (const auto& subscriber : db.change_hub_->subscribers_) subscriber->renew_for_fork();
   new (&db.change_hub_->mutex_) std::mutex();
   new (&db.plan_cache_.mutex_) std::mutex();
   if (db.recorder_) db.recorder_->unlock_state_for_fork();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -59,9 +60,19 @@ class Subscriber {
   // Stops delivery; the hub drops the subscriber at its next publish.
   void close();
 
+  // Around fork(): the mutex taken before it, released after it in the
+  // parent; in the child it is made anew with the condition, whose waiters
+  // are threads the child does not have (signalling one that still counts
+  // them could wait for them).
+  void lock_for_fork() noexcept { mutex_.lock(); }
+  void unlock_for_fork() noexcept { mutex_.unlock(); }
+  void renew_for_fork() noexcept {
+    new (&mutex_) std::mutex();
+    new (&ready_) std::condition_variable();
+  }
+
  private:
   friend class ChangeHub;
-  friend class database::DatabaseForkHold;  // takes and remakes the mutex around fork()
   enum class Offer : std::uint8_t { Queued, QueuedFirst, Disconnected, Full };
   // Appends the batch when there is room, else disconnects for lagging.
   Offer offer(const SharedBatch& batch);

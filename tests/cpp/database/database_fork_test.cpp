@@ -278,7 +278,13 @@ TEST(DatabaseFork, ChildPublishesToASubscriberAnotherThreadWaitedOn) {
     return batches == 4 && subscriber->wait_next(std::chrono::milliseconds(1)).has_value();
   };
   EXPECT_EQ(in_child(child), 0) << "-1: the child hung";
-  // And with the hub and the subscriber held by another thread at the fork.
+  // With the subscriber held by another thread at the fork (inside an offer
+  // or a take); and with all of the database's locks held.
+  const util::fork_guard::Hooks held_subscriber{
+      .prepare = [](void* s) noexcept { static_cast<change_feed::Subscriber*>(s)->lock_for_fork(); },
+      .parent = [](void* s) noexcept { static_cast<change_feed::Subscriber*>(s)->unlock_for_fork(); },
+      .object = subscriber.get()};
+  EXPECT_EQ(zelk::test::fork_while_held(held_subscriber, child), 0) << "-1: the child hung";
   EXPECT_EQ(zelk::test::fork_while_held(hooks, child), 0) << "-1: the child hung";
   stop.store(true);
   ASSERT_TRUE(runs(*db, "CREATE (:Wake)"));
