@@ -8,7 +8,8 @@
 //   prepare (parent, before the fork): takes the database's short locks in
 //     this order: the live graph's lock (exclusively, so a write run in
 //     place is finished first), the log recorder's state, the plan cache,
-//     the change hub, the kept checkpoint failure. Never the writer lock,
+//     the change hub, each of its subscribers, the kept checkpoint failure,
+//     the log's health cell. Never the writer lock,
 //     which a thread holds across its caller's code (a writing stream, a
 //     transaction of the forking thread itself).
 //   parent: releases them.

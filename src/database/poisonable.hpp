@@ -3,12 +3,21 @@
 // Every later lock() answers nothing instead of handing out state that may
 // be half-changed; the caller reports its fixed failure ("transaction state
 // lock is poisoned").
+//
+// The same holds in a forked child when a thread the child does not have
+// held the lock at the fork (a stream's thread inside a transaction's
+// statement): the lock is made anew and the value counts as poisoned, where
+// the child would otherwise wait on the lock for good.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "util/fork_guard.hpp"
 
 namespace zelk::database {
 
@@ -44,14 +53,19 @@ class Poisonable {
 
   // The locked value, or nothing (and the lock released) when poisoned.
   std::optional<Guard> lock() {
+    util::fork_guard::renew_if_inherited(made_in_, mutex_, &poison_inherited, this);
     Guard guard(*this);
     if (poisoned_) return std::nullopt;
     return std::optional<Guard>(std::move(guard));
   }
 
  private:
+  static void poison_inherited(void* self) noexcept { static_cast<Poisonable*>(self)->poisoned_ = true; }
+
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_
+  // The fork generation the mutex was made in.
+  std::atomic<std::uint64_t> made_in_{util::fork_guard::generation()};
   T value_;
 };
 

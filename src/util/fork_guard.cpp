@@ -1,15 +1,18 @@
 #include "util/fork_guard.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace zelk::util::fork_guard {
 
@@ -34,6 +37,8 @@ struct Registry {
   Member* first = nullptr;
   Member* last = nullptr;
   bool installed = false;
+  // The descriptors withheld from children (see Withheld).
+  std::vector<int> withheld;
 };
 
 // The kernel's id of the thread that forked, noted in prepare: the child's
@@ -91,6 +96,22 @@ void after_fork_in_parent() noexcept {
   r.mutex.unlock();
 }
 
+// Points every withheld descriptor at /dev/null (or, without it, at the
+// root directory): the child's copy of the lock file's open file is closed
+// by that, and the number stays taken. Nothing here allocates.
+void withhold_in_child(Registry& r) noexcept {
+  if (r.withheld.empty()) return;
+  int stand_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (stand_in < 0) stand_in = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without either the child keeps the descriptors (and the lock with them).
+  if (stand_in < 0) return;
+  for (const int fd : r.withheld) {
+    while (::dup3(stand_in, fd, O_CLOEXEC) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(stand_in);
+}
+
 // The child's only thread took every lock in before_fork under the
 // parent's thread id; the locks are made anew rather than released (a
 // read-write lock released under another thread id would count a reader
@@ -100,6 +121,7 @@ void after_fork_in_child() noexcept {
   detail::generation.fetch_add(1, std::memory_order_relaxed);
   Registry& r = registry();
   run_after_fork(r, &Hooks::child);
+  withhold_in_child(r);
   new (&r.mutex) std::mutex();
 }
 
@@ -189,6 +211,63 @@ void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
     if (reset_guarded != nullptr) reset_guarded(context);
   }
   made_in.store(now, std::memory_order_release);
+}
+
+void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::shared_mutex& mutex) noexcept {
+  constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
+  const std::uint64_t now = fork_guard::generation();
+  std::uint64_t seen = made_in.load(std::memory_order_acquire);
+  for (;;) {
+    if (seen == now) return;
+    if (seen == kRenewing) {
+      std::this_thread::yield();
+      seen = made_in.load(std::memory_order_acquire);
+      continue;
+    }
+    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) break;
+  }
+  // As above: no thread of this process holds the lock. Held now means held
+  // at the fork by a thread the child does not have.
+  if (mutex.try_lock()) {
+    mutex.unlock();
+  } else {
+    new (&mutex) std::shared_mutex();
+  }
+  made_in.store(now, std::memory_order_release);
+}
+
+void Withheld::lock_registry() noexcept { registry().mutex.lock(); }
+void Withheld::unlock_registry() noexcept { registry().mutex.unlock(); }
+
+void Withheld::adopt_locked(int fd) noexcept {
+  Registry& r = registry();
+  try {
+    r.withheld.push_back(fd);
+    fd_ = fd;
+  } catch (...) {
+    // Out of memory: the descriptor is not withheld (a child keeps it, as
+    // before).
+  }
+}
+
+void Withheld::reset() noexcept {
+  if (fd_ < 0) return;
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (std::size_t i = 0; i < r.withheld.size(); ++i) {
+    if (r.withheld[i] == fd_) {
+      r.withheld[i] = r.withheld.back();
+      r.withheld.pop_back();
+      break;
+    }
+  }
+  fd_ = -1;
+}
+
+std::size_t withheld_count() noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.withheld.size();
 }
 
 bool held_by_forking_thread(std::mutex& mutex) noexcept {

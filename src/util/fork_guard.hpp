@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -35,6 +36,7 @@ namespace zelk::util::fork_guard {
 // another one is taken comes before it.
 enum class Order : int {
   StreamThreads = 10, // the idle stream threads of the Python module
+  VectorFills = 15,   // fills of vector indexes shared by graph versions
   NodeColumns = 20,   // the read executor's cache of node columns
   TimeZones = 30,     // time-zone rules loaded on first use
   Names = 40,         // the table of interned names
@@ -121,6 +123,85 @@ inline void renew_if_inherited(std::atomic<std::uint64_t>& made_in, std::mutex& 
     detail::renew_slow(made_in, mutex, reset_guarded, context);
   }
 }
+
+// The same for a reader-writer lock inside an object shared between graph
+// versions (a catalogue or index registry cell). Whoever takes it calls
+// this first. In a child, a lock a thread the child does not have held (for
+// reading, or for writing on a structure only that thread could reach) is
+// made anew; what it guards is kept as it is.
+namespace detail {
+void renew_slow(std::atomic<std::uint64_t>& made_in, std::shared_mutex& mutex) noexcept;
+}  // namespace detail
+inline void renew_if_inherited(std::atomic<std::uint64_t>& made_in, std::shared_mutex& mutex) noexcept {
+  if (made_in.load(std::memory_order_acquire) != generation()) [[unlikely]] {
+    detail::renew_slow(made_in, mutex);
+  }
+}
+
+// A descriptor that a forked child must not keep: the descriptor of a lock
+// file whose flock lock the holder's open file owns. A child's copy would
+// share that open file and keep the lock for as long as the child lives,
+// after the parent closed its own copy. In every child, each withheld
+// descriptor is pointed at /dev/null (its number stays taken, so that the
+// owner closing it later closes nothing else); the parent's lock is left as
+// it is: only closing the last copy of the open file, or unlocking it, ends
+// an flock lock, and the child does neither.
+//
+// Open the descriptor through `open_withheld`, so that no fork comes
+// between the open and the withholding; the withholding ends when this
+// object goes or is reset, which must come before the descriptor is closed.
+class Withheld {
+ public:
+  Withheld() = default;
+  Withheld(Withheld&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Withheld& operator=(Withheld&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Withheld() { reset(); }
+
+  // Runs `open` (answering an object with is_open() and fd(), such as a
+  // file or an expected one) with no fork meanwhile, and withholds the
+  // descriptor it opened from every child, into `withheld` (which withholds
+  // nothing yet).
+  template <class Open>
+  static auto open_withheld(Withheld& withheld, Open&& open) {
+    struct Locked {
+      Locked() noexcept { lock_registry(); }
+      ~Locked() { unlock_registry(); }
+    } locked;
+    auto opened = open();
+    if (opened_fd(opened) >= 0) withheld.adopt_locked(opened_fd(opened));
+    return opened;
+  }
+
+  // Ends the withholding.
+  void reset() noexcept;
+  int fd() const noexcept { return fd_; }
+
+ private:
+  template <class T>
+  static int opened_fd(const T& opened) {
+    if constexpr (requires { opened.has_value(); }) {
+      return opened.has_value() && opened->is_open() ? opened->fd() : -1;
+    } else {
+      return opened.is_open() ? opened.fd() : -1;
+    }
+  }
+  // The fork handlers' lock, which also guards the withheld descriptors.
+  static void lock_registry() noexcept;
+  static void unlock_registry() noexcept;
+  // With the registry's lock held.
+  void adopt_locked(int fd) noexcept;
+  int fd_ = -1;
+};
+
+// Tests: how many descriptors are withheld from children now.
+std::size_t withheld_count() noexcept;
 
 // True in a child process made by fork() (from the moment it starts). The
 // parallel library's worker threads of the parent are not in it, while its

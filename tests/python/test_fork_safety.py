@@ -634,3 +634,57 @@ def test_child_drops_a_writing_stream_it_inherited():
     assert db.execute("MATCH (w:W) RETURN count(w) AS n")["rows"] == [{"n": 50}]
     assert db.execute("MATCH (c:Child) RETURN count(c) AS n")["rows"] == [{"n": 0}]
     db.close()
+
+
+@pytest.mark.parametrize("kind", ["log", "log with snapshots", "container"])
+def test_parent_reopens_a_durable_database_while_a_child_that_inherited_it_lives(tmp_path, kind):
+    """A child that outlives the parent's close (a pool's worker, say) does
+    not keep the database's lock: the parent closes and reopens it while the
+    child lives. The child still reads what it inherited and is refused
+    writes; another process is refused while the parent holds the files."""
+    db = open_durable(kind, tmp_path)
+    db.execute("UNWIND range(1, $n) AS i CREATE (:D {i: i})", {"n": BASE_NODES})
+    go_read, go_write = os.pipe()
+    ready_read, ready_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # pragma: no cover - runs in the child
+        code = 1
+        try:
+            os.close(go_write)
+            os.write(ready_write, b"r")
+            assert os.read(go_read, 1) == b"x"
+            assert db.execute("MATCH (d:D) RETURN count(d) AS n")["rows"] == [{"n": BASE_NODES}]
+            refused(lambda: db.execute("CREATE (:D {i: -1})"))
+            code = 0
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(code)
+    os.close(go_read)
+    os.close(ready_write)
+    again = None
+    try:
+        # The child is under way: it let go of its copy of the lock file as
+        # it started.
+        assert os.read(ready_read, 1) == b"r"
+        os.close(ready_read)
+        db.close()
+        again = open_durable(kind, tmp_path)
+        again.execute("CREATE (:D {i: $i})", {"i": BASE_NODES + 1})
+
+        def other_open():
+            with pytest.raises(ZelkQueryError, match="locked"):
+                open_durable(kind, tmp_path)
+
+        assert run_in_child(other_open) == 0
+    finally:
+        os.write(go_write, b"x")
+        os.close(go_write)
+        outcome = wait_child(pid)
+    assert outcome == 0
+    again.close()
+    final = open_durable(kind, tmp_path)
+    assert final.execute("MATCH (d:D) RETURN count(d) AS n, max(d.i) AS top")["rows"] == [
+        {"n": BASE_NODES + 1, "top": BASE_NODES + 1}
+    ]
+    final.close()

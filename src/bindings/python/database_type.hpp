@@ -51,7 +51,10 @@ struct ShortRoadMemo {
 
 // A mutex over the optional engine handle. Filled at creation, emptied by
 // close(); held only while the reference is cloned or taken out. Poisoned
-// when an internal error ends a call while it is held.
+// when an internal error ends a call while it is held. It is taken only with
+// the interpreter lock held and never held across a release of it, so no
+// other thread is inside it when a thread (which holds the interpreter lock)
+// forks: the child always finds it free.
 struct HandleCell {
   std::mutex mutex;
   std::shared_ptr<database::Database> db;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,17 @@ class Subscriber {
   std::size_t queued() const;
   // Stops delivery; the hub drops the subscriber at its next publish.
   void close();
+
+  // Around fork(): the mutex taken before it, released after it in the
+  // parent; in the child it is made anew with the condition, whose waiters
+  // are threads the child does not have (signalling one that still counts
+  // them could wait for them).
+  void lock_for_fork() noexcept { mutex_.lock(); }
+  void unlock_for_fork() noexcept { mutex_.unlock(); }
+  void renew_for_fork() noexcept {
+    new (&mutex_) std::mutex();
+    new (&ready_) std::condition_variable();
+  }
 
  private:
   friend class ChangeHub;

@@ -14,6 +14,9 @@
 // that sees under the shared lock the stamp it saw before knows the cell
 // holds the very structure it read then, unchanged since: a caller may keep
 // what it found in the structure (addresses inside it) against the stamp.
+//
+// In a forked child, a lock that a thread the child does not have held at
+// the fork is made anew on first use (util::fork_guard::renew_if_inherited).
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -48,6 +53,7 @@ class SharedCell {
     if (this != &other) {
       std::shared_ptr<T> taken;
       {
+        other.renew();
         std::unique_lock lock(other.lock_);
         taken = std::exchange(other.value_, std::make_shared<T>());
         other.stamp_ = next_shared_cell_stamp();
@@ -87,6 +93,7 @@ class SharedCell {
   };
 
   ReadGuard read() const {
+    renew();
     std::shared_lock lock(lock_);
     const T* value = value_.get();
     const std::uint64_t stamp = stamp_;
@@ -95,6 +102,7 @@ class SharedCell {
 
   // The exclusive side, with the structure made this cell's own first.
   WriteGuard write() {
+    renew();
     std::unique_lock lock(lock_);
     // Whatever the writer does, readers after it must not trust what they
     // kept from the structure before.
@@ -116,6 +124,7 @@ class SharedCell {
 
   // The shared pointer, taken under the shared lock.
   std::shared_ptr<T> load() const {
+    renew();
     std::shared_lock lock(lock_);
     return value_;
   }
@@ -125,12 +134,17 @@ class SharedCell {
 
  private:
   void store(std::shared_ptr<T> value) {
+    renew();
     std::unique_lock lock(lock_);
     value_ = std::move(value);
     stamp_ = next_shared_cell_stamp();
   }
 
+  void renew() const noexcept { util::fork_guard::renew_if_inherited(made_in_, lock_); }
+
   mutable std::shared_mutex lock_;
+  // The fork generation the lock was made in.
+  mutable std::atomic<std::uint64_t> made_in_{util::fork_guard::generation()};
   std::shared_ptr<T> value_;
   std::uint64_t stamp_ = next_shared_cell_stamp();
 };

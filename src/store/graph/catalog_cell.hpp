@@ -6,14 +6,19 @@
 // are also serialized by the database's writer lock) for writing.
 //
 // Copying a cell (cloning the graph) shares the catalogue; the copy has a
-// lock of its own.
+// lock of its own. In a forked child, a lock that a thread the child does
+// not have held at the fork is made anew on first use
+// (util::fork_guard::renew_if_inherited).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "store/cow/cow_ptr.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -26,6 +31,7 @@ class CatalogCell {
   CatalogCell& operator=(const CatalogCell& other) {
     if (this != &other) {
       CowPtr<Catalog> shared = other.share();
+      renew();
       std::unique_lock lock(mutex_);
       catalog_ = std::move(shared);
     }
@@ -62,12 +68,14 @@ class CatalogCell {
   };
 
   ReadGuard read() const {
+    renew();
     std::shared_lock lock(mutex_);
     const Catalog* c = catalog_.get();
     return ReadGuard(std::move(lock), c);
   }
 
   WriteGuard write() {
+    renew();
     std::unique_lock lock(mutex_);
     Catalog* c = &catalog_.make_mut();
     return WriteGuard(std::move(lock), c);
@@ -75,6 +83,7 @@ class CatalogCell {
 
   // The current version, kept alive and unchanged for as long as it is held.
   CowPtr<Catalog> share() const {
+    renew();
     std::shared_lock lock(mutex_);
     return catalog_;
   }
@@ -82,12 +91,17 @@ class CatalogCell {
   // Replaces the whole catalogue (clearing a graph, loading a snapshot).
   void replace(Catalog catalog) {
     CowPtr<Catalog> fresh = CowPtr<Catalog>::make(std::move(catalog));
+    renew();
     std::unique_lock lock(mutex_);
     catalog_ = std::move(fresh);
   }
 
  private:
+  void renew() const noexcept { util::fork_guard::renew_if_inherited(made_in_, mutex_); }
+
   mutable std::shared_mutex mutex_;
+  // The fork generation the lock was made in.
+  mutable std::atomic<std::uint64_t> made_in_{util::fork_guard::generation()};
   CowPtr<Catalog> catalog_;
 };
 

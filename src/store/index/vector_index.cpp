@@ -214,6 +214,7 @@ std::expected<bool, HnswSnapshotError> VectorIndexRegistry::restore(
 VectorRegistryCell::VectorRegistryCell() : registry_(std::make_shared<VectorIndexRegistry>()) {}
 
 VectorRegistryCell::VectorRegistryCell(const VectorRegistryCell& other) {
+  other.renew();
   std::shared_lock lock(other.lock_);
   registry_ = other.registry_;
 }
@@ -222,27 +223,53 @@ VectorRegistryCell& VectorRegistryCell::operator=(const VectorRegistryCell& othe
   if (this == &other) return *this;
   std::shared_ptr<VectorIndexRegistry> shared;
   {
+    other.renew();
     std::shared_lock lock(other.lock_);
     shared = other.registry_;
   }
+  renew();
   std::unique_lock lock(lock_);
   registry_ = std::move(shared);
   return *this;
 }
 
 VectorRegistryCell::ReadGuard VectorRegistryCell::read() const {
+  renew();
   std::shared_lock lock(lock_);
   const VectorIndexRegistry* registry = registry_.get();
   return ReadGuard(std::move(lock), registry);
 }
 
 VectorRegistryCell::WriteGuard VectorRegistryCell::write() {
+  renew();
   std::unique_lock lock(lock_);
   VectorIndexRegistry& registry = make_mut(registry_);
   return WriteGuard(std::move(lock), &registry);
 }
 
+void VectorRegistryCell::renew() const noexcept { util::fork_guard::renew_if_inherited(made_in_, lock_); }
+
+namespace {
+
+// Held shared by every fill while it changes a registry that other graph
+// versions' readers share, and exclusively around fork(): a child never
+// finds a registry half filled, nor its lock held by a filling thread it
+// does not have.
+std::shared_mutex& fill_across_fork() {
+  static std::shared_mutex* const mutex = [] {
+    auto* m = new std::shared_mutex();
+    util::fork_guard::hold_across_fork(util::fork_guard::Order::VectorFills, "vector fills", *m);
+    return m;
+  }();
+  return *mutex;
+}
+
+}  // namespace
+
 VectorFillOutcome VectorRegistryCell::fill_pending(std::string_view name, const Collect& collect) {
+  // The fill mutex guards nothing but the order of fills: a child renews it
+  // when a filling thread it does not have held it at the fork.
+  util::fork_guard::renew_if_inherited(fill_made_in_, fill_mutex_, nullptr, nullptr);
   std::lock_guard fill(fill_mutex_);
   std::string label;
   std::string property;
@@ -255,6 +282,7 @@ VectorFillOutcome VectorRegistryCell::fill_pending(std::string_view name, const 
     property = entry->property;
   }
   std::vector<EntityVector> pairs = collect(label, property);
+  std::shared_lock no_fork(fill_across_fork());
   WriteGuard registry = write();
   return registry->fill_once(name, pairs);
 }

@@ -227,8 +227,16 @@ class VectorRegistryCell {
   VectorFillOutcome fill_pending(std::string_view name, const Collect& collect);
 
  private:
+  // In a forked child, makes the registry lock anew on first use when a
+  // thread the child does not have held it at the fork (a reader; a fill
+  // never, see fill_pending).
+  void renew() const noexcept;
+
   mutable std::shared_mutex lock_;
   std::mutex fill_mutex_;
+  // The fork generations the lock and the fill mutex were made in.
+  mutable std::atomic<std::uint64_t> made_in_{util::fork_guard::generation()};
+  std::atomic<std::uint64_t> fill_made_in_{util::fork_guard::generation()};
   std::shared_ptr<VectorIndexRegistry> registry_;
 };
 

@@ -28,8 +28,16 @@ std::filesystem::path container_work_dir(const std::filesystem::path& container)
 WalResult<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& lock_path,
                                             const std::filesystem::path& container) {
   for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
-    auto file = io::File::open_or_create(lock_path, false);
+    util::fork_guard::Withheld withheld;
+    auto file = util::fork_guard::Withheld::open_withheld(
+        withheld, [&] { return io::File::open_or_create(lock_path, false); });
     if (!file) return std::unexpected(std::move(file.error()));
+    // On every way out that does not hand the lock over, the withholding
+    // ends before the file closes (its number may be taken again at once).
+    struct EndsFirst {
+      util::fork_guard::Withheld& withheld;
+      ~EndsFirst() { withheld.reset(); }
+    } ends_first{withheld};
     for (;;) {
       if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) break;
       const int err = errno;
@@ -44,7 +52,7 @@ WalResult<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& lock_pa
     }
     if (::stat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {
-      return ArchiveLock(std::move(*file));
+      return ArchiveLock(std::move(*file), std::move(withheld));
     }
     // The file was removed (a clean close) between our open and our lock:
     // the lock we hold guards nothing. Try again on the current file.
@@ -55,6 +63,7 @@ WalResult<ArchiveLock> ArchiveLock::acquire(const std::filesystem::path& lock_pa
 void ArchiveLock::release(bool remove_file) {
   if (!file_.is_open()) return;
   if (remove_file) (void)io::remove_file(file_.path());
+  withheld_.reset();
   (void)file_.close();
 }
 

@@ -9,10 +9,14 @@
 // a contender who opened the old file just before it was removed cannot
 // believe it holds the lock, acquiring checks after locking that the path
 // still names the file it locked, and starts over when it does not.
+//
+// A forked child does not keep the file (util::fork_guard::Withheld): the
+// lock lasts exactly as long as this handle in the process that took it.
 #pragma once
 
 #include <filesystem>
 
+#include "util/fork_guard.hpp"
 #include "wal/errors.hpp"
 #include "wal/io/file.hpp"
 
@@ -37,8 +41,11 @@ class ArchiveLock {
   void release(bool remove_file);
 
  private:
-  explicit ArchiveLock(io::File file) noexcept : file_(std::move(file)) {}
+  ArchiveLock(io::File file, util::fork_guard::Withheld withheld) noexcept
+      : file_(std::move(file)), withheld_(std::move(withheld)) {}
   io::File file_;
+  // Ends before the file is closed (members go in reverse order).
+  util::fork_guard::Withheld withheld_;
 };
 
 // The lock file and the work directory of a container path.

@@ -9,12 +9,20 @@
 namespace zelk::wal {
 
 WalResult<DirLock> DirLock::acquire(const std::filesystem::path& dir) {
-  auto file = io::File::open_or_create(dir / kLockFileName, false);
+  util::fork_guard::Withheld withheld;
+  auto file = util::fork_guard::Withheld::open_withheld(
+      withheld, [&] { return io::File::open_or_create(dir / kLockFileName, false); });
   if (!file) return std::unexpected(std::move(file.error()));
+  // On every way out that does not hand the lock over, the withholding
+  // ends before the file closes (its number may be taken again at once).
+  struct EndsFirst {
+    util::fork_guard::Withheld& withheld;
+    ~EndsFirst() { withheld.reset(); }
+  } ends_first{withheld};
   const auto start = std::chrono::steady_clock::now();
   auto wait = std::chrono::microseconds(100);
   for (;;) {
-    if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) return DirLock(std::move(*file));
+    if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) return DirLock(std::move(*file), std::move(withheld));
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK) {

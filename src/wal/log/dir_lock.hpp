@@ -2,11 +2,14 @@
 // inside a log directory, held for the whole life of an open log. The lock
 // belongs to the open file, so a second handle on the same directory in the
 // same process is refused exactly like another process. Released by closing
-// the file; the lock file itself is never deleted.
+// the file; the lock file itself is never deleted. A forked child does not
+// keep the file (util::fork_guard::Withheld), so the lock lasts exactly as
+// long as this handle in the process that took it.
 #pragma once
 
 #include <filesystem>
 
+#include "util/fork_guard.hpp"
 #include "wal/errors.hpp"
 #include "wal/io/file.hpp"
 
@@ -25,8 +28,11 @@ class DirLock {
   static WalResult<DirLock> acquire(const std::filesystem::path& dir);
 
  private:
-  explicit DirLock(io::File file) noexcept : file_(std::move(file)) {}
+  DirLock(io::File file, util::fork_guard::Withheld withheld) noexcept
+      : file_(std::move(file)), withheld_(std::move(withheld)) {}
   io::File file_;
+  // Ends before the file is closed (members go in reverse order).
+  util::fork_guard::Withheld withheld_;
 };
 
 }  // namespace zelk::wal

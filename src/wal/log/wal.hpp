@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +142,13 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // stores `reason` unless one is stored already.
   std::optional<std::string> health_reason() const;
   void poison_health(std::string reason);
+
+  // Around fork(): the health cell's mutex taken before it, released after
+  // it in the parent and made anew in the child (the one lock of the log a
+  // child may still take: a read-only commit asks the log's health).
+  void lock_health_for_fork() const noexcept { health_mutex_.lock(); }
+  void unlock_health_for_fork() const noexcept { health_mutex_.unlock(); }
+  void renew_health_for_fork() const noexcept { new (&health_mutex_) std::mutex(); }
 
  private:
   struct State {

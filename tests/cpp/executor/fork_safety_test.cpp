@@ -6,12 +6,17 @@
 // past that, so a hang fails the test instead of hanging the run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <functional>
 #include <string>
@@ -23,6 +28,9 @@
 #include "executor/read/scan/node_column.hpp"
 #include "executor/read/worker_pool.hpp"
 #include "store/block_pool.hpp"
+#include "store/cow/shared_cell.hpp"
+#include "store/graph/catalog_cell.hpp"
+#include "store/index/vector_index.hpp"
 #include "store/chunk_pool.hpp"
 #include "store/huge_region.hpp"
 #include "store/intern.hpp"
@@ -216,6 +224,180 @@ TEST(ForkSafety, ChildRenewsACacheMutexHeldByAnotherThreadAtTheFork) {
     EXPECT_EQ(pid < 0 ? -2 : wait_child(pid), 0) << "-1: the child hung";
     EXPECT_EQ(use_cache(cache), 7);
   }
+}
+
+// Forks while another thread holds something: `hold(forked)` takes it, then
+// calls forked(), which returns once the fork is made, and lets it go. The
+// child's outcome of `use` (0 when it answers true; -1: it hung).
+int fork_while_holding(const std::function<void(const std::function<void()>&)>& hold,
+                       const std::function<bool()>& use) {
+  std::atomic<bool> held{false};
+  std::atomic<bool> forked{false};
+  std::thread holder([&] {
+    hold([&] {
+      held.store(true);
+      while (!forked.load()) std::this_thread::yield();
+    });
+  });
+  while (!held.load()) std::this_thread::yield();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(use() ? 0 : 2);
+  forked.store(true);
+  holder.join();
+  return pid < 0 ? -2 : wait_child(pid);
+}
+
+using Hold = std::function<void(const std::function<void()>&)>;
+
+// The reader-writer locks of the structures graph versions share (the
+// catalogues, the index registries, the vector index registry): a thread
+// the child does not have held one at the fork, for reading (a query on the
+// published graph) or for writing; the child's first use on either side
+// renews it instead of waiting for good, and finds the structure whole.
+TEST(ForkSafety, ChildTakesASharedCellsLockAnotherThreadHeldAtTheFork) {
+  struct Case {
+    const char* name;
+    Hold hold;
+    std::function<bool()> use;
+  };
+  store::CatalogCell<int> catalog(5);
+  store::SharedCell<int> shared;
+  store::VectorRegistryCell vectors;
+  *shared.write() = 5;
+  vectors.write()->activate("v", "L", "p", store::VectorSimilarity::Cosine, false, {});
+  const auto vectors_whole = [&] {
+    const auto registry = vectors.read();
+    return registry->size() == 1 && registry->get("v") != nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"catalogue read at the fork, written in the child",
+       [&](const auto& forked) { auto guard = catalog.read(); forked(); },
+       [&] { *catalog.write() += 1; return *catalog.read() == 6 && *catalog.share() == 6; }},
+      {"catalogue written at the fork, read in the child",
+       [&](const auto& forked) { auto guard = catalog.write(); forked(); },
+       [&] {
+         const bool before = *catalog.read() == 5;
+         *catalog.write() = 7;
+         return before && *catalog.read() == 7;
+       }},
+      {"index registry read at the fork, written in the child",
+       [&](const auto& forked) { auto guard = shared.read(); forked(); },
+       [&] { *shared.write() += 1; return *shared.read() == 6 && *shared.load() == 6; }},
+      {"index registry written at the fork, read in the child",
+       [&](const auto& forked) { auto guard = shared.write(); forked(); },
+       [&] { store::SharedCell<int> copy = shared; return *copy.read() == 5 && *shared.read() == 5; }},
+      {"vector registry read at the fork, written in the child",
+       [&](const auto& forked) { auto guard = vectors.read(); forked(); },
+       [&] {
+         vectors.write()->activate("w", "L", "q", store::VectorSimilarity::Cosine, false, {});
+         return vectors.read()->size() == 2;
+       }},
+      {"vector registry written at the fork, read in the child",
+       [&](const auto& forked) { auto guard = vectors.write(); forked(); },
+       [&] { store::VectorRegistryCell copy = vectors; return vectors_whole() && copy.read()->size() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fork_while_holding(c.hold, c.use), 0) << "-1: the child hung";
+  }
+  // The parent's locks are as they were.
+  EXPECT_EQ(*catalog.write(), 5);
+  EXPECT_EQ(*shared.write(), 5);
+  EXPECT_TRUE(vectors_whole());
+}
+
+// A vector index filled on its first search: a thread the child does not
+// have was collecting the vectors at the fork (holding the fill mutex). The
+// child's own first search fills the index instead of waiting for good.
+TEST(ForkSafety, ChildFillsAVectorIndexAnotherThreadWasFillingAtTheFork) {
+  store::VectorRegistryCell vectors;
+  vectors.write()->activate("v", "L", "p", store::VectorSimilarity::Cosine, false, {});
+  const auto vec = [](double a, double b) {
+    const std::vector<store::RawCoordinate> raw = {store::RawCoordinate::of_float(a),
+                                                   store::RawCoordinate::of_float(b)};
+    return store::ZelkVector::try_new(raw, 2, store::VectorCoordinateType::Float32).value();
+  };
+  const auto pairs = [&](double x) {
+    return std::vector<store::EntityVector>{{1, vec(x, 1.0)}, {2, vec(1.0, x)}};
+  };
+  std::vector<store::VectorFillOutcome> parent;
+  const int outcome = fork_while_holding(
+      [&](const auto& forked) {
+        parent.push_back(vectors.fill_pending("v", [&](std::string_view, std::string_view) {
+          forked();
+          return pairs(2.0);
+        }));
+      },
+      [&] {
+        const auto filled = vectors.fill_pending("v", [&](std::string_view, std::string_view) { return pairs(3.0); });
+        const auto again = vectors.fill_pending("v", [&](std::string_view, std::string_view) { return pairs(4.0); });
+        // The child's own vectors are the ones filled.
+        const auto registry = vectors.read();
+        const store::VectorIndexEntry* entry = registry->get("v");
+        const auto* flat = entry == nullptr ? nullptr : std::get_if<store::FlatBackend>(&entry->backend);
+        const store::ZelkVector* one = flat == nullptr ? nullptr : flat->get(1);
+        return filled == store::VectorFillOutcome::Filled && again == store::VectorFillOutcome::AlreadyFilled &&
+               one != nullptr && one->as_f64_vec() == std::vector<double>{3.0, 1.0} && flat->size() == 2;
+      });
+  EXPECT_EQ(outcome, 0) << "-1: the child hung";
+  EXPECT_EQ(parent, std::vector<store::VectorFillOutcome>{store::VectorFillOutcome::Filled});
+}
+
+// A lock file's descriptor withheld from children: in the child it no
+// longer names the lock file, and the parent's lock holds until the parent
+// lets it go, however long the child lives.
+TEST(ForkSafety, ChildDoesNotKeepAWithheldLockFile) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("zelk-withheld-" + std::to_string(getpid()) + ".lock");
+  fg::Withheld withheld;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::size_t before = fg::withheld_count();
+  {
+    struct Fd {
+      int value;
+      bool is_open() const { return value >= 0; }
+      int fd() const { return value; }
+    };
+    const Fd same = fg::Withheld::open_withheld(withheld, [&] { return Fd{fd}; });
+    ASSERT_EQ(same.value, fd);
+  }
+  EXPECT_EQ(fg::withheld_count(), before + 1);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  struct stat lock_file;
+  ASSERT_EQ(::fstat(fd, &lock_file), 0);
+  int go[2];
+  int ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct stat seen;
+    const bool replaced = ::fstat(fd, &seen) == 0 && seen.st_ino != lock_file.st_ino;
+    // The parent still holds the lock: another open of the file is refused.
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool refused = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0;
+    // Once the parent closed its copy, nothing holds it.
+    char byte = 0;
+    const bool told = ::write(ready[1], "r", 1) == 1 && ::read(go[0], &byte, 1) == 1;
+    const bool free_now = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+    _exit(replaced && refused && told && free_now ? 0 : 2);
+  }
+  // The child is under way (its copy of the descriptor was replaced as it
+  // started); the lock holds in the parent while it lives.
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  const int again = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  withheld.reset();
+  ::close(fd);
+  EXPECT_EQ(fg::withheld_count(), before);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  EXPECT_EQ(pid < 0 ? -2 : wait_child(pid), 0) << "-1: the child hung";
+  for (const int end : {go[0], go[1], ready[0], ready[1]}) ::close(end);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
