@@ -520,6 +520,9 @@ class CowMap {
   class Node {
    public:
     enum class Kind : std::uint8_t { Empty, Leaf, Branch };
+    // A Branch's block: its count and children, from leaf_memory as the
+    // leaves' blocks are.
+    using BranchBox = RcBox<Branch>;
 
     Node() noexcept = default;
     Node(const Node& other) noexcept {
@@ -549,7 +552,15 @@ class CowMap {
     }
     static Node branch(Branch b) {
       Node n;
-      n.set_bits(reinterpret_cast<std::uintptr_t>(new RcBox<Branch>(std::move(b))) | 1);
+      void* at = leaf_memory::allocate(sizeof(BranchBox), alignof(BranchBox));
+      BranchBox* box;
+      try {
+        box = ::new (at) BranchBox(std::move(b));
+      } catch (...) {
+        leaf_memory::deallocate(at, sizeof(BranchBox), alignof(BranchBox));
+        throw;
+      }
+      n.set_bits(reinterpret_cast<std::uintptr_t>(box) | 1);
       return n;
     }
 
@@ -594,7 +605,10 @@ class CowMap {
       const std::uintptr_t b = bits();
       if (b == 0) return;
       if (b & 1) {
-        if (branch_box()->release()) delete branch_box();
+        if (BranchBox* box = branch_box(); box->release()) {
+          box->~BranchBox();
+          leaf_memory::deallocate(box, sizeof(BranchBox), alignof(BranchBox));
+        }
       } else if (t_.rep_->release()) {
         Table::destroy(t_.rep_);
       }
@@ -607,9 +621,7 @@ class CowMap {
     RcHeader* header() const noexcept {
       return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep_);
     }
-    RcBox<Branch>* branch_box() const noexcept {
-      return reinterpret_cast<RcBox<Branch>*>(bits() & ~std::uintptr_t{1});
-    }
+    BranchBox* branch_box() const noexcept { return reinterpret_cast<BranchBox*>(bits() & ~std::uintptr_t{1}); }
 
     // A leaf's table, or a Branch box's pointer word: never destroyed as a
     // table (reset empties it first).
