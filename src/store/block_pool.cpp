@@ -16,16 +16,12 @@ namespace zelk::store::block_pool {
 namespace {
 
 constexpr std::size_t kGrain = kAlignment;
-// Classes up to kMaxPooledBytes (those LocalCaches hold) and the wider ones
-// of allocate_wide.
-constexpr std::size_t kCacheClasses = kMaxPooledBytes / kGrain;
-constexpr std::size_t kClasses = kMaxWideBytes / kGrain;
+constexpr std::size_t kClasses = kMaxPooledBytes / kGrain;
 // A free block holds the link to the next one, so none is smaller.
 constexpr std::size_t kMinBlock = sizeof(void*);
 // The shortest rest of a larger free block that is split off and kept.
 constexpr std::size_t kSplitMin = 16;
 constexpr std::size_t kMaskWords = (kClasses + 63) / 64;
-static_assert(kMaskWords <= 64, "one summary word covers the mask");
 // Slabs are carved from the front; a slab is large enough that carving is
 // rare and small enough that a small graph does not hold much idle memory.
 // A slab is a little under 256 KiB so that, with the general allocator's
@@ -171,7 +167,7 @@ class Pool {
       set_next(tail, free_[c]);
       free_[c] = head;
     }
-    set_bit(c);
+    nonempty_[c / 64] |= std::uint64_t{1} << (c % 64);
   }
 
  private:
@@ -257,7 +253,7 @@ class Pool {
   void push(void* block, std::size_t cls) noexcept {
     set_next(block, free_[cls - 1]);
     free_[cls - 1] = block;
-    set_bit(cls - 1);
+    nonempty_[(cls - 1) / 64] |= std::uint64_t{1} << ((cls - 1) % 64);
   }
   // A free block of class cls, or null: from its list first, else from the
   // front of the chain given back last.
@@ -266,7 +262,7 @@ class Pool {
     void* block = free_[c];
     if (block != nullptr) {
       free_[c] = next_of(block);
-    } else if (c < kCacheClasses && chains_[c] != 0) {
+    } else if (chains_[c] != 0) {
       Chain& chain = chain_[c][chains_[c] - 1];
       block = chain.head;
       if (--chain.count == 0) {
@@ -280,26 +276,18 @@ class Pool {
     clear_bit_if_empty(c);
     return block;
   }
-  void set_bit(std::size_t c) noexcept {
-    nonempty_[c / 64] |= std::uint64_t{1} << (c % 64);
-    summary_ |= std::uint64_t{1} << (c / 64);
-  }
   void clear_bit_if_empty(std::size_t c) noexcept {
-    if (free_[c] != nullptr || (c < kCacheClasses && chains_[c] != 0)) return;
-    nonempty_[c / 64] &= ~(std::uint64_t{1} << (c % 64));
-    if (nonempty_[c / 64] == 0) summary_ &= ~(std::uint64_t{1} << (c / 64));
+    if (free_[c] == nullptr && chains_[c] == 0) nonempty_[c / 64] &= ~(std::uint64_t{1} << (c % 64));
   }
   // The smallest class from `cls` on with a free block, or 0.
   std::size_t first_free_from(std::size_t cls) const noexcept {
-    const std::size_t i = cls - 1;
-    if (i >= kClasses) return 0;
-    const std::size_t word = i / 64;
-    const std::uint64_t bits = nonempty_[word] >> (i % 64);
-    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
-    const std::uint64_t later = word + 1 < 64 ? summary_ >> (word + 1) << (word + 1) : 0;
-    if (later == 0) return 0;
-    const std::size_t next = static_cast<std::size_t>(std::countr_zero(later));
-    return next * 64 + static_cast<std::size_t>(std::countr_zero(nonempty_[next])) + 1;
+    for (std::size_t i = cls - 1; i < kClasses;) {
+      const std::size_t word = i / 64;
+      const std::uint64_t bits = nonempty_[word] >> (i % 64);
+      if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits)) + 1;
+      i = (word + 1) * 64;
+    }
+    return 0;
   }
 
   std::atomic<bool> lock_{false};
@@ -318,12 +306,10 @@ class Pool {
   void* free_[kClasses] = {};
   // Chains of blocks given back whole by caches, per class, the last given
   // back last; each is counted free and is taken whole by a refill.
-  Chain chain_[kCacheClasses][kChains] = {};
-  std::uint8_t chains_[kCacheClasses] = {};
-  // Bit i set when class i + 1 has a free block (on its list or in a chain);
-  // bit w of the summary set when word w of the mask has a bit set.
+  Chain chain_[kClasses][kChains] = {};
+  std::uint8_t chains_[kClasses] = {};
+  // Bit i set when class i + 1 has a free block (on its list or in a chain).
   std::uint64_t nonempty_[kMaskWords] = {};
-  std::uint64_t summary_ = 0;
   // The slab carved last; each slab's first word holds the one before.
   // The pool never gives slabs back: the links keep every slab reachable
   // through aligned words, as leak checkers that scan for references
@@ -373,22 +359,6 @@ void deallocate(void* block, std::size_t bytes) noexcept {
     return;
   }
   pool().deallocate(block, bytes);
-}
-
-void* allocate_wide(std::size_t bytes) {
-  if (bytes <= kMaxPooledBytes) return allocate(bytes);
-  if (bytes > kMaxWideBytes) return ::operator new(bytes);
-  return pool().allocate(bytes);
-}
-
-void deallocate_wide(void* block, std::size_t bytes) noexcept {
-  if (bytes <= kMaxPooledBytes) {
-    deallocate(block, bytes);
-  } else if (bytes > kMaxWideBytes) {
-    ::operator delete(block);
-  } else {
-    pool().deallocate(block, bytes);
-  }
 }
 
 LocalCache::LocalCache() noexcept : previous_(t_cache) { t_cache = this; }

@@ -29,25 +29,12 @@ namespace zelk::store::block_pool {
 // Blocks up to this many bytes are pooled.
 inline constexpr std::size_t kAlignment = 4;
 inline constexpr std::size_t kMaxPooledBytes = 520;
-// allocate_wide pools blocks up to this many bytes.
-inline constexpr std::size_t kMaxWideBytes = 16384;
 
 // A block of at least `bytes` bytes (rounded up to 4, and at least 8),
 // 4-byte aligned. Throws std::bad_alloc when memory is exhausted.
 void* allocate(std::size_t bytes);
 // Gives back a block from allocate; `bytes` is the size it was asked with.
 void deallocate(void* block, std::size_t bytes) noexcept;
-// The same for blocks of up to kMaxWideBytes (the leaves and branches of
-// the copy-on-write maps' tries): a block of more than kMaxPooledBytes comes
-// from the pool's wider size classes (4 bytes apart, as the others), under
-// its lock and never from a LocalCache. Freed, it serves the next block of
-// its size, or is split to serve smaller blocks of any kind (allocate's
-// too) when their own lists are empty, so the bytes that maps growing past
-// their old blocks free are taken up by whatever the pool hands out next.
-// Larger blocks use the general allocator.
-void* allocate_wide(std::size_t bytes);
-// Gives back a block from allocate_wide; `bytes` is the size it was asked with.
-void deallocate_wide(void* block, std::size_t bytes) noexcept;
 // The slab bytes no live block holds (on the free lists, or not yet carved):
 // what the pool keeps (from regions or the general allocator) beyond its
 // live blocks.

@@ -520,8 +520,8 @@ class CowMap {
   class Node {
    public:
     enum class Kind : std::uint8_t { Empty, Leaf, Branch };
-    // A Branch's block: its count and children, from leaf_memory as the
-    // leaves' blocks are.
+    // A Branch's block: its count and children (leaf_memory's boxes, on
+    // huge pages where the build has them).
     using BranchBox = RcBox<Branch>;
 
     Node() noexcept = default;
@@ -552,12 +552,12 @@ class CowMap {
     }
     static Node branch(Branch b) {
       Node n;
-      void* at = leaf_memory::allocate(sizeof(BranchBox), alignof(BranchBox));
+      void* at = leaf_memory::allocate_box(sizeof(BranchBox), alignof(BranchBox));
       BranchBox* box;
       try {
         box = ::new (at) BranchBox(std::move(b));
       } catch (...) {
-        leaf_memory::deallocate(at, sizeof(BranchBox), alignof(BranchBox));
+        leaf_memory::deallocate_box(at, sizeof(BranchBox), alignof(BranchBox));
         throw;
       }
       n.set_bits(reinterpret_cast<std::uintptr_t>(box) | 1);
@@ -607,7 +607,7 @@ class CowMap {
       if (b & 1) {
         if (BranchBox* box = branch_box(); box->release()) {
           box->~BranchBox();
-          leaf_memory::deallocate(box, sizeof(BranchBox), alignof(BranchBox));
+          leaf_memory::deallocate_box(box, sizeof(BranchBox), alignof(BranchBox));
         }
       } else if (t_.rep_->release()) {
         Table::destroy(t_.rep_);

@@ -1,5 +1,4 @@
 #include "store/block_pool.hpp"
-#include "store/huge_region.hpp"
 
 #include <gtest/gtest.h>
 
@@ -289,88 +288,6 @@ TEST(BlockPool, CachesGiveBackWholeChainsThatServeOtherThreads) {
   EXPECT_EQ(block_pool::idle_bytes(), idle_free - kBlocks * kBytes);
   for (std::uint8_t* p : second) block_pool::deallocate(p, kBytes);
   EXPECT_EQ(block_pool::idle_bytes(), idle_free);
-}
-
-// Wide blocks (past kMaxPooledBytes, up to kMaxWideBytes) of a table of
-// sizes: disjoint, keeping their contents, in the huge-page regions where a
-// build has them; a freed one serves the next request of its size, the
-// idle bytes moving by its size; larger requests go to the general
-// allocator; and sizes up to kMaxPooledBytes behave as allocate's.
-TEST(BlockPool, WideBlocksOfEverySizeAreReused) {
-  const std::size_t sizes[] = {1,    16,   block_pool::kMaxPooledBytes, block_pool::kMaxPooledBytes + 1,
-                               524,  1000, 4096,
-                               9999, 12000, block_pool::kMaxWideBytes - 4, block_pool::kMaxWideBytes,
-                               block_pool::kMaxWideBytes + 1, 3 * block_pool::kMaxWideBytes};
-  Blocks held;
-  for (int round = 0; round < 3; ++round) {
-    for (const std::size_t bytes : sizes) {
-      auto* p = static_cast<std::uint8_t*>(block_pool::allocate_wide(bytes));
-      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % block_pool::kAlignment, 0u) << bytes;
-      std::memset(p, static_cast<int>((bytes + round) & 0xFF), bytes);
-      held.emplace_back(p, bytes);
-      if (HugeRegions::enabled_in_build() && HugeRegions::process().region_count() != 0) {
-        EXPECT_EQ(HugeRegions::process().contains(p), bytes <= block_pool::kMaxWideBytes) << bytes;
-      }
-    }
-  }
-  expect_disjoint(held);
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    const auto [p, bytes] = held[i];
-    const auto fill = static_cast<std::uint8_t>((bytes + i / std::size(sizes)) & 0xFF);
-    for (std::size_t k = 0; k < bytes; ++k) ASSERT_EQ(p[k], fill) << bytes;
-  }
-  for (const std::size_t bytes : {std::size_t{600}, std::size_t{4096}, block_pool::kMaxWideBytes}) {
-    void* a = block_pool::allocate_wide(bytes);
-    const std::size_t idle = block_pool::idle_bytes();
-    block_pool::deallocate_wide(a, bytes);
-    EXPECT_EQ(block_pool::idle_bytes(), idle + bytes) << bytes;
-    EXPECT_EQ(block_pool::allocate_wide(bytes), a) << bytes;
-    EXPECT_EQ(block_pool::idle_bytes(), idle) << bytes;
-    block_pool::deallocate_wide(a, bytes);
-  }
-  for (const auto& [p, bytes] : held) block_pool::deallocate_wide(p, bytes);
-}
-
-// Freed wide blocks are split to serve small blocks (allocate's) before new
-// slab bytes are carved, so that what a map's old leaves held is taken up
-// by the blocks made after them.
-TEST(BlockPool, FreedWideBlocksServeSmallOnes) {
-  constexpr std::size_t kWide = 8000;
-  constexpr std::size_t kSmall = 24;
-  std::vector<std::uint8_t*> wide;
-  for (int i = 0; i < 3; ++i) wide.push_back(static_cast<std::uint8_t*>(block_pool::allocate_wide(kWide)));
-  for (std::uint8_t* p : wide) block_pool::deallocate_wide(p, kWide);
-  const std::size_t bound = block_pool::idle_bytes() / kSmall + 1;
-  const std::size_t pieces = wide.size() * (kWide / kSmall);
-  std::vector<std::uint8_t*> small;
-  std::size_t inside = 0;
-  for (std::size_t i = 0; i < bound && inside < pieces; ++i) {
-    auto* p = static_cast<std::uint8_t*>(block_pool::allocate(kSmall));
-    std::memset(p, static_cast<int>(i & 0xFF), kSmall);
-    small.push_back(p);
-    for (std::uint8_t* w : wide) inside += p >= w && p + kSmall <= w + kWide ? 1 : 0;
-  }
-  EXPECT_EQ(inside, pieces);
-  for (std::size_t i = 0; i < small.size(); ++i) {
-    for (std::size_t k = 0; k < kSmall; ++k) ASSERT_EQ(small[i][k], static_cast<std::uint8_t>(i & 0xFF));
-  }
-  for (std::uint8_t* p : small) block_pool::deallocate(p, kSmall);
-}
-
-// A wide block freed on a thread running a LocalCache goes to the pool (the
-// cache holds small blocks only) and serves a request on another thread.
-TEST(BlockPool, WideBlocksBypassLocalCaches) {
-  constexpr std::size_t kWide = 2048;
-  void* a = nullptr;
-  std::thread([&] {
-    block_pool::LocalCache cache;
-    a = block_pool::allocate_wide(kWide);
-    std::memset(a, 7, kWide);
-    block_pool::deallocate_wide(a, kWide);
-  }).join();
-  void* b = block_pool::allocate_wide(kWide);
-  EXPECT_EQ(b, a);
-  block_pool::deallocate_wide(b, kWide);
 }
 
 }  // namespace
