@@ -520,9 +520,6 @@ class CowMap {
   class Node {
    public:
     enum class Kind : std::uint8_t { Empty, Leaf, Branch };
-    // A Branch's block: its count and children (leaf_memory's boxes, on
-    // huge pages where the build has them).
-    using BranchBox = RcBox<Branch>;
 
     Node() noexcept = default;
     Node(const Node& other) noexcept {
@@ -552,15 +549,7 @@ class CowMap {
     }
     static Node branch(Branch b) {
       Node n;
-      void* at = leaf_memory::allocate_box(sizeof(BranchBox), alignof(BranchBox));
-      BranchBox* box;
-      try {
-        box = ::new (at) BranchBox(std::move(b));
-      } catch (...) {
-        leaf_memory::deallocate_box(at, sizeof(BranchBox), alignof(BranchBox));
-        throw;
-      }
-      n.set_bits(reinterpret_cast<std::uintptr_t>(box) | 1);
+      n.set_bits(reinterpret_cast<std::uintptr_t>(new RcBox<Branch>(std::move(b))) | 1);
       return n;
     }
 
@@ -605,10 +594,7 @@ class CowMap {
       const std::uintptr_t b = bits();
       if (b == 0) return;
       if (b & 1) {
-        if (BranchBox* box = branch_box(); box->release()) {
-          box->~BranchBox();
-          leaf_memory::deallocate_box(box, sizeof(BranchBox), alignof(BranchBox));
-        }
+        if (branch_box()->release()) delete branch_box();
       } else if (t_.rep_->release()) {
         Table::destroy(t_.rep_);
       }
@@ -621,7 +607,9 @@ class CowMap {
     RcHeader* header() const noexcept {
       return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep_);
     }
-    BranchBox* branch_box() const noexcept { return reinterpret_cast<BranchBox*>(bits() & ~std::uintptr_t{1}); }
+    RcBox<Branch>* branch_box() const noexcept {
+      return reinterpret_cast<RcBox<Branch>*>(bits() & ~std::uintptr_t{1});
+    }
 
     // A leaf's table, or a Branch box's pointer word: never destroyed as a
     // table (reset empties it first).

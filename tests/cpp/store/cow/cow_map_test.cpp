@@ -1,6 +1,4 @@
 #include "store/cow/cow_map.hpp"
-#include "store/block_pool.hpp"
-#include "store/huge_region.hpp"
 
 #include <gtest/gtest.h>
 
@@ -634,85 +632,6 @@ TEST(CowMapLeafBlock, SharedMapsDivergeThroughSplitsAndCollapses) {
     EXPECT_EQ(order(versions[versions.size() - 2]), orders[orders.size() - 2]);
   }
   EXPECT_EQ(Counted::live, live_before);
-}
-
-// Where trie nodes live: branch boxes come from the record block pool (in
-// the huge-page regions, where the build has them), leaf blocks of every
-// size from the general allocator; both are 8-byte aligned.
-TEST(CowMapLeafBlock, BranchBoxesComeFromThePoolAndLeavesFromTheHeap) {
-  for (const std::size_t capacity : {1, 13, 40, 448, 2000}) {
-    SCOPED_TRACE(capacity);
-    SMap::Table t(capacity);
-    Map::Table u(capacity);
-    for (const void* block : {t.block(), u.block()}) {
-      ASSERT_NE(block, nullptr);
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0u);
-      EXPECT_FALSE(HugeRegions::process().contains(block));
-    }
-  }
-  Map m;
-  for (std::uint64_t k = 0; k < 20000; ++k) m.insert(k, k);
-  // Regions are mapped on first need, here for the boxes.
-  const bool regions = HugeRegions::enabled_in_build() && HugeRegions::process().region_count() != 0;
-  std::vector<const Map::Node*> branches{&m.root()};
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    ASSERT_TRUE(branches[i]->is_branch());
-    const void* box = branches[i]->identity();
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(box) % 8, 0u);
-    EXPECT_EQ(HugeRegions::process().contains(box), regions);
-    for (const Map::Node& c : branches[i]->branch().children) {
-      if (c.is_branch()) branches.push_back(&c);
-      if (c.is_leaf()) {
-        EXPECT_FALSE(HugeRegions::process().contains(c.identity()));
-      }
-    }
-  }
-  EXPECT_GT(branches.size(), 1u);
-  EXPECT_EQ(leaf_memory::pooled_box(sizeof(Map::Node::BranchBox), alignof(Map::Node::BranchBox)),
-            HugeRegions::enabled_in_build());
-}
-
-// The boxes a map gives back (copies dropped, paths copied for writes
-// while versions were held, the map destroyed) all go back to the pool and
-// are what the next map's boxes are made of: filling a second map the same
-// way carves nothing new.
-TEST(CowMapLeafBlock, BranchBoxesGivenBackServeTheNextMap) {
-  const long live_before = Counted::live;
-  auto fill = [] {
-    SMap a;
-    std::vector<SMap> held;
-    for (std::uint64_t k = 0; k < 20000; ++k) {
-      a.insert(text_key(k), Counted("v" + text_key(k)));
-      if (k % 500 == 0) held.push_back(a);            // a reader's version: the next writes copy paths
-      if (held.size() > 2) held.erase(held.begin());  // ... until it is dropped
-    }
-    for (std::uint64_t k = 0; k < 20000; k += 3) {
-      ASSERT_TRUE(a.remove(text_key(k)));
-    }
-    check_map(a);
-  };
-  HugeRegions& regions = HugeRegions::process();
-  std::size_t carved = regions.carved_bytes();
-  std::size_t idle = block_pool::idle_bytes();
-  std::vector<std::size_t> grew;
-  for (int i = 0; i < 2; ++i) {
-    fill();
-    // Every byte carved meanwhile is idle again, but for each slab's link
-    // word and the few bytes at a slab's end too short for a block: no box
-    // was kept.
-    const std::size_t now_carved = regions.carved_bytes() - carved;
-    const std::size_t now_idle = block_pool::idle_bytes() - idle;
-    EXPECT_LE(now_idle, now_carved);
-    EXPECT_GE(now_idle + 16 * (now_carved / (std::size_t{256} << 10) + 1), now_carved);
-    grew.push_back(now_carved);
-    carved = regions.carved_bytes();
-    idle = block_pool::idle_bytes();
-  }
-  EXPECT_EQ(Counted::live, live_before);
-  if (HugeRegions::enabled_in_build() && regions.region_count() != 0) {
-    EXPECT_GT(grew[0], 0u);
-    EXPECT_EQ(grew[1], 0u);
-  }
 }
 
 // ---- Model test -----------------------------------------------------------
