@@ -10,6 +10,13 @@
 //                              between probes (what a call's own work
 //                              does to the inner caches)
 //   BM_BustOnly                that reading alone, to subtract
+//   BM_ColdRounds/n            rounds of the same 1,000 keys, each round
+//                              after 64 MiB of other memory was written
+//                              (outside the timing), as the peer harness
+//                              runs its rounds: the index's lines and the
+//                              page-table lines that map them start cold,
+//                              so a block on a 4 KiB page costs a walk
+//                              that misses too
 //   BM_IndexBytes/n            heap bytes the built index holds (counter)
 #include <benchmark/benchmark.h>
 
@@ -122,6 +129,36 @@ void BM_BustOnly(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kProbes / 16)));
 }
 
+constexpr std::size_t kRoundKeys = 1000;
+constexpr std::size_t kEvictBytes = std::size_t{64} << 20;
+
+void evict() {
+  static std::vector<unsigned char> junk(kEvictBytes);
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<unsigned char>(junk[i] + 1);
+  benchmark::ClobberMemory();
+}
+
+void BM_ColdRounds(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
+  const std::uint64_t zero = g_zero;
+  std::uint64_t carry = 0;
+  std::uint64_t found = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    evict();
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < kRoundKeys; ++i) {
+      const std::int64_t k = f.keys[i] + static_cast<std::int64_t>(carry & zero);
+      const IdSet* ids = f.index->scoped_ids_for_key("Person", "id", PropertyIndexKey::of_int(k));
+      carry = ids != nullptr ? *ids->begin() : 1;
+      found += ids != nullptr;
+    }
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["ns_per_probe"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundKeys),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_IndexBytes(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(f.bytes);
@@ -132,6 +169,7 @@ void BM_IndexBytes(benchmark::State& state) {
 BENCHMARK(BM_DependentProbe)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DependentProbeBusted)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BustOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdRounds)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexBytes)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1);
 
 }  // namespace
