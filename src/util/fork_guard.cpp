@@ -187,21 +187,33 @@ Member::~Member() {
   MemberList::unlink(r, *this);
 }
 
-void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
-                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
-  // Marks a renewal under way; no process forks that often.
-  constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
-  const std::uint64_t now = fork_guard::generation();
+namespace {
+
+// Marks a renewal under way; no process forks that often.
+constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
+
+// Claims the renewal of a lock made in an earlier generation: true for the
+// one thread that must renew it (it then stores `now` into `made_in`), false
+// once another thread has renewed it.
+bool claim_renewal(std::atomic<std::uint64_t>& made_in, std::uint64_t now) noexcept {
   std::uint64_t seen = made_in.load(std::memory_order_acquire);
   for (;;) {
-    if (seen == now) return;
+    if (seen == now) return false;
     if (seen == kRenewing) {
       std::this_thread::yield();
       seen = made_in.load(std::memory_order_acquire);
       continue;
     }
-    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) break;
+    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) return true;
   }
+}
+
+}  // namespace
+
+void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  const std::uint64_t now = fork_guard::generation();
+  if (!claim_renewal(made_in, now)) return;
   // No thread of this process has taken the mutex yet: every one of them
   // would have come here first.
   if (mutex.try_lock()) {
@@ -214,18 +226,8 @@ void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
 }
 
 void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::shared_mutex& mutex) noexcept {
-  constexpr std::uint64_t kRenewing = ~std::uint64_t{0};
   const std::uint64_t now = fork_guard::generation();
-  std::uint64_t seen = made_in.load(std::memory_order_acquire);
-  for (;;) {
-    if (seen == now) return;
-    if (seen == kRenewing) {
-      std::this_thread::yield();
-      seen = made_in.load(std::memory_order_acquire);
-      continue;
-    }
-    if (made_in.compare_exchange_weak(seen, kRenewing, std::memory_order_acq_rel)) break;
-  }
+  if (!claim_renewal(made_in, now)) return;
   // As above: no thread of this process holds the lock. Held now means held
   // at the fork by a thread the child does not have.
   if (mutex.try_lock()) {

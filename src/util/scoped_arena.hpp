@@ -17,9 +17,9 @@
 // buffer from a heap buffer takes one range compare. Freed regions are kept
 // committed for the next burst up to kIdleBytes; past that their pages go
 // back to the system. Cold regions are faulted in ahead on a thread of the
-// arena's own while a scope fills the current one. When the reservation cannot be made (an address-space
-// limit, strict overcommit) or is used up, allocation falls back to operator
-// new. Under AddressSanitizer scopes do nothing, so every buffer goes
+// arena's own while a scope fills the current one. When the reservation
+// cannot be made (an address-space limit, strict overcommit) or is used up,
+// allocation falls back to operator new. Under AddressSanitizer scopes do nothing, so every buffer goes
 // through the sanitizer's own allocator, which sees every leak and every use
 // after free.
 #pragma once

@@ -5,6 +5,8 @@ written so that no key scan is planned (label scan and filter). The graph
 holds missing keys, duplicate keys, self loops, deleted neighbours and
 neighbours with other labels."""
 
+import threading
+
 import pytest
 
 from test_language_answers import roads
@@ -49,6 +51,15 @@ SCANNED = [q.replace("MATCH (:Person {id: $id})", "MATCH (a0:Person) WHERE a0.id
            for q in HOPS]
 
 KEYS = [0, 1, 2, 3, 5, 6, 7, 42, "x", "0", 2.0, True, None, [1, 2]]
+
+
+def _run_threads(target, arg_tuples):
+    """Runs target(*args) for each tuple on a thread of its own, all at once."""
+    threads = [threading.Thread(target=target, args=args) for args in arg_tuples]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 def full_rows(result):
@@ -380,7 +391,6 @@ def test_a_prepared_key_plan_read_by_threads_while_another_writes(persons):
     """Readers on several threads see, call after call, counts that only
     grow while a writer adds relationships, makes and drops the index and
     changes keys elsewhere; every count is one the graph held."""
-    import threading
 
     q = HOPS[0]
     start = persons.execute(q, {"id": 0})["rows"][0]["c"]
@@ -507,7 +517,6 @@ def test_writing_statements_shaped_as_key_reads_write_on_every_call(persons, que
 def test_prepared_key_plans_on_threads_with_other_column_lists(persons):
     """Threads running statements of different columns at once each get their
     own columns and values."""
-    import threading
 
     queries = [(HOPS[0], 0, [{"c": 3}]), (LOOKUPS[1], 2, [{"age": 22, "name": "p2"}]),
                ("MATCH (p:Person {id: $id}) RETURN p.name AS n", 6, [{"n": "p6"}]),
@@ -521,11 +530,7 @@ def test_prepared_key_plans_on_threads_with_other_column_lists(persons):
                 failures.append((query, got))
                 return
 
-    threads = [threading.Thread(target=run, args=q) for q in queries * 2]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    _run_threads(run, queries * 2)
     assert failures == []
 
 
@@ -660,7 +665,6 @@ def test_one_database_object_shared_by_threads_each_with_its_texts(persons):
     """Threads take turns on one object with texts of their own and shared
     ones: the kept plan changes hands between calls, every answer stays its
     text's."""
-    import threading
 
     texts = HOPS + LOOKUPS
     keys = [0, 1, 2, 5, 7, "x"]
@@ -678,11 +682,7 @@ def test_one_database_object_shared_by_threads_each_with_its_texts(persons):
         except Exception as e:  # reported below
             failures.append(repr(e))
 
-    threads = [threading.Thread(target=work, args=(n,)) for n in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    _run_threads(work, [(n,) for n in range(6)])
     assert failures == []
 
 
@@ -867,7 +867,6 @@ def test_kept_parameters_on_threads_with_their_own_keys(persons):
     """Threads calling one text of one object with keys of their own, some
     with the literal key, some with another key object: each gets its key's
     answer."""
-    import threading
 
     q = HOPS[0]
     want = {k: persons.execute(general(q), {"id": k})["rows"] for k in range(12)}
@@ -884,11 +883,7 @@ def test_kept_parameters_on_threads_with_their_own_keys(persons):
         except Exception as e:  # reported below
             failures.append(repr(e))
 
-    threads = [threading.Thread(target=work, args=(n,)) for n in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    _run_threads(work, [(n,) for n in range(6)])
     assert failures == []
 
 
