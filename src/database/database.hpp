@@ -174,11 +174,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // execute_rows_with_params_deadline without a deadline would run it, with
   // the same rows; nothing when the call must take that road instead (no
   // such plan cached, missing parameters, a poisoned log, a deadline, a key
-  // held by many nodes or a call the short road declines). It takes no lock a holder keeps while
-  // waiting for a caller, so a caller may run it without first letting
-  // other threads in: the binding runs it holding the interpreter lock.
-  std::optional<StatementRows> execute_cached_key_probe(std::string_view text, const ParamMap& params);
-  // The same with a memo of the text kept by the caller between calls (see
+  // held by many nodes or a call the short road declines). It takes no lock
+  // a holder keeps while waiting for a caller, so a caller may run it
+  // without first letting other threads in: the binding runs it holding the
+  // interpreter lock. `memo` keeps the text between calls (see
   // KeyProbeMemo): its plan is taken while its version is current, else it
   // is filled from the plan cache. When `values_serial` equals the memo's
   // plan serial, only the rows' values are made (see KeyProbeAnswer).

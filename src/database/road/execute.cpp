@@ -95,14 +95,6 @@ bool short_road_plan(const SharedPlan& plan) {
 
 }  // namespace
 
-std::optional<StatementRows> Database::execute_cached_key_probe(std::string_view text,
-                                                              const ParamMap& params) {
-  KeyProbeMemo memo;
-  auto answer = execute_cached_key_probe(text, params, memo, 0);
-  if (!answer) return std::nullopt;
-  return std::move(answer->rows);
-}
-
 std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_view text,
                                                                  const ParamMap& params,
                                                                  KeyProbeMemo& memo,
