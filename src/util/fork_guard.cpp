@@ -210,32 +210,35 @@ bool claim_renewal(std::atomic<std::uint64_t>& made_in, std::uint64_t now) noexc
 
 }  // namespace
 
-void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
-                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+namespace {
+
+// Makes `mutex` anew when a thread the child does not have held it at the
+// fork (then `reset_guarded`, when given, resets what it guards). No thread
+// of this process has taken it yet: every one of them would have come here
+// first, so held now means held at the fork.
+template <class Mutex>
+void renew_lock(std::atomic<std::uint64_t>& made_in, Mutex& mutex, void (*reset_guarded)(void*) noexcept,
+                void* context) noexcept {
   const std::uint64_t now = fork_guard::generation();
   if (!claim_renewal(made_in, now)) return;
-  // No thread of this process has taken the mutex yet: every one of them
-  // would have come here first.
   if (mutex.try_lock()) {
     mutex.unlock();
   } else {
-    new (&mutex) std::mutex();
+    new (&mutex) Mutex();
     if (reset_guarded != nullptr) reset_guarded(context);
   }
   made_in.store(now, std::memory_order_release);
 }
 
+}  // namespace
+
+void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::mutex& mutex,
+                        void (*reset_guarded)(void*) noexcept, void* context) noexcept {
+  renew_lock(made_in, mutex, reset_guarded, context);
+}
+
 void detail::renew_slow(std::atomic<std::uint64_t>& made_in, std::shared_mutex& mutex) noexcept {
-  const std::uint64_t now = fork_guard::generation();
-  if (!claim_renewal(made_in, now)) return;
-  // As above: no thread of this process holds the lock. Held now means held
-  // at the fork by a thread the child does not have.
-  if (mutex.try_lock()) {
-    mutex.unlock();
-  } else {
-    new (&mutex) std::shared_mutex();
-  }
-  made_in.store(now, std::memory_order_release);
+  renew_lock(made_in, mutex, nullptr, nullptr);
 }
 
 void Withheld::lock_registry() noexcept { registry().mutex.lock(); }

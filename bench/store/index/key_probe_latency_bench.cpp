@@ -95,6 +95,16 @@ std::uint64_t bust() {
   return sum;
 }
 
+// Probes key i, whose value depends on the previous answer (`carry`), so
+// each probe starts only when the one before has ended.
+inline void probe_after(const Fixture& f, std::size_t i, std::uint64_t zero, std::uint64_t& carry,
+                        std::uint64_t& found) {
+  const std::int64_t k = f.keys[i] + static_cast<std::int64_t>(carry & zero);
+  const IdSet* ids = f.index->scoped_ids_for_key("Person", "id", PropertyIndexKey::of_int(k));
+  carry = ids != nullptr ? *ids->begin() : 1;
+  found += ids != nullptr;
+}
+
 template <bool kBust>
 void dependent_probes(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::uint64_t>(state.range(0)));
@@ -103,10 +113,7 @@ void dependent_probes(benchmark::State& state) {
   std::uint64_t found = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < kProbes; ++i) {
-      const std::int64_t k = f.keys[i] + static_cast<std::int64_t>(carry & zero);
-      const IdSet* ids = f.index->scoped_ids_for_key("Person", "id", PropertyIndexKey::of_int(k));
-      carry = ids != nullptr ? *ids->begin() : 1;
-      found += ids != nullptr;
+      probe_after(f, i, zero, carry, found);
       if constexpr (kBust) carry += bust() & zero;
     }
   }
@@ -147,12 +154,7 @@ void BM_ColdRounds(benchmark::State& state) {
     state.PauseTiming();
     evict();
     state.ResumeTiming();
-    for (std::size_t i = 0; i < kRoundKeys; ++i) {
-      const std::int64_t k = f.keys[i] + static_cast<std::int64_t>(carry & zero);
-      const IdSet* ids = f.index->scoped_ids_for_key("Person", "id", PropertyIndexKey::of_int(k));
-      carry = ids != nullptr ? *ids->begin() : 1;
-      found += ids != nullptr;
-    }
+    for (std::size_t i = 0; i < kRoundKeys; ++i) probe_after(f, i, zero, carry, found);
   }
   benchmark::DoNotOptimize(found);
   state.counters["ns_per_probe"] = benchmark::Counter(static_cast<double>(state.iterations() * kRoundKeys),
