@@ -747,6 +747,43 @@ const ZelkValue* find_field(const ValueMap& map, std::string_view key, std::size
   return found;
 }
 
+// One run of rows' key lookup: the ids found, and after each row of the
+// run the count of ids found up to it within the run.
+struct ProbeRun {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> ends;
+  bool answered = false;
+};
+
+// How many runs of rows a load's integer keys are looked up in, per scan:
+// the two scans' runs together fill the pool (this thread converts the
+// rows' properties meanwhile), and no run is shorter than kMinProbeRows,
+// under which a task's start costs about what its lookups do.
+constexpr std::size_t kMinProbeRows = 16384;
+constexpr std::size_t kMaxProbeRuns = 4;
+std::size_t probe_parts(std::size_t rows, std::size_t concurrency) {
+  return std::clamp<std::size_t>(std::min(rows / kMinProbeRows, concurrency / 2), 1, kMaxProbeRuns);
+}
+
+// The runs' ids one after another into `ids`, and each row's end moved by
+// the ids of the runs before its own: what one lookup over every row gives.
+void join_probe_runs(std::span<const ProbeRun> runs, std::vector<std::uint64_t>& ids,
+                     std::vector<std::uint32_t>& ends) {
+  std::size_t id_count = 0;
+  std::size_t row_count = 0;
+  for (const ProbeRun& run : runs) {
+    id_count += run.ids.size();
+    row_count += run.ends.size();
+  }
+  ids.reserve(id_count);
+  ends.reserve(row_count);
+  for (const ProbeRun& run : runs) {
+    const auto offset = static_cast<std::uint32_t>(ids.size());
+    ids.insert(ids.end(), run.ids.begin(), run.ids.end());
+    for (std::uint32_t end : run.ends) ends.push_back(offset + end);
+  }
+}
+
 // The settled relationship load read straight from the UNWIND's list of
 // maps: both ends of every row looked up in the equality index in one
 // batch per scan, then each row's relationships settled in the order the
@@ -902,9 +939,33 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     probe(1);
     convert_plain_rows();
   } else {
+    // A scan whose keys are all integers is looked up in runs of rows, a
+    // task each, and the runs' answers joined in row order: each run's ids
+    // and ends are what one lookup over the whole list gives for its rows.
+    // A run the integers alone cannot answer sends the scan back to one
+    // lookup over every key (all its runs would fail alike).
+    const std::size_t parts =
+        probe_parts(items.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+    std::array<std::vector<ProbeRun>, 2> runs;
     tbb::task_group lookups;
-    lookups.run([&] { probe(0); });
-    lookups.run([&] { probe(1); });
+    for (int i = 0; i < 2; ++i) {
+      if (parts <= 1 || !all_int[i]) {
+        lookups.run([&, i] { probe(i); });
+        continue;
+      }
+      runs[i].resize(parts);
+      for (std::size_t p = 0; p < parts; ++p) {
+        lookups.run([&, i, p] {
+          const NodeByPropertyScanExec& scan = *load->scans[i];
+          const std::size_t lo = items.size() * p / parts;
+          const std::size_t hi = items.size() * (p + 1) / parts;
+          ProbeRun& run = runs[i][p];
+          run.answered = graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key,
+                                                           std::span(ints[i]).subspan(lo, hi - lo), run.ids,
+                                                           run.ends);
+        });
+      }
+    }
     try {
       convert_plain_rows();
     } catch (...) {
@@ -912,6 +973,15 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       throw;
     }
     lookups.wait();
+    for (int i = 0; i < 2; ++i) {
+      if (runs[i].empty()) continue;
+      if (!std::ranges::all_of(runs[i], &ProbeRun::answered)) {
+        probe(i);
+        continue;
+      }
+      join_probe_runs(runs[i], ids[i], id_ends[i]);
+      probed[i] = true;
+    }
   }
   if (!probed[0] || !probed[1]) return std::nullopt;
   const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()

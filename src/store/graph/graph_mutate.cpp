@@ -42,6 +42,15 @@ constexpr std::size_t kSideBySideNodes = 2048;
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
 
+// A relationship batch's records are checked in runs side by side when it
+// has at least two runs of kMinRelationshipCheckRun, in at most
+// kMaxRelationshipCheckRuns runs.
+constexpr std::size_t kMinRelationshipCheckRun = 16384;
+constexpr std::size_t kMaxRelationshipCheckRuns = 4;
+std::size_t relationship_check_runs(std::size_t records) noexcept {
+  return std::min(kMaxRelationshipCheckRuns, records / kMinRelationshipCheckRun);
+}
+
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
 
 // The stored form holds lists and maps nested at most kMaxValueNesting
@@ -473,15 +482,55 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   // copied on write meanwhile is looked up again where it is read.
   auto ends_held = std::make_unique_for_overwrite<RelationshipEnds[]>(records.size());
   const std::span<RelationshipEnds> ends(ends_held.get(), records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + kAhead < records.size()) {
-      __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
-      __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
+  // Notes the ends of records [begin, end) in order and answers the first
+  // of them the store refuses (end when none is): the checks only read, so
+  // a large batch is checked in runs side by side, and the first refused
+  // record of all is the first refused record of the first run that has one.
+  const auto check_run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) {
+        __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
+        __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
+      }
+      const RelationshipRecord& record = records[i];
+      ends[i] = {record.src, record.dst,
+                 {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
+                  incoming_.get(record.dst)}};
+      if (node_blob(record.src) == nullptr || node_blob(record.dst) == nullptr || type_text.empty() ||
+          too_deep(record.properties)) {
+        return i;
+      }
     }
-    const RelationshipRecord& record = records[i];
-    ends[i] = {record.src, record.dst,
-               {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
-                incoming_.get(record.dst)}};
+    return end;
+  };
+  const std::size_t runs = relationship_check_runs(records.size());
+  std::size_t refused = records.size();
+  if (runs <= 1 || util::fork_guard::forked_child()) {
+    refused = check_run(0, records.size());
+  } else {
+    std::array<std::size_t, kMaxRelationshipCheckRuns> firsts{};
+    const auto run_bounds = [&](std::size_t r) {
+      return std::pair{records.size() * r / runs, records.size() * (r + 1) / runs};
+    };
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t run = r.begin(); run != r.end(); ++run) {
+          const auto [begin, end] = run_bounds(run);
+          firsts[run] = check_run(begin, end);
+        }
+      });
+    });
+    for (std::size_t run = 0; run < runs; ++run) {
+      if (firsts[run] < run_bounds(run).second) {
+        refused = firsts[run];
+        break;
+      }
+    }
+  }
+  if (refused < records.size()) {
+    // The refusal create_relationship gives the first refused record, its
+    // checks in that order.
+    const RelationshipRecord& record = records[refused];
     for (const auto& [end, which] : {std::pair{record.src, "source"}, std::pair{record.dst, "target"}}) {
       if (node_blob(end) == nullptr) {
         return std::unexpected(refusal(GraphWriteError::Kind::MissingEndNode,
@@ -492,6 +541,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
       return std::unexpected(refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty"));
     }
     if (auto error = too_deep(record.properties)) return std::unexpected(std::move(*error));
+    throw InternalError("a refused relationship record has no refusal");
   }
   if (records.size() > kMaxId - first) {
     return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "relationship ids are exhausted"));

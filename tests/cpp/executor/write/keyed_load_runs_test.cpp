@@ -1,0 +1,101 @@
+// A relationship load over a large parameter list looks its keys up in runs
+// of rows side by side: it must make the same relationships, with the same
+// ids and in the same order, as the same rows loaded a few at a time (each
+// statement small enough for one lookup per scan).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "executor/write/write_fixture.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kLoad =
+    "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) CREATE (a)-[:K {since: r.since}]->(b)";
+
+ZelkValue row(ZelkValue src, ZelkValue dst, std::int64_t since) {
+  return ZelkValue(ValueMap::from_entries({{"src", std::move(src)}, {"dst", std::move(dst)}, {"since", ZelkValue(since)}}));
+}
+
+struct RunsCase {
+  const char* what;
+  // Extra nodes made before the load (after ids 0..199 with id = their id).
+  bool float_key_node = false;   // a node whose key is the float 5.0
+  bool string_key_row = false;   // one row, late, whose source key is a string
+  bool label_removed = false;    // node 9 loses its label, node 11 is deleted
+};
+
+void build(WriteFixture& f, const RunsCase& c) {
+  f.index(store::StoredIndexKind::Range, "P", "id");
+  for (std::int64_t i = 0; i < 200; ++i) f.node({"P"}, {{"id", i}});
+  // Keys held by two nodes each: one relationship per pair, in id order.
+  f.node({"P"}, {{"id", std::int64_t{7}}});
+  f.node({"P"}, {{"id", std::int64_t{42}}});
+  f.node({"P"}, {{"id", "s"}});
+  if (c.float_key_node) f.node({"P"}, {{"id", 5.0}});
+  if (c.label_removed) {
+    f.exec("MATCH (n:P {id: 9}) REMOVE n:P");
+    f.exec("MATCH (n:P {id: 11}) DETACH DELETE n");
+  }
+}
+
+std::vector<ZelkValue> rows_for(const RunsCase& c) {
+  std::vector<ZelkValue> rows;
+  constexpr std::int64_t kRows = 70'000;
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    std::int64_t src = (i * 37) % 230;  // keys 200..229 match nothing
+    std::int64_t dst = (i * 53 + 3) % 210;
+    if (i % 11 == 0) dst = src;          // self loops
+    if (i % 97 == 0) src = 7;            // a key of two nodes
+    if (i % 89 == 0) dst = 42;
+    if (c.string_key_row && i == 60'000) {
+      rows.push_back(row(ZelkValue(std::string("s")), ZelkValue(dst), i));
+      continue;
+    }
+    rows.push_back(row(ZelkValue(src), ZelkValue(dst), i));
+  }
+  return rows;
+}
+
+TEST(KeyedLoadRuns, OneLargeStatementMakesWhatSmallStatementsMake) {
+  const RunsCase cases[] = {
+      {"integer keys"},
+      {"a node holds a float key", true},
+      {"a row holds a string key", false, true},
+      {"a label removed and a node deleted", false, false, true},
+      {"all of them", true, true, true},
+  };
+  for (const RunsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ZelkValue> rows = rows_for(c);
+    WriteFixture whole;
+    build(whole, c);
+    whole.param("rows", ZelkValue(ZelkValue::List(rows.begin(), rows.end())));
+    EXPECT_EQ(whole.exec(kLoad), Lines{});
+    WriteFixture pieces;
+    build(pieces, c);
+    constexpr std::size_t kPiece = 1000;
+    for (std::size_t lo = 0; lo < rows.size(); lo += kPiece) {
+      const std::size_t hi = std::min(rows.size(), lo + kPiece);
+      pieces.param("rows", ZelkValue(ZelkValue::List(rows.begin() + lo, rows.begin() + hi)));
+      ASSERT_EQ(pieces.exec(kLoad), Lines{});
+    }
+    const Lines made = whole.rels();
+    EXPECT_GT(made.size(), 50'000u);
+    EXPECT_EQ(made, pieces.rels());
+    // Both adjacency orders, as reads see them.
+    for (const char* read : {"MATCH (a:P {id: 7})-[r:K]->(b) RETURN id(r), id(b)",
+                             "MATCH (a:P {id: 42})<-[r:K]-(b) RETURN id(r), id(b)"}) {
+      EXPECT_EQ(whole.exec(read), pieces.exec(read)) << read;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
