@@ -75,6 +75,15 @@ struct Regions {
   std::size_t warmed = 0;  // regions faulted in ahead so far
   bool warmer_started = false;
   bool warmer_off = false;
+  // The one heap buffer asked to be faulted in (PrefaultAhead): `pending`
+  // until the thread takes it up, `running` while it faults it in, `stop`
+  // once its owner is done with it.
+  std::uintptr_t prefault_begin = 0;
+  std::uintptr_t prefault_end = 0;
+  bool prefault_pending = false;
+  bool prefault_running = false;
+  std::atomic<bool> prefault_stop{false};
+  std::condition_variable prefault_done;
 };
 
 #ifndef MADV_POPULATE_WRITE
@@ -101,6 +110,9 @@ Regions& regions() {
                                 auto* r = static_cast<Regions*>(o);
                                 new (&r->mu) std::mutex();
                                 new (&r->warm_wanted) std::condition_variable();
+                                new (&r->prefault_done) std::condition_variable();
+                                r->prefault_pending = false;
+                                r->prefault_running = false;
                                 r->warm_asked = 0;
                                 r->warming = 0;
                                 r->warmer_off = true;
@@ -142,10 +154,37 @@ void reserve(Regions& r) {
 // outside the lock, and puts each under the warm ones of the idle list (a
 // region last freed is warmer still in the caches). Faulting in writes no
 // byte. A refusal turns warming off; the region is used as it is.
+// A buffer is faulted in in steps of this many bytes, from its end back,
+// looking between steps whether its owner still wants it.
+constexpr std::uintptr_t kPrefaultStep = 256 * 1024;
+
+// Faults in the buffer asked for (under the lock on entry and on return).
+void prefault_buffer(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
+  r.prefault_pending = false;
+  r.prefault_running = true;
+  const std::uintptr_t begin = r.prefault_begin;
+  std::uintptr_t end = r.prefault_end;
+  lock.unlock();
+  while (end > begin && !r.prefault_stop.load(std::memory_order_acquire)) {
+    const std::uintptr_t from = end - begin > kPrefaultStep ? end - kPrefaultStep : begin;
+    if (madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE) != 0) break;
+    end = from;
+  }
+  lock.lock();
+  r.prefault_running = false;
+  r.prefault_done.notify_all();
+}
+
 void warm_loop(Regions& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
-    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0; });
+    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0 || r.prefault_pending; });
+    // A buffer first: its owner writes it from its first row on, while a
+    // region is taken only once the current one is full.
+    if (r.prefault_pending) {
+      prefault_buffer(r, lock);
+      continue;
+    }
     std::uint32_t region = 0;
     if (r.warmer_off) {
       r.warm_asked = 0;
@@ -182,22 +221,29 @@ void warm_loop(Regions& r) noexcept {
   }
 }
 
-// Asks the warming thread (started the first time) for enough cold regions
-// that kWarmAhead free ones are ready or on the way. Under the lock.
-void ask_warming(Regions& r) noexcept {
-  if (r.warmer_off) return;
-  const std::size_t ready = r.idle.size() + r.warming + r.warm_asked;
-  if (ready >= kWarmAhead) return;
+// Starts the warming thread the first time; false when warming is off.
+// Under the lock.
+bool start_warmer(Regions& r) noexcept {
+  if (r.warmer_off) return false;
   if (!r.warmer_started) {
     r.warmer_started = true;
     try {
       std::thread([&r] { warm_loop(r); }).detach();
     } catch (...) {
       r.warmer_off = true;  // no thread: pages are faulted in where first written
-      return;
+      return false;
     }
   }
-  r.warm_asked += kWarmAhead - ready;
+  return true;
+}
+
+// Asks the warming thread for enough cold regions that `ahead` free ones
+// are ready or on the way. Under the lock.
+void ask_warming(Regions& r, std::size_t ahead = kWarmAhead) noexcept {
+  if (r.warmer_off) return;
+  const std::size_t ready = r.idle.size() + r.warming + r.warm_asked;
+  if (ready >= ahead || !start_warmer(r)) return;
+  r.warm_asked += ahead - ready;
   r.warm_wanted.notify_one();
 }
 
@@ -265,6 +311,7 @@ ArenaScope::~ArenaScope() {
 void ArenaScope::close_region() noexcept {
   if (!has_region_) return;
   has_region_ = false;
+  closed_bytes_ += cursor_ - (end_ - kRegionBytes);
   cursor_ = end_ = 0;
   drop(region_, kOpenBias - made_);
   made_ = 0;
@@ -286,6 +333,48 @@ void* ArenaScope::refill(std::size_t bytes, std::size_t align) noexcept {
   cursor_ += bytes;
   ++made_;
   return reinterpret_cast<void*>(cursor_ - bytes);
+}
+
+void arena_warm_for(std::size_t bytes) noexcept {
+  if constexpr (kArenaOn) {
+    if (bytes == 0) return;
+    Regions& r = regions();
+    std::lock_guard lock(r.mu);
+    if (arena_detail::reserved_span.load(std::memory_order_relaxed) == 0) return;
+    const std::size_t wanted = (bytes + kRegionBytes - 1) / kRegionBytes;
+    ask_warming(r, wanted < kIdleRegions ? wanted : kIdleRegions);
+  }
+}
+
+PrefaultAhead::PrefaultAhead(void* buffer, std::size_t bytes) noexcept {
+  if constexpr (kArenaOn) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+    // Whole pages inside the buffer only: its neighbours are not its own.
+    const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kPage - 1);
+    if (buffer == nullptr || end <= begin) return;
+    Regions& r = regions();
+    std::lock_guard lock(r.mu);
+    if (r.prefault_pending || r.prefault_running || !start_warmer(r)) return;
+    r.prefault_begin = begin;
+    r.prefault_end = end;
+    r.prefault_stop.store(false, std::memory_order_relaxed);
+    r.prefault_pending = true;
+    asked_ = true;
+    r.warm_wanted.notify_one();
+  }
+}
+
+PrefaultAhead::~PrefaultAhead() {
+  if (!asked_) return;
+  Regions& r = regions();
+  r.prefault_stop.store(true, std::memory_order_release);
+  std::unique_lock lock(r.mu);
+  // Not taken up yet: it never will be. Taken up: the thread looks at the
+  // stop between steps, so this waits one step at most.
+  r.prefault_pending = false;
+  r.prefault_done.wait(lock, [&] { return !r.prefault_running; });
 }
 
 ArenaStats arena_stats() noexcept {

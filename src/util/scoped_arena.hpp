@@ -81,6 +81,15 @@ class ArenaScope {
   // count it down.
   void close_region() noexcept;
 
+ public:
+  // Bytes this scope has taken from its regions so far, alignment padding
+  // and the unused ends of full regions included.
+  std::size_t bytes_taken() const noexcept {
+    return closed_bytes_ + (has_region_ ? cursor_ - (end_ - arena_detail::kRegionBytes) : 0);
+  }
+
+ private:
+
   ArenaScope* outer_ = nullptr;
   std::uintptr_t cursor_ = 0;
   std::uintptr_t end_ = 0;
@@ -88,6 +97,7 @@ class ArenaScope {
   bool has_region_ = false;
   bool exhausted_ = false;  // no region could be had: the heap serves the rest
   std::uint64_t made_ = 0;  // buffers given out from the current region
+  std::size_t closed_bytes_ = 0;  // bytes taken from regions already closed
 };
 
 // Whether `p` lies in the arena's reservation.
@@ -127,6 +137,37 @@ ArenaStats arena_stats() noexcept;
 void arena_wait_warmed() noexcept;
 // The most bytes of freed regions kept committed for the next burst.
 inline constexpr std::size_t kIdleBytes = 24u << 20;
+
+// Bytes taken so far by the scope open on this thread; 0 with none open.
+inline std::size_t arena_bytes_taken() noexcept {
+  const ArenaScope* scope = arena_detail::active_scope;
+  return scope != nullptr ? scope->bytes_taken() : 0;
+}
+
+// Asks the warming thread to have regions for `bytes` more of a burst
+// faulted in ahead (as many as fit the idle bound, counting the idle ones
+// ready already). A burst that knows its size early (a long list, after its
+// first rows) then meets few cold regions on its own thread.
+void arena_warm_for(std::size_t bytes) noexcept;
+
+// Faults in the pages of one large heap buffer on the arena's warming
+// thread, from the buffer's end backwards, while its owner writes it from
+// the start: the pages are zeroed and mapped off the writing thread, and
+// nothing is written to them. Only one buffer at a time process-wide: a
+// second asks for nothing. The buffer must stay allocated until this object
+// is destroyed; destruction stops the faulting and waits until the thread
+// is off the buffer. Nothing happens where the arena has no warming (a
+// sanitized build, a forked child, a kernel without the advice).
+class PrefaultAhead {
+ public:
+  PrefaultAhead(void* buffer, std::size_t bytes) noexcept;
+  ~PrefaultAhead();
+  PrefaultAhead(const PrefaultAhead&) = delete;
+  PrefaultAhead& operator=(const PrefaultAhead&) = delete;
+
+ private:
+  bool asked_ = false;
+};
 
 // A stateless allocator: from the open scope's regions, else operator new.
 // Any instance frees what any other allocated.

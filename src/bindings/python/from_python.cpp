@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,16 +235,36 @@ Value Converter::value(PyObject* o) {
   return std::nullopt;
 }
 
+// A list of at least this many values is a bulk one: its own vector is
+// faulted in off this thread, and the arena regions its rows will take are
+// asked for ahead once the first kSampleRows of them show their size, and
+// again every kWarmEvery rows.
+constexpr Py_ssize_t kLongList = 4096;
+constexpr Py_ssize_t kSampleRows = 256;
+constexpr Py_ssize_t kWarmEvery = 2048;
+
 Value Converter::list(PyObject* o) {
   if (!path_.enter(o)) return std::nullopt;
   const Py_ssize_t start = PyList_Size(o);
   ZelkValue::List items;
   items.reserve(static_cast<std::size_t>(start > 0 ? start : 0));
+  // Declared after `items`, so it is gone (the warming thread off the
+  // vector) before the vector can be freed.
+  std::optional<util::PrefaultAhead> prefault;
+  const std::size_t arena_before = util::arena_bytes_taken();
+  std::size_t per_row = 0;  // arena bytes a row took, over the first kSampleRows
+  if (start >= kLongList) prefault.emplace(items.data(), items.capacity() * sizeof(ZelkValue));
   // The list's length as of now. Only a value whose conversion may run
   // Python code (a numeric hook) can change it, so it is read again after
   // each value converted on the general road, not after each row.
   Py_ssize_t now = start;
   for (Py_ssize_t i = 0; i < start && i < now; ++i) {
+    if (start >= kLongList && i >= kSampleRows && (i - kSampleRows) % kWarmEvery == 0) {
+      // Asked again as the list goes on: the idle regions ready at the
+      // start run out before a long list does.
+      if (i == kSampleRows) per_row = (util::arena_bytes_taken() - arena_before) / kSampleRows;
+      util::arena_warm_for(per_row * static_cast<std::size_t>(start - i));
+    }
     PyObject* raw = PyList_GetItem(o, i);
     if (raw == nullptr) {
       path_.leave();
@@ -414,7 +435,9 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
       return false;
     }
     items[i++] = item;
-  } while (PyDict_Next(o, &pos, &key, &item));
+    // A dict yields exactly its size of entries (nothing here runs Python
+    // code to change it): after the last, no call to find there is none.
+  } while (i < n && PyDict_Next(o, &pos, &key, &item));
   if (i != n) return false;
   // Each entry is made with an empty key and text in place, then given its
   // texts: short ones are copied inline rather than moved in. The entries

@@ -1,9 +1,13 @@
 #include "util/scoped_arena.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -241,6 +245,145 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
         ::testing::ExitedWithCode(0), "")
         << c.what;
   }
+}
+
+// A burst that knows its size asks for its regions ahead: they wait warm in
+// the idle list, never more than the idle bound, whatever is asked. And the
+// scope counts the bytes it took, across regions.
+TEST(ScopedArena, RegionsAskedAheadForAKnownBurst) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  constexpr std::size_t kRegion = arena_detail::kRegionBytes;
+  constexpr std::size_t kBound = kIdleBytes / kRegion;
+  struct Case {
+    const char* what;
+    std::size_t bytes;  // asked for ahead
+    std::size_t idle;   // regions idle after the warming thread is done
+  };
+  const Case cases[] = {
+      {"nothing", 0, 0},
+      {"one byte", 1, 1},
+      {"five regions", 5 * kRegion, 5},
+      {"past the idle bound", 100 * kRegion, kBound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          {
+            ArenaScope scope;
+            Rows rows(1, Row{1, 2, 3});  // makes the reservation
+          }
+          arena_wait_warmed();
+          // At least the burst's region and the one warmed ahead of it
+          // (earlier tests of this process may have left more).
+          const std::size_t before = arena_stats().regions_idle;
+          if (before < 2) std::_Exit(3);
+          arena_warm_for(c.bytes);
+          arena_wait_warmed();
+          const ArenaStats s = arena_stats();
+          if (s.regions_idle != std::max(c.idle, before) || s.regions_in_use != 0) std::_Exit(4);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+  }
+  ArenaScope scope;
+  EXPECT_EQ(arena_bytes_taken(), 0u);
+  const std::vector<Rows> rows = make_rows(40'000, 3, 7);  // 72 bytes each, past one region
+  EXPECT_GE(arena_bytes_taken(), 40'000u * 72);
+  EXPECT_LE(arena_bytes_taken(), 40'000u * 72 + 2 * kRegion);
+  EXPECT_TRUE(stamped(rows, 7));
+}
+
+// Whether each page of [p, p + bytes) is resident.
+std::vector<unsigned char> resident(const char* p, std::size_t bytes) {
+  std::vector<unsigned char> out(bytes / 4096);
+  if (::mincore(const_cast<char*>(p), bytes, out.data()) != 0) out.clear();
+  return out;
+}
+
+// A large buffer is faulted in on the warming thread while its owner
+// writes it: what the owner wrote is kept, the rest reads as zeros, pages
+// only partly in the buffer are left alone, and the object's end waits
+// until the thread is off the buffer (so it may be unmapped at once).
+TEST(ScopedArena, ABufferIsFaultedInAheadOfItsWriter) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  struct Case {
+    const char* what;
+    std::size_t pages;   // of the mapping
+    std::size_t write;   // bytes the owner writes from the buffer's start
+    bool wait_resident;  // wait until every whole page is resident
+  };
+  const Case cases[] = {
+      {"written wholly meanwhile", 1024, 1024 * 4096 - 200, false},
+      {"left to the thread", 1024, 0, true},
+      {"ended at once", 4096, 0, false},
+      {"shorter than a page", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          const std::size_t bytes = c.pages * 4096;
+          void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (raw == MAP_FAILED) std::_Exit(3);
+          char* map = static_cast<char*>(raw);
+          // The buffer starts 100 bytes into the mapping and ends 100
+          // bytes before its end: its first and last pages are not whole.
+          char* buffer = map + 100;
+          const std::size_t size = bytes - 200;
+          {
+            PrefaultAhead ahead(buffer, size);
+            for (std::size_t i = 0; i < c.write; ++i) buffer[i] = static_cast<char>(i % 251 + 1);
+            if (c.wait_resident) {
+              for (int tries = 0; tries < 20'000; ++tries) {
+                const auto pages = resident(map + 4096, bytes - 2 * 4096);
+                if (!pages.empty() && std::ranges::all_of(pages, [](unsigned char p) { return (p & 1) != 0; })) {
+                  break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+              const auto ends = resident(map, bytes);
+              if (ends.empty() || (ends.front() & 1) != 0 || (ends.back() & 1) != 0) std::_Exit(4);
+            }
+          }
+          for (std::size_t i = 0; i < size; ++i) {
+            const char want = i < c.write ? static_cast<char>(i % 251 + 1) : 0;
+            if (buffer[i] != want) std::_Exit(5);
+          }
+          if (::munmap(raw, bytes) != 0) std::_Exit(6);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+  }
+}
+
+// Two buffers at once: the second asks for nothing, and both end without
+// waiting on each other. In a forked child (no warming thread) asking does
+// nothing and ending returns at once.
+TEST(ScopedArena, BufferFaultingOneAtATimeAndNoneInAForkedChild) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  std::vector<char> a(8 << 20);
+  std::vector<char> b(8 << 20);
+  {
+    PrefaultAhead first(a.data(), a.size());
+    PrefaultAhead second(b.data(), b.size());
+    a.back() = 1;
+    b.back() = 2;
+  }
+  EXPECT_EQ(a.back(), 1);
+  EXPECT_EQ(b.back(), 2);
+  EXPECT_EXIT(
+      {
+        std::vector<char> c(8 << 20);
+        {
+          PrefaultAhead ahead(c.data(), c.size());
+          c[12345] = 3;
+        }
+        arena_warm_for(8 << 20);
+        arena_wait_warmed();
+        std::_Exit(c[12345] == 3 && c[12346] == 0 && arena_stats().regions_warming == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A process with a data or address-space limit gets no reservation (it
