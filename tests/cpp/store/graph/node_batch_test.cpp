@@ -147,7 +147,10 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
   // Several labels, and one label (its statistics counted a run at a time).
   for (const std::vector<std::string>& labels :
        {std::vector<std::string>{" P ", "Q", "P", ""}, std::vector<std::string>{"P"}}) {
-    for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
+    // From 16,384 on, records are encoded (and a label's statistics
+    // counted) in parts of 8,192: a batch at that size, and one whose last
+    // part holds one record.
+    for (int count : {1, 300, 2047, 2048, 6000, 16'384, 20'000, 24'577}) {
       SCOPED_TRACE(::testing::Message() << count << " " << labels.size());
       Observed batch;
       Observed single;
@@ -164,6 +167,7 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
       EXPECT_EQ(distinct(batch.g), distinct(single.g));
       EXPECT_EQ(batch.recorder->events, single.recorder->events);
       EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+      EXPECT_EQ(batch.g.node_count(), single.g.node_count());
     }
   }
 }
