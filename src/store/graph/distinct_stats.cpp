@@ -5,6 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -245,6 +251,38 @@ void DistinctSketch::add(std::uint64_t h) {
   recompute_estimate();
 }
 
+void DistinctSketch::add_counts(const CellCounts& counts, std::uint64_t total) {
+  if (total == 0) return;
+  std::size_t top = 0;
+  for (std::size_t level = 0; level < kSketchLevels; ++level) {
+    for (std::uint64_t c : counts[level]) {
+      if (c != 0) top = level + 1;
+    }
+  }
+  bool changed = false;
+  if (top > levels_) {
+    levels_ = static_cast<std::uint8_t>(top);
+    counters_.resize(levels_);
+    changed = true;
+  }
+  for (std::size_t level = 0; level < top; ++level) {
+    for (std::size_t bucket = 0; bucket < kSketchBuckets; ++bucket) {
+      const std::uint64_t n = counts[level][bucket];
+      if (n == 0) continue;
+      const std::uint32_t c = counters_.get(level, bucket);
+      // Each add stops at the widest counter's limit.
+      const std::uint64_t sum = std::min<std::uint64_t>(std::uint64_t{c} + n, Counters::kWideMax);
+      counters_.set(level, bucket, static_cast<std::uint32_t>(sum));
+      if (c == 0) {
+        ++occupancy_[level];
+        changed = true;
+      }
+    }
+  }
+  total_ += total;
+  if (changed) recompute_estimate();
+}
+
 bool DistinctSketch::remove(std::uint64_t h) {
   const std::size_t level = sketch_level(h);
   const std::size_t bucket = sketch_bucket(h);
@@ -300,6 +338,11 @@ std::uint64_t DistinctSketch::estimate_for(std::span<const std::uint8_t> occupan
 namespace {
 
 std::atomic<std::uint64_t> g_next_layout{1};
+
+// Batches of node records from this size up are counted in parts of
+// kCountPart records, side by side.
+constexpr std::size_t kCountInPartsFrom = 16'384;
+constexpr std::size_t kCountPart = 8'192;
 
 // Position of `key` in a vector of (Name, T) sorted by name bytes: the first
 // entry not before it.
@@ -389,7 +432,96 @@ void DistinctStats::add_all_records(Name name, std::span<const RelationshipRecor
   add_records(name, records);
 }
 
-void DistinctStats::add_all_records(Name name, std::span<const NodeRecord> records) { add_records(name, records); }
+void DistinctStats::add_all_records(Name name, std::span<const NodeRecord> records) {
+  if (records.size() >= kCountInPartsFrom && !util::fork_guard::forked_child()) {
+    add_records_in_parts(name, records);
+  } else {
+    add_records(name, records);
+  }
+}
+
+void DistinctStats::add_records_in_parts(Name name, std::span<const NodeRecord> records) {
+  // Each part counts its records' hashes per (key, cell) and notes the
+  // first record holding a hashable value of each key. The counts then go
+  // into the sketches at once (a sketch's cells, total and estimate depend
+  // only on how many hashes each cell got), and the entries made and the
+  // layouts drawn are those of adding the records one by one: an entry for
+  // every key with a hashable value, and one draw for each record that was
+  // the first to hold one of the keys the statistics lacked.
+  struct KeyCounts {
+    Name key;
+    std::size_t first;  // the first record holding a hashable value of key
+    std::uint64_t total = 0;
+    std::unique_ptr<DistinctSketch::CellCounts> cells;
+  };
+  const std::size_t n_parts = (records.size() + kCountPart - 1) / kCountPart;
+  std::vector<std::vector<KeyCounts>> parts(n_parts);
+  auto count_part = [&](std::size_t p) {
+    std::vector<KeyCounts>& keys = parts[p];
+    const std::size_t end = std::min(records.size(), (p + 1) * kCountPart);
+    for (std::size_t r = p * kCountPart; r < end; ++r) {
+      std::size_t at = 0;  // where the next key usually is: records share their keys
+      for (const auto& [key, value] : records[r].properties) {
+        const auto h = distinct_hash(value);
+        if (!h) {
+          ++at;
+          continue;
+        }
+        KeyCounts* counts = nullptr;
+        if (at < keys.size() && keys[at].key == key) {
+          counts = &keys[at];
+        } else {
+          for (KeyCounts& known : keys) {
+            if (known.key == key) counts = &known;
+          }
+          if (counts == nullptr) {
+            counts = &keys.emplace_back(KeyCounts{key, r, 0, std::make_unique<DistinctSketch::CellCounts>()});
+          }
+        }
+        ++(*counts->cells)[sketch_level(*h)][sketch_bucket(*h)];
+        ++counts->total;
+        ++at;
+      }
+    }
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n_parts, count_part); });
+
+  // The parts' counts summed per key, keys in the order first met.
+  std::vector<KeyCounts> keys;
+  for (std::vector<KeyCounts>& part : parts) {
+    for (KeyCounts& counts : part) {
+      auto known = std::ranges::find_if(keys, [&](const KeyCounts& k) { return k.key == counts.key; });
+      if (known == keys.end()) {
+        keys.push_back(std::move(counts));
+        continue;
+      }
+      known->total += counts.total;
+      for (std::size_t l = 0; l < kSketchLevels; ++l) {
+        for (std::size_t b = 0; b < kSketchBuckets; ++b) (*known->cells)[l][b] += (*counts.cells)[l][b];
+      }
+    }
+  }
+  if (keys.empty()) return;
+  bool inserted_name = false;
+  NameEntries& names = entries_.make_mut();
+  const std::size_t n = find_or_insert_name(names, name, inserted_name);
+  KeyEntries& entries = names[n].second.make_mut();
+  // The records that made an entry, each counted once.
+  std::vector<std::size_t> makers;
+  for (const KeyCounts& counts : keys) {
+    auto [i, found] = find_key(entries, counts.key);
+    if (!found) {
+      entries.emplace(entries.begin() + static_cast<std::ptrdiff_t>(i), counts.key, SketchPtr::make());
+      makers.push_back(counts.first);
+    }
+    entries[i].second.make_mut().add_counts(*counts.cells, counts.total);
+  }
+  std::ranges::sort(makers);
+  const auto distinct_makers = std::ranges::unique(makers);
+  for (std::size_t d = 0; d < static_cast<std::size_t>(distinct_makers.begin() - makers.begin()); ++d) {
+    layout_ = next_layout();
+  }
+}
 
 template <class Record>
 void DistinctStats::add_records(Name name, std::span<const Record> records) {

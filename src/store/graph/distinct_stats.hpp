@@ -102,6 +102,11 @@ class DistinctSketch {
  public:
   // Counts one finalized hash.
   void add(std::uint64_t h);
+  // Counts counts[level][bucket] hashes of each cell at once, `total` of
+  // them in all: the sketch ends as adding that many hashes of each cell
+  // one by one leaves it.
+  using CellCounts = std::array<std::array<std::uint64_t, kSketchBuckets>, kSketchLevels>;
+  void add_counts(const CellCounts& counts, std::uint64_t total);
   // Uncounts one finalized hash. Nothing happens (and false is returned) when
   // the sketch does not hold it: a level at or above levels(), or a zero
   // counter.
@@ -216,6 +221,9 @@ class DistinctStats {
   std::size_t find_or_insert_name(NameEntries& names, Name name, bool& inserted);
   template <class Record>
   void add_records(Name name, std::span<const Record> records);
+  // add_records for a large batch of node records: the hashes are counted
+  // per cell in parts side by side, then added to the sketches at once.
+  void add_records_in_parts(Name name, std::span<const NodeRecord> records);
   // Counts one finalized hash under (name, key); true when an entry was made.
   bool add_hash(Name name, Name key, std::uint64_t h);
   void remove_hash(Name name, Name key, std::uint64_t h);

@@ -9,6 +9,7 @@
 // recorder last, and is built only when a recorder is installed.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,6 +40,21 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 // side by side; below it, handing work to other threads costs more than
 // it saves.
 constexpr std::size_t kSideBySideNodes = 2048;
+// Batches of new nodes from this size up are encoded in parts of
+// kEncodePart records, side by side.
+constexpr std::size_t kEncodeInPartsFrom = 16'384;
+constexpr std::size_t kEncodePart = 8'192;
+
+// Whether the records' ids run up by one from the first, all below `len`.
+bool consecutive_new_ids(std::span<const NodeRecord> records, std::uint64_t len) {
+  const std::uint64_t first = records.front().id;
+  if (first >= len || records.size() > len - first) return false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].id != first + i) return false;
+  }
+  return true;
+}
+
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
 
@@ -325,8 +341,8 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
   // two index families sit behind cells of their own and read nothing of
   // the others): each is brought up to date by one task, in record order,
   // so each ends as creating the records one by one leaves it. Records are
-  // encoded by one task only, so their blocks are taken from the pool in
-  // record order. The equality index, the longest task, stays on this
+  // encoded, and a label's statistics counted, in parts side by side within
+  // their tasks (see put_new_nodes_at_slots). The equality index, the longest task, stays on this
   // thread, which is running already, while the other tasks wait for a
   // worker to take them (or for this thread, once it is done and waits);
   // its memory, the largest share, stays in this thread's heap. A forked
@@ -354,14 +370,63 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
 }
 
 void InMemoryGraph::put_new_nodes_at_slots(std::span<const NodeRecord> records) {
-  NodeBatchEncoder encoder(label_names_, property_key_names_);
-  for (const NodeRecord& record : records) {
-    if (record.id >= node_slots_.len()) {
-      throw InternalError("node slot " + std::to_string(record.id) + " does not exist");
+  if (records.size() < kEncodeInPartsFrom || util::fork_guard::forked_child() ||
+      !consecutive_new_ids(records, node_slots_.len())) {
+    NodeBatchEncoder encoder(label_names_, property_key_names_);
+    for (const NodeRecord& record : records) {
+      if (record.id >= node_slots_.len()) {
+        throw InternalError("node slot " + std::to_string(record.id) + " does not exist");
+      }
+      Blob blob = encoder.encode(record.labels, record.properties);
+      if (!node_slots_.get_mut(record.id).exchange(std::move(blob))) ++node_count_;
     }
-    Blob blob = encoder.encode(record.labels, record.properties);
-    if (!node_slots_.get_mut(record.id).exchange(std::move(blob))) ++node_count_;
+    return;
   }
+  // Records of consecutive ids are encoded in parts side by side. Encoding
+  // a record depends on nothing but the record and the two dictionaries,
+  // which hold every label and key of the batch already (the caller put
+  // them in), so each part reads them only and the bytes are those of one
+  // by one. Each part takes its blocks from a cache of its own, in its
+  // records' order, so parts do not contend for the pool's lock and the
+  // blocks of neighbouring records still lie side by side. The slots' paths
+  // are made this graph's own here first, one chunk at a time, so the parts
+  // write into chunks no one else holds and touch no shared structure.
+  const std::uint64_t first = records.front().id;
+  const std::uint64_t last = records.back().id;
+  constexpr unsigned kChunkBits = decltype(node_slots_)::kChunkBits;
+  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
+  std::vector<Slot*> chunk_base;
+  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
+  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
+    const std::uint64_t at = std::max(first, c << kChunkBits);
+    chunk_base.push_back(&node_slots_.get_mut(at) - (at & kChunkMask));
+  }
+  std::atomic<std::uint64_t> filled{0};
+  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
+    block_pool::LocalCache cache;
+    NodeBatchEncoder encoder(label_names_, property_key_names_);
+    std::uint64_t made = 0;
+    struct Count {
+      std::atomic<std::uint64_t>& into;
+      std::uint64_t& made;
+      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
+    } count{filled, made};
+    for (std::size_t i = part.begin(); i != part.end(); ++i) {
+      const NodeRecord& record = records[i];
+      Slot& slot = chunk_base[(record.id >> kChunkBits) - (first >> kChunkBits)][record.id & kChunkMask];
+      if (!slot.exchange(encoder.encode(record.labels, record.properties))) ++made;
+    }
+  };
+  try {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), kEncodePart), encode_part,
+                        tbb::simple_partitioner());
+    });
+  } catch (...) {
+    node_count_ += filled.load(std::memory_order_relaxed);
+    throw;
+  }
+  node_count_ += filled.load(std::memory_order_relaxed);
 }
 
 std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(

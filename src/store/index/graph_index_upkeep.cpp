@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "store/graph/graph.hpp"
 #include "store/index/graph_index_scan.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::store {
 
@@ -210,6 +214,15 @@ void InMemoryGraph::update_secondary_property(StoredIndexEntity entity,
       [&](FulltextRegistry& r) { r.reindex_relevant(scopes, key, id, state ? &*state : nullptr); });
 }
 
+namespace {
+
+// Batches of records from this size up have their range entries collected
+// in parts of kCollectPart records, side by side.
+constexpr std::size_t kCollectInPartsFrom = 16'384;
+constexpr std::size_t kCollectPart = 8'192;
+
+}  // namespace
+
 void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
                                                   std::span<const IndexedRecord> records) {
   // The entries of one (scope, key) pair, in record order. Records of a
@@ -227,27 +240,64 @@ void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
     }
   };
   std::vector<Pair> pairs;
-  std::unordered_map<std::pair<Name, Name>, std::size_t, PairHash> where;
   bool any = false;
   {
     auto registry = range_indexes(entity).read();
     if (registry->empty()) return;
-    std::size_t next = 0;
-    for (const IndexedRecord& record : records) {
-      for (const auto& [key, value] : *record.properties) {
-        for (Name label : record.scopes) {
-          std::size_t at = next;
-          if (at >= pairs.size() || pairs[at].label != label || pairs[at].key != key) {
-            auto [it, added] = where.try_emplace({label, key}, pairs.size());
-            if (added) pairs.push_back({label, key, registry->scope(label.view(), key.view()) != nullptr, {}});
-            at = it->second;
+    // Collects the pairs of records [begin, end) into `into`, in the order
+    // first met, each pair's entries in record order.
+    auto collect = [&](std::size_t begin, std::size_t end, std::vector<Pair>& into) {
+      std::unordered_map<std::pair<Name, Name>, std::size_t, PairHash> where;
+      std::size_t next = 0;
+      bool found = false;
+      for (std::size_t r = begin; r < end; ++r) {
+        const IndexedRecord& record = records[r];
+        for (const auto& [key, value] : *record.properties) {
+          for (Name label : record.scopes) {
+            std::size_t at = next;
+            if (at >= into.size() || into[at].label != label || into[at].key != key) {
+              auto [it, added] = where.try_emplace({label, key}, into.size());
+              if (added) into.push_back({label, key, registry->scope(label.view(), key.view()) != nullptr, {}});
+              at = it->second;
+            }
+            next = at + 1 == into.size() ? 0 : at + 1;
+            if (!into[at].covered) continue;
+            // A covered pair is usually held by every record of the batch.
+            if (into[at].entries.empty()) into[at].entries.reserve(end - begin);
+            into[at].entries.emplace_back(record.id, &value);
+            found = true;
           }
-          next = at + 1 == pairs.size() ? 0 : at + 1;
-          if (!pairs[at].covered) continue;
-          // A covered pair is usually held by every record of the batch.
-          if (pairs[at].entries.empty()) pairs[at].entries.reserve(records.size());
-          pairs[at].entries.emplace_back(record.id, &value);
-          any = true;
+        }
+      }
+      return found;
+    };
+    if (records.size() < kCollectInPartsFrom || util::fork_guard::forked_child()) {
+      any = collect(0, records.size(), pairs);
+    } else {
+      // A long batch is collected in parts side by side; each pair's
+      // entries are then joined in part order, which is record order.
+      const std::size_t n_parts = (records.size() + kCollectPart - 1) / kCollectPart;
+      std::vector<std::vector<Pair>> parts(n_parts);
+      std::vector<char> found(n_parts, 0);
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+          const std::size_t begin = p * kCollectPart;
+          found[p] = collect(begin, std::min(records.size(), begin + kCollectPart), parts[p]) ? 1 : 0;
+        });
+      });
+      any = std::ranges::find(found, 1) != found.end();
+      if (!any) return;
+      std::unordered_map<std::pair<Name, Name>, std::size_t, PairHash> where;
+      for (std::vector<Pair>& part : parts) {
+        for (Pair& pair : part) {
+          auto [it, added] = where.try_emplace({pair.label, pair.key}, pairs.size());
+          if (added) {
+            pairs.push_back({pair.label, pair.key, pair.covered, {}});
+            if (pair.covered) pairs.back().entries.reserve(records.size());
+          }
+          std::vector<std::pair<std::uint64_t, const PropertyValue*>>& entries = pairs[it->second].entries;
+          entries.insert(entries.end(), pair.entries.begin(), pair.entries.end());
+          std::vector<std::pair<std::uint64_t, const PropertyValue*>>().swap(pair.entries);
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -318,16 +319,71 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
 
 }  // namespace
 
+namespace {
+
+// The values [begin, end) of insert_nodes share their target maps: those at
+// places [targets_at, targets_at + targets) of the batch's target list.
+struct TargetRun {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t targets_at;
+  std::size_t targets;
+};
+
+// The filings of values [begin, end) in order, their non-Int keys appended
+// to `keys` (key_at counted from `key_base`), each filing counted in
+// group_count (entry g + 1 counts group g). True when a Float key was met.
+bool make_filings(std::span<const PropertyIndexState::NodeValue> values, std::size_t begin, std::size_t end,
+                  std::span<const TargetRun> runs, std::span<const std::uint32_t> target_places,
+                  std::vector<Filing>& filings, std::vector<PropertyIndexKey>& keys, std::size_t key_base,
+                  std::span<std::uint32_t> group_count) {
+  bool floats = false;
+  // The run holding `begin`.
+  std::size_t r = static_cast<std::size_t>(
+      std::ranges::upper_bound(runs, begin, {}, [](const TargetRun& run) { return run.begin; }) - runs.begin() - 1);
+  for (std::size_t i = begin; i < end; ++i) {
+    while (i >= runs[r].end) ++r;
+    const TargetRun& run = runs[r];
+    const PropertyIndexState::NodeValue& v = values[i];
+    const std::int64_t* as_int = v.value->get_if<std::int64_t>();
+    if (as_int != nullptr) {
+      const std::uint64_t route = key_route(PropertyIndexKey::of_int(*as_int));
+      for (std::size_t t = 0; t < run.targets; ++t) {
+        filings.push_back({route, v.id, *as_int, kIntKey, target_places[run.targets_at + t]});
+        ++group_count[(route >> (64 - kGroupBits)) + 1];
+      }
+      continue;
+    }
+    std::optional<PropertyIndexKey> key = PropertyIndexKey::from_value(*v.value);
+    if (!key) continue;
+    if (key->tag() == PropertyIndexKey::Tag::Float) floats = true;
+    const std::uint64_t route = key_route(*key);
+    for (std::size_t t = 0; t < run.targets; ++t) {
+      filings.push_back({route, v.id, 0, static_cast<std::uint32_t>(key_base + keys.size()),
+                         target_places[run.targets_at + t]});
+      ++group_count[(route >> (64 - kGroupBits)) + 1];
+      if (t + 1 < run.targets) {
+        keys.push_back(*key);
+      } else {
+        keys.push_back(std::move(*key));
+      }
+    }
+  }
+  return floats;
+}
+
+// Batches of values from this size up have their filings made and grouped
+// in parts of kFilingPart values, side by side.
+constexpr std::size_t kFilingsInPartsFrom = 16'384;
+constexpr std::size_t kFilingPart = 8'192;
+
+}  // namespace
+
 void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
-  // The target maps of the last (labels, property) met: the nodes of a
-  // batch mostly share both, so the scope and property tables are looked
-  // up once. Maps live in node-based tables made this state's own, so the
-  // pointers stay valid while later targets are added.
-  std::vector<ValueIdMap*> targets;
-  std::vector<std::uint32_t> target_at;
-  std::span<const Name> last_labels;
-  Name last_property;
-  bool have_targets = false;
+  // The target maps of each run of values sharing (labels, property): the
+  // nodes of a batch mostly share both, so the scope and property tables
+  // are looked up once. Maps live in node-based tables made this state's
+  // own, so the pointers stay valid while later targets are added.
   auto map_of = [&](PropertyTable& table, Name property) -> ValueIdMap* {
     auto it = table.find(property);
     if (it == table.end()) it = table.emplace(property, ValueIdMap()).first;
@@ -341,32 +397,25 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
   // was empty before this batch (a first load into the index).
   std::vector<ValueIdMap*> maps;
   std::vector<char> was_empty;
-  std::vector<Filing> filings;
-  filings.reserve(values.size());
-  std::vector<PropertyIndexKey> keys;
-  // The filings of each group of routes, counted as they are made: entry
-  // g + 1 counts group g.
-  std::vector<std::uint32_t> group_start((std::size_t{1} << kGroupBits) + 1, 0);
-  for (const NodeValue& v : values) {
-    const std::int64_t* as_int = v.value->get_if<std::int64_t>();
-    std::optional<PropertyIndexKey> key;
-    std::uint64_t route = 0;
-    if (as_int != nullptr) {
-      route = key_route(PropertyIndexKey::of_int(*as_int));
-    } else {
-      key = PropertyIndexKey::from_value(*v.value);
-      if (!key) continue;
-      if (key->tag() == PropertyIndexKey::Tag::Float) float_keys_ = true;
-      route = key_route(*key);
-    }
-    if (!have_targets || v.property != last_property || !same_labels(v.labels, last_labels)) {
+  std::vector<TargetRun> runs;
+  std::vector<std::uint32_t> target_places;
+  {
+    // A run starts at a value with a key whose (labels, property) differs
+    // from the run before; values without a key file nothing, whichever
+    // run holds them.
+    std::vector<ValueIdMap*> targets;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const NodeValue& v = values[i];
+      if (!runs.empty() && v.property == values[runs.back().begin].property &&
+          same_labels(v.labels, values[runs.back().begin].labels)) {
+        continue;
+      }
+      if (v.value->get_if<std::int64_t>() == nullptr && !PropertyIndexKey::from_value(*v.value)) continue;
+      if (!runs.empty()) runs.back().end = i;
       targets.clear();
-      target_at.clear();
       if (is_any_scope_active(v.property.view())) targets.push_back(map_of(any_.make_mut(), v.property));
       for_each_node_scope(v.labels, [&](Name scope) { targets.push_back(map_of(scope_mut(scope), v.property)); });
-      last_labels = v.labels;
-      last_property = v.property;
-      have_targets = true;
+      runs.push_back({i, values.size(), target_places.size(), targets.size()});
       for (ValueIdMap* map : targets) {
         auto found = std::ranges::find(maps, map);
         if (found == maps.end()) {
@@ -374,42 +423,113 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
           was_empty.push_back(map->empty() ? 1 : 0);
           found = maps.end() - 1;
         }
-        target_at.push_back(static_cast<std::uint32_t>(found - maps.begin()));
-      }
-    }
-    for (std::size_t t = 0; t < targets.size(); ++t) {
-      if (as_int != nullptr) {
-        filings.push_back({route, v.id, *as_int, kIntKey, target_at[t]});
-        ++group_start[(route >> (64 - kGroupBits)) + 1];
-        continue;
-      }
-      filings.push_back({route, v.id, 0, static_cast<std::uint32_t>(keys.size()), target_at[t]});
-      ++group_start[(route >> (64 - kGroupBits)) + 1];
-      if (t + 1 < targets.size()) {
-        keys.push_back(*key);
-      } else {
-        keys.push_back(std::move(*key));
+        target_places.push_back(static_cast<std::uint32_t>(found - maps.begin()));
       }
     }
   }
-  if (filings.empty()) return;
+  if (runs.empty()) return;
+  // Values before the first run have no key.
+  runs.front().begin = 0;
 
+  std::vector<Filing> filings;
+  std::vector<PropertyIndexKey> keys;
   // Filed grouped by the top bits of their routes (a stable counting sort),
   // so that successive filings go down the same trie path into the same
-  // leaves; those of one key keep their given order.
-  // Written whole by the placement below, so not cleared first.
+  // leaves; those of one key keep their given order. At most 64 filings
+  // are filed as given.
   std::unique_ptr<Filing[]> sorted;
-  std::span<const Filing> order(filings);
+  std::span<const Filing> order;
+  std::size_t count = 0;
   std::array<std::size_t, kRootParts + 1> bounds{};
-  if (filings.size() > 64) {
-    std::vector<std::uint32_t>& start = group_start;
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (unsigned d = 0; d <= kRootParts; ++d) bounds[d] = start[d * kGroupsPerPart];
-    sorted = std::make_unique_for_overwrite<Filing[]>(filings.size());
-    for (const Filing& f : filings) sorted[start[f.route >> (64 - kGroupBits)]++] = f;
-    order = std::span<const Filing>(sorted.get(), filings.size());
+  constexpr std::size_t kGroups = std::size_t{1} << kGroupBits;
+  if (values.size() < kFilingsInPartsFrom || util::fork_guard::forked_child()) {
+    filings.reserve(values.size());
+    std::vector<std::uint32_t> group_start(kGroups + 1, 0);
+    if (make_filings(values, 0, values.size(), runs, target_places, filings, keys, 0, group_start)) {
+      float_keys_ = true;
+    }
+    count = filings.size();
+    order = filings;
+    if (count > 64) {
+      std::vector<std::uint32_t>& start = group_start;
+      for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+      for (unsigned d = 0; d <= kRootParts; ++d) bounds[d] = start[d * kGroupsPerPart];
+      // Written whole by the placement below, so not cleared first.
+      sorted = std::make_unique_for_overwrite<Filing[]>(count);
+      for (const Filing& f : filings) sorted[start[f.route >> (64 - kGroupBits)]++] = f;
+      order = std::span<const Filing>(sorted.get(), count);
+    }
+  } else {
+    // Each part makes the filings of its values, in order, with keys and
+    // group counts of its own; the parts' filings are then placed side by
+    // side, part p of each group after those of parts before it, which is
+    // the order the counting sort of all the filings in turn gives. The
+    // keys, joined in part order, are the list one pass would make.
+    struct Part {
+      std::vector<Filing> filings;
+      std::vector<PropertyIndexKey> keys;
+      std::vector<std::uint32_t> group_count;
+      bool floats = false;
+    };
+    const std::size_t n_parts = (values.size() + kFilingPart - 1) / kFilingPart;
+    std::vector<Part> parts(n_parts);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+        Part& part = parts[p];
+        const std::size_t begin = p * kFilingPart;
+        const std::size_t end = std::min(values.size(), begin + kFilingPart);
+        part.filings.reserve(end - begin);
+        part.group_count.assign(kGroups + 1, 0);
+        part.floats = make_filings(values, begin, end, runs, target_places, part.filings, part.keys, 0,
+                                   part.group_count);
+      });
+    });
+    std::vector<std::size_t> key_base(n_parts, 0);
+    std::size_t key_total = 0;
+    for (std::size_t p = 0; p < n_parts; ++p) {
+      if (parts[p].floats) float_keys_ = true;
+      key_base[p] = key_total;
+      key_total += parts[p].keys.size();
+      count += parts[p].filings.size();
+    }
+    keys.reserve(key_total);
+    for (Part& part : parts) std::ranges::move(part.keys, std::back_inserter(keys));
+    auto rebased = [&](Filing f, std::size_t p) {
+      if (f.key_at != kIntKey) f.key_at += static_cast<std::uint32_t>(key_base[p]);
+      return f;
+    };
+    if (count <= 64) {
+      filings.reserve(count);
+      for (std::size_t p = 0; p < n_parts; ++p) {
+        for (const Filing& f : parts[p].filings) filings.push_back(rebased(f, p));
+      }
+      order = filings;
+    } else {
+      // start[g * n_parts + p]: where part p's filings of group g go.
+      std::vector<std::size_t> start(kGroups * n_parts);
+      std::size_t at = 0;
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        if (g % kGroupsPerPart == 0) bounds[g / kGroupsPerPart] = at;
+        for (std::size_t p = 0; p < n_parts; ++p) {
+          start[g * n_parts + p] = at;
+          at += parts[p].group_count[g + 1];
+        }
+      }
+      bounds[kRootParts] = at;
+      sorted = std::make_unique_for_overwrite<Filing[]>(count);
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+          for (const Filing& f : parts[p].filings) {
+            sorted[start[(f.route >> (64 - kGroupBits)) * n_parts + p]++] = rebased(f, p);
+          }
+          std::vector<Filing>().swap(parts[p].filings);
+        });
+      });
+      order = std::span<const Filing>(sorted.get(), count);
+    }
   }
-  if (filings.size() >= kFileInPartsFrom) {
+  if (count == 0) return;
+  if (count >= kFileInPartsFrom) {
     std::vector<Filing>().swap(filings);
     file_in_parts(order, bounds, maps, was_empty, keys);
     return;

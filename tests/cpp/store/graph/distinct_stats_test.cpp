@@ -540,6 +540,59 @@ TEST_F(DistinctStatsTest, BuilderMatchesIncrementalUpkeep) {
   EXPECT_EQ(built.estimates(), incremental.estimates());
 }
 
+// Counts `records` under L at once and one by one, over statistics seeded
+// (or not) with entries under L and M, and expects the same entries, sketch
+// cells and estimates, the same number of layout draws, and a copy taken
+// before untouched.
+template <class Record>
+void expect_at_once_as_one_by_one(bool seeded, const std::vector<Record>& records) {
+  const Name L = intern("L");
+  const Name M = intern("M");
+  DistinctStats base;
+  if (seeded) {
+    base.add_all(L, props({{"p", 3}, {"b", "s"}}));
+    base.add_all(M, props({{"p", 3}}));
+  }
+  const auto base_estimates = base.estimates();
+  DistinctStats one_by_one = base;
+  std::uint64_t mark = next_layout();
+  for (const Record& r : records) one_by_one.add_all(L, r.properties);
+  const std::uint64_t draws_one_by_one = next_layout() - mark - 1;
+  DistinctStats at_once = base;
+  mark = next_layout();
+  at_once.add_all_records(L, records);
+  const std::uint64_t draws_at_once = next_layout() - mark - 1;
+
+  EXPECT_EQ(draws_at_once, draws_one_by_one);
+  EXPECT_EQ(at_once.layout() == base.layout(), one_by_one.layout() == base.layout());
+  EXPECT_EQ(at_once.estimates(), one_by_one.estimates());
+  EXPECT_EQ(*at_once.distinct_values(), *one_by_one.distinct_values());
+  for (const auto& [name, key, estimate] : one_by_one.estimates()) {
+    const DistinctSketch* a = at_once.sketch(name.view(), key.view());
+    const DistinctSketch* b = one_by_one.sketch(name.view(), key.view());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->total(), b->total());
+    ASSERT_EQ(a->levels(), b->levels());
+    EXPECT_EQ(a->counters().wide(), b->counters().wide());
+    for (std::size_t l = 0; l < b->levels(); ++l) {
+      EXPECT_EQ(a->occupancy(l), b->occupancy(l));
+      for (std::size_t k = 0; k < kSketchBuckets; ++k) {
+        ASSERT_EQ(a->counters().get(l, k), b->counters().get(l, k));
+      }
+    }
+  }
+  // The copy taken before is untouched, and a span that counts nothing
+  // copies nothing.
+  EXPECT_EQ(base.estimates(), base_estimates);
+  bool hashable = false;
+  for (const Record& r : records) {
+    for (const auto& [key, value] : r.properties) hashable = hashable || distinct_hash(value).has_value();
+  }
+  if (!hashable) {
+    EXPECT_EQ(&at_once.entries(), &base.entries()) << "nothing counted, nothing copied";
+  }
+}
+
 // A span of records counted at once leaves what counting them one by one
 // leaves: the same entries, sketch cells and estimates, the same number of
 // layout draws, and a copy taken before untouched. Cases: records without
@@ -582,48 +635,49 @@ TEST_F(DistinctStatsTest, AddAllRecordsIsAddAllRecordByRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DistinctStats base;
-    if (c.seeded) {
-      base.add_all(L, props({{"p", 3}, {"b", "s"}}));
-      base.add_all(M, props({{"p", 3}}));
-    }
-    const auto base_estimates = base.estimates();
-    DistinctStats one_by_one = base;
-    std::uint64_t mark = next_layout();
-    for (const RelationshipRecord& r : c.records) one_by_one.add_all(L, r.properties);
-    const std::uint64_t draws_one_by_one = next_layout() - mark - 1;
-    DistinctStats at_once = base;
-    mark = next_layout();
-    at_once.add_all_records(L, c.records);
-    const std::uint64_t draws_at_once = next_layout() - mark - 1;
+    expect_at_once_as_one_by_one(c.seeded, c.records);
+  }
+}
 
-    EXPECT_EQ(draws_at_once, draws_one_by_one);
-    EXPECT_EQ(at_once.layout() == base.layout(), one_by_one.layout() == base.layout());
-    EXPECT_EQ(at_once.estimates(), one_by_one.estimates());
-    EXPECT_EQ(*at_once.distinct_values(), *one_by_one.distinct_values());
-    for (const auto& [name, key, estimate] : one_by_one.estimates()) {
-      const DistinctSketch* a = at_once.sketch(name.view(), key.view());
-      const DistinctSketch* b = one_by_one.sketch(name.view(), key.view());
-      ASSERT_NE(a, nullptr);
-      EXPECT_EQ(a->total(), b->total());
-      ASSERT_EQ(a->levels(), b->levels());
-      EXPECT_EQ(a->counters().wide(), b->counters().wide());
-      for (std::size_t l = 0; l < b->levels(); ++l) {
-        EXPECT_EQ(a->occupancy(l), b->occupancy(l));
-        for (std::size_t k = 0; k < kSketchBuckets; ++k) {
-          ASSERT_EQ(a->counters().get(l, k), b->counters().get(l, k));
-        }
-      }
-    }
-    // The copy taken before is untouched, and a span that counts nothing
-    // copies nothing.
-    EXPECT_EQ(base.estimates(), base_estimates);
-    bool hashable = false;
-    for (const RelationshipRecord& r : c.records) {
-      for (const auto& [key, value] : r.properties) hashable = hashable || distinct_hash(value).has_value();
-    }
-    if (!hashable) {
-      EXPECT_EQ(&at_once.entries(), &base.entries()) << "nothing counted, nothing copied";
+// The same for batches of node records long enough to be counted in parts
+// side by side: keys first met in a later part, a key hashable in some
+// parts only, nothing hashable, and a counter widened only by the parts'
+// sum.
+TEST_F(DistinctStatsTest, NodeRecordsCountedInPartsAreAddAllRecordByRecord) {
+  const PropertyValue nan(std::numeric_limits<double>::quiet_NaN());
+  auto records_of = [](std::vector<PropertyMap> maps) {
+    std::vector<NodeRecord> out;
+    for (auto& m : maps) out.push_back({out.size(), Labels{}, std::move(m)});
+    return out;
+  };
+  std::vector<PropertyMap> varied;
+  for (int i = 0; i < 40'000; ++i) {
+    PropertyMap m;
+    m.insert(intern("id"), PropertyValue(std::int64_t{i}));
+    if (i % 5 != 0) m.insert(intern("name"), PropertyValue("n" + std::to_string(i % 1000)));
+    if (i >= 20'000) m.insert(intern("late"), i % 2 == 0 ? nan : PropertyValue(i % 3 == 0));
+    if (i == 39'999) m.insert(intern("last"), PropertyValue(0.5));
+    if (i < 9'000 || i > 30'000) m.insert(intern("q"), i % 7 == 0 ? nan : PropertyValue(std::int64_t{i % 11}));
+    varied.push_back(std::move(m));
+  }
+  std::vector<PropertyMap> unhashable(17'000, props({{"p", nan}}));
+  std::vector<PropertyMap> same(70'000, props({{"p", 1}}));
+  std::vector<PropertyMap> at_threshold;
+  for (int i = 0; i < 16'384; ++i) at_threshold.push_back(props({{"a", i % 9}, {"b", "x"}}));
+  struct Case {
+    const char* name;
+    std::vector<PropertyMap> maps;
+  };
+  const Case cases[] = {
+      {"keys met in later parts", varied},
+      {"nothing hashable", unhashable},
+      {"a counter widened by the parts' sum", same},
+      {"at the size counted in parts", at_threshold},
+  };
+  for (const Case& c : cases) {
+    for (bool seeded : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (seeded ? ", seeded" : ""));
+      expect_at_once_as_one_by_one(seeded, records_of(c.maps));
     }
   }
 }

@@ -147,7 +147,10 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
   // Several labels, and one label (its statistics counted a run at a time).
   for (const std::vector<std::string>& labels :
        {std::vector<std::string>{" P ", "Q", "P", ""}, std::vector<std::string>{"P"}}) {
-    for (int count : {1, 300, 2047, 2048, 6000, 20'000}) {
+    // From 16,384 on, records are encoded (and a label's statistics
+    // counted) in parts of 8,192: a batch at that size, and one whose last
+    // part holds one record.
+    for (int count : {1, 300, 2047, 2048, 6000, 16'384, 20'000, 24'577}) {
       SCOPED_TRACE(::testing::Message() << count << " " << labels.size());
       Observed batch;
       Observed single;
@@ -164,6 +167,7 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
       EXPECT_EQ(distinct(batch.g), distinct(single.g));
       EXPECT_EQ(batch.recorder->events, single.recorder->events);
       EXPECT_EQ(batch.g.next_node_id(), single.g.next_node_id());
+      EXPECT_EQ(batch.g.node_count(), single.g.node_count());
     }
   }
 }
@@ -309,6 +313,42 @@ TEST(NodeBatch, KeysFirstMetAcrossManyChunks) {
     EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
     EXPECT_EQ(bytes(batch.g), bytes(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
+  }
+}
+
+TEST(NodeBatch, RangeEntriesOfKeysFirstMetInLaterPartsAnswerAsOneByOne) {
+  // From 16,384 records on, range entries are collected in parts of 8,192
+  // records: keys covered by an index first met in the second and last
+  // parts, under two labels, beside a key met from the start.
+  for (int count : {16'384, 30'000}) {
+    SCOPED_TRACE(count);
+    Observed batch;
+    Observed single;
+    for (Observed* o : {&batch, &single}) {
+      create_index(o->g, index_request(StoredIndexKind::Range, "P", {"second"}));
+      create_index(o->g, index_request(StoredIndexKind::Range, "Q", {"last"}));
+    }
+    std::vector<PropertyMap> maps;
+    for (int i = 0; i < count; ++i) {
+      PropertyMap p;
+      p.insert(intern("v"), PropertyValue(std::int64_t{i % 40}));
+      if (i >= 9'000 && i % 3 == 0) p.insert(intern("second"), PropertyValue(std::int64_t{i % 25}));
+      if (i >= count - 2'000) p.insert(intern("last"), PropertyValue(static_cast<double>(i % 30)));
+      maps.push_back(std::move(p));
+    }
+    const std::vector<std::string> labels{"Q", "P"};
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node(labels, p));
+    ASSERT_TRUE(batch.g.try_create_nodes(labels, maps));
+    const PropertyValue lo(std::int64_t{3});
+    const PropertyValue hi(std::int64_t{21});
+    for (const auto& [label, key] : {std::pair{"P", "v"}, std::pair{"P", "second"}, std::pair{"Q", "last"}}) {
+      SCOPED_TRACE(key);
+      const auto answer = batch.g.node_range_candidates(label, key, &lo, &hi);
+      ASSERT_TRUE(answer);
+      EXPECT_FALSE(answer->empty());
+      EXPECT_EQ(answer, single.g.node_range_candidates(label, key, &lo, &hi));
+    }
+    EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
   }
 }
 

@@ -190,7 +190,9 @@ Ordered in_trie_order(const ValueIdMap& map) {
   return out;
 }
 
-ValueIdMap grouped_model(const ValueIdMap* before, const std::vector<std::pair<std::uint64_t, PropertyIndexKey>>& in) {
+// A batch filing at most 64 entries in all files them as given.
+ValueIdMap grouped_model(const ValueIdMap* before, const std::vector<std::pair<std::uint64_t, PropertyIndexKey>>& in,
+                         bool grouped = true) {
   ValueIdMap map = before ? *before : ValueIdMap();
   if (map.empty()) {
     std::vector<std::uint64_t> routes;
@@ -198,7 +200,7 @@ ValueIdMap grouped_model(const ValueIdMap* before, const std::vector<std::pair<s
     map = ValueIdMap::with_shape(std::move(routes));
   }
   std::vector<std::pair<std::uint64_t, PropertyIndexKey>> order = in;
-  std::ranges::stable_sort(order, {}, [](const auto& e) { return key_route(e.second) >> 52; });
+  if (grouped) std::ranges::stable_sort(order, {}, [](const auto& e) { return key_route(e.second) >> 52; });
   for (auto& [id, key] : order) {
     ValueIdMap::EntryRef entry = map.entry(key);
     if (entry.occupied()) {
@@ -251,6 +253,17 @@ PropertyValue mixed(std::uint64_t i) {
   }
 }
 
+// Long batches are filed in parts of 8,192 values: values with no key
+// before the first with one, and batches filing only a few entries.
+PropertyValue keyless_then_distinct(std::uint64_t i) {
+  if (i % 40'000 < 10'000) return PropertyValue(std::numeric_limits<double>::quiet_NaN());
+  return distinct_int(i);
+}
+PropertyValue mostly_keyless(std::uint64_t i) {
+  if (i % 1000 == 999) return PropertyValue(static_cast<std::int64_t>(i % 7));
+  return PropertyValue(std::numeric_limits<double>::quiet_NaN());
+}
+
 std::vector<Node> long_batch(std::uint64_t first, std::size_t count, PropertyValue (*x)(std::uint64_t),
                              std::vector<std::vector<Name>> label_sets, bool with_y) {
   std::vector<Node> out;
@@ -285,6 +298,10 @@ TEST(EqualityBatch, LongBatchesFileEachMapAsTheGroupedRoad) {
       {"mixed kinds, repeats, several scopes", 0, 30'000, mixed, {{kA}, {kA, kB}, {}, {kEmpty}, {kB, kA}, {kA, kA}}, true,
        true, false},
       {"mixed kinds after a batch, copy taken", 25'000, 30'000, mixed, {{kA, kB}, {kB}, {}}, true, true, true},
+      {"no key before the 10,001st value", 0, 40'000, keyless_then_distinct, {{kA}, {kB}}, false, false, false},
+      {"20 entries in 20,000 values", 0, 20'000, mostly_keyless, {{kA}, {kB}}, false, true, false},
+      {"20 entries after a batch", 20'000, 20'000, mostly_keyless, {{kB}, {kA, kB}}, true, false, true},
+      {"one value past the last part", 0, 24'577, distinct_int, {{kA}}, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,13 +323,23 @@ TEST(EqualityBatch, LongBatchesFileEachMapAsTheGroupedRoad) {
     file_batch(state, nodes);
     file_one_by_one(single, nodes);
     expect_same(state, single);
+    std::size_t entries = 0;
+    for (const auto& [where, values] : input) entries += values.size();
     for (const auto& [where, values] : input) {
       SCOPED_TRACE(where.first + " " + where.second);
       const ValueIdMap* filed = map_of(state, where.first, where.second);
       ASSERT_NE(filed, nullptr);
-      const ValueIdMap model = grouped_model(map_of(before, where.first, where.second), values);
+      const ValueIdMap model = grouped_model(map_of(before, where.first, where.second), values, entries > 64);
       EXPECT_EQ(filed->len(), model.len());
       EXPECT_EQ(in_trie_order(*filed), in_trie_order(model));
+    }
+    // A map is made only for a scope and property that some value with a
+    // key reaches.
+    for (const char* scope : {"*", "A", "B", ""}) {
+      for (const char* property : {"x", "y"}) {
+        EXPECT_EQ(map_of(state, scope, property) == nullptr, map_of(single, scope, property) == nullptr)
+            << scope << " " << property;
+      }
     }
     if (copy) {
       EXPECT_EQ(dump_scopes(*copy), before_dump);
