@@ -66,7 +66,12 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   const store::AdjacencySide side = expand.direction == Direction::Right
                                         ? store::AdjacencySide::Outgoing
                                         : store::AdjacencySide::Incoming;
-  for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  // Several lists are asked for ahead, so that their loads overlap; one is
+  // read at once below (and its count may be in its word, with no buffer
+  // to load).
+  if (kept.ids().size() > 1) {
+    for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  }
   // Checked while the lists come in: the Filters over the target only test
   // labels every live node carries. They test literal labels against the
   // graph's counts alone, so a pass holds for the whole version.
