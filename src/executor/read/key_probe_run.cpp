@@ -163,7 +163,12 @@ bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
   for (const std::uint64_t id : ids) {
     const store::Blob* blob = graph.node_blob(id);
     if (blob == nullptr) return false;  // not a probe's answer: let the general road decide
-    store::read_node_fields(blob->bytes(), std::span<const std::uint32_t>(keys, n), fields.data());
+    const std::span<const std::uint8_t> record = blob->bytes();
+    // The record's last line is asked for at once: when the record crosses
+    // into a second cache line, its load overlaps the first one's instead
+    // of waiting for the fields before it to be read.
+    if (!record.empty()) __builtin_prefetch(record.data() + record.size() - 1);
+    store::read_node_fields(record, std::span<const std::uint32_t>(keys, n), fields.data());
     per_node(fields);
   }
   return true;

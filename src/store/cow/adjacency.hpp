@@ -126,11 +126,14 @@ class AdjList {
   // buffer shared by copies counts in full for each.
   std::size_t heap_bytes() const noexcept;
   // Asks the processor to start loading the first bytes of a heap list
-  // (without waiting on its header for the length).
+  // (without waiting on its header for the length). The address is
+  // worked out as an integer: taken from heap(), GCC 12 at -O2 dropped
+  // both prefetches, and loads reading a list fell back to waiting on it.
   void prefetch() const noexcept {
     if (on_heap()) {
-      __builtin_prefetch(heap() - 4);
-      __builtin_prefetch(heap() + 60);
+      const std::uintptr_t at = static_cast<std::uintptr_t>((word_ & kAddressMask) - 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(at - 4));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + 60));
     }
   }
 
