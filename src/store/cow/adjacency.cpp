@@ -223,9 +223,14 @@ void AdjList::release() noexcept {
   word_ = 0;
 }
 
-void AdjList::set_heap(std::uint8_t* p) {
+std::uint64_t AdjList::address_word(std::uint8_t* p) {
   const auto address = reinterpret_cast<std::uintptr_t>(p) + 1;
   if ((address & ~kAddressMask) != 0) throw InternalError("adjacency buffer address does not fit its word");
+  return address;
+}
+
+void AdjList::set_heap(std::uint8_t* p) {
+  const std::uint64_t address = address_word(p);
   std::uint64_t tag = 0;
   const std::uint32_t w = header_word(p).load(std::memory_order_relaxed);
   const auto h = static_cast<std::uint8_t>(w >> kFixedHeaderShift);
@@ -339,11 +344,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       if (len + fixed <= kClassBytes[class_of(w)]) {
         put_fixed_entry(h, neighbour, relationship, type_id, at + len);
         header_word(at).store(w + static_cast<std::uint32_t>(fixed), std::memory_order_relaxed);
-        // One more entry of the same form: a known count rises by one, or
-        // is no longer kept past the largest one the tag holds.
-        if (const std::uint64_t tag = word_ >> kTagShift; tag != 0) {
-          word_ = (word_ & kAddressMask) | (tag <= kMaxKnownCount ? (tag + 1) << kTagShift : 0);
-        }
+        word_ = (word_ & kAddressMask) | grown_tag(word_ >> kTagShift) << kTagShift;
         return;
       }
       // Full: a buffer of the class holding one more entry, same form.
@@ -351,7 +352,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       std::memcpy(p, at, len);
       put_fixed_entry(h, neighbour, relationship, type_id, p + len);
       drop(at);
-      set_heap(p);
+      word_ = address_word(p) | grown_tag(word_ >> kTagShift) << kTagShift;
       return;
     }
   }

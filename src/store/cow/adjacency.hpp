@@ -169,6 +169,14 @@ class AdjList {
   }
   // Sets the list on buffer p (its header written), with its count tag.
   void set_heap(std::uint8_t* p);
+  // The word's address bits for buffer p (which must fit them).
+  static std::uint64_t address_word(std::uint8_t* p);
+  // The count tag after one more entry of the same form is appended: one
+  // more, or none past kMaxKnownCount (and none stays none). The appends
+  // that keep the form (the usual ones) thus set it without a division.
+  static std::uint64_t grown_tag(std::uint64_t tag) noexcept {
+    return tag != 0 && tag <= kMaxKnownCount ? tag + 1 : 0;
+  }
   // Sets the count tag again from the buffer's header after its length changed.
   void retag() { set_heap(heap()); }
   // The header word of a heap buffer (see adjacency.cpp): length bits 0-9,
