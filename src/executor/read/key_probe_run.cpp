@@ -2,6 +2,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 #include <cstdint>
 #include <utility>
 
@@ -66,7 +67,12 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   const store::AdjacencySide side = expand.direction == Direction::Right
                                         ? store::AdjacencySide::Outgoing
                                         : store::AdjacencySide::Incoming;
-  for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  // Several lists are asked for ahead, so that their loads overlap; one is
+  // read at once below (and its count may be in its word, with no buffer
+  // to load).
+  if (kept.ids().size() > 1) {
+    for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  }
   // Checked while the lists come in: the Filters over the target only test
   // labels every live node carries. They test literal labels against the
   // graph's counts alone, so a pass holds for the whole version.
@@ -157,7 +163,12 @@ bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
   for (const std::uint64_t id : ids) {
     const store::Blob* blob = graph.node_blob(id);
     if (blob == nullptr) return false;  // not a probe's answer: let the general road decide
-    store::read_node_fields(blob->bytes(), std::span<const std::uint32_t>(keys, n), fields.data());
+    const std::span<const std::uint8_t> record = blob->bytes();
+    // The record's last line is asked for at once: when the record crosses
+    // into a second cache line, its load overlaps the first one's instead
+    // of waiting for the fields before it to be read.
+    if (!record.empty()) __builtin_prefetch(record.data() + record.size() - 1);
+    store::read_node_fields(record, std::span<const std::uint32_t>(keys, n), fields.data());
     per_node(fields);
   }
   return true;
@@ -225,7 +236,15 @@ const ZelkValue* short_road_value(const CompiledQuery& query, const ParamMap& pa
   const auto& scan = *plan.ops[query.key_probe->scan].get_if<NodeByPropertyScanExec>();
   // The kinds whose probe is exact, for which every Filter over the scan
   // keeps every node the probe gives (filter_repeats_scan_parameter).
-  const ZelkValue* value = params.find(scan.value.get_if<ResolvedExpr::Parameter>()->name);
+  // The usual call passes just this parameter: its one entry is compared
+  // at once, without the map's search.
+  const std::string_view name = scan.value.get_if<ResolvedExpr::Parameter>()->name;
+  const ZelkValue* value = nullptr;
+  if (params.size() == 1) {
+    if (params.begin()->first == name) value = &params.begin()->second;
+  } else {
+    value = params.find(name);
+  }
   if (value == nullptr || !(value->is_int() || value->is_string() || value->is_bool())) {
     return nullptr;
   }

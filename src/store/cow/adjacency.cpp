@@ -223,9 +223,28 @@ void AdjList::release() noexcept {
   word_ = 0;
 }
 
-void AdjList::set_len(std::size_t len) noexcept {
+std::uint64_t AdjList::address_word(std::uint8_t* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p) + 1;
+  if ((address & ~kAddressMask) != 0) throw InternalError("adjacency buffer address does not fit its word");
+  return address;
+}
+
+void AdjList::set_heap(std::uint8_t* p) {
+  const std::uint64_t address = address_word(p);
+  std::uint64_t tag = 0;
+  const std::uint32_t w = header_word(p).load(std::memory_order_relaxed);
+  const auto h = static_cast<std::uint8_t>(w >> kFixedHeaderShift);
+  if ((w & kFixedBit) != 0 && type_width(h) == 0) {
+    const std::size_t n = heap_length(p) / fixed_entry_size(h);
+    if (n <= kMaxKnownCount) tag = n + 1;
+  }
+  word_ = address | tag << kTagShift;
+}
+
+void AdjList::set_len(std::size_t len) {
   if (on_heap()) {
     store_length(heap(), len);
+    retag();
   } else {
     word_ = (word_ & ~std::uint64_t{0xE}) | (static_cast<std::uint64_t>(len) << 1);
   }
@@ -250,7 +269,7 @@ void AdjList::assign(const AdjList& other) {
   } else {
     std::uint8_t* p = allocate(class_of(other.heap()), len, form_of(other.heap()));
     std::memcpy(p, other.data(), len);
-    word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+    set_heap(p);
   }
 }
 
@@ -273,7 +292,7 @@ void AdjList::make_room(std::size_t keep, std::size_t need) {
   std::uint8_t* p = allocate(k, keep, on_heap() ? form_of(heap()) : 0);
   std::memcpy(p, data(), keep);
   if (on_heap()) drop(heap());
-  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+  set_heap(p);
 }
 
 std::size_t AdjList::encode_entry(std::uint64_t neighbour, std::uint64_t relationship,
@@ -325,6 +344,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       if (len + fixed <= kClassBytes[class_of(w)]) {
         put_fixed_entry(h, neighbour, relationship, type_id, at + len);
         header_word(at).store(w + static_cast<std::uint32_t>(fixed), std::memory_order_relaxed);
+        word_ = (word_ & kAddressMask) | grown_tag(word_ >> kTagShift) << kTagShift;
         return;
       }
       // Full: a buffer of the class holding one more entry, same form.
@@ -332,7 +352,7 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
       std::memcpy(p, at, len);
       put_fixed_entry(h, neighbour, relationship, type_id, p + len);
       drop(at);
-      word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+      word_ = address_word(p) | grown_tag(word_ >> kTagShift) << kTagShift;
       return;
     }
   }
@@ -422,7 +442,7 @@ void AdjList::spill_with(const std::uint8_t* entry, std::size_t n, const AdjEntr
   } else {
     std::memcpy(out, entry, n);
   }
-  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+  set_heap(p);
 }
 
 void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEntry& added) {
@@ -496,7 +516,7 @@ void AdjList::rebuild_with(const std::uint8_t* entry, std::size_t n, const AdjEn
   }
   put(added);
   release();
-  word_ = reinterpret_cast<std::uintptr_t>(p) + 1;
+  set_heap(p);
 }
 
 bool AdjList::remove(std::uint64_t relationship) {
@@ -619,6 +639,8 @@ std::size_t count_fixed_entries(std::uint8_t h, std::span<const std::uint8_t> by
 }  // namespace
 
 std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter) {
+  // Entries all of type id 0 counted in the list's word: the buffer is not read.
+  if (const std::optional<std::size_t> n = list.known_first_type_count()) return filter.matches(0) ? *n : 0;
   const std::span<const std::uint8_t> bytes = list.bytes();
   const std::uint8_t* const p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();

@@ -19,6 +19,9 @@
 // tenth of its bytes, not a third as doubling would). The buffer's header
 // holds the list's length, the buffer's size class, the list's form and the
 // count of the lists sharing it.
+// A heap list whose entries are all of the graph's first relationship type
+// (type id 0) and held without their own headers also keeps the number of
+// its entries in the word's top 16 bits, so a count of them reads no buffer.
 //
 // Form of a heap buffer: entries of a list usually share their widths and
 // type width (ids of one graph grow alike), so a buffer may hold entries
@@ -106,17 +109,31 @@ class AdjList {
   }
   bool empty() const noexcept { return size_bytes() == 0; }
   bool on_heap() const noexcept { return (word_ & 1) != 0; }
+  // The number of entries, read from the list's own word without loading
+  // its buffer, when the word knows it: a heap list whose entries are all
+  // of type id 0 (the graph's first relationship type) held without their
+  // own headers, of at most kMaxKnownCount entries. Nothing otherwise (an
+  // inline list, whose entries are in the word anyway, included).
+  std::optional<std::size_t> known_first_type_count() const noexcept {
+    const std::uint64_t tag = word_ >> kTagShift;
+    if (!on_heap() || tag == 0) return std::nullopt;
+    return static_cast<std::size_t>(tag - 1);
+  }
+  static constexpr std::size_t kMaxKnownCount = 0xFFFE;
   std::size_t capacity() const noexcept;
   std::size_t count() const;  // number of entries (a walk)
   // The bytes of its heap buffer (header included), 0 when inline; a
   // buffer shared by copies counts in full for each.
   std::size_t heap_bytes() const noexcept;
   // Asks the processor to start loading the first bytes of a heap list
-  // (without waiting on its header for the length).
+  // (without waiting on its header for the length). The address is
+  // worked out as an integer: taken from heap(), GCC 12 at -O2 dropped
+  // both prefetches, and loads reading a list fell back to waiting on it.
   void prefetch() const noexcept {
     if (on_heap()) {
-      __builtin_prefetch(heap() - 4);
-      __builtin_prefetch(heap() + 60);
+      const std::uintptr_t at = static_cast<std::uintptr_t>((word_ & kAddressMask) - 1);
+      __builtin_prefetch(reinterpret_cast<const void*>(at - 4));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + 60));
     }
   }
 
@@ -133,12 +150,35 @@ class AdjList {
   static unsigned class_for(std::size_t n);
 
  private:
-  // word_: bit 0 set when the bytes are on the heap; then the word is the
-  // buffer's address (at least 4-byte aligned) plus 1. Else bits 1-3 hold
-  // the length and the other 7 bytes of the object the entry bytes.
+  // word_: bit 0 set when the bytes are on the heap; then bits 0-47 are the
+  // buffer's address (at least 4-byte aligned) plus 1, and bits 48-63 the
+  // count tag: the number of entries plus 1 when every entry is of type id
+  // 0 and the buffer holds them without their own headers (so the count is
+  // the length over one entry's size), 0 when not so or past
+  // kMaxKnownCount. A list set on a buffer sets the tag from the buffer's
+  // header, and every change of the length sets it again, so a copy
+  // sharing the buffer (which never changes while shared) carries the same
+  // tag. Else bits 1-3 hold the length and the other 7 bytes of the object
+  // the entry bytes.
   static constexpr std::size_t kInlineAt = std::endian::native == std::endian::little ? 1 : 0;
   static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-  std::uint8_t* heap() const noexcept { return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(word_ - 1)); }
+  static constexpr unsigned kTagShift = 48;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
+  std::uint8_t* heap() const noexcept {
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>((word_ & kAddressMask) - 1));
+  }
+  // Sets the list on buffer p (its header written), with its count tag.
+  void set_heap(std::uint8_t* p);
+  // The word's address bits for buffer p (which must fit them).
+  static std::uint64_t address_word(std::uint8_t* p);
+  // The count tag after one more entry of the same form is appended: one
+  // more, or none past kMaxKnownCount (and none stays none). The appends
+  // that keep the form (the usual ones) thus set it without a division.
+  static std::uint64_t grown_tag(std::uint64_t tag) noexcept {
+    return tag != 0 && tag <= kMaxKnownCount ? tag + 1 : 0;
+  }
+  // Sets the count tag again from the buffer's header after its length changed.
+  void retag() { set_heap(heap()); }
   // The header word of a heap buffer (see adjacency.cpp): length bits 0-9,
   // size class bits 10-16, the fixed form's flag bit 17 and header bits
   // 18-25, the count of sharers bits 26-31.
@@ -161,7 +201,7 @@ class AdjList {
   std::uint8_t* data() noexcept {
     return on_heap() ? heap() : reinterpret_cast<std::uint8_t*>(&word_) + kInlineAt;
   }
-  void set_len(std::size_t len) noexcept;
+  void set_len(std::size_t len);
   void assign(const AdjList& other);
   // Holds the entries of `other` (in the fixed form) inline with their own
   // headers when they fit there; false (and no change) when they do not.
@@ -360,9 +400,10 @@ class TypeFilter {
   std::vector<std::uint32_t> heap_;  // used only past kInlineIds ids
 };
 
-// How many entries of `list` the filter accepts, read from the entry headers
-// and type bytes alone: neither the neighbour nor the relationship id is
-// decoded. A count over one side of a node's adjacency walks the same
+// How many entries of `list` the filter accepts, read from the list's word
+// when it knows its count (known_first_type_count), else from the entry
+// headers and type bytes alone: neither the neighbour nor the relationship
+// id is decoded. A count over one side of a node's adjacency walks the same
 // entries as iterating the list with the filter.
 std::size_t count_matching_entries(const AdjList& list, const TypeFilter& filter);
 
