@@ -8,6 +8,7 @@ import random
 
 import pytest
 
+from graph_lists import relationships_and_lists as graph_of
 from zelk_python._native import Database, ZelkQueryError
 
 MATCHED = "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) "
@@ -41,16 +42,6 @@ def fresh():
     db.execute("UNWIND range(0, 299) AS i CREATE (:P {id: i})")
     db.execute("CREATE (:P {id: 8})")
     return db
-
-
-def graph_of(db):
-    rels = db.execute("MATCH (a)-[k]->(b) RETURN id(k) AS k, id(a) AS a, id(b) AS b, k.since AS s "
-                      "ORDER BY k")["rows"]
-    out = db.execute("MATCH (a) OPTIONAL MATCH (a)-[k]->() RETURN id(a) AS a, collect(id(k)) AS ks "
-                     "ORDER BY a")["rows"]
-    inc = db.execute("MATCH (a) OPTIONAL MATCH (a)<-[k]-() RETURN id(a) AS a, collect(id(k)) AS ks "
-                     "ORDER BY a")["rows"]
-    return rels, out, inc
 
 
 @pytest.mark.parametrize("in_transaction", [False, True])

@@ -9,6 +9,7 @@ import random
 import pytest
 
 from durable_modes import log_bytes, open_graph
+from graph_lists import relationships_and_lists
 from zelk_python._native import Database, ZelkQueryError
 
 MATCHED = "UNWIND $rows AS r MATCH (a:P {id: r.src}), (b:P {id: r.dst}) "
@@ -34,13 +35,7 @@ def load(db, nodes, statement, batches):
 
 
 def graph_of(db):
-    rels = db.execute("MATCH (a)-[k]->(b) RETURN id(k) AS k, id(a) AS a, id(b) AS b, "
-                      "properties(k) AS p ORDER BY k")["rows"]
-    # Each node's lists in their stored order.
-    out = db.execute("MATCH (a:P) OPTIONAL MATCH (a)-[k]->() RETURN id(a) AS a, collect(id(k)) AS ks "
-                     "ORDER BY a")["rows"]
-    inc = db.execute("MATCH (a:P) OPTIONAL MATCH (a)<-[k]-() RETURN id(a) AS a, collect(id(k)) AS ks "
-                     "ORDER BY a")["rows"]
+    rels, out, inc = relationships_and_lists(db, "P")
     by_since = db.execute("UNWIND range(1990, 2030) AS s MATCH ()-[k:KNOWS {since: s}]->() "
                           "RETURN s, count(k) AS c ORDER BY s")["rows"]
     return rels, out, inc, by_since, db.node_count, db.relationship_count
