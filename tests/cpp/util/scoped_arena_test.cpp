@@ -224,6 +224,9 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
+          // A child of a process whose earlier tests left idle regions
+          // starts with them: the exact idle count holds only from none.
+          const bool from_none = arena_stats().regions_idle == 0;
           std::vector<Rows> held;
           for (std::size_t b = 0; b < c.bursts; ++b) {
             ArenaScope scope;
@@ -237,7 +240,7 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
           // Asked once a region was taken; one ready after, at least.
           if (s.regions_warmed == 0 || s.regions_warming != 0) std::_Exit(5);
           if (s.regions_idle * arena_detail::kRegionBytes > kIdleBytes) std::_Exit(6);
-          if (s.regions_idle < 1 || (c.idle != 0 && s.regions_idle != c.idle)) std::_Exit(7);
+          if (s.regions_idle < 1 || (c.idle != 0 && from_none && s.regions_idle != c.idle)) std::_Exit(7);
           held.clear();
           if (arena_stats().regions_in_use != 0) std::_Exit(8);
           std::_Exit(0);
