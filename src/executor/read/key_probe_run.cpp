@@ -2,7 +2,6 @@
 
 #include <array>
 #include <span>
-#include <string_view>
 #include <cstdint>
 #include <utility>
 
@@ -236,15 +235,7 @@ const ZelkValue* short_road_value(const CompiledQuery& query, const ParamMap& pa
   const auto& scan = *plan.ops[query.key_probe->scan].get_if<NodeByPropertyScanExec>();
   // The kinds whose probe is exact, for which every Filter over the scan
   // keeps every node the probe gives (filter_repeats_scan_parameter).
-  // The usual call passes just this parameter: its one entry is compared
-  // at once, without the map's search.
-  const std::string_view name = scan.value.get_if<ResolvedExpr::Parameter>()->name;
-  const ZelkValue* value = nullptr;
-  if (params.size() == 1) {
-    if (params.begin()->first == name) value = &params.begin()->second;
-  } else {
-    value = params.find(name);
-  }
+  const ZelkValue* value = params.find(scan.value.get_if<ResolvedExpr::Parameter>()->name);
   if (value == nullptr || !(value->is_int() || value->is_string() || value->is_bool())) {
     return nullptr;
   }

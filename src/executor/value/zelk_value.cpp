@@ -86,6 +86,9 @@ std::size_t ValueMap::lower_bound(std::string_view key) const noexcept {
 }
 
 const ZelkValue* ValueMap::find(std::string_view key) const noexcept {
+  // The usual parameter map of a key read holds one entry: compared at
+  // once, without the search.
+  if (entries_.size() == 1) return entries_.front().first == key ? &entries_.front().second : nullptr;
   const std::size_t i = lower_bound(key);
   if (i < entries_.size() && entries_[i].first == key) return &entries_[i].second;
   return nullptr;
