@@ -442,6 +442,37 @@ def test_a_prepared_key_plan_over_a_key_many_nodes_hold(db, holders):
     assert len(db.execute(LOOKUPS[0], {"id": 7})["rows"]) == holders
 
 
+@pytest.mark.parametrize("ints, floats", [(1, 0), (0, 1), (8, 0), (9, 0), (0, 9), (4, 4), (3, 5),
+                                           (4, 5), (8, 1), (1, 8), (70, 0), (2, 70)])
+def test_an_integer_key_held_by_nodes_of_its_int_and_float_forms(db, ints, floats):
+    """An integer key finds the nodes holding it as an int, in the order they
+    were made, then those holding the float it equals: counted from and
+    read the same on every road, at and past the few holders a probe reads
+    without a list of its own, before and after holders go."""
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("UNWIND range(1, $n) AS i CREATE (:Person {id: 7, name: 'i' + toString(i), age: i})",
+               {"n": ints})
+    db.execute("UNWIND range(1, $n) AS i CREATE (:Person {id: 7.0, name: 'f' + toString(i), age: i})",
+               {"n": floats})
+    # Holder i has i % 3 neighbours; the neighbours' keys are other values.
+    db.execute("MATCH (a:Person {id: 7}) UNWIND range(1, a.age % 3) AS j "
+               "CREATE (a)-[:KNOWS]->(:Person {id: 1000 + j})")
+    names = ["i%d" % i for i in range(1, ints + 1)] + ["f%d" % i for i in range(1, floats + 1)]
+    degree = sum(i % 3 for i in range(1, ints + 1)) + sum(i % 3 for i in range(1, floats + 1))
+    for key in (7, 7.0, 8, 1001):
+        for _ in range(2):  # the second call runs the cached plan
+            assert_every_road_agrees(db, queries=[HOPS[0], HOPS[2], LOOKUPS[0]], keys=[key])
+    for _ in range(2):
+        assert db.execute(HOPS[0], {"id": 7})["rows"] == [{"c": degree}]
+        assert [r["name"] for r in db.execute(LOOKUPS[0], {"id": 7})["rows"]] == names
+    # The first int holder and the last float holder go.
+    db.execute("MATCH (p:Person {name: 'i1'}) DETACH DELETE p")
+    db.execute("MATCH (p:Person {name: $name}) REMOVE p:Person", {"name": "f%d" % floats})
+    kept = [n for n in names if n not in ("i1", "f%d" % floats)]
+    assert [r["name"] for r in db.execute(LOOKUPS[0], {"id": 7})["rows"]] == kept
+    assert_every_road_agrees(db, queries=[HOPS[0], LOOKUPS[0]], keys=[7, 7.0])
+
+
 def test_results_of_a_prepared_key_plan_are_the_caller_s_own(persons):
     """The result dict, its column list and its rows are new on every call:
     what a caller changes in one result never shows in the next, whichever

@@ -7,6 +7,9 @@
 //   KeyProbe_KeptWalk_Int / _String   the same with the walk from the label
 //                               and key names to the index kept between
 //                               probes (a cached plan's road)
+//   KeyProbe_IntInline          probe_node_ids_by_int into a few ids of
+//                               inline storage, the walk kept (the road of
+//                               a cached count or lookup from an integer)
 //   KeyProbe_Candidates_Int     indexed_node_property_candidates (a fresh
 //                               list per probe)
 //   KeyProbe_StoredForms_Int / _String   the value converted to its stored
@@ -15,6 +18,7 @@
 //                               find_node_ids_by_property(_forms)
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +83,24 @@ void key_probe(benchmark::State& state, const std::string& key, bool text, bool 
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+void BM_KeyProbe_IntInline(benchmark::State& state) {
+  const store::InMemoryGraph& g = graph();
+  const std::vector<ZelkValue> values = probes(false);
+  std::array<std::uint64_t, 8> ids{};
+  store::EqualityProbeCache cache;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto found = g.probe_node_ids_by_int("P", "id", values[i++ & 4095].as_int(), ids, cache);
+    if (!found || *found != 1) {
+      state.SkipWithError("probe not answered");
+      return;
+    }
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_KeyProbe_IntInline);
 
 void stored_forms(benchmark::State& state, const std::string& key, bool text) {
   const store::InMemoryGraph& g = graph();

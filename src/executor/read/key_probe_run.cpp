@@ -1,8 +1,9 @@
 #include "executor/read/key_probe_run.hpp"
 
 #include <array>
-#include <span>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "executor/eval/deadline.hpp"
@@ -45,6 +46,41 @@ void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
   if (!row_is_plainly_hydrated(row)) row = hydrate_row(graph, std::move(row));
 }
 
+// The ids a shape's probe finds. An integer key held by a few nodes (the
+// usual probe of a key) is read into inline storage; any other probe into
+// a kept vector (KeptIds), as probe_label_property_index gives it.
+class ProbedIds {
+ public:
+  // False when the call must take the general road: the probe cannot
+  // answer (no active index) or finds more than `max_ids` nodes.
+  bool probe(const store::InMemoryGraph& graph, const KeyProbeShape& shape,
+             const NodeByPropertyScanExec& scan, const ZelkValue& value, std::size_t max_ids) {
+    if (value.is_int() && scan.labels.size() == 1 && scan.labels.front().size() == 1) {
+      const std::optional<std::size_t> found = graph.probe_node_ids_by_int(
+          scan.labels.front().front(), scan.key, value.as_int(), inline_, shape.probe_cache);
+      if (!found || *found > max_ids) return false;
+      if (*found <= inline_.size()) {
+        ids_ = std::span<const std::uint64_t>(inline_.data(), *found);
+        return true;
+      }
+    }
+    std::vector<std::uint64_t>& ids = kept_.emplace().ids();
+    if (!probe_label_property_index(graph, scan.labels, scan.key, value, ids, &shape.probe_cache) ||
+        ids.size() > max_ids) {
+      return false;
+    }
+    ids_ = ids;
+    return true;
+  }
+
+  std::span<const std::uint64_t> ids() const noexcept { return ids_; }
+
+ private:
+  std::array<std::uint64_t, 8> inline_;
+  std::optional<KeptIds> kept_;
+  std::span<const std::uint64_t> ids_;
+};
+
 // The number of rows of a Count shape's expansion: the one value every
 // aggregate of its one row holds. With `facts`, what holds for the whole
 // graph version is taken from them once found and noted there.
@@ -55,11 +91,8 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   const PhysicalPlan& plan = query.plan;
   const auto& expand = *plan.ops[shape.expand].get_if<ExpandExec>();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
-  KeptIds kept;
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, kept.ids(), &shape.probe_cache) ||
-      kept.ids().size() > max_ids) {
-    return std::nullopt;
-  }
+  ProbedIds probed;
+  if (!probed.probe(graph, shape, scan, value, max_ids)) return std::nullopt;
   // The probe's ids are live nodes of the label holding the value. Every
   // relationship of one direction whose type the filter accepts is a row
   // of the expansion, and every Filter above keeps it.
@@ -69,8 +102,8 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   // Several lists are asked for ahead, so that their loads overlap; one is
   // read at once below (and its count may be in its word, with no buffer
   // to load).
-  if (kept.ids().size() > 1) {
-    for (const std::uint64_t id : kept.ids()) graph.prefetch_adjacency(id, side);
+  if (probed.ids().size() > 1) {
+    for (const std::uint64_t id : probed.ids()) graph.prefetch_adjacency(id, side);
   }
   // Checked while the lists come in: the Filters over the target only test
   // labels every live node carries. They test literal labels against the
@@ -91,7 +124,7 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   const store::TypeFilter& filter = resolved ? *resolved : *facts->types;
   std::uint64_t rows = 0;
   if (filter.kind() != store::TypeFilter::Kind::Nothing) {
-    for (const std::uint64_t id : kept.ids()) {
+    for (const std::uint64_t id : probed.ids()) {
       if (const store::AdjList* list = graph.adjacency(id, side)) {
         rows += store::count_matching_entries(*list, filter);
       }
@@ -128,16 +161,13 @@ template <class PerNode>
 bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
                     const store::InMemoryGraph& graph, const ZelkValue& value,
                     std::size_t max_ids, std::span<const std::size_t> items,
-                    KeyProbeVersionFacts* facts, std::vector<std::uint64_t>& ids,
-                    PerNode&& per_node) {
+                    KeyProbeVersionFacts* facts, ProbedIds& probed, PerNode&& per_node) {
   const PhysicalPlan& plan = query.plan;
   const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
   const std::size_t n = items.size();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
-  if (!probe_label_property_index(graph, scan.labels, scan.key, value, ids, &shape.probe_cache) ||
-      ids.size() > max_ids) {
-    return false;
-  }
+  if (!probed.probe(graph, shape, scan, value, max_ids)) return false;
+  const std::span<const std::uint64_t> ids = probed.ids();
   if (ids.empty()) return true;
   for (const std::uint64_t id : ids) graph.prefetch_node_slot(id);
   // The items' keys, resolved against this graph's dictionary (a key first
@@ -181,12 +211,12 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
   const std::size_t n = proj.items.size();
   std::array<std::size_t, kMaxProjected> items{};
   for (std::size_t i = 0; i < n; ++i) items[i] = i;
-  KeptIds kept;
+  ProbedIds probed;
   std::vector<Row> out;
   const bool ran = project_probed(
       query, shape, graph, value, max_ids, std::span<const std::size_t>(items.data(), n), nullptr,
-      kept.ids(), [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
-        if (out.empty()) out.reserve(kept.ids().size());
+      probed, [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+        if (out.empty()) out.reserve(probed.ids().size());
         Row& row = out.emplace_back();
         for (std::size_t i = 0; i < n; ++i) {
           const ResolvedProjection& item = proj.items[i];
@@ -293,13 +323,13 @@ std::optional<std::size_t> run_key_probe_values(const CompiledQuery& query,
     if (proj.items[items[i - 1]].output.value == proj.items[items[i]].output.value) return std::nullopt;
   }
   // A plain value is hydrated as it is read (hydrate_in_place leaves it).
-  KeptIds kept;
+  ProbedIds probed;
   std::size_t rows = 0;
   bool plain = true;
   const bool ran = project_probed(
       query, *query.key_probe, graph, *value, max_ids, std::span<const std::size_t>(items.data(), n),
-      facts, kept.ids(), [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
-        if (rows == 0) values.reserve(kept.ids().size() * n);
+      facts, probed, [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+        if (rows == 0) values.reserve(probed.ids().size() * n);
         for (std::size_t i = 0; i < n; ++i) {
           ZelkValue& v = values.emplace_back(from_value_ref(fields[i]));
           plain = plain && value_is_plainly_hydrated(v);

@@ -716,6 +716,14 @@ class InMemoryGraph {
   bool append_node_ids_by_keys(std::string_view label, std::string_view property,
                                std::span<const PropertyIndexKey> keys,
                                std::vector<std::uint64_t>& out, EqualityProbeCache& cache) const;
+  // That cached probe for one integer value (its Int key, then its Float
+  // key while the index may hold one), the ids written to `out`
+  // in the order it appends them: the number of ids found, or nothing when
+  // it would answer false. When they number more than `out` holds, `out`
+  // is left partly written.
+  std::optional<std::size_t> probe_node_ids_by_int(std::string_view label, std::string_view property,
+                                                   std::int64_t value, std::span<std::uint64_t> out,
+                                                   EqualityProbeCache& cache) const;
   // The lookups of many values at once, each by the keys made from it: the
   // keys of value i are keys[key_ends[i-1] .. key_ends[i]) (from 0 for the
   // first). Appends to `out` the ids append_node_ids_by_keys would give for

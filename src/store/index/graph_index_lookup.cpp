@@ -125,6 +125,24 @@ bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_
   return true;
 }
 
+namespace {
+
+// What `cache` keeps for the index cell at `stamp` (whose state is `state`):
+// read from it, or walked down from the two names and kept.
+EqualityProbeCache::Answer cached_probe_answer(const PropertyIndexState& state, std::uint64_t stamp,
+                                               std::string_view label, std::string_view property,
+                                               EqualityProbeCache& cache) {
+  EqualityProbeCache::Answer answer;
+  if (!cache.find(stamp, answer)) {
+    answer.active = state.is_active(property);
+    answer.value_map = answer.active ? state.scoped_value_map(label, property) : nullptr;
+    cache.keep(stamp, answer);
+  }
+  return answer;
+}
+
+}  // namespace
+
 bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_view property,
                                             std::span<const PropertyIndexKey> keys,
                                             std::vector<std::uint64_t>& out,
@@ -132,12 +150,8 @@ bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_
   if (label.empty()) return false;
   auto states = property_indexes_.read();
   const PropertyIndexState& state = states->first;
-  EqualityProbeCache::Answer answer;
-  if (!cache.find(states.stamp(), answer)) {
-    answer.active = state.is_active(property);
-    answer.value_map = answer.active ? state.scoped_value_map(label, property) : nullptr;
-    cache.keep(states.stamp(), answer);
-  }
+  const EqualityProbeCache::Answer answer =
+      cached_probe_answer(state, states.stamp(), label, property, cache);
   if (!answer.active) return false;
   const auto* map = static_cast<const ValueIdMap*>(answer.value_map);
   if (map == nullptr) return true;
@@ -148,6 +162,42 @@ bool InMemoryGraph::append_node_ids_by_keys(std::string_view label, std::string_
     }
   }
   return true;
+}
+
+std::optional<std::size_t> InMemoryGraph::probe_node_ids_by_int(std::string_view label,
+                                                                std::string_view property,
+                                                                std::int64_t value,
+                                                                std::span<std::uint64_t> out,
+                                                                EqualityProbeCache& cache) const {
+  if (label.empty()) return std::nullopt;
+  auto states = property_indexes_.read();
+  const PropertyIndexState& state = states->first;
+  const EqualityProbeCache::Answer answer =
+      cached_probe_answer(state, states.stamp(), label, property, cache);
+  if (!answer.active) return std::nullopt;
+  const auto* map = static_cast<const ValueIdMap*>(answer.value_map);
+  std::size_t found = 0;
+  if (map == nullptr) return found;
+  // The sets of the two keys are disjoint; one that does not fit whole is
+  // counted and not written.
+  auto take = [&](const IdSet& ids) {
+    const std::uint64_t n = ids.len();
+    if (found + n <= out.size()) {
+      ids.for_each_chunk([&](std::span<const std::uint64_t> run) {
+        std::copy(run.begin(), run.end(), out.begin() + static_cast<std::ptrdiff_t>(found));
+        found += run.size();
+      });
+    } else {
+      found += n;
+    }
+  };
+  if (const IdSet* ids = map->lookup(PropertyIndexKey::of_int(value))) take(*ids);
+  if (state.may_hold_float_keys()) {
+    if (const IdSet* ids = map->lookup(PropertyIndexKey::of_float(static_cast<double>(value)))) {
+      take(*ids);
+    }
+  }
+  return found;
 }
 
 std::optional<std::vector<std::uint64_t>> InMemoryGraph::node_range_candidates(

@@ -45,6 +45,19 @@ Probe kept(const InMemoryGraph& g, std::string_view label, const std::vector<Key
   return p;
 }
 
+// The probe of one integer into room for `room` ids, as a Probe when its
+// ids fit; with the count found, which must be the fresh walk's.
+Probe kept_int(const InMemoryGraph& g, std::string_view label, std::int64_t value,
+               std::size_t room, EqualityProbeCache& cache, std::size_t& found) {
+  std::vector<std::uint64_t> out(room, ~std::uint64_t{0});
+  const std::optional<std::size_t> n = g.probe_node_ids_by_int(label, "v", value, out, cache);
+  Probe p;
+  p.answered = n.has_value();
+  found = n.value_or(0);
+  if (n && *n <= room) p.ids.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n));
+  return p;
+}
+
 TEST(ProbeCache, KeptWalksAnswerAsFreshWalksAcrossChangesAndGraphs) {
   const std::vector<std::vector<Key>> key_sets = {
       {Key::of_int(1), Key::of_float(1.0)}, {Key::of_int(2)}, {Key::of_string("s")},
@@ -53,8 +66,11 @@ TEST(ProbeCache, KeptWalksAnswerAsFreshWalksAcrossChangesAndGraphs) {
   // One cache per (label, key set) pair, as each cached plan has one, reused
   // over every step and every graph below.
   std::vector<std::pair<std::string, EqualityProbeCache>> caches;
+  // And one per label for the probes of single integers (any value).
+  std::vector<std::pair<std::string, EqualityProbeCache>> int_caches;
   for (const char* label : {"P", "Q", "Late"}) {
     for (std::size_t k = 0; k < key_sets.size(); ++k) caches.emplace_back(label, EqualityProbeCache());
+    int_caches.emplace_back(label, EqualityProbeCache());
   }
   auto check = [&](const InMemoryGraph& graph, const std::string& step) {
     for (std::size_t c = 0; c < caches.size(); ++c) {
@@ -64,6 +80,22 @@ TEST(ProbeCache, KeptWalksAnswerAsFreshWalksAcrossChangesAndGraphs) {
       // Twice: the first may walk down and keep, the second reads what was kept.
       EXPECT_EQ(kept(graph, label, keys, cache), want) << step << " " << label << " " << c;
       EXPECT_EQ(kept(graph, label, keys, cache), want) << step << " " << label << " " << c;
+    }
+    // A single integer's probe finds what the walk of its Int and Float
+    // keys finds, in that order, whether its ids fit the room given or not.
+    for (auto& [label, cache] : int_caches) {
+      for (const std::int64_t value : {1, 2, 99}) {
+        const Probe want = walked(graph, label, {Key::of_int(value), Key::of_float(static_cast<double>(value))});
+        for (const std::size_t room : {0u, 1u, 8u}) {
+          std::size_t found = 0;
+          const Probe got = kept_int(graph, label, value, room, cache, found);
+          EXPECT_EQ(got.answered, want.answered) << step << " " << label << " " << value;
+          EXPECT_EQ(found, want.ids.size()) << step << " " << label << " " << value << " " << room;
+          if (found <= room) {
+            EXPECT_EQ(got, want) << step << " " << label << " " << value << " " << room;
+          }
+        }
+      }
     }
   };
   check(g, "empty");
