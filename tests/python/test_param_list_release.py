@@ -6,6 +6,7 @@ answers, errors, forks and interpreter exit are those of a module that
 drops every list at once."""
 
 import copy
+import gc
 import os
 import subprocess
 import sys
@@ -43,18 +44,26 @@ def later_bulk_call(db):
     db.execute(LOAD, {"rows": people(LONG, 10_000_000)})
 
 
+def full_collection(db):
+    gc.collect()
+
+
 def no_call(db):
     pass
 
 
-@pytest.mark.parametrize("then", [later_bulk_call, no_call])
-def test_a_plain_list_is_kept_then_dropped_unchanged(db, then):
+# What drops a kept list: a later bulk call (at its end at the latest) and a
+# full collection do at once; without either, the thread does a little later.
+@pytest.mark.parametrize("then,at_once", [(later_bulk_call, True), (full_collection, True), (no_call, False)])
+def test_a_plain_list_is_kept_then_dropped_unchanged(db, then, at_once):
     rows = people(LONG)
     before = copy.deepcopy(rows)
     base = sys.getrefcount(rows)
     assert db.execute(LOAD, {"rows": rows}) == {"columns": [], "rows": []}
     assert sys.getrefcount(rows) == base + 1
     then(db)
+    if at_once:
+        assert sys.getrefcount(rows) == base
     assert eventually(lambda: sys.getrefcount(rows) == base)
     assert rows == before
     assert stored_ids(db)[:LONG] == list(range(LONG))
@@ -111,11 +120,14 @@ NOT_PLAIN = [
 ]
 
 
+# A statement long enough for the releasing thread to check the rows while
+# it runs, and one too short for that (the calling thread checks them).
+@pytest.mark.parametrize("query", ["UNWIND $rows AS r CREATE (:Q {id: r.id})", "RETURN size($rows) AS n"])
 @pytest.mark.parametrize("make,finalizers", [c[1:] for c in NOT_PLAIN], ids=[c[0] for c in NOT_PLAIN])
-def test_a_list_whose_freeing_may_run_code_is_dropped_at_once(db, make, finalizers):
+def test_a_list_whose_freeing_may_run_code_is_dropped_at_once(db, make, finalizers, query):
     rows = make()
     base = sys.getrefcount(rows)
-    db.execute("UNWIND $rows AS r CREATE (:Q {id: r.id})", {"rows": rows})
+    db.execute(query, {"rows": rows})
     assert sys.getrefcount(rows) == base
     FREED.clear()
     del rows

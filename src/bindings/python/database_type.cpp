@@ -239,13 +239,18 @@ bool bulk_memory_kept = false;
 PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
   PyObject* phase = nullptr;
   PyObject* info = nullptr;
-  if (PyArg_ParseTuple(args, "OO", &phase, &info) != 0 && bulk_memory_kept && PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "stop") == 0 &&
+  if (PyArg_ParseTuple(args, "OO", &phase, &info) != 0 && PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "stop") == 0 &&
       PyDict_Check(info)) {
     PyObject* generation = PyDict_GetItemString(info, "generation");  // borrowed
     if (generation != nullptr && PyLong_Check(generation) && PyLong_AsLong(generation) == 2) {
-      bulk_memory_kept = false;
-      util::wait_released();
-      ::malloc_trim(0);
+      // The parameter lists kept to be freed later go first: a full
+      // collection leaves nothing behind that the program no longer holds.
+      param_lists::drop_kept();
+      if (bulk_memory_kept) {
+        bulk_memory_kept = false;
+        util::wait_released();
+        ::malloc_trim(0);
+      }
     }
   }
   PyErr_Clear();
@@ -733,6 +738,8 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     // during a later statement's engine work rather than by the caller.
     param_lists::CallHold hold(call->param_values > param_lists::kLongList ? call->params_object
                                                                             : nullptr);
+    // A full collection drops it.
+    if (hold.holds()) trim_on_full_collection();
     auto result = without_gil([&] {
       param_lists::EngineWork work;
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),

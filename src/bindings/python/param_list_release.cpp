@@ -299,19 +299,32 @@ PyObject* stop_at_exit(PyObject*, PyObject*) {
     Py_END_ALLOW_THREADS
     delete thread;
   }
-  // Lists held by calls still running are dropped by those calls.
-  std::vector<PyObject*> drop;
-  for (std::size_t i = s.entries.size(); i-- > 0;) {
-    if (!s.entries[i].held()) drop.push_back(take_out(s, i));
-  }
-  refresh(s);
-  drop_all(drop);
+  drop_kept();
   Py_RETURN_NONE;
 }
 
 PyMethodDef stop_at_exit_def = {"_stop_param_list_release", stop_at_exit, METH_NOARGS, nullptr};
 
 }  // namespace
+
+void drop_kept() noexcept {
+  State& s = state();
+  // Lists held by calls still running are dropped by those calls. The
+  // entries are settled before any list goes: a list changed after its call
+  // may run Python code as it goes, which may call in here again.
+  std::vector<PyObject*> drop;
+  try {
+    drop.reserve(s.entries.size());
+  } catch (...) {
+    return;
+  }
+  for (std::size_t i = s.entries.size(); i-- > 0;) {
+    if (!s.entries[i].held()) drop.push_back(take_out(s, i));
+  }
+  if (drop.empty()) return;
+  refresh(s);
+  drop_all(drop);
+}
 
 CallHold::CallHold(PyObject* params) noexcept {
   if (params == nullptr || !PyDict_CheckExact(params)) return;

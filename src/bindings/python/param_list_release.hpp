@@ -22,7 +22,8 @@
 // Memory stays bounded: at the end of each bulk call the lists kept by
 // earlier calls that the thread has not freed yet are dropped there, and a
 // list kept for a second without any statement to free it under is freed
-// by the thread anyway, slice by slice. At interpreter exit (an atexit
+// by the thread anyway, slice by slice; a full collection drops them all
+// on the collecting thread. At interpreter exit (an atexit
 // hook, before finalization) the thread is stopped and joined and the
 // lists still kept are dropped; a forked child, which has no such thread,
 // keeps no list and drops the ones it inherited at its next bulk call.
@@ -76,6 +77,11 @@ class EngineWork {
  private:
   bool counted_ = false;
 };
+
+// Drops, here, every list kept after its call (not those held by calls
+// still running). With the interpreter lock held; a list changed after its
+// call may run Python code as it goes.
+void drop_kept() noexcept;
 
 // Registers the atexit hook that stops the releasing thread before the
 // interpreter finalizes; until it is registered no list is kept. False with
