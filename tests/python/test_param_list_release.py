@@ -234,7 +234,7 @@ EXITS = [
         db.close()
         print("closed")
      """, "closed\n"),
-    ("sys.exit in a loading thread's wake", """
+    ("a list kept by another thread's call", """
         t = threading.Thread(target=lambda: db.execute(LOAD, {"rows": rows(30_000)}))
         t.start()
         t.join()
