@@ -13,6 +13,7 @@ import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -132,6 +133,20 @@ def test_a_list_whose_freeing_may_run_code_is_dropped_at_once(db, make, finalize
     FREED.clear()
     del rows
     assert FREED == [threading.get_ident()] * finalizers
+
+
+class WeakDict(dict):
+    pass
+
+
+def test_rows_weakly_referenced_go_when_the_caller_drops_them(db):
+    rows = [WeakDict(r) for r in people(LONG)]
+    gone = []
+    refs = [weakref.ref(rows[i], lambda _: gone.append(threading.get_ident())) for i in (0, LONG // 2, -1)]
+    db.execute(LOAD, {"rows": rows})
+    del rows
+    assert [r() for r in refs] == [None] * 3
+    assert gone == [threading.get_ident()] * 3
 
 
 @pytest.mark.parametrize("at", [0, LONG // 2, LONG - 1, "appended"])
