@@ -28,6 +28,17 @@ def people(n, offset=0):
              "score": i / 7, "ok": i % 2 == 0, "none": None} for i in range(n)]
 
 
+@pytest.fixture(autouse=True)
+def no_automatic_collections():
+    """A full collection drops kept lists: the counts these tests read must
+    not depend on when the interpreter runs one of its own."""
+    was = gc.isenabled()
+    gc.disable()
+    yield
+    if was:
+        gc.enable()
+
+
 def stored_ids(db):
     return [r["id"] for r in db.execute("MATCH (p:P) RETURN p.id AS id ORDER BY id")["rows"]]
 
