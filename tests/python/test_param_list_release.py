@@ -14,6 +14,7 @@ import textwrap
 import threading
 import time
 import weakref
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -200,23 +201,17 @@ def test_a_failing_call_drops_its_list_in_the_end(db, query, make, kept):
 
 def test_threads_loading_at_once_each_keep_their_lists_whole(db):
     db.execute("CREATE INDEX pid FOR (p:P) ON (p.id)")
-    failures, kept = [], []
+    kept = []
 
     def load(t):
-        try:
-            for b in range(3):
-                rows = people(LONG, (t * 3 + b) * LONG)
-                kept.append((rows, copy.deepcopy(rows)))
-                db.execute(LOAD, {"rows": rows})
-        except Exception as exc:  # pragma: no cover - reported below
-            failures.append(exc)
+        for b in range(3):
+            rows = people(LONG, (t * 3 + b) * LONG)
+            kept.append((rows, copy.deepcopy(rows)))
+            db.execute(LOAD, {"rows": rows})
 
-    threads = [threading.Thread(target=load, args=(t,)) for t in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not failures
+    # Raises here what a thread raised.
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(load, range(4)))
     later_bulk_call(db)
     for rows, before in kept:
         # The tuple, the loop variable's cell and the argument of getrefcount.
