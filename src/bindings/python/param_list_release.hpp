@@ -41,7 +41,7 @@ inline constexpr Py_ssize_t kLongList = 16384;
 
 // One execute() call's hold on the long lists among the values of its
 // parameters dict. Made and destroyed with the interpreter lock held, on
-// the calling thread; a call holds at most one.
+// the calling thread; one per call.
 class CallHold {
  public:
   // Takes a reference to each exact list of at least kLongList items that is
