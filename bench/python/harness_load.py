@@ -2,7 +2,8 @@
 from the harness's own generator (Zipf-skewed sources over a shuffled order),
 one statement per 100,000 rows, and each batch's dicts built just before its
 statement. Reports, per phase, wall time, the time spent building dicts and
-in execute, the calling thread's CPU time and minor page faults in execute,
+in execute (with the `del` of the batch's list that follows it), the calling
+thread's CPU time and minor page faults in execute, its CPU time in the `del`,
 and minor page faults and kernel time of the whole process. On a busy machine the wall times move with
 the other load; the CPU times move less.
 
@@ -40,21 +41,23 @@ if gc_off:
 out = {}
 for phase, count, make, text in (("persons", n, ds.person_rows, C["create_persons"]),
                                  ("knows", m, ds.rel_rows, C["create_knows"])):
-    f0, t0, build, exe, exe_cpu, exe_faults = ru(), time.perf_counter(), 0.0, 0.0, 0.0, 0
+    f0, t0, build, exe, exe_cpu, exe_faults, del_cpu = ru(), time.perf_counter(), 0.0, 0.0, 0.0, 0, 0.0
     for lo in range(0, count, B):
         a = time.perf_counter()
         rows = make(lo, min(lo + B, count))
         b = time.perf_counter()
         tb, fb = time.thread_time(), own_faults()
         db.execute(text, {"rows": rows})
-        exe_cpu += time.thread_time() - tb
+        td = time.thread_time()
+        exe_cpu += td - tb
         exe_faults += own_faults() - fb
         del rows
+        del_cpu += time.thread_time() - td
         c = time.perf_counter()
         build += b - a
         exe += c - b
     f1 = ru()
-    out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe, "exec_cpu": exe_cpu,
+    out[phase] = {"wall": time.perf_counter() - t0, "build": build, "exec": exe, "exec_cpu": exe_cpu, "del_cpu": del_cpu,
                   "exec_faults": exe_faults, "faults": f1[0] - f0[0], "sys": f1[1] - f0[1], "user": f1[2] - f0[2]}
 print(json.dumps(out))
 """
@@ -81,6 +84,7 @@ def main():
         print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']} "
               f"[calling thread in exec {p['exec_faults']}], sys {p['sys']:.3f})  "
               f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, cpu {k['exec_cpu']:.3f}, "
+              f"del cpu {k['del_cpu']:.3f}, "
               f"faults {k['faults']} [{k['exec_faults']}], sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s",
               flush=True)
     med = lambda ph, f: statistics.median(r[ph][f] for r in runs)
@@ -88,6 +92,7 @@ def main():
     print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f} "
           f"cpu {med('persons', 'exec_cpu'):.3f}; "
           f"KNOWS {med('knows', 'wall'):.3f}s exec {med('knows', 'exec'):.3f} cpu {med('knows', 'exec_cpu'):.3f} "
+          f"del cpu {med('knows', 'del_cpu'):.3f} "
           f"build {med('knows', 'build'):.3f}; "
           f"{(n + m) / total / 1e6:.3f}M rec/s")
 

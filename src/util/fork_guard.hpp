@@ -36,6 +36,7 @@ namespace zelk::util::fork_guard {
 // another one is taken comes before it.
 enum class Order : int {
   StreamThreads = 10, // the idle stream threads of the Python module
+  ParamLists = 12,    // the parameter lists the Python module frees off the calling thread
   VectorFills = 15,   // fills of vector indexes shared by graph versions
   NodeColumns = 20,   // the read executor's cache of node columns
   TimeZones = 30,     // time-zone rules loaded on first use

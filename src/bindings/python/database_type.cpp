@@ -16,6 +16,7 @@
 #include "bindings/python/from_python.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
+#include "bindings/python/param_list_release.hpp"
 #include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
 #include "database/named.hpp"
@@ -195,6 +196,7 @@ std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* ar
     auto params = py_object_to_params(argv[1], &out.param_values);
     if (!params) return std::nullopt;
     out.params = std::move(*params);
+    out.params_object = argv[1];
   }
   return out;
 }
@@ -237,13 +239,18 @@ bool bulk_memory_kept = false;
 PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
   PyObject* phase = nullptr;
   PyObject* info = nullptr;
-  if (PyArg_ParseTuple(args, "OO", &phase, &info) != 0 && bulk_memory_kept && PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "stop") == 0 &&
+  if (PyArg_ParseTuple(args, "OO", &phase, &info) != 0 && PyUnicode_Check(phase) && PyUnicode_CompareWithASCIIString(phase, "stop") == 0 &&
       PyDict_Check(info)) {
     PyObject* generation = PyDict_GetItemString(info, "generation");  // borrowed
     if (generation != nullptr && PyLong_Check(generation) && PyLong_AsLong(generation) == 2) {
-      bulk_memory_kept = false;
-      util::wait_released();
-      ::malloc_trim(0);
+      // The parameter lists kept to be freed later go first: a full
+      // collection leaves nothing behind that the program no longer holds.
+      param_lists::drop_kept();
+      if (bulk_memory_kept) {
+        bulk_memory_kept = false;
+        util::wait_released();
+        ::malloc_trim(0);
+      }
     }
   }
   PyErr_Clear();
@@ -727,7 +734,14 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
         database::statement_takes_writer_lock(*db, call->query)) {
       return raise_own_stream_lock("this writing statement");
     }
+    // A long list among the parameters is kept past the call, to be freed
+    // during a later statement's engine work rather than by the caller.
+    param_lists::CallHold hold(call->param_values > param_lists::kLongList ? call->params_object
+                                                                            : nullptr);
+    // A full collection drops it.
+    if (hold.holds()) trim_on_full_collection();
     auto result = without_gil([&] {
+      param_lists::EngineWork work;
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
                                                    std::nullopt);
     });

@@ -103,6 +103,7 @@ struct QueryArgs {
   database::ParamMap params;
   // How many values the parameters held, at any depth.
   std::size_t param_values = 0;
+  PyObject* params_object = nullptr;  // borrowed: the params argument, if given
 };
 // A statement whose parameters held at least this many values is a bulk
 // load. The memory its parameters and intermediate rows freed is kept for

@@ -4,6 +4,7 @@
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/gil.hpp"
+#include "bindings/python/param_list_release.hpp"
 #include "bindings/python/py.hpp"
 
 namespace zelk::bindings::python {
@@ -49,6 +50,9 @@ bool init_module(PyObject* module) {
   if (!add_borrowed(module, "ZelkQueryError", zelk_query_error_type())) return false;
   if (!add_borrowed(module, "InvalidParamsError", invalid_params_error_type())) return false;
   if (!internal_error_type()) return false;
+  // Without the hook (which stops its thread before the interpreter
+  // finalizes) parameter lists are dropped where they always were.
+  if (!param_lists::install_exit_hook()) PyErr_Clear();
   return PyModule_AddStringConstant(module, "__version__", kVersion) == 0;
 }
 
