@@ -255,14 +255,8 @@ Value Converter::list(PyObject* o) {
   const Py_ssize_t start = PyList_Size(o);
   // A forked child has no pool threads of its own.
   if (start < kSideBySideRows || util::fork_guard::forked_child()) return list_items(o, start, nullptr);
-  Value out;
-  // Waiting for its builders, this thread (holding the interpreter lock)
-  // takes none of the pool's other work.
-  run_isolated([&] {
-    CollectorPause pause;
-    out = list_items(o, start, &pause);
-  });
-  return out;
+  CollectorPause pause;
+  return list_items(o, start, &pause);
 }
 
 Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause) {

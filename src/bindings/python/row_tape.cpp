@@ -80,6 +80,32 @@ struct RowBuilders::Shared {
 
 namespace {
 
+// The builders' own arena: at most kMaxBuilders of the pool's threads join
+// it, and the calling thread waits in it on a slot kept for it, so that
+// while it waits it runs builders' work only, and no more of the pool's
+// threads wake (and look for work) than can take part. Made on first use
+// and never destroyed: a pool thread may still be leaving it at exit.
+tbb::task_arena& builders_arena() {
+  static tbb::task_arena* const arena =
+      new tbb::task_arena(static_cast<int>(RowBuilders::kMaxBuilders) + 1, 1);
+  return *arena;
+}
+
+// Tapes kept from one long list to the next (at most kMaxTapes, of
+// ordinary widths): their memory is then in place and warm, rather than
+// faulted in by the reading thread while the builders fault in the rows'
+// maps. The interpreter lock already keeps conversions apart; the mutex
+// keeps the cache sound without relying on it.
+struct TapeCache {
+  std::mutex mu;
+  std::vector<std::unique_ptr<RowTape>> idle;
+};
+
+TapeCache& tape_cache() {
+  static TapeCache* const cache = new TapeCache;
+  return *cache;
+}
+
 // Builds `tape`, noting a failure instead of throwing it, and lets the
 // calling thread have the tape back.
 void build_noting(RowTape& tape, ZelkValue* items, std::atomic<bool>& failed) noexcept {
@@ -93,9 +119,21 @@ void build_noting(RowTape& tape, ZelkValue* items, std::atomic<bool>& failed) no
 
 }  // namespace
 
-RowBuilders::RowBuilders(ZelkValue* items) noexcept : items_(items) {}
+RowBuilders::RowBuilders(ZelkValue* items) noexcept : items_(items) {
+  TapeCache& cache = tape_cache();
+  std::lock_guard lock(cache.mu);
+  tapes_.swap(cache.idle);
+}
 
-RowBuilders::~RowBuilders() { wait(); }
+RowBuilders::~RowBuilders() {
+  wait();
+  // Every tape is idle now; the ones of ordinary widths are kept.
+  std::erase_if(tapes_, [](const std::unique_ptr<RowTape>& tape) { return tape->capacity > kKeptScalars; });
+  for (auto& tape : tapes_) tape->clear();
+  TapeCache& cache = tape_cache();
+  std::lock_guard lock(cache.mu);
+  if (cache.idle.empty()) cache.idle.swap(tapes_);
+}
 
 RowTape* RowBuilders::take() {
   // Tapes are tried in the order they were made, so a list whose builders
@@ -141,9 +179,9 @@ void RowBuilders::hand_over() {
   if (!spawn) return;
   shared.started = true;
   ZelkValue* items = items_;
-  shared.tasks.run([&shared, items] {
-    // One scope for every tape this builder takes: their maps fill its
-    // regions one after another.
+  // One scope for every tape this builder takes: their maps fill its
+  // regions one after another.
+  auto drain = [&shared, items] {
     const util::ArenaScope arena;
     for (;;) {
       RowTape* next = nullptr;
@@ -158,13 +196,14 @@ void RowBuilders::hand_over() {
       }
       build_noting(*next, items, shared.failed);
     }
-  });
+  };
+  builders_arena().execute([&] { shared.tasks.run(drain); });
 }
 
 void RowBuilders::wait() noexcept {
   if (!shared_ || !shared_->started) return;
   // The tasks catch everything they could throw.
-  shared_->tasks.wait();
+  builders_arena().execute([&] { shared_->tasks.wait(); });
   shared_->started = false;
 }
 
@@ -181,7 +220,5 @@ void RowBuilders::finish() {
   wait();
   if (shared_ && shared_->failed.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
 }
-
-void run_isolated(const std::function<void()>& body) { tbb::this_task_arena::isolate(body); }
 
 }  // namespace zelk::bindings::python

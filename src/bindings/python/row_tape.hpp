@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -169,14 +168,20 @@ class RowBuilders {
   // At most this many tapes per list; with all of them queued or building,
   // the calling thread builds one of the queued itself.
   static constexpr std::size_t kMaxTapes = 32;
+  // Tapes of at most this many scalars (rows of up to 16 values) are kept
+  // for the next list.
+  static constexpr std::size_t kKeptScalars = kTapeRows * 16;
   // At most this many builders at once: a builder makes a row's map in
-  // less time than the calling thread reads it, so more would idle.
-  static constexpr std::size_t kMaxBuilders = 3;
+  // about half the time the calling thread takes to read it, so two keep
+  // up even while one is held up; more would only take cores from the
+  // statement's other threads.
+  static constexpr std::size_t kMaxBuilders = 2;
 
   // Builds into `items`, whose slots must stay in place until finish().
   explicit RowBuilders(executor::ZelkValue* items) noexcept;
   // Waits for the builders; an error of theirs is dropped (the conversion
-  // has failed already, or is being unwound).
+  // has failed already, or is being unwound). Tapes are kept for the next
+  // list.
   ~RowBuilders();
   RowBuilders(const RowBuilders&) = delete;
   RowBuilders& operator=(const RowBuilders&) = delete;
@@ -208,10 +213,5 @@ class RowBuilders {
   RowTape* open_ = nullptr;
   std::unique_ptr<Shared> shared_;  // the queue, the builders' count and their task group
 };
-
-// The calling thread's work on a long list, run so that while it waits for
-// its own builders it takes no other task of the pool (it holds the
-// interpreter lock meanwhile).
-void run_isolated(const std::function<void()>& body);
 
 }  // namespace zelk::bindings::python
