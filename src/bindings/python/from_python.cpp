@@ -82,14 +82,17 @@ class Converter {
   static constexpr std::size_t kMaxShapeKeys = 64;
 
   Value list(PyObject* o);
-  Value dict(PyObject* o);
+  // Kept out of value(), whose frame every level of nesting takes.
+  [[gnu::noinline]] Value dict(PyObject* o);
   Value plain_map(PyObject* o);
   // A row of a bulk load, converted in one pass: see the definition.
   // `out` is empty; it is filled in place, and left empty when false.
   bool shaped_row(PyObject* o, ValueMap& out);
-  // The shape a row of a bulk load follows (see shaped_row), with its
-  // values in `items` in the dict's order; null when it follows none.
-  const KeyShape* match_row(PyObject* o, PyObject** items);
+  // The shape a row of a bulk load follows (see shaped_row), or null. Each
+  // value is handed, in the dict's order, to take(shape, i, value) as its
+  // key is matched; a false answer ends the walk with null.
+  template <class Take>
+  const KeyShape* walk_row(PyObject* o, Take&& take);
   // The same row read onto `tape`, for a builder of the pool (row_tape.hpp)
   // to make the map in slot `slot` of the list. False, with nothing added
   // and no error set, when shaped_row would be.
@@ -455,7 +458,8 @@ bool plain_scalar(PyObject* o) noexcept {
 // changed and no error is set, and the general road converts the dict from
 // the start, in the dict's order, so the error it raises is the one of the
 // first failing value, as always.
-const KeyShape* Converter::match_row(PyObject* o, PyObject** items) {
+template <class Take>
+const KeyShape* Converter::walk_row(PyObject* o, Take&& take) {
   // Callers have learned at least one shape.
   const Py_ssize_t size = PyDict_Size(o);
   if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return nullptr;
@@ -474,10 +478,10 @@ const KeyShape* Converter::match_row(PyObject* o, PyObject** items) {
   if (shape->has_kind) return nullptr;
   std::size_t i = 0;
   do {
-    if (i >= n || (shape->keys[i].get() != key && !same_key(*shape, i, key)) || !plain_scalar(item)) {
+    if (i >= n || (shape->keys[i].get() != key && !same_key(*shape, i, key)) || !take(*shape, i, item)) {
       return nullptr;
     }
-    items[i++] = item;
+    ++i;
     // A dict yields exactly its size of entries (nothing here runs Python
     // code to change it): after the last, no call to find there is none.
   } while (i < n && PyDict_Next(o, &pos, &key, &item));
@@ -486,7 +490,10 @@ const KeyShape* Converter::match_row(PyObject* o, PyObject** items) {
 
 bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   PyObject* items[kMaxShapeKeys];
-  const KeyShape* shape = match_row(o, items);
+  const KeyShape* shape = walk_row(o, [&](const KeyShape&, std::size_t i, PyObject* item) {
+    items[i] = item;
+    return plain_scalar(item);
+  });
   if (shape == nullptr) return false;
   const std::size_t n = shape->keys.size();
   // Each entry is made with an empty key and text in place, then given its
@@ -509,10 +516,11 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   return true;
 }
 
-// Reads the scalar `v` (see plain_scalar) onto the tape as Converter::value
-// would convert it. False, with no error set and nothing made, when that
-// conversion fails (an int beyond 64 bits, a str that cannot be encoded).
-// An int out of range is told apart without an exception being made.
+// Reads `v` onto the tape as Converter::value converts it, when it is a
+// plain scalar (see plain_scalar). False, with no error set, for any other
+// object and when the conversion fails (an int beyond 64 bits, a str that
+// cannot be encoded); an int out of range is told apart without an
+// exception being made.
 [[gnu::always_inline]] inline bool read_scalar(PyObject* v, TapeScalar& out) {
   PyTypeObject* type = Py_TYPE(v);
   if (type == &PyLong_Type) {
@@ -534,24 +542,28 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
     out = tape_float(PyFloat_AsDouble(v));
   } else if (v == Py_None) {
     out = tape_null();
-  } else {
+  } else if (type == &PyBool_Type) {
     out = tape_bool(v == Py_True);
+  } else {
+    return false;
   }
   return true;
 }
 
 bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape) {
-  PyObject* items[kMaxShapeKeys];
-  const KeyShape* shape = match_row(o, items);
-  if (shape == nullptr) return false;
-  const std::size_t n = shape->keys.size();
-  // Value i of the dict goes where its key sorts.
-  TapeScalar* at = tape.append(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!read_scalar(items[i], at[shape->slot[i]])) {
-      tape.size -= n;
-      return false;
+  // Each value is read as its key is matched, to where its key sorts.
+  TapeScalar* at = nullptr;
+  std::size_t n = 0;
+  const KeyShape* shape = walk_row(o, [&](const KeyShape& s, std::size_t i, PyObject* item) {
+    if (i == 0) {
+      n = s.keys.size();
+      at = tape.append(n);
     }
+    return read_scalar(item, at[s.slot[i]]);
+  });
+  if (shape == nullptr) {
+    tape.size -= n;
+    return false;
   }
   tape.rows.push_back({slot, &shape->sorted});
   taped_entries_ += n;
