@@ -1,5 +1,5 @@
 """Long lists of dict rows (tens of thousands, as bulk loads pass them) are
-read on the calling thread and their maps built on the worker pool, a run of
+read on the calling thread and their maps built by other threads, a run of
 rows at a time. Whatever the road, a long list converts value for value as
 short lists do, the first bad value in list order raises the error it raises
 alone, nothing is stored when conversion fails, and Python code run by a
@@ -12,7 +12,7 @@ import pytest
 
 from zelk_python._native import Database
 
-LONG = 40_000  # many runs of rows past the length at which a list is built on the pool
+LONG = 40_000  # many runs of rows past the length at which maps are built off the calling thread
 
 # Rows around the first run edges (row 0 is read on the general road first),
 # the middle and the end.

@@ -93,8 +93,8 @@ class Converter {
   // key is matched; a false answer ends the walk with null.
   template <class Take>
   const KeyShape* walk_row(PyObject* o, Take&& take);
-  // The same row read onto `tape`, for a builder of the pool (row_tape.hpp)
-  // to make the map in slot `slot` of the list. False, with nothing added
+  // The same row read onto `tape`, for a builder thread (row_tape.hpp) to
+  // make the map in slot `slot` of the list. False, with nothing added
   // and no error set, when shaped_row would be.
   bool tape_row(PyObject* o, std::size_t slot, RowTape& tape);
   // The loop of list(). With `pause` given (the collector held off), dict
@@ -113,7 +113,6 @@ class Converter {
   std::size_t count_ = 0;
   std::vector<KeyShape> shapes_;
   std::size_t last_shape_ = 0;  // the shape matched last, tried first
-  std::size_t taped_entries_ = 0;  // entries read onto tapes so far
 };
 
 // Whether `key` is key i of the shape: the same object, or a str of the
@@ -249,14 +248,14 @@ class CollectorPause {
 };
 
 // A list of at least this many values reads its dict rows onto tapes and
-// has them built on the pool (row_tape.hpp); a shorter one builds them
-// here, as the hand-over would cost more than it saves.
+// has them built by builder threads (row_tape.hpp); a shorter one builds
+// them here, as the hand-over would cost more than it saves.
 constexpr Py_ssize_t kSideBySideRows = 16384;
 
 Value Converter::list(PyObject* o) {
   if (!path_.enter(o)) return std::nullopt;
   const Py_ssize_t start = PyList_Size(o);
-  // A forked child has no pool threads of its own.
+  // A forked child has none of the builder threads.
   if (start < kSideBySideRows || util::fork_guard::forked_child()) return list_items(o, start, nullptr);
   CollectorPause pause;
   return list_items(o, start, &pause);
@@ -283,12 +282,9 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     if (start >= kLongList && i >= kSampleRows && (i - kSampleRows) % kWarmEvery == 0) {
       // Asked again as the list goes on: the idle regions ready at the
       // start run out before a long list does.
-      // Rows read onto tapes take their maps' room from the builders'
-      // scopes, which draw on the same idle regions.
-      if (i == kSampleRows) {
-        per_row = (util::arena_bytes_taken() - arena_before + taped_entries_ * sizeof(ValueMap::Entry)) /
-                  kSampleRows;
-      }
+      // Rows read onto tapes have their maps made by the builders, whose
+      // faults cost this thread nothing: only this thread's own take counts.
+      if (i == kSampleRows) per_row = (util::arena_bytes_taken() - arena_before) / kSampleRows;
       util::arena_warm_for(per_row * static_cast<std::size_t>(start - i));
     }
     PyObject* raw = PyList_GetItem(o, i);
@@ -300,7 +296,7 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     // Python code, so the list cannot change meanwhile).
     if (!shapes_.empty() && (Py_IS_TYPE(raw, &PyDict_Type) || PyDict_Check(raw))) {
       if (builders) {
-        // Read here, built by the pool in its slot of the list.
+        // Read here, built by a builder in its slot of the list.
         if (tape_row(raw, items.size(), builders->open())) {
           items.emplace_back();
           ++count_;
@@ -566,7 +562,6 @@ bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape) {
     return false;
   }
   tape.rows.push_back({slot, &shape->sorted});
-  taped_entries_ += n;
   count_ += n;
   return true;
 }

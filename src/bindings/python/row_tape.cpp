@@ -1,33 +1,48 @@
 #include "bindings/python/row_tape.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <tuple>
 #include <utility>
 
 #include "util/scoped_arena.hpp"
 
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 namespace zelk::bindings::python {
 
 using executor::ValueMap;
 using executor::ZelkValue;
 
+RowTape::~RowTape() {
+  if (scalars != nullptr) util::ArenaAllocator<TapeScalar>().deallocate(scalars, capacity);
+}
+
 void RowTape::grow(std::size_t needed) {
+  // A tape of four-value rows takes 64 KiB: the most one arena buffer holds.
   std::size_t room = capacity == 0 ? RowBuilders::kTapeRows * 4 : capacity * 2;
   if (room < needed) room = needed;
-  auto made = std::make_unique_for_overwrite<TapeScalar[]>(room);
-  if (size > 0) std::memcpy(made.get(), scalars.get(), size * sizeof(TapeScalar));
-  scalars = std::move(made);
+  util::ArenaAllocator<TapeScalar> alloc;
+  TapeScalar* made = alloc.allocate(room);
+  if (size > 0) std::memcpy(made, scalars, size * sizeof(TapeScalar));
+  if (scalars != nullptr) alloc.deallocate(scalars, capacity);
+  scalars = made;
   capacity = room;
 }
 
 void build_tape_rows(const RowTape& tape, ZelkValue* items) {
-  const TapeScalar* scalar = tape.scalars.get();
+  const TapeScalar* scalar = tape.scalars;
   for (const RowTape::Row& row : tape.rows) {
     ValueMap::Entries& entries = items[row.slot].emplace_map().sorted_entries();
     entries.reserve(row.keys->size());
@@ -60,79 +75,130 @@ void build_tape_rows(const RowTape& tape, ZelkValue* items) {
   }
 }
 
-struct RowBuilders::Shared {
-  std::mutex mu;
-  std::deque<RowTape*> queue;  // handed over, not yet taken by a builder
-  std::size_t builders = 0;    // tasks draining the queue
-  std::atomic<bool> failed{false};
-  tbb::task_group tasks;
-  bool started = false;  // tasks run and not yet waited for
-
-  // The oldest queued tape, taken off the queue; null when none.
-  RowTape* pop() {
-    std::lock_guard lock(mu);
-    if (queue.empty()) return nullptr;
-    RowTape* tape = queue.front();
-    queue.pop_front();
-    return tape;
-  }
-};
-
 namespace {
 
-// The builders' own arena: at most kMaxBuilders of the pool's threads join
-// it, and the calling thread waits in it on a slot kept for it, so that
-// while it waits it runs builders' work only, and no more of the pool's
-// threads wake (and look for work) than can take part. Made on first use
-// and never destroyed: a pool thread may still be leaving it at exit.
-tbb::task_arena& builders_arena() {
-  static tbb::task_arena* const arena =
-      new tbb::task_arena(static_cast<int>(RowBuilders::kMaxBuilders) + 1, 1);
-  return *arena;
-}
-
-// Tapes kept from one long list to the next (at most kMaxTapes, of
-// ordinary widths): their memory is then in place and warm, rather than
-// faulted in by the reading thread while the builders fault in the rows'
-// maps. The interpreter lock already keeps conversions apart; the mutex
-// keeps the cache sound without relying on it.
-struct TapeCache {
+// The builders: a few threads of their own, started on first use and kept
+// for the process. Between tapes they block on a condition variable, so an
+// idle one takes no processor from the reading thread (threads of a
+// work-stealing pool spin a while looking for work before they sleep, and
+// woken for every tape they would). Tapes wait in one queue; with the
+// interpreter lock held through a conversion, they are one list's. A forked
+// child hands no tape over (its lists are built on the calling thread), so
+// the threads it lacks are never waited for there.
+struct Pool {
   std::mutex mu;
-  std::vector<std::unique_ptr<RowTape>> idle;
+  std::condition_variable work;  // tapes were queued
+  std::condition_variable done;  // a list's last tape was built
+  std::deque<std::pair<RowTape*, RowBuilders*>> queue;
+  std::size_t started = 0;  // threads running
+  std::size_t idle = 0;     // threads waiting for tapes
+  std::size_t polling = 0;  // idle threads that look at the queue again soon by themselves
 };
 
-TapeCache& tape_cache() {
-  static TapeCache* const cache = new TapeCache;
-  return *cache;
-}
+// An idle builder looks at the queue again every kPoll, up to kPolls times
+// after its last tape, before it sleeps until woken: while a list is being
+// read, the reading thread then seldom wakes one (a wake-up is a system
+// call, and the woken thread is often placed on the waker's processor).
+constexpr auto kPoll = std::chrono::microseconds(200);
+constexpr int kPolls = 25;
+// How much lower the builders' priority is than the reading thread's.
+constexpr int kBuilderNice = 5;
 
-// Builds `tape`, noting a failure instead of throwing it, and lets the
-// calling thread have the tape back.
-void build_noting(RowTape& tape, ZelkValue* items, std::atomic<bool>& failed) noexcept {
-  try {
-    build_tape_rows(tape, items);
-  } catch (...) {
-    failed.store(true, std::memory_order_relaxed);
-  }
-  tape.building.store(false, std::memory_order_release);
+Pool& pool() {
+  // Never destroyed: the threads wait on it until the process ends.
+  static Pool* const made = new Pool;
+  return *made;
 }
 
 }  // namespace
 
-RowBuilders::RowBuilders(ZelkValue* items) noexcept : items_(items) {
-  TapeCache& cache = tape_cache();
-  std::lock_guard lock(cache.mu);
-  tapes_.swap(cache.idle);
+void RowBuilders::builder_loop() noexcept {
+  // Throughput work, for processors the reading thread leaves idle: marked
+  // as batch work at a lower priority, so that a builder neither preempts
+  // the reading thread when woken (a woken thread is often placed where its
+  // waker runs) nor takes its processor on a busy machine, where the
+  // reading thread then builds more of the tapes itself. Where either
+  // cannot be set, the thread runs as it is.
+  const sched_param batch{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBuilderNice);
+  Pool& p = pool();
+  std::unique_lock lock(p.mu);
+  for (;;) {
+    ++p.idle;
+    for (int polls = 0; p.queue.empty();) {
+      if (polls < kPolls) {
+        ++p.polling;
+        p.work.wait_for(lock, kPoll);
+        --p.polling;
+        ++polls;
+      } else {
+        p.work.wait(lock);
+      }
+    }
+    --p.idle;
+    lock.unlock();
+    {
+      // One scope for every tape taken while they keep coming: their maps
+      // fill its regions one after another.
+      const util::ArenaScope arena;
+      lock.lock();
+      while (!p.queue.empty()) {
+        auto [tape, owner] = p.queue.front();
+        p.queue.pop_front();
+        lock.unlock();
+        const bool built = owner->build(*tape);
+        lock.lock();
+        owner->settle(built);
+      }
+      lock.unlock();
+    }
+    lock.lock();
+  }
 }
 
-RowBuilders::~RowBuilders() {
-  wait();
-  // Every tape is idle now; the ones of ordinary widths are kept.
-  std::erase_if(tapes_, [](const std::unique_ptr<RowTape>& tape) { return tape->capacity > kKeptScalars; });
-  for (auto& tape : tapes_) tape->clear();
-  TapeCache& cache = tape_cache();
-  std::lock_guard lock(cache.mu);
-  if (cache.idle.empty()) cache.idle.swap(tapes_);
+bool RowBuilders::build(RowTape& tape) noexcept {
+  bool built = true;
+  try {
+    build_tape_rows(tape, items_);
+  } catch (...) {
+    built = false;
+  }
+  // From here the calling thread may refill the tape.
+  tape.building.store(false, std::memory_order_release);
+  return built;
+}
+
+void RowBuilders::settle(bool built) noexcept {
+  // With the pool's lock held.
+  if (!built) failed_ = true;
+  if (--outstanding_ == 0) pool().done.notify_all();
+}
+
+RowBuilders::RowBuilders(ZelkValue* items) noexcept : items_(items) {}
+
+RowBuilders::~RowBuilders() { wait(); }
+
+bool RowBuilders::build_one_queued() noexcept {
+  Pool& p = pool();
+  RowTape* tape = nullptr;
+  {
+    std::lock_guard lock(p.mu);
+    for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
+      if (it->second == this) {
+        tape = it->first;
+        p.queue.erase(it);
+        break;
+      }
+    }
+  }
+  if (tape == nullptr) return false;
+  const bool built = build(*tape);
+  std::lock_guard lock(p.mu);
+  settle(built);
+  return true;
 }
 
 RowTape* RowBuilders::take() {
@@ -149,76 +215,78 @@ RowTape* RowBuilders::take() {
     made->rows.reserve(kTapeRows);
     return made.get();
   }
-  // The builders are behind: this thread builds one of the queued tapes,
-  // or, with none queued, waits for the builders to finish theirs.
-  RowTape* tape = shared_->pop();
-  if (tape != nullptr) {
-    build_noting(*tape, items_, shared_->failed);
-  } else {
-    wait();
-    tape = tapes_.front().get();
-  }
-  tape->clear();
-  return tape;
+  // The builders are behind: this thread builds a queued tape, or, with
+  // none queued, waits until the builders are done with theirs.
+  if (!build_one_queued()) wait();
+  return take();
 }
 
 void RowBuilders::hand_over() {
   RowTape* tape = open_;
   open_ = nullptr;
-  if (!shared_) shared_ = std::make_unique<Shared>();
-  Shared& shared = *shared_;
   tape->building.store(true, std::memory_order_relaxed);
-  bool spawn = false;
-  {
-    std::lock_guard lock(shared.mu);
-    shared.queue.push_back(tape);
-    // One more builder while tapes wait beyond one for each builder.
-    spawn = shared.builders < kMaxBuilders && shared.queue.size() > shared.builders;
-    if (spawn) ++shared.builders;
-  }
-  if (!spawn) return;
-  shared.started = true;
-  ZelkValue* items = items_;
-  // One scope for every tape this builder takes: their maps fill its
-  // regions one after another.
-  auto drain = [&shared, items] {
-    const util::ArenaScope arena;
-    for (;;) {
-      RowTape* next = nullptr;
-      {
-        std::lock_guard lock(shared.mu);
-        if (shared.queue.empty()) {
-          --shared.builders;
-          return;
-        }
-        next = shared.queue.front();
-        shared.queue.pop_front();
-      }
-      build_noting(*next, items, shared.failed);
+  held_.push_back(tape);
+  Pool& p = pool();
+  // A builder may hold the lock a moment: rather than wait for it, the
+  // reading thread keeps the tape and queues it with the next one.
+  std::unique_lock lock(p.mu, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  queue_held(lock);
+}
+
+void RowBuilders::queue_held(std::unique_lock<std::mutex>& lock) {
+  Pool& p = pool();
+  while (p.started < kMaxBuilders) {
+    try {
+      std::thread(builder_loop).detach();
+    } catch (...) {
+      // No thread to be had: the tapes are built on this thread instead.
+      break;
     }
-  };
-  builders_arena().execute([&] { shared.tasks.run(drain); });
+    ++p.started;
+  }
+  // Each tape is counted as it is queued, so a failing queue leaves the
+  // count and the held tapes right.
+  while (!held_.empty()) {
+    p.queue.emplace_back(held_.back(), this);
+    ++outstanding_;
+    held_.pop_back();
+  }
+  // Idle builders that look again soon find the tapes by themselves;
+  // others are woken.
+  const bool wake = p.idle > p.polling;
+  lock.unlock();
+  if (wake) p.work.notify_one();
 }
 
 void RowBuilders::wait() noexcept {
-  if (!shared_ || !shared_->started) return;
-  // The tasks catch everything they could throw.
-  builders_arena().execute([&] { shared_->tasks.wait(); });
-  shared_->started = false;
+  Pool& p = pool();
+  // Tapes kept back, and queued ones no builder took yet, are built here: a
+  // builder may be slow to come, or absent.
+  for (RowTape* tape : held_) {
+    if (!build(*tape)) {
+      std::lock_guard lock(p.mu);
+      failed_ = true;
+    }
+  }
+  held_.clear();
+  while (build_one_queued()) {
+  }
+  std::unique_lock lock(p.mu);
+  p.done.wait(lock, [&] { return outstanding_ == 0; });
 }
 
 void RowBuilders::finish() {
-  // The open tape, and the queued ones no builder took yet, are built here
-  // rather than handed over and waited for.
+  // The open tape is built here rather than handed over and waited for.
   if (open_ != nullptr && !open_->rows.empty()) {
     build_tape_rows(*open_, items_);
     open_->clear();
   }
-  if (shared_) {
-    while (RowTape* tape = shared_->pop()) build_noting(*tape, items_, shared_->failed);
-  }
   wait();
-  if (shared_ && shared_->failed.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failed_) {
+    failed_ = false;
+    throw std::bad_alloc();
+  }
 }
 
 }  // namespace zelk::bindings::python

@@ -1,12 +1,12 @@
-// The maps of a long parameter list's rows, built on the worker pool while
+// The maps of a long parameter list's rows, built by builder threads while
 // the calling thread reads the next rows off Python.
 //
 // The calling thread holds the interpreter lock and does only what needs
 // Python: it walks each row dict, reads its scalars (an int's value, a
 // float, a str's UTF-8 bytes by pointer and length) onto a tape, in the
-// order the row's map keeps its keys, and hands each full tape to a worker.
-// The worker makes the row's map in its slot of the list: entries, key
-// texts and string values, from the tape alone. Workers never touch a
+// order the row's map keeps its keys, and hands each full tape to a builder.
+// The builder makes the row's map in its slot of the list: entries, key
+// texts and string values, from the tape alone. Builders never touch a
 // Python object nor call the interpreter; the UTF-8 bytes they copy belong
 // to str objects that the rows hold, and nothing may run Python code (which
 // could drop them) until every tape handed over is built: whoever is about
@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "executor/value/zelk_value.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
 
@@ -114,15 +116,23 @@ inline TapeScalar tape_text(std::string_view v) noexcept {
 
 // A run of rows read off Python, each to become a map in its slot of the
 // list (Null until then): the slot, the row's key texts in ascending order,
-// and as many scalars on the tape, in that order.
+// and as many scalars on the tape, in that order. Its buffers come from the
+// arena scope open on the thread that makes the tape, as the rows' maps
+// do: warm pages, faulted in ahead off the reading thread.
 struct RowTape {
   struct Row {
     std::size_t slot;
     const std::vector<std::string>* keys;  // outlives the building
   };
-  std::vector<Row> rows;
+
+  RowTape() = default;
+  ~RowTape();
+  RowTape(const RowTape&) = delete;
+  RowTape& operator=(const RowTape&) = delete;
+
+  std::vector<Row, util::ArenaAllocator<Row>> rows;
   // Room for `capacity` scalars, of which the first `size` are written.
-  std::unique_ptr<TapeScalar[]> scalars;
+  TapeScalar* scalars = nullptr;
   std::size_t size = 0;
   std::size_t capacity = 0;
   // True from the hand-over until built; the calling thread refills the
@@ -133,7 +143,7 @@ struct RowTape {
   // all, or drops them with `size -= n`.
   TapeScalar* append(std::size_t n) {
     if (size + n > capacity) grow(size + n);
-    TapeScalar* at = scalars.get() + size;
+    TapeScalar* at = scalars + size;
     size += n;
     return at;
   }
@@ -151,14 +161,13 @@ struct RowTape {
 // allocation throws; rows not reached stay Null.
 void build_tape_rows(const RowTape& tape, executor::ZelkValue* items);
 
-// Hands tapes to builders on the worker pool and waits for them. The
-// calling thread fills a tape (open, row_done) and hands it over when it
-// holds kTapeRows rows; tapes handed over wait in a queue that at most
-// kMaxBuilders tasks drain, each with one arena scope for all the tapes it
-// builds (so the rows' maps fill its regions densely). Before anything
-// that may run Python code, and at the end of the list, the calling thread
-// calls finish(): it builds the open tape and any still queued itself and
-// waits for the builders. Tapes are reused once built.
+// Hands tapes to builder threads and waits for them. The calling thread
+// fills a tape (open, row_done) and hands it over when it holds kTapeRows
+// rows; a builder takes queued tapes one after another with one arena scope
+// (so the rows' maps fill its regions densely). Before anything that may
+// run Python code, and at the end of the list, the calling thread calls
+// finish(): it builds the open tape and any still queued itself and waits
+// for the builders' ones. Tapes are reused once built.
 class RowBuilders {
  public:
   // Rows per tape handed over: small enough that the tape stays in the
@@ -168,20 +177,15 @@ class RowBuilders {
   // At most this many tapes per list; with all of them queued or building,
   // the calling thread builds one of the queued itself.
   static constexpr std::size_t kMaxTapes = 32;
-  // Tapes of at most this many scalars (rows of up to 16 values) are kept
-  // for the next list.
-  static constexpr std::size_t kKeptScalars = kTapeRows * 16;
-  // At most this many builders at once: a builder makes a row's map in
-  // about half the time the calling thread takes to read it, so two keep
-  // up even while one is held up; more would only take cores from the
-  // statement's other threads.
+  // Builder threads: a builder makes a row's map in about half the time
+  // the calling thread takes to read it, so two keep up even while one is
+  // held up; more would only take cores from the statement's other threads.
   static constexpr std::size_t kMaxBuilders = 2;
 
   // Builds into `items`, whose slots must stay in place until finish().
   explicit RowBuilders(executor::ZelkValue* items) noexcept;
   // Waits for the builders; an error of theirs is dropped (the conversion
-  // has failed already, or is being unwound). Tapes are kept for the next
-  // list.
+  // has failed already, or is being unwound).
   ~RowBuilders();
   RowBuilders(const RowBuilders&) = delete;
   RowBuilders& operator=(const RowBuilders&) = delete;
@@ -201,17 +205,33 @@ class RowBuilders {
   void finish();
 
  private:
-  struct Shared;
   void hand_over();
+  // Queues the tapes held back, starting the builder threads first if
+  // they are not running; unlocks `lock` (the builders' lock) and wakes a
+  // builder if none will look by itself.
+  void queue_held(std::unique_lock<std::mutex>& lock);
   // A tape neither queued nor building; made when none is free and fewer
-  // than kMaxTapes exist, else one of the queued, built here first.
+  // than kMaxTapes exist, else one freed by building a queued one here.
   RowTape* take();
+  // Builds one of this list's queued tapes here; false when none is queued.
+  bool build_one_queued() noexcept;
+  // Builds every queued tape here, then waits for the builders' ones.
   void wait() noexcept;
+  // A builder thread's work, for the process's lifetime.
+  static void builder_loop() noexcept;
+  // Builds `tape`; false when allocation failed. Hands the tape back.
+  bool build(RowTape& tape) noexcept;
+  // Counts a built tape off, with the builders' lock held.
+  void settle(bool built) noexcept;
 
   executor::ZelkValue* items_;
   std::vector<std::unique_ptr<RowTape>> tapes_;
   RowTape* open_ = nullptr;
-  std::unique_ptr<Shared> shared_;  // the queue, the builders' count and their task group
+  std::vector<RowTape*> held_;  // handed over while the builders' lock was taken
+  // Guarded by the builders' lock: tapes handed over and not yet built,
+  // and whether a build ran out of memory.
+  std::size_t outstanding_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace zelk::bindings::python
