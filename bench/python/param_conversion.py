@@ -14,7 +14,10 @@ cost and the release of the converted values at the statement's end:
 
 `RETURN 1` without parameters is measured too and subtracted, so the figures
 are nanoseconds per row (per call for `small`) of conversion plus release.
-The dicts are built once, outside the timing. Best of --repeat.
+For the lists, the calling thread's own CPU time per call is printed too:
+the part of the conversion that holds the interpreter lock, less what other
+threads take off it. The dicts are built once, outside the timing. Best of
+--repeat.
 """
 
 import argparse
@@ -24,12 +27,18 @@ from zelk_python._native import Database
 
 
 def best(fn, repeat):
-    times = []
+    return best_with_cpu(fn, repeat)[0]
+
+
+def best_with_cpu(fn, repeat):
+    """The least wall time and the least calling-thread CPU time of `repeat` calls."""
+    times, cpus = [], []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.thread_time()
         fn()
         times.append(time.perf_counter() - t0)
-    return min(times)
+        cpus.append(time.thread_time() - c0)
+    return min(times), min(cpus)
 
 
 def main():
@@ -47,8 +56,9 @@ def main():
     base = best(lambda: db.execute("RETURN 1"), args.repeat * 20)
     for name, rows in (("persons", persons), ("knows", knows)):
         params = {"rows": rows}
-        t = best(lambda: db.execute("RETURN 1", params), args.repeat)
-        print(f"{name:8s} convert+release {1e9 * (t - base) / n:7.1f} ns/row  ({t * 1e3:.2f} ms per {n} rows)")
+        t, cpu = best_with_cpu(lambda: db.execute("RETURN 1", params), args.repeat)
+        print(f"{name:8s} convert+release {1e9 * (t - base) / n:7.1f} ns/row  ({t * 1e3:.2f} ms per {n} rows, "
+              f"calling thread cpu {cpu * 1e3:.2f} ms)")
 
     keys = [{"id": i} for i in range(1000)]
     calls = args.calls

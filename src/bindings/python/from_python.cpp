@@ -11,8 +11,10 @@
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/errors.hpp"
+#include "bindings/python/row_tape.hpp"
 #include "store/types/property_value.hpp"
 #include "util/deferred_release.hpp"
+#include "util/fork_guard.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
@@ -60,8 +62,12 @@ struct KeyShape {
   std::vector<std::string> names;   // UTF-8 of keys[i]
   std::vector<std::uint32_t> slot;  // the sorted position of keys[i]; all names differ
   std::vector<std::uint32_t> order; // the inverse: the key at sorted position p is keys[order[p]]
+  std::vector<std::string> sorted;  // names[order[p]] for each sorted position p
   bool has_kind = false;            // one of the names is "kind"
 };
+
+class CollectorPause;
+bool plain_scalar(PyObject* o) noexcept;
 
 class Converter {
  public:
@@ -76,11 +82,24 @@ class Converter {
   static constexpr std::size_t kMaxShapeKeys = 64;
 
   Value list(PyObject* o);
-  Value dict(PyObject* o);
+  // Kept out of value(), whose frame every level of nesting takes.
+  [[gnu::noinline]] Value dict(PyObject* o);
   Value plain_map(PyObject* o);
   // A row of a bulk load, converted in one pass: see the definition.
   // `out` is empty; it is filled in place, and left empty when false.
   bool shaped_row(PyObject* o, ValueMap& out);
+  // The shape a row of a bulk load follows (see shaped_row), or null. Each
+  // value is handed, in the dict's order, to take(shape, i, value) as its
+  // key is matched; a false answer ends the walk with null.
+  template <class Take>
+  const KeyShape* walk_row(PyObject* o, Take&& take);
+  // The same row read onto `tape`, for a builder thread (row_tape.hpp) to
+  // make the map in slot `slot` of the list. False, with nothing added
+  // and no error set, when shaped_row would be.
+  bool tape_row(PyObject* o, std::size_t slot, RowTape& tape);
+  // The loop of list(). With `pause` given (the collector held off), dict
+  // rows are built off this thread.
+  Value list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause);
   // The shape of `size` keys whose first key is `key`, or null.
   const KeyShape* find_shape(PyObject* key, std::size_t size) noexcept;
   // Remembers the key layout of a dict converted on the general road.
@@ -165,45 +184,6 @@ Value string_value(PyObject* o) {
   return ZelkValue(std::string(*text));
 }
 
-// Copies the first and the last sizeof(Word) bytes of n (Word <= n <= 2 *
-// Word): two overlapping moves cover the whole text.
-template <class Word>
-inline void copy_ends(char* dst, const char* src, std::size_t n) noexcept {
-  Word head = 0;
-  Word tail = 0;
-  std::memcpy(&head, src, sizeof(Word));
-  std::memcpy(&tail, src + n - sizeof(Word), sizeof(Word));
-  std::memcpy(dst, &head, sizeof(Word));
-  std::memcpy(dst + n - sizeof(Word), &tail, sizeof(Word));
-}
-
-// Copies n <= 16 bytes by at most two overlapping moves of one width: the
-// short texts of a row (keys, names) without a library call each.
-inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
-  if (n >= 8) {
-    copy_ends<std::uint64_t>(dst, src, n);
-  } else if (n >= 4) {
-    copy_ends<std::uint32_t>(dst, src, n);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
-// Sets the empty string `out` to `text`. A text that fits the string's own
-// buffer is copied inline; a longer one as std::string copies it.
-inline void set_text(std::string& out, std::string_view text) {
-  if (text.size() <= 15 && text.size() <= out.capacity()) {
-    out.resize_and_overwrite(text.size(), [&](char* p, std::size_t n) noexcept {
-      copy_short(p, text.data(), n);
-      return n;
-    });
-  } else {
-    out.assign(text);
-  }
-}
-
 Value Converter::value(PyObject* o) {
   ++count_;
   // The exact types of row fields first: one comparison each instead of a
@@ -243,9 +223,45 @@ constexpr Py_ssize_t kLongList = 4096;
 constexpr Py_ssize_t kSampleRows = 256;
 constexpr Py_ssize_t kWarmEvery = 2048;
 
+// Holds the cyclic collector off while rows read onto tapes are being
+// built. A collection, which any allocation of a collected object may
+// start, runs finalizers: Python code that could drop the strs whose bytes
+// a builder copies. The tape road allocates such an object only for a str
+// that cannot be encoded (its exception); the pause is lifted before
+// anything that may run Python code and taken again after, so such code
+// sees the collector as its caller left it.
+class CollectorPause {
+ public:
+  CollectorPause() noexcept : held_(PyGC_Disable() == 1) {}
+  ~CollectorPause() { lift(); }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+  void lift() noexcept {
+    if (held_) PyGC_Enable();
+    held_ = false;
+  }
+  void resume() noexcept { held_ = PyGC_Disable() == 1; }
+
+ private:
+  bool held_;  // the collector was on, and is off by this pause
+};
+
+// A list of at least this many values reads its dict rows onto tapes and
+// has them built by builder threads (row_tape.hpp); a shorter one builds
+// them here, as the hand-over would cost more than it saves.
+constexpr Py_ssize_t kSideBySideRows = 16384;
+
 Value Converter::list(PyObject* o) {
   if (!path_.enter(o)) return std::nullopt;
   const Py_ssize_t start = PyList_Size(o);
+  // A forked child has none of the builder threads.
+  if (start < kSideBySideRows || util::fork_guard::forked_child()) return list_items(o, start, nullptr);
+  CollectorPause pause;
+  return list_items(o, start, &pause);
+}
+
+Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause) {
   ZelkValue::List items;
   items.reserve(static_cast<std::size_t>(start > 0 ? start : 0));
   // Declared after `items`, so it is gone (the warming thread off the
@@ -254,6 +270,10 @@ Value Converter::list(PyObject* o) {
   const std::size_t arena_before = util::arena_bytes_taken();
   std::size_t per_row = 0;  // arena bytes a row took, over the first kSampleRows
   if (start >= kLongList) prefault.emplace(items.data(), items.capacity() * sizeof(ZelkValue));
+  // Declared after `items`: every row handed over is built before the
+  // vector can go.
+  std::optional<RowBuilders> builders;
+  if (pause != nullptr) builders.emplace(items.data());
   // The list's length as of now. Only a value whose conversion may run
   // Python code (a numeric hook) can change it, so it is read again after
   // each value converted on the general road, not after each row.
@@ -262,6 +282,8 @@ Value Converter::list(PyObject* o) {
     if (start >= kLongList && i >= kSampleRows && (i - kSampleRows) % kWarmEvery == 0) {
       // Asked again as the list goes on: the idle regions ready at the
       // start run out before a long list does.
+      // Rows read onto tapes have their maps made by the builders, whose
+      // faults cost this thread nothing: only this thread's own take counts.
       if (i == kSampleRows) per_row = (util::arena_bytes_taken() - arena_before) / kSampleRows;
       util::arena_warm_for(per_row * static_cast<std::size_t>(start - i));
     }
@@ -273,12 +295,29 @@ Value Converter::list(PyObject* o) {
     // A row of a known layout goes straight into its place (it runs no
     // Python code, so the list cannot change meanwhile).
     if (!shapes_.empty() && (Py_IS_TYPE(raw, &PyDict_Type) || PyDict_Check(raw))) {
-      // Built in its slot of the list: no map moved, none left behind.
-      if (shaped_row(raw, items.emplace_back().emplace_map())) {
-        ++count_;
-        continue;
+      if (builders) {
+        // Read here, built by a builder in its slot of the list.
+        if (tape_row(raw, items.size(), builders->open())) {
+          items.emplace_back();
+          ++count_;
+          builders->row_done();
+          continue;
+        }
+      } else {
+        // Built in its slot of the list: no map moved, none left behind.
+        if (shaped_row(raw, items.emplace_back().emplace_map())) {
+          ++count_;
+          continue;
+        }
+        items.pop_back();
       }
-      items.pop_back();
+    }
+    // Anything but a plain scalar may run Python code (or raise, and then
+    // `items` goes): the rows handed over are built first.
+    const bool waits = builders && !plain_scalar(raw);
+    if (waits) {
+      builders->finish();
+      pause->lift();
     }
     PyRef item = PyRef::borrow(raw);
     Value v = value(item.get());
@@ -286,9 +325,11 @@ Value Converter::list(PyObject* o) {
       path_.leave();
       return std::nullopt;
     }
+    if (waits) pause->resume();
     items.push_back(std::move(*v));
     now = PyList_Size(o);
   }
+  if (builders) builders->finish();
   path_.leave();
   return ZelkValue(std::move(items));
 }
@@ -352,6 +393,8 @@ void Converter::learn_shape(std::vector<PyRef> keys, const ValueMap::Entries& en
   shape.slot.resize(order.size());
   for (std::uint32_t at = 0; at < order.size(); ++at) shape.slot[order[at]] = at;
   shape.has_kind = std::ranges::find(shape.names, std::string_view("kind")) != shape.names.end();
+  shape.sorted.reserve(order.size());
+  for (const std::uint32_t j : order) shape.sorted.push_back(shape.names[j]);
   shape.order = std::move(order);
   shape.keys = std::move(keys);
   shapes_.push_back(std::move(shape));
@@ -411,34 +454,44 @@ bool plain_scalar(PyObject* o) noexcept {
 // changed and no error is set, and the general road converts the dict from
 // the start, in the dict's order, so the error it raises is the one of the
 // first failing value, as always.
-bool Converter::shaped_row(PyObject* o, ValueMap& out) {
+template <class Take>
+const KeyShape* Converter::walk_row(PyObject* o, Take&& take) {
   // Callers have learned at least one shape.
   const Py_ssize_t size = PyDict_Size(o);
-  if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return false;
+  if (size <= 0 || static_cast<std::size_t>(size) > kMaxShapeKeys || path_.full()) return nullptr;
   const auto n = static_cast<std::size_t>(size);
-  PyObject* items[kMaxShapeKeys];
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* item = nullptr;
-  if (!PyDict_Next(o, &pos, &key, &item)) return false;
+  if (!PyDict_Next(o, &pos, &key, &item)) return nullptr;
   // Rows come one after another with the same key objects: the shape of the
   // last row, tested by identity, is nearly always this row's.
   const KeyShape* shape = &shapes_[last_shape_];
   if (shape->keys.size() != n || shape->keys[0].get() != key) {
     shape = find_shape(key, n);
-    if (shape == nullptr) return false;
+    if (shape == nullptr) return nullptr;
   }
-  if (shape->has_kind) return false;
+  if (shape->has_kind) return nullptr;
   std::size_t i = 0;
   do {
-    if (i >= n || (shape->keys[i].get() != key && !same_key(*shape, i, key)) || !plain_scalar(item)) {
-      return false;
+    if (i >= n || (shape->keys[i].get() != key && !same_key(*shape, i, key)) || !take(*shape, i, item)) {
+      return nullptr;
     }
-    items[i++] = item;
+    ++i;
     // A dict yields exactly its size of entries (nothing here runs Python
     // code to change it): after the last, no call to find there is none.
   } while (i < n && PyDict_Next(o, &pos, &key, &item));
-  if (i != n) return false;
+  return i == n ? shape : nullptr;
+}
+
+bool Converter::shaped_row(PyObject* o, ValueMap& out) {
+  PyObject* items[kMaxShapeKeys];
+  const KeyShape* shape = walk_row(o, [&](const KeyShape&, std::size_t i, PyObject* item) {
+    items[i] = item;
+    return plain_scalar(item);
+  });
+  if (shape == nullptr) return false;
+  const std::size_t n = shape->keys.size();
   // Each entry is made with an empty key and text in place, then given its
   // texts: short ones are copied inline rather than moved in. The entries
   // go in sorted order, each key once (a shape's names all differ).
@@ -455,6 +508,60 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   }
   // Each value, as the general road counts them (the dict itself is
   // counted by the caller).
+  count_ += n;
+  return true;
+}
+
+// Reads `v` onto the tape as Converter::value converts it, when it is a
+// plain scalar (see plain_scalar). False, with no error set, for any other
+// object and when the conversion fails (an int beyond 64 bits, a str that
+// cannot be encoded); an int out of range is told apart without an
+// exception being made.
+[[gnu::always_inline]] inline bool read_scalar(PyObject* v, TapeScalar& out) {
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyLong_Type) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return false;
+    }
+    out = tape_int(x);
+  } else if (type == &PyUnicode_Type) {
+    auto text = utf8_view(v);
+    if (!text) {
+      PyErr_Clear();
+      return false;
+    }
+    out = tape_text(*text);
+  } else if (type == &PyFloat_Type) {
+    out = tape_float(PyFloat_AsDouble(v));
+  } else if (v == Py_None) {
+    out = tape_null();
+  } else if (type == &PyBool_Type) {
+    out = tape_bool(v == Py_True);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape) {
+  // Each value is read as its key is matched, to where its key sorts.
+  TapeScalar* at = nullptr;
+  std::size_t n = 0;
+  const KeyShape* shape = walk_row(o, [&](const KeyShape& s, std::size_t i, PyObject* item) {
+    if (i == 0) {
+      n = s.keys.size();
+      at = tape.append(n);
+    }
+    return read_scalar(item, at[s.slot[i]]);
+  });
+  if (shape == nullptr) {
+    tape.size -= n;
+    return false;
+  }
+  tape.rows.push_back({slot, &shape->sorted});
   count_ += n;
   return true;
 }
