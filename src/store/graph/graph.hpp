@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -301,6 +302,10 @@ class InMemoryGraph {
   void add_created_nodes_to_label_lists(std::span<const NodeRecord> records);
   void add_created_nodes_to_distinct_stats(std::span<const NodeRecord> records);
   void add_created_nodes_to_equality_index(std::span<const NodeRecord> records);
+  // The same, calling `gathered` once the values to index are read off the
+  // records (and before any is filed), or once none is found to be.
+  void add_created_nodes_to_equality_index(std::span<const NodeRecord> records,
+                                           const std::function<void()>& gathered);
   void add_created_nodes_to_secondary_indexes(std::span<const NodeRecord> records);
   // The slots and every structure of new nodes whose ids were just taken
   // and whose slots exist, the structures brought up to date side by side.

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "store/intern.hpp"
 #include "store/graph/adjacency_batch.hpp"
 #include "store/graph/graph.hpp"
+#include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::store {
@@ -162,6 +166,167 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
   return out;
 }
 
+// The records of a batch of new nodes, made in place in one buffer of their
+// own: record i has id first + i, the batch's labels, and the property map
+// taken out of properties[i]. A large batch is made in parts side by side,
+// so no one thread walks the whole batch (or first touches all of its
+// pages). The buffer destroys the records with itself.
+class NewNodeRecords {
+ public:
+  NewNodeRecords() noexcept = default;
+  NewNodeRecords(std::uint64_t first, const Labels& labels, std::span<PropertyMap> properties)
+      : data_(std::allocator<NodeRecord>().allocate(properties.size())), size_(properties.size()) {
+    // Makes records [begin, end); should one throw (copying labels held
+    // on the heap), those made are destroyed and the part reports it.
+    std::atomic<bool> failed{false};
+    auto make = [&](std::size_t begin, std::size_t end) {
+      std::size_t i = begin;
+      try {
+        for (; i < end; ++i) std::construct_at(data_ + i, first + i, labels, std::move(properties[i]));
+      } catch (...) {
+        std::destroy(data_ + begin, data_ + i);
+        failed.store(true, std::memory_order_relaxed);
+        return false;
+      }
+      return true;
+    };
+    const std::size_t parts = (size_ + kEncodePart - 1) / kEncodePart;
+    std::vector<char> made(parts, 0);
+    if (size_ < kEncodeInPartsFrom || util::fork_guard::forked_child()) {
+      for (std::size_t p = 0; p < parts && !failed.load(std::memory_order_relaxed); ++p) {
+        made[p] = make(p * kEncodePart, std::min(size_, (p + 1) * kEncodePart)) ? 1 : 0;
+      }
+    } else {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+          made[p] = make(p * kEncodePart, std::min(size_, (p + 1) * kEncodePart)) ? 1 : 0;
+        });
+      });
+    }
+    if (failed.load(std::memory_order_relaxed)) {
+      for (std::size_t p = 0; p < parts; ++p) {
+        if (made[p]) std::destroy(data_ + p * kEncodePart, data_ + std::min(size_, (p + 1) * kEncodePart));
+      }
+      std::allocator<NodeRecord>().deallocate(data_, size_);
+      throw std::bad_alloc();
+    }
+  }
+  NewNodeRecords(NewNodeRecords&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  NewNodeRecords& operator=(NewNodeRecords&& other) noexcept {
+    if (this != &other) {
+      reset();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~NewNodeRecords() { reset(); }
+
+  std::span<NodeRecord> records() const noexcept { return {data_, size_}; }
+
+ private:
+  void reset() noexcept {
+    if (data_ == nullptr) return;
+    std::destroy(data_, data_ + size_);
+    std::allocator<NodeRecord>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  NodeRecord* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The indexed values of a batch of new nodes, for insert_nodes: each
+// record's values under active keys, in record order and within a record in
+// key order. A large batch with few active keys is gathered in parts side
+// by side in one pass: part p writes from p * kGatherPart * (active keys),
+// room enough for each of its records to hold every active key, and the
+// parts are then closed up in order (nothing moves when every record holds
+// them all, a load's usual case). The list is the one a single pass makes.
+class IndexedValues {
+ public:
+  using NodeValue = PropertyIndexState::NodeValue;
+  static_assert(std::is_trivially_copyable_v<NodeValue> && std::is_trivially_destructible_v<NodeValue>);
+
+  IndexedValues(const PropertyIndexState& state, std::span<const NodeRecord> records) {
+    const std::size_t per_record = state.active().size();
+    if (records.size() < kGatherInPartsFrom || per_record > kGatherMostKeys || util::fork_guard::forked_child()) {
+      std::size_t most = 0;
+      for (const NodeRecord& record : records) most += record.properties.size();
+      allocate(most);
+      size_ = static_cast<std::size_t>(gather(state, records, 0, records.size(), data_) - data_);
+      return;
+    }
+    allocate(records.size() * per_record);
+    const std::size_t parts = (records.size() + kGatherPart - 1) / kGatherPart;
+    std::vector<std::size_t> ends(parts, 0);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+        NodeValue* from = data_ + p * kGatherPart * per_record;
+        const std::size_t end = std::min(records.size(), (p + 1) * kGatherPart);
+        ends[p] = static_cast<std::size_t>(gather(state, records, p * kGatherPart, end, from) - data_);
+      });
+    });
+    size_ = ends[0];
+    for (std::size_t p = 1; p < parts; ++p) {
+      const std::size_t from = p * kGatherPart * per_record;
+      if (from != size_) std::memmove(data_ + size_, data_ + from, (ends[p] - from) * sizeof(NodeValue));
+      size_ += ends[p] - from;
+    }
+  }
+  IndexedValues(const IndexedValues&) = delete;
+  IndexedValues& operator=(const IndexedValues&) = delete;
+  ~IndexedValues() {
+    if (data_ != nullptr) std::allocator<NodeValue>().deallocate(data_, capacity_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  const NodeValue& operator[](std::size_t i) const noexcept { return data_[i]; }
+  operator std::span<const NodeValue>() const noexcept { return {data_, size_}; }
+
+ private:
+  // Batches of new nodes from this size up, with at most kGatherMostKeys
+  // active keys, are gathered in parts of kGatherPart records.
+  static constexpr std::size_t kGatherInPartsFrom = 16'384;
+  static constexpr std::size_t kGatherPart = 8'192;
+  static constexpr std::size_t kGatherMostKeys = 4;
+
+  void allocate(std::size_t capacity) {
+    if (capacity == 0) return;
+    data_ = std::allocator<NodeValue>().allocate(capacity);
+    capacity_ = capacity;
+  }
+
+  // Writes the values of records [begin, end) from `out` on; returns the end.
+  static NodeValue* gather(const PropertyIndexState& state, std::span<const NodeRecord> records,
+                           std::size_t begin, std::size_t end, NodeValue* out) {
+    // Whether a key is active, remembered for the first few keys met.
+    std::vector<std::pair<Name, bool>> seen;
+    auto active = [&](Name key) {
+      for (const auto& [name, is] : seen) {
+        if (name == key) return is;
+      }
+      const bool is = state.is_active(key.view());
+      if (seen.size() < 16) seen.emplace_back(key, is);
+      return is;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      const NodeRecord& record = records[i];
+      const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+      for (const auto& [key, value] : record.properties) {
+        if (active(key)) std::construct_at(out++, NodeValue{record.id, scopes, key, &value});
+      }
+    }
+    return out;
+  }
+
+  NodeValue* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 Labels InMemoryGraph::normalize_labels(std::span<const std::string> labels) {
@@ -229,7 +394,15 @@ void InMemoryGraph::add_created_nodes_to_distinct_stats(std::span<const NodeReco
 }
 
 void InMemoryGraph::add_created_nodes_to_equality_index(std::span<const NodeRecord> records) {
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) == 0) return;
+  add_created_nodes_to_equality_index(records, [] {});
+}
+
+void InMemoryGraph::add_created_nodes_to_equality_index(std::span<const NodeRecord> records,
+                                                        const std::function<void()>& gathered) {
+  if (active_node_property_indexes_.load(std::memory_order_relaxed) == 0) {
+    gathered();
+    return;
+  }
   // The equality index is made this graph's own (and locked for writing)
   // only when some record holds an indexed key, and then once.
   auto indexed = [](const PropertyIndexState& state, const NodeRecord& record) {
@@ -242,27 +415,14 @@ void InMemoryGraph::add_created_nodes_to_equality_index(std::span<const NodeReco
     auto states = property_indexes_.read();
     return std::ranges::any_of(records, [&](const NodeRecord& r) { return indexed(states->first, r); });
   }();
-  if (!any) return;
+  if (!any) {
+    gathered();
+    return;
+  }
   auto states = property_indexes_.write();
   PropertyIndexState& state = states->first;
-  // Whether a key is active, remembered for the first few keys met.
-  std::vector<std::pair<Name, bool>> seen;
-  auto active = [&](Name key) {
-    for (const auto& [name, is] : seen) {
-      if (name == key) return is;
-    }
-    const bool is = state.is_active(key.view());
-    if (seen.size() < 16) seen.emplace_back(key, is);
-    return is;
-  };
-  std::vector<PropertyIndexState::NodeValue> values;
-  values.reserve(records.size());
-  for (const NodeRecord& record : records) {
-    const std::span<const Name> scopes(record.labels.data(), record.labels.size());
-    for (const auto& [key, value] : record.properties) {
-      if (active(key)) values.push_back({record.id, scopes, key, &value});
-    }
-  }
+  const IndexedValues values(state, records);
+  gathered();
   if (values.size() == 1) {
     state.insert_with_scopes(values[0].id, values[0].labels, values[0].property, *values[0].value);
   } else {
@@ -356,13 +516,23 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
     return;
   }
   tbb::task_group side;
-  side.run([&] { put_new_nodes_at_slots(records); });
-  side.run([&] { add_created_nodes_to_secondary_indexes(records); });
-  side.run([&] { add_created_nodes_to_distinct_stats(records); });
-  side.run([&] { add_created_nodes_to_label_lists(records); });
+  bool started = false;
+  auto start_others = [&] {
+    started = true;
+    side.run([&] { put_new_nodes_at_slots(records); });
+    side.run([&] { add_created_nodes_to_secondary_indexes(records); });
+    side.run([&] { add_created_nodes_to_distinct_stats(records); });
+    side.run([&] { add_created_nodes_to_label_lists(records); });
+  };
   try {
-    add_created_nodes_to_equality_index(records);
+    // The other tasks start once the equality index has gathered the
+    // values it files: a large batch gathers them in parts, which take
+    // every thread while all are free.
+    add_created_nodes_to_equality_index(records, start_others);
   } catch (...) {
+    // Should the index fail before the others started, they still run, so
+    // every other structure ends as it would have.
+    if (!started) start_others();
     side.wait();
     throw;
   }
@@ -450,18 +620,23 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
   }
   const Labels normalized = normalize_labels(labels);
-  std::vector<NodeRecord> records;
-  records.reserve(properties.size());
+  std::vector<NodeRecord> one_by_one;
+  NewNodeRecords side;
+  std::span<NodeRecord> records;
   if (!side_by_side) {
+    one_by_one.reserve(properties.size());
     for (PropertyMap& props : properties) {
       const std::uint64_t id = next_node_id_++;
-      records.push_back(NodeRecord{id, normalized, std::move(props)});
-      put_node_at_slot(id, records.back());
+      one_by_one.push_back(NodeRecord{id, normalized, std::move(props)});
+      put_node_at_slot(id, one_by_one.back());
     }
+    records = one_by_one;
     on_nodes_created(records);
   } else {
     for (Name key : scanned.keys) property_key_names_.id_or_insert(key);
-    for (PropertyMap& props : properties) records.emplace_back(next_node_id_++, normalized, std::move(props));
+    side = NewNodeRecords(first, normalized, properties);
+    records = side.records();
+    next_node_id_ = first + properties.size();
     create_node_batch_side_by_side(records);
   }
   if (recorder_) {
@@ -473,6 +648,15 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
       events.emplace_back(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
     }
     recorder_->record_all(std::move(events));
+  }
+  if (side.records().size() >= kEncodeInPartsFrom) {
+    // The caller has its nodes: the records (and the property maps they
+    // hold when no event took them) are freed on the releasing thread.
+    try {
+      util::release_later([held = std::move(side)]() mutable noexcept { held = NewNodeRecords(); });
+    } catch (...) {
+      // No memory for the handover: the records are freed here.
+    }
   }
   return first;
 }

@@ -13,6 +13,7 @@
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
 #include "store/types/temporal_duration.hpp"
+#include "util/deferred_release.hpp"
 
 namespace zelk::store {
 namespace {
@@ -270,6 +271,87 @@ TEST(NodeBatch, EveryIndexFamilyPresentOrNotAnswersAsOneFilledAfterwards) {
     create_indexes(single.g);
     EXPECT_EQ(answers(batch.g), answers(single.g));
     EXPECT_EQ(dump(batch.g), dump(single.g));
+  }
+}
+
+TEST(NodeBatch, LargeBatchesAnswerAsOneByOneWhateverIsIndexedOrRecorded) {
+  // A large batch gathers the values the equality index files in parts
+  // side by side when few keys are indexed (a part whose records lack an
+  // indexed key leaves room the gathering closes up), in one pass when
+  // many are, and not at all when none is; a graph without a recorder
+  // frees the batch's records on the releasing thread once its nodes are
+  // made. Each answers as the same rows made one by one, before and after
+  // those frees have run.
+  struct Case {
+    const char* name;
+    std::vector<std::string> indexed;
+    int first_with_id;  // rows before it hold no id
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"nothing indexed", {}, 0, false},
+      {"id", {"id"}, 0, false},
+      {"id, recorded", {"id"}, 0, true},
+      {"id from the second part", {"id"}, 9'000, false},
+      {"id from the last part", {"id", "t"}, 19'500, true},
+      {"five keys", {"id", "t", "f", "b", "absent"}, 5'000, false},
+  };
+  auto make_rows = [](const Case& c) {
+    std::vector<PropertyMap> out;
+    for (int i = 0; i < 20'000; ++i) {
+      PropertyMap p;
+      if (i >= c.first_with_id) p.insert(intern("id"), PropertyValue(std::int64_t{i}));
+      p.insert(intern("t"), PropertyValue("t" + std::to_string(i % 7)));
+      if (i % 2 == 0) p.insert(intern("f"), PropertyValue(static_cast<double>(i % 5)));
+      if (i % 3 == 0) p.insert(intern("b"), PropertyValue(i % 6 == 0));
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+  auto answers = [](const InMemoryGraph& g) {
+    std::string out;
+    for (const std::optional<std::string>& label : {std::optional<std::string>("P"), std::optional<std::string>()}) {
+      const std::vector<PropertyValue> probes{PropertyValue(std::int64_t{0}),     PropertyValue(std::int64_t{8'191}),
+                                              PropertyValue(std::int64_t{8'192}), PropertyValue(std::int64_t{19'999}),
+                                              PropertyValue("t3"),                PropertyValue(4.0),
+                                              PropertyValue(true)};
+      for (const char* key : {"id", "t", "f", "b"}) {
+        for (const PropertyValue& probe : probes) {
+          for (std::uint64_t id : g.find_node_ids_by_property(label, key, probe)) out += std::to_string(id) + ",";
+          out += ";";
+        }
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryGraph batch;
+    InMemoryGraph single;
+    auto recorder = std::make_shared<RecordingRecorder>();
+    auto single_recorder = std::make_shared<RecordingRecorder>();
+    if (c.recorded) {
+      batch.set_mutation_recorder(recorder);
+      single.set_mutation_recorder(single_recorder);
+    }
+    for (const std::string& key : c.indexed) {
+      batch.ensure_node_property_index(key);
+      single.ensure_node_property_index(key);
+    }
+    const std::vector<std::string> labels{"P"};
+    std::vector<PropertyMap> maps = make_rows(c);
+    for (const PropertyMap& p : maps) ASSERT_TRUE(single.try_create_node(labels, p));
+    ASSERT_TRUE(batch.try_create_nodes(labels, maps));
+    const std::string expected = answers(single);
+    EXPECT_EQ(answers(batch), expected);
+    EXPECT_EQ(dump(batch), dump(single));
+    EXPECT_EQ(bytes(batch), bytes(single));
+    EXPECT_EQ(distinct(batch), distinct(single));
+    EXPECT_EQ(recorder->events, single_recorder->events);
+    util::wait_released();
+    EXPECT_EQ(util::releases_pending(), 0u);
+    EXPECT_EQ(answers(batch), expected);
+    EXPECT_EQ(bytes(batch), bytes(single));
   }
 }
 
