@@ -55,6 +55,62 @@ bool consecutive_new_ids(std::span<const NodeRecord> records, std::uint64_t len)
   return true;
 }
 
+// Fills the grown slots of `n` records of consecutive ids from `first`,
+// record i's with the blob encode(i) gives, where each part makes its own
+// encode by make_encode() (its own encoding state), and adds the slots it
+// filled to `count`, also when an encoding throws. A record's bytes
+// depend only on the record and dictionaries that hold all its names
+// already, so the parts (kEncodePart records each, side by side when
+// `in_parts`) only read those and the bytes are those of one by one. Each
+// part takes its blocks from a cache of its own, in its records' order, so
+// parts do not contend for the pool's lock and the blocks of neighbouring
+// records still lie side by side. The slots' paths are made this graph's
+// own here first, one chunk at a time, so the parts write into chunks no
+// one else holds and touch no shared structure.
+template <class MakeEncode>
+void fill_consecutive_slots(ChunkedVec<BlobSlot>& slots, std::uint64_t first, std::size_t n, bool in_parts,
+                            std::uint64_t& count, MakeEncode make_encode) {
+  if (n == 0) return;
+  const std::uint64_t last = first + n - 1;
+  constexpr unsigned kChunkBits = ChunkedVec<BlobSlot>::kChunkBits;
+  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
+  std::vector<BlobSlot*> chunk_base;
+  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
+  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
+    const std::uint64_t at = std::max(first, c << kChunkBits);
+    chunk_base.push_back(&slots.get_mut(at) - (at & kChunkMask));
+  }
+  std::atomic<std::uint64_t> filled{0};
+  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
+    block_pool::LocalCache cache;
+    auto encode = make_encode();
+    std::uint64_t made = 0;
+    struct Count {
+      std::atomic<std::uint64_t>& into;
+      std::uint64_t& made;
+      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
+    } counted{filled, made};
+    for (std::size_t i = part.begin(); i != part.end(); ++i) {
+      const std::uint64_t id = first + i;
+      BlobSlot& slot = chunk_base[(id >> kChunkBits) - (first >> kChunkBits)][id & kChunkMask];
+      if (!slot.exchange(encode(i))) ++made;
+    }
+  };
+  try {
+    if (in_parts) {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kEncodePart), encode_part, tbb::simple_partitioner());
+      });
+    } else {
+      encode_part(tbb::blocked_range<std::size_t>(0, n));
+    }
+  } catch (...) {
+    count += filled.load(std::memory_order_relaxed);
+    throw;
+  }
+  count += filled.load(std::memory_order_relaxed);
+}
+
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
 
@@ -382,51 +438,14 @@ void InMemoryGraph::put_new_nodes_at_slots(std::span<const NodeRecord> records) 
     }
     return;
   }
-  // Records of consecutive ids are encoded in parts side by side. Encoding
-  // a record depends on nothing but the record and the two dictionaries,
-  // which hold every label and key of the batch already (the caller put
-  // them in), so each part reads them only and the bytes are those of one
-  // by one. Each part takes its blocks from a cache of its own, in its
-  // records' order, so parts do not contend for the pool's lock and the
-  // blocks of neighbouring records still lie side by side. The slots' paths
-  // are made this graph's own here first, one chunk at a time, so the parts
-  // write into chunks no one else holds and touch no shared structure.
-  const std::uint64_t first = records.front().id;
-  const std::uint64_t last = records.back().id;
-  constexpr unsigned kChunkBits = decltype(node_slots_)::kChunkBits;
-  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
-  std::vector<Slot*> chunk_base;
-  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
-  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
-    const std::uint64_t at = std::max(first, c << kChunkBits);
-    chunk_base.push_back(&node_slots_.get_mut(at) - (at & kChunkMask));
-  }
-  std::atomic<std::uint64_t> filled{0};
-  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
-    block_pool::LocalCache cache;
-    NodeBatchEncoder encoder(label_names_, property_key_names_);
-    std::uint64_t made = 0;
-    struct Count {
-      std::atomic<std::uint64_t>& into;
-      std::uint64_t& made;
-      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
-    } count{filled, made};
-    for (std::size_t i = part.begin(); i != part.end(); ++i) {
-      const NodeRecord& record = records[i];
-      Slot& slot = chunk_base[(record.id >> kChunkBits) - (first >> kChunkBits)][record.id & kChunkMask];
-      if (!slot.exchange(encoder.encode(record.labels, record.properties))) ++made;
-    }
-  };
-  try {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), kEncodePart), encode_part,
-                        tbb::simple_partitioner());
-    });
-  } catch (...) {
-    node_count_ += filled.load(std::memory_order_relaxed);
-    throw;
-  }
-  node_count_ += filled.load(std::memory_order_relaxed);
+  // Records of consecutive ids are encoded in parts side by side: the two
+  // dictionaries hold every label and key of the batch already (the caller
+  // put them in).
+  fill_consecutive_slots(node_slots_, records.front().id, records.size(), true, node_count_, [&] {
+    return [&records, encoder = NodeBatchEncoder(label_names_, property_key_names_)](std::size_t i) mutable {
+      return encoder.encode(records[i].labels, records[i].properties);
+    };
+  });
 }
 
 std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
@@ -750,53 +769,16 @@ void InMemoryGraph::put_new_relationships_at_slots(std::span<const RelationshipR
   if (last >= relationship_slots_.len()) {
     throw InternalError("relationship slot " + std::to_string(last) + " does not exist");
   }
-  // The records hold consecutive ids. Encoding a record depends on nothing
-  // but the record, the type's id and the keys' ids, all in the dictionaries
-  // already, so a large batch is encoded in parts side by side, each with
-  // blocks from a cache of its own, in its records' order, and the bytes
-  // are those of one by one. The slots' paths are made this graph's own
-  // here first, one chunk at a time, so the parts write into chunks no one
-  // else holds and touch no shared structure.
-  constexpr unsigned kChunkBits = decltype(relationship_slots_)::kChunkBits;
-  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
-  std::vector<Slot*> chunk_base;
-  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
-  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
-    const std::uint64_t at = std::max(first, c << kChunkBits);
-    chunk_base.push_back(&relationship_slots_.get_mut(at) - (at & kChunkMask));
-  }
-  std::atomic<std::uint64_t> filled{0};
-  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
-    block_pool::LocalCache cache;
-    KeyIdCache keys = key_ids;
-    std::uint64_t made = 0;
-    struct Count {
-      std::atomic<std::uint64_t>& into;
-      std::uint64_t& made;
-      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
-    } count{filled, made};
-    for (std::size_t i = part.begin(); i != part.end(); ++i) {
-      const RelationshipRecord& record = records[i];
-      Slot& slot = chunk_base[(record.id >> kChunkBits) - (first >> kChunkBits)][record.id & kChunkMask];
-      if (!slot.exchange(encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, keys))) {
-        ++made;
-      }
-    }
-  };
-  try {
-    if (records.size() < kEncodeInPartsFrom || util::fork_guard::forked_child()) {
-      encode_part(tbb::blocked_range<std::size_t>(0, records.size()));
-    } else {
-      tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), kEncodePart), encode_part,
-                          tbb::simple_partitioner());
-      });
-    }
-  } catch (...) {
-    relationship_count_ += filled.load(std::memory_order_relaxed);
-    throw;
-  }
-  relationship_count_ += filled.load(std::memory_order_relaxed);
+  // The records hold consecutive ids; every key has its id already.
+  fill_consecutive_slots(relationship_slots_, first, records.size(),
+                         records.size() >= kEncodeInPartsFrom && !util::fork_guard::forked_child(),
+                         relationship_count_, [&] {
+                           return [&records, type_id, keys = key_ids](std::size_t i) mutable {
+                             const RelationshipRecord& record = records[i];
+                             return encode_relationship_with_ids(record.src, record.dst, type_id, record.properties,
+                                                                 keys);
+                           };
+                         });
 }
 
 void InMemoryGraph::record_created_relationships(std::span<RelationshipRecord> records, Name type) {
