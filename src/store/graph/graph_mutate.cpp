@@ -708,48 +708,66 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       {&incoming_, false, ends, first_id, type_id, 3},
   };
   tbb::task_group side;
-  const auto run = [&](auto&& task) {
-    if (here) {
-      task();
-    } else {
-      side.run(task);
-    }
-  };
   for (std::size_t s = 0; s < 2; ++s) {
-    run([&, s] {
+    auto append = [&, s] {
       append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side);
-    });
+    };
+    if (here) {
+      append();
+    } else {
+      side.run(append);
+    }
   }
   std::size_t indexed_records = 0;
   try {
-    run([&] { put_new_relationships_at_slots(records, type_id, key_ids); });
-    run([&] { relationship_distinct_.add_all_records(type, records); });
-    // The type's id list, found (or made) once: nothing else here adds to
-    // or removes from the map of lists.
-    auto type_list = relationships_by_type_.find(type.view());
-    if (type_list == relationships_by_type_.end()) {
-      type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
-    }
-    IdList& type_ids = type_list->second;
-    // The secondary indexes take a run of records at a time (each still in
-    // record order).
-    constexpr std::size_t kRun = 1024;
-    std::vector<IndexedRecord> indexed;
-    indexed.reserve(std::min(kRun, records.size()));
-    for (std::size_t base = 0; base < records.size(); base += kRun) {
-      const std::span<RelationshipRecord> batch_run = records.subspan(base, std::min(kRun, records.size() - base));
-      indexed.clear();
-      for (RelationshipRecord& record : batch_run) {
-        const std::uint64_t position = type_ids.len();
-        if (!type_ids.append(record.id)) {
-          relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+    // The slots and the statistics read the records' properties: their
+    // tasks form a group of their own, waited for (this thread taking part
+    // in its tasks only) before the properties go, or pass to the events,
+    // while the lists may still be appended to.
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group readers;
+      const auto read = [&](auto&& task) {
+        if (here) {
+          task();
+        } else {
+          readers.run(task);
         }
-        equality_index_created_relationship(record);
-        indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+      };
+      read([&] { put_new_relationships_at_slots(records, type_id, key_ids); });
+      read([&] { relationship_distinct_.add_all_records(type, records); });
+      try {
+        // The type's id list, found (or made) once: nothing else here adds
+        // to or removes from the map of lists.
+        auto type_list = relationships_by_type_.find(type.view());
+        if (type_list == relationships_by_type_.end()) {
+          type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
+        }
+        IdList& type_ids = type_list->second;
+        // The secondary indexes take a run of records at a time (each still
+        // in record order).
+        constexpr std::size_t kRun = 1024;
+        std::vector<IndexedRecord> indexed;
+        indexed.reserve(std::min(kRun, records.size()));
+        for (std::size_t base = 0; base < records.size(); base += kRun) {
+          const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
+          indexed.clear();
+          for (RelationshipRecord& record : run) {
+            const std::uint64_t position = type_ids.len();
+            if (!type_ids.append(record.id)) {
+              relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+            }
+            equality_index_created_relationship(record);
+            indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+          }
+          maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
+          indexed_records = base + run.size();
+        }
+      } catch (...) {
+        if (!here) readers.wait();
+        throw;
       }
-      maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
-      indexed_records = base + batch_run.size();
-    }
+      if (!here) readers.wait();
+    });
   } catch (...) {
     // The events of the records indexed before the failure are recorded,
     // as recording each as it was made would have.
@@ -757,8 +775,13 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     record_created_relationships(records.first(indexed_records), type);
     throw;
   }
+  try {
+    record_created_relationships(records, type);
+  } catch (...) {
+    if (!here) side.wait();
+    throw;
+  }
   if (!here) side.wait();
-  record_created_relationships(records, type);
 }
 
 void InMemoryGraph::put_new_relationships_at_slots(std::span<const RelationshipRecord> records,
