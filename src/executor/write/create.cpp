@@ -892,6 +892,10 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     if (width == 0) return;
     row_maps.resize(items.size());
     row_plain.assign(items.size(), 0);
+    // The maps' buffers come from the arena, a cursor step each, rather
+    // than one malloc each here and one free each where the store drops
+    // the maps after encoding them.
+    const util::ArenaScope arena;
     for (std::size_t row = 0; row < items.size(); ++row) {
       // The values are scattered over the list's maps: they load a few rows
       // ahead, so that their cache misses overlap.

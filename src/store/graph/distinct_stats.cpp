@@ -429,10 +429,15 @@ void DistinctStats::add_all(Name name, const PropertyMap& props) {
 }
 
 void DistinctStats::add_all_records(Name name, std::span<const RelationshipRecord> records) {
-  add_records(name, records);
+  add_records_batch(name, records);
 }
 
 void DistinctStats::add_all_records(Name name, std::span<const NodeRecord> records) {
+  add_records_batch(name, records);
+}
+
+template <class Record>
+void DistinctStats::add_records_batch(Name name, std::span<const Record> records) {
   if (records.size() >= kCountInPartsFrom && !util::fork_guard::forked_child()) {
     add_records_in_parts(name, records);
   } else {
@@ -440,7 +445,8 @@ void DistinctStats::add_all_records(Name name, std::span<const NodeRecord> recor
   }
 }
 
-void DistinctStats::add_records_in_parts(Name name, std::span<const NodeRecord> records) {
+template <class Record>
+void DistinctStats::add_records_in_parts(Name name, std::span<const Record> records) {
   // Each part counts its records' hashes per (key, cell) and notes the
   // first record holding a hashable value of each key. The counts then go
   // into the sketches at once (a sketch's cells, total and estimate depend

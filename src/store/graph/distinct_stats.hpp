@@ -221,9 +221,13 @@ class DistinctStats {
   std::size_t find_or_insert_name(NameEntries& names, Name name, bool& inserted);
   template <class Record>
   void add_records(Name name, std::span<const Record> records);
-  // add_records for a large batch of node records: the hashes are counted
-  // per cell in parts side by side, then added to the sketches at once.
-  void add_records_in_parts(Name name, std::span<const NodeRecord> records);
+  // add_records for a large batch of records: the hashes are counted per
+  // cell in parts side by side, then added to the sketches at once.
+  template <class Record>
+  void add_records_in_parts(Name name, std::span<const Record> records);
+  // add_records_in_parts for a large batch (off a forked child), else add_records.
+  template <class Record>
+  void add_records_batch(Name name, std::span<const Record> records);
   // Counts one finalized hash under (name, key); true when an entry was made.
   bool add_hash(Name name, Name key, std::uint64_t h);
   void remove_hash(Name name, Name key, std::uint64_t h);

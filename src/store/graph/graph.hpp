@@ -327,6 +327,15 @@ class InMemoryGraph {
   // batch was checked (only ever prefetched).
   void create_relationship_batch_side_by_side(std::span<RelationshipRecord> records, Name type,
                                               std::span<const RelationshipEnds> ends);
+  // Encodes new relationships of consecutive ids into their (grown, empty)
+  // slots, a large batch in parts side by side; every key of the records
+  // has its id in `key_ids` or the dictionary already.
+  void put_new_relationships_at_slots(std::span<const RelationshipRecord> records, std::uint32_t type_id,
+                                      const KeyIdCache& key_ids);
+  // Hands the creation events of `records`, in order, to the recorder (when
+  // one is installed); they take the records' properties, which are freed
+  // when there is none.
+  void record_created_relationships(std::span<RelationshipRecord> records, Name type);
 
   // ---- read interface (GraphStorage) ----------------------------------------
   // Reads never change the graph and take no lock. A missing id answers

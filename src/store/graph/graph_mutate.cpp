@@ -59,6 +59,62 @@ bool consecutive_new_ids(std::span<const NodeRecord> records, std::uint64_t len)
   return true;
 }
 
+// Fills the grown slots of `n` records of consecutive ids from `first`,
+// record i's with the blob encode(i) gives, where each part makes its own
+// encode by make_encode() (its own encoding state), and adds the slots it
+// filled to `count`, also when an encoding throws. A record's bytes
+// depend only on the record and dictionaries that hold all its names
+// already, so the parts (kEncodePart records each, side by side when
+// `in_parts`) only read those and the bytes are those of one by one. Each
+// part takes its blocks from a cache of its own, in its records' order, so
+// parts do not contend for the pool's lock and the blocks of neighbouring
+// records still lie side by side. The slots' paths are made this graph's
+// own here first, one chunk at a time, so the parts write into chunks no
+// one else holds and touch no shared structure.
+template <class MakeEncode>
+void fill_consecutive_slots(ChunkedVec<BlobSlot>& slots, std::uint64_t first, std::size_t n, bool in_parts,
+                            std::uint64_t& count, MakeEncode make_encode) {
+  if (n == 0) return;
+  const std::uint64_t last = first + n - 1;
+  constexpr unsigned kChunkBits = ChunkedVec<BlobSlot>::kChunkBits;
+  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
+  std::vector<BlobSlot*> chunk_base;
+  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
+  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
+    const std::uint64_t at = std::max(first, c << kChunkBits);
+    chunk_base.push_back(&slots.get_mut(at) - (at & kChunkMask));
+  }
+  std::atomic<std::uint64_t> filled{0};
+  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
+    block_pool::LocalCache cache;
+    auto encode = make_encode();
+    std::uint64_t made = 0;
+    struct Count {
+      std::atomic<std::uint64_t>& into;
+      std::uint64_t& made;
+      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
+    } counted{filled, made};
+    for (std::size_t i = part.begin(); i != part.end(); ++i) {
+      const std::uint64_t id = first + i;
+      BlobSlot& slot = chunk_base[(id >> kChunkBits) - (first >> kChunkBits)][id & kChunkMask];
+      if (!slot.exchange(encode(i))) ++made;
+    }
+  };
+  try {
+    if (in_parts) {
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kEncodePart), encode_part, tbb::simple_partitioner());
+      });
+    } else {
+      encode_part(tbb::blocked_range<std::size_t>(0, n));
+    }
+  } catch (...) {
+    count += filled.load(std::memory_order_relaxed);
+    throw;
+  }
+  count += filled.load(std::memory_order_relaxed);
+}
+
 // Likewise for batches of new relationships.
 constexpr std::size_t kSideBySideRelationships = 2048;
 
@@ -552,51 +608,14 @@ void InMemoryGraph::put_new_nodes_at_slots(std::span<const NodeRecord> records) 
     }
     return;
   }
-  // Records of consecutive ids are encoded in parts side by side. Encoding
-  // a record depends on nothing but the record and the two dictionaries,
-  // which hold every label and key of the batch already (the caller put
-  // them in), so each part reads them only and the bytes are those of one
-  // by one. Each part takes its blocks from a cache of its own, in its
-  // records' order, so parts do not contend for the pool's lock and the
-  // blocks of neighbouring records still lie side by side. The slots' paths
-  // are made this graph's own here first, one chunk at a time, so the parts
-  // write into chunks no one else holds and touch no shared structure.
-  const std::uint64_t first = records.front().id;
-  const std::uint64_t last = records.back().id;
-  constexpr unsigned kChunkBits = decltype(node_slots_)::kChunkBits;
-  constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
-  std::vector<Slot*> chunk_base;
-  chunk_base.reserve(static_cast<std::size_t>((last >> kChunkBits) - (first >> kChunkBits) + 1));
-  for (std::uint64_t c = first >> kChunkBits; c <= (last >> kChunkBits); ++c) {
-    const std::uint64_t at = std::max(first, c << kChunkBits);
-    chunk_base.push_back(&node_slots_.get_mut(at) - (at & kChunkMask));
-  }
-  std::atomic<std::uint64_t> filled{0};
-  auto encode_part = [&](const tbb::blocked_range<std::size_t>& part) {
-    block_pool::LocalCache cache;
-    NodeBatchEncoder encoder(label_names_, property_key_names_);
-    std::uint64_t made = 0;
-    struct Count {
-      std::atomic<std::uint64_t>& into;
-      std::uint64_t& made;
-      ~Count() { into.fetch_add(made, std::memory_order_relaxed); }
-    } count{filled, made};
-    for (std::size_t i = part.begin(); i != part.end(); ++i) {
-      const NodeRecord& record = records[i];
-      Slot& slot = chunk_base[(record.id >> kChunkBits) - (first >> kChunkBits)][record.id & kChunkMask];
-      if (!slot.exchange(encoder.encode(record.labels, record.properties))) ++made;
-    }
-  };
-  try {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), kEncodePart), encode_part,
-                        tbb::simple_partitioner());
-    });
-  } catch (...) {
-    node_count_ += filled.load(std::memory_order_relaxed);
-    throw;
-  }
-  node_count_ += filled.load(std::memory_order_relaxed);
+  // Records of consecutive ids are encoded in parts side by side: the two
+  // dictionaries hold every label and key of the batch already (the caller
+  // put them in).
+  fill_consecutive_slots(node_slots_, records.front().id, records.size(), true, node_count_, [&] {
+    return [&records, encoder = NodeBatchEncoder(label_names_, property_key_names_)](std::size_t i) mutable {
+      return encoder.encode(records[i].labels, records[i].properties);
+    };
+  });
 }
 
 std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
@@ -837,18 +856,27 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
     record.id = next_relationship_id_++;
     record.rel_type = type;
   }
-  // The outgoing lists, the incoming lists, and the slots with the type's id
-  // list, the statistics, the indexes and the events are separate
-  // structures: the lists of each side are brought up to date by their own
-  // tasks (split by node when the batch is large enough, see
-  // adjacency_batch.hpp), the rest by this thread, each in record order, so
-  // each list holds its entries in the order creating the relationships one
-  // by one gives them. The list tasks touch nothing else: the ends were
-  // checked to exist, so their list slots exist. Each task takes its list
-  // buffers from a cache of its own, and so does this thread for its record
-  // blocks, so they do not contend for the block pool's lock.
-  // A forked child, which has no pool (util/fork_guard.hpp), appends the
-  // lists here, whole, before the rest.
+  // Every key of the batch enters the dictionary here, in the order
+  // encoding the records one by one meets them, so the ids keys new to it
+  // get are those; the encoding below then only reads the dictionary.
+  KeyIdCache key_ids(property_key_names_);
+  for (const RelationshipRecord& record : records) {
+    for (const auto& entry : record.properties) key_ids.id(entry.first);
+  }
+  // The outgoing lists, the incoming lists, the slots, the statistics, and
+  // the type's id list with the indexes are separate structures: the lists
+  // of each side are brought up to date by their own tasks (split by node
+  // when the batch is large enough, see adjacency_batch.hpp), the slots
+  // and the statistics by a task each, the rest by this thread, each in
+  // record order, so each list holds its entries in the order creating the
+  // relationships one by one gives them. The tasks touch nothing else: the
+  // ends were checked to exist, so their list slots exist, and the records'
+  // slots were grown. Each task takes its blocks from a cache of its own,
+  // so they do not contend for the block pool's lock. The records'
+  // properties are read by several of them, so the events take them only
+  // once all are done.
+  // A forked child, which has no pool (util/fork_guard.hpp), does each in
+  // turn here.
   const bool here = util::fork_guard::forked_child();
   const std::size_t parts =
       here ? 1
@@ -874,70 +902,110 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       side.run(append);
     }
   }
-  std::vector<MutationEvent> events;
+  std::size_t indexed_records = 0;
   try {
-    // (The cache ends before the wait below, in which this thread may run
-    // a list task with a cache of its own.)
-    block_pool::LocalCache cache;
-    const std::string type_name = recorder_ ? type.str() : std::string();
-    // Records are encoded in record order with the type's id found above
-    // and each key looked up once per batch: the bytes, and the ids keys new
-    // to the dictionary get, are those encoding them one by one gives.
-    KeyIdCache key_ids(property_key_names_);
-    // The type's id list, found (or made) once: nothing else here adds to
-    // or removes from the map of lists.
-    auto type_list = relationships_by_type_.find(type.view());
-    if (type_list == relationships_by_type_.end()) {
-      type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
-    }
-    IdList& type_ids = type_list->second;
-    // The statistics and the secondary indexes take a run of records at a
-    // time (each still in record order), before the run's events take the
-    // records' properties.
-    constexpr std::size_t kRun = 1024;
-    // The events, in record order, handed to the recorder together.
-    if (recorder_) events.reserve(records.size());
-    std::vector<IndexedRecord> indexed;
-    indexed.reserve(std::min(kRun, records.size()));
-    for (std::size_t base = 0; base < records.size(); base += kRun) {
-      const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
-      indexed.clear();
-      for (RelationshipRecord& record : run) {
-        if (record.id >= relationship_slots_.len()) {
-          throw InternalError("relationship slot " + std::to_string(record.id) + " does not exist");
+    // The slots and the statistics read the records' properties: their
+    // tasks form a group of their own, waited for (this thread taking part
+    // in its tasks only) before the properties go, or pass to the events,
+    // while the lists may still be appended to.
+    tbb::this_task_arena::isolate([&] {
+      tbb::task_group readers;
+      const auto read = [&](auto&& task) {
+        if (here) {
+          task();
+        } else {
+          readers.run(task);
         }
-        Blob blob = encode_relationship_with_ids(record.src, record.dst, type_id, record.properties, key_ids);
-        if (!relationship_slots_.get_mut(record.id).exchange(std::move(blob))) ++relationship_count_;
-        const std::uint64_t position = type_ids.len();
-        if (!type_ids.append(record.id)) {
-          relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+      };
+      read([&] { put_new_relationships_at_slots(records, type_id, key_ids); });
+      read([&] { relationship_distinct_.add_all_records(type, records); });
+      try {
+        // The type's id list, found (or made) once: nothing else here adds
+        // to or removes from the map of lists.
+        auto type_list = relationships_by_type_.find(type.view());
+        if (type_list == relationships_by_type_.end()) {
+          type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
         }
-        equality_index_created_relationship(record);
-        indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+        IdList& type_ids = type_list->second;
+        // The secondary indexes take a run of records at a time (each still
+        // in record order).
+        constexpr std::size_t kRun = 1024;
+        std::vector<IndexedRecord> indexed;
+        indexed.reserve(std::min(kRun, records.size()));
+        for (std::size_t base = 0; base < records.size(); base += kRun) {
+          const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
+          indexed.clear();
+          for (RelationshipRecord& record : run) {
+            const std::uint64_t position = type_ids.len();
+            if (!type_ids.append(record.id)) {
+              relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+            }
+            equality_index_created_relationship(record);
+            indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+          }
+          maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
+          indexed_records = base + run.size();
+        }
+      } catch (...) {
+        if (!here) readers.wait();
+        throw;
       }
-      relationship_distinct_.add_all_records(type, run);
-      maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
-      if (recorder_) {
-        for (RelationshipRecord& record : run) {
-          events.emplace_back(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                                std::move(record.properties)});
-        }
-      } else {
-        // Nothing reads the properties any more (the list tasks read only
-        // the ends and ids): they are freed here, while the lists are still
-        // being appended to, rather than by the caller after the wait.
-        for (RelationshipRecord& record : run) record.properties = PropertyMap();
-      }
-    }
-    if (recorder_) recorder_->record_all(std::move(events));
+      if (!here) readers.wait();
+    });
   } catch (...) {
-    // The events of the records made before the failure are recorded, as
-    // recording each as it was made would have.
-    if (recorder_ && !events.empty()) recorder_->record_all(std::move(events));
+    // The events of the records indexed before the failure are recorded,
+    // as recording each as it was made would have.
+    if (!here) side.wait();
+    record_created_relationships(records.first(indexed_records), type);
+    throw;
+  }
+  try {
+    record_created_relationships(records, type);
+  } catch (...) {
     if (!here) side.wait();
     throw;
   }
   if (!here) side.wait();
+}
+
+void InMemoryGraph::put_new_relationships_at_slots(std::span<const RelationshipRecord> records,
+                                                   std::uint32_t type_id, const KeyIdCache& key_ids) {
+  if (records.empty()) return;
+  const std::uint64_t first = records.front().id;
+  const std::uint64_t last = records.back().id;
+  if (last >= relationship_slots_.len()) {
+    throw InternalError("relationship slot " + std::to_string(last) + " does not exist");
+  }
+  // The records hold consecutive ids; every key has its id already.
+  fill_consecutive_slots(relationship_slots_, first, records.size(),
+                         records.size() >= kEncodeInPartsFrom && !util::fork_guard::forked_child(),
+                         relationship_count_, [&] {
+                           return [&records, type_id, keys = key_ids](std::size_t i) mutable {
+                             const RelationshipRecord& record = records[i];
+                             return encode_relationship_with_ids(record.src, record.dst, type_id, record.properties,
+                                                                 keys);
+                           };
+                         });
+}
+
+void InMemoryGraph::record_created_relationships(std::span<RelationshipRecord> records, Name type) {
+  if (records.empty()) return;
+  if (!recorder_) {
+    // Nothing reads the properties any more: they go here, as the events
+    // would take them.
+    for (RelationshipRecord& record : records) record.properties = PropertyMap();
+    return;
+  }
+  // The events, in record order, handed to the recorder together; they
+  // take the records' properties.
+  const std::string type_name = type.str();
+  std::vector<MutationEvent> events;
+  events.reserve(records.size());
+  for (RelationshipRecord& record : records) {
+    events.emplace_back(
+        MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name, std::move(record.properties)});
+  }
+  recorder_->record_all(std::move(events));
 }
 
 void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t dst,

@@ -639,15 +639,20 @@ TEST_F(DistinctStatsTest, AddAllRecordsIsAddAllRecordByRecord) {
   }
 }
 
-// The same for batches of node records long enough to be counted in parts
-// side by side: keys first met in a later part, a key hashable in some
-// parts only, nothing hashable, and a counter widened only by the parts'
-// sum.
-TEST_F(DistinctStatsTest, NodeRecordsCountedInPartsAreAddAllRecordByRecord) {
+// The same for batches of node and of relationship records long enough to
+// be counted in parts side by side: keys first met in a later part, a key
+// hashable in some parts only, nothing hashable, and a counter widened only
+// by the parts' sum.
+TEST_F(DistinctStatsTest, RecordsCountedInPartsAreAddAllRecordByRecord) {
   const PropertyValue nan(std::numeric_limits<double>::quiet_NaN());
-  auto records_of = [](std::vector<PropertyMap> maps) {
+  auto node_records_of = [](std::vector<PropertyMap> maps) {
     std::vector<NodeRecord> out;
     for (auto& m : maps) out.push_back({out.size(), Labels{}, std::move(m)});
+    return out;
+  };
+  auto relationship_records_of = [](std::vector<PropertyMap> maps) {
+    std::vector<RelationshipRecord> out;
+    for (auto& m : maps) out.push_back({out.size(), out.size() % 7, 3, intern("L"), std::move(m)});
     return out;
   };
   std::vector<PropertyMap> varied;
@@ -677,7 +682,8 @@ TEST_F(DistinctStatsTest, NodeRecordsCountedInPartsAreAddAllRecordByRecord) {
   for (const Case& c : cases) {
     for (bool seeded : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.name << (seeded ? ", seeded" : ""));
-      expect_at_once_as_one_by_one(seeded, records_of(c.maps));
+      expect_at_once_as_one_by_one(seeded, node_records_of(c.maps));
+      expect_at_once_as_one_by_one(seeded, relationship_records_of(c.maps));
     }
   }
 }

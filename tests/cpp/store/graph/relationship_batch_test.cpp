@@ -115,12 +115,14 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     const char* type;
     bool copy_first;
     std::uint64_t nodes = 3000;
+    bool slots_first = false;  // the batch's slots grown before the copy
   };
   const Case cases[] = {
       {"just under the side-by-side size", 2047, "KNOWS", false},
       {"the side-by-side size", 2048, "KNOWS", false},
       {"large", 20000, "KNOWS", false},
       {"large, after a copy", 20000, "KNOWS", true},
+      {"large, after a copy sharing the batch's grown slots", 20000, "KNOWS", true, 3000, true},
       {"a second type", 6000, "LIKES", false},
       {"a second type, after a copy", 6000, "LIKES", true},
       {"split by node, across groups", 40000, "KNOWS", false, kSplitNodes},
@@ -177,6 +179,10 @@ TEST(RelationshipBatch, LargeBatchesMakeWhatOneByOneMakes) {
     auto single_events = std::make_shared<RecordingRecorder>();
     build(batch, batch_events, c.nodes);
     build(single, single_events, c.nodes);
+    if (c.slots_first) {
+      ASSERT_TRUE(batch.ready_relationship_slot(c.count - 1));
+      ASSERT_TRUE(single.ready_relationship_slot(c.count - 1));
+    }
     std::optional<InMemoryGraph> copy;
     std::string copy_before;
     std::string copy_bytes_before;
