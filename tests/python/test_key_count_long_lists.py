@@ -6,10 +6,9 @@ relationship and node deletes, label removals, self loops, parallel
 relationships, relationships of another type, transactions, streams opened
 before a change, and readers on threads while one thread writes."""
 
-import threading
-
 import pytest
 
+from growing_count import start_readers
 from test_language_answers import roads
 
 HOP = "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c"
@@ -132,22 +131,7 @@ def test_counts_read_by_threads_while_one_writes(db):
     fill(db)
     start = db.execute(HOP, {"id": 7})["rows"][0]["c"]
     added = 80
-    failures = []
-
-    def read():
-        try:
-            last = start
-            for _ in range(300):
-                c = db.execute(HOP, {"id": 7})["rows"][0]["c"]
-                if not last <= c <= start + added:
-                    failures.append((last, c))
-                last = c
-        except Exception as e:  # reported below
-            failures.append(repr(e))
-
-    readers = [threading.Thread(target=read) for _ in range(3)]
-    for t in readers:
-        t.start()
+    readers, failures = start_readers(lambda: db.execute(HOP, {"id": 7})["rows"][0]["c"], start, added, 300)
     for i in range(added):
         db.execute("MATCH (a:Person {id: 7}), (b:Person {id: $b}) CREATE (a)-[:KNOWS]->(b)", {"b": i % N})
         if i % 10 == 0:

@@ -9,6 +9,7 @@ import threading
 
 import pytest
 
+from growing_count import start_readers
 from test_language_answers import roads
 
 
@@ -395,23 +396,7 @@ def test_a_prepared_key_plan_read_by_threads_while_another_writes(persons):
     q = HOPS[0]
     start = persons.execute(q, {"id": 0})["rows"][0]["c"]
     added = 60
-    seen, failures = [], []
-
-    def read():
-        try:
-            last = start
-            for _ in range(400):
-                c = persons.execute(q, {"id": 0})["rows"][0]["c"]
-                if not (last <= c <= start + added):
-                    failures.append((last, c))
-                last = c
-                seen.append(c)
-        except Exception as e:  # reported below
-            failures.append(repr(e))
-
-    readers = [threading.Thread(target=read) for _ in range(3)]
-    for t in readers:
-        t.start()
+    readers, failures = start_readers(lambda: persons.execute(q, {"id": 0})["rows"][0]["c"], start, added, 400)
     for i in range(added):
         persons.execute("MATCH (a:Person {id: 0}) CREATE (a)-[:KNOWS]->(:Person {id: $n})", {"n": 1000 + i})
         if i % 20 == 5:
