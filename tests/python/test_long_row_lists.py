@@ -178,3 +178,40 @@ def test_a_forked_child_converts_a_long_list_alike(db):
             os._exit(code)
     _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+def nested_rows(depth, at):
+    """A long list of rows whose row `at` holds, as its name, such a list
+    one level less deep."""
+    rows = [varied_row(i) for i in range(LONG)]
+    if depth > 1:
+        rows[at] = {"id": -depth, "name": nested_rows(depth - 1, at), "score": None, "tag": "nested"}
+    return rows
+
+
+@pytest.mark.parametrize("at", [1, 2049, LONG - 2])
+def test_long_lists_nested_in_rows_of_long_lists(db, at):
+    # A list converted while an outer one, paused at its row, still holds
+    # its tapes; nested three deep, late rows leave the innermost list
+    # fewer tapes (or none) to hand over than the others took.
+    rows = nested_rows(3, at)
+    assert typed(rows_back(db, rows)) == typed(rows)
+
+
+def test_more_nested_long_lists_than_tapes_to_hand_over(db):
+    # Each level, paused at its row 2, keeps the tape it filled with row 1;
+    # the process has tapes for a few dozen such lists, and the innermost
+    # ones build their rows without handing any over.
+    tail = [{"i": k} for k in range(16_384)]
+    depth = 68
+    rows = [{"i": -1}, {"i": -2}, {"i": -3}] + tail
+    for d in range(depth - 1):
+        rows = [{"i": d}, {"i": -d}, {"n": rows}] + tail
+    back = db.execute("RETURN $rows AS v", {"rows": rows})["rows"][0]["v"]
+    for _ in range(depth):
+        assert len(back) == len(rows) and back[:2] == rows[:2] and back[3:] == tail
+        if "n" not in rows[2]:
+            break
+        back, rows = back[2]["n"], rows[2]["n"]
+    assert back[2] == {"i": -3}
+

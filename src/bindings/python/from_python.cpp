@@ -257,6 +257,7 @@ Value Converter::list(PyObject* o) {
   const Py_ssize_t start = PyList_Size(o);
   // A forked child has none of the builder threads.
   if (start < kSideBySideRows || util::fork_guard::forked_child()) return list_items(o, start, nullptr);
+  RowBuilders::start();
   CollectorPause pause;
   return list_items(o, start, &pause);
 }

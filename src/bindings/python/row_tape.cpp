@@ -8,9 +8,7 @@
 #include <cerrno>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <new>
@@ -25,8 +23,14 @@ namespace zelk::bindings::python {
 using executor::ValueMap;
 using executor::ZelkValue;
 
-RowTape::~RowTape() {
+RowTape::~RowTape() { drop_buffers(); }
+
+void RowTape::drop_buffers() noexcept {
   if (scalars != nullptr) util::ArenaAllocator<TapeScalar>().deallocate(scalars, capacity);
+  scalars = nullptr;
+  size = 0;
+  capacity = 0;
+  std::vector<Row, util::ArenaAllocator<Row>>().swap(rows);
 }
 
 void RowTape::grow(std::size_t needed) {
@@ -77,25 +81,44 @@ void build_tape_rows(const RowTape& tape, ZelkValue* items) {
 
 namespace {
 
-// The builders: a few threads of their own, started on first use and kept
-// for the process. Between tapes they block on a condition variable, so an
-// idle one takes no processor from the reading thread (threads of a
-// work-stealing pool spin a while looking for work before they sleep, and
-// woken for every tape they would). Tapes wait in one queue; with the
-// interpreter lock held through a conversion, they are one list's. A forked
-// child hands no tape over (its lists are built on the calling thread), so
-// the threads it lacks are never waited for there.
-struct Pool {
-  std::mutex mu;
-  std::condition_variable work;  // tapes were queued
-  std::condition_variable done;  // a list's last tape was built
-  std::deque<std::pair<RowTape*, RowBuilders*>> queue;
-  std::size_t started = 0;  // threads running
-  std::size_t idle = 0;     // threads waiting for tapes
-  std::size_t polling = 0;  // idle threads that look at the queue again soon by themselves
+// The states of a tape slot.
+enum SlotState : std::uint32_t {
+  kFree = 0,      // no list's
+  kOwned = 1,     // a list's, being filled or built already
+  kHandedOver = 2,  // a list's, waiting for a builder (or its owner) to take it
+  kBuilding = 3,  // a builder's until built; then kOwned again
 };
 
-// An idle builder looks at the queue again every kPoll, up to kPolls times
+// Slots for two lists' tapes at once: a list whose conversion is paused
+// (while Python code runs, every tape of it built) may have another list
+// converted meanwhile.
+constexpr std::size_t kSlots = 2 * RowBuilders::kMaxTapes;
+
+// The builders: a few threads of their own, started on first use and kept
+// for the process, and the slots of the tapes they build. A slot's tape and
+// its target are the owner's to write until handed over; a builder that
+// takes a slot reads them, builds, and hands the slot back, touching
+// nothing of the owner but the rows' slots. Slots and tapes are never
+// destroyed, so a builder's last touch (the state stored and waiters woken)
+// can follow the owner's end. Between tapes the builders sleep, so an idle
+// one takes no processor from the reading thread (threads of a
+// work-stealing pool spin a while looking for work before they sleep, and
+// woken for every tape they would). A forked child hands no tape over (its
+// lists are built on the calling thread), so the threads it lacks are never
+// waited for there.
+struct Pool {
+  std::atomic<std::uint32_t> state[kSlots] = {};
+  RowTape tape[kSlots];
+  executor::ZelkValue* target[kSlots] = {};
+  bool failed[kSlots] = {};  // the build ran out of memory; the owner's to reset
+  // Counts hand-overs: an idle builder sleeps on it.
+  std::atomic<std::uint32_t> handed{0};
+  std::atomic<std::uint32_t> sleeping{0};  // builders asleep on `handed`
+  std::mutex start_mu;  // taken only by the threads starting builders
+  std::size_t started = 0;
+};
+
+// An idle builder looks at the slots again every kPoll, up to kPolls times
 // after its last tape, before it sleeps until woken: while a list is being
 // read, the reading thread then seldom wakes one (a wake-up is a system
 // call, and the woken thread is often placed on the waker's processor).
@@ -108,6 +131,18 @@ Pool& pool() {
   // Never destroyed: the threads wait on it until the process ends.
   static Pool* const made = new Pool;
   return *made;
+}
+
+// Takes a handed-over slot for this builder; kSlots when none is.
+std::size_t take_handed_over(Pool& p) noexcept {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    std::uint32_t expected = kHandedOver;
+    if (p.state[i].load(std::memory_order_relaxed) == kHandedOver &&
+        p.state[i].compare_exchange_strong(expected, kBuilding, std::memory_order_acquire)) {
+      return i;
+    }
+  }
+  return kSlots;
 }
 
 }  // namespace
@@ -125,164 +160,179 @@ void RowBuilders::builder_loop() noexcept {
   const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
   if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBuilderNice);
   Pool& p = pool();
-  std::unique_lock lock(p.mu);
   for (;;) {
-    ++p.idle;
-    for (int polls = 0; p.queue.empty();) {
-      if (polls < kPolls) {
-        ++p.polling;
-        p.work.wait_for(lock, kPoll);
-        --p.polling;
-        ++polls;
-      } else {
-        p.work.wait(lock);
-      }
-    }
-    --p.idle;
-    lock.unlock();
-    {
+    const std::uint32_t seen = p.handed.load();
+    std::size_t slot = take_handed_over(p);
+    if (slot < kSlots) {
       // One scope for every tape taken while they keep coming: their maps
       // fill its regions one after another.
       const util::ArenaScope arena;
-      lock.lock();
-      while (!p.queue.empty()) {
-        auto [tape, owner] = p.queue.front();
-        p.queue.pop_front();
-        lock.unlock();
-        const bool built = owner->build(*tape);
-        lock.lock();
-        owner->settle(built);
-      }
-      lock.unlock();
+      do {
+        bool built = true;
+        try {
+          build_tape_rows(p.tape[slot], p.target[slot]);
+        } catch (...) {
+          built = false;
+        }
+        p.failed[slot] = !built;
+        // From here the owner may refill the tape, or be gone.
+        p.state[slot].store(kOwned, std::memory_order_release);
+        p.state[slot].notify_all();
+        slot = take_handed_over(p);
+      } while (slot < kSlots);
+      continue;
     }
-    lock.lock();
+    bool found = false;
+    for (int polls = 0; polls < kPolls && !found; ++polls) {
+      std::this_thread::sleep_for(kPoll);
+      found = p.handed.load(std::memory_order_relaxed) != seen;
+    }
+    if (found) continue;
+    // Counted as asleep before the count of hand-overs is looked at again:
+    // a hand-over after that look sees the count and wakes a sleeper.
+    p.sleeping.fetch_add(1);
+    if (p.handed.load() == seen) p.handed.wait(seen);
+    p.sleeping.fetch_sub(1);
   }
 }
 
-bool RowBuilders::build(RowTape& tape) noexcept {
-  bool built = true;
-  try {
-    build_tape_rows(tape, items_);
-  } catch (...) {
-    built = false;
+void RowBuilders::start() noexcept {
+  Pool& p = pool();
+  std::lock_guard lock(p.start_mu);
+  while (p.started < kMaxBuilders) {
+    try {
+      std::thread(builder_loop).detach();
+    } catch (...) {
+      // No thread to be had: the tapes handed over are built by their
+      // owners instead.
+      break;
+    }
+    ++p.started;
   }
-  // From here the calling thread may refill the tape.
-  tape.building.store(false, std::memory_order_release);
-  return built;
-}
-
-void RowBuilders::settle(bool built) noexcept {
-  // With the pool's lock held.
-  if (!built) failed_ = true;
-  if (--outstanding_ == 0) pool().done.notify_all();
 }
 
 RowBuilders::RowBuilders(ZelkValue* items) noexcept : items_(items) {}
 
-RowBuilders::~RowBuilders() { wait(); }
-
-bool RowBuilders::build_one_queued() noexcept {
+RowBuilders::~RowBuilders() {
   Pool& p = pool();
-  RowTape* tape = nullptr;
-  {
-    std::lock_guard lock(p.mu);
-    for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
-      if (it->second == this) {
-        tape = it->first;
-        p.queue.erase(it);
-        break;
-      }
-    }
+  for (std::size_t k = 0; k < owned_; ++k) {
+    const std::size_t slot = slots_[k];
+    if (!take_back(slot)) (void)wait_built(slot);
+    p.failed[slot] = false;
+    p.tape[slot].drop_buffers();
+    p.target[slot] = nullptr;
+    p.state[slot].store(kFree, std::memory_order_release);
   }
-  if (tape == nullptr) return false;
-  const bool built = build(*tape);
-  std::lock_guard lock(p.mu);
-  settle(built);
-  return true;
+}
+
+bool RowBuilders::take_back(std::size_t slot) noexcept {
+  std::uint32_t expected = kHandedOver;
+  return pool().state[slot].compare_exchange_strong(expected, kOwned, std::memory_order_acquire);
+}
+
+bool RowBuilders::wait_built(std::size_t slot) noexcept {
+  Pool& p = pool();
+  std::uint32_t now = p.state[slot].load(std::memory_order_acquire);
+  while (now == kBuilding) {
+    p.state[slot].wait(kBuilding, std::memory_order_acquire);
+    now = p.state[slot].load(std::memory_order_acquire);
+  }
+  const bool built = !p.failed[slot];
+  p.failed[slot] = false;
+  return built;
+}
+
+bool RowBuilders::build_here(RowTape& tape) noexcept {
+  try {
+    build_tape_rows(tape, items_);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 RowTape* RowBuilders::take() {
-  // Tapes are tried in the order they were made, so a list whose builders
+  Pool& p = pool();
+  // Tapes are tried in the order they were taken, so a list whose builders
   // keep up reuses the first few, warm in the cache.
-  for (const auto& tape : tapes_) {
-    if (!tape->building.load(std::memory_order_acquire)) {
-      tape->clear();
-      return tape.get();
+  for (std::size_t k = 0; k < owned_; ++k) {
+    const std::size_t slot = slots_[k];
+    if (p.state[slot].load(std::memory_order_acquire) == kOwned) {
+      if (p.failed[slot]) {
+        p.failed[slot] = false;
+        failed_ = true;
+      }
+      open_slot_ = slot;
+      p.tape[slot].clear();
+      return &p.tape[slot];
     }
   }
-  if (tapes_.size() < kMaxTapes) {
-    auto& made = tapes_.emplace_back(std::make_unique<RowTape>());
-    made->rows.reserve(kTapeRows);
-    return made.get();
+  if (owned_ < kMaxTapes) {
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      std::uint32_t expected = kFree;
+      if (p.state[slot].load(std::memory_order_relaxed) == kFree &&
+          p.state[slot].compare_exchange_strong(expected, kOwned, std::memory_order_acquire)) {
+        slots_[owned_++] = slot;
+        p.target[slot] = items_;
+        p.tape[slot].rows.reserve(kTapeRows);
+        open_slot_ = slot;
+        return &p.tape[slot];
+      }
+    }
   }
-  // The builders are behind: this thread builds a queued tape, or, with
-  // none queued, waits until the builders are done with theirs.
-  if (!build_one_queued()) wait();
+  if (owned_ == 0) {
+    // No slot to be had: the rows are built here as each tape fills.
+    own_.clear();
+    return &own_;
+  }
+  // The builders are behind: this thread builds a tape none took yet, or,
+  // with all being built, waits for the first.
+  for (std::size_t k = 0; k < owned_; ++k) {
+    const std::size_t slot = slots_[k];
+    if (take_back(slot)) {
+      if (!build_here(p.tape[slot])) failed_ = true;
+      open_slot_ = slot;
+      p.tape[slot].clear();
+      return &p.tape[slot];
+    }
+  }
+  if (!wait_built(slots_[0])) failed_ = true;
   return take();
 }
 
 void RowBuilders::hand_over() {
   RowTape* tape = open_;
   open_ = nullptr;
-  tape->building.store(true, std::memory_order_relaxed);
-  held_.push_back(tape);
+  if (tape == &own_) {
+    if (!build_here(own_)) failed_ = true;
+    own_.clear();
+    return;
+  }
   Pool& p = pool();
-  // A builder may hold the lock a moment: rather than wait for it, the
-  // reading thread keeps the tape and queues it with the next one.
-  std::unique_lock lock(p.mu, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  queue_held(lock);
-}
-
-void RowBuilders::queue_held(std::unique_lock<std::mutex>& lock) {
-  Pool& p = pool();
-  while (p.started < kMaxBuilders) {
-    try {
-      std::thread(builder_loop).detach();
-    } catch (...) {
-      // No thread to be had: the tapes are built on this thread instead.
-      break;
-    }
-    ++p.started;
-  }
-  // Each tape is counted as it is queued, so a failing queue leaves the
-  // count and the held tapes right.
-  while (!held_.empty()) {
-    p.queue.emplace_back(held_.back(), this);
-    ++outstanding_;
-    held_.pop_back();
-  }
-  // Idle builders that look again soon find the tapes by themselves;
-  // others are woken.
-  const bool wake = p.idle > p.polling;
-  lock.unlock();
-  if (wake) p.work.notify_one();
-}
-
-void RowBuilders::wait() noexcept {
-  Pool& p = pool();
-  // Tapes kept back, and queued ones no builder took yet, are built here: a
-  // builder may be slow to come, or absent.
-  for (RowTape* tape : held_) {
-    if (!build(*tape)) {
-      std::lock_guard lock(p.mu);
-      failed_ = true;
-    }
-  }
-  held_.clear();
-  while (build_one_queued()) {
-  }
-  std::unique_lock lock(p.mu);
-  p.done.wait(lock, [&] { return outstanding_ == 0; });
+  p.state[open_slot_].store(kHandedOver, std::memory_order_release);
+  p.handed.fetch_add(1);
+  // Idle builders that look again soon find the tape by themselves;
+  // sleeping ones are woken.
+  if (p.sleeping.load() != 0) p.handed.notify_one();
 }
 
 void RowBuilders::finish() {
   // The open tape is built here rather than handed over and waited for.
   if (open_ != nullptr && !open_->rows.empty()) {
-    build_tape_rows(*open_, items_);
+    if (!build_here(*open_)) failed_ = true;
     open_->clear();
   }
-  wait();
+  // Tapes no builder took yet are built here; the others waited for.
+  Pool& p = pool();
+  for (std::size_t k = 0; k < owned_; ++k) {
+    const std::size_t slot = slots_[k];
+    if (take_back(slot)) {
+      if (!build_here(p.tape[slot])) failed_ = true;
+      p.tape[slot].clear();
+    } else if (!wait_built(slot)) {
+      failed_ = true;
+    }
+  }
   if (failed_) {
     failed_ = false;
     throw std::bad_alloc();

@@ -13,12 +13,9 @@
 // to call code that may, waits first.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,9 +132,6 @@ struct RowTape {
   TapeScalar* scalars = nullptr;
   std::size_t size = 0;
   std::size_t capacity = 0;
-  // True from the hand-over until built; the calling thread refills the
-  // tape only after seeing it false.
-  std::atomic<bool> building{false};
 
   // Room for n more scalars, at the returned place; the caller writes them
   // all, or drops them with `size -= n`.
@@ -151,6 +145,9 @@ struct RowTape {
     rows.clear();
     size = 0;
   }
+  // Gives the buffers back, so that no arena region stays held by an idle
+  // tape.
+  void drop_buffers() noexcept;
 
  private:
   void grow(std::size_t needed);
@@ -163,29 +160,46 @@ void build_tape_rows(const RowTape& tape, executor::ZelkValue* items);
 
 // Hands tapes to builder threads and waits for them. The calling thread
 // fills a tape (open, row_done) and hands it over when it holds kTapeRows
-// rows; a builder takes queued tapes one after another with one arena scope
-// (so the rows' maps fill its regions densely). Before anything that may
-// run Python code, and at the end of the list, the calling thread calls
-// finish(): it builds the open tape and any still queued itself and waits
-// for the builders' ones. Tapes are reused once built.
+// rows; a builder takes handed-over tapes one after another with one arena
+// scope (so the rows' maps fill its regions densely). Before anything that
+// may run Python code, and at the end of the list, the calling thread calls
+// finish(): it builds the open tape and the handed-over ones no builder
+// took yet itself, and waits for those being built. Tapes are reused once
+// built.
+//
+// The builders run at a lower priority than the calling thread, so a busy
+// machine may hold one off for milliseconds at any point. The calling
+// thread therefore never waits for a lock a builder takes: tapes live in
+// slots of the process's own, and each slot's state (free, owned by a list,
+// handed over, being built) is taken by compare-and-swap, by a builder or
+// by the owner taking its tape back. The owner waits only for a tape a
+// builder is building.
 class RowBuilders {
  public:
   // Rows per tape handed over: small enough that the tape stays in the
   // cache while it is read and built, and that what is left at the end
   // takes the calling thread little.
   static constexpr std::size_t kTapeRows = 1024;
-  // At most this many tapes per list; with all of them queued or building,
-  // the calling thread builds one of the queued itself.
+  // At most this many tapes per list; with all of them handed over, the
+  // calling thread builds one not yet taken itself.
   static constexpr std::size_t kMaxTapes = 32;
   // Builder threads: a builder makes a row's map in about half the time
   // the calling thread takes to read it, so two keep up even while one is
   // held up; more would only take cores from the statement's other threads.
   static constexpr std::size_t kMaxBuilders = 2;
 
+  // Starts the builder threads where they are not running yet. Called
+  // before a long list is read, ahead of the page faults its reading brings
+  // (its vector's and the arena's, faulted in ahead by another thread): a
+  // thread's creation maps its stack, which waits until no fault is in
+  // flight in the process, and new faults wait behind it.
+  static void start() noexcept;
+
   // Builds into `items`, whose slots must stay in place until finish().
   explicit RowBuilders(executor::ZelkValue* items) noexcept;
-  // Waits for the builders; an error of theirs is dropped (the conversion
-  // has failed already, or is being unwound).
+  // Takes back the tapes no builder took and waits for the others; their
+  // rows are left as they are (the conversion has failed, or is being
+  // unwound), an error of theirs is dropped.
   ~RowBuilders();
   RowBuilders(const RowBuilders&) = delete;
   RowBuilders& operator=(const RowBuilders&) = delete;
@@ -199,39 +213,37 @@ class RowBuilders {
   void row_done() {
     if (open_->rows.size() >= kTapeRows) hand_over();
   }
-  // Builds every row read so far into its slot: the open tape and the
-  // queued ones here, the others by their builders, waited for. Throws
-  // std::bad_alloc when a build ran out of memory.
+  // Builds every row read so far into its slot: the open tape and those
+  // handed over and not taken here, the others by their builders, waited
+  // for. Throws std::bad_alloc when a build ran out of memory.
   void finish();
 
  private:
   void hand_over();
-  // Queues the tapes held back, starting the builder threads first if
-  // they are not running; unlocks `lock` (the builders' lock) and wakes a
-  // builder if none will look by itself.
-  void queue_held(std::unique_lock<std::mutex>& lock);
-  // A tape neither queued nor building; made when none is free and fewer
-  // than kMaxTapes exist, else one freed by building a queued one here.
+  // A tape of this list's neither handed over nor being built: one built
+  // already, a slot newly taken while fewer than kMaxTapes are, else one
+  // taken back and built here, else the first one a builder finishes.
+  // Without any slot to be had, the list's own tape, built where it is
+  // handed over.
   RowTape* take();
-  // Builds one of this list's queued tapes here; false when none is queued.
-  bool build_one_queued() noexcept;
-  // Builds every queued tape here, then waits for the builders' ones.
-  void wait() noexcept;
+  // Takes back the tape of `slot` if no builder took it; true when taken.
+  static bool take_back(std::size_t slot) noexcept;
+  // Waits until the tape of `slot` is no longer being built; false when its
+  // build ran out of memory.
+  static bool wait_built(std::size_t slot) noexcept;
+  // Builds `tape` here; false when allocation failed.
+  bool build_here(RowTape& tape) noexcept;
   // A builder thread's work, for the process's lifetime.
   static void builder_loop() noexcept;
-  // Builds `tape`; false when allocation failed. Hands the tape back.
-  bool build(RowTape& tape) noexcept;
-  // Counts a built tape off, with the builders' lock held.
-  void settle(bool built) noexcept;
 
   executor::ZelkValue* items_;
-  std::vector<std::unique_ptr<RowTape>> tapes_;
+  // The process's slots this list owns, in the order taken.
+  std::size_t slots_[kMaxTapes];
+  std::size_t owned_ = 0;
   RowTape* open_ = nullptr;
-  std::vector<RowTape*> held_;  // handed over while the builders' lock was taken
-  // Guarded by the builders' lock: tapes handed over and not yet built,
-  // and whether a build ran out of memory.
-  std::size_t outstanding_ = 0;
-  bool failed_ = false;
+  std::size_t open_slot_ = 0;  // the slot of open_, unless it is own_
+  RowTape own_;                // the tape of a list that got no slot
+  bool failed_ = false;        // a build here ran out of memory
 };
 
 }  // namespace zelk::bindings::python
