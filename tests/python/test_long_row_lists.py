@@ -215,3 +215,35 @@ def test_more_nested_long_lists_than_tapes_to_hand_over(db):
         back, rows = back[2]["n"], rows[2]["n"]
     assert back[2] == {"i": -3}
 
+
+class Recycler:
+    """A point coordinate whose conversion drops every reference to the
+    texts the rows share, then gives the rows after its own new texts of
+    other lengths, made where the old ones were freed."""
+
+    def __init__(self, rows, at):
+        self.rows, self.at = rows, at
+
+    def __float__(self):
+        for r in self.rows:
+            if isinstance(r["city"], str):
+                r["city"] = None
+        new = [f"new-city-{k}-abcd" for k in range(8)]
+        for r in self.rows[self.at + 1:]:
+            r["city"] = new[r["id"] % 8]
+        return 1.5
+
+
+def shared_text_rows():
+    # Eight str objects, each shared by every eighth row and held by the rows alone.
+    cities = [f"old-{k}" for k in range(8)]
+    return [{"id": i, "city": cities[i % 8]} for i in range(LONG)]
+
+
+@pytest.mark.parametrize("at", [1026, 30_001])
+def test_texts_shared_by_rows_and_replaced_by_a_hook(db, at):
+    rows = shared_text_rows()
+    rows[at] = {"id": at, "city": {"kind": "point", "x": Recycler(rows, at), "y": 0}}
+    got = db.execute("UNWIND $rows AS r RETURN r.id AS id, r.city AS city", {"rows": rows})["rows"]
+    assert [g["city"] for g in got[:at]] == [f"old-{i % 8}" for i in range(at)]
+    assert [g["city"] for g in got[at + 1:]] == [f"new-city-{i % 8}-abcd" for i in range(at + 1, LONG)]

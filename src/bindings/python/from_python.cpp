@@ -1,10 +1,12 @@
 #include "bindings/python/from_python.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,51 @@ struct KeyShape {
 class CollectorPause;
 bool plain_scalar(PyObject* o) noexcept;
 
+// The UTF-8 bytes of the exact str values read last, by the str object's
+// identity: the rows of a load pass a repeated text (a city, a label) as
+// one str object, whose bytes are then asked of the interpreter once. An
+// entry holds no reference: it is good while its str is, so the entries
+// are forgotten before anything that may run Python code (which could drop
+// the str and make another at its address), and when a list's reading
+// begins.
+class TextCache {
+ public:
+  // The text of `str` (an exact str), or null with nothing set when it
+  // cannot be encoded (the interpreter's error cleared).
+  [[gnu::always_inline]] const char* text(PyObject* str, std::size_t& size) noexcept {
+    // Objects lie 16 or more bytes apart: a multiplicative hash spreads
+    // their addresses over the entries.
+    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(str) * 0x9E3779B97F4A7C15ull;
+    Entry& e = entries_[mixed >> (64 - kEntryBits)];
+    if (e.str != str || e.age != age_) {
+      Py_ssize_t n = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(str, &n);
+      if (data == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      e = {str, data, static_cast<std::size_t>(n), age_};
+    }
+    size = e.size;
+    return e.data;
+  }
+  // Forgets every entry at once.
+  void forget() noexcept { ++age_; }
+
+ private:
+  // Room for the few dozen texts a column of a load repeats (cities,
+  // labels), with few of them sharing an entry.
+  static constexpr unsigned kEntryBits = 8;
+  struct Entry {
+    PyObject* str = nullptr;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t age = 0;  // good while equal to the cache's
+  };
+  std::array<Entry, std::size_t{1} << kEntryBits> entries_{};
+  std::uint64_t age_ = 1;
+};
+
 class Converter {
  public:
   Value value(PyObject* o);
@@ -94,9 +141,10 @@ class Converter {
   template <class Take>
   const KeyShape* walk_row(PyObject* o, Take&& take);
   // The same row read onto `tape`, for a builder thread (row_tape.hpp) to
-  // make the map in slot `slot` of the list. False, with nothing added
-  // and no error set, when shaped_row would be.
-  bool tape_row(PyObject* o, std::size_t slot, RowTape& tape);
+  // make the map in slot `slot` of the list, its strs' bytes looked up
+  // through `texts`. False, with nothing added and no error set, when
+  // shaped_row would be.
+  bool tape_row(PyObject* o, std::size_t slot, RowTape& tape, TextCache& texts);
   // The loop of list(). With `pause` given (the collector held off), dict
   // rows are built off this thread.
   Value list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause);
@@ -113,6 +161,8 @@ class Converter {
   std::size_t count_ = 0;
   std::vector<KeyShape> shapes_;
   std::size_t last_shape_ = 0;  // the shape matched last, tried first
+  // For the rows read onto tapes; made with the first long list.
+  std::unique_ptr<TextCache> texts_;
 };
 
 // Whether `key` is key i of the shape: the same object, or a str of the
@@ -275,6 +325,10 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
   // vector can go.
   std::optional<RowBuilders> builders;
   if (pause != nullptr) builders.emplace(items.data());
+  if (builders) {
+    if (!texts_) texts_ = std::make_unique<TextCache>();
+    texts_->forget();
+  }
   // The list's length as of now. Only a value whose conversion may run
   // Python code (a numeric hook) can change it, so it is read again after
   // each value converted on the general road, not after each row.
@@ -298,7 +352,7 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     if (!shapes_.empty() && (Py_IS_TYPE(raw, &PyDict_Type) || PyDict_Check(raw))) {
       if (builders) {
         // Read here, built by a builder in its slot of the list.
-        if (tape_row(raw, items.size(), builders->open())) {
+        if (tape_row(raw, items.size(), builders->open(), *texts_)) {
           items.emplace_back();
           ++count_;
           builders->row_done();
@@ -319,6 +373,7 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     if (waits) {
       builders->finish();
       pause->lift();
+      texts_->forget();
     }
     PyRef item = PyRef::borrow(raw);
     Value v = value(item.get());
@@ -518,7 +573,7 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
 // object and when the conversion fails (an int beyond 64 bits, a str that
 // cannot be encoded); an int out of range is told apart without an
 // exception being made.
-[[gnu::always_inline]] inline bool read_scalar(PyObject* v, TapeScalar& out) {
+[[gnu::always_inline]] inline bool read_scalar(PyObject* v, TapeScalar& out, TextCache& texts) {
   PyTypeObject* type = Py_TYPE(v);
   if (type == &PyLong_Type) {
     int overflow = 0;
@@ -529,12 +584,10 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
     }
     out = tape_int(x);
   } else if (type == &PyUnicode_Type) {
-    auto text = utf8_view(v);
-    if (!text) {
-      PyErr_Clear();
-      return false;
-    }
-    out = tape_text(*text);
+    std::size_t size = 0;
+    const char* text = texts.text(v, size);
+    if (text == nullptr) return false;
+    out = tape_text({text, size});
   } else if (type == &PyFloat_Type) {
     out = tape_float(PyFloat_AsDouble(v));
   } else if (v == Py_None) {
@@ -547,7 +600,7 @@ bool Converter::shaped_row(PyObject* o, ValueMap& out) {
   return true;
 }
 
-bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape) {
+bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape, TextCache& texts) {
   // Each value is read as its key is matched, to where its key sorts.
   TapeScalar* at = nullptr;
   std::size_t n = 0;
@@ -556,7 +609,7 @@ bool Converter::tape_row(PyObject* o, std::size_t slot, RowTape& tape) {
       n = s.keys.size();
       at = tape.append(n);
     }
-    return read_scalar(item, at[s.slot[i]]);
+    return read_scalar(item, at[s.slot[i]], texts);
   });
   if (shape == nullptr) {
     tape.size -= n;
