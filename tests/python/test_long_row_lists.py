@@ -247,3 +247,30 @@ def test_texts_shared_by_rows_and_replaced_by_a_hook(db, at):
     got = db.execute("UNWIND $rows AS r RETURN r.id AS id, r.city AS city", {"rows": rows})["rows"]
     assert [g["city"] for g in got[:at]] == [f"old-{i % 8}" for i in range(at)]
     assert [g["city"] for g in got[at + 1:]] == [f"new-city-{i % 8}-abcd" for i in range(at + 1, LONG)]
+
+
+class Swapper:
+    """A point coordinate whose conversion drops the texts the rows of one
+    list share and gives another list's rows new texts of other lengths."""
+
+    def __init__(self, dropped, given):
+        self.dropped, self.given = dropped, given
+
+    def __float__(self):
+        for r in self.dropped:
+            r["city"] = None
+        new = [f"new-city-{k}-abcd" for k in range(8)]
+        for r in self.given:
+            r["city"] = new[r["id"] % 8]
+        return 1.5
+
+
+def test_texts_read_for_one_long_list_are_not_taken_for_the_next(db):
+    # Three values of a short list: a long list, a hook, a long list whose
+    # texts the hook made after dropping the first one's.
+    first = shared_text_rows()
+    second = [{"id": i, "city": None} for i in range(LONG)]
+    hook = {"kind": "point", "x": Swapper(first, second), "y": 0}
+    v = db.execute("RETURN $rows AS v", {"rows": [first, hook, second]})["rows"][0]["v"]
+    assert [r["city"] for r in v[0]] == [f"old-{i % 8}" for i in range(LONG)]
+    assert [r["city"] for r in v[2]] == [f"new-city-{i % 8}-abcd" for i in range(LONG)]

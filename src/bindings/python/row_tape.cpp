@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>

@@ -238,7 +238,7 @@ class RowBuilders {
 
   executor::ZelkValue* items_;
   // The process's slots this list owns, in the order taken.
-  std::size_t slots_[kMaxTapes];
+  std::size_t slots_[kMaxTapes] = {};
   std::size_t owned_ = 0;
   RowTape* open_ = nullptr;
   std::size_t open_slot_ = 0;  // the slot of open_, unless it is own_
