@@ -1,14 +1,17 @@
 #include "bindings/python/row_tape.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -109,6 +112,8 @@ constexpr std::size_t kSlots = 2 * RowBuilders::kMaxTapes;
 // waited for there.
 struct Pool {
   std::atomic<std::uint32_t> state[kSlots] = {};
+  // The owner sleeps until the slot's tape is built: the builder wakes it.
+  std::atomic<std::uint32_t> waited[kSlots] = {};
   RowTape tape[kSlots];
   executor::ZelkValue* target[kSlots] = {};
   bool failed[kSlots] = {};  // the build ran out of memory; the owner's to reset
@@ -127,6 +132,23 @@ constexpr auto kPoll = std::chrono::microseconds(200);
 constexpr int kPolls = 25;
 // How much lower the builders' priority is than the reading thread's.
 constexpr int kBuilderNice = 5;
+
+// Sleeps while `word` holds `value`. std::atomic's own wait spins and
+// yields the processor first: on a busy machine a yield can hand the
+// reading thread's processor to another program for a whole time slice.
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  while (word.load() == value) {
+    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+                  nullptr, 0);
+  }
+}
+
+// Wakes up to `count` threads sleeping on `word`.
+void wake(std::atomic<std::uint32_t>& word, int count) noexcept {
+  (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+                nullptr, 0);
+}
 
 Pool& pool() {
   // Never destroyed: the threads wait on it until the process ends.
@@ -177,8 +199,10 @@ void RowBuilders::builder_loop() noexcept {
         }
         p.failed[slot] = !built;
         // From here the owner may refill the tape, or be gone.
-        p.state[slot].store(kOwned, std::memory_order_release);
-        p.state[slot].notify_all();
+        p.state[slot].store(kOwned);
+        // The owner marks the slot waited on before it looks at the state
+        // again: either it sees the tape built or it is woken here.
+        if (p.waited[slot].exchange(0) != 0) wake(p.state[slot], INT_MAX);
         slot = take_handed_over(p);
       } while (slot < kSlots);
       continue;
@@ -192,7 +216,7 @@ void RowBuilders::builder_loop() noexcept {
     // Counted as asleep before the count of hand-overs is looked at again:
     // a hand-over after that look sees the count and wakes a sleeper.
     p.sleeping.fetch_add(1);
-    if (p.handed.load() == seen) p.handed.wait(seen);
+    sleep_while(p.handed, seen);
     p.sleeping.fetch_sub(1);
   }
 }
@@ -233,10 +257,9 @@ bool RowBuilders::take_back(std::size_t slot) noexcept {
 
 bool RowBuilders::wait_built(std::size_t slot) noexcept {
   Pool& p = pool();
-  std::uint32_t now = p.state[slot].load(std::memory_order_acquire);
-  while (now == kBuilding) {
-    p.state[slot].wait(kBuilding, std::memory_order_acquire);
-    now = p.state[slot].load(std::memory_order_acquire);
+  if (p.state[slot].load(std::memory_order_acquire) == kBuilding) {
+    p.waited[slot].store(1);
+    sleep_while(p.state[slot], kBuilding);
   }
   const bool built = !p.failed[slot];
   p.failed[slot] = false;
@@ -314,7 +337,7 @@ void RowBuilders::hand_over() {
   p.handed.fetch_add(1);
   // Idle builders that look again soon find the tape by themselves;
   // sleeping ones are woken.
-  if (p.sleeping.load() != 0) p.handed.notify_one();
+  if (p.sleeping.load() != 0) wake(p.handed, 1);
 }
 
 void RowBuilders::finish() {
