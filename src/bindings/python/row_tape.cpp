@@ -133,15 +133,18 @@ constexpr int kPolls = 25;
 // How much lower the builders' priority is than the reading thread's.
 constexpr int kBuilderNice = 5;
 
+// Sleeps once, unless `word` no longer holds `value`; may return early.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
+                0);
+}
+
 // Sleeps while `word` holds `value`. std::atomic's own wait spins and
 // yields the processor first: on a busy machine a yield can hand the
 // reading thread's processor to another program for a whole time slice.
 void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
-  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-  while (word.load() == value) {
-    (void)syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-                  nullptr, 0);
-  }
+  while (word.load() == value) futex_wait(word, value);
 }
 
 // Wakes up to `count` threads sleeping on `word`.
@@ -257,9 +260,13 @@ bool RowBuilders::take_back(std::size_t slot) noexcept {
 
 bool RowBuilders::wait_built(std::size_t slot) noexcept {
   Pool& p = pool();
-  if (p.state[slot].load(std::memory_order_acquire) == kBuilding) {
+  // The mark is set again before every sleep: a builder that finished an
+  // earlier tape of this slot (of a list since ended) may clear it and wake
+  // this thread late, after which only a fresh mark gets the wake-up of the
+  // build being waited for.
+  while (p.state[slot].load(std::memory_order_acquire) == kBuilding) {
     p.waited[slot].store(1);
-    sleep_while(p.state[slot], kBuilding);
+    futex_wait(p.state[slot], kBuilding);
   }
   const bool built = !p.failed[slot];
   p.failed[slot] = false;
