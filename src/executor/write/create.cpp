@@ -30,6 +30,7 @@
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
+#include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
 #include "util/scoped_arena.hpp"
 
@@ -756,10 +757,13 @@ struct ProbeRun {
 };
 
 // How many runs of rows a load's integer keys are looked up in, per scan:
-// the two scans' runs together fill the pool (this thread converts the
-// rows' properties meanwhile), and no run is shorter than kMinProbeRows,
+// the two scans' runs together fill the pool (this thread reads the rows
+// after them meanwhile), and no run is shorter than kMinProbeRows,
 // under which a task's start costs about what its lookups do.
 constexpr std::size_t kMinProbeRows = 16384;
+// The fewest relationships of a load by key whose records are freed on the
+// releasing thread: freeing fewer takes less than handing them over.
+constexpr std::size_t kReleaseLaterFrom = 16384;
 constexpr std::size_t kMaxProbeRuns = 4;
 std::size_t probe_parts(std::size_t rows, std::size_t concurrency) {
   return std::clamp<std::size_t>(std::min(rows / kMinProbeRows, concurrency / 2), 1, kMaxProbeRuns);
@@ -837,34 +841,9 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     ints[i] = {};
     all_int[i] = false;
   };
+  // The keys never move once read: the lookups of a run of rows read them
+  // while this thread reads the rows after it.
   for (int i = 0; i < 2; ++i) ints[i].reserve(items.size());
-  constexpr std::size_t kMapsAhead = 16;
-  std::array<std::size_t, 2> key_hints{};
-  for (std::size_t row = 0; row < items.size(); ++row) {
-    prefetch_map_entries(items, row + kMapsAhead);
-    const ZelkValue& item = items[row];
-    if (!item.is_map()) return std::nullopt;
-    for (int i = 0; i < 2; ++i) {
-      const ZelkValue* value = find_field(item.as_map(), *load->fields[i], key_hints[i]);
-      if (value == nullptr) return std::nullopt;
-      if (all_int[i]) {
-        if (value->is_int()) {
-          ints[i].push_back(value->as_int());
-          continue;
-        }
-        to_index_keys(i);
-      }
-      if (probe_keys(*value, keys[i]) == 0) return std::nullopt;
-      key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
-    }
-    for (std::size_t j = 0; j < width; ++j) {
-      const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
-      row_values.push_back(find_field(item.as_map(), property, value_hints[j]));
-    }
-  }
-  // The two scans' keys are looked up side by side, each by a task of its
-  // own (they only read the index), while this thread converts the rows'
-  // property maps, which needs nothing the lookups give.
   std::array<std::vector<std::uint64_t>, 2> ids;
   std::array<std::vector<std::uint32_t>, 2> id_ends;
   std::array<bool, 2> probed{false, false};
@@ -882,87 +861,73 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     probed[i] = graph.append_node_ids_by_key_runs(label, scan.key, keys[i], key_ends[i], ids[i], id_ends[i]);
   };
   // A row whose values are all null or a Bool, Int, Float or String gets its
-  // map here: those convert to their stored form without a check that could
-  // fail and cannot nest, so the map is what stored_property_map gives and
-  // the store has nothing to refuse in it. Other rows are converted, and
-  // their errors raised, in row order below, as before.
+  // map as it is read (its values are then still in the cache): those
+  // convert to their stored form without a check that could fail and cannot
+  // nest, so the map is what stored_property_map gives and the store has
+  // nothing to refuse in it. Other rows are converted, and their errors
+  // raised, in row order below, as before.
   std::vector<store::PropertyMap> row_maps;
   std::vector<std::uint8_t> row_plain;
-  const auto convert_plain_rows = [&] {
-    if (width == 0) return;
+  if (width != 0) {
     row_maps.resize(items.size());
     row_plain.assign(items.size(), 0);
-    // The maps' buffers come from the arena, a cursor step each, rather
-    // than one malloc each here and one free each where the store drops
-    // the maps after encoding them.
-    const util::ArenaScope arena;
-    for (std::size_t row = 0; row < items.size(); ++row) {
-      // The values are scattered over the list's maps: they load a few rows
-      // ahead, so that their cache misses overlap.
-      if (row + kMapsAhead < items.size()) {
-        for (std::size_t j = 0; j < width; ++j) {
-          if (const ZelkValue* ahead = row_values[(row + kMapsAhead) * width + j]) __builtin_prefetch(ahead);
-        }
+  }
+  const auto convert_plain_row = [&](std::size_t row) {
+    const ZelkValue* const* own = row_values.data() + row * width;
+    for (std::size_t j = 0; j < width; ++j) {
+      if (own[j] == nullptr) return;
+      switch (own[j]->kind()) {
+        case ZelkValue::Kind::Null:
+        case ZelkValue::Kind::Bool:
+        case ZelkValue::Kind::Int:
+        case ZelkValue::Kind::Float:
+        case ZelkValue::Kind::String: break;
+        default: return;
       }
-      const ZelkValue* const* own = row_values.data() + row * width;
-      bool plain = true;
-      for (std::size_t j = 0; j < width && plain; ++j) {
-        if (own[j] == nullptr) {
-          plain = false;
-          break;
-        }
-        switch (own[j]->kind()) {
-          case ZelkValue::Kind::Null:
-          case ZelkValue::Kind::Bool:
-          case ZelkValue::Kind::Int:
-          case ZelkValue::Kind::Float:
-          case ZelkValue::Kind::String: break;
-          default: plain = false;
-        }
-      }
-      if (!plain) continue;
-      store::PropertyMap& props = row_maps[row];
-      props.reserve(width);
-      for (std::size_t j = 0; j < width; ++j) {
-        const ZelkValue& v = *own[j];
-        switch (v.kind()) {
-          case ZelkValue::Kind::Bool: props.insert(names[j], store::PropertyValue(v.as_bool())); break;
-          case ZelkValue::Kind::Int: props.insert(names[j], store::PropertyValue(v.as_int())); break;
-          case ZelkValue::Kind::Float: props.insert(names[j], store::PropertyValue(v.as_float())); break;
-          case ZelkValue::Kind::String:
-            props.insert(names[j], store::PropertyValue(std::string(v.as_string())));
-            break;
-          default: break;  // null: no entry
-        }
-      }
-      row_plain[row] = 1;
     }
-  };
-  if (util::fork_guard::forked_child()) {
-    probe(0);
-    probe(1);
-    convert_plain_rows();
-  } else {
-    // A scan whose keys are all integers is looked up in runs of rows, a
-    // task each, and the runs' answers joined in row order: each run's ids
-    // and ends are what one lookup over the whole list gives for its rows.
-    // A run the integers alone cannot answer sends the scan back to one
-    // lookup over every key (all its runs would fail alike).
-    const std::size_t parts =
-        probe_parts(items.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
-    std::array<std::vector<ProbeRun>, 2> runs;
-    tbb::task_group lookups;
-    for (int i = 0; i < 2; ++i) {
-      if (parts <= 1 || !all_int[i]) {
-        lookups.run([&, i] { probe(i); });
-        continue;
+    store::PropertyMap& props = row_maps[row];
+    props.reserve(width);
+    for (std::size_t j = 0; j < width; ++j) {
+      const ZelkValue& v = *own[j];
+      switch (v.kind()) {
+        case ZelkValue::Kind::Bool: props.insert(names[j], store::PropertyValue(v.as_bool())); break;
+        case ZelkValue::Kind::Int: props.insert(names[j], store::PropertyValue(v.as_int())); break;
+        case ZelkValue::Kind::Float: props.insert(names[j], store::PropertyValue(v.as_float())); break;
+        case ZelkValue::Kind::String:
+          props.insert(names[j], store::PropertyValue(std::string(v.as_string())));
+          break;
+        default: break;  // null: no entry
       }
-      runs[i].resize(parts);
-      for (std::size_t p = 0; p < parts; ++p) {
-        lookups.run([&, i, p] {
+    }
+    row_plain[row] = 1;
+  };
+  // A scan whose keys are all integers is looked up in runs of rows, a task
+  // each, started as soon as this thread has read a run's rows, so that the
+  // lookups overlap the reading of the rows after them; the runs' answers
+  // are joined in row order: each run's ids and ends are what one lookup
+  // over the whole list gives for its rows. A scan that meets a key other
+  // than an integer, or a run the integers alone cannot answer, is looked
+  // up again over every key (all its runs would fail alike). A forked
+  // child, which has no pool, looks each scan up in one go after the rows.
+  const bool pooled = !util::fork_guard::forked_child();
+  const std::size_t parts =
+      pooled ? probe_parts(items.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())) : 1;
+  const auto run_end = [&](std::size_t p) { return items.size() * (p + 1) / parts; };
+  std::array<std::vector<ProbeRun>, 2> runs;
+  tbb::task_group lookups;
+  // The runs whose lookups have started (for each scan whose keys are
+  // still all integers), and the row after which the next one starts.
+  std::size_t started = 0;
+  std::size_t next_end = parts > 1 ? run_end(0) : items.size() + 1;
+  const auto start_runs = [&](std::size_t rows_read) {
+    for (; started < parts && run_end(started) <= rows_read; ++started) {
+      const std::size_t lo = items.size() * started / parts;
+      const std::size_t hi = run_end(started);
+      for (int i = 0; i < 2; ++i) {
+        if (!all_int[i]) continue;
+        if (runs[i].empty()) runs[i].resize(parts);
+        lookups.run([&, i, lo, hi, p = started] {
           const NodeByPropertyScanExec& scan = *load->scans[i];
-          const std::size_t lo = items.size() * p / parts;
-          const std::size_t hi = items.size() * (p + 1) / parts;
           ProbeRun& run = runs[i][p];
           run.answered = graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key,
                                                            std::span(ints[i]).subspan(lo, hi - lo), run.ids,
@@ -970,22 +935,71 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         });
       }
     }
-    try {
-      convert_plain_rows();
-    } catch (...) {
-      lookups.wait();
-      throw;
-    }
-    lookups.wait();
-    for (int i = 0; i < 2; ++i) {
-      if (runs[i].empty()) continue;
-      if (!std::ranges::all_of(runs[i], &ProbeRun::answered)) {
-        probe(i);
-        continue;
+    next_end = started < parts ? run_end(started) : items.size() + 1;
+  };
+  constexpr std::size_t kMapsAhead = 16;
+  std::array<std::size_t, 2> key_hints{};
+  // Reads every row; false when the load cannot be taken. The maps' buffers
+  // come from the arena, a cursor step each, rather than one malloc each
+  // here and one free each where the store drops the maps after encoding
+  // them.
+  const auto read_rows = [&] {
+    const util::ArenaScope arena;
+    for (std::size_t row = 0; row < items.size(); ++row) {
+      prefetch_map_entries(items, row + kMapsAhead);
+      const ZelkValue& item = items[row];
+      if (!item.is_map()) return false;
+      for (int i = 0; i < 2; ++i) {
+        const ZelkValue* value = find_field(item.as_map(), *load->fields[i], key_hints[i]);
+        if (value == nullptr) return false;
+        if (all_int[i]) {
+          if (value->is_int()) {
+            ints[i].push_back(value->as_int());
+            continue;
+          }
+          // The started runs read the integers about to go.
+          lookups.wait();
+          runs[i].clear();
+          to_index_keys(i);
+        }
+        if (probe_keys(*value, keys[i]) == 0) return false;
+        key_ends[i].push_back(static_cast<std::uint32_t>(keys[i].size()));
       }
-      join_probe_runs(runs[i], ids[i], id_ends[i]);
-      probed[i] = true;
+      for (std::size_t j = 0; j < width; ++j) {
+        const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
+        row_values.push_back(find_field(item.as_map(), property, value_hints[j]));
+      }
+      if (width != 0) convert_plain_row(row);
+      if (row + 1 == next_end) start_runs(row + 1);
     }
+    return true;
+  };
+  bool taken = false;
+  try {
+    taken = read_rows();
+    if (taken) {
+      for (int i = 0; i < 2; ++i) {
+        if (!pooled) {
+          probe(i);
+        } else if (runs[i].empty()) {
+          lookups.run([&, i] { probe(i); });
+        }
+      }
+    }
+  } catch (...) {
+    lookups.wait();
+    throw;
+  }
+  lookups.wait();
+  if (!taken) return std::nullopt;
+  for (int i = 0; i < 2; ++i) {
+    if (runs[i].empty()) continue;
+    if (!std::ranges::all_of(runs[i], &ProbeRun::answered)) {
+      probe(i);
+      continue;
+    }
+    join_probe_runs(runs[i], ids[i], id_ends[i]);
+    probed[i] = true;
   }
   if (!probed[0] || !probed[1]) return std::nullopt;
   const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
@@ -1067,6 +1081,22 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     return std::unexpected(ExecutorError::relationship_create_failed(first_start, first_end, type));
   }
   for (std::uint64_t i = 0; i < records.size(); ++i) ex.touch(TouchedEntity::Kind::Relationship, *first + i);
+  if (records.size() >= kReleaseLaterFrom) {
+    // The relationships are made: the records, the rows' maps and the
+    // value pointers (megabytes, given back to the system in whole pages,
+    // and the maps of rows that matched nothing) are freed on the
+    // releasing thread, while the caller goes on.
+    try {
+      util::release_later([held = std::move(records), maps = std::move(row_maps),
+                           at = std::move(row_values)]() mutable noexcept {
+        held = {};
+        maps = {};
+        at = {};
+      });
+    } catch (...) {
+      // No memory for the handover: they are freed here.
+    }
+  }
   return WriteResult{};
 }
 

@@ -852,17 +852,6 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // first record's encoding would enter it; every record has this type, so
   // its id is the one each would find.
   const std::uint32_t type_id = relationship_type_names_.id_or_insert(type);
-  for (RelationshipRecord& record : records) {
-    record.id = next_relationship_id_++;
-    record.rel_type = type;
-  }
-  // Every key of the batch enters the dictionary here, in the order
-  // encoding the records one by one meets them, so the ids keys new to it
-  // get are those; the encoding below then only reads the dictionary.
-  KeyIdCache key_ids(property_key_names_);
-  for (const RelationshipRecord& record : records) {
-    for (const auto& entry : record.properties) key_ids.id(entry.first);
-  }
   // The outgoing lists, the incoming lists, the slots, the statistics, and
   // the type's id list with the indexes are separate structures: the lists
   // of each side are brought up to date by their own tasks (split by node
@@ -874,7 +863,9 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // slots were grown. Each task takes its blocks from a cache of its own,
   // so they do not contend for the block pool's lock. The records'
   // properties are read by several of them, so the events take them only
-  // once all are done.
+  // once all are done. The lists need only the records' ends and ids (the
+  // ids follow from the first), so their tasks start first, before this
+  // thread walks the records.
   // A forked child, which has no pool (util/fork_guard.hpp), does each in
   // turn here.
   const bool here = util::fork_guard::forked_child();
@@ -886,7 +877,7 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // thread, after the tasks end.
   const std::size_t scratch_words = parts > 1 ? 2 * records.size() : 0;
   auto scratch = std::make_unique_for_overwrite<std::uint32_t[]>(2 * scratch_words);
-  const std::uint64_t first_id = records.front().id;
+  const std::uint64_t first_id = next_relationship_id_;
   const AdjacencyBatch sides[2] = {
       {&outgoing_, true, ends, first_id, type_id, 2},
       {&incoming_, false, ends, first_id, type_id, 3},
@@ -902,8 +893,18 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
       side.run(append);
     }
   }
+  KeyIdCache key_ids(property_key_names_);
   std::size_t indexed_records = 0;
   try {
+    // The records get their ids, and every key of the batch enters the
+    // dictionary, in the order encoding the records one by one meets them,
+    // so the ids keys new to it get are those; the encoding below then
+    // only reads the dictionary.
+    for (RelationshipRecord& record : records) {
+      record.id = next_relationship_id_++;
+      record.rel_type = type;
+      for (const auto& entry : record.properties) key_ids.id(entry.first);
+    }
     // The slots and the statistics read the records' properties: their
     // tasks form a group of their own, waited for (this thread taking part
     // in its tasks only) before the properties go, or pass to the events,

@@ -29,6 +29,11 @@ struct RunsCase {
   bool float_key_node = false;   // a node whose key is the float 5.0
   bool string_key_row = false;   // one row, late, whose source key is a string
   bool label_removed = false;    // node 9 loses its label, node 11 is deleted
+  // Rows met after the lookups of the first runs of rows have started:
+  bool late_string_target = false;  // a row whose target key is a string
+  bool late_float_source = false;   // a row whose source key is a float (no index key of it is probed)
+  bool late_lacking_target = false; // a row without a target key
+  bool list_values = false;         // every 1000th row's property is a list, converted on the general road
 };
 
 void build(WriteFixture& f, const RunsCase& c) {
@@ -58,6 +63,23 @@ std::vector<ZelkValue> rows_for(const RunsCase& c) {
       rows.push_back(row(ZelkValue(std::string("s")), ZelkValue(dst), i));
       continue;
     }
+    if (c.late_string_target && i == 40'000) {
+      rows.push_back(row(ZelkValue(src), ZelkValue(std::string("s")), i));
+      continue;
+    }
+    if (c.late_float_source && i == 55'000) {
+      rows.push_back(row(ZelkValue(5.0), ZelkValue(dst), i));
+      continue;
+    }
+    if (c.late_lacking_target && i == 69'000) {
+      rows.push_back(ZelkValue(ValueMap::from_entries({{"src", ZelkValue(src)}, {"since", ZelkValue(i)}})));
+      continue;
+    }
+    if (c.list_values && i % 1000 == 999) {
+      rows.push_back(ZelkValue(ValueMap::from_entries(
+          {{"src", ZelkValue(src)}, {"dst", ZelkValue(dst)}, {"since", ZelkValue(ZelkValue::List{ZelkValue(i), ZelkValue("x")})}})));
+      continue;
+    }
     rows.push_back(row(ZelkValue(src), ZelkValue(dst), i));
   }
   return rows;
@@ -70,6 +92,11 @@ TEST(KeyedLoadRuns, OneLargeStatementMakesWhatSmallStatementsMake) {
       {"a row holds a string key", false, true},
       {"a label removed and a node deleted", false, false, true},
       {"all of them", true, true, true},
+      {"a late row holds a string target key", false, false, false, true},
+      {"a late row holds a float source key", true, false, false, false, true},
+      {"a late row lacks its target key", false, false, false, false, false, true},
+      {"rows with list values", false, false, false, false, false, false, true},
+      {"late rows of every kind", true, true, true, true, true, true, true},
   };
   for (const RunsCase& c : cases) {
     SCOPED_TRACE(c.what);
