@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -43,6 +44,16 @@ class LiveStore {
   VersionedGraph current() const;
   GraphVersion graph() const;
   std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
+  // Answers `read(graph, version)` for the current version and its number
+  // with the read lock held throughout, taking no reference to the version
+  // (no count is raised and dropped): for a short read that waits on
+  // nothing a writer holds. A writer waits until it returns.
+  template <class Read>
+  decltype(auto) read_current(Read&& read) const {
+    std::shared_lock lock(mutex_);
+    const store::InMemoryGraph& graph = *graph_;
+    return std::forward<Read>(read)(graph, version_.load(std::memory_order_acquire));
+  }
 
   // Makes `graph` the current version and raises the number.
   void store(std::shared_ptr<store::InMemoryGraph> graph);
