@@ -2,11 +2,12 @@
 //
 // Readers take the read lock only to copy the reference to the current
 // version and read the number that belongs to it; a version once handed out
-// is never changed while anyone else holds it. Writers replace the version
-// under the write lock (store), or change it in place while holding the
-// write lock throughout (WriteAccess), after making it exclusively owned.
-// Every replacement and every in-place run raises the number by one; it
-// keys the plan cache.
+// is never changed while anyone else holds it. A short read may instead run
+// under the read lock without a reference (read_current). Writers replace
+// the version under the write lock (store), or change it in place while
+// holding the write lock throughout (WriteAccess), after making it
+// exclusively owned. Every replacement and every in-place run raises the
+// number by one; it keys the plan cache.
 //
 // Lock order: the database's writer lock is always taken before the write
 // lock here; readers never take the writer lock.
