@@ -144,7 +144,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Why the last checkpoint after a committed write failed, once: the write
   // itself succeeded (it is in the log and published), so the failure is
   // reported beside it. Every later commit tries the checkpoint again.
-  std::optional<ZelkError> take_checkpoint_failure();
+  std::optional<ZelkError> take_checkpoint_failure() {
+    if (!checkpoint_failure_kept_.load(std::memory_order_acquire)) return std::nullopt;
+    return take_kept_checkpoint_failure();
+  }
   bool has_container() const noexcept { return container_ != nullptr; }
   // Tests: this database's part in fork safety.
   const DatabaseForkHold& fork_hold() const noexcept { return fork_hold_; }
@@ -169,22 +172,23 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<StatementRows> execute_rows_with_params_deadline(
       std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline);
 
-  // The rows of `text` when its plan for the current version is cached and
-  // runs from one key probe (see executor::run_key_probe_shape), run as
+  // Makes in `out` (a new KeyProbeAnswer from the caller) the rows of
+  // `text` when its plan for the current version is cached and runs from
+  // one key probe (see executor::run_key_probe_shape), run as
   // execute_rows_with_params_deadline without a deadline would run it, with
-  // the same rows; nothing when the call must take that road instead (no
+  // the same rows; false when the call must take that road instead (no
   // such plan cached, missing parameters, a poisoned log, a deadline, a key
-  // held by many nodes or a call the short road declines). It takes no lock
-  // a holder keeps while waiting for a caller, so a caller may run it
-  // without first letting other threads in: the binding runs it holding the
-  // interpreter lock. `memo` keeps the text between calls (see
-  // KeyProbeMemo): its plan is taken while its version is current, else it
-  // is filled from the plan cache. When `values_serial` equals the memo's
-  // plan serial, only the rows' values are made (see KeyProbeAnswer).
-  std::optional<KeyProbeAnswer> execute_cached_key_probe(std::string_view text,
-                                                         const ParamMap& params,
-                                                         KeyProbeMemo& memo,
-                                                         std::uint64_t values_serial);
+  // held by many nodes, a graph changed meanwhile or a call the short road
+  // declines). It takes no lock a holder keeps while waiting for a caller,
+  // so a caller may run it without first letting other threads in: the
+  // binding runs it holding the interpreter lock. `memo` keeps the text
+  // between calls (see KeyProbeMemo): its plan is taken while its version
+  // is current, else it is filled from the plan cache. When `values_serial`
+  // equals the memo's plan serial, only the rows' values are made (see
+  // KeyProbeAnswer).
+  bool execute_cached_key_probe(std::string_view text, const ParamMap& params,
+                                KeyProbeMemo& memo, std::uint64_t values_serial,
+                                KeyProbeAnswer& out);
 
   // The plan of `text` against `graph` (version number `version`), from the
   // cache or compiled and cached. Parse and semantic failures are returned
@@ -255,6 +259,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // container (which may take a checkpoint of `graph`); a failure is kept
   // for take_checkpoint_failure. The writer lock is held.
   void observe_commit(const store::InMemoryGraph& graph);
+  // take_checkpoint_failure once the flag says a failure may be kept.
+  std::optional<ZelkError> take_kept_checkpoint_failure();
   // The statement's log check: the recorder's poisoning reason as an error.
   std::optional<util::AnyError> wal_poisoned() const;
 

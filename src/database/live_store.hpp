@@ -2,11 +2,12 @@
 //
 // Readers take the read lock only to copy the reference to the current
 // version and read the number that belongs to it; a version once handed out
-// is never changed while anyone else holds it. Writers replace the version
-// under the write lock (store), or change it in place while holding the
-// write lock throughout (WriteAccess), after making it exclusively owned.
-// Every replacement and every in-place run raises the number by one; it
-// keys the plan cache.
+// is never changed while anyone else holds it. A short read may instead run
+// under the read lock without a reference (read_current). Writers replace
+// the version under the write lock (store), or change it in place while
+// holding the write lock throughout (WriteAccess), after making it
+// exclusively owned. Every replacement and every in-place run raises the
+// number by one; it keys the plan cache.
 //
 // Lock order: the database's writer lock is always taken before the write
 // lock here; readers never take the writer lock.
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -43,6 +45,16 @@ class LiveStore {
   VersionedGraph current() const;
   GraphVersion graph() const;
   std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
+  // Answers `read(graph, version)` for the current version and its number
+  // with the read lock held throughout, taking no reference to the version
+  // (no count is raised and dropped): for a short read that waits on
+  // nothing a writer holds. A writer waits until it returns.
+  template <class Read>
+  decltype(auto) read_current(Read&& read) const {
+    std::shared_lock lock(mutex_);
+    const store::InMemoryGraph& graph = *graph_;
+    return std::forward<Read>(read)(graph, version_.load(std::memory_order_acquire));
+  }
 
   // Makes `graph` the current version and raises the number.
   void store(std::shared_ptr<store::InMemoryGraph> graph);

@@ -929,3 +929,37 @@ def test_text_values_read_again_and_again_are_each_the_text_stored(db):
         assert type(row["name"]) is str and type(row["city"]) is str
     # The same on the statement road.
     assert db.execute(general(q), {"id": 3})["rows"] == db.execute(q, {"id": 3})["rows"]
+
+
+def typed(value):
+    """The value with the type of each part beside it, so that True and 1,
+    or 2 and 2.0, compare unequal."""
+    if isinstance(value, list):
+        return [typed(v) for v in value]
+    if isinstance(value, dict):
+        return {k: typed(v) for k, v in value.items()}
+    return (type(value), value)
+
+
+def test_values_of_every_kind_keep_their_types_on_the_short_road(persons):
+    """Key lookups reading properties of every kind answer, value by value
+    and type by type, as the general road does, on the first calls of the
+    text (rows) and the later ones (values alone): a boolean stays a bool,
+    a float equal to an integer a float, a missing property None."""
+    persons.execute("MATCH (p:Person {id: 4}) SET p.t = true, p.f = false, p.x = 2.0, p.y = -0.5, "
+                    "p.big = -9223372036854775808, p.s = '', p.u = 'naïve 日本', p.l = [1, 2], "
+                    "p.fl = [1.0, 2.5], p.bl = [true, false], p.sl = ['a', ''], p.d = date('2024-02-29')")
+    persons.execute("MATCH (p:Person {name: 'twin'}) SET p.t = 1, p.x = 2, p.s = 0, p.l = 'text'")
+    query = ("MATCH (p:Person {id: $id}) RETURN p.t AS t, p.f AS f, p.x AS x, p.y AS y, p.big AS big, "
+             "p.s AS s, p.u AS u, p.l AS l, p.fl AS fl, p.bl AS bl, p.sl AS sl, p.d AS d, "
+             "p.none AS none, p.age AS age, p.name AS name")
+    keys = [4, 5, 1, 404]
+    want = {key: typed(persons.execute(general(query), {"id": key})) for key in keys}
+    assert want[4]["rows"] == [typed({
+        "t": True, "f": False, "x": 2.0, "y": -0.5, "big": -2**63, "s": "", "u": "naïve 日本", "l": [1, 2],
+        "fl": [1.0, 2.5], "bl": [True, False], "sl": ["a", ""], "d": {"kind": "date", "iso": "2024-02-29"},
+        "none": None, "age": 24, "name": "p4"})]
+    for _ in range(3):
+        for key in keys:
+            assert typed(full_rows(roads(persons, query, {"id": key}))) == want[key], key
+            assert typed(persons.execute(query, {"id": key})) == want[key], key

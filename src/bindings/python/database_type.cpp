@@ -280,8 +280,12 @@ bool trim_on_full_collection() {
 
 }  // namespace
 
-void release_bulk_memory(const QueryArgs& call) {
-  if (call.param_values >= kBulkParamValues && trim_on_full_collection()) {
+namespace {
+
+// release_bulk_memory for a statement whose parameters held `param_values`
+// values.
+void release_bulk_memory(std::size_t param_values) {
+  if (param_values >= kBulkParamValues && trim_on_full_collection()) {
     // Bulk statements come in runs (a load in batches): the next one
     // converts its parameters into the blocks this one freed. Trimming now
     // would hand those pages back only for the next batch to fault them in
@@ -290,7 +294,7 @@ void release_bulk_memory(const QueryArgs& call) {
     bulk_memory_kept = true;
     return;
   }
-  if (call.param_values < kBulkParamValues && !bulk_memory_kept) return;
+  if (param_values < kBulkParamValues && !bulk_memory_kept) return;
   bulk_memory_kept = false;
   // The freed blocks lie between live ones, and glibc keeps them resident
   // until asked to return their pages.
@@ -299,6 +303,10 @@ void release_bulk_memory(const QueryArgs& call) {
     ::malloc_trim(0);
   });
 }
+
+}  // namespace
+
+void release_bulk_memory(const QueryArgs& call) { release_bulk_memory(call.param_values); }
 
 // The result dictionary from the statement's rows: the columns are the
 // first row's filled slots (a slot without a name is "_" and its variable
@@ -561,21 +569,24 @@ namespace {
 // The short road of execute(): the result of a call whose text has a cached
 // read-only plan starting from one key probe, or nothing when the call
 // takes the statement road (the result may be nullptr with an exception
-// set, as the statement road would have answered).
+// set, as the statement road would have answered). `query` is the text of
+// the str `query_object`; `param_values` is how many values the call's
+// parameters held.
 //
 // Such a plan runs in about a microsecond, waiting on no lock that a
 // thread keeps while it waits for the interpreter: letting other threads in
 // first would cost more than the run. It only reads, so it needs no check
 // of this thread's writing streams.
-std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call,
-                                    const database::ParamMap& params) {
+std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
+                                    PyObject* query_object, const database::ParamMap& params,
+                                    std::size_t param_values) {
   // The cell changes only with the interpreter lock held (opening and
   // close()), as this reads it; the database is used only until the first
   // Python code below (which could close it) runs.
   database::Database* db = cell.poisoned ? nullptr : cell.db.get();
   if (db == nullptr) return std::nullopt;
   ShortRoadMemo& memo = cell.short_road;
-  if (memo.text.get() != call.query_object) {
+  if (memo.text.get() != query_object) {
     // Plan serials keep rising across texts, so that a serial names one
     // plan for the life of this object (a layout is kept for its serial).
     const std::uint64_t serial = memo.engine.plan_serial;
@@ -583,58 +594,65 @@ std::optional<PyObject*> short_road(HandleCell& cell, const QueryArgs& call,
     memo.engine.plan_serial = serial;
     memo.layout_serial = 0;
     memo.layout = {};
-    memo.text = PyRef::borrow(call.query_object);
-    memo.text_view = call.query;
+    memo.text = PyRef::borrow(query_object);
+    memo.text_view = query;
   }
   const std::uint64_t layout_serial = memo.layout_serial;
-  auto answer = db->execute_cached_key_probe(call.query, params, memo.engine, layout_serial);
-  if (!answer) return std::nullopt;
+  database::KeyProbeAnswer answer;
+  if (!db->execute_cached_key_probe(query, params, memo.engine, layout_serial, answer)) {
+    return std::nullopt;
+  }
   const std::uint64_t serial = memo.engine.plan_serial;
-  auto failure = db->take_checkpoint_failure();
+  std::optional<database::ZelkError> failure = db->take_checkpoint_failure();
   // Python code may run from here on (a warning, a collection started by an
   // allocation): it may use this object again and change its memo, so what
-  // is needed of the memo is copied first.
+  // is needed of the memo is copied first: the names, and the slots when
+  // the answer holds rows.
   ast::SmallVec<PyRef, kInlineColumns> names;
   ast::SmallVec<std::size_t, kInlineColumns> slots;
   const bool known = layout_serial == serial && layout_serial != 0;
-  if (known && (answer->values_only || laid_out(answer->rows.rows, memo.layout))) {
+  if (known && (answer.values_only || laid_out(answer.rows.rows, memo.layout))) {
     for (const PyRef& name : memo.layout.names) names.push_back(PyRef::borrow(name.get()));
-    for (std::size_t at : memo.layout.slots) slots.push_back(at);
+    if (!answer.values_only) {
+      for (std::size_t at : memo.layout.slots) slots.push_back(at);
+    }
   }
-  if (!warn_checkpoint_failure(failure)) return nullptr;
+  if (failure && !warn_checkpoint_failure(failure)) return nullptr;
   PyObject* out = nullptr;
-  if (answer->count) {
-    const std::int64_t count = *answer->count;
+  if (answer.count) {
+    const std::int64_t count = *answer.count;
     out = laid_out_to_py(names, 1, [&](std::size_t, std::size_t) {
       return PyLong_FromLongLong(static_cast<long long>(count));
     });
-  } else if (answer->values_only) {
+  } else if (answer.values_only) {
     // Each row's values in the order of its slots: the layout's columns.
-    const std::vector<executor::ZelkValue>& values = answer->values;
+    const std::vector<executor::ZelkValue>& values = answer.values;
     const std::size_t n = names.size();
-    if (n == 0 || values.size() != answer->value_rows * n) {
+    if (n == 0 || values.size() != answer.value_rows * n) {
       return raise_internal("short road values do not match the layout of their rows");
     }
-    out = laid_out_to_py(names, answer->value_rows, [&](std::size_t r, std::size_t c) {
+    out = laid_out_to_py(names, answer.value_rows, [&](std::size_t r, std::size_t c) {
       return zelk_value_to_py(values[r * n + c]);
     });
   } else if (!names.empty()) {
-    const std::vector<executor::Row>& rows = answer->rows.rows;
+    const std::vector<executor::Row>& rows = answer.rows.rows;
     out = laid_out_to_py(names, rows.size(), [&](std::size_t r, std::size_t c) {
       return zelk_value_to_py(rows[r].slot(slots[c]).value());
     });
   } else {
     RowLayout seen;
-    out = rows_to_py_seen(answer->rows, known ? nullptr : &seen);
+    out = rows_to_py_seen(answer.rows, known ? nullptr : &seen);
     // Kept when the memo still holds the plan these rows came from.
-    if (out != nullptr && !seen.names.empty() && memo.text.get() == call.query_object &&
+    if (out != nullptr && !seen.names.empty() && memo.text.get() == query_object &&
         memo.engine.plan_serial == serial) {
       memo.layout = std::move(seen);
       memo.layout_serial = serial;
     }
   }
-  answer->rows.rows.clear();
-  release_bulk_memory(call);
+  answer.rows.rows.clear();
+  // Only a bulk statement, or the first statement after a run of them, has
+  // memory to hand back.
+  if (param_values >= kBulkParamValues || bulk_memory_kept) release_bulk_memory(param_values);
   return out;
 }
 
@@ -691,8 +709,7 @@ std::optional<PyObject*> kept_params_road(HandleCell& cell, PyObject* const* arg
     return std::nullopt;
   }
   memo.params.begin()->second = executor::ZelkValue(static_cast<std::int64_t>(x));
-  const QueryArgs call{memo.text_view, args[0], {}, 1};
-  return short_road(cell, call, memo.params);
+  return short_road(cell, memo.text_view, args[0], memo.params, 1);
 }
 
 // Called the vectorcall way: a call builds no argument tuple.
@@ -719,7 +736,8 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
         }
       }
     }
-    if (auto out = short_road(cell, *call, call->params)) {
+    if (auto out = short_road(cell, call->query, call->query_object, call->params,
+                              call->param_values)) {
       ShortRoadMemo& memo = cell.short_road;
       if (*out != nullptr && one_int_key && memo.text.get() == call->query_object &&
           call->params.begin()->second.is_int()) {

@@ -208,7 +208,17 @@ PyObject* convert(const ZelkValue& value, int depth) {
 
 }  // namespace
 
-PyObject* zelk_value_to_py(const ZelkValue& value) { return convert(value, 0); }
+PyObject* zelk_value_to_py(const ZelkValue& value) {
+  // The scalars most results hold are made at once, without the checks of
+  // nested values.
+  using K = ZelkValue::Kind;
+  switch (value.kind()) {
+    case K::Null: Py_RETURN_NONE;
+    case K::Int: return PyLong_FromLongLong(value.as_int());
+    case K::String: return str(value.as_string());
+    default: return convert(value, 0);
+  }
+}
 
 PyObject* tagged_iso(std::string_view kind, std::string_view iso) {
   PyRef d(PyDict_New());

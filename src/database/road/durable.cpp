@@ -149,8 +149,7 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal_snap
   return open_durable(config, snapshots, codec);
 }
 
-std::optional<ZelkError> Database::take_checkpoint_failure() {
-  if (!checkpoint_failure_kept_.load(std::memory_order_acquire)) return std::nullopt;
+std::optional<ZelkError> Database::take_kept_checkpoint_failure() {
   std::lock_guard lock(checkpoint_failure_mutex_);
   checkpoint_failure_kept_.store(false, std::memory_order_relaxed);
   return std::exchange(checkpoint_failure_, std::nullopt);

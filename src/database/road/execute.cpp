@@ -95,31 +95,31 @@ bool short_road_plan(const SharedPlan& plan) {
 
 }  // namespace
 
-std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_view text,
-                                                                 const ParamMap& params,
-                                                                 KeyProbeMemo& memo,
-                                                                 std::uint64_t values_serial) {
+bool Database::execute_cached_key_probe(std::string_view text, const ParamMap& params,
+                                        KeyProbeMemo& memo, std::uint64_t values_serial,
+                                        KeyProbeAnswer& out) {
   // Only the short road is taken here; every other case, error included,
   // is left to the statement road, which answers it as before. A text
   // whose cached plan starts from a key probe is a reading MATCH query: the
   // statement road routes it to run_main_road, which this follows.
-  if (executor::active_deadline()) return std::nullopt;
-  VersionedGraph current = live_.current();
+  if (executor::active_deadline()) return false;
   // The memo's plan is the plan cache's for the same text and version: a
   // plan is cached per text and version number, and the number is raised
-  // by every change of the graph.
-  if (!memo.plan || memo.version != current.version) {
+  // by every change of the graph. The number is read here without the
+  // store's lock and checked again under it before the probe runs.
+  const std::uint64_t version = live_.version();
+  if (!memo.plan || memo.version != version) {
     // A plan is cached per text and version: one found not to run here
     // stays so for the version.
-    if (memo.other_plan_version == current.version) return std::nullopt;
-    std::optional<SharedPlan> plan = plan_cache_.get(text, current.version);
+    if (memo.other_plan_version == version) return false;
+    std::optional<SharedPlan> plan = plan_cache_.get(text, version);
     if (!plan || !short_road_plan(*plan)) {
       memo.plan.reset();
-      if (plan) memo.other_plan_version = current.version;
-      return std::nullopt;
+      if (plan) memo.other_plan_version = version;
+      return false;
     }
     memo.plan = std::move(*plan);
-    memo.version = current.version;
+    memo.version = version;
     ++memo.plan_serial;
     memo.facts = {};
   }
@@ -128,42 +128,49 @@ std::optional<KeyProbeAnswer> Database::execute_cached_key_probe(std::string_vie
   // short road declines a call without it, and the statement road reports
   // it missing.
   if (plan.parameters.size() != 1 && !ensure_parameters(plan.parameters, params)) {
-    return std::nullopt;
+    return false;
   }
-  if (has_wal_recorder() && wal_poisoned()) return std::nullopt;
-  // What StatementDeadline does around a statement when no deadline is
-  // active (checked above): the tripped flag starts and ends clear.
-  executor::clear_eval_tripped();
-  KeyProbeAnswer out;
-  if (values_serial != 0 && values_serial == memo.plan_serial) {
-    if (plan.key_probe->kind == compiler::KeyProbeShape::Kind::Count) {
-      out.count = executor::run_key_probe_count(plan, *current.graph, params, kMaxHeldProbeIds,
-                                                &memo.facts);
-      executor::clear_eval_tripped();
-      if (!out.count) return std::nullopt;
-      out.values_only = true;
-      out.value_rows = 1;
-      return out;
-    }
-    auto rows = executor::run_key_probe_values(plan, *current.graph, params, kMaxHeldProbeIds,
-                                               &memo.facts, out.values);
+  if (has_wal_recorder() && wal_poisoned()) return false;
+  const bool values_only = values_serial != 0 && values_serial == memo.plan_serial;
+  // The probe reads the current version under the store's read lock, which
+  // keeps any writer out until it ends (it runs in about a microsecond), so
+  // the version needs no reference of its own. A graph changed since the
+  // plan was taken declines: the statement road answers on the new one.
+  return live_.read_current([&](const store::InMemoryGraph& graph, std::uint64_t current) {
+    if (current != memo.version) return false;
+    // What StatementDeadline does around a statement when no deadline is
+    // active (checked above): the tripped flag starts and ends clear.
     executor::clear_eval_tripped();
-    if (!rows) return std::nullopt;
-    if (*rows == 0) {
-      // No row: the plan's columns, as the statement road gives them.
-      out.rows.columns = plan_result_columns(plan.plan);
-      return out;
+    if (values_only) {
+      if (plan.key_probe->kind == compiler::KeyProbeShape::Kind::Count) {
+        out.count =
+            executor::run_key_probe_count(plan, graph, params, kMaxHeldProbeIds, &memo.facts);
+        executor::clear_eval_tripped();
+        if (!out.count) return false;
+        out.values_only = true;
+        out.value_rows = 1;
+        return true;
+      }
+      auto rows = executor::run_key_probe_values(plan, graph, params, kMaxHeldProbeIds,
+                                                 &memo.facts, out.values);
+      executor::clear_eval_tripped();
+      if (!rows) return false;
+      if (*rows == 0) {
+        // No row: the plan's columns, as the statement road gives them.
+        out.rows.columns = plan_result_columns(plan.plan);
+        return true;
+      }
+      out.values_only = true;
+      out.value_rows = *rows;
+      return true;
     }
-    out.values_only = true;
-    out.value_rows = *rows;
-    return out;
-  }
-  auto rows = executor::run_key_probe_shape(plan, *current.graph, params, kMaxHeldProbeIds);
-  executor::clear_eval_tripped();
-  if (!rows) return std::nullopt;
-  out.rows.rows = std::move(*rows);
-  if (out.rows.rows.empty()) out.rows.columns = plan_result_columns(plan.plan);
-  return out;
+    auto rows = executor::run_key_probe_shape(plan, graph, params, kMaxHeldProbeIds);
+    executor::clear_eval_tripped();
+    if (!rows) return false;
+    out.rows.rows = std::move(*rows);
+    if (out.rows.rows.empty()) out.rows.columns = plan_result_columns(plan.plan);
+    return true;
+  });
 }
 
 Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap params,

@@ -3,6 +3,7 @@
 // answers made of values alone, which must equal the rows' values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ ParamMap key(ZelkValue value) {
   return params;
 }
 
+// The short road's answer, or none when it declined.
+std::optional<KeyProbeAnswer> short_probe(Database& db, std::string_view text,
+                                          const ParamMap& params, KeyProbeMemo& memo,
+                                          std::uint64_t values_serial) {
+  KeyProbeAnswer out;
+  if (!db.execute_cached_key_probe(text, params, memo, values_serial, out)) return std::nullopt;
+  return out;
+}
+
 // Each row's values in slot order, row after row.
 std::vector<ZelkValue> slot_values(const std::vector<executor::Row>& rows) {
   std::vector<ZelkValue> out;
@@ -43,16 +53,16 @@ void expect_same_values(Database& db, const std::string& text, KeyProbeMemo& mem
                         const ZelkValue& id, int& answered) {
   auto general = db.execute_rows_with_params_deadline(text, key(id), std::nullopt);
   ASSERT_TRUE(general) << text;
-  auto rows = db.execute_cached_key_probe(text, key(id), memo, 0);
+  auto rows = short_probe(db, text, key(id), memo, 0);
   if (!rows) {
-    EXPECT_FALSE(db.execute_cached_key_probe(text, key(id), memo, memo.plan_serial)) << text;
+    EXPECT_FALSE(short_probe(db, text, key(id), memo, memo.plan_serial)) << text;
     return;
   }
   ++answered;
   ASSERT_FALSE(rows->values_only);
   const std::vector<ZelkValue> want = slot_values(general->rows);
   EXPECT_EQ(slot_values(rows->rows.rows), want) << text;
-  auto values = db.execute_cached_key_probe(text, key(id), memo, memo.plan_serial);
+  auto values = short_probe(db, text, key(id), memo, memo.plan_serial);
   ASSERT_TRUE(values) << text;
   if (want.empty()) {
     EXPECT_FALSE(values->values_only);
@@ -104,7 +114,7 @@ TEST(KeyProbeMemo, ValuesAloneEqualTheRowsAcrossGraphChanges) {
           // The target's label test fails on this version: no short road.
           run(*db, texts[t], key(id));
           if (t < 2) {
-            EXPECT_FALSE(db->execute_cached_key_probe(texts[t], key(id), memos[t], 0));
+            EXPECT_FALSE(short_probe(*db, texts[t], key(id), memos[t], 0));
             continue;
           }
         }
@@ -122,22 +132,22 @@ TEST(KeyProbeMemo, KeepsThePlanWhileTheVersionStaysAndTakesTheNextOne) {
   run(*db, "CREATE (:Person {id: 1, name: 'a'})");
   KeyProbeMemo memo;
   // Nothing cached yet: the statement road must answer, the memo stays empty.
-  EXPECT_FALSE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, 0));
+  EXPECT_FALSE(short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, 0));
   EXPECT_FALSE(memo.plan);
   run(*db, text, key(ZelkValue(std::int64_t{1})));
-  ASSERT_TRUE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, 0));
+  ASSERT_TRUE(short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, 0));
   const SharedPlan kept = memo.plan;
   const std::uint64_t serial = memo.plan_serial;
   ASSERT_TRUE(kept);
-  ASSERT_TRUE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{1})), memo, serial));
+  ASSERT_TRUE(short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, serial));
   EXPECT_EQ(memo.plan, kept);
   EXPECT_EQ(memo.plan_serial, serial);
   run(*db, "CREATE (:Person {id: 2, name: 'b'})");
   // The new version's plan is not cached yet: declined, the old plan dropped.
-  EXPECT_FALSE(db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{2})), memo, serial));
+  EXPECT_FALSE(short_probe(*db, text, key(ZelkValue(std::int64_t{2})), memo, serial));
   EXPECT_FALSE(memo.plan);
   run(*db, text, key(ZelkValue(std::int64_t{2})));
-  auto answer = db->execute_cached_key_probe(text, key(ZelkValue(std::int64_t{2})), memo, serial);
+  auto answer = short_probe(*db, text, key(ZelkValue(std::int64_t{2})), memo, serial);
   ASSERT_TRUE(answer);
   EXPECT_GT(memo.plan_serial, serial);
   EXPECT_FALSE(answer->values_only);  // a layout seen for another plan is not used
@@ -154,13 +164,13 @@ TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {
   run(*db, "CREATE (:Person {id: 1})-[:KNOWS]->(:Person {id: 2})");
   KeyProbeMemo memo;
   // Not cached yet: nothing is remembered.
-  EXPECT_FALSE(db->execute_cached_key_probe(text, id, memo, 0));
+  EXPECT_FALSE(short_probe(*db, text, id, memo, 0));
   EXPECT_EQ(memo.other_plan_version, 0u);
   std::uint64_t declined = 0;
   for (int version = 0; version < 3; ++version) {
     run(*db, text, id);
     for (int i = 0; i < 2; ++i) {
-      EXPECT_FALSE(db->execute_cached_key_probe(text, id, memo, 0));
+      EXPECT_FALSE(short_probe(*db, text, id, memo, 0));
       EXPECT_FALSE(memo.plan);
     }
     EXPECT_GT(memo.other_plan_version, declined);  // remembered for this version
@@ -172,7 +182,7 @@ TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {
   const std::string probe = "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c";
   run(*db, probe, id);
   KeyProbeMemo other;
-  auto answer = db->execute_cached_key_probe(probe, id, other, 0);
+  auto answer = short_probe(*db, probe, id, other, 0);
   ASSERT_TRUE(answer);
   EXPECT_EQ(slot_values(answer->rows.rows), std::vector<ZelkValue>{ZelkValue(std::int64_t{1})});
 }
