@@ -4,12 +4,15 @@
 // each statement into a fresh copy of the graph, which then replaces it (the
 // previous version stays shared meanwhile). The time is that of the store's
 // batch (slots and records, label lists, statistics, both indexes); the
-// property maps are built outside the timing.
+// property maps are built outside the timing. Beside the wall time, the CPU
+// time of every thread of the process over the timed calls: on a shared
+// machine it moves less than the wall time does.
 //   BM_PersonStatements/n   n nodes in all, time per statement
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,12 @@ namespace zelk::store {
 namespace {
 
 constexpr std::uint64_t kStatement = 100'000;
+
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 std::vector<PropertyMap> person_maps(std::uint64_t first, std::uint64_t count) {
   static const char* const kCities[] = {"Berlin", "Lisbon", "Osaka", "Quito", "Nairobi", "Perth"};
@@ -42,6 +51,7 @@ void BM_PersonStatements(benchmark::State& state) {
   const std::vector<std::string> labels{"Person"};
   std::uint64_t statements = 0;
   double timed_ms = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     InMemoryGraph g;
@@ -56,8 +66,10 @@ void BM_PersonStatements(benchmark::State& state) {
       InMemoryGraph copy = g.clone();
       state.ResumeTiming();
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = process_cpu_ms();
       if (!copy.try_create_nodes(labels, props)) throw std::runtime_error("nodes");
       timed_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      cpu_ms += process_cpu_ms() - cpu_start;
       state.PauseTiming();
       g = std::move(copy);
       ++statements;
@@ -66,6 +78,7 @@ void BM_PersonStatements(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["ms_per_statement"] = timed_ms / static_cast<double>(statements);
+  state.counters["cpu_ms_per_statement"] = cpu_ms / static_cast<double>(statements);
 }
 BENCHMARK(BM_PersonStatements)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -687,7 +687,16 @@ class CowMap {
   class Part {
    public:
     EntryRef entry_routed(std::uint64_t route, K key) {
-      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_);
+      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_);
+    }
+    // Tells the part that about `incoming` keys, most of them new, are to
+    // be added to its `held` keys. A shared leaf copied for its first new
+    // key then gets room for the keys it can expect of them (as many per
+    // key it holds as the part gets per key it holds, and a margin), so it
+    // is copied once instead of copied and then moved again as it grows.
+    // Only the room changes, never the entries or their order.
+    void expect(std::uint64_t incoming, std::uint64_t held) noexcept {
+      expect_ = held == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(incoming * 1024 / held, kLeafMax * 1024));
     }
     // Gives the part, which must be empty, the shape with_shape gives the
     // same child for these ascending, distinct routes (all of its digit).
@@ -701,6 +710,7 @@ class CowMap {
     explicit Part(Node* node) noexcept : node_(node) {}
     Node* node_;
     std::uint64_t added_ = 0;
+    std::uint32_t expect_ = 0;  // keys expected per key held, in 1/1024ths
   };
   // True when the root is a Branch, which is made this map's own here (call
   // it before handing out parts); false when the map does not split.
@@ -904,7 +914,10 @@ class CowMap {
 
   // entry_hashed from a node at a depth on the key's path, counting an added
   // key in *len.
-  static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len) {
+  // `expect` (keys expected per key held, in 1/1024ths; 0: none said)
+  // sizes the copy of a shared leaf made for a new key.
+  static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len,
+                              std::uint32_t expect = 0) {
     std::uint64_t route = route_of_hash(hash);
     while (true) {
       if (node->is_empty()) *node = Node::leaf(Table());
@@ -917,8 +930,17 @@ class CowMap {
       ++depth;
     }
     std::size_t pos = node->table().find(hash, key);
-    Table& t = node->table_mut(pos == Table::npos ? 1 : 0);
+    Table& t = node->table_mut(pos == Table::npos ? room_for_new(node->table().size(), expect) : 0);
     return EntryRef(&t, pos, hash, std::move(key), len);
+  }
+
+  // The room a leaf of `held` keys is copied with for a new key: one more,
+  // or the keys expected into it (see Part::expect) and a quarter more
+  // (their count spreads about its mean), up to kLeafMax in all.
+  static std::size_t room_for_new(std::size_t held, std::uint32_t expect) noexcept {
+    if (expect == 0 || held >= kLeafMax) return 1;
+    const std::size_t expected = (held * expect + 1023) / 1024;
+    return std::clamp<std::size_t>(expected + expected / 4 + 1, 1, kLeafMax - held);
   }
 
   // Turns a leaf into a Branch of 32 children by the entries' digits at this

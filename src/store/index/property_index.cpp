@@ -302,9 +302,20 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
     parts_at[m] = parts.size();
     for (unsigned d = 0; d < kRootParts; ++d) parts.push_back(maps[m]->part(d));
   }
+  // A held map's part copies the shared leaves it writes with room for
+  // the keys they can expect: the batch's keys of that root digit spread
+  // evenly over the part's keys (about a 32nd of the map's, the routes
+  // being hashes).
+  std::vector<std::uint64_t> held(n_maps, 0);
+  for (std::size_t m = 0; m < n_maps; ++m) {
+    if (in_parts[m] && !shape_parts[m]) held[m] = maps[m]->len() / kRootParts;
+  }
   for_each_root_part([&](unsigned d) {
+    std::vector<std::uint64_t> incoming(n_maps, 0);
+    for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) ++incoming[sorted[i].map_at];
     for (std::size_t m = 0; m < n_maps; ++m) {
       if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
+      if (held[m] != 0) parts[parts_at[m] + d].expect(incoming[m], held[m]);
     }
     for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
       const Filing& f = sorted[i];

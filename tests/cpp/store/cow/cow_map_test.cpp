@@ -329,6 +329,59 @@ TEST(CowMap, PartsFilledOnThreadsMakeWhatOneThreadMakes) {
   EXPECT_FALSE(Map().split_into_parts());
 }
 
+// A part told how many keys it is about to get copies each shared leaf it
+// writes once, with room for the keys the leaf can expect, instead of
+// copying it with room for one and moving it again as it grows; the map
+// ends the same as with nothing told.
+TEST(CowMap, PartsToldWhatToExpectCopyEachSharedLeafOnce) {
+  constexpr std::uint64_t kHeld = 50'000;
+  constexpr std::uint64_t kNew = 25'000;
+  Map base;
+  for (std::uint64_t k = 0; k < kHeld; ++k) base.insert(k, k);
+  // The leaf a route reaches, and its block.
+  auto leaf_of = [](const Map& m, std::uint64_t route) {
+    const Map::Node* node = &m.root();
+    for (unsigned depth = 0; node->is_branch(); ++depth) node = &node->branch().children[Map::digit(route, depth)];
+    return node;
+  };
+  std::vector<std::vector<std::uint64_t>> by_part(32);
+  for (std::uint64_t k = kHeld; k < kHeld + kNew; ++k) by_part[Map::digit(key_route(k), 0)].push_back(k);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> orders[2];
+  std::size_t kept_block[2] = {0, 0};
+  std::size_t leaves_written[2] = {0, 0};
+  for (int told = 0; told < 2; ++told) {
+    Map shared = base;
+    Map map = base;
+    ASSERT_TRUE(map.split_into_parts());
+    for (unsigned d = 0; d < 32; ++d) {
+      Map::Part part = map.part(d);
+      if (told) part.expect(by_part[d].size(), kHeld / 32);
+      // Each written leaf's block right after its first new key.
+      std::map<const void*, const void*> first_block;  // leaf node -> block
+      for (std::uint64_t k : by_part[d]) {
+        part.entry_routed(key_route(k), k).insert(k);
+        const Map::Node* leaf = leaf_of(map, key_route(k));
+        first_block.emplace(leaf, leaf->table().block());
+      }
+      for (const auto& [leaf, block] : first_block) {
+        ++leaves_written[told];
+        if (static_cast<const Map::Node*>(leaf)->table().block() == block) ++kept_block[told];
+      }
+      map.add_part(part);
+    }
+    EXPECT_EQ(map.len(), kHeld + kNew);
+    check_map(map);
+    orders[told] = trie_order(map);
+    EXPECT_EQ(trie_order(shared), trie_order(base));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+  // Leaves of about 49 keys expect about 24 more each: most fit the room
+  // they were copied with; with nothing told, a leaf that gets a second
+  // key has to grow.
+  EXPECT_GT(kept_block[1] * 4, leaves_written[1] * 3) << kept_block[1] << " of " << leaves_written[1];
+  EXPECT_LT(kept_block[0] * 4, leaves_written[0]) << kept_block[0] << " of " << leaves_written[0];
+}
+
 TEST(CowMap, DrainIntoCollectsEveryEntry) {
   Map m;
   for (std::uint64_t k = 0; k < 2000; ++k) m.insert(k, k + 1);
