@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,10 +41,6 @@ constexpr bool kArenaOn = true;
 // 8 GiB of address space: 4,096 regions. Only touched pages take memory.
 constexpr std::size_t kRegionCount = 4096;
 constexpr std::size_t kIdleRegions = kIdleBytes / kRegionBytes;
-constexpr std::size_t kIdleMostRegions = kIdleMostBytes / kRegionBytes;
-static_assert(kIdleRegions <= kIdleMostRegions);
-// Takes further apart than this start a new burst.
-constexpr std::chrono::milliseconds kBurstGap{20};
 // Cold regions (never touched, or their pages given back) are faulted in
 // this many ahead, on the warming thread, while a scope fills the current
 // one: a statement converting a hundred thousand rows fills about fifteen
@@ -70,11 +65,6 @@ struct Regions {
   std::uint32_t fresh = 0;              // regions below this have been handed out before
   std::size_t in_use = 0;
   bool tried = false;
-  // Regions taken by the burst now under way and by the one before it,
-  // which bound the idle list (idle_bound), and when the last was taken.
-  std::size_t burst_taken = 0;
-  std::size_t last_burst = 0;
-  std::chrono::steady_clock::time_point last_take{};
   // The warming thread: `warm_asked` regions still to fault in, `warming`
   // being faulted in now (in no list meanwhile). Off when no thread could
   // be started, the kernel refused, or in a forked child (which has no
@@ -104,27 +94,6 @@ std::uintptr_t region_address(std::uint32_t region) noexcept {
   return arena_detail::reserved_base.load(std::memory_order_relaxed) + (std::uintptr_t{region} << kRegionBits);
 }
 
-// The regions the idle list may hold now: as many as the last burst or the
-// one under way took, within [kIdleRegions, kIdleMostRegions]. Only the
-// rest bound where no warming thread runs, since that thread trims the
-// list back after idle time. Under the lock.
-std::size_t idle_bound(const Regions& r) noexcept {
-  if (r.warmer_off || !r.warmer_started) return kIdleRegions;
-  return std::clamp(std::max(r.burst_taken, r.last_burst), kIdleRegions, kIdleMostRegions);
-}
-
-// Gives the pages of idle regions back, the coldest first, until at most
-// `keep` are idle. Under the lock.
-void release_idle_past(Regions& r, std::size_t keep) noexcept {
-  if (r.idle.size() <= keep) return;
-  const std::size_t extra = r.idle.size() - keep;
-  for (std::size_t i = 0; i < extra; ++i) {
-    madvise(reinterpret_cast<void*>(region_address(r.idle[i])), kRegionBytes, MADV_DONTNEED);
-    r.released.push_back(r.idle[i]);
-  }
-  r.idle.erase(r.idle.begin(), r.idle.begin() + static_cast<std::ptrdiff_t>(extra));
-}
-
 Regions& regions() {
   static Regions* const r = [] {
     auto* made = new Regions();  // never destroyed: frees may come at exit
@@ -147,12 +116,6 @@ Regions& regions() {
                                 r->warm_asked = 0;
                                 r->warming = 0;
                                 r->warmer_off = true;
-                                // No thread will trim the idle list after
-                                // idle time: it keeps the rest bound from
-                                // now (the free lists have room: nothing
-                                // is allocated).
-                                r->last_burst = r->burst_taken = 0;
-                                release_idle_past(*r, kIdleRegions);
                               },
                           .object = made});
     return made;
@@ -175,7 +138,7 @@ void reserve(Regions& r) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return;
   // Freeing never allocates: the free lists have room for every region.
-  r.idle.reserve(kIdleMostRegions);
+  r.idle.reserve(kIdleRegions);
   r.released.reserve(kRegionCount);
   // Regions aligned to their size; the unaligned head and tail go back.
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
@@ -215,23 +178,7 @@ void prefault_buffer(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
 void warm_loop(Regions& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
-    if (r.warm_asked == 0 && !r.prefault_pending) {
-      // Nothing asked. Idle regions past the rest bound go back once no
-      // region was taken for kTrimAfterMs: the load they were kept for is
-      // over (recycle wakes this thread when the list passes the bound).
-      if (r.idle.size() > kIdleRegions) {
-        const auto due = r.last_take + std::chrono::milliseconds(kTrimAfterMs);
-        if (std::chrono::steady_clock::now() >= due) {
-          r.last_burst = r.burst_taken = 0;
-          release_idle_past(r, kIdleRegions);
-        } else {
-          r.warm_wanted.wait_until(lock, due);
-        }
-      } else {
-        r.warm_wanted.wait(lock);
-      }
-      continue;
-    }
+    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0 || r.prefault_pending; });
     // A buffer first: its owner writes it from its first row on, while a
     // region is taken only once the current one is full.
     if (r.prefault_pending) {
@@ -264,7 +211,7 @@ void warm_loop(Regions& r) noexcept {
     } else {
       ++r.warmed;
     }
-    if (r.idle.size() < idle_bound(r)) {
+    if (r.idle.size() < kIdleRegions) {
       r.idle.insert(r.idle.begin(), region);
     } else {
       // Frees filled the idle list meanwhile: the bound holds.
@@ -319,15 +266,6 @@ bool take_region(std::uint32_t& out) {
   }
   ++r.in_use;
   r.live[out].store(kOpenBias, std::memory_order_relaxed);
-  const auto now = std::chrono::steady_clock::now();
-  if (now - r.last_take > kBurstGap) {
-    // A new burst: the one before it sets the bound from now on.
-    r.last_burst = r.burst_taken;
-    r.burst_taken = 0;
-    release_idle_past(r, idle_bound(r));
-  }
-  ++r.burst_taken;
-  r.last_take = now;
   ask_warming(r);
   return true;
 }
@@ -337,10 +275,8 @@ void recycle(std::uint32_t region) noexcept {
   Regions& r = regions();
   std::lock_guard lock(r.mu);
   --r.in_use;
-  if (r.idle.size() < idle_bound(r)) {
+  if (r.idle.size() < kIdleRegions) {
     r.idle.push_back(region);
-    // Past the rest bound: the warming thread times its trim from now.
-    if (r.idle.size() == kIdleRegions + 1) r.warm_wanted.notify_one();
     return;
   }
   madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
@@ -450,7 +386,6 @@ ArenaStats arena_stats() noexcept {
   s.regions_idle = r.idle.size();
   s.regions_warming = r.warming + r.warm_asked;
   s.regions_warmed = r.warmed;
-  s.idle_bound = idle_bound(r);
   return s;
 }
 

@@ -15,11 +15,8 @@
 //
 // The regions lie in one reservation of address space, so telling a region
 // buffer from a heap buffer takes one range compare. Freed regions are kept
-// committed for the next burst, as many as the last burst took (the bursts
-// of a load are alike: each statement converts a batch of the same size),
-// at least kIdleBytes and at most kIdleMostBytes; past that their pages go
-// back to the system, and once no region was taken for kTrimAfterMs the idle
-// regions past kIdleBytes go back too. Cold regions are faulted in ahead on a thread of the
+// committed for the next burst up to kIdleBytes; past that their pages go
+// back to the system. Cold regions are faulted in ahead on a thread of the
 // arena's own while a scope fills the current one. When the reservation
 // cannot be made (an address-space limit, strict overcommit) or is used up,
 // allocation falls back to operator new. Under AddressSanitizer scopes do nothing, so every buffer goes
@@ -134,20 +131,12 @@ struct ArenaStats {
   std::size_t regions_idle = 0;    // freed and kept committed (warmed ones among them)
   std::size_t regions_warming = 0; // asked of the warming thread and not yet in the idle list
   std::size_t regions_warmed = 0;  // faulted in ahead by the warming thread, in all
-  std::size_t idle_bound = 0;      // regions that may be kept idle now
 };
 ArenaStats arena_stats() noexcept;
 // Waits until the warming thread has done what it was asked (tests).
 void arena_wait_warmed() noexcept;
-// The bytes of freed regions kept committed for the next burst at rest, and
-// the most kept after a burst that took more (a load's statements each take
-// about as many regions as the one before: a person batch of a hundred
-// thousand rows about 60 MB). Idle regions past kIdleBytes go back once no
-// region was taken for kTrimAfterMs milliseconds, longer than the pause between the
-// statements of a load.
+// The most bytes of freed regions kept committed for the next burst.
 inline constexpr std::size_t kIdleBytes = 24u << 20;
-inline constexpr std::size_t kIdleMostBytes = 64u << 20;
-inline constexpr unsigned kTrimAfterMs = 1000;
 
 // Bytes taken so far by the scope open on this thread; 0 with none open.
 inline std::size_t arena_bytes_taken() noexcept {

@@ -119,8 +119,7 @@ TEST(ScopedArena, ScopesNestAndTheOuterResumes) {
 
 // Buffers still held keep their region out of reuse, whatever later scopes
 // allocate; once everything is freed the regions come back for reuse and
-// at most the idle bound of them stay committed (kIdleMostBytes after a
-// burst larger than that).
+// at most kIdleBytes of them stay committed.
 TEST(ScopedArena, HeldBuffersAreNeverReusedAndFreedRegionsComeBack) {
   const ArenaStats before = arena_stats();
   std::vector<Rows> kept;
@@ -143,20 +142,18 @@ TEST(ScopedArena, HeldBuffersAreNeverReusedAndFreedRegionsComeBack) {
   kept.shrink_to_fit();
   const ArenaStats after = arena_stats();
   EXPECT_EQ(after.regions_in_use, before.regions_in_use);
-  EXPECT_LE(after.regions_idle, after.idle_bound);
-  EXPECT_LE(after.idle_bound * arena_detail::kRegionBytes, kIdleMostBytes);
+  EXPECT_LE(after.regions_idle * arena_detail::kRegionBytes, kIdleBytes);
   if (kArena) {
     EXPECT_TRUE(after.reserved);
     // A burst larger than the idle bound: what is freed past it goes back.
     {
       ArenaScope scope;
       std::vector<Rows> big = make_rows(1'000'000, 3, 5);  // about 72 MB
-      EXPECT_GT(arena_stats().regions_in_use, before.regions_in_use + kIdleMostBytes / arena_detail::kRegionBytes);
+      EXPECT_GT(arena_stats().regions_in_use, before.regions_in_use + kIdleBytes / arena_detail::kRegionBytes);
     }
     const ArenaStats end = arena_stats();
     EXPECT_EQ(end.regions_in_use, before.regions_in_use);
-    EXPECT_EQ(end.idle_bound * arena_detail::kRegionBytes, kIdleMostBytes);
-    EXPECT_EQ(end.regions_idle, end.idle_bound);
+    EXPECT_EQ(end.regions_idle * arena_detail::kRegionBytes, kIdleBytes);
   }
 }
 
@@ -221,7 +218,7 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
   const Case cases[] = {
       {"one small burst", 1, 1'000, false, 2},
       {"one burst over several regions", 1, 100'000, false, 0},
-      {"bursts past the idle bound", 3, 600'000, false, 0},
+      {"bursts past the idle bound", 3, 600'000, false, kIdleBytes / arena_detail::kRegionBytes},
       {"later bursts beside a held one", 3, 150'000, true, 0},
   };
   for (const Case& c : cases) {
@@ -242,9 +239,7 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
           const ArenaStats s = arena_stats();
           // Asked once a region was taken; one ready after, at least.
           if (s.regions_warmed == 0 || s.regions_warming != 0) std::_Exit(5);
-          if (s.regions_idle > s.idle_bound || s.idle_bound * arena_detail::kRegionBytes > kIdleMostBytes) {
-            std::_Exit(6);
-          }
+          if (s.regions_idle * arena_detail::kRegionBytes > kIdleBytes) std::_Exit(6);
           if (s.regions_idle < 1 || (c.idle != 0 && from_none && s.regions_idle != c.idle)) std::_Exit(7);
           held.clear();
           if (arena_stats().regions_in_use != 0) std::_Exit(8);
@@ -252,71 +247,6 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
         },
         ::testing::ExitedWithCode(0), "")
         << c.what;
-  }
-}
-
-// The idle list follows the bursts: a burst that took more regions than
-// the rest bound has as many kept committed for the next one (which then
-// takes them from the idle list instead of faulting in fresh ones), never
-// more than kIdleMostBytes, and once no region was taken for kTrimAfterMs
-// the list goes back to the rest bound. Runs in this process: a forked
-// child has no warming thread, so it keeps the rest bound alone.
-TEST(ScopedArena, IdleRegionsFollowTheLastBurstAndGoBackWhenIdle) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
-  constexpr std::size_t kRest = kIdleBytes / arena_detail::kRegionBytes;
-  constexpr std::size_t kMost = kIdleMostBytes / arena_detail::kRegionBytes;
-  // No region taken for a while: back to the rest bound (polled, with a
-  // generous limit for a busy machine).
-  auto wait_for_rest = [] {
-    for (int polls = 0; polls < 6'000; ++polls) {
-      const ArenaStats s = arena_stats();
-      if (s.regions_idle <= kRest && s.idle_bound == kRest) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  struct Case {
-    const char* what;
-    std::size_t rows;  // three-row vectors per burst (72 bytes each)
-    std::size_t idle;  // regions kept idle after the first burst, at least
-    std::size_t most;  // ... and at most
-  };
-  const Case cases[] = {
-      {"a burst within the rest bound", 50'000, 1, kRest},
-      {"a burst past the rest bound", 450'000, kRest + 1, kMost},
-      {"a burst past the most kept", 1'200'000, kMost, kMost},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(wait_for_rest());
-    std::size_t taken = 0;
-    {
-      ArenaScope scope;
-      std::vector<Rows> rows = make_rows(c.rows, 3, 61);
-      taken = arena_stats().regions_in_use;
-      ASSERT_TRUE(stamped(rows, 61));
-    }
-    arena_wait_warmed();
-    const ArenaStats first = arena_stats();
-    EXPECT_EQ(first.regions_in_use, 0u);
-    EXPECT_GE(first.regions_idle, c.idle);
-    EXPECT_LE(first.regions_idle, c.most);
-    EXPECT_LE(first.regions_idle, first.idle_bound);
-    EXPECT_LE(first.idle_bound, kMost);
-    // A pause, then a burst of the same size: it takes its regions from
-    // the idle list, and only those the list lacks are faulted in (ahead,
-    // one more as the list runs dry).
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    {
-      ArenaScope scope;
-      std::vector<Rows> rows = make_rows(c.rows, 3, 62);
-      const std::size_t lacking = taken > first.regions_idle ? taken - first.regions_idle : 0;
-      EXPECT_EQ(arena_stats().regions_in_use, taken);
-      EXPECT_LE(arena_stats().regions_warmed, first.regions_warmed + lacking + 1);
-      EXPECT_TRUE(stamped(rows, 62));
-    }
-    EXPECT_TRUE(wait_for_rest());
-    EXPECT_EQ(arena_stats().regions_in_use, 0u);
   }
 }
 
