@@ -43,7 +43,6 @@ enum class Order : int {
   Names = 40,         // the table of interned names
   Arena = 50,         // the conversion arena's regions
   RecordBlocks = 60,  // the record block pool (carves slabs from the regions)
-  LeafBlocks = 65,    // the blocks of the hash maps' trie nodes (carves slabs from the regions)
   Chunks = 70,        // the chunk pool (carves blocks from the regions)
   HugeRegions = 80,   // the huge-page regions (then takes only their queue's lock)
   HugeRegionQueue = 90, // the queue of the regions' populating thread

@@ -512,7 +512,6 @@ class CowMap {
 
   using Entry = typename Table::Entry;
   struct Branch;
-  struct BranchBox;
 
   // ---- Trie node: Empty, Leaf or Branch, one tagged word --------------
   // The word is a leaf's Table (its block pointer, even) or a Branch box's
@@ -550,7 +549,7 @@ class CowMap {
     }
     static Node branch(Branch b) {
       Node n;
-      n.set_bits(reinterpret_cast<std::uintptr_t>(new BranchBox(std::move(b))) | 1);
+      n.set_bits(reinterpret_cast<std::uintptr_t>(new RcBox<Branch>(std::move(b))) | 1);
       return n;
     }
 
@@ -608,8 +607,8 @@ class CowMap {
     RcHeader* header() const noexcept {
       return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep_);
     }
-    BranchBox* branch_box() const noexcept {
-      return reinterpret_cast<BranchBox*>(bits() & ~std::uintptr_t{1});
+    RcBox<Branch>* branch_box() const noexcept {
+      return reinterpret_cast<RcBox<Branch>*>(bits() & ~std::uintptr_t{1});
     }
 
     // A leaf's table, or a Branch box's pointer word: never destroyed as a
@@ -619,16 +618,6 @@ class CowMap {
 
   struct Branch {
     std::array<Node, kFanout> children;
-  };
-  // A Branch and its count, in a block of the same memory as the leaves, so
-  // that a lookup's walk down the branches reads pages the TLB keeps too.
-  struct BranchBox : RcHeader {
-    explicit BranchBox(Branch b) : value(std::move(b)) {}
-    Branch value;
-    static void* operator new(std::size_t bytes) { return leaf_memory::allocate(bytes, alignof(BranchBox)); }
-    static void operator delete(void* block, std::size_t bytes) noexcept {
-      leaf_memory::deallocate(block, bytes, alignof(BranchBox));
-    }
   };
 
   // ---- Entry: the result of entry() ----------------------------------
