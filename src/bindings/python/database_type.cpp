@@ -497,15 +497,89 @@ PyObject* rows_to_py_seen(database::StatementRows& result, RowLayout* seen) {
   return out.release();
 }
 
+// Whether `kept`, a result dictionary laid_out_to_py made for an earlier
+// call, can be filled in again for `rows` rows of the columns `names`:
+// nothing but the memo holds it or any list or dictionary inside it, so no
+// one can see it change, and it is still laid out as laid_out_to_py makes
+// it ("columns" then "rows", the very column strings in order, and each row
+// a dictionary of exactly those keys in order), whatever its holders did to
+// it before they let it go. Its list of rows (borrowed), or null when it
+// cannot be refilled. Runs no Python code.
+PyObject* refillable(PyObject* kept, const ast::SmallVec<PyRef, kInlineColumns>& names,
+                     std::size_t rows, PyObject* columns_key, PyObject* rows_key) {
+  if (kept == nullptr || Py_REFCNT(kept) != 1 || columns_key == nullptr || rows_key == nullptr ||
+      PyDict_Size(kept) != 2) {
+    return nullptr;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* column_list = nullptr;
+  PyObject* row_list = nullptr;
+  if (!PyDict_Next(kept, &pos, &key, &column_list) || key != columns_key ||
+      !PyDict_Next(kept, &pos, &key, &row_list) || key != rows_key) {
+    return nullptr;
+  }
+  const auto n = static_cast<Py_ssize_t>(names.size());
+  if (!PyList_CheckExact(column_list) || Py_REFCNT(column_list) != 1 ||
+      PyList_Size(column_list) != n || !PyList_CheckExact(row_list) || Py_REFCNT(row_list) != 1 ||
+      PyList_Size(row_list) != static_cast<Py_ssize_t>(rows)) {
+    return nullptr;
+  }
+  for (Py_ssize_t c = 0; c < n; ++c) {
+    if (PyList_GetItem(column_list, c) != names[static_cast<std::size_t>(c)].get()) return nullptr;
+  }
+  for (Py_ssize_t r = 0; r < static_cast<Py_ssize_t>(rows); ++r) {
+    PyObject* row = PyList_GetItem(row_list, r);
+    if (row == nullptr || !PyDict_CheckExact(row) || Py_REFCNT(row) != 1 || PyDict_Size(row) != n) {
+      return nullptr;
+    }
+    Py_ssize_t at = 0;
+    PyObject* value = nullptr;
+    for (Py_ssize_t c = 0; c < n; ++c) {
+      if (!PyDict_Next(row, &at, &key, &value) || key != names[static_cast<std::size_t>(c)].get()) {
+        return nullptr;
+      }
+    }
+  }
+  return row_list;
+}
+
 // The result dictionary {"columns": [...], "rows": [...]} with the layout's
 // columns and `rows` rows made by `row_at(r, c)`, a new reference to the
 // value of column c in row r (nullptr with an exception set on failure).
 // Its items are inserted in the order rows_to_py inserts them.
+//
+// `kept` is the memo's last such dictionary: a program that drops each
+// result before its next call (the usual loop over keys) gets that same
+// dictionary back with the new values in place, rather than a new
+// dictionary, two lists and a dictionary per row made now and freed at its
+// next call. It is refilled only when no one else holds it or anything in
+// it (refillable), so every result a caller holds stays as it is; any
+// other call makes a new one, which the memo then keeps.
 template <class RowAt>
 PyObject* laid_out_to_py(const ast::SmallVec<PyRef, kInlineColumns>& names, std::size_t rows,
-                         RowAt&& row_at) {
+                         PyRef& kept, RowAt&& row_at) {
   static PyObject* const columns_key = result_key("columns");
   static PyObject* const rows_key = result_key("rows");
+  if (PyObject* row_list = refillable(kept.get(), names, rows, columns_key, rows_key)) {
+    // This call's own reference comes first: code run below (a value
+    // replaced and freed, a collection) that calls again finds the
+    // dictionary held and makes its own. The list stays in it: no one
+    // else holds the dictionary to change it.
+    PyRef out = PyRef::borrow(kept.get());
+    for (std::size_t r = 0; r < rows; ++r) {
+      PyRef row = PyRef::borrow(PyList_GetItem(row_list, static_cast<Py_ssize_t>(r)));
+      for (std::size_t c = 0; c < names.size(); ++c) {
+        PyRef v(row_at(r, c));
+        if (!v || PyDict_SetItem(row.get(), names[c].get(), v.get()) != 0) {
+          // Half refilled: never handed out again.
+          if (kept.get() == out.get()) PyRef dropped(std::move(kept));
+          return nullptr;
+        }
+      }
+    }
+    return out.release();
+  }
   PyRef out(PyDict_New());
   if (!out) return nullptr;
   PyRef column_list(PyList_New(static_cast<Py_ssize_t>(names.size())));
@@ -527,6 +601,10 @@ PyObject* laid_out_to_py(const ast::SmallVec<PyRef, kInlineColumns>& names, std:
     PyList_SetItem(row_list.get(), static_cast<Py_ssize_t>(r), dict.release());  // steals
   }
   if (set_result_item(out.get(), rows_key, "rows", row_list.get()) != 0) return nullptr;
+  // The memo's reference is replaced before the old dictionary is let go:
+  // freeing it may run code that calls again.
+  PyRef previous(std::move(kept));
+  kept = PyRef::borrow(out.get());
   return out.release();
 }
 
@@ -621,7 +699,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
   PyObject* out = nullptr;
   if (answer.count) {
     const std::int64_t count = *answer.count;
-    out = laid_out_to_py(names, 1, [&](std::size_t, std::size_t) {
+    out = laid_out_to_py(names, 1, memo.result, [&](std::size_t, std::size_t) {
       return PyLong_FromLongLong(static_cast<long long>(count));
     });
   } else if (answer.values_only) {
@@ -631,12 +709,12 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
     if (n == 0 || values.size() != answer.value_rows * n) {
       return raise_internal("short road values do not match the layout of their rows");
     }
-    out = laid_out_to_py(names, answer.value_rows, [&](std::size_t r, std::size_t c) {
+    out = laid_out_to_py(names, answer.value_rows, memo.result, [&](std::size_t r, std::size_t c) {
       return zelk_value_to_py(values[r * n + c]);
     });
   } else if (!names.empty()) {
     const std::vector<executor::Row>& rows = answer.rows.rows;
-    out = laid_out_to_py(names, rows.size(), [&](std::size_t r, std::size_t c) {
+    out = laid_out_to_py(names, rows.size(), memo.result, [&](std::size_t r, std::size_t c) {
       return zelk_value_to_py(rows[r].slot(slots[c]).value());
     });
   } else {

@@ -47,6 +47,10 @@ struct ShortRoadMemo {
   // map is the one converting would make. Null key: none kept.
   PyRef param_key;
   database::ParamMap params;
+  // The last result dictionary made here from a known layout, refilled by
+  // a later call when no one else holds it (see laid_out_to_py); null:
+  // none.
+  PyRef result;
 };
 
 // A mutex over the optional engine handle. Filled at creation, emptied by

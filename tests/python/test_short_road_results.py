@@ -1,0 +1,163 @@
+"""Results of counts and lookups from a key, called again and again with one
+text: a result the caller has let go of may be filled in again for the next
+call, so each call must still answer exactly as the statement road does
+(values, types, the order of the keys of the result and of each row), and
+nothing a caller holds, or did to a result before letting it go, may show in
+a later result."""
+
+import copy
+from collections import OrderedDict
+
+import pytest
+
+from test_key_count_roads import HOPS, LOOKUPS, fill_persons, general
+
+
+@pytest.fixture
+def persons(db):
+    return fill_persons(db)
+
+
+# Texts of every layout the short road answers: one count, two counts, one
+# row of values, several rows (the key 7 is held by 7 and 7.0), and keys
+# whose answer has no row.
+TEXTS = [HOPS[0], HOPS[6], LOOKUPS[0], LOOKUPS[1], "MATCH (p:Person {id: $id}) RETURN p.name"]
+KEYS = [0, 7, 2, 404, 6, 3, 5, "x", 1]
+
+
+def typed(value):
+    """The value with each part's type beside it (True != 1, 2 != 2.0)."""
+    if isinstance(value, list):
+        return [typed(v) for v in value]
+    if isinstance(value, dict):
+        return [type(value)] + [(k, typed(v)) for k, v in value.items()]
+    return (type(value), value)
+
+
+def expected(db, query, key):
+    """The statement road's answer, typed, in key order."""
+    return typed(db.execute(general(query), {"id": key}))
+
+
+@pytest.mark.parametrize("query", TEXTS)
+def test_each_call_of_a_dropped_result_answers_as_the_statement_road(persons, query):
+    want = {key: expected(persons, query, key) for key in KEYS}
+    for _ in range(3):
+        for key in KEYS + KEYS[::-1]:
+            assert typed(persons.execute(query, {"id": key})) == want[key], key
+
+
+def retype_row(res):
+    res["rows"][0] = OrderedDict(res["rows"][0])
+
+
+def swap_outer(res):
+    columns = res.pop("columns")
+    res["columns"] = columns
+
+
+def reorder_row(res):
+    row = res["rows"][0]
+    first = next(iter(row))
+    row[first] = row.pop(first)
+
+
+def equal_column_names(res):
+    res["columns"][:] = ["".join(list(name)) for name in res["columns"]]
+
+
+def equal_row_keys(res):
+    res["rows"][0] = {"".join(list(k)): v for k, v in res["rows"][0].items()}
+
+
+class ListOfRows(list):
+    pass
+
+
+# What a caller may do to a result before it lets go of it.
+MUTATIONS = {
+    "columns appended": lambda res: res["columns"].append("extra"),
+    "columns reversed": lambda res: res["columns"].reverse(),
+    "columns emptied": lambda res: res["columns"].clear(),
+    "column names equal strings": equal_column_names,
+    "rows appended": lambda res: res["rows"].append(dict(res["rows"][0])),
+    "rows emptied": lambda res: res["rows"].clear(),
+    "rows a list subclass": lambda res: res.update(rows=ListOfRows(res["rows"])),
+    "row emptied": lambda res: res["rows"][0].clear(),
+    "row key added": lambda res: res["rows"][0].update(extra=1),
+    "row keys reordered": reorder_row,
+    "row keys equal strings": equal_row_keys,
+    "row an OrderedDict": retype_row,
+    "row values replaced": lambda res: res["rows"][0].update((k, [k]) for k in res["rows"][0]),
+    "result key added": lambda res: res.update(more=True),
+    "result keys reordered": swap_outer,
+    "result emptied": lambda res: res.clear(),
+}
+
+
+@pytest.mark.parametrize("change", list(MUTATIONS))
+@pytest.mark.parametrize("query", [HOPS[0], HOPS[6], LOOKUPS[0]])
+def test_what_a_caller_did_to_a_result_before_dropping_it_never_shows(persons, query, change):
+    mutate = MUTATIONS[change]
+    keys = [0, 7, 1, 6, 2]
+    want = {key: expected(persons, query, key) for key in keys}
+    for i, key in enumerate(keys * 2):
+        res = persons.execute(query, {"id": key})
+        assert typed(res) == want[key], (i, key)
+        assert type(res["columns"]) is list and type(res["rows"]) is list
+        if res["rows"]:
+            mutate(res)
+        del res
+
+
+# Parts of a result a caller keeps past the next call.
+KEPT = {
+    "result": lambda res: res,
+    "columns": lambda res: res["columns"],
+    "rows": lambda res: res["rows"],
+    "row": lambda res: res["rows"][0],
+    "value": lambda res: next(iter(res["rows"][0].values())),
+}
+
+
+@pytest.mark.parametrize("part", list(KEPT))
+@pytest.mark.parametrize("query", [HOPS[0], LOOKUPS[0], LOOKUPS[1]])
+def test_parts_of_results_a_caller_keeps_stay_as_they_were(persons, query, part):
+    keys = [0, 7, 1, 6, 2, 3]
+    want = {key: expected(persons, query, key) for key in keys}
+    kept = []
+    for key in keys * 2:
+        res = persons.execute(query, {"id": key})
+        assert typed(res) == want[key], key
+        kept.append((KEPT[part](res), copy.deepcopy(KEPT[part](res)), key))
+        del res
+        # Every part kept so far is as it was made, and none is shared with
+        # another call's result.
+        for held, snapshot, _ in kept:
+            assert typed(held) == typed(snapshot)
+    parts = [held for held, _, _ in kept if not isinstance(held, (int, str, type(None)))]
+    assert len({id(p) for p in parts}) == len(parts)
+
+
+def test_a_value_freed_while_a_result_is_refilled_may_call_again(persons):
+    """A caller's object left in a dropped result is freed when the next
+    call refills it; its __del__ calls the same text again: each call gets
+    its own result with its own answer."""
+    query = LOOKUPS[1]
+    inner = []
+
+    class CallsAgain:
+        def __del__(self):
+            inner.append(persons.execute(query, {"id": 6}))
+
+    want = {key: expected(persons, query, key) for key in (2, 3, 6)}
+    for key in (2, 3) * 5:
+        res = persons.execute(query, {"id": key})
+        res["rows"][0]["age"] = CallsAgain()
+        del res
+        got = persons.execute(query, {"id": 3 if key == 2 else 2})
+        assert typed(got) == want[3 if key == 2 else 2]
+        assert all(got is not r and got["rows"] is not r["rows"] for r in inner)
+        del got
+    assert len(inner) == 10
+    assert all(typed(r) == want[6] for r in inner)
