@@ -677,6 +677,8 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
   }
   const std::uint64_t layout_serial = memo.layout_serial;
   database::KeyProbeAnswer answer;
+  // The values go into the room an earlier call left (empty, see below).
+  answer.values = std::move(memo.value_room);
   if (!db->execute_cached_key_probe(query, params, memo.engine, layout_serial, answer)) {
     return std::nullopt;
   }
@@ -728,6 +730,13 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
     }
   }
   answer.rows.rows.clear();
+  // The room of a few rows' values is kept for the next call (a program
+  // reading one key after another would otherwise allocate and free it on
+  // every call); the values themselves go now.
+  if (answer.values.capacity() <= ShortRoadMemo::kKeptValueRoom) {
+    answer.values.clear();
+    memo.value_room = std::move(answer.values);
+  }
   // Only a bulk statement, or the first statement after a run of them, has
   // memory to hand back.
   if (param_values >= kBulkParamValues || bulk_memory_kept) release_bulk_memory(param_values);

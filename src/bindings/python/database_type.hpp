@@ -51,6 +51,10 @@ struct ShortRoadMemo {
   // a later call when no one else holds it (see laid_out_to_py); null:
   // none.
   PyRef result;
+  // Empty room for the values of the next call's rows, kept while it holds
+  // at most kKeptValueRoom values.
+  std::vector<executor::ZelkValue> value_room;
+  static constexpr std::size_t kKeptValueRoom = 64;
 };
 
 // A mutex over the optional engine handle. Filled at creation, emptied by

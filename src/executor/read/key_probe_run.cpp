@@ -1,9 +1,12 @@
 #include "executor/read/key_probe_run.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "executor/eval/deadline.hpp"
@@ -153,8 +156,9 @@ std::optional<std::vector<Row>> run_count(const CompiledQuery& query, const KeyP
 }
 
 // Reads the projected properties of every node the probe finds and calls
-// `per_node(fields)` once per node with them (they borrow the node's
-// record), in the order of `items` (indexes into the projection's items).
+// `per_node(fields)` once per node with them (an array of one field per
+// item, borrowing the node's record), in the order of `items` (indexes
+// into the projection's items).
 // With `facts`, the items' keys are resolved once per graph version. False
 // when the call must take the general road.
 template <class PerNode>
@@ -188,7 +192,11 @@ bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
       facts->property_keys_known = true;
     }
   }
-  std::array<store::ValueRef, kMaxProjected> fields;
+  // Room for the fields, which read_node_fields makes in place (all of
+  // them, found or Null): nothing is made here first.
+  alignas(store::ValueRef) std::byte room[kMaxProjected * sizeof(store::ValueRef)];
+  static_assert(std::is_trivially_destructible_v<store::ValueRef>);
+  store::ValueRef* const fields = reinterpret_cast<store::ValueRef*>(room);
   for (const std::uint64_t id : ids) {
     const store::Blob* blob = graph.node_blob(id);
     if (blob == nullptr) return false;  // not a probe's answer: let the general road decide
@@ -197,8 +205,8 @@ bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
     // into a second cache line, its load overlaps the first one's instead
     // of waiting for the fields before it to be read.
     if (!record.empty()) __builtin_prefetch(record.data() + record.size() - 1);
-    store::read_node_fields(record, std::span<const std::uint32_t>(keys, n), fields.data());
-    per_node(fields);
+    store::read_node_fields(record, std::span<const std::uint32_t>(keys, n), fields);
+    per_node(static_cast<const store::ValueRef*>(std::launder(fields)));
   }
   return true;
 }
@@ -215,7 +223,7 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
   std::vector<Row> out;
   const bool ran = project_probed(
       query, shape, graph, value, max_ids, std::span<const std::size_t>(items.data(), n), nullptr,
-      probed, [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+      probed, [&](const store::ValueRef* fields) {
         if (out.empty()) out.reserve(probed.ids().size());
         Row& row = out.emplace_back();
         for (std::size_t i = 0; i < n; ++i) {
@@ -309,18 +317,25 @@ std::optional<std::size_t> run_key_probe_values(const CompiledQuery& query,
   const PhysicalPlan& plan = query.plan;
   const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
   const std::size_t n = proj.items.size();
-  // The items in the order of their result slots, as a row holds them.
-  std::array<std::size_t, kMaxProjected> items{};
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t at = i;
-    for (; at > 0 && proj.items[items[at - 1]].output.value > proj.items[i].output.value; --at) {
-      items[at] = items[at - 1];
+  // The items in the order of their result slots, as a row holds them;
+  // only needed to resolve their keys. Keys found for this version were
+  // resolved in that order after the check below passed, and the plan has
+  // not changed since (facts start empty for each plan).
+  std::array<std::size_t, kMaxProjected> items;
+  if (facts == nullptr || !facts->property_keys_known) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t at = i;
+      for (; at > 0 && proj.items[items[at - 1]].output.value > proj.items[i].output.value; --at) {
+        items[at] = items[at - 1];
+      }
+      items[at] = i;
     }
-    items[at] = i;
-  }
-  // Two items of one slot would make a row of fewer values than items.
-  for (std::size_t i = 1; i < n; ++i) {
-    if (proj.items[items[i - 1]].output.value == proj.items[items[i]].output.value) return std::nullopt;
+    // Two items of one slot would make a row of fewer values than items.
+    for (std::size_t i = 1; i < n; ++i) {
+      if (proj.items[items[i - 1]].output.value == proj.items[items[i]].output.value) {
+        return std::nullopt;
+      }
+    }
   }
   // A plain value is hydrated as it is read (hydrate_in_place leaves it).
   ProbedIds probed;
@@ -328,7 +343,7 @@ std::optional<std::size_t> run_key_probe_values(const CompiledQuery& query,
   bool plain = true;
   const bool ran = project_probed(
       query, *query.key_probe, graph, *value, max_ids, std::span<const std::size_t>(items.data(), n),
-      facts, probed, [&](const std::array<store::ValueRef, kMaxProjected>& fields) {
+      facts, probed, [&](const store::ValueRef* fields) {
         if (rows == 0) values.reserve(probed.ids().size() * n);
         for (std::size_t i = 0; i < n; ++i) {
           ZelkValue& v = values.emplace_back(from_value_ref(fields[i]));
