@@ -161,3 +161,21 @@ def test_a_value_freed_while_a_result_is_refilled_may_call_again(persons):
         del got
     assert len(inner) == 10
     assert all(typed(r) == want[6] for r in inner)
+
+
+def test_results_of_many_rows_answer_on_every_call(persons):
+    """A key held by more nodes than a kept result has rows, between keys
+    of one row: every call answers in full."""
+    persons.execute("UNWIND range(1, 40) AS i CREATE (:Person {id: 500, name: 'm' + toString(i), age: i})")
+    query = LOOKUPS[1]
+
+    def rows(result):
+        return sorted(typed(result["rows"]), key=repr)
+
+    want = {key: persons.execute(general(query), {"id": key}) for key in (500, 2)}
+    assert len(want[500]["rows"]) == 40
+    for key in (500, 500, 2, 500, 2, 2, 500):
+        got = persons.execute(query, {"id": key})
+        assert got["columns"] == want[key]["columns"]
+        assert rows(got) == rows(want[key]), key
+        del got

@@ -555,7 +555,10 @@ PyObject* refillable(PyObject* kept, const ast::SmallVec<PyRef, kInlineColumns>&
 // dictionary, two lists and a dictionary per row made now and freed at its
 // next call. It is refilled only when no one else holds it or anything in
 // it (refillable), so every result a caller holds stays as it is; any
-// other call makes a new one, which the memo then keeps.
+// other call makes a new one, which the memo then keeps when it has at
+// most kRefilledRows rows.
+constexpr std::size_t kRefilledRows = 16;
+
 template <class RowAt>
 PyObject* laid_out_to_py(const ast::SmallVec<PyRef, kInlineColumns>& names, std::size_t rows,
                          PyRef& kept, RowAt&& row_at) {
@@ -602,9 +605,10 @@ PyObject* laid_out_to_py(const ast::SmallVec<PyRef, kInlineColumns>& names, std:
   }
   if (set_result_item(out.get(), rows_key, "rows", row_list.get()) != 0) return nullptr;
   // The memo's reference is replaced before the old dictionary is let go:
-  // freeing it may run code that calls again.
+  // freeing it may run code that calls again. A result of many rows is not
+  // kept: its values would stay alive until the next call.
   PyRef previous(std::move(kept));
-  kept = PyRef::borrow(out.get());
+  if (rows <= kRefilledRows) kept = PyRef::borrow(out.get());
   return out.release();
 }
 
