@@ -179,3 +179,18 @@ def test_results_of_many_rows_answer_on_every_call(persons):
         assert got["columns"] == want[key]["columns"]
         assert rows(got) == rows(want[key]), key
         del got
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (p:Person {id: $id}) RETURN p.age AS x, p.name AS p",
+    "MATCH (p:Person {id: $id}) RETURN p.name AS z, p.age AS p, p.id AS a",
+    "MATCH (p:Person {id: $id}) RETURN p.age AS age, p.name AS p, p.age AS again",
+])
+def test_lookups_whose_columns_reuse_a_variable_s_name_on_every_call(persons, query):
+    """A column named as the matched variable may take that variable's
+    place in the row: each column still holds its own property on the
+    first call and every later one."""
+    want = {key: expected(persons, query, key) for key in KEYS}
+    for _ in range(3):
+        for key in KEYS:
+            assert typed(persons.execute(query, {"id": key})) == want[key], key
