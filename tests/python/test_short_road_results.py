@@ -194,3 +194,34 @@ def test_lookups_whose_columns_reuse_a_variable_s_name_on_every_call(persons, qu
     for _ in range(3):
         for key in KEYS:
             assert typed(persons.execute(query, {"id": key})) == want[key], key
+
+
+class Held:
+    """An object a caller leaves in a result it drops."""
+
+
+@pytest.mark.parametrize("then", [
+    lambda db: db.execute(LOOKUPS[1], {"id": 2}),             # another layout
+    lambda db: db.execute(HOPS[0], {"id": 3}),                # the same text: refilled
+    lambda db: db.execute("MATCH (p:Person) RETURN count(p) AS n"),  # the statement road
+    lambda db: db.execute(HOPS[2], {"id": 3}),                # a cached plan, layout not known
+    lambda db: db.close(),
+])
+def test_what_a_caller_left_in_a_dropped_result_is_freed_by_its_next_call(persons, then):
+    import gc
+    import weakref
+
+    persons.execute(HOPS[2], {"id": 1})  # its plan is cached
+    # The text's first call compiles its plan, the second learns the layout
+    # of its rows; the third makes a result the memo keeps.
+    for _ in range(3):
+        res = persons.execute(HOPS[0], {"id": 0})
+    held = Held()
+    ref = weakref.ref(held)
+    res["rows"][0]["c"] = held
+    del res, held
+    gc.collect()
+    assert ref() is not None  # kept, to be refilled
+    then(persons)
+    gc.collect()
+    assert ref() is None

@@ -544,6 +544,13 @@ PyObject* refillable(PyObject* kept, const ast::SmallVec<PyRef, kInlineColumns>&
   return row_list;
 }
 
+// Lets go of the memo's kept result. An execute() call that reaches the
+// engine and neither refills nor replaces it does so, as close() does:
+// what a caller left in a result it dropped is freed by its next such call
+// at the latest. The memo no longer names the result when freeing it runs
+// code.
+void release_kept_result(ShortRoadMemo& memo) { PyRef dropped(std::move(memo.result)); }
+
 // The result dictionary {"columns": [...], "rows": [...]} with the layout's
 // columns and `rows` rows made by `row_at(r, c)`, a new reference to the
 // value of column c in row r (nullptr with an exception set on failure).
@@ -724,6 +731,7 @@ std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
       return zelk_value_to_py(rows[r].slot(slots[c]).value());
     });
   } else {
+    release_kept_result(memo);
     RowLayout seen;
     out = rows_to_py_seen(answer.rows, known ? nullptr : &seen);
     // Kept when the memo still holds the plan these rows came from.
@@ -837,6 +845,7 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
       }
       return *out;
     }
+    release_kept_result(cell.short_road);
     auto db = inner(self);
     if (!db) return nullptr;
     if (own_stream_holds_writer(db.get()) &&
@@ -904,6 +913,7 @@ PyObject* database_close(PyObject* self, PyObject*) {
       if (cell->poisoned) return raise_query_error("database lock poisoned");
       db = std::move(cell->db);
     }
+    release_kept_result(cell->short_road);
     // The last handle of a named database folds the graph back into its
     // container file now, so that a failure is reported here. A stream or
     // transaction still holding the database does it when it goes.
