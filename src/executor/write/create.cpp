@@ -12,6 +12,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <memory>
 #include <optional>
@@ -1017,7 +1018,6 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     for (int i = 0; i < 2; ++i) ints[i].resize(items.size());
     row_values.resize(items.size() * width);
     const auto read_part = [&](ReadPart& part) {
-      const util::ArenaScope arena;
       std::array<std::size_t, 2> hints{};
       std::vector<std::size_t> property_hints(width, 0);
       for (std::size_t row = part.lo; row < part.hi; ++row) {
@@ -1060,9 +1060,22 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       read_in_parts[p].lo = items.size() * p / n;
       read_in_parts[p].hi = items.size() * (p + 1) / n;
     }
+    // At most one reader per thread, each taking the next part not yet
+    // taken: a reader's maps come from its own arena scope (a region
+    // each), so the regions a load takes grow with the threads, not with
+    // the parts. Once a part fails, the parts not yet taken are left.
+    std::atomic<std::size_t> next_part{0};
+    std::atomic<bool> failed{false};
+    const std::size_t readers = std::min(n, concurrency);
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t p = r.begin(); p != r.end(); ++p) read_part(read_in_parts[p]);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, readers, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t reader = r.begin(); reader != r.end(); ++reader) {
+          const util::ArenaScope arena;
+          for (std::size_t p = next_part++; p < n && !failed.load(std::memory_order_relaxed); p = next_part++) {
+            read_part(read_in_parts[p]);
+            if (!read_in_parts[p].read) failed.store(true, std::memory_order_relaxed);
+          }
+        }
       });
     });
     if (!std::ranges::all_of(read_in_parts, &ReadPart::read)) {
