@@ -12,7 +12,9 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -788,6 +790,106 @@ void join_probe_runs(std::span<const ProbeRun> runs, std::vector<std::uint64_t>&
   }
 }
 
+// A load of at least two parts of kMinReadPartRows rows is read in parts
+// side by side: reading a row waits on cache misses (the map, its entries,
+// the values), which the parts overlap, and each part's lookups follow its
+// own reading at once. Up to three parts per thread, so that a thread busy
+// elsewhere when the parts start holds back only a small part.
+constexpr std::size_t kMinReadPartRows = 4096;
+std::size_t read_parts(std::size_t rows, std::size_t concurrency) {
+  return std::min(rows / kMinReadPartRows, 3 * concurrency);
+}
+
+// One part of a load's rows read side by side: the rows' ends looked up
+// (ids and ends relative to the part), whether every row was read (a map
+// holding an integer under both looked-up keys, both answered by the
+// integers alone) and had its property map made, and how many
+// relationships the part's rows make.
+struct ReadPart {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+  std::array<ProbeRun, 2> runs;
+  bool read = false;
+  bool plain = true;
+  std::uint64_t records = 0;
+};
+
+// The records of a load whose parts make them side by side: one buffer,
+// left unconstructed, each part constructing the records of its own range
+// (so its pages are first touched by the parts rather than zeroed here
+// first). Destroys the ranges that were constructed.
+class PartRecords {
+ public:
+  // Room for bounds.back() records, part p's from bounds[p] to bounds[p + 1].
+  explicit PartRecords(std::vector<std::uint64_t> bounds)
+      : bounds_(std::move(bounds)), constructed_(bounds_.size() - 1, 0) {
+    if (bounds_.back() != 0) data_ = std::allocator<store::RelationshipRecord>().allocate(bounds_.back());
+  }
+  PartRecords(PartRecords&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        bounds_(std::move(other.bounds_)),
+        constructed_(std::move(other.constructed_)) {}
+  PartRecords& operator=(PartRecords&&) = delete;
+  ~PartRecords() { release(); }
+
+  // Part p's records, constructed empty for the part to fill.
+  store::RelationshipRecord* construct(std::size_t p) noexcept {
+    store::RelationshipRecord* at = data_ + bounds_[p];
+    std::uninitialized_default_construct_n(at, bounds_[p + 1] - bounds_[p]);
+    constructed_[p] = 1;
+    return at;
+  }
+  // Every record; all parts must have been constructed.
+  std::span<store::RelationshipRecord> records() noexcept { return {data_, bounds_.back()}; }
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    for (std::size_t p = 0; p < constructed_.size(); ++p) {
+      if (constructed_[p] != 0) std::destroy_n(data_ + bounds_[p], bounds_[p + 1] - bounds_[p]);
+    }
+    std::allocator<store::RelationshipRecord>().deallocate(data_, bounds_.back());
+    data_ = nullptr;
+  }
+
+ private:
+  store::RelationshipRecord* data_ = nullptr;
+  std::vector<std::uint64_t> bounds_;
+  std::vector<std::uint8_t> constructed_;
+};
+
+// The relationships of the rows of `part`, in row order (each outer node,
+// then each inner one), written from `out` on: what the row-by-row loop
+// below makes of rows whose maps are all made. The row's map goes to its
+// last relationship, copies to the others.
+void make_part_records(const ReadPart& part, bool head_first, bool leftward, bool with_props,
+                       std::span<store::PropertyMap> row_maps, store::RelationshipRecord* out) {
+  const ProbeRun& outer = part.runs[0];
+  const ProbeRun& inner = part.runs[1];
+  std::uint32_t from[2] = {0, 0};
+  for (std::size_t k = 0; k < part.hi - part.lo; ++k) {
+    const std::uint32_t to[2] = {outer.ends[k], inner.ends[k]};
+    std::uint64_t pairs = std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
+    for (std::uint32_t x = from[0]; x < to[0]; ++x) {
+      for (std::uint32_t y = from[1]; y < to[1]; ++y) {
+        const std::uint64_t head = head_first ? outer.ids[x] : inner.ids[y];
+        const std::uint64_t tail = head_first ? inner.ids[y] : outer.ids[x];
+        store::RelationshipRecord& record = *out++;
+        record.src = leftward ? tail : head;
+        record.dst = leftward ? head : tail;
+        if (with_props) {
+          store::PropertyMap& map = row_maps[part.lo + k];
+          if (--pairs == 0) {
+            record.properties = std::move(map);
+          } else {
+            record.properties = map;
+          }
+        }
+      }
+    }
+    from[0] = to[0];
+    from[1] = to[1];
+  }
+}
+
 // The settled relationship load read straight from the UNWIND's list of
 // maps: both ends of every row looked up in the equality index in one
 // batch per scan, then each row's relationships settled in the order the
@@ -901,6 +1003,91 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     row_plain[row] = 1;
   };
+  constexpr std::size_t kMapsAhead = 16;
+  const bool pooled = !util::fork_guard::forked_child();
+  const auto concurrency = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  // A long list is first read in parts side by side (read_parts): each part
+  // reads its rows as the loop below does, making the maps of plain rows,
+  // then looks up its rows' integer keys. Should any part meet a row the
+  // loop below would treat otherwise (not a map, a key missing or not an
+  // integer, a lookup the integers cannot answer), what the parts did is
+  // dropped and the loop reads every row: reading changes nothing.
+  std::vector<ReadPart> read_in_parts;
+  if (const std::size_t n = pooled ? read_parts(items.size(), concurrency) : 0; n >= 2) {
+    read_in_parts.resize(n);
+    for (int i = 0; i < 2; ++i) ints[i].resize(items.size());
+    row_values.resize(items.size() * width);
+    const auto read_part = [&](ReadPart& part) {
+      std::array<std::size_t, 2> hints{};
+      std::vector<std::size_t> property_hints(width, 0);
+      for (std::size_t row = part.lo; row < part.hi; ++row) {
+        prefetch_map_entries(items, row + kMapsAhead);
+        const ZelkValue& item = items[row];
+        if (!item.is_map()) return;
+        for (int i = 0; i < 2; ++i) {
+          const ZelkValue* value = find_field(item.as_map(), *load->fields[i], hints[i]);
+          if (value == nullptr || !value->is_int()) return;
+          ints[i][row] = value->as_int();
+        }
+        for (std::size_t j = 0; j < width; ++j) {
+          const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
+          row_values[row * width + j] = find_field(item.as_map(), property, property_hints[j]);
+        }
+        if (width != 0) {
+          convert_plain_row(row);
+          if (row_plain[row] == 0) part.plain = false;
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        const NodeByPropertyScanExec& scan = *load->scans[i];
+        ProbeRun& run = part.runs[i];
+        if (!graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key,
+                                               std::span(ints[i]).subspan(part.lo, part.hi - part.lo), run.ids,
+                                               run.ends)) {
+          return;
+        }
+      }
+      std::uint32_t from[2] = {0, 0};
+      for (std::size_t k = 0; k < part.hi - part.lo; ++k) {
+        const std::uint32_t to[2] = {part.runs[0].ends[k], part.runs[1].ends[k]};
+        part.records += std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
+        from[0] = to[0];
+        from[1] = to[1];
+      }
+      part.read = true;
+    };
+    for (std::size_t p = 0; p < n; ++p) {
+      read_in_parts[p].lo = items.size() * p / n;
+      read_in_parts[p].hi = items.size() * (p + 1) / n;
+    }
+    // At most one reader per thread, each taking the next part not yet
+    // taken: a reader's maps come from its own arena scope (a region
+    // each), so the regions a load takes grow with the threads, not with
+    // the parts. Once a part fails, the parts not yet taken are left.
+    std::atomic<std::size_t> next_part{0};
+    std::atomic<bool> failed{false};
+    const std::size_t readers = std::min(n, concurrency);
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, readers, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t reader = r.begin(); reader != r.end(); ++reader) {
+          const util::ArenaScope arena;
+          for (std::size_t p = next_part++; p < n && !failed.load(std::memory_order_relaxed); p = next_part++) {
+            read_part(read_in_parts[p]);
+            if (!read_in_parts[p].read) failed.store(true, std::memory_order_relaxed);
+          }
+        }
+      });
+    });
+    if (!std::ranges::all_of(read_in_parts, &ReadPart::read)) {
+      read_in_parts.clear();
+      for (int i = 0; i < 2; ++i) ints[i].clear();
+      row_values.clear();
+      if (width != 0) {
+        row_maps.assign(items.size(), store::PropertyMap());
+        row_plain.assign(items.size(), 0);
+      }
+    }
+  }
   // A scan whose keys are all integers is looked up in runs of rows, a task
   // each, started as soon as this thread has read a run's rows, so that the
   // lookups overlap the reading of the rows after them; the runs' answers
@@ -909,9 +1096,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   // than an integer, or a run the integers alone cannot answer, is looked
   // up again over every key (all its runs would fail alike). A forked
   // child, which has no pool, looks each scan up in one go after the rows.
-  const bool pooled = !util::fork_guard::forked_child();
-  const std::size_t parts =
-      pooled ? probe_parts(items.size(), static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())) : 1;
+  const std::size_t parts = pooled ? probe_parts(items.size(), concurrency) : 1;
   const auto run_end = [&](std::size_t p) { return items.size() * (p + 1) / parts; };
   std::array<std::vector<ProbeRun>, 2> runs;
   tbb::task_group lookups;
@@ -937,7 +1122,6 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     next_end = started < parts ? run_end(started) : items.size() + 1;
   };
-  constexpr std::size_t kMapsAhead = 16;
   std::array<std::size_t, 2> key_hints{};
   // Reads every row; false when the load cannot be taken. The maps' buffers
   // come from the arena, a cursor step each, rather than one malloc each
@@ -974,34 +1158,36 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     return true;
   };
-  bool taken = false;
-  try {
-    taken = read_rows();
-    if (taken) {
-      for (int i = 0; i < 2; ++i) {
-        if (!pooled) {
-          probe(i);
-        } else if (runs[i].empty()) {
-          lookups.run([&, i] { probe(i); });
+  if (read_in_parts.empty()) {
+    bool taken = false;
+    try {
+      taken = read_rows();
+      if (taken) {
+        for (int i = 0; i < 2; ++i) {
+          if (!pooled) {
+            probe(i);
+          } else if (runs[i].empty()) {
+            lookups.run([&, i] { probe(i); });
+          }
         }
       }
+    } catch (...) {
+      lookups.wait();
+      throw;
     }
-  } catch (...) {
     lookups.wait();
-    throw;
-  }
-  lookups.wait();
-  if (!taken) return std::nullopt;
-  for (int i = 0; i < 2; ++i) {
-    if (runs[i].empty()) continue;
-    if (!std::ranges::all_of(runs[i], &ProbeRun::answered)) {
-      probe(i);
-      continue;
+    if (!taken) return std::nullopt;
+    for (int i = 0; i < 2; ++i) {
+      if (runs[i].empty()) continue;
+      if (!std::ranges::all_of(runs[i], &ProbeRun::answered)) {
+        probe(i);
+        continue;
+      }
+      join_probe_runs(runs[i], ids[i], id_ends[i]);
+      probed[i] = true;
     }
-    join_probe_runs(runs[i], ids[i], id_ends[i]);
-    probed[i] = true;
+    if (!probed[0] || !probed[1]) return std::nullopt;
   }
-  if (!probed[0] || !probed[1]) return std::nullopt;
   const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
                                ->chain.front().rel;
   const std::string& type = rel.types.front();
@@ -1009,87 +1195,124 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   // Whether the store refuses the type itself (it refuses every record of
   // the batch alike, so the first one reports it).
   const bool type_refused = graph.relationship_refusal(type, store::PropertyMap()).has_value();
-  std::uint64_t total = 0;
-  for (std::size_t row = 0; row < items.size(); ++row) {
-    const std::uint64_t from0 = row == 0 ? 0 : id_ends[0][row - 1];
-    const std::uint64_t from1 = row == 0 ? 0 : id_ends[1][row - 1];
-    total += (id_ends[0][row] - from0) * (id_ends[1][row] - from1);
-  }
-  std::vector<ZelkValue> values;
   std::vector<store::RelationshipRecord> records;
-  records.reserve(std::min<std::uint64_t>(total, items.size()));
-  SlotRuns slots(total);
-  std::uint32_t from[2] = {0, 0};
-  for (std::size_t row = 0; row < items.size(); ++row) {
-    const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
-    // The row's values go to its last relationship, copies to the others.
-    std::uint64_t pairs = std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
-    const bool plain = width != 0 && row_plain[row] != 0;
-    for (std::uint32_t x = from[0]; x < to[0]; ++x) {
-      for (std::uint32_t y = from[1]; y < to[1]; ++y) {
-        if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
-        const std::uint64_t head = load->head_first ? ids[0][x] : ids[1][y];
-        const std::uint64_t tail = load->head_first ? ids[1][y] : ids[0][x];
-        const std::uint64_t start = leftward ? tail : head;
-        const std::uint64_t end = leftward ? head : tail;
-        store::PropertyMap props;
-        const bool last = --pairs == 0;
-        if (plain) {
-          props = last ? std::move(row_maps[row]) : row_maps[row];
-        } else if (load->literal != nullptr) {
-          values.clear();
-          for (std::size_t j = 0; j < width; ++j) {
-            const ZelkValue* v = row_values[row * width + j];
-            if (v != nullptr) {
-              values.push_back(*v);
-            } else {
-              const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
-              values.push_back(eval_property(items[row], property, graph));
+  std::optional<PartRecords> part_records;
+  if (!read_in_parts.empty()) {
+    // Rows read in parts whose maps are all made, of a type the store takes,
+    // whose relationships all get slots: nothing left to refuse, so the
+    // parts make their records side by side, each from where the records
+    // of the parts before it end. Otherwise the parts' lookups are joined
+    // and the loop below makes the records, deciding each refusal in order.
+    std::uint64_t total = 0;
+    for (const ReadPart& part : read_in_parts) total += part.records;
+    const bool plain = width == 0 || std::ranges::all_of(read_in_parts, &ReadPart::plain);
+    if (plain && !type_refused && (total == 0 || graph.ready_relationship_slot(total - 1))) {
+      std::vector<std::uint64_t> bounds(read_in_parts.size() + 1, 0);
+      for (std::size_t p = 0; p < read_in_parts.size(); ++p) bounds[p + 1] = bounds[p] + read_in_parts[p].records;
+      PartRecords& made = part_records.emplace(std::move(bounds));
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, read_in_parts.size(), 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                            for (std::size_t p = r.begin(); p != r.end(); ++p) {
+                              make_part_records(read_in_parts[p], load->head_first, leftward, width != 0, row_maps,
+                                                made.construct(p));
+                            }
+                          });
+      });
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        std::vector<ProbeRun> part_runs;
+        part_runs.reserve(read_in_parts.size());
+        for (ReadPart& part : read_in_parts) part_runs.push_back(std::move(part.runs[i]));
+        join_probe_runs(part_runs, ids[i], id_ends[i]);
+      }
+      read_in_parts.clear();
+    }
+  }
+  if (read_in_parts.empty()) {
+    std::uint64_t total = 0;
+    for (std::size_t row = 0; row < items.size(); ++row) {
+      const std::uint64_t from0 = row == 0 ? 0 : id_ends[0][row - 1];
+      const std::uint64_t from1 = row == 0 ? 0 : id_ends[1][row - 1];
+      total += (id_ends[0][row] - from0) * (id_ends[1][row] - from1);
+    }
+    std::vector<ZelkValue> values;
+    records.reserve(std::min<std::uint64_t>(total, items.size()));
+    SlotRuns slots(total);
+    std::uint32_t from[2] = {0, 0};
+    for (std::size_t row = 0; row < items.size(); ++row) {
+      const std::uint32_t to[2] = {id_ends[0][row], id_ends[1][row]};
+      // The row's values go to its last relationship, copies to the others.
+      std::uint64_t pairs = std::uint64_t{to[0] - from[0]} * (to[1] - from[1]);
+      const bool plain = width != 0 && row_plain[row] != 0;
+      for (std::uint32_t x = from[0]; x < to[0]; ++x) {
+        for (std::uint32_t y = from[1]; y < to[1]; ++y) {
+          if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+          const std::uint64_t head = load->head_first ? ids[0][x] : ids[1][y];
+          const std::uint64_t tail = load->head_first ? ids[1][y] : ids[0][x];
+          const std::uint64_t start = leftward ? tail : head;
+          const std::uint64_t end = leftward ? head : tail;
+          store::PropertyMap props;
+          const bool last = --pairs == 0;
+          if (plain) {
+            props = last ? std::move(row_maps[row]) : row_maps[row];
+          } else if (load->literal != nullptr) {
+            values.clear();
+            for (std::size_t j = 0; j < width; ++j) {
+              const ZelkValue* v = row_values[row * width + j];
+              if (v != nullptr) {
+                values.push_back(*v);
+              } else {
+                const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
+                values.push_back(eval_property(items[row], property, graph));
+              }
+            }
+            auto stored = stored_property_map(*load->literal, names, values);
+            if (!stored) return std::unexpected(std::move(stored.error()));
+            props = std::move(*stored);
+          }
+          if (type_refused) return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
+          if (!plain && load->literal != nullptr) {
+            if (auto refused = graph.relationship_refusal(type, props)) {
+              if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+                return std::unexpected(write_refusal(*refused));
+              }
+              return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
             }
           }
-          auto stored = stored_property_map(*load->literal, names, values);
-          if (!stored) return std::unexpected(std::move(stored.error()));
-          props = std::move(*stored);
-        }
-        if (type_refused) return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
-        if (!plain && load->literal != nullptr) {
-          if (auto refused = graph.relationship_refusal(type, props)) {
-            if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
-              return std::unexpected(write_refusal(*refused));
-            }
+          if (!slots.ready(records.size(),
+                           [&](std::uint64_t ahead) { return graph.ready_relationship_slot(ahead); })) {
             return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
           }
+          records.push_back({0, start, end, store::Name(), std::move(props)});
         }
-        if (!slots.ready(records.size(),
-                         [&](std::uint64_t ahead) { return graph.ready_relationship_slot(ahead); })) {
-          return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
-        }
-        records.push_back({0, start, end, store::Name(), std::move(props)});
       }
+      from[0] = to[0];
+      from[1] = to[1];
     }
-    from[0] = to[0];
-    from[1] = to[1];
   }
-  if (records.empty()) return WriteResult{};
-  const std::uint64_t first_start = records.front().src;
-  const std::uint64_t first_end = records.front().dst;
-  auto first = graph.try_create_relationships(type, records);
+  const std::span<store::RelationshipRecord> made = part_records ? part_records->records() : std::span(records);
+  if (made.empty()) return WriteResult{};
+  const std::uint64_t first_start = made.front().src;
+  const std::uint64_t first_end = made.front().dst;
+  auto first = graph.try_create_relationships(type, made);
   if (!first) {
     if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
       return std::unexpected(write_refusal(first.error()));
     }
     return std::unexpected(ExecutorError::relationship_create_failed(first_start, first_end, type));
   }
-  for (std::uint64_t i = 0; i < records.size(); ++i) ex.touch(TouchedEntity::Kind::Relationship, *first + i);
-  if (records.size() >= kReleaseLaterFrom) {
+  for (std::uint64_t i = 0; i < made.size(); ++i) ex.touch(TouchedEntity::Kind::Relationship, *first + i);
+  if (made.size() >= kReleaseLaterFrom) {
     // The relationships are made: the records, the rows' maps and the
     // value pointers (megabytes, given back to the system in whole pages,
     // and the maps of rows that matched nothing) are freed on the
     // releasing thread, while the caller goes on.
     try {
-      util::release_later([held = std::move(records), maps = std::move(row_maps),
+      util::release_later([held = std::move(records), parted = std::move(part_records), maps = std::move(row_maps),
                            at = std::move(row_values)]() mutable noexcept {
         held = {};
+        if (parted) parted->release();
         maps = {};
         at = {};
       });

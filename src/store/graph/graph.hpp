@@ -216,7 +216,8 @@ class InMemoryGraph {
   // tell). False when create_relationship would refuse it for ids or room.
   bool ready_relationship_slot(std::uint64_t ahead);
   // One relationship of `rel_type` per record (its src, dst and properties;
-  // the id and type are filled in, the properties moved out), exactly as
+  // the id and type are filled in; the properties are moved into the events
+  // when a recorder is set, else left for the caller to free), exactly as
   // that many create_relationship calls in order would make them (ids,
   // stored bytes, adjacency order, type lists, statistics, indexes, one
   // event each); every refusal is decided before the first relationship, so
@@ -333,8 +334,8 @@ class InMemoryGraph {
   void put_new_relationships_at_slots(std::span<const RelationshipRecord> records, std::uint32_t type_id,
                                       const KeyIdCache& key_ids);
   // Hands the creation events of `records`, in order, to the recorder (when
-  // one is installed); they take the records' properties, which are freed
-  // when there is none.
+  // one is installed); they take the records' properties, which are left
+  // in the records when there is none.
   void record_created_relationships(std::span<RelationshipRecord> records, Name type);
 
   // ---- read interface (GraphStorage) ----------------------------------------

@@ -990,13 +990,10 @@ void InMemoryGraph::put_new_relationships_at_slots(std::span<const RelationshipR
 }
 
 void InMemoryGraph::record_created_relationships(std::span<RelationshipRecord> records, Name type) {
-  if (records.empty()) return;
-  if (!recorder_) {
-    // Nothing reads the properties any more: they go here, as the events
-    // would take them.
-    for (RelationshipRecord& record : records) record.properties = PropertyMap();
-    return;
-  }
+  // With no recorder nothing takes the properties: they stay in the records,
+  // which the caller frees (a large batch's maps on its releasing thread,
+  // rather than one by one here).
+  if (records.empty() || !recorder_) return;
   // The events, in record order, handed to the recorder together; they
   // take the records' properties.
   const std::string type_name = type.str();

@@ -70,8 +70,9 @@ bool grow_to(ChunkedVec<T>& vec, std::uint64_t len) {
     return false;
   }
 }
-// As grow_to, a chunk's part of the run at a time (node slots and their
-// adjacency lists grow by runs of rows ahead of a batch).
+// As grow_to, a chunk's part of the run at a time (node slots, their
+// adjacency lists and relationship slots grow by runs of rows ahead of a
+// batch).
 template <class T>
 bool grow_run_to(ChunkedVec<T>& vec, std::uint64_t len) {
   const std::uint64_t before = vec.len();
@@ -138,7 +139,7 @@ std::expected<std::uint64_t, std::string> InMemoryGraph::ensure_rel_slot_checked
     return std::unexpected(slots_failed("relationship", id, needed, *why));
   }
   const std::uint64_t before = relationship_slots_.len();
-  if (!grow_to(relationship_slots_, needed) || !grow_to(relationship_type_positions_, needed)) {
+  if (!grow_run_to(relationship_slots_, needed) || !grow_to(relationship_type_positions_, needed)) {
     shrink_to(relationship_type_positions_, before);
     shrink_to(relationship_slots_, before);
     return std::unexpected(slots_failed("relationship", id, needed, "out of memory"));

@@ -295,8 +295,16 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
     bool made = false;
     arena.execute([&] { made = batch.try_create_relationships("KNOWS", records).has_value(); });
     ASSERT_TRUE(made);
-    // The properties are moved out of every record, as the batch promises.
-    for (const RelationshipRecord& r : records) ASSERT_TRUE(r.properties.empty());
+    // With a recorder the events take every record's properties; without
+    // one they stay in the records, for the caller to free.
+    const std::vector<RelationshipRecord> given = records_for(count, shift);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (recorded) {
+        ASSERT_TRUE(records[i].properties.empty());
+      } else {
+        ASSERT_EQ(records[i].properties, given[i].properties);
+      }
+    }
     EXPECT_EQ(dump(batch), dump(single));
     EXPECT_EQ(stored_bytes(batch), stored_bytes(single));
     EXPECT_EQ(batch_events->events, single_events->events);
