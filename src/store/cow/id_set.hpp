@@ -58,7 +58,12 @@ class IdSet {
   enum class Form : std::uint8_t { One, Small, Large };
 
   explicit IdSet(std::uint64_t id) { set_one(id); }
-  IdSet(const IdSet& other) : word_(other.word_) { deep_copy(); }
+  // A One set is its word alone: copying and dropping it call nothing out
+  // of line (most sets of an equality index are One, and a copied leaf
+  // copies, and its old version later drops, every set it holds).
+  IdSet(const IdSet& other) : word_(other.word_) {
+    if (!is_one()) deep_copy();
+  }
   IdSet(IdSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
   IdSet& operator=(const IdSet& other) {
     if (this != &other) {
@@ -74,7 +79,9 @@ class IdSet {
     }
     return *this;
   }
-  ~IdSet() { release(); }
+  ~IdSet() {
+    if (!is_one()) release();
+  }
 
   // Adds id; false when it was already there (nothing copied).
   bool insert(std::uint64_t id);

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -92,7 +93,25 @@ class PropertyIndexKey {
     }
   };
 
-  PropertyIndexKey() noexcept = default;  // Null
+  PropertyIndexKey() noexcept : rep_() {}  // Null
+  // An Int key, the usual one, is copied and moved in place, and a key
+  // that owns nothing (Null, Bool, Int, Float) is dropped without a call:
+  // the variant's own copy, move and destruction dispatch through a table
+  // per key, which counts where keys are made and dropped per entry (a
+  // batch's filings, a copied leaf, the old leaf it replaces).
+  PropertyIndexKey(const PropertyIndexKey& other) : rep_(copy_rep(other.rep_)) {}
+  PropertyIndexKey(PropertyIndexKey&& other) noexcept : rep_(move_rep(std::move(other.rep_))) {}
+  PropertyIndexKey& operator=(const PropertyIndexKey& other) {
+    rep_ = other.rep_;
+    return *this;
+  }
+  PropertyIndexKey& operator=(PropertyIndexKey&& other) noexcept {
+    rep_ = std::move(other.rep_);
+    return *this;
+  }
+  ~PropertyIndexKey() {
+    if (rep_.index() > kLastPlain) std::destroy_at(&rep_);
+  }
   static PropertyIndexKey of_bool(bool b) noexcept { return PropertyIndexKey(std::in_place_index<1>, b); }
   static PropertyIndexKey of_int(std::int64_t i) noexcept { return PropertyIndexKey(std::in_place_index<2>, i); }
   // The key of a non-NaN double (-0.0 gives the key of 0.0).
@@ -175,14 +194,33 @@ class PropertyIndexKey {
   // index holds one per distinct value.
   using Rep = std::variant<std::monostate, bool, std::int64_t, FloatKey, SharedString, Boxed<ZelkBinary>, Boxed<List>,
                            Boxed<Map>, Boxed<TemporalKey>>;
+  static Rep copy_rep(const Rep& rep) {
+    if (const std::int64_t* i = std::get_if<2>(&rep)) return Rep(std::in_place_index<2>, *i);
+    return rep;
+  }
+  static Rep move_rep(Rep&& rep) noexcept {
+    if (const std::int64_t* i = std::get_if<2>(&rep)) return Rep(std::in_place_index<2>, *i);
+    return std::move(rep);
+  }
   static std::strong_ordering compare(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
   static bool equal(const PropertyIndexKey& a, const PropertyIndexKey& b) noexcept;
+
+  // The alternatives up to this index own nothing: their destruction does
+  // nothing and may be skipped.
+  static constexpr std::size_t kLastPlain = 3;
+  static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::is_trivially_destructible_v<std::variant_alternative_t<I, Rep>> && ...);
+  }(std::make_index_sequence<kLastPlain + 1>()));
 
   template <std::size_t I, class... Args>
   explicit PropertyIndexKey(std::in_place_index_t<I> index, Args&&... args)
       : rep_(index, std::forward<Args>(args)...) {}
 
-  Rep rep_;
+  // In a union so that the destructor above decides when the variant's
+  // destructor runs.
+  union {
+    Rep rep_;
+  };
 };
 static_assert(sizeof(PropertyIndexKey) == 16);
 

@@ -92,6 +92,42 @@ TEST(IdSet, IdsPastTwoToTheSixtyThree) {
   }
 }
 
+// A copy of a set of every form (a One id held in its word or, past 2^63,
+// in a rep; Small; Large) is a set of its own: writes to either side leave
+// the other as it was, and each is dropped on its own.
+TEST(IdSet, CopiesOfEveryFormStandApart) {
+  const std::uint64_t top = std::uint64_t{1} << 63;
+  auto make = [](std::vector<std::uint64_t> ids) {
+    IdSet s(ids.front());
+    for (std::size_t i = 1; i < ids.size(); ++i) s.insert(ids[i]);
+    return s;
+  };
+  std::vector<std::uint64_t> large(300);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = 3 * i + 1;
+  const std::vector<std::vector<std::uint64_t>> cases = {{5}, {top + 7}, {4, 9, 2}, large};
+  for (const std::vector<std::uint64_t>& ids : cases) {
+    std::vector<std::uint64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    SCOPED_TRACE(sorted.size());
+    IdSet original = make(ids);
+    {
+      IdSet copy = original;
+      EXPECT_EQ(copy.to_vec(), sorted);
+      EXPECT_TRUE(copy.insert(1000));
+      EXPECT_EQ(original.to_vec(), sorted);
+      IdSet assigned(77);
+      assigned = original;
+      EXPECT_TRUE(original.insert(2000));
+      EXPECT_EQ(assigned.to_vec(), sorted);
+      EXPECT_FALSE(copy.contains(2000));
+      EXPECT_TRUE(copy.contains(1000));
+    }
+    EXPECT_TRUE(original.contains(2000));
+    EXPECT_FALSE(original.contains(1000));
+    EXPECT_EQ(original.len(), sorted.size() + 1);
+  }
+}
+
 TEST(IdSet, FormsAndTheirEdges) {
   IdSet s(5);
   EXPECT_FALSE(s.insert(5));

@@ -246,6 +246,60 @@ TEST(PropertyIndexKey, CopiesShareStringsAndCopyContainers) {
   EXPECT_EQ(lcopy, l);
 }
 
+// Copying, moving and assigning keep a key of every kind whole, whatever
+// the kind of the key assigned over (the kinds that own nothing are copied
+// and dropped in place, the others through the variant).
+TEST(PropertyIndexKey, CopiesMovesAndAssignmentsAcrossKinds) {
+  PropertyValue::Map map_entries;
+  map_entries.emplace("k", PropertyValue("v"));
+  const std::vector<Key> keys = {
+      Key(),
+      Key::of_bool(true),
+      Key::of_int(0),
+      Key::of_int(std::numeric_limits<std::int64_t>::min()),
+      Key::of_int(std::numeric_limits<std::int64_t>::max()),
+      Key::of_float(-2.5),
+      key(PropertyValue("a string long enough to live on the heap")),
+      key(PropertyValue(bytes_in({{1, 2}, {3}}))),
+      key(list({PropertyValue(7), PropertyValue("x"), list({PropertyValue(1.5)})})),
+      key(PropertyValue(std::move(map_entries))),
+      key(PropertyValue(ZelkDate{2024, 2, 29})),
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.debug());
+    const Key copy = k;
+    EXPECT_EQ(copy, k);
+    EXPECT_EQ(copy.tag(), k.tag());
+    EXPECT_EQ(hash_of(copy), hash_of(k));
+    Key source = k;
+    const Key moved = std::move(source);
+    EXPECT_EQ(moved, k);
+    EXPECT_EQ(hash_of(moved), hash_of(k));
+    Key self = k;
+    const Key& alias = self;
+    self = alias;
+    EXPECT_EQ(self, k);
+    for (const Key& other : keys) {
+      Key assigned = other;
+      assigned = k;
+      EXPECT_EQ(assigned, k) << other.debug();
+      Key move_assigned = other;
+      Key from = k;
+      move_assigned = std::move(from);
+      EXPECT_EQ(move_assigned, k) << other.debug();
+      EXPECT_EQ(hash_of(move_assigned), hash_of(k));
+    }
+  }
+  // Keys kept in a vector survive its growth (moves) and copies of it.
+  std::vector<Key> held;
+  for (int round = 0; round < 40; ++round) held.insert(held.end(), keys.begin(), keys.end());
+  const std::vector<Key> held_copy = held;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(held[i], keys[i % keys.size()]);
+    ASSERT_EQ(held_copy[i], keys[i % keys.size()]);
+  }
+}
+
 // Random values of every kind: the order is total and agrees with equality
 // and hashing, and a stored (encoded) view gives the same key as the value.
 TEST(PropertyIndexKey, RandomValuesOrderHashAndStoredViews) {
