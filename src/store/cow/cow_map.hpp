@@ -58,12 +58,14 @@ class CowMap {
   static constexpr std::size_t kCollapseBelow = 4;  // a leaf left with fewer keys tries a collapse
   static constexpr std::size_t kCollapseMax = 111;  // ... when its siblings hold at most this many
   // A lookup reaching a leaf at this depth or deeper fetches the leaf's
-  // first lines together (Table::prefetch_near). Three levels of branches
-  // above a leaf mean the map held hundreds of thousands of keys there,
-  // more than the caches keep, and its leaves have split into small ones
-  // the fetch covers; in a smaller map the lines mostly sit in the cache
+  // first lines together (Table::prefetch_near). Two levels of branches
+  // above a leaf mean the map held thousands of keys there, whose leaves
+  // a program probing one key per call (a lookup or an expansion from
+  // Python, between which its own work evicts them) meets cold: the
+  // header, the tags and the entry would otherwise be waited for one
+  // after another. In a smaller map the lines mostly sit in the cache
   // already, and the extra fetches would only displace others.
-  static constexpr unsigned kNearFromDepth = 3;
+  static constexpr unsigned kNearFromDepth = 2;
 
   static constexpr unsigned digit(std::uint64_t route, unsigned depth) noexcept {
     return static_cast<unsigned>(route >> (59 - 5 * depth)) & (kFanout - 1);
