@@ -57,25 +57,12 @@ static_assert(kWarmAhead <= kIdleRegions);
 // the bias off again less the buffers given out.
 constexpr std::uint64_t kOpenBias = std::uint64_t{1} << 62;
 
-enum Where : std::uint8_t { kReleased = 0, kIdle = 1, kInUse = 2 };
-
 struct Regions {
   std::atomic<std::uint64_t> live[kRegionCount] = {};
   std::mutex mu;
   std::vector<std::uint32_t> idle;      // free and committed, last freed on top (warm)
   std::vector<std::uint32_t> released;  // free, pages given back
   std::uint32_t fresh = 0;              // regions below this have been handed out before
-  // Cold regions handed out to scopes, to be faulted in whole on the
-  // warming thread while their scopes (or the threads that fill buffers a
-  // scope only reserved) write them: first in, first faulted. `fill_head`
-  // is the next to take; the list is emptied once all are taken.
-  std::vector<std::uint32_t> fill;
-  std::size_t fill_head = 0;
-  std::size_t filling = 0;  // taken off `fill`, being faulted in now
-  // Where each region is: kReleased (never handed out, or its pages given
-  // back), kIdle, or kInUse. Only a released region's pages are given back
-  // again after a fault-in that raced with its release.
-  std::uint8_t where[kRegionCount] = {};
   std::size_t in_use = 0;
   bool tried = false;
   // The warming thread: `warm_asked` regions still to fault in, `warming`
@@ -128,9 +115,6 @@ Regions& regions() {
                                 r->prefault_running = false;
                                 r->warm_asked = 0;
                                 r->warming = 0;
-                                r->fill.clear();
-                                r->fill_head = 0;
-                                r->filling = 0;
                                 r->warmer_off = true;
                               },
                           .object = made});
@@ -156,7 +140,6 @@ void reserve(Regions& r) {
   // Freeing never allocates: the free lists have room for every region.
   r.idle.reserve(kIdleRegions);
   r.released.reserve(kRegionCount);
-  r.fill.reserve(kRegionCount);
   // Regions aligned to their size; the unaligned head and tail go back.
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t base = (start + kRegionBytes - 1) & ~std::uintptr_t(kRegionBytes - 1);
@@ -192,40 +175,14 @@ void prefault_buffer(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
   r.prefault_done.notify_all();
 }
 
-// Faults in the first region of `fill` (under the lock on entry and on
-// return). Its scope may close it and its buffers be freed meanwhile: a
-// region given back while it was being faulted in has its pages given back
-// again, so a released region holds no memory.
-void fill_region(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
-  const std::uint32_t region = r.fill[r.fill_head++];
-  if (r.fill_head == r.fill.size()) {
-    r.fill.clear();
-    r.fill_head = 0;
-  }
-  ++r.filling;
-  lock.unlock();
-  const bool ok = madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_POPULATE_WRITE) == 0;
-  lock.lock();
-  --r.filling;
-  if (!ok) r.warmer_off = true;
-  if (r.where[region] == kReleased) {
-    madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
-  }
-}
-
 void warm_loop(Regions& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
-    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0 || r.prefault_pending || r.fill_head < r.fill.size(); });
+    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0 || r.prefault_pending; });
     // A buffer first: its owner writes it from its first row on, while a
     // region is taken only once the current one is full.
     if (r.prefault_pending) {
       prefault_buffer(r, lock);
-      continue;
-    }
-    // Then regions in use, being written now, before idle ones for later.
-    if (r.fill_head < r.fill.size()) {
-      fill_region(r, lock);
       continue;
     }
     std::uint32_t region = 0;
@@ -256,7 +213,6 @@ void warm_loop(Regions& r) noexcept {
     }
     if (r.idle.size() < kIdleRegions) {
       r.idle.insert(r.idle.begin(), region);
-      r.where[region] = kIdle;
     } else {
       // Frees filled the idle list meanwhile: the bound holds.
       madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
@@ -297,11 +253,9 @@ bool take_region(std::uint32_t& out) {
   std::lock_guard lock(r.mu);
   reserve(r);
   if (arena_detail::reserved_span.load(std::memory_order_relaxed) == 0) return false;
-  bool cold = true;
   if (!r.idle.empty()) {
     out = r.idle.back();
     r.idle.pop_back();
-    cold = false;
   } else if (!r.released.empty()) {
     out = r.released.back();
     r.released.pop_back();
@@ -311,18 +265,7 @@ bool take_region(std::uint32_t& out) {
     return false;
   }
   ++r.in_use;
-  r.where[out] = kInUse;
   r.live[out].store(kOpenBias, std::memory_order_relaxed);
-  // A cold region is faulted in by the warming thread as its scope goes:
-  // a scope that only reserves buffers (filled later on other threads)
-  // moves through regions far faster than their pages can be faulted in
-  // where they are first written. Taking never allocates: with the list
-  // full (regions taken and freed faster than the thread goes) the region
-  // is left to its writers.
-  if (cold && r.fill.size() < r.fill.capacity() && start_warmer(r)) {
-    r.fill.push_back(out);
-    r.warm_wanted.notify_one();
-  }
   ask_warming(r);
   return true;
 }
@@ -334,12 +277,10 @@ void recycle(std::uint32_t region) noexcept {
   --r.in_use;
   if (r.idle.size() < kIdleRegions) {
     r.idle.push_back(region);
-    r.where[region] = kIdle;
     return;
   }
   madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
   r.released.push_back(region);
-  r.where[region] = kReleased;
 }
 
 void drop(std::uint32_t region, std::uint64_t count) noexcept {
@@ -453,7 +394,7 @@ void arena_wait_warmed() noexcept {
   for (;;) {
     {
       std::lock_guard lock(r.mu);
-      if ((r.warming + r.warm_asked + r.filling == 0 && r.fill_head == r.fill.size()) || r.warmer_off) return;
+      if (r.warming + r.warm_asked == 0 || r.warmer_off) return;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

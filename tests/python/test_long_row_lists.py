@@ -7,7 +7,6 @@ value's hook meets a list whose earlier rows are fully converted."""
 
 import gc
 import os
-import time
 
 import pytest
 
@@ -275,25 +274,3 @@ def test_texts_read_for_one_long_list_are_not_taken_for_the_next(db):
     v = db.execute("RETURN $rows AS v", {"rows": [first, hook, second]})["rows"][0]["v"]
     assert [r["city"] for r in v[0]] == [f"old-{i % 8}" for i in range(LONG)]
     assert [r["city"] for r in v[2]] == [f"new-city-{i % 8}-abcd" for i in range(LONG)]
-
-
-@pytest.mark.parametrize("pause", [0.0, 0.001, 0.02])
-def test_long_lists_one_after_another_with_earlier_results_freed(db, pause):
-    # The builders keep building into the same memory while lists keep
-    # coming (no pause, or one shorter than they wait for more rows), and
-    # sleep between lists that come later: either way each list's maps are
-    # its own, whole, whether the lists converted before are still held or
-    # freed in between.
-    kept = []
-    for k in range(6):
-        rows = [{"id": i, "k": k, "name": f"n{(i + k) % 97}", "w": i * 0.5} for i in range(20_000 + 1025 * k)]
-        back = rows_back(db, rows)
-        if k % 2 == 0:
-            kept.append((rows, back))
-        else:
-            assert typed(back) == typed(rows)
-            del back
-        gc.collect()
-        time.sleep(pause)
-    for rows, back in kept:
-        assert typed(back) == typed(rows)

@@ -171,24 +171,6 @@ std::size_t take_handed_over(Pool& p) noexcept {
   return kSlots;
 }
 
-// Looks at the slots again every kPoll, up to kPolls times, for a tape
-// handed over after the count of hand-overs was `seen` (read before the
-// caller last found none); takes the first found. kSlots when none came
-// or others took every one that did: `seen` is then the count read before
-// the last look that found none, so a hand-over after it is never slept
-// through.
-std::size_t poll_for_tape(Pool& p, std::uint32_t& seen) noexcept {
-  for (int polls = 0; polls < kPolls; ++polls) {
-    std::this_thread::sleep_for(kPoll);
-    const std::uint32_t now = p.handed.load(std::memory_order_relaxed);
-    if (now == seen) continue;
-    seen = p.handed.load();
-    const std::size_t slot = take_handed_over(p);
-    if (slot < kSlots) return slot;
-  }
-  return kSlots;
-}
-
 }  // namespace
 
 void RowBuilders::builder_loop() noexcept {
@@ -205,15 +187,11 @@ void RowBuilders::builder_loop() noexcept {
   if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBuilderNice);
   Pool& p = pool();
   for (;;) {
-    std::uint32_t seen = p.handed.load();
+    const std::uint32_t seen = p.handed.load();
     std::size_t slot = take_handed_over(p);
-    if (slot == kSlots) slot = poll_for_tape(p, seen);
     if (slot < kSlots) {
-      // One scope for every tape of a run of them, the polls between them
-      // included: their maps fill its regions one after another. A scope
-      // per tape would start each tape's maps in a region of their own,
-      // a seventh of it filled, and a list of a hundred thousand rows would
-      // hold twice the regions its maps take, each faulted in whole ahead.
+      // One scope for every tape taken while they keep coming: their maps
+      // fill its regions one after another.
       const util::ArenaScope arena;
       do {
         bool built = true;
@@ -228,13 +206,16 @@ void RowBuilders::builder_loop() noexcept {
         // The owner marks the slot waited on before it looks at the state
         // again: either it sees the tape built or it is woken here.
         if (p.waited[slot].exchange(0) != 0) wake(p.state[slot], INT_MAX);
-        seen = p.handed.load();
         slot = take_handed_over(p);
-        if (slot == kSlots) slot = poll_for_tape(p, seen);
       } while (slot < kSlots);
-      // No tape came for kPolls polls: the scope's region is handed back
-      // before this thread sleeps, so an idle builder holds none.
+      continue;
     }
+    bool found = false;
+    for (int polls = 0; polls < kPolls && !found; ++polls) {
+      std::this_thread::sleep_for(kPoll);
+      found = p.handed.load(std::memory_order_relaxed) != seen;
+    }
+    if (found) continue;
     // Counted as asleep before the count of hand-overs is looked at again:
     // a hand-over after that look sees the count and wakes a sleeper.
     p.sleeping.fetch_add(1);

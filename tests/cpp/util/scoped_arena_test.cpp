@@ -304,68 +304,6 @@ std::vector<unsigned char> resident(const char* p, std::size_t bytes) {
   return out;
 }
 
-// A cold region handed to a scope is faulted in whole on the warming
-// thread, so the threads that later fill buffers the scope only reserved
-// meet resident pages; what was written stays. A region freed and given
-// back while it was being faulted in holds no pages after. Run in this
-// process (a forked child has no warming thread): past the idle bound some
-// regions are cold whatever earlier tests left idle.
-TEST(ScopedArena, ColdRegionsHandedToAScopeAreFaultedInWhole) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
-  constexpr std::size_t kRegion = arena_detail::kRegionBytes;
-  constexpr std::size_t kBound = kIdleBytes / kRegion;
-  constexpr std::size_t kPerBuffer = arena_detail::kMaxArenaBuffer / sizeof(Row);
-  struct Case {
-    const char* what;
-    std::size_t regions;  // at least this many are spanned
-    bool keep;            // held until the pages are looked at; else freed at once
-  };
-  const Case cases[] = {
-      {"held", kBound + 4, true},
-      {"freed at once", kBound + 4, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<Rows> held;
-    std::vector<std::uintptr_t> regions;  // the regions the buffers lie in
-    {
-      ArenaScope scope;
-      // Buffers of the most the arena gives, each reserved whole and only
-      // its first row written, as a scope that reserves for others does.
-      for (std::size_t k = 0; regions.size() <= c.regions; ++k) {
-        Rows& rows = held.emplace_back();
-        rows.reserve(kPerBuffer);
-        rows.push_back({5, k, 0});
-        const auto at = reinterpret_cast<std::uintptr_t>(rows.data());
-        ASSERT_TRUE(in_arena(rows.data()));
-        if (regions.empty() || regions.back() != (at & ~(kRegion - 1))) regions.push_back(at & ~(kRegion - 1));
-      }
-    }
-    if (!c.keep) held.clear();
-    arena_wait_warmed();
-    std::size_t whole = 0;
-    std::size_t empty = 0;
-    for (const std::uintptr_t region : regions) {
-      const auto pages = resident(reinterpret_cast<const char*>(region), kRegion);
-      ASSERT_FALSE(pages.empty());
-      if (std::ranges::all_of(pages, [](unsigned char p) { return (p & 1) != 0; })) ++whole;
-      if (std::ranges::none_of(pages, [](unsigned char p) { return (p & 1) != 0; })) ++empty;
-    }
-    if (c.keep) {
-      EXPECT_EQ(whole, regions.size());
-      for (std::size_t k = 0; k < held.size(); ++k) {
-        ASSERT_EQ(held[k].size(), 1u);
-        EXPECT_EQ(held[k][0], (Row{5, k, 0}));
-      }
-    } else {
-      // The idle ones stay faulted in; the others were given back.
-      const ArenaStats s = arena_stats();
-      EXPECT_LE(s.regions_idle, kBound);
-      EXPECT_GE(empty, regions.size() - kBound);
-    }
-  }
-}
-
 // A large buffer is faulted in on the warming thread while its owner
 // writes it: what the owner wrote is kept, the rest reads as zeros, pages
 // only partly in the buffer are left alone, and the object's end waits
