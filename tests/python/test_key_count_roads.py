@@ -216,6 +216,41 @@ def test_counts_from_a_key_after_its_nodes_change(people):
     assert people.execute(q, {"id": 7})["rows"] == [{"c": 4}]  # the old 6 (3) and 7 (1)
 
 
+def test_counts_from_keys_of_nodes_made_in_key_order_while_they_change(db):
+    """A caller looping over keys whose nodes were made in key order (their
+    ids one distance from their keys), with calls between whose nodes stand
+    elsewhere, and writes between: the node at that distance from a key
+    deleted, unlabelled, or holding another key. Every count is the general
+    road's."""
+    db.execute("CREATE INDEX FOR (p:Person) ON (p.id)")
+    db.execute("CREATE (:Other), (:Other)")
+    db.execute("UNWIND range(0, 19) AS i CREATE (:Person {id: i})")
+    db.execute("MATCH (a:Person), (b:Person) WHERE b.id > a.id AND b.id <= a.id + a.id % 5 "
+               "CREATE (a)-[:KNOWS]->(b)")
+    db.execute("MATCH (a:Person {id: 3}) CREATE (a)-[:KNOWS]->(a), (a)-[:KNOWS]->(:Other)")
+    db.execute("MATCH (a:Person {id: 7}), (b:Person {id: 8}) CREATE (a)-[:KNOWS]->(b)")
+    hops = [HOPS[1], HOPS[2].replace("(b:Person)", "(b)"), HOPS[3].replace("(b:Person)", "(b)")]
+    changes = [
+        None,
+        "CREATE (:Person {id: 30})-[:KNOWS]->(:Person {id: 31})",  # made out of key order
+        "MATCH (a:Person {id: 4}) DETACH DELETE a",
+        "MATCH (a:Person {id: 5}) REMOVE a:Person",
+        "MATCH (a:Person {id: 6}) SET a.id = 40",
+        "MATCH (a:Person {id: 8}) CREATE (:Person {id: 4})-[:KNOWS]->(a)",
+    ]
+    keys = [0, 1, 2, 3, 30, 4, 5, 6, 31, 7, 8, 40, 9, 99, -1, 2 ** 63 - 1, 10, 11]
+    for change in changes:
+        if change:
+            db.execute(change)
+        for query in hops:
+            general = query.replace("MATCH (:Person {id: $id})",
+                                    "MATCH (a0:Person) WHERE a0.id = $id MATCH (a0)", 1)
+            want = [db.execute(general, {"id": key}) for key in keys]
+            # One text called again and again, as such a loop calls it.
+            got = [db.execute(query, {"id": key}) for key in keys + keys]
+            assert got == want + want, (change, query)
+
+
 # ---------------------------------------------------------------------------
 # A graph whose every node is a Person: the label test on the target passes
 # every node, so counts and lookups from a key run straight from the probe.

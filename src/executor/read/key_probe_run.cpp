@@ -84,6 +84,31 @@ class ProbedIds {
   std::span<const std::uint64_t> ids_;
 };
 
+// The node a probe of `value` likely finds, from how the last probes found
+// theirs (KeyProbeVersionFacts::id_distance); nothing when no node is
+// likely. Only a hint of what to fetch ahead of the probe.
+std::optional<std::uint64_t> likely_probed_id(const ZelkValue& value,
+                                              const KeyProbeVersionFacts* facts) noexcept {
+  if (facts == nullptr || !facts->id_distance_held || !value.is_int()) return std::nullopt;
+  return static_cast<std::uint64_t>(value.as_int()) + facts->id_distance;
+}
+
+// Notes how this call's probe of `value` found its node. A probe finding no
+// node says nothing of the others; one finding several ends the hint.
+void note_probed_distance(const ZelkValue& value, std::span<const std::uint64_t> ids,
+                          KeyProbeVersionFacts* facts) noexcept {
+  if (facts == nullptr || ids.empty()) return;
+  if (!value.is_int() || ids.size() != 1) {
+    facts->id_distance_held = false;
+    facts->id_distance_seen = false;
+    return;
+  }
+  const std::uint64_t distance = ids.front() - static_cast<std::uint64_t>(value.as_int());
+  facts->id_distance_held = facts->id_distance_seen && distance == facts->id_distance;
+  facts->id_distance_seen = true;
+  facts->id_distance = distance;
+}
+
 // The number of rows of a Count shape's expansion: the one value every
 // aggregate of its one row holds. With `facts`, what holds for the whole
 // graph version is taken from them once found and noted there.
@@ -94,14 +119,21 @@ std::optional<std::uint64_t> count_expansion(const CompiledQuery& query, const K
   const PhysicalPlan& plan = query.plan;
   const auto& expand = *plan.ops[shape.expand].get_if<ExpandExec>();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
-  ProbedIds probed;
-  if (!probed.probe(graph, shape, scan, value, max_ids)) return std::nullopt;
-  // The probe's ids are live nodes of the label holding the value. Every
-  // relationship of one direction whose type the filter accepts is a row
-  // of the expansion, and every Filter above keeps it.
   const store::AdjacencySide side = expand.direction == Direction::Right
                                         ? store::AdjacencySide::Outgoing
                                         : store::AdjacencySide::Incoming;
+  // The list of the node the probe likely finds is asked for first: its
+  // load then overlaps the probe's (the list's word alone, whose address
+  // needs no load; a count is often in it).
+  if (const std::optional<std::uint64_t> likely = likely_probed_id(value, facts)) {
+    if (const store::AdjList* list = graph.adjacency(*likely, side)) __builtin_prefetch(list);
+  }
+  ProbedIds probed;
+  if (!probed.probe(graph, shape, scan, value, max_ids)) return std::nullopt;
+  note_probed_distance(value, probed.ids(), facts);
+  // The probe's ids are live nodes of the label holding the value. Every
+  // relationship of one direction whose type the filter accepts is a row
+  // of the expansion, and every Filter above keeps it.
   // Several lists are asked for ahead, so that their loads overlap; one is
   // read at once below (and its count may be in its word, with no buffer
   // to load).

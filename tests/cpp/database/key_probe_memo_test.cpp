@@ -3,6 +3,7 @@
 // answers made of values alone, which must equal the rows' values.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +186,62 @@ TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {
   auto answer = short_probe(*db, probe, id, other, 0);
   ASSERT_TRUE(answer);
   EXPECT_EQ(slot_values(answer->rows.rows), std::vector<ZelkValue>{ZelkValue(std::int64_t{1})});
+}
+
+// A count over an expansion from a key, called in turn with keys whose
+// nodes stand at one distance from them (created in key order after other
+// nodes), at another distance, held by two nodes, by none, or out of the
+// id range: every count equals the statement road's, and the memo learns
+// the distance only from two probes that agree on it.
+TEST(KeyProbeMemo, CountsFromKeysOfNodesCreatedInKeyOrderAndOutOfIt) {
+  auto db = Database::in_memory();
+  run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
+  // Node ids 0..2 hold keys 100..102; keys 0..9 are node ids 3..12.
+  run(*db, "UNWIND range(100, 102) AS i CREATE (:Person {id: i})");
+  run(*db, "UNWIND range(0, 9) AS i CREATE (:Person {id: i})");
+  run(*db, "CREATE (:Person {id: 20}), (:Person {id: 5})");  // node ids 13 and 14
+  // Each key's node has a different number of outgoing and incoming lists:
+  // i -> i+1 .. i+(i mod 4), a self loop on 4, two parallel ones 2 -> 3,
+  // and 20 -> 0, 1, 2 (whose node the distance of keys 0..9 would miss).
+  run(*db,
+      "MATCH (a:Person), (b:Person) WHERE a.id < 10 AND b.id > a.id AND b.id <= a.id + a.id % 4 "
+      "CREATE (a)-[:KNOWS]->(b)");
+  run(*db, "MATCH (a:Person {id: 4}) CREATE (a)-[:KNOWS]->(a)");
+  run(*db, "MATCH (a:Person {id: 2}), (b:Person {id: 3}) CREATE (a)-[:KNOWS]->(b), (a)-[:KNOWS]->(b)");
+  run(*db, "MATCH (a:Person {id: 20}), (b:Person) WHERE b.id < 3 CREATE (a)-[:KNOWS]->(b)");
+  const std::vector<std::string> texts = {
+      "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c",
+      "MATCH (:Person {id: $id})<-[:KNOWS]-(b) RETURN count(*) AS c",
+  };
+  // (key, the distance the memo holds after it, or none)
+  struct Call {
+    std::int64_t key;
+    std::optional<std::int64_t> held;
+  };
+  const std::vector<Call> calls = {
+      {0, std::nullopt},  // the first probe alone says nothing
+      {1, 3},  {2, 3},  {3, 3},
+      {20, std::nullopt},  // another distance
+      {4, std::nullopt},  {6, 3},
+      {5, std::nullopt},  // two nodes
+      {7, std::nullopt},  {8, 3},
+      {42, 3},  {-1, 3},  // no node: the distance stays
+      {101, std::nullopt},  {102, -100},  // another distance, held in turn
+      {9, std::nullopt},  {9, 3},  {4, 3},
+      {std::numeric_limits<std::int64_t>::max(), 3},  // the likely node is past every id
+  };
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    KeyProbeMemo memo;
+    int answered = 0;
+    for (const Call& call : calls) {
+      expect_same_values(*db, texts[t], memo, ZelkValue(call.key), answered);
+      EXPECT_EQ(memo.facts.id_distance_held, call.held.has_value()) << call.key;
+      if (call.held) {
+        EXPECT_EQ(memo.facts.id_distance, static_cast<std::uint64_t>(*call.held)) << call.key;
+      }
+    }
+    EXPECT_EQ(answered, static_cast<int>(calls.size())) << texts[t];
+  }
 }
 
 }  // namespace
