@@ -122,3 +122,48 @@ def test_parts_of_one_load_continue_each_others_ids_and_lists():
         reference.execute(MATCHED + SHAPES["one property"][1], {"rows": rows})
     assert graph_of(db) == graph_of(reference)
     assert db.save_snapshot() == reference.save_snapshot()
+
+
+def unique_rows(seed, at, change):
+    """Rows whose keys each find exactly one node (so each row makes one
+    relationship), but for the one changed row."""
+    rnd = random.Random(seed)
+    keys = [k for k in range(300) if k != 7]
+    rows = [{"src": rnd.choice(keys), "dst": rnd.choice(keys), "since": rnd.randint(1990, 2024),
+             "w": rnd.random()} for _ in range(ROWS)]
+    if change is not None:
+        changed = change(rows[at])
+        if changed is not None:
+            rows[at] = changed
+    return rows
+
+
+# What the one changed row becomes in a load whose other rows each make one
+# relationship: none, or two (a key two nodes hold), or a value that is not
+# plain, or a row that fails.
+ONE_TO_ONE_CHANGES = {
+    "as generated": None,
+    "key of two nodes": put("src", 7),
+    "key of no node": put("dst", 325),
+    "both keys of two nodes": lambda row: row.update(src=7, dst=7),
+    "list property": put("since", [1, 2]),
+    "missing key": drop("dst"),
+}
+ONE_TO_ONE_PLACES = [(change, at) for change in ONE_TO_ONE_CHANGES
+                     for at in ([2, 11_000, ROWS - 1] if ONE_TO_ONE_CHANGES[change] else [0])]
+
+
+@pytest.mark.parametrize("shape", SHAPES)
+@pytest.mark.parametrize("change,at", ONE_TO_ONE_PLACES)
+def test_a_load_of_one_relationship_per_row_makes_what_row_by_row_makes(shape, change, at):
+    # Parts whose rows each make one relationship make their records where
+    # their rows stand; one part whose rows do not undoes that for all.
+    bulk, row_by_row = SHAPES[shape]
+    rows = unique_rows(at + 1, at, ONE_TO_ONE_CHANGES[change])
+    got = outcome(MATCHED + bulk, rows)
+    want = outcome(MATCHED + row_by_row, rows)
+    assert got[2] == want[2]
+    assert got[0] == want[0]
+    assert got[1] == want[1]
+    if change == "as generated":
+        assert got[2] is None and len(got[0][0]) == ROWS + 1

@@ -812,6 +812,7 @@ struct ReadPart {
   bool read = false;
   bool plain = true;
   std::uint64_t records = 0;
+  bool in_place = false;  // its records made where its rows stand
 };
 
 // The records of a load whose parts make them side by side: one buffer,
@@ -841,6 +842,10 @@ class PartRecords {
   }
   // Every record; all parts must have been constructed.
   std::span<store::RelationshipRecord> records() noexcept { return {data_, bounds_.back()}; }
+  // Part p's records; the part must have been constructed.
+  std::span<store::RelationshipRecord> part(std::size_t p) noexcept {
+    return {data_ + bounds_[p], bounds_[p + 1] - bounds_[p]};
+  }
   void release() noexcept {
     if (data_ == nullptr) return;
     for (std::size_t p = 0; p < constructed_.size(); ++p) {
@@ -1012,12 +1017,24 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   // loop below would treat otherwise (not a map, a key missing or not an
   // integer, a lookup the integers cannot answer), what the parts did is
   // dropped and the loop reads every row: reading changes nothing.
+  const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
+                               ->chain.front().rel;
+  const std::string& type = rel.types.front();
+  const bool leftward = rel.direction == analyzer::Direction::Left;
+  // Whether the store refuses the type itself (it refuses every record of
+  // the batch alike, so the first one reports it).
+  const bool type_refused = graph.relationship_refusal(type, store::PropertyMap()).has_value();
   std::vector<ReadPart> read_in_parts;
+  std::optional<PartRecords> part_records;
   if (const std::size_t n = pooled ? read_parts(items.size(), concurrency) : 0; n >= 2) {
     read_in_parts.resize(n);
-    for (int i = 0; i < 2; ++i) ints[i].resize(items.size());
     row_values.resize(items.size() * width);
-    const auto read_part = [&](ReadPart& part) {
+    std::optional<PartRecords> in_place;  // see below
+    // Each part's integer keys, only its lookups read, in a buffer of its
+    // reader's that the reader's parts reuse.
+    const auto read_part = [&](std::size_t p, std::array<std::vector<std::int64_t>, 2>& part_ints) {
+      ReadPart& part = read_in_parts[p];
+      for (int i = 0; i < 2; ++i) part_ints[i].resize(part.hi - part.lo);
       std::array<std::size_t, 2> hints{};
       std::vector<std::size_t> property_hints(width, 0);
       for (std::size_t row = part.lo; row < part.hi; ++row) {
@@ -1027,7 +1044,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         for (int i = 0; i < 2; ++i) {
           const ZelkValue* value = find_field(item.as_map(), *load->fields[i], hints[i]);
           if (value == nullptr || !value->is_int()) return;
-          ints[i][row] = value->as_int();
+          part_ints[i][row - part.lo] = value->as_int();
         }
         for (std::size_t j = 0; j < width; ++j) {
           const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
@@ -1041,8 +1058,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       for (int i = 0; i < 2; ++i) {
         const NodeByPropertyScanExec& scan = *load->scans[i];
         ProbeRun& run = part.runs[i];
-        if (!graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key,
-                                               std::span(ints[i]).subspan(part.lo, part.hi - part.lo), run.ids,
+        if (!graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key, part_ints[i], run.ids,
                                                run.ends)) {
           return;
         }
@@ -1055,11 +1071,25 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         from[1] = to[1];
       }
       part.read = true;
+      if (in_place && part.records == part.hi - part.lo && (width == 0 || part.plain)) {
+        make_part_records(part, load->head_first, leftward, width != 0, row_maps, in_place->construct(p));
+        part.in_place = true;
+      }
     };
+    std::vector<std::uint64_t> row_bounds(n + 1, items.size());
     for (std::size_t p = 0; p < n; ++p) {
       read_in_parts[p].lo = items.size() * p / n;
       read_in_parts[p].hi = items.size() * (p + 1) / n;
+      row_bounds[p] = read_in_parts[p].lo;
     }
+    // A part whose rows make one relationship each (one node found for
+    // each key: the common case of a load by unique keys) makes its
+    // records as soon as it has looked its rows up, while they are still
+    // in the cache, where its rows stand: the records of all parts then
+    // lie where the pass below would put them. Kept when every part did
+    // and every record gets a slot; otherwise undone, each row's map given
+    // back to it, and the records made as below.
+    if (!type_refused) in_place.emplace(std::move(row_bounds));
     // At most one reader per thread, each taking the next part not yet
     // taken: a reader's maps come from its own arena scope (a region
     // each), so the regions a load takes grow with the threads, not with
@@ -1071,16 +1101,29 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, readers, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t reader = r.begin(); reader != r.end(); ++reader) {
           const util::ArenaScope arena;
+          std::array<std::vector<std::int64_t>, 2> part_ints;
           for (std::size_t p = next_part++; p < n && !failed.load(std::memory_order_relaxed); p = next_part++) {
-            read_part(read_in_parts[p]);
+            read_part(p, part_ints);
             if (!read_in_parts[p].read) failed.store(true, std::memory_order_relaxed);
           }
         }
       });
     });
+    if (in_place) {
+      if (std::ranges::all_of(read_in_parts, &ReadPart::in_place) && items.size() != 0 &&
+          graph.ready_relationship_slot(items.size() - 1)) {
+        part_records.emplace(std::move(*in_place));
+      } else {
+        for (std::size_t p = 0; p < n && width != 0; ++p) {
+          if (!read_in_parts[p].in_place) continue;
+          const std::span<store::RelationshipRecord> made = in_place->part(p);
+          for (std::size_t k = 0; k < made.size(); ++k) row_maps[read_in_parts[p].lo + k] = std::move(made[k].properties);
+        }
+        in_place->release();
+      }
+    }
     if (!std::ranges::all_of(read_in_parts, &ReadPart::read)) {
       read_in_parts.clear();
-      for (int i = 0; i < 2; ++i) ints[i].clear();
       row_values.clear();
       if (width != 0) {
         row_maps.assign(items.size(), store::PropertyMap());
@@ -1188,16 +1231,8 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     if (!probed[0] || !probed[1]) return std::nullopt;
   }
-  const ResolvedRel& rel = op.pattern.parts.front().element.get_if<ResolvedPatternElement::NodeChain>()
-                               ->chain.front().rel;
-  const std::string& type = rel.types.front();
-  const bool leftward = rel.direction == analyzer::Direction::Left;
-  // Whether the store refuses the type itself (it refuses every record of
-  // the batch alike, so the first one reports it).
-  const bool type_refused = graph.relationship_refusal(type, store::PropertyMap()).has_value();
   std::vector<store::RelationshipRecord> records;
-  std::optional<PartRecords> part_records;
-  if (!read_in_parts.empty()) {
+  if (!read_in_parts.empty() && !part_records) {
     // Rows read in parts whose maps are all made, of a type the store takes,
     // whose relationships all get slots: nothing left to refuse, so the
     // parts make their records side by side, each from where the records

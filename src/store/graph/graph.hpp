@@ -104,6 +104,7 @@ struct SnapshotPayload;
 struct SnapshotMeta;
 class SnapshotError;
 struct RelationshipEnds;  // store/graph/adjacency_batch.hpp
+class BatchKeys;         // store/graph/batch_keys.hpp
 
 class InMemoryGraph {
  public:
@@ -325,9 +326,11 @@ class InMemoryGraph {
   // ids taken, their slots grown, their ends checked), the outgoing lists,
   // the incoming lists and the rest brought up to date side by side.
   // `ends` holds, per record, where its ends' slots and lists lay when the
-  // batch was checked (only ever prefetched).
+  // batch was checked (only ever prefetched); the records hold their ids
+  // and type already, and `keys` their keys, run after run.
   void create_relationship_batch_side_by_side(std::span<RelationshipRecord> records, Name type,
-                                              std::span<const RelationshipEnds> ends);
+                                              std::span<const RelationshipEnds> ends,
+                                              std::span<const BatchKeys> keys);
   // Encodes new relationships of consecutive ids into their (grown, empty)
   // slots, a large batch in parts side by side; every key of the records
   // has its id in `key_ids` or the dictionary already.

@@ -30,6 +30,7 @@
 #include "store/block_pool.hpp"
 #include "store/intern.hpp"
 #include "store/graph/adjacency_batch.hpp"
+#include "store/graph/batch_keys.hpp"
 #include "store/graph/graph.hpp"
 #include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
@@ -754,13 +755,22 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   // of them the store refuses (end when none is): the checks only read, so
   // a large batch is checked in runs side by side, and the first refused
   // record of all is the first refused record of the first run that has one.
-  const auto check_run = [&](std::size_t begin, std::size_t end) {
+  //
+  // The same pass gives each record the id and the type it gets when the
+  // batch is made (a refused batch leaves them in records nothing makes),
+  // and notes the keys of its records in the order it first meets them, so
+  // that the batch enters them into the dictionary in the order of the
+  // records from these lists alone (see BatchKeys).
+  const Name type = type_text.empty() ? Name() : intern(type_text);
+  const std::size_t runs = relationship_check_runs(records.size());
+  std::array<BatchKeys, kMaxRelationshipCheckRuns> run_keys;
+  const auto check_run = [&](std::size_t begin, std::size_t end, BatchKeys& keys) {
     for (std::size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) {
         __builtin_prefetch(node_slots_.get(records[i + kAhead].src));
         __builtin_prefetch(node_slots_.get(records[i + kAhead].dst));
       }
-      const RelationshipRecord& record = records[i];
+      RelationshipRecord& record = records[i];
       ends[i] = {record.src, record.dst,
                  {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
                   incoming_.get(record.dst)}};
@@ -768,14 +778,18 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
           too_deep(record.properties)) {
         return i;
       }
+      record.id = first + i;
+      record.rel_type = type;
+      keys.note(record.properties);
     }
     return end;
   };
-  const std::size_t runs = relationship_check_runs(records.size());
   std::size_t refused = records.size();
+  std::size_t key_runs = 1;
   if (runs <= 1 || util::fork_guard::forked_child()) {
-    refused = check_run(0, records.size());
+    refused = check_run(0, records.size(), run_keys[0]);
   } else {
+    key_runs = runs;
     std::array<std::size_t, kMaxRelationshipCheckRuns> firsts{};
     const auto run_bounds = [&](std::size_t r) {
       return std::pair{records.size() * r / runs, records.size() * (r + 1) / runs};
@@ -784,7 +798,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t run = r.begin(); run != r.end(); ++run) {
           const auto [begin, end] = run_bounds(run);
-          firsts[run] = check_run(begin, end);
+          firsts[run] = check_run(begin, end, run_keys[run]);
         }
       });
     });
@@ -817,9 +831,8 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   if (auto slot = ensure_rel_slot_checked(first + records.size() - 1); !slot) {
     return std::unexpected(refusal(GraphWriteError::Kind::NoRoom, std::move(slot.error())));
   }
-  const Name type = intern(type_text);
   if (records.size() >= kSideBySideRelationships) {
-    create_relationship_batch_side_by_side(records, type, ends);
+    create_relationship_batch_side_by_side(records, type, ends, std::span(run_keys).first(key_runs));
     return first;
   }
   const std::string type_name = recorder_ ? type.str() : std::string();
@@ -846,8 +859,9 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
   return first;
 }
 
-void InMemoryGraph::create_relationship_batch_side_by_side(
-    std::span<RelationshipRecord> records, Name type, std::span<const RelationshipEnds> ends) {
+void InMemoryGraph::create_relationship_batch_side_by_side(std::span<RelationshipRecord> records, Name type,
+                                                           std::span<const RelationshipEnds> ends,
+                                                           std::span<const BatchKeys> keys) {
   // The type enters the dictionary before any record is encoded, as the
   // first record's encoding would enter it; every record has this type, so
   // its id is the one each would find.
@@ -864,8 +878,8 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   // so they do not contend for the block pool's lock. The records'
   // properties are read by several of them, so the events take them only
   // once all are done. The lists need only the records' ends and ids (the
-  // ids follow from the first), so their tasks start first, before this
-  // thread walks the records.
+  // ids follow from the first), so their tasks start first, the
+  // statistics' next, before this thread enters the keys.
   // A forked child, which has no pool (util/fork_guard.hpp), does each in
   // turn here.
   const bool here = util::fork_guard::forked_child();
@@ -896,19 +910,12 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
   KeyIdCache key_ids(property_key_names_);
   std::size_t indexed_records = 0;
   try {
-    // The records get their ids, and every key of the batch enters the
-    // dictionary, in the order encoding the records one by one meets them,
-    // so the ids keys new to it get are those; the encoding below then
-    // only reads the dictionary.
-    for (RelationshipRecord& record : records) {
-      record.id = next_relationship_id_++;
-      record.rel_type = type;
-      for (const auto& entry : record.properties) key_ids.id(entry.first);
-    }
     // The slots and the statistics read the records' properties: their
     // tasks form a group of their own, waited for (this thread taking part
     // in its tasks only) before the properties go, or pass to the events,
-    // while the lists may still be appended to.
+    // while the lists may still be appended to. The statistics need
+    // neither the records' ids nor the keys' ids, so their task starts
+    // with the lists'.
     tbb::this_task_arena::isolate([&] {
       tbb::task_group readers;
       const auto read = [&](auto&& task) {
@@ -918,35 +925,47 @@ void InMemoryGraph::create_relationship_batch_side_by_side(
           readers.run(task);
         }
       };
-      read([&] { put_new_relationships_at_slots(records, type_id, key_ids); });
       read([&] { relationship_distinct_.add_all_records(type, records); });
       try {
-        // The type's id list, found (or made) once: nothing else here adds
-        // to or removes from the map of lists.
-        auto type_list = relationships_by_type_.find(type.view());
-        if (type_list == relationships_by_type_.end()) {
-          type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
+        // Every key of the batch enters the dictionary in the order
+        // encoding the records one by one meets them, so the ids keys new
+        // to it get are those; the encoding then only reads the
+        // dictionary. The records hold their ids (first_id on) already.
+        for (const BatchKeys& run : keys) {
+          for (Name key : run.keys()) key_ids.id(key);
         }
-        IdList& type_ids = type_list->second;
-        // The secondary indexes take a run of records at a time (each still
-        // in record order).
-        constexpr std::size_t kRun = 1024;
-        std::vector<IndexedRecord> indexed;
-        indexed.reserve(std::min(kRun, records.size()));
-        for (std::size_t base = 0; base < records.size(); base += kRun) {
-          const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
-          indexed.clear();
-          for (RelationshipRecord& record : run) {
-            const std::uint64_t position = type_ids.len();
-            if (!type_ids.append(record.id)) {
-              relationship_type_positions_.get_mut(record.id) = recorded_position(position);
-            }
-            equality_index_created_relationship(record);
-            indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+        next_relationship_id_ = first_id + records.size();
+        // The type's id list and the indexes, in record order, by a task of
+        // their own; the slots here, in parts other threads may take up.
+        read([&] {
+          // The type's id list, found (or made) once: nothing else here adds
+          // to or removes from the map of lists.
+          auto type_list = relationships_by_type_.find(type.view());
+          if (type_list == relationships_by_type_.end()) {
+            type_list = relationships_by_type_.emplace(type.str(), IdList()).first;
           }
-          maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
-          indexed_records = base + run.size();
-        }
+          IdList& type_ids = type_list->second;
+          // The secondary indexes take a run of records at a time (each still
+          // in record order).
+          constexpr std::size_t kRun = 1024;
+          std::vector<IndexedRecord> indexed;
+          indexed.reserve(std::min(kRun, records.size()));
+          for (std::size_t base = 0; base < records.size(); base += kRun) {
+            const std::span<RelationshipRecord> run = records.subspan(base, std::min(kRun, records.size() - base));
+            indexed.clear();
+            for (RelationshipRecord& record : run) {
+              const std::uint64_t position = type_ids.len();
+              if (!type_ids.append(record.id)) {
+                relationship_type_positions_.get_mut(record.id) = recorded_position(position);
+              }
+              equality_index_created_relationship(record);
+              indexed.push_back({std::span<const Name>(&record.rel_type, 1), record.id, &record.properties});
+            }
+            maintain_record_secondary_indexes(StoredIndexEntity::Relationship, indexed, RecordChange::Created);
+            indexed_records = base + run.size();
+          }
+        });
+        put_new_relationships_at_slots(records, type_id, key_ids);
       } catch (...) {
         if (!here) readers.wait();
         throw;

@@ -34,6 +34,10 @@ struct RunsCase {
   bool late_float_source = false;   // a row whose source key is a float (no index key of it is probed)
   bool late_lacking_target = false; // a row without a target key
   bool list_values = false;         // every 1000th row's property is a list, converted on the general road
+  // Every row's keys find one node each (each row makes one relationship),
+  // but for one late row whose source key two nodes hold when late_pair.
+  bool one_per_key = false;
+  bool late_pair = false;
 };
 
 void build(WriteFixture& f, const RunsCase& c) {
@@ -57,8 +61,15 @@ std::vector<ZelkValue> rows_for(const RunsCase& c) {
     std::int64_t src = (i * 37) % 230;  // keys 200..229 match nothing
     std::int64_t dst = (i * 53 + 3) % 210;
     if (i % 11 == 0) dst = src;          // self loops
-    if (i % 97 == 0) src = 7;            // a key of two nodes
-    if (i % 89 == 0) dst = 42;
+    if (c.one_per_key) {
+      for (std::int64_t* key : {&src, &dst}) {
+        if (*key == 7 || *key == 42 || *key >= 200) *key = 8;
+      }
+      if (c.late_pair && i == 65'000) src = 7;
+    } else {
+      if (i % 97 == 0) src = 7;            // a key of two nodes
+      if (i % 89 == 0) dst = 42;
+    }
     if (c.string_key_row && i == 60'000) {
       rows.push_back(row(ZelkValue(std::string("s")), ZelkValue(dst), i));
       continue;
@@ -97,6 +108,9 @@ TEST(KeyedLoadRuns, OneLargeStatementMakesWhatSmallStatementsMake) {
       {"a late row lacks its target key", false, false, false, false, false, true},
       {"rows with list values", false, false, false, false, false, false, true},
       {"late rows of every kind", true, true, true, true, true, true, true},
+      {"one node per key", false, false, false, false, false, false, false, true},
+      {"one node per key but a late row's", false, false, false, false, false, false, false, true, true},
+      {"one node per key, a late row lacking its target", false, false, false, false, false, true, false, true},
   };
   for (const RunsCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -392,6 +392,71 @@ TEST(RelationshipBatch, RefusalAnywhereChangesNothing) {
   }
 }
 
+// A batch long enough to be checked in several runs side by side, whose
+// keys new to the dictionary are first met in different runs, in orders
+// that neither the runs' order reversed nor the keys' names give, some met
+// again in later runs, and one run with more keys than a short scan keeps:
+// every key must get the id making the relationships one by one gives it,
+// so the record bytes, the events and the dictionary are those.
+TEST(RelationshipBatch, KeysFirstMetInLaterRunsGetTheirOneByOneIds) {
+  constexpr std::uint64_t kNodes = 500;
+  constexpr std::size_t kCount = 70'000;  // four runs of 17,500
+  auto keys_of = [](std::size_t i) -> PropertyMap {
+    switch (i) {
+      case 20'000: return props({{"c", 1}});
+      case 30'000: return props({{"b", 1}, {"c", 2}});
+      case 36'000: return props({{"d", 1}, {"b", 2}});
+      case 40'000: return props({{"e", 1}});
+      case 53'000: return props({{"e", 1}, {"f", 2}, {"d", 3}});
+      case 60'000: {
+        PropertyMap p;
+        for (int k = 11; k >= 0; --k) p.insert(intern("m" + std::to_string(k)), PropertyValue(std::int64_t{k}));
+        p.insert(intern("g"), PropertyValue(true));
+        return p;
+      }
+      case 65'000: return props({{"m3", 1}, {"h", 2}, {"g", 3}});
+      default: return i % 5 == 0 ? PropertyMap{} : props({{"since", static_cast<std::int64_t>(i % 40)}});
+    }
+  };
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded);
+    InMemoryGraph batch;
+    InMemoryGraph single;
+    auto batch_events = std::make_shared<RecordingRecorder>();
+    auto single_events = std::make_shared<RecordingRecorder>();
+    for (auto [g, recorder] : {std::pair{&batch, batch_events}, std::pair{&single, single_events}}) {
+      if (recorded) g->set_mutation_recorder(recorder);
+      for (std::uint64_t i = 0; i < kNodes; ++i) g->try_create_node({"P"}, props({{"a", 1}}));
+      recorder->events.clear();
+    }
+    std::vector<RelationshipRecord> records;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      records.push_back({0, (i * 7) % kNodes, (i * 11 + 3) % kNodes, Name(), keys_of(i)});
+      ASSERT_TRUE(single.create_relationship(records.back().src, records.back().dst, "KNOWS", records.back().properties));
+    }
+    tbb::task_arena arena(8);
+    std::optional<std::uint64_t> first;
+    arena.execute([&] {
+      auto made = batch.try_create_relationships("KNOWS", records);
+      if (made) first = *made;
+    });
+    ASSERT_EQ(first, std::optional<std::uint64_t>(0));
+    auto names = [](const NameDict& dict) {
+      std::vector<std::string> out;
+      for (Name n : dict.names()) out.emplace_back(n.view());
+      return out;
+    };
+    const std::vector<std::string> one_by_one = names(single.property_key_names());
+    ASSERT_EQ(one_by_one.size(), 21u);  // a, since, c, b, d, e, f, m11..m0, g, h
+    EXPECT_EQ(names(batch.property_key_names()), one_by_one);
+    // Compared whole: a difference in 70,000 records is not printed.
+    EXPECT_TRUE(stored_bytes(batch) == stored_bytes(single));
+    EXPECT_TRUE(dump(batch) == dump(single));
+    EXPECT_TRUE(batch_events->events == single_events->events);
+    EXPECT_EQ(batch.next_relationship_id(), single.next_relationship_id());
+  }
+}
+
 TEST(RelationshipBatch, ReadySlotFollowsTheIdCounter) {
   InMemoryGraph g;
   EXPECT_TRUE(g.ready_relationship_slot(0));
