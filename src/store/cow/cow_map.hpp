@@ -1,8 +1,10 @@
 // CowMap<K, V>: an unordered copy-on-write map, a 32-way hash trie whose
 // leaves are small hash tables.
 //
-// A key's route is KeyHasher's finish value times kRouteMultiplier; the digit
-// at depth d (root 0) is bits 59-5d .. 63-5d of the route. Leaves at depth 11
+// A key's route is key_route(key) (KeyHasher's finish value times
+// kRouteMultiplier unless the key type routes its keys itself); the digit
+// at depth d (root 0) is bits 59-5d .. 63-5d of the route, and the hash the
+// leaf tables keep of a key is hash_of_route(route) (map_hash). Leaves at depth 11
 // or less hold at most 448 keys; the 449th distinct key splits a leaf into a
 // Branch of 32 children. No Branch exists at depth 12 or deeper, and leaves
 // there are unbounded. Removing a key from a leaf that keeps 3 or fewer
@@ -311,7 +313,7 @@ class CowMap {
       if (has_slots()) {
         erase_slot(slot_of(hash, pos));
         if (pos != last) {
-          const std::uint64_t last_hash = key_hash(es[last].key);
+          const std::uint64_t last_hash = map_hash(es[last].key);
           slots()[slot_of(last_hash, last)] = slot_word(last_hash, pos);
         }
       }
@@ -457,7 +459,7 @@ class CowMap {
       const unsigned bits = position_bits();
       const unsigned log2 = bits - 1;
       if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
-      return static_cast<std::size_t>(key_hash(entries_data()[slot_position(s, bits)].key)) & mask;
+      return static_cast<std::size_t>(map_hash(entries_data()[slot_position(s, bits)].key)) & mask;
     }
     // Load kept at or below 3/4.
     static std::size_t slot_capacity_for(std::size_t n) noexcept {
@@ -506,7 +508,7 @@ class CowMap {
       if (rep_->slots == nullptr) rep_->slots = new std::vector<std::uint32_t>();
       rep_->slots->assign(cap, 0);
       const Entry* es = entries_data();
-      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(key_hash(es[pos].key), pos);
+      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(map_hash(es[pos].key), pos);
     }
 
     Rep* rep_ = nullptr;
@@ -674,7 +676,7 @@ class CowMap {
   // Finds or prepares the key's entry, making its path unique and splitting
   // full leaves on the way.
   EntryRef entry(K key) {
-    std::uint64_t hash = key_hash(key);
+    std::uint64_t hash = map_hash(key);
     return entry_hashed(hash, std::move(key));
   }
   EntryRef entry_routed(std::uint64_t route, K key) { return entry_hashed(hash_of_route(route), std::move(key)); }
@@ -758,7 +760,7 @@ class CowMap {
   }
 
   std::optional<V> remove(const K& key) {
-    std::uint64_t hash = key_hash(key);
+    std::uint64_t hash = map_hash(key);
     std::uint64_t route = route_of_hash(hash);
     if (!lookup_routed(route, key)) return std::nullopt;
     if (len_-- == 1) {
@@ -834,7 +836,7 @@ class CowMap {
       case Node::Kind::Leaf: {
         Table t = node.take_table();
         for (Entry& e : t.take_entries()) {
-          const std::uint64_t hash = key_hash(e.key);  // before the key moves into the call
+          const std::uint64_t hash = map_hash(e.key);  // before the key moves into the call
           table.insert_new(hash, std::move(e.key), std::move(e.value));
         }
         return;
@@ -911,6 +913,21 @@ class CowMap {
   Iter begin() const noexcept { return Iter(root_); }
   std::default_sentinel_t end() const noexcept { return {}; }
 
+  // What this map holds that `other` (typically the version it was copied
+  // from) does not share with it: nodes are compared by identity, so a
+  // leaf counts when a write copied or made it. For tests and
+  // measurements of what a write copies.
+  struct Unshared {
+    std::size_t leaves = 0;
+    std::size_t branches = 0;
+    std::size_t entries = 0;  // held by the unshared leaves
+  };
+  Unshared unshared_with(const CowMap& other) const {
+    Unshared out;
+    count_unshared(root_, &other.root_, out);
+    return out;
+  }
+
  private:
   EntryRef entry_hashed(std::uint64_t hash, K key) { return entry_below(&root_, 0, hash, std::move(key), &len_); }
 
@@ -954,7 +971,7 @@ class CowMap {
     hashes.reserve(entries.size());
     std::array<std::size_t, kFanout> counts{};
     for (const Entry& e : entries) {
-      hashes.push_back(key_hash(e.key));
+      hashes.push_back(map_hash(e.key));
       ++counts[digit(route_of_hash(hashes.back()), depth)];
     }
     std::array<Table, kFanout> tables;
@@ -993,6 +1010,22 @@ class CowMap {
   static std::optional<V> expect_present(std::optional<V> v) {
     check_invariant(v.has_value(), "present");
     return v;
+  }
+
+  // `other` is the node at the same place of the other map, or null.
+  static void count_unshared(const Node& node, const Node* other, Unshared& out) {
+    if (node.is_empty()) return;
+    if (other != nullptr && other->identity() == node.identity()) return;
+    if (node.is_leaf()) {
+      ++out.leaves;
+      out.entries += node.table().size();
+      return;
+    }
+    ++out.branches;
+    const bool other_branch = other != nullptr && other->is_branch();
+    for (unsigned i = 0; i < kFanout; ++i) {
+      count_unshared(node.branch().children[i], other_branch ? &other->branch().children[i] : nullptr, out);
+    }
   }
 
   template <class F>

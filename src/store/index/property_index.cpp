@@ -358,7 +358,7 @@ bool make_filings(std::span<const PropertyIndexState::NodeValue> values, std::si
     const PropertyIndexState::NodeValue& v = values[i];
     const std::int64_t* as_int = v.value->get_if<std::int64_t>();
     if (as_int != nullptr) {
-      const std::uint64_t route = key_route(PropertyIndexKey::of_int(*as_int));
+      const std::uint64_t route = int_key_route(*as_int);
       for (std::size_t t = 0; t < run.targets; ++t) {
         filings.push_back({route, v.id, *as_int, kIntKey, target_places[run.targets_at + t]});
         ++group_count[(route >> (64 - kGroupBits)) + 1];
@@ -782,7 +782,7 @@ bool PropertyIndexState::scoped_ids_for_int_keys(std::string_view scope, std::st
   struct {
     std::span<const std::int64_t> keys;
     bool probed(std::size_t) const noexcept { return true; }
-    std::uint64_t route(std::size_t i) const noexcept { return route_of_hash(int_key_hash(keys[i])); }
+    std::uint64_t route(std::size_t i) const noexcept { return int_key_route(keys[i]); }
     bool is(std::size_t i, const PropertyIndexKey& held) const noexcept {
       return held.tag() == PropertyIndexKey::Tag::Int && held.as_int() == keys[i];
     }

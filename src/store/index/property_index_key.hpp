@@ -249,6 +249,30 @@ constexpr std::uint64_t int_key_hash(std::int64_t i) noexcept {
   return h.finish();
 }
 
+// Routes of the equality index's tries (CowMap). An Int key routes by its
+// block of kIntRouteBlock consecutive values: the route's top 32 bits are
+// those of the block's own route, its low 32 bits those of the key's hash.
+// The blocks spread evenly over the trie, whatever the keys, as hashes do,
+// and since a block holds at most 16 keys, a leaf always has room for
+// several; but the keys of one block share a leaf, so a batch of
+// consecutive (or clustered) ids writes a sixteenth as many leaves as one
+// key per leaf would, and copies no more of a version it shares them with.
+// The low half keeps the hash the leaves keep (tags, slots) as varied as
+// the key's own. Every other key routes by its hash.
+inline constexpr unsigned kIntRouteBlockBits = 4;
+inline constexpr std::int64_t kIntRouteBlock = std::int64_t{1} << kIntRouteBlockBits;
+
+constexpr std::uint64_t int_key_route(std::int64_t i) noexcept {
+  constexpr std::uint64_t kHigh = ~std::uint64_t{0} << 32;
+  const std::uint64_t block = route_of_hash(int_key_hash(i >> kIntRouteBlockBits));
+  return (block & kHigh) | (route_of_hash(int_key_hash(i)) & ~kHigh);
+}
+
+inline std::uint64_t key_route(const PropertyIndexKey& key) noexcept {
+  if (key.tag() == PropertyIndexKey::Tag::Int) return int_key_route(key.as_int());
+  return route_of_hash(key_hash(key));
+}
+
 std::ostream& operator<<(std::ostream& out, const PropertyIndexKey& key);
 
 }  // namespace zelk::store
