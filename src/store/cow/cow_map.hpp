@@ -679,7 +679,13 @@ class CowMap {
     std::uint64_t hash = map_hash(key);
     return entry_hashed(hash, std::move(key));
   }
-  EntryRef entry_routed(std::uint64_t route, K key) { return entry_hashed(hash_of_route(route), std::move(key)); }
+  // `coming` (a sizing hint, 0 or 1: none) tells that this key and the
+  // next coming - 1 keys entered, all distinct, share this key's leaf (their
+  // routes share the top digits): a leaf that has to grow or be copied for
+  // a new key then gets room for all of them at once.
+  EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+    return entry_below(&root_, 0, hash_of_route(route), std::move(key), &len_, 0, coming);
+  }
 
   // ---- Filling one map from several threads ------------------------------
   // A map whose root is a Branch is 32 subtrees, and a write below one
@@ -690,8 +696,8 @@ class CowMap {
   // map's length once the part is handed back with add_part.
   class Part {
    public:
-    EntryRef entry_routed(std::uint64_t route, K key) {
-      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_);
+    EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_, coming);
     }
     // Tells the part that about `incoming` keys, most of them new, are to
     // be added to its `held` keys. A shared leaf copied for its first new
@@ -934,9 +940,11 @@ class CowMap {
   // entry_hashed from a node at a depth on the key's path, counting an added
   // key in *len.
   // `expect` (keys expected per key held, in 1/1024ths; 0: none said)
-  // sizes the copy of a shared leaf made for a new key.
+  // sizes the copy of a shared leaf made for a new key; `coming` (see
+  // entry_routed) sizes it, or the leaf's own block when it is full, for
+  // the keys about to follow into it.
   static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len,
-                              std::uint32_t expect = 0) {
+                              std::uint32_t expect = 0, std::size_t coming = 0) {
     std::uint64_t route = route_of_hash(hash);
     while (true) {
       if (node->is_empty()) *node = Node::leaf(Table());
@@ -949,7 +957,12 @@ class CowMap {
       ++depth;
     }
     std::size_t pos = node->table().find(hash, key);
-    Table& t = node->table_mut(pos == Table::npos ? room_for_new(node->table().size(), expect) : 0);
+    if (pos != Table::npos) return EntryRef(&node->table_mut(0), pos, hash, std::move(key), len);
+    const std::size_t held = node->table().size();
+    // Room for the coming keys as far as the leaf takes them before it splits.
+    if (depth <= kMaxBranchDepth) coming = std::min(coming, held < kLeafMax ? kLeafMax - held : 1);
+    Table& t = node->table_mut(std::max(room_for_new(held, expect), coming));
+    if (coming > 1 && held + coming > t.capacity()) t.reserve(held + coming);
     return EntryRef(&t, pos, hash, std::move(key), len);
   }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -84,11 +85,19 @@ TEST(IntKeyRoutes, RouteIsTheKeysOwnForEveryRoad) {
                          std::numeric_limits<std::int64_t>::max()}) {
     const PropertyIndexKey key = PropertyIndexKey::of_int(i);
     EXPECT_EQ(key_route(key), int_key_route(i)) << i;
-    // Keys of one block share the top half of the route; the low half is
-    // the key's own.
+    // Keys of one block share the top half of the route, and the tag bytes
+    // of its 16 keys all differ.
     const std::int64_t first = i & ~(kIntRouteBlock - 1);
-    EXPECT_EQ(int_key_route(i) >> 32, int_key_route(first) >> 32) << i;
-    EXPECT_EQ(int_key_route(i) & 0xffffffffu, route_of_hash(int_key_hash(i)) & 0xffffffffu) << i;
+    std::set<std::uint8_t> tags;
+    for (std::int64_t k = first; k - first < kIntRouteBlock && k >= first; ++k) {
+      EXPECT_EQ(int_key_route(k) >> 32, int_key_route(first) >> 32) << k;
+      tags.insert(static_cast<std::uint8_t>(hash_of_route(int_key_route(k))));
+    }
+    EXPECT_EQ(tags.size(), static_cast<std::size_t>(kIntRouteBlock)) << i;
+    // Neighbouring blocks do not.
+    if (first != std::numeric_limits<std::int64_t>::min()) {
+      EXPECT_NE(int_key_route(first - 1) >> 32, int_key_route(first) >> 32) << i;
+    }
   }
   // Other kinds route by their hash, as every key of another map does.
   for (const PropertyIndexKey& key : {PropertyIndexKey::of_float(1.0), PropertyIndexKey::of_string("1"),
