@@ -107,9 +107,21 @@ static_assert(kRouteMultiplier * kRouteInverse == 1);
 constexpr std::uint64_t route_of_hash(std::uint64_t hash) noexcept { return hash * kRouteMultiplier; }
 constexpr std::uint64_t hash_of_route(std::uint64_t route) noexcept { return route * kRouteInverse; }
 
+// A key's route in a CowMap trie. A key type may give its own (an overload
+// found next to it by argument-dependent lookup) to place keys that are
+// written together in the same leaves; such a route must still spread its
+// keys evenly over every digit, and its low 32 bits must vary from key to
+// key as a hash's do: the map's leaf tables keep hash_of_route of it.
 template <class K>
 std::uint64_t key_route(const K& key) noexcept {
   return route_of_hash(key_hash(key));
+}
+
+// The hash a CowMap's leaf tables keep of a key (tags, slots): the one its
+// route determines, which for a key of the default route is key_hash.
+template <class K>
+std::uint64_t map_hash(const K& key) noexcept {
+  return hash_of_route(key_route(key));
 }
 
 // Functor for standard hash containers keyed the same way.

@@ -1,8 +1,10 @@
 // CowMap<K, V>: an unordered copy-on-write map, a 32-way hash trie whose
 // leaves are small hash tables.
 //
-// A key's route is KeyHasher's finish value times kRouteMultiplier; the digit
-// at depth d (root 0) is bits 59-5d .. 63-5d of the route. Leaves at depth 11
+// A key's route is key_route(key) (KeyHasher's finish value times
+// kRouteMultiplier unless the key type routes its keys itself); the digit
+// at depth d (root 0) is bits 59-5d .. 63-5d of the route, and the hash the
+// leaf tables keep of a key is hash_of_route(route) (map_hash). Leaves at depth 11
 // or less hold at most 448 keys; the 449th distinct key splits a leaf into a
 // Branch of 32 children. No Branch exists at depth 12 or deeper, and leaves
 // there are unbounded. Removing a key from a leaf that keeps 3 or fewer
@@ -311,7 +313,7 @@ class CowMap {
       if (has_slots()) {
         erase_slot(slot_of(hash, pos));
         if (pos != last) {
-          const std::uint64_t last_hash = key_hash(es[last].key);
+          const std::uint64_t last_hash = map_hash(es[last].key);
           slots()[slot_of(last_hash, last)] = slot_word(last_hash, pos);
         }
       }
@@ -457,7 +459,7 @@ class CowMap {
       const unsigned bits = position_bits();
       const unsigned log2 = bits - 1;
       if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
-      return static_cast<std::size_t>(key_hash(entries_data()[slot_position(s, bits)].key)) & mask;
+      return static_cast<std::size_t>(map_hash(entries_data()[slot_position(s, bits)].key)) & mask;
     }
     // Load kept at or below 3/4.
     static std::size_t slot_capacity_for(std::size_t n) noexcept {
@@ -506,7 +508,7 @@ class CowMap {
       if (rep_->slots == nullptr) rep_->slots = new std::vector<std::uint32_t>();
       rep_->slots->assign(cap, 0);
       const Entry* es = entries_data();
-      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(key_hash(es[pos].key), pos);
+      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(map_hash(es[pos].key), pos);
     }
 
     Rep* rep_ = nullptr;
@@ -674,10 +676,16 @@ class CowMap {
   // Finds or prepares the key's entry, making its path unique and splitting
   // full leaves on the way.
   EntryRef entry(K key) {
-    std::uint64_t hash = key_hash(key);
+    std::uint64_t hash = map_hash(key);
     return entry_hashed(hash, std::move(key));
   }
-  EntryRef entry_routed(std::uint64_t route, K key) { return entry_hashed(hash_of_route(route), std::move(key)); }
+  // `coming` (a sizing hint, 0 or 1: none) tells that this key and the
+  // next coming - 1 keys entered, all distinct, share this key's leaf (their
+  // routes share the top digits): a leaf that has to grow or be copied for
+  // a new key then gets room for all of them at once.
+  EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+    return entry_below(&root_, 0, hash_of_route(route), std::move(key), &len_, 0, coming);
+  }
 
   // ---- Filling one map from several threads ------------------------------
   // A map whose root is a Branch is 32 subtrees, and a write below one
@@ -688,8 +696,8 @@ class CowMap {
   // map's length once the part is handed back with add_part.
   class Part {
    public:
-    EntryRef entry_routed(std::uint64_t route, K key) {
-      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_);
+    EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+      return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_, coming);
     }
     // Tells the part that about `incoming` keys, most of them new, are to
     // be added to its `held` keys. A shared leaf copied for its first new
@@ -758,7 +766,7 @@ class CowMap {
   }
 
   std::optional<V> remove(const K& key) {
-    std::uint64_t hash = key_hash(key);
+    std::uint64_t hash = map_hash(key);
     std::uint64_t route = route_of_hash(hash);
     if (!lookup_routed(route, key)) return std::nullopt;
     if (len_-- == 1) {
@@ -834,7 +842,7 @@ class CowMap {
       case Node::Kind::Leaf: {
         Table t = node.take_table();
         for (Entry& e : t.take_entries()) {
-          const std::uint64_t hash = key_hash(e.key);  // before the key moves into the call
+          const std::uint64_t hash = map_hash(e.key);  // before the key moves into the call
           table.insert_new(hash, std::move(e.key), std::move(e.value));
         }
         return;
@@ -911,15 +919,32 @@ class CowMap {
   Iter begin() const noexcept { return Iter(root_); }
   std::default_sentinel_t end() const noexcept { return {}; }
 
+  // What this map holds that `other` (typically the version it was copied
+  // from) does not share with it: nodes are compared by identity, so a
+  // leaf counts when a write copied or made it. For tests and
+  // measurements of what a write copies.
+  struct Unshared {
+    std::size_t leaves = 0;
+    std::size_t branches = 0;
+    std::size_t entries = 0;  // held by the unshared leaves
+  };
+  Unshared unshared_with(const CowMap& other) const {
+    Unshared out;
+    count_unshared(root_, &other.root_, out);
+    return out;
+  }
+
  private:
   EntryRef entry_hashed(std::uint64_t hash, K key) { return entry_below(&root_, 0, hash, std::move(key), &len_); }
 
   // entry_hashed from a node at a depth on the key's path, counting an added
   // key in *len.
   // `expect` (keys expected per key held, in 1/1024ths; 0: none said)
-  // sizes the copy of a shared leaf made for a new key.
+  // sizes the copy of a shared leaf made for a new key; `coming` (see
+  // entry_routed) sizes it, or the leaf's own block when it is full, for
+  // the keys about to follow into it.
   static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len,
-                              std::uint32_t expect = 0) {
+                              std::uint32_t expect = 0, std::size_t coming = 0) {
     std::uint64_t route = route_of_hash(hash);
     while (true) {
       if (node->is_empty()) *node = Node::leaf(Table());
@@ -932,7 +957,12 @@ class CowMap {
       ++depth;
     }
     std::size_t pos = node->table().find(hash, key);
-    Table& t = node->table_mut(pos == Table::npos ? room_for_new(node->table().size(), expect) : 0);
+    if (pos != Table::npos) return EntryRef(&node->table_mut(0), pos, hash, std::move(key), len);
+    const std::size_t held = node->table().size();
+    // Room for the coming keys as far as the leaf takes them before it splits.
+    if (depth <= kMaxBranchDepth) coming = std::min(coming, held < kLeafMax ? kLeafMax - held : 1);
+    Table& t = node->table_mut(std::max(room_for_new(held, expect), coming));
+    if (coming > 1 && held + coming > t.capacity()) t.reserve(held + coming);
     return EntryRef(&t, pos, hash, std::move(key), len);
   }
 
@@ -954,7 +984,7 @@ class CowMap {
     hashes.reserve(entries.size());
     std::array<std::size_t, kFanout> counts{};
     for (const Entry& e : entries) {
-      hashes.push_back(key_hash(e.key));
+      hashes.push_back(map_hash(e.key));
       ++counts[digit(route_of_hash(hashes.back()), depth)];
     }
     std::array<Table, kFanout> tables;
@@ -993,6 +1023,22 @@ class CowMap {
   static std::optional<V> expect_present(std::optional<V> v) {
     check_invariant(v.has_value(), "present");
     return v;
+  }
+
+  // `other` is the node at the same place of the other map, or null.
+  static void count_unshared(const Node& node, const Node* other, Unshared& out) {
+    if (node.is_empty()) return;
+    if (other != nullptr && other->identity() == node.identity()) return;
+    if (node.is_leaf()) {
+      ++out.leaves;
+      out.entries += node.table().size();
+      return;
+    }
+    ++out.branches;
+    const bool other_branch = other != nullptr && other->is_branch();
+    for (unsigned i = 0; i < kFanout; ++i) {
+      count_unshared(node.branch().children[i], other_branch ? &other->branch().children[i] : nullptr, out);
+    }
   }
 
   template <class F>

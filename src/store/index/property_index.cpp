@@ -208,16 +208,44 @@ struct Filing {
 
 // The ids are those of nodes just created, so no (key, id) pair is held yet
 // and each entry is made without a read-only probe first.
+// `coming`: the map's sizing hint (CowMap::entry_routed), from Runs.
 template <class Target>
-void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys) {
-  ValueIdMap::EntryRef entry =
-      target.entry_routed(f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]));
+void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys, std::size_t coming) {
+  ValueIdMap::EntryRef entry = target.entry_routed(
+      f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]), coming);
   if (entry.occupied()) {
     entry.value().insert(f.id);
   } else {
     entry.insert(IdSet(f.id));
   }
 }
+
+// Filings in a row for one map whose routes share their top 32 bits are a
+// run: Int keys of one block, which share a leaf (a batch of ascending ids
+// files whole blocks in a row). The map is told at a run's first filing how
+// many distinct keys the run holds (at most a block's), so that the leaf is
+// copied or grows once for all of them.
+class Runs {
+ public:
+  explicit Runs(std::span<const Filing> filings) noexcept : filings_(filings) {}
+  // The hint for filing i of a pass over [.., end) that files every filing
+  // of the maps it files: the run's distinct keys at its first filing, else 0.
+  std::size_t coming(std::size_t i, std::size_t end) noexcept {
+    if (i < run_end_) return 0;
+    const Filing& f = filings_[i];
+    std::size_t distinct = 1;
+    std::size_t j = i + 1;
+    for (; j < end && filings_[j].map_at == f.map_at && (filings_[j].route >> 32) == (f.route >> 32); ++j) {
+      if (filings_[j].route != filings_[j - 1].route) ++distinct;
+    }
+    run_end_ = j;
+    return std::min<std::size_t>(distinct, kIntRouteBlock);
+  }
+
+ private:
+  std::span<const Filing> filings_;
+  std::size_t run_end_ = 0;
+};
 
 // Filings are grouped by the top kGroupBits of their routes; the root digit
 // of a value map is the top 5 of them.
@@ -291,8 +319,12 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
       in_parts[m] = maps[m]->split_into_parts() ? 1 : 0;
     }
   }
-  for (const Filing& f : sorted) {
-    if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys);
+  {
+    Runs runs(sorted);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      const Filing& f = sorted[i];
+      if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys, runs.coming(i, sorted.size()));
+    }
   }
   // The parts of the maps filed in parts, 32 a map from parts_at[m] on.
   std::vector<ValueIdMap::Part> parts;
@@ -304,8 +336,9 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
   }
   // A held map's part copies the shared leaves it writes with room for
   // the keys they can expect: the batch's keys of that root digit spread
-  // evenly over the part's keys (about a 32nd of the map's, the routes
-  // being hashes).
+  // evenly over the part's keys (about a 32nd of the map's), as keys routed
+  // by their hashes are; a leaf a run of Int keys enters gets room for the
+  // run (Runs) when that is more.
   std::vector<std::uint64_t> held(n_maps, 0);
   for (std::size_t m = 0; m < n_maps; ++m) {
     if (in_parts[m] && !shape_parts[m]) held[m] = maps[m]->len() / kRootParts;
@@ -317,9 +350,10 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
       if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
       if (held[m] != 0) parts[parts_at[m] + d].expect(incoming[m], held[m]);
     }
+    Runs runs(sorted);
     for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
       const Filing& f = sorted[i];
-      if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys);
+      if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys, runs.coming(i, bounds[d + 1]));
     }
   });
   for (std::size_t m = 0; m < n_maps; ++m) {
@@ -358,7 +392,7 @@ bool make_filings(std::span<const PropertyIndexState::NodeValue> values, std::si
     const PropertyIndexState::NodeValue& v = values[i];
     const std::int64_t* as_int = v.value->get_if<std::int64_t>();
     if (as_int != nullptr) {
-      const std::uint64_t route = key_route(PropertyIndexKey::of_int(*as_int));
+      const std::uint64_t route = int_key_route(*as_int);
       for (std::size_t t = 0; t < run.targets; ++t) {
         filings.push_back({route, v.id, *as_int, kIntKey, target_places[run.targets_at + t]});
         ++group_count[(route >> (64 - kGroupBits)) + 1];
@@ -559,7 +593,10 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
     *maps[m] = ValueIdMap::with_shape(std::move(routes));
   }
-  for (const Filing& f : order) file(*maps[f.map_at], f, keys);
+  Runs block_runs(order);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    file(*maps[order[i].map_at], order[i], keys, block_runs.coming(i, order.size()));
+  }
 }
 
 void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {
@@ -782,7 +819,7 @@ bool PropertyIndexState::scoped_ids_for_int_keys(std::string_view scope, std::st
   struct {
     std::span<const std::int64_t> keys;
     bool probed(std::size_t) const noexcept { return true; }
-    std::uint64_t route(std::size_t i) const noexcept { return route_of_hash(int_key_hash(keys[i])); }
+    std::uint64_t route(std::size_t i) const noexcept { return int_key_route(keys[i]); }
     bool is(std::size_t i, const PropertyIndexKey& held) const noexcept {
       return held.tag() == PropertyIndexKey::Tag::Int && held.as_int() == keys[i];
     }

@@ -249,6 +249,34 @@ constexpr std::uint64_t int_key_hash(std::int64_t i) noexcept {
   return h.finish();
 }
 
+// Routes of the equality index's tries (CowMap). An Int key routes by its
+// block of kIntRouteBlock consecutive values: its route is the block's own
+// route with the low 32 bits varied by the key's place in the block. The
+// blocks spread evenly over the trie, whatever the keys, as hashes do, and
+// since a block holds at most 16 keys, a leaf always has room for several;
+// but the keys of one block share a leaf, so a batch of consecutive (or
+// clustered) ids writes a sixteenth as many leaves as one key per leaf
+// would, and copies no more of a version it shares them with. The hash the
+// leaves keep (hash_of_route: tags, slots) takes its low byte from the
+// route's, so the 16 keys of a block have 16 different tags, and keys of
+// other blocks random ones. Every other key routes by its hash.
+inline constexpr unsigned kIntRouteBlockBits = 4;
+inline constexpr std::int64_t kIntRouteBlock = std::int64_t{1} << kIntRouteBlockBits;
+// Odd, so that a block's 16 places differ in the low byte; below 2^28, so
+// that they differ in the low 32 bits alone.
+inline constexpr std::uint64_t kIntRoutePlaceMultiplier = 0x9e3779b;
+
+constexpr std::uint64_t int_key_route(std::int64_t i) noexcept {
+  const std::uint64_t block = route_of_hash(int_key_hash(i >> kIntRouteBlockBits));
+  const auto place = static_cast<std::uint64_t>(i & (kIntRouteBlock - 1));
+  return block ^ (place * kIntRoutePlaceMultiplier);
+}
+
+inline std::uint64_t key_route(const PropertyIndexKey& key) noexcept {
+  if (key.tag() == PropertyIndexKey::Tag::Int) return int_key_route(key.as_int());
+  return route_of_hash(key_hash(key));
+}
+
 std::ostream& operator<<(std::ostream& out, const PropertyIndexKey& key);
 
 }  // namespace zelk::store

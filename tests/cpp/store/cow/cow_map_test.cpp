@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -380,6 +381,91 @@ TEST(CowMap, PartsToldWhatToExpectCopyEachSharedLeafOnce) {
   // key has to grow.
   EXPECT_GT(kept_block[1] * 4, leaves_written[1] * 3) << kept_block[1] << " of " << leaves_written[1];
   EXPECT_LT(kept_block[0] * 4, leaves_written[0]) << kept_block[0] << " of " << leaves_written[0];
+}
+
+// A run of keys sharing the top of their routes, entered with the run's
+// length at its first key: a shared leaf is copied once with room for the
+// whole run, a held leaf that is full grows once, and the room never goes
+// past what a leaf holds before it splits. The entries and their order are
+// those of entering the keys with no hint.
+TEST(CowMap, RunsToldAtTheirFirstKeyGrowTheirLeafOnce) {
+  // Run r: 16 keys whose routes share their top 40 bits.
+  auto route_of = [](std::uint64_t run, std::uint64_t i) {
+    return (((run * 0x9E3779B97F4A7C15ULL) >> 24) << 24) | (i * 0x10001 + 1);
+  };
+  auto make_base = [&] {
+    RMap m;
+    for (std::uint64_t r = 0; r < 2000; ++r) {
+      for (std::uint64_t i = 0; i < 4; ++i) m.insert(RoutedKey{route_of(r, i), r * 64 + i}, 1);
+    }
+    return m;
+  };
+  auto max_capacity = [](const RMap& m) {
+    std::size_t most = 0;
+    auto walk = [&](auto& self, const RMap::Node& node) -> void {
+      if (node.is_leaf()) most = std::max(most, node.table().capacity());
+      if (node.is_branch()) {
+        for (const RMap::Node& c : node.branch().children) self(self, c);
+      }
+    };
+    walk(walk, m.root());
+    return most;
+  };
+  struct Case {
+    const char* name;
+    std::size_t run;    // keys in each run
+    std::size_t told;   // hint at the run's first key (0: none)
+    bool shared;        // a copy of the map is held meanwhile
+  };
+  const Case cases[] = {
+      {"shared, told", 16, 16, true},
+      {"own, told", 16, 16, false},
+      {"shared, not told", 16, 0, true},
+      {"longer than a leaf takes", 600, 600, true},
+  };
+  std::vector<std::pair<RoutedKey, int>> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RMap map = make_base();
+    std::optional<RMap> held;
+    if (c.shared) held.emplace(map);
+    std::size_t moves = 0;
+    for (std::uint64_t r = 0; r < 40; ++r) {
+      const void* block = nullptr;
+      for (std::uint64_t i = 4; i < 4 + c.run; ++i) {
+        const RoutedKey key{route_of(r, i), r * 64 + i};
+        RMap::EntryRef e = map.entry_routed(route_of(r, i), key, i == 4 ? c.told : 0);
+        ASSERT_FALSE(e.occupied());
+        e.insert(2);
+        const RMap::Node* node = &map.root();
+        for (unsigned depth = 0; node->is_branch(); ++depth) node = &node->branch().children[RMap::digit(route_of(r, i), depth)];
+        if (node->table().block() != block && i != 4) ++moves;
+        block = node->table().block();
+      }
+    }
+    check_map(map);
+    if (held) {
+      EXPECT_EQ(held->len(), 8000u);
+      check_map(*held);
+    }
+    if (c.run > RMap::kLeafMax) {
+      EXPECT_LT(max_capacity(map), c.run);
+    }
+    if (c.run == 16 && c.told != 0) {
+      EXPECT_EQ(moves, 0u);  // no leaf moved after the run's first key
+    } else if (c.run == 16) {
+      EXPECT_GT(moves, 0u);  // a copy with room for one key grows again
+    }
+    if (c.run == 16) {
+      std::vector<std::pair<RoutedKey, int>> order;
+      for (const auto& e : map) order.emplace_back(e.key, e.value);
+      if (reference.empty()) {
+        reference = order;
+      } else {
+        EXPECT_TRUE(order == reference);
+      }
+    }
+  }
 }
 
 TEST(CowMap, DrainIntoCollectsEveryEntry) {
