@@ -89,7 +89,8 @@ TEST(IntKeyRoutes, RouteIsTheKeysOwnForEveryRoad) {
     // of its 16 keys all differ.
     const std::int64_t first = i & ~(kIntRouteBlock - 1);
     std::set<std::uint8_t> tags;
-    for (std::int64_t k = first; k - first < kIntRouteBlock && k >= first; ++k) {
+    for (std::int64_t place = 0; place < kIntRouteBlock; ++place) {
+      const std::int64_t k = first + place;  // a block start is at most the greatest int less 15
       EXPECT_EQ(int_key_route(k) >> 32, int_key_route(first) >> 32) << k;
       tags.insert(static_cast<std::uint8_t>(hash_of_route(int_key_route(k))));
     }
