@@ -28,6 +28,7 @@
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_scan.hpp"
 #include "executor/write/operators.hpp"
+#include "executor/write/part_claims.hpp"
 #include "executor/write/write_statement.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
@@ -842,6 +843,7 @@ class PartRecords {
   }
   // Every record; all parts must have been constructed.
   std::span<store::RelationshipRecord> records() noexcept { return {data_, bounds_.back()}; }
+  bool constructed(std::size_t p) const noexcept { return constructed_[p] != 0; }
   // Part p's records; the part must have been constructed.
   std::span<store::RelationshipRecord> part(std::size_t p) noexcept {
     return {data_ + bounds_[p], bounds_[p + 1] - bounds_[p]};
@@ -863,8 +865,9 @@ class PartRecords {
 
 // The relationships of the rows of `part`, in row order (each outer node,
 // then each inner one), written from `out` on: what the row-by-row loop
-// below makes of rows whose maps are all made. The row's map goes to its
-// last relationship, copies to the others.
+// below makes of rows whose maps are all made. With with_props, the row's
+// map goes to its last relationship, copies to the others; without, only
+// the ends are written.
 void make_part_records(const ReadPart& part, bool head_first, bool leftward, bool with_props,
                        std::span<store::PropertyMap> row_maps, store::RelationshipRecord* out) {
   const ProbeRun& outer = part.runs[0];
@@ -972,14 +975,17 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   // convert to their stored form without a check that could fail and cannot
   // nest, so the map is what stored_property_map gives and the store has
   // nothing to refuse in it. Other rows are converted, and their errors
-  // raised, in row order below, as before.
+  // raised, in row order below, as before. row_maps holds one map per row
+  // (sized by the road that reads the rows; parts making their records in
+  // place put the maps straight into their records instead).
   std::vector<store::PropertyMap> row_maps;
   std::vector<std::uint8_t> row_plain;
-  if (width != 0) {
-    row_maps.resize(items.size());
-    row_plain.assign(items.size(), 0);
-  }
-  const auto convert_plain_row = [&](std::size_t row) {
+  if (width != 0) row_plain.assign(items.size(), 0);
+  const auto size_row_maps = [&] {
+    if (width != 0) row_maps.resize(items.size());
+  };
+  // Fills `props`, the row's map, when the row is plain.
+  const auto convert_plain_row = [&](std::size_t row, store::PropertyMap& props) {
     const ZelkValue* const* own = row_values.data() + row * width;
     for (std::size_t j = 0; j < width; ++j) {
       if (own[j] == nullptr) return;
@@ -992,7 +998,6 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         default: return;
       }
     }
-    store::PropertyMap& props = row_maps[row];
     props.reserve(width);
     for (std::size_t j = 0; j < width; ++j) {
       const ZelkValue& v = *own[j];
@@ -1034,6 +1039,10 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     // reader's that the reader's parts reuse.
     const auto read_part = [&](std::size_t p, std::array<std::vector<std::int64_t>, 2>& part_ints) {
       ReadPart& part = read_in_parts[p];
+      // With records made in place, each row's map goes straight into the
+      // record at the row's place; moved back to the row unless the part
+      // keeps its records.
+      store::RelationshipRecord* const made = in_place ? in_place->construct(p) : nullptr;
       for (int i = 0; i < 2; ++i) part_ints[i].resize(part.hi - part.lo);
       std::array<std::size_t, 2> hints{};
       std::vector<std::size_t> property_hints(width, 0);
@@ -1051,7 +1060,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
           row_values[row * width + j] = find_field(item.as_map(), property, property_hints[j]);
         }
         if (width != 0) {
-          convert_plain_row(row);
+          convert_plain_row(row, made != nullptr ? made[row - part.lo].properties : row_maps[row]);
           if (row_plain[row] == 0) part.plain = false;
         }
       }
@@ -1071,8 +1080,8 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         from[1] = to[1];
       }
       part.read = true;
-      if (in_place && part.records == part.hi - part.lo && (width == 0 || part.plain)) {
-        make_part_records(part, load->head_first, leftward, width != 0, row_maps, in_place->construct(p));
+      if (made != nullptr && part.records == part.hi - part.lo && (width == 0 || part.plain)) {
+        make_part_records(part, load->head_first, leftward, false, row_maps, made);
         part.in_place = true;
       }
     };
@@ -1084,38 +1093,58 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     }
     // A part whose rows make one relationship each (one node found for
     // each key: the common case of a load by unique keys) makes its
-    // records as soon as it has looked its rows up, while they are still
-    // in the cache, where its rows stand: the records of all parts then
-    // lie where the pass below would put them. Kept when every part did
-    // and every record gets a slot; otherwise undone, each row's map given
+    // records where its rows stand: each row's map is made in its record
+    // as the row is read, and the ends are filled in once the part has
+    // looked its rows up, while they are still in the cache. The records
+    // of all parts then lie where the pass below would put them, and no
+    // map per row is made apart from them. Kept when every part did and
+    // every record gets a slot; otherwise undone, each row's map given
     // back to it, and the records made as below.
-    if (!type_refused) in_place.emplace(std::move(row_bounds));
-    // At most one reader per thread, each taking the next part not yet
-    // taken: a reader's maps come from its own arena scope (a region
-    // each), so the regions a load takes grow with the threads, not with
-    // the parts. Once a part fails, the parts not yet taken are left.
-    std::atomic<std::size_t> next_part{0};
-    std::atomic<bool> failed{false};
-    const std::size_t readers = std::min(n, concurrency);
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, readers, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t reader = r.begin(); reader != r.end(); ++reader) {
-          const util::ArenaScope arena;
-          std::array<std::vector<std::int64_t>, 2> part_ints;
-          for (std::size_t p = next_part++; p < n && !failed.load(std::memory_order_relaxed); p = next_part++) {
-            read_part(p, part_ints);
-            if (!read_in_parts[p].read) failed.store(true, std::memory_order_relaxed);
-          }
-        }
+    if (!type_refused) {
+      in_place.emplace(std::move(row_bounds));
+    } else {
+      size_row_maps();
+    }
+    // At most one reader per thread (this one and helpers on the pool),
+    // each taking the next part not yet taken (PartClaims): a reader's maps
+    // come from its own arena scope (a region each), so the regions a load
+    // takes grow with the threads, not with the parts. Once a part fails,
+    // the parts not yet taken are left. The helpers are handed to the pool
+    // and never waited for: this thread waits for the parts they took, and
+    // a helper touches this frame only while it holds a part (the claims
+    // are shared with it), so one that starts late, or is held up after
+    // its last part, costs nothing.
+    const auto reader = [&read_part, &read_in_parts](PartClaims& claims) noexcept {
+      const util::ArenaScope arena;
+      std::array<std::vector<std::int64_t>, 2> part_ints;
+      claims.take([&](std::size_t p) {
+        read_part(p, part_ints);
+        return read_in_parts[p].read;
       });
-    });
+    };
+    // The slots of the records made in place grow on a task of their own
+    // while the parts read (growing them touches nothing the parts read, and
+    // on a fresh store or past a chunk it faults in megabytes). Only asked
+    // ahead: whether every record gets its slot is asked again below, where
+    // a refusal is found as it was before (a refused growth leaves the
+    // slots as they were).
+    tbb::task_group slots_ahead;
+    if (in_place) slots_ahead.run([&] { (void)graph.ready_relationship_slot(items.size() - 1); });
+    try {
+      read_claimed_parts(n, std::min(n, concurrency), reader);
+    } catch (...) {
+      slots_ahead.wait();
+      throw;
+    }
+    slots_ahead.wait();
     if (in_place) {
       if (std::ranges::all_of(read_in_parts, &ReadPart::in_place) && items.size() != 0 &&
           graph.ready_relationship_slot(items.size() - 1)) {
         part_records.emplace(std::move(*in_place));
       } else {
+        size_row_maps();
         for (std::size_t p = 0; p < n && width != 0; ++p) {
-          if (!read_in_parts[p].in_place) continue;
+          if (!in_place->constructed(p)) continue;
           const std::span<store::RelationshipRecord> made = in_place->part(p);
           for (std::size_t k = 0; k < made.size(); ++k) row_maps[read_in_parts[p].lo + k] = std::move(made[k].properties);
         }
@@ -1171,6 +1200,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   // here and one free each where the store drops the maps after encoding
   // them.
   const auto read_rows = [&] {
+    size_row_maps();
     const util::ArenaScope arena;
     for (std::size_t row = 0; row < items.size(); ++row) {
       prefetch_map_entries(items, row + kMapsAhead);
@@ -1196,7 +1226,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
         const std::string& property = load->literal->entries[j].second.get_if<ResolvedExpr::Property>()->property;
         row_values.push_back(find_field(item.as_map(), property, value_hints[j]));
       }
-      if (width != 0) convert_plain_row(row);
+      if (width != 0) convert_plain_row(row, row_maps[row]);
       if (row + 1 == next_end) start_runs(row + 1);
     }
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "executor/write/part_claims.hpp"
 #include "executor/write/write_fixture.hpp"
 
 namespace zelk::executor::test {
@@ -134,6 +135,45 @@ TEST(KeyedLoadRuns, OneLargeStatementMakesWhatSmallStatementsMake) {
     for (const char* read : {"MATCH (a:P {id: 7})-[r:K]->(b) RETURN id(r), id(b)",
                              "MATCH (a:P {id: 42})<-[r:K]-(b) RETURN id(r), id(b)"}) {
       EXPECT_EQ(whole.exec(read), pieces.exec(read)) << read;
+    }
+  }
+}
+
+// The parts of one load give the same relationships, ids and lists
+// whichever thread reads which part: the calling thread reading every part
+// before any helper starts, or the helpers reading the parts before the
+// calling thread takes any.
+TEST(KeyedLoadRuns, APartReadByTheCallerMakesWhatAHelperMakes) {
+  struct OrderGuard {
+    ~OrderGuard() { detail::set_part_order(detail::PartOrder::AsTheyCome); }
+  } guard;
+  const RunsCase cases[] = {
+      {"one node per key", false, false, false, false, false, false, false, true},
+      {"one node per key but a late row's", false, false, false, false, false, false, false, true, true},
+      {"keys of two nodes and of none"},
+      {"rows with list values", false, false, false, false, false, false, true},
+      {"a late row lacks its target key", false, false, false, false, false, true},
+  };
+  for (const RunsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ZelkValue> rows = rows_for(c);
+    std::vector<Lines> made;
+    std::vector<Lines> reads;
+    for (const auto order : {detail::PartOrder::CallerFirst, detail::PartOrder::HelpersFirst,
+                             detail::PartOrder::AsTheyCome}) {
+      detail::set_part_order(order);
+      WriteFixture f;
+      build(f, c);
+      f.param("rows", ZelkValue(ZelkValue::List(rows.begin(), rows.end())));
+      EXPECT_EQ(f.exec(kLoad), Lines{});
+      made.push_back(f.rels());
+      reads.push_back(f.exec("MATCH (a:P {id: 8})-[r:K]->(b) RETURN id(r), id(b), r.since"));
+    }
+    EXPECT_GT(made[0].size(), 50'000u);
+    EXPECT_FALSE(reads[0].empty());
+    for (std::size_t i = 1; i < made.size(); ++i) {
+      EXPECT_EQ(made[i], made[0]) << i;
+      EXPECT_EQ(reads[i], reads[0]) << i;
     }
   }
 }
