@@ -27,20 +27,26 @@ struct Releases {
   std::atomic<std::size_t> pending{0};
 };
 
+// Runs the first release of the queue (not empty, none running), with the
+// lock held on entry and on return, and tells the waiters.
+void run_first(Releases& r, std::unique_lock<std::mutex>& lock) noexcept {
+  auto release = std::move(r.queue.front());
+  r.queue.pop_front();
+  r.running = 1;
+  lock.unlock();
+  release();
+  release = nullptr;
+  lock.lock();
+  r.running = 0;
+  r.pending.fetch_sub(1, std::memory_order_release);
+  r.changed.notify_all();
+}
+
 void release_loop(Releases& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
     r.changed.wait(lock, [&] { return !r.queue.empty() && r.running == 0; });
-    auto release = std::move(r.queue.front());
-    r.queue.pop_front();
-    r.running = 1;
-    lock.unlock();
-    release();
-    release = nullptr;
-    lock.lock();
-    r.running = 0;
-    r.pending.fetch_sub(1, std::memory_order_release);
-    r.changed.notify_all();
+    run_first(r, lock);
   }
 }
 
@@ -109,16 +115,7 @@ void wait_released() noexcept {
   for (;;) {
     r.changed.wait(lock, [&] { return r.running == 0; });
     if (r.queue.empty()) return;
-    auto release = std::move(r.queue.front());
-    r.queue.pop_front();
-    r.running = 1;
-    lock.unlock();
-    release();
-    release = nullptr;
-    lock.lock();
-    r.running = 0;
-    r.pending.fetch_sub(1, std::memory_order_release);
-    r.changed.notify_all();
+    run_first(r, lock);
   }
 }
 
