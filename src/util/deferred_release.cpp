@@ -18,27 +18,35 @@ struct Releases {
   std::mutex mu;
   std::condition_variable changed;
   std::deque<std::move_only_function<void() noexcept>> queue;
-  std::size_t running = 0;  // 1 while the thread runs one it took off the queue
+  // 1 while a release taken off the queue runs (on the thread, or on a
+  // waiter that took it): one at a time, so they run in order.
+  std::size_t running = 0;
   bool started = false;
   bool inline_only = false;  // no thread: each release runs where it is handed over
   // Lets wait_released skip the lock when nothing was ever handed over.
   std::atomic<std::size_t> pending{0};
 };
 
+// Runs the first release of the queue (not empty, none running), with the
+// lock held on entry and on return, and tells the waiters.
+void run_first(Releases& r, std::unique_lock<std::mutex>& lock) noexcept {
+  auto release = std::move(r.queue.front());
+  r.queue.pop_front();
+  r.running = 1;
+  lock.unlock();
+  release();
+  release = nullptr;
+  lock.lock();
+  r.running = 0;
+  r.pending.fetch_sub(1, std::memory_order_release);
+  r.changed.notify_all();
+}
+
 void release_loop(Releases& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
-    r.changed.wait(lock, [&] { return !r.queue.empty(); });
-    auto release = std::move(r.queue.front());
-    r.queue.pop_front();
-    r.running = 1;
-    lock.unlock();
-    release();
-    release = nullptr;
-    lock.lock();
-    r.running = 0;
-    r.pending.fetch_sub(1, std::memory_order_release);
-    r.changed.notify_all();
+    r.changed.wait(lock, [&] { return !r.queue.empty() && r.running == 0; });
+    run_first(r, lock);
   }
 }
 
@@ -101,19 +109,14 @@ void wait_released() noexcept {
   Releases& r = releases();
   if (r.pending.load(std::memory_order_acquire) == 0) return;
   std::unique_lock lock(r.mu);
-  if (r.inline_only) {
-    while (!r.queue.empty()) {
-      auto release = std::move(r.queue.front());
-      r.queue.pop_front();
-      lock.unlock();
-      release();
-      release = nullptr;
-      lock.lock();
-      r.pending.fetch_sub(1, std::memory_order_release);
-    }
-    return;
+  // Between releases, the next one is run here rather than waited for: on
+  // a busy machine the thread may not get a processor for milliseconds.
+  // Only a release already running is waited for.
+  for (;;) {
+    r.changed.wait(lock, [&] { return r.running == 0; });
+    if (r.queue.empty()) return;
+    run_first(r, lock);
   }
-  r.changed.wait(lock, [&] { return r.queue.empty() && r.running == 0; });
 }
 
 std::size_t releases_pending() noexcept { return releases().pending.load(std::memory_order_acquire); }

@@ -5,8 +5,9 @@
 // handing the free to a thread of its own lets the caller go on while the
 // memory is given back. Frees run in the order they were handed over, one
 // at a time; whoever needs the memory back before it goes on (the next
-// bulk conversion, a trim of the heap) waits for them first, so no more
-// memory is held at once than when the caller freed it itself.
+// bulk conversion, a trim of the heap) waits for the one running and runs
+// those not begun itself, so no more memory is held at once than when the
+// caller freed it itself.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,9 @@ namespace zelk::util {
 // forked child, which has none), it runs here and now.
 void release_later(std::move_only_function<void() noexcept> release) noexcept;
 
-// Waits until every release handed over so far has run. In a forked child
-// the releases the parent's thread had not begun run here.
+// Waits until every release handed over so far has run: one running is
+// waited for, those not begun run here (in a forked child, which has no
+// releasing thread, every one the parent's thread had not begun).
 void wait_released() noexcept;
 
 // Releases handed over and not yet finished (tests and benchmarks).

@@ -395,6 +395,54 @@ def test_node_rows_read_in_place_make_the_graph_of_rows(tmp_path, kind, rows):
         assert graphs[1] == graphs[3]
 
 
+# A list of person rows long enough to be read onto tapes and built by
+# other threads, its maps then read in place on the pool, with rows off the
+# layout, or rows that cannot be stored, at its start, middle and end.
+LONG_NODE_LIST = 40_000
+CITIES = ["Oslo", "Lima", "a city name longer than sixteen bytes", "Pécs"]
+
+
+def person_rows(odd, at):
+    rows = [{"id": i, "name": f"n{i}", "age": i % 90, "city": CITIES[i % 4]} for i in range(LONG_NODE_LIST)]
+    for k in (at, min(at + 1, LONG_NODE_LIST - 1)):
+        if odd == "layouts":
+            rows[k] = NODE_ROWS[k % len(NODE_ROWS)]
+        else:
+            rows[k] = {**rows[k], "name": UNSTORABLE[k % 2]}
+    return rows
+
+
+@pytest.mark.parametrize("kind", ["memory", "wal"])
+@pytest.mark.parametrize("at", [0, 1, LONG_NODE_LIST // 2, LONG_NODE_LIST - 2])
+@pytest.mark.parametrize("odd", ["layouts", "unstorable"])
+def test_long_node_lists_make_the_graph_of_rows(tmp_path, kind, at, odd):
+    statements = ("UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, age: r.age, city: r.city})",
+                  "UNWIND $rows AS r CREATE (n:P {id: r.id, name: r.name, age: r.age, city: r.city}) "
+                  "RETURN count(n) AS c")
+    rows = person_rows(odd, at)
+    graphs, messages = [], []
+    for i, statement in enumerate(statements):
+        db = open_graph(kind, tmp_path, f"n{i}")
+        db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
+        db.execute(statement, {"rows": [{"id": -k, "name": "before", "age": k, "city": None} for k in range(3)]})
+        try:
+            db.execute(statement, {"rows": rows})
+        except ZelkQueryError as err:
+            messages.append(str(err))
+        nodes = db.execute("MATCH (n) RETURN id(n) AS i, properties(n) AS p ORDER BY i")["rows"]
+        by_key = [db.execute("MATCH (n:P {id: $k}) RETURN collect(id(n)) AS ids", {"k": k})["rows"]
+                  for k in (0, 1, 2, at, at + 1, LONG_NODE_LIST - 1)]
+        graphs.append((nodes, by_key))
+        db.close()
+        if kind == "wal":
+            graphs.append(log_bytes(tmp_path / f"n{i}"))
+    half = len(graphs) // 2
+    assert graphs[:half] == graphs[half:]
+    assert len(messages) == (0 if odd == "layouts" else 2)
+    assert messages[:1] == messages[1:]
+    assert len(graphs[0][0]) == (3 + LONG_NODE_LIST if odd == "layouts" else 3)
+
+
 # Relationship values of every plain kind (converted while the keys are
 # looked up) beside values that are not (lists, maps, tagged temporals: read
 # row by row), missing and null values, rows making no relationship or

@@ -3,11 +3,8 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -49,9 +46,12 @@ void RowTape::grow(std::size_t needed) {
   capacity = room;
 }
 
-void build_tape_rows(const RowTape& tape, ZelkValue* items) {
-  const TapeScalar* scalar = tape.scalars;
-  for (const RowTape::Row& row : tape.rows) {
+void build_tape_rows(const RowTape& tape, ZelkValue* items) { build_tape_rows(tape, items, 0, tape.rows.size(), 0); }
+
+void build_tape_rows(const RowTape& tape, ZelkValue* items, std::size_t begin, std::size_t end, std::size_t at) {
+  const TapeScalar* scalar = tape.scalars + at;
+  for (std::size_t r = begin; r < end; ++r) {
+    const RowTape::Row& row = tape.rows[r];
     ValueMap::Entries& entries = items[row.slot].emplace_map().sorted_entries();
     entries.reserve(row.keys->size());
     // Each entry is made with an empty key and text in place, then given
@@ -112,11 +112,24 @@ constexpr std::size_t kSlots = 2 * RowBuilders::kMaxTapes;
 // waited for there.
 struct Pool {
   std::atomic<std::uint32_t> state[kSlots] = {};
-  // The owner sleeps until the slot's tape is built: the builder wakes it.
+  // The owner sleeps until the slot's tape is built: whoever finishes it
+  // wakes it.
   std::atomic<std::uint32_t> waited[kSlots] = {};
   RowTape tape[kSlots];
   executor::ZelkValue* target[kSlots] = {};
-  bool failed[kSlots] = {};  // the build ran out of memory; the owner's to reset
+  // The build ran out of memory; the owner's to reset.
+  std::atomic<bool> failed[kSlots] = {};
+  // A handed-over tape's pieces: how many, where each one's rows and
+  // scalars start (piece k's rows end where piece k + 1's start), the next
+  // one to claim, and how many are done. The builder that took the tape
+  // adds one to `done` when it stops claiming, so the count reaches
+  // pieces + 1 only once no builder touches the slot's tape any more;
+  // whoever brings it there hands the slot back to its owner.
+  std::uint32_t pieces[kSlots] = {};
+  std::uint32_t piece_row[kSlots][RowBuilders::kMaxPieces + 1] = {};
+  std::uint32_t piece_scalar[kSlots][RowBuilders::kMaxPieces + 1] = {};
+  std::atomic<std::uint32_t> next_piece[kSlots] = {};
+  std::atomic<std::uint32_t> done[kSlots] = {};
   // Counts hand-overs: an idle builder sleeps on it.
   std::atomic<std::uint32_t> handed{0};
   std::atomic<std::uint32_t> sleeping{0};  // builders asleep on `handed`
@@ -130,8 +143,18 @@ struct Pool {
 // call, and the woken thread is often placed on the waker's processor).
 constexpr auto kPoll = std::chrono::microseconds(200);
 constexpr int kPolls = 25;
-// How much lower the builders' priority is than the reading thread's.
-constexpr int kBuilderNice = 5;
+// How many times a thread waiting for a tape looks at its state before it
+// sleeps.
+constexpr int kSpins = 2000;
+// A builder that finishes no piece for this long is taken to be held up.
+constexpr auto kStalled = std::chrono::microseconds(150);
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 
 // Sleeps once, unless `word` no longer holds `value`; may return early.
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {
@@ -159,6 +182,29 @@ Pool& pool() {
   return *made;
 }
 
+std::atomic<RowBuilders::PieceOrder> piece_order{RowBuilders::PieceOrder::kAny};
+
+// Builds piece k of the tape of `slot` into `items`; false when
+// allocation failed.
+bool build_piece(Pool& p, std::size_t slot, std::uint32_t k, ZelkValue* items) noexcept {
+  try {
+    build_tape_rows(p.tape[slot], items, p.piece_row[slot][k], p.piece_row[slot][k + 1], p.piece_scalar[slot][k]);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Counts one more of the `pieces` + 1 steps of the tape of `slot` done;
+// the last one hands the slot back to its owner, woken if it sleeps.
+void count_done(Pool& p, std::size_t slot, std::uint32_t pieces) noexcept {
+  if (p.done[slot].fetch_add(1, std::memory_order_acq_rel) != pieces) return;
+  p.state[slot].store(kOwned);
+  // The owner marks the slot waited on before it looks at the state again:
+  // either it sees the tape built or it is woken here.
+  if (p.waited[slot].exchange(0) != 0) wake(p.state[slot], INT_MAX);
+}
+
 // Takes a handed-over slot for this builder; kSlots when none is.
 std::size_t take_handed_over(Pool& p) noexcept {
   for (std::size_t i = 0; i < kSlots; ++i) {
@@ -174,17 +220,14 @@ std::size_t take_handed_over(Pool& p) noexcept {
 }  // namespace
 
 void RowBuilders::builder_loop() noexcept {
-  // Throughput work, for processors the reading thread leaves idle: marked
-  // as batch work at a lower priority, so that a builder neither preempts
-  // the reading thread when woken (a woken thread is often placed where its
-  // waker runs) nor takes its processor on a busy machine, where the
-  // reading thread then builds more of the tapes itself. Where either
-  // cannot be set, the thread runs as it is.
+  // Throughput work: marked as batch work, so that a woken builder does
+  // not preempt the reading thread (a woken thread is often placed where
+  // its waker runs). Its priority stays the reading thread's: on a busy
+  // machine a lower one leaves a builder without a processor for tens of
+  // milliseconds in the middle of a piece, which the reading thread then
+  // waits for. Where the policy cannot be set, the thread runs as it is.
   const sched_param batch{};
   (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice + kBuilderNice);
   Pool& p = pool();
   for (;;) {
     const std::uint32_t seen = p.handed.load();
@@ -194,18 +237,16 @@ void RowBuilders::builder_loop() noexcept {
       // fill its regions one after another.
       const util::ArenaScope arena;
       do {
-        bool built = true;
-        try {
-          build_tape_rows(p.tape[slot], p.target[slot]);
-        } catch (...) {
-          built = false;
+        const std::uint32_t pieces = p.pieces[slot];
+        if (piece_order.load(std::memory_order_relaxed) == PieceOrder::kOwnerBuilds) {
+          while (p.next_piece[slot].load() < pieces) std::this_thread::sleep_for(kPoll);
         }
-        p.failed[slot] = !built;
+        for (std::uint32_t k; (k = p.next_piece[slot].fetch_add(1, std::memory_order_acq_rel)) < pieces;) {
+          if (!build_piece(p, slot, k, p.target[slot])) p.failed[slot].store(true, std::memory_order_relaxed);
+          p.done[slot].fetch_add(1, std::memory_order_release);
+        }
         // From here the owner may refill the tape, or be gone.
-        p.state[slot].store(kOwned);
-        // The owner marks the slot waited on before it looks at the state
-        // again: either it sees the tape built or it is woken here.
-        if (p.waited[slot].exchange(0) != 0) wake(p.state[slot], INT_MAX);
+        count_done(p, slot, pieces);
         slot = take_handed_over(p);
       } while (slot < kSlots);
       continue;
@@ -245,8 +286,8 @@ RowBuilders::~RowBuilders() {
   Pool& p = pool();
   for (std::size_t k = 0; k < owned_; ++k) {
     const std::size_t slot = slots_[k];
-    if (!take_back(slot)) (void)wait_built(slot);
-    p.failed[slot] = false;
+    if (!take_back(slot)) (void)wait_built(slot, false);
+    p.failed[slot].store(false, std::memory_order_relaxed);
     p.tape[slot].drop_buffers();
     p.target[slot] = nullptr;
     p.state[slot].store(kFree, std::memory_order_release);
@@ -258,8 +299,42 @@ bool RowBuilders::take_back(std::size_t slot) noexcept {
   return pool().state[slot].compare_exchange_strong(expected, kOwned, std::memory_order_acquire);
 }
 
-bool RowBuilders::wait_built(std::size_t slot) noexcept {
+bool RowBuilders::wait_built(std::size_t slot, bool build) noexcept {
   Pool& p = pool();
+  bool built_here = true;
+  const PieceOrder order = piece_order.load(std::memory_order_relaxed);
+  if (build && order == PieceOrder::kAny) {
+    // While the builder gets on (a piece done every few tens of
+    // microseconds) it is left to finish: the pieces it builds fault in
+    // its own arena regions, not this thread's.
+    std::uint32_t seen = p.done[slot].load(std::memory_order_relaxed);
+    auto since = std::chrono::steady_clock::now();
+    while (p.state[slot].load(std::memory_order_acquire) == kBuilding) {
+      cpu_relax();
+      const std::uint32_t now_done = p.done[slot].load(std::memory_order_relaxed);
+      const auto now = std::chrono::steady_clock::now();
+      if (now_done != seen) {
+        seen = now_done;
+        since = now;
+      } else if (now - since > kStalled) {
+        break;
+      }
+    }
+  }
+  if (p.state[slot].load(std::memory_order_acquire) == kBuilding && order != PieceOrder::kBuilderBuilds) {
+    // The builder is held up (a busy machine gives it no processor for
+    // milliseconds): the pieces it has not claimed yet are built here.
+    const std::uint32_t pieces = p.pieces[slot];
+    for (std::uint32_t k; (k = p.next_piece[slot].fetch_add(1, std::memory_order_acq_rel)) < pieces;) {
+      if (build && !build_piece(p, slot, k, items_)) built_here = false;
+      count_done(p, slot, pieces);
+    }
+  }
+  // A piece runs for tens of microseconds: a short spin often sees it
+  // done without a sleep and a wake-up.
+  for (int spins = 0; spins < kSpins && p.state[slot].load(std::memory_order_acquire) == kBuilding; ++spins) {
+    cpu_relax();
+  }
   // The mark is set again before every sleep: a builder that finished an
   // earlier tape of this slot (of a list since ended) may clear it and wake
   // this thread late, after which only a fresh mark gets the wake-up of the
@@ -268,10 +343,12 @@ bool RowBuilders::wait_built(std::size_t slot) noexcept {
     p.waited[slot].store(1);
     futex_wait(p.state[slot], kBuilding);
   }
-  const bool built = !p.failed[slot];
-  p.failed[slot] = false;
+  const bool built = !p.failed[slot].load(std::memory_order_relaxed) && built_here;
+  p.failed[slot].store(false, std::memory_order_relaxed);
   return built;
 }
+
+void RowBuilders::set_piece_order_for_tests(PieceOrder order) noexcept { piece_order.store(order); }
 
 bool RowBuilders::build_here(RowTape& tape) noexcept {
   try {
@@ -289,8 +366,8 @@ RowTape* RowBuilders::take() {
   for (std::size_t k = 0; k < owned_; ++k) {
     const std::size_t slot = slots_[k];
     if (p.state[slot].load(std::memory_order_acquire) == kOwned) {
-      if (p.failed[slot]) {
-        p.failed[slot] = false;
+      if (p.failed[slot].load(std::memory_order_relaxed)) {
+        p.failed[slot].store(false, std::memory_order_relaxed);
         failed_ = true;
       }
       open_slot_ = slot;
@@ -340,7 +417,23 @@ void RowBuilders::hand_over() {
     return;
   }
   Pool& p = pool();
-  p.state[open_slot_].store(kHandedOver, std::memory_order_release);
+  // The pieces: kPieceRows rows each, the last one what is left.
+  const std::size_t slot = open_slot_;
+  std::uint32_t pieces = 0;
+  std::size_t at = 0;
+  for (std::size_t row = 0; row < tape->rows.size(); ++row) {
+    if (row % kPieceRows == 0) {
+      p.piece_row[slot][pieces] = static_cast<std::uint32_t>(row);
+      p.piece_scalar[slot][pieces] = static_cast<std::uint32_t>(at);
+      ++pieces;
+    }
+    at += tape->rows[row].keys->size();
+  }
+  p.piece_row[slot][pieces] = static_cast<std::uint32_t>(tape->rows.size());
+  p.pieces[slot] = pieces;
+  p.next_piece[slot].store(0, std::memory_order_relaxed);
+  p.done[slot].store(0, std::memory_order_relaxed);
+  p.state[slot].store(kHandedOver, std::memory_order_release);
   p.handed.fetch_add(1);
   // Idle builders that look again soon find the tape by themselves;
   // sleeping ones are woken.
@@ -355,6 +448,19 @@ void RowBuilders::finish() {
   }
   // Tapes no builder took yet are built here; the others waited for.
   Pool& p = pool();
+  if (piece_order.load(std::memory_order_relaxed) == PieceOrder::kOwnerBuilds) {
+    // Every tape handed over is left for a builder to take, and its pieces
+    // built here once taken.
+    for (bool handed_over = true; handed_over;) {
+      handed_over = false;
+      for (std::size_t k = 0; k < owned_; ++k) {
+        const std::uint32_t state = p.state[slots_[k]].load();
+        if (state == kBuilding && !wait_built(slots_[k])) failed_ = true;
+        handed_over = handed_over || state == kHandedOver;
+      }
+      if (handed_over) std::this_thread::sleep_for(kPoll);
+    }
+  }
   for (std::size_t k = 0; k < owned_; ++k) {
     const std::size_t slot = slots_[k];
     if (take_back(slot)) {

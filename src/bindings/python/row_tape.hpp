@@ -157,6 +157,10 @@ struct RowTape {
 // entries from the arena scope open on this thread, if any). Throws what
 // allocation throws; rows not reached stay Null.
 void build_tape_rows(const RowTape& tape, executor::ZelkValue* items);
+// The same for rows [begin, end) of the tape, whose scalars start at
+// scalar `at`.
+void build_tape_rows(const RowTape& tape, executor::ZelkValue* items, std::size_t begin, std::size_t end,
+                     std::size_t at);
 
 // Hands tapes to builder threads and waits for them. The calling thread
 // fills a tape (open, row_done) and hands it over when it holds kTapeRows
@@ -167,19 +171,25 @@ void build_tape_rows(const RowTape& tape, executor::ZelkValue* items);
 // took yet itself, and waits for those being built. Tapes are reused once
 // built.
 //
-// The builders run at a lower priority than the calling thread, so a busy
-// machine may hold one off for milliseconds at any point. The calling
-// thread therefore never waits for a lock a builder takes: tapes live in
+// A busy machine may hold a builder off for milliseconds at any point. The
+// calling thread therefore never waits for a lock a builder takes: tapes live in
 // slots of the process's own, and each slot's state (free, owned by a list,
 // handed over, being built) is taken by compare-and-swap, by a builder or
-// by the owner taking its tape back. The owner waits only for a tape a
-// builder is building.
+// by the owner taking its tape back. A tape being built is built in pieces
+// of kPieceRows rows, each claimed by a counter: the owner waiting for it
+// claims and builds the pieces the builder has not reached, so it waits
+// only for the pieces a builder is in the middle of.
 class RowBuilders {
  public:
   // Rows per tape handed over: small enough that the tape stays in the
   // cache while it is read and built, and that what is left at the end
   // takes the calling thread little.
   static constexpr std::size_t kTapeRows = 1024;
+  // Rows per piece of a tape being built: a piece takes a builder some
+  // tens of microseconds, the longest the owner waits for one that is
+  // running.
+  static constexpr std::size_t kPieceRows = 128;
+  static constexpr std::size_t kMaxPieces = kTapeRows / kPieceRows;
   // At most this many tapes per list; with all of them handed over, the
   // calling thread builds one not yet taken itself.
   static constexpr std::size_t kMaxTapes = 32;
@@ -218,6 +228,14 @@ class RowBuilders {
   // for. Throws std::bad_alloc when a build ran out of memory.
   void finish();
 
+  // Who builds the pieces of a tape a builder has taken (tests): anyone
+  // first (the default); the owner every piece (a builder that takes a
+  // tape waits until the owner has claimed them all, and the owner lets
+  // builders take every tape it hands over rather than take one back);
+  // the builder every piece (the owner claims none).
+  enum class PieceOrder { kAny, kOwnerBuilds, kBuilderBuilds };
+  static void set_piece_order_for_tests(PieceOrder order) noexcept;
+
  private:
   void hand_over();
   // A tape of this list's neither handed over nor being built: one built
@@ -228,9 +246,11 @@ class RowBuilders {
   RowTape* take();
   // Takes back the tape of `slot` if no builder took it; true when taken.
   static bool take_back(std::size_t slot) noexcept;
-  // Waits until the tape of `slot` is no longer being built; false when its
-  // build ran out of memory.
-  static bool wait_built(std::size_t slot) noexcept;
+  // Waits until the tape of `slot` is no longer being built, building the
+  // pieces no builder claimed yet here first (into items_), or, with
+  // `build` false, claiming them with their rows left as they are; false
+  // when a build ran out of memory.
+  bool wait_built(std::size_t slot, bool build = true) noexcept;
   // Builds `tape` here; false when allocation failed.
   bool build_here(RowTape& tape) noexcept;
   // A builder thread's work, for the process's lifetime.
