@@ -202,7 +202,13 @@ bool project_probed(const CompiledQuery& query, const KeyProbeShape& shape,
   const auto& proj = *plan.ops[plan.root].get_if<ProjectionExec>();
   const std::size_t n = items.size();
   const auto& scan = *plan.ops[shape.scan].get_if<NodeByPropertyScanExec>();
+  // The slot of the node the probe likely finds is asked for first: its
+  // load then overlaps the probe's.
+  if (const std::optional<std::uint64_t> likely = likely_probed_id(value, facts)) {
+    graph.prefetch_node_slot(*likely);
+  }
   if (!probed.probe(graph, shape, scan, value, max_ids)) return false;
+  note_probed_distance(value, probed.ids(), facts);
   const std::span<const std::uint64_t> ids = probed.ids();
   if (ids.empty()) return true;
   for (const std::uint64_t id : ids) graph.prefetch_node_slot(id);

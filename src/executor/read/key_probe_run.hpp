@@ -57,12 +57,13 @@ struct KeyProbeVersionFacts {
   // their result slots.
   bool property_keys_known = false;
   std::array<std::uint32_t, 16> property_keys{};
-  // A Count shape: how its last probes' nodes stood to their integer keys.
-  // Nodes created in key order (a load of rows numbered as they come) have
-  // ids at a fixed distance from their keys. While the last two probes
-  // that found one node each found it at the same distance, a call asks
-  // for the adjacency list of the node at that distance from its key
-  // before the probe runs, so that the list's load overlaps the probe's.
+  // How the shape's last probes' nodes stood to their integer keys. Nodes
+  // created in key order (a load of rows numbered as they come) have ids
+  // at a fixed distance from their keys. While the last two probes that
+  // found one node each found it at the same distance, a call asks for
+  // what it reads first of the node at that distance from its key (a Count
+  // shape its adjacency list, a Project shape its slot) before the probe
+  // runs, so that the load overlaps the probe's.
   // Only a hint of what to fetch ahead: no answer is read from it.
   std::uint64_t id_distance = 0;
   bool id_distance_seen = false;  // id_distance is the last probe's

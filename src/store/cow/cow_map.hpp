@@ -18,10 +18,9 @@
 // first and copies nothing. A CowMap is written only by the one owner holding
 // it exclusively; copies may be read concurrently on other threads.
 //
-// Leaf tables keep their entries densely in insertion order, with removal
-// moving the last entry into the gap, and beside each a byte of its key's
-// hash that lookups scan; tables past 512 entries are also open-addressed
-// on the key's finish value.
+// Leaf tables are open-addressed on the high half of that hash (linear
+// probing, a byte of the hash beside each slot); within a leaf, iteration
+// follows the slots.
 #pragma once
 
 
@@ -59,15 +58,6 @@ class CowMap {
   static constexpr std::size_t kLeafMax = 448;
   static constexpr std::size_t kCollapseBelow = 4;  // a leaf left with fewer keys tries a collapse
   static constexpr std::size_t kCollapseMax = 111;  // ... when its siblings hold at most this many
-  // A lookup reaching a leaf at this depth or deeper fetches the leaf's
-  // first lines together (Table::prefetch_near). Two levels of branches
-  // above a leaf mean the map held thousands of keys there, whose leaves
-  // a program probing one key per call (a lookup or an expansion from
-  // Python, between which its own work evicts them) meets cold: the
-  // header, the tags and the entry would otherwise be waited for one
-  // after another. In a smaller map the lines mostly sit in the cache
-  // already, and the extra fetches would only displace others.
-  static constexpr unsigned kNearFromDepth = 2;
 
   static constexpr unsigned digit(std::uint64_t route, unsigned depth) noexcept {
     return static_cast<unsigned>(route >> (59 - 5 * depth)) & (kFanout - 1);
@@ -80,36 +70,26 @@ class CowMap {
   class Table {
    public:
     // The key's hash is not kept beside it (the equality index holds one
-    // entry per distinct value, so every word counts). Beside each entry
-    // sits one byte of it (its tag). A table of at most kScanMax entries,
-    // which every leaf above the deepest level is, finds a key by scanning
-    // the tags, 16 at a time, and comparing the keys whose tag matches: one
-    // byte per key instead of a slot array. A larger table (a leaf at the
-    // deepest level, or a table entries are drained into) also keeps an
-    // open-addressed slot array, built when it passes kScanMax; a rehash or
-    // a split computes the hashes again.
+    // entry per distinct value, so every word counts). A table is an
+    // open-addressed array of slots: a key lives at its home slot, the
+    // hash's high half scaled to the slot count, or at the first free slot
+    // after it (linear probing, wrapping around). Beside each slot sits one
+    // byte (its tag): 0 when the slot is free, else a byte of the key's
+    // hash (never 0). A lookup reads tags from the home slot on and compares
+    // the keys whose tag matches, up to the first free slot.
     //
-    // A table is one block (Rep): the reference count a trie node keeps
-    // on it, the length and capacity, the slot array's pointer, then the
-    // tags and then the entries, side by side. A lookup thus reads the
-    // block's first line (header and, for a leaf of up to 40 keys, every
-    // tag) and the line of the entry it compares: two lines of one block,
-    // where three separate blocks (the table, its tags, its entries) would
-    // be three dependent misses on as many pages. A lone lookup also starts
-    // fetching the block's next lines with its first (prefetch_near), so
-    // that in a small leaf the entry's miss overlaps the header's.
+    // A table is one block (Rep): the reference count a trie node keeps on
+    // it and the length, then the tags, then the entries, side by side. The
+    // slot count is one of a few sizes (slot classes), and the class is
+    // kept in the top bits of the table's block pointer: the address of the
+    // home slot's tag and of its entry follow from the pointer and the hash
+    // alone, so a lookup asks for both lines at once (prefetch_home) instead
+    // of waiting for the block's header, then its tags, then the entry.
     struct Entry {
       K key;
       V value;
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kScanMax = 512;
-    // What a lone lookup fetches of a leaf's block at once (prefetch_near):
-    // twelve lines, which one core keeps in flight together, and the whole
-    // block of a leaf of up to about 30 entries of 24 bytes, the size most
-    // leaves of an equality index of a million keys have (each leaf that
-    // split at kLeafMax keys left 32 of about 14).
-    static constexpr std::size_t kNearBytes = 768;
 
     Table() noexcept = default;
     explicit Table(std::size_t expected) { reserve(expected); }
@@ -121,97 +101,110 @@ class CowMap {
     }
     Table& operator=(Table&& other) noexcept {
       Rep* old = std::exchange(rep_, std::exchange(other.rep_, nullptr));
-      destroy(old);
+      destroy(untag(old));
       return *this;
     }
-    ~Table() { destroy(rep_); }
-    // A copy with room for `extra` more entries.
+    ~Table() { destroy(rep()); }
+    // A copy with room for `extra` more entries: the same slots, each entry
+    // where it was, when they have that room; else a larger block the
+    // entries are placed into again.
     Table(const Table& other, std::size_t extra) {
       const std::size_t n = other.size();
       if (n + extra == 0) return;
       Table out;
-      out.rep_ = make_rep(n + extra);
-      const Entry* from = other.entries_data();
-      Entry* to = out.entries_data();
-      for (std::size_t i = 0; i < n; ++i) {
-        ::new (static_cast<void*>(to + i)) Entry(from[i]);
-        out.rep_->size = static_cast<std::uint32_t>(i + 1);
-      }
-      if (n != 0) std::memcpy(out.tags(), other.tags(), n);
-      if (other.has_slots() && slot_capacity_for(n + extra) <= other.slot_count()) {
-        out.rep_->slots = new std::vector<std::uint32_t>(*other.rep_->slots);
-      } else if (n + extra > kScanMax) {
-        out.rehash(slot_capacity_for(n + extra));
+      if (n + extra <= other.capacity()) {
+        const unsigned cls = other.slot_class();
+        out.rep_ = tag(make_rep(cls), cls);
+        const std::size_t slots = out.slot_count();
+        const std::uint8_t* from_tags = other.tags();
+        const Entry* from = other.entries_data();
+        std::uint8_t* to_tags = out.tags();
+        Entry* to = out.entries_data();
+        for (std::size_t i = 0; i < slots; ++i) {
+          if (from_tags[i] == 0) continue;
+          ::new (static_cast<void*>(to + i)) Entry(from[i]);
+          to_tags[i] = from_tags[i];
+          ++out.rep()->size;
+        }
+      } else {
+        out.reserve(n + extra);
+        other.for_each_slot([&](std::size_t, const Entry& e) {
+          const std::uint64_t hash = map_hash(e.key);
+          const std::size_t at = out.free_slot_for(hash);
+          ::new (static_cast<void*>(out.entries_data() + at)) Entry(e);
+          out.tags()[at] = tag_of(hash);
+          ++out.rep()->size;
+        });
       }
       rep_ = std::exchange(out.rep_, nullptr);
     }
 
-    std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+    std::size_t size() const noexcept { return rep_ ? rep()->size : 0; }
     bool empty() const noexcept { return size() == 0; }
-    // Entries the block has room for.
-    std::size_t capacity() const noexcept { return rep_ ? rep_->capacity : 0; }
-    std::span<const Entry> entries() const noexcept {
-      return rep_ ? std::span<const Entry>(entries_data(), rep_->size) : std::span<const Entry>();
-    }
+    // Entries the block has room for before it grows.
+    std::size_t capacity() const noexcept { return capacity_of(slot_count()); }
+    // The block's slots (0 when it has none).
+    std::size_t slot_count() const noexcept { return slots_of_class(slot_class()); }
+    // Whether the slot at `pos` (below slot_count()) holds an entry.
+    bool occupied(std::size_t pos) const noexcept { return tags()[pos] != 0; }
     Entry& entry_at(std::size_t pos) noexcept { return entries_data()[pos]; }
+    const Entry& entry_at(std::size_t pos) const noexcept { return entries_data()[pos]; }
+    // Calls f(position, entry) for every entry, in slot order.
+    template <class F>
+    void for_each_slot(F&& f) const {
+      const std::size_t slots = slot_count();
+      if (slots == 0) return;
+      const std::uint8_t* tags = this->tags();
+      const Entry* es = entries_data();
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (tags[i] != 0) f(i, es[i]);
+      }
+    }
+    // The first occupied slot at or after `pos`; slot_count() when none.
+    std::size_t next_occupied(std::size_t pos) const noexcept {
+      const std::size_t slots = slot_count();
+      const std::uint8_t* tags = this->tags();
+      while (pos < slots && tags[pos] == 0) ++pos;
+      return pos;
+    }
     // The table's block, for tests and measurements (null when it has none).
-    const void* block() const noexcept { return rep_; }
-    // The bytes of a block of `capacity` entries.
-    static constexpr std::size_t block_bytes(std::size_t capacity) noexcept {
-      return entries_at(capacity) + capacity * sizeof(Entry);
+    const void* block() const noexcept { return rep(); }
+    // The bytes of a block of `slots` slots.
+    static constexpr std::size_t block_bytes(std::size_t slots) noexcept {
+      return entries_at(slots) + slots * sizeof(Entry);
+    }
+    // The entries a block of `slots` slots takes before it grows: every
+    // slot of a block of up to 4, else about 13 in 16 (a lookup of a
+    // present key then reads its home slot and seldom more than two after).
+    static constexpr std::size_t capacity_of(std::size_t slots) noexcept {
+      return slots <= 4 ? slots : slots - (slots * 3 + 15) / 16;
     }
 
     void reserve(std::size_t n) {
-      if (n > capacity()) reallocate(n);
-      if (n > kScanMax) {
-        const std::size_t cap = slot_capacity_for(n);
-        if (cap > slot_count()) rehash(cap);
-      }
+      if (n > capacity()) regrow(n);
     }
 
-    // The first position, in order, whose tag byte matches `hash`'s and
-    // that `accept` takes; npos when none. Only for tables without slots.
+    // The first position, in probe order from `hash`'s home slot, whose tag
+    // matches `hash`'s and that `accept` takes; npos at the first free slot.
     template <class Accept>
     std::size_t first_tag_match(std::uint64_t hash, Accept&& accept) const noexcept {
-      if (rep_ == nullptr) return npos;
-      const std::uint8_t tag = tag_of(hash);
+      const std::size_t slots = slot_count();
+      if (slots == 0) return npos;
+      const std::uint8_t want = tag_of(hash);
       const std::uint8_t* tags = this->tags();
-      const std::size_t n = rep_->size;
-      std::size_t i = 0;
-#if defined(__SSE2__)
-      const __m128i want = _mm_set1_epi8(static_cast<char>(tag));
-      for (; i + 16 <= n; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i));
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
-        while (hits != 0) {
-          const std::size_t pos = i + static_cast<std::size_t>(std::countr_zero(hits));
-          if (accept(pos)) return pos;
-          hits &= hits - 1;
-        }
-      }
-      if (i < n && n >= 16) {
-        // The last 16 tags, those before i (scanned above) masked off.
-        const std::size_t base = n - 16;
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + base));
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)));
-        hits &= ~((1u << (i - base)) - 1);
-        while (hits != 0) {
-          const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(hits));
-          if (accept(pos)) return pos;
-          hits &= hits - 1;
-        }
-        return npos;
-      }
-#endif
-      for (; i < n; ++i) {
-        if (tags[i] == tag && accept(i)) return i;
+      std::size_t i = home_of(hash, slots);
+      for (std::size_t left = slots; left != 0; --left) {
+        const std::uint8_t t = tags[i];
+        if (t == 0) return npos;
+        if (t == want && accept(i)) return i;
+        if (++i == slots) i = 0;
       }
       return npos;
     }
 
     std::size_t find(std::uint64_t hash, const K& key) const noexcept {
-      if (has_slots()) return probe(hash, key);
-      const Entry* es = entries_data_or_null();
+      if (rep_ == nullptr) return npos;
+      const Entry* es = entries_data();
       return first_tag_match(hash, [&](std::size_t pos) { return es[pos].key == key; });
     }
     const V* get(std::uint64_t hash, const K& key) const noexcept {
@@ -219,15 +212,28 @@ class CowMap {
       return pos == npos ? nullptr : &entries_data()[pos].value;
     }
 
+    // Asks for the lines a lookup of `hash` reads first: its home slot's
+    // tag and entry. Both addresses follow from the block pointer's slot
+    // class, with nothing of the block read, so the two loads overlap.
+    void prefetch_home(std::uint64_t hash) const noexcept {
+      const std::size_t slots = slot_count();
+      if (slots == 0) return;
+      const char* base = reinterpret_cast<const char*>(rep());
+      const std::size_t home = home_of(hash, slots);
+      __builtin_prefetch(base + kTagsAt + home);
+      const char* at = base + entries_at(slots) + home * sizeof(Entry);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + sizeof(Entry) - 1);
+    }
+
     // A lookup in steps, for callers that probe many keys and start each
     // step's memory loads several keys before they need them:
-    //   prefetch_block()          fetches the block's first line (its
-    //                             header and first tags);
-    //   prefetch_probe(hash)      fetches what a find reads first (the tags,
-    //                             or the home slot of a slotted table);
+    //   prefetch_block()          fetches the block's first line;
+    //   prefetch_probe(hash)      fetches what a find reads first (the home
+    //                             slot's tag and entry, prefetch_home);
     //   candidate(hash)           the first position a find would compare
-    //                             (its tag or slot matches), npos when none:
-    //                             then the key is absent;
+    //                             (its tag matches), npos when none: then
+    //                             the key is absent;
     //   prefetch_entry(pos)       fetches that entry;
     //   get_at(pos, hash, key)    the answer of get(hash, key), comparing the
     //                             candidate first and finding again only
@@ -236,32 +242,11 @@ class CowMap {
     //                             that holds for it alone (callers whose
     //                             keys are not held as K).
     void prefetch_block() const noexcept {
-      if (rep_ != nullptr) __builtin_prefetch(rep_);
+      if (rep_ != nullptr) __builtin_prefetch(rep());
     }
-    // Fetches the lines after the block's first one, up to kNearBytes from
-    // the line it starts in, for a lone lookup about to read the first
-    // line: the entry it then compares is usually among them, so that its
-    // miss overlaps the first line's instead of following it.
-    void prefetch_near() const noexcept {
-      const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(rep_) & ~std::uintptr_t{63};
-      for (std::uintptr_t off = 64; off < kNearBytes; off += 64) {
-        __builtin_prefetch(reinterpret_cast<const char*>(line + off));
-      }
-    }
-    void prefetch_probe(std::uint64_t hash) const noexcept {
-      if (rep_ == nullptr) return;
-      if (has_slots()) {
-        __builtin_prefetch(rep_->slots->data() + (static_cast<std::size_t>(hash) & (slot_count() - 1)));
-        return;
-      }
-      const char* tags = reinterpret_cast<const char*>(this->tags());
-      const std::size_t n = rep_->size;
-      for (std::size_t off = 0; off < n; off += 64) __builtin_prefetch(tags + off);
-      if (n != 0) __builtin_prefetch(tags + n - 1);
-    }
+    void prefetch_probe(std::uint64_t hash) const noexcept { prefetch_home(hash); }
     std::size_t candidate(std::uint64_t hash) const noexcept {
-      const auto any = [](std::size_t) { return true; };
-      return has_slots() ? first_slot_match(hash, any) : first_tag_match(hash, any);
+      return first_tag_match(hash, [](std::size_t) { return true; });
     }
     void prefetch_entry(std::size_t pos) const noexcept {
       const char* at = reinterpret_cast<const char*>(entries_data() + pos);
@@ -276,64 +261,70 @@ class CowMap {
       if (pos == npos) return nullptr;
       const Entry* es = entries_data();
       if (is(es[pos].key)) return &es[pos].value;
-      const auto accept = [&](std::size_t at) { return is(es[at].key); };
-      pos = has_slots() ? first_slot_match(hash, accept) : first_tag_match(hash, accept);
+      pos = first_tag_match(hash, [&](std::size_t at) { return is(es[at].key); });
       return pos == npos ? nullptr : &es[pos].value;
     }
 
     // Adds an entry whose key the table does not hold; returns its position.
-    // The entries grow by a quarter at a time: a leaf copied for a write is
-    // copied with room for one more, and doubling from there would leave
-    // most copied leaves half empty.
+    // A full block grows by a quarter and more: a leaf copied for a write
+    // is copied with room for one more, and doubling from there would
+    // leave most copied leaves half empty.
     std::size_t insert_new(std::uint64_t hash, K key, V value) {
-      if (size() == capacity()) reallocate(size() + size() / 4 + 4);
-      const std::size_t at = rep_->size;
+      const std::size_t n = size();
+      if (n >= capacity()) regrow(n + n / 4 + 4);
+      const std::size_t at = free_slot_for(hash);
       ::new (static_cast<void*>(entries_data() + at)) Entry{std::move(key), std::move(value)};
       tags()[at] = tag_of(hash);
-      const std::size_t n = ++rep_->size;
-      // A slot array, once made, is kept current (also when the table has
-      // shrunk back under kScanMax since).
-      if (n > kScanMax || has_slots()) {
-        if (slot_capacity_for(n) > slot_count()) {
-          rehash(slot_capacity_for(std::max<std::size_t>(n, 2 * n)));
-        } else {
-          place(hash, n - 1);
-        }
-      }
-      return n - 1;
+      ++rep()->size;
+      return at;
     }
 
-    // Removes the key when present and returns its value.
+    // Removes the key when present and returns its value. The entries after
+    // it in its probe run move back into the gap when their home allows
+    // (backward-shift deletion), so every run stays unbroken without
+    // markers of removed keys.
     std::optional<V> remove(std::uint64_t hash, const K& key) {
-      std::size_t pos = find(hash, key);
+      const std::size_t pos = find(hash, key);
       if (pos == npos) return std::nullopt;
       Entry* es = entries_data();
+      std::uint8_t* tags = this->tags();
+      const std::size_t slots = slot_count();
       V out = std::move(es[pos].value);
-      std::size_t last = rep_->size - 1;
-      if (has_slots()) {
-        erase_slot(slot_of(hash, pos));
-        if (pos != last) {
-          const std::uint64_t last_hash = map_hash(es[last].key);
-          slots()[slot_of(last_hash, last)] = slot_word(last_hash, pos);
-        }
+      es[pos].~Entry();
+      std::size_t gap = pos;
+      std::size_t j = pos;
+      for (std::size_t left = slots - 1; left != 0; --left) {
+        if (++j == slots) j = 0;
+        if (tags[j] == 0) break;
+        const std::size_t home = home_of(map_hash(es[j].key), slots);
+        // The entry at j stays when its home lies cyclically in (gap, j].
+        const bool stays = gap <= j ? (gap < home && home <= j) : (gap < home || home <= j);
+        if (stays) continue;
+        ::new (static_cast<void*>(es + gap)) Entry(std::move(es[j]));
+        es[j].~Entry();
+        tags[gap] = tags[j];
+        gap = j;
       }
-      if (pos != last) {
-        es[pos] = std::move(es[last]);
-        tags()[pos] = tags()[last];
-      }
-      es[last].~Entry();
-      --rep_->size;
+      tags[gap] = 0;
+      --rep()->size;
       return out;
     }
 
-    // Moves every entry out, leaving the table empty.
+    // Moves every entry out, in slot order, leaving the table empty.
     std::vector<Entry> take_entries() {
       std::vector<Entry> out;
       if (rep_ == nullptr) return out;
-      out.reserve(rep_->size);
+      out.reserve(rep()->size);
+      const std::size_t slots = slot_count();
+      std::uint8_t* tags = this->tags();
       Entry* es = entries_data();
-      for (std::size_t i = 0; i < rep_->size; ++i) out.push_back(std::move(es[i]));
-      clear();
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (tags[i] == 0) continue;
+        out.push_back(std::move(es[i]));
+        es[i].~Entry();
+        tags[i] = 0;
+      }
+      rep()->size = 0;
       return out;
     }
 
@@ -343,174 +334,125 @@ class CowMap {
     // The block's header; the tags follow it, then the entries.
     struct Rep : RcHeader {
       std::uint32_t size = 0;
-      std::uint32_t capacity = 0;
-      std::vector<std::uint32_t>* slots = nullptr;  // past kScanMax entries, else null
+      std::uint32_t slot_class = 0;
     };
     static_assert(std::is_nothrow_move_constructible_v<Entry> && std::is_nothrow_move_assignable_v<Entry>);
     static constexpr std::size_t kTagsAt = sizeof(Rep);
     static constexpr std::size_t kBlockAlign = std::max(alignof(Rep), alignof(Entry));
-    static constexpr std::size_t entries_at(std::size_t capacity) noexcept {
-      return (kTagsAt + capacity + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+    static constexpr std::size_t entries_at(std::size_t slots) noexcept {
+      return (kTagsAt + slots + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
     }
 
-    static Rep* make_rep(std::size_t capacity) {
-      check_invariant(capacity <= std::numeric_limits<std::uint32_t>::max(), "a leaf table of 2^32 entries");
-      void* at = leaf_memory::allocate(block_bytes(capacity), kBlockAlign);
+    // Slot classes: 0 to 3 slots, then four sizes per doubling (4, 5, 6, 7,
+    // 8, 10, 12, 14, 16, 20, ...), so that a grown block is about a quarter
+    // larger. The class sits in the block pointer's top kClassBits bits,
+    // which no user-space address uses.
+    static constexpr unsigned kClassBits = 7;
+    static constexpr unsigned kClassShift = 64 - kClassBits;
+    static constexpr std::uintptr_t kAddressMask = (std::uintptr_t{1} << kClassShift) - 1;
+    static constexpr unsigned kMaxClass = 4 * 30 + 3;  // 7 << 29 slots
+    static constexpr std::size_t slots_of_class(unsigned cls) noexcept {
+      return cls < 4 ? cls : (std::size_t{4} + (cls & 3)) << ((cls >> 2) - 1);
+    }
+    // The smallest class whose block takes `n` entries.
+    static unsigned class_for(std::size_t n) {
+      unsigned cls = 0;
+      while (capacity_of(slots_of_class(cls)) < n) {
+        check_invariant(cls < kMaxClass, "a leaf table of more than 2^31 slots");
+        ++cls;
+      }
+      return cls;
+    }
+    static std::size_t home_of(std::uint64_t hash, std::size_t slots) noexcept {
+      return static_cast<std::size_t>(((hash >> 32) * slots) >> 32);
+    }
+    static std::uint8_t tag_of(std::uint64_t hash) noexcept {
+      const auto t = static_cast<std::uint8_t>(hash);
+      return t != 0 ? t : std::uint8_t{1};
+    }
+
+    static Rep* untag(Rep* word) noexcept {
+      return reinterpret_cast<Rep*>(reinterpret_cast<std::uintptr_t>(word) & kAddressMask);
+    }
+    static Rep* tag(Rep* rep, unsigned cls) noexcept {
+      return reinterpret_cast<Rep*>(reinterpret_cast<std::uintptr_t>(rep) |
+                                    (static_cast<std::uintptr_t>(cls) << kClassShift));
+    }
+    Rep* rep() const noexcept { return untag(rep_); }
+    unsigned slot_class() const noexcept {
+      return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(rep_) >> kClassShift);
+    }
+
+    // A block of the class's slots, every one free (untagged pointer).
+    static Rep* make_rep(unsigned cls) {
+      const std::size_t slots = slots_of_class(cls);
+      void* at = leaf_memory::allocate(block_bytes(slots), kBlockAlign);
+      check_invariant((reinterpret_cast<std::uintptr_t>(at) & ~kAddressMask) == 0,
+                      "a leaf block above the addresses its pointer tag leaves");
       Rep* rep = ::new (at) Rep();
-      rep->capacity = static_cast<std::uint32_t>(capacity);
+      rep->slot_class = cls;
+      std::memset(reinterpret_cast<std::uint8_t*>(rep) + kTagsAt, 0, slots);
       return rep;
     }
+    static std::uint8_t* tags_of(Rep* rep) noexcept { return reinterpret_cast<std::uint8_t*>(rep) + kTagsAt; }
     static Entry* entries_of(Rep* rep) noexcept {
-      return reinterpret_cast<Entry*>(reinterpret_cast<char*>(rep) + entries_at(rep->capacity));
+      return reinterpret_cast<Entry*>(reinterpret_cast<char*>(rep) + entries_at(slots_of_class(rep->slot_class)));
     }
     static void destroy(Rep* rep) noexcept {
       if (rep == nullptr) return;
-      Entry* es = entries_of(rep);
-      for (std::size_t i = 0; i < rep->size; ++i) es[i].~Entry();
-      delete rep->slots;
-      const std::size_t bytes = block_bytes(rep->capacity);
+      const std::size_t slots = slots_of_class(rep->slot_class);
+      if (rep->size != 0) {
+        const std::uint8_t* tags = tags_of(rep);
+        Entry* es = entries_of(rep);
+        for (std::size_t i = 0; i < slots; ++i) {
+          if (tags[i] != 0) es[i].~Entry();
+        }
+      }
+      const std::size_t bytes = block_bytes(slots);
       rep->~Rep();
       leaf_memory::deallocate(rep, bytes, kBlockAlign);
     }
-    // Moves the entries into a block of `capacity` (at least the length).
-    void reallocate(std::size_t capacity) {
-      Rep* fresh = make_rep(capacity);
+    // Moves the entries into a block of the class that takes `n` (at least
+    // the length), each placed again from its home.
+    void regrow(std::size_t n) {
+      const unsigned cls = class_for(n);
+      Table fresh;
+      fresh.rep_ = tag(make_rep(cls), cls);
       if (rep_ != nullptr) {
-        const std::size_t n = rep_->size;
-        Entry* from = entries_data();
-        Entry* to = entries_of(fresh);
-        for (std::size_t i = 0; i < n; ++i) {
-          ::new (static_cast<void*>(to + i)) Entry(std::move(from[i]));
-          from[i].~Entry();
+        const std::size_t slots = slot_count();
+        std::uint8_t* tags = this->tags();
+        Entry* es = entries_data();
+        for (std::size_t i = 0; i < slots; ++i) {
+          if (tags[i] == 0) continue;
+          const std::uint64_t hash = map_hash(es[i].key);
+          const std::size_t at = fresh.free_slot_for(hash);
+          ::new (static_cast<void*>(fresh.entries_data() + at)) Entry(std::move(es[i]));
+          es[i].~Entry();
+          tags[i] = 0;
+          fresh.tags()[at] = tag_of(hash);
         }
-        if (n != 0) std::memcpy(reinterpret_cast<std::uint8_t*>(fresh) + kTagsAt, tags(), n);
-        fresh->size = static_cast<std::uint32_t>(n);
-        fresh->slots = std::exchange(rep_->slots, nullptr);
-        rep_->size = 0;
-        destroy(rep_);
+        fresh.rep()->size = rep()->size;
+        rep()->size = 0;
       }
-      rep_ = fresh;
+      *this = std::move(fresh);
     }
-    // Drops every entry and the slot array; the block stays.
-    void clear() noexcept {
-      Entry* es = entries_data();
-      for (std::size_t i = 0; i < rep_->size; ++i) es[i].~Entry();
-      rep_->size = 0;
-      delete std::exchange(rep_->slots, nullptr);
-    }
-
-    std::uint8_t* tags() const noexcept { return reinterpret_cast<std::uint8_t*>(rep_) + kTagsAt; }
-    Entry* entries_data() const noexcept { return entries_of(rep_); }
-    const Entry* entries_data_or_null() const noexcept { return rep_ ? entries_of(rep_) : nullptr; }
-    bool has_slots() const noexcept { return rep_ != nullptr && rep_->slots != nullptr; }
-    std::size_t slot_count() const noexcept { return has_slots() ? rep_->slots->size() : 0; }
-    std::uint32_t* slots() const noexcept { return rep_->slots->data(); }
-
-    static std::uint8_t tag_of(std::uint64_t hash) noexcept { return static_cast<std::uint8_t>(hash); }
-
-    // The slot array, kept only past kScanMax entries. Slot word, 32 bits,
-    // 0 when free: the entry's position + 1 in the low position_bits() bits
-    // (log2 of the slot count, plus one: the load keeps every position below
-    // the slot count), and above them as many low bits of the key's hash as
-    // fit. Probes compare those hash bits before they compare keys. While
-    // they cover the home index (up to 2^15 slots) a slot tells its own
-    // home; in larger tables a removal hashes the key again to find it.
-    std::size_t probe(std::uint64_t hash, const K& key) const noexcept {
-      const Entry* es = entries_data();
-      return first_slot_match(hash, [&](std::size_t pos) { return es[pos].key == key; });
-    }
-    // The first entry position, in probe order from `hash`'s home slot,
-    // whose slot's hash bits match and that `accept` takes; npos at the
-    // first free slot.
-    template <class Accept>
-    std::size_t first_slot_match(std::uint64_t hash, Accept&& accept) const noexcept {
-      const std::uint32_t* slots = this->slots();
-      const std::size_t mask = slot_count() - 1;
-      const unsigned bits = position_bits();
-      const std::uint32_t tag = hash_tag(hash, bits);
-      for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t s = slots[i];
-        if (s == 0) return npos;
-        if (slot_tag(s, bits) == tag) {
-          const std::size_t pos = slot_position(s, bits);
-          if (accept(pos)) return pos;
-        }
+    // The first free slot from `hash`'s home on (the block has one).
+    std::size_t free_slot_for(std::uint64_t hash) const noexcept {
+      const std::size_t slots = slot_count();
+      const std::uint8_t* tags = this->tags();
+      std::size_t i = home_of(hash, slots);
+      while (tags[i] != 0) {
+        if (++i == slots) i = 0;
       }
-    }
-    unsigned position_bits() const noexcept {
-      return static_cast<unsigned>(std::countr_zero(slot_count())) + 1;
-    }
-    static std::uint32_t hash_tag(std::uint64_t hash, unsigned bits) noexcept {
-      return bits >= 32 ? 0 : static_cast<std::uint32_t>(hash) & ((std::uint32_t{1} << (32 - bits)) - 1);
-    }
-    static std::uint32_t slot_tag(std::uint32_t s, unsigned bits) noexcept { return bits >= 32 ? 0 : s >> bits; }
-    static std::size_t slot_position(std::uint32_t s, unsigned bits) noexcept {
-      const std::uint32_t mask = bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
-      return static_cast<std::size_t>(s & mask) - 1;
-    }
-    std::uint32_t slot_word(std::uint64_t hash, std::size_t pos) const noexcept {
-      const unsigned bits = position_bits();
-      const std::uint32_t position = static_cast<std::uint32_t>(pos + 1);
-      return bits >= 32 ? position : (hash_tag(hash, bits) << bits) | position;
-    }
-    // The home index of the entry a slot word points to.
-    std::size_t slot_home(std::uint32_t s) const noexcept {
-      const std::size_t mask = slot_count() - 1;
-      const unsigned bits = position_bits();
-      const unsigned log2 = bits - 1;
-      if (bits < 32 && 32 - bits >= log2) return static_cast<std::size_t>(slot_tag(s, bits)) & mask;
-      return static_cast<std::size_t>(map_hash(entries_data()[slot_position(s, bits)].key)) & mask;
-    }
-    // Load kept at or below 3/4.
-    static std::size_t slot_capacity_for(std::size_t n) noexcept {
-      if (n == 0) return 0;
-      return std::max<std::size_t>(8, std::bit_ceil(n + (n + 2) / 3));
-    }
-    void place(std::uint64_t hash, std::size_t pos) noexcept {
-      std::uint32_t* slots = this->slots();
-      std::size_t mask = slot_count() - 1;
-      std::size_t i = static_cast<std::size_t>(hash) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = slot_word(hash, pos);
-    }
-    std::size_t slot_of(std::uint64_t hash, std::size_t pos) const noexcept {
-      const std::uint32_t* slots = this->slots();
-      std::size_t mask = slot_count() - 1;
-      const std::uint32_t want = slot_word(hash, pos);
-      std::size_t i = static_cast<std::size_t>(hash) & mask;
-      while (slots[i] != want) i = (i + 1) & mask;
       return i;
     }
-    // Backward-shift deletion keeps every probe chain unbroken.
-    void erase_slot(std::size_t i) noexcept {
-      std::uint32_t* slots = this->slots();
-      std::size_t mask = slot_count() - 1;
-      std::size_t j = i;
-      while (true) {
-        j = (j + 1) & mask;
-        const std::uint32_t s = slots[j];
-        if (s == 0) break;
-        const std::size_t home = slot_home(s);
-        // The entry at j may move to i unless its home lies cyclically in (i, j].
-        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-        if (!stays) {
-          slots[i] = s;
-          i = j;
-        }
-      }
-      slots[i] = 0;
-    }
-    // Needs a block (callers have one: the table holds more than kScanMax
-    // entries or is about to).
-    void rehash(std::size_t cap) {
-      // Positions must fit the 32-bit slot word beside no hash bits at worst.
-      check_invariant(cap <= (std::size_t{1} << 31), "a leaf table of more than 2^31 slots");
-      if (rep_->slots == nullptr) rep_->slots = new std::vector<std::uint32_t>();
-      rep_->slots->assign(cap, 0);
-      const Entry* es = entries_data();
-      for (std::size_t pos = 0; pos < rep_->size; ++pos) place(map_hash(es[pos].key), pos);
+
+    std::uint8_t* tags() const noexcept { return tags_of(rep()); }
+    Entry* entries_data() const noexcept {
+      return reinterpret_cast<Entry*>(reinterpret_cast<char*>(rep()) + entries_at(slot_count()));
     }
 
+    // The block pointer, its slot class in the top bits.
     Rep* rep_ = nullptr;
   };
 
@@ -546,7 +488,7 @@ class CowMap {
     void swap(Node& other) noexcept { std::swap(t_.rep_, other.t_.rep_); }
 
     static Node leaf(Table table) {
-      if (table.rep_ == nullptr) table.rep_ = Table::make_rep(0);
+      if (table.rep_ == nullptr) table.rep_ = Table::make_rep(0);  // class 0: no tag bits
       Node n;
       n.t_.rep_ = std::exchange(table.rep_, nullptr);
       return n;
@@ -565,7 +507,10 @@ class CowMap {
     bool is_leaf() const noexcept { return bits() != 0 && (bits() & 1) == 0; }
     bool is_branch() const noexcept { return (bits() & 1) != 0; }
     bool unique() const noexcept { return bits() != 0 && header()->unique(); }
-    const void* identity() const noexcept { return reinterpret_cast<const void*>(bits() & ~std::uintptr_t{1}); }
+    // The node's block (its Branch box or its leaf's table block).
+    const void* identity() const noexcept {
+      return is_branch() ? static_cast<const void*>(branch_box()) : static_cast<const void*>(t_.rep());
+    }
 
     const Table& table() const noexcept { return t_; }
     const Branch& branch() const noexcept { return branch_box()->value; }
@@ -599,8 +544,8 @@ class CowMap {
       if (b == 0) return;
       if (b & 1) {
         if (branch_box()->release()) delete branch_box();
-      } else if (t_.rep_->release()) {
-        Table::destroy(t_.rep_);
+      } else if (t_.rep()->release()) {
+        Table::destroy(t_.rep());
       }
       set_bits(0);
     }
@@ -609,7 +554,7 @@ class CowMap {
     std::uintptr_t bits() const noexcept { return reinterpret_cast<std::uintptr_t>(t_.rep_); }
     void set_bits(std::uintptr_t b) noexcept { t_.rep_ = reinterpret_cast<typename Table::Rep*>(b); }
     RcHeader* header() const noexcept {
-      return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep_);
+      return is_branch() ? static_cast<RcHeader*>(branch_box()) : static_cast<RcHeader*>(t_.rep());
     }
     RcBox<Branch>* branch_box() const noexcept {
       return reinterpret_cast<RcBox<Branch>*>(bits() & ~std::uintptr_t{1});
@@ -667,8 +612,11 @@ class CowMap {
     while (node->is_branch()) node = &node->branch().children[digit(route, depth++)];
     if (!node->is_leaf()) return nullptr;
     const Table& table = node->table();
-    if (depth >= kNearFromDepth) table.prefetch_near();
-    return table.get(hash_of_route(route), key);
+    const std::uint64_t hash = hash_of_route(route);
+    // The home slot's tag and entry are asked for together; the lookup
+    // then waits for one miss where it would wait for two in a row.
+    table.prefetch_home(hash);
+    return table.get(hash, key);
   }
   const V* lookup(const K& key) const noexcept { return lookup_routed(key_route(key), key); }
   bool contains(const K& key) const noexcept { return lookup(key) != nullptr; }
@@ -872,7 +820,12 @@ class CowMap {
     const Entry& operator*() const noexcept { return *cur_; }
     const Entry* operator->() const noexcept { return cur_; }
     Iter& operator++() noexcept {
-      if (++cur_ == end_) descend_next();
+      pos_ = table_->next_occupied(pos_ + 1);
+      if (pos_ == table_->slot_count()) {
+        descend_next();
+      } else {
+        cur_ = &table_->entry_at(pos_);
+      }
       return *this;
     }
     void operator++(int) noexcept { ++*this; }
@@ -887,9 +840,9 @@ class CowMap {
     // Starts on a node: true when it is a non-empty leaf now being walked.
     bool enter(const Node& node) noexcept {
       if (node.is_leaf() && !node.table().empty()) {
-        std::span<const Entry> es = node.table().entries();
-        cur_ = es.data();
-        end_ = es.data() + es.size();
+        table_ = &node.table();
+        pos_ = table_->next_occupied(0);
+        cur_ = &table_->entry_at(pos_);
         return true;
       }
       if (node.is_branch()) stack_[depth_++] = Frame{&node.branch(), 0};
@@ -904,7 +857,8 @@ class CowMap {
         }
         if (enter(f.branch->children[f.next++])) return;
       }
-      cur_ = end_ = nullptr;
+      cur_ = nullptr;
+      table_ = nullptr;
     }
     struct Frame {
       const Branch* branch;
@@ -912,8 +866,9 @@ class CowMap {
     };
     std::array<Frame, kMaxBranchDepth + 1> stack_{};
     unsigned depth_ = 0;
+    const Table* table_ = nullptr;  // the leaf being walked
+    std::size_t pos_ = 0;            // cur_'s slot in it
     const Entry* cur_ = nullptr;
-    const Entry* end_ = nullptr;
   };
 
   Iter begin() const noexcept { return Iter(root_); }
@@ -1044,7 +999,7 @@ class CowMap {
   template <class F>
   static void for_each_in(const Node& node, F& f) {
     if (node.is_leaf()) {
-      for (const Entry& e : node.table().entries()) f(e.key, e.value);
+      node.table().for_each_slot([&](std::size_t, const Entry& e) { f(e.key, e.value); });
     } else if (node.is_branch()) {
       for (const Node& c : node.branch().children) for_each_in(c, f);
     }

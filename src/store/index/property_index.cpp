@@ -719,30 +719,30 @@ const IdSet* PropertyIndexState::scoped_ids_for_key(std::string_view scope, std:
 
 namespace {
 
-// Each key's probe runs in four steps kStep keys apart, so that the cache
+// Each key's probe runs in three steps kStep keys apart, so that the cache
 // misses of successive keys overlap instead of following each other: (1) its
 // route is hashed, the trie walked down to its leaf (the branches are few and
-// stay cached) and the first line of the leaf's table block (its header and
-// first tags) fetched; (2) the rest of the tags (or the home slot) that the
-// table's search reads first are fetched; (3) they are read for the first
-// candidate position, whose entry is fetched; (4) the candidate's key is
-// compared, a full search made only when it holds another key. Ring slot
-// j % kRing holds key j from its first step to its last. `Keys` tells of
-// key i whether it is probed at all (`probed`), its route (`route`) and
-// whether a held key is it (`is`).
+// stay cached) and the leaf's home slot for it (its tag and its entry)
+// fetched, whose addresses need nothing of the leaf read; (2) the tags are
+// read for the first candidate position, whose entry is fetched (usually
+// the home one, already on its way); (3) the candidate's key is compared, a
+// full search made only when it holds another key. Ring slot j % kRing
+// holds key j from its first step to its last. `Keys` tells of key i
+// whether it is probed at all (`probed`), its route (`route`) and whether a
+// held key is it (`is`).
 template <class Keys>
 void probe_in_steps(const ValueIdMap& map, const Keys& keys, std::size_t n, std::span<const IdSet*> out) {
   using Table = ValueIdMap::Table;
   constexpr std::size_t kStep = 16;
   constexpr std::size_t kRing = 64;
-  static_assert(kRing > 3 * kStep);
+  static_assert(kRing > 2 * kStep);
   struct Started {
     std::uint64_t hash = 0;
     const Table* table = nullptr;  // null: the key cannot match
     std::size_t pos = Table::npos;
   };
   std::array<Started, kRing> ring{};
-  for (std::size_t t = 0; t < n + 3 * kStep; ++t) {
+  for (std::size_t t = 0; t < n + 2 * kStep; ++t) {
     if (t < n) {
       Started& s = ring[t % kRing];
       s.table = nullptr;
@@ -754,23 +754,19 @@ void probe_in_steps(const ValueIdMap& map, const Keys& keys, std::size_t n, std:
         if (node->is_leaf()) {
           s.hash = hash_of_route(route);
           s.table = &node->table();
-          s.table->prefetch_block();
+          s.table->prefetch_probe(s.hash);
         }
       }
     }
     if (t >= kStep && t - kStep < n) {
-      const Started& s = ring[(t - kStep) % kRing];
-      if (s.table != nullptr) s.table->prefetch_probe(s.hash);
-    }
-    if (t >= 2 * kStep && t - 2 * kStep < n) {
-      Started& s = ring[(t - 2 * kStep) % kRing];
+      Started& s = ring[(t - kStep) % kRing];
       if (s.table != nullptr) {
         s.pos = s.table->candidate(s.hash);
         if (s.pos != Table::npos) s.table->prefetch_entry(s.pos);
       }
     }
-    if (t >= 3 * kStep) {
-      const std::size_t i = t - 3 * kStep;
+    if (t >= 2 * kStep) {
+      const std::size_t i = t - 2 * kStep;
       const Started& s = ring[i % kRing];
       if (s.table != nullptr) {
         out[i] = s.table->get_at_if(s.pos, s.hash, [&](const PropertyIndexKey& held) { return keys.is(i, held); });

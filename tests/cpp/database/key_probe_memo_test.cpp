@@ -188,11 +188,12 @@ TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {
   EXPECT_EQ(slot_values(answer->rows.rows), std::vector<ZelkValue>{ZelkValue(std::int64_t{1})});
 }
 
-// A count over an expansion from a key, called in turn with keys whose
-// nodes stand at one distance from them (created in key order after other
-// nodes), at another distance, held by two nodes, by none, or out of the
-// id range: every count equals the statement road's, and the memo learns
-// the distance only from two probes that agree on it.
+// A count over an expansion from a key, and a lookup of a key's nodes'
+// properties, called in turn with keys whose nodes stand at one distance
+// from them (created in key order after other nodes), at another distance,
+// held by two nodes, by none, or out of the id range: every answer equals
+// the statement road's, and the memo learns the distance only from two
+// probes that agree on it.
 TEST(KeyProbeMemo, CountsFromKeysOfNodesCreatedInKeyOrderAndOutOfIt) {
   auto db = Database::in_memory();
   run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
@@ -212,6 +213,7 @@ TEST(KeyProbeMemo, CountsFromKeysOfNodesCreatedInKeyOrderAndOutOfIt) {
   const std::vector<std::string> texts = {
       "MATCH (:Person {id: $id})-[:KNOWS]->(b:Person) RETURN count(b) AS c",
       "MATCH (:Person {id: $id})<-[:KNOWS]-(b) RETURN count(*) AS c",
+      "MATCH (p:Person {id: $id}) RETURN p.id AS k",
   };
   // (key, the distance the memo holds after it, or none)
   struct Call {

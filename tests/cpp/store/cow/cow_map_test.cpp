@@ -58,11 +58,15 @@ std::uint64_t check_node(const typename CowMap<K, V>::Node& node, unsigned depth
     if (depth <= M::kMaxBranchDepth) {
       EXPECT_LE(node.table().size(), M::kLeafMax);
     }
-    for (const auto& e : node.table().entries()) {
-      EXPECT_EQ(node.table().find(key_hash(e.key), e.key), static_cast<std::size_t>(&e - node.table().entries().data()));
+    std::uint64_t held = 0;
+    node.table().for_each_slot([&](std::size_t pos, const auto& e) {
+      ++held;
+      EXPECT_EQ(node.table().find(key_hash(e.key), e.key), pos);
       std::uint64_t route = route_of_hash(key_hash(e.key));
       for (unsigned d = 0; d < depth; ++d) EXPECT_EQ(M::digit(route, d), (prefix >> (5 * (depth - 1 - d))) & 31);
-    }
+    });
+    EXPECT_EQ(held, node.table().size());
+    EXPECT_LE(node.table().size(), node.table().capacity());
     return node.table().size();
   }
   EXPECT_LE(depth, M::kMaxBranchDepth);
@@ -259,6 +263,14 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> trie_order(const Map& m) {
   return out;
 }
 
+// The entries, by key: what two maps hold when their leaves may have been
+// sized differently (the order within a leaf follows its slots).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_entries(const Map& m) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out = trie_order(m);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void add_or_sum(Map::EntryRef e, std::uint64_t v) {
   if (e.occupied()) {
     e.value() += v;
@@ -372,7 +384,7 @@ TEST(CowMap, PartsToldWhatToExpectCopyEachSharedLeafOnce) {
     }
     EXPECT_EQ(map.len(), kHeld + kNew);
     check_map(map);
-    orders[told] = trie_order(map);
+    orders[told] = sorted_entries(map);
     EXPECT_EQ(trie_order(shared), trie_order(base));
   }
   EXPECT_EQ(orders[0], orders[1]);
@@ -386,8 +398,8 @@ TEST(CowMap, PartsToldWhatToExpectCopyEachSharedLeafOnce) {
 // A run of keys sharing the top of their routes, entered with the run's
 // length at its first key: a shared leaf is copied once with room for the
 // whole run, a held leaf that is full grows once, and the room never goes
-// past what a leaf holds before it splits. The entries and their order are
-// those of entering the keys with no hint.
+// past what a leaf holds before it splits. The entries are those of
+// entering the keys with no hint.
 TEST(CowMap, RunsToldAtTheirFirstKeyGrowTheirLeafOnce) {
   // Run r: 16 keys whose routes share their top 40 bits.
   auto route_of = [](std::uint64_t run, std::uint64_t i) {
@@ -459,6 +471,7 @@ TEST(CowMap, RunsToldAtTheirFirstKeyGrowTheirLeafOnce) {
     if (c.run == 16) {
       std::vector<std::pair<RoutedKey, int>> order;
       for (const auto& e : map) order.emplace_back(e.key, e.value);
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.id < b.first.id; });
       if (reference.empty()) {
         reference = order;
       } else {
@@ -480,13 +493,11 @@ TEST(CowMap, DrainIntoCollectsEveryEntry) {
   check_map(keep);
 }
 
-// A leaf table scans a byte of each key's hash up to 512 entries and keeps
-// a slot array past that; the slots hold a position and some of the key's
-// hash bits, and in tables past 2^15 slots those bits no longer tell a
-// slot's home, so removals hash keys again. Fill to each size, remove at
-// random (taking the larger ones back under 512, where the slot array is
-// kept and must stay current), insert again, and every key left is found
-// at its position while removed ones are not.
+// A leaf table is open-addressed at every size, removals shifting the
+// entries after a gap back towards their homes. Fill to each size (a block
+// of a few full slots, blocks grown many times), remove at random, insert
+// again into the holes, and every key left is found at its position while
+// removed ones are not.
 TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
   for (std::uint64_t n : {5ull, 40ull, 300ull, 700ull, 30'000ull}) {
     Map::Table t;
@@ -504,8 +515,8 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
       present.erase(keys[i]);
       ASSERT_FALSE(t.remove(key_hash(keys[i]), keys[i]));
     }
-    if (n == 700) {
-      // Under 512 again with the slot array kept: new keys must reach it.
+    if (n == 700 || n == 5) {
+      // New keys land in the holes removals left.
       for (int i = 0; i < 20; ++i) {
         const std::uint64_t k = rng();
         if (!present.insert(k).second) continue;
@@ -516,19 +527,20 @@ TEST(CowMap, LeafTableFindsAndRemovesAtEverySize) {
     for (std::uint64_t k : present) {
       const std::size_t pos = t.find(key_hash(k), k);
       ASSERT_NE(pos, Map::Table::npos);
-      ASSERT_EQ(t.entries()[pos].key, k);
-      ASSERT_EQ(t.entries()[pos].value, k ^ 1);
+      ASSERT_TRUE(t.occupied(pos));
+      ASSERT_EQ(t.entry_at(pos).key, k);
+      ASSERT_EQ(t.entry_at(pos).value, k ^ 1);
     }
     for (std::size_t i = 0; i < keys.size() / 2; ++i) ASSERT_EQ(t.find(key_hash(keys[i]), keys[i]), Map::Table::npos);
   }
 }
 
 // The lookup in steps (candidate, then get_at or get_at_if) answers what
-// get answers, and get finds every key present, in scanned tables (16 tags
-// at a time, the last 16 for the rest) and slotted ones, after removals
-// moved entries, for present keys and absent ones; a table of a few hundred keys has many keys sharing
-// a tag byte, so candidates holding another key (the fallback search) are
-// met as well, and "no candidate" is only ever said of absent keys.
+// get answers, and get finds every key present, in tables of every size,
+// after removals moved entries, for present keys and absent ones; a table
+// of a few hundred keys has many keys sharing a tag byte, so candidates
+// holding another key (the fallback search) are met as well, and "no
+// candidate" is only ever said of absent keys.
 TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
   for (std::uint64_t n : {0ull, 1ull, 17ull, 24ull, 40ull, 49ull, 300ull, 511ull, 513ull, 700ull, 30'000ull}) {
     Map::Table t;
@@ -554,9 +566,10 @@ TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
       t.prefetch_probe(h);
       const std::size_t pos = t.candidate(h);
       if (pos != Map::Table::npos) {
-        ASSERT_LT(pos, t.size());
+        ASSERT_LT(pos, t.slot_count());
+        ASSERT_TRUE(t.occupied(pos));
         t.prefetch_entry(pos);
-        if (t.entries()[pos].key != k) ++other_key;
+        if (t.entry_at(pos).key != k) ++other_key;
       }
       const std::uint64_t* want = t.get(h, k);
       const std::uint64_t* got = t.get_at(pos, h, k);
@@ -570,6 +583,99 @@ TEST(CowMap, LeafTableLookupInStepsAgreesWithGet) {
     if (n >= 300 && n <= 700) {
       EXPECT_GT(other_key, 0u) << "table of " << t.size();
     }
+  }
+}
+
+// Keys of chosen hashes in one leaf table: a handful of homes (the hash's
+// top half: the first slot, the last, the middle) so that probe runs are
+// long and wrap around the end of the block, low bytes 0, 1 and 2 (tags;
+// 0 and 1 share one), and several keys of one hash told apart by id alone.
+// Inserts and removals at random against a model, with copies taken along
+// the way (some with room to spare, some without), from full blocks of a
+// few slots to grown ones: every key held is found at an occupied slot
+// holding it, every other key is not, the stepped lookup agrees, iteration
+// visits each entry once, and every copy keeps exactly what it held.
+TEST(CowMap, LeafTableCollidingHomesAndTagsThroughShiftedRemovals) {
+  using Table = RMap::Table;
+  struct Case {
+    const char* name;
+    std::uint64_t universe;  // distinct keys drawn from
+    int steps;
+  };
+  const Case cases[] = {
+      {"a few keys, full small blocks", 5, 400},
+      {"dozens", 40, 3000},
+      {"hundreds", 600, 20000},
+  };
+  const std::uint64_t homes[] = {0, 0xFFFFFFFFull, 0x80000000ull, 0xFFFFFFF0ull, 0x10ull};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(c.universe);
+    // Key i's hash: a chosen home and low byte, the middle random.
+    std::vector<std::uint64_t> hashes(c.universe);
+    for (std::uint64_t i = 0; i < c.universe; ++i) {
+      const std::uint64_t middle = i % 3 == 0 ? 0 : (rng() & 0xFFFFFF00ull);
+      hashes[i] = (homes[i % 5] << 32) | (middle & 0xFFFFFF00ull) | (i / 5 % 3);
+    }
+    auto key_of = [&](std::uint64_t i) { return RoutedKey{route_of_hash(hashes[i]), i}; };
+    auto check = [&](const Table& t, const std::map<std::uint64_t, int>& model) {
+      ASSERT_EQ(t.size(), model.size());
+      ASSERT_LE(t.size(), t.capacity());
+      ASSERT_LE(t.capacity(), t.slot_count());
+      std::size_t visited = 0;
+      t.for_each_slot([&](std::size_t pos, const Table::Entry& e) {
+        ++visited;
+        ASSERT_TRUE(model.contains(e.key.id));
+        ASSERT_EQ(t.find(hashes[e.key.id], e.key), pos);
+      });
+      ASSERT_EQ(visited, model.size());
+      for (std::uint64_t i = 0; i < c.universe; ++i) {
+        const RoutedKey k = key_of(i);
+        ASSERT_EQ(map_hash(k), hashes[i]);
+        const std::size_t pos = t.find(hashes[i], k);
+        const auto it = model.find(i);
+        if (it == model.end()) {
+          ASSERT_EQ(pos, Table::npos) << i;
+        } else {
+          ASSERT_NE(pos, Table::npos) << i;
+          ASSERT_TRUE(t.occupied(pos));
+          ASSERT_EQ(t.entry_at(pos).key, k);
+          ASSERT_EQ(t.entry_at(pos).value, it->second);
+        }
+        t.prefetch_probe(hashes[i]);
+        const std::size_t cand = t.candidate(hashes[i]);
+        ASSERT_EQ(t.get_at(cand, hashes[i], k), t.get(hashes[i], k));
+      }
+    };
+    Table t;
+    std::map<std::uint64_t, int> model;
+    std::vector<std::pair<Table, std::map<std::uint64_t, int>>> copies;
+    for (int step = 0; step < c.steps; ++step) {
+      const std::uint64_t i = rng() % c.universe;
+      const int value = static_cast<int>(rng() % 1000);
+      if (rng() % 3 != 0) {
+        if (!model.contains(i)) {
+          const std::size_t pos = t.insert_new(hashes[i], key_of(i), value);
+          ASSERT_EQ(t.entry_at(pos).key, key_of(i));
+          model[i] = value;
+        }
+      } else {
+        const std::optional<int> gone = t.remove(hashes[i], key_of(i));
+        const auto it = model.find(i);
+        ASSERT_EQ(gone.has_value(), it != model.end());
+        if (gone) {
+          ASSERT_EQ(*gone, it->second);
+          model.erase(it);
+        }
+      }
+      if (step % 97 == 0) {
+        ASSERT_NO_FATAL_FAILURE(check(t, model));
+        copies.emplace_back(Table(t, rng() % 3 == 0 ? 0 : rng() % 6), model);
+        ASSERT_NO_FATAL_FAILURE(check(copies.back().first, model));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check(t, model));
+    for (const auto& [copy, held] : copies) ASSERT_NO_FATAL_FAILURE(check(copy, held));
   }
 }
 
@@ -597,52 +703,73 @@ std::string text_key(std::uint64_t n) {
   return "key-" + std::to_string(n) + std::string(24, static_cast<char>('a' + n % 26));
 }
 
-// Every key of `keys` found at its position in insertion order, with its
-// value, and the table's entries exactly those.
+// Every key of `keys` found at an occupied slot holding it and its value,
+// and the table's entries exactly those.
 void expect_table_holds(const SMap::Table& t, const std::vector<std::uint64_t>& keys) {
   ASSERT_EQ(t.size(), keys.size());
-  ASSERT_EQ(t.entries().size(), keys.size());
+  std::set<std::size_t> positions;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string k = text_key(keys[i]);
-    ASSERT_EQ(t.entries()[i].key, k);
-    ASSERT_EQ(t.entries()[i].value.text, "v" + k);
-    ASSERT_EQ(t.find(key_hash(k), k), i);
-    ASSERT_EQ(t.get(key_hash(k), k), &t.entries()[i].value);
+    const std::size_t pos = t.find(key_hash(k), k);
+    ASSERT_NE(pos, SMap::Table::npos) << k;
+    ASSERT_TRUE(t.occupied(pos));
+    ASSERT_EQ(t.entry_at(pos).key, k);
+    ASSERT_EQ(t.entry_at(pos).value.text, "v" + k);
+    ASSERT_EQ(t.get(key_hash(k), k), &t.entry_at(pos).value);
+    positions.insert(pos);
   }
+  std::set<std::size_t> occupied;
+  t.for_each_slot([&](std::size_t pos, const SMap::Entry&) { occupied.insert(pos); });
+  ASSERT_EQ(occupied, positions);
 }
 
-TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsOrderAcrossCopiesMovesAndRemovals) {
+TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsEntriesAcrossCopiesMovesAndRemovals) {
   const long live_before = Counted::live;
-  // Sizes within one cache line's tags, past 16 (the scan's blocks), and
-  // past kScanMax (a slot array beside the block).
-  for (const std::size_t n : {std::size_t{1}, std::size_t{30}, std::size_t{40}, std::size_t{300},
+  // A block of a few slots that fill up, one line of tags, and blocks grown
+  // many times.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{30}, std::size_t{40}, std::size_t{300},
                               std::size_t{600}, std::size_t{2000}}) {
     SCOPED_TRACE(n);
     SMap::Table t;
     EXPECT_EQ(t.block(), nullptr);
     EXPECT_EQ(t.find(key_hash(text_key(0)), text_key(0)), SMap::Table::npos);
     std::vector<std::uint64_t> keys;
-    std::size_t expected_capacity = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const void* block = t.block();
-      const bool full = t.size() == t.capacity();
-      if (full) expected_capacity = t.size() + t.size() / 4 + 4;
+      const std::size_t before = t.capacity();
+      const bool full = t.size() == before;
       const std::string k = text_key(i);
-      ASSERT_EQ(t.insert_new(key_hash(k), k, Counted("v" + k)), i);
+      const std::size_t pos = t.insert_new(key_hash(k), k, Counted("v" + k));
+      ASSERT_EQ(t.entry_at(pos).key, k);
       keys.push_back(i);
-      ASSERT_EQ(t.capacity(), expected_capacity);
-      if (!full) {
+      if (full) {
+        // Room for a quarter more and four, and not much beyond that: the
+        // next slot class up at most.
+        const std::size_t want = i + i / 4 + 4;
+        ASSERT_GE(t.capacity(), want);
+        ASSERT_LE(t.capacity(), want + want / 4 + 4);
+      } else {
         ASSERT_EQ(t.block(), block);  // filled in place
+        ASSERT_EQ(t.capacity(), before);
       }
+      ASSERT_LE(t.size(), t.capacity());
+      ASSERT_LE(t.capacity(), t.slot_count());
     }
     expect_table_holds(t, keys);
 
-    // A copy with room for more holds the same entries in the same order,
-    // in a block of its own, and the two diverge.
+    // A copy with room for more holds the same entries, in a block of its
+    // own, and the two diverge; when the block had that room, the copy has
+    // as many slots and every entry where it was.
     SMap::Table copy(t, 3);
-    EXPECT_EQ(copy.capacity(), n + 3);
+    EXPECT_GE(copy.capacity(), n + 3);
     EXPECT_NE(copy.block(), t.block());
     expect_table_holds(copy, keys);
+    if (n + 3 <= t.capacity()) {
+      EXPECT_EQ(copy.slot_count(), t.slot_count());
+      for (std::uint64_t k : keys) {
+        EXPECT_EQ(copy.find(key_hash(text_key(k)), text_key(k)), t.find(key_hash(text_key(k)), text_key(k)));
+      }
+    }
     const std::string extra = text_key(1'000'000);
     const void* copy_block = copy.block();
     copy.insert_new(key_hash(extra), extra, Counted("v" + extra));
@@ -652,17 +779,18 @@ TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsOrderAcrossCopiesMovesAndRemovals) 
     EXPECT_NE(copy.find(key_hash(text_key(0)), text_key(0)), SMap::Table::npos);
     ASSERT_TRUE(copy.remove(key_hash(text_key(0)), text_key(0)));
     ASSERT_TRUE(copy.remove(key_hash(extra), extra));
-    // Removal moves the last entry into the gap, in both alike.
-    std::vector<std::uint64_t> after = keys;
-    after[0] = after.back();
-    after.pop_back();
+    // Both hold the rest.
+    std::vector<std::uint64_t> after(keys.begin() + 1, keys.end());
     expect_table_holds(t, after);
     expect_table_holds(copy, after);
 
-    // Plain copies and assignments.
+    // Plain copies and assignments: the same slots, each entry where it was.
     SMap::Table same(t);
-    EXPECT_EQ(same.capacity(), t.size());
+    EXPECT_EQ(same.slot_count(), after.empty() ? 0u : t.slot_count());
     expect_table_holds(same, after);
+    for (std::uint64_t k : after) {
+      EXPECT_EQ(same.find(key_hash(text_key(k)), text_key(k)), t.find(key_hash(text_key(k)), text_key(k)));
+    }
     SMap::Table assigned;
     assigned = copy;
     expect_table_holds(assigned, after);
@@ -675,7 +803,7 @@ TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsOrderAcrossCopiesMovesAndRemovals) 
     expect_table_holds(moved, after);
     EXPECT_EQ(same.block(), nullptr);
     EXPECT_TRUE(same.empty());
-    EXPECT_TRUE(same.entries().empty());
+    EXPECT_EQ(same.slot_count(), 0u);
     EXPECT_EQ(same.find(key_hash(text_key(1)), text_key(1)), SMap::Table::npos);
     EXPECT_EQ(same.get(key_hash(text_key(1)), text_key(1)), nullptr);
     EXPECT_EQ(same.candidate(key_hash(text_key(1))), SMap::Table::npos);
@@ -712,12 +840,12 @@ TEST(CowMapLeafBlock, GrowsByAQuarterAndKeepsOrderAcrossCopiesMovesAndRemovals) 
 }
 
 TEST(CowMapLeafBlock, HeaderAndTagsOfASmallLeafShareOneLine) {
-  // The header is three words; a leaf of up to 40 entries has its tags in
-  // the block's first 64 bytes, and the entries follow, aligned.
-  EXPECT_EQ(Map::Table::block_bytes(40), 64 + 40 * sizeof(Map::Entry));
-  EXPECT_EQ(Map::Table::block_bytes(0), 24u);
-  EXPECT_EQ(Map::Table::block_bytes(1), 32 + sizeof(Map::Entry));
-  EXPECT_EQ(SMap::Table::block_bytes(30), 56 + 30 * sizeof(SMap::Entry));
+  // The header is two words; a leaf of up to 48 slots has its tags in the
+  // block's first 64 bytes, and the entries follow, aligned.
+  EXPECT_EQ(Map::Table::block_bytes(48), 64 + 48 * sizeof(Map::Entry));
+  EXPECT_EQ(Map::Table::block_bytes(0), 16u);
+  EXPECT_EQ(Map::Table::block_bytes(1), 24 + sizeof(Map::Entry));
+  EXPECT_EQ(SMap::Table::block_bytes(30), 48 + 30 * sizeof(SMap::Entry));
 }
 
 // Maps of heap-holding keys and values through shared copies, splits,

@@ -190,6 +190,14 @@ Ordered in_trie_order(const ValueIdMap& map) {
   return out;
 }
 
+// The entries by key: a leaf's own order follows its slots, which depend on
+// how the leaf was sized on the way.
+Ordered by_key(const ValueIdMap& map) {
+  Ordered out = in_trie_order(map);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 // A batch filing at most 64 entries in all files them as given.
 ValueIdMap grouped_model(const ValueIdMap* before, const std::vector<std::pair<std::uint64_t, PropertyIndexKey>>& in,
                          bool grouped = true) {
@@ -331,7 +339,7 @@ TEST(EqualityBatch, LongBatchesFileEachMapAsTheGroupedRoad) {
       ASSERT_NE(filed, nullptr);
       const ValueIdMap model = grouped_model(map_of(before, where.first, where.second), values, entries > 64);
       EXPECT_EQ(filed->len(), model.len());
-      EXPECT_EQ(in_trie_order(*filed), in_trie_order(model));
+      EXPECT_EQ(by_key(*filed), by_key(model));
     }
     // A map is made only for a scope and property that some value with a
     // key reaches.

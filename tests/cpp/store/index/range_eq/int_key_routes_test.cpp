@@ -52,24 +52,27 @@ void walk(const Node& node, unsigned depth, std::uint64_t prefix, Shape& out) {
   }
   ++out.leaves;
   out.max_depth = std::max(out.max_depth, depth);
-  const std::span<const Table::Entry> es = t.entries();
-  for (std::size_t i = 0; i < es.size(); ++i) {
-    const std::uint64_t route = key_route(es[i].key);
+  std::size_t held = 0;
+  t.for_each_slot([&](std::size_t i, const Table::Entry& e) {
+    ++held;
+    const std::uint64_t route = key_route(e.key);
     for (unsigned d = 0; d < depth; ++d) {
-      ASSERT_EQ(ValueIdMap::digit(route, d), (prefix >> (5 * (depth - 1 - d))) & 31) << es[i].key;
+      ASSERT_EQ(ValueIdMap::digit(route, d), (prefix >> (5 * (depth - 1 - d))) & 31) << e.key;
     }
-    const std::uint64_t hash = map_hash(es[i].key);
+    const std::uint64_t hash = map_hash(e.key);
     ASSERT_EQ(hash, hash_of_route(route));
-    ASSERT_EQ(t.find(hash, es[i].key), i);
+    ASSERT_EQ(t.find(hash, e.key), i);
+    // Tags matched on the way to the key besides its own.
     std::size_t matches = 0;
-    (void)t.first_tag_match(hash, [&](std::size_t) {
+    (void)t.first_tag_match(hash, [&](std::size_t at) {
       ++matches;
-      return false;
+      return at == i;
     });
     out.false_tag_matches += static_cast<double>(matches - 1);
-  }
-  out.keys += es.size();
-  out.expected_false_tag_matches += static_cast<double>(es.size()) * static_cast<double>(es.size() - 1) / 256.0;
+  });
+  ASSERT_EQ(held, t.size());
+  out.keys += held;
+  out.expected_false_tag_matches += static_cast<double>(held) * static_cast<double>(held - 1) / 256.0;
 }
 
 Shape shape_of(const ValueIdMap& map) {
