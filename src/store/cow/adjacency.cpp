@@ -56,9 +56,24 @@ bool fixed_holds(std::uint8_t fixed, std::uint8_t h) noexcept {
 // raised: that copy gets a buffer of its own (sharers are copies of the
 // graph's list chunks, seldom more than a few). Copying a list
 // (as a graph copy does, chunk by chunk, when a write first touches a
-// chunk) shares the buffer; a list writes its buffer only when it is the
+// chunk) shares the buffer; a list rewrites its buffer only when it is the
 // only sharer (the count is 1: no other list, in this graph or another,
-// can then read it), so a shared buffer never changes.
+// can then read it).
+//
+// Appending to a shared buffer: in a pooled buffer of the fixed form with
+// entries of type id 0, every sharer knows its own length from its count
+// tag (such a buffer holds far fewer than kMaxKnownCount entries), and the
+// header's length is the longest any sharer has claimed. A sharer whose
+// length is that claim appends in place when the class has room, claiming
+// the longer length with a compare-and-swap on the header word; every
+// other sharer reads only its own shorter prefix, which never changes
+// while shared. Two copies of one list (two versions made from one graph)
+// both at the claimed length race for the claim: one appends in place, the
+// other copies its bytes to a buffer of its own, as does a list whose
+// buffer has bytes past its length that a copy claimed (and perhaps gave
+// up, as a rolled-back transaction does). A sole sharer may append or
+// rewrite in place whatever the header claims, and sets the header's
+// length to its own.
 //
 // Pooled buffers come from the record block pool: adjacency grows a little
 // with every relationship, and the pool hands a freed buffer to the next
@@ -146,6 +161,22 @@ bool retain(std::uint8_t* data) noexcept {
     if ((w >> kCountShift) == kCountMax) return false;
   } while (!word.compare_exchange_weak(w, w + kOne, std::memory_order_relaxed));
   return true;
+}
+
+// Claims the bytes of a shared pooled buffer from `len` to `grown` for one
+// sharer's append: true when the header's length was still `len` (no
+// sharer had claimed past it), now `grown`. `w` is the header word last
+// read; the count of sharers may change meanwhile (copies made or dropped
+// on other threads), the length only by a claim.
+bool claim_append(std::uint8_t* data, std::uint32_t w, std::size_t len, std::size_t grown) noexcept {
+  std::atomic<std::uint32_t>& word = header_word(data);
+  while ((w & kLengthMask) == len) {
+    if (word.compare_exchange_weak(w, (w & ~kLengthMask) | static_cast<std::uint32_t>(grown),
+                                   std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Writes the length of a buffer held by one list alone.
@@ -332,28 +363,42 @@ std::size_t AdjList::encode_fixed_entry(std::uint8_t h, std::uint64_t neighbour,
 void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uint32_t type_id) {
   if (on_heap()) {
     // The usual append: a fixed list that holds the entry, in a pooled
-    // buffer this list holds alone with room for it, read from one load of
-    // the header word; the length is written back into the same word.
+    // buffer with room for it that this list holds alone or has claimed
+    // the most of, read from one load of the header word; the length is
+    // written back into the same word.
     std::uint8_t* const at = heap();
     const std::uint32_t w = header_word(at).load(std::memory_order_acquire);
-    const std::size_t len = w & kLengthMask;
     const auto h = static_cast<std::uint8_t>(w >> kFixedHeaderShift);
-    if ((w & kFixedBit) != 0 && len != 0 && len != kLengthMask && (w >> kCountShift) == 1 &&
+    const std::uint64_t tag = word_ >> kTagShift;
+    if ((w & kFixedBit) != 0 && (w & kLengthMask) != kLengthMask &&
         fixed_holds(h, entry_header(neighbour, relationship, type_id))) {
       const std::size_t fixed = fixed_entry_size(h);
-      if (len + fixed <= kClassBytes[class_of(w)]) {
-        put_fixed_entry(h, neighbour, relationship, type_id, at + len);
-        header_word(at).store(w + static_cast<std::uint32_t>(fixed), std::memory_order_relaxed);
-        word_ = (word_ & kAddressMask) | grown_tag(word_ >> kTagShift) << kTagShift;
+      const std::size_t len = own_length(w);
+      if (len != 0) {
+        if (len + fixed <= kClassBytes[class_of(w)]) {
+          bool in_place = false;
+          if ((w >> kCountShift) == 1) {
+            header_word(at).store((w & ~kLengthMask) | static_cast<std::uint32_t>(len + fixed),
+                                  std::memory_order_relaxed);
+            in_place = true;
+          } else {
+            in_place = tag != 0 && tag <= kMaxKnownCount && claim_append(at, w, len, len + fixed);
+          }
+          if (in_place) {
+            put_fixed_entry(h, neighbour, relationship, type_id, at + len);
+            word_ = (word_ & kAddressMask) | grown_tag(tag) << kTagShift;
+            return;
+          }
+        }
+        // Full, or shared past this list's length: a buffer of the class
+        // holding one more entry, same form.
+        std::uint8_t* p = allocate(class_for(len + fixed), len + fixed, w & kFormMask);
+        std::memcpy(p, at, len);
+        put_fixed_entry(h, neighbour, relationship, type_id, p + len);
+        drop(at);
+        word_ = address_word(p) | grown_tag(tag) << kTagShift;
         return;
       }
-      // Full: a buffer of the class holding one more entry, same form.
-      std::uint8_t* p = allocate(class_for(len + fixed), len + fixed, w & kFormMask);
-      std::memcpy(p, at, len);
-      put_fixed_entry(h, neighbour, relationship, type_id, p + len);
-      drop(at);
-      word_ = address_word(p) | grown_tag(word_ >> kTagShift) << kTagShift;
-      return;
     }
   }
   const std::size_t len = size_bytes();

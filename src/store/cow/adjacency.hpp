@@ -36,11 +36,15 @@
 // always carry per-entry headers. The form changes the bytes only: entries,
 // their order and every walk over them are the same.
 //
-// Copies of a list share its heap buffer (counted). A shared buffer never
-// changes: a list writes its buffer in place only when it holds it alone,
-// and otherwise first copies it. (A graph version that is still held, as
-// the live version is while a statement writes its copy, thus costs each
-// list the statement touches one copy of its buffer.)
+// Copies of a list share its heap buffer (counted). The bytes a list holds
+// never change while another list shares its buffer: a list rewrites its
+// buffer in place only when it holds it alone. Appending to a shared
+// buffer goes in place too when the buffer has room past every sharer's
+// entries, for lists that know their length from their count tag (see
+// adjacency.cpp); otherwise the list first copies its bytes. (A graph
+// version that is still held, as the live version is while a statement
+// writes its copy, thus shares its buffers with the lists the statement
+// appends to, and each keeps reading exactly its own entries.)
 #pragma once
 
 #include <atomic>
@@ -105,7 +109,7 @@ class AdjList {
     return static_cast<std::uint8_t>(w >> kFixedHeaderShift);
   }
   std::size_t size_bytes() const noexcept {
-    return on_heap() ? heap_length(heap()) : static_cast<std::size_t>((word_ >> 1) & 7);
+    return on_heap() ? own_length(header_word_of(heap())) : static_cast<std::size_t>((word_ >> 1) & 7);
   }
   bool empty() const noexcept { return size_bytes() == 0; }
   bool on_heap() const noexcept { return (word_ & 1) != 0; }
@@ -155,11 +159,11 @@ class AdjList {
   // count tag: the number of entries plus 1 when every entry is of type id
   // 0 and the buffer holds them without their own headers (so the count is
   // the length over one entry's size), 0 when not so or past
-  // kMaxKnownCount. A list set on a buffer sets the tag from the buffer's
-  // header, and every change of the length sets it again, so a copy
-  // sharing the buffer (which never changes while shared) carries the same
-  // tag. Else bits 1-3 hold the length and the other 7 bytes of the object
-  // the entry bytes.
+  // kMaxKnownCount. A list set on a new buffer sets the tag from the
+  // buffer's header, and every change of the length sets it again; a copy
+  // sharing the buffer carries the same tag, and the tag, not the header,
+  // then tells each sharer its own length. Else bits 1-3 hold the length
+  // and the other 7 bytes of the object the entry bytes.
   static constexpr std::size_t kInlineAt = std::endian::native == std::endian::little ? 1 : 0;
   static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
   static constexpr unsigned kTagShift = 48;
@@ -179,6 +183,21 @@ class AdjList {
   }
   // Sets the count tag again from the buffer's header after its length changed.
   void retag() { set_heap(heap()); }
+  // The size of an entry read with header h when it has no header of its
+  // own and its type takes no bytes (the entries a count tag counts).
+  static constexpr std::size_t untyped_fixed_size(std::uint8_t h) noexcept {
+    return (h & 7u) + 1 + ((h >> 3) & 7u) + 1;
+  }
+  // The length of this heap list, whose buffer's header word is w: from
+  // its count tag when it has one, else from the buffer's header. A buffer
+  // whose lists have count tags may be shared by lists of different
+  // lengths (see adjacency.cpp), each reading only its own prefix, so the
+  // header then holds the longest of them.
+  std::size_t own_length(std::uint32_t w) const noexcept {
+    const std::uint64_t tag = word_ >> kTagShift;
+    if (tag != 0) return static_cast<std::size_t>(tag - 1) * untyped_fixed_size(static_cast<std::uint8_t>(w >> kFixedHeaderShift));
+    return heap_length(heap());
+  }
   // The header word of a heap buffer (see adjacency.cpp): length bits 0-9,
   // size class bits 10-16, the fixed form's flag bit 17 and header bits
   // 18-25, the count of sharers bits 26-31.
@@ -319,7 +338,7 @@ class AdjIter {
 inline AdjIter AdjList::iter() const {
   if (on_heap()) {
     const std::uint32_t w = header_word_of(heap());
-    if ((w & kFixedBit) != 0) return AdjIter(heap(), heap_length(heap()), static_cast<std::uint8_t>(w >> kFixedHeaderShift));
+    if ((w & kFixedBit) != 0) return AdjIter(heap(), own_length(w), static_cast<std::uint8_t>(w >> kFixedHeaderShift));
     return AdjIter(heap(), heap_length(heap()));
   }
   return AdjIter(data(), size_bytes());

@@ -336,6 +336,74 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
   }
 }
 
+// Batches in turn as a load makes them while every earlier version of the
+// graph is still held (a statement's copy appends into list buffers the
+// versions before it share), with a second copy of each version taking a
+// batch of its own first, then kept (two statements from one version) or
+// dropped (a rolled-back statement): each kept graph still reads what it
+// held, byte for byte, and the graph ends as making the relationships one
+// by one leaves it.
+TEST(RelationshipBatch, BatchesInTurnBesideHeldAndDroppedVersions) {
+  constexpr std::uint64_t kNodes = 3000;
+  enum class Sibling { None, Kept, Dropped };
+  struct Case {
+    const char* what;
+    Sibling sibling;
+  };
+  const Case cases[] = {
+      {"every version held", Sibling::None},
+      {"with a second copy of each version kept", Sibling::Kept},
+      {"with a second copy of each version dropped", Sibling::Dropped},
+  };
+  auto records_for = [&](std::uint64_t seed, std::size_t count) {
+    std::vector<RelationshipRecord> out;
+    std::uint64_t state = seed;
+    auto next = [&] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % kNodes;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t src = next();
+      out.push_back({0, src, i % 9 == 0 ? src : next(), Name(), props({{"since", static_cast<std::int64_t>(i % 50)}})});
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InMemoryGraph batch;
+    InMemoryGraph single;
+    for (InMemoryGraph* g : {&batch, &single}) {
+      for (std::uint64_t i = 0; i < kNodes; ++i) g->try_create_node({"P"}, props({{"id", static_cast<std::int64_t>(i)}}));
+    }
+    std::vector<InMemoryGraph> held;  // earlier versions, and second copies kept
+    std::vector<std::string> held_bytes;
+    for (std::uint64_t round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      held.push_back(batch.clone());
+      held_bytes.push_back(stored_bytes(held.back()));
+      if (c.sibling != Sibling::None) {
+        InMemoryGraph sibling = batch.clone();
+        std::vector<RelationshipRecord> other = records_for(1000 + round, 4000);
+        ASSERT_TRUE(sibling.try_create_relationships("KNOWS", other));
+        if (c.sibling == Sibling::Kept) {
+          held_bytes.push_back(stored_bytes(sibling));
+          held.push_back(std::move(sibling));
+        }
+      }
+      std::vector<RelationshipRecord> records = records_for(round + 1, 4000);
+      for (const RelationshipRecord& r : records) {
+        ASSERT_TRUE(single.create_relationship(r.src, r.dst, "KNOWS", r.properties));
+      }
+      ASSERT_TRUE(batch.try_create_relationships("KNOWS", records));
+      for (std::size_t v = 0; v < held.size(); ++v) {
+        ASSERT_TRUE(same_lines(stored_bytes(held[v]), held_bytes[v])) << "held graph " << v;
+      }
+    }
+    EXPECT_TRUE(same_lines(dump(batch), dump(single)));
+    EXPECT_TRUE(same_lines(stored_bytes(batch), stored_bytes(single)));
+  }
+}
+
 TEST(RelationshipBatch, RefusalAnywhereChangesNothing) {
   struct Case {
     const char* what;
