@@ -49,7 +49,14 @@ void BM_PushIntoSharedLists(benchmark::State& state) {
   state.counters["ns_per_push"] =
       benchmark::Counter(static_cast<double>(pushes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PushIntoSharedLists)->Args({200'000, 2})->Args({200'000, 10})->Unit(benchmark::kMillisecond);
+// The last: lists long enough that their buffers come from the general
+// allocator rather than the block pool (as a load's most connected nodes'
+// lists do).
+BENCHMARK(BM_PushIntoSharedLists)
+    ->Args({200'000, 2})
+    ->Args({200'000, 10})
+    ->Args({2'000, 300})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelk::store

@@ -60,14 +60,19 @@ bool fixed_holds(std::uint8_t fixed, std::uint8_t h) noexcept {
 // only sharer (the count is 1: no other list, in this graph or another,
 // can then read it).
 //
-// Appending to a shared buffer: in a pooled buffer of the fixed form with
-// entries of type id 0, every sharer knows its own length from its count
-// tag (such a buffer holds far fewer than kMaxKnownCount entries), and the
-// header's length is the longest any sharer has claimed. A sharer whose
+// Appending to a shared buffer: in a buffer of the fixed form with entries
+// of type id 0, every sharer of at most kMaxKnownCount entries knows its
+// own length from its count tag, and the header's length (the 10 bits of
+// the word in a pooled buffer, the 8 bytes before it in a larger one) is
+// the longest any sharer has claimed. A sharer whose
 // length is that claim appends in place when the class has room, claiming
-// the longer length with a compare-and-swap on the header word; every
-// other sharer reads only its own shorter prefix, which never changes
-// while shared. Two copies of one list (two versions made from one graph)
+// the longer length with a compare-and-swap on that length; every other
+// sharer reads only its own shorter prefix, which never changes while
+// shared. (A list past kMaxKnownCount entries has no tag and reads the
+// header's length; it got that many while it held its buffer alone, as a
+// shared one copies its bytes out rather than claim past kMaxKnownCount,
+// so every list sharing its buffer has that length and none has a tag to
+// claim with.) Two copies of one list (two versions made from one graph)
 // both at the claimed length race for the claim: one appends in place, the
 // other copies its bytes to a buffer of its own, as does a list whose
 // buffer has bytes past its length that a copy claimed (and perhaps gave
@@ -177,6 +182,14 @@ bool claim_append(std::uint8_t* data, std::uint32_t w, std::size_t len, std::siz
     }
   }
   return false;
+}
+
+// As claim_append, for a buffer past the pool, whose length is the 8 bytes
+// before its header word.
+bool claim_large_append(std::uint8_t* data, std::size_t len, std::size_t grown) noexcept {
+  std::atomic_ref<std::uint64_t> word(*reinterpret_cast<std::uint64_t*>(data - kLargeHeader));
+  std::uint64_t expected = len;
+  return word.compare_exchange_strong(expected, grown, std::memory_order_relaxed);
 }
 
 // Writes the length of a buffer held by one list alone.
@@ -370,19 +383,25 @@ void AdjList::push(std::uint64_t neighbour, std::uint64_t relationship, std::uin
     const std::uint32_t w = header_word(at).load(std::memory_order_acquire);
     const auto h = static_cast<std::uint8_t>(w >> kFixedHeaderShift);
     const std::uint64_t tag = word_ >> kTagShift;
-    if ((w & kFixedBit) != 0 && (w & kLengthMask) != kLengthMask &&
-        fixed_holds(h, entry_header(neighbour, relationship, type_id))) {
+    if ((w & kFixedBit) != 0 && fixed_holds(h, entry_header(neighbour, relationship, type_id))) {
       const std::size_t fixed = fixed_entry_size(h);
       const std::size_t len = own_length(w);
       if (len != 0) {
         if (len + fixed <= kClassBytes[class_of(w)]) {
+          // A buffer past the pool keeps its length in the 8 bytes before
+          // the header word, claimed the same way.
+          const bool large = (w & kLengthMask) == kLengthMask;
           bool in_place = false;
           if ((w >> kCountShift) == 1) {
-            header_word(at).store((w & ~kLengthMask) | static_cast<std::uint32_t>(len + fixed),
-                                  std::memory_order_relaxed);
+            if (large) {
+              store_length(at, len + fixed);
+            } else {
+              header_word(at).store((w & ~kLengthMask) | static_cast<std::uint32_t>(len + fixed),
+                                    std::memory_order_relaxed);
+            }
             in_place = true;
-          } else {
-            in_place = tag != 0 && tag <= kMaxKnownCount && claim_append(at, w, len, len + fixed);
+          } else if (tag != 0 && tag <= kMaxKnownCount) {
+            in_place = large ? claim_large_append(at, len, len + fixed) : claim_append(at, w, len, len + fixed);
           }
           if (in_place) {
             put_fixed_entry(h, neighbour, relationship, type_id, at + len);

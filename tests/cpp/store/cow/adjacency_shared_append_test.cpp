@@ -57,6 +57,8 @@ TEST(AdjListSharedAppend, VersionsReadExactlyTheirOwnPrefix) {
       {"three entries, one-byte ids", 3, 1},
       {"several, three-byte ids", 5, 100'000},
       {"many, five-byte ids", 40, std::uint64_t{1} << 33},
+      {"past the block pool, three-byte ids", 150, 100'000},
+      {"past the block pool, five-byte ids", 60, std::uint64_t{1} << 33},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,11 +72,11 @@ TEST(AdjListSharedAppend, VersionsReadExactlyTheirOwnPrefix) {
       AdjList next = versions.back();
       const std::uint8_t* shared = next.bytes().data();
       // In place exactly while the buffer has room, in buffers of the
-      // block pool (those with a one-word header); a larger one is copied.
-      const bool pooled = next.heap_bytes() - next.capacity() == 4;
+      // block pool (a one-word header) and larger ones (their length in
+      // the 8 bytes before it) alike.
       const bool room = next.size_bytes() + next.bytes().size() / next.count() <= next.capacity();
       next.push(c.base + 50 + v, c.base + 100 + v, 0);
-      EXPECT_EQ(next.bytes().data() == shared, room && pooled) << v;
+      EXPECT_EQ(next.bytes().data() == shared, room) << v;
       want.push_back(want.back());
       want.back().push_back({c.base + 50 + v, c.base + 100 + v, 0});
       versions.push_back(std::move(next));
@@ -162,11 +164,22 @@ TEST(AdjListSharedAppend, RemovalsAndFormChangesLeaveOtherVersionsAlone) {
   }
 }
 
+void random_versions_against_a_model(std::size_t empty_past);
+
 // Versions made, appended to, read, removed from and dropped at random,
 // against a model of each version's entries. Mostly appends of type id 0
 // (the appends that share buffers), with wider ids, a second type and
 // removals mixed in.
 TEST(AdjListSharedAppend, RandomVersionsAgainstAModel) {
+  // Lists emptied past 60 entries stay in the block pool's buffers; past
+  // 400 they grow into larger ones.
+  for (const std::size_t empty_past : {60, 400}) {
+    SCOPED_TRACE(empty_past);
+    random_versions_against_a_model(empty_past);
+  }
+}
+
+void random_versions_against_a_model(std::size_t empty_past) {
   std::mt19937_64 rng(42);
   std::vector<AdjList> lists(1);
   std::vector<std::vector<AdjEntry>> model(1);
@@ -189,7 +202,7 @@ TEST(AdjListSharedAppend, RandomVersionsAgainstAModel) {
           break;
         }
       }
-    } else if (op < 29 && model[v].size() > 60) {  // emptied
+    } else if (op < 29 && model[v].size() > empty_past) {  // emptied
       lists[v] = AdjList();
       model[v].clear();
     } else {  // an append
@@ -214,39 +227,50 @@ TEST(AdjListSharedAppend, RandomVersionsAgainstAModel) {
 // appends in place and the others copy, and every list keeps exactly its
 // own entries.
 TEST(AdjListSharedAppend, CopiesOfOneBaseAppendOnSeveralThreads) {
-  for (int round = 0; round < 50; ++round) {
-    // The base: four entries left in a buffer with room for all the
-    // threads' appends, so that a copy keeps appending where the others
-    // would.
-    std::vector<AdjEntry> want_base;
-    AdjList base = filled(160, 1, want_base);
-    while (want_base.size() > 4) {
-      ASSERT_TRUE(base.remove(want_base.back().relationship));
-      want_base.pop_back();
-    }
-    constexpr int kThreads = 4;
-    std::vector<AdjList> copies(kThreads, base);
-    std::vector<std::thread> threads;
-    std::latch start(kThreads + 1);
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&copies, &start, t] {
+  struct Case {
+    const char* what;
+    std::size_t filled;
+    std::size_t kept;
+    bool pooled;  // the base's buffer comes from the block pool
+  };
+  // The base: a few entries left in a buffer with room for all the
+  // threads' appends, so that a copy keeps appending where the others
+  // would; in a buffer of the block pool, or a larger one.
+  const Case cases[] = {{"pooled", 160, 4, true}, {"past the block pool", 400, 200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 50; ++round) {
+      std::vector<AdjEntry> want_base;
+      AdjList base = filled(c.filled, 1, want_base);
+      ASSERT_EQ(base.heap_bytes() - base.capacity() == 4, c.pooled);
+      while (want_base.size() > c.kept) {
+        ASSERT_TRUE(base.remove(want_base.back().relationship));
+        want_base.pop_back();
+      }
+      constexpr int kThreads = 4;
+      std::vector<AdjList> copies(kThreads, base);
+      std::vector<std::thread> threads;
+      std::latch start(kThreads + 1);
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&copies, &start, t] {
+          start.arrive_and_wait();
+          for (std::uint64_t i = 0; i < 60; ++i) copies[t].push((60 * t + i) % 250, 1000 * (t + 1) + i, 0);
+        });
+      }
+      bool base_read_right = true;
+      threads.emplace_back([&] {
         start.arrive_and_wait();
-        for (std::uint64_t i = 0; i < 60; ++i) copies[t].push((60 * t + i) % 250, 1000 * (t + 1) + i, 0);
+        for (int i = 0; i < 200; ++i) base_read_right = base_read_right && entries_of(base) == want_base;
       });
+      for (std::thread& th : threads) th.join();
+      EXPECT_TRUE(base_read_right);
+      for (int t = 0; t < kThreads; ++t) {
+        std::vector<AdjEntry> want = want_base;
+        for (std::uint64_t i = 0; i < 60; ++i) want.push_back({(60 * t + i) % 250, 1000 * (t + 1) + i, 0});
+        ASSERT_EQ(entries_of(copies[t]), want) << round << " " << t;
+      }
+      expect_reads(base, want_base);
     }
-    bool base_read_right = true;
-    threads.emplace_back([&] {
-      start.arrive_and_wait();
-      for (int i = 0; i < 200; ++i) base_read_right = base_read_right && entries_of(base) == want_base;
-    });
-    for (std::thread& th : threads) th.join();
-    EXPECT_TRUE(base_read_right);
-    for (int t = 0; t < kThreads; ++t) {
-      std::vector<AdjEntry> want = want_base;
-      for (std::uint64_t i = 0; i < 60; ++i) want.push_back({(60 * t + i) % 250, 1000 * (t + 1) + i, 0});
-      ASSERT_EQ(entries_of(copies[t]), want) << round << " " << t;
-    }
-    expect_reads(base, want_base);
   }
 }
 

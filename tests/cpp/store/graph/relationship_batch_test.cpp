@@ -341,8 +341,9 @@ TEST(RelationshipBatch, LargeBatchesEncodeEveryValueAsOneByOne) {
 // versions before it share), with a second copy of each version taking a
 // batch of its own first, then kept (two statements from one version) or
 // dropped (a rolled-back statement): each kept graph still reads what it
-// held, byte for byte, and the graph ends as making the relationships one
-// by one leaves it.
+// held, byte for byte (the lists of the nodes at the ends of many records
+// included, whose buffers are too large for the block pool), and the graph
+// ends as making the relationships one by one leaves it.
 TEST(RelationshipBatch, BatchesInTurnBesideHeldAndDroppedVersions) {
   constexpr std::uint64_t kNodes = 3000;
   enum class Sibling { None, Kept, Dropped };
@@ -355,7 +356,8 @@ TEST(RelationshipBatch, BatchesInTurnBesideHeldAndDroppedVersions) {
       {"with a second copy of each version kept", Sibling::Kept},
       {"with a second copy of each version dropped", Sibling::Dropped},
   };
-  auto records_for = [&](std::uint64_t seed, std::size_t count) {
+  // Node 11 starts, and node 13 ends, one record in `hub_every`.
+  auto records_for = [&](std::uint64_t seed, std::size_t count, std::size_t hub_every) {
     std::vector<RelationshipRecord> out;
     std::uint64_t state = seed;
     auto next = [&] {
@@ -363,8 +365,9 @@ TEST(RelationshipBatch, BatchesInTurnBesideHeldAndDroppedVersions) {
       return (state >> 33) % kNodes;
     };
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t src = next();
-      out.push_back({0, src, i % 9 == 0 ? src : next(), Name(), props({{"since", static_cast<std::int64_t>(i % 50)}})});
+      const std::uint64_t src = i % hub_every == 0 ? 11 : next();
+      const std::uint64_t dst = i % hub_every == hub_every / 2 ? 13 : i % 9 == 0 ? src : next();
+      out.push_back({0, src, dst, Name(), props({{"since", static_cast<std::int64_t>(i % 50)}})});
     }
     return out;
   };
@@ -379,18 +382,23 @@ TEST(RelationshipBatch, BatchesInTurnBesideHeldAndDroppedVersions) {
     std::vector<std::string> held_bytes;
     for (std::uint64_t round = 0; round < 5; ++round) {
       SCOPED_TRACE(round);
+      // The first batch makes the two nodes' lists too large for the block
+      // pool's buffers; the later ones add fewer entries than those buffers
+      // have room for, so versions keep appending into the buffers they
+      // share.
+      const std::size_t hub_every = round == 0 ? 14 : 400;
       held.push_back(batch.clone());
       held_bytes.push_back(stored_bytes(held.back()));
       if (c.sibling != Sibling::None) {
         InMemoryGraph sibling = batch.clone();
-        std::vector<RelationshipRecord> other = records_for(1000 + round, 4000);
+        std::vector<RelationshipRecord> other = records_for(1000 + round, 4000, hub_every);
         ASSERT_TRUE(sibling.try_create_relationships("KNOWS", other));
         if (c.sibling == Sibling::Kept) {
           held_bytes.push_back(stored_bytes(sibling));
           held.push_back(std::move(sibling));
         }
       }
-      std::vector<RelationshipRecord> records = records_for(round + 1, 4000);
+      std::vector<RelationshipRecord> records = records_for(round + 1, 4000, hub_every);
       for (const RelationshipRecord& r : records) {
         ASSERT_TRUE(single.create_relationship(r.src, r.dst, "KNOWS", r.properties));
       }
