@@ -18,9 +18,8 @@ std::uintptr_t align_up(std::uintptr_t at, std::size_t to) noexcept { return (at
 }  // namespace
 
 // Maps a region and one huge page more, then unmaps the misaligned head and
-// the tail, so that the region starts on a 2 MiB boundary. The huge-page
-// advice may be refused (no transparent huge pages in this kernel): the
-// region is used all the same.
+// the tail, so that the region starts on a 2 MiB boundary. It is not
+// advised for huge pages (see huge_region.hpp).
 void* HugeRegions::map_huge(std::size_t bytes) noexcept {
   const std::size_t span = bytes + kHugePage;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -30,9 +29,6 @@ void* HugeRegions::map_huge(std::size_t bytes) noexcept {
   if (aligned != start) ::munmap(raw, aligned - start);
   const std::uintptr_t tail = aligned + bytes;
   if (const std::uintptr_t end = start + span; end != tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-#endif
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -1,28 +1,31 @@
 // HugeRegions: memory for the store's bulk data (record block slabs and the
-// chunks of per-id storage) carved from large anonymous mappings that the
-// kernel is asked to back with 2 MiB pages, away from the general allocator.
+// chunks of per-id storage) carved from large anonymous mappings, away from
+// the general allocator.
 //
 // Why: a graph of a million nodes keeps its slots and adjacency lists in
 // thousands of 4 KiB chunks and its records in hundreds of slabs; spread
-// over 4 KiB pages of the general heap, random reads of them spend much of
-// their time walking page tables, and the slabs make the general allocator
-// sort its free lists around them. Carved side by side from 2 MiB-aligned
-// regions madvised for huge pages, a few dozen TLB entries cover them.
+// over the general heap they make the general allocator sort its free lists
+// around them, and a scan walks memory that other allocations interleave.
+// Carved side by side from 2 MiB-aligned regions, they lie in few mappings
+// and are read in memory order.
+//
+// The regions are not advised for transparent huge pages. The first write
+// to a 2 MiB page faults in and zeroes all of it on the writing thread; on
+// virtual machines whose host backs fresh guest memory lazily (or takes
+// back free 2 MiB blocks), that fault took 2.5-30 ms, and a bulk load's
+// threads waited on it far longer than huge pages saved on later reads.
+// Where the system backs every anonymous mapping with huge pages
+// (transparent huge pages "always"), the kernel still does so.
 //
 // A region is reserved address space first (MAP_NORESERVE): a page takes
 // memory only when first written. Carves are handed out from the front of
 // the current region, 4 KiB aligned, and are never given back (the pools
 // built on top recycle them). When a region cannot be mapped, carve answers
-// null and the caller takes the general allocator instead; when the kernel
-// refuses the huge-page advice (or transparent huge pages are off) the
-// region works the same with small pages. The first write to each 2 MiB
-// page faults in (and zeroes) the whole page; when free memory is short
-// the kernel may reclaim or compact memory for it on the faulting thread,
-// as its huge-page settings for advised regions say.
+// null and the caller takes the general allocator instead.
 //
 // The process's regions fault their pages in ahead of the carves on a
 // thread of their own (populate_ahead): once a large share of memory has
-// been carved (a bulk load), the next few huge pages past the current one
+// been carved (a bulk load), the next few 2 MiB spans past the current one
 // are faulted in there, so that the threads writing the graph do not spend
 // their time in the kernel zeroing pages. How far ahead grows with what was
 // carved (a thirty-second of it, at most kMaxAhead), so a small graph holds no
@@ -57,7 +60,7 @@ class HugeRegions {
   // kHugePage and answers it, or null when it cannot.
   using MapFn = void* (*)(std::size_t bytes) noexcept;
 
-  // The default mapping: anonymous, 2 MiB aligned, madvised for huge pages.
+  // The default mapping: anonymous, 2 MiB aligned.
   static void* map_huge(std::size_t bytes) noexcept;
   // Whether this build may use regions at all (false under AddressSanitizer).
   static constexpr bool enabled_in_build() noexcept;
