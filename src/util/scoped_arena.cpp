@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,6 +43,11 @@ constexpr bool kArenaOn = true;
 // 8 GiB of address space: 4,096 regions. Only touched pages take memory.
 constexpr std::size_t kRegionCount = 4096;
 constexpr std::size_t kIdleRegions = kIdleBytes / kRegionBytes;
+constexpr std::size_t kRunIdleRegions = kRunIdleBytes / kRegionBytes;
+static_assert(kIdleRegions <= kRunIdleRegions);
+constexpr std::chrono::milliseconds kRunKeep{kRunKeepMillis};
+
+using Clock = std::chrono::steady_clock;
 // Cold regions (never touched, or their pages given back) are faulted in
 // this many ahead, on the warming thread, while a scope fills the current
 // one: a statement converting a hundred thousand rows fills about fifteen
@@ -60,7 +67,9 @@ constexpr std::uint64_t kOpenBias = std::uint64_t{1} << 62;
 struct Regions {
   std::atomic<std::uint64_t> live[kRegionCount] = {};
   std::mutex mu;
-  std::vector<std::uint32_t> idle;      // free and committed, last freed on top (warm)
+  // Free and committed, last freed on top (warm). Past kIdleRegions only
+  // while the arena's thread runs to give the rest back (`run_kept`).
+  std::vector<std::uint32_t> idle;
   std::vector<std::uint32_t> released;  // free, pages given back
   std::uint32_t fresh = 0;              // regions below this have been handed out before
   std::size_t in_use = 0;
@@ -75,6 +84,11 @@ struct Regions {
   std::size_t warmed = 0;  // regions faulted in ahead so far
   bool warmer_started = false;
   bool warmer_off = false;
+  // The thread runs (it may have warming off): it gives back the regions
+  // idle past kIdleRegions once none has been taken for kRunKeep, so only
+  // then are they kept. Off in a forked child.
+  bool run_kept = false;
+  Clock::time_point last_taken{};
   // The one heap buffer asked to be faulted in (PrefaultAhead): `pending`
   // until the thread takes it up, `running` while it faults it in, `stop`
   // once its owner is done with it.
@@ -116,6 +130,7 @@ Regions& regions() {
                                 r->warm_asked = 0;
                                 r->warming = 0;
                                 r->warmer_off = true;
+                                r->run_kept = false;
                               },
                           .object = made});
     return made;
@@ -138,7 +153,7 @@ void reserve(Regions& r) {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return;
   // Freeing never allocates: the free lists have room for every region.
-  r.idle.reserve(kIdleRegions);
+  r.idle.reserve(kRunIdleRegions);
   r.released.reserve(kRegionCount);
   // Regions aligned to their size; the unaligned head and tail go back.
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
@@ -175,10 +190,46 @@ void prefault_buffer(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
   r.prefault_done.notify_all();
 }
 
+// Gives back the pages of the regions idle past kIdleRegions, the coldest
+// (idle longest) first. Under the lock on entry and on return; it is let go
+// while the pages go back, so a scope taking a region meanwhile finds the
+// warm ones still in the idle list.
+void trim_idle(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
+  if (r.idle.size() <= kIdleRegions) return;
+  std::array<std::uint32_t, kRunIdleRegions> out;
+  const std::size_t n = r.idle.size() - kIdleRegions;
+  std::copy_n(r.idle.begin(), n, out.begin());
+  r.idle.erase(r.idle.begin(), r.idle.begin() + static_cast<std::ptrdiff_t>(n));
+  lock.unlock();
+  for (std::size_t i = 0; i < n; ++i) {
+    madvise(reinterpret_cast<void*>(region_address(out[i])), kRegionBytes, MADV_DONTNEED);
+  }
+  lock.lock();
+  for (std::size_t i = 0; i < n; ++i) r.released.push_back(out[i]);  // room reserved for every region
+}
+
+// Waits until there is warming or faulting ahead to do; meanwhile gives
+// back the regions idle past kIdleRegions once no region has been taken
+// for kRunKeep (the run of bursts they were kept for is over).
+void wait_for_work(Regions& r, std::unique_lock<std::mutex>& lock) noexcept {
+  while (r.warm_asked == 0 && !r.prefault_pending) {
+    if (r.idle.size() <= kIdleRegions) {
+      r.warm_wanted.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = r.last_taken + kRunKeep;
+    if (Clock::now() < due) {
+      r.warm_wanted.wait_until(lock, due);
+      continue;
+    }
+    trim_idle(r, lock);
+  }
+}
+
 void warm_loop(Regions& r) noexcept {
   std::unique_lock lock(r.mu);
   for (;;) {
-    r.warm_wanted.wait(lock, [&] { return r.warm_asked > 0 || r.prefault_pending; });
+    wait_for_work(r, lock);
     // A buffer first: its owner writes it from its first row on, while a
     // region is taken only once the current one is full.
     if (r.prefault_pending) {
@@ -229,6 +280,7 @@ bool start_warmer(Regions& r) noexcept {
     r.warmer_started = true;
     try {
       std::thread([&r] { warm_loop(r); }).detach();
+      r.run_kept = true;
     } catch (...) {
       r.warmer_off = true;  // no thread: pages are faulted in where first written
       return false;
@@ -266,6 +318,7 @@ bool take_region(std::uint32_t& out) {
   }
   ++r.in_use;
   r.live[out].store(kOpenBias, std::memory_order_relaxed);
+  r.last_taken = Clock::now();
   ask_warming(r);
   return true;
 }
@@ -275,8 +328,10 @@ void recycle(std::uint32_t region) noexcept {
   Regions& r = regions();
   std::lock_guard lock(r.mu);
   --r.in_use;
-  if (r.idle.size() < kIdleRegions) {
+  if (r.idle.size() < (r.run_kept ? kRunIdleRegions : kIdleRegions)) {
     r.idle.push_back(region);
+    // Past the bound at rest: the arena's thread keeps the time.
+    if (r.idle.size() == kIdleRegions + 1) r.warm_wanted.notify_one();
     return;
   }
   madvise(reinterpret_cast<void*>(region_address(region)), kRegionBytes, MADV_DONTNEED);
@@ -343,6 +398,14 @@ void arena_warm_for(std::size_t bytes) noexcept {
     if (arena_detail::reserved_span.load(std::memory_order_relaxed) == 0) return;
     const std::size_t wanted = (bytes + kRegionBytes - 1) / kRegionBytes;
     ask_warming(r, wanted < kIdleRegions ? wanted : kIdleRegions);
+  }
+}
+
+void arena_trim() noexcept {
+  if constexpr (kArenaOn) {
+    Regions& r = regions();
+    std::unique_lock lock(r.mu);
+    trim_idle(r, lock);
   }
 }
 

@@ -15,8 +15,9 @@
 //
 // The regions lie in one reservation of address space, so telling a region
 // buffer from a heap buffer takes one range compare. Freed regions are kept
-// committed for the next burst up to kIdleBytes; past that their pages go
-// back to the system. Cold regions are faulted in ahead on a thread of the
+// committed for the next burst up to kIdleBytes, and during a run of bursts
+// up to kRunIdleBytes for a short while; past that their pages go back to
+// the system. Cold regions are faulted in ahead on a thread of the
 // arena's own while a scope fills the current one. When the reservation
 // cannot be made (an address-space limit, strict overcommit) or is used up,
 // allocation falls back to operator new. Under AddressSanitizer scopes do nothing, so every buffer goes
@@ -135,8 +136,20 @@ struct ArenaStats {
 ArenaStats arena_stats() noexcept;
 // Waits until the warming thread has done what it was asked (tests).
 void arena_wait_warmed() noexcept;
-// The most bytes of freed regions kept committed for the next burst.
+// The most bytes of freed regions kept committed for the next burst at rest.
 inline constexpr std::size_t kIdleBytes = 24u << 20;
+// While bursts follow one another (a load in batches, each statement
+// converting its rows into regions the one before it freed), freed regions
+// past kIdleBytes are kept as well, up to this many bytes, so the next
+// burst finds them committed rather than faulting in fresh pages for each.
+// The arena's thread gives those back once no region has been taken for
+// kRunKeepMillis, and arena_trim() gives them back at once.
+inline constexpr std::size_t kRunIdleBytes = 128u << 20;
+inline constexpr unsigned kRunKeepMillis = 1000;
+
+// Gives back, now, the pages of the freed regions kept past kIdleBytes
+// (a run of bursts has ended, or the program wants its memory back).
+void arena_trim() noexcept;
 
 // Bytes taken so far by the scope open on this thread; 0 with none open.
 inline std::size_t arena_bytes_taken() noexcept {

@@ -24,6 +24,7 @@
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/log/wal.hpp"
 #include "util/deferred_release.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
 
@@ -249,6 +250,7 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
       if (bulk_memory_kept) {
         bulk_memory_kept = false;
         util::wait_released();
+        util::arena_trim();
         ::malloc_trim(0);
       }
     }
@@ -290,7 +292,8 @@ void release_bulk_memory(std::size_t param_values) {
     // converts its parameters into the blocks this one freed. Trimming now
     // would hand those pages back only for the next batch to fault them in
     // again, zeroed, so the trim waits for the run to end: for the first
-    // statement that is not a bulk one, or for a full collection.
+    // statement that is not a bulk one, or for a full collection. The same
+    // holds for the arena regions the run keeps past their bound at rest.
     bulk_memory_kept = true;
     return;
   }
@@ -300,6 +303,7 @@ void release_bulk_memory(std::size_t param_values) {
   // until asked to return their pages.
   without_gil([] {
     util::wait_released();
+    util::arena_trim();
     ::malloc_trim(0);
   });
 }

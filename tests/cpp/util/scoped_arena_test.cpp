@@ -118,8 +118,8 @@ TEST(ScopedArena, ScopesNestAndTheOuterResumes) {
 }
 
 // Buffers still held keep their region out of reuse, whatever later scopes
-// allocate; once everything is freed the regions come back for reuse and
-// at most kIdleBytes of them stay committed.
+// allocate; once everything is freed the regions come back for reuse, at
+// most kRunIdleBytes of them stay committed, and a trim leaves kIdleBytes.
 TEST(ScopedArena, HeldBuffersAreNeverReusedAndFreedRegionsComeBack) {
   const ArenaStats before = arena_stats();
   std::vector<Rows> kept;
@@ -142,7 +142,7 @@ TEST(ScopedArena, HeldBuffersAreNeverReusedAndFreedRegionsComeBack) {
   kept.shrink_to_fit();
   const ArenaStats after = arena_stats();
   EXPECT_EQ(after.regions_in_use, before.regions_in_use);
-  EXPECT_LE(after.regions_idle * arena_detail::kRegionBytes, kIdleBytes);
+  EXPECT_LE(after.regions_idle * arena_detail::kRegionBytes, kRunIdleBytes);
   if (kArena) {
     EXPECT_TRUE(after.reserved);
     // A burst larger than the idle bound: what is freed past it goes back.
@@ -153,7 +153,10 @@ TEST(ScopedArena, HeldBuffersAreNeverReusedAndFreedRegionsComeBack) {
     }
     const ArenaStats end = arena_stats();
     EXPECT_EQ(end.regions_in_use, before.regions_in_use);
-    EXPECT_EQ(end.regions_idle * arena_detail::kRegionBytes, kIdleBytes);
+    EXPECT_GE(end.regions_idle * arena_detail::kRegionBytes, kIdleBytes);
+    EXPECT_LE(end.regions_idle * arena_detail::kRegionBytes, kRunIdleBytes);
+    arena_trim();
+    EXPECT_EQ(arena_stats().regions_idle * arena_detail::kRegionBytes, kIdleBytes);
   }
 }
 
@@ -236,6 +239,9 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
           }
           if (c.hold_first && !stamped(held, 40)) std::_Exit(4);
           arena_wait_warmed();
+          // Run alone, the test's child may have the arena's thread, and
+          // with it regions kept past the bound at rest for a while.
+          arena_trim();
           const ArenaStats s = arena_stats();
           // Asked once a region was taken; one ready after, at least.
           if (s.regions_warmed == 0 || s.regions_warming != 0) std::_Exit(5);
@@ -385,6 +391,96 @@ TEST(ScopedArena, BufferFaultingOneAtATimeAndNoneInAForkedChild) {
         arena_warm_for(8 << 20);
         arena_wait_warmed();
         std::_Exit(c[12345] == 3 && c[12346] == 0 && arena_stats().regions_warming == 0 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Resident pages in the arena's whole reservation.
+std::size_t arena_resident_pages() {
+  const auto base = arena_detail::reserved_base.load();
+  const auto span = arena_detail::reserved_span.load();
+  const std::vector<unsigned char> pages = resident(reinterpret_cast<const char*>(base), span);
+  return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; }));
+}
+
+// Regions freed past the bound at rest during a run of bursts stay
+// committed for the next burst of the run, which takes them again rather
+// than fresh ones; trimming gives back all but kIdleBytes of them and never
+// one a held buffer lies in; and if nothing trims, the arena's own thread
+// gives them back once no region has been taken for a while.
+TEST(ScopedArena, ARunKeepsItsRegionsUntilTrimmedOrOver) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kBound = kIdleBytes / arena_detail::kRegionBytes;
+  constexpr std::size_t kRunBound = kRunIdleBytes / arena_detail::kRegionBytes;
+  constexpr auto kKeep = std::chrono::milliseconds(kRunKeepMillis);
+  arena_trim();
+  std::vector<Rows> held;
+  {
+    ArenaScope scope;
+    held = make_rows(10'000, 3, 70);
+  }
+  const auto committed = [] {
+    const ArenaStats s = arena_stats();
+    return s.regions_in_use + s.regions_idle;
+  };
+  std::size_t after_first = 0;
+  for (std::uint64_t round = 0; round < 3; ++round) {
+    const auto began = Clock::now();  // the burst's last region is taken after this
+    {
+      ArenaScope scope;
+      std::vector<Rows> rows = make_rows(500'000, 3, 71 + round);  // about 36 MB
+      ASSERT_TRUE(stamped(rows, 71 + round));
+      // Later bursts of the run find the regions the first one freed.
+      if (round > 0) {
+        EXPECT_LE(committed(), after_first + 1) << "round " << round;
+      }
+    }
+    const ArenaStats s = arena_stats();
+    EXPECT_LE(s.regions_idle, kRunBound);
+    // Unless this thread lost its processor for longer than a run keeps
+    // them, the arena's thread cannot have given them back yet.
+    if (Clock::now() - began < kKeep) {
+      EXPECT_GT(s.regions_idle, kBound) << "round " << round;
+    }
+    if (round == 0) after_first = committed();
+  }
+  // The trim gives the pages back to the system, not only off the list.
+  const std::size_t idle_before_trim = arena_stats().regions_idle;
+  const std::size_t resident_before_trim = arena_resident_pages();
+  arena_trim();
+  EXPECT_EQ(arena_stats().regions_idle, kBound);
+  EXPECT_GE(resident_before_trim - arena_resident_pages(),
+            (idle_before_trim - kBound) * (arena_detail::kRegionBytes / 4096));
+  EXPECT_TRUE(stamped(held, 70));
+  // Nothing trims this time: the arena's thread gives them back by itself.
+  {
+    ArenaScope scope;
+    std::vector<Rows> rows = make_rows(500'000, 3, 80);
+    ASSERT_TRUE(stamped(rows, 80));
+  }
+  const auto deadline = Clock::now() + 20 * kKeep;
+  while (arena_stats().regions_idle > kBound && Clock::now() < deadline) {
+    std::this_thread::sleep_for(kKeep / 10);
+  }
+  EXPECT_EQ(arena_stats().regions_idle, kBound);
+  EXPECT_TRUE(stamped(held, 70));
+  held.clear();
+}
+
+// A forked child has no arena thread to give regions back later: it keeps
+// none past the bound at rest.
+TEST(ScopedArena, AForkedChildKeepsNoRunOfRegions) {
+  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  { ArenaScope scope; Rows rows(1, Row{1, 2, 3}); }  // the arena exists before the fork
+  EXPECT_EXIT(
+      {
+        {
+          ArenaScope scope;
+          std::vector<Rows> rows = make_rows(500'000, 3, 90);
+          if (!stamped(rows, 90)) std::_Exit(3);
+        }
+        std::_Exit(arena_stats().regions_idle * arena_detail::kRegionBytes <= kIdleBytes ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
 }
