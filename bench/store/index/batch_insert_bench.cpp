@@ -52,7 +52,11 @@ void equality(benchmark::State& state, bool batched) {
   const Name key = intern("id");
   const std::vector<PropertyValue> values = id_values(n);
   double per_key = 0;
+  double later_ms = 0;
+  double later_cpu_ms = 0;
   for (auto _ : state) {
+    later_ms = 0;
+    later_cpu_ms = 0;
     const std::size_t before = live_heap_bytes();
     {
       PropertyIndexState index;
@@ -64,9 +68,17 @@ void equality(benchmark::State& state, bool batched) {
         if (batched) {
           batch.clear();
           for (std::uint64_t i = lo; i < hi; ++i) batch.push_back({i, labels, key, &values[i]});
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_ms();
+        if (batched) {
           index.insert_nodes(batch);
         } else {
           for (std::uint64_t i = lo; i < hi; ++i) index.insert_with_scopes(i, labels, key, values[i]);
+        }
+        if (lo != 0) {
+          later_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          later_cpu_ms += process_cpu_ms() - cpu_start;
         }
       }
       std::vector<PropertyIndexState::NodeValue>().swap(batch);
@@ -76,6 +88,11 @@ void equality(benchmark::State& state, bool batched) {
     state.ResumeTiming();
   }
   state.counters["bytes_per_key"] = per_key;
+  if (n > kBatch) {
+    // Batches after the first file into a map held alone, leaves grown in place.
+    state.counters["later_batches_ms"] = later_ms;
+    state.counters["later_batches_cpu_ms"] = later_cpu_ms;
+  }
   state.counters["keys_per_second"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -207,6 +207,28 @@ class CowMap {
       const Entry* es = entries_data();
       return first_tag_match(hash, [&](std::size_t pos) { return es[pos].key == key; });
     }
+    // A find that also tells, when the key is absent, the slot an insert of
+    // it would take: the free slot that ended the probe (npos when the
+    // block has no free slot), which stays its slot until the table changes.
+    struct Probe {
+      std::size_t found;
+      std::size_t free;
+    };
+    Probe find_or_free(std::uint64_t hash, const K& key) const noexcept {
+      const std::size_t slots = slot_count();
+      if (slots == 0) return {npos, npos};
+      const std::uint8_t want = tag_of(hash);
+      const std::uint8_t* tags = this->tags();
+      const Entry* es = entries_data();
+      std::size_t i = home_of(hash, slots);
+      for (std::size_t left = slots; left != 0; --left) {
+        const std::uint8_t t = tags[i];
+        if (t == 0) return {npos, i};
+        if (t == want && es[i].key == key) return {i, npos};
+        if (++i == slots) i = 0;
+      }
+      return {npos, npos};
+    }
     const V* get(std::uint64_t hash, const K& key) const noexcept {
       std::size_t pos = find(hash, key);
       return pos == npos ? nullptr : &entries_data()[pos].value;
@@ -272,11 +294,13 @@ class CowMap {
     std::size_t insert_new(std::uint64_t hash, K key, V value) {
       const std::size_t n = size();
       if (n >= capacity()) regrow(n + n / 4 + 4);
-      const std::size_t at = free_slot_for(hash);
-      ::new (static_cast<void*>(entries_data() + at)) Entry{std::move(key), std::move(value)};
-      tags()[at] = tag_of(hash);
-      ++rep()->size;
-      return at;
+      return place(free_slot_for(hash), hash, std::move(key), std::move(value));
+    }
+    // insert_new of a key whose free slot `at` find_or_free told, when the
+    // table has not changed since and has room for one more (size() below
+    // capacity()).
+    std::size_t insert_at(std::size_t at, std::uint64_t hash, K key, V value) {
+      return place(at, hash, std::move(key), std::move(value));
     }
 
     // Removes the key when present and returns its value. The entries after
@@ -436,6 +460,12 @@ class CowMap {
       }
       *this = std::move(fresh);
     }
+    std::size_t place(std::size_t at, std::uint64_t hash, K&& key, V&& value) {
+      ::new (static_cast<void*>(entries_data() + at)) Entry{std::move(key), std::move(value)};
+      tags()[at] = tag_of(hash);
+      ++rep()->size;
+      return at;
+    }
     // The first free slot from `hash`'s home on (the block has one).
     std::size_t free_slot_for(std::uint64_t hash) const noexcept {
       const std::size_t slots = slot_count();
@@ -578,7 +608,9 @@ class CowMap {
     V& value() noexcept { return table_->entry_at(pos_).value; }
     // Inserts into a vacant entry: adds the key and raises the map's length.
     V& insert(V value) {
-      pos_ = table_->insert_new(hash_, std::move(key_), std::move(value));
+      pos_ = free_ != Table::npos ? table_->insert_at(free_, hash_, std::move(key_), std::move(value))
+                                  : table_->insert_new(hash_, std::move(key_), std::move(value));
+      free_ = Table::npos;
       ++*len_;
       return table_->entry_at(pos_).value;
     }
@@ -589,10 +621,14 @@ class CowMap {
 
    private:
     friend class CowMap;
-    EntryRef(Table* table, std::size_t pos, std::uint64_t hash, K key, std::uint64_t* len)
-        : table_(table), pos_(pos), hash_(hash), key_(std::move(key)), len_(len) {}
+    EntryRef(Table* table, std::size_t pos, std::uint64_t hash, K key, std::uint64_t* len,
+             std::size_t free = Table::npos)
+        : table_(table), pos_(pos), free_(free), hash_(hash), key_(std::move(key)), len_(len) {}
     Table* table_;
     std::size_t pos_;
+    // A vacant entry's slot, found by the probe that missed it, while the
+    // table has room for it without growing (else npos).
+    std::size_t free_;
     std::uint64_t hash_;
     K key_;
     std::uint64_t* len_;
@@ -627,11 +663,21 @@ class CowMap {
     std::uint64_t hash = map_hash(key);
     return entry_hashed(hash, std::move(key));
   }
-  // `coming` (a sizing hint, 0 or 1: none) tells that this key and the
-  // next coming - 1 keys entered, all distinct, share this key's leaf (their
-  // routes share the top digits): a leaf that has to grow or be copied for
-  // a new key then gets room for all of them at once.
-  EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+  // `coming` is a sizing hint for the keys about to follow this one into
+  // its leaf: a leaf that has to grow or be copied for a new key then gets
+  // room for all of them at once. It is either
+  //   a count (0 or 1: none): this key and the next coming - 1 keys
+  //   entered, all distinct, share this key's leaf (their routes share the
+  //   top digits); or
+  //   a function coming(depth, most), asked only when the key is new and
+  //   its leaf (at that depth) has to grow or be copied for it: how many
+  //   distinct keys, this one first, are entered in a row into that leaf
+  //   (their routes share the top 5 * depth bits), counted up to `most`.
+  // A caller that knows its keys in advance can tell a leaf all it will
+  // get, so that it grows once instead of once for each group of keys.
+  // Only the room changes, never the entries.
+  template <class Coming = std::size_t>
+  EntryRef entry_routed(std::uint64_t route, K key, Coming coming = 0) {
     return entry_below(&root_, 0, hash_of_route(route), std::move(key), &len_, 0, coming);
   }
 
@@ -644,7 +690,8 @@ class CowMap {
   // map's length once the part is handed back with add_part.
   class Part {
    public:
-    EntryRef entry_routed(std::uint64_t route, K key, std::size_t coming = 0) {
+    template <class Coming = std::size_t>
+    EntryRef entry_routed(std::uint64_t route, K key, Coming coming = 0) {
       return entry_below(node_, 1, hash_of_route(route), std::move(key), &added_, expect_, coming);
     }
     // Tells the part that about `incoming` keys, most of them new, are to
@@ -890,16 +937,19 @@ class CowMap {
   }
 
  private:
-  EntryRef entry_hashed(std::uint64_t hash, K key) { return entry_below(&root_, 0, hash, std::move(key), &len_); }
+  EntryRef entry_hashed(std::uint64_t hash, K key) {
+    return entry_below(&root_, 0, hash, std::move(key), &len_, 0, std::size_t{0});
+  }
 
   // entry_hashed from a node at a depth on the key's path, counting an added
   // key in *len.
   // `expect` (keys expected per key held, in 1/1024ths; 0: none said)
-  // sizes the copy of a shared leaf made for a new key; `coming` (see
-  // entry_routed) sizes it, or the leaf's own block when it is full, for
-  // the keys about to follow into it.
+  // sizes the copy of a shared leaf made for a new key; `coming_hint` (the
+  // `coming` of entry_routed) sizes it, or the leaf's own block when it is
+  // full, for the keys about to follow into it.
+  template <class Coming>
   static EntryRef entry_below(Node* node, unsigned depth, std::uint64_t hash, K key, std::uint64_t* len,
-                              std::uint32_t expect = 0, std::size_t coming = 0) {
+                              std::uint32_t expect, Coming coming_hint) {
     std::uint64_t route = route_of_hash(hash);
     while (true) {
       if (node->is_empty()) *node = Node::leaf(Table());
@@ -911,14 +961,26 @@ class CowMap {
       node = &node->branch_mut().children[digit(route, depth)];
       ++depth;
     }
-    std::size_t pos = node->table().find(hash, key);
-    if (pos != Table::npos) return EntryRef(&node->table_mut(0), pos, hash, std::move(key), len);
+    const typename Table::Probe probe = node->table().find_or_free(hash, key);
+    if (probe.found != Table::npos) return EntryRef(&node->table_mut(0), probe.found, hash, std::move(key), len);
+    const void* probed = node->table().block();
     const std::size_t held = node->table().size();
     // Room for the coming keys as far as the leaf takes them before it splits.
-    if (depth <= kMaxBranchDepth) coming = std::min(coming, held < kLeafMax ? kLeafMax - held : 1);
+    const std::size_t most = depth > kMaxBranchDepth ? std::numeric_limits<std::size_t>::max()
+                             : held < kLeafMax    ? kLeafMax - held
+                                                  : 1;
+    std::size_t coming = 0;
+    if constexpr (std::is_invocable_r_v<std::size_t, Coming&, unsigned, std::size_t>) {
+      if (!node->unique() || held >= node->table().capacity()) coming = std::min(coming_hint(depth, most), most);
+    } else {
+      coming = std::min(static_cast<std::size_t>(coming_hint), most);
+    }
     Table& t = node->table_mut(std::max(room_for_new(held, expect), coming));
     if (coming > 1 && held + coming > t.capacity()) t.reserve(held + coming);
-    return EntryRef(&t, pos, hash, std::move(key), len);
+    // The probe's free slot holds while the block is the one probed and
+    // need not grow for the key.
+    const bool same = t.block() == probed && held < t.capacity();
+    return EntryRef(&t, Table::npos, hash, std::move(key), len, same ? probe.free : Table::npos);
   }
 
   // The room a leaf of `held` keys is copied with for a new key: one more,

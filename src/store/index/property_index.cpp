@@ -208,9 +208,9 @@ struct Filing {
 
 // The ids are those of nodes just created, so no (key, id) pair is held yet
 // and each entry is made without a read-only probe first.
-// `coming`: the map's sizing hint (CowMap::entry_routed), from Runs.
-template <class Target>
-void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys, std::size_t coming) {
+// `coming`: the map's sizing hint (CowMap::entry_routed), from LeafRuns.
+template <class Target, class Coming>
+void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys, Coming coming) {
   ValueIdMap::EntryRef entry = target.entry_routed(
       f.route, f.key_at == kIntKey ? PropertyIndexKey::of_int(f.int_key) : std::move(keys[f.key_at]), coming);
   if (entry.occupied()) {
@@ -220,31 +220,47 @@ void file(Target& target, const Filing& f, std::vector<PropertyIndexKey>& keys, 
   }
 }
 
-// Filings in a row for one map whose routes share their top 32 bits are a
-// run: Int keys of one block, which share a leaf (a batch of ascending ids
-// files whole blocks in a row). The map is told at a run's first filing how
-// many distinct keys the run holds (at most a block's), so that the leaf is
-// copied or grows once for all of them.
-class Runs {
+// The sizing hint of a pass that files filings [.., end) in order, every
+// filing of the maps it files: when a leaf has to grow (or be copied) for
+// filing i's new key, it is told how many distinct keys the filings from i
+// on bring it in a row (those of the same map whose routes share the
+// leaf's top digits). Filings are grouped by the top kGroupBits of their
+// routes, so all a leaf at depth 2 or less gets in a batch comes in one
+// row, and it grows once per batch instead of once for each block of Int
+// keys; a deeper leaf gets at least the rest of the block (ids of one block
+// are filed in a row).
+class LeafRuns {
  public:
-  explicit Runs(std::span<const Filing> filings) noexcept : filings_(filings) {}
-  // The hint for filing i of a pass over [.., end) that files every filing
-  // of the maps it files: the run's distinct keys at its first filing, else 0.
-  std::size_t coming(std::size_t i, std::size_t end) noexcept {
-    if (i < run_end_) return 0;
-    const Filing& f = filings_[i];
-    std::size_t distinct = 1;
-    std::size_t j = i + 1;
-    for (; j < end && filings_[j].map_at == f.map_at && (filings_[j].route >> 32) == (f.route >> 32); ++j) {
-      if (filings_[j].route != filings_[j - 1].route) ++distinct;
-    }
-    run_end_ = j;
-    return std::min<std::size_t>(distinct, kIntRouteBlock);
+  LeafRuns(std::span<const Filing> filings, std::size_t end) noexcept : filings_(filings), end_(end) {}
+  auto at(std::size_t i) const noexcept {
+    return [this, i](unsigned depth, std::size_t most) { return distinct_from(i, depth, most); };
   }
 
  private:
+  // Distinct routes, counted up to `most`, of filing i's map among the
+  // filings from i on in a row whose routes share its top 5 * depth bits
+  // (other maps' filings among them, such as those of the same values
+  // into other scopes, are passed over). Routes are counted where they
+  // change from one filing of the map to its next (the filings of one key
+  // are in a row).
+  std::size_t distinct_from(std::size_t i, unsigned depth, std::size_t most) const noexcept {
+    const Filing& f = filings_[i];
+    const unsigned bits = std::min(5 * depth, 64u);
+    const std::uint64_t mask = bits == 0 ? 0 : ~std::uint64_t{0} << (64 - bits);
+    std::size_t distinct = 1;
+    std::uint64_t last = f.route;
+    for (std::size_t j = i + 1; j < end_ && distinct < most; ++j) {
+      const Filing& g = filings_[j];
+      if (((g.route ^ f.route) & mask) != 0) break;
+      if (g.map_at != f.map_at) continue;
+      if (g.route != last) ++distinct;
+      last = g.route;
+    }
+    return distinct;
+  }
+
   std::span<const Filing> filings_;
-  std::size_t run_end_ = 0;
+  std::size_t end_;
 };
 
 // Filings are grouped by the top kGroupBits of their routes; the root digit
@@ -320,10 +336,10 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
     }
   }
   {
-    Runs runs(sorted);
+    const LeafRuns runs(sorted, sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       const Filing& f = sorted[i];
-      if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys, runs.coming(i, sorted.size()));
+      if (!in_parts[f.map_at]) file(*maps[f.map_at], f, keys, runs.at(i));
     }
   }
   // The parts of the maps filed in parts, 32 a map from parts_at[m] on.
@@ -337,8 +353,8 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
   // A held map's part copies the shared leaves it writes with room for
   // the keys they can expect: the batch's keys of that root digit spread
   // evenly over the part's keys (about a 32nd of the map's), as keys routed
-  // by their hashes are; a leaf a run of Int keys enters gets room for the
-  // run (Runs) when that is more.
+  // by their hashes are; a leaf gets room for the keys the batch brings it
+  // in a row (LeafRuns) when that is more.
   std::vector<std::uint64_t> held(n_maps, 0);
   for (std::size_t m = 0; m < n_maps; ++m) {
     if (in_parts[m] && !shape_parts[m]) held[m] = maps[m]->len() / kRootParts;
@@ -350,10 +366,10 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
       if (shape_parts[m]) parts[parts_at[m] + d].shape(routes[m * kRootParts + d]);
       if (held[m] != 0) parts[parts_at[m] + d].expect(incoming[m], held[m]);
     }
-    Runs runs(sorted);
+    const LeafRuns runs(sorted, bounds[d + 1]);
     for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
       const Filing& f = sorted[i];
-      if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys, runs.coming(i, bounds[d + 1]));
+      if (in_parts[f.map_at]) file(parts[parts_at[f.map_at] + d], f, keys, runs.at(i));
     }
   });
   for (std::size_t m = 0; m < n_maps; ++m) {
@@ -593,10 +609,8 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     }
     *maps[m] = ValueIdMap::with_shape(std::move(routes));
   }
-  Runs block_runs(order);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    file(*maps[order[i].map_at], order[i], keys, block_runs.coming(i, order.size()));
-  }
+  const LeafRuns leaf_runs(order, order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) file(*maps[order[i].map_at], order[i], keys, leaf_runs.at(i));
 }
 
 void PropertyIndexState::insert_with_scopes(std::uint64_t id, Name type, Name property, const PropertyValue& value) {

@@ -481,6 +481,282 @@ TEST(CowMap, RunsToldAtTheirFirstKeyGrowTheirLeafOnce) {
   }
 }
 
+// What a caller filing keys in route order can tell a leaf that has to
+// grow: the distinct routes, counted up to `most`, of the keys from i on
+// in a row whose routes share keys[i]'s top 5 * depth bits.
+template <class Routes>
+std::size_t leaf_run_from(const Routes& routes, std::size_t i, unsigned depth, std::size_t most) {
+  const unsigned bits = std::min(5 * depth, 64u);
+  const std::uint64_t mask = bits == 0 ? 0 : ~std::uint64_t{0} << (64 - bits);
+  std::size_t distinct = 1;
+  for (std::size_t j = i + 1; j < routes.size() && distinct < most; ++j) {
+    if (((routes[j] ^ routes[i]) & mask) != 0) break;
+    if (routes[j] != routes[j - 1]) ++distinct;
+  }
+  return distinct;
+}
+
+// The leaf a route reaches (null when the path ends at an empty node).
+template <class M>
+const typename M::Node* leaf_reached(const M& m, std::uint64_t route) {
+  const typename M::Node* node = &m.root();
+  for (unsigned depth = 0; node->is_branch(); ++depth) node = &node->branch().children[M::digit(route, depth)];
+  return node->is_leaf() ? node : nullptr;
+}
+
+// Statements of new keys, each entered in route order into a map held
+// alone (or beside a held copy), every key told the leaf run it starts:
+// a leaf asked for its run grows (or is copied) once in the statement for
+// all the keys it gets, even one split on the way (its children get their
+// own runs), where told at most 16 keys at a time (a block of Int keys) it grows
+// again for each group. The question is asked only when the leaf has to
+// grow or be copied (or is made). The map holds what entering the keys with no hint
+// holds, no leaf keeps more room than a quarter of its keys and 4, and a
+// copy held meanwhile keeps what it had.
+TEST(CowMap, LeavesToldTheirWholeRunGrowOncePerStatement) {
+  struct Case {
+    const char* name;
+    bool whole_run;  // the leaf run; else at most 16 keys of it
+    bool held_copy;  // the version before each statement stays held
+  };
+  const Case cases[] = {
+      {"held alone, leaf runs", true, false},
+      {"held alone, groups of 16", false, false},
+      {"beside a held copy, leaf runs", true, true},
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map map;
+    Map plain;
+    std::mt19937_64 rng(7);
+    std::size_t regrown_again = 0;  // a leaf grown a second time in one statement
+    std::size_t grown = 0;
+    std::size_t asked = 0;
+    std::size_t changed = 0;  // a leaf made, split or grown (or copied) for the key
+    std::uint64_t next = 0;
+    // Six statements of 6,000 keys after a first of 6,000: leaves at depth
+    // 1 fill up to 448 and split into depth-2 leaves.
+    for (int statement = 0; statement < 7; ++statement) {
+      std::optional<Map> held;
+      if (c.held_copy) held.emplace(map);
+      const auto held_entries = held ? sorted_entries(*held) : decltype(sorted_entries(map)){};
+      std::vector<std::uint64_t> keys;
+      for (int i = 0; i < 6000; ++i) keys.push_back(next++ * 3 + rng() % 3);
+      std::ranges::sort(keys, {}, [](std::uint64_t k) { return key_route(k); });
+      std::vector<std::uint64_t> routes;
+      for (std::uint64_t k : keys) routes.push_back(key_route(k));
+      std::map<const Map::Node*, int> growths;  // this statement's, by leaf
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Map::Node* before = leaf_reached(map, routes[i]);
+        const void* block = before ? before->table().block() : nullptr;
+        auto told = [&](unsigned depth, std::size_t most) {
+          ++asked;
+          return leaf_run_from(routes, i, depth, most);
+        };
+        auto told_16 = [&](unsigned depth, std::size_t most) {
+          ++asked;
+          return std::min(leaf_run_from(routes, i, depth, most), std::size_t{16});
+        };
+        Map::EntryRef e = c.whole_run ? map.entry_routed(routes[i], keys[i], told)
+                                      : map.entry_routed(routes[i], keys[i], told_16);
+        ASSERT_FALSE(e.occupied());
+        e.insert(keys[i] + 1);
+        plain.insert(keys[i], keys[i] + 1);
+        const Map::Node* after = leaf_reached(map, routes[i]);
+        if (before != nullptr && after == before && after->table().block() != block) {
+          ++grown;
+          if (++growths[after] > 1) ++regrown_again;
+        }
+        if (before == nullptr || after != before || after->table().block() != block) ++changed;
+      }
+      check_map(map);
+      EXPECT_EQ(sorted_entries(map), sorted_entries(plain));
+      if (held) {
+        EXPECT_EQ(sorted_entries(*held), held_entries);
+      }
+      // The room left in each leaf stays bounded.
+      auto walk = [&](auto& self, const Map::Node& node) -> void {
+        if (node.is_leaf()) {
+          const std::size_t n = node.table().size();
+          EXPECT_LE(node.table().capacity(), Map::Table(n + n / 4 + 4).capacity());
+        } else if (node.is_branch()) {
+          for (const Map::Node& child : node.branch().children) self(self, child);
+        }
+      };
+      walk(walk, map.root());
+    }
+    EXPECT_TRUE(map.root().is_branch());
+    // Asked for every leaf grown, and only when a leaf changed.
+    EXPECT_GE(asked, grown);
+    EXPECT_LE(asked, changed);
+    if (c.whole_run) {
+      EXPECT_EQ(regrown_again, 0u);
+    } else {
+      EXPECT_GT(regrown_again, 100u);
+    }
+    if (reference.empty()) {
+      reference = sorted_entries(map);
+    } else {
+      EXPECT_EQ(sorted_entries(map), reference);
+    }
+  }
+}
+
+// A root leaf of every size up to a full one, told its run: made with the
+// room for exactly its keys (the smallest slot class that takes them), and
+// a second statement of 1, 7 or as many keys as it still takes grows it at
+// most once, to the class that takes them all, beside a copy that keeps
+// what it held.
+TEST(CowMap, ALeafOfEverySizeGrowsOnceForItsRun) {
+  // The room of a leaf with `room` for its `held` keys once told a run of
+  // `run` new keys: unchanged when they fit, else the smallest class that
+  // takes them all (a run of one into a leaf held alone grows as any single
+  // insert does: by a quarter and 4; a shared leaf is copied with room for
+  // one more).
+  auto room_after = [](std::size_t room, std::size_t held, std::size_t run, bool shared) {
+    if (held + run <= room) return room;
+    return Map::Table(run > 1 || shared ? held + run : held + held / 4 + 4).capacity();
+  };
+  std::set<std::size_t> slot_counts;
+  std::uint64_t next = 1;
+  auto enter = [&](Map& map, std::size_t count, std::size_t* blocks) {
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(next++);
+    std::ranges::sort(keys, {}, [](std::uint64_t k) { return key_route(k); });
+    std::vector<std::uint64_t> routes;
+    for (std::uint64_t k : keys) routes.push_back(key_route(k));
+    const void* block = map.root().is_leaf() ? map.root().table().block() : nullptr;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      map.entry_routed(routes[i], keys[i], [&](unsigned depth, std::size_t most) {
+           return leaf_run_from(routes, i, depth, most);
+         }).insert(keys[i] * 2);
+      if (map.root().table().block() != block) ++*blocks;
+      block = map.root().table().block();
+    }
+  };
+  for (std::size_t n = 1; n <= Map::kLeafMax; ++n) {
+    for (std::size_t m : {std::size_t{1}, std::size_t{7}, Map::kLeafMax - n}) {
+      if (m == 0 || n + m > Map::kLeafMax) continue;
+      Map map;
+      std::size_t blocks = 0;
+      enter(map, n, &blocks);
+      ASSERT_TRUE(map.root().is_leaf());
+      EXPECT_EQ(blocks, 1u);
+      EXPECT_EQ(map.root().table().capacity(), room_after(0, 0, n, false));
+      slot_counts.insert(map.root().table().slot_count());
+      const Map copy = map;
+      const auto copied = sorted_entries(copy);
+      blocks = 0;
+      enter(map, m, &blocks);
+      ASSERT_TRUE(map.root().is_leaf());
+      EXPECT_LE(blocks, 1u) << n << " + " << m;
+      EXPECT_EQ(map.root().table().capacity(), room_after(room_after(0, 0, n, false), n, m, true)) << n << " + " << m;
+      EXPECT_EQ(map.len(), n + m);
+      check_map(map);
+      for (const auto& [k, v] : sorted_entries(map)) ASSERT_EQ(v, k * 2);
+      EXPECT_EQ(sorted_entries(copy), copied);
+    }
+  }
+  // Every slot class from 2 slots to the one of a full leaf.
+  for (std::size_t n = 2; n <= Map::kLeafMax; ++n) {
+    EXPECT_TRUE(slot_counts.contains(Map::Table(n).slot_count())) << n;
+  }
+  EXPECT_GE(slot_counts.size(), 30u);
+}
+
+// Statements of random inserts and removals, the inserts entered in route
+// order through the root's parts, each statement beside a copy of the
+// version before it, with every kind of hint (the true leaf run, too many,
+// one, a count): the map always holds what a model holds, every copy keeps
+// what it held, and the leaves pass through many slot classes.
+TEST(CowMap, HintedStatementsMatchAModel) {
+  std::mt19937_64 rng(11);
+  Map map;
+  std::map<std::uint64_t, std::uint64_t> model;
+  std::vector<std::pair<Map, std::map<std::uint64_t, std::uint64_t>>> versions;
+  std::set<std::size_t> slot_counts;
+  auto note_classes = [&](const Map& m) {
+    auto walk = [&](auto& self, const Map::Node& node) -> void {
+      if (node.is_leaf()) slot_counts.insert(node.table().slot_count());
+      if (node.is_branch()) {
+        for (const Map::Node& child : node.branch().children) self(self, child);
+      }
+    };
+    walk(walk, m.root());
+  };
+  for (int statement = 0; statement < 24; ++statement) {
+    versions.emplace_back(map, model);
+    const int hint = statement % 4;  // 0: leaf run, 1: too many, 2: one, 3: a count of 16
+    // A few big statements fill the map; the others are smaller and also
+    // remove keys (collapses, leaves shrinking back).
+    const std::size_t n = statement % 6 == 0 ? 12'000 : 1'500;
+    std::vector<std::uint64_t> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(rng() % 40'000);
+    std::ranges::stable_sort(keys, {}, [](std::uint64_t k) { return key_route(k); });
+    std::vector<std::uint64_t> routes;
+    for (std::uint64_t k : keys) routes.push_back(key_route(k));
+    if (map.split_into_parts()) {
+      std::vector<Map::Part> parts;
+      for (unsigned d = 0; d < 32; ++d) parts.push_back(map.part(d));
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        Map::Part& part = parts[Map::digit(routes[i], 0)];
+        auto told = [&](unsigned depth, std::size_t most) {
+          switch (hint) {
+            case 0: return leaf_run_from(routes, i, depth, most);
+            case 1: return most;
+            default: return std::size_t{1};
+          }
+        };
+        Map::EntryRef e = hint == 3 ? part.entry_routed(routes[i], keys[i], std::size_t{16})
+                                    : part.entry_routed(routes[i], keys[i], told);
+        const std::uint64_t v = rng();
+        ASSERT_EQ(e.occupied(), model.contains(keys[i]));
+        if (e.occupied()) {
+          e.value() = v;
+        } else {
+          e.insert(v);
+        }
+        model[keys[i]] = v;
+      }
+      for (const Map::Part& part : parts) map.add_part(part);
+    } else {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        Map::EntryRef e = map.entry_routed(routes[i], keys[i], [&](unsigned depth, std::size_t most) {
+          return leaf_run_from(routes, i, depth, most);
+        });
+        if (!e.occupied()) e.insert(0);
+        e.value() = keys[i];
+        model[keys[i]] = keys[i];
+      }
+    }
+    note_classes(map);
+    if (statement % 6 != 0) {
+      for (int r = 0; r < 4000; ++r) {
+        const std::uint64_t k = rng() % 40'000;
+        ASSERT_EQ(map.remove(k).has_value(), model.erase(k) == 1);
+      }
+      note_classes(map);
+    }
+    ASSERT_EQ(map.len(), model.size());
+    check_map(map);
+    for (std::uint64_t k = 0; k < 40'000; k += 7) {
+      const std::uint64_t* v = map.lookup(k);
+      auto it = model.find(k);
+      ASSERT_EQ(v != nullptr, it != model.end()) << k;
+      if (v) {
+        ASSERT_EQ(*v, it->second);
+      }
+    }
+  }
+  for (const auto& [version, held] : versions) {
+    ASSERT_EQ(version.len(), held.size());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> want(held.begin(), held.end());
+    EXPECT_EQ(sorted_entries(version), want);
+  }
+  EXPECT_GE(slot_counts.size(), 15u);
+}
+
 TEST(CowMap, DrainIntoCollectsEveryEntry) {
   Map m;
   for (std::uint64_t k = 0; k < 2000; ++k) m.insert(k, k + 1);

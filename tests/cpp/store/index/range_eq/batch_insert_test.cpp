@@ -355,6 +355,59 @@ TEST(EqualityBatch, LongBatchesFileEachMapAsTheGroupedRoad) {
   }
 }
 
+// A load in statements: batches of ascending ids (as a load by id gives
+// them) into an index held alone, whose leaves then grow in place, and the
+// same with the version before each batch held, whose leaves are copied.
+// Lookups and contents equal filing one by one, every held version keeps
+// what it had, and the leaves keep no more room than single inserts leave.
+PropertyValue as_id(std::uint64_t i) { return PropertyValue(static_cast<std::int64_t>(i)); }
+
+TEST(EqualityBatch, StatementsOfAscendingIdsMatchOneByOne) {
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "versions held" : "held alone");
+    PropertyIndexState state = fresh_state(true);
+    PropertyIndexState single = fresh_state(true);
+    std::vector<std::pair<PropertyIndexState, decltype(dump_scopes(state))>> versions;
+    constexpr std::uint64_t kStatement = 20'000;
+    for (std::uint64_t statement = 0; statement < 6; ++statement) {
+      const std::vector<Node> nodes = long_batch(statement * kStatement, kStatement, as_id, {{kA}}, true);
+      if (hold) versions.emplace_back(state, dump_scopes(state));
+      file_batch(state, nodes);
+      file_one_by_one(single, nodes);
+      expect_same(state, single);
+    }
+    for (std::uint64_t id = 0; id < 6 * kStatement; id += 13) {
+      const PropertyValue v = as_id(id);
+      const IdSet* got = state.scoped_ids_for("A", "x", v);
+      ASSERT_NE(got, nullptr) << id;
+      EXPECT_EQ(got->to_vec(), std::vector<std::uint64_t>{id});
+      EXPECT_EQ(state.find_in_any_scope("x", v).to_vec(), single.find_in_any_scope("x", v).to_vec());
+    }
+    EXPECT_EQ(state.scoped_ids_for("A", "x", as_id(6 * kStatement)), nullptr);
+    for (const auto& [version, dumped] : versions) {
+      EXPECT_EQ(dump_scopes(version), dumped);
+    }
+    // The room the leaves keep, against the room filing one by one leaves.
+    auto room = [](const ValueIdMap& map) {
+      std::size_t slots = 0;
+      auto walk = [&](auto& self, const ValueIdMap::Node& node) -> void {
+        if (node.is_leaf()) slots += node.table().capacity();
+        if (node.is_branch()) {
+          for (const ValueIdMap::Node& child : node.branch().children) self(self, child);
+        }
+      };
+      walk(walk, map.root());
+      return slots;
+    };
+    const ValueIdMap* filed = state.scoped_value_map("A", "x");
+    const ValueIdMap* one_by_one = single.scoped_value_map("A", "x");
+    ASSERT_NE(filed, nullptr);
+    ASSERT_NE(one_by_one, nullptr);
+    EXPECT_LE(room(*filed), room(*one_by_one));
+    EXPECT_LT(room(*filed), filed->len() * 5 / 4);
+  }
+}
+
 // ---- the range index ------------------------------------------------------------
 
 using Entries = std::vector<std::pair<std::uint64_t, PropertyValue>>;
