@@ -1,7 +1,13 @@
 """The load as the peer harness runs it: a fresh process per run, the dataset
-from the harness's own generator (Zipf-skewed sources over a shuffled order),
-one statement per 100,000 rows, and each batch's dicts built just before its
-statement. Reports, per phase, wall time, the time spent building dicts and
+from the harness's own generator (Zipf-skewed sources over a shuffled order)
+read from a pickle as the harness's worker reads it, one statement per
+100,000 rows, and each batch's dicts built just before its statement.
+
+Where the dataset comes from matters: a process that generated it itself
+keeps tens of megabytes of the generator's freed objects, which the batches'
+dicts then reuse, while a process that only unpickled it maps and faults
+fresh memory for every batch (building 1,000,000 relationship dicts takes
+about half again as long). `--generate` builds it in each child instead. Reports, per phase, wall time, the time spent building dicts and
 in execute (with the `del` of the batch's list that follows it), the calling
 thread's CPU time and minor page faults in execute, its CPU time in the `del`,
 and minor page faults and kernel time of the whole process. On a busy machine the wall times move with
@@ -10,21 +16,26 @@ the other load; the CPU times move less.
     python bench/python/harness_load.py [--runs 5] [--scale medium]
         [--python /path/to/python]   # another build's interpreter, for before/after
         [--gc-off]                    # the collector off during the load
+        [--generate]                  # the dataset generated in each child, not unpickled
 
 Each run is a child process (so each starts with a fresh heap); the parent
 prints one line per run and the medians.
 """
 from __future__ import annotations
 
-import argparse, json, statistics, subprocess, sys
+import argparse, json, os, pickle, statistics, subprocess, sys, tempfile
 
 CHILD = r"""
-import gc, json, resource, sys, time
+import gc, json, pickle, resource, sys, time
 sys.path.insert(0, "/work/shared/bench")
 import peers
 from zelk_python import _native as z
-n, m, gc_off = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
-ds = peers.generate(n, m, 42)
+n, m, gc_off, source = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
+if source == "-":
+    ds = peers.generate(n, m, 42)
+else:
+    with open(source, "rb") as f:
+        ds = pickle.load(f)
 db = z.Database()
 db.execute("CREATE INDEX FOR (n:Person) ON (n.id)")
 C = peers.CYPHER
@@ -71,22 +82,39 @@ def main():
     ap.add_argument("--scale", choices=SCALES, default="medium")
     ap.add_argument("--python", default=sys.executable)
     ap.add_argument("--gc-off", action="store_true")
+    ap.add_argument("--generate", action="store_true")
     args = ap.parse_args()
     n, m = SCALES[args.scale]
+    source = "-"
+    if not args.generate:
+        sys.path.insert(0, "/work/shared/bench")
+        import peers
+        fd, source = tempfile.mkstemp(suffix=".pickle")
+        with os.fdopen(fd, "wb") as f:
+            pickle.dump(peers.generate(n, m, 42), f)
     runs = []
-    for _ in range(args.runs):
-        res = subprocess.run([args.python, "-c", CHILD, str(n), str(m), "1" if args.gc_off else "0"],
-                             check=True, capture_output=True, text=True)
-        r = json.loads(res.stdout.strip().splitlines()[-1])
-        runs.append(r)
-        p, k = r["persons"], r["knows"]
-        total = p["wall"] + k["wall"]
-        print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']} "
-              f"[calling thread in exec {p['exec_faults']}], sys {p['sys']:.3f})  "
-              f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, cpu {k['exec_cpu']:.3f}, "
-              f"del cpu {k['del_cpu']:.3f}, "
-              f"faults {k['faults']} [{k['exec_faults']}], sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s",
-              flush=True)
+    try:
+        for _ in range(args.runs):
+            res = subprocess.run([args.python, "-c", CHILD, str(n), str(m), "1" if args.gc_off else "0", source],
+                                 check=True, capture_output=True, text=True)
+            runs.append(json.loads(res.stdout.strip().splitlines()[-1]))
+            report(runs[-1], n, m)
+    finally:
+        if source != "-":
+            os.unlink(source)
+    summary(runs, n, m)
+
+def report(r, n, m):
+    p, k = r["persons"], r["knows"]
+    total = p["wall"] + k["wall"]
+    print(f"persons {p['wall']:.3f}s (exec {p['exec']:.3f}, cpu {p['exec_cpu']:.3f}, faults {p['faults']} "
+          f"[calling thread in exec {p['exec_faults']}], sys {p['sys']:.3f})  "
+          f"KNOWS {k['wall']:.3f}s (build {k['build']:.3f}, exec {k['exec']:.3f}, cpu {k['exec_cpu']:.3f}, "
+          f"del cpu {k['del_cpu']:.3f}, "
+          f"faults {k['faults']} [{k['exec_faults']}], sys {k['sys']:.3f})  {(n + m) / total / 1e6:.3f}M rec/s",
+          flush=True)
+
+def summary(runs, n, m):
     med = lambda ph, f: statistics.median(r[ph][f] for r in runs)
     total = med("persons", "wall") + med("knows", "wall")
     print(f"median: persons {med('persons', 'wall'):.3f}s exec {med('persons', 'exec'):.3f} "
