@@ -913,13 +913,53 @@ class InMemoryGraph {
     std::uint64_t id = 0;
     const PropertyMap* properties = nullptr;
   };
+  // A run of records as the index upkeep sees them, read in place: either
+  // IndexedRecords made by the caller, or node records, each seen as its
+  // labels, id and properties (a batch of new nodes needs no list of its
+  // own, which would be as long as the batch). Record i is made when asked.
+  class IndexedRecords {
+   public:
+    IndexedRecords(std::span<const IndexedRecord> records) noexcept  // NOLINT: a list of them is one
+        : indexed_(records.data()), size_(records.size()) {}
+    IndexedRecords(const std::vector<IndexedRecord>& records) noexcept  // NOLINT: likewise
+        : IndexedRecords(std::span<const IndexedRecord>(records)) {}
+    explicit IndexedRecords(std::span<const NodeRecord> nodes) noexcept : nodes_(nodes.data()), size_(nodes.size()) {}
+
+    std::size_t size() const noexcept { return size_; }
+    IndexedRecord operator[](std::size_t i) const noexcept {
+      if (indexed_ != nullptr) return indexed_[i];
+      const NodeRecord& node = nodes_[i];
+      return {std::span<const Name>(node.labels.data(), node.labels.size()), node.id, &node.properties};
+    }
+
+    class iterator {
+     public:
+      iterator(const IndexedRecords* records, std::size_t at) noexcept : records_(records), at_(at) {}
+      IndexedRecord operator*() const noexcept { return (*records_)[at_]; }
+      iterator& operator++() noexcept {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const iterator& other) const noexcept { return at_ == other.at_; }
+
+     private:
+      const IndexedRecords* records_;
+      std::size_t at_;
+    };
+    iterator begin() const noexcept { return {this, 0}; }
+    iterator end() const noexcept { return {this, size_}; }
+
+   private:
+    const IndexedRecord* indexed_ = nullptr;
+    const NodeRecord* nodes_ = nullptr;
+    std::size_t size_ = 0;
+  };
   // The RANGE upkeep of records created one after the other: each indexed
   // (scope, key) pair looked up once and its entries filed in record order.
-  void insert_created_range_entries(StoredIndexEntity entity, std::span<const IndexedRecord> records);
+  void insert_created_range_entries(StoredIndexEntity entity, const IndexedRecords& records);
   // The TEXT, RANGE, POINT, vector and full-text upkeep of records created
   // or deleted one after the other, in their order.
-  void maintain_record_secondary_indexes(StoredIndexEntity entity,
-                                         std::span<const IndexedRecord> records,
+  void maintain_record_secondary_indexes(StoredIndexEntity entity, const IndexedRecords& records,
                                          RecordChange change);
   // Files a FULLTEXT index's entry and fills it.
   void activate_fulltext_index(const IndexDefinition& definition);

@@ -369,9 +369,15 @@ class IndexedValues {
       if (seen.size() < 16) seen.emplace_back(key, is);
       return is;
     };
+    // Records of a batch mostly hold equal labels, each in a copy of its
+    // own: a record whose labels equal those of the record before it names
+    // that record's copy, so insert_nodes, which splits the values into
+    // runs of equal labels, tells them apart by their address alone.
+    std::span<const Name> scopes;
     for (std::size_t i = begin; i < end; ++i) {
       const NodeRecord& record = records[i];
-      const std::span<const Name> scopes(record.labels.data(), record.labels.size());
+      const std::span<const Name> own(record.labels.data(), record.labels.size());
+      if (i == begin || !std::ranges::equal(scopes, own)) scopes = own;
       for (const auto& [key, value] : record.properties) {
         if (active(key)) std::construct_at(out++, NodeValue{record.id, scopes, key, &value});
       }
@@ -488,13 +494,7 @@ void InMemoryGraph::add_created_nodes_to_equality_index(std::span<const NodeReco
 }
 
 void InMemoryGraph::add_created_nodes_to_secondary_indexes(std::span<const NodeRecord> records) {
-  std::vector<IndexedRecord> indexed;
-  indexed.reserve(records.size());
-  for (const NodeRecord& record : records) {
-    indexed.push_back({std::span<const Name>(record.labels.data(), record.labels.size()), record.id,
-                       &record.properties});
-  }
-  maintain_record_secondary_indexes(StoredIndexEntity::Node, indexed, RecordChange::Created);
+  maintain_record_secondary_indexes(StoredIndexEntity::Node, IndexedRecords(records), RecordChange::Created);
 }
 
 void InMemoryGraph::on_relationship_created(const RelationshipRecord& record) {

@@ -223,8 +223,7 @@ constexpr std::size_t kCollectPart = 8'192;
 
 }  // namespace
 
-void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
-                                                  std::span<const IndexedRecord> records) {
+void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity, const IndexedRecords& records) {
   // The entries of one (scope, key) pair, in record order. Records of a
   // batch mostly hold the same keys in the same order, so the pair after
   // the last one found is tried first.
@@ -251,7 +250,7 @@ void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
       std::size_t next = 0;
       bool found = false;
       for (std::size_t r = begin; r < end; ++r) {
-        const IndexedRecord& record = records[r];
+        const IndexedRecord record = records[r];
         for (const auto& [key, value] : *record.properties) {
           for (Name label : record.scopes) {
             std::size_t at = next;
@@ -309,8 +308,7 @@ void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity,
   }
 }
 
-void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
-                                                      std::span<const IndexedRecord> records,
+void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity, const IndexedRecords& records,
                                                       RecordChange change) {
   // The families of update_secondary_property for every (scope, property)
   // pair of each record, each family checked once per record. The full-text
@@ -321,7 +319,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
   // Calls f(label, key, value) for every pair of record i whose value
   // passes `keep`.
   auto pairs = [&](std::size_t i, auto&& keep, auto&& f) {
-    const IndexedRecord& record = records[i];
+    const IndexedRecord record = records[i];
     if (record.scopes.empty()) return;
     for (const auto& [key, value] : *record.properties) {
       if (!keep(value)) continue;
@@ -329,7 +327,7 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
     }
   };
   auto any_pair = [&](auto&& keep) {
-    for (const IndexedRecord& record : records) {
+    for (const IndexedRecord record : records) {
       if (record.scopes.empty()) continue;
       for (const auto& entry : *record.properties) {
         if (keep(entry.second)) return true;
@@ -436,13 +434,14 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity,
 void InMemoryGraph::maintain_node_secondary_indexes(const NodeRecord& record, RecordChange change) {
   const IndexedRecord indexed{std::span<const Name>(record.labels.data(), record.labels.size()),
                               record.id, &record.properties};
-  maintain_record_secondary_indexes(StoredIndexEntity::Node, {&indexed, 1}, change);
+  maintain_record_secondary_indexes(StoredIndexEntity::Node, std::span<const IndexedRecord>(&indexed, 1), change);
 }
 
 void InMemoryGraph::maintain_relationship_secondary_indexes(const RelationshipRecord& record,
                                                             RecordChange change) {
   const IndexedRecord indexed{std::span<const Name>(&record.rel_type, 1), record.id, &record.properties};
-  maintain_record_secondary_indexes(StoredIndexEntity::Relationship, {&indexed, 1}, change);
+  maintain_record_secondary_indexes(StoredIndexEntity::Relationship, std::span<const IndexedRecord>(&indexed, 1),
+                                    change);
 }
 
 // ---- statistics -----------------------------------------------------------------

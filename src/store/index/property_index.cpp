@@ -301,9 +301,14 @@ void file_in_parts(std::span<const Filing> sorted, const std::array<std::size_t,
   const bool any_empty = std::ranges::find(empty, 1) != empty.end();
   if (any_empty) {
     for_each_root_part([&](unsigned d) {
+      // Filings of one route mostly follow one another (Int keys of one
+      // block share a route): a route the list ends with already is not
+      // added again, which leaves far fewer to sort.
       for (std::size_t i = bounds[d]; i < bounds[d + 1]; ++i) {
         const Filing& f = sorted[i];
-        if (empty[f.map_at]) routes[f.map_at * kRootParts + d].push_back(f.route);
+        if (!empty[f.map_at]) continue;
+        std::vector<std::uint64_t>& r = routes[f.map_at * kRootParts + d];
+        if (r.empty() || r.back() != f.route) r.push_back(f.route);
       }
       for (std::size_t m = 0; m < n_maps; ++m) {
         std::vector<std::uint64_t>& r = routes[m * kRootParts + d];
@@ -605,7 +610,7 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     std::vector<std::uint64_t> routes;
     routes.reserve(order.size());
     for (const Filing& f : order) {
-      if (f.map_at == m) routes.push_back(f.route);
+      if (f.map_at == m && (routes.empty() || routes.back() != f.route)) routes.push_back(f.route);
     }
     *maps[m] = ValueIdMap::with_shape(std::move(routes));
   }
