@@ -264,12 +264,12 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
 PyMethodDef trim_callback_def = {"_trim_bulk_memory", trim_after_full_collection, METH_VARARGS,
                                  nullptr};
 
-// Appends the callback to gc.callbacks, once per process; false when that
-// failed (no error is left set).
 // Whether trim_after_full_collection is registered: -1 not tried yet, 0
 // failed, 1 registered.
 int trim_callback_installed = -1;
 
+// Appends the callback to gc.callbacks, once per process; false when that
+// failed (no error is left set).
 bool trim_on_full_collection() {
   int& installed = trim_callback_installed;
   if (installed < 0) {

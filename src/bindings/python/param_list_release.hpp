@@ -54,9 +54,12 @@ class CallHold {
   // a value of `params` (an exact dict; anything else holds nothing). The
   // releasing thread checks the lists' rows while the engine works, but for
   // the lists among `read_plain`: the conversion of this call's parameters
-  // found every row of those plain as it read them, and nothing that could
-  // have changed them has run since (the caller's word), so their rows (as
-  // many as they have now) count as checked.
+  // found every row of those plain as it read them, and no Python code has
+  // run since (the caller's word), so their rows (as many as they have now)
+  // count as checked. Code that runs later, on other threads during the
+  // engine work or on this one after it, could as well have run after the
+  // thread had checked those rows: a row it changes is one changed after
+  // the call, which the check before a slice is freed finds.
   explicit CallHold(PyObject* params, std::span<PyObject* const> read_plain = {}) noexcept;
   // Keeps each held list whose rows are all plain (finishing the check the
   // thread did not finish) and drops the others; drops the lists kept by
