@@ -18,6 +18,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from conftest import one
 from zelk_python import _native
 
 LOAD = "UNWIND $rows AS r CREATE (:P {id: r.id, name: r.name, age: r.age, city: r.city})"
@@ -295,3 +296,122 @@ def test_a_forked_child_loads_and_exits_with_a_list_the_parent_kept():
     """)
     assert (done.returncode, done.stdout, done.stderr) == (
         0, "child 60000 0 0\nparent 0 30000\nparent 60000 0\n", "")
+
+
+# The rows of a list as the conversion reads them: onto tapes (one key
+# layout), one by one on its general road (a "kind" key that tags nothing,
+# more key layouts than it learns), or a mix.
+def kind_rows(n):
+    return [{"kind": "person", "id": i, "name": f"n{i}"} for i in range(n)]
+
+
+def many_layouts(n):
+    return [{"id": i, f"k{i % 12}": i / 2, "on": i % 3 == 0, "none": None} for i in range(n)]
+
+
+ROADS = [("tapes", people), ("kind key", kind_rows), ("many layouts", many_layouts)]
+ROAD_LOAD = "UNWIND $rows AS r CREATE (:Q {id: r.id})"
+
+
+@pytest.mark.parametrize("make", [r[1] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_plain_rows_read_on_any_road_are_kept_then_dropped_unchanged(db, make):
+    rows = make(LONG)
+    before = copy.deepcopy(rows)
+    base = sys.getrefcount(rows)
+    db.execute(ROAD_LOAD, {"rows": rows})
+    assert sys.getrefcount(rows) == base + 1
+    later_bulk_call(db)
+    assert sys.getrefcount(rows) == base
+    assert rows == before
+    assert one(db, "MATCH (q:Q) RETURN count(q) AS n") == LONG
+
+
+# One row that is not plain, at the start, in the middle or at the end of a
+# list whose other rows take each road: the list is dropped when the call
+# returns, and the finalizers run when the caller lets go of it.
+BAD_ROWS = [
+    ("int subclass value", lambda r: {**r, "id": Int(-1)}, 1),
+    ("dict subclass row", lambda r: Dict({**r, "id": -1}), 1),
+    ("str subclass key", lambda r: {(Str(k) if k == "id" else k): v for k, v in r.items()}, 1),
+    ("nested list value", lambda r: {**r, "id": [-1]}, 0),
+]
+
+
+# The changed row keeps its keys in their order: on the tapes road it is
+# read as its neighbours are, as far as it can be.
+@pytest.mark.parametrize("at", [0, LONG // 2, LONG - 1])
+@pytest.mark.parametrize("bad,finalizers", [b[1:] for b in BAD_ROWS], ids=[b[0] for b in BAD_ROWS])
+@pytest.mark.parametrize("make", [r[1] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_a_row_that_is_not_plain_on_any_road_drops_its_list_at_once(db, make, bad, finalizers, at):
+    rows = make(LONG)
+    rows[at] = bad(rows[at])
+    base = sys.getrefcount(rows)
+    db.execute(ROAD_LOAD, {"rows": rows})
+    assert sys.getrefcount(rows) == base
+    assert one(db, "MATCH (q:Q) RETURN count(q) AS n") == LONG
+    FREED.clear()
+    del rows
+    assert FREED == [threading.get_ident()] * finalizers
+
+
+@pytest.mark.parametrize("make", [r[1] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_a_row_with_a_key_that_is_not_a_str_fails_and_keeps_nothing(db, make):
+    rows = make(LONG)
+    rows[LONG // 2] = {"id": 1, 2: "x"}
+    base = sys.getrefcount(rows)
+    with pytest.raises(TypeError, match="map keys must be str"):
+        db.execute(ROAD_LOAD, {"rows": rows})
+    assert sys.getrefcount(rows) == base
+    assert db.node_count == 0
+
+
+HELD = []
+
+
+class Late:
+    """A point coordinate whose reading changes the first row of the list
+    held in HELD, already read as a plain one by then."""
+
+    def __float__(self):
+        HELD[0][0]["late"] = Int(7)
+        return 1.0
+
+
+class QueryText(str):
+    """A query text whose freeing changes a row of the list held in HELD."""
+
+    def __del__(self):
+        HELD[0][5]["late"] = Int(7)
+
+
+def hook_in_another_parameter(db, rows):
+    HELD.append(rows)
+    return db.execute("RETURN size($rows) AS n, $p.x AS x",
+                      {"rows": rows, "p": {"kind": "point", "x": Late(), "y": 0.0}})
+
+
+def freed_query_text(db, rows):
+    HELD.append(rows)
+    text = QueryText("RETURN 1 AS one")
+    db.execute(text)
+    # The database's memo of its last text now holds the only reference:
+    # the next call lets go of it after its parameters are converted.
+    del text
+    return db.execute(LOAD, {"rows": rows})
+
+
+# Python code that runs inside the call after the list's rows were read
+# and changes one of them: the list is dropped when the call returns, as
+# one passed that way.
+@pytest.mark.parametrize("call", [hook_in_another_parameter, freed_query_text])
+def test_a_row_changed_by_code_run_within_the_call_drops_its_list_at_once(db, call):
+    later_bulk_call(db)
+    rows = people(LONG)
+    base = sys.getrefcount(rows)
+    call(db, rows)
+    HELD.clear()
+    assert sys.getrefcount(rows) == base
+    assert rows[0 if call is hook_in_another_parameter else 5]["late"] == 7
+    FREED.clear()
+    del rows
+    assert FREED == [threading.get_ident()]

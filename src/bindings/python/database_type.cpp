@@ -192,9 +192,11 @@ std::optional<QueryArgs> query_args_of(const char* function, PyObject* const* ar
                    ? std::optional<std::string_view>(known->text_view)
                    : str_arg(argv[0], function, "query");
   if (!query) return std::nullopt;
-  QueryArgs out{*query, argv[0], {}};
+  QueryArgs out;
+  out.query = *query;
+  out.query_object = argv[0];
   if (!is_absent(argv[1])) {
-    auto params = py_object_to_params(argv[1], &out.param_values);
+    auto params = py_object_to_params(argv[1], &out.param_values, &out.read_plain);
     if (!params) return std::nullopt;
     out.params = std::move(*params);
     out.params_object = argv[1];
@@ -262,10 +264,14 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
 PyMethodDef trim_callback_def = {"_trim_bulk_memory", trim_after_full_collection, METH_VARARGS,
                                  nullptr};
 
+// Whether trim_after_full_collection is registered: -1 not tried yet, 0
+// failed, 1 registered.
+int trim_callback_installed = -1;
+
 // Appends the callback to gc.callbacks, once per process; false when that
 // failed (no error is left set).
 bool trim_on_full_collection() {
-  static int installed = -1;  // -1: not tried, 0: failed, 1: installed
+  int& installed = trim_callback_installed;
   if (installed < 0) {
     installed = 0;
     PyRef gc(PyImport_ImportModule("gc"));
@@ -815,6 +821,23 @@ std::optional<PyObject*> kept_params_road(HandleCell& cell, PyObject* const* arg
   return short_road(cell, memo.text_view, args[0], memo.params, 1);
 }
 
+// Whether the steps of execute() from the conversion of its parameters to
+// its engine work run no Python code, which could change a row of a list
+// the conversion found plain (the releasing thread would have checked it
+// after that change): those steps make no object the collector tracks (so
+// start no collection) once the collection callback is registered, and let
+// go of no object whose freeing could run code. They let go of the short
+// road's memo of another text (its str, which an exact str's freeing never
+// runs code for; its layout's names, strs of this module) and of its kept
+// result (whose values may be anything). Read before those steps.
+bool nothing_runs_before_engine(const ShortRoadMemo& memo, PyObject* query_object) {
+  PyObject* text = memo.text.get();
+  const bool text_stays = text == nullptr || text == query_object || Py_REFCNT(text) > 1 ||
+                          PyUnicode_CheckExact(text);
+  PyObject* result = memo.result.get();
+  return trim_callback_installed == 1 && text_stays && (result == nullptr || Py_REFCNT(result) > 1);
+}
+
 // Called the vectorcall way: a call builds no argument tuple.
 PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
@@ -839,6 +862,11 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
         }
       }
     }
+    // The lists read plain stand as checked only when nothing could have
+    // changed their rows before the hold takes them.
+    if (!call->read_plain.empty() && !nothing_runs_before_engine(cell.short_road, call->query_object)) {
+      call->read_plain.clear();
+    }
     if (auto out = short_road(cell, call->query, call->query_object, call->params,
                               call->param_values)) {
       ShortRoadMemo& memo = cell.short_road;
@@ -858,8 +886,9 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     }
     // A long list among the parameters is kept past the call, to be freed
     // during a later statement's engine work rather than by the caller.
-    param_lists::CallHold hold(call->param_values > param_lists::kLongList ? call->params_object
-                                                                            : nullptr);
+    param_lists::CallHold hold(
+        call->param_values > param_lists::kLongList ? call->params_object : nullptr,
+        call->read_plain);
     // A full collection drops it.
     if (hold.holds()) trim_on_full_collection();
     auto result = without_gil([&] {

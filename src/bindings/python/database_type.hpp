@@ -112,6 +112,9 @@ struct QueryArgs {
   // How many values the parameters held, at any depth.
   std::size_t param_values = 0;
   PyObject* params_object = nullptr;  // borrowed: the params argument, if given
+  // Borrowed: the exact lists among the params argument's values whose every
+  // row the conversion read as a plain one (see py_object_to_params).
+  std::vector<PyObject*> read_plain;
 };
 // A statement whose parameters held at least this many values is a bulk
 // load. The memory its parameters and intermediate rows freed is kept for

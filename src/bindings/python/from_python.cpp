@@ -13,6 +13,7 @@
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/errors.hpp"
+#include "bindings/python/param_list_release.hpp"
 #include "bindings/python/row_tape.hpp"
 #include "store/types/property_value.hpp"
 #include "util/deferred_release.hpp"
@@ -121,6 +122,14 @@ class Converter {
   Value value(PyObject* o);
   // How many values (containers included) were converted so far.
   std::size_t count() const noexcept { return count_; }
+  // Whether no value converted so far took a road that could run Python
+  // code: a tagged dict (whose numeric entries may call hooks), a dict with
+  // a key that is not an exact str (whose "kind" lookup may compare keys
+  // through Python code).
+  bool quiet() const noexcept { return quiet_; }
+  // Whether the list converted last (its conversion ended last) is an exact
+  // list whose every item was read as a plain row (param_lists::plain_row).
+  bool list_read_plain() const noexcept { return list_read_plain_; }
 
  private:
   // At most this many shapes are kept, of at most kMaxShapeKeys keys each:
@@ -163,6 +172,8 @@ class Converter {
   std::size_t last_shape_ = 0;  // the shape matched last, tried first
   // For the rows read onto tapes; made with the first long list.
   std::unique_ptr<TextCache> texts_;
+  bool quiet_ = true;
+  bool list_read_plain_ = false;
 };
 
 // Whether `key` is key i of the shape: the same object, or a str of the
@@ -329,6 +340,9 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     if (!texts_) texts_ = std::make_unique<TextCache>();
     texts_->forget();
   }
+  // Whether every row so far is a plain row (param_lists::plain_row): told
+  // by the roads below as they read each row, in passing.
+  bool read_plain = Py_IS_TYPE(o, &PyList_Type);
   // The list's length as of now. Only a value whose conversion may run
   // Python code (a numeric hook) can change it, so it is read again after
   // each value converted on the general road, not after each row.
@@ -353,6 +367,9 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
       if (builders) {
         // Read here, built by a builder in its slot of the list.
         if (tape_row(raw, items.size(), builders->open(), *texts_)) {
+          // Its keys are exact strs and its values exact scalars: the row is
+          // plain when the dict itself is exact.
+          read_plain = read_plain && Py_IS_TYPE(raw, &PyDict_Type);
           items.emplace_back();
           ++count_;
           builders->row_done();
@@ -361,6 +378,8 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
       } else {
         // Built in its slot of the list: no map moved, none left behind.
         if (shaped_row(raw, items.emplace_back().emplace_map())) {
+          // As for a row read onto a tape.
+          read_plain = read_plain && Py_IS_TYPE(raw, &PyDict_Type);
           ++count_;
           continue;
         }
@@ -383,10 +402,14 @@ Value Converter::list_items(PyObject* o, Py_ssize_t start, CollectorPause* pause
     }
     if (waits) pause->resume();
     items.push_back(std::move(*v));
+    // A row on this road (the first of its layout, one of no known layout)
+    // is looked at once more while it is at hand.
+    read_plain = read_plain && param_lists::plain_row(raw);
     now = PyList_Size(o);
   }
   if (builders) builders->finish();
   path_.leave();
+  list_read_plain_ = read_plain;
   return ZelkValue(std::move(items));
 }
 
@@ -405,12 +428,14 @@ Value Converter::dict(PyObject* o) {
     if (!text) return std::nullopt;
     static constexpr const char* kTemporal[] = {"date", "time", "localtime", "datetime",
                                                 "localdatetime", "duration"};
+    // A tagged dict is read through lookups of its entries and, for a point
+    // or a vector, numeric hooks: Python code may run.
     for (const char* k : kTemporal) {
-      if (*text == k) return tagged_temporal(o, k);
+      if (*text == k) return quiet_ = false, tagged_temporal(o, k);
     }
-    if (*text == "point") return point(o);
-    if (*text == "vector") return vector(o);
-    if (*text == "binary" || *text == "blob") return binary(o);
+    if (*text == "point") return quiet_ = false, point(o);
+    if (*text == "vector") return quiet_ = false, vector(o);
+    if (*text == "binary" || *text == "blob") return quiet_ = false, binary(o);
   }
   return plain_map(o);
 }
@@ -646,10 +671,14 @@ Value Converter::plain_map(PyObject* o) {
   while (PyDict_Next(o, &pos, &raw_key, &raw_value)) {
     PyRef key = PyRef::borrow(raw_key);
     PyRef item = PyRef::borrow(raw_value);
-    if (!PyUnicode_CheckExact(key.get()) && !PyUnicode_Check(key.get())) {
-      path_.leave();
-      PyErr_SetString(PyExc_TypeError, "map keys must be str");
-      return std::nullopt;
+    if (!PyUnicode_CheckExact(key.get())) {
+      if (!PyUnicode_Check(key.get())) {
+        path_.leave();
+        PyErr_SetString(PyExc_TypeError, "map keys must be str");
+        return std::nullopt;
+      }
+      // The "kind" lookup before may have compared it through Python code.
+      quiet_ = false;
     }
     if (i == 0) {
       shape = find_shape(key.get(), n);
@@ -912,16 +941,18 @@ bool small_params(PyObject* params, std::optional<ValueMap>& out, std::size_t* c
   return true;
 }
 
-std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted);
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted,
+                                       std::vector<PyObject*>* read_plain);
 
 }  // namespace
 
-std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::size_t* converted) {
+std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::size_t* converted,
+                                                      std::vector<PyObject*>* read_plain) {
   std::optional<ValueMap> out;
   if (!PyDict_Check(params)) {
     raise_invalid_params("params must be a dict keyed by parameter name");
   } else if (!small_params(params, out, converted)) {
-    out = general_params(params, converted);
+    out = general_params(params, converted, read_plain);
   }
   return out;
 }
@@ -929,7 +960,8 @@ std::optional<executor::ValueMap> py_object_to_params(PyObject* params, std::siz
 namespace {
 
 // Any parameters: each value through the converter.
-std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted) {
+std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted,
+                                       std::vector<PyObject*>* read_plain) {
   // The maps made here (a bulk load's rows by the hundred thousand) take
   // their entries from the arena: no malloc each, and their regions are
   // reused warm by the next statement once the statement frees them. An
@@ -940,6 +972,7 @@ std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted)
   util::wait_released();
   const util::ArenaScope arena;
   Converter converter;
+  if (read_plain != nullptr) read_plain->clear();
   ValueMap::Entries entries;
   const Py_ssize_t size = PyDict_Size(params);
   entries.reserve(static_cast<std::size_t>(size));
@@ -961,9 +994,13 @@ std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted)
       PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during parameter conversion");
       return std::nullopt;
     }
+    if (read_plain != nullptr && Py_IS_TYPE(item.get(), &PyList_Type) && converter.list_read_plain()) {
+      read_plain->push_back(item.get());
+    }
     entries.emplace_back(std::string(*name), std::move(*v));
   }
   if (converted != nullptr) *converted = converter.count();
+  if (read_plain != nullptr && !converter.quiet()) read_plain->clear();
   return ValueMap::from_entries(std::move(entries));
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "bindings/python/py.hpp"
 #include "executor/value/zelk_value.hpp"
@@ -25,8 +26,14 @@ namespace zelk::bindings::python {
 // The parameter map of a `params` dict: keys must be str. nullopt with an
 // exception set on failure. `converted`, when given, receives the number of
 // values converted (every list, dict and scalar, at any depth).
+// `read_plain`, when given, receives the exact lists among the dict's
+// values whose every item the conversion read as a plain row (see
+// param_lists::plain_row), as of the end of the conversion: none when any
+// value took a road that could run Python code (which could have changed a
+// row read before).
 std::optional<executor::ValueMap> py_object_to_params(PyObject* params,
-                                                      std::size_t* converted = nullptr);
+                                                      std::size_t* converted = nullptr,
+                                                      std::vector<PyObject*>* read_plain = nullptr);
 
 // One value. nullopt with an exception set on failure.
 std::optional<executor::ZelkValue> py_to_zelk_value(PyObject* object);

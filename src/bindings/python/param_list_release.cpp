@@ -1,5 +1,6 @@
 #include "bindings/python/param_list_release.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,25 +28,6 @@ constexpr Py_ssize_t kCheckSlice = 4096;
 // Without a statement to free under, the thread leaves the lock to others
 // this long between slices.
 constexpr auto kPauseBetweenSlices = std::chrono::milliseconds(1);
-
-// A row whose freeing runs no Python code: an exact dict whose keys are
-// exact strs and whose values are of exact scalar types (none of which has
-// a finalizer or takes weak references).
-bool plain_row(PyObject* row) noexcept {
-  if (!Py_IS_TYPE(row, &PyDict_Type)) return false;
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(row, &pos, &key, &value)) {
-    if (!Py_IS_TYPE(key, &PyUnicode_Type)) return false;
-    PyTypeObject* type = Py_TYPE(value);
-    if (type != &PyLong_Type && type != &PyUnicode_Type && type != &PyFloat_Type &&
-        type != &PyBool_Type && value != Py_None) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Whether items [from, to) of `list` are all plain rows.
 bool plain_rows(PyObject* list, Py_ssize_t from, Py_ssize_t to) noexcept {
@@ -307,6 +289,22 @@ PyMethodDef stop_at_exit_def = {"_stop_param_list_release", stop_at_exit, METH_N
 
 }  // namespace
 
+bool plain_row(PyObject* row) noexcept {
+  if (!Py_IS_TYPE(row, &PyDict_Type)) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(row, &pos, &key, &value)) {
+    if (!Py_IS_TYPE(key, &PyUnicode_Type)) return false;
+    PyTypeObject* type = Py_TYPE(value);
+    if (type != &PyLong_Type && type != &PyUnicode_Type && type != &PyFloat_Type &&
+        type != &PyBool_Type && value != Py_None) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void drop_kept() noexcept {
   State& s = state();
   // Lists held by calls still running are dropped by those calls. The
@@ -326,7 +324,7 @@ void drop_kept() noexcept {
   drop_all(drop);
 }
 
-CallHold::CallHold(PyObject* params) noexcept {
+CallHold::CallHold(PyObject* params, std::span<PyObject* const> read_plain) noexcept {
   if (params == nullptr || !PyDict_CheckExact(params)) return;
   State& s = state();
   Py_ssize_t pos = 0;
@@ -341,8 +339,12 @@ CallHold::CallHold(PyObject* params) noexcept {
       // only drops what earlier ones kept.
       if (!thread_runs(s)) return;
     }
+    // Rows the conversion read plain are not read again, neither by the
+    // releasing thread nor at the end of the call; rows added since are.
+    const bool read = std::ranges::find(read_plain, value) != read_plain.end();
     try {
-      s.entries.push_back(Entry{.list = value, .call = call_});
+      s.entries.push_back(
+          Entry{.list = value, .call = call_, .checked = read ? PyList_Size(value) : 0});
     } catch (...) {
       continue;
     }

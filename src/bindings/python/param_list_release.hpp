@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "bindings/python/py.hpp"
 
@@ -39,6 +40,11 @@ namespace zelk::bindings::python::param_lists {
 // A list of at least this many items is one worth freeing elsewhere.
 inline constexpr Py_ssize_t kLongList = 16384;
 
+// A row whose freeing runs no Python code: an exact dict whose keys are
+// exact strs and whose values are of exact scalar types (int, float, str,
+// bool, None: none of them has a finalizer or takes weak references).
+bool plain_row(PyObject* row) noexcept;
+
 // One execute() call's hold on the long lists among the values of its
 // parameters dict. Made and destroyed with the interpreter lock held, on
 // the calling thread; one per call.
@@ -46,8 +52,15 @@ class CallHold {
  public:
   // Takes a reference to each exact list of at least kLongList items that is
   // a value of `params` (an exact dict; anything else holds nothing). The
-  // releasing thread checks the lists' rows while the engine works.
-  explicit CallHold(PyObject* params) noexcept;
+  // releasing thread checks the lists' rows while the engine works, but for
+  // the lists among `read_plain`: the conversion of this call's parameters
+  // found every row of those plain as it read them, and no Python code has
+  // run since (the caller's word), so their rows (as many as they have now)
+  // count as checked. Code that runs later, on other threads during the
+  // engine work or on this one after it, could as well have run after the
+  // thread had checked those rows: a row it changes is one changed after
+  // the call, which the check before a slice is freed finds.
+  explicit CallHold(PyObject* params, std::span<PyObject* const> read_plain = {}) noexcept;
   // Keeps each held list whose rows are all plain (finishing the check the
   // thread did not finish) and drops the others; drops the lists kept by
   // earlier calls that are still there.
