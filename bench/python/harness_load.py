@@ -19,11 +19,18 @@ the other load; the CPU times move less.
         [--generate]                  # the dataset generated in each child, not unpickled
 
 Each run is a child process (so each starts with a fresh heap); the parent
-prints one line per run and the medians.
+prints one line per run and the medians. Before each run it also prints what
+the machine is like at that moment: the cost of writing one fresh page (32 MiB
+of new anonymous memory, one byte a page) and, after the run, the time the
+hypervisor took from this guest's processors during it (steal). On a virtual
+machine a fresh page can cost 20-40 times its usual price for minutes while
+the guest's memory grows by gigabytes (another program's large load, say):
+the host is backing new memory then. A load run in that state says little
+about the engine; compare runs whose fresh-page cost is alike.
 """
 from __future__ import annotations
 
-import argparse, json, os, pickle, statistics, subprocess, sys, tempfile
+import argparse, json, mmap, os, pickle, statistics, subprocess, sys, tempfile, time
 
 CHILD = r"""
 import gc, json, pickle, resource, sys, time
@@ -76,6 +83,28 @@ print(json.dumps(out))
 SCALES = {"small": (10_000, 100_000), "medium": (100_000, 1_000_000), "large": (1_000_000, 10_000_000)}
 
 
+def fresh_page_us(size=32 << 20):
+    """Microseconds to write one byte to each page of newly mapped memory."""
+    page = mmap.PAGESIZE
+    buf = mmap.mmap(-1, size)
+    t = time.perf_counter()
+    for at in range(0, size, page):
+        buf[at] = 1
+    spent = time.perf_counter() - t
+    buf.close()
+    return spent / (size // page) * 1e6
+
+
+def steal_seconds():
+    """Processor time the hypervisor took from this guest, all processors, in seconds (0 where unknown)."""
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+        return int(fields[8]) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=5)
@@ -95,9 +124,12 @@ def main():
     runs = []
     try:
         for _ in range(args.runs):
+            page_us, steal0 = fresh_page_us(), steal_seconds()
             res = subprocess.run([args.python, "-c", CHILD, str(n), str(m), "1" if args.gc_off else "0", source],
                                  check=True, capture_output=True, text=True)
             runs.append(json.loads(res.stdout.strip().splitlines()[-1]))
+            print(f"machine: fresh page {page_us:.1f} us before the run, steal {steal_seconds() - steal0:.1f} s "
+                  f"during it", flush=True)
             report(runs[-1], n, m)
     finally:
         if source != "-":
