@@ -46,3 +46,15 @@ install_module() {
   CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" "$PYTHON" -m pip install -q --disable-pip-version-check \
     --no-build-isolation "${shared_tree[@]}" .
 }
+
+# Compiles the module in the shared build tree where everyone can see it: the
+# first build takes minutes, and pip, which installs the module afterwards,
+# shows nothing while it compiles. Ninja prints each step as [done/total].
+# With extra CMake arguments the module is built on its own by pip instead.
+build_module_visibly() {
+  [ -z "${ZELK_CMAKE_ARGS:-}" ] || return 0
+  echo "building the module in $BUILD with $JOBS jobs (the first build compiles" \
+    "about 400 files: some 10 minutes on 2 cores; later builds take seconds)"
+  cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$PYTHON" >/dev/null
+  cmake --build "$BUILD" -j "$JOBS" --target _native
+}

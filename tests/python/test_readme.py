@@ -4,6 +4,7 @@ the quick-start program shows the whole error report."""
 import ast
 import contextlib
 import io
+import os
 import pathlib
 import re
 import subprocess
@@ -131,3 +132,51 @@ def test_quickstart_prints_the_whole_error(tmp_path):
     assert tail.startswith("error: ZELK_PARSE: parse error at 0..24:")
     assert "1 | MATCH (p:Person RETURN p" in tail
     assert tail.rstrip().splitlines()[-1].strip().startswith("= expected")
+
+
+def test_named_database_files_as_the_readme_lists_them(tmp_path):
+    """Beside an open named database stand its lock and its log folder; a
+    second handle is refused with the text the README quotes; after close()
+    only the one container file is left, and a crash's leftovers are
+    recovered by the next open."""
+    names = ["shop.zelkdb", "shop.zelkdb.lock", "shop.zelkdb.wal"]
+    for name in names:
+        assert f"`{name.replace('shop', 'name')}" in README, name
+    options = {"database_dir": str(tmp_path)}
+    db = Database("shop", options)
+    db.execute("CREATE (:A)")
+    db.close()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb"]
+    db = Database("shop", options)
+    db.execute("CREATE (:A)")
+    assert sorted(p.name for p in tmp_path.iterdir()) == names
+    message = "database directory is locked by another process or live handle"
+    assert f'"{message}"' in README
+    with pytest.raises(ZelkQueryError, match=message):
+        Database("shop", options)
+    db.close()
+    crash = ("import os, sys\nfrom zelk_python import Database\n"
+             "d = Database('shop', {'database_dir': sys.argv[1]})\n"
+             "d.execute('CREATE (:B)')\nos.kill(os.getpid(), 9)\n")
+    subprocess.run([sys.executable, "-c", crash, str(tmp_path)], timeout=120)
+    assert sorted(p.name for p in tmp_path.iterdir()) == names
+    db = Database("shop", options)
+    assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 3}]
+    db.close()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb"]
+
+
+SYSTEM_PYTHON = pathlib.Path("/usr/bin/python3")
+
+
+@pytest.mark.skipif(
+    not SYSTEM_PYTHON.exists() or not list(pathlib.Path("/usr/lib").glob("python3*/EXTERNALLY-MANAGED")),
+    reason="no system interpreter that refuses pip here",
+)
+def test_scripts_refuse_a_system_interpreter_with_advice():
+    done = subprocess.run(
+        [str(ROOT / "scripts" / "bootstrap")], env={**os.environ, "PYTHON": str(SYSTEM_PYTHON)},
+        capture_output=True, text=True, timeout=600,
+    )
+    assert done.returncode != 0
+    assert "PYTHON must name the interpreter of a virtual environment" in done.stderr

@@ -91,8 +91,6 @@ constexpr unsigned kClassShift = 10;
 constexpr std::uint32_t kClassMask = 0x7F;
 constexpr std::uint32_t kFormMask = AdjList::kFixedBit | (std::uint32_t{0xFF} << AdjList::kFixedHeaderShift);
 constexpr unsigned kCountShift = 26;
-constexpr unsigned kFixedHeaderShift = AdjList::kFixedHeaderShift;
-constexpr std::uint32_t kFixedBit = AdjList::kFixedBit;
 constexpr std::uint32_t kOne = std::uint32_t{1} << kCountShift;
 constexpr std::uint32_t kCountMax = (std::uint32_t{1} << (32 - kCountShift)) - 1;
 
