@@ -258,7 +258,7 @@ class StageRunner {
     std::optional<WorkerScope> scope;
     if (on_worker) scope.emplace(deadline_, *clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
-    ctx.graph_fixed = true;
+    ctx.fix_graph();
     std::vector<Row> rows;
     VectorSink collect(rows);
     StageChain chain(ctx, stage, collect, on_worker);
@@ -591,7 +591,7 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
     StageChunk& chunk = chunks[c];
     chunk.ctx = std::make_unique<PipelineContext>(graph, params);
     PipelineContext& ctx = *chunk.ctx;
-    ctx.graph_fixed = true;
+    ctx.fix_graph();
     chunk.sink = make(ctx);
     StageChain chain(ctx, stage, *chunk.sink, /*on_worker=*/true);
     RowSink& head = chain.head();
