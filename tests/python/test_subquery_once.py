@@ -298,3 +298,33 @@ def test_profile_keeps_the_answer(db):
     query = "MATCH (n:A) WHERE EXISTS { MATCH (v)-[]->(:C) } RETURN count(*) AS c"
     assert db.profile(query)["metrics"]["total_rows"] == 1
     assert db.execute(query)["rows"] == [{"c": 10}]
+
+
+# An EXISTS without a condition may walk its chain from the end with fewer
+# candidates (a node bound by the outer row, a rarer label). The answer is
+# the one of the same subquery with a condition that always holds, which
+# walks it as written.
+REVERSIBLE = [
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v:A)-->(n) } AS e ORDER BY k",
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v)-[:R {w: 1}]->(n) } AS e ORDER BY k",
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v)<--(n) } AS e ORDER BY k",
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v)--(n) } AS e ORDER BY k",
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v)-->(w:C)<--(x:A {i: 4})-->(n) } AS e ORDER BY k",
+    "MATCH (n:C) RETURN n.k AS k, EXISTS { (v)-[r1]->(w)<-[r2]-(x)-[r3]->(n) } AS e ORDER BY k",
+    "MATCH (n:A) RETURN n.i AS i, EXISTS { (v:C|B)<--(n) } AS e ORDER BY i",
+    "MATCH (n:A) OPTIONAL MATCH (n)-[:S]->(m) RETURN n.i AS i, EXISTS { (v)-->(m) } AS e ORDER BY i",
+    "MATCH (n:B) RETURN n.k AS k, EXISTS { (v)-->(n) } AS e, EXISTS { (v)--(w:B) } AS u ORDER BY k",
+    "MATCH (n:B) RETURN n.k AS k, EXISTS { (v)-[:S]->(w:Missing) } AS e ORDER BY k",
+    "MATCH (n:A) WHERE n.i < 3 RETURN n.i AS i, EXISTS { (v)-->(:C {k: $k}) } AS e ORDER BY i",
+    "MATCH (n:A) WHERE n.i < 3 RETURN n.i AS i, EXISTS { (v)-[*1..2]->(:C) } AS e ORDER BY i",
+]
+
+
+@pytest.mark.parametrize("query", REVERSIBLE)
+def test_an_exists_walked_from_its_rarer_end_keeps_its_answer(db, query):
+    db.execute("MATCH (b:B {k: 8}) CREATE (b)-[:S]->(b)")
+    always = query.replace(") } AS", ") WHERE true } AS")
+    assert always != query
+    got = all_roads(db, query, {"k": 2})
+    assert got == all_roads(db, always, {"k": 2})
+    assert {kind for kind, _ in got.values()} == {"rows"}, got
