@@ -12,7 +12,10 @@
 // stable graph. Under a write the graph changes between rows, so contexts
 // there carry none and a subquery sees every earlier write, as it always
 // has. The cache is not shared between threads: each context is used by
-// one thread at a time, and the workers of a parallel read have their own.
+// one thread at a time, and the workers of a parallel read have their own;
+// theirs publish the values they keep to one locked Shared set of the run,
+// where the others take them at their first meeting with the subquery, so
+// a parallel run evaluates each about once per worker, not once per chunk.
 //
 // A value is kept only when its evaluation recorded no error and the
 // deadline has not tripped: a failing subquery fails again on the next row,
@@ -22,6 +25,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -37,6 +43,29 @@ class SubqueryCache {
   SubqueryCache(const SubqueryCache&) = delete;
   SubqueryCache& operator=(const SubqueryCache&) = delete;
 
+  // The values the caches of one run's workers publish to one another.
+  class Shared {
+   public:
+    std::optional<ZelkValue> get(const void* key) const {
+      const std::lock_guard lock(mutex_);
+      auto it = values_.find(key);
+      if (it == values_.end()) return std::nullopt;
+      return it->second;
+    }
+    void put(const void* key, const ZelkValue& value) {
+      const std::lock_guard lock(mutex_);
+      values_.try_emplace(key, value);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::unordered_map<const void*, ZelkValue> values_;
+  };
+
+  // Publishes kept values to `shared`, and takes from it the values other
+  // caches kept before evaluating.
+  void share(std::shared_ptr<Shared> shared) noexcept { shared_ = std::move(shared); }
+
   // The kept value of the subquery at `key` (the address of its resolved
   // expression), or null.
   const ZelkValue* find(const void* key) const noexcept {
@@ -49,11 +78,17 @@ class SubqueryCache {
   template <class Evaluate>
   ZelkValue value(const void* key, Evaluate&& evaluate) {
     if (const ZelkValue* kept = find(key)) return *kept;
+    if (shared_) {
+      if (std::optional<ZelkValue> published = shared_->get(key)) {
+        return values_.emplace(key, std::move(*published)).first->second;
+      }
+    }
     // With a message already in the slot the statement fails anyway, and
     // whether this evaluation adds one cannot be told: nothing is kept.
     if (has_eval_error()) return evaluate();
     ZelkValue v = evaluate();
     if (has_eval_error() || eval_tripped()) return v;
+    if (shared_) shared_->put(key, v);
     return values_.emplace(key, std::move(v)).first->second;
   }
 
@@ -61,6 +96,7 @@ class SubqueryCache {
 
  private:
   std::unordered_map<const void*, ZelkValue> values_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace zelk::executor

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,41 @@ TEST_F(SubqueryCacheTest, KeepsNothingFromAFailedEvaluation) {
   clear_eval_tripped();
   EXPECT_EQ(size_of(fine, kept), 1u);
   EXPECT_EQ(cache.size(), 1u);
+}
+
+// The caches of one parallel run share what they keep: a cache meeting a
+// subquery that another already kept takes the value without evaluating it;
+// a value whose evaluation failed is not published.
+TEST(SubqueryCacheShared, ACacheTakesWhatAnotherPublished) {
+  auto shared = std::make_shared<SubqueryCache::Shared>();
+  SubqueryCache first;
+  SubqueryCache second;
+  first.share(shared);
+  second.share(shared);
+  int evaluations = 0;
+  const int key = 0;
+  const auto evaluate = [&] {
+    ++evaluations;
+    return ZelkValue(7);
+  };
+  EXPECT_EQ(first.value(&key, evaluate), ZelkValue(7));
+  EXPECT_EQ(second.value(&key, evaluate), ZelkValue(7));
+  EXPECT_EQ(second.value(&key, evaluate), ZelkValue(7));
+  EXPECT_EQ(evaluations, 1);
+  ASSERT_NE(second.find(&key), nullptr);
+
+  const int failing = 0;
+  const auto fail = [&] {
+    ++evaluations;
+    set_eval_error("boom");
+    return ZelkValue();
+  };
+  EXPECT_EQ(first.value(&failing, fail), ZelkValue());
+  clear_eval_error();
+  EXPECT_EQ(second.value(&failing, fail), ZelkValue());
+  clear_eval_error();
+  EXPECT_EQ(evaluations, 3);
+  EXPECT_EQ(shared->get(&failing), std::nullopt);
 }
 
 }  // namespace
