@@ -218,6 +218,10 @@ class Analyzer {
   std::uint32_t next_var_ = 0;
   // Nesting of the expression being analyzed (see kMaxExpressionDepth).
   std::size_t expr_depth_ = 0;
+  // Calls analyzed so far whose value may differ from call to call
+  // (builtins_meta::draws_per_call): a subquery that makes one is rerun
+  // per row.
+  std::uint32_t per_call_draws_ = 0;
   // What each variable that a pattern bound stands for (patterns.cpp); a
   // projection column that carries a variable unchanged inherits its kind.
   std::unordered_map<VarId, PatternVarKind> pattern_kinds_;
@@ -248,5 +252,12 @@ Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
 // the VarIds collect_vars finds in the whole expression, ascending, each
 // once; leaves any other expression unchanged.
 void fill_subquery_reads(ResolvedExpr& expr);
+
+// Sets `row_independent` of an EXISTS subquery or pattern comprehension
+// whose `reads` are filled: true when every variable it reads was bound by
+// the subquery itself (a VarId at or above `first_inner`, the first VarId
+// handed out while it was analyzed) and it makes no call that draws a new
+// value per call (`draws` false). Leaves any other expression unchanged.
+void mark_row_independence(ResolvedExpr& expr, VarId first_inner, bool draws);
 
 }  // namespace zelk::analyzer

@@ -287,6 +287,7 @@ Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCa
     return std::unexpected(SemanticError::NestedAggregate{written});
   }
   if (lowering) args.push_back(ResolvedExpr::Literal{lowering->literal});
+  if (builtins_meta::draws_per_call(*function)) ++per_call_draws_;
   return ResolvedExpr::Function{*function, call.distinct, std::move(args)};
 }
 

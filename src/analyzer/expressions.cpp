@@ -197,20 +197,30 @@ class ExpressionAnalysis {
   // letting it leak would make a later read see an empty slot; using it
   // after the subquery is "unknown variable" instead.
   [[gnu::noinline]] static Result<R> exists(Analyzer& a, const E::ExistsSubquery& v) {
+    const VarId first_inner(a.var_id_counter());
+    const std::uint32_t draws = a.per_call_draws_;
     a.scopes_.push();
     Result<R> result = exists_body(a, v);
     a.scopes_.pop();
-    if (result) fill_subquery_reads(*result);
+    if (result) {
+      fill_subquery_reads(*result);
+      mark_row_independence(*result, first_inner, a.per_call_draws_ != draws);
+    }
     return result;
   }
 
   // [pattern WHERE ... | map_expr], analyzed as EXISTS is, with a pattern of
   // one part that holds a copy of the element.
   [[gnu::noinline]] static Result<R> pattern_comprehension(Analyzer& a, const E::PatternComprehension& v) {
+    const VarId first_inner(a.var_id_counter());
+    const std::uint32_t draws = a.per_call_draws_;
     a.scopes_.push();
     Result<R> result = pattern_comprehension_body(a, v);
     a.scopes_.pop();
-    if (result) fill_subquery_reads(*result);
+    if (result) {
+      fill_subquery_reads(*result);
+      mark_row_independence(*result, first_inner, a.per_call_draws_ != draws);
+    }
     return result;
   }
 
@@ -345,6 +355,22 @@ void fill_subquery_reads(ResolvedExpr& expr) {
   // The reads list itself is not consulted by collect_vars.
   expr.collect_vars(vars);
   reads->assign(vars.begin(), vars.end());
+}
+
+void mark_row_independence(ResolvedExpr& expr, VarId first_inner, bool draws) {
+  // Variables are numbered in the order the analysis meets them, so the ones
+  // the subquery binds (its pattern's, its anonymous elements', those of
+  // comprehensions and subqueries nested in it) all come at or after
+  // `first_inner`, and a lower one is a variable of the enclosing scope.
+  // `reads` is ascending: its first entry decides.
+  const auto independent = [&](const std::vector<VarId>& reads) {
+    return !draws && (reads.empty() || !(reads.front() < first_inner));
+  };
+  if (auto* e = expr.get_if<ResolvedExpr::ExistsSubquery>()) {
+    e->row_independent = independent(e->reads);
+  } else if (auto* p = expr.get_if<ResolvedExpr::PatternComprehension>()) {
+    p->row_independent = independent(p->reads);
+  }
 }
 
 }  // namespace zelk::analyzer

@@ -131,6 +131,12 @@ const BuiltinSpec* builtin_spec(std::string_view name) noexcept;
 // nothing; the caller reports UnknownFunction.
 std::optional<FunctionId> resolve_function(std::string_view name);
 
+// Whether a call of the function can give a different value each time with
+// the same arguments over the same graph: math.random, uuid.new,
+// list.shuffle and list.sample (the clock functions read the statement's
+// one clock and do not count).
+bool draws_per_call(const FunctionId& id) noexcept;
+
 // Debug forms:
 //   Builtin(BuiltinSpec { name: "vector.distance", arity: Arity { min: 3,
 //     max: Some(3) }, enum_arg_slots: [2], type_arg_slots: [] })

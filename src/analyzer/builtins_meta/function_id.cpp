@@ -111,6 +111,13 @@ const BuiltinSpec* builtin_spec(std::string_view name) noexcept {
   return nullptr;
 }
 
+bool draws_per_call(const FunctionId& id) noexcept {
+  if (!id.is_builtin()) return false;
+  const std::string_view name = id.name();
+  return name == "math.random" || name == "uuid.new" || name == "list.shuffle" ||
+         name == "list.sample";
+}
+
 std::optional<FunctionId> resolve_function(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const std::string lower = util::ascii_lower(name);

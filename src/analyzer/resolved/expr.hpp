@@ -239,19 +239,25 @@ struct ResolvedExpr {
   };
   // 16: EXISTS { pattern WHERE where_ }. `reads`: every VarId that
   // collect_vars finds in the whole subquery, ascending, each once (the outer
-  // variables it refers to and the ones it binds itself).
+  // variables it refers to and the ones it binds itself). `row_independent`:
+  // the subquery reads no variable of the enclosing scope (only the ones it
+  // binds itself, parameters and constants) and calls nothing that draws a
+  // new value per call, so it has one value for every row of a run over one
+  // unchanging graph. Set by the analysis; false (rerun per row) otherwise.
   struct ExistsSubquery {
     ResolvedPattern pattern;
     OptBox<ResolvedExpr> where_;
     std::vector<VarId> reads;
+    bool row_independent = false;
   };
   // 17: [pattern WHERE where_ | map_expr]; COUNT { } arrives as a size call
-  // over one of these. `reads` as for ExistsSubquery.
+  // over one of these. `reads` and `row_independent` as for ExistsSubquery.
   struct PatternComprehension {
     ResolvedPattern pattern;
     OptBox<ResolvedExpr> where_;
     Box<ResolvedExpr> map_expr;
     std::vector<VarId> reads;
+    bool row_independent = false;
   };
 
   using Variant =

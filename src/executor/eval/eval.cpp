@@ -13,6 +13,7 @@
 #include "executor/eval/eval_internal.hpp"
 #include "executor/eval/functions.hpp"
 #include "executor/eval/property.hpp"
+#include "executor/eval/subquery_cache.hpp"
 
 namespace zelk::executor {
 
@@ -51,6 +52,16 @@ const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
   if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return &slot_or_null(row, var->id);
   if (const auto* param = expr.get_if<ResolvedExpr::Parameter>()) {
     return &param_or_null(ctx.params, param->name);
+  }
+  // A row-independent subquery already evaluated in this context: its kept
+  // value is lent, so that size() of a pattern comprehension (COUNT { })
+  // does not copy the list per row.
+  if (ctx.subqueries != nullptr) {
+    if (const auto* e = expr.get_if<ResolvedExpr::PatternComprehension>()) {
+      if (e->row_independent) return ctx.subqueries->find(e);
+    } else if (const auto* x = expr.get_if<ResolvedExpr::ExistsSubquery>()) {
+      if (x->row_independent) return ctx.subqueries->find(x);
+    }
   }
   return nullptr;
 }

@@ -37,12 +37,19 @@ using analyzer::ResolvedExpr;
 // The statement's parameters by name.
 using ParamMap = ValueMap;
 
+class SubqueryCache;
+
 // What an evaluation reads besides the expression and the row: the graph
 // version the statement runs on and its parameters. Built once per
-// statement and passed down by reference; never changed by evaluation.
+// statement and passed down by reference; never changed by evaluation,
+// except that the values of row-independent subqueries are kept in
+// `subqueries` when the holder of the context gives it a cache
+// (subquery_cache.hpp): only holders whose graph stays as it is while the
+// context lives do.
 struct EvalContext {
   const store::InMemoryGraph& store;
   const ParamMap& params;
+  SubqueryCache* subqueries = nullptr;
 };
 
 // A value borrowed from a row slot (or the shared Null), or an owned result.

@@ -50,8 +50,8 @@ BuildResult open_input(const compiler::PhysicalPlan& plan, std::optional<compile
                        const store::InMemoryGraph& graph, SharedParams params,
                        std::optional<Row> outer);
 
-// The thread's store-is-stable flag.
-bool store_is_stable() noexcept;
+// The thread's store-is-stable flag (store_is_stable) is declared with the
+// cursors' environments (cursor_support.hpp).
 
 // Sets the flag for the life of the scope and restores the previous value.
 class StoreStableScope {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "executor/eval/eval.hpp"
+#include "executor/eval/subquery_cache.hpp"
 #include "executor/pull/source.hpp"
 #include "executor/read/pipeline.hpp"
 
@@ -33,21 +34,34 @@ namespace zelk::executor {
 
 using SharedParams = std::shared_ptr<const ParamMap>;
 
-// One count of the parameters and the evaluation context over them.
+// The thread's store-is-stable flag: set while the cursors of a stream are
+// built over a graph that nothing writes while they live (StoreStableScope,
+// builder.hpp).
+bool store_is_stable() noexcept;
+
+// One count of the parameters and the evaluation context over them. A
+// cursor built over a stable store keeps the values of its row-independent
+// subqueries.
 struct EvalEnv {
   EvalEnv(const store::InMemoryGraph& graph, SharedParams p) noexcept
-      : params(std::move(p)), eval{graph, *params} {}
+      : params(std::move(p)), eval{graph, *params} {
+    if (store_is_stable()) eval.subqueries = &subqueries;
+  }
   EvalEnv(const EvalEnv&) = delete;
   EvalEnv& operator=(const EvalEnv&) = delete;
 
   SharedParams params;
   EvalContext eval;
+  SubqueryCache subqueries;
 };
 
-// One count of the parameters and a read pipeline context over them.
+// One count of the parameters and a read pipeline context over them (which
+// keeps subquery values as EvalEnv does).
 struct SinkEnv {
   SinkEnv(const store::InMemoryGraph& graph, SharedParams p) noexcept
-      : params(std::move(p)), ctx(graph, *params) {}
+      : params(std::move(p)), ctx(graph, *params) {
+    if (store_is_stable()) ctx.keep_subquery_values();
+  }
 
   // The error a sink stopped with (an internal error when none was set).
   ExecutorError take_error();

@@ -70,7 +70,7 @@ std::expected<std::vector<Row>, ExecutorError> run_plan(const Executor& ex,
                                                         const Row& start, bool hydrate,
                                                         bool parallel_folds = false) {
   PipelineContext ctx(ex.graph, ex.params);
-  ctx.graph_fixed = true;  // nothing writes while the executor reads
+  ctx.fix_graph();  // nothing writes while the executor reads
   PlanRunner runner(ctx, plan);
   if (parallel_folds) runner.allow_parallel_folds();
   std::vector<Row> rows;

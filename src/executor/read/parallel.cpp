@@ -258,7 +258,8 @@ class StageRunner {
     std::optional<WorkerScope> scope;
     if (on_worker) scope.emplace(deadline_, *clock_);
     PipelineContext ctx(ex_.graph, ex_.params);
-    ctx.graph_fixed = true;
+    ctx.fix_graph();
+    ctx.subqueries.share(subqueries_);
     std::vector<Row> rows;
     VectorSink collect(rows);
     StageChain chain(ctx, stage, collect, on_worker);
@@ -461,6 +462,9 @@ class StageRunner {
   const Executor& ex_;
   std::optional<Deadline> deadline_;
   std::optional<builtins::temporal::WallClockReading> clock_;
+  // The values of row-independent subqueries that the run's chunks publish
+  // to one another, so that each is evaluated about once per worker.
+  std::shared_ptr<SubqueryCache::Shared> subqueries_ = std::make_shared<SubqueryCache::Shared>();
 };
 
 }  // namespace
@@ -585,13 +589,17 @@ std::optional<std::vector<StageChunk>> run_scan_stage_in_chunks(const PhysicalPl
       kChunkItems, (n + pool_concurrency() * kFoldChunksPerThread - 1) /
                        (pool_concurrency() * kFoldChunksPerThread));
   std::vector<StageChunk> chunks((n + per_chunk - 1) / per_chunk);
+  // Row-independent subquery values published from chunk to chunk; held
+  // by every chunk's context, which the caller keeps past this call.
+  const auto subqueries = std::make_shared<SubqueryCache::Shared>();
   detail::count_parallel_run();
   parallel_chunks(chunks.size(), [&](std::size_t c) {
     WorkerScope scope(deadline, clock);
     StageChunk& chunk = chunks[c];
     chunk.ctx = std::make_unique<PipelineContext>(graph, params);
     PipelineContext& ctx = *chunk.ctx;
-    ctx.graph_fixed = true;
+    ctx.fix_graph();
+    ctx.subqueries.share(subqueries);
     chunk.sink = make(ctx);
     StageChain chain(ctx, stage, *chunk.sink, /*on_worker=*/true);
     RowSink& head = chain.head();

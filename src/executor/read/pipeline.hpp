@@ -28,6 +28,7 @@
 #include "executor/errors.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval.hpp"
+#include "executor/eval/subquery_cache.hpp"
 #include "executor/value/row.hpp"
 
 namespace zelk::store {
@@ -47,6 +48,9 @@ struct PipelineContext {
   const store::InMemoryGraph& graph;
   const ParamMap& params;
   EvalContext eval;
+  // The values of the run's row-independent subqueries, kept once the graph
+  // is known to stay as it is (fix_graph, keep_subquery_values).
+  SubqueryCache subqueries;
   // The first error of the run.
   std::optional<ExecutorError> error;
   // The graph stays as it is for as long as the run's operators live (a
@@ -58,6 +62,16 @@ struct PipelineContext {
   // reach the operators above it.
   bool nodes_fixed = false;
   bool node_reads_fixed() const noexcept { return graph_fixed || nodes_fixed; }
+
+  // The run reads a graph that nothing writes while the context lives
+  // (graph_fixed), and keeps the values of its row-independent subqueries.
+  void fix_graph() noexcept {
+    graph_fixed = true;
+    keep_subquery_values();
+  }
+  // Keeps the values of row-independent subqueries, for a context whose
+  // graph stays as it is without the other promises of graph_fixed.
+  void keep_subquery_values() noexcept { eval.subqueries = &subqueries; }
 
   Step fail(ExecutorError e) {
     if (!error) error = std::move(e);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -164,6 +168,90 @@ TEST(ExpressionAnalysis, SubqueryVariablesStayInsideTheSubquery) {
   // The same for pattern comprehensions.
   EXPECT_EQ(error_of(a, "size([(n)-->(k) | k.x]) + k.y"), "unknown variable `k`");
   EXPECT_EQ(a.scopes().depth(), 1u);
+}
+
+// The first subquery found by walking down the first argument of calls,
+// the map of list comprehensions and the condition of subqueries.
+const ResolvedExpr* first_subquery(const ResolvedExpr& e) {
+  if (e.get_if<ResolvedExpr::ExistsSubquery>() || e.get_if<ResolvedExpr::PatternComprehension>()) {
+    return &e;
+  }
+  if (const auto* f = e.get_if<ResolvedExpr::Function>()) {
+    return f->args.empty() ? nullptr : first_subquery(f->args.front());
+  }
+  if (const auto* c = e.get_if<ResolvedExpr::ListComprehension>()) {
+    return c->map_expr ? first_subquery(*c->map_expr) : nullptr;
+  }
+  if (const auto* b = e.get_if<ResolvedExpr::Binary>()) return first_subquery(*b->lhs);
+  return nullptr;
+}
+
+std::optional<bool> row_independent(Analyzer& a, std::string_view text) {
+  auto r = a.analyze_expr(parse_expr(text));
+  if (!r) {
+    ADD_FAILURE() << text << ": " << r.error().display();
+    return std::nullopt;
+  }
+  const ResolvedExpr* sub = first_subquery(*r);
+  if (sub == nullptr) return std::nullopt;
+  if (const auto* e = sub->get_if<ResolvedExpr::ExistsSubquery>()) return e->row_independent;
+  return sub->get_if<ResolvedExpr::PatternComprehension>()->row_independent;
+}
+
+// A subquery is row-independent when every variable it reads is one it binds
+// itself: outer variables read anywhere inside (pattern, property maps,
+// condition, collected expression, nested subqueries, comprehension
+// variables around it) make it depend on the row; parameters, constants
+// and the statement's clock do not; a call that draws a new value per call
+// does.
+TEST(ExpressionAnalysis, SubqueriesThatReadNoOuterVariableAreRowIndependent) {
+  if (!testing::pattern_analysis_available()) GTEST_SKIP() << "pattern analysis not in this build";
+  Analyzer a;
+  bind(a, "n");
+  bind(a, "xs");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"EXISTS { MATCH (v)-[]->(:C) }", true},
+      {"EXISTS { MATCH (v:C)<-[]-() }", true},
+      {"EXISTS { (v)-[r:R {w: $w}]->(c:C {k: 1 + 2}) WHERE v.x = c.y }", true},
+      {"EXISTS { (v)-[*1..3]->(w) WHERE size([(w)-->(z) | z]) > 1 }", true},
+      {"EXISTS { (v) WHERE v.t < timestamp() }", true},
+      {"EXISTS { (v)-->(w), (w)-->(z) }", true},
+      {"COUNT { MATCH (v)-->(:C) }", true},
+      {"COUNT { MATCH (v)-->(c:C) WHERE c.k > $k }", true},
+      {"[(v)-->(c:C) | c.k]", true},
+      {"[(v)-->(c:C) WHERE c.k > 1 | [v, c]]", true},
+      {"[(v:B) | [(v)-->(w) | w.k]]", true},
+      {"size([(v)-->(:C) | 1])", true},
+      {"EXISTS { (n)-->(v) }", false},
+      {"EXISTS { (v)-->(n) }", false},
+      {"EXISTS { (v)-->(w) WHERE w.x = n.x }", false},
+      {"EXISTS { (v {x: n.x}) }", false},
+      {"EXISTS { (v)-[r {w: size(xs)}]->() }", false},
+      {"EXISTS { (v) WHERE EXISTS { (v)-->(n) } }", false},
+      {"EXISTS { (v) WHERE size([(v)-->(w) WHERE w = n | w]) > 0 }", false},
+      {"COUNT { MATCH (v)-->(c:C) WHERE c.k IN xs }", false},
+      {"[(v)-->(c:C) | n]", false},
+      {"[(v)-->(c:C) WHERE c = n | 1]", false},
+      {"[x IN xs | EXISTS { (v) WHERE v.k = x }]", false},
+      {"[x IN xs | EXISTS { (v) WHERE v.k = 1 }]", true},
+      {"[(v) | rand()]", false},
+      {"EXISTS { (v) WHERE v.k < rand() }", false},
+      {"[(v) | randomUUID()]", false},
+      {"[(v) | [(w) | list.shuffle([w])]]", false},
+      {"[(v) | abs(-1)]", true},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(row_independent(a, text), std::optional<bool>(want)) << text;
+  }
+  // A nested subquery is judged against its own surroundings: inside an
+  // outer subquery, the outer subquery's variables are outer variables.
+  auto r = a.analyze_expr(parse_expr("EXISTS { (v) WHERE EXISTS { (v)-->(w) } AND EXISTS { (q)-->(w) } }"));
+  ASSERT_TRUE(r) << r.error().display();
+  const auto& outer = *r->get_if<ResolvedExpr::ExistsSubquery>();
+  EXPECT_TRUE(outer.row_independent);
+  const auto& both = *outer.where_->get_if<ResolvedExpr::Binary>();
+  EXPECT_FALSE(both.lhs->get_if<ResolvedExpr::ExistsSubquery>()->row_independent);
+  EXPECT_TRUE(both.rhs->get_if<ResolvedExpr::ExistsSubquery>()->row_independent);
 }
 
 }  // namespace

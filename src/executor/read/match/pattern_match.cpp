@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "compiler/planner/pattern_planner.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
@@ -41,6 +42,11 @@ class Matcher {
  public:
   explicit Matcher(const EvalContext& ctx) noexcept : ctx_(ctx), graph_(ctx.store) {}
 
+  // The caller only asks whether a match exists, so matches may come in any
+  // order: a chain may then be walked from whichever end has fewer
+  // candidates.
+  void any_order() noexcept { any_order_ = true; }
+
   bool parts(const std::vector<ResolvedPatternPart>& ps, std::size_t i, Row& row, const Emit& emit) {
     if (i == ps.size()) return emit(row);
     if (!eval_tick()) return false;
@@ -55,6 +61,10 @@ class Matcher {
     const ResolvedNode* head = nullptr;
     const std::vector<ResolvedChain>* steps = nullptr;
     if (const auto* c = e.get_if<ResolvedPatternElement::NodeChain>()) {
+      if (any_order_ && better_from_tail(c->head, c->chain, row)) {
+        const auto [tail, back] = compiler::reverse_chain(c->head, c->chain);
+        return node(tail, row, [&](Row& r) { return chain(back, 0, tail.var, r, emit); });
+      }
       head = &c->head;
       steps = &c->chain;
     } else {
@@ -71,6 +81,59 @@ class Matcher {
     const ResolvedChain& step = steps[i];
     auto next = [&](Row& r) { return chain(steps, i + 1, step.node.var, r, emit); };
     return step.rel.range ? var_hop(step, prev, row, next) : hop(step, prev, row, next);
+  }
+
+  // Whether a chain of single hops is better walked from its last node: that
+  // node has fewer candidates than the head (a bound node counts one, a
+  // labelled one its label lists, an unlabelled one every node), the head
+  // has no property map (which may narrow it through an index), and no
+  // property map of the chain can record an error, so that the order in
+  // which they are tried cannot change the answer. The same relationships
+  // and nodes match either way round.
+  bool better_from_tail(const ResolvedNode& head, const std::vector<ResolvedChain>& steps,
+                        const Row& row) const {
+    if (steps.empty() || head.properties) return false;
+    for (const ResolvedChain& step : steps) {
+      if (step.rel.range || !evaluation_cannot_fail(step.rel.properties) ||
+          !evaluation_cannot_fail(step.node.properties)) {
+        return false;
+      }
+    }
+    return candidate_estimate(steps.back().node, row) < candidate_estimate(head, row);
+  }
+
+  // How many nodes the node pattern would start from.
+  std::uint64_t candidate_estimate(const ResolvedNode& pattern, const Row& row) const {
+    if (pattern.var) {
+      if (const ZelkValue* bound = row.get(*pattern.var)) {
+        if (bound->is_null()) return 0;
+        if (bound->is_node()) return 1;
+      }
+    }
+    for (const auto& group : pattern.labels) {
+      if (group.empty()) continue;
+      std::uint64_t n = 0;
+      for (const std::string& label : group) {
+        auto it = graph_.nodes_by_label().find(label);
+        if (it != graph_.nodes_by_label().end()) n += it->second.len();
+      }
+      return n;
+    }
+    return graph_.node_count();
+  }
+
+  // Whether evaluating the optional property map can record no error: it is
+  // absent, a parameter, or a map literal of literals and parameters.
+  static bool evaluation_cannot_fail(const std::optional<ResolvedExpr>& expr) {
+    if (!expr) return true;
+    const auto plain = [](const ResolvedExpr& e) {
+      return e.get_if<ResolvedExpr::Literal>() != nullptr ||
+             e.get_if<ResolvedExpr::Parameter>() != nullptr;
+    };
+    if (plain(*expr)) return true;
+    const auto* map = expr->get_if<ResolvedExpr::Map>();
+    return map != nullptr && std::all_of(map->entries.begin(), map->entries.end(),
+                                         [&](const auto& entry) { return plain(entry.second); });
   }
 
   bool node_fits(std::uint64_t id, const ResolvedNode& pattern, const Row& row) {
@@ -253,6 +316,7 @@ class Matcher {
 
   const EvalContext& ctx_;
   const store::InMemoryGraph& graph_;
+  bool any_order_ = false;
   // The relationships of the steps matched so far, in step order: one
   // pattern never matches a relationship twice.
   std::vector<std::uint64_t> used_;
@@ -271,6 +335,8 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
   Row start = scoped_row(row, e.reads);
   bool found = false;
   Matcher matcher(ctx);
+  // Without a condition only whether some match exists counts.
+  if (!e.where_) matcher.any_order();
   matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {
     if (!e.where_) {
       found = true;
