@@ -35,30 +35,128 @@ SnapshotCodecError BodyReader::too_large(std::string_view item, std::uint64_t co
                       " is too large to allocate");
 }
 
+namespace {
+
+SnapshotCodecError count_exceeds(std::string_view item, std::uint64_t count) {
+  return decode_error(std::string(item) + " count " + std::to_string(count) +
+                      " exceeds remaining snapshot body");
+}
+
+// A streamed body is pulled at least this much at a time.
+constexpr std::size_t kPullStep = std::size_t{1} << 20;
+
+}  // namespace
+
+std::optional<SnapshotCodecError> BodyReader::count_past(std::uint64_t end) const {
+  for (const OpenCount& open : open_) {
+    if (open.count > end - open.from) return count_exceeds(open.item, open.count);
+  }
+  return std::nullopt;
+}
+
+CodecResult<void> BodyReader::need(std::uint64_t n) {
+  if (n <= remaining()) return {};
+  if (source_ == nullptr) return std::unexpected(truncated());
+  const std::size_t held = remaining();
+  const auto at_end = [&]() -> SnapshotCodecError {
+    return count_past(position() + remaining() + skimmed_).value_or(truncated());
+  };
+  if (ended_) return std::unexpected(at_end());
+  if (n - held > source_->most_remaining()) {
+    // More than the source can still give: the body is short. Its end, when
+    // near, tells whether an earlier count was already past it.
+    auto more = skim(kLookAhead);
+    if (!more) return std::unexpected(more.error());
+    return std::unexpected(ended_ ? at_end() : truncated());
+  }
+  // Keep the unread bytes at the window's start, in a window of the size
+  // this read needs (a large value needs a large window once; a window
+  // far larger than needed is given back).
+  const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(n, kPullStep));
+  if (window_size_ < want || window_size_ > 4 * want) {
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[want]);
+    if (held != 0) std::memcpy(grown.get(), bytes_.data() + pos_, held);
+    window_ = std::move(grown);
+    window_size_ = want;
+  } else if (pos_ != 0 && held != 0) {
+    std::memmove(window_.get(), bytes_.data() + pos_, held);
+  }
+  base_ += pos_;
+  pos_ = 0;
+  std::size_t filled = held;
+  while (filled < n) {
+    auto got = source_->pull({window_.get() + filled, want - filled});
+    if (!got) {
+      bytes_ = {window_.get(), filled};
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) {
+      ended_ = true;
+      break;
+    }
+    filled += *got;
+  }
+  bytes_ = {window_.get(), filled};
+  const std::uint64_t end = base_ + filled;
+  std::erase_if(open_, [&](const OpenCount& open) { return open.count <= end - open.from; });
+  if (filled < n) return std::unexpected(at_end());
+  return {};
+}
+
+CodecResult<std::uint64_t> BodyReader::skim(std::uint64_t most) {
+  std::uint64_t got_total = 0;
+  if (source_ == nullptr || ended_) return got_total;
+  std::vector<std::uint8_t> scratch(std::min<std::uint64_t>(most, 64 << 10) + 1);
+  while (got_total <= most) {
+    auto got = source_->pull(scratch);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) {
+      ended_ = true;
+      break;
+    }
+    got_total += *got;
+  }
+  skimmed_ += got_total;
+  return got_total;
+}
+
+SnapshotCodecError BodyReader::settle(SnapshotCodecError error) {
+  if (source_ == nullptr || error.kind() == SnapshotCodecError::Kind::Io) return error;
+  auto more = skim(kLookAhead);
+  if (!more) return more.error();
+  if (!ended_) return error;
+  return count_past(position() + remaining() + skimmed_).value_or(std::move(error));
+}
+
+std::uint64_t BodyReader::room_for(std::uint64_t count) const noexcept {
+  if (source_ == nullptr) return count;
+  return std::min<std::uint64_t>(count, remaining());
+}
+
 CodecResult<std::span<const std::uint8_t>> BodyReader::read_exact(std::uint64_t n) {
-  if (n > std::numeric_limits<std::uint64_t>::max() - pos_) {
+  if (n > std::numeric_limits<std::uint64_t>::max() - position()) {
     return std::unexpected(decode_error("snapshot body offset overflow"));
   }
-  if (n > remaining()) return std::unexpected(truncated());
+  if (auto ok = need(n); !ok) return std::unexpected(ok.error());
   const std::span<const std::uint8_t> out = bytes_.subspan(pos_, static_cast<std::size_t>(n));
   pos_ += static_cast<std::size_t>(n);
   return out;
 }
 
 CodecResult<std::uint8_t> BodyReader::read_u8() {
-  if (remaining() < 1) return std::unexpected(truncated());
+  if (auto ok = need(1); !ok) return std::unexpected(ok.error());
   return bytes_[pos_++];
 }
 
 CodecResult<std::uint32_t> BodyReader::read_u32() {
-  if (remaining() < 4) return std::unexpected(truncated());
+  if (auto ok = need(4); !ok) return std::unexpected(ok.error());
   const std::uint32_t v = load_le<std::uint32_t>(bytes_.data() + pos_);
   pos_ += 4;
   return v;
 }
 
 CodecResult<std::array<std::uint8_t, 8>> BodyReader::read_array() {
-  if (remaining() < 8) return std::unexpected(truncated());
+  if (auto ok = need(8); !ok) return std::unexpected(ok.error());
   std::array<std::uint8_t, 8> out;
   std::memcpy(out.data(), bytes_.data() + pos_, 8);
   pos_ += 8;
@@ -66,7 +164,7 @@ CodecResult<std::array<std::uint8_t, 8>> BodyReader::read_array() {
 }
 
 CodecResult<std::uint64_t> BodyReader::read_u64() {
-  if (remaining() < 8) return std::unexpected(truncated());
+  if (auto ok = need(8); !ok) return std::unexpected(ok.error());
   const std::uint64_t v = load_le<std::uint64_t>(bytes_.data() + pos_);
   pos_ += 8;
   return v;
@@ -90,51 +188,75 @@ CodecResult<std::string> BodyReader::read_string() {
 CodecResult<std::uint64_t> BodyReader::read_count(std::string_view item) {
   auto count = read_len();
   if (!count) return std::unexpected(count.error());
-  if (*count > remaining()) {
-    return std::unexpected(decode_error(std::string(item) + " count " + std::to_string(*count) +
-                                        " exceeds remaining snapshot body"));
+  const std::uint64_t c = *count;
+  if (c <= remaining()) return c;
+  if (source_ == nullptr) return std::unexpected(count_exceeds(item, c));
+  // Streamed: a count the next kLookAhead bytes can settle is settled now,
+  // exactly as over the whole body; a larger one is settled when its bytes
+  // have arrived, or by the body's end.
+  auto pulled = need(std::min(c, kLookAhead));
+  if (c <= remaining()) return c;
+  if (ended_) {
+    return std::unexpected(count_past(position() + remaining() + skimmed_).value_or(count_exceeds(item, c)));
   }
-  return *count;
+  if (!pulled) return std::unexpected(pulled.error());
+  if (c - remaining() > source_->most_remaining()) return std::unexpected(count_exceeds(item, c));
+  open_.push_back(OpenCount{std::string(item), c, position()});
+  return c;
 }
 
 namespace {
 
+SnapshotCodecError past_declared(std::uint64_t count, const BodyReader::CountBound& bound) {
+  return decode_error("snapshot body does not match its header: body holds " + std::to_string(count) +
+                      " " + std::string(bound.what) + ", manifest says " + std::to_string(bound.most));
+}
+
 template <class T>
-CodecResult<std::vector<T>> read_fixed_vec(BodyReader& reader, std::string_view item) {
+CodecResult<std::vector<T>> read_fixed_vec(BodyReader& reader, std::string_view item,
+                                           const BodyReader::CountBound* bound) {
   auto count = reader.read_count(item);
   if (!count) return std::unexpected(count.error());
-  auto out = BodyReader::vec_with_capacity<T>(*count, item);
-  if (!out) return std::unexpected(out.error());
-  // The items are fixed-width: one bounds check for all of them.
-  if (*count > reader.remaining() / sizeof(T)) return std::unexpected(BodyReader::truncated());
-  auto bytes = reader.read_exact(*count * sizeof(T));
-  if (!bytes) return std::unexpected(bytes.error());
-  out->resize(static_cast<std::size_t>(*count));
-  if constexpr (std::endian::native == std::endian::little) {
-    if (!out->empty()) std::memcpy(out->data(), bytes->data(), bytes->size());
-  } else {
-    for (std::size_t i = 0; i < out->size(); ++i) {
-      (*out)[i] = load_le<T>(bytes->data() + i * sizeof(T));
+  if (bound != nullptr && *count > bound->most) return std::unexpected(past_declared(*count, *bound));
+  auto out = BodyReader::vec_with_capacity<T>(reader.room_for(*count), item);
+  if (!out) return std::unexpected(BodyReader::too_large(item, *count));
+  // The items are fixed-width: a bounds check per piece of them, so a
+  // streamed body is copied out as it arrives.
+  constexpr std::uint64_t kPiece = (std::uint64_t{1} << 20) / sizeof(T);
+  for (std::uint64_t left = *count; left != 0;) {
+    const std::uint64_t take = std::min(left, kPiece);
+    auto bytes = reader.read_exact(take * sizeof(T));
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::size_t at = out->size();
+    out->resize(at + static_cast<std::size_t>(take));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out->data() + at, bytes->data(), bytes->size());
+    } else {
+      for (std::size_t i = 0; i < take; ++i) {
+        (*out)[at + i] = load_le<T>(bytes->data() + i * sizeof(T));
+      }
     }
+    left -= take;
   }
   return out;
 }
 
 }  // namespace
 
-CodecResult<std::vector<std::uint64_t>> BodyReader::read_u64_vec() {
-  return read_fixed_vec<std::uint64_t>(*this, "u64 value");
+CodecResult<std::vector<std::uint64_t>> BodyReader::read_u64_vec(const CountBound* bound) {
+  return read_fixed_vec<std::uint64_t>(*this, "u64 value", bound);
 }
 
-CodecResult<std::vector<std::uint32_t>> BodyReader::read_u32_vec() {
-  return read_fixed_vec<std::uint32_t>(*this, "u32 value");
+CodecResult<std::vector<std::uint32_t>> BodyReader::read_u32_vec(const CountBound* bound) {
+  return read_fixed_vec<std::uint32_t>(*this, "u32 value", bound);
 }
 
-CodecResult<std::vector<std::string>> BodyReader::read_string_vec() {
+CodecResult<std::vector<std::string>> BodyReader::read_string_vec(const CountBound* bound) {
   auto count = read_count("string");
   if (!count) return std::unexpected(count.error());
-  auto out = vec_with_capacity<std::string>(*count, "string");
-  if (!out) return std::unexpected(out.error());
+  if (bound != nullptr && *count > bound->most) return std::unexpected(past_declared(*count, *bound));
+  auto out = vec_with_capacity<std::string>(room_for(*count), "string");
+  if (!out) return std::unexpected(too_large("string", *count));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto s = read_string();
     if (!s) return std::unexpected(s.error());
@@ -143,10 +265,21 @@ CodecResult<std::vector<std::string>> BodyReader::read_string_vec() {
   return out;
 }
 
-CodecResult<void> BodyReader::finish() const {
-  if (remaining() != 0) {
-    return std::unexpected(
-        decode_error("trailing bytes in snapshot body: " + std::to_string(remaining())));
+CodecResult<void> BodyReader::finish() {
+  std::uint64_t left = remaining();
+  if (source_ != nullptr && !ended_) {
+    // Whether the body ends here: a short look past it, which also checks
+    // the stream's own trailer.
+    auto more = skim(kLookAhead);
+    if (!more) return std::unexpected(more.error());
+    left += *more;
+    if (!ended_) {
+      return std::unexpected(decode_error("snapshot body does not match its header: more than " +
+                                          std::to_string(kLookAhead) + " bytes follow its end"));
+    }
+  }
+  if (left != 0) {
+    return std::unexpected(decode_error("trailing bytes in snapshot body: " + std::to_string(left)));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "snapshot/body.hpp"
 #include "snapshot/columnar.hpp"
 #include "snapshot/compression.hpp"
 #include "snapshot/encryption.hpp"
@@ -84,19 +85,21 @@ CodecResult<DecodedSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes
     decrypted = std::move(*plain);
     body = decrypted;
   }
-  std::vector<std::uint8_t> decompressed;
+  CodecResult<ColumnarSnapshot> columns;
   if (manifest.compression.kind == SnapshotCompression::Kind::Gzip) {
-    auto plain = gzip_decompress(body);
-    if (!plain) return std::unexpected(plain.error());
-    decompressed = std::move(*plain);
-    decrypted = std::vector<std::uint8_t>();
-    body = decompressed;
+    // Inflated while it is decoded: only the bytes not yet decoded are held,
+    // a body whose bytes stop making sense is refused where they do, and
+    // its columns may not pass the counts the manifest declares.
+    auto source = GzipBodySource::open(body);
+    if (!source) return std::unexpected(source.error());
+    BodyReader reader(**source);
+    const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
+    columns = ColumnarSnapshot::decode_binary(reader, &declared);
+  } else {
+    columns = ColumnarSnapshot::decode_binary(body);
   }
-
-  auto columns = ColumnarSnapshot::decode_binary(body);
   if (!columns) return std::unexpected(columns.error());
   decrypted = std::vector<std::uint8_t>();
-  decompressed = std::vector<std::uint8_t>();
   auto payload = std::move(*columns).into_payload();
   if (!payload) return std::unexpected(payload.error());
 

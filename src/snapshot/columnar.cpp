@@ -210,8 +210,15 @@ CodecResult<std::vector<std::uint8_t>> ColumnarSnapshot::encode_binary() const {
 }
 
 CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(std::span<const std::uint8_t> bytes) {
+  BodyReader reader(bytes);
+  return decode_binary(reader);
+}
+
+namespace {
+
+CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
+                                             const ColumnarSnapshot::Declared* declared) {
   try {
-    BodyReader reader(bytes);
     ColumnarSnapshot out;
     auto version = reader.read_u32();
     if (!version) return std::unexpected(version.error());
@@ -226,27 +233,37 @@ CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(std::span<const st
     out.next_node_id = *next_node;
     out.next_relationship_id = *next_rel;
 
-#define ZELK_READ_INTO(field, read)                          \
+    // The manifest's counts, where they bound the columns.
+    const BodyReader::CountBound nodes{declared ? declared->node_count : 0, "nodes"};
+    const BodyReader::CountBound offsets{
+        declared ? std::max(declared->node_count, declared->node_count + 1) : 0, "node label offsets"};
+    const BodyReader::CountBound relationships{declared ? declared->relationship_count : 0,
+                                               "relationships"};
+    const BodyReader::CountBound types{declared ? declared->relationship_count : 0,
+                                       "relationship types"};
+    const auto bound = [&](const BodyReader::CountBound& b) { return declared ? &b : nullptr; };
+
+#define ZELK_READ_INTO(field, read, ...)                     \
   do {                                                       \
-    auto value = reader.read();                              \
+    auto value = reader.read(__VA_ARGS__);                   \
     if (!value) return std::unexpected(value.error());       \
     out.field = std::move(*value);                           \
   } while (false)
 
-    ZELK_READ_INTO(node_ids, read_u64_vec);
+    ZELK_READ_INTO(node_ids, read_u64_vec, bound(nodes));
     ZELK_READ_INTO(node_label_dictionary, read_string_vec);
-    ZELK_READ_INTO(node_label_offsets, read_u32_vec);
+    ZELK_READ_INTO(node_label_offsets, read_u32_vec, bound(offsets));
     ZELK_READ_INTO(node_label_ids, read_u32_vec);
     for (std::uint32_t id : out.node_label_ids) {
       if (id >= out.node_label_dictionary.size()) {
         return std::unexpected(decode_error("invalid label dictionary id"));
       }
     }
-    ZELK_READ_INTO(relationship_ids, read_u64_vec);
-    ZELK_READ_INTO(relationship_sources, read_u64_vec);
-    ZELK_READ_INTO(relationship_targets, read_u64_vec);
-    ZELK_READ_INTO(relationship_types, read_string_vec);
-    ZELK_READ_INTO(relationship_type_ids, read_u32_vec);
+    ZELK_READ_INTO(relationship_ids, read_u64_vec, bound(relationships));
+    ZELK_READ_INTO(relationship_sources, read_u64_vec, bound(relationships));
+    ZELK_READ_INTO(relationship_targets, read_u64_vec, bound(relationships));
+    ZELK_READ_INTO(relationship_types, read_string_vec, bound(types));
+    ZELK_READ_INTO(relationship_type_ids, read_u32_vec, bound(relationships));
 #undef ZELK_READ_INTO
 
     auto properties = PropertyColumns::decode_binary(reader);
@@ -281,6 +298,14 @@ CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(std::span<const st
   } catch (const std::bad_alloc&) {
     return std::unexpected(decode_error("snapshot body too large to allocate"));
   }
+}
+
+}  // namespace
+
+CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(BodyReader& reader, const Declared* declared) {
+  auto out = decode_columns(reader, declared);
+  if (!out) return std::unexpected(reader.settle(std::move(out.error())));
+  return out;
 }
 
 CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {

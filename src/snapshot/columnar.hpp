@@ -67,6 +67,18 @@ struct ColumnarSnapshot {
   CodecResult<std::vector<std::uint8_t>> encode_binary() const;
   // A body of version 2 to 5, consumed exactly.
   static CodecResult<ColumnarSnapshot> decode_binary(std::span<const std::uint8_t> bytes);
+  // The counts a body's manifest declares. Where the body's length does not
+  // bound its lists (a body inflated while it is read), the node and
+  // relationship columns and the relationship type dictionary may hold no
+  // more than these; a writer of this engine always writes them equal.
+  struct Declared {
+    std::uint64_t node_count = 0;
+    std::uint64_t relationship_count = 0;
+  };
+  // The body the reader reads (whole or streamed), consumed exactly; with
+  // `declared`, its columns are held to those counts as they are read.
+  static CodecResult<ColumnarSnapshot> decode_binary(BodyReader& reader,
+                                                     const Declared* declared = nullptr);
 
   // The payload the columns describe: label offsets and relationship
   // columns are checked, names interned once each, and property rows

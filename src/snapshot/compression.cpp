@@ -25,10 +25,6 @@ constexpr std::uint8_t kFlagComment = 0x10;
 constexpr std::uint8_t kFlagsKnown = kFlagText | kFlagHeaderCrc | kFlagExtra | kFlagName | kFlagComment;
 // A file name or comment in the header longer than this is refused.
 constexpr std::size_t kMaxHeaderField = 65535;
-// Deflate expands its input at most this many times (a 258-byte match per
-// two bits, at best).
-constexpr std::uint64_t kMaxDeflateRatio = 1032;
-
 SnapshotCodecError io_error(std::string message,
                             util::IoErrorKind kind = util::IoErrorKind::InvalidData) {
   return SnapshotCodecError::io(util::IoError::make(kind, std::move(message)));
@@ -120,76 +116,107 @@ CodecResult<std::vector<std::uint8_t>> gzip_compress(std::span<const std::uint8_
 
 std::uint64_t gzip_output_limit() noexcept { return util::decode_memory_budget(); }
 
-CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
-                                                       std::uint64_t limit) {
+namespace {
+
+SnapshotCodecError corrupt_stream() { return io_error("corrupt deflate stream"); }
+SnapshotCodecError checksum_mismatch() {
+  return io_error("corrupt gzip stream does not have a matching checksum");
+}
+
+}  // namespace
+
+GzipBodySource::GzipBodySource(std::span<const std::uint8_t> stream, std::uint32_t stated_length) noexcept
+    : stream_(stream),
+      inflater_(stream, util::Inflater::Framing::Raw),
+      stated_length_(stated_length) {}
+
+CodecResult<std::unique_ptr<GzipBodySource>> GzipBodySource::open(std::span<const std::uint8_t> data) {
   auto header = header_length(data);
   if (!header) return std::unexpected(header.error());
   const std::span<const std::uint8_t> stream = data.subspan(*header);
-  const auto corrupt = [] { return std::unexpected(io_error("corrupt deflate stream")); };
-  const auto mismatch = [] {
-    return std::unexpected(io_error("corrupt gzip stream does not have a matching checksum"));
-  };
   // At least the empty deflate block and the 8-byte trailer follow.
-  if (stream.size() < 8 + 2) return corrupt();
-
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) {
+  if (stream.size() < 8 + 2) return std::unexpected(corrupt_stream());
+  const std::uint32_t stated = load_u32(data.data() + data.size() - 4);
+  std::unique_ptr<GzipBodySource> out(new (std::nothrow) GzipBodySource(stream, stated));
+  if (!out) {
     return std::unexpected(
         io_error("gzip decompressor could not be allocated", util::IoErrorKind::OutOfMemory));
   }
+  return out;
+}
 
-  // The length the member states (modulo 2^32) sizes the output; a body of
-  // 4 GiB or more is tried at each larger size with the same remainder. No
-  // size beyond what deflate can produce from this input, nor beyond the
-  // limit, is ever allocated.
-  const std::uint64_t possible = stream.size() * kMaxDeflateRatio;
-  std::uint64_t size = load_u32(data.data() + data.size() - 4);
-  std::vector<std::uint8_t> out;
-  while (true) {
-    if (size > possible) {
-      // The stated length cannot be right. Whether the deflate data is bad
-      // as well is told by decoding a bounded prefix of it.
-      std::vector<std::uint8_t> probe(static_cast<std::size_t>(std::min<std::uint64_t>(possible, 1 << 20)));
-      std::size_t produced = 0;
-      const libdeflate_result result = libdeflate_deflate_decompress_ex(
-          decompressor.get(), stream.data(), stream.size(), probe.data(), probe.size(), nullptr,
-          &produced);
-      if (result == LIBDEFLATE_BAD_DATA) return corrupt();
-      return mismatch();
+std::uint64_t GzipBodySource::most_remaining() const noexcept {
+  // What the unread input can inflate to, and what the decoder may hold
+  // back from input it has read (a match under way, the last bits).
+  if (ended_) return 0;
+  return inflater_.unconsumed() * util::Inflater::kMaxRatio + (std::uint64_t{64} << 10);
+}
+
+CodecResult<std::size_t> GzipBodySource::pull(std::span<std::uint8_t> out) {
+  if (ended_ || out.empty()) return std::size_t{0};
+  const util::Inflater::Step step = inflater_.inflate(out);
+  if (step.produced != 0) crc_ = libdeflate_crc32(crc_, out.data(), step.produced);
+  switch (step.status) {
+    case util::Inflater::Status::Ok: return step.produced;
+    case util::Inflater::Status::End: {
+      const std::span<const std::uint8_t> trailer = stream_.subspan(inflater_.consumed());
+      if (trailer.size() < 8 || load_u32(trailer.data()) != crc_ ||
+          load_u32(trailer.data() + 4) != static_cast<std::uint32_t>(inflater_.total_out())) {
+        return std::unexpected(checksum_mismatch());
+      }
+      ended_ = true;
+      return step.produced;
     }
-    if (size > limit) {
+    case util::Inflater::Status::NoMemory:
+      return std::unexpected(
+          io_error("gzip decompressor could not be allocated", util::IoErrorKind::OutOfMemory));
+    case util::Inflater::Status::Corrupt:
+    case util::Inflater::Status::Truncated: break;
+  }
+  return std::unexpected(corrupt_stream());
+}
+
+CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
+                                                       std::uint64_t limit) {
+  auto source = GzipBodySource::open(data);
+  if (!source) return std::unexpected(source.error());
+  const auto too_large = [](std::uint64_t size) {
+    return std::unexpected(io_error("gzip output of " + std::to_string(size) +
+                                        " bytes could not be allocated",
+                                    util::IoErrorKind::OutOfMemory));
+  };
+  std::vector<std::uint8_t> out;
+  // The stated length is the first room when it is believable: it is the
+  // whole output of every member of 4 GiB or less, so that output is
+  // inflated in place with no copy.
+  const std::uint64_t hint = (*source)->stated_length();
+  std::uint64_t room = hint <= std::min(limit, (*source)->most_remaining()) ? hint : 0;
+  room = std::max<std::uint64_t>(room, 64 << 10);
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == out.size()) {
+      const std::uint64_t next = std::min<std::uint64_t>(std::max<std::uint64_t>(room, out.size() * 2),
+                                                         limit + 1);
+      try {
+        out.resize(static_cast<std::size_t>(next));
+      } catch (const std::exception&) {
+        return too_large(next);
+      }
+    }
+    auto got = (*source)->pull({out.data() + filled, out.size() - filled});
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+    if (filled > limit) {
       // A malformed snapshot (a compression bomb), not an I/O failure: it
-      // is refused before a byte of that size is allocated or inflated.
+      // is refused as soon as its output passes the bound.
       return std::unexpected(SnapshotCodecError::decode(
           "gzip stream expands beyond " + std::to_string(limit) +
           " bytes, the most this snapshot body may hold"));
     }
-    try {
-      out.resize(static_cast<std::size_t>(size));
-    } catch (const std::exception&) {
-      return std::unexpected(io_error("gzip output of " + std::to_string(size) +
-                                          " bytes could not be allocated",
-                                      util::IoErrorKind::OutOfMemory));
-    }
-    std::size_t used_in = 0;
-    std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress_ex(
-        decompressor.get(), stream.data(), stream.size(), out.data(), out.size(), &used_in,
-        &produced);
-    if (result == LIBDEFLATE_SUCCESS) {
-      const std::span<const std::uint8_t> trailer = stream.subspan(used_in);
-      if (trailer.size() < 8) return mismatch();
-      if (load_u32(trailer.data()) != libdeflate_crc32(0, out.data(), produced) ||
-          load_u32(trailer.data() + 4) != static_cast<std::uint32_t>(produced)) {
-        return mismatch();
-      }
-      out.resize(produced);
-      return out;
-    }
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return corrupt();
-    size += std::uint64_t{1} << 32;
   }
+  out.resize(filled);
+  return out;
 }
 
 }  // namespace zelk::snapshot

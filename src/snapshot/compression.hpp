@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "snapshot/body.hpp"
 #include "snapshot/errors.hpp"
+#include "util/inflater.hpp"
 
 namespace zelk::snapshot {
 
@@ -23,17 +26,39 @@ CodecResult<std::vector<std::uint8_t>> gzip_compress(std::span<const std::uint8_
 // memory limits.
 std::uint64_t gzip_output_limit() noexcept;
 
-// The data of the first gzip member of the input (anything after it is not
-// read). The output is sized by the length the member states in its
-// trailer, and may never exceed what deflate can expand the input to
-// (1032 times) nor `limit`: a stream that would is refused before its
-// output is allocated, and decoding stops at the size tried (so a stream
-// that lies about its length never inflates past it). Failures are Io
-// errors with the decompressor's texts: "invalid gzip header", "gzip
-// header field too long", "corrupt deflate stream", "corrupt gzip stream
-// does not have a matching checksum"; a stream past `limit` is a Decode
-// error naming the bound ("gzip stream expands beyond {} bytes, the most
-// this snapshot body may hold").
+// The first gzip member of the input (anything after it is not read) as a
+// body that inflates while it is read: the header is checked when the
+// source is made, the output comes in the reader's steps with its CRC-32
+// kept up, and the trailer is checked when the deflate stream ends. Errors
+// are Io with the decompressor's texts: "invalid gzip header", "gzip
+// header field too long", "corrupt deflate stream" (also for a stream cut
+// short), "corrupt gzip stream does not have a matching checksum" (the
+// CRC-32 or the length modulo 2^32 in the trailer differ from the output).
+class GzipBodySource final : public BodySource {
+ public:
+  static CodecResult<std::unique_ptr<GzipBodySource>> open(std::span<const std::uint8_t> data);
+
+  CodecResult<std::size_t> pull(std::span<std::uint8_t> out) override;
+  std::uint64_t most_remaining() const noexcept override;
+  // The length the trailer states (the output's length modulo 2^32).
+  std::uint32_t stated_length() const noexcept { return stated_length_; }
+
+ private:
+  explicit GzipBodySource(std::span<const std::uint8_t> stream, std::uint32_t stated_length) noexcept;
+
+  std::span<const std::uint8_t> stream_;  // from the end of the header
+  util::Inflater inflater_;
+  std::uint32_t crc_ = 0;
+  std::uint32_t stated_length_ = 0;
+  bool ended_ = false;
+};
+
+// The data of the first gzip member of the input, whole, with the texts of
+// GzipBodySource. The output grows as it is inflated (its first room is
+// the length the trailer states, when deflate can produce that much from
+// the input and it is within `limit`); a stream whose output passes
+// `limit` is a Decode error as soon as it does ("gzip stream expands
+// beyond {} bytes, the most this snapshot body may hold").
 CodecResult<std::vector<std::uint8_t>> gzip_decompress(std::span<const std::uint8_t> data,
                                                        std::uint64_t limit = gzip_output_limit());
 

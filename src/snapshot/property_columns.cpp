@@ -89,8 +89,8 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) 
   PropertyColumns out;
   auto n = reader.read_count("property owner");
   if (!n) return std::unexpected(n.error());
-  auto kinds = BodyReader::vec_with_capacity<EntityKind>(*n, "property owner");
-  if (!kinds) return std::unexpected(kinds.error());
+  auto kinds = BodyReader::vec_with_capacity<EntityKind>(reader.room_for(*n), "property owner");
+  if (!kinds) return std::unexpected(BodyReader::too_large("property owner", *n));
   out.kinds = std::move(*kinds);
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto tag = reader.read_u8();
@@ -122,8 +122,8 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) 
   auto count = reader.read_len();
   if (!count) return std::unexpected(count.error());
   if (*count != *n) return std::unexpected(decode_error("property value length mismatch"));
-  auto values = BodyReader::vec_with_capacity<ValueCell>(*n, "property value");
-  if (!values) return std::unexpected(values.error());
+  auto values = BodyReader::vec_with_capacity<ValueCell>(reader.room_for(*n), "property value");
+  if (!values) return std::unexpected(BodyReader::too_large("property value", *n));
   out.values = std::move(*values);
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto cell = ValueCell::decode_binary(reader);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "util/memory_budget.hpp"
+#include "util/inflater.hpp"
 #include "wal/segment/record.hpp"
 
 namespace zelk::wal {
@@ -38,9 +38,6 @@ T get_le(const std::uint8_t* p) {
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
-};
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
 };
 
 WalError gzip_error(std::string text) {
@@ -145,43 +142,56 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
       return std::unexpected(WalError::malformed("unsupported database container compression codec " +
                                                  std::to_string(header.codec)));
     }
-    // Never more room than the stored bytes can decode to, whatever the
-    // header claims.
-    const std::uint64_t bound = stored.size() * kMaxDeflateRatio;
-    const std::uint64_t room = std::min(header.uncompressed_length, bound);
-    // Nor more than memory allows: a frame declaring more is refused
-    // before anything is allocated or inflated.
-    const std::uint64_t budget = util::decode_memory_budget();
-    if (room > budget) {
-      return std::unexpected(WalError::malformed(
-          "database container frame " + std::string(name) + " declares " +
-          std::to_string(header.uncompressed_length) + " bytes, more than the " +
-          std::to_string(budget) + " bytes a frame may decode to"));
+    // The gzip trailer states the body's length modulo 2^32, which every
+    // frame this engine writes keeps equal to its header's: a frame whose
+    // two lengths disagree is refused before anything is inflated.
+    if (stored.size() >= 4) {
+      const std::uint32_t stated = get_le<std::uint32_t>(stored.data() + stored.size() - 4);
+      if (stated != static_cast<std::uint32_t>(header.uncompressed_length)) {
+        return std::unexpected(WalError::malformed(
+            "database container frame " + std::string(name) +
+            " does not match its header: its gzip trailer states " + std::to_string(stated) +
+            " bytes modulo 2^32, its header " + std::to_string(header.uncompressed_length)));
+      }
     }
+    // Inflated in steps into room that grows with what arrives (first the
+    // declared length where deflate can produce that much, which is the
+    // whole body of every frame this engine writes); inflation stops as
+    // soon as the output passes the declared length, so a frame takes the
+    // memory of what it holds, never of what it claims.
+    const std::uint64_t declared = header.uncompressed_length;
+    const std::uint64_t possible = stored.size() * kMaxDeflateRatio;
     try {
-      body.resize(static_cast<std::size_t>(room));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(too_large("frame body"));
-    } catch (const std::length_error&) {
-      return std::unexpected(too_large("frame body"));
+      body.reserve(static_cast<std::size_t>(std::min(declared, possible)));
+    } catch (const std::exception&) {
+      // The room grows as the body arrives instead.
     }
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-    if (!d) return std::unexpected(too_large("frame decompressor"));
-    std::size_t in_used = 0;
-    std::size_t out_made = 0;
-    const libdeflate_result r = libdeflate_gzip_decompress_ex(
-        d.get(), stored.data(), stored.size(), body.data(), body.size(), &in_used, &out_made);
-    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
-      return std::unexpected(WalError::malformed("database container frame " + std::string(name) +
-                                                 " decoded to more than " +
-                                                 std::to_string(body.size()) + " bytes, expected " +
-                                                 std::to_string(header.uncompressed_length)));
+    util::Inflater inflater(stored, util::Inflater::Framing::Gzip);
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+    std::size_t made = 0;
+    while (true) {
+      // One byte past the declared length is enough to tell it is passed.
+      const std::uint64_t step = std::min(kStep, declared + 1 - std::min<std::uint64_t>(made, declared));
+      try {
+        body.resize(made + static_cast<std::size_t>(step));
+      } catch (const std::exception&) {
+        return std::unexpected(too_large("frame body"));
+      }
+      const util::Inflater::Step r = inflater.inflate({body.data() + made, static_cast<std::size_t>(step)});
+      made += r.produced;
+      if (made > declared) {
+        return std::unexpected(WalError::malformed("database container frame " + std::string(name) +
+                                                   " decoded to more than " + std::to_string(declared) +
+                                                   " bytes, expected " + std::to_string(declared)));
+      }
+      if (r.status == util::Inflater::Status::End) break;
+      if (r.status == util::Inflater::Status::NoMemory) return std::unexpected(too_large("frame decompressor"));
+      if (r.status != util::Inflater::Status::Ok) return std::unexpected(gzip_error("invalid gzip data"));
     }
-    if (r != LIBDEFLATE_SUCCESS) return std::unexpected(gzip_error("invalid gzip data"));
-    if (in_used != stored.size()) {
+    if (inflater.consumed() != stored.size()) {
       return std::unexpected(gzip_error("trailing bytes after the gzip stream"));
     }
-    body.resize(out_made);
+    body.resize(made);
   } else {
     if (header.codec != kFrameCodecNone) {
       return std::unexpected(WalError::malformed(

@@ -75,11 +75,13 @@ WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string
 
 // The body of a frame from its stored bytes: checks the encryption fields,
 // the codec and the decoded length, in that order (the checksum is the
-// caller's). A gzip decoding failure is Io. A compressed frame never gets
-// more room than its stored bytes can inflate to nor than the decode memory
-// budget (util/memory_budget.hpp): one declaring more is refused before
-// inflating ("database container frame {} declares {} bytes, more than the
-// {} bytes a frame may decode to"), and inflation stops at the room given.
+// caller's). A gzip decoding failure is Io. A compressed frame whose gzip
+// trailer states another length (modulo 2^32) than its header is refused
+// before inflating ("database container frame {} does not match its
+// header: its gzip trailer states {} bytes modulo 2^32, its header {}");
+// otherwise it inflates in steps into room that grows with what arrives,
+// and stops as soon as its output passes the declared length ("database
+// container frame {} decoded to more than {} bytes, expected {}").
 WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header,
                                                        std::string_view name,
                                                        std::vector<std::uint8_t> stored);

@@ -2,9 +2,12 @@
 // atomic replacement, and every way a container is refused when read.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <random>
 
+#include "snapshot/snapshot_codec_util.hpp"
 #include "util/memory_budget.hpp"
 #include "wal/container/container_test_util.hpp"
 #include "wal/fault_injector.hpp"
@@ -301,6 +304,16 @@ TEST(ContainerFormat, DamagedContainersAreRefusedWithTheirMessages) {
          put_le_at(b, 32 + 24, 99, 8);
          return b;
        },
+       "database container frame 0000000001.wal does not match its header: its gzip trailer states 100 "
+       "bytes modulo 2^32, its header 99"},
+      {"compressed body longer than declared, trailer agreeing",
+       [] {
+         Bytes b = concat_bytes({container_header_bytes(), frame_bytes(kFrameKindWal, "0000000001.wal", Bytes(100, 0))});
+         put_le_at(b, 32 + 24, 99, 8);
+         put_le_at(b, b.size() - 4, 99, 4);
+         refresh_frame_crc(b, 32);
+         return b;
+       },
        "database container frame 0000000001.wal decoded to more than 99 bytes, expected 99"},
       {"kind", [] { return edited([](Bytes& b, std::size_t at) { b[at + 8] = 3; }); },
        "unsupported database container frame kind 3"},
@@ -344,7 +357,8 @@ TEST(ContainerFormat, DamagedContainersAreRefusedWithTheirMessages) {
 
 // A compressed frame that declares more than the memory a frame may decode
 // to (and whose stored bytes could inflate that far) is refused before
-// anything is allocated or inflated.
+// anything is allocated or inflated: its gzip trailer does not state its
+// declared length.
 TEST(ContainerFormat, AFrameDeclaringMoreThanMemoryAllowsIsRefusedBeforeInflating) {
   const std::uint64_t budget = util::decode_memory_budget();
   FrameHeader header;
@@ -358,9 +372,42 @@ TEST(ContainerFormat, AFrameDeclaringMoreThanMemoryAllowsIsRefusedBeforeInflatin
   auto decoded = decode_frame_body(header, kSnapshotFrameName, std::move(stored));
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().display(),
-            "WAL structure is malformed: database container frame snapshot.lsnap declares " +
-                std::to_string(budget + 1) + " bytes, more than the " + std::to_string(budget) +
-                " bytes a frame may decode to");
+            "WAL structure is malformed: database container frame snapshot.lsnap does not match its "
+            "header: its gzip trailer states 1431655765 bytes modulo 2^32, its header " +
+                std::to_string(budget + 1));
+}
+
+// A frame whose gzip stream inflates to 1 GiB of zeros while its header
+// and its trailer state 1 MiB is refused as soon as its output passes the
+// declared length: inflation is stepwise, so little memory is taken.
+TEST(ContainerFormat, InflationStopsWhereTheDeclaredLengthIsPassed) {
+  FrameHeader header;
+  header.kind = kFrameKindSnapshot;
+  header.flags = kFrameFlagCompressed;
+  header.codec = kFrameCodecGzip;
+  header.uncompressed_length = 1 << 20;
+  Bytes stored = snapshot::testing::zero_bomb(std::uint64_t{1} << 30);
+  put_le_at(stored, stored.size() - 4, header.uncompressed_length, 4);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto decoded = decode_frame_body(header, kSnapshotFrameName, std::move(stored));
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().display(),
+            "WAL structure is malformed: database container frame snapshot.lsnap decoded to more than "
+            "1048576 bytes, expected 1048576");
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10);
+  // A frame this engine wrote decodes whole, large or not.
+  const Bytes body(24 << 20, 'z');
+  const Bytes frame = encode_frame(kFrameKindSnapshot, kSnapshotFrameName, body).value();
+  const FrameHeader written = decode_frame_header(std::span<const std::uint8_t, kFrameHeaderSize>(
+      frame.data(), kFrameHeaderSize));
+  ASSERT_EQ(written.flags, kFrameFlagCompressed);
+  const std::size_t at = kFrameHeaderSize + std::string_view(kSnapshotFrameName).size();
+  auto back = decode_frame_body(written, kSnapshotFrameName, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.end()));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(*back == body);
 }
 
 TEST(ContainerFormat, SanitizedTempNames) {
