@@ -182,6 +182,16 @@ struct RowCounts {
 };
 ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx);
 
+// Every SKIP and LIMIT count of the statement that reads no variable (a
+// literal, a parameter, an expression of them), in every UNION part and
+// every subquery plan, evaluated as its operator evaluates it: the first
+// bad one (the main part first, then the parts in order; in a plan from its
+// root down, an operator's input before the subquery it runs) fails the
+// statement before any part produces a row or writes anything, whatever
+// the road.
+ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
+                                        const EvalContext& ctx);
+
 // A SKIP or LIMIT count, evaluated once against an empty row: a
 // non-negative Int, or a finite whole Float that is not negative (converted,
 // saturating at the Int range); anything else fails with
