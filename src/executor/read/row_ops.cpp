@@ -288,18 +288,25 @@ bool counts_are_constant(const compiler::LimitExec& op) {
   return vars.empty();
 }
 
-ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const EvalContext& ctx) {
-  // A walk from the root; the operators form a tree, and the visited set
-  // keeps a malformed plan from being walked twice.
-  std::vector<compiler::OpIndex> pending{plan.root};
+// `every`: each Limit of the plan; else only those of subquery plans, which
+// run once per outer row, after the outer operators have produced rows (a
+// Limit of the plan's own chain is evaluated when its operator starts,
+// before its input produces anything).
+ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const EvalContext& ctx,
+                                   bool every) {
+  // A walk from the root, each entry with whether it lies in a subquery
+  // plan; the operators form a tree, and the visited set keeps a malformed
+  // plan from being walked twice.
+  std::vector<std::pair<compiler::OpIndex, bool>> pending{{plan.root, false}};
   std::vector<bool> seen(plan.ops.size(), false);
   while (!pending.empty()) {
-    const compiler::OpIndex at = pending.back();
+    const auto [at, inner] = pending.back();
     pending.pop_back();
     if (at >= plan.ops.size() || seen[at]) continue;
     seen[at] = true;
     const compiler::PhysicalOp& op = plan.ops[at];
-    if (const auto* limit = op.get_if<compiler::LimitExec>(); limit && counts_are_constant(*limit)) {
+    const auto* limit = op.get_if<compiler::LimitExec>();
+    if (limit != nullptr && (every || inner) && counts_are_constant(*limit)) {
       if (auto counts = eval_limit_counts(*limit, ctx); !counts) {
         return std::unexpected(std::move(counts.error()));
       }
@@ -308,13 +315,13 @@ ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const Eva
         [&](const auto& node) {
           // Pushed in reverse, so that the input is walked before the inner
           // plan it feeds.
-          if constexpr (requires { node.inner; }) pending.push_back(node.inner);
+          if constexpr (requires { node.inner; }) pending.emplace_back(node.inner, true);
           if constexpr (requires { node.input; }) {
             using Input = std::remove_cvref_t<decltype(node.input)>;
             if constexpr (std::is_same_v<Input, std::optional<compiler::OpIndex>>) {
-              if (node.input) pending.push_back(*node.input);
+              if (node.input) pending.emplace_back(*node.input, inner);
             } else {
-              pending.push_back(node.input);
+              pending.emplace_back(node.input, inner);
             }
           }
         },
@@ -327,9 +334,12 @@ ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const Eva
 
 ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
                                         const EvalContext& ctx) {
-  if (auto ok = check_plan_counts(query.plan, ctx); !ok) return ok;
+  // With UNION parts every count is checked, in statement order, before the
+  // first part runs; a statement of one part checks its own chain as it runs.
+  const bool every = !query.union_parts.empty();
+  if (auto ok = check_plan_counts(query.plan, ctx, every); !ok) return ok;
   for (const compiler::UnionPlan& part : query.union_parts) {
-    if (auto ok = check_plan_counts(part.plan, ctx); !ok) return ok;
+    if (auto ok = check_plan_counts(part.plan, ctx, every); !ok) return ok;
   }
   return {};
 }
