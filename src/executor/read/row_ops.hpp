@@ -182,13 +182,14 @@ struct RowCounts {
 };
 ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx);
 
-// Every SKIP and LIMIT count of the statement that reads no variable (a
-// literal, a parameter, an expression of them), in every UNION part and
-// every subquery plan, evaluated as its operator evaluates it: the first
-// bad one (the main part first, then the parts in order; in a plan from its
-// root down, an operator's input before the subquery it runs) fails the
-// statement before any part produces a row or writes anything, whatever
-// the road.
+// The SKIP and LIMIT counts of the statement that read no variable (a
+// literal, a parameter, an expression of them), evaluated as their
+// operators evaluate them, so that the first bad one fails the statement
+// before any part produces a row or writes anything, whatever the road:
+// with UNION parts every such count (the main part first, then the parts in
+// order; in a plan from its root down, an operator's input before the
+// subquery it runs); in a statement of one part those of its subquery
+// plans, since its own chain checks its counts as each operator starts.
 ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
                                         const EvalContext& ctx);
 
