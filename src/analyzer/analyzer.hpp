@@ -78,8 +78,18 @@ enum class PatternVarKind : std::uint8_t { Node, Relationship, Path };
 // Which clause a projection body belongs to.
 enum class ProjectionClause : std::uint8_t { With, Return };
 
+// One column of a projection as its ORDER BY sees it: `target`, the
+// variable a sort key reads for the column's name (the carried variable
+// itself when the column carries one unchanged, else the column's output);
+// `input`, the column's own expression over the projection's input rows,
+// which the name stands for inside the arguments of an aggregate call.
+struct SortColumn {
+  VarId target;
+  ResolvedExpr input;
+};
+
 // The column names of a projection, for ORDER BY name resolution.
-using ColumnMap = std::map<std::string, VarId, std::less<>>;
+using ColumnMap = std::map<std::string, SortColumn, std::less<>>;
 
 // One result column: its name and whether its item carried AS alias.
 struct ColumnInfo {
@@ -150,14 +160,11 @@ class Analyzer {
   // One expression in the current scopes.
   Result<ResolvedExpr> analyze_expr(const ast::Expr& expr);
   // A function call: lowering of legacy names, resolution, arity, literal
-  // slots, then the arguments; with `aliases`, the arguments analyzed as
-  // expressions go through analyze_expr_with_aliases (ORDER BY).
-  Result<ResolvedExpr> analyze_function_call(const ast::Expr::FunctionCall& call,
-                                             const ColumnMap* aliases = nullptr);
-  // CAST / TRY_CAST: the operand (through analyze_expr_with_aliases when
-  // `aliases` is given), then the call of cast.to or cast.try.
-  Result<ResolvedExpr> analyze_type_cast(const ast::Expr::TypeCast& cast,
-                                         const ColumnMap* aliases = nullptr);
+  // slots, then the arguments. In a sort key the arguments of an aggregate
+  // call read the projection's input rows (see analyze_expr_with_aliases).
+  Result<ResolvedExpr> analyze_function_call(const ast::Expr::FunctionCall& call);
+  // CAST / TRY_CAST: the operand, then the call of cast.to or cast.try.
+  Result<ResolvedExpr> analyze_type_cast(const ast::Expr::TypeCast& cast);
 
   // ---- reading clauses ----
 
@@ -203,8 +210,14 @@ class Analyzer {
   // variable (else DuplicateColumnName).
   Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body,
                                                          ProjectionClause clause);
-  // One ORDER BY expression: a bare name that is one of the projection's
-  // columns means that column, before any variable of that name in scope.
+  // One ORDER BY expression. A name that is one of the projection's columns
+  // means that column wherever it stands in the expression, before any
+  // variable of that name in scope (a variable the expression declares
+  // itself, as a comprehension does, still shadows it). The one exception
+  // is the arguments of an aggregate call, which fold the input rows of the
+  // projection: there a name means what it means before the projection, and
+  // only a name no input variable has stands for its column's expression
+  // (so an aggregate over an aggregate's column nests two aggregates).
   Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
   // The columns of an analyzed RETURN body: two columns of one name fail
   // with DuplicateColumnName.
@@ -222,6 +235,15 @@ class Analyzer {
   // (builtins_meta::draws_per_call): a subquery that makes one is rerun
   // per row.
   std::uint32_t per_call_draws_ = 0;
+  // While a sort key is analyzed: the scope level that holds the columns,
+  // the columns, and whether the analysis is inside an aggregate's
+  // arguments (analyze_expr_with_aliases).
+  struct SortKeyScope {
+    std::size_t level = 0;
+    const ColumnMap* columns = nullptr;
+    bool in_aggregate = false;
+  };
+  SortKeyScope* sort_key_ = nullptr;
   // What each variable that a pattern bound stands for (patterns.cpp); a
   // projection column that carries a variable unchanged inherits its kind.
   std::unordered_map<VarId, PatternVarKind> pattern_kinds_;

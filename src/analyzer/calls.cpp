@@ -243,8 +243,7 @@ std::string format_literal_type(const ast::LiteralTypeExpr& target) {
   return prefix + core + std::string(lists, '>');
 }
 
-Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCall& call,
-                                                     const ColumnMap* aliases) {
+Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCall& call) {
   const std::string written = join_name(call.name);
   const std::size_t count = call.args.size();
   const std::optional<NamedLowering> lowering = named_lowering(written, count);
@@ -270,13 +269,24 @@ Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCa
   }
   std::vector<ResolvedExpr> args;
   args.reserve(count + (lowering ? 1 : 0));
+  // In a sort key, the arguments of an aggregate read the input rows of the
+  // projection, where its columns do not exist yet.
+  struct AggregateArgs {
+    SortKeyScope* key;
+    bool saved;
+    AggregateArgs(SortKeyScope* k, bool aggregate) : key(k), saved(k != nullptr && k->in_aggregate) {
+      if (key != nullptr && aggregate) key->in_aggregate = true;
+    }
+    ~AggregateArgs() {
+      if (key != nullptr) key->in_aggregate = saved;
+    }
+  } aggregate_args(sort_key_, function->is_aggregate());
   for (std::size_t i = 0; i < count; ++i) {
     if (std::optional<ResolvedExpr> literal = try_builtin_literal(resolved_name, i, call.args[i])) {
       args.push_back(std::move(*literal));
       continue;
     }
-    Result<ResolvedExpr> arg =
-        aliases ? analyze_expr_with_aliases(call.args[i], *aliases) : analyze_expr(call.args[i]);
+    Result<ResolvedExpr> arg = analyze_expr(call.args[i]);
     if (!arg) return std::unexpected(std::move(arg.error()));
     args.push_back(std::move(*arg));
   }
@@ -291,10 +301,8 @@ Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCa
   return ResolvedExpr::Function{*function, call.distinct, std::move(args)};
 }
 
-Result<ResolvedExpr> Analyzer::analyze_type_cast(const ast::Expr::TypeCast& cast,
-                                                 const ColumnMap* aliases) {
-  Result<ResolvedExpr> operand =
-      aliases ? analyze_expr_with_aliases(*cast.expr, *aliases) : analyze_expr(*cast.expr);
+Result<ResolvedExpr> Analyzer::analyze_type_cast(const ast::Expr::TypeCast& cast) {
+  Result<ResolvedExpr> operand = analyze_expr(*cast.expr);
   if (!operand) return std::unexpected(std::move(operand.error()));
   return lower_type_cast_expr(std::move(*operand), cast.target, cast.try_cast, cast.span);
 }

@@ -29,8 +29,20 @@ class ExpressionAnalysis {
   using R = ResolvedExpr;
 
   [[gnu::noinline]] static Result<R> variable(Analyzer& a, const E::Variable& v) {
-    if (std::optional<VarId> id = a.scopes_.resolve(v.variable.name)) return R::Variable{*id};
-    return std::unexpected(SemanticError::UnknownVariable{v.variable.name});
+    const std::string& name = v.variable.name;
+    if (a.sort_key_ != nullptr && a.sort_key_->in_aggregate) {
+      // The arguments of an aggregate in a sort key: the input rows' names
+      // first, then a column's own expression.
+      if (std::optional<VarId> id = a.scopes_.resolve_except(name, a.sort_key_->level)) {
+        return R::Variable{*id};
+      }
+      if (auto column = a.sort_key_->columns->find(name); column != a.sort_key_->columns->end()) {
+        return column->second.input;
+      }
+      return std::unexpected(SemanticError::UnknownVariable{name});
+    }
+    if (std::optional<VarId> id = a.scopes_.resolve(name)) return R::Variable{*id};
+    return std::unexpected(SemanticError::UnknownVariable{name});
   }
 
   [[gnu::noinline]] static Result<R> call(Analyzer& a, const E::FunctionCall& v) {

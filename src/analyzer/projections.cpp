@@ -442,6 +442,14 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
     out.include_existing = false;
   }
 
+  // Each column's expression as analyzed, before aggregates are lifted out
+  // of it: what its name stands for inside a sort key's aggregate call.
+  std::vector<R> inputs;
+  if (!body.order_by.empty()) {
+    inputs.reserve(out.items.size());
+    for (const ResolvedProjection& item : out.items) inputs.push_back(item.expr);
+  }
+
   std::vector<Fingerprint> prints;
   prints.reserve(out.items.size());
   std::vector<GroupingKey> keys;
@@ -467,12 +475,12 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
   // and the grouping rules recognise (`RETURN n ORDER BY n.x`).
   ColumnMap columns;
   for (const auto& [name, output] : out.bindings) {
-    VarId target = output;
-    for (const ResolvedProjection& item : out.items) {
+    for (std::size_t i = 0; i < out.items.size() && i < inputs.size(); ++i) {
+      const ResolvedProjection& item = out.items[i];
+      if (item.output != output) continue;
       const auto* v = item.expr.get_if<R::Variable>();
-      if (item.output == output && v != nullptr) target = v->id;
+      columns.insert_or_assign(name, SortColumn{v != nullptr ? v->id : output, inputs[i]});
     }
-    columns.insert_or_assign(name, target);
   }
   out.order.reserve(body.order_by.size());
   for (const ast::SortItem& sort : body.order_by) {
@@ -530,31 +538,21 @@ Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
 
 Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
                                                          const ColumnMap& columns) {
-  // Past the nesting bound, analyze_expr reports it at once.
-  if (expr_depth_ >= kMaxExpressionDepth || !stack_room_left()) return analyze_expr(expr);
-  struct Level {
-    std::size_t& depth;
-    explicit Level(std::size_t& d) : depth(d) { ++depth; }
-    ~Level() { --depth; }
-  } level(expr_depth_);
-
-  if (const auto* v = expr.get_if<ast::Expr::Variable>()) {
-    // A column shadows a variable of its name: after `WITH y AS x`, ORDER
-    // BY x sorts by the new x.
-    if (auto column = columns.find(v->variable.name); column != columns.end()) {
-      return R::Variable{column->second};
+  // The columns take a scope of their own over the variables in scope, so
+  // that they shadow those variables everywhere in the key, and the
+  // variables the key itself declares shadow them in turn.
+  scopes_.push();
+  for (const auto& [name, column] : columns) scopes_.declare(name, column.target);
+  SortKeyScope key{scopes_.depth() - 1, &columns, false};
+  struct Restore {
+    Analyzer& a;
+    SortKeyScope* saved;
+    ~Restore() {
+      a.sort_key_ = saved;
+      a.scopes_.pop();
     }
-    return analyze_expr(expr);
-  }
-  if (const auto* p = expr.get_if<ast::Expr::Property>()) {
-    Result<R> base = analyze_expr_with_aliases(*p->expr, columns);
-    if (!base) return base;
-    return R::Property{std::move(*base), p->key};
-  }
-  if (const auto* f = expr.get_if<ast::Expr::FunctionCall>()) {
-    return analyze_function_call(*f, &columns);
-  }
-  if (const auto* c = expr.get_if<ast::Expr::TypeCast>()) return analyze_type_cast(*c, &columns);
+  } restore{*this, sort_key_};
+  sort_key_ = &key;
   return analyze_expr(expr);
 }
 

@@ -40,6 +40,14 @@ std::optional<VarId> ScopeStack::resolve(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<VarId> ScopeStack::resolve_except(std::string_view name, std::size_t level) const {
+  for (std::size_t i = scopes_.size(); i-- > 0;) {
+    if (i == level || scopes_[i].empty()) continue;
+    if (auto id = scopes_[i].find(name)) return id;
+  }
+  return std::nullopt;
+}
+
 void ScopeStack::push() { scopes_.emplace_back(); }
 
 void ScopeStack::pop() {

@@ -52,6 +52,8 @@ class ScopeStack {
   void declare(std::string name, VarId id);
   // The innermost binding of `name`, looking outwards; nothing if none.
   std::optional<VarId> resolve(std::string_view name) const;
+  // As resolve, passing over the scope at `level` (0 is the base scope).
+  std::optional<VarId> resolve_except(std::string_view name, std::size_t level) const;
   // Appends one empty scope.
   void push();
   // Removes the innermost scope; with only the base scope left, empties it

@@ -16,3 +16,15 @@ def one(db, query, params=None):
     assert len(result["rows"]) == 1, result
     (value,) = result["rows"][0].values()
     return value
+
+
+def roads(db, query, params=None):
+    """The result of a reading query on execute, stream and a transaction,
+    which must agree; then the result."""
+    executed = db.execute(query, params)
+    stream = db.stream(query, params)
+    streamed = {"columns": stream.columns(), "rows": list(stream)}
+    (in_transaction,) = db.transaction([{"query": query, "params": params}])
+    assert streamed == executed, query
+    assert in_transaction == executed, query
+    return executed

@@ -119,10 +119,17 @@ def _sequence_cmp(xs, ys, cmp):
     return (len(xs) > len(ys)) - (len(xs) < len(ys))
 
 
+def _element_cmp(a, b):
+    """Elements of lists and values of maps: a Null after every other value."""
+    if a is None or b is None:
+        return (a is None) - (b is None)
+    return total_cmp(a, b)
+
+
 def total_cmp(a, b):
     """The total order of ORDER BY, min and max: kinds by rank, lists element
     by element (a proper prefix first), maps by their sorted keys and then
-    their values."""
+    their values; inside lists and maps a Null orders last."""
     ka, kb = kind(a), kind(b)
     if _RANK[ka] != _RANK[kb]:
         return -1 if _RANK[ka] < _RANK[kb] else 1
@@ -135,13 +142,13 @@ def total_cmp(a, b):
         ea, eb = a.encode(), b.encode()
         return (ea > eb) - (ea < eb)
     if ka == "list":
-        return _sequence_cmp(a, b, total_cmp)
+        return _sequence_cmp(a, b, _element_cmp)
     if ka == "map":
         keys_a = sorted(a, key=str.encode)
         keys_b = sorted(b, key=str.encode)
         c = _sequence_cmp([k.encode() for k in keys_a], [k.encode() for k in keys_b],
                           lambda x, y: (x > y) - (x < y))
-        return c or _sequence_cmp([a[k] for k in keys_a], [b[k] for k in keys_b], total_cmp)
+        return c or _sequence_cmp([a[k] for k in keys_a], [b[k] for k in keys_b], _element_cmp)
     raise AssertionError(f"no total order rule for {ka} in the model")
 
 

@@ -10,7 +10,7 @@ import pytest
 
 from zelk_python._native import Database, ZelkQueryError
 
-from conftest import one
+from conftest import one, roads
 
 
 def column(db, query, params=None):
@@ -19,18 +19,6 @@ def column(db, query, params=None):
     assert len(result["columns"]) == 1, result
     (name,) = result["columns"]
     return [row[name] for row in result["rows"]]
-
-
-def roads(db, query, params=None):
-    """The result of a reading query on execute, stream and a transaction,
-    which must agree; then the result."""
-    executed = db.execute(query, params)
-    stream = db.stream(query, params)
-    streamed = {"columns": stream.columns(), "rows": list(stream)}
-    (in_transaction,) = db.transaction([{"query": query, "params": params}])
-    assert streamed == executed, query
-    assert in_transaction == executed, query
-    return executed
 
 
 def operators(tree):
@@ -117,7 +105,7 @@ LIST_ORDER = [
     ([[10], [2], [2, 1]], [[2], [2, 1], [10]]),
     ([[1, "a"], [1, 2], [1], []], [[], [1], [1, 2], [1, "a"]]),
     ([[[10]], [[9]], [[9, 0]]], [[[9]], [[9, 0]], [[10]]]),
-    ([[2, None], [2, 1], [None]], [[None], [2, None], [2, 1]]),
+    ([[2, None], [2, 1], [None]], [[2, 1], [2, None], [None]]),
     ([[1.5], [1], [2]], [[1], [1.5], [2]]),
 ]
 

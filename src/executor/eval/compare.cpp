@@ -289,8 +289,17 @@ std::weak_ordering total_sequence(const T& a, const T& b, Cmp cmp) {
   return a.size() <=> b.size();
 }
 
+// Two elements of lists, or two values of maps: a Null after every other
+// value, as ORDER BY places a Null key, so [1] < [1, null] < [null].
+std::weak_ordering total_element(const ZelkValue& a, const ZelkValue& b) {
+  const bool a_null = a.is_null();
+  const bool b_null = b.is_null();
+  if (a_null || b_null) return a_null <=> b_null;
+  return compare_values_total(a, b);
+}
+
 std::weak_ordering total_list(const ZelkValue::List& a, const ZelkValue::List& b) {
-  return total_sequence(a, b, compare_values_total);
+  return total_sequence(a, b, total_element);
 }
 
 // Maps: the ascending key lists first (key by key, a proper prefix first),
@@ -304,7 +313,7 @@ std::weak_ordering total_map(const ZelkValue::Map& a, const ZelkValue::Map& b) {
   if (x != a.end() || y != b.end()) return a.size() <=> b.size();
   x = a.begin();
   for (y = b.begin(); x != a.end(); ++x, ++y) {
-    if (const std::weak_ordering o = compare_values_total(x->second, y->second); o != 0) return o;
+    if (const std::weak_ordering o = total_element(x->second, y->second); o != 0) return o;
   }
   return std::weak_ordering::equivalent;
 }
@@ -377,7 +386,7 @@ std::weak_ordering total_nested(const ZelkValue& a, const ZelkValue& b) {
     ++top.next;
     // `top` is not used past this point: entering may move the frames.
     const bool both_nested = (l->is_list() && r->is_list()) || (l->is_map() && r->is_map());
-    const std::weak_ordering o = both_nested ? enter(*l, *r) : compare_values_total(*l, *r);
+    const std::weak_ordering o = both_nested ? enter(*l, *r) : total_element(*l, *r);
     if (o != 0) return o;
   }
   return std::weak_ordering::equivalent;

@@ -53,7 +53,10 @@ ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right);
 // 1.0), NaN after every other number and equal to NaN. Lists element by
 // element under this same order, a proper prefix first ([2] before [2, 1]
 // before [10]); maps by their ascending keys, then their values in key
-// order; paths by their node ids, then their relationship ids; points by
+// order. Inside a list or a map a Null element or value orders after every
+// other value, as ORDER BY places a Null key ([1] before [1, null] before
+// [null]); a Null standing alone orders first here, and the callers that
+// sort keys place it themselves; paths by their node ids, then their relationship ids; points by
 // SRID, then x, y and z numerically. Every ordering of values (ORDER BY and
 // top-k, min and max, the order of groups, list.sort, list.min, list.max,
 // ordered range scans) uses it, so they all agree.

@@ -1,6 +1,7 @@
 #include "executor/pull/pull_executor.hpp"
 
 #include "executor/eval/eval_errors.hpp"
+#include "executor/read/row_ops.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
 #include "executor/pull/deadline_source.hpp"
@@ -25,6 +26,9 @@ BuildResult open_query(const CompiledQuery& query, const store::InMemoryGraph& g
                        ParamMap params) {
   const SharedParams shared = std::make_shared<const ParamMap>(std::move(params));
   const StoreStableScope stable(true);
+  if (auto ok = check_statement_counts(query, EvalContext{graph, *shared}); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto main = open_part(query.plan, graph, shared);
   if (!main || query.union_parts.empty()) return main;
   std::vector<RowSourcePtr> parts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "executor/eval/eval_errors.hpp"
+#include "executor/read/row_ops.hpp"
 #include "executor/read/hydration.hpp"
 #include "executor/read/plan_runner.hpp"
 #include "executor/read/row_sets.hpp"
@@ -112,6 +113,8 @@ ZelkValue Executor::hydrate_value(ZelkValue value) const {
 
 std::expected<std::vector<Row>, ExecutorError> execute_compiled(const Executor& executor,
                                                                 const CompiledQuery& query) {
+  const EvalContext eval{executor.graph, executor.params};
+  if (auto ok = check_statement_counts(query, eval); !ok) return std::unexpected(std::move(ok.error()));
   auto rows = executor.execute_rows(query.plan);
   if (!rows) return rows;
   bool dedup = false;

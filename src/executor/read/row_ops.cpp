@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "executor/read/match/bindings.hpp"
 #include "store/graph/graph.hpp"
@@ -272,6 +275,73 @@ ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const Eva
     counts.skip = *skip;
   }
   return counts;
+}
+
+namespace {
+
+// Whether the counts of a Limit read only literals and parameters, so that
+// they have one value for the whole statement.
+bool counts_are_constant(const compiler::LimitExec& op) {
+  std::set<VarId> vars;
+  if (op.skip) op.skip->collect_vars(vars);
+  if (op.limit) op.limit->collect_vars(vars);
+  return vars.empty();
+}
+
+// `every`: each Limit of the plan; else only those of subquery plans, which
+// run once per outer row, after the outer operators have produced rows (a
+// Limit of the plan's own chain is evaluated when its operator starts,
+// before its input produces anything).
+ExecResult<void> check_plan_counts(const compiler::PhysicalPlan& plan, const EvalContext& ctx,
+                                   bool every) {
+  // A walk from the root, each entry with whether it lies in a subquery
+  // plan; the operators form a tree, and the visited set keeps a malformed
+  // plan from being walked twice.
+  std::vector<std::pair<compiler::OpIndex, bool>> pending{{plan.root, false}};
+  std::vector<bool> seen(plan.ops.size(), false);
+  while (!pending.empty()) {
+    const auto [at, inner] = pending.back();
+    pending.pop_back();
+    if (at >= plan.ops.size() || seen[at]) continue;
+    seen[at] = true;
+    const compiler::PhysicalOp& op = plan.ops[at];
+    const auto* limit = op.get_if<compiler::LimitExec>();
+    if (limit != nullptr && (every || inner) && counts_are_constant(*limit)) {
+      if (auto counts = eval_limit_counts(*limit, ctx); !counts) {
+        return std::unexpected(std::move(counts.error()));
+      }
+    }
+    std::visit(
+        [&](const auto& node) {
+          // Pushed in reverse, so that the input is walked before the inner
+          // plan it feeds.
+          if constexpr (requires { node.inner; }) pending.emplace_back(node.inner, true);
+          if constexpr (requires { node.input; }) {
+            using Input = std::remove_cvref_t<decltype(node.input)>;
+            if constexpr (std::is_same_v<Input, std::optional<compiler::OpIndex>>) {
+              if (node.input) pending.emplace_back(*node.input, inner);
+            } else {
+              pending.emplace_back(node.input, inner);
+            }
+          }
+        },
+        op.node);
+  }
+  return {};
+}
+
+}  // namespace
+
+ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
+                                        const EvalContext& ctx) {
+  // With UNION parts every count is checked, in statement order, before the
+  // first part runs; a statement of one part checks its own chain as it runs.
+  const bool every = !query.union_parts.empty();
+  if (auto ok = check_plan_counts(query.plan, ctx, every); !ok) return ok;
+  for (const compiler::UnionPlan& part : query.union_parts) {
+    if (auto ok = check_plan_counts(part.plan, ctx, every); !ok) return ok;
+  }
+  return {};
 }
 
 ExecResult<std::vector<Row>> limit_rows(std::vector<Row> rows, const compiler::LimitExec& op,

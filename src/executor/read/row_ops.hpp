@@ -182,6 +182,17 @@ struct RowCounts {
 };
 ExecResult<RowCounts> eval_limit_counts(const compiler::LimitExec& op, const EvalContext& ctx);
 
+// The SKIP and LIMIT counts of the statement that read no variable (a
+// literal, a parameter, an expression of them), evaluated as their
+// operators evaluate them, so that the first bad one fails the statement
+// before any part produces a row or writes anything, whatever the road:
+// with UNION parts every such count (the main part first, then the parts in
+// order; in a plan from its root down, an operator's input before the
+// subquery it runs); in a statement of one part those of its subquery
+// plans, since its own chain checks its counts as each operator starts.
+ExecResult<void> check_statement_counts(const compiler::CompiledQuery& query,
+                                        const EvalContext& ctx);
+
 // A SKIP or LIMIT count, evaluated once against an empty row: a
 // non-negative Int, or a finite whole Float that is not negative (converted,
 // saturating at the Int range); anything else fails with

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "executor/eval/eval_errors.hpp"
+#include "executor/read/row_ops.hpp"
 #include "executor/pull/builder.hpp"
 #include "executor/pull/shape.hpp"
 #include "executor/read/row_sets.hpp"
@@ -168,6 +169,9 @@ BuildResult open_mutable_plan_cursor(store::InMemoryGraph& graph, const Physical
 
 BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
                                       ParamMap params) {
+  if (auto ok = check_statement_counts(query, EvalContext{graph, params}); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   if (query.union_parts.empty()) return open_mutable_plan_cursor(graph, query.plan, std::move(params));
   std::vector<const PhysicalPlan*> plans{&query.plan};
   bool distinct = false;

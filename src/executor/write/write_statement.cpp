@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "executor/eval/eval_errors.hpp"
+#include "executor/read/row_ops.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/read/hydration.hpp"
@@ -69,6 +70,9 @@ WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph
   RunDeadlineScope scope(deadline);
   if (deadline_reached(deadline)) return std::unexpected(ExecutorError::query_timeout());
   clear_eval_error();
+  if (auto ok = check_statement_counts(query, EvalContext{graph, executor.params()}); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   auto rows = executor.execute_and_hydrate(query.plan);
   if (!rows) return rows;
   bool dedup = false;

@@ -3,6 +3,7 @@
 // column checks of RETURN and UNION.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -198,12 +199,64 @@ TEST(ProjectionOrderBy, ColumnNamesResolveBeforeVariables) {
   EXPECT_NE(debug_text(ret.order[1].expr).find("args: [" + var(1)), std::string::npos);
   EXPECT_EQ(debug_text(ret.order[2].expr), "Property { expr: " + var(1) + ", property: \"k\" }");
 
-  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x ORDER BY x + 1"), "unknown variable `x`");
-  EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x ORDER BY -x"), "unknown variable `x`");
+  // Through every form of the key, not only a bare name or a call.
+  const ResolvedQuery compound = accepted(
+      "MATCH (n) RETURN n.x AS x ORDER BY x + 1, -x, [x][0], CASE WHEN true THEN x END, {v: x}.v");
+  const auto& keys = clause_at<ResolvedReturn>(compound, 1).order;
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(debug_text(keys[0].expr), "Binary { lhs: " + var(1) + ", op: Add, rhs: Literal(Integer(1)) }");
+  for (const ResolvedSortItem& key : keys) {
+    std::set<VarId> read;
+    key.expr.collect_vars(read);
+    EXPECT_EQ(read, (std::set<VarId>{VarId(1)})) << debug_text(key.expr);
+  }
   EXPECT_EQ(refusal("MATCH (n) RETURN n.x AS x SKIP x"), "unknown variable `x`");
   accepted("MATCH (n) RETURN n LIMIT n.k");
   // Without aggregation or DISTINCT the rows still hold n.
   accepted("MATCH (n) RETURN n.x AS x, n.z ORDER BY n.y");
+}
+
+TEST(ProjectionOrderBy, VariablesTheKeyDeclaresShadowColumns) {
+  // x 0, the column x 1; the comprehension's x 2 reads the column in its
+  // list and itself in its body.
+  const ResolvedQuery q = accepted("UNWIND [1] AS x RETURN -x AS x ORDER BY [x IN [x] | -x][0]");
+  const std::string key = debug_text(clause_at<ResolvedReturn>(q, 1).order[0].expr);
+  EXPECT_NE(key.find("list: List([" + var(1) + "])"), std::string::npos) << key;
+  EXPECT_EQ(key.find(var(0)), std::string::npos) << key;
+}
+
+TEST(ProjectionOrderBy, AggregateArgumentsReadTheInputRows) {
+  // The column x (1) hides the variable x (0) outside aggregates only.
+  const ResolvedQuery q =
+      accepted("UNWIND [1] AS x RETURN x % 2 AS x, count(*) AS c ORDER BY max(x) + x");
+  const auto& ret = clause_at<ResolvedReturn>(q, 1);
+  ASSERT_EQ(ret.lifted_aggregates.size(), 1u);
+  EXPECT_NE(debug_text(ret.lifted_aggregates[0].expr).find("args: [" + var(0) + "]"), std::string::npos);
+  EXPECT_EQ(debug_text(ret.order[0].expr), "Binary { lhs: " + var(ret.lifted_aggregates[0].output.value) +
+                                               ", op: Add, rhs: " + var(1) + " }");
+  // A name only a column has stands for the column's expression: a key
+  // column gives its expression over the input rows ...
+  const ResolvedQuery key = accepted("UNWIND [1] AS x RETURN x % 2 AS k, count(*) AS c ORDER BY max(k)");
+  const auto& by_key = clause_at<ResolvedReturn>(key, 1);
+  ASSERT_EQ(by_key.lifted_aggregates.size(), 1u);
+  EXPECT_EQ(debug_text(by_key.lifted_aggregates[0].expr).find(var(1)), std::string::npos);
+  EXPECT_NE(debug_text(by_key.lifted_aggregates[0].expr).find("op: Mod"), std::string::npos);
+  // ... and an aggregate's column nests two aggregates.
+  struct Nested {
+    const char* query;
+    const char* outer;
+  };
+  for (const Nested& n : {
+           Nested{"UNWIND [1] AS x RETURN x AS k, count(*) AS c ORDER BY max(c)", "max"},
+           Nested{"UNWIND [1] AS x RETURN x AS k, count(*) + 1 AS c ORDER BY sum(c) DESC", "sum"},
+           Nested{"UNWIND [1] AS x RETURN DISTINCT x AS k, count(*) AS c ORDER BY max(c)", "max"},
+           Nested{"UNWIND [1] AS x WITH x % 2 AS k, count(*) AS c ORDER BY 1 + collect(c)[0] LIMIT 1 RETURN k",
+                  "collect"},
+       }) {
+    EXPECT_EQ(refusal(n.query), "aggregate function `" + std::string(n.outer) +
+                                    "` can't take another aggregate function in its arguments")
+        << n.query;
+  }
 }
 
 TEST(ProjectionOrderBy, AfterAggregationOrDistinctOnlyProjectedValuesRemain) {

@@ -140,7 +140,7 @@ TEST(CompareValuesTotal, RanksAndRules) {
            {list({9}), list({10})},
            {list({2}), list({2, 1})},
            {list({}), list({N})},
-           {list({1, N}), list({1, 2.5, 0})},
+           {list({1, 2.5, 0}), list({1, N})},
            {list({1, "a"}), list({1, list({})})},
            {list({list({2})}), list({list({10})})},
            {map({}), map({{"a", 1}})},
@@ -169,6 +169,52 @@ TEST(CompareValuesTotal, RanksAndRules) {
   EXPECT_EQ(compare_values_total(utc, ZelkValue(zoned)), W::less);
   EXPECT_EQ(compare_values_total(ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDuration{0, 30, 0, 0})), W::greater);
   EXPECT_EQ(compare_values_total(ZelkValue(ZelkDuration{1, 0, 0, 0}), ZelkValue(ZelkDuration{0, 30, 37800, 0})), W::equivalent);
+}
+
+// Inside lists and maps a Null orders after every other value, as a Null
+// sort key does: [1] < [1, null] < [null], at every depth; a Null standing
+// alone still has the first rank (the sort places Null keys itself).
+TEST(CompareValuesTotal, NullOrdersLastInsideListsAndMaps) {
+  using W = std::weak_ordering;
+  const ZelkValue ascending[] = {
+      list({}),
+      list({false}),
+      list({1}),
+      list({1, "a"}),
+      list({1, list({2})}),
+      list({1, list({2, N})}),
+      list({1, list({N})}),
+      list({1, map({{"a", 1}})}),
+      list({1, map({{"a", N}})}),
+      list({1, ZelkValue::node(0)}),
+      list({1, N}),
+      list({1, N, 0}),
+      list({1, N, N}),
+      list({2}),
+      list({N}),
+      list({N, 1}),
+      list({N, N}),
+  };
+  for (std::size_t i = 0; i < std::size(ascending); ++i) {
+    for (std::size_t j = 0; j < std::size(ascending); ++j) {
+      const W expected = i < j ? W::less : i > j ? W::greater : W::equivalent;
+      EXPECT_EQ(compare_values_total(ascending[i], ascending[j]), expected)
+          << ascending[i].debug() << " " << ascending[j].debug();
+    }
+  }
+  EXPECT_EQ(compare_values_total(map({{"a", 1}}), map({{"a", N}})), W::less);
+  EXPECT_EQ(compare_values_total(map({{"a", N}, {"b", 0}}), map({{"a", 1}, {"b", 9}})), W::greater);
+  EXPECT_EQ(compare_values_total(list({N}), list({N})), W::equivalent);
+  EXPECT_EQ(compare_values_total(N, false), W::less);
+  EXPECT_EQ(compare_values_total(N, list({N})), W::less);
+  // A strict weak order: sorting a shuffled copy gives the table back.
+  std::vector<ZelkValue> shuffled(std::begin(ascending), std::end(ascending));
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(7));
+  std::sort(shuffled.begin(), shuffled.end(),
+            [](const ZelkValue& a, const ZelkValue& b) { return compare_values_total(a, b) < 0; });
+  for (std::size_t i = 0; i < shuffled.size(); ++i) {
+    EXPECT_EQ(compare_values_total(shuffled[i], ascending[i]), W::equivalent) << i;
+  }
 }
 
 TEST(CompareValuesTotal, NumbersOrderExactlyWithNaNLast) {

@@ -75,6 +75,10 @@ TEST(DeepValue, CopiedComparedRenderedAndReleasedOnASmallStack) {
       EXPECT_FALSE(a == b);
       EXPECT_EQ(compare_values_total(a, b), std::weak_ordering::less);
       EXPECT_EQ(compare_values_total(b, a), std::weak_ordering::greater);
+      // A Null at the bottom orders after every other value there.
+      const ZelkValue null_core = shape.build(kDepth, ZelkValue());
+      EXPECT_EQ(compare_values_total(b, null_core), std::weak_ordering::less);
+      EXPECT_EQ(compare_values_total(null_core, a), std::weak_ordering::greater);
       // Copy assignment over a deep value releases the old one.
       ZelkValue assigned = b;
       assigned = a;
