@@ -54,7 +54,9 @@ FORMS = [
     ("reduce_case_append",
      "WITH reduce(a = [], x IN range(1, $n) | CASE WHEN x % 2 = 0 THEN a + [x] ELSE a END) AS d "
      "RETURN size(d) AS s", 4000, False),
-    ("reduce_function_append", "WITH reduce(a = [], x IN range(1, $n) | tail([0] + a) + [x]) AS d "
+    ("reduce_function_append", "WITH reduce(a = [], x IN range(1, $n) | last([a]) + [x]) AS d "
+     "RETURN size(d) AS s", 4000, False),
+    ("reduce_head_append", "WITH reduce(a = [], x IN range(1, $n) | head([a, []]) + [x]) AS d "
      "RETURN size(d) AS s", 4000, False),
     ("reduce_map_acc", "WITH reduce(m = {l: []}, x IN range(1, $n) | {l: m.l + [x]}) AS d RETURN size(d.l) AS s",
      4000, False),
