@@ -64,8 +64,8 @@ std::expected<store::ZelkVector, util::AnyError> query_vector(const ast::Expr& e
     return std::unexpected(vector_error("query must be a VECTOR or LIST<NUMBER>; got " + value->debug()));
   }
   std::vector<store::RawCoordinate> raw;
-  raw.reserve(value->as_list().size());
-  for (const ZelkValue& element : value->as_list()) {
+  raw.reserve(std::as_const(*value).as_list().size());
+  for (const ZelkValue& element : std::as_const(*value).as_list()) {
     if (element.is_int()) {
       raw.push_back(store::RawCoordinate::of_int(element.as_int()));
     } else if (element.is_float()) {
@@ -100,7 +100,7 @@ std::expected<std::optional<store::EntityIdSet>, util::AnyError> vector_options(
       return std::unexpected(params_error("`restrictTo` must be a LIST of node ids, got " + value->debug()));
     }
     store::EntityIdSet ids;
-    for (const ZelkValue& element : value->as_list()) {
+    for (const ZelkValue& element : std::as_const(*value).as_list()) {
       if (element.is_node()) {
         ids.insert(element.node_id());
       } else if (element.is_relationship()) {

@@ -85,8 +85,8 @@ Resolved construct_vector(const E::FunctionCall& call, const executor::ValueMap&
   auto type = coordinate_type(call.args[2], params, depth);
   if (!type) return std::unexpected(std::move(type.error()));
   std::vector<store::RawCoordinate> raw;
-  raw.reserve(list->as_list().size());
-  for (const ZelkValue& element : list->as_list()) {
+  raw.reserve(std::as_const(*list).as_list().size());
+  for (const ZelkValue& element : std::as_const(*list).as_list()) {
     if (element.is_int()) {
       raw.push_back(store::RawCoordinate::of_int(element.as_int()));
     } else if (element.is_float()) {

@@ -86,7 +86,7 @@ EvalResult<ZelkValue> eval(const ast::Expr& expr, const executor::Row& row,
     auto base = eval(*property->expr, row, params, depth);
     if (!base) return base;
     if (!base->is_map()) return ZelkValue();
-    const ZelkValue* found = base->as_map().find(property->key);
+    const ZelkValue* found = std::as_const(*base).as_map().find(property->key);
     return found != nullptr ? *found : ZelkValue();
   }
   if (const auto* binary = expr.get_if<E::Binary>()) {

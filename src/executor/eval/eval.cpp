@@ -49,7 +49,13 @@ const ZelkValue& param_or_null(const ParamMap& params, const std::string& name) 
 // other expression, which has to be evaluated.
 const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
                             const EvalContext& ctx) noexcept {
-  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return &slot_or_null(row, var->id);
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
+    // The REDUCE accumulator read once is taken over rather than lent, so
+    // what its reader makes of it (a function's result, a property, a
+    // branch of CASE) holds it alone and a write to that copies nothing.
+    const ZelkValue* slot = &slot_or_null(row, var->id);
+    return slot != detail::consumable_slot ? slot : nullptr;
+  }
   if (const auto* param = expr.get_if<ResolvedExpr::Parameter>()) {
     return &param_or_null(ctx.params, param->name);
   }

@@ -15,8 +15,8 @@ namespace zelk::executor::detail {
 // (acc + [x]) costs the appended part and wrapping it ([acc]) one small
 // list, not a copy of the whole. Wrapping nests the value one level deeper
 // per element; the walks over values take any depth (nesting.hpp). Reads
-// in place (the only argument of a builtin, the base of a property access)
-// neither copy nor take.
+// that would be in place elsewhere (a builtin's argument, the base of a
+// property access) take it over too, so what they make of it holds it alone.
 extern thread_local constinit const ZelkValue* consumable_slot;
 
 // A value read in place from a row slot, as an owned value: taken over when

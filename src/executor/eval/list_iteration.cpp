@@ -23,16 +23,20 @@ ZelkValue eval_list_predicate(const ResolvedExpr::ListPredicate& e, const Row& r
   if (!list->is_list()) return ZelkValue(false);
   ZelkValue owned;
   if (!list.is_borrowed()) owned = std::move(list).take();
-  const std::size_t n = list.is_borrowed() ? list->as_list().size() : owned.as_list().size();
+  // A computed list held alone gives its elements up; one shared with
+  // another value (a row's) is read in place like a borrowed one.
+  const bool give_up = !list.is_borrowed() && owned.is_unshared();
+  const ZelkValue::List& elements = list.is_borrowed() ? list->as_list() : std::as_const(owned).as_list();
+  const std::size_t n = elements.size();
   std::size_t satisfied = 0;
   if (n > 0) {
     Row scope = row;
     for (std::size_t i = 0; i < n; ++i) {
       if (!eval_tick()) return ZelkValue();
-      if (list.is_borrowed()) {
-        scope.insert_inline(e.variable, list->as_list()[i]);
-      } else {
+      if (give_up) {
         scope.insert_inline(e.variable, std::move(owned.as_list()[i]));
+      } else {
+        scope.insert_inline(e.variable, elements[i]);
       }
       if (eval_expr(*e.predicate, scope, ctx).is_truthy()) ++satisfied;
     }
@@ -50,14 +54,21 @@ ZelkValue eval_list_comprehension(const ResolvedExpr::ListComprehension& e, cons
                                   const EvalContext& ctx) {
   ZelkValue list = eval_expr(*e.list, row, ctx);
   if (!list.is_list()) return ZelkValue();
-  auto& elements = list.as_list();
+  // Elements of a list held alone are moved into the binding, those of a
+  // shared one (a variable's) copied, which shares their own contents.
+  const bool give_up = list.is_unshared();
+  const ZelkValue::List& elements = std::as_const(list).as_list();
   ZelkValue::List out;
   out.reserve(elements.size());
   if (elements.empty()) return ZelkValue(std::move(out));
   Row scope = row;
-  for (ZelkValue& element : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
     if (!eval_tick()) return ZelkValue();
-    scope.insert_inline(e.variable, std::move(element));
+    if (give_up) {
+      scope.insert_inline(e.variable, std::move(list.as_list()[i]));
+    } else {
+      scope.insert_inline(e.variable, elements[i]);
+    }
     if (e.filter && !eval_expr(*e.filter, scope, ctx).is_truthy()) continue;
     if (e.map_expr) {
       out.push_back(eval_expr(*e.map_expr, scope, ctx));
@@ -105,12 +116,15 @@ int reads_of(const ResolvedExpr& expr, VarId var) {
         } else if constexpr (std::is_same_v<T, E::Map>) {
           for (const auto& entry : node.entries) add(entry.second);
         } else if constexpr (std::is_same_v<T, E::Case>) {
+          // The input and the conditions may all be read; of the results
+          // only the one chosen is: they count as their largest.
           add_opt(node.input);
+          int chosen = node.else_expr ? reads_of(*node.else_expr, var) : 0;
           for (const auto& [when, then] : node.alternatives) {
             add(when);
-            add(then);
+            chosen = std::max(chosen, reads_of(then, var));
           }
-          add_opt(node.else_expr);
+          if (n < 2) n += chosen;
         } else if constexpr (std::is_same_v<T, E::ListPredicate>) {
           add(*node.list);
           add(*node.predicate);
@@ -166,16 +180,22 @@ ZelkValue eval_reduce(const ResolvedExpr::Reduce& e, const Row& row, const EvalC
   ZelkValue accumulator = eval_expr(*e.init, row, ctx);
   ZelkValue list = eval_expr(*e.list, row, ctx);
   if (!list.is_list()) return ZelkValue();
-  auto& elements = list.as_list();
+  const bool give_up = list.is_unshared();
+  const ZelkValue::List& elements = std::as_const(list).as_list();
   if (elements.empty()) return accumulator;
   // A step that reads the accumulator once takes it over (acc + [x], [acc]);
-  // a step that reads it more often copies it at each read.
+  // a step that reads it more often shares it at each read, and a write to
+  // it (acc + [x] beside another read) then copies it.
   const bool consumable = reads_of(*e.expr, e.accumulator) == 1;
   Row scope = row;
-  for (ZelkValue& element : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
     if (!eval_tick()) return ZelkValue();
     scope.insert_inline(e.accumulator, std::move(accumulator));
-    scope.insert_inline(e.variable, std::move(element));
+    if (give_up) {
+      scope.insert_inline(e.variable, std::move(list.as_list()[i]));
+    } else {
+      scope.insert_inline(e.variable, elements[i]);
+    }
     const ConsumableScope step(consumable ? scope.get(e.accumulator) : nullptr);
     accumulator = eval_expr(*e.expr, scope, ctx);
   }

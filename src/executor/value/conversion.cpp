@@ -136,14 +136,28 @@ store::PropertyValue to_property_unchecked(ZelkValue&& value) {
     case K::String: return store::PropertyValue(std::move(value.as_string()));
     case K::Binary: return store::PropertyValue(std::move(*value.get_if<ZelkBinary>()));
     case K::List: {
-      auto& list = value.as_list();
+      // A list another value shares is read in place, each element
+      // converted from a copy (which shares in turn); one held alone gives
+      // its elements up.
       store::PropertyValue::List out;
-      out.reserve(list.size());
-      for (ZelkValue& element : list) out.push_back(to_property_unchecked(std::move(element)));
+      out.reserve(std::as_const(value).as_list().size());
+      if (!value.is_unshared()) {
+        for (const ZelkValue& element : std::as_const(value).as_list()) {
+          out.push_back(to_property_unchecked(ZelkValue(element)));
+        }
+        return store::PropertyValue(std::move(out));
+      }
+      for (ZelkValue& element : value.as_list()) out.push_back(to_property_unchecked(std::move(element)));
       return store::PropertyValue(std::move(out));
     }
     case K::Map: {
       store::PropertyValue::Map out;
+      if (!value.is_unshared()) {
+        for (const auto& entry : std::as_const(value).as_map()) {
+          out.emplace_hint(out.end(), entry.first, to_property_unchecked(ZelkValue(entry.second)));
+        }
+        return store::PropertyValue(std::move(out));
+      }
       for (auto& entry : value.as_map().take_entries()) {
         out.emplace_hint(out.end(), std::move(entry.first), to_property_unchecked(std::move(entry.second)));
       }

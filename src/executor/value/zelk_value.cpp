@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <new>
 #include <ostream>
 
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
 #include "store/types/float_text.hpp"
+#include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
 
@@ -200,53 +202,6 @@ bool is_nested(const ZelkValue& v) noexcept {
   return false;
 }
 
-// Whether no element of the list or map `v` is itself a list or map.
-bool holds_leaves_only(const ZelkValue& v) noexcept {
-  const auto leaf = [](const ZelkValue& x) { return !x.is_list() && !x.is_map(); };
-  if (v.is_list()) return std::all_of(v.as_list().begin(), v.as_list().end(), leaf);
-  return std::all_of(v.as_map().begin(), v.as_map().end(),
-                     [&](const ValueMap::Entry& e) { return leaf(e.second); });
-}
-
-ZelkValue empty_like(const ZelkValue& v) {
-  return v.is_list() ? ZelkValue(ZelkValue::List()) : ZelkValue(ValueMap());
-}
-
-// Copies a list or map level by level with a heap stack: each list or map
-// is filled with copies of its leaves and an empty list or map in place of
-// each nested one, which is filled in its turn. Every container is reserved
-// to its final size first, so the places left for nested ones stay put.
-ZelkValue copy_nested(const ZelkValue& src) {
-  ZelkValue root = empty_like(src);
-  std::vector<std::pair<const ZelkValue*, ZelkValue*>> work;
-  work.emplace_back(&src, &root);
-  while (!work.empty()) {
-    const auto [from, to] = work.back();
-    work.pop_back();
-    if (from->is_list()) {
-      auto& out = to->as_list();
-      out.reserve(from->as_list().size());
-      for (const ZelkValue& item : from->as_list()) {
-        if (is_nested(item)) {
-          out.push_back(empty_like(item));
-          work.emplace_back(&item, &out.back());
-        } else {
-          out.push_back(item);
-        }
-      }
-    } else {
-      auto& out = to->as_map();
-      out.reserve(from->as_map().size());
-      for (const auto& [key, item] : from->as_map()) {
-        // Keys arrive in ascending order: each insert is an append.
-        out.insert_or_assign(key, is_nested(item) ? empty_like(item) : item);
-        if (is_nested(item)) work.emplace_back(&item, &(out.end() - 1)->second);
-      }
-    }
-  }
-  return root;
-}
-
 // Structural equality of two lists or maps walked with a heap stack.
 bool equal_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
   return all_nested_pairs(a, b, [](const ZelkValue& x, const ZelkValue& y) { return x == y; });
@@ -254,44 +209,79 @@ bool equal_nested(const ZelkValue& a, const ZelkValue& b) noexcept {
 
 }  // namespace
 
-ZelkValue::Storage ZelkValue::copy_storage(const ZelkValue& o) {
-  if (!is_nested(o)) return o.s_;
-  const NestingLevel level;
-  if (level.entered()) return o.s_;
-  return std::move(copy_nested(o).s_);
+namespace detail {
+
+ListNode* make_node(std::vector<ZelkValue> v) { return new ListNode(std::move(v)); }
+
+MapNode* make_node(ValueMap v) {
+  void* at = util::arena_allocate(sizeof(MapNode), alignof(MapNode));
+  return ::new (at) MapNode(std::move(v));
 }
 
-void ZelkValue::release_nested() noexcept {
-  // A list or map holding no list or map (a converted parameter row) has no
-  // depth to count: the variant's own destructor releases it, each element
-  // a leaf.
-  if (holds_leaves_only(*this)) return;
-  const NestingLevel level;
-  if (level.entered() || !is_nested(*this)) {
-    s_.emplace<0>();
-    return;
+namespace {
+
+void free_node(ListNode* node) noexcept { delete node; }
+
+void free_node(MapNode* node) noexcept {
+  node->~MapNode();
+  util::arena_deallocate(node, sizeof(MapNode));
+}
+
+}  // namespace
+
+// The release walk: each dying node gives up its holding of every list and
+// map element's node before it is freed, so freeing it meets leaves only;
+// the element nodes it was the last holder of wait on a heap stack, made
+// only when there is one. (An allocation failure here ends the process, as
+// any failed allocation inside a destructor would.)
+struct ReleaseWalk {
+  std::vector<std::pair<void*, bool>> pending;  // node, whether a map node
+
+  void drop(ZelkValue& child) noexcept {
+    if (child.s_.index() == 6) {
+      ListNode* n = std::get_if<6>(&child.s_)->detach();
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pending.emplace_back(n, false);
+    } else if (child.s_.index() == 7) {
+      MapNode* n = std::get_if<7>(&child.s_)->detach();
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        pending.emplace_back(n, true);
+    }
   }
-  // Past the budget: nested lists and maps are moved out onto a heap stack
-  // before their holder is released, so each release meets leaves only.
-  // (An allocation failure here ends the process, as any failed allocation
-  // inside a destructor would.)
-  std::vector<ZelkValue> pending;
-  pending.push_back(std::move(*this));
-  while (!pending.empty()) {
-    ZelkValue item = std::move(pending.back());
-    pending.pop_back();
-    if (item.is_list()) {
-      for (ZelkValue& child : item.as_list()) {
-        if (is_nested(child)) pending.push_back(std::move(child));
-      }
-    } else {
-      for (auto& entry : item.as_map()) {
-        if (is_nested(entry.second)) pending.push_back(std::move(entry.second));
+  void free_one(ListNode* node) noexcept {
+    for (ZelkValue& child : node->value) drop(child);
+    free_node(node);
+  }
+  void free_one(MapNode* node) noexcept {
+    for (auto& entry : node->value.sorted_entries()) drop(entry.second);
+    free_node(node);
+  }
+  void run() noexcept {
+    while (!pending.empty()) {
+      const auto [node, is_map] = pending.back();
+      pending.pop_back();
+      if (is_map) {
+        free_one(static_cast<MapNode*>(node));
+      } else {
+        free_one(static_cast<ListNode*>(node));
       }
     }
-    item.s_.emplace<0>();
   }
+};
+
+void release_last(ListNode* node) noexcept {
+  ReleaseWalk walk;
+  walk.free_one(node);
+  walk.run();
 }
+
+void release_last(MapNode* node) noexcept {
+  ReleaseWalk walk;
+  walk.free_one(node);
+  walk.run();
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- equality
 

@@ -6,18 +6,27 @@
 // Graph entities are references only (a node id, a relationship id, a path
 // of ids) until results are hydrated.
 //
-// Ownership: a value owns all of its contents and copying one is a deep copy;
-// nothing inside a value is shared with another value. Rows share large
-// values one level up (executor/value/row.hpp). A moved-from value is valid
-// but unspecified.
+// Ownership: a List or Map payload is held by an atomically counted node, so
+// copying such a value costs the same whatever its size: the copy shares the
+// node. A write through a mutable accessor (as_list(), as_map(), the non-const
+// get_if<List>() and get_if<Map>(), emplace_map()) first gives the value a
+// node of its own when another value shares it (copy-on-write: one level is
+// copied, each element by a copy that shares in turn), so no value ever sees
+// another's writes. Take a mutable reference only to write at once through
+// it: a copy made while it is held shares what it then writes. Every other
+// kind is copied whole. Values cross threads (the parallel read road,
+// streams): copies of one value may be read and released on different
+// threads. A moved-from value is valid but unspecified.
 //
 // Layout: 40 bytes. The four payloads larger than 32 bytes (Path, DateTime,
-// Point, Vector) are held in a private deep-copying box; get_if<T>() and the
-// as_*() accessors hide the box, so callers always see the plain payload.
+// Point, Vector) are held in a private deep-copying box, lists and maps in
+// their shared node; get_if<T>() and the as_*() accessors hide both, so
+// callers always see the plain payload.
 //
 // Maps keep their keys unique and ascending by byte order (ValueMap).
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +166,88 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
+// The counted node of a List or Map payload.
+template <class T>
+struct SharedNode {
+  explicit SharedNode(T v) noexcept : value(std::move(v)) {}
+  std::atomic<std::size_t> refs{1};
+  T value;
+};
+using ListNode = SharedNode<std::vector<ZelkValue>>;
+using MapNode = SharedNode<ValueMap>;
+
+// Makes a node holding `v`. Map nodes come from the open arena scope, as the
+// map's entries do (util/scoped_arena.hpp); list nodes from the heap.
+ListNode* make_node(std::vector<ZelkValue> v);
+MapNode* make_node(ValueMap v);
+// Frees a node whose last holder has let it go, with the lists and maps only
+// it held, level by level with a heap stack: releasing a value nested a
+// million levels deep takes no native frame per level, on any thread.
+void release_last(ListNode* node) noexcept;
+void release_last(MapNode* node) noexcept;
+struct ReleaseWalk;
+template <class T>
+struct ValueIndex;
+
+// A List or Map payload shared by count. Copying shares the node; mut()
+// gives the holder a node of its own first when the node is shared. Never
+// null except after a move or a release walk, and then it reads as an empty
+// payload.
+template <class T>
+class Shared {
+ public:
+  using Node = SharedNode<T>;
+
+  explicit Shared(T v) : n_(make_node(std::move(v))) {}
+  Shared(const Shared& o) noexcept : n_(o.n_) {
+    if (n_ != nullptr) n_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& o) noexcept : n_(std::exchange(o.n_, nullptr)) {}
+  Shared& operator=(const Shared& o) noexcept {
+    Shared copy(o);
+    std::swap(n_, copy.n_);
+    return *this;
+  }
+  Shared& operator=(Shared&& o) noexcept {
+    Shared taken(std::move(o));
+    std::swap(n_, taken.n_);
+    return *this;
+  }
+  ~Shared() { release(n_); }
+
+  const T& get() const noexcept { return n_ != nullptr ? n_->value : empty(); }
+  // The payload to write: this holder's own.
+  T& mut() {
+    if (n_ == nullptr || n_->refs.load(std::memory_order_acquire) != 1) unshare();
+    return n_->value;
+  }
+  // Whether no other holder shares the node.
+  bool unique() const noexcept {
+    return n_ == nullptr || n_->refs.load(std::memory_order_acquire) == 1;
+  }
+  // Hands the node (and this holder's count) over, leaving this empty.
+  Node* detach() noexcept { return std::exchange(n_, nullptr); }
+  const void* identity() const noexcept { return n_; }
+
+  static void release(Node* n) noexcept {
+    if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) release_last(n);
+  }
+
+ private:
+  // A node of this holder's own with a copy of the payload (its lists and
+  // maps shared one level down).
+  void unshare() {
+    Node* own = make_node(n_ != nullptr ? T(n_->value) : T());
+    release(std::exchange(n_, own));
+  }
+
+  static const T& empty() noexcept {
+    static const T kEmpty;
+    return kEmpty;
+  }
+  Node* n_;
+};
+
 }  // namespace detail
 
 class ZelkValue {
@@ -203,8 +294,8 @@ class ZelkValue {
   ZelkValue(std::string_view s) : s_(std::in_place_index<4>, s) {}
   ZelkValue(const char* s) : s_(std::in_place_index<4>, s) {}
   ZelkValue(ZelkBinary b) noexcept : s_(std::in_place_index<5>, std::move(b)) {}
-  ZelkValue(List l) noexcept : s_(std::in_place_index<6>, std::move(l)) {}
-  ZelkValue(Map m) noexcept : s_(std::in_place_index<7>, std::move(m)) {}
+  ZelkValue(List l) : s_(std::in_place_index<6>, std::move(l)) {}
+  ZelkValue(Map m) : s_(std::in_place_index<7>, std::move(m)) {}
   ZelkValue(NodeId n) noexcept : s_(std::in_place_index<8>, n) {}
   ZelkValue(RelId r) noexcept : s_(std::in_place_index<9>, r) {}
   ZelkValue(ZelkPath p) : s_(std::in_place_index<10>, std::move(p)) {}
@@ -222,12 +313,10 @@ class ZelkValue {
   static ZelkValue node(std::uint64_t id) noexcept { return ZelkValue(NodeId{id}); }
   static ZelkValue relationship(std::uint64_t id) noexcept { return ZelkValue(RelId{id}); }
 
-  // Copying and destroying recurse natively through the first levels of
-  // nested lists and maps and walk deeper levels with a heap stack, so a
-  // value nested a million levels deep (REDUCE can build one) is copied and
-  // released on any thread stack.
-  ZelkValue(const ZelkValue& o)
-      : s_(o.s_.index() == 6 || o.s_.index() == 7 ? copy_storage(o) : Storage(o.s_)) {}
+  // Copying a list or map shares its node; releasing the last holder of a
+  // value nested a million levels deep (REDUCE can build one) walks it with a
+  // heap stack, so any thread stack holds it.
+  ZelkValue(const ZelkValue& o) = default;
   ZelkValue& operator=(const ZelkValue& o) {
     if (this != &o) *this = ZelkValue(o);
     return *this;
@@ -242,9 +331,7 @@ class ZelkValue {
     }
     return *this;
   }
-  ~ZelkValue() {
-    if (s_.index() == 6 || s_.index() == 7) release_nested();
-  }
+  ~ZelkValue() = default;
 
   Kind kind() const noexcept { return static_cast<Kind>(s_.index()); }
   bool is_null() const noexcept { return s_.index() == 0; }
@@ -264,10 +351,9 @@ class ZelkValue {
   // ZelkLocalDateTime, ZelkDuration, ZelkPoint, ZelkVector.
   template <class T>
   const T* get_if() const noexcept;
+  // The mutable form unshares a list or map first (see Ownership above).
   template <class T>
-  T* get_if() noexcept {
-    return const_cast<T*>(static_cast<const ZelkValue*>(this)->get_if<T>());
-  }
+  T* get_if();
 
   // Unchecked payload access: the caller has tested the kind.
   bool as_bool() const noexcept { return *std::get_if<1>(&s_); }
@@ -276,13 +362,28 @@ class ZelkValue {
   const std::string& as_string() const noexcept { return *std::get_if<4>(&s_); }
   std::string& as_string() noexcept { return *std::get_if<4>(&s_); }
   const ZelkBinary& as_binary() const noexcept { return *std::get_if<5>(&s_); }
-  const List& as_list() const noexcept { return *std::get_if<6>(&s_); }
-  List& as_list() noexcept { return *std::get_if<6>(&s_); }
-  const Map& as_map() const noexcept { return *std::get_if<7>(&s_); }
-  Map& as_map() noexcept { return *std::get_if<7>(&s_); }
+  const List& as_list() const noexcept { return std::get_if<6>(&s_)->get(); }
+  const Map& as_map() const noexcept { return std::get_if<7>(&s_)->get(); }
+  // The list or map to write: unshared first (see Ownership above).
+  List& as_list() { return std::get_if<6>(&s_)->mut(); }
+  Map& as_map() { return std::get_if<7>(&s_)->mut(); }
+  // Whether the list or map is held by this value alone (so a write
+  // through as_list() or as_map() copies nothing); true for other kinds.
+  bool is_unshared() const noexcept {
+    if (s_.index() == 6) return std::get_if<6>(&s_)->unique();
+    if (s_.index() == 7) return std::get_if<7>(&s_)->unique();
+    return true;
+  }
+  // Whether two lists or two maps share one payload (tests and benchmarks).
+  friend bool shares_payload(const ZelkValue& a, const ZelkValue& b) noexcept {
+    if (a.s_.index() != b.s_.index()) return false;
+    if (a.s_.index() == 6) return std::get_if<6>(&a.s_)->identity() == std::get_if<6>(&b.s_)->identity();
+    if (a.s_.index() == 7) return std::get_if<7>(&a.s_)->identity() == std::get_if<7>(&b.s_)->identity();
+    return false;
+  }
   // Makes the value an empty map or string, in place, and returns it to be
   // filled.
-  Map& emplace_map() noexcept { return s_.emplace<7>(); }
+  Map& emplace_map() { return s_.emplace<7>(Map()).mut(); }
   std::string& emplace_string() noexcept { return s_.emplace<4>(); }
   std::uint64_t node_id() const noexcept { return std::get_if<8>(&s_)->id; }
   std::uint64_t rel_id() const noexcept { return std::get_if<9>(&s_)->id; }
@@ -315,16 +416,14 @@ class ZelkValue {
 
  private:
   using Storage =
-      std::variant<std::monostate, bool, std::int64_t, double, std::string, ZelkBinary, List, Map,
-                   NodeId, RelId, detail::Boxed<ZelkPath>, ZelkDate, ZelkTime, ZelkLocalTime,
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, ZelkBinary,
+                   detail::Shared<List>, detail::Shared<Map>, NodeId, RelId,
+                   detail::Boxed<ZelkPath>, ZelkDate, ZelkTime, ZelkLocalTime,
                    detail::Boxed<ZelkDateTime>, ZelkLocalDateTime, ZelkDuration,
                    detail::Boxed<ZelkPoint>, detail::Boxed<ZelkVector>>;
 
-  // The storage of a copy of the list or map `o`: a plain copy of the
-  // variant within the recursion budget, level by level past it.
-  static Storage copy_storage(const ZelkValue& o);
-  // Releases a list's or map's contents, level by level past the budget.
-  void release_nested() noexcept;
+  // The release walk takes the nodes of a dying list's or map's elements.
+  friend struct detail::ReleaseWalk;
 
   // A moved-from box holds no payload; the value becomes Null instead.
   void forget_box() noexcept {
@@ -342,32 +441,31 @@ inline void ValueMap::clear() noexcept { entries_.clear(); }
 inline ValueMap::Entries ValueMap::take_entries() noexcept { return std::move(entries_); }
 
 namespace detail {
-template <class T>
-struct ValueIndex;
-#define ZELK_VALUE_INDEX(T, I, BOXED)               \
+#define ZELK_VALUE_INDEX(T, I, BOXED, SHARED)       \
   template <>                                       \
   struct ValueIndex<T> {                            \
     static constexpr std::size_t index = I;         \
     static constexpr bool boxed = BOXED;            \
+    static constexpr bool shared = SHARED;          \
   };
-ZELK_VALUE_INDEX(bool, 1, false)
-ZELK_VALUE_INDEX(std::int64_t, 2, false)
-ZELK_VALUE_INDEX(double, 3, false)
-ZELK_VALUE_INDEX(std::string, 4, false)
-ZELK_VALUE_INDEX(ZelkBinary, 5, false)
-ZELK_VALUE_INDEX(std::vector<ZelkValue>, 6, false)
-ZELK_VALUE_INDEX(ValueMap, 7, false)
-ZELK_VALUE_INDEX(NodeId, 8, false)
-ZELK_VALUE_INDEX(RelId, 9, false)
-ZELK_VALUE_INDEX(ZelkPath, 10, true)
-ZELK_VALUE_INDEX(ZelkDate, 11, false)
-ZELK_VALUE_INDEX(ZelkTime, 12, false)
-ZELK_VALUE_INDEX(ZelkLocalTime, 13, false)
-ZELK_VALUE_INDEX(ZelkDateTime, 14, true)
-ZELK_VALUE_INDEX(ZelkLocalDateTime, 15, false)
-ZELK_VALUE_INDEX(ZelkDuration, 16, false)
-ZELK_VALUE_INDEX(ZelkPoint, 17, true)
-ZELK_VALUE_INDEX(ZelkVector, 18, true)
+ZELK_VALUE_INDEX(bool, 1, false, false)
+ZELK_VALUE_INDEX(std::int64_t, 2, false, false)
+ZELK_VALUE_INDEX(double, 3, false, false)
+ZELK_VALUE_INDEX(std::string, 4, false, false)
+ZELK_VALUE_INDEX(ZelkBinary, 5, false, false)
+ZELK_VALUE_INDEX(std::vector<ZelkValue>, 6, false, true)
+ZELK_VALUE_INDEX(ValueMap, 7, false, true)
+ZELK_VALUE_INDEX(NodeId, 8, false, false)
+ZELK_VALUE_INDEX(RelId, 9, false, false)
+ZELK_VALUE_INDEX(ZelkPath, 10, true, false)
+ZELK_VALUE_INDEX(ZelkDate, 11, false, false)
+ZELK_VALUE_INDEX(ZelkTime, 12, false, false)
+ZELK_VALUE_INDEX(ZelkLocalTime, 13, false, false)
+ZELK_VALUE_INDEX(ZelkDateTime, 14, true, false)
+ZELK_VALUE_INDEX(ZelkLocalDateTime, 15, false, false)
+ZELK_VALUE_INDEX(ZelkDuration, 16, false, false)
+ZELK_VALUE_INDEX(ZelkPoint, 17, true, false)
+ZELK_VALUE_INDEX(ZelkVector, 18, true, false)
 #undef ZELK_VALUE_INDEX
 }  // namespace detail
 
@@ -375,7 +473,20 @@ template <class T>
 const T* ZelkValue::get_if() const noexcept {
   constexpr std::size_t kIndex = detail::ValueIndex<T>::index;
   const auto* p = std::get_if<kIndex>(&s_);
-  if constexpr (detail::ValueIndex<T>::boxed) {
+  if constexpr (detail::ValueIndex<T>::boxed || detail::ValueIndex<T>::shared) {
+    return p != nullptr ? &p->get() : nullptr;
+  } else {
+    return p;
+  }
+}
+
+template <class T>
+T* ZelkValue::get_if() {
+  constexpr std::size_t kIndex = detail::ValueIndex<T>::index;
+  auto* p = std::get_if<kIndex>(&s_);
+  if constexpr (detail::ValueIndex<T>::shared) {
+    return p != nullptr ? &p->mut() : nullptr;
+  } else if constexpr (detail::ValueIndex<T>::boxed) {
     return p != nullptr ? &p->get() : nullptr;
   } else {
     return p;

@@ -235,7 +235,7 @@ struct ChainSearch {
       if (used) continue;
       if (!merge_node_matches(graph, neighbour, link.node.labels, *node_props)) continue;
       if (*rel_props && (*rel_props)->is_map() &&
-          !relationship_matches_properties(graph, rel, (*rel_props)->as_map())) {
+          !relationship_matches_properties(graph, rel, std::as_const(**rel_props).as_map())) {
         continue;
       }
       Row next = row;

@@ -54,7 +54,7 @@ PullResult ExpandSource::next_row(Row& out) {
           }
           required_ = std::move(*v);
         }
-        if (!relationship_matches_properties(graph, rel_id, required_->as_map())) continue;
+        if (!relationship_matches_properties(graph, rel_id, std::as_const(*required_).as_map())) continue;
       }
       const ZelkValue* dst_value = current_.get(op_.dst);
       if (dst_value != nullptr) {
@@ -208,7 +208,7 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
           }
           required_ = std::move(*v);
         }
-        if (!relationship_matches_properties(graph_, rel, required_->as_map())) continue;
+        if (!relationship_matches_properties(graph_, rel, std::as_const(*required_).as_map())) continue;
       }
       const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour);
       if (depth_ < max_) {

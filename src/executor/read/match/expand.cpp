@@ -78,7 +78,7 @@ Step ExpandSink::push(Row& row) {
               return true;
             }
           }
-          if (!relationship_matches_properties(ctx_.graph, rel_id, required->as_map())) {
+          if (!relationship_matches_properties(ctx_.graph, rel_id, std::as_const(*required).as_map())) {
             return std::nullopt;
           }
         }

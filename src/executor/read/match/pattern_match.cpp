@@ -158,8 +158,8 @@ class Matcher {
     NodeIdList candidates = NodeIdList::none();
     std::optional<ZelkValue> props;
     if (pattern.properties) props = eval_expr(*pattern.properties, row, ctx_);
-    if (props && props->is_map() && !props->as_map().empty()) {
-      const auto& first = *props->as_map().begin();
+    if (props && props->is_map() && !std::as_const(*props).as_map().empty()) {
+      const auto& first = *std::as_const(*props).as_map().begin();
       candidates = indexed_node_property_candidates(graph_, pattern.labels, first.first, first.second).ids;
     } else {
       auto group = std::find_if(pattern.labels.begin(), pattern.labels.end(),

@@ -87,7 +87,7 @@ std::optional<bool> VarExpandSink::rel_ok(const Row& row, std::uint64_t rel) {
       return std::nullopt;
     }
   }
-  return relationship_matches_properties(ctx_.graph, rel, required_->as_map());
+  return relationship_matches_properties(ctx_.graph, rel, std::as_const(*required_).as_map());
 }
 
 Step VarExpandSink::push(Row& row) {

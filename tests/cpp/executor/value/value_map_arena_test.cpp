@@ -1,6 +1,7 @@
 // Maps whose entries come from an arena scope behave as heap-built maps:
-// equal, copied deep onto the heap outside the scope, and intact however
-// long they outlive the scope and on whichever thread they are freed.
+// equal, shared by their copies (a written copy's entries lie on the heap),
+// and intact however long they outlive the scope and on whichever thread
+// they are freed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -51,7 +52,7 @@ bool maps_in_arena(const ZelkValue& v, bool arena) {
   return true;
 }
 
-TEST(ValueMapArena, MapsMadeInAScopeOutliveItAndCopyOntoTheHeap) {
+TEST(ValueMapArena, MapsMadeInAScopeOutliveItAndCopyOnWriteOntoTheHeap) {
   struct Case {
     const char* what;
     std::function<ZelkValue()> make;
@@ -87,9 +88,18 @@ TEST(ValueMapArena, MapsMadeInAScopeOutliveItAndCopyOntoTheHeap) {
       for (int i = 0; i < 50'000; ++i) churn.push_back(map({{"x", ZelkValue(round)}, {"y", ZelkValue(i)}}));
       ASSERT_EQ(*made, reference);
     }
+    // A copy shares the payload wherever it lies; a write to it gives the
+    // writer entries of its own, made on the heap outside the scope.
     const ZelkValue copy = *made;
-    EXPECT_TRUE(maps_in_arena(copy, false));
+    EXPECT_TRUE(shares_payload(copy, *made));
     EXPECT_EQ(copy, reference);
+    if (made->is_map()) {
+      ZelkValue written = *made;
+      written.as_map().insert_or_assign("~", ZelkValue(0));
+      EXPECT_FALSE(util::in_arena(std::as_const(written).as_map().entries().data()));
+      EXPECT_EQ(copy, reference);
+      EXPECT_EQ(*made, reference);
+    }
     // Moved into another thread and freed there.
     std::thread([moved = std::move(*made), &reference]() mutable {
       EXPECT_EQ(moved, reference);

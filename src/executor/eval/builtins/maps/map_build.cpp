@@ -45,7 +45,7 @@ std::optional<Map> merge_maps(const Map& a, const Map& b, Mode mode, bool deep) 
     } else if (deep && mine->is_map() && value.is_map()) {
       // A map nested too deeply to follow records its error and gives Null.
       if (!nested_walk_room()) return std::nullopt;
-      auto merged = merge_maps(mine->as_map(), value.as_map(), mode, true);
+      auto merged = merge_maps(std::as_const(*mine).as_map(), value.as_map(), mode, true);
       if (!merged) return std::nullopt;
       *mine = ZelkValue(std::move(*merged));
     } else if (mode == Mode::Error) {
