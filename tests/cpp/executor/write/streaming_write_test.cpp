@@ -239,8 +239,8 @@ TEST(StreamingWrite, ParameterDrivenStreamsWriteWhatExecuteWrites) {
       "UNWIND $rows AS r CREATE (p:P {id: r.id}) RETURN p.id AS id, $k AS k",
       "UNWIND $rows AS r CREATE (:P {id: r.id}) WITH count(*) AS c CREATE (:C {c: c, k: $k})",
       "UNWIND $rows AS r CREATE (:P {v: 6 / (r.id - 2)})",
-      "UNWIND $rows AS r CREATE (:P {id: r.id}) RETURN r.id AS id "
-      "UNION UNWIND $rows AS r RETURN r.id % 2 AS id",
+      ("UNWIND $rows AS r CREATE (:P {id: r.id}) RETURN r.id AS id "
+       "UNION UNWIND $rows AS r RETURN r.id % 2 AS id"),
   };
   const ZelkValue rows = list({map({{"id", std::int64_t{1}}, {"name", ZelkValue("a")}}),
                                map({{"id", std::int64_t{2}}, {"name", ZelkValue("b")}}),
