@@ -155,7 +155,22 @@ void VectorIndexRegistry::remove_for(std::string_view label, std::string_view pr
 
 void VectorIndexRegistry::backfill(std::string_view label, std::string_view property,
                                    std::span<const EntityVector> pairs) {
-  for (const EntityVector& p : pairs) insert_for(label, property, p.id, p.vector);
+  if (pairs.empty()) return;
+  std::vector<HnswInsertion> batch;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second->label != label || it->second->property != property) continue;
+    VectorIndexEntry& entry = mutable_entry(it);
+    if (auto* hnsw = std::get_if<HnswBackend>(&entry.backend)) {
+      if (batch.empty()) {
+        batch.reserve(pairs.size());
+        for (const EntityVector& p : pairs) batch.push_back({p.id, &p.vector});
+      }
+      hnsw->insert_many(batch);
+    } else {
+      auto& flat = std::get<FlatBackend>(entry.backend);
+      for (const EntityVector& p : pairs) flat.insert(p.id, p.vector);
+    }
+  }
 }
 
 VectorFillOutcome VectorIndexRegistry::fill_once(std::string_view name,

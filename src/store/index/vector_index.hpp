@@ -143,7 +143,8 @@ class VectorIndexRegistry {
   void remove_for(std::string_view label, std::string_view property, std::uint64_t id);
   // insert_for of every pair, in order: what filling an index from existing
   // data does (entries on the same label and property receive the vectors
-  // as well).
+  // as well). An HNSW entry takes the pairs as one batch (see
+  // HnswBackend::insert_many), linked on the worker pool when large.
   void backfill(std::string_view label, std::string_view property,
                 std::span<const EntityVector> pairs);
   // Fills the entry `name` from `pairs` (collected for its label and
