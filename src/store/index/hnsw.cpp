@@ -40,6 +40,8 @@ constexpr std::uint32_t kChunkMask = kChunkSize - 1;
 constexpr std::size_t kReclaimFloor = 1024;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// A slot no node has (slots stay below 2^32 - 1).
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t r;
@@ -462,6 +464,35 @@ void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max) 
   cands.assign(s.kept.begin(), s.kept.end());
 }
 
+// Appends the members of `node`'s list at `layer` other than `skip`, each
+// keyed by its score against the node; members without a node or a score
+// are left out.
+void HnswBackend::score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
+                             std::vector<Cand>& out) const {
+  struct Scratch {
+    ScoreQuery query;
+    std::vector<const ScoreTarget*> targets;
+    std::vector<std::uint32_t> slots;
+    std::vector<std::optional<double>> scores;
+  };
+  thread_local Scratch t;
+  t.query.reset(similarity_, *node.vector);
+  t.targets.clear();
+  t.slots.clear();
+  for (std::uint32_t s : node.neighbors[layer]) {
+    if (s == skip) continue;
+    const HnswNode* sn = node_at(s);
+    if (sn == nullptr) continue;
+    t.targets.push_back(&sn->target);
+    t.slots.push_back(s);
+  }
+  t.scores.resize(t.targets.size());
+  t.query.score_many(t.targets, t.scores);
+  for (std::size_t j = 0; j < t.targets.size(); ++j) {
+    if (t.scores[j]) out.push_back({-*t.scores[j], id_at(t.slots[j]), t.slots[j]});
+  }
+}
+
 // Replaces the list of `slot` at `layer` by the chosen candidates, keeping
 // the callers' records of the nodes it gains and drops.
 void HnswBackend::set_list(std::uint32_t slot, std::uint32_t layer,
@@ -578,10 +609,6 @@ void HnswBackend::link_node(std::uint32_t slot) {
     if (!results.empty()) ep = results.front().slot;
   }
 
-  ScoreQuery neighbour_query;
-  std::vector<const ScoreTarget*> targets;
-  std::vector<std::uint32_t> slots;
-  std::vector<std::optional<double>> scores;
   std::vector<Cand> chosen;
   std::vector<Cand> pruned;
   for (std::uint32_t lc = std::min(top, level) + 1; lc-- > 0;) {
@@ -598,22 +625,8 @@ void HnswBackend::link_node(std::uint32_t slot) {
     for (const Cand& n : chosen) {
       const HnswNode* nn = node_at(n.slot);
       if (nn == nullptr || nn->level < lc) continue;
-      neighbour_query.reset(similarity_, *nn->vector);
-      targets.clear();
-      slots.clear();
-      for (std::uint32_t s : nn->neighbors[lc]) {
-        if (s == slot) continue;
-        const HnswNode* sn = node_at(s);
-        if (sn == nullptr) continue;
-        targets.push_back(&sn->target);
-        slots.push_back(s);
-      }
-      scores.resize(targets.size());
-      neighbour_query.score_many(targets, scores);
       pruned.clear();
-      for (std::size_t j = 0; j < targets.size(); ++j) {
-        if (scores[j]) pruned.push_back({-*scores[j], id_at(slots[j]), slots[j]});
-      }
+      score_list(*nn, lc, slot, pruned);
       // n's key is the new node scored against n; scores are symmetric.
       pruned.push_back({n.key, id, slot});
       select_neighbors(pruned, max_conn);
@@ -786,27 +799,15 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       const std::uint32_t target = links[starts[g]].target;
       const std::uint32_t lc = links[starts[g]].layer;
       HnswNode& node = owned_node(target);
-      thread_local ScoreQuery query;
-      thread_local std::vector<const ScoreTarget*> targets;
-      thread_local std::vector<std::uint32_t> members;
-      thread_local std::vector<std::optional<double>> scores;
       thread_local std::vector<Cand> pruned;
-      query.reset(similarity_, *node.vector);
-      targets.clear();
-      members.clear();
-      for (std::uint32_t s : node.neighbors[lc]) {
-        const HnswNode* sn = node_at(s);
-        if (sn == nullptr) continue;
-        targets.push_back(&sn->target);
-        members.push_back(s);
-      }
-      scores.resize(targets.size());
-      query.score_many(targets, scores);
       pruned.clear();
-      for (std::size_t j = 0; j < targets.size(); ++j) {
-        if (scores[j]) pruned.push_back({-*scores[j], id_at(members[j]), members[j]});
+      score_list(node, lc, kNoSlot, pruned);
+      for (std::size_t j = starts[g]; j < starts[g + 1]; ++j) {
+        // A loaded list may already name a new node's slot.
+        const std::uint32_t from = links[j].from.slot;
+        std::erase_if(pruned, [&](const Cand& c) { return c.slot == from; });
+        pruned.push_back(links[j].from);
       }
-      for (std::size_t j = starts[g]; j < starts[g + 1]; ++j) pruned.push_back(links[j].from);
       select_neighbors(pruned, max_connections(lc));
       before[g] = std::move(node.neighbors[lc]);
       node.neighbors[lc].clear();

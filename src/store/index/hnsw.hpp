@@ -241,6 +241,8 @@ class HnswBackend {
   void link_round(std::span<const std::uint32_t> slots, const std::vector<std::uint8_t>& pending);
   HnswNode& owned_node(std::uint32_t slot);
   void select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const;
+  void score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
+                  std::vector<Cand>& out) const;
   void set_list(std::uint32_t slot, std::uint32_t layer, const std::vector<Cand>& chosen);
   void note_caller(std::uint32_t slot, std::uint32_t layer, std::uint32_t caller);
   void relink_after_removal(std::uint32_t slot, std::uint32_t layer, std::uint32_t removed_slot,
