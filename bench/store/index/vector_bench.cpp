@@ -175,10 +175,10 @@ BENCHMARK(BM_HnswBuild)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::
 std::unique_ptr<HnswBackend> populate(const Dataset& d, int threads) {
   auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
                                              zelk::store::hnsw_seed_for_name("bench"));
+  std::vector<zelk::store::HnswInsertion> items;
+  for (std::uint64_t id = 0; id < d.data.size(); ++id) items.push_back({id, &d.data[id]});
   tbb::task_arena arena(threads);
-  arena.execute([&] {
-    for (std::uint64_t id = 0; id < d.data.size(); ++id) index->insert(id, d.data[id]);
-  });
+  arena.execute([&] { index->insert_many(items); });
   return index;
 }
 
