@@ -662,12 +662,14 @@ constexpr std::size_t kOwnedNodesPerNew = 64;
 // Until the graph holds this many nodes they are linked one by one: a
 // small graph gains most from each node seeing the one before.
 constexpr std::size_t kSerialPrefix = 1024;
-// A round links at most one new node per this many the graph holds, so a
-// new node misses few of its true neighbours among the others of its round
-// (a tenth cost about 0.015 of recall@10 on 100,000 uniform vectors; a
-// hundredth keeps within about 0.007 of a sequential build and still gives
-// each worker hundreds of nodes per round).
-constexpr std::size_t kRoundDivisor = 100;
+// A round links at most one new node per this many the graph holds: its
+// nodes search a graph that lacks the others of the round, so the fewer
+// there are the closer the graph comes to a sequential build's (a tenth
+// cost about 0.015 of recall@10 on 100,000 uniform vectors and a hundredth
+// about 0.005; a four-hundredth, with the round's nodes scored as each
+// other's candidates, matches the sequential build and still gives each
+// worker tens of nodes per round at that size).
+constexpr std::size_t kRoundDivisor = 400;
 
 }  // namespace
 
@@ -747,6 +749,9 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       const HnswNode& self = *node_at(slots[i]);
       thread_local ScoreQuery query;
       thread_local std::vector<Cand> results;
+      thread_local std::vector<const ScoreTarget*> peers;
+      thread_local std::vector<std::uint32_t> peer_slots;
+      thread_local std::vector<std::optional<double>> peer_scores;
       query.reset(similarity_, *self.vector);
       std::uint32_t ep = entry;
       for (std::uint32_t lc = top; lc > self.level; --lc) {
@@ -762,6 +767,22 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         std::erase_if(results, [&](const Cand& c) { return pending[c.slot] != 0; });
         std::vector<Cand>& mine = chosen[i][lc];
         mine = results;
+        // The round's other nodes on this layer are candidates too, each
+        // scored exactly: a node's nearest may well have come in with it.
+        peers.clear();
+        peer_slots.clear();
+        for (std::uint32_t other : slots) {
+          if (other == slots[i]) continue;
+          const HnswNode& on = *node_at(other);
+          if (on.level < lc) continue;
+          peers.push_back(&on.target);
+          peer_slots.push_back(other);
+        }
+        peer_scores.resize(peers.size());
+        query.score_many(peers, peer_scores);
+        for (std::size_t j = 0; j < peers.size(); ++j) {
+          if (peer_scores[j]) mine.push_back({-*peer_scores[j], id_at(peer_slots[j]), peer_slots[j]});
+        }
         select_neighbors(mine, params_.m);
       }
     });
@@ -795,9 +816,19 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   }
   starts.push_back(links.size());
   const std::size_t groups = starts.size() - 1;
-  // before[g]: group g's list before the round, for the callers' records.
+  // before[g]: group g's list before the reverse links, for the callers'
+  // records.
   std::vector<std::vector<std::uint32_t>> before(groups);
   tbb::this_task_arena::isolate([&] {
+    // The new nodes' own lists first: a new node chosen by others of its
+    // round selects among its own choice and them, as an old node does.
+    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+      HnswNode& node = owned_node(slots[i]);
+      for (std::uint32_t lc = 0; lc < chosen[i].size(); ++lc) {
+        node.neighbors[lc].clear();
+        for (const Cand& c : chosen[i][lc]) node.neighbors[lc].push_back(c.slot);
+      }
+    });
     tbb::parallel_for(std::size_t{0}, groups, [&](std::size_t g) {
       const std::uint32_t target = links[starts[g]].target;
       const std::uint32_t lc = links[starts[g]].layer;
@@ -815,13 +846,6 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       before[g] = std::move(node.neighbors[lc]);
       node.neighbors[lc].clear();
       for (const Cand& c : pruned) node.neighbors[lc].push_back(c.slot);
-    });
-    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
-      HnswNode& node = owned_node(slots[i]);
-      for (std::uint32_t lc = 0; lc < chosen[i].size(); ++lc) {
-        node.neighbors[lc].clear();
-        for (const Cand& c : chosen[i][lc]) node.neighbors[lc].push_back(c.slot);
-      }
     });
   });
 
