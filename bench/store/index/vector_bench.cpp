@@ -13,6 +13,12 @@
 //      near stored vectors as embedding queries do
 // The queries of a data set are 200 further draws from its distribution.
 //
+// BM_HnswBuildThreads builds data set 0 as a population does (every vector
+// of an index created over existing data at once) on a worker arena of 1,
+// 2, 4 and 8 threads, with the build's recall@10; BM_HnswInsertOne times one
+// insertion into the built data set 0 index, the road of a statement that
+// sets one vector.
+//
 // Each index is built once (BM_HnswBuild, tens of seconds at 100,000) and
 // kept for the query benchmarks; run the whole program, or filter on the
 // data set, so that queries find it built. BM_HnswRemoval removes a random
@@ -25,6 +31,8 @@
 #include <map>
 #include <memory>
 #include <random>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "store/index/hnsw.hpp"
 #include "store/index/vector_index.hpp"
@@ -162,6 +170,56 @@ void BM_HnswBuild(benchmark::State& state) {
   state.SetLabel(kShapes[shape].name);
 }
 BENCHMARK(BM_HnswBuild)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Builds the whole data set as one population on `threads` workers.
+std::unique_ptr<HnswBackend> populate(const Dataset& d, int threads) {
+  auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
+                                             zelk::store::hnsw_seed_for_name("bench"));
+  std::vector<zelk::store::HnswInsertion> items;
+  for (std::uint64_t id = 0; id < d.data.size(); ++id) items.push_back({id, &d.data[id]});
+  tbb::task_arena arena(threads);
+  arena.execute([&] { index->insert_many(items); });
+  return index;
+}
+
+// Arg: worker threads. Data set 0.
+void BM_HnswBuildThreads(benchmark::State& state) {
+  const Dataset& d = dataset(0);
+  const int threads = static_cast<int>(state.range(0));
+  std::unique_ptr<HnswBackend> index;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    index = populate(d, threads);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["vectors_per_s"] = static_cast<double>(d.data.size()) / seconds;
+  }
+  state.counters["recall_at_10"] = recall(*index, d, nullptr);
+  state.SetLabel(kShapes[0].name);
+}
+BENCHMARK(BM_HnswBuildThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// One insertion of a fresh vector into the data set 0 index (on a copy), as
+// a statement that sets one vector does it.
+void BM_HnswInsertOne(benchmark::State& state) {
+  const HnswBackend& base = index_for(0);
+  HnswBackend index = base;
+  Generator gen(false, 1234);
+  std::vector<ZelkVector> fresh;
+  for (std::size_t i = 0; i < 2000; ++i) fresh.push_back(gen.next());
+  std::uint64_t next = dataset(0).data.size();
+  std::size_t i = 0;
+  for (auto _ : state) index.insert(next++, fresh[i++ % fresh.size()]);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HnswInsertOne)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Args: data set, ef_search.
 void BM_HnswQuery(benchmark::State& state) {

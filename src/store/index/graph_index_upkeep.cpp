@@ -59,8 +59,11 @@ void family_step(Cell& cell, Covers&& covers, Change&& change) {
 // i)` for each record under the read side until one holds; then, under the
 // write side, `change(registry, i)` for that record and every later one it
 // holds for, in order. The holder is locked and made this graph's own once.
+// With `whole_run`, `change(registry, first)` alone handles that record and
+// every later one (checking each itself), so it may treat them as one batch.
 template <class Cell, class Covers, class Change>
-void family_steps(Cell& cell, std::size_t count, Covers&& covers, Change&& change) {
+void family_steps(Cell& cell, std::size_t count, Covers&& covers, Change&& change,
+                  bool whole_run = false) {
   std::size_t first = 0;
   {
     auto registry = cell.read();
@@ -69,6 +72,7 @@ void family_steps(Cell& cell, std::size_t count, Covers&& covers, Change&& chang
   }
   auto registry = cell.write();
   change(*registry, first);
+  if (whole_run) return;
   for (std::size_t i = first + 1; i < count; ++i) {
     if (covers(*registry, i)) change(*registry, i);
   }
@@ -396,15 +400,35 @@ void InMemoryGraph::maintain_record_secondary_indexes(StoredIndexEntity entity, 
           });
           return covered;
         },
-        [&](VectorIndexRegistry& r, std::size_t i) {
-          pairs(i, is_vector, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
-            if (deleting) {
-              r.remove_for(label, key, records[i].id);
-            } else {
-              r.insert_for(label, key, records[i].id, *v.get_if<ZelkVector>());
+        [&](VectorIndexRegistry& r, std::size_t first) {
+          if (deleting) {
+            for (std::size_t i = first; i < count; ++i) {
+              pairs(i, is_vector, [&](std::string_view label, std::string_view key, const PropertyValue&) {
+                r.remove_for(label, key, records[i].id);
+              });
             }
-          });
-        });
+            return;
+          }
+          // New records: each indexed (label, property) takes its vectors
+          // in record order as one batch, which a large batch links on the
+          // worker pool.
+          struct Batch {
+            std::string_view label;
+            std::string_view key;
+            std::vector<HnswInsertion> items;
+          };
+          std::vector<Batch> batches;
+          for (std::size_t i = first; i < count; ++i) {
+            pairs(i, is_vector, [&](std::string_view label, std::string_view key, const PropertyValue& v) {
+              if (!r.covers(label, key)) return;
+              auto at = std::ranges::find_if(batches, [&](const Batch& b) { return b.label == label && b.key == key; });
+              if (at == batches.end()) at = batches.insert(batches.end(), Batch{label, key, {}});
+              at->items.push_back({records[i].id, v.get_if<ZelkVector>()});
+            });
+          }
+          for (const Batch& b : batches) r.insert_many_for(b.label, b.key, b.items);
+        },
+        /*whole_run=*/true);
   }
 
   // Full-text. The active count is exactly the number of full-text indexes

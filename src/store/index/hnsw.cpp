@@ -6,6 +6,11 @@
 #include <limits>
 #include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "util/fork_guard.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -35,6 +40,8 @@ constexpr std::uint32_t kChunkMask = kChunkSize - 1;
 constexpr std::size_t kReclaimFloor = 1024;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+// A slot no node has (slots stay below 2^32 - 1).
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t r;
@@ -301,11 +308,14 @@ void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, st
   auto worse_first = [](const Cand& a, const Cand& b) { return cand_less(a, b); };
   auto best_first = [](const Cand& a, const Cand& b) { return cand_less(b, a); };
   const Cand first{-*entry_score, entry->id, entry_slot};
-  std::vector<Cand> frontier{first};
+  SearchScratch& s = t_scratch;
+  // Reused by every search on this thread, as the scratch is.
+  thread_local std::vector<Cand> frontier;
+  frontier.clear();
+  frontier.push_back(first);
   std::vector<Cand>& results = out;
   results.push_back(first);
 
-  SearchScratch& s = t_scratch;
   s.marks.begin(slot_count_);
   s.marks.visit(entry_slot);
 
@@ -454,6 +464,35 @@ void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max) 
   cands.assign(s.kept.begin(), s.kept.end());
 }
 
+// Appends the members of `node`'s list at `layer` other than `skip`, each
+// keyed by its score against the node; members without a node or a score
+// are left out.
+void HnswBackend::score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
+                             std::vector<Cand>& out) const {
+  struct Scratch {
+    ScoreQuery query;
+    std::vector<const ScoreTarget*> targets;
+    std::vector<std::uint32_t> slots;
+    std::vector<std::optional<double>> scores;
+  };
+  thread_local Scratch t;
+  t.query.reset(similarity_, *node.vector);
+  t.targets.clear();
+  t.slots.clear();
+  for (std::uint32_t s : node.neighbors[layer]) {
+    if (s == skip) continue;
+    const HnswNode* sn = node_at(s);
+    if (sn == nullptr) continue;
+    t.targets.push_back(&sn->target);
+    t.slots.push_back(s);
+  }
+  t.scores.resize(t.targets.size());
+  t.query.score_many(t.targets, t.scores);
+  for (std::size_t j = 0; j < t.targets.size(); ++j) {
+    if (t.scores[j]) out.push_back({-*t.scores[j], id_at(t.slots[j]), t.slots[j]});
+  }
+}
+
 // Replaces the list of `slot` at `layer` by the chosen candidates, keeping
 // the callers' records of the nodes it gains and drops.
 void HnswBackend::set_list(std::uint32_t slot, std::uint32_t layer,
@@ -520,29 +559,40 @@ void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
 
 void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
   if (contains(id)) remove(id);
+  if (auto slot = place(id, vector)) link_node(*slot);
+}
 
+// Gives the entity a slot and an unlinked node of a freshly drawn level
+// (its vector quantized first for Int8); none when the vector cannot be
+// quantized, and then no level is drawn.
+std::optional<std::uint32_t> HnswBackend::place(std::uint64_t id, const ZelkVector& vector) {
   std::shared_ptr<const ZelkVector> stored;
   if (params_.quantization == HnswQuantization::Int8) {
     auto q = quantize_to_int8(vector);
-    if (!q) return;
+    if (!q) return std::nullopt;
     stored = std::make_shared<const ZelkVector>(std::move(*q));
   } else {
     stored = std::make_shared<const ZelkVector>(vector);
   }
-
   const std::uint32_t level = draw_level();
   const std::uint32_t slot = acquire_slot(id);
-  {
-    auto node = std::make_shared<HnswNode>();
-    node->id = id;
-    node->level = level;
-    node->vector = stored;
-    node->target = ScoreTarget::of(*stored);
-    node->neighbors.resize(static_cast<std::size_t>(level) + 1);
-    node->incoming.resize(static_cast<std::size_t>(level) + 1);
-    mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
-    ++live_;
-  }
+  auto node = std::make_shared<HnswNode>();
+  node->id = id;
+  node->level = level;
+  node->vector = std::move(stored);
+  node->target = ScoreTarget::of(*node->vector);
+  node->neighbors.resize(static_cast<std::size_t>(level) + 1);
+  node->incoming.resize(static_cast<std::size_t>(level) + 1);
+  mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
+  ++live_;
+  return slot;
+}
+
+// Links the placed node of `slot` into the graph.
+void HnswBackend::link_node(std::uint32_t slot) {
+  const HnswNode& self = *node_at(slot);
+  const std::uint64_t id = self.id;
+  const std::uint32_t level = self.level;
   if (!entry_point_) {
     entry_point_ = id;
     entry_slot_ = slot;
@@ -550,7 +600,7 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
     return;
   }
 
-  const ScoreQuery sq(similarity_, *stored);
+  const ScoreQuery sq(similarity_, *self.vector);
   const std::uint32_t top = max_level_;
   std::uint32_t ep = entry_slot_;
   std::vector<Cand> results;
@@ -559,10 +609,6 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
     if (!results.empty()) ep = results.front().slot;
   }
 
-  ScoreQuery neighbour_query;
-  std::vector<const ScoreTarget*> targets;
-  std::vector<std::uint32_t> slots;
-  std::vector<std::optional<double>> scores;
   std::vector<Cand> chosen;
   std::vector<Cand> pruned;
   for (std::uint32_t lc = std::min(top, level) + 1; lc-- > 0;) {
@@ -579,22 +625,8 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
     for (const Cand& n : chosen) {
       const HnswNode* nn = node_at(n.slot);
       if (nn == nullptr || nn->level < lc) continue;
-      neighbour_query.reset(similarity_, *nn->vector);
-      targets.clear();
-      slots.clear();
-      for (std::uint32_t s : nn->neighbors[lc]) {
-        if (s == slot) continue;
-        const HnswNode* sn = node_at(s);
-        if (sn == nullptr) continue;
-        targets.push_back(&sn->target);
-        slots.push_back(s);
-      }
-      scores.resize(targets.size());
-      neighbour_query.score_many(targets, scores);
       pruned.clear();
-      for (std::size_t j = 0; j < targets.size(); ++j) {
-        if (scores[j]) pruned.push_back({-*scores[j], id_at(slots[j]), slots[j]});
-      }
+      score_list(*nn, lc, slot, pruned);
       // n's key is the new node scored against n; scores are symmetric.
       pruned.push_back({n.key, id, slot});
       select_neighbors(pruned, max_conn);
@@ -613,6 +645,249 @@ void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
     entry_slot_ = slot;
     max_level_ = level;
   }
+}
+
+// ---------------------------------------------------------------- batch insertion
+
+namespace {
+
+// Below this many new nodes a batch is inserted one node after the other:
+// the pool's start-up would cost more than it saves.
+constexpr std::size_t kParallelLinkFrom = 256;
+// A parallel batch first makes every node of the graph this copy's own (so
+// that no node changes place while workers read it); it does so only when
+// the batch brings at least one node per this many the graph holds, so the
+// copying stays small beside the linking.
+constexpr std::size_t kOwnedNodesPerNew = 64;
+// Until the graph holds this many nodes they are linked one by one: a
+// small graph gains most from each node seeing the one before.
+constexpr std::size_t kSerialPrefix = 1024;
+// A round links at most one new node per this many the graph holds: its
+// nodes search a graph that lacks the others of the round, so the fewer
+// there are the closer the graph comes to a sequential build's (a tenth
+// cost about 0.015 of recall@10 on 100,000 uniform vectors and a hundredth
+// about 0.005; a four-hundredth, with the round's nodes scored as each
+// other's candidates, matches the sequential build and still gives each
+// worker tens of nodes per round at that size).
+constexpr std::size_t kRoundDivisor = 400;
+
+}  // namespace
+
+bool HnswBackend::link_in_parallel(std::size_t batch) const {
+  return batch >= kParallelLinkFrom && saturating_mul(batch, kOwnedNodesPerNew) >= live_ &&
+         tbb::this_task_arena::max_concurrency() > 1 && !util::fork_guard::forked_child();
+}
+
+void HnswBackend::insert_many(std::span<const HnswInsertion> items) {
+  if (!link_in_parallel(items.size())) {
+    for (const HnswInsertion& item : items) insert(item.id, *item.vector);
+    return;
+  }
+  std::vector<std::uint64_t> ids;
+  ids.reserve(items.size());
+  for (const HnswInsertion& item : items) ids.push_back(item.id);
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+    // A repeated id: the later vector replaces the earlier, one by one.
+    for (const HnswInsertion& item : items) insert(item.id, *item.vector);
+    return;
+  }
+  std::vector<std::uint64_t>().swap(ids);
+
+  // The replaced vectors leave first; then every node is placed, its level
+  // drawn in batch order exactly as insert() draws it, before any is linked.
+  for (const HnswInsertion& item : items) {
+    if (contains(item.id)) remove(item.id);
+  }
+  std::size_t linked = live_;
+  std::vector<std::uint32_t> fresh;
+  fresh.reserve(items.size());
+  for (const HnswInsertion& item : items) {
+    if (auto slot = place(item.id, *item.vector)) fresh.push_back(*slot);
+  }
+
+  // Every chunk and node this copy's own, so that no worker ever replaces
+  // a shared one: node places stay fixed while workers read them.
+  for (auto& chunk : chunks_) make_mut(chunk);
+  for (std::uint32_t s = 0; s < slot_count_; ++s) {
+    if (node_at(s) != nullptr) mutable_node(s);
+  }
+  std::vector<std::uint8_t> pending(slot_count_, 0);
+  for (std::uint32_t s : fresh) pending[s] = 1;
+
+  std::size_t next = 0;
+  while (next < fresh.size()) {
+    if (linked < kSerialPrefix) {
+      pending[fresh[next]] = 0;
+      link_node(fresh[next++]);
+      ++linked;
+      continue;
+    }
+    const std::size_t round = std::min(fresh.size() - next, std::max<std::size_t>(1, linked / kRoundDivisor));
+    const std::span<const std::uint32_t> slots(fresh.data() + next, round);
+    link_round(slots, pending);
+    for (std::uint32_t s : slots) pending[s] = 0;
+    next += round;
+    linked += round;
+  }
+}
+
+// Links one round of placed nodes, side by side on the worker pool, into
+// the graph as it stood before the round: each new node searches that
+// graph (no list changes while the searches run) and chooses its own lists;
+// then every node chosen by some new nodes selects its list anew from its
+// old members and all of them at once. The outcome depends only on the
+// graph and the round, never on the number of workers or their timing.
+void HnswBackend::link_round(std::span<const std::uint32_t> slots,
+                             const std::vector<std::uint8_t>& pending) {
+  const std::uint32_t top = max_level_;
+  const std::uint32_t entry = entry_slot_;
+  // chosen[i][layer]: the list new node i chose on that layer.
+  std::vector<std::vector<std::vector<Cand>>> chosen(slots.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+      const HnswNode& self = *node_at(slots[i]);
+      thread_local ScoreQuery query;
+      thread_local std::vector<Cand> results;
+      thread_local std::vector<const ScoreTarget*> peers;
+      thread_local std::vector<std::uint32_t> peer_slots;
+      thread_local std::vector<std::optional<double>> peer_scores;
+      query.reset(similarity_, *self.vector);
+      std::uint32_t ep = entry;
+      for (std::uint32_t lc = top; lc > self.level; --lc) {
+        search_layer(query, ep, lc, 1, results);
+        if (!results.empty()) ep = results.front().slot;
+      }
+      chosen[i].resize(static_cast<std::size_t>(std::min(top, self.level)) + 1);
+      for (std::uint32_t lc = std::min(top, self.level) + 1; lc-- > 0;) {
+        search_layer(query, ep, lc, params_.ef_construction, results);
+        if (!results.empty()) ep = results.front().slot;
+        // Nodes not linked yet (reached through a loaded list naming a
+        // removed id's slot) are no one's neighbours until linked.
+        std::erase_if(results, [&](const Cand& c) { return pending[c.slot] != 0; });
+        std::vector<Cand>& mine = chosen[i][lc];
+        mine = results;
+        // The round's other nodes on this layer are candidates too, each
+        // scored exactly: a node's nearest may well have come in with it.
+        peers.clear();
+        peer_slots.clear();
+        for (std::uint32_t other : slots) {
+          if (other == slots[i]) continue;
+          const HnswNode& on = *node_at(other);
+          if (on.level < lc) continue;
+          peers.push_back(&on.target);
+          peer_slots.push_back(other);
+        }
+        peer_scores.resize(peers.size());
+        query.score_many(peers, peer_scores);
+        for (std::size_t j = 0; j < peers.size(); ++j) {
+          if (peer_scores[j]) mine.push_back({-*peer_scores[j], id_at(peer_slots[j]), peer_slots[j]});
+        }
+        select_neighbors(mine, params_.m);
+      }
+    });
+  });
+
+  // The reverse links, grouped by the node and layer that receive them.
+  struct Link {
+    std::uint32_t target;
+    std::uint32_t layer;
+    Cand from;  // the new node, keyed by its score against the target
+  };
+  std::vector<Link> links;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const std::uint64_t id = id_at(slots[i]);
+    for (std::uint32_t lc = 0; lc < chosen[i].size(); ++lc) {
+      for (const Cand& c : chosen[i][lc]) {
+        if (node_at(c.slot)->level >= lc) links.push_back({c.slot, lc, {c.key, id, slots[i]}});
+      }
+    }
+  }
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    if (a.target != b.target) return a.target < b.target;
+    if (a.layer != b.layer) return a.layer < b.layer;
+    return a.from.slot < b.from.slot;
+  });
+  std::vector<std::size_t> starts;
+  for (std::size_t j = 0; j < links.size(); ++j) {
+    if (j == 0 || links[j].target != links[j - 1].target || links[j].layer != links[j - 1].layer) {
+      starts.push_back(j);
+    }
+  }
+  starts.push_back(links.size());
+  const std::size_t groups = starts.size() - 1;
+  // before[g]: group g's list before the reverse links, for the callers'
+  // records.
+  std::vector<std::vector<std::uint32_t>> before(groups);
+  tbb::this_task_arena::isolate([&] {
+    // The new nodes' own lists first: a new node chosen by others of its
+    // round selects among its own choice and them, as an old node does.
+    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+      HnswNode& node = owned_node(slots[i]);
+      for (std::uint32_t lc = 0; lc < chosen[i].size(); ++lc) {
+        node.neighbors[lc].clear();
+        for (const Cand& c : chosen[i][lc]) node.neighbors[lc].push_back(c.slot);
+      }
+    });
+    tbb::parallel_for(std::size_t{0}, groups, [&](std::size_t g) {
+      const std::uint32_t target = links[starts[g]].target;
+      const std::uint32_t lc = links[starts[g]].layer;
+      HnswNode& node = owned_node(target);
+      thread_local std::vector<Cand> pruned;
+      pruned.clear();
+      score_list(node, lc, kNoSlot, pruned);
+      for (std::size_t j = starts[g]; j < starts[g + 1]; ++j) {
+        // A loaded list may already name a new node's slot.
+        const std::uint32_t from = links[j].from.slot;
+        std::erase_if(pruned, [&](const Cand& c) { return c.slot == from; });
+        pruned.push_back(links[j].from);
+      }
+      select_neighbors(pruned, max_connections(lc));
+      before[g] = std::move(node.neighbors[lc]);
+      node.neighbors[lc].clear();
+      for (const Cand& c : pruned) node.neighbors[lc].push_back(c.slot);
+    });
+  });
+
+  // The callers' records follow the lists: each changed list's gains and
+  // losses.
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t target = links[starts[g]].target;
+    const std::uint32_t lc = links[starts[g]].layer;
+    const auto& now = node_at(target)->neighbors[lc];
+    for (std::uint32_t o : before[g]) {
+      if (std::find(now.begin(), now.end(), o) != now.end()) continue;
+      const HnswNode* other = node_at(o);
+      if (other == nullptr || other->level < lc) continue;
+      std::erase(mutable_node(o).incoming[lc], target);
+    }
+    for (std::uint32_t o : now) {
+      if (std::find(before[g].begin(), before[g].end(), o) == before[g].end()) {
+        note_caller(o, lc, target);
+      }
+    }
+  }
+  for (std::uint32_t s : slots) {
+    const HnswNode& node = *node_at(s);
+    for (std::uint32_t lc = 0; lc < node.neighbors.size(); ++lc) {
+      for (std::uint32_t o : node.neighbors[lc]) note_caller(o, lc, s);
+    }
+  }
+  // The entry point rises as insert() raises it: to the first node, in
+  // batch order, above the top level.
+  for (std::uint32_t s : slots) {
+    const HnswNode& node = *node_at(s);
+    if (node.level > max_level_) {
+      entry_point_ = node.id;
+      entry_slot_ = s;
+      max_level_ = node.level;
+    }
+  }
+}
+
+// A node of a graph made this copy's own throughout (see insert_many).
+HnswNode& HnswBackend::owned_node(std::uint32_t slot) {
+  return *chunks_[slot >> kChunkBits]->nodes[slot & kChunkMask];
 }
 
 // ---------------------------------------------------------------- removal

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,6 +139,12 @@ struct HnswSnapshotError {
   friend bool operator==(const HnswSnapshotError&, const HnswSnapshotError&) = default;
 };
 
+// One entity of a batch insertion: its id and the vector it now holds.
+struct HnswInsertion {
+  std::uint64_t id = 0;
+  const ZelkVector* vector = nullptr;
+};
+
 // No level draw exceeds 53 (u is at least 2^-53 and the multiplier at most
 // 1/ln 2); a stored level above this bound is corrupt.
 inline constexpr std::uint64_t kMaxHnswLevel = 64;
@@ -163,6 +170,15 @@ class HnswBackend {
   // Inserts or replaces the entity's vector (quantized first for Int8; a
   // vector that cannot be quantized leaves the entity out).
   void insert(std::uint64_t id, const ZelkVector& vector);
+  // Inserts or replaces every entity of the batch. The levels are drawn
+  // from the level generator in batch order before any node is linked, so
+  // every node gets the level, and the generator ends in the state, that
+  // insert() of each in turn gives. A batch of distinct ids that is large
+  // beside the graph it joins is linked in rounds, each round's nodes side
+  // by side on the worker pool (see link_round); the graph it gives depends
+  // on the graph and the batch alone, never on the number of workers.
+  // Otherwise each is inserted in turn.
+  void insert_many(std::span<const HnswInsertion> items);
   // Takes the entity out; no effect when it has no node.
   void remove(std::uint64_t id);
 
@@ -219,7 +235,14 @@ class HnswBackend {
   std::uint64_t max_connections(std::uint32_t layer) const noexcept;
   void search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
                     std::uint64_t ef, std::vector<Cand>& out) const;
+  std::optional<std::uint32_t> place(std::uint64_t id, const ZelkVector& vector);
+  void link_node(std::uint32_t slot);
+  bool link_in_parallel(std::size_t batch) const;
+  void link_round(std::span<const std::uint32_t> slots, const std::vector<std::uint8_t>& pending);
+  HnswNode& owned_node(std::uint32_t slot);
   void select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const;
+  void score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
+                  std::vector<Cand>& out) const;
   void set_list(std::uint32_t slot, std::uint32_t layer, const std::vector<Cand>& chosen);
   void note_caller(std::uint32_t slot, std::uint32_t layer, std::uint32_t caller);
   void relink_after_removal(std::uint32_t slot, std::uint32_t layer, std::uint32_t removed_slot,

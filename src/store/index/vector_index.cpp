@@ -153,9 +153,27 @@ void VectorIndexRegistry::remove_for(std::string_view label, std::string_view pr
   }
 }
 
+void VectorIndexRegistry::insert_many_for(std::string_view label, std::string_view property,
+                                          std::span<const HnswInsertion> items) {
+  if (items.empty()) return;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second->label != label || it->second->property != property) continue;
+    VectorIndexEntry& entry = mutable_entry(it);
+    if (auto* hnsw = std::get_if<HnswBackend>(&entry.backend)) {
+      hnsw->insert_many(items);
+    } else {
+      auto& flat = std::get<FlatBackend>(entry.backend);
+      for (const HnswInsertion& item : items) flat.insert(item.id, *item.vector);
+    }
+  }
+}
+
 void VectorIndexRegistry::backfill(std::string_view label, std::string_view property,
                                    std::span<const EntityVector> pairs) {
-  for (const EntityVector& p : pairs) insert_for(label, property, p.id, p.vector);
+  std::vector<HnswInsertion> items;
+  items.reserve(pairs.size());
+  for (const EntityVector& p : pairs) items.push_back({p.id, &p.vector});
+  insert_many_for(label, property, items);
 }
 
 VectorFillOutcome VectorIndexRegistry::fill_once(std::string_view name,

@@ -141,9 +141,14 @@ class VectorIndexRegistry {
                   const ZelkVector& vector);
   // Takes the entity out of every entry of that label and property.
   void remove_for(std::string_view label, std::string_view property, std::uint64_t id);
-  // insert_for of every pair, in order: what filling an index from existing
-  // data does (entries on the same label and property receive the vectors
-  // as well).
+  // insert_for of every item, in order, each entry of that label and
+  // property taking them as one batch (an HNSW entry through
+  // HnswBackend::insert_many, linked on the worker pool when large).
+  void insert_many_for(std::string_view label, std::string_view property,
+                       std::span<const HnswInsertion> items);
+  // insert_many_for of the pairs: what filling an index from existing data
+  // does (entries on the same label and property receive the vectors as
+  // well).
   void backfill(std::string_view label, std::string_view property,
                 std::span<const EntityVector> pairs);
   // Fills the entry `name` from `pairs` (collected for its label and
