@@ -664,12 +664,12 @@ constexpr std::size_t kOwnedNodesPerNew = 64;
 constexpr std::size_t kSerialPrefix = 1024;
 // A round links at most one new node per this many the graph holds: its
 // nodes search a graph that lacks the others of the round, so the fewer
-// there are the closer the graph comes to a sequential build's (a tenth
-// cost about 0.015 of recall@10 on 100,000 uniform vectors and a hundredth
-// about 0.005; a four-hundredth, with the round's nodes scored as each
-// other's candidates, matches the sequential build and still gives each
-// worker tens of nodes per round at that size).
-constexpr std::size_t kRoundDivisor = 400;
+// there are the closer the graph comes to a sequential build's (on 100,000
+// uniform vectors a tenth cost about 0.015 of recall@10, a hundredth about
+// 0.005 and a four-hundredth 0.002; a thousandth, with the round's nodes
+// scored as each other's candidates, reaches the sequential build's recall
+// and still gives each worker tens of nodes per round at that size).
+constexpr std::size_t kRoundDivisor = 1000;
 
 }  // namespace
 
