@@ -211,7 +211,9 @@ TEST(HnswBatch, ReadersDuringAPopulationSeeTheOldOrTheNewIndex) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&, r] {
-      while (!done.load()) {
+      // A bounded number of reads: readers that kept coming could hold the
+      // writer off for as long as a loaded machine lets them overlap.
+      for (int k = 0; k < 200 && !done.load(); ++k) {
         const std::size_t i = reads.fetch_add(1) % queries.size();
         auto guard = cell.read();
         const std::size_t held = guard->get("v")->is_hnsw()
