@@ -11,6 +11,9 @@
 //   2  64 Gaussian clusters (sigma 0.15, centres uniform in [-1, 1)), 100,000
 //      vectors; queries are fresh draws from the same clusters, so they lie
 //      near stored vectors as embedding queries do
+//   3  256 Gaussian clusters (sigma 0.25), 100,000 vectors, and queries
+//      drawn around 256 other centres: the peer harness's clustered
+//      embeddings, whose queries fall between the data's clusters
 // The queries of a data set are 200 further draws from its distribution.
 //
 // BM_HnswBuildThreads builds data set 0 as a population does (every vector
@@ -56,12 +59,14 @@ constexpr std::uint64_t kK = 10;
 struct Shape {
   const char* name;
   std::size_t count;
-  bool clustered;
+  std::size_t centres;  // 0: uniform
+  float sigma;
 };
 constexpr Shape kShapes[] = {
-    {"uniform 20k", 20000, false},
-    {"uniform 100k", 100000, false},
-    {"clustered 100k", 100000, true},
+    {"uniform 20k", 20000, 0, 0},
+    {"uniform 100k", 100000, 0, 0},
+    {"clustered 100k", 100000, 64, 0.15f},
+    {"clustered 100k wide", 100000, 256, 0.25f},
 };
 
 struct Dataset {
@@ -72,10 +77,11 @@ struct Dataset {
 
 class Generator {
  public:
-  Generator(bool clustered, unsigned seed) : clustered_(clustered), rng_(seed) {
+  Generator(const Shape& shape, unsigned seed)
+      : clustered_(shape.centres > 0), sigma_(shape.sigma), rng_(seed) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     if (clustered_) {
-      centres_.assign(64, std::vector<float>(kDim));
+      centres_.assign(shape.centres, std::vector<float>(kDim));
       for (auto& c : centres_) {
         for (float& x : c) x = unit(rng_);
       }
@@ -85,7 +91,7 @@ class Generator {
   ZelkVector next() {
     std::vector<float> xs(kDim);
     if (clustered_) {
-      std::normal_distribution<float> noise(0.0f, 0.15f);
+      std::normal_distribution<float> noise(0.0f, sigma_);
       std::uniform_int_distribution<std::size_t> pick(0, centres_.size() - 1);
       const auto& c = centres_[pick(rng_)];
       for (std::size_t d = 0; d < kDim; ++d) xs[d] = c[d] + noise(rng_);
@@ -98,6 +104,7 @@ class Generator {
 
  private:
   bool clustered_;
+  float sigma_;
   std::mt19937 rng_;
   std::vector<std::vector<float>> centres_;
 };
@@ -108,9 +115,12 @@ const Dataset& dataset(std::size_t shape) {
   if (!slot) {
     const Shape& s = kShapes[shape];
     slot = std::make_unique<Dataset>();
-    Generator gen(s.clustered, static_cast<unsigned>(7 + shape));
+    Generator gen(s, static_cast<unsigned>(7 + shape));
     for (std::size_t i = 0; i < s.count; ++i) slot->data.push_back(gen.next());
-    for (std::size_t i = 0; i < kQueries; ++i) slot->queries.push_back(gen.next());
+    Generator elsewhere(s, static_cast<unsigned>(1007 + shape));
+    for (std::size_t i = 0; i < kQueries; ++i) {
+      slot->queries.push_back(shape == 3 ? elsewhere.next() : gen.next());
+    }
     for (std::uint64_t id = 0; id < s.count; ++id) slot->flat.insert(id, slot->data[id]);
   }
   return *slot;
@@ -172,8 +182,9 @@ void BM_HnswBuild(benchmark::State& state) {
 BENCHMARK(BM_HnswBuild)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Builds the whole data set as one population on `threads` workers.
-std::unique_ptr<HnswBackend> populate(const Dataset& d, int threads) {
-  auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, HnswParams{},
+std::unique_ptr<HnswBackend> populate(const Dataset& d, int threads,
+                                      const HnswParams& params = HnswParams{}) {
+  auto index = std::make_unique<HnswBackend>(VectorSimilarity::Cosine, params,
                                              zelk::store::hnsw_seed_for_name("bench"));
   std::vector<zelk::store::HnswInsertion> items;
   for (std::uint64_t id = 0; id < d.data.size(); ++id) items.push_back({id, &d.data[id]});
@@ -206,12 +217,44 @@ BENCHMARK(BM_HnswBuildThreads)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// Args: worker threads, data set. The peer harness's index shape (m 30,
+// ef_construction 200), built as one population, with its recall@10 at
+// that harness's ef_search of 400.
+void BM_HnswPopulateWide(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto shape = static_cast<std::size_t>(state.range(1));
+  const Dataset& d = dataset(shape);
+  const HnswParams params{30, 200, 400, zelk::store::HnswQuantization::None};
+  std::unique_ptr<HnswBackend> index;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    index = populate(d, threads, params);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["vectors_per_s"] = static_cast<double>(d.data.size()) / seconds;
+  }
+  state.counters["recall_at_10"] = recall(*index, d, nullptr);
+  // Queries per second on the built index, one thread, each query thrice.
+  auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 3; ++round) {
+    for (const ZelkVector& q : d.queries) benchmark::DoNotOptimize(index->search(q, kK, nullptr));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["queries_per_s"] = static_cast<double>(3 * d.queries.size()) / seconds;
+  state.SetLabel(kShapes[shape].name);
+}
+BENCHMARK(BM_HnswPopulateWide)
+    ->ArgsProduct({{1, 2, 4, 8}, {1, 3}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
 // One insertion of a fresh vector into the data set 0 index (on a copy), as
 // a statement that sets one vector does it.
 void BM_HnswInsertOne(benchmark::State& state) {
   const HnswBackend& base = index_for(0);
   HnswBackend index = base;
-  Generator gen(false, 1234);
+  Generator gen(kShapes[0], 1234);
   std::vector<ZelkVector> fresh;
   for (std::size_t i = 0; i < 2000; ++i) fresh.push_back(gen.next());
   std::uint64_t next = dataset(0).data.size();

@@ -8,6 +8,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "util/fork_guard.hpp"
@@ -18,11 +19,14 @@ namespace zelk::store {
 // One node of the graph. `neighbors[layer]` names slots, best first as last
 // pruned; a node of level L has L + 1 lists. `target` points into `vector`,
 // which is shared and never changed, so a copied node may keep it.
-struct HnswNode {
+//
+// The target comes first and a node starts a cache line, so that fetching
+// a node's first line ahead of scoring it brings what scoring reads.
+struct alignas(64) HnswNode {
+  ScoreTarget target;
   std::uint64_t id = 0;
   std::uint32_t level = 0;
   std::shared_ptr<const ZelkVector> vector;
-  ScoreTarget target;
   std::vector<std::vector<std::uint32_t>> neighbors;
   // incoming[layer]: the slots of the live nodes whose list at that layer
   // names this node (each once, in no particular order).
@@ -270,9 +274,32 @@ std::uint64_t HnswBackend::max_connections(std::uint32_t layer) const noexcept {
   return layer == 0 ? saturating_mul(2, params_.m) : params_.m;
 }
 
+// A new node's own list keeps every diverse candidate up to m, and at
+// layer 0 up to m + m/3 (a third of the room the layer has above m): a
+// node gains links only from nodes inserted after it, so the last ones in
+// would otherwise be reached through few. On 100,000 uniform 128-d vectors
+// (m 30, ef_construction 200) this raises recall@10 at ef_search 400 from
+// 0.89 to 0.93; on clustered data, where fewer candidates are diverse, the
+// lists and the cost grow little. Passed-over candidates fill a list up to
+// m only.
+std::uint64_t HnswBackend::own_links(std::uint32_t layer) const noexcept {
+  if (layer != 0) return params_.m;
+  return std::min(max_connections(0), params_.m + params_.m / 3);
+}
+
 // ---------------------------------------------------------------- search
 
 namespace {
+
+// This thread's instance of T, made on first use. Each kind of scratch is
+// held through one pointer: the module is loaded after the process starts,
+// when little room is left for thread-local variables.
+template <class T>
+T& per_thread() {
+  thread_local std::unique_ptr<T> instance;
+  if (!instance) instance = std::make_unique<T>();
+  return *instance;
+}
 
 // Per-thread scratch of the layer search; a search never runs inside
 // another on the same thread.
@@ -283,7 +310,6 @@ struct SearchScratch {
   std::vector<const HnswNode*> nodes;
   std::vector<std::optional<double>> scores;
 };
-thread_local SearchScratch t_scratch;
 
 // Asks the processor to load a vector's coordinates into the cache.
 void prefetch_coordinates(const ScoreTarget& t) {
@@ -295,7 +321,7 @@ void prefetch_coordinates(const ScoreTarget& t) {
 
 }  // namespace
 
-void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
+void HnswBackend::search_layer(const GraphScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
                                std::uint64_t ef, std::vector<Cand>& out) const {
   out.clear();
   const HnswNode* entry = node_at(entry_slot);
@@ -308,9 +334,12 @@ void HnswBackend::search_layer(const ScoreQuery& q, std::uint32_t entry_slot, st
   auto worse_first = [](const Cand& a, const Cand& b) { return cand_less(a, b); };
   auto best_first = [](const Cand& a, const Cand& b) { return cand_less(b, a); };
   const Cand first{-*entry_score, entry->id, entry_slot};
-  SearchScratch& s = t_scratch;
+  SearchScratch& s = per_thread<SearchScratch>();
   // Reused by every search on this thread, as the scratch is.
-  thread_local std::vector<Cand> frontier;
+  struct Frontier {
+    std::vector<Cand> cands;
+  };
+  std::vector<Cand>& frontier = per_thread<Frontier>().cands;
   frontier.clear();
   frontier.push_back(first);
   std::vector<Cand>& results = out;
@@ -376,9 +405,12 @@ std::vector<Candidate> HnswBackend::greedy_search_layer_against(const ZelkVector
   if (!slot) return {};
   // Levels never exceed kMaxHnswLevel, so clamping the layer changes nothing.
   auto layer32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(layer, kMaxHnswLevel + 1));
-  ScoreQuery sq(similarity_, q);
+  const ScoreTarget target = ScoreTarget::of(q);
+  GraphScoreQuery sq;
+  sq.reset(similarity_, target);
   std::vector<Cand> found;
   search_layer(sq, *slot, layer32, ef, found);
+  rescore(q, found);
   std::vector<Candidate> out;
   out.reserve(found.size());
   for (const Cand& c : found) out.push_back({c.key, c.id});
@@ -395,7 +427,9 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
     if (!quantized) return {};
     query = &*quantized;
   }
-  ScoreQuery sq(similarity_, *query);
+  const ScoreTarget target = ScoreTarget::of(*query);
+  GraphScoreQuery sq;
+  sq.reset(similarity_, target);
   std::uint32_t ep = entry_slot_;
   std::vector<Cand> found;
   for (std::uint32_t layer = max_level_; layer >= 1; --layer) {
@@ -403,6 +437,7 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
     if (!found.empty()) ep = found.front().slot;
   }
   search_layer(sq, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction != nullptr), found);
+  rescore(*query, found);
   std::vector<VectorHit> hits;
   for (const Cand& c : found) {
     if (hits.size() >= k) break;
@@ -412,6 +447,32 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
   return hits;
 }
 
+// The graph is walked with graph scores (see GraphScoreQuery); what a
+// search returns carries the exact scores of VectorSimilarity::score, in
+// their order. Candidates that no longer score are left out.
+void HnswBackend::rescore(const ZelkVector& q, std::vector<Cand>& found) const {
+  const ScoreQuery exact(similarity_, q);
+  struct Scratch {
+    std::vector<const ScoreTarget*> targets;
+    std::vector<std::optional<double>> scores;
+  };
+  Scratch& t = per_thread<Scratch>();
+  auto& targets = t.targets;
+  auto& scores = t.scores;
+  targets.clear();
+  for (const Cand& c : found) targets.push_back(&node_at(c.slot)->target);
+  scores.resize(targets.size());
+  exact.score_many(targets, scores);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!scores[i]) continue;
+    found[kept] = found[i];
+    found[kept++].key = -*scores[i];
+  }
+  found.resize(kept);
+  std::sort(found.begin(), found.end(), [](const Cand& a, const Cand& b) { return cand_less(a, b); });
+}
+
 // ---------------------------------------------------------------- neighbour lists
 
 // Keeps at most `max` of `cands` (keys: their negated scores against the
@@ -419,43 +480,61 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
 // one is kept when no kept one scores higher against it than the node does,
 // until `max` are kept; passed-over ones fill the list up, best first, when
 // fewer were kept. With `max` or fewer candidates all are kept.
-void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const {
+void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
+                                   std::uint64_t fill_to) const {
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
     return cand_less(a, b);
   });
-  if (cands.size() <= max) return;
+  if (cands.size() <= std::min(max, fill_to)) return;
   struct Scratch {
-    ScoreQuery query;
-    std::vector<const ScoreTarget*> targets;
+    GraphScoreQuery query;
+    std::vector<const ScoreTarget*> all;      // per candidate
+    std::vector<const ScoreTarget*> targets;  // the kept ones
     std::vector<std::optional<double>> scores;
     std::vector<Cand> kept;
     std::vector<Cand> passed;
   };
-  thread_local Scratch s;
+  Scratch& s = per_thread<Scratch>();
   s.kept.clear();
   s.passed.clear();
-  constexpr std::size_t kBatch = 8;
-  for (const Cand& c : cands) {
+  s.targets.clear();
+  // Every candidate's node is looked up once and its vector fetched ahead:
+  // the walk below reads each of them, most more than once.
+  s.all.resize(cands.size());
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    const HnswNode* n = node_at(cands[i].slot);
+    __builtin_prefetch(n);
+    s.all[i] = &n->target;
+  }
+  for (const ScoreTarget* t : s.all) prefetch_coordinates(*t);
+  for (std::size_t i = 0; i < cands.size(); ++i) {
     if (s.kept.size() >= max) break;
-    s.query.reset(similarity_, *node_at(c.slot)->vector);
+    const Cand& c = cands[i];
+    s.query.reset(similarity_, *s.all[i]);
+    s.scores.resize(s.targets.size());
+    // Scores against the kept ones, a few at a time, until one is closer
+    // to the candidate than the node is.
+    constexpr std::size_t kBatch = 8;
     bool diverse = true;
-    for (std::size_t i = 0; diverse && i < s.kept.size(); i += kBatch) {
-      const std::size_t n = std::min(kBatch, s.kept.size() - i);
-      s.targets.clear();
-      for (std::size_t j = 0; j < n; ++j) s.targets.push_back(&node_at(s.kept[i + j].slot)->target);
-      s.scores.resize(n);
-      s.query.score_many(s.targets, s.scores);
-      for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; diverse && k < s.targets.size(); k += kBatch) {
+      const std::size_t n = std::min(kBatch, s.targets.size() - k);
+      s.query.score_many(std::span(s.targets).subspan(k, n), std::span(s.scores).subspan(k, n));
+      for (std::size_t j = k; j < k + n; ++j) {
         if (s.scores[j] && key_compare(-*s.scores[j], c.key) < 0) {
           diverse = false;
           break;
         }
       }
     }
-    (diverse ? s.kept : s.passed).push_back(c);
+    if (diverse) {
+      s.kept.push_back(c);
+      s.targets.push_back(s.all[i]);
+    } else {
+      s.passed.push_back(c);
+    }
   }
   for (const Cand& c : s.passed) {
-    if (s.kept.size() >= max) break;
+    if (s.kept.size() >= std::min(max, fill_to)) break;
     s.kept.push_back(c);
   }
   std::sort(s.kept.begin(), s.kept.end(), [](const Cand& a, const Cand& b) {
@@ -470,22 +549,24 @@ void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max) 
 void HnswBackend::score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
                              std::vector<Cand>& out) const {
   struct Scratch {
-    ScoreQuery query;
+    GraphScoreQuery query;
     std::vector<const ScoreTarget*> targets;
     std::vector<std::uint32_t> slots;
     std::vector<std::optional<double>> scores;
   };
-  thread_local Scratch t;
-  t.query.reset(similarity_, *node.vector);
+  Scratch& t = per_thread<Scratch>();
+  t.query.reset(similarity_, node.target);
   t.targets.clear();
   t.slots.clear();
   for (std::uint32_t s : node.neighbors[layer]) {
     if (s == skip) continue;
     const HnswNode* sn = node_at(s);
     if (sn == nullptr) continue;
+    __builtin_prefetch(sn);
     t.targets.push_back(&sn->target);
     t.slots.push_back(s);
   }
+  for (const ScoreTarget* target : t.targets) prefetch_coordinates(*target);
   t.scores.resize(t.targets.size());
   t.query.score_many(t.targets, t.scores);
   for (std::size_t j = 0; j < t.targets.size(); ++j) {
@@ -535,7 +616,8 @@ void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
                                        const std::vector<std::uint32_t>& removed_list) {
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
-  ScoreQuery q(similarity_, *n->vector);
+  GraphScoreQuery q;
+  q.reset(similarity_, n->target);
   std::vector<std::uint32_t> pool;
   for (const auto* list : {&n->neighbors[layer], &removed_list}) {
     for (std::uint32_t o : *list) {
@@ -600,7 +682,8 @@ void HnswBackend::link_node(std::uint32_t slot) {
     return;
   }
 
-  const ScoreQuery sq(similarity_, *self.vector);
+  GraphScoreQuery sq;
+  sq.reset(similarity_, self.target);
   const std::uint32_t top = max_level_;
   std::uint32_t ep = entry_slot_;
   std::vector<Cand> results;
@@ -617,7 +700,7 @@ void HnswBackend::link_node(std::uint32_t slot) {
     // removal and so lead the search to the new node itself.
     std::erase_if(results, [&](const Cand& c) { return c.slot == slot; });
     chosen = results;
-    select_neighbors(chosen, params_.m);
+    select_neighbors(chosen, own_links(lc), params_.m);
     set_list(slot, lc, chosen);
     // Each chosen neighbour takes the new node into its list; a list that
     // overflows is selected anew from its old members and the new node.
@@ -667,9 +750,15 @@ constexpr std::size_t kSerialPrefix = 1024;
 // there are the closer the graph comes to a sequential build's (on 100,000
 // uniform vectors a tenth cost about 0.015 of recall@10, a hundredth about
 // 0.005 and a four-hundredth 0.002; a thousandth, with the round's nodes
-// scored as each other's candidates, reaches the sequential build's recall
-// and still gives each worker tens of nodes per round at that size).
+// scored as each other's candidates, reaches the sequential build's recall,
+// 0.891 against 0.8915 at m 30, and still gives each worker tens of nodes
+// per round at that size).
 constexpr std::size_t kRoundDivisor = 1000;
+// ...but at least this many: rounds of a few nodes leave most workers idle
+// while a graph of some thousands grows (20,000 vectors at m 16 build in
+// two thirds of the time with eight workers), and the round's nodes, scored
+// as each other's candidates, lose nothing measurable for it.
+constexpr std::size_t kMinRound = 64;
 
 }  // namespace
 
@@ -723,7 +812,7 @@ void HnswBackend::insert_many(std::span<const HnswInsertion> items) {
       ++linked;
       continue;
     }
-    const std::size_t round = std::min(fresh.size() - next, std::max<std::size_t>(1, linked / kRoundDivisor));
+    const std::size_t round = std::min(fresh.size() - next, std::max(kMinRound, linked / kRoundDivisor));
     const std::span<const std::uint32_t> slots(fresh.data() + next, round);
     link_round(slots, pending);
     for (std::uint32_t s : slots) pending[s] = 0;
@@ -747,12 +836,16 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
       const HnswNode& self = *node_at(slots[i]);
-      thread_local ScoreQuery query;
-      thread_local std::vector<Cand> results;
-      thread_local std::vector<const ScoreTarget*> peers;
-      thread_local std::vector<std::uint32_t> peer_slots;
-      thread_local std::vector<std::optional<double>> peer_scores;
-      query.reset(similarity_, *self.vector);
+      struct Scratch {
+        GraphScoreQuery query;
+        std::vector<Cand> results;
+        std::vector<const ScoreTarget*> peers;
+        std::vector<std::uint32_t> peer_slots;
+        std::vector<std::optional<double>> peer_scores;
+      };
+      Scratch& t = per_thread<Scratch>();
+      auto& [query, results, peers, peer_slots, peer_scores] = t;
+      query.reset(similarity_, self.target);
       std::uint32_t ep = entry;
       for (std::uint32_t lc = top; lc > self.level; --lc) {
         search_layer(query, ep, lc, 1, results);
@@ -783,7 +876,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         for (std::size_t j = 0; j < peers.size(); ++j) {
           if (peer_scores[j]) mine.push_back({-*peer_scores[j], id_at(peer_slots[j]), peer_slots[j]});
         }
-        select_neighbors(mine, params_.m);
+        select_neighbors(mine, own_links(lc), params_.m);
       }
     });
   });
@@ -803,10 +896,14 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       }
     }
   }
-  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-    if (a.target != b.target) return a.target < b.target;
-    if (a.layer != b.layer) return a.layer < b.layer;
-    return a.from.slot < b.from.slot;
+  // (target, layer, new node) is unique: a new node chooses a node at most
+  // once per layer. So the order is total and any sort gives it.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+      if (a.target != b.target) return a.target < b.target;
+      if (a.layer != b.layer) return a.layer < b.layer;
+      return a.from.slot < b.from.slot;
+    });
   });
   std::vector<std::size_t> starts;
   for (std::size_t j = 0; j < links.size(); ++j) {
@@ -816,9 +913,10 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   }
   starts.push_back(links.size());
   const std::size_t groups = starts.size() - 1;
-  // before[g]: group g's list before the reverse links, for the callers'
-  // records.
-  std::vector<std::vector<std::uint32_t>> before(groups);
+  // The changes to the callers' records each changed list makes, gathered
+  // per group (and per new node for the lists no group re-selects), then
+  // applied per receiving node.
+  std::vector<std::vector<CallerNote>> notes(groups + slots.size());
   tbb::this_task_arena::isolate([&] {
     // The new nodes' own lists first: a new node chosen by others of its
     // round selects among its own choice and them, as an old node does.
@@ -833,7 +931,12 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       const std::uint32_t target = links[starts[g]].target;
       const std::uint32_t lc = links[starts[g]].layer;
       HnswNode& node = owned_node(target);
-      thread_local std::vector<Cand> pruned;
+      struct Scratch {
+        std::vector<Cand> pruned;
+        std::vector<std::uint32_t> was;
+        std::vector<std::uint32_t> now;
+      };
+      auto& [pruned, was, now] = per_thread<Scratch>();
       pruned.clear();
       score_list(node, lc, kNoSlot, pruned);
       for (std::size_t j = starts[g]; j < starts[g + 1]; ++j) {
@@ -843,36 +946,55 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         pruned.push_back(links[j].from);
       }
       select_neighbors(pruned, max_connections(lc));
-      before[g] = std::move(node.neighbors[lc]);
-      node.neighbors[lc].clear();
-      for (const Cand& c : pruned) node.neighbors[lc].push_back(c.slot);
+      std::vector<std::uint32_t>& list = node.neighbors[lc];
+      std::vector<CallerNote>& mine = notes[g];
+      if (pending[target] != 0) {
+        // A new node's members were never recorded: all of them are gains.
+        list.clear();
+        for (const Cand& c : pruned) {
+          list.push_back(c.slot);
+          mine.push_back({c.slot, lc, target, true});
+        }
+        return;
+      }
+      was.assign(list.begin(), list.end());
+      list.clear();
+      for (const Cand& c : pruned) list.push_back(c.slot);
+      now.assign(list.begin(), list.end());
+      std::sort(was.begin(), was.end());
+      std::sort(now.begin(), now.end());
+      auto w = was.begin();
+      auto n = now.begin();
+      while (w != was.end() || n != now.end()) {
+        if (n == now.end() || (w != was.end() && *w < *n)) {
+          mine.push_back({*w++, lc, target, false});
+        } else if (w == was.end() || *n < *w) {
+          mine.push_back({*n++, lc, target, true});
+        } else {
+          ++w;
+          ++n;
+        }
+      }
+    });
+    // The lists of new nodes that no group re-selected.
+    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+      const std::uint32_t s = slots[i];
+      const HnswNode& node = *node_at(s);
+      std::vector<CallerNote>& mine = notes[groups + i];
+      for (std::uint32_t lc = 0; lc < node.neighbors.size(); ++lc) {
+        const Link probe{s, lc, {}};
+        auto at = std::lower_bound(starts.begin(), starts.end() - 1, probe,
+                                   [&](std::size_t j, const Link& p) {
+                                     const Link& l = links[j];
+                                     return l.target != p.target ? l.target < p.target
+                                                                 : l.layer < p.layer;
+                                   });
+        if (at != starts.end() - 1 && links[*at].target == s && links[*at].layer == lc) continue;
+        for (std::uint32_t o : node.neighbors[lc]) mine.push_back({o, lc, s, true});
+      }
     });
   });
-
-  // The callers' records follow the lists: each changed list's gains and
-  // losses.
-  for (std::size_t g = 0; g < groups; ++g) {
-    const std::uint32_t target = links[starts[g]].target;
-    const std::uint32_t lc = links[starts[g]].layer;
-    const auto& now = node_at(target)->neighbors[lc];
-    for (std::uint32_t o : before[g]) {
-      if (std::find(now.begin(), now.end(), o) != now.end()) continue;
-      const HnswNode* other = node_at(o);
-      if (other == nullptr || other->level < lc) continue;
-      std::erase(mutable_node(o).incoming[lc], target);
-    }
-    for (std::uint32_t o : now) {
-      if (std::find(before[g].begin(), before[g].end(), o) == before[g].end()) {
-        note_caller(o, lc, target);
-      }
-    }
-  }
-  for (std::uint32_t s : slots) {
-    const HnswNode& node = *node_at(s);
-    for (std::uint32_t lc = 0; lc < node.neighbors.size(); ++lc) {
-      for (std::uint32_t o : node.neighbors[lc]) note_caller(o, lc, s);
-    }
-  }
+  apply_caller_notes(notes);
   // The entry point rises as insert() raises it: to the first node, in
   // batch order, above the top level.
   for (std::uint32_t s : slots) {
@@ -883,6 +1005,52 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       max_level_ = node.level;
     }
   }
+}
+
+// Applies the callers' record changes of a round. For each receiving node
+// and layer the losses go first, then the gains in ascending caller order,
+// each once; so the records come out the same whatever the number of
+// workers and whatever order the changes were gathered in.
+void HnswBackend::apply_caller_notes(std::vector<std::vector<CallerNote>>& notes) {
+  std::vector<CallerNote> all;
+  std::size_t total = 0;
+  for (const auto& part : notes) total += part.size();
+  all.reserve(total);
+  for (auto& part : notes) {
+    all.insert(all.end(), part.begin(), part.end());
+    std::vector<CallerNote>().swap(part);
+  }
+  auto order = [](const CallerNote& a, const CallerNote& b) {
+    if (a.receiver != b.receiver) return a.receiver < b.receiver;
+    if (a.layer != b.layer) return a.layer < b.layer;
+    if (a.gain != b.gain) return !a.gain;
+    return a.caller < b.caller;
+  };
+  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(all.begin(), all.end(), order); });
+  std::vector<std::size_t> runs;
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    if (j == 0 || all[j].receiver != all[j - 1].receiver) runs.push_back(j);
+  }
+  runs.push_back(all.size());
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t{0}, runs.size() - 1, [&](std::size_t r) {
+      const std::uint32_t receiver = all[runs[r]].receiver;
+      const HnswNode* n = node_at(receiver);
+      if (n == nullptr) return;
+      HnswNode& node = owned_node(receiver);
+      for (std::size_t j = runs[r]; j < runs[r + 1]; ++j) {
+        const CallerNote& note = all[j];
+        if (node.level < note.layer) continue;
+        auto& callers = node.incoming[note.layer];
+        auto it = std::find(callers.begin(), callers.end(), note.caller);
+        if (note.gain) {
+          if (it == callers.end()) callers.push_back(note.caller);
+        } else if (it != callers.end()) {
+          callers.erase(it);
+        }
+      }
+    });
+  });
 }
 
 // A node of a graph made this copy's own throughout (see insert_many).

@@ -10,7 +10,14 @@
 // lists a removal repairs: every node that named the removed one re-selects
 // its list from its remaining neighbours and the removed node's neighbours.
 // So the graph keeps links across the gaps between clusters and stays one
-// piece after removals.
+// piece after removals. A new node keeps up to m diverse neighbours on the
+// upper layers and up to m + m/3 on layer 0, filled up to m (see
+// own_links).
+//
+// The graph is walked and its lists chosen with graph scores
+// (GraphScoreQuery: the similarity's formulas over a sum taken in a fixed
+// lane order, the same bits on every machine); what a search returns is
+// scored again exactly, with VectorSimilarity::score, and ranked by that.
 //
 // Layout: nodes live in numbered slots; neighbour lists name slots, so a
 // search reaches a neighbour without a map lookup. Each node also records,
@@ -233,14 +240,26 @@ class HnswBackend {
   std::uint32_t acquire_slot(std::uint64_t id);
   std::uint32_t draw_level() noexcept;
   std::uint64_t max_connections(std::uint32_t layer) const noexcept;
-  void search_layer(const ScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
+  std::uint64_t own_links(std::uint32_t layer) const noexcept;
+  void search_layer(const GraphScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
                     std::uint64_t ef, std::vector<Cand>& out) const;
+  void rescore(const ZelkVector& q, std::vector<Cand>& found) const;
   std::optional<std::uint32_t> place(std::uint64_t id, const ZelkVector& vector);
   void link_node(std::uint32_t slot);
   bool link_in_parallel(std::size_t batch) const;
   void link_round(std::span<const std::uint32_t> slots, const std::vector<std::uint8_t>& pending);
   HnswNode& owned_node(std::uint32_t slot);
-  void select_neighbors(std::vector<Cand>& cands, std::uint64_t max) const;
+  // One change to a callers' record: `caller`'s list at `layer` gained (or
+  // lost) `receiver`.
+  struct CallerNote {
+    std::uint32_t receiver;
+    std::uint32_t layer;
+    std::uint32_t caller;
+    bool gain;
+  };
+  void apply_caller_notes(std::vector<std::vector<CallerNote>>& notes);
+  void select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
+                        std::uint64_t fill_to = ~std::uint64_t{0}) const;
   void score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
                   std::vector<Cand>& out) const;
   void set_list(std::uint32_t slot, std::uint32_t layer, const std::vector<Cand>& chosen);

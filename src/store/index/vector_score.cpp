@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -298,6 +299,7 @@ ScoreTarget ScoreTarget::of(const ZelkVector& v) noexcept {
         t.data = values.data();
         t.len = values.size();
         t.norm_sq = sum_of_squares(values.data(), values.size());
+        t.root = std::sqrt(t.norm_sq);
       },
       v.values.storage());
   return t;
@@ -520,6 +522,203 @@ void ScoreQuery::score_packed(const PackedVectors& vectors,
     const std::size_t first = b * L;
     const std::size_t last = std::min(count, first + n * L);
     finish(sums, vectors.norm_sq_.data() + first, last - first, out.data() + first);
+  }
+}
+
+// ---------------------------------------------------------------- graph scores
+
+namespace {
+
+constexpr std::size_t kGraphLanes = 8;
+
+// The fixed tree that adds the lanes of one sum.
+inline float add_lanes(const float* l) {
+  return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+}
+
+// The lane sums of four targets (32-bit floats, n coordinates each) against
+// the query q: out[t] for target t. The body is written once over eight-
+// wide vectors; the AVX2 build runs each lane group in one register, the
+// baseline build in two, with the same operations in the same order, so
+// both give the same bits. No fused multiply-add: the build does not
+// contract, and AVX2 alone does not offer it.
+__attribute__((target_clones("avx2", "default"))) void graph_sums4(SumKind kind, const float* q,
+                                                                    const float* const* t,
+                                                                    std::size_t n, float* out) {
+  using F8 = float __attribute__((vector_size(32)));
+  using I8 = std::int32_t __attribute__((vector_size(32)));
+  F8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+  const std::size_t whole = n - n % kGraphLanes;
+  for (std::size_t i = 0; i < whole; i += kGraphLanes) {
+    F8 qv, a0, a1, a2, a3;
+    std::memcpy(&qv, q + i, sizeof qv);
+    std::memcpy(&a0, t[0] + i, sizeof a0);
+    std::memcpy(&a1, t[1] + i, sizeof a1);
+    std::memcpy(&a2, t[2] + i, sizeof a2);
+    std::memcpy(&a3, t[3] + i, sizeof a3);
+    if (kind == SumKind::Dot) {
+      acc0 += a0 * qv;
+      acc1 += a1 * qv;
+      acc2 += a2 * qv;
+      acc3 += a3 * qv;
+    } else if (kind == SumKind::Euclidean) {
+      a0 -= qv;
+      a1 -= qv;
+      a2 -= qv;
+      a3 -= qv;
+      acc0 += a0 * a0;
+      acc1 += a1 * a1;
+      acc2 += a2 * a2;
+      acc3 += a3 * a3;
+    } else {
+      acc0 += reinterpret_cast<F8>(reinterpret_cast<I8>(a0 - qv) & 0x7fffffff);
+      acc1 += reinterpret_cast<F8>(reinterpret_cast<I8>(a1 - qv) & 0x7fffffff);
+      acc2 += reinterpret_cast<F8>(reinterpret_cast<I8>(a2 - qv) & 0x7fffffff);
+      acc3 += reinterpret_cast<F8>(reinterpret_cast<I8>(a3 - qv) & 0x7fffffff);
+    }
+  }
+  float lanes[4][kGraphLanes];
+  std::memcpy(lanes[0], &acc0, sizeof acc0);
+  std::memcpy(lanes[1], &acc1, sizeof acc1);
+  std::memcpy(lanes[2], &acc2, sizeof acc2);
+  std::memcpy(lanes[3], &acc3, sizeof acc3);
+  for (std::size_t j = 0; j < 4; ++j) {
+    for (std::size_t i = whole; i < n; ++i) {
+      float& lane = lanes[j][i - whole];
+      switch (kind) {
+        case SumKind::Dot:
+          lane = step<SumKind::Dot>(lane, t[j][i], q[i]);
+          break;
+        case SumKind::Euclidean:
+          lane = step<SumKind::Euclidean>(lane, t[j][i], q[i]);
+          break;
+        case SumKind::Manhattan:
+          lane = step<SumKind::Manhattan>(lane, t[j][i], q[i]);
+          break;
+      }
+    }
+    out[j] = add_lanes(lanes[j]);
+  }
+}
+
+// finish_as with the target's root taken once: the same operations on the
+// same values.
+template <VectorSimilarity::Kind S>
+inline std::optional<double> graph_finish(float sum, float target_norm_sq, float target_root,
+                                          float query_norm_sq, float query_root) noexcept {
+  if constexpr (S == VectorSimilarity::Cosine) {
+    if (target_norm_sq == 0 || query_norm_sq == 0) return std::nullopt;
+    const float denominator = target_root * query_root;
+    if (denominator == 0) return std::nullopt;
+    const double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
+    if (bounded < 0.0) return 0.0;
+    if (bounded > 1.0) return 1.0;
+    return bounded;
+  } else {
+    return finish_as<S>(sum, target_norm_sq, query_norm_sq, query_root);
+  }
+}
+
+// A target's coordinates as 32-bit floats: in place when they are, else
+// converted into `buffer`.
+const float* graph_coordinates(const ScoreTarget& t, std::vector<float>& buffer) {
+  if (t.type == VectorCoordinateType::Float32) return static_cast<const float*>(t.data);
+  buffer.resize(t.len);
+  auto convert = [&](const auto* p) {
+    for (std::size_t i = 0; i < t.len; ++i) buffer[i] = f32(p[i]);
+  };
+  switch (t.type) {
+    case VectorCoordinateType::Float64:
+      convert(static_cast<const double*>(t.data));
+      break;
+    case VectorCoordinateType::Float32:
+      break;
+    case VectorCoordinateType::Integer64:
+      convert(static_cast<const std::int64_t*>(t.data));
+      break;
+    case VectorCoordinateType::Integer32:
+      convert(static_cast<const std::int32_t*>(t.data));
+      break;
+    case VectorCoordinateType::Integer16:
+      convert(static_cast<const std::int16_t*>(t.data));
+      break;
+    case VectorCoordinateType::Integer8:
+      convert(static_cast<const std::int8_t*>(t.data));
+      break;
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+void GraphScoreQuery::reset(VectorSimilarity similarity, const ScoreTarget& query) {
+  similarity_ = similarity;
+  dimension_ = query.dimension;
+  usable_ = query.len == query.dimension;
+  // ScoreTarget::of sums the squares of the coordinates taken as 32-bit
+  // floats, in order: exactly ScoreQuery's query norm.
+  norm_sq_ = query.norm_sq;
+  root_ = std::sqrt(norm_sq_);
+  coords_ = graph_coordinates(query, owned_);
+}
+
+std::optional<double> GraphScoreQuery::score(const ScoreTarget& target) const noexcept {
+  std::optional<double> out;
+  const ScoreTarget* one = &target;
+  score_many(std::span<const ScoreTarget* const>(&one, 1),
+             std::span<std::optional<double>>(&out, 1));
+  return out;
+}
+
+void GraphScoreQuery::score_many(std::span<const ScoreTarget* const> targets,
+                                 std::span<std::optional<double>> out) const noexcept {
+  switch (similarity_) {
+    case VectorSimilarity::Cosine:
+      return score_all<VectorSimilarity::Cosine>(targets, out);
+    case VectorSimilarity::Euclidean:
+      return score_all<VectorSimilarity::Euclidean>(targets, out);
+    case VectorSimilarity::Manhattan:
+      return score_all<VectorSimilarity::Manhattan>(targets, out);
+    case VectorSimilarity::Dot:
+      return score_all<VectorSimilarity::Dot>(targets, out);
+  }
+}
+
+template <VectorSimilarity::Kind S>
+void GraphScoreQuery::score_all(std::span<const ScoreTarget* const> targets,
+                                std::span<std::optional<double>> out) const noexcept {
+  const SumKind kind = sum_kind(S);
+  // Converted coordinates of targets that are not 32-bit floats, one
+  // buffer per place in a group.
+  struct Converted {
+    std::vector<float> at[4];
+  };
+  thread_local std::unique_ptr<Converted> scratch;
+  if (!scratch) scratch = std::make_unique<Converted>();
+  std::vector<float>* converted = scratch->at;
+  std::size_t i = 0;
+  while (i < targets.size()) {
+    // Up to four comparable targets; a short group repeats its first.
+    const float* coords[4];
+    std::size_t at[4];
+    std::size_t count = 0;
+    for (; i < targets.size() && count < 4; ++i) {
+      const ScoreTarget& t = *targets[i];
+      if (!comparable(t)) {
+        out[i] = std::nullopt;
+        continue;
+      }
+      coords[count] = graph_coordinates(t, converted[count]);
+      at[count++] = i;
+    }
+    if (count == 0) break;
+    for (std::size_t j = count; j < 4; ++j) coords[j] = coords[0];
+    float sums[4];
+    graph_sums4(kind, coords_, coords, dimension_, sums);
+    for (std::size_t j = 0; j < count; ++j) {
+      const ScoreTarget& t = *targets[at[j]];
+      out[at[j]] = graph_finish<S>(sums[j], t.norm_sq, t.root, norm_sq_, root_);
+    }
   }
 }
 

@@ -56,6 +56,7 @@ struct ScoreTarget {
   std::size_t dimension = 0;  // declared dimension
   VectorCoordinateType type = VectorCoordinateType::Float32;
   float norm_sq = 0;
+  float root = 0;  // sqrt(norm_sq), taken once
 
   static ScoreTarget of(const ZelkVector& v) noexcept;
 };
@@ -118,6 +119,49 @@ class ScoreQuery {
   std::size_t dimension_ = 0;
   bool usable_ = false;  // the query holds exactly `dimension` coordinates
   float norm_sq_ = 0;
+};
+
+// A query for walking and linking a graph index. It applies the
+// similarity's formulas (norms summed exactly as ScoreQuery sums them) to a
+// sum taken in eight interleaved lanes: lane j adds the terms of
+// coordinates j, j + 8, j + 16, ... in that order, and the lanes are then
+// added in a fixed tree. The in-order sum of ScoreQuery is one chain of
+// dependent additions as long as the vector; eight lanes cut that chain to
+// an eighth and let the processor score several targets at once. The order
+// of every operation is fixed by this code, not by the processor's vector
+// width, so every machine computes the same bits and a graph built from the
+// same data is the same graph everywhere. A result may differ from
+// VectorSimilarity::score in its last bits: scores shown to a caller are
+// taken with ScoreQuery. Absent exactly where VectorSimilarity::score is.
+class GraphScoreQuery {
+ public:
+  GraphScoreQuery() = default;
+
+  // Re-targets this object at `query`: it reads the coordinates in place
+  // when they are 32-bit floats and converts them into its own buffer
+  // otherwise; `query`'s vector must outlive every score taken after.
+  void reset(VectorSimilarity similarity, const ScoreTarget& query);
+
+  std::optional<double> score(const ScoreTarget& target) const noexcept;
+  // out[i] = score(*targets[i]); `out` holds at least targets.size() slots.
+  void score_many(std::span<const ScoreTarget* const> targets,
+                  std::span<std::optional<double>> out) const noexcept;
+
+ private:
+  bool comparable(const ScoreTarget& t) const noexcept {
+    return usable_ && t.dimension == dimension_ && t.len == dimension_;
+  }
+  template <VectorSimilarity::Kind S>
+  void score_all(std::span<const ScoreTarget* const> targets,
+                 std::span<std::optional<double>> out) const noexcept;
+
+  VectorSimilarity similarity_ = VectorSimilarity::Cosine;
+  const float* coords_ = nullptr;  // the query as 32-bit floats
+  std::vector<float> owned_;       // their storage when converted
+  std::size_t dimension_ = 0;
+  bool usable_ = false;
+  float norm_sq_ = 0;
+  float root_ = 0;  // sqrt(norm_sq_), as every pair would take it
 };
 
 }  // namespace zelk::store

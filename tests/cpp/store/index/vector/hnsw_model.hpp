@@ -1,13 +1,17 @@
 // A literal, unoptimised HNSW over entity ids (ordered maps, no slots, no
-// batching, no records of callers, the reference similarity functions), used
-// to check the real backend state for state after arbitrary sequences of
-// insertions and removals.
+// batching, no records of callers, graph scores summed one coordinate at a
+// time into eight lanes, exact scores from the reference similarity
+// functions), used to check the real backend state for state after
+// arbitrary sequences of insertions and removals.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <variant>
+#include <vector>
 
 #include "store/index/hnsw.hpp"
 
@@ -49,7 +53,8 @@ class HnswModel {
       auto results = layer_search(v, ep, lc, params_.ef_construction);
       std::erase_if(results, [&](const Candidate& c) { return c.id == id; });
       std::uint64_t max_conn = lc == 0 ? 2 * params_.m : params_.m;
-      auto chosen = select(results, params_.m);
+      std::uint64_t own = lc == 0 ? std::min(max_conn, params_.m + params_.m / 3) : params_.m;
+      auto chosen = select(results, own, params_.m);
       nodes_[id].neighbors[lc].clear();
       for (auto& c : chosen) nodes_[id].neighbors[lc].push_back(c.id);
       for (auto& chosen_one : chosen) {
@@ -59,12 +64,12 @@ class HnswModel {
         std::vector<Candidate> cands;
         for (std::uint64_t s : it->second.neighbors[lc]) {
           if (s == id || !nodes_.contains(s)) continue;
-          auto sc = sim_.score(it->second.vector, nodes_[s].vector);
+          auto sc = graph_score(it->second.vector, nodes_[s].vector);
           if (sc) cands.push_back({-*sc, s});
         }
-        auto own = sim_.score(nodes_[id].vector, it->second.vector);
-        if (own) cands.push_back({-*own, id});
-        cands = select(cands, max_conn);
+        auto mine = graph_score(nodes_[id].vector, it->second.vector);
+        if (mine) cands.push_back({-*mine, id});
+        cands = select(cands, max_conn, max_conn);
         it->second.neighbors[lc].clear();
         for (auto& c : cands) it->second.neighbors[lc].push_back(c.id);
       }
@@ -97,10 +102,11 @@ class HnswModel {
         }
         std::vector<Candidate> cands;
         for (std::uint64_t c : pool) {
-          auto sc = sim_.score(o.vector, nodes_.at(c).vector);
+          auto sc = graph_score(o.vector, nodes_.at(c).vector);
           if (sc) cands.push_back({-*sc, c});
         }
-        cands = select(cands, j == 0 ? 2 * params_.m : params_.m);
+        const std::uint64_t max_conn = j == 0 ? 2 * params_.m : params_.m;
+        cands = select(cands, max_conn, max_conn);
         list.clear();
         for (auto& c : cands) list.push_back(c.id);
       }
@@ -121,7 +127,7 @@ class HnswModel {
                                       std::uint64_t layer, std::uint64_t ef) const {
     auto it = nodes_.find(entry);
     if (it == nodes_.end()) return {};
-    auto s = sim_.score(it->second.vector, q);
+    auto s = graph_score(it->second.vector, q);
     if (!s) return {};
     std::vector<Candidate> frontier{{-*s, entry}};
     std::vector<Candidate> results{{-*s, entry}};
@@ -138,7 +144,7 @@ class HnswModel {
         if (!visited.insert(n).second) continue;
         auto nt = nodes_.find(n);
         if (nt == nodes_.end()) continue;
-        auto sn = sim_.score(nt->second.vector, q);
+        auto sn = graph_score(nt->second.vector, q);
         if (!sn) continue;
         Candidate cn{-*sn, n};
         if (results.size() < ef) {
@@ -170,7 +176,13 @@ class HnswModel {
       auto r = layer_search(query, ep, layer, 1);
       if (!r.empty()) ep = r[0].id;
     }
-    auto r = layer_search(query, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction));
+    auto found = layer_search(query, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction));
+    // What is returned carries the exact scores, in their order.
+    std::vector<Candidate> r;
+    for (auto& c : found) {
+      if (auto exact = sim_.score(nodes_.at(c.id).vector, query)) r.push_back({-*exact, c.id});
+    }
+    std::sort(r.begin(), r.end(), candidate_less);
     std::vector<VectorHit> hits;
     for (auto& c : r) {
       if (restriction && !restriction->contains(c.id)) continue;
@@ -186,27 +198,79 @@ class HnswModel {
     return s;
   }
 
+  // The graph score of two vectors: coordinates as 32-bit floats; lane i % 8
+  // adds coordinate i's term in order; the lanes added as
+  // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)); then the similarity's formula
+  // with each norm summed in order. Absent where VectorSimilarity::score is.
+  std::optional<double> graph_score(const ZelkVector& a, const ZelkVector& b) const {
+    auto floats = [](const ZelkVector& v) {
+      std::vector<float> out;
+      std::visit([&](const auto& values) {
+        for (auto c : values) out.push_back(static_cast<float>(c));
+      }, v.values.storage());
+      return out;
+    };
+    const std::vector<float> x = floats(a);
+    const std::vector<float> y = floats(b);
+    if (a.dimension != b.dimension || x.size() != a.dimension || y.size() != b.dimension) {
+      return std::nullopt;
+    }
+    float lanes[8] = {};
+    float nx = 0;
+    float ny = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      float& l = lanes[i % 8];
+      if (sim_ == VectorSimilarity::Euclidean) {
+        float d = x[i] - y[i];
+        l = l + d * d;
+      } else if (sim_ == VectorSimilarity::Manhattan) {
+        l = l + std::fabs(x[i] - y[i]);
+      } else {
+        l = l + x[i] * y[i];
+      }
+      nx = nx + x[i] * x[i];
+      ny = ny + y[i] * y[i];
+    }
+    const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                      ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    switch (sim_) {
+      case VectorSimilarity::Cosine: {
+        if (nx == 0 || ny == 0) return std::nullopt;
+        const float denominator = std::sqrt(nx) * std::sqrt(ny);
+        if (denominator == 0) return std::nullopt;
+        return std::clamp((static_cast<double>(sum / denominator) + 1.0) * 0.5, 0.0, 1.0);
+      }
+      case VectorSimilarity::Dot:
+        return static_cast<double>(sum);
+      case VectorSimilarity::Euclidean:
+      case VectorSimilarity::Manhattan:
+        return 1.0 / (1.0 + static_cast<double>(sum));
+    }
+    return std::nullopt;
+  }
+
  private:
-  // The diversity heuristic over candidates keyed by their negated scores
-  // against one node: best first, a candidate is kept when no kept one
-  // scores higher against it than that node does, until `max` are kept;
-  // passed-over ones fill up; the result best first.
-  std::vector<Candidate> select(std::vector<Candidate> cands, std::size_t max) const {
+  // The diversity heuristic over candidates keyed by their negated graph
+  // scores against one node: best first, a candidate is kept when no kept
+  // one scores higher against it than that node does, until `max` are
+  // kept; passed-over ones fill up to `fill_to`; the result best first.
+  std::vector<Candidate> select(std::vector<Candidate> cands, std::size_t max,
+                                std::size_t fill_to) const {
     std::sort(cands.begin(), cands.end(), candidate_less);
-    if (cands.size() <= max) return cands;
+    if (cands.size() <= std::min(max, fill_to)) return cands;
     std::vector<Candidate> kept;
     std::vector<Candidate> passed;
     for (const Candidate& c : cands) {
       if (kept.size() >= max) break;
       bool diverse = true;
       for (const Candidate& k : kept) {
-        auto s = sim_.score(nodes_.at(c.id).vector, nodes_.at(k.id).vector);
+        auto s = graph_score(nodes_.at(c.id).vector, nodes_.at(k.id).vector);
         if (s && -*s < c.key) diverse = false;
       }
       (diverse ? kept : passed).push_back(c);
     }
     for (const Candidate& c : passed) {
-      if (kept.size() < max) kept.push_back(c);
+      if (kept.size() < std::min(max, fill_to)) kept.push_back(c);
     }
     std::sort(kept.begin(), kept.end(), candidate_less);
     return kept;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "store/index/hnsw.hpp"
+#include "store/index/vector/hnsw_model.hpp"
 #include "store/index/vector/vector_test_util.hpp"
 
 namespace zelk::store {
@@ -15,6 +16,31 @@ using testing::f32v;
 using testing::f64v;
 using testing::i8v;
 using VS = VectorSimilarity;
+
+const VectorCoordinateType kTypes[] = {
+    VectorCoordinateType::Float64,   VectorCoordinateType::Float32,
+    VectorCoordinateType::Integer64, VectorCoordinateType::Integer32,
+    VectorCoordinateType::Integer16, VectorCoordinateType::Integer8};
+
+// Coordinates in [-3, 3) for float types, integers in [-100, 100] else.
+ZelkVector random_vector(std::mt19937& rng, VectorCoordinateType type, std::size_t dim) {
+  std::uniform_real_distribution<double> dist(-3.0, 3.0);
+  std::uniform_int_distribution<int> small(-100, 100);
+  std::vector<RawCoordinate> raw;
+  const bool is_float = type == VectorCoordinateType::Float32 || type == VectorCoordinateType::Float64;
+  for (std::size_t i = 0; i < dim; ++i) {
+    raw.push_back(is_float ? RawCoordinate::of_float(dist(rng)) : RawCoordinate::of_int(small(rng)));
+  }
+  auto v = ZelkVector::try_new(raw, dim, type);
+  EXPECT_TRUE(v);
+  return *v;
+}
+
+// Equal scores to the bit, or both absent.
+bool same(std::optional<double> a, std::optional<double> b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
 
 TEST(VectorSimilarity, ParsesNamesInAnyAsciiCase) {
   const std::pair<const char*, std::optional<VS>> cases[] = {
@@ -72,27 +98,8 @@ TEST(HnswSeed, FollowsTheNameHash) {
 // similarity functions do, for every coordinate type and measure.
 TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
   std::mt19937 rng(7);
-  std::uniform_real_distribution<double> dist(-3.0, 3.0);
-  std::uniform_int_distribution<int> small(-100, 100);
-  auto make = [&](VectorCoordinateType type, std::size_t dim) {
-    std::vector<RawCoordinate> raw;
-    for (std::size_t i = 0; i < dim; ++i) {
-      bool is_float = type == VectorCoordinateType::Float32 || type == VectorCoordinateType::Float64;
-      raw.push_back(is_float ? RawCoordinate::of_float(dist(rng))
-                             : RawCoordinate::of_int(small(rng)));
-    }
-    auto v = ZelkVector::try_new(raw, dim, type);
-    EXPECT_TRUE(v);
-    return *v;
-  };
-  const VectorCoordinateType types[] = {
-      VectorCoordinateType::Float64,   VectorCoordinateType::Float32,
-      VectorCoordinateType::Integer64, VectorCoordinateType::Integer32,
-      VectorCoordinateType::Integer16, VectorCoordinateType::Integer8};
-  auto same = [](std::optional<double> a, std::optional<double> b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
-  };
+  auto make = [&](VectorCoordinateType type, std::size_t dim) { return random_vector(rng, type, dim); };
+  const auto& types = kTypes;
   for (std::size_t dim : {1u, 3u, 17u, 128u}) {
     ZelkVector q = make(VectorCoordinateType::Float64, dim);
     // Targets of mixed types, a wrong dimension and a zero vector, so that
@@ -136,6 +143,65 @@ TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
       EXPECT_EQ(none[0], std::nullopt);
     }
   }
+}
+
+// Graph scores: the lane order written out one coordinate at a time (the
+// model's), whatever vector width this machine's kernel runs; absent where
+// the exact score is; symmetric; and within float rounding of the exact
+// score.
+TEST(GraphScoreQuery, FollowsTheLaneOrderAndStaysCloseToTheExactScore) {
+  std::mt19937 rng(11);
+  auto make = [&](VectorCoordinateType type, std::size_t dim) { return random_vector(rng, type, dim); };
+  const auto& types = kTypes;
+  for (std::size_t dim : {1u, 7u, 8u, 13u, 128u, 131u}) {
+    std::vector<ZelkVector> vs;
+    for (int i = 0; i < 24; ++i) vs.push_back(make(types[i % 6], dim));
+    vs.push_back(make(VectorCoordinateType::Float32, dim + 1));
+    vs.push_back(f32v(std::vector<float>(dim, 0.0f)));
+    std::vector<ScoreTarget> targets;
+    for (const auto& v : vs) targets.push_back(ScoreTarget::of(v));
+    std::vector<const ScoreTarget*> ptrs;
+    for (const auto& t : targets) ptrs.push_back(&t);
+    for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
+      const testing::HnswModel model(s, HnswParams{}, 1);
+      for (std::size_t qi : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+        GraphScoreQuery gq;
+        gq.reset(s, targets[qi]);
+        std::vector<std::optional<double>> many(ptrs.size());
+        gq.score_many(ptrs, many);
+        for (std::size_t i = 0; i < vs.size(); ++i) {
+          const auto label = std::string(s.name()) + " dim " + std::to_string(dim) + " q" +
+                             std::to_string(qi) + " #" + std::to_string(i);
+          const auto expected = model.graph_score(vs[i], vs[qi]);
+          EXPECT_TRUE(same(gq.score(targets[i]), expected)) << label;
+          EXPECT_TRUE(same(many[i], expected)) << label;
+          // Symmetric: either vector may be the query.
+          GraphScoreQuery back;
+          back.reset(s, targets[i]);
+          EXPECT_TRUE(same(back.score(targets[qi]), expected)) << label;
+          const auto exact = s.score(vs[i], vs[qi]);
+          ASSERT_EQ(expected.has_value(), exact.has_value()) << label;
+          if (exact) {
+            // Rounding grows with the terms summed, not with their sum: a
+            // dot product is held to the product of the norms.
+            double scale = std::max(1.0, std::abs(*exact));
+            if (s == VS::Dot) {
+              scale = std::max(scale, std::sqrt(static_cast<double>(targets[i].norm_sq) *
+                                                targets[qi].norm_sq));
+            }
+            EXPECT_NEAR(*expected, *exact, 1e-5 * scale) << label;
+          }
+        }
+      }
+    }
+  }
+  // A query that does not hold its dimension's coordinates scores nothing.
+  ZelkVector broken = f32v({1, 2, 3});
+  broken.dimension = 4;
+  GraphScoreQuery gq;
+  gq.reset(VS::Dot, ScoreTarget::of(broken));
+  const ZelkVector four = f32v({1, 2, 3, 4});
+  EXPECT_EQ(gq.score(ScoreTarget::of(four)), std::nullopt);
 }
 
 }  // namespace
