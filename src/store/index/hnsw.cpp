@@ -478,8 +478,9 @@ void HnswBackend::rescore(const ZelkVector& q, std::vector<Cand>& found) const {
 // Keeps at most `max` of `cands` (keys: their negated scores against the
 // node whose list is chosen), best first. Walking the candidates best first,
 // one is kept when no kept one scores higher against it than the node does,
-// until `max` are kept; passed-over ones fill the list up, best first, when
-// fewer were kept. With `max` or fewer candidates all are kept.
+// until `max` are kept; passed-over ones fill the list up, best first, to
+// `fill_to` when fewer were kept. With min(max, fill_to) or fewer
+// candidates all are kept.
 void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
                                    std::uint64_t fill_to) const {
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
