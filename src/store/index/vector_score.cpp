@@ -327,13 +327,14 @@ namespace {
 
 // The score of a pair from its sum under similarity S. `query_norm_sq` is
 // the query's sum of squares and `query_root` its square root, taken once
-// per query: the same float every pair would compute.
+// per query: the same float every pair would compute; likewise
+// `target_root` for the target (read only for cosine).
 template <VectorSimilarity::Kind S>
-inline std::optional<double> finish_as(float sum, float target_norm_sq, float query_norm_sq,
-                                       float query_root) noexcept {
+inline std::optional<double> finish_with_root(float sum, float target_norm_sq, float target_root,
+                                              float query_norm_sq, float query_root) noexcept {
   if constexpr (S == VectorSimilarity::Cosine) {
     if (target_norm_sq == 0 || query_norm_sq == 0) return std::nullopt;
-    float denominator = std::sqrt(target_norm_sq) * query_root;
+    float denominator = target_root * query_root;
     if (denominator == 0) return std::nullopt;
     double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
     if (bounded < 0.0) return 0.0;
@@ -344,6 +345,14 @@ inline std::optional<double> finish_as(float sum, float target_norm_sq, float qu
   } else {
     return 1.0 / (1.0 + static_cast<double>(sum));
   }
+}
+
+// finish_with_root, the target's root taken here.
+template <VectorSimilarity::Kind S>
+inline std::optional<double> finish_as(float sum, float target_norm_sq, float query_norm_sq,
+                                       float query_root) noexcept {
+  const float target_root = S == VectorSimilarity::Cosine ? std::sqrt(target_norm_sq) : 0.0f;
+  return finish_with_root<S>(sum, target_norm_sq, target_root, query_norm_sq, query_root);
 }
 
 // out[v] = the score of sums[v] against a target of sum of squares
@@ -601,24 +610,6 @@ __attribute__((target_clones("avx2", "default"))) void graph_sums4(SumKind kind,
   }
 }
 
-// finish_as with the target's root taken once: the same operations on the
-// same values.
-template <VectorSimilarity::Kind S>
-inline std::optional<double> graph_finish(float sum, float target_norm_sq, float target_root,
-                                          float query_norm_sq, float query_root) noexcept {
-  if constexpr (S == VectorSimilarity::Cosine) {
-    if (target_norm_sq == 0 || query_norm_sq == 0) return std::nullopt;
-    const float denominator = target_root * query_root;
-    if (denominator == 0) return std::nullopt;
-    const double bounded = (static_cast<double>(sum / denominator) + 1.0) * 0.5;
-    if (bounded < 0.0) return 0.0;
-    if (bounded > 1.0) return 1.0;
-    return bounded;
-  } else {
-    return finish_as<S>(sum, target_norm_sq, query_norm_sq, query_root);
-  }
-}
-
 // A target's coordinates as 32-bit floats: in place when they are, else
 // converted into `buffer`.
 const float* graph_coordinates(const ScoreTarget& t, std::vector<float>& buffer) {
@@ -717,7 +708,7 @@ void GraphScoreQuery::score_all(std::span<const ScoreTarget* const> targets,
     graph_sums4(kind, coords_, coords, dimension_, sums);
     for (std::size_t j = 0; j < count; ++j) {
       const ScoreTarget& t = *targets[at[j]];
-      out[at[j]] = graph_finish<S>(sums[j], t.norm_sq, t.root, norm_sq_, root_);
+      out[at[j]] = finish_with_root<S>(sums[j], t.norm_sq, t.root, norm_sq_, root_);
     }
   }
 }
