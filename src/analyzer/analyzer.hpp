@@ -264,9 +264,9 @@ std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<Reso
 
 // The UNION column check: every part with a RETURN is compared with the
 // first part (a first part without RETURN counts as returning no column):
-// the same number of columns
-// (UnionColumnCountMismatch), and at every position where either column has
-// an explicit alias, the same name byte for byte (UnionColumnNameMismatch).
+// the same number of columns (UnionColumnCountMismatch), and at every
+// position the same name byte for byte, whether it was given with AS or
+// derived from the item (UnionColumnNameMismatch).
 Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
                                  const std::vector<ResolvedUnionPart>& unions);
 

@@ -349,8 +349,18 @@ TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
             "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(refusal("RETURN 1 AS a, 2 AS b UNION RETURN 3 AS a"),
             "all UNION branches must return the same number of columns: expected 2, got 1");
-  accepted("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y");
+  accepted("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.x");
   accepted("WITH 1 AS a RETURN a UNION RETURN 2 AS a");
+  // Derived names are names: compared as aliases are, position by position.
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y"),
+            "all UNION branches must return the same column names: expected `x`, got `y`");
+  EXPECT_EQ(refusal("WITH 1 AS a, 2 AS b RETURN a, b UNION WITH 1 AS a, 2 AS b RETURN b, a"),
+            "all UNION branches must return the same column names: expected `a`, got `b`");
+  EXPECT_EQ(refusal("MATCH (a)-->(b) RETURN a.name, b.name UNION MATCH (a)-->(b) RETURN b.name, a.name"),
+            "all UNION branches must return the same column names: expected `a.name`, got `b.name`");
+  EXPECT_EQ(refusal("RETURN count(*) UNION RETURN sum(1)"),
+            "all UNION branches must return the same column names: expected `count`, got `sum`");
+  accepted("WITH 1 AS a, 2 AS b RETURN a, b UNION ALL WITH 3 AS a RETURN a AS a, a AS b");
   // The third part is compared with the first, not with the second.
   accepted("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS a UNION RETURN 3 AS c"),
