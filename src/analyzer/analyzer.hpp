@@ -80,9 +80,11 @@ enum class ProjectionClause : std::uint8_t { With, Return };
 
 // One column of a projection as its ORDER BY sees it: `target`, the
 // variable a sort key reads for the column's name (the carried variable
-// itself when the column carries one unchanged, else the column's output);
+// itself when the column carries one unchanged, else the column's output),
+// inside an aggregate's arguments too when the column is a grouping key;
 // `input`, the column's own expression over the projection's input rows,
-// which the name stands for inside the arguments of an aggregate call.
+// which an aggregate's column stands for inside the arguments of an
+// aggregate call (so folding it again nests two aggregates).
 struct SortColumn {
   VarId target;
   ResolvedExpr input;

@@ -3,6 +3,7 @@
 // column checks of RETURN and UNION.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,13 +235,44 @@ TEST(ProjectionOrderBy, AggregateArgumentsReadTheInputRows) {
   EXPECT_NE(debug_text(ret.lifted_aggregates[0].expr).find("args: [" + var(0) + "]"), std::string::npos);
   EXPECT_EQ(debug_text(ret.order[0].expr), "Binary { lhs: " + var(ret.lifted_aggregates[0].output.value) +
                                                ", op: Add, rhs: " + var(1) + " }");
-  // A name only a column has stands for the column's expression: a key
-  // column gives its expression over the input rows ...
-  const ResolvedQuery key = accepted("UNWIND [1] AS x RETURN x % 2 AS k, count(*) AS c ORDER BY max(k)");
-  const auto& by_key = clause_at<ResolvedReturn>(key, 1);
-  ASSERT_EQ(by_key.lifted_aggregates.size(), 1u);
-  EXPECT_EQ(debug_text(by_key.lifted_aggregates[0].expr).find(var(1)), std::string::npos);
-  EXPECT_NE(debug_text(by_key.lifted_aggregates[0].expr).find("op: Mod"), std::string::npos);
+  // A name only a column has: a key column's name reads the key's own
+  // value in its group (its column, or the variable it carries), never its
+  // expression evaluated a second time ...
+  struct KeyRead {
+    const char* query;
+    std::uint32_t column;
+  };
+  for (const KeyRead& k : {
+           KeyRead{"UNWIND [1] AS x RETURN x % 2 AS k, count(*) AS c ORDER BY max(k)", 1},
+           KeyRead{"UNWIND [1] AS x RETURN x AS k, rand() AS r, count(*) AS c ORDER BY max(r)", 2},
+           KeyRead{"UNWIND [1] AS x WITH x AS k, randomUUID() AS r, count(*) AS c ORDER BY min(r + '') "
+                   "RETURN r",
+                   2},
+           KeyRead{"UNWIND [1] AS x RETURN rand() AS r, count(*) AS c ORDER BY sum(r * 2) DESC", 1},
+           // A column that carries a variable reads the variable (0).
+           KeyRead{"UNWIND [1] AS x RETURN x AS k, count(*) AS c ORDER BY max(k)", 0},
+       }) {
+    const ResolvedQuery key = accepted(k.query);
+    std::vector<ResolvedProjection> lifted;
+    if (const auto* r = key.clauses[1].get_if<ResolvedReturn>()) lifted = r->lifted_aggregates;
+    if (const auto* w = key.clauses[1].get_if<ResolvedWith>()) lifted = w->lifted_aggregates;
+    ASSERT_EQ(lifted.size(), 1u) << k.query;
+    std::set<VarId> read;
+    lifted[0].expr.collect_vars(read);
+    EXPECT_EQ(read, (std::set<VarId>{VarId(k.column)})) << k.query << ": " << debug_text(lifted[0].expr);
+    const std::string text = debug_text(lifted[0].expr);
+    EXPECT_EQ(text.find("rand"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Mod"), std::string::npos) << text;
+  }
+  // A key whose expression gives one value is that expression too: the
+  // aggregate over it is the projected item written over the expression,
+  // also after DISTINCT; a key drawn anew is not.
+  const ResolvedQuery same = accepted(
+      "UNWIND [1] AS x RETURN DISTINCT x % 2 AS k, max(x % 2) AS m ORDER BY max(k)");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(same, 1).order[0].expr), var(2));
+  EXPECT_TRUE(clause_at<ResolvedReturn>(same, 1).lifted_aggregates.empty());
+  EXPECT_EQ(refusal("UNWIND [1] AS x RETURN DISTINCT rand() AS r, max(rand()) AS m ORDER BY max(r)"),
+            "ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate that is projected");
   // ... and an aggregate's column nests two aggregates.
   struct Nested {
     const char* query;
