@@ -153,6 +153,23 @@ def test_an_aggregate_over_a_drawn_key_sorts_by_the_key_shown(db, items, key, by
                     assert shown == sorted(shown, reverse=desc), query
 
 
+@pytest.mark.parametrize("query, desc", [
+    # A writing statement runs on the write executor's road.
+    ("CREATE (:M) WITH 1 AS one UNWIND range(1, 6) AS x RETURN x AS k, rand() AS r, count(*) AS c "
+     "ORDER BY max(r)", False),
+    ("CREATE (:M) WITH 1 AS one UNWIND range(1, 6) AS x WITH x AS k, rand() AS r, count(*) AS c "
+     "ORDER BY max(r) DESC LIMIT 4 RETURN k, r", True),
+    # Inside a CALL subquery.
+    ("CALL { UNWIND range(1, 6) AS y RETURN y AS k, rand() AS r, count(*) AS c ORDER BY max(r) } "
+     "RETURN k, r", False),
+])
+def test_an_aggregate_over_a_drawn_key_sorts_on_the_write_road_and_in_subqueries(db, query, desc):
+    for _ in range(5):
+        for rows in each_road(db, query):
+            shown = [r["r"] for r in rows]
+            assert shown and shown == sorted(shown, reverse=desc), query
+
+
 def test_an_aggregate_over_a_drawn_key_of_many_rows_folds_the_value_shown(db):
     # toInteger(rand() * 3) draws 0, 1 or 2 per row: groups of several rows,
     # each folding its own key value over its rows.
