@@ -80,9 +80,11 @@ enum class ProjectionClause : std::uint8_t { With, Return };
 
 // One column of a projection as its ORDER BY sees it: `target`, the
 // variable a sort key reads for the column's name (the carried variable
-// itself when the column carries one unchanged, else the column's output);
+// itself when the column carries one unchanged, else the column's output),
+// inside an aggregate's arguments too when the column is a grouping key;
 // `input`, the column's own expression over the projection's input rows,
-// which the name stands for inside the arguments of an aggregate call.
+// which an aggregate's column stands for inside the arguments of an
+// aggregate call (so folding it again nests two aggregates).
 struct SortColumn {
   VarId target;
   ResolvedExpr input;
@@ -264,9 +266,9 @@ std::optional<std::vector<ColumnInfo>> return_column_info(const std::vector<Reso
 
 // The UNION column check: every part with a RETURN is compared with the
 // first part (a first part without RETURN counts as returning no column):
-// the same number of columns
-// (UnionColumnCountMismatch), and at every position where either column has
-// an explicit alias, the same name byte for byte (UnionColumnNameMismatch).
+// the same number of columns (UnionColumnCountMismatch), and at every
+// position the same name byte for byte, whether it was given with AS or
+// derived from the item (UnionColumnNameMismatch).
 Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
                                  const std::vector<ResolvedUnionPart>& unions);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyzer/analyzer.hpp"
+#include "analyzer/projections.hpp"
 #include "analyzer/stack_guard.hpp"
 #include "util/internal_error.hpp"
 
@@ -32,12 +33,18 @@ class ExpressionAnalysis {
     const std::string& name = v.variable.name;
     if (a.sort_key_ != nullptr && a.sort_key_->in_aggregate) {
       // The arguments of an aggregate in a sort key: the input rows' names
-      // first, then a column's own expression.
+      // first, then a column's. A grouping key's name reads the key's own
+      // value in its group (the variable it carries, or its column, which
+      // the planner fills before grouping), so a key that draws a new value
+      // on each evaluation (rand()) is never drawn a second time; an
+      // aggregate's column stands for its expression, so folding it again
+      // is refused as a nested aggregate.
       if (std::optional<VarId> id = a.scopes_.resolve_except(name, a.sort_key_->level)) {
         return R::Variable{*id};
       }
       if (auto column = a.sort_key_->columns->find(name); column != a.sort_key_->columns->end()) {
-        return column->second.input;
+        if (expr_contains_aggregate(column->second.input)) return column->second.input;
+        return R::Variable{column->second.target};
       }
       return std::unexpected(SemanticError::UnknownVariable{name});
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analyzer/analyzer.hpp"
+#include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "analyzer/resolved/debug_text.hpp"
 #include "analyzer/stack_guard.hpp"
 
@@ -236,6 +237,10 @@ class OrderAnalysis {
       }
     }
     if (expr_contains_aggregate(expr)) {
+      if (std::optional<VarId> item = projected_over_key_expressions(expr)) {
+        expr = R::Variable{*item};
+        return {};
+      }
       if (distinct_) return std::unexpected(SemanticError::AggregationInOrderBy{kAfterDistinct});
       lift_aggregates_in(expr, keys_, next_id_, body_.lifted_aggregates, ast::Span{0, 0});
       if (reads_ungrouped(expr, keys_, first_)) {
@@ -245,6 +250,51 @@ class OrderAnalysis {
     }
     if (!first_pre_projection_read(expr, first_)) return {};
     return rebuild_from_keys(expr);
+  }
+
+  // A sort key's aggregate reads a key column by the column; where the
+  // key's expression gives the same value at every evaluation, the key is
+  // that expression too, so `max(k)` with the key `x % 3 AS k` is the
+  // projected item `max(x % 3)`: the item whose rendering the key matches
+  // with such columns written as their expressions, if any.
+  std::optional<VarId> projected_over_key_expressions(const R& expr) const {
+    R copy = expr;
+    bool replaced = false;
+    replace_key_columns(copy, replaced);
+    if (!replaced) return std::nullopt;
+    const std::string rendering = debug_text(copy);
+    for (const Fingerprint& p : prints_) {
+      if (p.rendering == rendering) return p.output;
+    }
+    return std::nullopt;
+  }
+
+  void replace_key_columns(R& expr, bool& replaced) const {
+    if (const auto* v = expr.get_if<R::Variable>()) {
+      for (const ResolvedProjection& item : body_.items) {
+        if (item.output != v->id || expr_contains_aggregate(item.expr) || draws_anew(item.expr)) continue;
+        expr = item.expr;
+        replaced = true;
+        return;
+      }
+      return;
+    }
+    for_each_child(expr, [&](R& child) { replace_key_columns(child, replaced); });
+  }
+
+  // Whether evaluating `expr` again may give another value: it calls a
+  // function that draws per call, or holds a subquery (looked at no
+  // further).
+  static bool draws_anew(const R& expr) {
+    if (expr.get_if<R::ExistsSubquery>() != nullptr || expr.get_if<R::PatternComprehension>() != nullptr) {
+      return true;
+    }
+    if (const auto* call = expr.get_if<R::Function>(); call != nullptr && builtins_meta::draws_per_call(call->function)) {
+      return true;
+    }
+    bool draws = false;
+    for_each_child(expr, [&](const R& child) { draws = draws || draws_anew(child); });
+    return draws;
   }
 
   // A sort key that reads variables the projection drops: it stands when its

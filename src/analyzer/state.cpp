@@ -153,7 +153,12 @@ Result<void> check_union_columns(const std::vector<ResolvedClause>& first,
     for (std::size_t i = 0; i < got->size(); ++i) {
       const ColumnInfo& e = expected[i];
       const ColumnInfo& g = (*got)[i];
-      if ((e.explicit_alias || g.explicit_alias) && e.name != g.name) {
+      // A column's name is its name however it was given (AS, or derived
+      // from the item as written): branches that name their columns apart,
+      // or in another order, would give rows whose values sit under other
+      // names than the first branch's, and UNION would not see them as the
+      // same rows.
+      if (e.name != g.name) {
         return std::unexpected(SemanticError::UnionColumnNameMismatch{e.name, g.name});
       }
     }

@@ -1,7 +1,7 @@
 """Answers of the query language that users rely on: chained comparisons,
 the order of lists, maps, paths and points, `n['key']`, path equality,
-ORDER BY after a rename, nested aggregates, the columns of `RETURN *` and
-columns whose derived names meet.  Each answer is checked on every road that
+ORDER BY after a rename, nested aggregates, the columns of `RETURN *`,
+columns whose derived names meet and the column names of UNION branches.  Each answer is checked on every road that
 can give it: execute, stream, a transaction, with and without an index."""
 
 from __future__ import annotations
@@ -411,3 +411,109 @@ def test_every_row_holds_a_value_for_every_column(db, query):
     for row in result["rows"]:
         assert list(row) == result["columns"], query
     assert db.explain(query)["result_columns"] == result["columns"]
+
+
+# ---------------------------------------------------------------------------
+# 9. UNION branches return the same column names, position by position,
+# however each name was given: with AS or derived from the item (a variable,
+# a property key, a function's name, the text as written).
+
+MAP = "UNWIND [{a: 1, b: 2}] AS m"
+AB = "WITH 1 AS a, 2 AS b"
+NAMES = "all UNION branches must return the same column names: expected `{}`, got `{}`"
+
+
+def union_refusals(db, query):
+    """The error text of a statement on every road: execute, stream, a
+    transaction, explain and profile, which must agree; nothing changes."""
+    before = (db.node_count, db.relationship_count)
+    texts = []
+    for run in (
+        lambda: db.execute(query),
+        lambda: list(db.stream(query)),
+        lambda: db.transaction([{"query": query}]),
+        lambda: db.explain(query),
+        lambda: db.profile(query),
+    ):
+        with pytest.raises(ZelkQueryError) as err:
+            run()
+        texts.append(str(err.value))
+    assert len(set(texts)) == 1, texts
+    assert (db.node_count, db.relationship_count) == before
+    return texts[0]
+
+
+REFUSED_UNIONS = [
+    # The issue's forms: the same names in another order.
+    (f"{MAP} RETURN m.a, m.b UNION {MAP} RETURN m.b, m.a", ("a", "b")),
+    (f"{MAP} RETURN m.a, m.b UNION ALL {MAP} RETURN m.b, m.a", ("a", "b")),
+    (f"{AB} RETURN a, b UNION {AB} RETURN b, a", ("a", "b")),
+    (f"{AB} RETURN a, b UNION ALL {AB} RETURN b, a", ("a", "b")),
+    # DISTINCT, ORDER BY and LIMIT in the branches.
+    (f"{AB} RETURN DISTINCT a, b UNION {AB} RETURN DISTINCT b, a", ("a", "b")),
+    (f"{AB} RETURN a, b ORDER BY a LIMIT 1 UNION ALL {AB} RETURN b, a LIMIT 1", ("a", "b")),
+    # Function names and the texts as written.
+    ("UNWIND [1] AS x RETURN count(*), sum(x) UNION UNWIND [1] AS x RETURN sum(x), count(*)", ("count", "sum")),
+    ("MATCH (a)-[:R]->(b) RETURN a.name, b.name UNION MATCH (a)-[:R]->(b) RETURN b.name, a.name",
+     ("a.name", "b.name")),
+    ("MATCH (a)-[:R]->(b) RETURN count(a), count(b) UNION ALL MATCH (a)-[:R]->(b) RETURN count(b), count(a)",
+     ("count(a)", "count(b)")),
+    # One side derived, the other aliased, either way round.
+    (f"{AB} RETURN a, b UNION RETURN 2 AS b, 1 AS a", ("a", "b")),
+    (f"RETURN 1 AS a, 2 AS b UNION {AB} RETURN b, a", ("a", "b")),
+    # Another set of names, and the third branch compared with the first.
+    ("WITH 1 AS a RETURN a UNION WITH 1 AS c RETURN c", ("a", "c")),
+    ("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y", ("x", "y")),
+    ("RETURN 1 + 1 UNION RETURN 2 AS a", ("expr", "a")),
+    (f"{AB} RETURN a UNION {AB} RETURN a UNION ALL {AB} RETURN b", ("a", "b")),
+    # RETURN * names its columns after the variables, in name order.
+    ("WITH 1 AS a, 2 AS b RETURN * UNION WITH 1 AS b, 2 AS c RETURN *", ("a", "b")),
+    # Columns of a branch that reads a CALL subquery's result.
+    (f"CALL {{ {AB} RETURN a, b }} RETURN a, b UNION CALL {{ {AB} RETURN a, b }} RETURN b, a", ("a", "b")),
+    # A writing branch changes nothing when the statement is refused.
+    (f"CREATE (:Made) WITH 1 AS a, 2 AS b RETURN a, b UNION {AB} RETURN b, a", ("a", "b")),
+    (f"{AB} RETURN a, b UNION ALL CREATE (:Made) WITH 1 AS a, 2 AS b RETURN b, a", ("a", "b")),
+]
+
+
+@pytest.mark.parametrize("query, names", REFUSED_UNIONS)
+def test_union_branches_naming_columns_apart_are_refused_on_every_road(db, query, names):
+    pair_graph(db)
+    assert union_refusals(db, query) == "ZELK_SEMANTIC: " + NAMES.format(*names)
+
+
+def test_a_union_inside_a_call_subquery_stays_unsupported(db):
+    query = f"CALL {{ {AB} RETURN a, b UNION {AB} RETURN b, a }} RETURN a, b"
+    assert union_refusals(db, query) == (
+        "ZELK_SEMANTIC: unsupported feature: UNION inside CALL { ... } is not yet supported"
+    )
+
+
+ACCEPTED_UNIONS = [
+    # The same names in the same order, derived or aliased on either side.
+    (f"{AB} RETURN a, b UNION {AB} RETURN a, b", ["a", "b"], [[1, 2]]),
+    (f"{AB} RETURN a, b UNION ALL {AB} RETURN a, b", ["a", "b"], [[1, 2], [1, 2]]),
+    (f"{AB} RETURN a, b UNION RETURN 1 AS a, 2 AS b", ["a", "b"], [[1, 2]]),
+    (f"{AB} RETURN a, b UNION ALL {AB} RETURN a AS a, b AS b", ["a", "b"], [[1, 2], [1, 2]]),
+    (f"{MAP} RETURN m.a, m.b UNION {MAP} RETURN m.a, m.b", ["a", "b"], [[1, 2]]),
+    (f"{MAP} RETURN m.a, m.b UNION ALL UNWIND [{{a: 3, b: 4}}] AS m RETURN m.a, m.b", ["a", "b"],
+     [[1, 2], [3, 4]]),
+    # The values may swap places; the names may not.
+    (f"{AB} RETURN a, b UNION ALL {AB} RETURN b AS a, a AS b", ["a", "b"], [[1, 2], [2, 1]]),
+    (f"{AB} RETURN DISTINCT a, b UNION {AB} RETURN a, b ORDER BY a LIMIT 1", ["a", "b"], [[1, 2]]),
+    ("MATCH (a)-[:R]->(b) RETURN a.name, b.name UNION ALL MATCH (a)-[:R]->(b) RETURN a.name, b.name",
+     ["a.name", "b.name"], [["ann", "bob"], ["ann", "bob"]]),
+    ("UNWIND [1] AS x RETURN count(*), sum(x) UNION ALL UNWIND [1, 2] AS x RETURN count(*), sum(x)",
+     ["count", "sum"], [[1, 1], [2, 3]]),
+    # RETURN * in name order, however the variables were bound.
+    ("WITH 1 AS a, 2 AS b RETURN * UNION WITH 2 AS b, 1 AS a RETURN *", ["a", "b"], [[1, 2]]),
+]
+
+
+@pytest.mark.parametrize("query, columns, rows", ACCEPTED_UNIONS)
+def test_union_branches_with_the_same_names_still_answer(db, query, columns, rows):
+    pair_graph(db)
+    result = roads(db, query)
+    assert result["columns"] == columns
+    assert [list(r.values()) for r in result["rows"]] == rows
+    assert db.explain(query)["result_columns"] == columns

@@ -1,8 +1,9 @@
 """ORDER BY sorts by what the user named.  In a sort key after a projection a
 column's name means the column through the whole expression, except inside
 an aggregate's arguments, which read the input rows (where a name only a
-column has stands for the column's expression, so an aggregate over an
-aggregate's column is refused as nested).  Inside lists and maps a Null
+column has stands for a grouping key's own value in its group, never its
+expression drawn again, and for an aggregate's expression, so an aggregate
+over an aggregate's column is refused as nested).  Inside lists and maps a Null
 orders after every other value, as a Null key does, for every user of the
 order.  Every constant SKIP and LIMIT of a statement is checked before any
 part of it produces a row.  Each answer is checked on execute, stream and a
@@ -78,8 +79,8 @@ AGGREGATE_KEYS = [
     ("x % 3 AS x, count(*) AS c", "CASE WHEN true THEN sum(x) END", [1, 2, 0]),
     ("x % 3 AS x, sum(x) AS c", "max(-x)", [0, 2, 1]),
     ("x % 3 AS c, count(*) AS x", "max(x) - x", [1, 2, 0]),
-    # A key column a name only the column has: the aggregate reads the
-    # column's expression over the group's rows, which is the key itself.
+    # A key column a name only the column has: the aggregate folds the
+    # key's own value over the group's rows.
     ("x % 3 AS k, count(*) AS c", "max(k)", [0, 1, 2]),
     ("x % 3 AS k, count(*) AS c", "sum(k) * -1", [2, 1, 0]),
     ("-(x % 3) AS k, count(*) AS c", "min(k + 0)", [-2, -1, 0]),
@@ -103,6 +104,121 @@ def test_a_projected_aggregate_sorts_after_distinct_under_a_shadowing_column(db)
         "ZELK_SEMANTIC: ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate "
         "that is projected"
     )
+
+
+# ---------------------------------------------------------------------------
+# 1b. Inside an aggregate's arguments a key column's name reads the key's
+# own value in its group, never its expression evaluated again: a key that
+# draws a new value on each evaluation sorts by the value it shows.
+
+
+def each_road(db, query, params=None):
+    """The rows of a reading query on execute, stream and a transaction, one
+    list per road (the values may differ from road to road)."""
+    yield db.execute(query, params)["rows"]
+    yield list(db.stream(query, params))
+    (result,) = db.transaction([{"query": query, "params": params}])
+    yield result["rows"]
+
+
+DRAWN_KEYS = [
+    # (items, sort key, column the rows must be sorted by, descending)
+    ("x AS k, rand() AS r, count(*) AS c", "max(r)", "r", False),
+    ("x AS k, rand() AS r, count(*) AS c", "max(r) DESC", "r", True),
+    ("x AS k, rand() AS r, count(*) AS c", "min(r * 2)", "r", False),
+    ("x AS k, rand() AS r, count(*) AS c", "-sum(r)", "r", True),
+    ("x AS k, rand() AS r, count(*) AS c", "avg(r) + 1", "r", False),
+    ("x AS k, rand() AS r, count(*) AS c", "collect(r)[0]", "r", False),
+    ("rand() AS r, count(*) AS c", "max(r)", "r", False),
+    ("x AS k, randomUUID() AS u, count(*) AS c", "max(u)", "u", False),
+    ("x AS k, randomUUID() AS u, count(*) AS c", "min(u + '') DESC", "u", True),
+    ("x AS k, randomUUID() AS u, count(*) AS c", "collect(DISTINCT u)[0]", "u", False),
+]
+
+
+@pytest.mark.parametrize("items, key, by, desc", DRAWN_KEYS)
+def test_an_aggregate_over_a_drawn_key_sorts_by_the_key_shown(db, items, key, by, desc):
+    columns = ", ".join(item.split(" AS ")[1] for item in items.split(", "))
+    source = "UNWIND range(1, 8) AS x"
+    for limit in ("", " LIMIT 3"):
+        for query in (
+            f"{source} RETURN {items} ORDER BY {key}{limit}",
+            f"{source} WITH {items} ORDER BY {key}{limit} RETURN {columns}",
+            f"{source} WITH *, {items.replace('x AS k, ', '')} ORDER BY {key}{limit} RETURN x, {by}",
+        ):
+            for _ in range(5):
+                for rows in each_road(db, query):
+                    shown = [r[by] for r in rows]
+                    assert len(shown) == (3 if limit else 8), query
+                    assert shown == sorted(shown, reverse=desc), query
+
+
+@pytest.mark.parametrize("query, desc", [
+    # A writing statement runs on the write executor's road.
+    ("CREATE (:M) WITH 1 AS one UNWIND range(1, 6) AS x RETURN x AS k, rand() AS r, count(*) AS c "
+     "ORDER BY max(r)", False),
+    ("CREATE (:M) WITH 1 AS one UNWIND range(1, 6) AS x WITH x AS k, rand() AS r, count(*) AS c "
+     "ORDER BY max(r) DESC LIMIT 4 RETURN k, r", True),
+    # Inside a CALL subquery.
+    ("CALL { UNWIND range(1, 6) AS y RETURN y AS k, rand() AS r, count(*) AS c ORDER BY max(r) } "
+     "RETURN k, r", False),
+])
+def test_an_aggregate_over_a_drawn_key_sorts_on_the_write_road_and_in_subqueries(db, query, desc):
+    for _ in range(5):
+        for rows in each_road(db, query):
+            shown = [r["r"] for r in rows]
+            assert shown and shown == sorted(shown, reverse=desc), query
+
+
+def test_an_aggregate_over_a_drawn_key_of_many_rows_folds_the_value_shown(db):
+    # toInteger(rand() * 3) draws 0, 1 or 2 per row: groups of several rows,
+    # each folding its own key value over its rows.
+    source = "UNWIND range(1, 60) AS x"
+    for _ in range(5):
+        for key, value in [
+            ("max(r) DESC", lambda row: -row["r"]),
+            ("sum(r)", lambda row: row["r"] * row["c"]),
+            ("count(r) DESC", lambda row: -row["c"]),
+            ("size(collect(r)) - c", lambda row: 0),
+        ]:
+            for query in (
+                f"{source} RETURN toInteger(rand() * 3) AS r, count(*) AS c ORDER BY {key}",
+                f"{source} WITH toInteger(rand() * 3) AS r, count(*) AS c ORDER BY {key} RETURN r, c",
+            ):
+                for rows in each_road(db, query):
+                    assert sum(r["c"] for r in rows) == 60, query
+                    assert [value(r) for r in rows] == sorted(value(r) for r in rows), (query, rows)
+
+
+def test_an_aggregate_over_a_drawn_key_after_distinct_is_refused(db):
+    query = "UNWIND range(1, 5) AS x RETURN DISTINCT x AS k, rand() AS r, count(*) AS c ORDER BY max(r)"
+    assert refusals(db, query) == (
+        "ZELK_SEMANTIC: ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate "
+        "that is projected"
+    )
+    assert refusals(db, "UNWIND range(1, 5) AS x RETURN DISTINCT rand() AS r, max(rand()) AS m ORDER BY max(r)") == (
+        "ZELK_SEMANTIC: ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate "
+        "that is projected"
+    )
+    # Over a key whose expression gives one value, the aggregate is the
+    # projected one written over that expression.
+    check_sorts(db, "UNWIND range(1, 9) AS x", "x % 3 AS k, max(x % 3) * -1 AS m", "max(k) * -1", "k, m",
+                [2, 1, 0])
+    check_sorts(db, "UNWIND range(1, 9) AS x", "x % 3 AS k, max(x % 3) AS m", "max(k)", "k, m", [0, 1, 2])
+    # Sorting by the column itself needs no aggregate.
+    for rows in each_road(db, "UNWIND range(1, 5) AS x RETURN DISTINCT x AS k, rand() AS r ORDER BY r"):
+        assert [r["r"] for r in rows] == sorted(r["r"] for r in rows)
+
+
+def test_an_aggregate_over_a_stored_key_answers_as_before(db):
+    db.execute("UNWIND range(1, 9) AS i CREATE (:N {i: i, g: i % 3})")
+    check_sorts(db, "MATCH (n:N)", "n.g AS g, count(*) AS c", "max(g)", "g, c", [0, 1, 2], distinct=(False,))
+    check_sorts(db, "MATCH (n:N)", "n.g AS g, sum(n.i) AS s", "sum(g) * -1", "g, s", [2, 1, 0],
+                distinct=(False,))
+    # The node itself as the key, through a new name.
+    keys = rows_of(db, "MATCH (n:N) WITH n.g AS g, n AS m, count(*) AS c ORDER BY max(m.i) DESC "
+                       "RETURN m.i AS i")
+    assert [r["i"] for r in keys] == [9, 8, 7, 6, 5, 4, 3, 2, 1]
 
 
 # ---------------------------------------------------------------------------

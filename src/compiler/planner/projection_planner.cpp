@@ -30,6 +30,28 @@ ResolvedProjection carried_key(VarId v) {
   return key;
 }
 
+// Grouping keys whose columns an aggregate reads (a sort key's aggregate
+// over a key column's name) are computed once per input row into their
+// columns by a projection ahead of the aggregation, which then groups by
+// those columns: the grouping, the aggregate's argument and the output row
+// read the one value, so a key drawn anew on each evaluation (rand()) is
+// never drawn twice. Returns the aggregation's input.
+OpIndex project_keys_read_by_aggregates(Planner& planner, OpIndex input, Items& group_by,
+                                        const Items& aggregates) {
+  std::set<VarId> read;
+  for (const auto& aggregate : aggregates) aggregate.expr.collect_vars(read);
+  Items ahead;
+  for (auto& key : group_by) {
+    if (!read.contains(key.output)) continue;
+    const auto* v = key.expr.get_if<ResolvedExpr::Variable>();
+    if (v != nullptr && v->id == key.output) continue;
+    ahead.push_back(key);
+    key = reprojection(key);
+  }
+  if (ahead.empty()) return input;
+  return planner.push(LogicalOp::Projection{input, false, std::move(ahead), true});
+}
+
 // The operator producing the projected (and, when needed, aggregated) rows.
 // `carried`: with `*` in an aggregating body, the variables `*` carries;
 // they become grouping keys, and the projection after the aggregation keeps
@@ -65,6 +87,7 @@ OpIndex plan_projection_or_aggregation(Planner& planner, OpIndex input, const Pr
     if (carried) {
       for (VarId v : *carried) group_by.push_back(carried_key(v));
     }
+    input = project_keys_read_by_aggregates(planner, input, group_by, aggregates);
     OpIndex agg = planner.push(LogicalOp::Aggregation{input, std::move(group_by),
                                                       std::move(aggregates)});
     return planner.push(

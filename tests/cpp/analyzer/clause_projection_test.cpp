@@ -3,6 +3,7 @@
 // column checks of RETURN and UNION.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,13 +235,44 @@ TEST(ProjectionOrderBy, AggregateArgumentsReadTheInputRows) {
   EXPECT_NE(debug_text(ret.lifted_aggregates[0].expr).find("args: [" + var(0) + "]"), std::string::npos);
   EXPECT_EQ(debug_text(ret.order[0].expr), "Binary { lhs: " + var(ret.lifted_aggregates[0].output.value) +
                                                ", op: Add, rhs: " + var(1) + " }");
-  // A name only a column has stands for the column's expression: a key
-  // column gives its expression over the input rows ...
-  const ResolvedQuery key = accepted("UNWIND [1] AS x RETURN x % 2 AS k, count(*) AS c ORDER BY max(k)");
-  const auto& by_key = clause_at<ResolvedReturn>(key, 1);
-  ASSERT_EQ(by_key.lifted_aggregates.size(), 1u);
-  EXPECT_EQ(debug_text(by_key.lifted_aggregates[0].expr).find(var(1)), std::string::npos);
-  EXPECT_NE(debug_text(by_key.lifted_aggregates[0].expr).find("op: Mod"), std::string::npos);
+  // A name only a column has: a key column's name reads the key's own
+  // value in its group (its column, or the variable it carries), never its
+  // expression evaluated a second time ...
+  struct KeyRead {
+    const char* query;
+    std::uint32_t column;
+  };
+  for (const KeyRead& k : {
+           KeyRead{"UNWIND [1] AS x RETURN x % 2 AS k, count(*) AS c ORDER BY max(k)", 1},
+           KeyRead{"UNWIND [1] AS x RETURN x AS k, rand() AS r, count(*) AS c ORDER BY max(r)", 2},
+           KeyRead{"UNWIND [1] AS x WITH x AS k, randomUUID() AS r, count(*) AS c ORDER BY min(r + '') "
+                   "RETURN r",
+                   2},
+           KeyRead{"UNWIND [1] AS x RETURN rand() AS r, count(*) AS c ORDER BY sum(r * 2) DESC", 1},
+           // A column that carries a variable reads the variable (0).
+           KeyRead{"UNWIND [1] AS x RETURN x AS k, count(*) AS c ORDER BY max(k)", 0},
+       }) {
+    const ResolvedQuery key = accepted(k.query);
+    std::vector<ResolvedProjection> lifted;
+    if (const auto* r = key.clauses[1].get_if<ResolvedReturn>()) lifted = r->lifted_aggregates;
+    if (const auto* w = key.clauses[1].get_if<ResolvedWith>()) lifted = w->lifted_aggregates;
+    ASSERT_EQ(lifted.size(), 1u) << k.query;
+    std::set<VarId> read;
+    lifted[0].expr.collect_vars(read);
+    EXPECT_EQ(read, (std::set<VarId>{VarId(k.column)})) << k.query << ": " << debug_text(lifted[0].expr);
+    const std::string text = debug_text(lifted[0].expr);
+    EXPECT_EQ(text.find("rand"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Mod"), std::string::npos) << text;
+  }
+  // A key whose expression gives one value is that expression too: the
+  // aggregate over it is the projected item written over the expression,
+  // also after DISTINCT; a key drawn anew is not.
+  const ResolvedQuery same = accepted(
+      "UNWIND [1] AS x RETURN DISTINCT x % 2 AS k, max(x % 2) AS m ORDER BY max(k)");
+  EXPECT_EQ(debug_text(clause_at<ResolvedReturn>(same, 1).order[0].expr), var(2));
+  EXPECT_TRUE(clause_at<ResolvedReturn>(same, 1).lifted_aggregates.empty());
+  EXPECT_EQ(refusal("UNWIND [1] AS x RETURN DISTINCT rand() AS r, max(rand()) AS m ORDER BY max(r)"),
+            "ORDER BY can't aggregate here: after DISTINCT it can only sort by an aggregate that is projected");
   // ... and an aggregate's column nests two aggregates.
   struct Nested {
     const char* query;
@@ -349,8 +381,18 @@ TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {
             "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(refusal("RETURN 1 AS a, 2 AS b UNION RETURN 3 AS a"),
             "all UNION branches must return the same number of columns: expected 2, got 1");
-  accepted("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y");
+  accepted("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.x");
   accepted("WITH 1 AS a RETURN a UNION RETURN 2 AS a");
+  // Derived names are names: compared as aliases are, position by position.
+  EXPECT_EQ(refusal("MATCH (n) RETURN n.x UNION MATCH (m) RETURN m.y"),
+            "all UNION branches must return the same column names: expected `x`, got `y`");
+  EXPECT_EQ(refusal("WITH 1 AS a, 2 AS b RETURN a, b UNION WITH 1 AS a, 2 AS b RETURN b, a"),
+            "all UNION branches must return the same column names: expected `a`, got `b`");
+  EXPECT_EQ(refusal("MATCH (a)-->(b) RETURN a.name, b.name UNION MATCH (a)-->(b) RETURN b.name, a.name"),
+            "all UNION branches must return the same column names: expected `a.name`, got `b.name`");
+  EXPECT_EQ(refusal("RETURN count(*) UNION RETURN sum(1)"),
+            "all UNION branches must return the same column names: expected `count`, got `sum`");
+  accepted("WITH 1 AS a, 2 AS b RETURN a, b UNION ALL WITH 3 AS a RETURN a AS a, a AS b");
   // The third part is compared with the first, not with the second.
   accepted("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
   EXPECT_EQ(refusal("RETURN 1 AS a UNION RETURN 2 AS a UNION RETURN 3 AS c"),

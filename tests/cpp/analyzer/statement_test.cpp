@@ -72,9 +72,14 @@ TEST(StatementEntry, UnionColumnCheck) {
             "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(check(part(P{{"a", true}, {"b", true}}), {{part(P{{"c", true}}), true}}),
             "all UNION branches must return the same number of columns: expected 2, got 1");
-  // Names are compared only where one side carries an alias.
-  EXPECT_EQ(check(part(P{{"x", false}}), {{part(P{{"y", false}}), false}}), "ok");
+  // A name is compared however it was given: derived names as aliases.
+  EXPECT_EQ(check(part(P{{"x", false}}), {{part(P{{"y", false}}), false}}),
+            "all UNION branches must return the same column names: expected `x`, got `y`");
+  EXPECT_EQ(check(part(P{{"a", false}, {"b", false}}), {{part(P{{"b", false}, {"a", false}}), true}}),
+            "all UNION branches must return the same column names: expected `a`, got `b`");
   EXPECT_EQ(check(part(P{{"a", false}}), {{part(P{{"a", true}}), false}}), "ok");
+  EXPECT_EQ(check(part(P{{"a", false}, {"b", false}}), {{part(P{{"a", false}, {"b", false}}), false}}),
+            "ok");
   EXPECT_EQ(check(part(P{{"expr", false}}), {{part(P{{"a", true}}), false}}),
             "all UNION branches must return the same column names: expected `expr`, got `a`");
   // Every part is compared with the first, not with its neighbour.
@@ -82,7 +87,7 @@ TEST(StatementEntry, UnionColumnCheck) {
                   {{part(P{{"a", true}}), false}, {part(P{{"a", false}}), true}}),
             "ok");
   EXPECT_EQ(check(part(P{{"a", false}}),
-                  {{part(P{{"b", false}}), false}, {part(P{{"c", true}}), true}}),
+                  {{part(P{{"a", false}}), false}, {part(P{{"c", false}}), true}}),
             "all UNION branches must return the same column names: expected `a`, got `c`");
   // A later part without RETURN is not compared; a first part without one
   // counts as returning no column, so a later part's values are not lost.
