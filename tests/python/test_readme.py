@@ -128,7 +128,7 @@ def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted
         messages.append(str(info.value))
     assert len(set(messages)) == 1, messages
     last_line = messages[0].splitlines()[-1]
-    assert last_line.startswith("  = expected ")
+    assert re.match(r"  = (unexpected [^;]*; )?expected ", last_line), last_line
     if hinted:
         assert last_line.endswith(f"; a pattern used as a condition must be written `EXISTS {{ {hinted} }}`, "
                                   f"and counted as `COUNT {{ {hinted} }}`"), last_line
