@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parser/grammar/grammar.hpp"
+#include "parser/pattern_hint.hpp"
 #include "parser/peg/engine.hpp"
 #include "parser/syntax_error.hpp"
 #include "util/internal_error.hpp"
@@ -93,9 +94,11 @@ void sort_unique(std::vector<Rule>& rules) {
 }
 
 // Runs `apply` once without tracking; only when it fails, runs it again
-// with tracking to build the syntax-error report.
+// with tracking to build the syntax-error report. The report of a whole
+// statement (`statement`) adds a hint where a pattern stands for an
+// expression.
 template <class Apply>
-std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
+std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, bool statement,
                                          detail::ParseStrategy strategy = {}) {
   if (text.size() > kMaxTextBytes) {
     return std::unexpected(ParseError{"statement text too long: " + std::to_string(text.size()) + " bytes",
@@ -122,17 +125,18 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply,
   std::vector<Rule> unexpected(p.neg_att.begin(), p.neg_att.end());
   sort_unique(expected);
   sort_unique(unexpected);
-  return std::unexpected(ParseError{
-      render_syntax_error(text, p.attempt_pos, syntax_error_message(expected, unexpected)), Span{0, text.size()}});
+  std::string message = syntax_error_message(expected, unexpected);
+  if (statement) message += pattern_condition_hint(text, p.attempt_pos, floor);
+  return std::unexpected(ParseError{render_syntax_error(text, p.attempt_pos, message), Span{0, text.size()}});
 }
 
 // Runs a parse, turning exhausted memory into a ParseError: the node lists
 // grow with the text, and a huge statement must not take the host down.
 template <class Apply>
-std::expected<RuleMatch, ParseError> guarded_run(std::string_view text, Apply&& apply,
+std::expected<RuleMatch, ParseError> guarded_run(std::string_view text, Apply&& apply, bool statement,
                                                  detail::ParseStrategy strategy = {}) {
   try {
-    return run(text, apply, strategy);
+    return run(text, apply, statement, strategy);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ParseError{"out of memory while parsing a statement of " + std::to_string(text.size()) +
                                           " bytes",
@@ -143,7 +147,7 @@ std::expected<RuleMatch, ParseError> guarded_run(std::string_view text, Apply&& 
 }  // namespace
 
 std::expected<peg::ParseTree, ParseError> parse(std::string_view text) {
-  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); });
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, true);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(result->tree);
 }
@@ -153,13 +157,13 @@ std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text
     return std::unexpected(
         ParseError{"rule " + std::string(peg::rule_name(rule)) + " makes no node", Span{0, text.size()}});
   }
-  return guarded_run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); });
+  return guarded_run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); }, false);
 }
 
 namespace detail {
 
 std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy) {
-  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, strategy);
+  auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, true, strategy);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(result->tree);
 }

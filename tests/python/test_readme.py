@@ -74,39 +74,66 @@ def test_run_block_checks_stated_results():
 
 
 # The query forms the README lists as refused: the refused statement, the
-# one to write instead, and the texts the README shows for them.
+# one to write instead, the texts the README shows for them, and for a
+# pattern written as an expression the pattern that the error's hint shows
+# in the subquery to write.
 REFUSED = [
-    ("CREATE (:A); CREATE (:B)", "CREATE (:A)", ["CREATE (:A); CREATE (:B)"]),
+    ("CREATE (:A); CREATE (:B)", "CREATE (:A)", ["CREATE (:A); CREATE (:B)"], None),
     (
         "CREATE CONSTRAINT FOR (p:Person) REQUIRE p.name IS UNIQUE",
         "CREATE CONSTRAINT person_name FOR (p:Person) REQUIRE p.name IS UNIQUE",
         ["CREATE CONSTRAINT person_name FOR (p:Person) REQUIRE p.name IS UNIQUE"],
+        None,
     ),
     (
         "MATCH (a) WHERE (a)-[:KNOWS]->() RETURN a",
         "MATCH (a) WHERE EXISTS { (a)-[:KNOWS]->() } RETURN a",
         ["WHERE (a)-[:KNOWS]->()", "WHERE EXISTS { (a)-[:KNOWS]->() }"],
+        "(a)-[:KNOWS]->()",
+    ),
+    (
+        "MATCH (a), (b) WHERE NOT (a)-[:KNOWS]->(b) RETURN a",
+        "MATCH (a), (b) WHERE NOT EXISTS { (a)-[:KNOWS]->(b) } RETURN a",
+        ["EXISTS { ... }"],
+        "(a)-[:KNOWS]->(b)",
     ),
     (
         "MATCH (a) WHERE exists((a)-[:KNOWS]->()) RETURN a",
         "MATCH (a) WHERE NOT EXISTS { (a)-[:KNOWS]->() } RETURN a",
         ["WHERE exists((a)-[:KNOWS]->())"],
+        "(a)-[:KNOWS]->()",
     ),
     (
         "MATCH (a) RETURN size((a)-->()) AS n",
         "MATCH (a) RETURN COUNT { (a)-->() } AS n",
         ["size((a)-->())", "COUNT { (a)-->() }"],
+        "(a)-->()",
     ),
 ]
 
 
-@pytest.mark.parametrize("refused, instead, shown", REFUSED)
-def test_refused_query_forms_named_in_readme(db, refused, instead, shown):
+@pytest.mark.parametrize("refused, instead, shown, hinted", REFUSED)
+def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted):
+    """Each road refuses the form with the same parse error, changing nothing;
+    a pattern's error ends with the subquery to write."""
     for text in shown:
         assert f"`{text}`" in README, text
     db.execute("CREATE (:Person {name: 'Ada'})-[:KNOWS]->(:Person {name: 'Alan'})")
-    with pytest.raises(ZelkQueryError, match=r"^ZELK_PARSE: "):
-        db.execute(refused)
+    roads = [lambda: db.execute(refused), lambda: db.explain(refused), lambda: db.profile(refused),
+             lambda: list(db.stream(refused)), lambda: db.transaction([{"query": refused}])]
+    messages = []
+    for road in roads:
+        with pytest.raises(ZelkQueryError, match=r"^ZELK_PARSE: ") as info:
+            road()
+        messages.append(str(info.value))
+    assert len(set(messages)) == 1, messages
+    last_line = messages[0].splitlines()[-1]
+    assert re.match(r"  = (unexpected [^;]*; )?expected ", last_line), last_line
+    if hinted:
+        assert last_line.endswith(f"; a pattern used as a condition must be written `EXISTS {{ {hinted} }}`, "
+                                  f"and counted as `COUNT {{ {hinted} }}`"), last_line
+    else:
+        assert "EXISTS" not in last_line
     assert (db.node_count, db.relationship_count) == (2, 1)
     db.execute(instead)
 

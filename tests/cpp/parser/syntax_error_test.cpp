@@ -98,5 +98,76 @@ TEST(SyntaxError, ShownLineAtALineBreak) {
   EXPECT_EQ(line_column("a\xC3\xA9\tb", 5).column, 5u);
 }
 
+// A pattern written where an expression belongs is read as a parenthesized
+// expression and fails inside; the report keeps its expected rules and adds
+// the subquery to write instead, showing the pattern as written (blanks
+// folded, "..." when long or commented).
+std::string pattern_hint(std::string_view shown) {
+  return "; a pattern used as a condition must be written `EXISTS { " + std::string(shown) +
+         " }`, and counted as `COUNT { " + std::string(shown) + " }`";
+}
+
+TEST(SyntaxError, APatternUsedAsAConditionSuggestsASubquery) {
+  EXPECT_EQ(error_of("MATCH (a), (b) WHERE NOT (a)-[:KNOWS]->(b) RETURN a"),
+            " --> 1:31\n  |\n1 | MATCH (a), (b) WHERE NOT (a)-[:KNOWS]->(b) RETURN a\n"
+            "  |                               ^---\n  |\n"
+            "  = expected node_pattern, not_expression, or symbolic_name" +
+                pattern_hint("(a)-[:KNOWS]->(b)"));
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"MATCH (a) WHERE (a)-[:KNOWS]->() RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE (a)-->() RETURN a", "(a)-->()"},
+      {"MATCH (a) WHERE (a)<-[:KNOWS]-(:Person) RETURN a", "(a)<-[:KNOWS]-(:Person)"},
+      {"MATCH (a) WHERE (a)-[r:KNOWS*1..2]->(b)-[:LIKES]->(c) RETURN a", "(a)-[r:KNOWS*1..2]->(b)-[:LIKES]->(c)"},
+      {"MATCH (a) WHERE (a:Person {name: 'Ada'})-->() RETURN a", "(a:Person {name: 'Ada'})-->()"},
+      {"MATCH (a) WHERE NOT ((a)-[:KNOWS]->()) RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE a.x > 1 AND (a)-[:KNOWS]->() RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE a.x > 1 OR NOT (a)-[:KNOWS]->() RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE (a)-[:KNOWS]->() XOR a.x > 1 RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) RETURN (a)-[:KNOWS]->() AS knows", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WITH a, (a)-[:KNOWS]->() AS knows RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WITH a WHERE NOT (a)-[:KNOWS]->() RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) RETURN CASE WHEN (a)-[:KNOWS]->() THEN 1 ELSE 0 END AS k", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE any(x IN [1] WHERE (a)-[:KNOWS]->()) RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE exists((a)-[:KNOWS]->()) RETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) RETURN size((a)-->()) AS n", "(a)-->()"},
+      {"MATCH (a) SET a.knows = (a)-[:KNOWS]->()", "(a)-[:KNOWS]->()"},
+      {"MATCH (a)\nWHERE NOT (a)\n  -[:KNOWS]->\n  (b)\nRETURN a", "(a) -[:KNOWS]-> (b)"},
+      {"MATCH (a) WHERE NOT (a)-[:KNOWS]->(:Person {name: 'a name long enough to be hidden'}) RETURN a", "..."},
+      {"MATCH (a) WHERE NOT (a)-[:KNOWS]->() // a comment\nRETURN a", "(a)-[:KNOWS]->()"},
+      {"MATCH (a) WHERE NOT (a)-[:KNOWS]->/* a comment */() RETURN a", "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string summary = error_summary(c.text);
+    EXPECT_TRUE(summary.starts_with("expected ") || summary.starts_with("unexpected ")) << summary;
+    EXPECT_TRUE(summary.ends_with(pattern_hint(c.shown))) << summary;
+    EXPECT_EQ(summary.find(';'), summary.find(pattern_hint(c.shown))) << summary;
+  }
+  // Errors elsewhere, and errors in a pattern where a pattern belongs, get
+  // no hint; and the forms to write, and parenthesized conditions, parse.
+  for (const char* text : {"MATCH (p:Person RETURN p", "MATCH (a)-[:KNOWS->(b) RETURN a",
+                           "MATCH (a)-->(b) WHERE a.x = RETURN a", "MATCH (a) WHERE (a.x > 1 RETURN a",
+                           "CREATE (a)-[:R]->(b) RETURN a,", "MATCH (a) WHERE a.x = 1 (b) RETURN a",
+                           "MATCH (a) RETURN a (a)-->(b)", "MATCH (a)-[:R]->(b) (c) RETURN a",
+                           "RETURN [(a)-->(b) b]"}) {
+    SCOPED_TRACE(text);
+    const std::string message = error_of(text);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("EXISTS {"), std::string::npos) << message;
+  }
+  for (const char* text : {"MATCH (a) WHERE (a.x > 1) RETURN a", "MATCH (a) WHERE NOT (a.x = 1) RETURN a",
+                           "MATCH (a) WHERE (a:Person) RETURN a", "MATCH (a) WHERE NOT (a) IS NULL RETURN a",
+                           "MATCH (a) WHERE (a {name: 'Ada'}) IS NOT NULL RETURN a",
+                           "MATCH (a) WHERE EXISTS { (a)-[:KNOWS]->() } RETURN a",
+                           "MATCH (a) WHERE NOT EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.x = 1 } RETURN a",
+                           "MATCH (a) RETURN COUNT { (a)-->() } AS n", "MATCH (a) RETURN [(a)-->(b) | b] AS bs"}) {
+    EXPECT_EQ(error_of(text), "") << text;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::parser::testing

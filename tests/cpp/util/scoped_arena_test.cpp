@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "arena_expected.hpp"
 #include "sanitized.hpp"
 
 namespace zelk::util {
@@ -28,8 +29,9 @@ struct Row {
 };
 using Rows = std::vector<Row, ArenaAllocator<Row>>;
 
-// Under AddressSanitizer scopes do nothing: every buffer is the heap's.
-constexpr bool kArena = !build_info::kAddressSanitized;
+// Whether scopes hand out region memory here: under AddressSanitizer, or
+// under an address-space or data limit, every buffer is the heap's.
+const bool kArena = test_env::arena_expected();
 
 // `count` vectors of `size` rows each, every row stamped with its place.
 std::vector<Rows> make_rows(std::size_t count, std::size_t size, std::uint64_t stamp) {
@@ -78,6 +80,9 @@ TEST(ScopedArena, WhereBuffersComeFrom) {
     rows.resize(c.rows, Row{1, 2, 3});
     EXPECT_EQ(rows.back().c, 3u);
   }
+  // A scope has asked for the reservation by now: it exists exactly when
+  // the arena serves scopes.
+  EXPECT_EQ(arena_stats().reserved, kArena);
 }
 
 TEST(ScopedArena, CopiesOutsideTheScopeAreTheHeaps) {
@@ -210,7 +215,7 @@ TEST(ScopedArena, AFailedBurstFreesEverything) {
 // what it wrote, and the idle bound holds however warming and frees
 // interleave. Each case runs in a child, so the regions start cold.
 TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (!kArena) GTEST_SKIP() << test_env::no_arena_reason();
   struct Case {
     const char* what;
     std::size_t bursts;  // bursts one after another, each freed before the next
@@ -260,7 +265,7 @@ TEST(ScopedArena, ColdRegionsAreWarmedAheadWithinTheIdleBound) {
 // the idle list, never more than the idle bound, whatever is asked. And the
 // scope counts the bytes it took, across regions.
 TEST(ScopedArena, RegionsAskedAheadForAKnownBurst) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (!kArena) GTEST_SKIP() << test_env::no_arena_reason();
   constexpr std::size_t kRegion = arena_detail::kRegionBytes;
   constexpr std::size_t kBound = kIdleBytes / kRegion;
   struct Case {
@@ -315,7 +320,7 @@ std::vector<unsigned char> resident(const char* p, std::size_t bytes) {
 // only partly in the buffer are left alone, and the object's end waits
 // until the thread is off the buffer (so it may be unmapped at once).
 TEST(ScopedArena, ABufferIsFaultedInAheadOfItsWriter) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (build_info::kAddressSanitized) GTEST_SKIP() << "no warming thread in sanitized builds";
   struct Case {
     const char* what;
     std::size_t pages;   // of the mapping
@@ -370,7 +375,7 @@ TEST(ScopedArena, ABufferIsFaultedInAheadOfItsWriter) {
 // waiting on each other. In a forked child (no warming thread) asking does
 // nothing and ending returns at once.
 TEST(ScopedArena, BufferFaultingOneAtATimeAndNoneInAForkedChild) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (build_info::kAddressSanitized) GTEST_SKIP() << "no warming thread in sanitized builds";
   std::vector<char> a(8 << 20);
   std::vector<char> b(8 << 20);
   {
@@ -409,7 +414,7 @@ std::size_t arena_resident_pages() {
 // one a held buffer lies in; and if nothing trims, the arena's own thread
 // gives them back once no region has been taken for a while.
 TEST(ScopedArena, ARunKeepsItsRegionsUntilTrimmedOrOver) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (!kArena) GTEST_SKIP() << test_env::no_arena_reason();
   using Clock = std::chrono::steady_clock;
   constexpr std::size_t kBound = kIdleBytes / arena_detail::kRegionBytes;
   constexpr std::size_t kRunBound = kRunIdleBytes / arena_detail::kRegionBytes;
@@ -471,7 +476,7 @@ TEST(ScopedArena, ARunKeepsItsRegionsUntilTrimmedOrOver) {
 // A forked child has no arena thread to give regions back later: it keeps
 // none past the bound at rest.
 TEST(ScopedArena, AForkedChildKeepsNoRunOfRegions) {
-  if (!kArena) GTEST_SKIP() << "no arena in sanitized builds";
+  if (!kArena) GTEST_SKIP() << test_env::no_arena_reason();
   { ArenaScope scope; Rows rows(1, Row{1, 2, 3}); }  // the arena exists before the fork
   EXPECT_EXIT(
       {
@@ -486,14 +491,16 @@ TEST(ScopedArena, AForkedChildKeepsNoRunOfRegions) {
 }
 
 // A process with a data or address-space limit gets no reservation (it
-// would count against the limit): every buffer is the heap's.
+// would count against the limit): every buffer is the heap's. The child
+// sets a soft limit of its own, under the hard limit the process may have.
 TEST(ScopedArena, NoReservationUnderALimit) {
   if (arena_stats().reserved) GTEST_SKIP() << "reserved already by an earlier test of this process";
   for (const int resource : {RLIMIT_DATA, RLIMIT_AS}) {
     EXPECT_EXIT(
         {
           rlimit limit{};
-          limit.rlim_cur = limit.rlim_max = rlim_t{1} << 45;
+          if (::getrlimit(resource, &limit) != 0) std::_Exit(3);
+          limit.rlim_cur = std::min<rlim_t>(rlim_t{1} << 45, limit.rlim_max);
           if (::setrlimit(resource, &limit) != 0) std::_Exit(3);
           ArenaScope scope;
           Rows rows(3, Row{1, 2, 3});

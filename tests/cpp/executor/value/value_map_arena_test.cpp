@@ -12,7 +12,7 @@
 
 #include "executor/test_util.hpp"
 #include "executor/value/zelk_value.hpp"
-#include "sanitized.hpp"
+#include "arena_expected.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
@@ -21,7 +21,9 @@ namespace {
 using test::list;
 using test::map;
 
-constexpr bool kArena = !build_info::kAddressSanitized;
+// Whether scopes hand out region memory here (not under AddressSanitizer,
+// nor under an address-space or data limit).
+const bool kArena = test_env::arena_expected();
 
 ZelkValue wide_map(int keys) {
   ValueMap::Entries entries;

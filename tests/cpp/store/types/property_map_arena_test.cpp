@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sanitized.hpp"
+#include "arena_expected.hpp"
 #include "store/intern.hpp"
 #include "store/types/property_map.hpp"
 #include "util/scoped_arena.hpp"
@@ -18,7 +18,9 @@
 namespace zelk::store {
 namespace {
 
-constexpr bool kArena = !build_info::kAddressSanitized;
+// Whether scopes hand out region memory here (not under AddressSanitizer,
+// nor under an address-space or data limit).
+const bool kArena = test_env::arena_expected();
 
 // A person's map: keys arrive in ascending order, as a load inserts them.
 void fill(PropertyMap& m, int i) {
