@@ -179,6 +179,7 @@ std::string ZelkError::debug_pretty() const {
 }
 
 std::string ZelkError::public_message() const {
+  if (names_caller_path_) return message_;
   switch (code_) {
     case ZelkErrorCode::Io: return "database storage is temporarily unavailable";
     case ZelkErrorCode::Connection: return "database connection is temporarily unavailable";
@@ -229,6 +230,12 @@ ZelkError ZelkError::from_io(const util::IoError& error) {
   return ZelkError(io_error_code(error.kind), error.display(), util::AnyError::from(error));
 }
 
+ZelkError ZelkError::caller_path_io(std::string message, const util::IoError& error) {
+  ZelkError out(io_error_code(error.kind), std::move(message), util::AnyError::from(error));
+  out.names_caller_path_ = true;
+  return out;
+}
+
 ZelkError ZelkError::from_wal(const wal::WalError& error) {
   return ZelkError(wal_code(error), error.display(), util::AnyError::from(error));
 }
@@ -251,7 +258,9 @@ ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
   // own display text is the message, not the context.
   if (const auto* e = error.downcast<ZelkError>()) {
     if (e->code() == ZelkErrorCode::Internal) return internal_from_chain(error.chain());
-    return ZelkError(e->code(), e->message());
+    ZelkError out(e->code(), e->message());
+    out.names_caller_path_ = e->names_caller_path_;
+    return out;
   }
   if (const auto* e = error.downcast<ast::ParseError>()) {
     return ZelkError(ZelkErrorCode::Parse, e->display());

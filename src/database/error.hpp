@@ -105,14 +105,23 @@ class ZelkError {
   std::string debug_pretty() const;
 
   // Text shown to users after the code string: the fixed text for the
-  // storage, log, snapshot and internal codes, the message otherwise.
+  // storage, log, snapshot and internal codes, the message otherwise; the
+  // message too for a failure on a path the caller named.
   std::string public_message() const;
+
+  // True for an I/O failure on a file or folder the caller named.
+  bool names_caller_path() const { return names_caller_path_; }
 
   // Classifies any chained error; never fails.
   static ZelkError from_anyhow(const util::AnyError& error);
 
   // Direct conversions that keep the converted error as source.
   static ZelkError from_io(const util::IoError& error);
+  // An I/O failure on a file or folder the caller named (a snapshot path, a
+  // database's folder): code by the I/O rule, and `message` (what failed,
+  // on which path, the system's reason) shown to users in place of the
+  // fixed storage text, since retrying the same path will not help.
+  static ZelkError caller_path_io(std::string message, const util::IoError& error);
   static ZelkError from_wal(const wal::WalError& error);
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);
@@ -123,6 +132,7 @@ class ZelkError {
   ZelkErrorCode code_;
   std::string message_;
   std::optional<util::AnyError> source_;
+  bool names_caller_path_ = false;
 };
 
 // The code of an I/O failure by its kind.

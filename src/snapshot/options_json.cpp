@@ -3,14 +3,48 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/option_names.hpp"
+
 namespace zelk::snapshot {
 
 namespace {
 
 using nlohmann::json;
+using util::OptionName;
+
+// The names of each object the options may hold. The credentials may also
+// stand inline among the options, so the options know their names too.
+constexpr OptionName kOptionNames[] = {
+    {"compression", "compression"}, {"credentials", "credentials"}, {"encryption", "encryption"},
+    {"type", "type"},               {"kind", "kind"},               {"key_id", "keyId"},
+    {"key", "key"},                 {"key_bytes", "keyBytes"},      {"password", "password"},
+    {"params", "params"},           {"kdf_params", "kdfParams"}};
+constexpr std::span<const OptionName> kCredentialNames = std::span(kOptionNames).subspan(3);
+constexpr OptionName kCompressionNames[] = {{"format", "format"}, {"type", "type"}, {"level", "level"}};
+constexpr OptionName kPasswordParamNames[] = {
+    {"memory_cost_kib", "memoryCostKib"}, {"time_cost", "timeCost"}, {"parallelism", "parallelism"}};
 
 std::unexpected<SnapshotOptionsError> refuse(std::string message) {
   return std::unexpected(SnapshotOptionsError{std::move(message)});
+}
+
+// Refuses the first key of the object that the table does not know; a key
+// that is misspelt would otherwise be ignored and its setting lost.
+std::expected<void, SnapshotOptionsError> known_keys(const json& object,
+                                                     std::span<const OptionName> names,
+                                                     std::string_view within) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!util::is_known_option(it.key(), names)) {
+      return refuse(util::unknown_option_message(it.key(), names, within));
+    }
+  }
+  return {};
+}
+
+OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& value);
+
+std::string joined(std::string_view within, std::string_view key) {
+  return within.empty() ? std::string(key) : std::string(within) + "." + std::string(key);
 }
 
 std::string field_text(std::string_view name) { return "snapshot field '" + std::string(name) + "'"; }
@@ -78,7 +112,9 @@ OptionsResult<SnapshotCompression> snapshot_compression_from_parts(std::string_v
 
 OptionsResult<SnapshotOptions> snapshot_options_from_json(const json* value) {
   SnapshotOptions out;
-  if (value == nullptr || !value->is_object()) return out;
+  if (value == nullptr || value->is_null()) return out;
+  if (!value->is_object()) return refuse("snapshot options must be an object");
+  if (auto known = known_keys(*value, kOptionNames, {}); !known) return std::unexpected(known.error());
   const auto it = value->find("compression");
   if (it != value->end() && !it->is_null()) {
     if (it->is_string()) {
@@ -86,6 +122,9 @@ OptionsResult<SnapshotOptions> snapshot_options_from_json(const json* value) {
       if (!compression) return std::unexpected(compression.error());
       out.compression = *compression;
     } else if (it->is_object()) {
+      if (auto known = known_keys(*it, kCompressionNames, "compression"); !known) {
+        return std::unexpected(known.error());
+      }
       auto format = string_field(*it, {"format", "type"});
       if (!format) return std::unexpected(format.error());
       auto level = u32_field(*it, {"level"});
@@ -97,26 +136,40 @@ OptionsResult<SnapshotOptions> snapshot_options_from_json(const json* value) {
       return refuse("snapshot compression must be a string or object with a format field");
     }
   }
-  auto credentials = parse_snapshot_credentials_json(value);
+  auto credentials = read_credentials(*value);
   if (!credentials) return std::unexpected(credentials.error());
   out.encryption = std::move(*credentials);
   return out;
 }
 
 OptionsResult<std::optional<SnapshotCredentials>> parse_snapshot_credentials_json(const json* value) {
+  if (value == nullptr || !value->is_object()) return std::optional<SnapshotCredentials>();
+  if (auto known = known_keys(*value, kOptionNames, {}); !known) return std::unexpected(known.error());
+  return read_credentials(*value);
+}
+
+namespace {
+
+// The credentials of an options object whose own keys are known.
+OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& value) {
   using None = std::optional<SnapshotCredentials>;
-  if (value == nullptr || !value->is_object()) return None();
   const json* found = nullptr;
-  if (const auto it = value->find("credentials"); it != value->end()) {
+  std::string_view within;
+  if (const auto it = value.find("credentials"); it != value.end()) {
     found = &*it;
-  } else if (const auto it2 = value->find("encryption"); it2 != value->end()) {
+    within = "credentials";
+  } else if (const auto it2 = value.find("encryption"); it2 != value.end()) {
     found = &*it2;
-  } else if (first_present(*value, {"password", "key", "keyBytes", "key_bytes"})) {
-    found = value;
+    within = "encryption";
+  } else if (first_present(value, {"password", "key", "keyBytes", "key_bytes"})) {
+    found = &value;
   }
   if (found == nullptr || found->is_null()) return None();
   if (!found->is_object()) return refuse("snapshot encryption must be an object");
   const json& c = *found;
+  if (found != &value) {
+    if (auto known = known_keys(c, kCredentialNames, within); !known) return std::unexpected(known.error());
+  }
 
   auto type = string_field(c, {"type", "kind"});
   if (!type) return std::unexpected(type.error());
@@ -162,6 +215,9 @@ OptionsResult<std::optional<SnapshotCredentials>> parse_snapshot_credentials_jso
   if (const auto p = first_present(c, {"params", "kdfParams", "kdf_params"}); p && !p->second->is_null()) {
     const json& object = *p->second;
     if (!object.is_object()) return refuse("snapshot password params must be an object");
+    if (auto known = known_keys(object, kPasswordParamNames, joined(within, p->first)); !known) {
+      return std::unexpected(known.error());
+    }
     auto memory = u32_field(object, {"memoryCostKib", "memory_cost_kib"});
     if (!memory) return std::unexpected(memory.error());
     auto time = u32_field(object, {"timeCost", "time_cost"});
@@ -179,5 +235,7 @@ OptionsResult<std::optional<SnapshotCredentials>> parse_snapshot_credentials_jso
   }
   return None(SnapshotCredentials::with_password(std::move(id), std::move(*password), params));
 }
+
+}  // namespace
 
 }  // namespace zelk::snapshot

@@ -47,11 +47,14 @@ IoErrorKind IoError::kind_from_errno(int err) {
   }
 }
 
-IoError IoError::from_errno(int err) {
+std::string IoError::reason(int err) {
   char buf[256];
   // GNU strerror_r returns the text, possibly not in buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return {kind_from_errno(err), std::string(text) + " (os error " + std::to_string(err) + ")"};
+  return strerror_r(err, buf, sizeof buf);
+}
+
+IoError IoError::from_errno(int err) {
+  return {kind_from_errno(err), reason(err) + " (os error " + std::to_string(err) + ")"};
 }
 
 std::string IoError::debug() const {

@@ -56,6 +56,9 @@ struct IoError {
   // An error from an errno value; the text is the system's description
   // followed by " (os error N)".
   static IoError from_errno(int err);
+  // The system's description of an errno value alone ("No such file or
+  // directory").
+  static std::string reason(int err);
   static IoError make(IoErrorKind kind, std::string message) { return {kind, std::move(message)}; }
 
   std::string display() const { return message; }

@@ -25,7 +25,6 @@ def test_class_shape():
         lambda: Database.create(),
         lambda: Database(None, {}),
         lambda: Database(database_name=None, options=None),
-        lambda: Database.create(options={"unknown": 1}),
     ],
 )
 def test_in_memory_databases(make):
@@ -83,12 +82,7 @@ def test_opening_refusals(args, kwargs, exc, message):
 
 
 def test_option_types():
-    with pytest.raises(OverflowError):
-        Database.open_wal("w", {"snapshot_dir": "s", "snapshot_keep_old": -1})
-    with pytest.raises(TypeError):
-        Database.open_wal("w", {"snapshot_dir": "s", "snapshot_keep_old": 1.5})
-    with pytest.raises(TypeError):
-        Database(options={"database_dir": None})
+    # The kinds and ranges of every option are in test_option_tables.py.
     with pytest.raises(TypeError):
         Database(options=[("database_dir", "x")])
     with pytest.raises(TypeError):

@@ -20,7 +20,7 @@ def test_version_and_attribute_order():
 def test_module_docstring():
     assert m.__doc__ == (
         "Native extension module. The pure-Python layer in `zelk_python`\n"
-        "re-exports `Database` plus the typed `AsyncDatabase` wrapper."
+        "re-exports `Database`, the stream classes and the exceptions."
     )
 
 

@@ -85,13 +85,14 @@ def test_encrypted_snapshots(graph):
 
 
 def test_failures(graph, tmp_path):
+    target = tmp_path / "missing" / "g.snap"
     with pytest.raises(ZelkQueryError) as info:
-        graph.save_snapshot(str(tmp_path / "missing" / "g.snap"))
-    assert str(info.value) == "ZELK_IO: database storage is temporarily unavailable"
+        graph.save_snapshot(str(target))
+    assert str(info.value) == f"ZELK_IO: cannot write snapshot file {target}: No such file or directory"
     assert not (tmp_path / "missing").exists()
     with pytest.raises(InvalidParamsError, match="^invalid snapshot options: "):
         graph.save_snapshot(options={"compression": {"format": "gzip", "level": 42}})
-    with pytest.raises(InvalidParamsError, match="^unsupported snapshot option type: tuple"):
+    with pytest.raises(InvalidParamsError, match="^unsupported snapshot option type: tuple \\(at `compression`\\)$"):
         graph.save_snapshot(options={"compression": ("gzip",)})
     with pytest.raises(TypeError, match="format"):
         graph.save_snapshot(format=1)

@@ -12,7 +12,7 @@ def test_statements_run_in_order_and_commit_together(db):
         [
             {"query": "CREATE (:A {v: $v})", "params": {"v": 1}},
             {"query": "CREATE (:A {v: 2})"},
-            {"query": "MATCH (a:A) RETURN a.v AS v ORDER BY v", "params": None, "other": 1},
+            {"query": "MATCH (a:A) RETURN a.v AS v ORDER BY v", "params": None},
         ]
     )
     assert results == [

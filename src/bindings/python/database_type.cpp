@@ -995,8 +995,8 @@ PyObject* get_relationship_count(PyObject* self, void*) {
 PyMethodDef g_methods[] = {
     {"create", ZELK_KW_METHOD(database_create), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "create(database_name=None, options=None)\n--\n\n"
-     "Factory mirroring the async API shape. Returns `self` for symmetry\n"
-     "with `AsyncDatabase.create()`."},
+     "Factory with the constructor's arguments. Returns a new `Database`,\n"
+     "the same as `Database(database_name, options)`."},
     {"open_wal", ZELK_KW_METHOD(database_open_wal), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "open_wal(wal_dir, options=None)\n--\n\nOpen or create an explicit WAL-backed database."},
     {"execute", ZELK_KW_METHOD(database_execute), METH_FASTCALL | METH_KEYWORDS,
@@ -1029,14 +1029,15 @@ PyMethodDef g_methods[] = {
     {"_stream_open_nowait", ZELK_KW_METHOD(database_stream_open_nowait),
      METH_VARARGS | METH_KEYWORDS,
      "_stream_open_nowait($self, query, params=None)\n--\n\n"
-     "`stream(query)` for `AsyncDatabase.stream`: returns a `QueryStream`,\n"
+     "`stream(query)` for asynchronous callers: returns a `QueryStream`,\n"
      "or an `OpeningStream` when a mutating stream is still waiting for\n"
      "the writer lock after a brief spin (the caller then waits for it off\n"
      "the event loop). The spin runs with the GIL released."},
     {"clear", database_clear, METH_NOARGS,
      "clear($self)\n--\n\nDrop every node and relationship. Constant-time, but waits for the\n"
      "writer lock, so it runs with the GIL released, unless the lock is\n"
-     "known to be free (see [`gil::writer_lock_free`])."},
+     "known to be free (an in-memory database with no call inside the\n"
+     "engine and no mutating stream)."},
     {"close", database_close, METH_NOARGS,
      "close($self)\n--\n\nRelease the native database handle. Idempotent."},
     {"save_snapshot", ZELK_KW_METHOD(database_save_snapshot), METH_VARARGS | METH_KEYWORDS,

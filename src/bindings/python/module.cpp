@@ -20,7 +20,7 @@ PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
     "_native",
     "Native extension module. The pure-Python layer in `zelk_python`\n"
-    "re-exports `Database` plus the typed `AsyncDatabase` wrapper.",
+    "re-exports `Database`, the stream classes and the exceptions.",
     -1,
     nullptr,
     nullptr,

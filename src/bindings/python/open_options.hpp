@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bindings/python/py.hpp"
 #include "snapshot/options.hpp"
@@ -28,13 +29,21 @@ struct DatabaseOpenOptions {
   bool snapshot_options_given = false;
 };
 
-// Reads the known keys (snake case first, then the camel-case alias);
-// other keys are ignored. None gives the defaults.
+// Reads the options (snake case first, then the camel-case alias). A key
+// that no option has, or a value of the wrong kind or range, raises
+// InvalidParamsError naming the key. None gives the defaults.
 std::optional<DatabaseOpenOptions> py_database_open_options(PyObject* options);
 
 // None, bool, int (64-bit), float (finite), str, bytes and bytearray (arrays
 // of byte values), list, dict (str keys). Anything else is refused with
-// InvalidParamsError.
-std::optional<nlohmann::json> py_to_json(PyObject* object);
+// InvalidParamsError, naming where the value stands below `path` (the key
+// of the options value itself, empty for a whole options argument).
+std::optional<nlohmann::json> py_to_json(PyObject* object, std::string_view path = {});
+
+// A snapshot options value (a dict, or None for JSON null) as JSON; any
+// other kind raises InvalidParamsError "{refusal}snapshot options must be a
+// dict, not {type}".
+std::optional<nlohmann::json> py_snapshot_options_json(PyObject* object, std::string_view path,
+                                                       std::string_view refusal);
 
 }  // namespace zelk::bindings::python

@@ -103,7 +103,7 @@ PyObject* database_save_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     if (!db) return nullptr;
     std::optional<nlohmann::json> json;
     if (!is_absent(argv[2])) {
-      json = py_to_json(argv[2]);
+      json = py_snapshot_options_json(argv[2], {}, "invalid snapshot options: ");
       if (!json) return nullptr;
     }
     auto options = snapshot::snapshot_options_from_json(json ? &*json : nullptr);
@@ -161,15 +161,18 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     auto db = inner(self);
     if (!db) return nullptr;
     if (own_stream_holds_writer(db.get())) return raise_own_stream_lock("load_snapshot()");
+    // The same options table as save_snapshot's, so one dictionary serves
+    // both; a load takes its credentials (the compression is the one the
+    // snapshot records).
     std::optional<snapshot::SnapshotCredentials> credentials;
     if (!is_absent(argv[2])) {
-      auto json = py_to_json(argv[2]);
+      auto json = py_snapshot_options_json(argv[2], {}, "invalid snapshot credentials: ");
       if (!json) return nullptr;
-      auto parsed = snapshot::parse_snapshot_credentials_json(&*json);
+      auto parsed = snapshot::snapshot_options_from_json(&*json);
       if (!parsed) {
         return raise_invalid_params("invalid snapshot credentials: " + parsed.error().message);
       }
-      credentials = std::move(*parsed);
+      credentials = std::move(parsed->encryption);
     }
 
     std::optional<std::vector<std::uint8_t>> bytes;

@@ -11,6 +11,7 @@
 #include "database/profile.hpp"
 #include "database/stream/writer_lock_use.hpp"
 #include "database/transaction.hpp"
+#include "util/option_names.hpp"
 
 namespace zelk::bindings::python {
 
@@ -35,6 +36,21 @@ std::optional<TransactionStatement> read_statement(PyObject* item) {
   if (!PyDict_Check(item)) {
     raise_invalid_params("transaction statement must be a mapping");
     return std::nullopt;
+  }
+  // A misspelt key ("parms") would leave its value unread.
+  static constexpr util::OptionName kKeys[] = {{"query", "query"}, {"params", "params"}};
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(item, &pos, &key, &value)) {
+    auto text = PyUnicode_Check(key) ? utf8_view(key) : std::nullopt;
+    if (!text && PyErr_Occurred()) return std::nullopt;
+    if (!text || !util::is_known_option(*text, kKeys)) {
+      raise_invalid_params(
+          text ? util::unknown_option_message(*text, kKeys, {}, {"transaction statement key", "keys"})
+               : "transaction statement keys must be str, not " + type_name(key));
+      return std::nullopt;
+    }
   }
   PyObject* query = PyDict_GetItemString(item, "query");  // borrowed
   if (query == nullptr) {

@@ -1,6 +1,4 @@
 // The durable builders and the log duties shared by every writer.
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -18,16 +16,25 @@ namespace zelk::database {
 
 namespace {
 
+// A failure to open storage the caller named. An I/O failure keeps the
+// context naming the file or folder ("open snapshot /d/x.snap: Permission
+// denied"), which the plain conversion drops.
+ZelkError opening_failure(const util::AnyError& error) {
+  ZelkError converted = ZelkError::from_anyhow(error);
+  const util::IoError* io = error.downcast<util::IoError>();
+  if (io == nullptr || converted.code() == ZelkErrorCode::Internal) return converted;
+  return ZelkError::caller_path_io(error.chain(), *io);
+}
+
 // What CURRENT may not say: nothing at all (a checkpoint may have truncated
 // the log, so replaying it alone would lose data), or a path that is
 // absolute or leaves the snapshot directory.
 std::optional<ZelkError> check_current_file(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / wal::kCurrentFileName;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;  // the opening itself reports unreadable files
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto current = wal::read_current_file(dir);
+  if (!current) return opening_failure(current.error());
+  if (!*current) return std::nullopt;
+  const std::string& text = **current;
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
   const auto first = text.find_first_not_of(kBlanks);
   if (first == std::string::npos) {
@@ -76,7 +83,7 @@ std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
   wal::SnapshotEncoder encoder = snapshot_encoder(codec);
   wal::SnapshotLoader loader = snapshot_loader(codec.encryption);
   auto opened = wal::open_durable_graph(config, snapshots, std::move(encoder), std::move(loader));
-  if (!opened) return std::unexpected(ZelkError::from_anyhow(opened.error()));
+  if (!opened) return std::unexpected(opening_failure(opened.error()));
   return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
                                        std::move(opened->snapshots));
 }
@@ -110,7 +117,7 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
   options.loader = snapshot_loader(std::nullopt);
   auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
-  if (!opened) return std::unexpected(ZelkError::from_anyhow(opened.error()));
+  if (!opened) return std::unexpected(opening_failure(opened.error()));
   return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
                              std::move(opened->container));
 }
@@ -138,9 +145,10 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_with_wal_snap
   std::error_code ec;
   std::filesystem::create_directories(snapshots.dir, ec);
   if (ec) {
-    return std::unexpected(ZelkError::from_anyhow(
-        util::AnyError::from(util::IoError::from_errno(ec.value()))
-            .context("create snapshot dir " + snapshots.dir.string())));
+    return std::unexpected(ZelkError::caller_path_io(
+        "cannot create snapshot directory " + snapshots.dir.string() + ": " +
+            util::IoError::reason(ec.value()),
+        util::IoError::from_errno(ec.value())));
   }
   if (!config.enabled) {
     return std::unexpected(ZelkError(ZelkErrorCode::Config, "managed snapshots require WAL enabled"));

@@ -25,7 +25,23 @@ namespace zelk::database {
 
 namespace {
 
-ZelkError io_failure(int err) { return ZelkError::from_io(util::IoError::from_errno(err)); }
+// A failure on the snapshot path the caller named: what failed, the path
+// and the system's reason, shown to the caller with the code.
+ZelkError snapshot_path_failure(std::string_view what, const std::string& path, int err) {
+  return ZelkError::caller_path_io(std::string(what) + " " + path + ": " + util::IoError::reason(err),
+                                   util::IoError::from_errno(err));
+}
+
+ZelkError write_failure(const std::string& path, int err) {
+  return snapshot_path_failure("cannot write snapshot file", path, err);
+}
+
+ZelkError read_failure(const std::string& path, int err) {
+  if (err == ENOENT) {
+    return ZelkError::caller_path_io("snapshot file not found: " + path, util::IoError::from_errno(err));
+  }
+  return snapshot_path_failure("cannot read snapshot file", path, err);
+}
 
 // Closes the descriptor on every path.
 class Fd {
@@ -129,12 +145,12 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
   if (!encoded) return std::unexpected(std::move(encoded.error()));
   const std::string tmp = path + ".tmp";
   const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw < 0) return std::unexpected(io_failure(errno));
+  if (raw < 0) return std::unexpected(write_failure(path, errno));
   Fd file(raw);
   auto fail = [&](int err) {
     file.close();
     ::unlink(tmp.c_str());
-    return std::unexpected(io_failure(err));
+    return std::unexpected(write_failure(path, err));
   };
   if (int err = write_all(file.get(), encoded->bytes)) return fail(err);
   if (int err = fsync_retrying(file.get())) return fail(err);
@@ -142,7 +158,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   if (int err = sync_parent_dir(path)) {
     // The new file is in place; only its directory entry may not be durable.
-    return std::unexpected(ZelkError(ZelkErrorCode::Io, util::IoError::from_errno(err).display()));
+    return std::unexpected(snapshot_path_failure("cannot sync the folder of snapshot file", path, err));
   }
   return snapshot::snapshot_meta(encoded->info);
 }
@@ -200,7 +216,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
 
 std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(io_failure(errno));
+  if (raw < 0) return std::unexpected(read_failure(path, errno));
   Fd file(raw);
   std::vector<std::uint8_t> bytes;
   struct stat st {};
@@ -212,7 +228,7 @@ std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_failure(errno));
+      return std::unexpected(read_failure(path, errno));
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);

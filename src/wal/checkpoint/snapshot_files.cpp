@@ -1,6 +1,7 @@
 #include "wal/checkpoint/snapshot_files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,11 +84,41 @@ void sweep_checkpoint_leftovers(const std::filesystem::path& dir) {
   for (const auto& path : doomed) ::unlink(path.c_str());
 }
 
+std::expected<std::optional<std::string>, util::AnyError> read_current_file(
+    const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / kCurrentFileName;
+  auto failure = [&](int err) {
+    return std::unexpected(
+        util::AnyError::from(util::IoError::from_errno(err)).context("read " + path.string()));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failure(errno);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return failure(err);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
 std::expected<std::optional<std::filesystem::path>, util::AnyError> choose_snapshot(
     const std::filesystem::path& dir) {
-  std::ifstream current(dir / kCurrentFileName, std::ios::binary);
-  if (current) {
-    std::string text((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+  auto current = read_current_file(dir);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) {
+    const std::string& text = **current;
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
     // Only a snapshot file name counts: CURRENT never points elsewhere.

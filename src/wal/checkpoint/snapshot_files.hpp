@@ -33,6 +33,12 @@ std::filesystem::path snapshot_tmp_path(const std::filesystem::path& path);
 std::expected<std::vector<std::pair<Lsn, std::filesystem::path>>, util::AnyError> snapshot_files(
     const std::filesystem::path& dir);
 
+// The text of the directory's CURRENT; nothing when there is no such file.
+// A failure to read it (a directory in its place, no permission):
+// "read {path}: {cause}".
+std::expected<std::optional<std::string>, util::AnyError> read_current_file(
+    const std::filesystem::path& dir);
+
 // Removes the temporary files a failed or interrupted checkpoint left
 // behind (a snapshot file name + ".tmp", and "CURRENT.tmp"); nothing else.
 // A file that cannot be removed is left: it is only wasted space.

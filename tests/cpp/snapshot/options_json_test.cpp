@@ -54,9 +54,10 @@ TEST(SnapshotOptionsJson, Compression) {
   EXPECT_EQ(options_text(*snapshot_options_from_json(nullptr)), "none");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"null", "none"},
-      {R"("gzip")", "none"},  // not an object: neutral
-      {"7", "none"},
-      {"[1]", "none"},
+      // Not an object: refused, since whatever it asked for would be lost.
+      {R"("gzip")", "error: snapshot options must be an object"},
+      {"7", "error: snapshot options must be an object"},
+      {"[1]", "error: snapshot options must be an object"},
       {"{}", "none"},
       {R"({"compression":null})", "none"},
       {R"({"compression":"gzip"})", "gzip 1"},
@@ -89,6 +90,45 @@ TEST(SnapshotOptionsJson, Compression) {
       {R"({"compression":true})", "error: snapshot compression must be a string or object with a format field"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_options(text), expected) << text;
+}
+
+// A key that no table knows is refused at every level, naming the nearest
+// known key in the caller's spelling style and the known ones.
+TEST(SnapshotOptionsJson, UnknownKeysAreRefusedAtEveryLevel) {
+  const std::string top =
+      "`compression`, `credentials`, `encryption`, `type`, `kind`, `key_id`, `key`, `key_bytes`, "
+      "`password`, `params`, `kdf_params`";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"compresion":"gzip"})",
+       "error: unknown option `compresion`; did you mean `compression`? known options: " + top},
+      {R"({"Compression":"gzip"})",
+       "error: unknown option `Compression`; did you mean `compression`? known options: `compression`, "
+       "`credentials`, `encryption`, `type`, `kind`, `keyId`, `key`, `keyBytes`, `password`, `params`, "
+       "`kdfParams`"},
+      {R"({"keyid":"k","password":"p"})",
+       "error: unknown option `keyid`; did you mean `key_id`? known options: `key_id`, `compression`, "
+       "`credentials`, `encryption`, `type`, `kind`, `key`, `key_bytes`, `password`, `params`, `kdf_params`"},
+      {R"({"zzz":1})", "error: unknown option `zzz`; known options: " + top},
+      {R"({"compression":{"formt":"gzip"}})",
+       "error: unknown option `formt` in `compression`; did you mean `format`? known options: `format`, "
+       "`type`, `level`"},
+      {R"({"credentials":{"pasword":"p"}})",
+       "error: unknown option `pasword` in `credentials`; did you mean `password`? known options: "
+       "`password`, `type`, `kind`, `key_id`, `key`, `key_bytes`, `params`, `kdf_params`"},
+      {R"({"encryption":{"password":"p","kdfParams":{"timeCots":1}}})",
+       "error: unknown option `timeCots` in `encryption.kdfParams`; did you mean `timeCost`? known "
+       "options: `timeCost`, `memoryCostKib`, `parallelism`"},
+      {R"({"password":"p","params":{"lanes":1}})",
+       "error: unknown option `lanes` in `params`; known options: `memory_cost_kib`, `time_cost`, "
+       "`parallelism`"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_options(text), expected) << text;
+  // Credentials read on their own check the same keys.
+  EXPECT_EQ(parse_credentials(R"({"pasword":"p"})").substr(0, 40), "error: unknown option `pasword`; did you");
+  // Every known key in either spelling passes.
+  EXPECT_EQ(parse_options(R"({"compression":{"format":"gzip","level":2},"credentials":{"kind":"password",
+      "key_id":"k","password":"p","kdf_params":{"memory_cost_kib":64,"time_cost":1,"parallelism":1}}})"),
+            "gzip 2 password k 'p' 64/1/1");
 }
 
 TEST(SnapshotOptionsJson, WhereCredentialsAreFound) {
