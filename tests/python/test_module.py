@@ -30,17 +30,17 @@ def test_module_docstring():
         (
             m.ZelkError,
             Exception,
-            "Base class for Zelk engine errors. Exception messages start with a stable `ZELK_*` code.",
+            "Base class for Zelk engine errors. A failed statement's message starts with a stable `ZELK_*` code.",
         ),
         (
             m.ZelkQueryError,
             m.ZelkError,
-            "Parse / analyze / execute / IO failure. Exception message starts with a precise `ZELK_*` code.",
+            "Parse / analyze / execute / IO failure. A failed statement's message starts with a precise `ZELK_*` code; a failed open gives the reason alone.",
         ),
         (
             m.InvalidParamsError,
             m.ZelkError,
-            "A parameter value could not be mapped to a Zelk value. Message starts with `ZELK_INVALID_PARAMS:`.",
+            "A parameter or option value could not be mapped to a Zelk value, or an option key is unknown. The message names the value or key; it carries no code.",
         ),
     ],
 )

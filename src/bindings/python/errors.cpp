@@ -21,8 +21,8 @@ PyObject* create(PyObject** slot, const char* qualname, const char* doc, PyObjec
 
 PyObject* zelk_error_type() {
   return create(&g_zelk_error, "zelk_python.ZelkError",
-                "Base class for Zelk engine errors. Exception messages start with a stable "
-                "`ZELK_*` code.",
+                "Base class for Zelk engine errors. A failed statement's message starts with "
+                "a stable `ZELK_*` code.",
                 PyExc_Exception);
 }
 
@@ -30,8 +30,8 @@ PyObject* zelk_query_error_type() {
   PyObject* base = zelk_error_type();
   if (!base) return nullptr;
   return create(&g_query_error, "zelk_python.ZelkQueryError",
-                "Parse / analyze / execute / IO failure. Exception message starts with a "
-                "precise `ZELK_*` code.",
+                "Parse / analyze / execute / IO failure. A failed statement's message starts "
+                "with a precise `ZELK_*` code; a failed open gives the reason alone.",
                 base);
 }
 
@@ -39,8 +39,8 @@ PyObject* invalid_params_error_type() {
   PyObject* base = zelk_error_type();
   if (!base) return nullptr;
   return create(&g_invalid_params, "zelk_python.InvalidParamsError",
-                "A parameter value could not be mapped to a Zelk value. Message starts with "
-                "`ZELK_INVALID_PARAMS:`.",
+                "A parameter or option value could not be mapped to a Zelk value, or an "
+                "option key is unknown. The message names the value or key; it carries no code.",
                 base);
 }
 
