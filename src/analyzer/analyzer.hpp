@@ -250,6 +250,24 @@ class Analyzer {
   // Variables the analysis binds for itself (the hit of an in-query
   // procedure call): named in scope, but never a column of `*`.
   std::set<VarId> hidden_vars_;
+  // The variables that comprehensions, quantifiers and reduce bind inside
+  // an expression, with their names: each takes a value per element within
+  // one row's evaluation, so an aggregate call around which one is bound
+  // can't fold it (AggregateOverExpressionVariable).
+  std::map<VarId, std::string> expression_vars_;
+  // How many EXISTS, COUNT or pattern comprehension bodies enclose the
+  // expression being analyzed: an aggregate call there is refused
+  // (AggregateInSubquery).
+  std::size_t subquery_depth_ = 0;
+  // A comprehension's, quantifier's or reduce's own variable: a fresh VarId,
+  // recorded in expression_vars_.
+  VarId next_expression_var(const std::string& name);
+  // The placement check of an aggregate call whose arguments are analyzed:
+  // AggregateInSubquery inside a subquery body, else
+  // AggregateOverExpressionVariable when the arguments read a variable of an
+  // enclosing comprehension, quantifier or reduce.
+  Result<void> check_aggregate_placement(const std::string& written,
+                                         const std::vector<ResolvedExpr>& args) const;
 
   // Binds a named node, relationship or path variable of a pattern: a
   // visible name keeps its VarId, another gets the next one in the innermost

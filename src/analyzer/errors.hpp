@@ -99,6 +99,22 @@ struct SemanticError {
   struct NestedAggregate {
     std::string name;
   };
+  // An aggregate call reads a variable that an enclosing comprehension,
+  // quantifier or reduce binds: that variable takes one value per element
+  // inside one row's expression, so there are no rows to fold it over.
+  // "aggregate function `{name}` can't fold `{variable}`: it is bound inside
+  // the expression around the aggregate, not by the rows"
+  struct AggregateOverExpressionVariable {
+    std::string name;
+    std::string variable;
+  };
+  // An aggregate call inside EXISTS { }, COUNT { } or a pattern
+  // comprehension: the subquery's matches are no rows an aggregate can fold.
+  // "aggregate function `{name}` can't stand inside EXISTS, COUNT or a pattern
+  // comprehension: the subquery's matches are not rows it can fold"
+  struct AggregateInSubquery {
+    std::string name;
+  };
   // Two items of one WITH bind one name: the second would hide the first.
   // "duplicate variable `{name}` in WITH: give each item its own name with
   // AS"
@@ -112,7 +128,8 @@ struct SemanticError {
                    AggregationInWhere, ImplicitGroupingKey, AggregationInOrderBy,
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
-                   DuplicateWithVariable>;
+                   DuplicateWithVariable, AggregateOverExpressionVariable,
+                   AggregateInSubquery>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

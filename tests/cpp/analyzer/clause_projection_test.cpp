@@ -103,6 +103,30 @@ TEST(ProjectionGrouping, NestedAggregatesAreRefused) {
   EXPECT_EQ(SemanticError(SemanticError::NestedAggregate{"count"}).debug(), "NestedAggregate(\"count\")");
 }
 
+// A variable a comprehension, quantifier or reduce binds holds one element at
+// a time inside one row; an aggregate around which it is bound can't fold
+// it, and one inside a subquery has no rows to fold at all. The arguments'
+// own comprehensions, and aggregates of the rows inside a comprehension,
+// are fine.
+TEST(ProjectionGrouping, AggregatesOverExpressionVariablesAreRefused) {
+  const auto over = [](const std::string& name, const std::string& var) {
+    return "aggregate function `" + name + "` can't fold `" + var +
+           "`: it is bound inside the expression around the aggregate, not by the rows";
+  };
+  EXPECT_EQ(refusal("UNWIND [1] AS x RETURN [y IN [1] | max(y)] AS l"), over("max", "y"));
+  EXPECT_EQ(refusal("RETURN any(y IN [1] WHERE count(y) > 0) AS b"), over("count", "y"));
+  EXPECT_EQ(refusal("RETURN reduce(a = 0, y IN [1] | sum(a)) AS r"), over("sum", "a"));
+  EXPECT_EQ(refusal("RETURN [y IN [1] | [z IN [1] | min(y)]] AS l"), over("min", "y"));
+  EXPECT_EQ(refusal("MATCH (n) RETURN [(n)-->(m) | count(m)] AS l"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
+  accepted("UNWIND [[1]] AS l RETURN max(size([y IN l | y])) AS m, [y IN l | count(*)] AS c");
+  EXPECT_EQ(SemanticError(SemanticError::AggregateOverExpressionVariable{"max", "y"}).debug(),
+            "AggregateOverExpressionVariable(\"max\", \"y\")");
+  EXPECT_EQ(SemanticError(SemanticError::AggregateInSubquery{"count"}).debug(),
+            "AggregateInSubquery(\"count\")");
+}
+
 TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
   // n 0, outputs 1 and 2, the lifted count 3.
   const ResolvedQuery q = accepted("MATCH (n) RETURN n.x, count(*) + 1 AS c");
