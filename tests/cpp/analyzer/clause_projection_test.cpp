@@ -120,7 +120,7 @@ TEST(ProjectionGrouping, AggregatesOverExpressionVariablesAreRefused) {
   EXPECT_EQ(refusal("MATCH (n) RETURN [(n)-->(m) | count(m)] AS l"),
             "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
             "comprehension: the subquery's matches are not rows it can fold");
-  accepted("UNWIND [[1]] AS l RETURN max(size([y IN l | y])) AS m, [y IN l | count(*)] AS c");
+  accepted("UNWIND [[1]] AS l RETURN l, max(size([y IN l | y])) AS m, [y IN l | count(*)] AS c");
   EXPECT_EQ(SemanticError(SemanticError::AggregateOverExpressionVariable{"max", "y"}).debug(),
             "AggregateOverExpressionVariable(\"max\", \"y\")");
   EXPECT_EQ(SemanticError(SemanticError::AggregateInSubquery{"count"}).debug(),
