@@ -328,7 +328,9 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
   // An aggregate in the WHERE after WITH would run row by row.
   EXPECT_EQ(refusal("MATCH (n) WITH n.x AS x WHERE count(*) > 1 RETURN x"),
             "aggregation functions are not allowed in WHERE clause");
-  accepted("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
+  EXPECT_EQ(refusal("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
 
   // RETURN * names one column per variable, alphabetical, ahead of the
   // written items, whose outputs follow theirs.
@@ -359,13 +361,19 @@ TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
   EXPECT_TRUE(with.where_.has_value());
 }
 
-TEST(ProjectionHelpers, AggregateTestSkipsSubqueries) {
+TEST(ProjectionHelpers, AggregatesAreLiftedOutOfComprehensionsNotSubqueries) {
   const ResolvedQuery q = accepted(
-      "MATCH (n) RETURN [x IN [1] | count(*)] AS a, size([(n)-->(m) | count(m)]) AS b");
+      "MATCH (n) RETURN [x IN [1] | count(*)] AS a, size([(n)-->(m) | m]) AS b");
   const auto& ret = clause_at<ResolvedReturn>(q, 1);
-  // The comprehension's count is lifted; the pattern comprehension's is its own.
+  // The comprehension's count is lifted out to fold the rows; the pattern
+  // comprehension is no aggregate.
   EXPECT_EQ(ret.lifted_aggregates.size(), 1u);
   EXPECT_FALSE(expr_contains_aggregate(ret.items[1].expr));
+  // An aggregate inside the pattern comprehension would have no rows there.
+  EXPECT_EQ(refusal("MATCH (n) RETURN [x IN [1] | count(*)] AS a, "
+                    "size([(n)-->(m) | count(m)]) AS b"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
 }
 
 TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {

@@ -31,9 +31,15 @@ TEST(ReadingMatch, WhereSeesThePatternAndRefusesAggregates) {
 
   EXPECT_EQ(refusal("MATCH (n) WHERE count(n) > 1 RETURN n"),
             "aggregation functions are not allowed in WHERE clause");
-  // Aggregates inside subquery expressions belong to them.
-  accepted("MATCH (n) WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
-  accepted("MATCH (n) WHERE EXISTS { (n)-->(m) WHERE size([(m)-->(k) | count(k)]) > 0 } RETURN n");
+  // An aggregate inside a subquery expression has no rows to fold there;
+  // it is refused as such, wherever the subquery stands.
+  const std::string in_subquery =
+      "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern comprehension: "
+      "the subquery's matches are not rows it can fold";
+  EXPECT_EQ(refusal("MATCH (n) WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n"), in_subquery);
+  EXPECT_EQ(refusal("MATCH (n) WHERE EXISTS { (n)-->(m) WHERE size([(m)-->(k) | count(k)]) > 0 } "
+                    "RETURN n"),
+            in_subquery);
 }
 
 TEST(ReadingUnwind, TheListIsAnalyzedBeforeTheVariableExists) {
