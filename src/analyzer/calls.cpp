@@ -332,7 +332,13 @@ Result<void> Analyzer::check_aggregate_placement(const std::string& written,
       return std::unexpected(SemanticError::AggregateOverExpressionVariable{written, bound->second});
     }
   }
-  return {};
+  // Only a WITH or RETURN projection (with its ORDER BY) has rows to fold;
+  // elsewhere each row is worked on alone.
+  if (aggregates_refused_in_.empty()) return {};
+  if (aggregates_refused_in_ == kWhereClause) {
+    return std::unexpected(SemanticError::AggregationInWhere{});
+  }
+  return std::unexpected(SemanticError::AggregationInClause{std::string(aggregates_refused_in_)});
 }
 
 Result<ResolvedExpr> Analyzer::analyze_type_cast(const ast::Expr::TypeCast& cast) {

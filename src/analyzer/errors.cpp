@@ -49,6 +49,9 @@ std::string SemanticError::display() const {
           [](const E::AggregationInWhere&) {
             return std::string("aggregation functions are not allowed in WHERE clause");
           },
+          [](const E::AggregationInClause& e) {
+            return "aggregation functions are not allowed in " + e.clause + " clause";
+          },
           [](const E::ImplicitGroupingKey& e) {
             return "`" + e.text +
                    "` aggregates, so outside its aggregate functions it can only use grouping "
@@ -121,6 +124,9 @@ std::string SemanticError::debug() const {
                    ")";
           },
           [](const E::AggregationInWhere&) { return std::string("AggregationInWhere"); },
+          [](const E::AggregationInClause& e) {
+            return "AggregationInClause(" + quoted(e.clause) + ")";
+          },
           [](const E::ImplicitGroupingKey& e) {
             return "ImplicitGroupingKey(" + quoted(e.text) + ")";
           },

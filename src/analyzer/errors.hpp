@@ -55,6 +55,13 @@ struct SemanticError {
   };
   // "aggregation functions are not allowed in WHERE clause"
   struct AggregationInWhere {};
+  // An aggregate call in an expression of a clause other than a WITH or
+  // RETURN projection and its ORDER BY (UNWIND, a pattern's property map,
+  // SET, DELETE, FOREACH, SKIP, ...): there are no rows there for it to fold.
+  // "aggregation functions are not allowed in {clause} clause"
+  struct AggregationInClause {
+    std::string clause;
+  };
   // "`{text}` aggregates, so outside its aggregate functions it can only use
   // grouping keys; project that value as its own column"
   struct ImplicitGroupingKey {
@@ -129,7 +136,7 @@ struct SemanticError {
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
                    DuplicateWithVariable, AggregateOverExpressionVariable,
-                   AggregateInSubquery>;
+                   AggregateInSubquery, AggregationInClause>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

@@ -328,6 +328,14 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
   // An aggregate in the WHERE after WITH would run row by row.
   EXPECT_EQ(refusal("MATCH (n) WITH n.x AS x WHERE count(*) > 1 RETURN x"),
             "aggregation functions are not allowed in WHERE clause");
+  // So it would after an aggregating WITH: its groups are rows by then.
+  EXPECT_EQ(refusal("MATCH (n) WITH count(*) AS c WHERE max(c) > 1 RETURN c"),
+            "aggregation functions are not allowed in WHERE clause");
+  // SKIP and LIMIT are read once, of no row.
+  EXPECT_EQ(refusal("MATCH (n) RETURN count(*) AS c SKIP count(*)"),
+            "aggregation functions are not allowed in SKIP clause");
+  EXPECT_EQ(refusal("MATCH (n) WITH n LIMIT sum(1) RETURN n"),
+            "aggregation functions are not allowed in LIMIT clause");
   EXPECT_EQ(refusal("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n"),
             "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
             "comprehension: the subquery's matches are not rows it can fold");
