@@ -61,8 +61,9 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
   if (const auto* match = clause.get_if<ast::ReadingClause::Match>()) {
     Result<ResolvedPattern> pattern = [&] {
       AggregatesRefusedIn refused(*this, match->optional ? "OPTIONAL MATCH" : "MATCH");
-      return analyze_pattern(match->pattern,
-                             match->optional ? PatternContext::OptionalMatch : PatternContext::Match);
+      const PatternContext context =
+          match->optional ? PatternContext::OptionalMatch : PatternContext::Match;
+      return analyze_pattern(match->pattern, context);
     }();
     if (!pattern) return std::unexpected(std::move(pattern.error()));
     ResolvedMatch resolved{match->optional, std::move(*pattern), std::nullopt};
