@@ -227,6 +227,7 @@ class Analyzer {
 
  private:
   friend class ExpressionAnalysis;
+  friend class AggregatesRefusedIn;
 
   ScopeStack scopes_;
   std::set<std::string> parameters_;
@@ -252,12 +253,60 @@ class Analyzer {
   // Variables the analysis binds for itself (the hit of an in-query
   // procedure call): named in scope, but never a column of `*`.
   std::set<VarId> hidden_vars_;
+  // The variables that comprehensions, quantifiers and reduce bind inside
+  // an expression, with their names: each takes a value per element within
+  // one row's evaluation, so an aggregate call around which one is bound
+  // can't fold it (AggregateOverExpressionVariable).
+  std::map<VarId, std::string> expression_vars_;
+  // How many EXISTS, COUNT or pattern comprehension bodies enclose the
+  // expression being analyzed: an aggregate call there is refused
+  // (AggregateInSubquery).
+  std::size_t subquery_depth_ = 0;
+  // The clause whose expressions are being analyzed when no aggregate may
+  // stand in them ("UNWIND", "CREATE", "SET", kWhereClause, ...); empty in
+  // the items of a WITH or RETURN and in their ORDER BY, where an aggregate
+  // folds the projection's rows. Set by AggregatesRefusedIn.
+  std::string_view aggregates_refused_in_;
+  // A comprehension's, quantifier's or reduce's own variable: a fresh VarId,
+  // recorded in expression_vars_.
+  VarId next_expression_var(const std::string& name);
+  // The placement check of an aggregate call whose arguments are analyzed,
+  // the innermost reason first: AggregateInSubquery inside a subquery body,
+  // else AggregateOverExpressionVariable when the arguments read a variable
+  // of an enclosing comprehension, quantifier or reduce, else
+  // AggregationInWhere or AggregationInClause when the clause around it
+  // refuses aggregates (aggregates_refused_in_).
+  Result<void> check_aggregate_placement(const std::string& written,
+                                         const std::vector<ResolvedExpr>& args) const;
 
   // Binds a named node, relationship or path variable of a pattern: a
   // visible name keeps its VarId, another gets the next one in the innermost
   // scope. A variable already known as another kind fails with
-  // DuplicateVariable.
+  // DuplicateVariable, and so does a path variable whose name is visible.
   Result<VarId> bind_pattern_variable(const std::string& name, PatternVarKind kind);
+};
+
+// The clause name under which a WHERE refuses aggregates: it keeps its own
+// error, AggregationInWhere.
+inline constexpr std::string_view kWhereClause = "WHERE";
+
+// While alive, an aggregate call the analyzer meets is refused as standing in
+// `clause` (empty: allowed, as in a projection's items); when it ends the
+// setting before it comes back, so a clause nested in another (a CREATE in a
+// FOREACH body) names itself and the outer one holds again after it.
+class AggregatesRefusedIn {
+ public:
+  AggregatesRefusedIn(Analyzer& analyzer, std::string_view clause)
+      : analyzer_(analyzer), saved_(analyzer.aggregates_refused_in_) {
+    analyzer_.aggregates_refused_in_ = clause;
+  }
+  ~AggregatesRefusedIn() { analyzer_.aggregates_refused_in_ = saved_; }
+  AggregatesRefusedIn(const AggregatesRefusedIn&) = delete;
+  AggregatesRefusedIn& operator=(const AggregatesRefusedIn&) = delete;
+
+ private:
+  Analyzer& analyzer_;
+  std::string_view saved_;
 };
 
 // The columns of a clause list's result: those of the last top-level Return

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -296,9 +297,48 @@ Result<ResolvedExpr> Analyzer::analyze_function_call(const ast::Expr::FunctionCa
       std::ranges::any_of(args, [](const ResolvedExpr& arg) { return expr_contains_aggregate(arg); })) {
     return std::unexpected(SemanticError::NestedAggregate{written});
   }
+  if (function->is_aggregate()) {
+    if (Result<void> ok = check_aggregate_placement(written, args); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
   if (lowering) args.push_back(ResolvedExpr::Literal{lowering->literal});
   if (builtins_meta::draws_per_call(*function)) ++per_call_draws_;
   return ResolvedExpr::Function{*function, call.distinct, std::move(args)};
+}
+
+VarId Analyzer::next_expression_var(const std::string& name) {
+  const VarId id = next_var_id();
+  expression_vars_.emplace(id, name);
+  return id;
+}
+
+Result<void> Analyzer::check_aggregate_placement(const std::string& written,
+                                                 const std::vector<ResolvedExpr>& args) const {
+  // An aggregate folds the rows of its projection; inside a subquery it
+  // would have to fold the subquery's matches, which are no rows of it.
+  if (subquery_depth_ > 0) return std::unexpected(SemanticError::AggregateInSubquery{written});
+  // A variable of an enclosing comprehension, quantifier or reduce (one
+  // still in scope here) holds one element at a time within one row's
+  // expression: the aggregate, lifted out to fold the rows, would read it
+  // unbound. The arguments' own comprehensions are closed by now, and a
+  // column's expression that a sort key's aggregate reads in place of the
+  // column's name binds nothing in scope here.
+  std::set<VarId> reads;
+  for (const ResolvedExpr& arg : args) arg.collect_vars(reads);
+  for (VarId id : reads) {
+    auto bound = expression_vars_.find(id);
+    if (bound != expression_vars_.end() && scopes_.resolve(bound->second) == id) {
+      return std::unexpected(SemanticError::AggregateOverExpressionVariable{written, bound->second});
+    }
+  }
+  // Only a WITH or RETURN projection (with its ORDER BY) has rows to fold;
+  // elsewhere each row is worked on alone.
+  if (aggregates_refused_in_.empty()) return {};
+  if (aggregates_refused_in_ == kWhereClause) {
+    return std::unexpected(SemanticError::AggregationInWhere{});
+  }
+  return std::unexpected(SemanticError::AggregationInClause{std::string(aggregates_refused_in_)});
 }
 
 Result<ResolvedExpr> Analyzer::analyze_type_cast(const ast::Expr::TypeCast& cast) {

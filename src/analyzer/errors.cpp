@@ -49,6 +49,9 @@ std::string SemanticError::display() const {
           [](const E::AggregationInWhere&) {
             return std::string("aggregation functions are not allowed in WHERE clause");
           },
+          [](const E::AggregationInClause& e) {
+            return "aggregation functions are not allowed in " + e.clause + " clause";
+          },
           [](const E::ImplicitGroupingKey& e) {
             return "`" + e.text +
                    "` aggregates, so outside its aggregate functions it can only use grouping "
@@ -82,6 +85,15 @@ std::string SemanticError::display() const {
           [](const E::DuplicateWithVariable& e) {
             return "duplicate variable `" + e.name + "` in WITH: give each item its own name with AS";
           },
+          [](const E::AggregateOverExpressionVariable& e) {
+            return "aggregate function `" + e.name + "` can't fold `" + e.variable +
+                   "`: it is bound inside the expression around the aggregate, not by the rows";
+          },
+          [](const E::AggregateInSubquery& e) {
+            return "aggregate function `" + e.name +
+                   "` can't stand inside EXISTS, COUNT or a pattern comprehension: the "
+                   "subquery's matches are not rows it can fold";
+          },
       },
       node);
 }
@@ -112,6 +124,9 @@ std::string SemanticError::debug() const {
                    ")";
           },
           [](const E::AggregationInWhere&) { return std::string("AggregationInWhere"); },
+          [](const E::AggregationInClause& e) {
+            return "AggregationInClause(" + quoted(e.clause) + ")";
+          },
           [](const E::ImplicitGroupingKey& e) {
             return "ImplicitGroupingKey(" + quoted(e.text) + ")";
           },
@@ -136,6 +151,13 @@ std::string SemanticError::debug() const {
           [](const E::NestedAggregate& e) { return "NestedAggregate(" + quoted(e.name) + ")"; },
           [](const E::DuplicateWithVariable& e) {
             return "DuplicateWithVariable(" + quoted(e.name) + ")";
+          },
+          [](const E::AggregateOverExpressionVariable& e) {
+            return "AggregateOverExpressionVariable(" + quoted(e.name) + ", " +
+                   quoted(e.variable) + ")";
+          },
+          [](const E::AggregateInSubquery& e) {
+            return "AggregateInSubquery(" + quoted(e.name) + ")";
           },
       },
       node);

@@ -55,6 +55,13 @@ struct SemanticError {
   };
   // "aggregation functions are not allowed in WHERE clause"
   struct AggregationInWhere {};
+  // An aggregate call in an expression of a clause other than a WITH or
+  // RETURN projection and its ORDER BY (UNWIND, a pattern's property map,
+  // SET, DELETE, FOREACH, SKIP, ...): there are no rows there for it to fold.
+  // "aggregation functions are not allowed in {clause} clause"
+  struct AggregationInClause {
+    std::string clause;
+  };
   // "`{text}` aggregates, so outside its aggregate functions it can only use
   // grouping keys; project that value as its own column"
   struct ImplicitGroupingKey {
@@ -99,6 +106,22 @@ struct SemanticError {
   struct NestedAggregate {
     std::string name;
   };
+  // An aggregate call reads a variable that an enclosing comprehension,
+  // quantifier or reduce binds: that variable takes one value per element
+  // inside one row's expression, so there are no rows to fold it over.
+  // "aggregate function `{name}` can't fold `{variable}`: it is bound inside
+  // the expression around the aggregate, not by the rows"
+  struct AggregateOverExpressionVariable {
+    std::string name;
+    std::string variable;
+  };
+  // An aggregate call inside EXISTS { }, COUNT { } or a pattern
+  // comprehension: the subquery's matches are no rows an aggregate can fold.
+  // "aggregate function `{name}` can't stand inside EXISTS, COUNT or a pattern
+  // comprehension: the subquery's matches are not rows it can fold"
+  struct AggregateInSubquery {
+    std::string name;
+  };
   // Two items of one WITH bind one name: the second would hide the first.
   // "duplicate variable `{name}` in WITH: give each item its own name with
   // AS"
@@ -112,7 +135,8 @@ struct SemanticError {
                    AggregationInWhere, ImplicitGroupingKey, AggregationInOrderBy,
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
-                   DuplicateWithVariable>;
+                   DuplicateWithVariable, AggregateOverExpressionVariable,
+                   AggregateInSubquery, AggregationInClause>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

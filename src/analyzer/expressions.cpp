@@ -132,7 +132,7 @@ class ExpressionAnalysis {
   [[gnu::noinline]] static Result<R> list_predicate(Analyzer& a, const E::ListPredicate& v) {
     Result<R> list = a.analyze_expr(*v.list);
     if (!list) return list;
-    const VarId id = a.next_var_id();
+    const VarId id = a.next_expression_var(v.variable.name);
     a.scopes_.push();
     a.scopes_.declare(v.variable.name, id);
     Result<R> predicate = a.analyze_expr(*v.predicate);
@@ -144,7 +144,7 @@ class ExpressionAnalysis {
   [[gnu::noinline]] static Result<R> list_comprehension(Analyzer& a, const E::ListComprehension& v) {
     Result<R> list = a.analyze_expr(*v.list);
     if (!list) return list;
-    const VarId id = a.next_var_id();
+    const VarId id = a.next_expression_var(v.variable.name);
     a.scopes_.push();
     a.scopes_.declare(v.variable.name, id);
     Result<R> result = comprehension_body(a, v, id, std::move(*list));
@@ -157,8 +157,8 @@ class ExpressionAnalysis {
     if (!init) return init;
     Result<R> list = a.analyze_expr(*v.list);
     if (!list) return list;
-    const VarId accumulator = a.next_var_id();
-    const VarId variable = a.next_var_id();
+    const VarId accumulator = a.next_expression_var(v.accumulator.name);
+    const VarId variable = a.next_expression_var(v.variable.name);
     Result<R> body =
         a.with_child_scope(v.accumulator.name, accumulator, v.variable.name, variable, *v.expr);
     if (!body) return body;
@@ -219,7 +219,9 @@ class ExpressionAnalysis {
     const VarId first_inner(a.var_id_counter());
     const std::uint32_t draws = a.per_call_draws_;
     a.scopes_.push();
+    ++a.subquery_depth_;
     Result<R> result = exists_body(a, v);
+    --a.subquery_depth_;
     a.scopes_.pop();
     if (result) {
       fill_subquery_reads(*result);
@@ -234,7 +236,9 @@ class ExpressionAnalysis {
     const VarId first_inner(a.var_id_counter());
     const std::uint32_t draws = a.per_call_draws_;
     a.scopes_.push();
+    ++a.subquery_depth_;
     Result<R> result = pattern_comprehension_body(a, v);
+    --a.subquery_depth_;
     a.scopes_.pop();
     if (result) {
       fill_subquery_reads(*result);

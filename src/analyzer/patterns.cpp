@@ -7,8 +7,9 @@
 //
 // Besides, a relationship written without brackets gets a hidden VarId when
 // its part has a path variable or is a shortest path, so that the path can
-// be built with every relationship it holds; and one variable may not stand
-// for a node in one place and a relationship or a path in another.
+// be built with every relationship it holds; one variable may not stand
+// for a node in one place and a relationship or a path in another; and a
+// path variable is always a new name.
 #include <map>
 #include <optional>
 #include <set>
@@ -88,6 +89,12 @@ std::vector<std::vector<std::string>> copy_labels(const ast::LabelGroups& groups
 
 Result<VarId> Analyzer::bind_pattern_variable(const std::string& name, PatternVarKind kind) {
   if (std::optional<VarId> id = scopes_.resolve(name)) {
+    // A node or relationship already bound is matched again (a join); a
+    // path variable always binds the path its part builds, so a visible name
+    // there, whatever it holds, would be overwritten row by row.
+    if (kind == PatternVarKind::Path) {
+      return std::unexpected(SemanticError::DuplicateVariable{name});
+    }
     const auto [known, added] = pattern_kinds_.try_emplace(*id, kind);
     if (!added && known->second != kind) {
       return std::unexpected(SemanticError::DuplicateVariable{name});

@@ -378,6 +378,9 @@ struct StarColumn {
 Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::ProjectionBody& body,
                                                                  ProjectionClause clause) {
   const VarId first(var_id_counter());
+  // The items and the ORDER BY fold the projection's rows; SKIP and LIMIT
+  // are read once, of no row.
+  AggregatesRefusedIn items_fold(*this, {});
   AnalyzedProjectionBody out;
   const bool returns = clause == ProjectionClause::Return;
   std::vector<std::string> names = item_names(body, clause);
@@ -543,11 +546,13 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
   }
 
   if (body.skip) {
+    AggregatesRefusedIn refused(*this, "SKIP");
     Result<R> skip = analyze_expr(*body.skip);
     if (!skip) return std::unexpected(std::move(skip.error()));
     out.skip = std::move(*skip);
   }
   if (body.limit) {
+    AggregatesRefusedIn refused(*this, "LIMIT");
     Result<R> limit = analyze_expr(*body.limit);
     if (!limit) return std::unexpected(std::move(limit.error()));
     out.limit = std::move(*limit);
@@ -567,13 +572,11 @@ Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
 
   ResolvedWith out;
   if (with.where_) {
+    // The WHERE filters the projected rows one by one; an aggregate there
+    // has no group to work on, even after an aggregating WITH.
+    AggregatesRefusedIn refused(*this, kWhereClause);
     Result<R> where = analyze_expr(*with.where_);
     if (!where) return std::unexpected(std::move(where.error()));
-    // The WHERE filters the projected rows one by one; an aggregate there
-    // has no group to work on.
-    if (expr_contains_aggregate(*where)) {
-      return std::unexpected(SemanticError::AggregationInWhere{});
-    }
     out.where_ = std::move(*where);
   }
   out.distinct = with.body.distinct;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "analyzer/analyzer.hpp"
-#include "analyzer/projections.hpp"
 #include "analyzer/stack_guard.hpp"
 #include "util/debug_text.hpp"
 
@@ -57,23 +56,28 @@ const IndexProcedure* find_procedure(std::string_view lower_name) {
 Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
     const ast::ReadingClause& clause) {
   std::vector<ResolvedClause> out;
+  // Outside the items of a projection an aggregate has no rows to fold:
+  // every expression of a reading clause refuses it, naming the clause.
   if (const auto* match = clause.get_if<ast::ReadingClause::Match>()) {
-    Result<ResolvedPattern> pattern = analyze_pattern(
-        match->pattern, match->optional ? PatternContext::OptionalMatch : PatternContext::Match);
+    Result<ResolvedPattern> pattern = [&] {
+      AggregatesRefusedIn refused(*this, match->optional ? "OPTIONAL MATCH" : "MATCH");
+      const PatternContext context =
+          match->optional ? PatternContext::OptionalMatch : PatternContext::Match;
+      return analyze_pattern(match->pattern, context);
+    }();
     if (!pattern) return std::unexpected(std::move(pattern.error()));
     ResolvedMatch resolved{match->optional, std::move(*pattern), std::nullopt};
     if (match->where_) {
+      AggregatesRefusedIn refused(*this, kWhereClause);
       Result<ResolvedExpr> where = analyze_expr(*match->where_);
       if (!where) return std::unexpected(std::move(where.error()));
-      if (expr_contains_aggregate(*where)) {
-        return std::unexpected(SemanticError::AggregationInWhere{});
-      }
       resolved.where_ = std::move(*where);
     }
     out.emplace_back(std::move(resolved));
     return out;
   }
   if (const auto* unwind = clause.get_if<ast::ReadingClause::Unwind>()) {
+    AggregatesRefusedIn refused(*this, "UNWIND");
     Result<ResolvedUnwind> resolved = analyze_unwind(*unwind);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     out.emplace_back(std::move(*resolved));
@@ -130,7 +134,10 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
   }
   with.where_ = call.where_;
 
-  Result<ResolvedUnwind> resolved_unwind = analyze_unwind(unwind);
+  Result<ResolvedUnwind> resolved_unwind = [&] {
+    AggregatesRefusedIn refused(*this, "CALL");
+    return analyze_unwind(unwind);
+  }();
   if (!resolved_unwind) return std::unexpected(std::move(resolved_unwind.error()));
   hidden_vars_.insert(resolved_unwind->alias);
   Result<ResolvedWith> resolved_with = analyze_with(with);

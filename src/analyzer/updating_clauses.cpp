@@ -1,7 +1,10 @@
 // Updating clauses: CREATE, MERGE with its ON MATCH and ON CREATE actions,
 // SET, REMOVE, DELETE and DETACH DELETE, FOREACH.
 //
-// Only names, patterns and expressions are checked here. What a write meets
+// Only names, patterns and expressions are checked here, and that no
+// aggregate stands in them: an updating clause works on each row alone, so an
+// aggregate there has no rows to fold (AggregationInClause, naming the
+// clause). What a write meets
 // at run time (a CREATE relationship with a range or without a type, a SET
 // or REMOVE target that is no direct property, a DELETE value that cannot be
 // deleted) is refused by write execution.
@@ -28,6 +31,7 @@ Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& vari
 Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClause& clause) {
   using U = ast::UpdatingClause;
   if (const auto* create = clause.get_if<U::Create>()) {
+    AggregatesRefusedIn refused(*this, "CREATE");
     // No label consistency check: CREATE (a:A)-[:R]->(a:B) is accepted.
     Result<ResolvedPattern> pattern = analyze_pattern(create->pattern, PatternContext::Create);
     if (!pattern) return std::unexpected(std::move(pattern.error()));
@@ -60,8 +64,10 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
 }
 
 Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
-  Result<ResolvedPatternPart> part =
-      analyze_pattern_part(merge.pattern_part, PatternContext::Create);
+  Result<ResolvedPatternPart> part = [&] {
+    AggregatesRefusedIn refused(*this, "MERGE");
+    return analyze_pattern_part(merge.pattern_part, PatternContext::Create);
+  }();
   if (!part) return std::unexpected(std::move(part.error()));
   ResolvedMerge out;
   out.pattern_part = std::move(*part);
@@ -75,6 +81,7 @@ Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& 
 }
 
 Result<std::vector<ResolvedSetItem>> Analyzer::analyze_set(const std::vector<ast::SetItem>& items) {
+  AggregatesRefusedIn refused(*this, "SET");
   std::vector<ResolvedSetItem> out;
   out.reserve(items.size());
   for (const ast::SetItem& item : items) {
@@ -108,6 +115,7 @@ Result<std::vector<ResolvedSetItem>> Analyzer::analyze_set(const std::vector<ast
 
 Result<std::vector<ResolvedRemoveItem>> Analyzer::analyze_remove(
     const std::vector<ast::RemoveItem>& items) {
+  AggregatesRefusedIn refused(*this, "REMOVE");
   std::vector<ResolvedRemoveItem> out;
   out.reserve(items.size());
   for (const ast::RemoveItem& item : items) {
@@ -126,6 +134,7 @@ Result<std::vector<ResolvedRemoveItem>> Analyzer::analyze_remove(
 }
 
 Result<ResolvedDelete> Analyzer::analyze_delete(const ast::UpdatingClause::Delete& del) {
+  AggregatesRefusedIn refused(*this, del.detach ? "DETACH DELETE" : "DELETE");
   ResolvedDelete out;
   out.detach = del.detach;
   out.expressions.reserve(del.expressions.size());
@@ -141,6 +150,8 @@ Result<ResolvedForeach> Analyzer::analyze_foreach(const ast::UpdatingClause::For
   if (!stack_room_left()) {
     return std::unexpected(unsupported("FOREACH nested too deeply for the calling thread's stack"));
   }
+  // The list and the body: the body's clauses name themselves.
+  AggregatesRefusedIn refused(*this, "FOREACH");
   Result<ResolvedExpr> list = analyze_expr(foreach.list);
   if (!list) return std::unexpected(std::move(list.error()));
   const Bindings before = scopes_.visible_bindings();

@@ -93,7 +93,9 @@ POSITIONS = [
     "MATCH (n:A) WHERE n.i < 0 RETURN {f} AS f",
     "MATCH (n:A) OPTIONAL MATCH (n)-[:R]->(m:C {k: 1}) RETURN n.i AS i, m.k AS k, {f} AS f ORDER BY i",
     "MATCH (n:A) CALL { WITH n RETURN {f} AS g } RETURN n.i AS i, g ORDER BY i",
-    "UNWIND range(1, 3) AS x MATCH (n:A {i: x}) RETURN x, {f} AS f ORDER BY x",
+    # (the UNWIND variable is named apart from the forms' own: an outer
+    # variable a form's pattern names would stay bound to its number)
+    "UNWIND range(1, 3) AS j MATCH (n:A {i: j}) RETURN j, {f} AS f ORDER BY j",
 ]
 
 

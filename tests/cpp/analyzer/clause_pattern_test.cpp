@@ -125,7 +125,14 @@ TEST(PatternKinds, ANameIsANodeARelationshipOrAPathNotTwoOfThem) {
   EXPECT_EQ(refusal("MATCH (n) CREATE (n)-[n:R]->()"), dup_n);
   EXPECT_EQ(refusal("MATCH (n) RETURN EXISTS { ()-[n]->() } AS e"), dup_n);
   accepted("MATCH ()-[r]->(), ()-[r]->() RETURN r");
-  accepted("MATCH p = (a)-->(b) MATCH p = (c)-->(d) RETURN p");
+  // A path variable is always a new name: a visible one, whatever it holds,
+  // would be overwritten by the path its part builds.
+  const std::string dup_p = "duplicate variable `p` in the same scope";
+  EXPECT_EQ(refusal("MATCH p = (a)-->(b) MATCH p = (c)-->(d) RETURN p"), dup_p);
+  EXPECT_EQ(refusal("MATCH p = (a)-->(b), p = (c)-->(d) RETURN p"), dup_p);
+  EXPECT_EQ(refusal("WITH 5 AS p MATCH p = (a)-->() RETURN p"), dup_p);
+  EXPECT_EQ(refusal("MATCH (p) CREATE p = (a)-[:R]->(b)"), dup_p);
+  accepted("MATCH p = (a)-->(b) WITH p AS q MATCH p = (c)-->(d) RETURN p, q");
   accepted("UNWIND [1] AS x MATCH (x) RETURN x");
   accepted("MATCH (n) WITH n.x AS x MATCH ()-[x]->() RETURN x");
 }

@@ -104,6 +104,30 @@ TEST(ProjectionGrouping, NestedAggregatesAreRefused) {
   EXPECT_EQ(SemanticError(SemanticError::NestedAggregate{"count"}).debug(), "NestedAggregate(\"count\")");
 }
 
+// A variable a comprehension, quantifier or reduce binds holds one element at
+// a time inside one row; an aggregate around which it is bound can't fold
+// it, and one inside a subquery has no rows to fold at all. The arguments'
+// own comprehensions, and aggregates of the rows inside a comprehension,
+// are fine.
+TEST(ProjectionGrouping, AggregatesOverExpressionVariablesAreRefused) {
+  const auto over = [](const std::string& name, const std::string& var) {
+    return "aggregate function `" + name + "` can't fold `" + var +
+           "`: it is bound inside the expression around the aggregate, not by the rows";
+  };
+  EXPECT_EQ(refusal("UNWIND [1] AS x RETURN [y IN [1] | max(y)] AS l"), over("max", "y"));
+  EXPECT_EQ(refusal("RETURN any(y IN [1] WHERE count(y) > 0) AS b"), over("count", "y"));
+  EXPECT_EQ(refusal("RETURN reduce(a = 0, y IN [1] | sum(a)) AS r"), over("sum", "a"));
+  EXPECT_EQ(refusal("RETURN [y IN [1] | [z IN [1] | min(y)]] AS l"), over("min", "y"));
+  EXPECT_EQ(refusal("MATCH (n) RETURN [(n)-->(m) | count(m)] AS l"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
+  accepted("UNWIND [[1]] AS l RETURN l, max(size([y IN l | y])) AS m, [y IN l | count(*)] AS c");
+  EXPECT_EQ(SemanticError(SemanticError::AggregateOverExpressionVariable{"max", "y"}).debug(),
+            "AggregateOverExpressionVariable(\"max\", \"y\")");
+  EXPECT_EQ(SemanticError(SemanticError::AggregateInSubquery{"count"}).debug(),
+            "AggregateInSubquery(\"count\")");
+}
+
 TEST(ProjectionGrouping, CompoundItemsLiftTheirAggregates) {
   // n 0, outputs 1 and 2, the lifted count 3.
   const ResolvedQuery q = accepted("MATCH (n) RETURN n.x, count(*) + 1 AS c");
@@ -336,7 +360,17 @@ TEST(ProjectionWith, ScopeAfterWithAndItsWhere) {
   // An aggregate in the WHERE after WITH would run row by row.
   EXPECT_EQ(refusal("MATCH (n) WITH n.x AS x WHERE count(*) > 1 RETURN x"),
             "aggregation functions are not allowed in WHERE clause");
-  accepted("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
+  // So it would after an aggregating WITH: its groups are rows by then.
+  EXPECT_EQ(refusal("MATCH (n) WITH count(*) AS c WHERE max(c) > 1 RETURN c"),
+            "aggregation functions are not allowed in WHERE clause");
+  // SKIP and LIMIT are read once, of no row.
+  EXPECT_EQ(refusal("MATCH (n) RETURN count(*) AS c SKIP count(*)"),
+            "aggregation functions are not allowed in SKIP clause");
+  EXPECT_EQ(refusal("MATCH (n) WITH n LIMIT sum(1) RETURN n"),
+            "aggregation functions are not allowed in LIMIT clause");
+  EXPECT_EQ(refusal("MATCH (n) WITH n WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
 
   // RETURN * names one column per variable, alphabetical, ahead of the
   // written items, whose outputs follow theirs.
@@ -367,13 +401,19 @@ TEST(ProjectionWith, WithSkipLimitAndOrderAreKept) {
   EXPECT_TRUE(with.where_.has_value());
 }
 
-TEST(ProjectionHelpers, AggregateTestSkipsSubqueries) {
+TEST(ProjectionHelpers, AggregatesAreLiftedOutOfComprehensionsNotSubqueries) {
   const ResolvedQuery q = accepted(
-      "MATCH (n) RETURN [x IN [1] | count(*)] AS a, size([(n)-->(m) | count(m)]) AS b");
+      "MATCH (n) RETURN [x IN [1] | count(*)] AS a, size([(n)-->(m) | m]) AS b");
   const auto& ret = clause_at<ResolvedReturn>(q, 1);
-  // The comprehension's count is lifted; the pattern comprehension's is its own.
+  // The comprehension's count is lifted out to fold the rows; the pattern
+  // comprehension is no aggregate.
   EXPECT_EQ(ret.lifted_aggregates.size(), 1u);
   EXPECT_FALSE(expr_contains_aggregate(ret.items[1].expr));
+  // An aggregate inside the pattern comprehension would have no rows there.
+  EXPECT_EQ(refusal("MATCH (n) RETURN [x IN [1] | count(*)] AS a, "
+                    "size([(n)-->(m) | count(m)]) AS b"),
+            "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern "
+            "comprehension: the subquery's matches are not rows it can fold");
 }
 
 TEST(ProjectionUnionColumns, NamesAndCountsAreComparedWithTheFirstPart) {

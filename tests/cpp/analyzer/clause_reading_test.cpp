@@ -31,9 +31,27 @@ TEST(ReadingMatch, WhereSeesThePatternAndRefusesAggregates) {
 
   EXPECT_EQ(refusal("MATCH (n) WHERE count(n) > 1 RETURN n"),
             "aggregation functions are not allowed in WHERE clause");
-  // Aggregates inside subquery expressions belong to them.
-  accepted("MATCH (n) WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n");
-  accepted("MATCH (n) WHERE EXISTS { (n)-->(m) WHERE size([(m)-->(k) | count(k)]) > 0 } RETURN n");
+  // The pattern, UNWIND's list and a procedure's arguments are read per row
+  // too: each names its clause.
+  EXPECT_EQ(refusal("MATCH (n {v: count(*)}) RETURN n"),
+            "aggregation functions are not allowed in MATCH clause");
+  EXPECT_EQ(refusal("OPTIONAL MATCH ()-[r {v: count(*)}]->() RETURN r"),
+            "aggregation functions are not allowed in OPTIONAL MATCH clause");
+  EXPECT_EQ(refusal("UNWIND [count(*)] AS z RETURN z"),
+            "aggregation functions are not allowed in UNWIND clause");
+  EXPECT_EQ(refusal("CALL db.index.vector.queryNodes('v', count(*), [1.0]) YIELD node RETURN node"),
+            "aggregation functions are not allowed in CALL clause");
+  // Inside a CALL subquery the body's own projections aggregate.
+  accepted("CALL { MATCH (n) RETURN count(*) AS c } RETURN c");
+  // An aggregate inside a subquery expression has no rows to fold there;
+  // it is refused as such, wherever the subquery stands.
+  const std::string in_subquery =
+      "aggregate function `count` can't stand inside EXISTS, COUNT or a pattern comprehension: "
+      "the subquery's matches are not rows it can fold";
+  EXPECT_EQ(refusal("MATCH (n) WHERE size([(n)-->(m) | count(m)]) > 0 RETURN n"), in_subquery);
+  EXPECT_EQ(refusal("MATCH (n) WHERE EXISTS { (n)-->(m) WHERE size([(m)-->(k) | count(k)]) > 0 } "
+                    "RETURN n"),
+            in_subquery);
 }
 
 TEST(ReadingUnwind, TheListIsAnalyzedBeforeTheVariableExists) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clause_test_support.hpp"
@@ -109,6 +110,32 @@ TEST(UpdatingForeach, ScopesOfTheBody) {
   EXPECT_EQ(debug_text(inner->list), var(0));
   // After FOREACH the names visible before it are visible again.
   accepted("MATCH (n) FOREACH (x IN [1] | CREATE (m)) RETURN n");
+}
+
+// An updating clause works on each row alone: an aggregate in any of its
+// expressions is refused, naming the innermost clause it stands in.
+TEST(UpdatingAggregates, RefusedNamingTheClause) {
+  const auto in = [](const std::string& clause) {
+    return "aggregation functions are not allowed in " + clause + " clause";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CREATE ({v: count(*)})", in("CREATE")},
+      {"MATCH (n) CREATE (n)-[:R {w: sum(n.v)}]->()", in("CREATE")},
+      {"MERGE (n {v: max(1)})", in("MERGE")},
+      {"MERGE (n) ON CREATE SET n.v = min(1)", in("SET")},
+      {"MATCH (n) SET n.v = count(*)", in("SET")},
+      {"MATCH (n) SET n = {v: count(*)}", in("SET")},
+      {"MATCH (n) SET n += CASE WHEN true THEN {v: count(*)} END", in("SET")},
+      {"MATCH (n) REMOVE head(collect(n)).v", in("REMOVE")},
+      {"MATCH (n) DELETE head(collect(n))", in("DELETE")},
+      {"MATCH (n) DETACH DELETE head(collect(n))", in("DETACH DELETE")},
+      {"FOREACH (x IN collect(1) | CREATE ())", in("FOREACH")},
+      {"FOREACH (x IN [1] | CREATE ({v: count(x)}))", in("CREATE")},
+      {"FOREACH (x IN [1] | FOREACH (y IN [sum(x)] | CREATE ()))", in("FOREACH")},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(refusal(text), expected) << text;
+  EXPECT_EQ(SemanticError(SemanticError::AggregationInClause{"SET"}).debug(),
+            "AggregationInClause(\"SET\")");
 }
 
 }  // namespace

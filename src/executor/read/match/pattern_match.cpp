@@ -7,6 +7,7 @@
 
 #include "compiler/planner/pattern_planner.hpp"
 #include "executor/eval/deadline.hpp"
+#include "executor/eval/eval_errors.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_match.hpp"
@@ -249,10 +250,13 @@ class Matcher {
     if (step.rel.var) {
       if (const ZelkValue* v = row.get(*step.rel.var)) {
         if (v->is_null()) return true;
-        if (v->is_list() && std::all_of(v->as_list().begin(), v->as_list().end(),
-                                        [](const ZelkValue& x) { return x.is_relationship(); })) {
-          bound_rels.emplace();
-          for (const ZelkValue& x : v->as_list()) bound_rels->push_back(x.rel_id());
+        // A list is the one walk it spells out; a list holding anything but
+        // relationships spells out none (outer_bindings_fit has refused
+        // every value that is not a list).
+        bound_rels.emplace();
+        for (const ZelkValue& x : v->as_list()) {
+          if (!x.is_relationship()) return true;
+          bound_rels->push_back(x.rel_id());
         }
       }
     }
@@ -322,6 +326,50 @@ class Matcher {
   std::vector<std::uint64_t> used_;
 };
 
+// Whether every variable of the pattern that the row already binds holds a
+// value of its kind: a node variable a node, a single-hop relationship
+// variable a relationship, a variable-length one a list, or any of them
+// Null (which matches nothing). The row binds only what the subquery reads
+// from the outer row, and a value of another kind there is the error the
+// same pattern raises in a MATCH; it is recorded in the evaluation error
+// slot and the match does not run.
+bool outer_bindings_fit(const analyzer::ResolvedPattern& pattern, const Row& row) {
+  const auto node_fits = [&](const std::optional<VarId>& var) {
+    const ZelkValue* v = var ? row.get(*var) : nullptr;
+    if (v == nullptr || v->is_node() || v->is_null()) return true;
+    set_eval_error(expected_node_error(*var, *v).display());
+    return false;
+  };
+  const auto chain_fits = [&](const ResolvedNode& head, const std::vector<ResolvedChain>& steps) {
+    if (!node_fits(head.var)) return false;
+    for (const ResolvedChain& step : steps) {
+      if (const ZelkValue* v = step.rel.var ? row.get(*step.rel.var) : nullptr) {
+        const bool fits = v->is_null() || (step.rel.range ? v->is_list() : v->is_relationship());
+        if (!fits) {
+          set_eval_error(expected_relationship_error(*step.rel.var, *v).display());
+          return false;
+        }
+      }
+      if (!node_fits(step.node.var)) return false;
+    }
+    return true;
+  };
+  for (const ResolvedPatternPart& part : pattern.parts) {
+    const ResolvedPatternElement& e = part.element;
+    bool fits = true;
+    if (const auto* n = e.get_if<ResolvedPatternElement::Node>()) {
+      fits = node_fits(n->var);
+    } else if (const auto* c = e.get_if<ResolvedPatternElement::NodeChain>()) {
+      fits = chain_fits(c->head, c->chain);
+    } else {
+      const auto& p = *e.get_if<ResolvedPatternElement::ShortestPath>();
+      fits = chain_fits(p.head, p.chain);
+    }
+    if (!fits) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row& row,
@@ -333,6 +381,7 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
     return ZelkValue(v.is_bool() ? v.as_bool() : !v.is_null());
   }
   Row start = scoped_row(row, e.reads);
+  if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   bool found = false;
   Matcher matcher(ctx);
   // Without a condition only whether some match exists counts.
@@ -356,6 +405,7 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
 ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& e, const Row& row,
                                       const EvalContext& ctx) {
   Row start = scoped_row(row, e.reads);
+  if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;
   Matcher matcher(ctx);
   matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {

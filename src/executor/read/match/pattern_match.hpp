@@ -13,8 +13,12 @@
 // steps and parts of the pattern, those the row binds included. A shortestPath element matches like a plain chain, and a path
 // variable is not bound.
 //
-// A variable bound to Null (an OPTIONAL MATCH that found nothing) matches
-// nothing: EXISTS over it is false, a comprehension over it empty.
+// A variable of the outer row stays bound whatever it holds. Bound to Null
+// (an OPTIONAL MATCH that found nothing) it matches nothing: EXISTS over it
+// is false, a comprehension over it empty. Bound to a value of another kind
+// than its place in the pattern takes (a node; a relationship; a list of
+// relationships for a variable-length step) it raises the error a MATCH
+// raises for it, through the evaluation error slot, and nothing is matched.
 //
 // EXISTS is true at the first row whose condition is neither Null nor
 // false; the comprehension collects `expr` over the rows the condition
