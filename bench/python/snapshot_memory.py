@@ -70,6 +70,8 @@ if op == "save":
     settle()
     graph_kib = status()[0] - before_graph
 data = None
+settle()
+before_data, _ = status()
 if op == "load" and kind == "bytes":
     with open(variant_path, "rb") as f:
         data = f.read()
@@ -91,7 +93,7 @@ now, peak = status()
 if op == "load":
     del data
     settle()
-    graph_kib = status()[0] - base
+    graph_kib = status()[0] - before_data
 print(json.dumps({"graph_mib": graph_kib / 1024, "peak_mib": (peak - base) / 1024, "seconds": took,
                   "returned_mib": (returned / 2**20) if op == "save" and kind == "bytes" else 0}))
 """

@@ -179,6 +179,7 @@ std::string ZelkError::debug_pretty() const {
 }
 
 std::string ZelkError::public_message() const {
+  if (public_text_) return message_;
   switch (code_) {
     case ZelkErrorCode::Io: return "database storage is temporarily unavailable";
     case ZelkErrorCode::Connection: return "database connection is temporarily unavailable";
@@ -234,6 +235,12 @@ ZelkError ZelkError::from_wal(const wal::WalError& error) {
 }
 
 ZelkError ZelkError::from_snapshot_codec(const snapshot::SnapshotCodecError& error) {
+  if (error.kind() == snapshot::SnapshotCodecError::Kind::Io && error.io_cause() &&
+      error.io_cause()->kind == util::IoErrorKind::OutOfMemory) {
+    ZelkError out(ZelkErrorCode::Io, error.io_cause()->message, util::AnyError::from(error));
+    out.public_text_ = true;
+    return out;
+  }
   return ZelkError(snapshot_codec_code(error), error.display(), util::AnyError::from(error));
 }
 

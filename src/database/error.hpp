@@ -114,6 +114,8 @@ class ZelkError {
   // Direct conversions that keep the converted error as source.
   static ZelkError from_io(const util::IoError& error);
   static ZelkError from_wal(const wal::WalError& error);
+  // An Io error for a snapshot that could not get its memory shows its own
+  // message ("snapshot save ran out of memory") as its public message.
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);
   // By the error inside: the codec's or the store's.
@@ -123,6 +125,8 @@ class ZelkError {
   ZelkErrorCode code_;
   std::string message_;
   std::optional<util::AnyError> source_;
+  // The message is public (a resource failure that says what ran out).
+  bool public_text_ = false;
 };
 
 // The code of an I/O failure by its kind.

@@ -273,11 +273,28 @@ std::string SnapshotLoadError::display() const {
 std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
     store::InMemoryGraph& graph, std::span<const std::uint8_t> bytes,
     const std::optional<SnapshotCredentials>& credentials) {
-  auto decoded = decode_snapshot(bytes, credentials);
-  if (!decoded) return std::unexpected(SnapshotLoadError{decoded.error()});
-  auto loaded = graph.load_snapshot_payload(std::move(decoded->payload));
-  if (!loaded) return std::unexpected(SnapshotLoadError{loaded.error()});
-  return decoded->info;
+  const auto out_of_memory = [] {
+    return std::unexpected(SnapshotLoadError{SnapshotCodecError::io(
+        util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(kLoadOutOfMemory)))});
+  };
+  try {
+    auto decoded = decode_snapshot(bytes, credentials);
+    if (!decoded) {
+      const SnapshotCodecError& e = decoded.error();
+      if (e.kind() == SnapshotCodecError::Kind::Io && e.io_cause() &&
+          e.io_cause()->kind == util::IoErrorKind::OutOfMemory) {
+        return out_of_memory();
+      }
+      return std::unexpected(SnapshotLoadError{decoded.error()});
+    }
+    // The graph is built aside and put in place only when complete: a
+    // failure, memory included, leaves `graph` as it was.
+    auto loaded = graph.load_snapshot_payload(std::move(decoded->payload));
+    if (!loaded) return std::unexpected(SnapshotLoadError{loaded.error()});
+    return decoded->info;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 bool has_snapshot_magic(std::span<const std::uint8_t> bytes) noexcept {

@@ -197,7 +197,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
   return snapshot::snapshot_meta(*info);
 }
 
-std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) {
+std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) try {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(io_failure(errno));
   Fd file(raw);
@@ -217,6 +217,9 @@ std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(ZelkError::from_snapshot_codec(snapshot::SnapshotCodecError::io(
+      util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(snapshot::kLoadOutOfMemory)))));
 }
 
 }  // namespace zelk::database
