@@ -47,6 +47,7 @@ class InMemoryGraph;
 }  // namespace zelk::store
 namespace zelk::snapshot {
 struct EncodedSnapshot;
+struct EncodedPieces;
 }  // namespace zelk::snapshot
 namespace zelk::wal {
 class WalRecorder;
@@ -216,6 +217,10 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // The current version, encoded in memory without a log position.
   std::expected<snapshot::EncodedSnapshot, ZelkError> save_snapshot_to_vec(
+      const snapshot::SnapshotOptions& options) const;
+  // The same in pieces, so that the caller can build its own buffer from
+  // them without a second whole copy.
+  std::expected<snapshot::EncodedPieces, ZelkError> save_snapshot_to_pieces(
       const snapshot::SnapshotOptions& options) const;
   // The same, written to `path` through "{path}.tmp", synchronized and
   // renamed into place; the temporary file is removed on failure.

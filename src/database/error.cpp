@@ -179,7 +179,7 @@ std::string ZelkError::debug_pretty() const {
 }
 
 std::string ZelkError::public_message() const {
-  if (names_caller_path_) return message_;
+  if (message_is_public_) return message_;
   switch (code_) {
     case ZelkErrorCode::Io: return "database storage is temporarily unavailable";
     case ZelkErrorCode::Connection: return "database connection is temporarily unavailable";
@@ -232,7 +232,7 @@ ZelkError ZelkError::from_io(const util::IoError& error) {
 
 ZelkError ZelkError::caller_path_io(std::string message, const util::IoError& error) {
   ZelkError out(io_error_code(error.kind), std::move(message), util::AnyError::from(error));
-  out.names_caller_path_ = true;
+  out.message_is_public_ = true;
   return out;
 }
 
@@ -241,6 +241,12 @@ ZelkError ZelkError::from_wal(const wal::WalError& error) {
 }
 
 ZelkError ZelkError::from_snapshot_codec(const snapshot::SnapshotCodecError& error) {
+  if (error.kind() == snapshot::SnapshotCodecError::Kind::Io && error.io_cause() &&
+      error.io_cause()->kind == util::IoErrorKind::OutOfMemory) {
+    ZelkError out(ZelkErrorCode::Io, error.io_cause()->message, util::AnyError::from(error));
+    out.message_is_public_ = true;
+    return out;
+  }
   return ZelkError(snapshot_codec_code(error), error.display(), util::AnyError::from(error));
 }
 
@@ -259,7 +265,7 @@ ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
   if (const auto* e = error.downcast<ZelkError>()) {
     if (e->code() == ZelkErrorCode::Internal) return internal_from_chain(error.chain());
     ZelkError out(e->code(), e->message());
-    out.names_caller_path_ = e->names_caller_path_;
+    out.message_is_public_ = e->message_is_public_;
     return out;
   }
   if (const auto* e = error.downcast<ast::ParseError>()) {

@@ -106,11 +106,12 @@ class ZelkError {
 
   // Text shown to users after the code string: the fixed text for the
   // storage, log, snapshot and internal codes, the message otherwise; the
-  // message too for a failure on a path the caller named.
+  // message too for a failure on a path the caller named and for a snapshot
+  // that ran out of memory.
   std::string public_message() const;
 
-  // True for an I/O failure on a file or folder the caller named.
-  bool names_caller_path() const { return names_caller_path_; }
+  // True when the message is shown in place of the code's fixed text.
+  bool message_is_public() const { return message_is_public_; }
 
   // Classifies any chained error; never fails.
   static ZelkError from_anyhow(const util::AnyError& error);
@@ -123,6 +124,8 @@ class ZelkError {
   // fixed storage text, since retrying the same path will not help.
   static ZelkError caller_path_io(std::string message, const util::IoError& error);
   static ZelkError from_wal(const wal::WalError& error);
+  // An Io error for a snapshot that could not get its memory shows its own
+  // message ("snapshot save ran out of memory") as its public message.
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);
   // By the error inside: the codec's or the store's.
@@ -132,7 +135,9 @@ class ZelkError {
   ZelkErrorCode code_;
   std::string message_;
   std::optional<util::AnyError> source_;
-  bool names_caller_path_ = false;
+  // The message is shown to users as it stands in place of the fixed text of
+  // its code: it names the caller's path and the reason, or what ran out.
+  bool message_is_public_ = false;
 };
 
 // The code of an I/O failure by its kind.

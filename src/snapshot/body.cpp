@@ -28,6 +28,11 @@ SnapshotCodecError decode_error(std::string message) {
 
 }  // namespace
 
+SnapshotCodecError BodyReader::out_of_memory() {
+  return SnapshotCodecError::io(
+      util::IoError::make(util::IoErrorKind::OutOfMemory, "snapshot load ran out of memory"));
+}
+
 SnapshotCodecError BodyReader::truncated() { return decode_error("truncated snapshot body"); }
 
 SnapshotCodecError BodyReader::too_large(std::string_view item, std::uint64_t count) {
@@ -219,7 +224,7 @@ CodecResult<std::vector<T>> read_fixed_vec(BodyReader& reader, std::string_view 
   if (!count) return std::unexpected(count.error());
   if (bound != nullptr && *count > bound->most) return std::unexpected(past_declared(*count, *bound));
   auto out = BodyReader::vec_with_capacity<T>(reader.room_for(*count), item);
-  if (!out) return std::unexpected(BodyReader::too_large(item, *count));
+  if (!out) return std::unexpected(out.error());
   // The items are fixed-width: a bounds check per piece of them, so a
   // streamed body is copied out as it arrives.
   constexpr std::uint64_t kPiece = (std::uint64_t{1} << 20) / sizeof(T);
@@ -256,7 +261,7 @@ CodecResult<std::vector<std::string>> BodyReader::read_string_vec(const CountBou
   if (!count) return std::unexpected(count.error());
   if (bound != nullptr && *count > bound->most) return std::unexpected(past_declared(*count, *bound));
   auto out = vec_with_capacity<std::string>(room_for(*count), "string");
-  if (!out) return std::unexpected(too_large("string", *count));
+  if (!out) return std::unexpected(out.error());
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto s = read_string();
     if (!s) return std::unexpected(s.error());

@@ -114,7 +114,9 @@ class BodyReader {
     try {
       out.reserve(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
-      return std::unexpected(too_large(item, count));
+      // The count has passed the remaining-bytes check: the memory is
+      // really wanted, and there is none.
+      return std::unexpected(out_of_memory());
     } catch (const std::length_error&) {
       return std::unexpected(too_large(item, count));
     }
@@ -129,7 +131,7 @@ class BodyReader {
   static CodecResult<std::vector<T>> vec_with_bounded_capacity(std::uint64_t count,
                                                                std::string_view item) {
     auto out = vec_with_capacity<T>(std::min(count, kMaxUpfrontItems), item);
-    if (!out) return std::unexpected(too_large(item, count));
+    if (!out) return std::unexpected(out.error());
     return out;
   }
   // The room to reserve for `count` items: all of them where the count has
@@ -139,6 +141,8 @@ class BodyReader {
   std::uint64_t room_for(std::uint64_t count) const noexcept;
 
   static SnapshotCodecError truncated();
+  // "snapshot load ran out of memory", an Io error of kind OutOfMemory.
+  static SnapshotCodecError out_of_memory();
   static SnapshotCodecError too_large(std::string_view item, std::uint64_t count);
 
  private:

@@ -4,7 +4,14 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "snapshot/body.hpp"
+#include "snapshot/body_writer.hpp"
+#include "snapshot/stream.hpp"
+#include "util/blake3.hpp"
 #include "snapshot/columnar.hpp"
 #include "snapshot/compression.hpp"
 #include "snapshot/encryption.hpp"
@@ -13,47 +20,122 @@
 
 namespace zelk::snapshot {
 
+
 namespace {
 
-CodecResult<EncodedSnapshot> encode_columns(CodecResult<ColumnarSnapshot> columns,
-                                            std::optional<std::uint64_t> wal_lsn,
-                                            const SnapshotOptions& options) {
-  if (!columns) return std::unexpected(columns.error());
-  const std::uint64_t node_count = columns->node_ids.size();
-  const std::uint64_t relationship_count = columns->relationship_ids.size();
-  auto body = columns->encode_binary();
-  if (!body) return std::unexpected(body.error());
-  *columns = ColumnarSnapshot();  // the columns are no longer needed
+SnapshotCodecError save_out_of_memory() {
+  return SnapshotCodecError::io(
+      util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(kSaveOutOfMemory)));
+}
 
-  if (options.compression.kind == SnapshotCompression::Kind::Gzip) {
-    auto compressed = gzip_compress(*body, options.compression.level);
-    if (!compressed) return std::unexpected(compressed.error());
-    *body = std::move(*compressed);
+// Any failure to get memory, from the allocator or a library, reads the same.
+template <class T>
+CodecResult<T> say_out_of_memory(CodecResult<T> result) {
+  if (!result && result.error().kind() == SnapshotCodecError::Kind::Io && result.error().io_cause() &&
+      result.error().io_cause()->kind == util::IoErrorKind::OutOfMemory) {
+    return std::unexpected(save_out_of_memory());
   }
-  auto encrypted = encrypt_snapshot_body(std::move(*body), options.encryption);
-  if (!encrypted) return std::unexpected(encrypted.error());
+  return result;
+}
 
+struct Encoded {
   Manifest manifest;
+  SnapshotInfo info;
+};
+
+// The body (written by `write_body` into the sink it is given) through
+// gzip and encryption into `end`; the manifest describes what reached it.
+template <class WriteBody>
+CodecResult<Encoded> encode_body(WriteBody&& write_body, ByteSink& end, std::uint64_t& body_len,
+                                 std::optional<std::uint64_t> wal_lsn, const SnapshotOptions& options) {
+  std::optional<PreparedEncryption> encryption;
+  if (options.encryption) {
+    auto prepared = prepare_encryption(*options.encryption);
+    if (!prepared) return std::unexpected(prepared.error());
+    encryption.emplace(std::move(*prepared));
+  }
+  class Counting final : public ByteSink {
+   public:
+    Counting(ByteSink& next, std::uint64_t& count) : next_(next), count_(count) {}
+    CodecResult<void> write(std::span<const std::uint8_t> bytes) override {
+      count_ += bytes.size();
+      return next_.write(bytes);
+    }
+    CodecResult<void> finish() override { return next_.finish(); }
+
+   private:
+    ByteSink& next_;
+    std::uint64_t& count_;
+  } counting(end, body_len);
+  ByteSink* head = &counting;
+  std::unique_ptr<ByteSink> cipher, gzip;
+  if (encryption) {
+    cipher = make_encrypt_sink(*head, encryption->key, encryption->manifest.nonce);
+    head = cipher.get();
+  }
+  if (options.compression.kind == SnapshotCompression::Kind::Gzip) {
+    gzip = make_gzip_sink(*head, options.compression.level);
+    head = gzip.get();
+  }
+  CodecResult<BodyCounts> counts = write_body(*head);
+  if (!counts) return std::unexpected(counts.error());
+  if (auto ok = head->finish(); !ok) return std::unexpected(ok.error());
+
+  Encoded out;
+  Manifest& manifest = out.manifest;
   manifest.format_version = kManifestVersion;
   manifest.wal_lsn = wal_lsn;
-  manifest.node_count = node_count;
-  manifest.relationship_count = relationship_count;
+  manifest.node_count = counts->nodes;
+  manifest.relationship_count = counts->relationships;
   manifest.compression = options.compression;
-  manifest.encryption = encrypted->manifest;
-  manifest.body_len = encrypted->body.size();
-  auto bytes = encode_envelope(encode_manifest(manifest), encrypted->body);
-  if (!bytes) return std::unexpected(bytes.error());
-
-  EncodedSnapshot out;
-  out.bytes = std::move(*bytes);
+  if (encryption) manifest.encryption = encryption->manifest;
+  manifest.body_len = body_len;
   out.info.format_version = kSnapshotFormatVersion;
   out.info.wal_lsn = wal_lsn;
-  out.info.node_count = node_count;
-  out.info.relationship_count = relationship_count;
+  out.info.node_count = counts->nodes;
+  out.info.relationship_count = counts->relationships;
   out.info.compression = options.compression;
   out.info.encrypted = manifest.encryption.kind != EncryptionManifest::Kind::None;
   if (out.info.encrypted) out.info.key_id = manifest.encryption.key_id;
   return out;
+}
+
+template <class WriteBody>
+CodecResult<EncodedPieces> encode_pieces(WriteBody&& write_body, std::optional<std::uint64_t> wal_lsn,
+                                         const SnapshotOptions& options) {
+  try {
+    PiecesSink body;
+    std::uint64_t body_len = 0;
+    auto encoded = encode_body(write_body, body, body_len, wal_lsn, options);
+    if (!encoded) return std::unexpected(encoded.error());
+    const std::vector<std::uint8_t> manifest = encode_manifest(encoded->manifest);
+    util::Blake3Hasher hasher;
+    hasher.update(manifest);
+    for (const auto& piece : body.pieces()) hasher.update(piece);
+    std::vector<std::uint8_t> head = envelope_header(manifest.size(), body_len, hasher.finalize());
+    head.insert(head.end(), manifest.begin(), manifest.end());
+    EncodedPieces out;
+    out.bytes.size = head.size() + body_len;
+    out.bytes.pieces.reserve(body.pieces().size() + 1);
+    out.bytes.pieces.push_back(std::move(head));
+    for (auto& piece : body.pieces()) out.bytes.pieces.push_back(std::move(piece));
+    out.info = std::move(encoded->info);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(save_out_of_memory());
+  }
+}
+
+CodecResult<EncodedSnapshot> into_encoded(CodecResult<EncodedPieces> pieces) {
+  if (!pieces) return std::unexpected(say_out_of_memory(std::move(pieces)).error());
+  try {
+    EncodedSnapshot out;
+    out.bytes = pieces->bytes.into_bytes();
+    out.info = std::move(pieces->info);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(save_out_of_memory());
+  }
 }
 
 }  // namespace
@@ -61,14 +143,80 @@ CodecResult<EncodedSnapshot> encode_columns(CodecResult<ColumnarSnapshot> column
 CodecResult<EncodedSnapshot> encode_snapshot_with_options_and_info(
     const store::SnapshotPayload& payload, std::optional<std::uint64_t> wal_lsn,
     const SnapshotOptions& options) {
-  return encode_columns(ColumnarSnapshot::from_payload(payload), wal_lsn, options);
+  return into_encoded(encode_pieces(
+      [&](ByteSink& sink) { return write_payload_body(payload, sink); }, wal_lsn, options));
 }
 
 CodecResult<EncodedSnapshot> encode_graph_snapshot(const store::InMemoryGraph& graph,
                                                    std::optional<std::uint64_t> wal_lsn,
                                                    const SnapshotOptions& options) {
-  // The payload is ours: its property values move into the columns.
-  return encode_columns(ColumnarSnapshot::from_payload(graph.snapshot_payload()), wal_lsn, options);
+  return into_encoded(encode_graph_snapshot_pieces(graph, wal_lsn, options));
+}
+
+CodecResult<EncodedPieces> encode_graph_snapshot_pieces(const store::InMemoryGraph& graph,
+                                                        std::optional<std::uint64_t> wal_lsn,
+                                                        const SnapshotOptions& options) {
+  return say_out_of_memory(encode_pieces(
+      [&](ByteSink& sink) { return write_graph_body(graph, sink); }, wal_lsn, options));
+}
+
+CodecResult<SnapshotInfo> write_graph_snapshot_file(const store::InMemoryGraph& graph,
+                                                    std::optional<std::uint64_t> wal_lsn,
+                                                    const SnapshotOptions& options, int fd) {
+  const auto io = [](int err) { return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(err))); };
+  try {
+    // Room for the header and manifest (whose length does not depend on
+    // the body), then the body as it is written, then the header and
+    // manifest over the room; the checksum is taken reading the body back.
+    Manifest sizing;
+    sizing.wal_lsn = wal_lsn;
+    sizing.compression = options.compression;
+    if (options.encryption) {
+      sizing.encryption.kind = options.encryption->kind == SnapshotCredentials::Kind::RawKey
+                                   ? EncryptionManifest::Kind::RawKey
+                                   : EncryptionManifest::Kind::Password;
+      sizing.encryption.key_id = options.encryption->key_id;
+    }
+    const std::size_t head_len = kEnvelopeHeaderBytes + encode_manifest(sizing).size();
+    if (::lseek(fd, static_cast<off_t>(head_len), SEEK_SET) < 0) return io(errno);
+    FileSink file(fd);
+    std::uint64_t body_len = 0;
+    auto encoded = say_out_of_memory(encode_body(
+        [&](ByteSink& sink) { return write_graph_body(graph, sink); }, file, body_len, wal_lsn, options));
+    if (!encoded) return std::unexpected(encoded.error());
+    const std::vector<std::uint8_t> manifest = encode_manifest(encoded->manifest);
+    if (kEnvelopeHeaderBytes + manifest.size() != head_len) {
+      return std::unexpected(SnapshotCodecError::encode("manifest length changed while saving"));
+    }
+    util::Blake3Hasher hasher;
+    hasher.update(manifest);
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < body_len;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), body_len - at));
+      const ssize_t n = ::pread(fd, piece.data(), want, static_cast<off_t>(head_len + at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io(errno);
+      }
+      if (n == 0) return io(EIO);
+      hasher.update(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)));
+      at += static_cast<std::uint64_t>(n);
+    }
+    std::vector<std::uint8_t> head = envelope_header(manifest.size(), body_len, hasher.finalize());
+    head.insert(head.end(), manifest.begin(), manifest.end());
+    for (std::size_t done = 0; done < head.size();) {
+      const ssize_t n = ::pwrite(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return io(errno);
+      }
+      if (n == 0) return io(EIO);
+      done += static_cast<std::size_t>(n);
+    }
+    return encoded->info;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(save_out_of_memory());
+  }
 }
 
 CodecResult<DecodedSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes,
@@ -125,11 +273,28 @@ std::string SnapshotLoadError::display() const {
 std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
     store::InMemoryGraph& graph, std::span<const std::uint8_t> bytes,
     const std::optional<SnapshotCredentials>& credentials) {
-  auto decoded = decode_snapshot(bytes, credentials);
-  if (!decoded) return std::unexpected(SnapshotLoadError{decoded.error()});
-  auto loaded = graph.load_snapshot_payload(std::move(decoded->payload));
-  if (!loaded) return std::unexpected(SnapshotLoadError{loaded.error()});
-  return decoded->info;
+  const auto out_of_memory = [] {
+    return std::unexpected(SnapshotLoadError{SnapshotCodecError::io(
+        util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(kLoadOutOfMemory)))});
+  };
+  try {
+    auto decoded = decode_snapshot(bytes, credentials);
+    if (!decoded) {
+      const SnapshotCodecError& e = decoded.error();
+      if (e.kind() == SnapshotCodecError::Kind::Io && e.io_cause() &&
+          e.io_cause()->kind == util::IoErrorKind::OutOfMemory) {
+        return out_of_memory();
+      }
+      return std::unexpected(SnapshotLoadError{decoded.error()});
+    }
+    // The graph is built aside and put in place only when complete: a
+    // failure, memory included, leaves `graph` as it was.
+    auto loaded = graph.load_snapshot_payload(std::move(decoded->payload));
+    if (!loaded) return std::unexpected(SnapshotLoadError{loaded.error()});
+    return decoded->info;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 bool has_snapshot_magic(std::span<const std::uint8_t> bytes) noexcept {

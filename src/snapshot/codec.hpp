@@ -17,11 +17,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "snapshot/errors.hpp"
 #include "snapshot/options.hpp"
+#include "snapshot/stream.hpp"
 #include "store/snapshot.hpp"
 
 namespace zelk::store {
@@ -55,6 +57,19 @@ struct EncodedSnapshot {
   SnapshotInfo info;
 };
 
+// A snapshot kept in pieces (header and manifest first), as a save to
+// memory produces it: turned into one buffer by whoever needs one, a
+// piece at a time.
+struct EncodedPieces {
+  SnapshotPieces bytes;
+  SnapshotInfo info;
+};
+
+// The text of a save that could not get the memory it needed (an Io error
+// of kind OutOfMemory).
+inline constexpr std::string_view kSaveOutOfMemory = "snapshot save ran out of memory";
+inline constexpr std::string_view kLoadOutOfMemory = "snapshot load ran out of memory";
+
 struct DecodedSnapshot {
   store::SnapshotPayload payload;
   SnapshotInfo info;
@@ -71,6 +86,20 @@ CodecResult<EncodedSnapshot> encode_snapshot_with_options_and_info(
 CodecResult<EncodedSnapshot> encode_graph_snapshot(const store::InMemoryGraph& graph,
                                                    std::optional<std::uint64_t> wal_lsn,
                                                    const SnapshotOptions& options);
+
+// The same, streamed: the body is written column by column from the
+// records read in place, through gzip and encryption, and kept in pieces.
+CodecResult<EncodedPieces> encode_graph_snapshot_pieces(const store::InMemoryGraph& graph,
+                                                        std::optional<std::uint64_t> wal_lsn,
+                                                        const SnapshotOptions& options);
+
+// The same written to an open file from its start (which it must be
+// positioned at, empty): the body is written as it is encoded, then the
+// header and manifest in front of it. On failure the file holds garbage;
+// the caller removes it.
+CodecResult<SnapshotInfo> write_graph_snapshot_file(const store::InMemoryGraph& graph,
+                                                    std::optional<std::uint64_t> wal_lsn,
+                                                    const SnapshotOptions& options, int fd);
 
 // Snapshot bytes (read only) to a payload. `credentials` open an encrypted
 // snapshot and are ignored for a plain one.

@@ -27,6 +27,13 @@ SnapshotCodecError decode_error(std::string message) {
   return SnapshotCodecError::decode(std::move(message));
 }
 
+// What the memory a load needs could not be had: an Io error of kind
+// OutOfMemory, which the facade reports as such.
+SnapshotCodecError load_out_of_memory() {
+  return SnapshotCodecError::io(
+      util::IoError::make(util::IoErrorKind::OutOfMemory, "snapshot load ran out of memory"));
+}
+
 // Reserves room for n items; false when the memory cannot be had.
 template <class T>
 bool try_reserve(std::vector<T>& v, std::size_t n) {
@@ -296,7 +303,7 @@ CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
     if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
     return out;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(decode_error("snapshot body too large to allocate"));
+    return std::unexpected(load_out_of_memory());
   }
 }
 
@@ -376,7 +383,7 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
     out.next_relationship_id = next_relationship_id;
     return out;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(decode_error("snapshot payload too large to allocate"));
+    return std::unexpected(load_out_of_memory());
   }
 }
 

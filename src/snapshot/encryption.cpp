@@ -85,7 +85,8 @@ CodecResult<std::vector<std::uint8_t>> decrypt_body(std::span<const std::uint8_t
   try {
     out.resize(n);
   } catch (const std::exception&) {
-    return std::unexpected(SnapshotCodecError::decrypt());
+    return std::unexpected(SnapshotCodecError::io(
+        util::IoError::make(util::IoErrorKind::OutOfMemory, "snapshot load ran out of memory")));
   }
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
           out.data(), nullptr, stored.data(), n, stored.data() + n, kSnapshotMagic.data(),

@@ -67,6 +67,18 @@ std::vector<std::uint8_t> encode_manifest(const Manifest& manifest) {
   return out;
 }
 
+std::vector<std::uint8_t> envelope_header(std::uint64_t manifest_len, std::uint64_t body_len,
+                                          const std::array<std::uint8_t, 32>& checksum) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kEnvelopeHeaderBytes);
+  out.insert(out.end(), kSnapshotMagic.begin(), kSnapshotMagic.end());
+  write_u32(out, kEnvelopeVersion);
+  write_u32(out, static_cast<std::uint32_t>(manifest_len));
+  write_u64(out, body_len);
+  out.insert(out.end(), checksum.begin(), checksum.end());
+  return out;
+}
+
 CodecResult<std::vector<std::uint8_t>> encode_envelope(std::span<const std::uint8_t> manifest,
                                                        std::span<const std::uint8_t> body) {
   if (manifest.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -81,11 +93,8 @@ CodecResult<std::vector<std::uint8_t>> encode_envelope(std::span<const std::uint
   } catch (const std::length_error&) {
     return std::unexpected(SnapshotCodecError::encode("snapshot too large to allocate"));
   }
-  out.insert(out.end(), kSnapshotMagic.begin(), kSnapshotMagic.end());
-  write_u32(out, kEnvelopeVersion);
-  write_u32(out, static_cast<std::uint32_t>(manifest.size()));
-  write_u64(out, body.size());
-  out.insert(out.end(), digest.begin(), digest.end());
+  const std::vector<std::uint8_t> header = envelope_header(manifest.size(), body.size(), digest);
+  out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), manifest.begin(), manifest.end());
   out.insert(out.end(), body.begin(), body.end());
   return out;

@@ -81,6 +81,11 @@ std::vector<std::uint8_t> encode_manifest(const Manifest& manifest);
 CodecResult<std::vector<std::uint8_t>> encode_envelope(std::span<const std::uint8_t> manifest,
                                                        std::span<const std::uint8_t> body);
 
+// The 56 header bytes for a manifest and body of these lengths and this
+// checksum (of the manifest bytes followed by the body bytes).
+std::vector<std::uint8_t> envelope_header(std::uint64_t manifest_len, std::uint64_t body_len,
+                                          const std::array<std::uint8_t, 32>& checksum);
+
 struct EnvelopeView {
   Manifest manifest;
   std::span<const std::uint8_t> body;  // inside the bytes given to the reader

@@ -90,7 +90,7 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) 
   auto n = reader.read_count("property owner");
   if (!n) return std::unexpected(n.error());
   auto kinds = BodyReader::vec_with_capacity<EntityKind>(reader.room_for(*n), "property owner");
-  if (!kinds) return std::unexpected(BodyReader::too_large("property owner", *n));
+  if (!kinds) return std::unexpected(kinds.error());
   out.kinds = std::move(*kinds);
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto tag = reader.read_u8();
@@ -123,7 +123,7 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) 
   if (!count) return std::unexpected(count.error());
   if (*count != *n) return std::unexpected(decode_error("property value length mismatch"));
   auto values = BodyReader::vec_with_capacity<ValueCell>(reader.room_for(*n), "property value");
-  if (!values) return std::unexpected(BodyReader::too_large("property value", *n));
+  if (!values) return std::unexpected(values.error());
   out.values = std::move(*values);
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto cell = ValueCell::decode_binary(reader);

@@ -48,11 +48,8 @@ std::optional<std::string> py_fspath(PyObject* target) {
   return std::string(*text);
 }
 
-PyObject* py_base64_encode(const std::vector<std::uint8_t>& data) {
-  PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
-                                        static_cast<Py_ssize_t>(data.size())));
-  if (!bytes) return nullptr;
-  PyRef encoded = call_module("base64", "b64encode", bytes.get());
+PyObject* py_base64_encode(PyObject* bytes) {
+  PyRef encoded = call_module("base64", "b64encode", bytes);
   if (!encoded) return nullptr;
   PyRef decode(PyObject_GetAttrString(encoded.get(), "decode"));
   if (!decode) return nullptr;
@@ -77,6 +74,15 @@ std::optional<std::vector<std::uint8_t>> bytes_of(PyObject* o) {
   }
   const auto* p = reinterpret_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(p, p + size);
+}
+
+// A new bytes object of the snapshot, built from its pieces, each released
+// once copied.
+PyObject* bytes_from_pieces(snapshot::SnapshotPieces& pieces) {
+  PyRef out(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(pieces.size)));
+  if (!out) return nullptr;
+  pieces.move_to(reinterpret_cast<std::uint8_t*>(PyBytes_AsString(out.get())));
+  return out.release();
 }
 
 enum class Destination { Bytes, Base64, Target };
@@ -124,19 +130,19 @@ PyObject* database_save_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     }
 
     if (destination != Destination::Target) {
-      auto encoded = without_gil([&] { return db->save_snapshot_to_vec(*options); });
+      auto encoded = without_gil([&] { return db->save_snapshot_to_pieces(*options); });
       if (!encoded) return raise_zelk_error(encoded.error());
-      if (destination == Destination::Base64) return py_base64_encode(encoded->bytes);
-      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded->bytes.data()),
-                                       static_cast<Py_ssize_t>(encoded->bytes.size()));
+      PyRef bytes(bytes_from_pieces(encoded->bytes));
+      if (!bytes) return nullptr;
+      if (destination == Destination::Base64) return py_base64_encode(bytes.get());
+      return bytes.release();
     }
     PyRef write = attribute(target, "write");
     if (!write && PyErr_Occurred()) return nullptr;
     if (write) {
-      auto encoded = without_gil([&] { return db->save_snapshot_to_vec(*options); });
+      auto encoded = without_gil([&] { return db->save_snapshot_to_pieces(*options); });
       if (!encoded) return raise_zelk_error(encoded.error());
-      PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(encoded->bytes.data()),
-                                            static_cast<Py_ssize_t>(encoded->bytes.size())));
+      PyRef bytes(bytes_from_pieces(encoded->bytes));
       if (!bytes) return nullptr;
       PyRef ignored(PyObject_CallFunctionObjArgs(write.get(), bytes.get(), nullptr));
       if (!ignored) return nullptr;

@@ -102,23 +102,6 @@ int fsync_retrying(int fd) noexcept {
   return 0;
 }
 
-// Writes every byte, in pieces of at most 8192 bytes; answers an errno or 0.
-int write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::size_t kBuffer = 8192;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t n = std::min(kBuffer, bytes.size() - done);
-    const ssize_t w = ::write(fd, bytes.data() + done, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    done += static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 int sync_parent_dir(const std::string& path) noexcept {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty()) parent = ".";
@@ -139,20 +122,44 @@ std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_v
   return std::move(*encoded);
 }
 
+std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pieces(
+    const snapshot::SnapshotOptions& options) const {
+  GraphVersion graph = live_.graph();
+  auto encoded = snapshot::encode_graph_snapshot_pieces(*graph, std::nullopt, options);
+  if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
+  return std::move(*encoded);
+}
+
 std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
     const std::string& path, const snapshot::SnapshotOptions& options) const {
-  auto encoded = save_snapshot_to_vec(options);
-  if (!encoded) return std::unexpected(std::move(encoded.error()));
   const std::string tmp = path + ".tmp";
-  const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int raw = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (raw < 0) return std::unexpected(write_failure(path, errno));
   Fd file(raw);
-  auto fail = [&](int err) {
+  auto remove_tmp = [&] {
     file.close();
     ::unlink(tmp.c_str());
+  };
+  auto fail = [&](int err) {
+    remove_tmp();
     return std::unexpected(write_failure(path, err));
   };
-  if (int err = write_all(file.get(), encoded->bytes)) return fail(err);
+  // Encoded straight into the temporary file; the target is replaced only
+  // once the whole snapshot is there.
+  GraphVersion graph = live_.graph();
+  auto info = snapshot::write_graph_snapshot_file(*graph, std::nullopt, options, file.get());
+  if (!info) {
+    remove_tmp();
+    // A write into the file that failed (a full disk) names the caller's
+    // path; running out of memory keeps its own message.
+    const auto& cause = info.error().io_cause();
+    if (info.error().kind() == snapshot::SnapshotCodecError::Kind::Io && cause &&
+        cause->kind != util::IoErrorKind::OutOfMemory) {
+      return std::unexpected(
+          ZelkError::caller_path_io("cannot write snapshot file " + path + ": " + cause->message, *cause));
+    }
+    return std::unexpected(ZelkError::from_snapshot_codec(info.error()));
+  }
   if (int err = fsync_retrying(file.get())) return fail(err);
   if (int err = file.close()) return fail(err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
@@ -160,7 +167,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
     // The new file is in place; only its directory entry may not be durable.
     return std::unexpected(snapshot_path_failure("cannot sync the folder of snapshot file", path, err));
   }
-  return snapshot::snapshot_meta(encoded->info);
+  return snapshot::snapshot_meta(*info);
 }
 
 std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes_with_credentials(
@@ -214,7 +221,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
   return snapshot::snapshot_meta(*info);
 }
 
-std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) {
+std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) try {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return std::unexpected(read_failure(path, errno));
   Fd file(raw);
@@ -234,6 +241,9 @@ std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;
+} catch (const std::bad_alloc&) {
+  return std::unexpected(ZelkError::from_snapshot_codec(snapshot::SnapshotCodecError::io(
+      util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(snapshot::kLoadOutOfMemory)))));
 }
 
 }  // namespace zelk::database

@@ -823,6 +823,9 @@ class InMemoryGraph {
   // registries' read locks one after the other, then the index catalogue's
   // read lock with the constraint catalogue's nested inside it.
   SnapshotPayload snapshot_payload() const;
+  // The same without the records (nodes and relationships empty): what a
+  // snapshot writer that reads the records in place needs beside them.
+  SnapshotPayload snapshot_catalog() const;
   // Replaces the whole graph by the one the payload describes (records,
   // dictionaries, adjacency, id lists, statistics, indexes, constraints,
   // counters). The graph is built aside and put in place only when every

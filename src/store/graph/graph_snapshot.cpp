@@ -23,7 +23,7 @@ std::unexpected<SnapshotError> refuse(std::string message) {
 
 }  // namespace
 
-SnapshotPayload InMemoryGraph::snapshot_payload() const {
+SnapshotPayload InMemoryGraph::snapshot_catalog() const {
   SnapshotPayload payload;
   payload.vector_indexes = vector_indexes(StoredIndexEntity::Node).read()->to_snapshots(
       StoredIndexEntity::Node);
@@ -35,12 +35,6 @@ SnapshotPayload InMemoryGraph::snapshot_payload() const {
                                   std::make_move_iterator(rels.begin()),
                                   std::make_move_iterator(rels.end()));
   }
-
-  payload.nodes.reserve(node_count_);
-  for (auto [id, node] : iter_nodes()) payload.nodes.push_back(node.to_record());
-  payload.relationships.reserve(relationship_count_);
-  for (auto [id, rel] : iter_rels()) payload.relationships.push_back(rel.to_record());
-
   {
     // Lock order: the index catalogue, then the constraint catalogue inside
     // it; released in the reverse order.
@@ -49,9 +43,17 @@ SnapshotPayload InMemoryGraph::snapshot_payload() const {
     const auto constraints = constraint_catalog_.read();
     payload.constraints = constraints->list();
   }
-
   payload.next_node_id = next_node_id_;
   payload.next_relationship_id = next_relationship_id_;
+  return payload;
+}
+
+SnapshotPayload InMemoryGraph::snapshot_payload() const {
+  SnapshotPayload payload = snapshot_catalog();
+  payload.nodes.reserve(node_count_);
+  for (auto [id, node] : iter_nodes()) payload.nodes.push_back(node.to_record());
+  payload.relationships.reserve(relationship_count_);
+  for (auto [id, rel] : iter_rels()) payload.relationships.push_back(rel.to_record());
   return payload;
 }
 

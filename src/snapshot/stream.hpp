@@ -1,0 +1,118 @@
+// Snapshot bytes written in pieces: the stages a body passes through on its
+// way out (gzip, encryption) and the ends it lands in (a file, a list of
+// pieces in memory), each taking the bytes as they come, so that no stage
+// holds the whole body.
+//
+// The bytes are those of the whole-buffer forms: the gzip member has the
+// same header and trailer (its deflate stream is any valid one), and the
+// encryption is ChaCha20-Poly1305 IETF computed as a stream cipher and a
+// one-time authenticator over the same bytes, which is the AEAD's
+// definition.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "snapshot/encryption.hpp"
+#include "snapshot/envelope.hpp"
+#include "snapshot/errors.hpp"
+#include "snapshot/options.hpp"
+
+namespace zelk::snapshot {
+
+// Where bytes go, in order; finish() once after the last.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual CodecResult<void> write(std::span<const std::uint8_t> bytes) = 0;
+  virtual CodecResult<void> finish() = 0;
+};
+
+// One gzip member of everything written, at min(level, 9), into `next`
+// (header and trailer as gzip_compress writes them).
+std::unique_ptr<ByteSink> make_gzip_sink(ByteSink& next, std::uint32_t level);
+
+// The key and envelope fields of one encryption: a fresh nonce (and salt,
+// for a password, whose key is derived here).
+struct PreparedEncryption {
+  EncryptionManifest manifest;
+  SnapshotKey key{};
+  ~PreparedEncryption();
+};
+CodecResult<PreparedEncryption> prepare_encryption(const SnapshotCredentials& credentials);
+
+// The ciphertext of everything written, then the 16-byte tag, into `next`.
+std::unique_ptr<ByteSink> make_encrypt_sink(ByteSink& next, const SnapshotKey& key,
+                                            const SnapshotNonce& nonce);
+
+// The tag of stored ciphertext (the tag is its last 16 bytes) checked
+// without decrypting, and the plaintext produced piece by piece.
+class StreamDecryptor {
+ public:
+  StreamDecryptor(const SnapshotKey& key, const SnapshotNonce& nonce);
+  ~StreamDecryptor();
+  // XORs the next ciphertext bytes into `out` (same length).
+  void decrypt(std::span<const std::uint8_t> in, std::uint8_t* out);
+
+ private:
+  SnapshotKey key_;
+  SnapshotNonce nonce_;
+  std::uint64_t done_ = 0;
+  std::array<std::uint8_t, 64> block_{};  // the keystream of a partial block
+};
+
+// Incremental check of the Poly1305 tag of ciphertext given in pieces.
+class TagChecker {
+ public:
+  TagChecker(const SnapshotKey& key, const SnapshotNonce& nonce);
+  ~TagChecker();
+  void update(std::span<const std::uint8_t> ciphertext);
+  bool verify(std::span<const std::uint8_t> tag);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The bytes written, kept in pieces: what a save to memory returns.
+class PiecesSink final : public ByteSink {
+ public:
+  CodecResult<void> write(std::span<const std::uint8_t> bytes) override;
+  CodecResult<void> finish() override { return {}; }
+
+  std::uint64_t size() const noexcept { return size_; }
+  std::vector<std::vector<std::uint8_t>>& pieces() noexcept { return pieces_; }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::uint64_t size_ = 0;
+};
+
+// A whole snapshot in pieces, header and manifest first.
+struct SnapshotPieces {
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::uint64_t size = 0;
+
+  // Copies the pieces to `dest` (size bytes), releasing each once copied.
+  void move_to(std::uint8_t* dest);
+  // The same into one new array.
+  std::vector<std::uint8_t> into_bytes();
+};
+
+// The bytes written, to a file descriptor from its current position.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(int fd) noexcept : fd_(fd) {}
+  CodecResult<void> write(std::span<const std::uint8_t> bytes) override;
+  CodecResult<void> finish() override { return {}; }
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace zelk::snapshot
