@@ -1,5 +1,6 @@
 #include "executor/write/write_support.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -45,11 +46,17 @@ const ZelkValue* row_map_of(const ResolvedExpr& expr, const Row& row) noexcept {
 
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
-                                                     const EvalContext& ctx, std::vector<ZelkValue>& values) {
+                                                     const EvalContext& ctx, std::vector<ZelkValue>& values,
+                                                     SharedWriteValues* shared) {
   // Every entry is evaluated, in written order, before any is converted.
   values.clear();
   values.reserve(literal.entries.size());
   for (const auto& [key, e] : literal.entries) {
+    // A kept entry evaluated without an error before and gives what it gave.
+    if (shared != nullptr && shared->value(e) != nullptr) {
+      values.emplace_back();
+      continue;
+    }
     // A key read from a map in the row is what evaluating the entry gives:
     // the lookup can neither fail nor tick the statement clock, so it is
     // made directly.
@@ -61,29 +68,42 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
-  return stored_property_map(literal, keys, values);
+  return stored_property_map(literal, keys, values, shared);
 }
 
 WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
                                                    std::span<const store::Name> keys,
-                                                   std::vector<ZelkValue>& values) {
+                                                   std::vector<ZelkValue>& values,
+                                                   SharedWriteValues* shared) {
   store::PropertyMap out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].is_null()) continue;
-    const std::string& key = literal.entries[i].first;
+    const auto& [key, expr] = literal.entries[i];
+    const store::PropertyValue* kept = shared != nullptr ? shared->value(expr) : nullptr;
+    if (kept != nullptr) {
+      if (!kept->is_null()) out.insert(keys.empty() ? store::intern(key) : keys[i], *kept);
+      continue;
+    }
+    if (values[i].is_null()) {
+      if (shared != nullptr) shared->offer(expr, store::PropertyValue());
+      continue;
+    }
     auto stored = to_stored_value(std::move(values[i]), key);
     if (!stored) return std::unexpected(std::move(stored.error()));
+    if (shared != nullptr) shared->offer(expr, *stored);
     out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
   }
   return out;
 }
 
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
-                                                    const EvalContext& ctx) {
+                                                    const EvalContext& ctx, SharedWriteValues* shared) {
   if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
     std::vector<ZelkValue> values;
-    return eval_property_literal(*literal, {}, row, ctx, values);
+    return eval_property_literal(*literal, {}, row, ctx, values, shared);
+  }
+  if (shared != nullptr) {
+    if (const store::PropertyMap* kept = shared->map(expr)) return *kept;
   }
   auto v = eval_checked(expr, row, ctx);
   if (!v) return std::unexpected(std::move(v.error()));
@@ -91,7 +111,70 @@ WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, co
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
   }
-  return property_map_of(std::move(v->as_map()));
+  auto stored = property_map_of(std::move(v->as_map()));
+  if (stored && shared != nullptr) shared->offer(expr, *stored);
+  return stored;
+}
+
+WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& row,
+                                         const EvalContext& ctx, SharedWriteValues& shared) {
+  if (const PropertyChanges* kept = shared.changes(expr)) return *kept;
+  PropertyChanges out;
+  auto convert = [&](std::string key, ZelkValue value) -> WriteResult {
+    if (value.is_null()) {
+      out.emplace_back(std::move(key), std::nullopt);
+      return {};
+    }
+    auto stored = to_stored_value(std::move(value), key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    out.emplace_back(std::move(key), std::move(*stored));
+    return {};
+  };
+  if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
+    // Evaluated in written order, as the map value would be, then taken in
+    // key order: a kept entry is neither evaluated nor converted again.
+    const std::size_t n = literal->entries.size();
+    std::vector<ZelkValue> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ResolvedExpr& e = literal->entries[i].second;
+      if (shared.value(e) != nullptr) continue;
+      auto v = eval_checked(e, row, ctx);
+      if (!v) return std::unexpected(std::move(v.error()));
+      values[i] = std::move(*v);
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+      return literal->entries[a].first < literal->entries[b].first;
+    });
+    out.reserve(n);
+    for (std::size_t i : order) {
+      const auto& [key, e] = literal->entries[i];
+      if (const store::PropertyValue* kept = shared.value(e)) {
+        if (kept->is_null()) {
+          out.emplace_back(key, std::nullopt);
+        } else {
+          out.emplace_back(key, *kept);
+        }
+        continue;
+      }
+      if (auto done = convert(key, std::move(values[i])); !done) return std::unexpected(std::move(done.error()));
+      shared.offer(e, out.back().second ? *out.back().second : store::PropertyValue());
+    }
+    return out;
+  }
+  auto v = eval_checked(expr, row, ctx);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_map()) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+  }
+  out.reserve(v->as_map().size());
+  for (auto& [key, value] : v->as_map().take_entries()) {
+    if (auto done = convert(std::move(key), std::move(value)); !done) return std::unexpected(std::move(done.error()));
+  }
+  shared.offer(expr, out);
+  return out;
 }
 
 WriteValue<store::PropertyMap> property_map_of(ValueMap map) {
