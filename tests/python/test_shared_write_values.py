@@ -37,7 +37,10 @@ FORMS = {
     "create kept rows": ([], "UNWIND range(1, $n) AS i CREATE (p:P {i: i, l: {v}}) RETURN count(p) AS c", "node"),
     "create two nodes": ([], "UNWIND range(1, $n) AS i CREATE (:P {i: i, l: {v}}), (:Q {l: {v}})", "node"),
     "call subquery": ([], "UNWIND range(1, $n) AS i CALL { WITH i CREATE (:P {i: i, l: {v}}) }", "node"),
+    "create from a variable": ([], "WITH {v} AS b UNWIND range(1, $n) AS i CREATE (:P {i: i, l: b})", "node"),
     "set property": ([NODES], "MATCH (p:P) SET p.l = {v}", "node"),
+    "set from a variable": ([NODES], "WITH {v} AS b MATCH (p:P) SET p.l = b", "node"),
+    "set += from a variable": ([NODES], "WITH {v} AS b MATCH (p:P) SET p += {l: b}", "node"),
     "set =": ([NODES], "MATCH (p:P) SET p = {i: p.i, l: {v}}", "node"),
     "set +=": ([NODES], "MATCH (p:P) SET p += {l: {v}, gone: null}", "node"),
     "merge on create": ([], "UNWIND range(1, $n) AS i MERGE (p:P {i: i}) ON CREATE SET p.l = {v}", "node"),
@@ -140,6 +143,13 @@ def test_a_shared_parameter_map_changed_in_one_record_stays_in_the_others(write)
     ("UNWIND range(1, 30) AS i CREATE (:P {i: i, v: COUNT { MATCH (q:P) }})", 30),
     ("UNWIND range(1, 30) AS i MERGE (p:P {i: i}) ON CREATE SET p.v = size([(q:P) | q])", 30),
     ("UNWIND range(1, 30) AS i MERGE (p:P {i: i}) ON CREATE SET p += {v: COUNT { (q:P) }}", 30),
+    # A variable whose rows share one list, or give another, or change it.
+    ("UNWIND range(1, 30) AS i WITH i, CASE WHEN i % 2 = 0 THEN $big ELSE [i] END AS b "
+     "CREATE (:P {i: i, v: b})", 16),
+    ("WITH $big AS b UNWIND range(1, 30) AS i CREATE (:P {i: i, v: b + [i]})", 30),
+    ("WITH $big AS b UNWIND range(1, 30) AS i CREATE (p:P {i: i}) SET p.v = CASE WHEN i < 10 THEN b ELSE [i] END", 22),
+    ("WITH {l: $big} AS m UNWIND range(1, 30) AS i CREATE (p:P {i: i}) SET p += {v: CASE WHEN i > 1 THEN m.l END}",
+     1),
     # A row-independent expression with its own variables gives one value.
     ("UNWIND range(1, 30) AS i CREATE (:P {i: i, v: [x IN $big WHERE x > 37 | x]})", 1),
     ("UNWIND range(1, 30) AS i CREATE (:P {i: i, v: reduce(a = 0, x IN $big | a + x)})", 1),

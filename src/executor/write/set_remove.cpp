@@ -89,23 +89,14 @@ WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
   return {};
 }
 
-// Null removes the property; any other value is converted and set. The
-// stored form of a row-independent value is kept by the statement's first
-// row that writes it (`kept` for the later ones), Null included.
+// Null removes the property; any other value is converted and set (its
+// stored form shared with other rows where the statement keeps it:
+// stored_form).
 WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
-                            const ResolvedExpr& expr, const store::PropertyValue* kept,
-                            ZelkValue value) {
-  if (kept != nullptr) {
-    if (kept->is_null()) return remove_property(ex, e, key);
-    return set_property(ex, e, key, *kept);
-  }
-  if (value.is_null()) {
-    ex.shared_values().offer(expr, store::PropertyValue());
-    return remove_property(ex, e, key);
-  }
-  auto stored = to_stored_value(std::move(value), key);
+                            const ResolvedExpr& expr, ZelkValue value) {
+  auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
   if (!stored) return std::unexpected(std::move(stored.error()));
-  ex.shared_values().offer(expr, *stored);
+  if (stored->is_null()) return remove_property(ex, e, key);
   return set_property(ex, e, key, std::move(*stored));
 }
 
@@ -178,9 +169,8 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
   const EvalContext ctx{graph_, params_};
   if (const auto* set = item.get_if<ResolvedSetItem::SetProperty>()) {
     // A kept value evaluated without an error before and gives what it gave.
-    const store::PropertyValue* kept = shared_values_.value(set->value);
     ZelkValue value;
-    if (kept == nullptr) {
+    if (shared_values_.value(set->value) == nullptr) {
       auto evaluated = eval_checked(set->value, row, ctx);
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       value = std::move(*evaluated);
@@ -196,7 +186,7 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
       return std::unexpected(
           ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
     }
-    return assign_property(*this, *e, target->property, set->value, kept, std::move(value));
+    return assign_property(*this, *e, target->property, set->value, std::move(value));
   }
   if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
     auto e = set_entity(row, set->variable);

@@ -121,4 +121,19 @@ void SharedWriteValues::offer(const ResolvedExpr& expr, const PropertyChanges& s
   keep(expr, stored);
 }
 
+const store::PropertyValue* SharedWriteValues::same_payload(const ResolvedExpr& expr,
+                                                            const ZelkValue& value) const {
+  if (!value.is_list() && !value.is_map()) return nullptr;
+  auto it = last_.find(&expr);
+  return it != last_.end() && shares_payload(it->second.value, value) ? &it->second.stored : nullptr;
+}
+
+void SharedWriteValues::remember(const ResolvedExpr& expr, const ZelkValue& value,
+                                 const store::PropertyValue& stored) {
+  if ((!value.is_list() && !value.is_map()) || value.is_unshared()) return;
+  Last& last = last_[&expr];
+  last.value = value;
+  last.stored = stored;
+}
+
 }  // namespace zelk::executor

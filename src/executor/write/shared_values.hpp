@@ -10,6 +10,12 @@
 // ON CREATE SET, FOREACH bodies) therefore converts it once and holds one
 // converted copy, however many rows it settles before making them.
 //
+// A row-dependent expression that gives a list or map its rows share (a
+// variable bound once before an UNWIND, a map's entry read again) reuses
+// the stored form it made last while the value it gives still shares that
+// list or map: a shared payload cannot change (a write unshares it first),
+// and the cache holds the last one so that its node is not reused.
+//
 // Only a value that evaluated and converted without an error is kept, so a
 // failing value fails again at the row where it did. The expressions are
 // those of the statement's plan, kept by address: a cache lives no longer
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "analyzer/resolved/expr.hpp"
+#include "executor/value/zelk_value.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
 
@@ -55,6 +62,15 @@ class SharedWriteValues {
   void offer(const analyzer::ResolvedExpr& expr, const store::PropertyMap& stored);
   void offer(const analyzer::ResolvedExpr& expr, const PropertyChanges& stored);
 
+  // The stored form made last from the expression's list or map value,
+  // when `value` shares that payload; null otherwise.
+  const store::PropertyValue* same_payload(const analyzer::ResolvedExpr& expr,
+                                           const ZelkValue& value) const;
+  // Remembers the stored form of the expression's shared list or map value
+  // (nothing for a value of another kind or held alone).
+  void remember(const analyzer::ResolvedExpr& expr, const ZelkValue& value,
+                const store::PropertyValue& stored);
+
  private:
   struct Entry {
     bool independent = false;
@@ -65,7 +81,13 @@ class SharedWriteValues {
   template <class T>
   void keep(const analyzer::ResolvedExpr& expr, const T& stored);
 
+  struct Last {
+    ZelkValue value;
+    store::PropertyValue stored;
+  };
+
   std::unordered_map<const analyzer::ResolvedExpr*, Entry> entries_;
+  std::unordered_map<const analyzer::ResolvedExpr*, Last> last_;
 };
 
 }  // namespace zelk::executor

@@ -29,6 +29,29 @@ WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_vi
   return std::move(*stored);
 }
 
+WriteValue<store::PropertyValue> stored_form(const ResolvedExpr& expr, ZelkValue value,
+                                             std::string_view key, SharedWriteValues* shared) {
+  if (shared == nullptr) {
+    if (value.is_null()) return store::PropertyValue();
+    return to_stored_value(std::move(value), key);
+  }
+  if (const store::PropertyValue* kept = shared->value(expr)) return *kept;
+  if (const store::PropertyValue* kept = shared->same_payload(expr, value)) return *kept;
+  if (value.is_null()) {
+    shared->offer(expr, store::PropertyValue());
+    return store::PropertyValue();
+  }
+  // A list or map the row shares is kept for the next rows, by a copy
+  // that shares it in turn (the conversion reads it in place).
+  const bool remember = !value.is_unshared();
+  ZelkValue held = remember ? value : ZelkValue();
+  auto stored = to_stored_value(std::move(value), key);
+  if (!stored) return stored;
+  shared->offer(expr, *stored);
+  if (remember) shared->remember(expr, held, *stored);
+  return stored;
+}
+
 namespace {
 
 // The map an entry `r.key` reads its value from, when `r` holds a map in
@@ -79,18 +102,9 @@ WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& lite
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [key, expr] = literal.entries[i];
-    const store::PropertyValue* kept = shared != nullptr ? shared->value(expr) : nullptr;
-    if (kept != nullptr) {
-      if (!kept->is_null()) out.insert(keys.empty() ? store::intern(key) : keys[i], *kept);
-      continue;
-    }
-    if (values[i].is_null()) {
-      if (shared != nullptr) shared->offer(expr, store::PropertyValue());
-      continue;
-    }
-    auto stored = to_stored_value(std::move(values[i]), key);
+    auto stored = stored_form(expr, std::move(values[i]), key, shared);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (shared != nullptr) shared->offer(expr, *stored);
+    if (stored->is_null()) continue;
     out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
   }
   return out;
@@ -120,14 +134,15 @@ WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& ro
                                          const EvalContext& ctx, SharedWriteValues& shared) {
   if (const PropertyChanges* kept = shared.changes(expr)) return *kept;
   PropertyChanges out;
-  auto convert = [&](std::string key, ZelkValue value) -> WriteResult {
-    if (value.is_null()) {
-      out.emplace_back(std::move(key), std::nullopt);
-      return {};
-    }
-    auto stored = to_stored_value(std::move(value), key);
+  auto convert = [&](std::string key, const ResolvedExpr* e, ZelkValue value) -> WriteResult {
+    auto stored = e != nullptr ? stored_form(*e, std::move(value), key, &shared)
+                               : stored_form(expr, std::move(value), key, nullptr);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    out.emplace_back(std::move(key), std::move(*stored));
+    if (stored->is_null()) {
+      out.emplace_back(std::move(key), std::nullopt);
+    } else {
+      out.emplace_back(std::move(key), std::move(*stored));
+    }
     return {};
   };
   if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
@@ -150,16 +165,7 @@ WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& ro
     out.reserve(n);
     for (std::size_t i : order) {
       const auto& [key, e] = literal->entries[i];
-      if (const store::PropertyValue* kept = shared.value(e)) {
-        if (kept->is_null()) {
-          out.emplace_back(key, std::nullopt);
-        } else {
-          out.emplace_back(key, *kept);
-        }
-        continue;
-      }
-      if (auto done = convert(key, std::move(values[i])); !done) return std::unexpected(std::move(done.error()));
-      shared.offer(e, out.back().second ? *out.back().second : store::PropertyValue());
+      if (auto done = convert(key, &e, std::move(values[i])); !done) return std::unexpected(std::move(done.error()));
     }
     return out;
   }
@@ -171,7 +177,9 @@ WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& ro
   }
   out.reserve(v->as_map().size());
   for (auto& [key, value] : v->as_map().take_entries()) {
-    if (auto done = convert(std::move(key), std::move(value)); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = convert(std::move(key), nullptr, std::move(value)); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
   shared.offer(expr, out);
   return out;

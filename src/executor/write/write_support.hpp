@@ -35,6 +35,14 @@ WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
 // so that such a value is refused before any mutator runs.
 WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key);
 
+// The stored form of `value`, which `expr` gave for this row (Null for a
+// Null value), converted as to_stored_value converts it, or taken from
+// `shared` when it keeps what the expression gave: the expression is
+// row-independent, or the value shares the list or map it gave last. What
+// is converted here is offered to `shared` for the later rows.
+WriteValue<store::PropertyValue> stored_form(const ResolvedExpr& expr, ZelkValue value,
+                                             std::string_view key, SharedWriteValues* shared);
+
 // The property map a pattern's property expression describes: a map
 // literal's entries evaluated in written order, any other expression
 // evaluated to a map (ExpectedPropertyMap otherwise) and taken in key
