@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,28 @@ TEST(PropertyList, ReadsNeverCopy) {
   PropertyValue::List::Items copied = a.take_items();
   EXPECT_EQ(copied.size(), 3u);
   EXPECT_EQ(b, (PropertyValue::List{1, 2, 3}));
+}
+
+// Copies of one list made, changed and dropped on several threads at once
+// (run under the sanitized build, this also checks the counts' ordering).
+TEST(PropertyList, CopiesOnManyThreads) {
+  PropertyValue::List base;
+  for (int i = 0; i < 1000; ++i) base.push_back(PropertyValue(PropertyValue::List{i, i + 1}));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&base, t] {
+      for (int r = 0; r < 200; ++r) {
+        PropertyValue::List copy = base;
+        if (r % 3 == 0) copy[t].get_if<PropertyValue::List>()->push_back(r);
+        const PropertyValue value(copy);
+        const PropertyValue again = value;
+        EXPECT_EQ(again, value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(base.size(), 1000u);
+  EXPECT_EQ(std::as_const(base)[3], PropertyValue(PropertyValue::List{3, 4}));
 }
 
 TEST(PropertyList, EmptyAndNaN) {
