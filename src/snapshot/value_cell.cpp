@@ -2,6 +2,7 @@
 #include "snapshot/value_cell.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "store/codec.hpp"
 
@@ -50,12 +51,17 @@ ValueCell convert(V&& value) {
       auto&& list = std::get<PropertyValue::List>(storage);
       ValueCell::List cells;
       cells.reserve(list.size());
-      for (auto&& item : list) {
-        if constexpr (kMove) {
-          cells.push_back(ValueCell::from_property_value(std::move(item)));
-        } else {
-          cells.push_back(ValueCell::from_property_value(item));
+      // Elements of a list held alone are moved out; those of a list
+      // another value shares are copied.
+      bool moved = false;
+      if constexpr (kMove) {
+        if (list.is_unshared()) {
+          for (auto& item : list) cells.push_back(ValueCell::from_property_value(std::move(item)));
+          moved = true;
         }
+      }
+      if (!moved) {
+        for (const auto& item : std::as_const(list)) cells.push_back(ValueCell::from_property_value(item));
       }
       return ValueCell(Storage(std::in_place_index<5>, std::move(cells)));
     }

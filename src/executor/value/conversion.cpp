@@ -38,13 +38,15 @@ ZelkValue convert_property(PV&& value) {
       auto&& list = take.template operator()<6>();
       ZelkValue::List out;
       out.reserve(list.size());
-      for (auto& element : list) {
-        if constexpr (kMove) {
-          out.push_back(convert_property(std::move(element)));
-        } else {
-          out.push_back(convert_property(element));
+      // Elements of a list held alone are moved out; those of a list
+      // another value shares are read in place and converted from copies.
+      if constexpr (kMove) {
+        if (list.is_unshared()) {
+          for (auto& element : list) out.push_back(convert_property(std::move(element)));
+          return ZelkValue(std::move(out));
         }
       }
+      for (const auto& element : std::as_const(list)) out.push_back(convert_property(element));
       return ZelkValue(std::move(out));
     }
     case K::Map: {

@@ -384,7 +384,7 @@ RowsResult create_settled_rows(MutableExecutor& ex, const PhysicalPlan& plan, co
   auto rows = process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) -> WriteResult {
     store::PropertyMap props;
     if (literal != nullptr) {
-      auto evaluated = eval_property_literal(*literal, keys, row, ctx, values);
+      auto evaluated = eval_property_literal(*literal, keys, row, ctx, values, &ex.shared_values());
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       props = std::move(*evaluated);
     }
@@ -596,8 +596,8 @@ class RelationshipQueue {
     if (rel.properties) {
       const EvalContext ctx{ex_.graph(), ex_.params()};
       auto evaluated = literal_ != nullptr
-                           ? eval_property_literal(*literal_, keys_, row, ctx, values_)
-                           : eval_properties_expr(*rel.properties, row, ctx);
+                           ? eval_property_literal(*literal_, keys_, row, ctx, values_, &ex_.shared_values())
+                           : eval_properties_expr(*rel.properties, row, ctx, &ex_.shared_values());
       if (!evaluated) return std::unexpected(std::move(evaluated.error()));
       props = std::move(*evaluated);
     }
@@ -1528,7 +1528,7 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
   const EvalContext ctx{graph_, params_};
   store::PropertyMap props;
   if (properties) {
-    auto evaluated = eval_properties_expr(*properties, row, ctx);
+    auto evaluated = eval_properties_expr(*properties, row, ctx, &shared_values_);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     props = std::move(*evaluated);
   }
@@ -1576,7 +1576,8 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
   const std::string& type = rel.types.front();
   store::PropertyMap props;
   if (rel.properties) {
-    auto evaluated = eval_properties_expr(*rel.properties, row, EvalContext{graph, ex.params()});
+    auto evaluated = eval_properties_expr(*rel.properties, row, EvalContext{graph, ex.params()},
+                                          &ex.shared_values());
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     props = std::move(*evaluated);
   }

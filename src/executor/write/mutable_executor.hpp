@@ -58,6 +58,7 @@
 #include "executor/eval/eval.hpp"
 #include "executor/pull/source.hpp"
 #include "executor/value/row.hpp"
+#include "executor/write/shared_values.hpp"
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -155,6 +156,9 @@ class MutableExecutor {
   void touch(TouchedEntity::Kind kind, std::uint64_t id) {
     if (defer_existence_) touched_.push_back(TouchedEntity{kind, id});
   }
+  // The stored forms of the row-independent values the statement writes,
+  // each converted once and shared by every row that writes it.
+  SharedWriteValues& shared_values() noexcept { return shared_values_; }
   // Hands the touched entities over, leaving the list empty.
   std::vector<TouchedEntity> take_touched() noexcept { return std::move(touched_); }
   // The row Argument yields (absent: one empty row). CALL subqueries set it
@@ -188,6 +192,7 @@ class MutableExecutor {
 
   std::optional<Row> argument_row_;
   std::vector<TouchedEntity> touched_;
+  SharedWriteValues shared_values_;
   std::optional<Deadline> deadline_;
   store::InMemoryGraph& graph_;
   // The handle keeps the map alive (when it owns it); params_ is the map.

@@ -11,6 +11,7 @@
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
 #include "store/graph/graph.hpp"
+#include "store/intern.hpp"
 
 namespace zelk::executor {
 
@@ -88,12 +89,14 @@ WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
   return {};
 }
 
-// Null removes the property; any other value is converted and set.
+// Null removes the property; any other value is converted and set (its
+// stored form shared with other rows where the statement keeps it:
+// stored_form).
 WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
-                            ZelkValue value) {
-  if (value.is_null()) return remove_property(ex, e, key);
-  auto stored = to_stored_value(std::move(value), key);
+                            const ResolvedExpr& expr, ZelkValue value) {
+  auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
   if (!stored) return std::unexpected(std::move(stored.error()));
+  if (stored->is_null()) return remove_property(ex, e, key);
   return set_property(ex, e, key, std::move(*stored));
 }
 
@@ -115,33 +118,25 @@ WriteValue<Entity> set_entity(const Row& row, VarId var) {
   return *e;
 }
 
-// The map of SET v = map and SET v += map.
-WriteValue<ValueMap> set_map_value(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
-  auto v = eval_checked(expr, row, ctx);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (!v->is_map()) {
-    return std::unexpected(
-        ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
-  }
-  return std::move(v->as_map());
-}
-
 bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
   return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
 }
 
 // SET v = map: every current property removed, then the new ones set.
-WriteResult replace_properties(MutableExecutor& ex, Entity e, ValueMap map) {
+WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChanges& entries) {
   store::InMemoryGraph& graph = ex.graph();
-  auto props = property_map_of(std::move(map));
-  if (!props) return std::unexpected(std::move(props.error()));
+  store::PropertyMap props;
+  props.reserve(entries.size());
+  for (const auto& [key, value] : entries) {
+    if (value) props.insert(store::intern(key), *value);
+  }
   std::optional<std::string> violation;
   if (ex.defer_existence()) {
-    violation = e.node ? graph.check_node_replace_properties_deferring_existence(e.id, *props)
-                       : graph.check_relationship_replace_properties_deferring_existence(e.id, *props);
+    violation = e.node ? graph.check_node_replace_properties_deferring_existence(e.id, props)
+                       : graph.check_relationship_replace_properties_deferring_existence(e.id, props);
   } else {
-    violation = e.node ? graph.check_node_replace_properties_against_constraints(e.id, *props)
-                       : graph.check_relationship_replace_properties_against_constraints(e.id, *props);
+    violation = e.node ? graph.check_node_replace_properties_against_constraints(e.id, props)
+                       : graph.check_relationship_replace_properties_against_constraints(e.id, props);
   }
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   if (entity_exists(graph, e)) {
@@ -158,7 +153,7 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, ValueMap map) {
         graph.remove_relationship_property(e.id, key.view());
       }
     }
-    for (const auto& [key, value] : *props) {
+    for (const auto& [key, value] : props) {
       auto written = e.node ? graph.set_node_property(e.id, key.str(), value)
                             : graph.set_relationship_property(e.id, key.str(), value);
       if (!written) return std::unexpected(write_refusal(written.error()));
@@ -173,8 +168,13 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, ValueMap map) {
 WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& item) {
   const EvalContext ctx{graph_, params_};
   if (const auto* set = item.get_if<ResolvedSetItem::SetProperty>()) {
-    auto value = eval_checked(set->value, row, ctx);
-    if (!value) return std::unexpected(std::move(value.error()));
+    // A kept value evaluated without an error before and gives what it gave.
+    ZelkValue value;
+    if (shared_values_.value(set->value) == nullptr) {
+      auto evaluated = eval_checked(set->value, row, ctx);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      value = std::move(*evaluated);
+    }
     const auto* target = set->target.get_if<ResolvedExpr::Property>();
     if (target == nullptr) {
       return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
@@ -186,34 +186,23 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
       return std::unexpected(
           ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
     }
-    return assign_property(*this, *e, target->property, std::move(*value));
+    return assign_property(*this, *e, target->property, set->value, std::move(value));
   }
   if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
     auto e = set_entity(row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
-    auto map = set_map_value(set->value, row, ctx);
-    if (!map) return std::unexpected(std::move(map.error()));
-    return replace_properties(*this, *e, std::move(*map));
+    auto entries = eval_set_map(set->value, row, ctx, shared_values_);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return replace_properties(*this, *e, *entries);
   }
   if (const auto* set = item.get_if<ResolvedSetItem::MutateVariable>()) {
     auto e = set_entity(row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
-    auto map = set_map_value(set->value, row, ctx);
-    if (!map) return std::unexpected(std::move(map.error()));
     // Every value is converted before the first change, so a value that
     // cannot be stored leaves the entity as it was.
-    std::vector<std::pair<std::string, std::optional<store::PropertyValue>>> changes;
-    changes.reserve(map->size());
-    for (auto& [key, value] : map->take_entries()) {
-      if (value.is_null()) {
-        changes.emplace_back(std::move(key), std::nullopt);
-        continue;
-      }
-      auto stored = to_stored_value(std::move(value), key);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      changes.emplace_back(std::move(key), std::move(*stored));
-    }
-    for (auto& [key, value] : changes) {
+    auto changes = eval_set_map(set->value, row, ctx, shared_values_);
+    if (!changes) return std::unexpected(std::move(changes.error()));
+    for (auto& [key, value] : *changes) {
       auto done = value ? set_property(*this, *e, key, std::move(*value))
                         : remove_property(*this, *e, key);
       if (!done) return done;

@@ -1,5 +1,6 @@
 #include "executor/write/write_support.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,29 @@ WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_vi
   return std::move(*stored);
 }
 
+WriteValue<store::PropertyValue> stored_form(const ResolvedExpr& expr, ZelkValue value,
+                                             std::string_view key, SharedWriteValues* shared) {
+  if (shared == nullptr) {
+    if (value.is_null()) return store::PropertyValue();
+    return to_stored_value(std::move(value), key);
+  }
+  if (const store::PropertyValue* kept = shared->value(expr)) return *kept;
+  if (const store::PropertyValue* kept = shared->same_payload(expr, value)) return *kept;
+  if (value.is_null()) {
+    shared->offer(expr, store::PropertyValue());
+    return store::PropertyValue();
+  }
+  // A list or map the row shares is kept for the next rows, by a copy
+  // that shares it in turn (the conversion reads it in place).
+  const bool remember = !value.is_unshared();
+  ZelkValue held = remember ? value : ZelkValue();
+  auto stored = to_stored_value(std::move(value), key);
+  if (!stored) return stored;
+  shared->offer(expr, *stored);
+  if (remember) shared->remember(expr, held, *stored);
+  return stored;
+}
+
 namespace {
 
 // The map an entry `r.key` reads its value from, when `r` holds a map in
@@ -45,11 +69,17 @@ const ZelkValue* row_map_of(const ResolvedExpr& expr, const Row& row) noexcept {
 
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
-                                                     const EvalContext& ctx, std::vector<ZelkValue>& values) {
+                                                     const EvalContext& ctx, std::vector<ZelkValue>& values,
+                                                     SharedWriteValues* shared) {
   // Every entry is evaluated, in written order, before any is converted.
   values.clear();
   values.reserve(literal.entries.size());
   for (const auto& [key, e] : literal.entries) {
+    // A kept entry evaluated without an error before and gives what it gave.
+    if (shared != nullptr && shared->value(e) != nullptr) {
+      values.emplace_back();
+      continue;
+    }
     // A key read from a map in the row is what evaluating the entry gives:
     // the lookup can neither fail nor tick the statement clock, so it is
     // made directly.
@@ -61,29 +91,33 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
-  return stored_property_map(literal, keys, values);
+  return stored_property_map(literal, keys, values, shared);
 }
 
 WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
                                                    std::span<const store::Name> keys,
-                                                   std::vector<ZelkValue>& values) {
+                                                   std::vector<ZelkValue>& values,
+                                                   SharedWriteValues* shared) {
   store::PropertyMap out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].is_null()) continue;
-    const std::string& key = literal.entries[i].first;
-    auto stored = to_stored_value(std::move(values[i]), key);
+    const auto& [key, expr] = literal.entries[i];
+    auto stored = stored_form(expr, std::move(values[i]), key, shared);
     if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->is_null()) continue;
     out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
   }
   return out;
 }
 
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
-                                                    const EvalContext& ctx) {
+                                                    const EvalContext& ctx, SharedWriteValues* shared) {
   if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
     std::vector<ZelkValue> values;
-    return eval_property_literal(*literal, {}, row, ctx, values);
+    return eval_property_literal(*literal, {}, row, ctx, values, shared);
+  }
+  if (shared != nullptr) {
+    if (const store::PropertyMap* kept = shared->map(expr)) return *kept;
   }
   auto v = eval_checked(expr, row, ctx);
   if (!v) return std::unexpected(std::move(v.error()));
@@ -91,7 +125,64 @@ WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, co
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
   }
-  return property_map_of(std::move(v->as_map()));
+  auto stored = property_map_of(std::move(v->as_map()));
+  if (stored && shared != nullptr) shared->offer(expr, *stored);
+  return stored;
+}
+
+WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& row,
+                                         const EvalContext& ctx, SharedWriteValues& shared) {
+  if (const PropertyChanges* kept = shared.changes(expr)) return *kept;
+  PropertyChanges out;
+  auto convert = [&](std::string key, const ResolvedExpr* e, ZelkValue value) -> WriteResult {
+    auto stored = e != nullptr ? stored_form(*e, std::move(value), key, &shared)
+                               : stored_form(expr, std::move(value), key, nullptr);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->is_null()) {
+      out.emplace_back(std::move(key), std::nullopt);
+    } else {
+      out.emplace_back(std::move(key), std::move(*stored));
+    }
+    return {};
+  };
+  if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
+    // Evaluated in written order, as the map value would be, then taken in
+    // key order: a kept entry is neither evaluated nor converted again.
+    const std::size_t n = literal->entries.size();
+    std::vector<ZelkValue> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ResolvedExpr& e = literal->entries[i].second;
+      if (shared.value(e) != nullptr) continue;
+      auto v = eval_checked(e, row, ctx);
+      if (!v) return std::unexpected(std::move(v.error()));
+      values[i] = std::move(*v);
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+      return literal->entries[a].first < literal->entries[b].first;
+    });
+    out.reserve(n);
+    for (std::size_t i : order) {
+      const auto& [key, e] = literal->entries[i];
+      if (auto done = convert(key, &e, std::move(values[i])); !done) return std::unexpected(std::move(done.error()));
+    }
+    return out;
+  }
+  auto v = eval_checked(expr, row, ctx);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!v->is_map()) {
+    return std::unexpected(
+        ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
+  }
+  out.reserve(v->as_map().size());
+  for (auto& [key, value] : v->as_map().take_entries()) {
+    if (auto done = convert(std::move(key), nullptr, std::move(value)); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  shared.offer(expr, out);
+  return out;
 }
 
 WriteValue<store::PropertyMap> property_map_of(ValueMap map) {

@@ -13,6 +13,7 @@
 #include "executor/eval/eval.hpp"
 #include "executor/value/row.hpp"
 #include "executor/write/mutable_executor.hpp"
+#include "executor/write/shared_values.hpp"
 #include "store/types/property_map.hpp"
 #include "store/types/property_value.hpp"
 
@@ -34,24 +35,48 @@ WriteValue<ZelkValue> eval_checked(const ResolvedExpr& expr, const Row& row,
 // so that such a value is refused before any mutator runs.
 WriteValue<store::PropertyValue> to_stored_value(ZelkValue value, std::string_view key);
 
+// The stored form of `value`, which `expr` gave for this row (Null for a
+// Null value), converted as to_stored_value converts it, or taken from
+// `shared` when it keeps what the expression gave: the expression is
+// row-independent, or the value shares the list or map it gave last. What
+// is converted here is offered to `shared` for the later rows.
+WriteValue<store::PropertyValue> stored_form(const ResolvedExpr& expr, ZelkValue value,
+                                             std::string_view key, SharedWriteValues* shared);
+
 // The property map a pattern's property expression describes: a map
 // literal's entries evaluated in written order, any other expression
 // evaluated to a map (ExpectedPropertyMap otherwise) and taken in key
-// order; Null values are left out, the others converted.
+// order; Null values are left out, the others converted. With `shared`,
+// what a row-independent expression (the whole expression, or one entry
+// of a literal) gives is converted once and shared by the later rows.
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
-                                                    const EvalContext& ctx);
+                                                    const EvalContext& ctx,
+                                                    SharedWriteValues* shared = nullptr);
 // eval_properties_expr of a map literal, with its keys interned by the
 // caller (in written order; none: interned here) and `values` as scratch
-// space a caller may keep from row to row.
+// space a caller may keep from row to row. An entry whose stored form
+// `shared` keeps is not evaluated again.
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
-                                                     const EvalContext& ctx, std::vector<ZelkValue>& values);
+                                                     const EvalContext& ctx, std::vector<ZelkValue>& values,
+                                                     SharedWriteValues* shared = nullptr);
 // The second half of eval_property_literal: `values` holds the literal's
-// entries evaluated in written order; Null values are left out, the others
-// converted (and moved out of `values`).
+// entries evaluated in written order (any value for an entry `shared`
+// keeps); Null values are left out, the others converted (and moved out of
+// `values`) or taken from `shared`, and the row-independent ones offered
+// to it.
 WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
                                                    std::span<const store::Name> keys,
-                                                   std::vector<ZelkValue>& values);
+                                                   std::vector<ZelkValue>& values,
+                                                   SharedWriteValues* shared = nullptr);
+// The entries of the map SET v = map and SET v += map write, in key order,
+// each converted (Null for a Null value): a map literal's entries
+// evaluated in written order, then converted in key order, as the map
+// value they make would be; any other expression evaluated to a map
+// (ExpectedPropertyMap otherwise). Row-independent entries, and a
+// row-independent whole expression, are taken from or offered to `shared`.
+WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& row,
+                                         const EvalContext& ctx, SharedWriteValues& shared);
 // The property map of a map value (SET v = map, SET v += map): entries in
 // key order, Null values left out, the others converted.
 WriteValue<store::PropertyMap> property_map_of(ValueMap map);

@@ -7,6 +7,54 @@
 
 namespace zelk::store {
 
+PropertyList::PropertyList(Items items) : node_(new Node{{1}, std::move(items)}) {}
+
+PropertyList::PropertyList(std::initializer_list<PropertyValue> items)
+    : node_(new Node{{1}, Items(items)}) {}
+
+void PropertyList::release() noexcept {
+  // The last holder frees the node; acquire so that its frees see every
+  // change the other holders made before they let go.
+  if (node_ != nullptr && node_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+  node_ = nullptr;
+}
+
+void PropertyList::resize(std::size_t n) {
+  if (n > 0 || node_ != nullptr) edit().resize(n);
+}
+
+void PropertyList::clear() noexcept {
+  if (is_unshared()) {
+    if (node_ != nullptr) node_->items.clear();
+    return;
+  }
+  release();
+}
+
+PropertyList::iterator PropertyList::insert(const_iterator pos, PropertyValue value) {
+  const std::size_t at = index_of(pos);
+  Items& own = edit();
+  return own.insert(own.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+}
+
+PropertyList::iterator PropertyList::erase(const_iterator pos) {
+  const std::size_t at = index_of(pos);
+  Items& own = edit();
+  return own.erase(own.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+PropertyList::Items PropertyList::take_items() {
+  Items out = is_unshared() && node_ != nullptr ? std::move(node_->items) : items();
+  release();
+  return out;
+}
+
+bool operator==(const PropertyList& a, const PropertyList& b) noexcept {
+  // Compared element by element even when the node is shared: a NaN
+  // element equals nothing, itself included.
+  return a.items() == b.items();
+}
+
 bool operator==(const PropertyValue& a, const PropertyValue& b) noexcept {
   // Each alternative's own equality carries the value rules: double is
   // IEEE-754, ZelkBinary ignores segment boundaries, ZelkPoint compares

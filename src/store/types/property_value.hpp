@@ -3,17 +3,23 @@
 //
 // A tagged union of 16 variants; the order of PropertyValue::Kind is the
 // value's own ordinal (the stored record form and the store codec number
-// their tags differently). A value owns all of its payload: copying one is a
-// deep copy, and nothing inside a value is shared with another value.
+// their tags differently). A list's elements sit in a counted node that its
+// copies share (PropertyList), so copying a list value costs the same
+// whatever its length, and a change made through one copy first gives that
+// copy a node of its own: no copy ever sees another's change. Every other
+// payload is copied with the value.
 //
 // Map keys are plain owned strings, unique, ordered by their UTF-8 bytes
 // compared as unsigned bytes (std::string's ordering).
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +43,105 @@ namespace zelk::store {
 // untrusted bytes would otherwise control, far from the stack's end.
 inline constexpr std::size_t kMaxValueNesting = 1000;
 
+class PropertyValue;
+
+// The elements of a List value, in a node with an atomic count that copies
+// of the list share (copy on write). The const members read the shared
+// elements in place; every non-const member (begin() and operator[]
+// included) first gives this list a node of its own when another list
+// shares its node, so a change is never seen through another copy. Lists
+// are safe to copy and read on several threads at once; one list object is
+// changed by one thread at a time, as a std::vector is.
+class PropertyList {
+ public:
+  using Items = std::vector<PropertyValue>;
+  using value_type = PropertyValue;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = PropertyValue&;
+  using const_reference = const PropertyValue&;
+  using iterator = Items::iterator;
+  using const_iterator = Items::const_iterator;
+
+  PropertyList() noexcept = default;
+  PropertyList(Items items);  // NOLINT: a vector of values is a list
+  PropertyList(std::initializer_list<PropertyValue> items);
+  template <std::input_iterator It>
+  PropertyList(It first, It last) : PropertyList(Items(first, last)) {}
+  PropertyList(const PropertyList& other) noexcept : node_(other.node_) { retain(); }
+  PropertyList(PropertyList&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  PropertyList& operator=(const PropertyList& other) noexcept {
+    if (node_ != other.node_) {
+      other.retain();
+      release();
+      node_ = other.node_;
+    }
+    return *this;
+  }
+  PropertyList& operator=(PropertyList&& other) noexcept {
+    if (this != &other) {
+      release();
+      node_ = std::exchange(other.node_, nullptr);
+    }
+    return *this;
+  }
+  ~PropertyList() { release(); }
+
+  // ---- reads: never copy --------------------------------------------------
+  const Items& items() const noexcept;
+  std::size_t size() const noexcept { return items().size(); }
+  bool empty() const noexcept { return items().empty(); }
+  const_iterator begin() const noexcept { return items().begin(); }
+  const_iterator end() const noexcept { return items().end(); }
+  const_iterator cbegin() const noexcept { return items().begin(); }
+  const_iterator cend() const noexcept { return items().end(); }
+  const PropertyValue& operator[](std::size_t i) const noexcept { return items()[i]; }
+  const PropertyValue& front() const noexcept { return items().front(); }
+  const PropertyValue& back() const noexcept { return items().back(); }
+  std::size_t capacity() const noexcept { return items().capacity(); }
+
+  // ---- changes: the node made this list's own first -----------------------
+  Items& edit();
+  iterator begin() { return edit().begin(); }
+  iterator end() { return edit().end(); }
+  PropertyValue& operator[](std::size_t i) { return edit()[i]; }
+  PropertyValue& front() { return edit().front(); }
+  PropertyValue& back() { return edit().back(); }
+  void reserve(std::size_t n);
+  void resize(std::size_t n);
+  void clear() noexcept;
+  void push_back(const PropertyValue& value);
+  void push_back(PropertyValue&& value);
+  template <class... Args>
+  PropertyValue& emplace_back(Args&&... args);
+  void pop_back() { edit().pop_back(); }
+  iterator insert(const_iterator pos, PropertyValue value);
+  iterator erase(const_iterator pos);
+
+  // The elements moved out when this list holds its node alone, copied
+  // when another shares it; the list is left empty.
+  Items take_items();
+
+  // Whether no other list shares this one's node (an empty list never
+  // shares).
+  bool is_unshared() const noexcept;
+  // Whether both share one node (tests and diagnostics).
+  bool shares_with(const PropertyList& other) const noexcept {
+    return node_ != nullptr && node_ == other.node_;
+  }
+
+  friend bool operator==(const PropertyList& a, const PropertyList& b) noexcept;
+
+ private:
+  struct Node;
+  void retain() const noexcept;
+  void release() noexcept;
+  // The position `pos` (into this list's current node) as an index.
+  std::size_t index_of(const_iterator pos) const noexcept { return static_cast<std::size_t>(pos - cbegin()); }
+
+  Node* node_ = nullptr;  // null for an empty list that never had a node
+};
+
 class PropertyValue {
  public:
   enum class Kind : std::uint8_t {
@@ -58,7 +163,7 @@ class PropertyValue {
     Vector,
   };
 
-  using List = std::vector<PropertyValue>;
+  using List = PropertyList;
   using Map = std::map<std::string, PropertyValue, std::less<>>;
   // One alternative per Kind, in the same order.
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, ZelkBinary,
@@ -84,6 +189,7 @@ class PropertyValue {
   PropertyValue(const char* s) : storage_(std::in_place_index<4>, s) {}
   PropertyValue(ZelkBinary b) noexcept : storage_(std::in_place_index<5>, std::move(b)) {}
   PropertyValue(List l) noexcept : storage_(std::in_place_index<6>, std::move(l)) {}
+  PropertyValue(List::Items l) : storage_(std::in_place_index<6>, std::move(l)) {}
   PropertyValue(Map m) noexcept : storage_(std::in_place_index<7>, std::move(m)) {}
   PropertyValue(ZelkDate v) noexcept : storage_(std::in_place_index<8>, v) {}
   PropertyValue(ZelkTime v) noexcept : storage_(std::in_place_index<9>, v) {}
@@ -132,6 +238,41 @@ class PropertyValue {
  private:
   Storage storage_;
 };
+
+struct PropertyList::Node {
+  std::atomic<std::size_t> count{1};
+  Items items;
+};
+
+inline const PropertyList::Items& PropertyList::items() const noexcept {
+  static const Items kEmpty;
+  return node_ != nullptr ? node_->items : kEmpty;
+}
+inline void PropertyList::retain() const noexcept {
+  if (node_ != nullptr) node_->count.fetch_add(1, std::memory_order_relaxed);
+}
+inline bool PropertyList::is_unshared() const noexcept {
+  return node_ == nullptr || node_->count.load(std::memory_order_acquire) == 1;
+}
+inline PropertyList::Items& PropertyList::edit() {
+  if (node_ == nullptr) {
+    node_ = new Node();
+  } else if (node_->count.load(std::memory_order_acquire) != 1) {
+    Node* own = new Node{{1}, node_->items};
+    release();
+    node_ = own;
+  }
+  return node_->items;
+}
+inline void PropertyList::reserve(std::size_t n) {
+  if (n > 0 || node_ != nullptr) edit().reserve(n);
+}
+inline void PropertyList::push_back(const PropertyValue& value) { edit().push_back(value); }
+inline void PropertyList::push_back(PropertyValue&& value) { edit().push_back(std::move(value)); }
+template <class... Args>
+PropertyValue& PropertyList::emplace_back(Args&&... args) {
+  return edit().emplace_back(std::forward<Args>(args)...);
+}
 
 // The name of a kind: "Null", "Bool", ..., "Vector".
 std::string_view kind_name(PropertyValue::Kind kind) noexcept;

@@ -6,6 +6,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "store/intern.hpp"
 #include "store/types/property_map.hpp"
@@ -116,7 +119,7 @@ TEST(PropertyValue, EqualityRules) {
   }
 }
 
-TEST(PropertyValue, CopyIsDeepAndEqual) {
+TEST(PropertyValue, CopyIsEqualAndAChangeStaysInTheCopy) {
   PropertyValue v(PropertyValue::Map{{"l", PropertyValue::List{1, "two", segmented({"x", "y"})}}});
   PropertyValue copy = v;
   EXPECT_EQ(copy, v);
@@ -125,6 +128,99 @@ TEST(PropertyValue, CopyIsDeepAndEqual) {
   ASSERT_NE(list, nullptr);
   list->push_back(3);
   EXPECT_NE(copy, v);  // the original kept its own list
+  EXPECT_EQ(std::get<PropertyValue::Map>(v.storage()).at("l").get_if<PropertyValue::List>()->size(), 3u);
+}
+
+// A list's copies share its elements until one of them changes: every kind
+// of change gives the changed copy elements of its own and leaves the others
+// (and lists nested in the shared elements) as they were.
+TEST(PropertyList, CopiesShareUntilAChange) {
+  const PropertyValue::List inner{1, 2};
+  const PropertyValue::List base{10, inner, "s"};
+  using Change = void (*)(PropertyValue::List&);
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"push_back", [](PropertyValue::List& l) { l.push_back(7); }},
+      {"emplace_back", [](PropertyValue::List& l) { l.emplace_back("e"); }},
+      {"operator[]", [](PropertyValue::List& l) { l[0] = PropertyValue(11); }},
+      {"nested", [](PropertyValue::List& l) { l[1].get_if<PropertyValue::List>()->push_back(3); }},
+      {"back", [](PropertyValue::List& l) { l.back() = PropertyValue(false); }},
+      {"iterator", [](PropertyValue::List& l) { *l.begin() = PropertyValue(); }},
+      {"insert", [](PropertyValue::List& l) { l.insert(l.cbegin() + 1, PropertyValue(5)); }},
+      {"erase", [](PropertyValue::List& l) { l.erase(l.cbegin()); }},
+      {"pop_back", [](PropertyValue::List& l) { l.pop_back(); }},
+      {"resize", [](PropertyValue::List& l) { l.resize(1); }},
+      {"clear", [](PropertyValue::List& l) { l.clear(); }},
+      {"take_items", [](PropertyValue::List& l) { (void)l.take_items(); }},
+      {"assign", [](PropertyValue::List& l) { l = PropertyValue::List{}; }},
+  };
+  for (const auto& [what, change] : changes) {
+    PropertyValue::List a = base;
+    PropertyValue::List b = a;
+    EXPECT_TRUE(a.shares_with(b)) << what;
+    EXPECT_FALSE(a.is_unshared()) << what;
+    change(b);
+    EXPECT_EQ(a, base) << what;
+    EXPECT_EQ(a[1], PropertyValue(inner)) << what;
+    EXPECT_NE(b, base) << what;
+    EXPECT_FALSE(a.shares_with(b)) << what;
+  }
+}
+
+TEST(PropertyList, ReadsNeverCopy) {
+  PropertyValue::List a{1, 2, 3};
+  const PropertyValue::List b = a;
+  std::int64_t sum = 0;
+  for (const PropertyValue& e : std::as_const(a)) sum += *e.get_if<std::int64_t>();
+  EXPECT_EQ(sum, 6);
+  EXPECT_EQ(std::as_const(a).front(), PropertyValue(1));
+  EXPECT_EQ(std::as_const(a)[2], b.back());
+  EXPECT_TRUE(a.shares_with(b));
+  // A list held alone gives its elements up; a shared one copies them.
+  PropertyValue::List alone{PropertyValue::List{1}};
+  PropertyValue::List::Items taken = alone.take_items();
+  EXPECT_TRUE(alone.empty());
+  EXPECT_EQ(taken.size(), 1u);
+  PropertyValue::List::Items copied = a.take_items();
+  EXPECT_EQ(copied.size(), 3u);
+  EXPECT_EQ(b, (PropertyValue::List{1, 2, 3}));
+}
+
+// Copies of one list made, changed and dropped on several threads at once
+// (run under the sanitized build, this also checks the counts' ordering).
+TEST(PropertyList, CopiesOnManyThreads) {
+  PropertyValue::List base;
+  for (int i = 0; i < 1000; ++i) base.push_back(PropertyValue(PropertyValue::List{i, i + 1}));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&base, t] {
+      for (int r = 0; r < 200; ++r) {
+        PropertyValue::List copy = base;
+        if (r % 3 == 0) copy[t].get_if<PropertyValue::List>()->push_back(r);
+        const PropertyValue value(copy);
+        const PropertyValue again = value;
+        EXPECT_EQ(again, value);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(base.size(), 1000u);
+  EXPECT_EQ(std::as_const(base)[3], PropertyValue(PropertyValue::List{3, 4}));
+}
+
+TEST(PropertyList, EmptyAndNaN) {
+  PropertyValue::List empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.begin(), empty.end());
+  EXPECT_EQ(empty, PropertyValue::List{});
+  EXPECT_TRUE(empty.is_unshared());
+  PropertyValue::List copy = empty;
+  copy.push_back(1);
+  EXPECT_TRUE(empty.empty());
+  // Sharing a node does not make its NaN equal to itself.
+  PropertyValue::List nan{kNaN};
+  PropertyValue::List same = nan;
+  EXPECT_FALSE(nan == same);
+  EXPECT_FALSE(PropertyValue(nan) == PropertyValue(same));
 }
 
 TEST(PropertyValue, DebugForm) {
