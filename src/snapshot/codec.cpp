@@ -360,12 +360,13 @@ CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
     if (!source) return std::unexpected(source.error());
     BodyReader reader(**source);
     const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
-    columns = ColumnarSnapshot::decode_binary(reader, &declared);
+    columns = ColumnarSnapshot::decode_binary(reader, &declared, true);
   } else if (in_place) {
-    columns = ColumnarSnapshot::decode_binary(body());
+    BodyReader reader(body());
+    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
   } else {
     BodyReader reader(*raw);
-    columns = ColumnarSnapshot::decode_binary(reader);
+    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
   }
   if (!columns) return std::unexpected(columns.error());
   auto payload = std::move(*columns).into_payload();

@@ -82,7 +82,6 @@ def test_a_new_save_gives_the_old_bytes(name, tmp_path):
 CHILD = textwrap.dedent("""
     import json, os, resource, sys
     from zelk_python._native import Database, ZelkQueryError
-from test_snapshot_inflation import blake3  # noqa: E402
     op, variant, extra_mib, workdir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     RAW = {"type": "raw_key", "keyId": "k", "key": list(range(32))}
     options = {"plain": {}, "gzip": {"compression": "gzip"}, "encrypted": {"encryption": RAW}}[variant]
