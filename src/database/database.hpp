@@ -56,6 +56,10 @@ class DatabaseContainer;
 struct WalConfig;
 struct SnapshotConfig;
 }  // namespace zelk::wal
+namespace zelk::snapshot {
+class StoredBytes;
+}
+
 namespace zelk::database::change_feed {
 class ChangeHub;
 }  // namespace zelk::database::change_feed
@@ -233,8 +237,16 @@ class Database : public std::enable_shared_from_this<Database> {
   std::expected<store::SnapshotMeta, ZelkError> load_snapshot_from_bytes_with_credentials(
       std::span<const std::uint8_t> bytes,
       const std::optional<snapshot::SnapshotCredentials>& credentials);
+  // The same from a snapshot file, read in pieces where it is (twice: once
+  // to check its checksum and tag, once to decode it), never whole; a pipe
+  // or device is read whole first.
+  std::expected<store::SnapshotMeta, ZelkError> load_snapshot_from_file_with_credentials(
+      const std::string& path, const std::optional<snapshot::SnapshotCredentials>& credentials);
 
  private:
+  std::expected<store::SnapshotMeta, ZelkError> load_snapshot_stored(
+      snapshot::StoredBytes& bytes, const std::optional<snapshot::SnapshotCredentials>& credentials);
+
   friend class WriteGuard;
   friend class Transaction;
   friend class DatabaseForkHold;

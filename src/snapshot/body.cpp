@@ -272,7 +272,9 @@ CodecResult<std::vector<std::string>> BodyReader::read_string_vec(const CountBou
 
 CodecResult<void> BodyReader::finish() {
   std::uint64_t left = remaining();
-  if (source_ != nullptr && !ended_) {
+  if (source_ != nullptr && !ended_ && source_->exact()) {
+    left += source_->most_remaining();
+  } else if (source_ != nullptr && !ended_) {
     // Whether the body ends here: a short look past it, which also checks
     // the stream's own trailer.
     auto more = skim(kLookAhead);

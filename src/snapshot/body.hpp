@@ -40,6 +40,10 @@ class BodySource {
   virtual CodecResult<std::size_t> pull(std::span<std::uint8_t> out) = 0;
   // The most bytes that can still come.
   virtual std::uint64_t most_remaining() const noexcept = 0;
+  // Whether exactly most_remaining() bytes still come (stored bytes read
+  // as they are): a reader then settles counts and trailing bytes with the
+  // texts of a body that is all there.
+  virtual bool exact() const noexcept { return false; }
 };
 
 class BodyReader {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sodium.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,35 +221,154 @@ CodecResult<SnapshotInfo> write_graph_snapshot_file(const store::InMemoryGraph& 
   }
 }
 
+namespace {
+
+// Stored bytes read at a time while they are checked.
+constexpr std::size_t kScanPiece = std::size_t{1} << 20;
+
+// What a load may interpret once the envelope is checked: the manifest,
+// where the body starts, and for an encrypted body its decryptor.
+struct OpenedEnvelope {
+  Manifest manifest;
+  std::uint64_t body_offset = 0;
+  std::unique_ptr<StreamDecryptor> decryptor;
+};
+
+// The key of an encrypted body as a decryptor and a tag checker (the key
+// itself wiped), or why there is none.
+struct Keyed {
+  std::unique_ptr<StreamDecryptor> decryptor;
+  std::unique_ptr<TagChecker> tag;
+};
+CodecResult<Keyed> keyed(const EncryptionManifest& manifest, const std::optional<SnapshotCredentials>& credentials) {
+  auto key = snapshot_key_for(manifest, credentials);
+  if (!key) return std::unexpected(key.error());
+  Keyed out;
+  out.decryptor = std::make_unique<StreamDecryptor>(*key, manifest.nonce);
+  out.tag = std::make_unique<TagChecker>(*key, manifest.nonce);
+  sodium_memzero(key->data(), key->size());
+  return out;
+}
+
+// Every check of the envelope before its body is decoded, in the order of
+// their errors: header and lengths, the checksum over manifest and body,
+// the manifest, the credentials, and an encrypted body's tag. The manifest
+// and body are read once for the checksum and the tag together (the
+// manifest parsed and the key made beforehand, but neither is trusted nor
+// reported before the checksum holds).
+CodecResult<OpenedEnvelope> open_envelope(StoredBytes& stored,
+                                          const std::optional<SnapshotCredentials>& credentials) {
+  const std::uint64_t total = stored.size();
+  std::array<std::uint8_t, kEnvelopeHeaderBytes> header{};
+  if (total >= header.size()) {
+    if (auto ok = stored.read(0, header); !ok) return std::unexpected(ok.error());
+  }
+  auto lengths = check_envelope_header(header, total);
+  if (!lengths) return std::unexpected(lengths.error());
+  OpenedEnvelope out;
+  out.body_offset = kEnvelopeHeaderBytes + lengths->manifest_len;
+  const std::uint64_t body_len = lengths->body_len;
+
+  std::vector<std::uint8_t> manifest_copy;
+  std::span<const std::uint8_t> manifest_bytes;
+  if (auto whole = stored.in_place()) {
+    manifest_bytes = whole->subspan(kEnvelopeHeaderBytes, static_cast<std::size_t>(lengths->manifest_len));
+  } else {
+    manifest_copy.resize(static_cast<std::size_t>(lengths->manifest_len));
+    if (auto ok = stored.read(kEnvelopeHeaderBytes, manifest_copy); !ok) return std::unexpected(ok.error());
+    manifest_bytes = manifest_copy;
+  }
+  auto manifest = parse_manifest(manifest_bytes, body_len);
+  const bool encrypted = manifest && manifest->encryption.kind != EncryptionManifest::Kind::None;
+  std::optional<CodecResult<Keyed>> key;
+  if (encrypted) key = keyed(manifest->encryption, credentials);
+  TagChecker* tag = key && *key && body_len >= kTagBytes ? (**key).tag.get() : nullptr;
+  const std::uint64_t ciphertext_len = body_len >= kTagBytes ? body_len - kTagBytes : 0;
+
+  util::Blake3Hasher hasher;
+  hasher.update(manifest_bytes);
+  std::array<std::uint8_t, kTagBytes> stored_tag{};
+  const auto take = [&](std::uint64_t at, std::span<const std::uint8_t> piece) {
+    hasher.update(piece);
+    if (tag == nullptr) return;
+    if (at < ciphertext_len) {
+      tag->update(piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), ciphertext_len - at))));
+    }
+    // The part of the piece within the tag, the body's last bytes.
+    const std::uint64_t end = at + piece.size();
+    if (end > ciphertext_len) {
+      const std::uint64_t from = std::max(at, ciphertext_len);
+      std::memcpy(stored_tag.data() + (from - ciphertext_len), piece.data() + (from - at),
+                  static_cast<std::size_t>(end - from));
+    }
+  };
+  if (auto whole = stored.in_place()) {
+    take(0, whole->subspan(static_cast<std::size_t>(out.body_offset)));
+  } else {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(body_len, kScanPiece)));
+    for (std::uint64_t at = 0; at < body_len;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), body_len - at));
+      if (auto ok = stored.read(out.body_offset + at, {piece.data(), n}); !ok) return std::unexpected(ok.error());
+      take(at, {piece.data(), n});
+      at += n;
+    }
+  }
+  if (hasher.finalize() != lengths->checksum) return std::unexpected(SnapshotCodecError::checksum_mismatch());
+  if (!manifest) return std::unexpected(manifest.error());
+  out.manifest = std::move(*manifest);
+  if (encrypted) {
+    if (!*key) return std::unexpected(key->error());
+    if (tag == nullptr || !tag->verify(stored_tag)) return std::unexpected(SnapshotCodecError::decrypt());
+    out.decryptor = std::move((**key).decryptor);
+  }
+  return out;
+}
+
+}  // namespace
+
 CodecResult<DecodedSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes,
                                              const std::optional<SnapshotCredentials>& credentials) {
-  auto envelope = decode_envelope_borrowed(bytes);
+  BufferBytes stored(bytes);
+  return decode_snapshot(stored, credentials);
+}
+
+CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
+                                             const std::optional<SnapshotCredentials>& credentials) {
+  auto envelope = open_envelope(stored, credentials);
   if (!envelope) return std::unexpected(envelope.error());
   const Manifest& manifest = envelope->manifest;
 
-  std::span<const std::uint8_t> body = envelope->body;
-  std::vector<std::uint8_t> decrypted;
-  if (manifest.encryption.kind != EncryptionManifest::Kind::None) {
-    auto plain = decrypt_snapshot_body(body, manifest.encryption, credentials);
-    if (!plain) return std::unexpected(plain.error());
-    decrypted = std::move(*plain);
-    body = decrypted;
-  }
+  // A body in memory, stored in clear, is read where it is; any other is
+  // read (and decrypted) a piece at a time.
+  const std::optional<std::span<const std::uint8_t>> in_place =
+      envelope->decryptor ? std::nullopt : stored.in_place();
+  const std::uint64_t stored_len =
+      envelope->decryptor ? manifest.body_len - kTagBytes : manifest.body_len;
+  std::optional<StoredBodySource> raw;
+  if (!in_place) raw.emplace(stored, envelope->body_offset, stored_len, envelope->decryptor.get());
+  const auto body = [&] {
+    return in_place->subspan(static_cast<std::size_t>(envelope->body_offset),
+                             static_cast<std::size_t>(manifest.body_len));
+  };
+
   CodecResult<ColumnarSnapshot> columns;
   if (manifest.compression.kind == SnapshotCompression::Kind::Gzip) {
     // Inflated while it is decoded: only the bytes not yet decoded are held,
     // a body whose bytes stop making sense is refused where they do, and
     // its columns may not pass the counts the manifest declares.
-    auto source = GzipBodySource::open(body);
+    auto source = in_place ? GzipBodySource::open(body()) : GzipBodySource::open(*raw, stored_len);
     if (!source) return std::unexpected(source.error());
     BodyReader reader(**source);
     const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
-    columns = ColumnarSnapshot::decode_binary(reader, &declared);
+    columns = ColumnarSnapshot::decode_binary(reader, &declared, true);
+  } else if (in_place) {
+    BodyReader reader(body());
+    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
   } else {
-    columns = ColumnarSnapshot::decode_binary(body);
+    BodyReader reader(*raw);
+    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
   }
   if (!columns) return std::unexpected(columns.error());
-  decrypted = std::vector<std::uint8_t>();
   auto payload = std::move(*columns).into_payload();
   if (!payload) return std::unexpected(payload.error());
 
@@ -272,6 +393,13 @@ std::string SnapshotLoadError::display() const {
 
 std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
     store::InMemoryGraph& graph, std::span<const std::uint8_t> bytes,
+    const std::optional<SnapshotCredentials>& credentials) {
+  BufferBytes stored(bytes);
+  return load_snapshot_into(graph, stored, credentials);
+}
+
+std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
+    store::InMemoryGraph& graph, StoredBytes& bytes,
     const std::optional<SnapshotCredentials>& credentials) {
   const auto out_of_memory = [] {
     return std::unexpected(SnapshotLoadError{SnapshotCodecError::io(

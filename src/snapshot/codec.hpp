@@ -106,6 +106,11 @@ CodecResult<SnapshotInfo> write_graph_snapshot_file(const store::InMemoryGraph& 
 CodecResult<DecodedSnapshot> decode_snapshot(
     std::span<const std::uint8_t> bytes,
     const std::optional<SnapshotCredentials>& credentials = std::nullopt);
+// The same from stored bytes read where they are (a buffer in memory, read
+// in place, or a file, read twice in pieces: once for the checksum and an
+// encrypted body's tag, once to decrypt, inflate and decode it).
+CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
+                                             const std::optional<SnapshotCredentials>& credentials);
 
 // Why loading snapshot bytes into a graph failed: the codec refused the
 // bytes, or the store refused the payload they hold.
@@ -125,6 +130,9 @@ struct SnapshotLoadError {
 // checkpoint of the staged graph), and only then publishes it.
 std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
     store::InMemoryGraph& graph, std::span<const std::uint8_t> bytes,
+    const std::optional<SnapshotCredentials>& credentials = std::nullopt);
+std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
+    store::InMemoryGraph& graph, StoredBytes& stored,
     const std::optional<SnapshotCredentials>& credentials = std::nullopt);
 
 // Whether the bytes begin with the snapshot magic: what loading checks

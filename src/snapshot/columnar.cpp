@@ -224,7 +224,7 @@ CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(std::span<const st
 namespace {
 
 CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
-                                             const ColumnarSnapshot::Declared* declared) {
+                                             const ColumnarSnapshot::Declared* declared, bool as_values) {
   try {
     ColumnarSnapshot out;
     auto version = reader.read_u32();
@@ -273,7 +273,7 @@ CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
     ZELK_READ_INTO(relationship_type_ids, read_u32_vec, bound(relationships));
 #undef ZELK_READ_INTO
 
-    auto properties = PropertyColumns::decode_binary(reader);
+    auto properties = PropertyColumns::decode_binary(reader, as_values);
     if (!properties) return std::unexpected(properties.error());
     out.properties = std::move(*properties);
 
@@ -309,8 +309,9 @@ CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
 
 }  // namespace
 
-CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(BodyReader& reader, const Declared* declared) {
-  auto out = decode_columns(reader, declared);
+CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(BodyReader& reader, const Declared* declared,
+                                                               bool as_values) {
+  auto out = decode_columns(reader, declared, as_values);
   if (!out) return std::unexpected(reader.settle(std::move(out.error())));
   return out;
 }
@@ -374,7 +375,11 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
       }
       map->insert(key_names[properties.key_ids[row]],
                   std::move(properties.values[row]).into_property_value());
+      // The cell's memory goes as soon as its value is out: the cells and
+      // the records never both hold every value.
+      properties.values[row] = ValueCell();
     }
+    properties.values = std::vector<ValueCell>();
 
     out.indexes = std::move(indexes);
     out.constraints = std::move(constraints);

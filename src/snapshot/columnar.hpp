@@ -77,8 +77,11 @@ struct ColumnarSnapshot {
   };
   // The body the reader reads (whole or streamed), consumed exactly; with
   // `declared`, its columns are held to those counts as they are read.
+  // With `as_values`, property cells are kept as the store values they
+  // convert to (PropertyColumns::decode_binary), as a load wants them.
   static CodecResult<ColumnarSnapshot> decode_binary(BodyReader& reader,
-                                                     const Declared* declared = nullptr);
+                                                     const Declared* declared = nullptr,
+                                                     bool as_values = false);
 
   // The payload the columns describe: label offsets and relationship
   // columns are checked, names interned once each, and property rows

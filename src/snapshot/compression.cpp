@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "util/memory_budget.hpp"
 
@@ -127,8 +128,14 @@ SnapshotCodecError checksum_mismatch() {
 
 GzipBodySource::GzipBodySource(std::span<const std::uint8_t> stream, std::uint32_t stated_length) noexcept
     : stream_(stream),
+      stream_length_(stream.size()),
       inflater_(stream, util::Inflater::Framing::Raw),
       stated_length_(stated_length) {}
+
+GzipBodySource::GzipBodySource(BodySource& input, std::uint64_t stream_length) noexcept
+    : stream_length_(stream_length),
+      input_(&input),
+      inflater_([this] { return refill(); }, util::Inflater::Framing::Raw) {}
 
 CodecResult<std::unique_ptr<GzipBodySource>> GzipBodySource::open(std::span<const std::uint8_t> data) {
   auto header = header_length(data);
@@ -145,11 +152,94 @@ CodecResult<std::unique_ptr<GzipBodySource>> GzipBodySource::open(std::span<cons
   return out;
 }
 
+namespace {
+
+// Bytes of streamed input read at a time.
+constexpr std::size_t kInputPiece = std::size_t{1} << 20;
+// The longest header there can be (extra field, name and comment at their
+// longest, header CRC), and a byte more: a header is read from this much
+// of the input's start exactly as from the whole input.
+constexpr std::size_t kMaxHeaderBytes = 10 + 2 + 65535 + 2 * (kMaxHeaderField + 2) + 2 + 1;
+
+// Fills `out` from the source; short only at its end.
+CodecResult<std::size_t> pull_full(BodySource& input, std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    auto got = input.pull(out.subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
+}
+
+}  // namespace
+
+CodecResult<std::unique_ptr<GzipBodySource>> GzipBodySource::open(BodySource& input, std::uint64_t length) {
+  try {
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxHeaderBytes)));
+    auto got = pull_full(input, head);
+    if (!got) return std::unexpected(got.error());
+    head.resize(*got);
+    auto header = header_length(head);
+    if (!header) return std::unexpected(header.error());
+    const std::uint64_t stream_length = length - *header;
+    if (stream_length < 8 + 2) return std::unexpected(corrupt_stream());
+    std::unique_ptr<GzipBodySource> out(new GzipBodySource(input, stream_length));
+    // The bytes read past the header are the stream's first piece.
+    out->piece_ = std::move(head);
+    out->piece_start_ = *header;
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        io_error("gzip decompressor could not be allocated", util::IoErrorKind::OutOfMemory));
+  }
+}
+
+std::span<const std::uint8_t> GzipBodySource::refill() {
+  // The bytes read with the header come first.
+  if (piece_start_ != 0) {
+    const std::size_t start = std::exchange(piece_start_, 0);
+    if (start < piece_.size()) return last_piece_ = std::span<const std::uint8_t>(piece_).subspan(start);
+  }
+  last_piece_ = {};
+  if (input_error_) return {};
+  try {
+    piece_.resize(kInputPiece);
+  } catch (const std::bad_alloc&) {
+    input_error_ = io_error("gzip decompressor could not be allocated", util::IoErrorKind::OutOfMemory);
+    return {};
+  }
+  auto got = input_->pull(piece_);
+  if (!got) {
+    input_error_ = got.error();
+    return {};
+  }
+  return last_piece_ = std::span<const std::uint8_t>(piece_).first(*got);
+}
+
+CodecResult<std::vector<std::uint8_t>> GzipBodySource::trailer() {
+  // The input given to the inflater and left over (all of it in the last
+  // piece, which is refilled only once used up), then more from the input.
+  const std::span<const std::uint8_t> left =
+      input_ == nullptr ? stream_.subspan(inflater_.consumed())
+                        : last_piece_.last(static_cast<std::size_t>(inflater_.unconsumed()));
+  std::vector<std::uint8_t> out(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(left.size(), 8)));
+  if (out.size() < 8 && input_ != nullptr) {
+    const std::size_t have = out.size();
+    out.resize(8);
+    auto got = pull_full(*input_, std::span<std::uint8_t>(out).subspan(have));
+    if (!got) return std::unexpected(got.error());
+    out.resize(have + *got);
+  }
+  return out;
+}
+
 std::uint64_t GzipBodySource::most_remaining() const noexcept {
   // What the unread input can inflate to, and what the decoder may hold
   // back from input it has read (a match under way, the last bits).
   if (ended_) return 0;
-  return inflater_.unconsumed() * util::Inflater::kMaxRatio + (std::uint64_t{64} << 10);
+  return (stream_length_ - inflater_.consumed()) * util::Inflater::kMaxRatio + (std::uint64_t{64} << 10);
 }
 
 CodecResult<std::size_t> GzipBodySource::pull(std::span<std::uint8_t> out) {
@@ -159,9 +249,10 @@ CodecResult<std::size_t> GzipBodySource::pull(std::span<std::uint8_t> out) {
   switch (step.status) {
     case util::Inflater::Status::Ok: return step.produced;
     case util::Inflater::Status::End: {
-      const std::span<const std::uint8_t> trailer = stream_.subspan(inflater_.consumed());
-      if (trailer.size() < 8 || load_u32(trailer.data()) != crc_ ||
-          load_u32(trailer.data() + 4) != static_cast<std::uint32_t>(inflater_.total_out())) {
+      auto tail = trailer();
+      if (!tail) return std::unexpected(tail.error());
+      if (tail->size() < 8 || load_u32(tail->data()) != crc_ ||
+          load_u32(tail->data() + 4) != static_cast<std::uint32_t>(inflater_.total_out())) {
         return std::unexpected(checksum_mismatch());
       }
       ended_ = true;
@@ -173,6 +264,7 @@ CodecResult<std::size_t> GzipBodySource::pull(std::span<std::uint8_t> out) {
     case util::Inflater::Status::Corrupt:
     case util::Inflater::Status::Truncated: break;
   }
+  if (input_error_) return std::unexpected(*input_error_);
   return std::unexpected(corrupt_stream());
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,16 +38,35 @@ std::uint64_t gzip_output_limit() noexcept;
 class GzipBodySource final : public BodySource {
  public:
   static CodecResult<std::unique_ptr<GzipBodySource>> open(std::span<const std::uint8_t> data);
+  // The same over data that arrives from `input` (which must outlive the
+  // source and give exactly `length` bytes), with the same checks and
+  // texts; nothing of it is held but the piece being inflated. The
+  // input's own failures are passed on as they are.
+  static CodecResult<std::unique_ptr<GzipBodySource>> open(BodySource& input, std::uint64_t length);
 
   CodecResult<std::size_t> pull(std::span<std::uint8_t> out) override;
   std::uint64_t most_remaining() const noexcept override;
-  // The length the trailer states (the output's length modulo 2^32).
+  // The length the trailer states (the output's length modulo 2^32); 0 for
+  // streamed input.
   std::uint32_t stated_length() const noexcept { return stated_length_; }
 
  private:
   explicit GzipBodySource(std::span<const std::uint8_t> stream, std::uint32_t stated_length) noexcept;
+  GzipBodySource(BodySource& input, std::uint64_t stream_length) noexcept;
+  // The next piece of streamed input (empty at its end or on a failure,
+  // which is kept in input_error_).
+  std::span<const std::uint8_t> refill();
+  // The 8 trailer bytes after the deflate stream, or fewer at the input's end.
+  CodecResult<std::vector<std::uint8_t>> trailer();
 
   std::span<const std::uint8_t> stream_;  // from the end of the header
+  std::uint64_t stream_length_ = 0;       // bytes of the stream, trailer included
+  // Streamed input only.
+  BodySource* input_ = nullptr;
+  std::vector<std::uint8_t> piece_;       // the piece being inflated
+  std::size_t piece_start_ = 0;           // where the stream starts in the first piece
+  std::span<const std::uint8_t> last_piece_;  // the piece the inflater was given last
+  std::optional<SnapshotCodecError> input_error_;
   util::Inflater inflater_;
   std::uint32_t crc_ = 0;
   std::uint32_t stated_length_ = 0;

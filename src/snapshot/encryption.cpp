@@ -173,32 +173,36 @@ CodecResult<EncryptedBody> encrypt_snapshot_body(
   return EncryptedBody{std::move(*stored), std::move(manifest)};
 }
 
-CodecResult<std::vector<std::uint8_t>> decrypt_snapshot_body(
-    std::span<const std::uint8_t> stored, const EncryptionManifest& manifest,
-    const std::optional<SnapshotCredentials>& credentials) {
+CodecResult<SnapshotKey> snapshot_key_for(const EncryptionManifest& manifest,
+                                          const std::optional<SnapshotCredentials>& credentials) {
   switch (manifest.kind) {
     case EncryptionManifest::Kind::None:
-      throw InternalError("decrypt_snapshot_body called for a body stored in clear");
+      throw InternalError("snapshot_key_for called for a body stored in clear");
     case EncryptionManifest::Kind::RawKey:
       if (!credentials || credentials->kind != SnapshotCredentials::Kind::RawKey ||
           credentials->key_id != manifest.key_id) {
         return std::unexpected(SnapshotCodecError::missing_encryption_key(manifest.key_id));
       }
-      return decrypt_body(stored, credentials->key, manifest.nonce);
-    case EncryptionManifest::Kind::Password: {
+      return credentials->key;
+    case EncryptionManifest::Kind::Password:
       if (!credentials || credentials->kind != SnapshotCredentials::Kind::Password ||
           credentials->key_id != manifest.key_id) {
         return std::unexpected(SnapshotCodecError::missing_password(manifest.key_id));
       }
-      auto key = derive_password_key(credentials->password, manifest.salt, manifest.params);
-      if (!key) return std::unexpected(key.error());
-      Secret<kSnapshotKeyBytes> derived;
-      derived.bytes = *key;
-      sodium_memzero(key->data(), key->size());
-      return decrypt_body(stored, derived.bytes, manifest.nonce);
-    }
+      return derive_password_key(credentials->password, manifest.salt, manifest.params);
   }
   return std::unexpected(SnapshotCodecError::decrypt());
+}
+
+CodecResult<std::vector<std::uint8_t>> decrypt_snapshot_body(
+    std::span<const std::uint8_t> stored, const EncryptionManifest& manifest,
+    const std::optional<SnapshotCredentials>& credentials) {
+  auto key = snapshot_key_for(manifest, credentials);
+  if (!key) return std::unexpected(key.error());
+  Secret<kSnapshotKeyBytes> held;
+  held.bytes = *key;
+  sodium_memzero(key->data(), key->size());
+  return decrypt_body(stored, held.bytes, manifest.nonce);
 }
 
 }  // namespace zelk::snapshot

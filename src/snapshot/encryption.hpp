@@ -63,5 +63,8 @@ CodecResult<SnapshotKey> derive_password_key(std::string_view password, const Sn
 CodecResult<std::vector<std::uint8_t>> decrypt_snapshot_body(
     std::span<const std::uint8_t> stored, const EncryptionManifest& manifest,
     const std::optional<SnapshotCredentials>& credentials);
+// The key alone, with the same checks and errors (the caller wipes it).
+CodecResult<SnapshotKey> snapshot_key_for(const EncryptionManifest& manifest,
+                                          const std::optional<SnapshotCredentials>& credentials);
 
 }  // namespace zelk::snapshot

@@ -164,32 +164,32 @@ CodecResult<EncryptionManifest> read_encryption(BodyReader& reader) {
   return out;
 }
 
-CodecResult<EnvelopeView> decode_envelope_borrowed(std::span<const std::uint8_t> bytes) {
-  const std::size_t total = bytes.size();
-  if (total < kEnvelopeHeaderBytes) return std::unexpected(decode_error("truncated snapshot header"));
-  if (std::memcmp(bytes.data(), kSnapshotMagic.data(), kSnapshotMagic.size()) != 0) {
+CodecResult<EnvelopeLengths> check_envelope_header(std::span<const std::uint8_t> header,
+                                                   std::uint64_t total) {
+  if (total < kEnvelopeHeaderBytes || header.size() < kEnvelopeHeaderBytes) {
+    return std::unexpected(decode_error("truncated snapshot header"));
+  }
+  if (std::memcmp(header.data(), kSnapshotMagic.data(), kSnapshotMagic.size()) != 0) {
     return std::unexpected(SnapshotCodecError::bad_magic());
   }
-  const std::uint32_t version = load_u32(bytes.data() + 8);
+  const std::uint32_t version = load_u32(header.data() + 8);
   if (version != kEnvelopeVersion) return std::unexpected(SnapshotCodecError::unsupported_version(version));
-  const std::uint64_t manifest_len = load_u32(bytes.data() + 12);
-  const std::uint64_t body_len = load_u64(bytes.data() + 16);
-  std::uint64_t expected = kEnvelopeHeaderBytes + manifest_len;
-  if (__builtin_add_overflow(expected, body_len, &expected)) {
+  EnvelopeLengths out;
+  out.manifest_len = load_u32(header.data() + 12);
+  out.body_len = load_u64(header.data() + 16);
+  std::uint64_t expected = kEnvelopeHeaderBytes + out.manifest_len;
+  if (__builtin_add_overflow(expected, out.body_len, &expected)) {
     return std::unexpected(decode_error("snapshot length overflow"));
   }
   if (expected != total) {
     return std::unexpected(decode_error("snapshot length mismatch: expected " +
                                         std::to_string(expected) + ", got " + std::to_string(total)));
   }
-  const std::span<const std::uint8_t> manifest_bytes =
-      bytes.subspan(kEnvelopeHeaderBytes, static_cast<std::size_t>(manifest_len));
-  const std::span<const std::uint8_t> body = bytes.subspan(kEnvelopeHeaderBytes + manifest_len);
-  const util::Blake3Digest digest = checksum(manifest_bytes, body);
-  if (std::memcmp(digest.data(), bytes.data() + 24, digest.size()) != 0) {
-    return std::unexpected(SnapshotCodecError::checksum_mismatch());
-  }
+  std::memcpy(out.checksum.data(), header.data() + 24, out.checksum.size());
+  return out;
+}
 
+CodecResult<Manifest> parse_manifest(std::span<const std::uint8_t> manifest_bytes, std::uint64_t body_len) {
   BodyReader reader(manifest_bytes);
   Manifest manifest;
   auto format = reader.read_u32();
@@ -228,7 +228,21 @@ CodecResult<EnvelopeView> decode_envelope_borrowed(std::span<const std::uint8_t>
   if (manifest.format_version != kManifestVersion) {
     return std::unexpected(SnapshotCodecError::unsupported_version(manifest.format_version));
   }
-  return EnvelopeView{std::move(manifest), body};
+  return manifest;
+}
+
+CodecResult<EnvelopeView> decode_envelope_borrowed(std::span<const std::uint8_t> bytes) {
+  auto lengths = check_envelope_header(bytes, bytes.size());
+  if (!lengths) return std::unexpected(lengths.error());
+  const std::span<const std::uint8_t> manifest_bytes =
+      bytes.subspan(kEnvelopeHeaderBytes, static_cast<std::size_t>(lengths->manifest_len));
+  const std::span<const std::uint8_t> body = bytes.subspan(kEnvelopeHeaderBytes + lengths->manifest_len);
+  if (checksum(manifest_bytes, body) != lengths->checksum) {
+    return std::unexpected(SnapshotCodecError::checksum_mismatch());
+  }
+  auto manifest = parse_manifest(manifest_bytes, lengths->body_len);
+  if (!manifest) return std::unexpected(manifest.error());
+  return EnvelopeView{std::move(*manifest), body};
 }
 
 }  // namespace zelk::snapshot

@@ -91,6 +91,21 @@ struct EnvelopeView {
   std::span<const std::uint8_t> body;  // inside the bytes given to the reader
 };
 
+// The lengths and checksum of a header (its first 56 bytes given) of
+// snapshot bytes `total` long, checked in order: "truncated snapshot
+// header", bad magic, unsupported version, "snapshot length overflow",
+// "snapshot length mismatch: expected {}, got {}".
+struct EnvelopeLengths {
+  std::uint64_t manifest_len = 0;
+  std::uint64_t body_len = 0;
+  std::array<std::uint8_t, 32> checksum{};
+};
+CodecResult<EnvelopeLengths> check_envelope_header(std::span<const std::uint8_t> header,
+                                                   std::uint64_t total);
+// The manifest's fields, checked against the header's body length; only
+// for bytes whose checksum has been verified.
+CodecResult<Manifest> parse_manifest(std::span<const std::uint8_t> manifest_bytes, std::uint64_t body_len);
+
 // Every header, length, checksum and manifest check, in order; the body is
 // not copied.
 CodecResult<EnvelopeView> decode_envelope_borrowed(std::span<const std::uint8_t> bytes);

@@ -85,7 +85,7 @@ CodecResult<void> PropertyColumns::encode_binary(std::vector<std::uint8_t>& out)
   return {};
 }
 
-CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) {
+CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, bool as_values) {
   PropertyColumns out;
   auto n = reader.read_count("property owner");
   if (!n) return std::unexpected(n.error());
@@ -128,7 +128,11 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader) 
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto cell = ValueCell::decode_binary(reader);
     if (!cell) return std::unexpected(cell.error());
-    out.values.push_back(std::move(*cell));
+    if (as_values) {
+      out.values.emplace_back(ValueCell::Storage(ValueCell::Stored{std::move(*cell).into_property_value()}));
+    } else {
+      out.values.push_back(std::move(*cell));
+    }
   }
   return out;
 }

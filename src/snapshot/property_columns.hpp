@@ -49,7 +49,10 @@ struct PropertyColumns {
   // Appends the columns; "property column length mismatch" when they
   // disagree, or a cell's failure.
   CodecResult<void> encode_binary(std::vector<std::uint8_t>& out) const;
-  static CodecResult<PropertyColumns> decode_binary(BodyReader& reader);
+  // With `as_values`, every cell is kept as the store value it converts to
+  // (a Stored cell), which takes far less memory than a list of cells; the
+  // errors are the same.
+  static CodecResult<PropertyColumns> decode_binary(BodyReader& reader, bool as_values = false);
 
  private:
   template <class Map>

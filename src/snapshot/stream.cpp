@@ -365,4 +365,37 @@ CodecResult<void> FileSink::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+CodecResult<void> BufferBytes::read(std::uint64_t at, std::span<std::uint8_t> out) {
+  if (at > bytes_.size() || out.size() > bytes_.size() - at) {
+    return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(EIO)));
+  }
+  if (!out.empty()) std::memcpy(out.data(), bytes_.data() + at, out.size());
+  return {};
+}
+
+CodecResult<void> FileBytes::read(std::uint64_t at, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, std::min<std::size_t>(out.size() - done, 1u << 30),
+                              static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(errno)));
+    }
+    // The file is shorter than when it was opened.
+    if (n == 0) return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(EIO)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+CodecResult<std::size_t> StoredBodySource::pull(std::span<std::uint8_t> out) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - done_));
+  if (n == 0) return std::size_t{0};
+  if (auto ok = stored_.read(offset_ + done_, out.first(n)); !ok) return std::unexpected(ok.error());
+  if (decryptor_ != nullptr) decryptor_->decrypt(out.first(n), out.data());
+  done_ += n;
+  return n;
+}
+
 }  // namespace zelk::snapshot

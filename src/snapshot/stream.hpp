@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -75,6 +76,62 @@ class TagChecker {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// Snapshot bytes as a load reads them, at offsets: a buffer in memory
+// (read in place) or an open file (read in pieces).
+class StoredBytes {
+ public:
+  virtual ~StoredBytes() = default;
+  virtual std::uint64_t size() const noexcept = 0;
+  // Exactly out.size() bytes from `at` (within size()); a failed or short
+  // read is an Io error.
+  virtual CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) = 0;
+  // The bytes themselves, when they are in memory.
+  virtual std::optional<std::span<const std::uint8_t>> in_place() const noexcept { return std::nullopt; }
+};
+
+class BufferBytes final : public StoredBytes {
+ public:
+  explicit BufferBytes(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  std::uint64_t size() const noexcept override { return bytes_.size(); }
+  CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) override;
+  std::optional<std::span<const std::uint8_t>> in_place() const noexcept override { return bytes_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// A file of `size` bytes (as it was when opened), read with pread.
+class FileBytes final : public StoredBytes {
+ public:
+  FileBytes(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  std::uint64_t size() const noexcept override { return size_; }
+  CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) override;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// `length` stored bytes from `offset`, read a piece at a time and, with a
+// decryptor, decrypted as they are read (exactly as many bytes as are
+// stored remain).
+class StoredBodySource final : public BodySource {
+ public:
+  StoredBodySource(StoredBytes& stored, std::uint64_t offset, std::uint64_t length,
+                   StreamDecryptor* decryptor) noexcept
+      : stored_(stored), offset_(offset), length_(length), decryptor_(decryptor) {}
+  CodecResult<std::size_t> pull(std::span<std::uint8_t> out) override;
+  std::uint64_t most_remaining() const noexcept override { return length_ - done_; }
+  bool exact() const noexcept override { return true; }
+
+ private:
+  StoredBytes& stored_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+  std::uint64_t done_ = 0;
+  StreamDecryptor* decryptor_;
 };
 
 // The bytes written, kept in pieces: what a save to memory returns.

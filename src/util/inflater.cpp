@@ -16,13 +16,21 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 struct Inflater::State {
   z_stream z{};
   bool ready = false;
-  std::uint64_t fed = 0;  // input handed to zlib so far
+  std::uint64_t fed = 0;  // input of the current piece handed to zlib so far
   ~State() {
     if (ready) inflateEnd(&z);
   }
 };
 
 Inflater::Inflater(std::span<const std::uint8_t> input, Framing framing) noexcept : input_(input) {
+  start(framing);
+}
+
+Inflater::Inflater(Refill refill, Framing framing) noexcept : refill_(std::move(refill)) {
+  start(framing);
+}
+
+void Inflater::start(Framing framing) noexcept {
   state_.reset(new (std::nothrow) State);
   if (!state_) {
     final_ = Status::NoMemory;
@@ -41,7 +49,7 @@ Inflater::~Inflater() = default;
 
 std::uint64_t Inflater::consumed() const noexcept {
   if (!state_ || !state_->ready) return 0;
-  return state_->fed - state_->z.avail_in;
+  return before_ + state_->fed - state_->z.avail_in;
 }
 
 Inflater::Step Inflater::inflate(std::span<std::uint8_t> out) noexcept {
@@ -52,6 +60,11 @@ Inflater::Step Inflater::inflate(std::span<std::uint8_t> out) noexcept {
   }
   z_stream& z = state_->z;
   while (step.produced < out.size()) {
+    if (z.avail_in == 0 && state_->fed == input_.size() && refill_) {
+      before_ += input_.size();
+      input_ = refill_();
+      state_->fed = 0;
+    }
     if (z.avail_in == 0 && state_->fed < input_.size()) {
       const std::size_t piece = std::min<std::uint64_t>(input_.size() - state_->fed, kMaxPiece);
       z.next_in = const_cast<Bytef*>(input_.data() + state_->fed);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -30,6 +31,11 @@ class Inflater {
 
   // `input` must outlive the inflater.
   Inflater(std::span<const std::uint8_t> input, Framing framing) noexcept;
+  // Input that arrives in pieces: `refill` is called once the decoder has
+  // taken all it was given and answers the next piece (valid until the
+  // next call), empty at the end of the input.
+  using Refill = std::function<std::span<const std::uint8_t>()>;
+  Inflater(Refill refill, Framing framing) noexcept;
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -42,8 +48,10 @@ class Inflater {
   // Input bytes the decoder has consumed (after End: the whole stream,
   // trailer included for Gzip).
   std::uint64_t consumed() const noexcept;
-  // The input not yet consumed.
-  std::uint64_t unconsumed() const noexcept { return input_.size() - consumed(); }
+  // Input bytes handed to the inflater so far (all of a whole input).
+  std::uint64_t received() const noexcept { return before_ + input_.size(); }
+  // The input received and not yet consumed.
+  std::uint64_t unconsumed() const noexcept { return received() - consumed(); }
   // Output produced so far.
   std::uint64_t total_out() const noexcept { return total_out_; }
 
@@ -53,7 +61,10 @@ class Inflater {
 
  private:
   struct State;
-  std::span<const std::uint8_t> input_;
+  void start(Framing framing) noexcept;
+  std::span<const std::uint8_t> input_;  // the current piece
+  std::uint64_t before_ = 0;             // input in the pieces before it
+  Refill refill_;
   std::unique_ptr<State> state_;
   Status final_ = Status::Ok;
   std::uint64_t total_out_ = 0;

@@ -12,7 +12,8 @@ import textwrap
 
 import pytest
 
-from zelk_python._native import Database
+from zelk_python._native import Database, ZelkQueryError
+from test_snapshot_inflation import blake3  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "snapshot_fixtures")
 sys.path.insert(0, FIXTURES)
@@ -147,3 +148,74 @@ def test_running_out_of_memory_says_so_and_changes_nothing(op, variant, tmp_path
         elif op.startswith("load"):
             assert not result["unchanged"]
     assert memory_text in seen, seen
+
+
+def resealed(data, body):
+    """The snapshot with another stored body, its lengths and checksum valid."""
+    manifest, _ = split(data)
+    manifest = manifest[:-8] + struct.pack("<Q", len(body))
+    return data[:12] + struct.pack("<IQ", len(manifest), len(body)) + blake3(manifest + body) + manifest + body
+
+
+def flipped(body, at):
+    return body[:at] + bytes([body[at] ^ 0x41]) + body[at + 1:]
+
+
+DAMAGES = {
+    "checksum": lambda data, body: data[:-1] + bytes([data[-1] ^ 1]),
+    "cut file": lambda data, body: data[:60],
+    "first body byte": lambda data, body: resealed(data, flipped(body, 0)),
+    "count byte": lambda data, body: resealed(data, flipped(body, 27)),
+    "middle byte": lambda data, body: resealed(data, flipped(body, len(body) // 2)),
+    "last byte": lambda data, body: resealed(data, flipped(body, len(body) - 1)),
+    "short body": lambda data, body: resealed(data, body[:-1]),
+    "trailing bytes": lambda data, body: resealed(data, body + b"xyz"),
+}
+
+
+@pytest.mark.parametrize("damage", sorted(DAMAGES))
+@pytest.mark.parametrize("name", sorted(OPTIONS))
+def test_a_damaged_snapshot_gives_one_error_from_every_source(name, damage, tmp_path):
+    """Bytes read in place, a copied bytearray, a memoryview and a file read
+    in pieces give the same error for the same damage, and change nothing."""
+    data = fixture(name)
+    bad = DAMAGES[damage](data, split(data)[1])
+    path = tmp_path / "bad.snap"
+    path.write_bytes(bad)
+    outcomes = []
+    for source in (bad, bytearray(bad), memoryview(bad), str(path)):
+        db = Database()
+        db.execute("CREATE (:Keep)")
+        try:
+            db.load_snapshot(source, options=CREDENTIALS.get(name))
+        except ZelkQueryError as e:
+            outcomes.append(str(e))
+            assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Keep"]}]
+        else:
+            # Bytes after a gzip member are not read.
+            assert damage == "trailing bytes" and name.startswith(("gzip", "password_gzip"))
+            outcomes.append(db.save_snapshot())
+    assert len(set(outcomes)) == 1, outcomes
+
+
+@pytest.mark.parametrize("name", sorted(CREDENTIALS))
+def test_wrong_credentials_give_one_error_from_every_source(name, tmp_path):
+    data = fixture(name)
+    path = tmp_path / "x.snap"
+    path.write_bytes(data)
+    wrong = dict(CREDENTIALS[name], keyId="other")
+    errors = set()
+    for source in (data, str(path)):
+        for options in (None, wrong):
+            with pytest.raises(Exception) as caught:
+                Database().load_snapshot(source, options=options)
+            errors.add((options is None, str(caught.value)))
+    assert len(errors) == 2, errors
+
+
+def test_a_bytearray_changed_after_the_load_does_not_change_the_graph():
+    data = bytearray(fixture("plain"))
+    db = Database()
+    db.load_snapshot(data)
+    data[:] = b"\0" * len(data)
+    assert db.save_snapshot() == fixture("plain")

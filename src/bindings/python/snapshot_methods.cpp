@@ -11,7 +11,6 @@
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
-#include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
 #include "snapshot/options_json.hpp"
 
@@ -60,20 +59,31 @@ PyObject* py_base64_encode(PyObject* bytes) {
 
 // The bytes of a bytes or bytearray object; nullopt (no exception) for any
 // other object.
-std::optional<std::vector<std::uint8_t>> bytes_of(PyObject* o) {
-  const char* data = nullptr;
-  Py_ssize_t size = 0;
+// Snapshot bytes handed in by Python: a bytes object is read in place (it
+// is immutable, and the reference held keeps it alive while the load runs
+// without the interpreter lock); a bytearray, which another thread could
+// change meanwhile, is copied.
+struct HeldBytes {
+  PyRef owner;
+  std::vector<std::uint8_t> copy;
+  std::span<const std::uint8_t> bytes;
+};
+
+std::optional<HeldBytes> bytes_of(PyObject* o) {
+  HeldBytes out;
   if (PyBytes_Check(o)) {
-    data = PyBytes_AsString(o);
-    size = PyBytes_Size(o);
+    Py_INCREF(o);
+    out.owner = PyRef(o);
+    out.bytes = {reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(o)),
+                 static_cast<std::size_t>(PyBytes_Size(o))};
   } else if (PyByteArray_Check(o)) {
-    data = PyByteArray_AsString(o);
-    size = PyByteArray_Size(o);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(o));
+    out.copy.assign(p, p + PyByteArray_Size(o));
+    out.bytes = out.copy;
   } else {
     return std::nullopt;
   }
-  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
-  return std::vector<std::uint8_t>(p, p + size);
+  return out;
 }
 
 // A new bytes object of the snapshot, built from its pieces, each released
@@ -181,7 +191,7 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
       credentials = std::move(parsed->encryption);
     }
 
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::optional<HeldBytes> bytes;
     std::optional<std::string> path;
     if (format && *format == "base64") {
       PyRef decoded = call_module("base64", "b64decode", source);
@@ -218,12 +228,8 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
       if (!path) return nullptr;
     }
     auto meta = without_gil([&]() -> std::expected<store::SnapshotMeta, database::ZelkError> {
-      if (path) {
-        auto read = database::read_snapshot_file(*path);
-        if (!read) return std::unexpected(std::move(read.error()));
-        bytes = std::move(*read);
-      }
-      return db->load_snapshot_from_bytes_with_credentials(*bytes, credentials);
+      if (path) return db->load_snapshot_from_file_with_credentials(*path, credentials);
+      return db->load_snapshot_from_bytes_with_credentials(bytes->bytes, credentials);
     });
     if (!meta) return raise_zelk_error(meta.error());
     return snapshot_meta_to_py(*meta);

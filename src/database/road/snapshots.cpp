@@ -170,13 +170,56 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
   return snapshot::snapshot_meta(*info);
 }
 
+namespace {
+
+ZelkError unrecognized_magic() {
+  return ZelkError(ZelkErrorCode::SnapshotCodec, "snapshot bytes have unrecognized magic");
+}
+
+}  // namespace
+
 std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes_with_credentials(
     std::span<const std::uint8_t> bytes,
     const std::optional<snapshot::SnapshotCredentials>& credentials) {
   // Bytes that are no snapshot at all are refused before any lock.
-  if (!snapshot::has_snapshot_magic(bytes)) {
-    return std::unexpected(ZelkError(ZelkErrorCode::SnapshotCodec, "snapshot bytes have unrecognized magic"));
+  if (!snapshot::has_snapshot_magic(bytes)) return std::unexpected(unrecognized_magic());
+  // Read where they are.
+  snapshot::BufferBytes stored(bytes);
+  return load_snapshot_stored(stored, credentials);
+}
+
+std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_file_with_credentials(
+    const std::string& path, const std::optional<snapshot::SnapshotCredentials>& credentials) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return std::unexpected(io_failure(errno));
+  Fd file(raw);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(io_failure(errno));
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or device cannot be read twice: its content is read whole.
+    auto bytes = read_snapshot_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return load_snapshot_from_bytes_with_credentials(*bytes, credentials);
   }
+  std::uint8_t magic[snapshot::kSnapshotMagic.size()] = {};
+  std::size_t got = 0;
+  while (got < sizeof magic) {
+    const ssize_t n = ::pread(file.get(), magic + got, sizeof magic - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_failure(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (!snapshot::has_snapshot_magic({magic, got})) return std::unexpected(unrecognized_magic());
+  // Read in pieces where it is: once to check it, once to decode it.
+  snapshot::FileBytes stored(file.get(), static_cast<std::uint64_t>(st.st_size));
+  return load_snapshot_stored(stored, credentials);
+}
+
+std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
+    snapshot::StoredBytes& bytes, const std::optional<snapshot::SnapshotCredentials>& credentials) {
   // Decoded into a fresh graph outside every lock; the live version is
   // replaced only when that succeeded.
   auto loaded = std::make_shared<store::InMemoryGraph>();

@@ -69,7 +69,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
   DistinctBuilder node_distinct;
   DistinctBuilder relationship_distinct;
 
-  for (const NodeRecord& node : payload.nodes) {
+  for (NodeRecord& node : payload.nodes) {
     if (auto ok = validate_node_record(node); !ok) return std::unexpected(ok.error());
     for (const Name& label : node.labels) node_distinct.add_all(label, node.properties);
     if (g.node_blob(node.id) != nullptr) {
@@ -78,9 +78,14 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     if (auto slot = g.ensure_node_slot_checked(node.id); !slot) return refuse(slot.error());
     g.put_node_at_slot(node.id, node);
     for (const Name& label : node.labels) g.insert_node_label_index(node.id, label);
+    // The record's values are in the graph now: the payload and the graph
+    // never both hold every value.
+    node.properties = PropertyMap();
   }
+  const std::size_t node_count = payload.nodes.size();
+  payload.nodes = std::vector<NodeRecord>();
 
-  const std::vector<RelationshipRecord>& rels = payload.relationships;
+  std::vector<RelationshipRecord>& rels = payload.relationships;
   for (std::size_t i = 0; i < rels.size(); ++i) {
     // The two ends of a relationship are usually far apart in memory, and
     // so are those of the next ones: start loading the slots and adjacency
@@ -98,7 +103,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
       g.prefetch_adjacency(ahead.src, AdjacencySide::Outgoing);
       g.prefetch_adjacency(ahead.dst, AdjacencySide::Incoming);
     }
-    const RelationshipRecord& rel = rels[i];
+    RelationshipRecord& rel = rels[i];
     if (auto ok = validate_relationship_record(rel); !ok) return std::unexpected(ok.error());
     if (g.rel_blob(rel.id) != nullptr) {
       return refuse("duplicate relationship id " + std::to_string(rel.id) +
@@ -116,6 +121,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     g.put_rel_at_slot(rel.id, rel);
     g.attach_relationship(rel);
     relationship_distinct.add_all(rel.rel_type, rel.properties);
+    rel.properties = PropertyMap();
   }
   g.set_distinct_stats(node_distinct.finish(), relationship_distinct.finish());
 
@@ -167,7 +173,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
 
   SnapshotMeta meta;
   meta.format_version = 1;
-  meta.node_count = payload.nodes.size();
+  meta.node_count = node_count;
   meta.relationship_count = payload.relationships.size();
   g.set_mutation_recorder(std::move(recorder_));
   *this = std::move(g);
