@@ -191,10 +191,10 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_bytes
 std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_file_with_credentials(
     const std::string& path, const std::optional<snapshot::SnapshotCredentials>& credentials) {
   const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(io_failure(errno));
+  if (raw < 0) return std::unexpected(read_failure(path, errno));
   Fd file(raw);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(io_failure(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(read_failure(path, errno));
   if (!S_ISREG(st.st_mode)) {
     // A pipe or device cannot be read twice: its content is read whole.
     auto bytes = read_snapshot_file(path);
@@ -207,7 +207,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_file_
     const ssize_t n = ::pread(file.get(), magic + got, sizeof magic - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_failure(errno));
+      return std::unexpected(read_failure(path, errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
