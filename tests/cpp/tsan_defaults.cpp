@@ -12,13 +12,9 @@ const char* __tsan_default_options() { return "exitcode=66:second_deadlock_stack
 // worker and its result back through synchronisation the sanitizer cannot
 // see, so every access made inside a task looks unordered against the
 // thread that spawned it. Reports with a frame of the task templates on
-// either stack, or on a thread the library started (whose task frames a
-// deep recursion can push out of the reported stack), are that blindness,
-// not a race the sanitizer can judge. Races between the program's own
-// threads stay reported.
+// either stack are that blindness, not a race the sanitizer can judge.
 const char* __tsan_default_suppressions() {
   return "race:tbb::detail::\n"
-         "race:libtbb.so.12\n"
          "called_from_lib:libtbb.so.12\n";
 }
 
