@@ -15,6 +15,15 @@ function(zelk_layer name)
   endif()
 endfunction()
 
+# zelk_sanitizer_defaults(TARGET): in a ThreadSanitizer build, links into the
+# program the sanitizer's built-in settings (tests/cpp/tsan_defaults.cpp),
+# so that a plain run of it needs no environment.
+function(zelk_sanitizer_defaults target)
+  if(ZELK_SANITIZE_KIND STREQUAL "thread")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp/tsan_defaults.cpp)
+  endif()
+endfunction()
+
 # zelk_test_folder(NAME LIBS ...): one GoogleTest binary test_NAME from every
 # .cpp below tests/cpp/NAME. Suites named *Child are helpers that a test runs
 # in a child process of the same binary; they are no tests of their own, so
@@ -27,6 +36,7 @@ function(zelk_test_folder name)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  zelk_sanitizer_defaults(test_${name})
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Child.*"
                        PROPERTIES ENVIRONMENT "ZELK_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
@@ -41,4 +51,5 @@ function(zelk_bench_folder name)
   add_executable(bench_${name} ${srcs})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(bench_${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+  zelk_sanitizer_defaults(bench_${name})
 endfunction()

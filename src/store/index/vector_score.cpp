@@ -1,6 +1,7 @@
 #include "store/index/vector_score.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,15 @@ SumKind sum_kind(VectorSimilarity similarity) {
   }
   return SumKind::Dot;
 }
+
+// The kernels built for one instruction set (see kernels() below).
+struct Kernels {
+  void (*packed_sums)(SumKind kind, const float* coords, std::size_t blocks, const float* q,
+                      std::size_t n, float* out);
+  void (*graph_sums4)(SumKind kind, const float* q, const float* const* t, std::size_t n,
+                      float* out);
+};
+const Kernels& kernels() noexcept;
 
 template <SumKind K>
 inline float step(float sum, float a, float q) {
@@ -489,9 +499,9 @@ inline void block_sums(const float* block, const float* q, std::size_t n, float*
   for (std::size_t j = 0; j < L; ++j) out[j] = acc[j];
 }
 
-__attribute__((target_clones("avx2", "default"))) void packed_sums(
-    SumKind kind, const float* coords, std::size_t blocks, const float* q, std::size_t n,
-    float* out) {
+[[gnu::always_inline]] inline void packed_sums(SumKind kind, const float* coords,
+                                               std::size_t blocks, const float* q,
+                                               std::size_t n, float* out) {
   constexpr std::size_t L = PackedVectors::kLanes;
   for (std::size_t b = 0; b < blocks; ++b) {
     const float* block = coords + b * n * L;
@@ -522,12 +532,13 @@ void ScoreQuery::score_packed(const PackedVectors& vectors,
   // A stretch of blocks at a time, so that the sums stay in the cache.
   constexpr std::size_t kStretch = 64;
   const SumKind kind = sum_kind(similarity_);
+  const auto sum_blocks = kernels().packed_sums;
   float sums[kStretch * L];
   const std::size_t blocks = (count + L - 1) / L;
   for (std::size_t b = 0; b < blocks; b += kStretch) {
     const std::size_t n = std::min(kStretch, blocks - b);
-    packed_sums(kind, vectors.coords_.data() + b * dimension_ * L, n, coords_.data(), dimension_,
-                sums);
+    sum_blocks(kind, vectors.coords_.data() + b * dimension_ * L, n, coords_.data(), dimension_,
+               sums);
     const std::size_t first = b * L;
     const std::size_t last = std::min(count, first + n * L);
     finish(sums, vectors.norm_sq_.data() + first, last - first, out.data() + first);
@@ -551,9 +562,9 @@ inline float add_lanes(const float* l) {
 // baseline build in two, with the same operations in the same order, so
 // both give the same bits. No fused multiply-add: the build does not
 // contract, and AVX2 alone does not offer it.
-__attribute__((target_clones("avx2", "default"))) void graph_sums4(SumKind kind, const float* q,
-                                                                    const float* const* t,
-                                                                    std::size_t n, float* out) {
+[[gnu::always_inline]] inline void graph_sums4(SumKind kind, const float* q,
+                                               const float* const* t, std::size_t n,
+                                               float* out) {
   using F8 = float __attribute__((vector_size(32)));
   using I8 = std::int32_t __attribute__((vector_size(32)));
   F8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
@@ -608,6 +619,69 @@ __attribute__((target_clones("avx2", "default"))) void graph_sums4(SumKind kind,
     }
     out[j] = add_lanes(lanes[j]);
   }
+}
+
+// The kernels above, built once for the baseline and once for AVX2 (the
+// set the compiler's own multi-versioning would pick; no FMA, so nothing
+// contracts). Each set runs the same operations in the same order, so both
+// give the same bits.
+void packed_sums_baseline(SumKind kind, const float* coords, std::size_t blocks, const float* q,
+                          std::size_t n, float* out) {
+  packed_sums(kind, coords, blocks, q, n, out);
+}
+void graph_sums4_baseline(SumKind kind, const float* q, const float* const* t, std::size_t n,
+                          float* out) {
+  graph_sums4(kind, q, t, n, out);
+}
+constexpr Kernels kBaselineKernels{packed_sums_baseline, graph_sums4_baseline};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZELK_SCORE_AVX2 1
+__attribute__((target("avx2"))) void packed_sums_avx2(SumKind kind, const float* coords,
+                                                      std::size_t blocks, const float* q,
+                                                      std::size_t n, float* out) {
+  packed_sums(kind, coords, blocks, q, n, out);
+}
+__attribute__((target("avx2"))) void graph_sums4_avx2(SumKind kind, const float* q,
+                                                      const float* const* t, std::size_t n,
+                                                      float* out) {
+  graph_sums4(kind, q, t, n, out);
+}
+constexpr Kernels kAvx2Kernels{packed_sums_avx2, graph_sums4_avx2};
+#endif
+
+const Kernels* kernels_of(ScoreKernelSet set) noexcept {
+  switch (set) {
+    case ScoreKernelSet::Baseline:
+      return &kBaselineKernels;
+    case ScoreKernelSet::Avx2:
+#ifdef ZELK_SCORE_AVX2
+      __builtin_cpu_init();
+      if (__builtin_cpu_supports("avx2")) return &kAvx2Kernels;
+#endif
+      break;
+  }
+  return nullptr;
+}
+
+// The set in use: chosen at first use, through a plain pointer rather than
+// the compiler's multi-versioning, whose resolvers run while the program is
+// being loaded, before a sanitizer's runtime is ready. Concurrent first uses
+// choose the same set.
+std::atomic<const Kernels*> chosen_kernels{nullptr};
+
+const Kernels* processor_kernels() noexcept {
+  const Kernels* k = kernels_of(ScoreKernelSet::Avx2);
+  return k ? k : &kBaselineKernels;
+}
+
+const Kernels& kernels() noexcept {
+  const Kernels* k = chosen_kernels.load(std::memory_order_relaxed);
+  if (!k) {
+    k = processor_kernels();
+    chosen_kernels.store(k, std::memory_order_relaxed);
+  }
+  return *k;
 }
 
 // A target's coordinates as 32-bit floats: in place when they are, else
@@ -679,6 +753,7 @@ template <VectorSimilarity::Kind S>
 void GraphScoreQuery::score_all(std::span<const ScoreTarget* const> targets,
                                 std::span<std::optional<double>> out) const noexcept {
   const SumKind kind = sum_kind(S);
+  const auto sum_four = kernels().graph_sums4;
   // Converted coordinates of targets that are not 32-bit floats, one
   // buffer per place in a group.
   struct Converted {
@@ -705,12 +780,31 @@ void GraphScoreQuery::score_all(std::span<const ScoreTarget* const> targets,
     if (count == 0) break;
     for (std::size_t j = count; j < 4; ++j) coords[j] = coords[0];
     float sums[4];
-    graph_sums4(kind, coords_, coords, dimension_, sums);
+    sum_four(kind, coords_, coords, dimension_, sums);
     for (std::size_t j = 0; j < count; ++j) {
       const ScoreTarget& t = *targets[at[j]];
       out[at[j]] = finish_with_root<S>(sums[j], t.norm_sq, t.root, norm_sq_, root_);
     }
   }
+}
+
+std::vector<ScoreKernelSet> runnable_score_kernel_sets() {
+  std::vector<ScoreKernelSet> sets;
+  for (ScoreKernelSet set : {ScoreKernelSet::Baseline, ScoreKernelSet::Avx2}) {
+    if (kernels_of(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+ScoreKernelSet score_kernel_set() noexcept {
+  return &kernels() == &kBaselineKernels ? ScoreKernelSet::Baseline : ScoreKernelSet::Avx2;
+}
+
+bool use_score_kernel_set(ScoreKernelSet set) noexcept {
+  const Kernels* k = kernels_of(set);
+  if (!k) return false;
+  chosen_kernels.store(k, std::memory_order_relaxed);
+  return true;
 }
 
 void ScoreQuery::finish(const float* sums, const float* norm_sq, std::size_t count,

@@ -47,6 +47,19 @@ class VectorSimilarity {
 // built (a dimension outside 1..4096).
 std::optional<ZelkVector> quantize_to_int8(const ZelkVector& v);
 
+// The instruction sets the scoring kernels of ScoreQuery::score_packed and
+// GraphScoreQuery are built for. Each set runs the same operations in the
+// same order, so all give the same bits; the widest set the processor runs
+// is chosen at first use.
+enum class ScoreKernelSet : std::uint8_t { Baseline, Avx2 };
+// The sets this processor runs, the baseline first.
+std::vector<ScoreKernelSet> runnable_score_kernel_sets();
+// The set in use.
+ScoreKernelSet score_kernel_set() noexcept;
+// Makes every later score use `set`, so that tests can compare the sets;
+// false (and nothing changes) when the processor does not run it.
+bool use_score_kernel_set(ScoreKernelSet set) noexcept;
+
 // A stored vector prepared for scoring: its raw coordinates and, for cosine,
 // its sum of squares (summed as the similarity functions sum it). It points
 // into the vector's storage: the vector must outlive it and stay unchanged.

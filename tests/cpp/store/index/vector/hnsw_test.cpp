@@ -416,6 +416,27 @@ TEST(HnswModelCheck, MatchesTheLiteralAlgorithm) {
   }
 }
 
+// Graph scores give the same bits under every scoring kernel set, so the
+// same data builds the same graph on every processor: the literal model's
+// graph under each set this one runs, over a dimension with whole groups of
+// eight lanes and a tail, and every measure.
+TEST(HnswModelCheck, EveryKernelSetBuildsTheModelsGraph) {
+  const HnswParams p = params(6, 30, 20, HnswQuantization::None);
+  const auto pool = random_f32_vectors(400, 37, 31);
+  for (VS s : {VS::Cosine, VS::Euclidean, VS::Dot, VS::Manhattan}) {
+    testing::HnswModel model(s, p, 31);
+    for (std::uint64_t id = 0; id < pool.size(); ++id) model.insert(id, pool[id]);
+    for (std::uint64_t id = 0; id < pool.size(); id += 7) model.remove(id);
+    testing::for_each_score_kernel_set([&] {
+      HnswBackend b(s, p, 31);
+      for (std::uint64_t id = 0; id < pool.size(); ++id) b.insert(id, pool[id]);
+      for (std::uint64_t id = 0; id < pool.size(); id += 7) b.remove(id);
+      EXPECT_EQ(b.to_snapshot(), model.snapshot()) << s.name();
+      EXPECT_EQ(b.search(pool[3], 10, nullptr), model.search(pool[3], 10, nullptr)) << s.name();
+    });
+  }
+}
+
 TEST(HnswSnapshot, RoundTripAnswersAlikeAndContinuesTheDraws) {
   auto vs = random_f32_vectors(400, 8, 21);
   HnswBackend b(VS::Dot, params(6, 40, 30), hnsw_seed_for_name("idx"));

@@ -132,24 +132,27 @@ TEST(ScoreQuery, MatchesTheSimilarityFunctionsBitForBit) {
         EXPECT_TRUE(same(sq.score(targets[i]), expected)) << s.name() << " dim " << dim << " #" << i;
         EXPECT_TRUE(same(many[i], expected)) << s.name() << " dim " << dim << " #" << i;
       }
-      std::vector<std::optional<double>> from_packed(packed.size());
-      sq.score_packed(packed, from_packed);
-      for (std::size_t v = 0; v < packed.size(); ++v) {
-        EXPECT_TRUE(same(from_packed[v], s.score(vs[packed_of[v]], q)))
-            << s.name() << " dim " << dim << " packed #" << packed_of[v];
-      }
-      std::vector<std::optional<double>> none(1, 0.0);
-      sq.score_packed(other_dimension, none);
-      EXPECT_EQ(none[0], std::nullopt);
+      // The packed kernel under every instruction set the processor runs.
+      testing::for_each_score_kernel_set([&] {
+        std::vector<std::optional<double>> from_packed(packed.size());
+        sq.score_packed(packed, from_packed);
+        for (std::size_t v = 0; v < packed.size(); ++v) {
+          EXPECT_TRUE(same(from_packed[v], s.score(vs[packed_of[v]], q)))
+              << s.name() << " dim " << dim << " packed #" << packed_of[v];
+        }
+        std::vector<std::optional<double>> none(1, 0.0);
+        sq.score_packed(other_dimension, none);
+        EXPECT_EQ(none[0], std::nullopt);
+      });
     }
   }
 }
 
 // Graph scores: the lane order written out one coordinate at a time (the
-// model's), whatever vector width this machine's kernel runs; absent where
+// model's), under every instruction set this processor runs; absent where
 // the exact score is; symmetric; and within float rounding of the exact
 // score.
-TEST(GraphScoreQuery, FollowsTheLaneOrderAndStaysCloseToTheExactScore) {
+void graph_scores_follow_the_lane_order() {
   std::mt19937 rng(11);
   auto make = [&](VectorCoordinateType type, std::size_t dim) { return random_vector(rng, type, dim); };
   const auto& types = kTypes;
@@ -202,6 +205,10 @@ TEST(GraphScoreQuery, FollowsTheLaneOrderAndStaysCloseToTheExactScore) {
   gq.reset(VS::Dot, ScoreTarget::of(broken));
   const ZelkVector four = f32v({1, 2, 3, 4});
   EXPECT_EQ(gq.score(ScoreTarget::of(four)), std::nullopt);
+}
+
+TEST(GraphScoreQuery, FollowsTheLaneOrderAndStaysCloseToTheExactScore) {
+  testing::for_each_score_kernel_set(graph_scores_follow_the_lane_order);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// Shared helpers of the vector index tests: vector builders and seeded
-// random vectors.
+// Shared helpers of the vector index tests: vector builders, seeded random
+// vectors, and runs under every scoring kernel set.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "store/index/vector_score.hpp"
 #include "store/types/vector.hpp"
 
 namespace zelk::store::testing {
@@ -29,6 +32,19 @@ inline std::vector<ZelkVector> random_f32_vectors(std::size_t count, std::size_t
     out.push_back(f32v(std::move(xs)));
   }
   return out;
+}
+
+// Runs `body` once under each scoring kernel set this processor runs (the
+// baseline always), then puts back the set that was in use.
+template <class Body>
+void for_each_score_kernel_set(Body body) {
+  const ScoreKernelSet before = score_kernel_set();
+  for (ScoreKernelSet set : runnable_score_kernel_sets()) {
+    ASSERT_TRUE(use_score_kernel_set(set));
+    SCOPED_TRACE(set == ScoreKernelSet::Avx2 ? "AVX2 kernels" : "baseline kernels");
+    body();
+  }
+  use_score_kernel_set(before);
 }
 
 }  // namespace zelk::store::testing
