@@ -1,7 +1,8 @@
-// Whether this test program is built with AddressSanitizer. A few tests
-// depend on what the sanitizer changes: an address-space limit (its shadow
-// memory needs terabytes of address space) and kill timings in the
-// millisecond range (a sanitized child starts several times slower).
+// Whether this test program is built with AddressSanitizer or
+// ThreadSanitizer. A few tests depend on what the sanitizer changes: an
+// address-space limit (its shadow memory needs terabytes of address space),
+// kill timings in the millisecond range (a sanitized child starts several
+// times slower), and stacks deeper than ThreadSanitizer keeps.
 #pragma once
 
 namespace zelk::build_info {
@@ -17,5 +18,26 @@ inline constexpr bool kAddressSanitized = false;
 #else
 inline constexpr bool kAddressSanitized = false;
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+
+// Why a test that hands values nested about a thousand levels deep to the
+// worker pool is skipped under ThreadSanitizer. The worker reads the value
+// by recursion, and a report keeps only the innermost 255 frames of a stack
+// (a constant of the runtime, no option), so the pool's frames, by which
+// the compiled-in suppression knows the uninstrumented oneTBB hand-off,
+// are cut off and the hand-off is reported as a race.
+inline constexpr const char* kTooDeepForThreadSanitizer =
+    "nested deeper than ThreadSanitizer keeps a stack: the uninstrumented pool's hand-off can't be matched";
 
 }  // namespace zelk::build_info

@@ -89,24 +89,24 @@ class PropertyList {
 
   // ---- reads: never copy --------------------------------------------------
   const Items& items() const noexcept;
-  std::size_t size() const noexcept { return items().size(); }
-  bool empty() const noexcept { return items().empty(); }
-  const_iterator begin() const noexcept { return items().begin(); }
-  const_iterator end() const noexcept { return items().end(); }
-  const_iterator cbegin() const noexcept { return items().begin(); }
-  const_iterator cend() const noexcept { return items().end(); }
-  const PropertyValue& operator[](std::size_t i) const noexcept { return items()[i]; }
-  const PropertyValue& front() const noexcept { return items().front(); }
-  const PropertyValue& back() const noexcept { return items().back(); }
-  std::size_t capacity() const noexcept { return items().capacity(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept;
+  const_iterator cend() const noexcept;
+  const PropertyValue& operator[](std::size_t i) const noexcept;
+  const PropertyValue& front() const noexcept;
+  const PropertyValue& back() const noexcept;
+  std::size_t capacity() const noexcept;
 
   // ---- changes: the node made this list's own first -----------------------
   Items& edit();
-  iterator begin() { return edit().begin(); }
-  iterator end() { return edit().end(); }
-  PropertyValue& operator[](std::size_t i) { return edit()[i]; }
-  PropertyValue& front() { return edit().front(); }
-  PropertyValue& back() { return edit().back(); }
+  iterator begin();
+  iterator end();
+  PropertyValue& operator[](std::size_t i);
+  PropertyValue& front();
+  PropertyValue& back();
   void reserve(std::size_t n);
   void resize(std::size_t n);
   void clear() noexcept;
@@ -114,7 +114,7 @@ class PropertyList {
   void push_back(PropertyValue&& value);
   template <class... Args>
   PropertyValue& emplace_back(Args&&... args);
-  void pop_back() { edit().pop_back(); }
+  void pop_back();
   iterator insert(const_iterator pos, PropertyValue value);
   iterator erase(const_iterator pos);
 
@@ -137,7 +137,7 @@ class PropertyList {
   void retain() const noexcept;
   void release() noexcept;
   // The position `pos` (into this list's current node) as an index.
-  std::size_t index_of(const_iterator pos) const noexcept { return static_cast<std::size_t>(pos - cbegin()); }
+  std::size_t index_of(const_iterator pos) const noexcept;
 
   Node* node_ = nullptr;  // null for an empty list that never had a node
 };
@@ -263,6 +263,27 @@ inline PropertyList::Items& PropertyList::edit() {
     node_ = own;
   }
   return node_->items;
+}
+// Defined here, past PropertyValue: the vector's constexpr members are
+// instantiated where they are used, which needs the complete element type.
+inline std::size_t PropertyList::size() const noexcept { return items().size(); }
+inline bool PropertyList::empty() const noexcept { return items().empty(); }
+inline PropertyList::const_iterator PropertyList::begin() const noexcept { return items().begin(); }
+inline PropertyList::const_iterator PropertyList::end() const noexcept { return items().end(); }
+inline PropertyList::const_iterator PropertyList::cbegin() const noexcept { return items().begin(); }
+inline PropertyList::const_iterator PropertyList::cend() const noexcept { return items().end(); }
+inline const PropertyValue& PropertyList::operator[](std::size_t i) const noexcept { return items()[i]; }
+inline const PropertyValue& PropertyList::front() const noexcept { return items().front(); }
+inline const PropertyValue& PropertyList::back() const noexcept { return items().back(); }
+inline std::size_t PropertyList::capacity() const noexcept { return items().capacity(); }
+inline PropertyList::iterator PropertyList::begin() { return edit().begin(); }
+inline PropertyList::iterator PropertyList::end() { return edit().end(); }
+inline PropertyValue& PropertyList::operator[](std::size_t i) { return edit()[i]; }
+inline PropertyValue& PropertyList::front() { return edit().front(); }
+inline PropertyValue& PropertyList::back() { return edit().back(); }
+inline void PropertyList::pop_back() { edit().pop_back(); }
+inline std::size_t PropertyList::index_of(const_iterator pos) const noexcept {
+  return static_cast<std::size_t>(pos - cbegin());
 }
 inline void PropertyList::reserve(std::size_t n) {
   if (n > 0 || node_ != nullptr) edit().reserve(n);
