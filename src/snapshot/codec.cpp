@@ -227,18 +227,24 @@ namespace {
 constexpr std::size_t kScanPiece = std::size_t{1} << 20;
 
 // What a load may interpret once the envelope is checked: the manifest,
-// where the body starts, and for an encrypted body its decryptor.
+// where the body starts, and for an encrypted body its decryptor. Bytes
+// not in memory are read again to be decoded, and that read is checked
+// again: `recheck` holds the checksum's state over the manifest (and a
+// fresh tag checker), to be compared with `checksum` at the body's end.
 struct OpenedEnvelope {
   Manifest manifest;
   std::uint64_t body_offset = 0;
   std::unique_ptr<StreamDecryptor> decryptor;
+  util::Blake3Digest checksum{};
+  std::unique_ptr<StoredRecheck> recheck;
 };
 
-// The key of an encrypted body as a decryptor and a tag checker (the key
-// itself wiped), or why there is none.
+// The key of an encrypted body as a decryptor and two tag checkers, one
+// for each read of the body (the key itself wiped), or why there is none.
 struct Keyed {
   std::unique_ptr<StreamDecryptor> decryptor;
   std::unique_ptr<TagChecker> tag;
+  std::unique_ptr<TagChecker> retag;
 };
 CodecResult<Keyed> keyed(const EncryptionManifest& manifest, const std::optional<SnapshotCredentials>& credentials) {
   auto key = snapshot_key_for(manifest, credentials);
@@ -246,6 +252,7 @@ CodecResult<Keyed> keyed(const EncryptionManifest& manifest, const std::optional
   Keyed out;
   out.decryptor = std::make_unique<StreamDecryptor>(*key, manifest.nonce);
   out.tag = std::make_unique<TagChecker>(*key, manifest.nonce);
+  out.retag = std::make_unique<TagChecker>(*key, manifest.nonce);
   sodium_memzero(key->data(), key->size());
   return out;
 }
@@ -321,7 +328,41 @@ CodecResult<OpenedEnvelope> open_envelope(StoredBytes& stored,
     if (tag == nullptr || !tag->verify(stored_tag)) return std::unexpected(SnapshotCodecError::decrypt());
     out.decryptor = std::move((**key).decryptor);
   }
+  if (!stored.in_place()) {
+    out.checksum = lengths->checksum;
+    out.recheck = std::make_unique<StoredRecheck>();
+    out.recheck->hasher.update(manifest_bytes);
+    if (encrypted) out.recheck->tag = std::move((**key).retag);
+  }
   return out;
+}
+
+// After the second read of a body: the rest of it read, and what was read
+// checked as the first read was, with the same errors. A body decoded
+// from bytes that changed since they were checked is refused here, before
+// anything decoded from them is handed on.
+CodecResult<void> recheck_body(StoredBytes& stored, const OpenedEnvelope& envelope, StoredBodySource& raw,
+                               std::uint64_t stored_len) {
+  const auto changed = [](const SnapshotCodecError& e) {
+    return e.kind() == SnapshotCodecError::Kind::Io && e.io_cause() &&
+           e.io_cause()->kind == util::IoErrorKind::UnexpectedEof;
+  };
+  if (auto ok = raw.drain(); !ok) {
+    if (changed(ok.error())) return std::unexpected(SnapshotCodecError::checksum_mismatch());
+    return std::unexpected(ok.error());
+  }
+  StoredRecheck& recheck = *envelope.recheck;
+  std::array<std::uint8_t, kTagBytes> tag{};
+  if (recheck.tag) {
+    if (auto ok = stored.read(envelope.body_offset + stored_len, tag); !ok) {
+      if (changed(ok.error())) return std::unexpected(SnapshotCodecError::checksum_mismatch());
+      return std::unexpected(ok.error());
+    }
+    recheck.hasher.update(tag);
+  }
+  if (recheck.hasher.finalize() != envelope.checksum) return std::unexpected(SnapshotCodecError::checksum_mismatch());
+  if (recheck.tag && !recheck.tag->verify(tag)) return std::unexpected(SnapshotCodecError::decrypt());
+  return {};
 }
 
 }  // namespace
@@ -345,28 +386,40 @@ CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
   const std::uint64_t stored_len =
       envelope->decryptor ? manifest.body_len - kTagBytes : manifest.body_len;
   std::optional<StoredBodySource> raw;
-  if (!in_place) raw.emplace(stored, envelope->body_offset, stored_len, envelope->decryptor.get());
+  if (!in_place) {
+    raw.emplace(stored, envelope->body_offset, stored_len, envelope->decryptor.get(), envelope->recheck.get());
+  }
   const auto body = [&] {
     return in_place->subspan(static_cast<std::size_t>(envelope->body_offset),
                              static_cast<std::size_t>(manifest.body_len));
   };
 
-  CodecResult<ColumnarSnapshot> columns;
-  if (manifest.compression.kind == SnapshotCompression::Kind::Gzip) {
-    // Inflated while it is decoded: only the bytes not yet decoded are held,
-    // a body whose bytes stop making sense is refused where they do, and
-    // its columns may not pass the counts the manifest declares.
-    auto source = in_place ? GzipBodySource::open(body()) : GzipBodySource::open(*raw, stored_len);
-    if (!source) return std::unexpected(source.error());
-    BodyReader reader(**source);
-    const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
-    columns = ColumnarSnapshot::decode_binary(reader, &declared, true);
-  } else if (in_place) {
-    BodyReader reader(body());
-    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
-  } else {
+  auto columns = [&]() -> CodecResult<ColumnarSnapshot> {
+    if (manifest.compression.kind == SnapshotCompression::Kind::Gzip) {
+      // Inflated while it is decoded: only the bytes not yet decoded are
+      // held, a body whose bytes stop making sense is refused where they
+      // do, and its columns may not pass the counts the manifest declares.
+      auto source = in_place ? GzipBodySource::open(body()) : GzipBodySource::open(*raw, stored_len);
+      if (!source) return std::unexpected(source.error());
+      BodyReader reader(**source);
+      const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
+      return ColumnarSnapshot::decode_binary(reader, &declared, true);
+    }
+    if (in_place) {
+      BodyReader reader(body());
+      return ColumnarSnapshot::decode_binary(reader, nullptr, true);
+    }
     BodyReader reader(*raw);
-    columns = ColumnarSnapshot::decode_binary(reader, nullptr, true);
+    return ColumnarSnapshot::decode_binary(reader, nullptr, true);
+  }();
+  // Bytes read a second time are what was checked, or their decoding
+  // (whatever it gave) is refused as the first read would have refused
+  // them. Running out of memory is said as it is.
+  const bool out_of_memory = !columns && columns.error().kind() == SnapshotCodecError::Kind::Io &&
+                             columns.error().io_cause() &&
+                             columns.error().io_cause()->kind == util::IoErrorKind::OutOfMemory;
+  if (envelope->recheck && !out_of_memory) {
+    if (auto held = recheck_body(stored, *envelope, *raw, stored_len); !held) return std::unexpected(held.error());
   }
   if (!columns) return std::unexpected(columns.error());
   auto payload = std::move(*columns).into_payload();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "util/internal_error.hpp"
 
@@ -383,7 +384,7 @@ CodecResult<void> FileBytes::read(std::uint64_t at, std::span<std::uint8_t> out)
       return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(errno)));
     }
     // The file is shorter than when it was opened.
-    if (n == 0) return std::unexpected(SnapshotCodecError::io(util::IoError::from_errno(EIO)));
+    if (n == 0) return std::unexpected(SnapshotCodecError::io(util::IoError::make(util::IoErrorKind::UnexpectedEof, std::string(kStoredBytesShrank))));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -393,9 +394,30 @@ CodecResult<std::size_t> StoredBodySource::pull(std::span<std::uint8_t> out) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - done_));
   if (n == 0) return std::size_t{0};
   if (auto ok = stored_.read(offset_ + done_, out.first(n)); !ok) return std::unexpected(ok.error());
+  if (recheck_ != nullptr) {
+    recheck_->hasher.update(out.first(n));
+    if (recheck_->tag) recheck_->tag->update(out.first(n));
+  }
   if (decryptor_ != nullptr) decryptor_->decrypt(out.first(n), out.data());
   done_ += n;
   return n;
+}
+
+CodecResult<void> StoredBodySource::drain() {
+  if (done_ == length_) return {};
+  // Read without decrypting: nothing reads the plaintext any more.
+  StreamDecryptor* const decryptor = std::exchange(decryptor_, nullptr);
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length_ - done_, kPiece)));
+  CodecResult<void> out;
+  while (done_ < length_) {
+    auto n = pull(piece);
+    if (!n) {
+      out = std::unexpected(n.error());
+      break;
+    }
+  }
+  decryptor_ = decryptor;
+  return out;
 }
 
 }  // namespace zelk::snapshot

@@ -15,12 +15,14 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "snapshot/encryption.hpp"
 #include "snapshot/envelope.hpp"
 #include "snapshot/errors.hpp"
 #include "snapshot/options.hpp"
+#include "util/blake3.hpp"
 
 namespace zelk::snapshot {
 
@@ -102,6 +104,10 @@ class BufferBytes final : public StoredBytes {
   std::span<const std::uint8_t> bytes_;
 };
 
+// What reading a file that has become shorter since it was opened says
+// (an Io error of kind UnexpectedEof).
+inline constexpr std::string_view kStoredBytesShrank = "snapshot file is shorter than when it was opened";
+
 // A file of `size` bytes (as it was when opened), read with pread.
 class FileBytes final : public StoredBytes {
  public:
@@ -114,17 +120,28 @@ class FileBytes final : public StoredBytes {
   std::uint64_t size_;
 };
 
+// What a second read of stored bytes is checked with: the checksum taken
+// again over them (and, for an encrypted body, its tag), so that bytes
+// changed since the first read are never taken for the checked ones.
+struct StoredRecheck {
+  util::Blake3Hasher hasher;
+  std::unique_ptr<TagChecker> tag;  // encrypted bodies only
+};
+
 // `length` stored bytes from `offset`, read a piece at a time and, with a
 // decryptor, decrypted as they are read (exactly as many bytes as are
-// stored remain).
+// stored remain). With a recheck, every byte read is hashed (and fed to
+// the tag) as it was stored, before it is decrypted.
 class StoredBodySource final : public BodySource {
  public:
   StoredBodySource(StoredBytes& stored, std::uint64_t offset, std::uint64_t length,
-                   StreamDecryptor* decryptor) noexcept
-      : stored_(stored), offset_(offset), length_(length), decryptor_(decryptor) {}
+                   StreamDecryptor* decryptor, StoredRecheck* recheck = nullptr) noexcept
+      : stored_(stored), offset_(offset), length_(length), decryptor_(decryptor), recheck_(recheck) {}
   CodecResult<std::size_t> pull(std::span<std::uint8_t> out) override;
   std::uint64_t most_remaining() const noexcept override { return length_ - done_; }
   bool exact() const noexcept override { return true; }
+  // Reads (and rechecks) the bytes nobody pulled, without keeping them.
+  CodecResult<void> drain();
 
  private:
   StoredBytes& stored_;
@@ -132,6 +149,7 @@ class StoredBodySource final : public BodySource {
   std::uint64_t length_;
   std::uint64_t done_ = 0;
   StreamDecryptor* decryptor_;
+  StoredRecheck* recheck_;
 };
 
 // The bytes written, kept in pieces: what a save to memory returns.

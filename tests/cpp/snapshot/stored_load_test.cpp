@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "snapshot/codec.hpp"
@@ -49,6 +51,11 @@ class TempFile {
     ::unlink(path_.c_str());
   }
   int fd() const { return fd_; }
+  // The file's content replaced by `bytes` in place (shorter: cut).
+  void rewrite(const Bytes& bytes) {
+    ASSERT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd_, static_cast<off_t>(bytes.size())), 0);
+  }
 
  private:
   int fd_ = -1;
@@ -60,6 +67,15 @@ const SnapshotKey kKey = [] {
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7);
   return key;
 }();
+
+// The raw key kKey under the id "k".
+SnapshotCredentials key_k() {
+  SnapshotCredentials credentials;
+  credentials.kind = SnapshotCredentials::Kind::RawKey;
+  credentials.key_id = "k";
+  credentials.key = kKey;
+  return credentials;
+}
 
 // A snapshot of `manifest` around `body`, lengths and checksum valid.
 Bytes sealed(Manifest manifest, const Bytes& body) {
@@ -86,10 +102,7 @@ std::string outcome(StoredBytes& stored, const std::optional<SnapshotCredentials
 
 TEST(StoredLoad, EveryRoadGivesTheAnswerOfTheBytesInPlace) {
   store::testing::RandomValues r(71);
-  SnapshotCredentials credentials;
-  credentials.kind = SnapshotCredentials::Kind::RawKey;
-  credentials.key_id = "k";
-  credentials.key = kKey;
+  const SnapshotCredentials credentials = key_k();
   for (int round = 0; round < 4; ++round) {
     const store::SnapshotPayload payload = random_payload(r, 4);
     for (const SnapshotCompression compression : {SnapshotCompression::none(), SnapshotCompression::gzip(6)}) {
@@ -190,6 +203,136 @@ TEST(StoredLoad, EnvelopeFaultsComeInTheirOrder) {
     FileBytes from_file(file.fd(), c.bytes->size());
     EXPECT_EQ(outcome(from_file, c.credentials), got);
   }
+}
+
+// Stored bytes that `change` rewrites once they have been read whole: a
+// load's first read, which checks them, sees them before, its second read,
+// which decodes them, after.
+class ChangedAfterFirstRead final : public StoredBytes {
+ public:
+  ChangedAfterFirstRead(StoredBytes& inner, std::function<void()> change)
+      : inner_(inner), size_(inner.size()), change_(std::move(change)) {}
+  std::uint64_t size() const noexcept override { return size_; }
+  CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+    auto ok = inner_.read(at, out);
+    read_ += out.size();
+    if (change_ && read_ >= size_) std::exchange(change_, nullptr)();
+    return ok;
+  }
+
+ private:
+  StoredBytes& inner_;
+  std::uint64_t size_;
+  std::uint64_t read_ = 0;
+  std::function<void()> change_;
+};
+
+TEST(StoredLoad, BytesChangedBetweenTheReadsAreRefusedAsTheFirstReadWouldAndNothingLoads) {
+  store::testing::RandomValues r(17);
+  const SnapshotCredentials credentials = key_k();
+  // What the target graph holds before: it must hold it still after a refusal.
+  auto before = encode_snapshot_with_options_and_info(random_payload(r, 3), std::nullopt, SnapshotOptions{});
+  ASSERT_TRUE(before);
+  const std::string checksum_error = "error: " + SnapshotCodecError::checksum_mismatch().display();
+  int valid_others = 0;
+  for (const SnapshotCompression compression : {SnapshotCompression::none(), SnapshotCompression::gzip(6)}) {
+    SnapshotOptions options;
+    options.compression = compression;
+    auto good = encode_snapshot_with_options_and_info(random_payload(r, 6), std::nullopt, options);
+    ASSERT_TRUE(good);
+    auto view = decode_envelope_borrowed(good->bytes);
+    ASSERT_TRUE(view);
+    const Manifest manifest = view->manifest;
+    const Bytes body(view->body.begin(), view->body.end());
+    for (const bool encrypt : {false, true}) {
+      std::optional<SnapshotCredentials> creds;
+      Manifest m = manifest;
+      const auto seal = [&](const Bytes& b) {
+        if (!encrypt) return sealed(m, b);
+        auto stored = encrypt_body(b, kKey, m.encryption.nonce);
+        EXPECT_TRUE(stored);
+        return sealed(m, *stored);
+      };
+      if (encrypt) {
+        creds = credentials;
+        m.encryption.kind = EncryptionManifest::Kind::RawKey;
+        m.encryption.key_id = "k";
+        m.encryption.nonce[3] = 9;
+      }
+      const Bytes original = seal(body);
+      BufferBytes original_bytes(original);
+      const std::string loaded = outcome(original_bytes, creds);
+      ASSERT_EQ(loaded.rfind("error", 0), std::string::npos) << loaded;
+
+      // Another snapshot of the same length that loads by itself (a body
+      // byte changed, sealed again), where there is one.
+      std::optional<Bytes> other;
+      for (std::size_t i = 0; i < body.size() && !other; ++i) {
+        Bytes b = body;
+        b[i] ^= 0x01;
+        Bytes candidate = seal(b);
+        BufferBytes candidate_bytes(candidate);
+        const std::string got = outcome(candidate_bytes, creds);
+        if (got.rfind("error", 0) == std::string::npos && got != loaded) other = std::move(candidate);
+      }
+      struct Change {
+        std::string name;
+        Bytes after;
+        std::string expected;
+      };
+      std::vector<Change> changes;
+      if (other) {
+        changes.push_back({"another valid snapshot", *other, checksum_error});
+        ++valid_others;
+      }
+      for (const std::size_t at : {std::size_t{0}, body.size() / 2, body.size() - 1}) {
+        Bytes b = body;
+        b[at] ^= 0xA5;
+        changes.push_back({"a body byte, sealed again", seal(b), checksum_error});
+        Bytes unsealed = original;
+        unsealed[unsealed.size() - body.size() - (encrypt ? kTagBytes : 0) + at] ^= 0xA5;
+        changes.push_back({"a body byte", unsealed, checksum_error});
+      }
+      Bytes last = original;
+      last.back() ^= 1;  // the tag, when encrypted
+      changes.push_back({"the last byte", last, checksum_error});
+      changes.push_back({"cut short", Bytes(original.begin(), original.end() - 7), checksum_error});
+      // The second read takes only the body: a change in front of it
+      // leaves what was checked, and that loads.
+      Bytes header = original;
+      header[30] ^= 1;
+      changes.push_back({"the stored checksum", header, loaded});
+      changes.push_back({"the same bytes", original, loaded});
+
+      for (const Change& c : changes) {
+        SCOPED_TRACE(c.name + (encrypt ? ", encrypted" : "") + (compression.kind == SnapshotCompression::Kind::Gzip ? ", gzip" : ""));
+        TempFile file(original);
+        FileBytes from_file(file.fd(), original.size());
+        ChangedAfterFirstRead changing(from_file, [&] { file.rewrite(c.after); });
+        store::InMemoryGraph graph;
+        ASSERT_TRUE(load_snapshot_into(graph, before->bytes));
+        auto held_before = encode_graph_snapshot(graph, std::nullopt, SnapshotOptions{});
+        ASSERT_TRUE(held_before);
+        auto got = load_snapshot_into(graph, changing, creds);
+        auto now = encode_graph_snapshot(graph, std::nullopt, SnapshotOptions{});
+        ASSERT_TRUE(now);
+        if (!got) {
+          EXPECT_EQ("error: " + got.error().display(), c.expected);
+          EXPECT_EQ(now->bytes, held_before->bytes) << "a refused load changed the graph";
+        } else {
+          EXPECT_EQ(std::string(now->bytes.begin(), now->bytes.end()), c.expected);
+        }
+
+        // The same in memory, changed in place (same length only).
+        if (c.after.size() != original.size()) continue;
+        Bytes held = original;
+        PiecewiseBytes piecewise(held);
+        ChangedAfterFirstRead changing_held(piecewise, [&] { std::copy(c.after.begin(), c.after.end(), held.begin()); });
+        EXPECT_EQ(outcome(changing_held, creds), c.expected);
+      }
+    }
+  }
+  EXPECT_GT(valid_others, 0) << "no case where the bytes became another valid snapshot";
 }
 
 }  // namespace
