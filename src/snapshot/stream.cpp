@@ -338,10 +338,14 @@ CodecResult<void> PiecesSink::write(std::span<const std::uint8_t> bytes) {
 }
 
 void SnapshotPieces::move_to(std::uint8_t* dest) {
-  for (auto& piece : pieces) {
-    if (!piece.empty()) std::memcpy(dest, piece.data(), piece.size());
-    dest += piece.size();
-    std::vector<std::uint8_t>().swap(piece);
+  // Copied last piece first: the pieces were allocated in order, so the last
+  // lies highest on the heap, and releasing from the top lets the allocator
+  // hand the memory back as the copy goes, instead of only at the end.
+  std::uint8_t* end = dest + size;
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    end -= it->size();
+    if (!it->empty()) std::memcpy(end, it->data(), it->size());
+    std::vector<std::uint8_t>().swap(*it);
   }
   pieces.clear();
 }
