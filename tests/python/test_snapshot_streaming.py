@@ -103,7 +103,11 @@ CHILD = textwrap.dedent("""
     with open("/proc/self/status") as f:
         mapped = next(int(l.split()[1]) for l in f if l.startswith("VmSize:"))
     cap = (mapped << 10) + (extra_mib << 20)
-    resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))
+    # Only the soft limit moves, never above a hard limit the run inherited.
+    soft0, hard0 = resource.getrlimit(resource.RLIMIT_AS)
+    if hard0 != resource.RLIM_INFINITY:
+        cap = min(cap, hard0)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard0))
     try:
         if op == "save_file":
             db.save_snapshot(target, options=options)
@@ -118,7 +122,7 @@ CHILD = textwrap.dedent("""
         outcome = str(e)
     except MemoryError:
         outcome = "MemoryError"
-    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_AS, (soft0, hard0))
     after = answer()
     with open(target, "rb") as f:
         target_bytes = f.read()
