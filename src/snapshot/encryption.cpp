@@ -30,8 +30,15 @@ void ensure_sodium() {
   if (ready < 0) throw InternalError("libsodium could not be initialised");
 }
 
-// Fills the buffer from the operating system's entropy; `what` names it in
-// the error.
+
+// The cipher's limit: 2^38 - 64 bytes of plaintext (64 bytes short of 2^32
+// blocks of 64 bytes).
+constexpr std::uint64_t kMaxPlaintext = (std::uint64_t{1} << 38) - 64;
+
+SnapshotCodecError kdf_error(std::string text) { return SnapshotCodecError::password_kdf(std::move(text)); }
+
+}  // namespace
+
 CodecResult<void> random_fill(std::span<std::uint8_t> out, std::string_view what) {
   std::size_t done = 0;
   while (done < out.size()) {
@@ -45,14 +52,6 @@ CodecResult<void> random_fill(std::span<std::uint8_t> out, std::string_view what
   }
   return {};
 }
-
-// The cipher's limit: 2^38 - 64 bytes of plaintext (64 bytes short of 2^32
-// blocks of 64 bytes).
-constexpr std::uint64_t kMaxPlaintext = (std::uint64_t{1} << 38) - 64;
-
-SnapshotCodecError kdf_error(std::string text) { return SnapshotCodecError::password_kdf(std::move(text)); }
-
-}  // namespace
 
 CodecResult<std::vector<std::uint8_t>> encrypt_body(std::vector<std::uint8_t> plaintext,
                                                     const SnapshotKey& key,

@@ -63,6 +63,9 @@ CodecResult<SnapshotKey> derive_password_key(std::string_view password, const Sn
 CodecResult<std::vector<std::uint8_t>> decrypt_snapshot_body(
     std::span<const std::uint8_t> stored, const EncryptionManifest& manifest,
     const std::optional<SnapshotCredentials>& credentials);
+// Fills the buffer from the operating system's entropy; `what` names it in
+// the error ("nonce generation failed: ...").
+CodecResult<void> random_fill(std::span<std::uint8_t> out, std::string_view what);
 // The key alone, with the same checks and errors (the caller wipes it).
 CodecResult<SnapshotKey> snapshot_key_for(const EncryptionManifest& manifest,
                                           const std::optional<SnapshotCredentials>& credentials);

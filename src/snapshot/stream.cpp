@@ -3,7 +3,6 @@
 #include "snapshot/stream.hpp"
 
 #include <sodium.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -220,24 +219,6 @@ std::unique_ptr<ByteSink> make_encrypt_sink(ByteSink& next, const SnapshotKey& k
 }
 
 PreparedEncryption::~PreparedEncryption() { sodium_memzero(key.data(), key.size()); }
-
-namespace {
-
-CodecResult<void> random_fill(std::span<std::uint8_t> out, std::string_view what) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(SnapshotCodecError::encode(std::string(what) + " generation failed: " +
-                                                        util::IoError::from_errno(errno).display()));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
 
 CodecResult<PreparedEncryption> prepare_encryption(const SnapshotCredentials& credentials) {
   PreparedEncryption out;

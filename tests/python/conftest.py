@@ -28,3 +28,26 @@ def roads(db, query, params=None):
     assert streamed == executed, query
     assert in_transaction == executed, query
     return executed
+
+
+def road_errors(db, query, params=None, plans=False):
+    """The error texts of a refused query on execute, stream and a
+    transaction (and explain and profile when `plans`), in that order; the
+    node and relationship counts are unchanged after them."""
+    from zelk_python import ZelkQueryError
+
+    before = (db.node_count, db.relationship_count)
+    runs = [
+        lambda: db.execute(query, params),
+        lambda: list(db.stream(query, params)),
+        lambda: db.transaction([{"query": query, "params": params}]),
+    ]
+    if plans:
+        runs += [lambda: db.explain(query, params), lambda: db.profile(query, params)]
+    texts = []
+    for run in runs:
+        with pytest.raises(ZelkQueryError) as err:
+            run()
+        texts.append(str(err.value))
+    assert (db.node_count, db.relationship_count) == before, query
+    return texts

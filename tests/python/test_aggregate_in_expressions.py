@@ -20,7 +20,7 @@ import pytest
 
 from zelk_python._native import Database, ZelkQueryError
 
-from conftest import roads
+from conftest import road_errors, roads
 
 
 def over(name, variable):
@@ -47,18 +47,8 @@ def db():
 def refusal(db, query):
     """The error of a query on execute, stream and a transaction, which must
     agree; the graph is unchanged."""
-    before = (db.node_count, db.relationship_count)
-    texts = []
-    for run in (
-        lambda: db.execute(query),
-        lambda: list(db.stream(query)),
-        lambda: db.transaction([{"query": query}]),
-    ):
-        with pytest.raises(ZelkQueryError) as err:
-            run()
-        texts.append(str(err.value))
+    texts = road_errors(db, query)
     assert texts[0] == texts[1] == texts[2], texts
-    assert (db.node_count, db.relationship_count) == before
     return texts[0]
 
 

@@ -10,7 +10,7 @@ import pytest
 
 from zelk_python._native import Database, ZelkQueryError
 
-from conftest import one, roads
+from conftest import one, road_errors, roads
 
 
 def column(db, query, params=None):
@@ -426,20 +426,8 @@ NAMES = "all UNION branches must return the same column names: expected `{}`, go
 def union_refusals(db, query):
     """The error text of a statement on every road: execute, stream, a
     transaction, explain and profile, which must agree; nothing changes."""
-    before = (db.node_count, db.relationship_count)
-    texts = []
-    for run in (
-        lambda: db.execute(query),
-        lambda: list(db.stream(query)),
-        lambda: db.transaction([{"query": query}]),
-        lambda: db.explain(query),
-        lambda: db.profile(query),
-    ):
-        with pytest.raises(ZelkQueryError) as err:
-            run()
-        texts.append(str(err.value))
+    texts = road_errors(db, query, plans=True)
     assert len(set(texts)) == 1, texts
-    assert (db.node_count, db.relationship_count) == before
     return texts[0]
 
 

@@ -9,9 +9,9 @@ from __future__ import annotations
 
 import pytest
 
-from zelk_python._native import Database, ZelkQueryError
+from zelk_python._native import Database
 
-from conftest import roads
+from conftest import road_errors, roads
 
 DUPLICATE_P = "ZELK_SEMANTIC: duplicate variable `p` in the same scope"
 
@@ -55,15 +55,7 @@ REBOUND = [
 @pytest.mark.parametrize("query", REBOUND)
 def test_a_visible_name_is_refused_as_a_path_variable(db, query):
     before = counts(db)
-    texts = []
-    for run in (
-        lambda: db.execute(query),
-        lambda: list(db.stream(query)),
-        lambda: db.transaction([{"query": query}]),
-    ):
-        with pytest.raises(ZelkQueryError) as err:
-            run()
-        texts.append(str(err.value))
+    texts = road_errors(db, query)
     assert texts == [DUPLICATE_P] * 3, query
     assert counts(db) == before
 

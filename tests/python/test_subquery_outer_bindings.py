@@ -12,7 +12,7 @@ import pytest
 
 from zelk_python._native import Database, ZelkQueryError
 
-from conftest import roads
+from conftest import road_errors, roads
 
 
 @pytest.fixture(scope="module")
@@ -25,22 +25,12 @@ def db():
 def outcome(db, query):
     """('rows', rows) or ('error', text) of a query, the same on execute,
     stream and a transaction; an error changes nothing."""
-    before = (db.node_count, db.relationship_count)
     try:
         return ("rows", roads(db, query)["rows"])
     except ZelkQueryError:
         pass
-    texts = []
-    for run in (
-        lambda: db.execute(query),
-        lambda: list(db.stream(query)),
-        lambda: db.transaction([{"query": query}]),
-    ):
-        with pytest.raises(ZelkQueryError) as err:
-            run()
-        texts.append(str(err.value))
+    texts = road_errors(db, query)
     assert texts[0] == texts[1] == texts[2], texts
-    assert (db.node_count, db.relationship_count) == before
     return ("error", texts[0])
 
 
