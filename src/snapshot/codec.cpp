@@ -1,6 +1,7 @@
 // The snapshot encoder and decoder: columns, compression, encryption and
 // envelope in order, and back.
 #include "snapshot/codec.hpp"
+#include "snapshot/graph_loader.hpp"
 
 #include <cstring>
 
@@ -373,8 +374,13 @@ CodecResult<DecodedSnapshot> decode_snapshot(std::span<const std::uint8_t> bytes
   return decode_snapshot(stored, credentials);
 }
 
-CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
-                                             const std::optional<SnapshotCredentials>& credentials) {
+namespace {
+
+// The body of stored bytes decoded into columns (with `sink`, the property
+// values go to it), and what the manifest says of it; the record counts
+// are the columns'.
+CodecResult<std::pair<ColumnarSnapshot, SnapshotInfo>> decode_stored(
+    StoredBytes& stored, const std::optional<SnapshotCredentials>& credentials, ColumnarValueSink* sink) {
   auto envelope = open_envelope(stored, credentials);
   if (!envelope) return std::unexpected(envelope.error());
   const Manifest& manifest = envelope->manifest;
@@ -403,14 +409,14 @@ CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
       if (!source) return std::unexpected(source.error());
       BodyReader reader(**source);
       const ColumnarSnapshot::Declared declared{manifest.node_count, manifest.relationship_count};
-      return ColumnarSnapshot::decode_binary(reader, &declared, true);
+      return ColumnarSnapshot::decode_binary(reader, &declared, true, sink);
     }
     if (in_place) {
       BodyReader reader(body());
-      return ColumnarSnapshot::decode_binary(reader, nullptr, true);
+      return ColumnarSnapshot::decode_binary(reader, nullptr, true, sink);
     }
     BodyReader reader(*raw);
-    return ColumnarSnapshot::decode_binary(reader, nullptr, true);
+    return ColumnarSnapshot::decode_binary(reader, nullptr, true, sink);
   }();
   // Bytes read a second time are what was checked, or their decoding
   // (whatever it gave) is refused as the first read would have refused
@@ -422,19 +428,30 @@ CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
     if (auto held = recheck_body(stored, *envelope, *raw, stored_len); !held) return std::unexpected(held.error());
   }
   if (!columns) return std::unexpected(columns.error());
-  auto payload = std::move(*columns).into_payload();
-  if (!payload) return std::unexpected(payload.error());
 
-  DecodedSnapshot out;
-  out.info.format_version = manifest.format_version;
-  out.info.wal_lsn = manifest.wal_lsn;
+  SnapshotInfo info;
+  info.format_version = manifest.format_version;
+  info.wal_lsn = manifest.wal_lsn;
   // Counted from what was decoded: the manifest's counts are the writer's
   // word, the records are what a load installs.
-  out.info.node_count = payload->nodes.size();
-  out.info.relationship_count = payload->relationships.size();
-  out.info.compression = manifest.compression;
-  out.info.encrypted = manifest.encryption.kind != EncryptionManifest::Kind::None;
-  if (out.info.encrypted) out.info.key_id = manifest.encryption.key_id;
+  info.node_count = columns->node_ids.size();
+  info.relationship_count = columns->relationship_ids.size();
+  info.compression = manifest.compression;
+  info.encrypted = manifest.encryption.kind != EncryptionManifest::Kind::None;
+  if (info.encrypted) info.key_id = manifest.encryption.key_id;
+  return std::pair<ColumnarSnapshot, SnapshotInfo>(std::move(*columns), std::move(info));
+}
+
+}  // namespace
+
+CodecResult<DecodedSnapshot> decode_snapshot(StoredBytes& stored,
+                                             const std::optional<SnapshotCredentials>& credentials) {
+  auto decoded = decode_stored(stored, credentials, nullptr);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto payload = std::move(decoded->first).into_payload();
+  if (!payload) return std::unexpected(payload.error());
+  DecodedSnapshot out;
+  out.info = std::move(decoded->second);
   out.payload = std::move(*payload);
   return out;
 }
@@ -459,7 +476,10 @@ std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
         util::IoError::make(util::IoErrorKind::OutOfMemory, std::string(kLoadOutOfMemory)))});
   };
   try {
-    auto decoded = decode_snapshot(bytes, credentials);
+    // Each record goes into the graph being built as soon as its values
+    // are decoded.
+    GraphLoader loader;
+    auto decoded = decode_stored(bytes, credentials, &loader);
     if (!decoded) {
       const SnapshotCodecError& e = decoded.error();
       if (e.kind() == SnapshotCodecError::Kind::Io && e.io_cause() &&
@@ -470,9 +490,10 @@ std::expected<SnapshotInfo, SnapshotLoadError> load_snapshot_into(
     }
     // The graph is built aside and put in place only when complete: a
     // failure, memory included, leaves `graph` as it was.
-    auto loaded = graph.load_snapshot_payload(std::move(decoded->payload));
-    if (!loaded) return std::unexpected(SnapshotLoadError{loaded.error()});
-    return decoded->info;
+    if (auto loaded = loader.finish(std::move(decoded->first), graph); !loaded) {
+      return std::unexpected(std::move(loaded.error()));
+    }
+    return decoded->second;
   } catch (const std::bad_alloc&) {
     return out_of_memory();
   }

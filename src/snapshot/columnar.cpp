@@ -223,8 +223,8 @@ CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(std::span<const st
 
 namespace {
 
-CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
-                                             const ColumnarSnapshot::Declared* declared, bool as_values) {
+CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader, const ColumnarSnapshot::Declared* declared,
+                                             bool as_values, ColumnarValueSink* sink) {
   try {
     ColumnarSnapshot out;
     auto version = reader.read_u32();
@@ -273,7 +273,9 @@ CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
     ZELK_READ_INTO(relationship_type_ids, read_u32_vec, bound(relationships));
 #undef ZELK_READ_INTO
 
-    auto properties = PropertyColumns::decode_binary(reader, as_values);
+    if (sink != nullptr) sink->columns = &out;
+    auto properties = PropertyColumns::decode_binary(reader, as_values, sink);
+    if (sink != nullptr) sink->columns = nullptr;
     if (!properties) return std::unexpected(properties.error());
     out.properties = std::move(*properties);
 
@@ -310,13 +312,14 @@ CodecResult<ColumnarSnapshot> decode_columns(BodyReader& reader,
 }  // namespace
 
 CodecResult<ColumnarSnapshot> ColumnarSnapshot::decode_binary(BodyReader& reader, const Declared* declared,
-                                                               bool as_values) {
-  auto out = decode_columns(reader, declared, as_values);
+                                                               bool as_values, ColumnarValueSink* sink) {
+  auto out = decode_columns(reader, declared, as_values, sink);
   if (!out) return std::unexpected(reader.settle(std::move(out.error())));
   return out;
 }
 
-CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
+CodecResult<void> ColumnarSnapshot::check_records(std::span<const EntityKind> kinds,
+                                                 std::span<const std::uint64_t> owners) const {
   const std::size_t node_count = node_ids.size();
   const std::size_t rel_count = relationship_ids.size();
   if (node_label_offsets.size() != node_count + 1) {
@@ -326,6 +329,30 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
       relationship_type_ids.size() != rel_count) {
     return std::unexpected(decode_error("relationship column length mismatch"));
   }
+  for (std::size_t i = 0; i < node_count; ++i) {
+    const std::uint32_t start = node_label_offsets[i];
+    const std::uint32_t end = node_label_offsets[i + 1];
+    if (end < start || end > node_label_ids.size()) {
+      return std::unexpected(decode_error("invalid node label offset"));
+    }
+  }
+  for (std::uint32_t type : relationship_type_ids) {
+    if (type >= relationship_types.size()) return std::unexpected(decode_error("invalid relationship type id"));
+  }
+  for (std::size_t row = 0; row < kinds.size(); ++row) {
+    if (kinds[row] == EntityKind::Node) {
+      if (owners[row] >= node_count) return std::unexpected(decode_error("invalid node property owner"));
+    } else if (owners[row] >= rel_count) {
+      return std::unexpected(decode_error("invalid relationship property owner"));
+    }
+  }
+  return {};
+}
+
+CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
+  const std::size_t node_count = node_ids.size();
+  const std::size_t rel_count = relationship_ids.size();
+  if (auto ok = check_records(properties.kinds, properties.owners); !ok) return std::unexpected(ok.error());
   try {
     SnapshotPayload out;
     std::vector<Name> label_names;
@@ -335,9 +362,6 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
     for (std::size_t i = 0; i < node_count; ++i) {
       const std::uint32_t start = node_label_offsets[i];
       const std::uint32_t end = node_label_offsets[i + 1];
-      if (end < start || end > node_label_ids.size()) {
-        return std::unexpected(decode_error("invalid node label offset"));
-      }
       NodeRecord& node = out.nodes[i];
       node.id = node_ids[i];
       node.labels.reserve(end - start);
@@ -350,7 +374,6 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
     out.relationships.resize(rel_count);
     for (std::size_t j = 0; j < rel_count; ++j) {
       const std::uint32_t type = relationship_type_ids[j];
-      if (type >= type_names.size()) return std::unexpected(decode_error("invalid relationship type id"));
       RelationshipRecord& rel = out.relationships[j];
       rel.id = relationship_ids[j];
       rel.src = relationship_sources[j];
@@ -363,16 +386,8 @@ CodecResult<SnapshotPayload> ColumnarSnapshot::into_payload() && {
     for (std::string& key : properties.key_dictionary) key_names.push_back(store::intern_owned(std::move(key)));
     for (std::size_t row = 0; row < properties.size(); ++row) {
       const std::uint64_t owner = properties.owners[row];
-      store::PropertyMap* map;
-      if (properties.kinds[row] == EntityKind::Node) {
-        if (owner >= node_count) return std::unexpected(decode_error("invalid node property owner"));
-        map = &out.nodes[owner].properties;
-      } else {
-        if (owner >= rel_count) {
-          return std::unexpected(decode_error("invalid relationship property owner"));
-        }
-        map = &out.relationships[owner].properties;
-      }
+      store::PropertyMap* map = properties.kinds[row] == EntityKind::Node ? &out.nodes[owner].properties
+                                                                          : &out.relationships[owner].properties;
       map->insert(key_names[properties.key_ids[row]],
                   std::move(properties.values[row]).into_property_value());
       // The cell's memory goes as soon as its value is out: the cells and

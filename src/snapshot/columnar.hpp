@@ -40,6 +40,16 @@ namespace zelk::snapshot {
 inline constexpr std::uint32_t kBodyFormatVersion = 5;
 inline constexpr std::uint32_t kOldestBodyFormatVersion = 2;
 
+struct ColumnarSnapshot;
+
+// A property value sink that also sees the columns read before the
+// properties (ids, labels, relationship ends and types): the decoder sets
+// `columns` before the sink begins, valid until the sink's end.
+class ColumnarValueSink : public PropertyValueSink {
+ public:
+  const ColumnarSnapshot* columns = nullptr;
+};
+
 struct ColumnarSnapshot {
   std::uint64_t next_node_id = 0;
   std::uint64_t next_relationship_id = 0;
@@ -79,9 +89,20 @@ struct ColumnarSnapshot {
   // `declared`, its columns are held to those counts as they are read.
   // With `as_values`, property cells are kept as the store values they
   // convert to (PropertyColumns::decode_binary), as a load wants them.
+  // With a `sink`, the property values may go to it instead
+  // (PropertyValueSink::begin).
   static CodecResult<ColumnarSnapshot> decode_binary(BodyReader& reader,
                                                      const Declared* declared = nullptr,
-                                                     bool as_values = false);
+                                                     bool as_values = false,
+                                                     ColumnarValueSink* sink = nullptr);
+
+  // The checks into_payload makes of the record columns and of the property
+  // rows' owners (`kinds` and `owners`, one per row), in its order: "node
+  // label offset length mismatch", "relationship column length mismatch",
+  // "invalid node label offset", "invalid relationship type id", "invalid
+  // node property owner", "invalid relationship property owner".
+  CodecResult<void> check_records(std::span<const EntityKind> kinds,
+                                  std::span<const std::uint64_t> owners) const;
 
   // The payload the columns describe: label offsets and relationship
   // columns are checked, names interned once each, and property rows

@@ -85,7 +85,8 @@ CodecResult<void> PropertyColumns::encode_binary(std::vector<std::uint8_t>& out)
   return {};
 }
 
-CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, bool as_values) {
+CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, bool as_values,
+                                                            PropertyValueSink* sink) {
   PropertyColumns out;
   auto n = reader.read_count("property owner");
   if (!n) return std::unexpected(n.error());
@@ -122,6 +123,15 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, 
   auto count = reader.read_len();
   if (!count) return std::unexpected(count.error());
   if (*count != *n) return std::unexpected(decode_error("property value length mismatch"));
+  if (sink != nullptr && sink->begin(out)) {
+    for (std::uint64_t i = 0; i < *n; ++i) {
+      auto cell = ValueCell::decode_binary(reader);
+      if (!cell) return std::unexpected(cell.error());
+      sink->take(static_cast<std::size_t>(i), std::move(*cell).into_property_value());
+    }
+    sink->end();
+    return out;
+  }
   auto values = BodyReader::vec_with_capacity<ValueCell>(reader.room_for(*n), "property value");
   if (!values) return std::unexpected(values.error());
   out.values = std::move(*values);

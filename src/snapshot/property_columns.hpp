@@ -29,6 +29,23 @@ namespace zelk::snapshot {
 
 enum class EntityKind : std::uint8_t { Node = 0, Relationship = 1 };
 
+struct PropertyColumns;
+
+// Where a load takes the values of the property rows as they are decoded,
+// in place of the values column, so that no column of every value is held.
+class PropertyValueSink {
+ public:
+  virtual ~PropertyValueSink() = default;
+  // Once the rows' kinds, owners and keys and the value count are read,
+  // before any value: true when the sink takes the values, false to leave
+  // them in the values column.
+  virtual bool begin(PropertyColumns& rows) = 0;
+  // The value of row `row`, rows in order.
+  virtual void take(std::size_t row, store::PropertyValue value) = 0;
+  // After the last value; not called when a value could not be decoded.
+  virtual void end() = 0;
+};
+
 struct PropertyColumns {
   std::vector<EntityKind> kinds;
   std::vector<std::uint64_t> owners;
@@ -52,7 +69,10 @@ struct PropertyColumns {
   // With `as_values`, every cell is kept as the store value it converts to
   // (a Stored cell), which takes far less memory than a list of cells; the
   // errors are the same.
-  static CodecResult<PropertyColumns> decode_binary(BodyReader& reader, bool as_values = false);
+  // With a `sink` that begins, the values go to it instead (as store
+  // values) and the values column stays empty.
+  static CodecResult<PropertyColumns> decode_binary(BodyReader& reader, bool as_values = false,
+                                                    PropertyValueSink* sink = nullptr);
 
  private:
   template <class Map>

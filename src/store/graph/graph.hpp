@@ -833,6 +833,10 @@ class InMemoryGraph {
   // exactly as they were. On success the installed recorder moves into the
   // new graph, which has no deleted-record sink; nothing is recorded.
   std::expected<SnapshotMeta, SnapshotError> load_snapshot_payload(SnapshotPayload payload);
+  // The same built from a snapshot's parts handed in one batch at a time
+  // (store/graph/snapshot_builder.hpp), so that a loader never holds every
+  // record beside the graph it builds.
+  class SnapshotBuilder;
 
   // ---- index upkeep (graph_index_upkeep.cpp) --------------------------------
   // Called by the mutators at their fixed steps. Each returns at once while

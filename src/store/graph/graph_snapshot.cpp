@@ -7,6 +7,7 @@
 #include "store/graph/distinct_stats.hpp"
 #include "store/graph/graph.hpp"
 #include "store/graph/snapshot.hpp"
+#include "store/graph/snapshot_builder.hpp"
 #include "store/snapshot.hpp"
 
 namespace zelk::store {
@@ -60,32 +61,47 @@ SnapshotPayload InMemoryGraph::snapshot_payload() const {
 std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     SnapshotPayload payload) {
   if (auto ok = validate_snapshot_records(payload); !ok) return std::unexpected(ok.error());
+  SnapshotBuilder builder(payload.next_node_id, payload.next_relationship_id);
+  if (auto ok = builder.add_nodes(payload.nodes); !ok) return std::unexpected(ok.error());
+  // The records' values are in the graph now: the payload and the graph
+  // never both hold every value.
+  payload.nodes = std::vector<NodeRecord>();
+  if (auto ok = builder.add_relationships(payload.relationships); !ok) return std::unexpected(ok.error());
+  payload.relationships = std::vector<RelationshipRecord>();
+  auto meta = builder.finish(payload.indexes, payload.constraints, payload.vector_indexes);
+  if (!meta) return std::unexpected(meta.error());
+  std::move(builder).install_into(*this);
+  return meta;
+}
 
+// Everything is built into `g_`; the target graph is touched only by
+// install_into.
+InMemoryGraph::SnapshotBuilder::SnapshotBuilder(std::uint64_t next_node_id,
+                                                std::uint64_t next_relationship_id) {
+  g_.raise_next_node_id(next_node_id);
+  g_.raise_next_relationship_id(next_relationship_id);
+}
 
-  // Everything is built into `g`; this graph is touched only at the end.
-  InMemoryGraph g;
-  g.raise_next_node_id(payload.next_node_id);
-  g.raise_next_relationship_id(payload.next_relationship_id);
-  DistinctBuilder node_distinct;
-  DistinctBuilder relationship_distinct;
-
-  for (NodeRecord& node : payload.nodes) {
+std::expected<void, SnapshotError> InMemoryGraph::SnapshotBuilder::add_nodes(std::span<NodeRecord> nodes) {
+  InMemoryGraph& g = g_;
+  for (NodeRecord& node : nodes) {
     if (auto ok = validate_node_record(node); !ok) return std::unexpected(ok.error());
-    for (const Name& label : node.labels) node_distinct.add_all(label, node.properties);
+    for (const Name& label : node.labels) node_distinct_.add_all(label, node.properties);
     if (g.node_blob(node.id) != nullptr) {
       return refuse("duplicate node id " + std::to_string(node.id) + " in snapshot payload");
     }
     if (auto slot = g.ensure_node_slot_checked(node.id); !slot) return refuse(slot.error());
     g.put_node_at_slot(node.id, node);
     for (const Name& label : node.labels) g.insert_node_label_index(node.id, label);
-    // The record's values are in the graph now: the payload and the graph
-    // never both hold every value.
     node.properties = PropertyMap();
+    ++node_count_;
   }
-  const std::size_t node_count = payload.nodes.size();
-  payload.nodes = std::vector<NodeRecord>();
+  return {};
+}
 
-  std::vector<RelationshipRecord>& rels = payload.relationships;
+std::expected<void, SnapshotError> InMemoryGraph::SnapshotBuilder::add_relationships(
+    std::span<RelationshipRecord> rels) {
+  InMemoryGraph& g = g_;
   for (std::size_t i = 0; i < rels.size(); ++i) {
     // The two ends of a relationship are usually far apart in memory, and
     // so are those of the next ones: start loading the slots and adjacency
@@ -120,19 +136,27 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
     if (auto slot = g.ensure_rel_slot_checked(rel.id); !slot) return refuse(slot.error());
     g.put_rel_at_slot(rel.id, rel);
     g.attach_relationship(rel);
-    relationship_distinct.add_all(rel.rel_type, rel.properties);
+    relationship_distinct_.add_all(rel.rel_type, rel.properties);
     rel.properties = PropertyMap();
+    ++relationship_count_;
   }
-  g.set_distinct_stats(node_distinct.finish(), relationship_distinct.finish());
+  return {};
+}
+
+std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::SnapshotBuilder::finish(
+    const std::vector<IndexDefinition>& indexes, const std::vector<ConstraintDefinition>& constraints,
+    const std::vector<VectorIndexSnapshot>& vector_indexes) {
+  InMemoryGraph& g = g_;
+  g.set_distinct_stats(node_distinct_.finish(), relationship_distinct_.finish());
 
   // The indexes, filled from the loaded records. Indexes that constraints
   // own are left to the constraints, which recreate them. Nothing is
   // recorded: `g` has no recorder yet.
   std::set<std::string, std::less<>> owned;
-  for (const ConstraintDefinition& constraint : payload.constraints) {
+  for (const ConstraintDefinition& constraint : constraints) {
     if (auto name = owned_index_name(constraint)) owned.insert(std::move(*name));
   }
-  for (const IndexDefinition& index : payload.indexes) {
+  for (const IndexDefinition& index : indexes) {
     if (owned.contains(index.name)) continue;
     auto registered = g.register_index_with_recording(request_from_definition(index), true, true);
     if (!registered) return refuse("index `" + index.name + "`: " + registered.error().display());
@@ -151,7 +175,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
   // A saved HNSW graph replaces the one population built, when an index of
   // that name, label and property with an HNSW backend exists; others are
   // ignored.
-  for (const VectorIndexSnapshot& saved : payload.vector_indexes) {
+  for (const VectorIndexSnapshot& saved : vector_indexes) {
     auto restored = g.vector_indexes(saved.entity).write()->restore(saved);
     if (!restored) {
       return refuse("vector index `" + saved.name + "`: " + restored.error().message);
@@ -159,7 +183,7 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
   }
 
   // The constraints last, each checked against the loaded data.
-  for (const ConstraintDefinition& constraint : payload.constraints) {
+  for (const ConstraintDefinition& constraint : constraints) {
     auto registered = g.register_constraint(request_from_definition(constraint), true);
     if (!registered) {
       return refuse("constraint `" + constraint.name + "`: " + registered.error().display());
@@ -173,11 +197,14 @@ std::expected<SnapshotMeta, SnapshotError> InMemoryGraph::load_snapshot_payload(
 
   SnapshotMeta meta;
   meta.format_version = 1;
-  meta.node_count = node_count;
-  meta.relationship_count = payload.relationships.size();
-  g.set_mutation_recorder(std::move(recorder_));
-  *this = std::move(g);
+  meta.node_count = node_count_;
+  meta.relationship_count = relationship_count_;
   return meta;
+}
+
+void InMemoryGraph::SnapshotBuilder::install_into(InMemoryGraph& target) && {
+  g_.set_mutation_recorder(std::move(target.recorder_));
+  target = std::move(g_);
 }
 
 }  // namespace zelk::store

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -90,26 +91,48 @@ std::expected<void, SnapshotError> validate_next_id(std::string_view kind, std::
   return {};
 }
 
-std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPayload& payload) {
-  if (auto ok = validate_next_id("node", payload.next_node_id); !ok) return ok;
-  if (auto ok = validate_next_id("relationship", payload.next_relationship_id); !ok) return ok;
+namespace {
+
+// The id checks over records reached through `node_id(i)` and `rel(i)`
+// (a relationship's id, source and target).
+template <class NodeId, class Rel>
+std::expected<void, SnapshotError> check_ids(std::uint64_t next_node_id, std::uint64_t next_relationship_id,
+                                             std::size_t nodes, NodeId node_id, std::size_t rels, Rel rel) {
+  if (auto ok = validate_next_id("node", next_node_id); !ok) return ok;
+  if (auto ok = validate_next_id("relationship", next_relationship_id); !ok) return ok;
   std::uint64_t max_node = 0;
-  for (const NodeRecord& node : payload.nodes) {
-    if (auto ok = check_id("node", node.id, payload.next_node_id); !ok) return ok;
-    max_node = std::max(max_node, node.id);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const std::uint64_t id = node_id(i);
+    if (auto ok = check_id("node", id, next_node_id); !ok) return ok;
+    max_node = std::max(max_node, id);
   }
   std::uint64_t max_rel = 0;
-  for (const RelationshipRecord& rel : payload.relationships) {
-    if (auto ok = check_id("relationship", rel.id, payload.next_relationship_id); !ok) return ok;
-    if (rel.src == kMaxId) return refuse(no_slab_slot("relationship source node", rel.src));
-    if (rel.dst == kMaxId) return refuse(no_slab_slot("relationship target node", rel.dst));
-    max_rel = std::max(max_rel, rel.id);
+  for (std::size_t i = 0; i < rels; ++i) {
+    const auto [id, src, dst] = rel(i);
+    if (auto ok = check_id("relationship", id, next_relationship_id); !ok) return ok;
+    if (src == kMaxId) return refuse(no_slab_slot("relationship source node", src));
+    if (dst == kMaxId) return refuse(no_slab_slot("relationship target node", dst));
+    max_rel = std::max(max_rel, id);
   }
-  if (auto ok = check_sparseness("node", max_node, payload.nodes.size()); !ok) return ok;
-  if (auto ok = check_sparseness("relationship", max_rel, payload.relationships.size()); !ok) {
-    return ok;
-  }
-  for (const IndexDefinition& index : payload.indexes) {
+  if (auto ok = check_sparseness("node", max_node, nodes); !ok) return ok;
+  return check_sparseness("relationship", max_rel, rels);
+}
+
+}  // namespace
+
+std::expected<void, SnapshotError> validate_snapshot_ids(const SnapshotIds& ids) {
+  return check_ids(
+      ids.next_node_id, ids.next_relationship_id, ids.node_ids.size(),
+      [&](std::size_t i) { return ids.node_ids[i]; }, ids.relationship_ids.size(),
+      [&](std::size_t i) {
+        return std::array<std::uint64_t, 3>{ids.relationship_ids[i], ids.relationship_sources[i],
+                                            ids.relationship_targets[i]};
+      });
+}
+
+std::expected<void, SnapshotError> validate_snapshot_catalog(
+    const std::vector<IndexDefinition>& indexes, const std::vector<ConstraintDefinition>& constraints) {
+  for (const IndexDefinition& index : indexes) {
     for (const auto& [option, value] : index.options) {
       if (nesting_depth(value, kMaxSchemaNesting) > kMaxSchemaNesting) {
         return refuse("index `" + index.name + "`: option `" + option + "` nests deeper than " +
@@ -117,7 +140,7 @@ std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPaylo
       }
     }
   }
-  for (const ConstraintDefinition& constraint : payload.constraints) {
+  for (const ConstraintDefinition& constraint : constraints) {
     for (const StoredPropertyTypeTerm& term : constraint.kind.type().terms) {
       if (nesting_depth(term, kMaxSchemaNesting) > kMaxSchemaNesting) {
         return refuse("constraint `" + constraint.name + "`: property type term nests deeper than " +
@@ -126,6 +149,19 @@ std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPaylo
     }
   }
   return {};
+}
+
+std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPayload& payload) {
+  const auto& nodes = payload.nodes;
+  const auto& rels = payload.relationships;
+  if (auto ok = check_ids(
+          payload.next_node_id, payload.next_relationship_id, nodes.size(),
+          [&](std::size_t i) { return nodes[i].id; }, rels.size(),
+          [&](std::size_t i) { return std::array<std::uint64_t, 3>{rels[i].id, rels[i].src, rels[i].dst}; });
+      !ok) {
+    return ok;
+  }
+  return validate_snapshot_catalog(payload.indexes, payload.constraints);
 }
 
 std::expected<void, SnapshotError> validate_node_record(const NodeRecord& record) {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "store/schema_codec.hpp"
@@ -46,6 +48,22 @@ std::expected<void, SnapshotError> validate_next_id(std::string_view kind, std::
 // term of a constraint, bounded like the schema codec's (kMaxSchemaNesting),
 // since registration walks them recursively.
 std::expected<void, SnapshotError> validate_snapshot_records(const SnapshotPayload& payload);
+
+// The same checks in two parts, for a loader that has the records' ids as
+// columns before their properties, and the catalogue only after them:
+// everything up to the sparseness of relationship ids, then the nesting of
+// index options and property type terms.
+struct SnapshotIds {
+  std::uint64_t next_node_id = 0;
+  std::uint64_t next_relationship_id = 0;
+  std::span<const std::uint64_t> node_ids;
+  std::span<const std::uint64_t> relationship_ids;
+  std::span<const std::uint64_t> relationship_sources;  // as many as relationship_ids
+  std::span<const std::uint64_t> relationship_targets;
+};
+std::expected<void, SnapshotError> validate_snapshot_ids(const SnapshotIds& ids);
+std::expected<void, SnapshotError> validate_snapshot_catalog(const std::vector<IndexDefinition>& indexes,
+                                                             const std::vector<ConstraintDefinition>& constraints);
 
 // The checks on one record that its encoding relies on, made as it is
 // placed: a node lists no label twice (each node stands once in each of its
