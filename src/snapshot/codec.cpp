@@ -120,7 +120,7 @@ CodecResult<EncodedPieces> encode_pieces(WriteBody&& write_body, std::optional<s
     EncodedPieces out;
     out.bytes.size = head.size() + body_len;
     out.bytes.pieces.reserve(body.pieces().size() + 1);
-    out.bytes.pieces.push_back(std::move(head));
+    out.bytes.pieces.emplace_back(head.begin(), head.end());
     for (auto& piece : body.pieces()) out.bytes.pieces.push_back(std::move(piece));
     out.info = std::move(encoded->info);
     return out;

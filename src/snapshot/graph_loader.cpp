@@ -96,55 +96,53 @@ void GraphLoader::flush_pending() {
   pending_ = false;
   store::PropertyMap properties = std::exchange(pending_properties_, store::PropertyMap());
   if (mode_ != Mode::Build) return;
-  const ColumnarSnapshot& c = *columns;
   if (pending_kind_ == EntityKind::Node) {
     place_nodes_before(pending_owner_);
     if (mode_ != Mode::Build) return;
-    store::NodeRecord& node = node_batch_.emplace_back();
-    node.id = c.node_ids[pending_owner_];
-    const std::uint32_t from = c.node_label_offsets[pending_owner_];
-    const std::uint32_t to = c.node_label_offsets[pending_owner_ + 1];
-    node.labels.reserve(to - from);
-    for (std::uint32_t k = from; k < to; ++k) node.labels.push_back(label_names_[c.node_label_ids[k]]);
-    node.properties = std::move(properties);
-    next_node_ = pending_owner_ + 1;
+    push_node(pending_owner_).properties = std::move(properties);
     if (node_batch_.size() >= kBatch) flush_nodes();
   } else {
     finish_nodes();
     place_relationships_before(pending_owner_);
     if (mode_ != Mode::Build) return;
-    store::RelationshipRecord& rel = relationship_batch_.emplace_back();
-    rel.id = c.relationship_ids[pending_owner_];
-    rel.src = c.relationship_sources[pending_owner_];
-    rel.dst = c.relationship_targets[pending_owner_];
-    rel.rel_type = type_names_[c.relationship_type_ids[pending_owner_]];
-    rel.properties = std::move(properties);
-    next_relationship_ = pending_owner_ + 1;
+    push_relationship(pending_owner_).properties = std::move(properties);
     if (relationship_batch_.size() >= kBatch) flush_relationships();
   }
 }
 
-void GraphLoader::place_nodes_before(std::uint64_t position) {
+store::NodeRecord& GraphLoader::push_node(std::uint64_t position) {
   const ColumnarSnapshot& c = *columns;
-  for (; next_node_ < position && mode_ == Mode::Build; ++next_node_) {
-    store::NodeRecord& node = node_batch_.emplace_back();
-    node.id = c.node_ids[next_node_];
-    const std::uint32_t from = c.node_label_offsets[next_node_];
-    const std::uint32_t to = c.node_label_offsets[next_node_ + 1];
-    node.labels.reserve(to - from);
-    for (std::uint32_t k = from; k < to; ++k) node.labels.push_back(label_names_[c.node_label_ids[k]]);
+  store::NodeRecord& node = node_batch_.emplace_back();
+  node.id = c.node_ids[position];
+  const std::uint32_t from = c.node_label_offsets[position];
+  const std::uint32_t to = c.node_label_offsets[position + 1];
+  node.labels.reserve(to - from);
+  for (std::uint32_t k = from; k < to; ++k) node.labels.push_back(label_names_[c.node_label_ids[k]]);
+  next_node_ = position + 1;
+  return node;
+}
+
+store::RelationshipRecord& GraphLoader::push_relationship(std::uint64_t position) {
+  const ColumnarSnapshot& c = *columns;
+  store::RelationshipRecord& rel = relationship_batch_.emplace_back();
+  rel.id = c.relationship_ids[position];
+  rel.src = c.relationship_sources[position];
+  rel.dst = c.relationship_targets[position];
+  rel.rel_type = type_names_[c.relationship_type_ids[position]];
+  next_relationship_ = position + 1;
+  return rel;
+}
+
+void GraphLoader::place_nodes_before(std::uint64_t position) {
+  while (next_node_ < position && mode_ == Mode::Build) {
+    push_node(next_node_);
     if (node_batch_.size() >= kBatch) flush_nodes();
   }
 }
 
 void GraphLoader::place_relationships_before(std::uint64_t position) {
-  const ColumnarSnapshot& c = *columns;
-  for (; next_relationship_ < position && mode_ == Mode::Build; ++next_relationship_) {
-    store::RelationshipRecord& rel = relationship_batch_.emplace_back();
-    rel.id = c.relationship_ids[next_relationship_];
-    rel.src = c.relationship_sources[next_relationship_];
-    rel.dst = c.relationship_targets[next_relationship_];
-    rel.rel_type = type_names_[c.relationship_type_ids[next_relationship_]];
+  while (next_relationship_ < position && mode_ == Mode::Build) {
+    push_relationship(next_relationship_);
     if (relationship_batch_.size() >= kBatch) flush_relationships();
   }
 }

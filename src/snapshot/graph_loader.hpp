@@ -55,6 +55,10 @@ class GraphLoader final : public ColumnarValueSink {
   // no properties.
   void place_nodes_before(std::uint64_t position);
   void place_relationships_before(std::uint64_t position);
+  // The record at `position`, without properties, added to its batch; the
+  // next to place is the one after it.
+  store::NodeRecord& push_node(std::uint64_t position);
+  store::RelationshipRecord& push_relationship(std::uint64_t position);
   // Places every node not yet placed and hands the last batch over: what
   // must be done before the first relationship.
   void finish_nodes();

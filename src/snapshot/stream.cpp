@@ -306,7 +306,7 @@ CodecResult<void> PiecesSink::write(std::span<const std::uint8_t> bytes) {
         pieces_.emplace_back();
         pieces_.back().reserve(kPiece);
       }
-      std::vector<std::uint8_t>& last = pieces_.back();
+      SnapshotPiece& last = pieces_.back();
       const std::size_t take = std::min(bytes.size(), last.capacity() - last.size());
       last.insert(last.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
       bytes = bytes.subspan(take);
@@ -319,14 +319,13 @@ CodecResult<void> PiecesSink::write(std::span<const std::uint8_t> bytes) {
 }
 
 void SnapshotPieces::move_to(std::uint8_t* dest) {
-  // Copied last piece first: the pieces were allocated in order, so the last
-  // lies highest on the heap, and releasing from the top lets the allocator
-  // hand the memory back as the copy goes, instead of only at the end.
-  std::uint8_t* end = dest + size;
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    end -= it->size();
-    if (!it->empty()) std::memcpy(end, it->data(), it->size());
-    std::vector<std::uint8_t>().swap(*it);
+  // Each piece is its own mapping, unmapped once copied, so the memory
+  // goes back to the system as the copy goes.
+  std::uint8_t* at = dest;
+  for (SnapshotPiece& piece : pieces) {
+    if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+    SnapshotPiece().swap(piece);
   }
   pieces.clear();
 }

@@ -23,6 +23,7 @@
 #include "snapshot/errors.hpp"
 #include "snapshot/options.hpp"
 #include "util/blake3.hpp"
+#include "util/mapped_allocator.hpp"
 
 namespace zelk::snapshot {
 
@@ -152,6 +153,10 @@ class StoredBodySource final : public BodySource {
   StoredRecheck* recheck_;
 };
 
+// One piece of a snapshot kept in memory: a mapping of its own, handed
+// back to the system as soon as the piece is released.
+using SnapshotPiece = std::vector<std::uint8_t, util::MappedAllocator<std::uint8_t>>;
+
 // The bytes written, kept in pieces: what a save to memory returns.
 class PiecesSink final : public ByteSink {
  public:
@@ -159,19 +164,20 @@ class PiecesSink final : public ByteSink {
   CodecResult<void> finish() override { return {}; }
 
   std::uint64_t size() const noexcept { return size_; }
-  std::vector<std::vector<std::uint8_t>>& pieces() noexcept { return pieces_; }
+  std::vector<SnapshotPiece>& pieces() noexcept { return pieces_; }
 
  private:
-  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::vector<SnapshotPiece> pieces_;
   std::uint64_t size_ = 0;
 };
 
 // A whole snapshot in pieces, header and manifest first.
 struct SnapshotPieces {
-  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<SnapshotPiece> pieces;
   std::uint64_t size = 0;
 
-  // Copies the pieces to `dest` (size bytes), releasing each once copied.
+  // Copies the pieces to `dest` (size bytes), releasing each once copied:
+  // the pieces and the copy together never take much more than the bytes.
   void move_to(std::uint8_t* dest);
   // The same into one new array.
   std::vector<std::uint8_t> into_bytes();
