@@ -331,8 +331,15 @@ void SnapshotPieces::move_to(std::uint8_t* dest) {
 }
 
 std::vector<std::uint8_t> SnapshotPieces::into_bytes() {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  move_to(out.data());
+  // Reserved, not filled: the pages of the new array are touched only as
+  // each piece is appended and released.
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (SnapshotPiece& piece : pieces) {
+    out.insert(out.end(), piece.begin(), piece.end());
+    SnapshotPiece().swap(piece);
+  }
+  pieces.clear();
   return out;
 }
 
