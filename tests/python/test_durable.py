@@ -2,6 +2,7 @@
 
 import errno
 import os
+import re
 import subprocess
 import time
 import warnings
@@ -56,6 +57,37 @@ def test_managed_snapshots(tmp_path):
     assert any(p.name.endswith(".lsnap") for p in snaps.iterdir())
     db = Database.open_wal(wal, {"snapshotDir": str(snaps)})
     assert db.node_count == 5
+    db.close()
+
+
+RAW_KEY = {"type": "rawKey", "keyId": "ops", "keyBytes": list(range(32))}
+
+
+@pytest.mark.parametrize("options, credentials", [
+    ({}, None),
+    ({"compression": "gzip"}, None),
+    ({"compression": "gzip", "encryption": RAW_KEY}, {"keyId": "ops", "keyBytes": list(range(32))}),
+])
+def test_checkpoint_files_follow_the_snapshot_options(tmp_path, options, credentials):
+    """Checkpoints write their files with the database's snapshot options;
+    the file loads as any snapshot, and reopening reads it back."""
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    opening = {"snapshot_dir": str(snaps), "snapshot_every_commits": 2, "snapshot_options": options}
+    db = Database.open_wal(wal, opening)
+    for i in range(4):
+        db.execute("UNWIND range(1, 50) AS j CREATE (:P {i: $i, j: j, s: 'row ' + toString(j)})", {"i": i})
+    rows = db.execute("MATCH (p:P) RETURN p.i AS i, p.j AS j, p.s AS s ORDER BY i, j")["rows"]
+    db.close()
+    current = snaps / (snaps / "CURRENT").read_text().strip()
+    copy = Database()
+    meta = copy.load_snapshot(str(current), options=credentials)
+    assert meta["nodeCount"] == 200
+    if credentials:
+        with pytest.raises(ZelkQueryError) as info:
+            Database().load_snapshot(str(current))
+        assert str(info.value) == "ZELK_SNAPSHOT_CRYPTO: snapshot encryption could not be processed"
+    db = Database.open_wal(wal, opening)
+    assert db.execute("MATCH (p:P) RETURN p.i AS i, p.j AS j, p.s AS s ORDER BY i, j")["rows"] == rows
     db.close()
 
 
@@ -176,6 +208,10 @@ def test_failed_checkpoints_leave_no_temporary_files_and_wait_their_turn(tmp_pat
             assert not [p.name for p in snaps.iterdir() if p.name.endswith(".tmp")]
     failures = [w for w in caught if issubclass(w.category, RuntimeWarning)]
     assert len(failures) == 4, [str(w.message) for w in caught]
+    # Each names the snapshot file the encoder was writing.
+    for w in failures:
+        assert re.search(rf"write {re.escape(str(snaps))}/snapshot-\d{{20}}\.lsnap\.tmp: "
+                         r"No space left on device \(os error 28\)", str(w.message)), str(w.message)
     filler.unlink()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
