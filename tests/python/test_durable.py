@@ -2,7 +2,6 @@
 
 import errno
 import os
-import re
 import subprocess
 import time
 import warnings
@@ -208,10 +207,10 @@ def test_failed_checkpoints_leave_no_temporary_files_and_wait_their_turn(tmp_pat
             assert not [p.name for p in snaps.iterdir() if p.name.endswith(".tmp")]
     failures = [w for w in caught if issubclass(w.category, RuntimeWarning)]
     assert len(failures) == 4, [str(w.message) for w in caught]
-    # Each names the snapshot file the encoder was writing.
-    for w in failures:
-        assert re.search(rf"write {re.escape(str(snaps))}/snapshot-\d{{20}}\.lsnap\.tmp: "
-                         r"No space left on device \(os error 28\)", str(w.message)), str(w.message)
+    # Each is the storage's failure, as any failed write of the log's files.
+    assert {str(w.message) for w in failures} == {
+        "checkpoint after a committed write failed (the write is durable in the log): "
+        "ZELK_IO: database storage is temporarily unavailable"}
     filler.unlink()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
