@@ -4,7 +4,7 @@
 // flusher (50 ms interval) and with a forced sync after every commit
 // (compare items_per_second). Also the bytes the log grows by per CREATE,
 // and the time of a checkpoint of a 1,000,000-node graph with the snapshot
-// codec (uncompressed).
+// codec (uncompressed), written into its file as it is encoded.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -77,10 +77,10 @@ void BM_Checkpoint1MNodes(benchmark::State& state) {
   }
   ManagedSnapshotStore store(
       SnapshotConfig{dir.path() / "snapshots", std::nullopt, 0},
-      [](const store::InMemoryGraph& g, Lsn lsn) -> std::expected<std::vector<std::uint8_t>, util::AnyError> {
-        auto encoded = snapshot::encode_graph_snapshot(g, lsn.value(), {});
-        if (!encoded) return std::unexpected(util::AnyError::from(std::move(encoded.error())));
-        return std::move(encoded->bytes);
+      [](const store::InMemoryGraph& g, Lsn lsn, int fd) -> std::expected<void, util::AnyError> {
+        auto written = snapshot::write_graph_snapshot_file(g, lsn.value(), {}, fd);
+        if (!written) return std::unexpected(util::AnyError::from(std::move(written.error())));
+        return {};
       });
   std::filesystem::create_directories(dir.path() / "snapshots");
   std::uint64_t bytes = 0;

@@ -59,6 +59,37 @@ def test_managed_snapshots(tmp_path):
     db.close()
 
 
+RAW_KEY = {"type": "rawKey", "keyId": "ops", "keyBytes": list(range(32))}
+
+
+@pytest.mark.parametrize("options, credentials", [
+    ({}, None),
+    ({"compression": "gzip"}, None),
+    ({"compression": "gzip", "encryption": RAW_KEY}, {"keyId": "ops", "keyBytes": list(range(32))}),
+])
+def test_checkpoint_files_follow_the_snapshot_options(tmp_path, options, credentials):
+    """Checkpoints write their files with the database's snapshot options;
+    the file loads as any snapshot, and reopening reads it back."""
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    opening = {"snapshot_dir": str(snaps), "snapshot_every_commits": 2, "snapshot_options": options}
+    db = Database.open_wal(wal, opening)
+    for i in range(4):
+        db.execute("UNWIND range(1, 50) AS j CREATE (:P {i: $i, j: j, s: 'row ' + toString(j)})", {"i": i})
+    rows = db.execute("MATCH (p:P) RETURN p.i AS i, p.j AS j, p.s AS s ORDER BY i, j")["rows"]
+    db.close()
+    current = snaps / (snaps / "CURRENT").read_text().strip()
+    copy = Database()
+    meta = copy.load_snapshot(str(current), options=credentials)
+    assert meta["nodeCount"] == 200
+    if credentials:
+        with pytest.raises(ZelkQueryError) as info:
+            Database().load_snapshot(str(current))
+        assert str(info.value) == "ZELK_SNAPSHOT_CRYPTO: snapshot encryption could not be processed"
+    db = Database.open_wal(wal, opening)
+    assert db.execute("MATCH (p:P) RETURN p.i AS i, p.j AS j, p.s AS s ORDER BY i, j")["rows"] == rows
+    db.close()
+
+
 @pytest.mark.parametrize("current", ["", "  \n", "/etc/passwd\n", "../elsewhere.lsnap"])
 def test_a_suspicious_snapshot_pointer_refuses_to_open(tmp_path, current):
     wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
@@ -176,6 +207,10 @@ def test_failed_checkpoints_leave_no_temporary_files_and_wait_their_turn(tmp_pat
             assert not [p.name for p in snaps.iterdir() if p.name.endswith(".tmp")]
     failures = [w for w in caught if issubclass(w.category, RuntimeWarning)]
     assert len(failures) == 4, [str(w.message) for w in caught]
+    # Each is the storage's failure, as any failed write of the log's files.
+    assert {str(w.message) for w in failures} == {
+        "checkpoint after a committed write failed (the write is durable in the log): "
+        "ZELK_IO: database storage is temporarily unavailable"}
     filler.unlink()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

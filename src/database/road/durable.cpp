@@ -55,8 +55,76 @@ std::optional<ZelkError> check_current_file(const std::filesystem::path& dir) {
   return std::nullopt;
 }
 
-// The snapshot codec as the log layer's encoder and loader (the log's
-// library does not depend on the codec).
+// The snapshot codec as the log layer's writer and loader of snapshot
+// files and encoder and loader of snapshot bytes (the log's library does
+// not depend on the codec).
+
+// The lsn a loaded snapshot covers.
+std::expected<std::optional<wal::Lsn>, util::AnyError> loaded_lsn(
+    const std::expected<snapshot::SnapshotInfo, snapshot::SnapshotLoadError>& info) {
+  if (!info) return std::unexpected(util::AnyError::from(info.error()));
+  if (!info->wal_lsn) return std::optional<wal::Lsn>();
+  return std::optional<wal::Lsn>(wal::Lsn(*info->wal_lsn));
+}
+
+// Written straight into the file as it is encoded. A write into the file
+// that failed (a full disk) is the file's failure; running out of memory
+// keeps its own message.
+wal::SnapshotFileWriter snapshot_file_writer(const snapshot::SnapshotOptions& codec) {
+  return [codec](const store::InMemoryGraph& graph, wal::Lsn lsn,
+                 int fd) -> std::expected<void, util::AnyError> {
+    auto written = snapshot::write_graph_snapshot_file(graph, lsn.value(), codec, fd);
+    if (written) return {};
+    const snapshot::SnapshotCodecError& error = written.error();
+    const auto& cause = error.io_cause();
+    if (error.kind() == snapshot::SnapshotCodecError::Kind::Io && cause &&
+        cause->kind != util::IoErrorKind::OutOfMemory) {
+      return std::unexpected(util::AnyError::from(*cause));
+    }
+    return std::unexpected(util::AnyError::from(error));
+  };
+}
+
+// The file's reads, watched: a load that failed because a read of the file
+// failed reports that read's error as the file's failure.
+class WatchedFileBytes final : public snapshot::StoredBytes {
+ public:
+  WatchedFileBytes(int fd, std::uint64_t size) noexcept : file_(fd, size) {}
+  std::uint64_t size() const noexcept override { return file_.size(); }
+  snapshot::CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+    auto done = file_.read(at, out);
+    if (!done && !failed_read_ && done.error().io_cause()) failed_read_ = *done.error().io_cause();
+    return done;
+  }
+  // The failed read `error` is, if it is one.
+  std::optional<util::IoError> read_failure(const snapshot::SnapshotLoadError& error) const {
+    const snapshot::SnapshotCodecError* codec = error.codec();
+    if (!failed_read_ || codec == nullptr || codec->kind() != snapshot::SnapshotCodecError::Kind::Io ||
+        !codec->io_cause() || codec->io_cause()->kind != failed_read_->kind ||
+        codec->io_cause()->message != failed_read_->message) {
+      return std::nullopt;
+    }
+    return failed_read_;
+  }
+
+ private:
+  snapshot::FileBytes file_;
+  std::optional<util::IoError> failed_read_;
+};
+
+// Read where it is, in two passes (checked, then decoded).
+wal::SnapshotFileLoader snapshot_file_loader(std::optional<snapshot::SnapshotCredentials> credentials) {
+  return [credentials = std::move(credentials)](store::InMemoryGraph& graph, int fd, std::uint64_t size)
+             -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
+    WatchedFileBytes stored(fd, size);
+    auto info = snapshot::load_snapshot_into(graph, stored, credentials);
+    if (!info) {
+      if (auto failed = stored.read_failure(info.error())) return std::unexpected(util::AnyError::from(*failed));
+    }
+    return loaded_lsn(info);
+  };
+}
+
 wal::SnapshotEncoder snapshot_encoder(const snapshot::SnapshotOptions& codec) {
   return [codec](const store::InMemoryGraph& graph,
                  wal::Lsn lsn) -> std::expected<std::vector<std::uint8_t>, util::AnyError> {
@@ -70,19 +138,15 @@ wal::SnapshotLoader snapshot_loader(std::optional<snapshot::SnapshotCredentials>
   return [credentials = std::move(credentials)](store::InMemoryGraph& graph,
                                                 std::span<const std::uint8_t> bytes)
              -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
-    auto info = snapshot::load_snapshot_into(graph, bytes, credentials);
-    if (!info) return std::unexpected(util::AnyError::from(std::move(info.error())));
-    if (!info->wal_lsn) return std::optional<wal::Lsn>();
-    return std::optional<wal::Lsn>(wal::Lsn(*info->wal_lsn));
+    return loaded_lsn(snapshot::load_snapshot_into(graph, bytes, credentials));
   };
 }
 
 std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
     const wal::WalConfig& config, const std::optional<wal::SnapshotConfig>& snapshots,
     const snapshot::SnapshotOptions& codec) {
-  wal::SnapshotEncoder encoder = snapshot_encoder(codec);
-  wal::SnapshotLoader loader = snapshot_loader(codec.encryption);
-  auto opened = wal::open_durable_graph(config, snapshots, std::move(encoder), std::move(loader));
+  auto opened = wal::open_durable_graph(config, snapshots, snapshot_file_writer(codec),
+                                        snapshot_file_loader(codec.encryption));
   if (!opened) return std::unexpected(opening_failure(opened.error()));
   return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
                                        std::move(opened->snapshots));
@@ -112,7 +176,8 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.checkpoint_every_commits = config.checkpoint_every_commits;
   // The graph is folded in at close too. The snapshot frame is compressed
   // by the container, so the snapshot itself is not; snapshot frames carry
-  // no credentials.
+  // no credentials. The container holds its snapshot frame in memory (it
+  // rewrites the container from it), so the frame is encoded to bytes.
   options.fold_on_close = true;
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
   options.loader = snapshot_loader(std::nullopt);

@@ -1,7 +1,5 @@
 #include "wal/checkpoint/durable_open.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "wal/checkpoint/snapshot_files.hpp"
@@ -43,7 +41,7 @@ std::optional<WalError> uncovered_log_start(const std::filesystem::path& wal_dir
 
 std::expected<DurableGraph, util::AnyError> open_durable_graph(
     const WalConfig& wal_config, const std::optional<SnapshotConfig>& snapshot_config,
-    SnapshotEncoder encoder, SnapshotLoader loader) {
+    SnapshotFileWriter writer, SnapshotFileLoader loader) {
   DurableGraph out;
   if (snapshot_config) {
     const auto& dir = snapshot_config->dir;
@@ -58,17 +56,29 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
       if (!file) return std::unexpected(util::AnyError::from(std::move(file.error())).context("open snapshot " + path.string()));
       auto size = file->size();
       if (!size) return std::unexpected(util::AnyError::from(std::move(size.error())).context("open snapshot " + path.string()));
-      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size));
-      auto got = file->read_at(bytes, 0);
-      if (!got) return std::unexpected(util::AnyError::from(std::move(got.error())).context("open snapshot " + path.string()));
-      bytes.resize(*got);
+      // A file that cannot be read at all (a directory in its place) fails
+      // here, as opening it.
+      std::uint8_t first = 0;
+      if (*size > 0) {
+        if (auto got = file->read_at({&first, 1}, 0); !got) {
+          return std::unexpected(util::AnyError::from(std::move(got.error())).context("open snapshot " + path.string()));
+        }
+      }
       if (!loader) return std::unexpected(util::AnyError::msg("no snapshot loader").context("load snapshot " + path.string()));
-      auto lsn = loader(out.graph, bytes);
-      if (!lsn) return std::unexpected(std::move(lsn.error()).context("load snapshot " + path.string()));
+      // Read where it is, a piece at a time: a failed read is the file's,
+      // anything else the snapshot's.
+      auto lsn = loader(out.graph, file->fd(), *size);
+      if (!lsn) {
+        if (const util::IoError* cause = lsn.error().downcast<util::IoError>()) {
+          WalError read = WalError::io(util::IoError::make(cause->kind, "read " + path.string() + ": " + cause->message));
+          return std::unexpected(util::AnyError::from(std::move(read)).context("open snapshot " + path.string()));
+        }
+        return std::unexpected(std::move(lsn.error()).context("load snapshot " + path.string()));
+      }
       out.snapshot_path = path;
       out.snapshot_lsn = lsn->value_or(Lsn(0));
     }
-    out.snapshots = std::make_shared<ManagedSnapshotStore>(*snapshot_config, std::move(encoder));
+    out.snapshots = std::make_shared<ManagedSnapshotStore>(*snapshot_config, std::move(writer));
   }
   auto opened = Wal::open(wal_config, out.snapshot_lsn);
   if (!opened) return std::unexpected(util::AnyError::from(std::move(opened.error())));

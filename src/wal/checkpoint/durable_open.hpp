@@ -35,12 +35,13 @@ struct DurableGraph {
   ReplayOutcome recovery;  // without its events, which were replayed
 };
 
-// Errors carry their step's context: "create snapshot dir {}", "open
-// snapshot {}", "load snapshot {}", the log's WalError (and the uncovered
-// start above), "WAL replay failed
-// at event {}: ...".
+// The snapshot is loaded from its file where it is (`loader`); `writer`
+// writes the checkpoints' files. Errors carry their step's context:
+// "create snapshot dir {}", "open snapshot {}" (opening or reading the
+// file), "load snapshot {}" (what it holds), the log's WalError (and the
+// uncovered start above), "WAL replay failed at event {}: ...".
 std::expected<DurableGraph, util::AnyError> open_durable_graph(
     const WalConfig& wal_config, const std::optional<SnapshotConfig>& snapshot_config = std::nullopt,
-    SnapshotEncoder encoder = nullptr, SnapshotLoader loader = nullptr);
+    SnapshotFileWriter writer = nullptr, SnapshotFileLoader loader = nullptr);
 
 }  // namespace zelk::wal

@@ -1,8 +1,10 @@
 #include "wal/checkpoint/managed_snapshots.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "wal/checkpoint/snapshot_files.hpp"
+#include "wal/io/fault.hpp"
 #include "wal/io/file.hpp"
 
 namespace zelk::wal {
@@ -65,6 +67,46 @@ std::expected<std::optional<CheckpointResult>, util::AnyError> ManagedSnapshotSt
   return std::optional(std::move(*done));
 }
 
+std::expected<std::uint64_t, util::AnyError> ManagedSnapshotStore::write_snapshot_file(
+    const std::filesystem::path& tmp, const store::InMemoryGraph& graph, Lsn lsn) {
+  auto file = io::File::open_or_create(tmp, true);
+  if (!file) return std::unexpected(with_context(std::move(file.error()), "open temp snapshot " + tmp.string()));
+  // A write failure reads as one of the file's own writes; an encoding
+  // failure keeps the writer's error. The writer's own calls do not pass
+  // the fault seam: it is asked once for all of them, before the first.
+  std::optional<util::AnyError> failure;
+  if (io::Fault f = io::check_fault(io::Op::Write, tmp.native()); f.error != 0) {
+    failure = plain(WalError::io_errno(f.error, "write " + tmp.string()));
+  } else if (auto written = writer_(graph, lsn, file->fd()); !written) {
+    if (const util::IoError* cause = written.error().downcast<util::IoError>()) {
+      failure = plain(
+          WalError::io(util::IoError::make(cause->kind, "write " + tmp.string() + ": " + cause->message)));
+    } else {
+      failure = std::move(written.error()).context("encode managed snapshot failed");
+    }
+  }
+  std::uint64_t size = 0;
+  if (!failure) {
+    if (auto got = file->size(); got) {
+      size = *got;
+    } else {
+      failure = plain(std::move(got.error()));
+    }
+  }
+  if (!failure) {
+    if (auto r = file->sync(); !r) failure = plain(std::move(r.error()));
+  }
+  auto closed = file->close();
+  if (!failure && !closed) failure = plain(std::move(closed.error()));
+  if (failure) {
+    // A partial snapshot left behind would hold on to the space a full
+    // disk needs back.
+    (void)io::remove_file(tmp);
+    return std::unexpected(std::move(*failure));
+  }
+  return size;
+}
+
 std::expected<CheckpointResult, util::AnyError> ManagedSnapshotStore::checkpoint(
     const store::InMemoryGraph& graph, WalRecorder& recorder) {
   const std::filesystem::path& dir = config_.dir;
@@ -76,13 +118,10 @@ std::expected<CheckpointResult, util::AnyError> ManagedSnapshotStore::checkpoint
   const std::filesystem::path path = dir / snapshot_file_name(s);
   const std::filesystem::path tmp = snapshot_tmp_path(path);
 
-  // 3-8. The snapshot, complete and forced under a temporary name, then
-  // renamed and the directory forced.
-  auto bytes = encoder_(graph, s);
-  if (!bytes) {
-    return std::unexpected(std::move(bytes.error()).context("encode managed snapshot failed"));
-  }
-  if (auto r = write_forced(tmp, *bytes, "open temp snapshot "); !r) return std::unexpected(std::move(r.error()));
+  // 3-8. The snapshot, written as it is encoded, complete and forced under
+  // a temporary name, then renamed and the directory forced.
+  auto size = write_snapshot_file(tmp, graph, s);
+  if (!size) return std::unexpected(std::move(size.error()));
   if (auto r = rename_then_sync(tmp, path, dir); !r) return std::unexpected(std::move(r.error()));
 
   // 10-13. CURRENT names it.
@@ -127,7 +166,7 @@ std::expected<CheckpointResult, util::AnyError> ManagedSnapshotStore::checkpoint
   if (auto r = io::sync_dir(dir); !r) {
     return std::unexpected(with_context(std::move(r.error()), "sync snapshot dir " + dir.string()));
   }
-  return CheckpointResult{s, path, bytes->size()};
+  return CheckpointResult{s, path, *size};
 }
 
 }  // namespace zelk::wal

@@ -11,9 +11,11 @@
 // log gets its marker and loses segments only after CURRENT is durable; old
 // snapshots go last.
 //
-// The snapshot bytes come from a SnapshotEncoder, so the log's library does
-// not depend on the snapshot codec; the database wires in the codec's
-// encoding (and, for opening, its loading).
+// The snapshot file is written by a SnapshotFileWriter straight into the
+// open temporary file, so no checkpoint holds a whole snapshot in memory,
+// and the log's library does not depend on the snapshot codec; the
+// database wires in the codec's writing (and, for opening, its loading
+// from the file where it is).
 #pragma once
 
 #include <atomic>
@@ -40,13 +42,29 @@ struct SnapshotConfig {
   std::uint64_t keep_old = 1;
 };
 
-// The complete snapshot file of a graph version that reflects the log up to
-// `lsn`, or why it could not be made.
+// Writes the complete snapshot file of a graph version that reflects the
+// log up to `lsn` into `fd`: a new, empty file open for reading and
+// writing, at offset 0. The file stays the caller's, who forces, closes
+// and names it, or removes it after a failure (which may leave anything
+// in it). A failure of the file's own I/O (a full disk) is a util::IoError,
+// which the caller reports as a write of the file it names; any other
+// error is the writer's own.
+using SnapshotFileWriter =
+    std::function<std::expected<void, util::AnyError>(const store::InMemoryGraph& graph, Lsn lsn, int fd)>;
+// Loads the snapshot file open for reading at `fd` (`size` bytes when it
+// was opened) into an empty graph, reading it where it is; answers the log
+// position the snapshot covers (nothing for a snapshot without one). A
+// failure to read the file is a util::IoError, which the caller reports as
+// a read of the file it names; any other error is the loader's own.
+using SnapshotFileLoader = std::function<std::expected<std::optional<Lsn>, util::AnyError>(
+    store::InMemoryGraph& graph, int fd, std::uint64_t size)>;
+
+// The same as bytes in memory, for database containers, whose snapshot is
+// a frame of the container file: the complete snapshot file of a graph
+// version, or why it could not be made; and the loading of such bytes.
 using SnapshotEncoder =
     std::function<std::expected<std::vector<std::uint8_t>, util::AnyError>(
         const store::InMemoryGraph& graph, Lsn lsn)>;
-// Loads snapshot bytes into an empty graph; answers the log position the
-// snapshot covers (nothing for a snapshot without one).
 using SnapshotLoader = std::function<std::expected<std::optional<Lsn>, util::AnyError>(
     store::InMemoryGraph& graph, std::span<const std::uint8_t> bytes)>;
 
@@ -58,8 +76,8 @@ struct CheckpointResult {
 
 class ManagedSnapshotStore {
  public:
-  ManagedSnapshotStore(SnapshotConfig config, SnapshotEncoder encoder)
-      : config_(std::move(config)), encoder_(std::move(encoder)) {}
+  ManagedSnapshotStore(SnapshotConfig config, SnapshotFileWriter writer)
+      : config_(std::move(config)), writer_(std::move(writer)) {}
 
   // Counts one commit that wrote log records and runs a checkpoint when
   // every_commits is reached. The count restarts after every attempt, so a
@@ -82,8 +100,13 @@ class ManagedSnapshotStore {
   }
 
  private:
+  // The snapshot of `graph` at `lsn` written into `tmp` (created or
+  // truncated) and forced; answers its size. On failure `tmp` is removed.
+  std::expected<std::uint64_t, util::AnyError> write_snapshot_file(const std::filesystem::path& tmp,
+                                                                   const store::InMemoryGraph& graph, Lsn lsn);
+
   SnapshotConfig config_;
-  SnapshotEncoder encoder_;
+  SnapshotFileWriter writer_;
   std::atomic<std::uint64_t> counter_{0};
 };
 

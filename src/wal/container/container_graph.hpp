@@ -25,9 +25,11 @@
 // database is the container file alone. A process that ends without closing
 // leaves the work directory, which the next open replays.
 //
-// The snapshot codec comes in as function objects (the same SnapshotEncoder
-// and SnapshotLoader as managed snapshots), so the log's library does not
-// depend on the codec; the database wires it in.
+// The snapshot codec comes in as function objects (SnapshotEncoder and
+// SnapshotLoader, the byte forms of the managed snapshots' writer and
+// loader: the container keeps its snapshot frame in memory and rewrites
+// the container from it), so the log's library does not depend on the
+// codec; the database wires it in.
 //
 // What the database does with a ContainerGraph: builds its handle around
 // the graph and the recorder (already installed), drives the recorder as

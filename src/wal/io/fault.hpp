@@ -14,7 +14,8 @@ namespace zelk::wal::io {
 enum class Op : std::uint8_t {
   Create,    // creating a new file
   Open,      // opening an existing file
-  Write,     // one write call (bytes: the length asked for)
+  Write,     // one write call (bytes: the length asked for); a snapshot
+             // file written by its encoder: once before it starts (bytes 0)
   Sync,      // forcing a file
   SyncDir,   // forcing a directory
   Truncate,  // cutting a file

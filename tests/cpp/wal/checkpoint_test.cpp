@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+
+#include <unistd.h>
 
 #include "fault_injector.hpp"
 #include "log_harness.hpp"
@@ -18,6 +21,9 @@ namespace {
 
 using namespace testing;
 using store::PropertyValue;
+using snapshot::SnapshotCompression;
+using snapshot::SnapshotCredentials;
+using snapshot::SnapshotOptions;
 
 struct Db {
   WalConfig wal;
@@ -25,11 +31,13 @@ struct Db {
   DurableGraph open;
 
   static std::optional<Db> make(const fs::path& root, std::optional<std::uint64_t> every,
-                                std::uint64_t keep_old = 1, std::uint64_t target = 8388608) {
+                                std::uint64_t keep_old = 1, std::uint64_t target = 8388608,
+                                SnapshotFileWriter writer = codec_file_writer(),
+                                SnapshotFileLoader loader = codec_file_loader()) {
     Db db;
     db.wal = quiet_config(root / "wal", target);
     db.snapshots = SnapshotConfig{root / "snapshots", every, keep_old};
-    auto opened = open_durable_graph(db.wal, db.snapshots, codec_encoder(), codec_loader());
+    auto opened = open_durable_graph(db.wal, db.snapshots, std::move(writer), std::move(loader));
     if (!opened) {
       ADD_FAILURE() << opened.error().chain();
       return std::nullopt;
@@ -219,6 +227,205 @@ TEST(WalCheckpoint, AFailedCheckpointRemovesItsFileAndWaitsBeforeRetrying) {
   }
 }
 
+// Checkpoint files are written as they are encoded, straight into the
+// file: plain and gzip files hold exactly the bytes encoding the graph in
+// memory gives (an encrypted one differs by its fresh nonce), each loads
+// back as the graph it was taken of, and reopening loads it from the file.
+// The graph's body passes 1 MiB, so the file is written and read back in
+// several pieces.
+TEST(WalCheckpoint, CheckpointFilesHoldTheCodecsBytesAndLoadBack) {
+  snapshot::SnapshotKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const snapshot::PasswordParams fast{8, 1, 1};
+  struct Case {
+    const char* what;
+    SnapshotOptions options;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"gzip", {SnapshotCompression::gzip(6), std::nullopt}},
+      {"raw key", {SnapshotCompression::none(), SnapshotCredentials::raw_key("k1", key)}},
+      {"password, gzip", {SnapshotCompression::gzip(1), SnapshotCredentials::with_password("pw", "secret", fast)}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::optional<SnapshotCredentials>& credentials = c.options.encryption;
+    auto open = [&] {
+      return Db::make(dir.path(), 2, 1, 8388608, codec_file_writer(c.options), codec_file_loader(credentials));
+    };
+    auto db = open();
+    ASSERT_TRUE(db) << c.what;
+    {
+      // One statement of 4,000 nodes with varied values and relationships.
+      ASSERT_TRUE(db->open.recorder->arm()) << c.what;
+      std::vector<std::uint64_t> ids;
+      for (int i = 0; i < 4000; ++i) {
+        auto n = db->open.graph.try_create_node(
+            {"Item", i % 3 == 0 ? "Odd" : "Even"},
+            store::testing::props({{"i", i},
+                                   {"name", "item " + std::to_string(i * 7919) + std::string(300, 'a' + i % 26)},
+                                   {"w", i / 7.0},
+                                   {"on", i % 2 == 0}}));
+        ASSERT_TRUE(n) << c.what;
+        ids.push_back(n->id);
+      }
+      for (std::size_t i = 0; i + 1 < ids.size(); i += 3) {
+        ASSERT_TRUE(db->open.graph.create_relationship(ids[i], ids[i + 1], "NEXT",
+                                                       store::testing::props({{"d", std::int64_t(i)}})))
+            << c.what;
+      }
+      auto lsn = db->open.recorder->commit_lsn();
+      ASSERT_TRUE(lsn && *lsn) << c.what;
+      ASSERT_FALSE(db->open.snapshots->observe_commit(db->open.graph, *db->open.recorder).value()) << c.what;
+    }
+    auto taken = db->create(-1);
+    ASSERT_TRUE(taken) << c.what << ": " << taken.error().chain();
+    ASSERT_TRUE(*taken) << c.what;
+    const CheckpointResult& result = **taken;
+    const Bytes file = read_file(result.path);
+    EXPECT_EQ(result.bytes, file.size()) << c.what;
+    if (!c.options.encryption) {
+      auto encoded = snapshot::encode_graph_snapshot(db->open.graph, result.lsn.value(), c.options);
+      ASSERT_TRUE(encoded) << c.what;
+      EXPECT_TRUE(file == encoded->bytes) << c.what;
+      if (c.options.compression.kind == SnapshotCompression::Kind::None) {
+        EXPECT_GT(file.size(), std::size_t{1} << 20) << c.what;
+      }
+    }
+    const std::string before = store::testing::dump(db->open.graph);
+    store::InMemoryGraph loaded;
+    auto info = snapshot::load_snapshot_into(loaded, file, credentials);
+    ASSERT_TRUE(info) << c.what << ": " << info.error().display();
+    EXPECT_EQ(info->wal_lsn, result.lsn.value()) << c.what;
+    EXPECT_EQ(info->encrypted, credentials.has_value()) << c.what;
+    EXPECT_EQ(info->compression, c.options.compression) << c.what;
+    EXPECT_EQ(store::testing::dump(loaded), before) << c.what;
+    db.reset();
+
+    auto again = open();
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->open.snapshot_path, result.path) << c.what;
+    EXPECT_EQ(again->open.snapshot_lsn, result.lsn) << c.what;
+    EXPECT_EQ(store::testing::dump(again->open.graph), before) << c.what;
+  }
+}
+
+// A checkpoint that fails after its file was begun removes the temporary
+// file and leaves the previous snapshot, and CURRENT naming it, as they
+// were; the database reopens from that snapshot and the log with every
+// commit. The full disk is a real one under the codec's writes: the
+// temporary name leads to /dev/full.
+TEST(WalCheckpoint, ACheckpointFailingPartWayKeepsThePreviousSnapshot) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& tmp)> before;  // given the coming temporary file
+    std::optional<io::Op> seam_op;                     // failed with EIO on the file `seam_suffix` ends
+    const char* seam_suffix;
+    bool writer_gives_up;  // the writer writes a little, then fails
+    bool new_file_stays;   // the snapshot got its final name before the failure
+  };
+  const Case cases[] = {
+      {"full disk under the encoder", [](const fs::path& tmp) { fs::create_symlink("/dev/full", tmp); },
+       std::nullopt, "", false, false},
+      {"encoder fails", nullptr, std::nullopt, "", true, false},
+      {"failed force", nullptr, io::Op::Sync, ".lsnap.tmp", false, false},
+      {"failed rename", nullptr, io::Op::Rename, ".lsnap.tmp", false, false},
+      {"CURRENT not written", nullptr, io::Op::Write, "CURRENT.tmp", false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    bool give_up = false;
+    SnapshotFileWriter writer = [&, inner = codec_file_writer()](const store::InMemoryGraph& graph, Lsn lsn,
+                                                                int fd) -> std::expected<void, util::AnyError> {
+      if (!give_up) return inner(graph, lsn, fd);
+      EXPECT_EQ(::write(fd, "partial", 7), 7);
+      return std::unexpected(util::AnyError::msg("the encoder gave up"));
+    };
+    auto db = Db::make(dir.path(), 2, 1, 8388608, writer);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->create(1));
+    auto first = db->create(2);
+    ASSERT_TRUE(first && *first) << c.what;
+    const fs::path previous = (*first)->path;
+    const Bytes previous_bytes = read_file(previous);
+    const fs::path snaps = dir / "snapshots";
+    const std::string current = read_text(snaps / "CURRENT");
+    ASSERT_TRUE(db->create(3));
+    // The checkpoint after the next commit covers up to its last lsn: the
+    // marker took one after the first, and each commit takes as many as
+    // the first ones did.
+    const Lsn next(2 * (*first)->lsn.value() + 1);
+    const fs::path tmp = snapshot_tmp_path(snaps / snapshot_file_name(next));
+    if (c.before) c.before(tmp);
+    give_up = c.writer_gives_up;
+    std::expected<std::optional<CheckpointResult>, util::AnyError> failed;
+    {
+      ScriptedFaults faults([&](io::Op op, std::string_view path, std::size_t, std::size_t) {
+        return io::Fault{c.seam_op && op == *c.seam_op && path.ends_with(c.seam_suffix) ? EIO : 0};
+      });
+      failed = db->create(4);
+    }
+    ASSERT_FALSE(failed) << c.what;
+    if (c.before) {
+      EXPECT_EQ(failed.error().display(),
+                "WAL I/O error: write " + tmp.string() + ": No space left on device (os error 28)");
+      EXPECT_NE(failed.error().downcast<WalError>(), nullptr);
+    }
+    if (c.writer_gives_up) {
+      EXPECT_EQ(failed.error().display(), "encode managed snapshot failed");
+      EXPECT_EQ(failed.error().chain(), "encode managed snapshot failed: the encoder gave up");
+    }
+    give_up = false;
+    EXPECT_EQ(temporary_files(snaps), std::vector<std::string>{}) << c.what;
+    EXPECT_FALSE(fs::is_symlink(tmp)) << c.what;
+    EXPECT_EQ(read_text(snaps / "CURRENT"), current) << c.what;
+    EXPECT_TRUE(read_file(previous) == previous_bytes) << c.what;
+    EXPECT_EQ(fs::exists(snaps / snapshot_file_name(next)), c.new_file_stays) << c.what;
+    EXPECT_FALSE(db->open.recorder->poisoned_reason()) << c.what;
+    db.reset();
+    auto again = Db::make(dir.path(), 2);
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->open.snapshot_path, previous) << c.what;
+    EXPECT_EQ(again->open.graph.node_count(), 4u) << c.what;
+  }
+}
+
+// Opening reads the chosen snapshot from its file: a file that cannot be
+// read is refused as the file's failure, one that holds no snapshot as the
+// snapshot's; neither opens the log.
+TEST(WalCheckpoint, ASnapshotFileThatDoesNotLoadRefusesTheOpen) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    const char* context;  // the step named
+    const char* cause;    // found in the chain
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "open snapshot ",
+       "Is a directory"},
+      {"an empty file", [](const fs::path& f) { write_file(f, {}); }, "load snapshot ", ""},
+      {"no snapshot", [](const fs::path& f) { write_file(f, Bytes(4096, 'x')); }, "load snapshot ", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "snapshots");
+    const fs::path file = dir / "snapshots" / snapshot_file_name(Lsn(99));
+    c.make(file);
+    auto opened = open_durable_graph(quiet_config(dir / "wal"), SnapshotConfig{dir / "snapshots", 2, 1},
+                                     codec_file_writer(), codec_file_loader());
+    ASSERT_FALSE(opened) << c.what;
+    EXPECT_EQ(opened.error().display(), c.context + file.string()) << c.what;
+    if (std::string(c.context) == "open snapshot ") {
+      ASSERT_NE(opened.error().downcast<WalError>(), nullptr) << c.what;
+      EXPECT_NE(opened.error().chain().find("read " + file.string() + ": " + c.cause), std::string::npos)
+          << opened.error().chain();
+    } else {
+      EXPECT_NE(opened.error().downcast<snapshot::SnapshotLoadError>(), nullptr) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "wal")) << c.what;
+  }
+}
+
 TEST(WalCheckpoint, LeftoverTemporaryFilesAreSweptAtOpen) {
   TempDir dir;
   fs::create_directories(dir / "snapshots");
@@ -249,7 +456,7 @@ TEST(WalCheckpoint, ALogWithoutTheSnapshotsThatCoverItsStartIsRefused) {
   const std::string wal_dir = (dir / "wal").string();
   const std::string snaps = (dir / "snapshots").string();
   auto refused = [&](const std::optional<SnapshotConfig>& snapshots) {
-    auto opened = open_durable_graph(quiet_config(dir / "wal", 100), snapshots, codec_encoder(), codec_loader());
+    auto opened = open_durable_graph(quiet_config(dir / "wal", 100), snapshots, codec_file_writer(), codec_file_loader());
     if (opened) {
       ADD_FAILURE() << "opened with " << opened->graph.node_count() << " nodes";
       return std::string();

@@ -51,8 +51,8 @@ SnapshotConfig crash_snapshot_config(const fs::path& root) {
 }
 
 std::expected<DurableGraph, util::AnyError> open_db(const fs::path& root) {
-  return open_durable_graph(crash_wal_config(root), crash_snapshot_config(root), codec_encoder(),
-                            codec_loader());
+  return open_durable_graph(crash_wal_config(root), crash_snapshot_config(root), codec_file_writer(),
+                            codec_file_loader());
 }
 
 std::vector<std::int64_t> numbers_of_graph(const store::InMemoryGraph& g) {

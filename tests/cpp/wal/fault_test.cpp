@@ -37,7 +37,7 @@ struct Outcome {
 template <class AtFailure>
 Outcome workload(const fs::path& root, AtFailure at_failure) {
   Outcome run;
-  auto db = open_durable_graph(wal_config(root), snapshot_config(root), codec_encoder(), codec_loader());
+  auto db = open_durable_graph(wal_config(root), snapshot_config(root), codec_file_writer(), codec_file_loader());
   if (!db) {
     at_failure();
     return run;
@@ -60,7 +60,7 @@ Outcome workload(const fs::path& root, AtFailure at_failure) {
 
 // The n values of a reopened database, in id order.
 std::vector<std::int64_t> reopened_numbers(const fs::path& root) {
-  auto db = open_durable_graph(wal_config(root), snapshot_config(root), codec_encoder(), codec_loader());
+  auto db = open_durable_graph(wal_config(root), snapshot_config(root), codec_file_writer(), codec_file_loader());
   if (!db) {
     ADD_FAILURE() << "reopen failed: " << db.error().chain();
     return {};
