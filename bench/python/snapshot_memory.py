@@ -17,7 +17,10 @@ operation's peak resident growth over what the process held just before it
 (VmHWM - VmRSS), in MiB and as a multiple of the graph's memory, and the
 wall time. Saving to a file should peak at no more than 1x, loading from a
 file at no more than 2x (the graph itself counted); saving to bytes adds
-the bytes returned.
+the bytes returned. Two more loads read the plain file into a database
+opened with `Database.open_wal`: one whose log records the loaded graph
+as one commit (`log`), one that checkpoints it to a snapshot file
+(`checkpoint`).
 """
 from __future__ import annotations
 
@@ -61,7 +64,14 @@ def reset_peak():
         f.write("5")
 
 op, kind, plain_path, variant_path, out_path = sys.argv[1:6]
-db = Database()
+if op == "load" and kind == "log":
+    # A database whose log records the loaded graph as one commit.
+    db = Database.open_wal(out_path + ".log")
+elif op == "load" and kind == "checkpoint":
+    # A database that checkpoints the loaded graph to a snapshot file.
+    db = Database.open_wal(out_path + ".log", {"snapshot_dir": out_path + ".snapshots"})
+else:
+    db = Database()
 settle()
 before_graph, _ = status()
 graph_kib = 0
@@ -122,17 +132,26 @@ def main() -> None:
             variants[variant] = path
         print(f"{args.nodes} nodes; plain snapshot {os.path.getsize(plain) / 2**20:.0f} MiB, "
               f"gzip {os.path.getsize(variants['gzip']) / 2**20:.0f} MiB", flush=True)
-        out = os.path.join(tmp, "out.snap")
         for op in ("save", "load"):
-            for kind in ("file", "bytes"):
-                for variant in ("plain", "gzip", "encrypted"):
+            kinds = ("file", "bytes") if op == "save" else ("file", "bytes", "log", "checkpoint")
+            for kind in kinds:
+                for variant in ("plain", "gzip", "encrypted") if kind in ("file", "bytes") else ("plain",):
+                    out = os.path.join(tmp, f"out-{op}-{kind}-{variant}")
                     r = run(args.python, op, kind, plain, variants[variant], out, variant)
                     if "error" in r:
-                        print(f"{op:4} {kind:5} {variant:9} failed: {r['error']}", flush=True)
+                        print(f"{op:4} {kind:10} {variant:9} failed: {r['error']}", flush=True)
                         continue
-                    ratio = r["peak_mib"] / r["graph_mib"] if r["graph_mib"] else float("nan")
                     extra = f", bytes returned {r['returned_mib']:.0f} MiB" if r["returned_mib"] else ""
-                    print(f"{op:4} {kind:5} {variant:9} graph {r['graph_mib']:7.0f} MiB  "
+                    if kind in ("log", "checkpoint"):
+                        # What the database keeps beside the graph (log
+                        # buffers) is not the graph: the ratio is to the
+                        # graph a plain load holds.
+                        extra += f", holds {r['graph_mib']:.0f} MiB after"
+                        r["graph_mib"] = graph_mib
+                    else:
+                        graph_mib = r["graph_mib"]
+                    ratio = r["peak_mib"] / r["graph_mib"] if r["graph_mib"] else float("nan")
+                    print(f"{op:4} {kind:10} {variant:9} graph {r['graph_mib']:7.0f} MiB  "
                           f"peak +{r['peak_mib']:7.0f} MiB ({ratio:4.2f}x)  {r['seconds']:6.2f} s{extra}",
                           flush=True)
 
