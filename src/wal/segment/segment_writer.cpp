@@ -29,6 +29,12 @@ WalResult<void> SegmentWriter::append(RecordKind kind, Lsn lsn, std::uint64_t tx
   return append_record(buffer_, kind, lsn, tx, events);
 }
 
+WalResult<void> SegmentWriter::append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                                            const BatchSize& size) {
+  if (sealed_) return std::unexpected(WalError::poisoned());
+  return append_batch_record(buffer_, lsn, tx, events, size);
+}
+
 WalResult<void> SegmentWriter::write_buffered() {
   if (buffer_.empty()) return {};
   if (auto r = file_.write_all_at(buffer_, offset_); !r) return r;

@@ -47,6 +47,12 @@ class SegmentWriter {
   WalResult<void> append(const WalRecord& record) {
     return append(record.kind, record.lsn, record.tx, record.events);
   }
+  // Encodes the MutationBatch record of the source's events, sized by
+  // batch_record_size, into the buffer event by event (append_batch_record).
+  // Poisoned on a sealed writer; a failure or an exception from the source
+  // leaves the buffer as it was.
+  WalResult<void> append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                               const BatchSize& size);
 
   // Writes the buffered bytes at the offset; on success the offset grows by
   // their count and the buffer empties (keeping its capacity).
