@@ -1,5 +1,7 @@
 #include "wal/segment/segment_writer.hpp"
 
+#include <new>
+
 namespace zelk::wal {
 
 SegmentWriter::SegmentWriter(io::File file, Lsn base_lsn, std::uint64_t offset)
@@ -40,6 +42,14 @@ WalResult<void> SegmentWriter::write_buffered() {
   if (auto r = file_.write_all_at(buffer_, offset_); !r) return r;
   offset_ += buffer_.size();
   buffer_.clear();
+  if (buffer_.capacity() > kKeptBufferCapacity) {
+    LogBuffer().swap(buffer_);
+    try {
+      buffer_.reserve(kInitialBufferCapacity);
+    } catch (const std::bad_alloc&) {
+      // The next append reserves what it needs.
+    }
+  }
   return {};
 }
 
