@@ -118,6 +118,45 @@ def test_a_loaded_snapshot_survives_a_reopen(tmp_path):
         db.close()
 
 
+def graph_dump(db):
+    """Every node and relationship with its labels or type and properties, by id."""
+    nodes = db.execute("MATCH (n) RETURN id(n) AS i, labels(n) AS l, properties(n) AS p ORDER BY i")
+    rels = db.execute("MATCH (a)-[r]->(b) RETURN id(r) AS i, id(a) AS a, id(b) AS b, type(r) AS t, "
+                      "properties(r) AS p ORDER BY i")
+    return nodes["rows"], rels["rows"]
+
+
+def test_a_loaded_graph_of_many_value_kinds_survives_a_reopen(tmp_path):
+    # Logged as one batch made from the graph record by record: the reopened
+    # graph is the loaded one, ids, values and schema included.
+    source = Database()
+    source.execute("CREATE CONSTRAINT unique_mail FOR (n:Person) REQUIRE n.mail IS UNIQUE")
+    source.execute("CREATE INDEX by_age FOR (n:Person) ON (n.age)")
+    source.execute(
+        "UNWIND range(1, 300) AS i "
+        "CREATE (p:Person:Member {mail: toString(i) + '@example.org', age: i, score: i / 7.0, "
+        "active: i % 2 = 0, tags: ['t' + toString(i % 5), 'all'], ranks: range(0, i % 6), "
+        "born: date({year: 1950 + i % 50, month: 1 + i % 12, day: 1}), "
+        "seen: datetime({year: 2024, month: 3, day: 1 + i % 28, hour: i % 24, timezone: 'Europe/Paris'}), "
+        "wait: duration({days: i, seconds: i % 60}), at: point({x: i, y: -i}), blob: $blob})"
+        "-[:WORKS_AT {since: 2000 + i % 20, weight: i / 3.0}]->(:Company {name: 'c' + toString(i)})",
+        {"blob": b"\x00\x01binary"})
+    source.execute("MATCH (n:Person) WHERE n.age % 10 = 0 DETACH DELETE n")
+    data = source.save_snapshot()
+    wal = str(tmp_path / "wal")
+    db = Database.open_wal(wal)
+    db.execute("CREATE (:Old)-[:GONE]->(:Old)")
+    db.load_snapshot(data)
+    db.close()
+    db = Database.open_wal(wal)
+    assert graph_dump(db) == graph_dump(source)
+    assert len(graph_dump(db)[1]) == 270
+    with pytest.raises(ZelkQueryError, match="^ZELK_UNIQUE_CONSTRAINT"):
+        db.execute("CREATE (:Person {mail: '1@example.org'})")
+    assert db.execute("MATCH (n:Person) WHERE n.age = 42 RETURN n.mail AS m")["rows"] == [{"m": "42@example.org"}]
+    db.close()
+
+
 def test_schema_survives_a_reopen(tmp_path):
     wal = str(tmp_path / "wal")
     db = Database.open_wal(wal)

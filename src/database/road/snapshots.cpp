@@ -65,35 +65,50 @@ class Fd {
 
 // The events that rebuild `graph` from any state when replayed: a Clear,
 // the indexes (those of constraints come with them) and constraints, then
-// every node and relationship at its id.
-std::vector<store::MutationEvent> rebuild_events(const store::InMemoryGraph& graph) {
-  store::SnapshotPayload payload = graph.snapshot_payload();
-  std::vector<store::MutationEvent> events;
-  events.reserve(1 + payload.indexes.size() + payload.constraints.size() + payload.nodes.size() +
-                 payload.relationships.size());
-  events.emplace_back(store::MutationEvent::Clear{});
-  std::set<std::string> owned;
-  for (const auto& constraint : payload.constraints) {
-    if (constraint.owned_index) owned.insert(*constraint.owned_index);
+// every node and relationship at its id. Each record's event is made from
+// the graph as it is handed on and dropped after, so the log encodes the
+// batch without a list of every record beside the graph.
+class RebuildEvents final : public wal::EventSource {
+ public:
+  explicit RebuildEvents(const store::InMemoryGraph& graph)
+      : graph_(graph), indexes_(graph.list_indexes()), constraints_(graph.list_constraints()) {}
+
+  wal::WalResult<void> for_each(const Each& each) const override {
+    if (auto r = each(store::MutationEvent::Clear{}); !r) return r;
+    std::set<std::string> owned;
+    for (const auto& constraint : constraints_) {
+      if (constraint.owned_index) owned.insert(*constraint.owned_index);
+    }
+    for (const auto& index : indexes_) {
+      if (owned.contains(index.name)) continue;
+      auto r = each(store::MutationEvent::CreateIndex{store::request_from_definition(index), false});
+      if (!r) return r;
+    }
+    for (const auto& constraint : constraints_) {
+      auto r = each(
+          store::MutationEvent::CreateConstraint{store::request_from_definition(constraint), false});
+      if (!r) return r;
+    }
+    for (auto [id, ref] : graph_.iter_nodes()) {
+      store::NodeRecord node = ref.to_record();
+      auto r = each(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
+                                                     std::move(node.properties)});
+      if (!r) return r;
+    }
+    for (auto [id, ref] : graph_.iter_rels()) {
+      store::RelationshipRecord rel = ref.to_record();
+      auto r = each(store::MutationEvent::CreateRelationship{
+          rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+      if (!r) return r;
+    }
+    return {};
   }
-  for (const auto& index : payload.indexes) {
-    if (owned.contains(index.name)) continue;
-    events.emplace_back(store::MutationEvent::CreateIndex{store::request_from_definition(index), false});
-  }
-  for (const auto& constraint : payload.constraints) {
-    events.emplace_back(
-        store::MutationEvent::CreateConstraint{store::request_from_definition(constraint), false});
-  }
-  for (auto& node : payload.nodes) {
-    events.emplace_back(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
-                                                         std::move(node.properties)});
-  }
-  for (auto& rel : payload.relationships) {
-    events.emplace_back(store::MutationEvent::CreateRelationship{
-        rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
-  }
-  return events;
-}
+
+ private:
+  const store::InMemoryGraph& graph_;
+  const std::vector<store::IndexDefinition> indexes_;
+  const std::vector<store::ConstraintDefinition> constraints_;
+};
 
 int fsync_retrying(int fd) noexcept {
   while (::fsync(fd) != 0) {
@@ -243,7 +258,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
       auto checkpoint = container_->checkpoint(*loaded, *recorder_);
       if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
     } else {
-      auto logged = recorder_->commit_events_lsn(rebuild_events(*loaded));
+      auto logged = recorder_->commit_events_lsn(RebuildEvents(*loaded));
       if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
     }
     loaded->set_mutation_recorder(recorder_);

@@ -116,6 +116,29 @@ SegmentId Wal::oldest_segment_id() const {
 WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEvent> events) {
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
   if (events.empty()) return std::optional<Lsn>();
+  return commit_batch(
+      [&events](SegmentWriter& w, Lsn lsn, std::uint64_t tx) {
+        return w.append(RecordKind::MutationBatch, lsn, tx, events);
+      },
+      // Encoded: the events go before the write.
+      [&events] { events.clear(); });
+}
+
+WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(const EventSource& events) {
+  if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
+  // Sized outside the lock, so that a background force can run meanwhile.
+  auto size = batch_record_size(events);
+  if (size && size->events == 0) return std::optional<Lsn>();
+  return commit_batch(
+      [&events, &size](SegmentWriter& w, Lsn lsn, std::uint64_t tx) -> WalResult<void> {
+        if (!size) return std::unexpected(size.error());
+        return w.append_batch(lsn, tx, events, *size);
+      },
+      [] {});
+}
+
+WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batch,
+                                                const std::function<void()>& appended) {
   Lsn commit;
   // The buffer's length before and after this transaction's records: a
   // commit reported as failed takes them back out, so that no later flush
@@ -134,19 +157,25 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
     s.next_lsn = Lsn(n + 3);
     SegmentWriter& w = *s.writer;
     mark = w.buffered();
-    auto appended = w.append(RecordKind::TxBegin, Lsn(n), 0, {});
-    if (appended) appended = w.append(RecordKind::MutationBatch, Lsn(n + 1), n, events);
-    if (appended) appended = w.append(RecordKind::TxCommit, Lsn(n + 2), n, {});
-    if (!appended) {
+    WalResult<void> done;
+    try {
+      done = w.append(RecordKind::TxBegin, Lsn(n), 0, {});
+      if (done) done = append_batch(w, Lsn(n + 1), n);
+    } catch (...) {
       w.discard_buffer_from(mark);
-      return std::unexpected(std::move(appended.error()));
+      throw;
+    }
+    if (done) done = w.append(RecordKind::TxCommit, Lsn(n + 2), n, {});
+    if (!done) {
+      w.discard_buffer_from(mark);
+      return std::unexpected(std::move(done.error()));
     }
     end = w.buffered();
     commit = Lsn(n + 2);
   }
   // The lock is released between the appends and the write so that a
   // background force can run in between.
-  events.clear();
+  appended();
   std::lock_guard guard(mutex_);
   State& s = state_;
   if (s.closed) return std::unexpected(WalError::poisoned());

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -102,6 +103,15 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // never becomes durable later; when the cut itself fails the health cell
   // is poisoned.
   WalResult<std::optional<Lsn>> commit_tx_lsn(std::vector<store::MutationEvent> events);
+  // The same for a batch whose events come one at a time from `events`
+  // and are never held as a list: sized with one pass over them before the
+  // log's lock is taken, encoded into the log's buffer with a second. The
+  // records and failures are those of the list of the same events (a
+  // failure to size them is answered where the list's append fails: after
+  // the lsns are taken). No event: nothing, no lsn used. An exception from
+  // the source takes this transaction's records back out of the buffer and
+  // passes on.
+  WalResult<std::optional<Lsn>> commit_tx_lsn(const EventSource& events);
 
   // Writes the buffered records; with `force` also forces the active
   // segment and advances durable_lsn to next_lsn - 1. Does not look at the
@@ -162,6 +172,13 @@ class Wal : public std::enable_shared_from_this<Wal> {
 
   Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State state);
 
+  // The part of a commit both forms share: takes three lsns and appends
+  // TxBegin, the batch (`append_batch(writer, batch lsn, tx)`) and TxCommit,
+  // then writes them, withdrawing them when that fails. The lock is
+  // released between the appends and the write; `appended` runs then.
+  using BatchAppender = std::function<WalResult<void>(SegmentWriter&, Lsn, std::uint64_t)>;
+  WalResult<std::optional<Lsn>> commit_batch(const BatchAppender& append_batch,
+                                             const std::function<void()>& appended);
   WalResult<void> rotate_locked(State& state);
   WalResult<void> flush_locked(State& state, bool force);
   WalResult<void> close_locked(State& state);

@@ -136,14 +136,26 @@ WalRecorder::commit_capture() {
 
 std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn(
     std::vector<store::MutationEvent> events) {
+  return commit_elsewhere([this, &events]() -> WalResult<std::optional<Lsn>> {
+    if (events.empty()) return std::optional<Lsn>();
+    return wal_->commit_tx_lsn(std::move(events));
+  });
+}
+
+std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn(
+    const EventSource& events) {
+  return commit_elsewhere([this, &events] { return wal_->commit_tx_lsn(events); });
+}
+
+std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_elsewhere(
+    const std::function<WalResult<std::optional<Lsn>>()>& commit) {
   if (auto refused = refused_in_child()) {
     return std::unexpected(WalBufferedCommitError::commit(WalCommitError::commit(std::move(*refused))));
   }
   if (auto reason = poisoned_reason()) {
     return std::unexpected(WalBufferedCommitError::poisoned(std::move(*reason)));
   }
-  if (events.empty()) return std::optional<Lsn>();
-  auto lsn = wal_->commit_tx_lsn(std::move(events));
+  auto lsn = commit();
   if (!lsn) {
     return std::unexpected(
         WalBufferedCommitError::commit(WalCommitError::commit(poison_with(std::move(lsn.error())))));

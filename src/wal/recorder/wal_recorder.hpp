@@ -19,6 +19,7 @@
 // back into the recorder; commit releases it before calling the log.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,10 @@ class WalRecorder final : public store::MutationRecorder {
   // flag is neither checked nor changed.
   std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn(
       std::vector<store::MutationEvent> events);
+  // The same for events produced one at a time (Wal::commit_tx_lsn of a
+  // source): a whole graph's, say, never held as a list.
+  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn(
+      const EventSource& events);
 
   // Writes the log's buffered records (flush) or writes and forces them
   // (force_fsync), then tells the mirror.
@@ -122,6 +127,9 @@ class WalRecorder final : public store::MutationRecorder {
   // Stores `reason` unless a reason is set.
   static void poison_locked(State& s, std::string reason);
   WalError poison_with(WalError error);
+  // The checks and poisoning of commit_events_lsn around `commit`.
+  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_elsewhere(
+      const std::function<WalResult<std::optional<Lsn>>()>& commit);
   // In a child forked after this recorder was made: the log, its lock and
   // its flush thread are the parent's, and two processes never append to
   // one log. Every call that would write to it fails with AlreadyOpen

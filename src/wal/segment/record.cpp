@@ -181,6 +181,37 @@ void put_header(std::uint8_t* p, std::size_t total, RecordKind kind, Lsn lsn, st
   store_le(p + 13, kind == RecordKind::TxBegin ? std::uint64_t{0} : tx);
 }
 
+bool carries_events(RecordKind kind) noexcept {
+  return kind == RecordKind::Mutation || kind == RecordKind::MutationBatch;
+}
+
+// The payload's fixed start: the magic, and for a batch its event count.
+std::size_t payload_prefix(RecordKind kind) noexcept {
+  if (kind == RecordKind::Mutation) return 4;
+  return kind == RecordKind::MutationBatch ? 12 : 0;
+}
+
+// Writes the framing header and the payload's fixed start of a record of
+// `total` bytes carrying `count` events; answers where its events go.
+std::uint8_t* put_record_start(std::uint8_t* p, std::size_t total, RecordKind kind, Lsn lsn,
+                               std::uint64_t tx, std::uint64_t count) {
+  put_header(p, total, kind, lsn, tx);
+  std::uint8_t* q = p + 21;
+  if (carries_events(kind)) {
+    std::memcpy(q, codec::kPayloadMagic, 4);
+    q += 4;
+    if (kind == RecordKind::MutationBatch) {
+      store_le(q, count);
+      q += 8;
+    }
+  }
+  return q;
+}
+
+WalError sizing_disagrees() {
+  return WalError::encode("record payload size disagrees with its sizing");
+}
+
 template <class Buffer>
 WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
                                      std::span<const store::MutationEvent> events) {
@@ -193,11 +224,7 @@ WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
   const std::size_t start = out.size();
   if (auto r = reserve_record(out, *total); !r) return r;
   std::uint8_t* p = out.data() + start;
-  put_header(p, *total, RecordKind::MutationBatch, lsn, tx);
-  std::uint8_t* q = p + 21;
-  std::memcpy(q, codec::kPayloadMagic, 4);
-  store_le(q + 4, static_cast<std::uint64_t>(events.size()));
-  q += 12;
+  std::uint8_t* q = put_record_start(p, *total, RecordKind::MutationBatch, lsn, tx, events.size());
   std::vector<std::uint8_t*> at(sizes->size());
   for (std::size_t c = 0; c < at.size(); ++c) {
     at[c] = q;
@@ -214,7 +241,7 @@ WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
       }
       w = *end;
     }
-    if (w != at[c] + (*sizes)[c]) errors[c] = WalError::encode("record payload size disagrees with its sizing");
+    if (w != at[c] + (*sizes)[c]) errors[c] = sizing_disagrees();
   });
   for (auto& error : errors) {
     if (error) {
@@ -225,6 +252,103 @@ WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
   const std::size_t body = static_cast<std::size_t>(q - p);
   store_le(q, crc32({p, body}));
   return {};
+}
+
+// ---- event after event --------------------------------------------------------
+// The road of every record but a large list: a list's events, or a
+// source's as it produces them, sized one after another and then written
+// one after another into the record allocated at its final size.
+
+template <class Each>
+WalResult<void> each_event(std::span<const store::MutationEvent> events, const Each& each) {
+  for (const auto& event : events) {
+    if (auto r = each(event); !r) return r;
+  }
+  return {};
+}
+
+template <class Each>
+WalResult<void> each_event(const EventSource& events, const Each& each) {
+  return events.for_each(each);
+}
+
+struct PayloadSize {
+  std::size_t bytes = 0;
+  std::uint64_t events = 0;
+};
+
+// The payload of a record of `kind` (Mutation or MutationBatch) carrying
+// the events.
+template <class Events>
+WalResult<PayloadSize> serial_payload(RecordKind kind, const Events& events) {
+  PayloadSize size{payload_prefix(kind), 0};
+  auto sized = each_event(events, [&size](const store::MutationEvent& event) {
+    ++size.events;
+    return codec::size_event(event, size.bytes);
+  });
+  if (!sized) return std::unexpected(std::move(sized.error()));
+  return size;
+}
+
+// Appends the record of `total` bytes carrying `count` events (none for a
+// kind without a payload) to `out`, writing each event as it comes. On
+// failure, and when a source throws, `out` is left as it was.
+template <class Buffer, class Events>
+WalResult<void> append_serial(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                              const Events& events, std::uint64_t count, std::size_t total) {
+  // A source produces its events afresh for this pass: each is sized again
+  // before it is written, so that one that differs from the sizing pass
+  // cannot write past the record.
+  constexpr bool from_source = std::is_same_v<Events, EventSource>;
+  if (total < kRecordFraming + payload_prefix(kind)) return std::unexpected(sizing_disagrees());
+  const std::size_t start = out.size();
+  if (auto r = reserve_record(out, total); !r) return r;
+  std::uint8_t* const p = out.data() + start;
+  std::uint8_t* const end = p + total - 4;
+  std::uint8_t* q = put_record_start(p, total, kind, lsn, tx, count);
+  std::uint64_t written = 0;
+  WalResult<void> done;
+  try {
+    done = each_event(events, [&](const store::MutationEvent& event) -> WalResult<void> {
+      if constexpr (from_source) {
+        std::size_t size = 0;
+        if (auto r = codec::size_event(event, size); !r) return r;
+        if (size > static_cast<std::size_t>(end - q)) return std::unexpected(sizing_disagrees());
+      }
+      auto at = codec::write_event_into(q, event);
+      if (!at) return std::unexpected(std::move(at.error()));
+      q = *at;
+      ++written;
+      return {};
+    });
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+  if (done && (q != end || written != count)) done = std::unexpected(sizing_disagrees());
+  if (!done) {
+    out.resize(start);
+    return done;
+  }
+  store_le(q, crc32({p, static_cast<std::size_t>(q - p)}));
+  return {};
+}
+
+template <class Buffer>
+WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
+                                 std::span<const store::MutationEvent> events) {
+  if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events);
+  auto total = record_length(kind, events);
+  if (!total) return std::unexpected(std::move(total.error()));
+  // A kind without a payload carries none of the events it was handed.
+  const auto carried = carries_events(kind) ? events : std::span<const store::MutationEvent>();
+  return append_serial(out, kind, lsn, tx, carried, carried.size(), *total);
+}
+
+template <class Buffer>
+WalResult<void> append_batch_record_to(Buffer& out, Lsn lsn, std::uint64_t tx,
+                                       const EventSource& events, const BatchSize& size) {
+  return append_serial(out, RecordKind::MutationBatch, lsn, tx, events, size.events, size.total);
 }
 
 }  // namespace
@@ -238,58 +362,22 @@ WalResult<std::size_t> record_length(RecordKind kind,
     if (!payload) return std::unexpected(std::move(payload.error()));
     return framed_length(*payload);
   }
-  std::size_t payload = 0;
-  if (kind == RecordKind::Mutation || kind == RecordKind::MutationBatch) {
-    if (kind == RecordKind::Mutation && events.size() != 1) {
-      return std::unexpected(WalError::encode("a single-mutation record carries exactly one event"));
-    }
-    payload = kind == RecordKind::Mutation ? 4 : 12;
-    for (const auto& event : events) {
-      if (auto r = codec::size_event(event, payload); !r) return std::unexpected(std::move(r.error()));
-    }
+  if (!carries_events(kind)) return framed_length(0);
+  if (kind == RecordKind::Mutation && events.size() != 1) {
+    return std::unexpected(WalError::encode("a single-mutation record carries exactly one event"));
   }
-  return framed_length(payload);
+  auto payload = serial_payload(kind, events);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return framed_length(payload->bytes);
 }
 
-namespace {
-
-template <class Buffer>
-WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
-                                 std::span<const store::MutationEvent> events) {
-  if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events);
-  auto total = record_length(kind, events);
+WalResult<BatchSize> batch_record_size(const EventSource& events) {
+  auto payload = serial_payload(RecordKind::MutationBatch, events);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  auto total = framed_length(payload->bytes);
   if (!total) return std::unexpected(std::move(total.error()));
-  const std::size_t start = out.size();
-  if (auto r = reserve_record(out, *total); !r) return r;
-  std::uint8_t* p = out.data() + start;
-  put_header(p, *total, kind, lsn, tx);
-  std::uint8_t* q = p + 21;
-  if (kind == RecordKind::Mutation || kind == RecordKind::MutationBatch) {
-    std::memcpy(q, codec::kPayloadMagic, 4);
-    q += 4;
-    if (kind == RecordKind::MutationBatch) {
-      store_le(q, static_cast<std::uint64_t>(events.size()));
-      q += 8;
-    }
-    for (const auto& event : events) {
-      auto end = codec::write_event_into(q, event);
-      if (!end) {
-        out.resize(start);
-        return std::unexpected(std::move(end.error()));
-      }
-      q = *end;
-    }
-  }
-  const std::size_t body = static_cast<std::size_t>(q - p);
-  if (body + 4 != *total) {
-    out.resize(start);
-    return std::unexpected(WalError::encode("record payload size disagrees with its sizing"));
-  }
-  store_le(q, crc32({p, body}));
-  return {};
+  return BatchSize{payload->events, *total};
 }
-
-}  // namespace
 
 WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, Lsn lsn,
                               std::uint64_t tx, std::span<const store::MutationEvent> events) {
@@ -299,6 +387,16 @@ WalResult<void> append_record(std::vector<std::uint8_t>& out, RecordKind kind, L
 WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
                               std::span<const store::MutationEvent> events) {
   return append_record_to(out, kind, lsn, tx, events);
+}
+
+WalResult<void> append_batch_record(std::vector<std::uint8_t>& out, Lsn lsn, std::uint64_t tx,
+                                    const EventSource& events, const BatchSize& size) {
+  return append_batch_record_to(out, lsn, tx, events, size);
+}
+
+WalResult<void> append_batch_record(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                    const EventSource& events, const BatchSize& size) {
+  return append_batch_record_to(out, lsn, tx, events, size);
 }
 
 WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <memory>
 #include <new>
@@ -113,6 +114,44 @@ WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uin
 inline WalResult<void> append_record(std::vector<std::uint8_t>& out, const WalRecord& record) {
   return append_record(out, record.kind, record.lsn, record.tx, record.events);
 }
+
+// The events of one MutationBatch handed over one at a time instead of as
+// a list, so that a batch made from a whole graph never exists beside it:
+// for_each produces each event, hands it to `each` and drops it. A record
+// is sized with one call and written with a second, so every call must
+// produce the same events in the same order.
+class EventSource {
+ public:
+  using Each = std::function<WalResult<void>(const store::MutationEvent&)>;
+  virtual ~EventSource() = default;
+  // Calls `each` with every event in order; stops at the first failure of
+  // `each` and answers it.
+  virtual WalResult<void> for_each(const Each& each) const = 0;
+};
+
+// What the sizing pass over a source found: its event count and the exact
+// length of its MutationBatch record.
+struct BatchSize {
+  std::uint64_t events = 0;
+  std::size_t total = 0;
+};
+
+// Sizes the MutationBatch record of the source's events, with
+// record_length's errors (the first failing event's, or the record's
+// length).
+WalResult<BatchSize> batch_record_size(const EventSource& events);
+
+// Appends the MutationBatch record of the source's events, as
+// batch_record_size sized it, encoding each event as the source produces
+// it: byte for byte what append_record writes for the same events as a
+// list. A source that produces other events than it did when sized fails
+// with Encode "record payload size disagrees with its sizing". On failure,
+// and when the source throws (the exception passes on), `out` is left as it
+// was.
+WalResult<void> append_batch_record(std::vector<std::uint8_t>& out, Lsn lsn, std::uint64_t tx,
+                                    const EventSource& events, const BatchSize& size);
+WalResult<void> append_batch_record(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                    const EventSource& events, const BatchSize& size);
 
 // The u32 of exactly 4 little-endian bytes; another length is Decode
 // "expected 4 bytes in WAL record framing, got {}".

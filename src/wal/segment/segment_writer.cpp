@@ -1,5 +1,7 @@
 #include "wal/segment/segment_writer.hpp"
 
+#include <new>
+
 namespace zelk::wal {
 
 SegmentWriter::SegmentWriter(io::File file, Lsn base_lsn, std::uint64_t offset)
@@ -29,11 +31,25 @@ WalResult<void> SegmentWriter::append(RecordKind kind, Lsn lsn, std::uint64_t tx
   return append_record(buffer_, kind, lsn, tx, events);
 }
 
+WalResult<void> SegmentWriter::append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                                            const BatchSize& size) {
+  if (sealed_) return std::unexpected(WalError::poisoned());
+  return append_batch_record(buffer_, lsn, tx, events, size);
+}
+
 WalResult<void> SegmentWriter::write_buffered() {
   if (buffer_.empty()) return {};
   if (auto r = file_.write_all_at(buffer_, offset_); !r) return r;
   offset_ += buffer_.size();
   buffer_.clear();
+  if (buffer_.capacity() > kKeptBufferCapacity) {
+    LogBuffer().swap(buffer_);
+    try {
+      buffer_.reserve(kInitialBufferCapacity);
+    } catch (const std::bad_alloc&) {
+      // The next append reserves what it needs.
+    }
+  }
   return {};
 }
 

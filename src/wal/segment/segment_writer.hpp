@@ -29,6 +29,10 @@ namespace zelk::wal {
 class SegmentWriter {
  public:
   static constexpr std::size_t kInitialBufferCapacity = 65536;
+  // A buffer grown past this for a large record gives its memory back once
+  // written, instead of keeping a record's worth of pages until the
+  // segment rotates (at the default segment size, by the next commit).
+  static constexpr std::size_t kKeptBufferCapacity = 8 << 20;
 
   SegmentWriter(SegmentWriter&&) noexcept = default;
   SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
@@ -47,9 +51,16 @@ class SegmentWriter {
   WalResult<void> append(const WalRecord& record) {
     return append(record.kind, record.lsn, record.tx, record.events);
   }
+  // Encodes the MutationBatch record of the source's events, sized by
+  // batch_record_size, into the buffer event by event (append_batch_record).
+  // Poisoned on a sealed writer; a failure or an exception from the source
+  // leaves the buffer as it was.
+  WalResult<void> append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                               const BatchSize& size);
 
   // Writes the buffered bytes at the offset; on success the offset grows by
-  // their count and the buffer empties (keeping its capacity).
+  // their count and the buffer empties (keeping its capacity up to
+  // kKeptBufferCapacity).
   WalResult<void> write_buffered();
   // Drops the buffered bytes from `mark` on (the records of a commit that
   // failed); the earlier ones stay.

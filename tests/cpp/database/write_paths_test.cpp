@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 #include <string>
 
@@ -259,6 +262,109 @@ TEST(DurableDatabase, LoadedSnapshotsSurviveAReopen) {
     EXPECT_EQ(count(*db, "MATCH (n:After) RETURN n"), 1) << with_snapshots;
     EXPECT_EQ(db->relationship_count(), 1u) << with_snapshots;
   }
+}
+
+// The batch a load into a log-only database logged when it built every
+// event first: a Clear, the indexes no constraint owns, the constraints,
+// then every node and relationship from the graph's payload.
+std::vector<store::MutationEvent> rebuild_event_list(const store::InMemoryGraph& graph) {
+  store::SnapshotPayload payload = graph.snapshot_payload();
+  std::vector<store::MutationEvent> events;
+  events.emplace_back(store::MutationEvent::Clear{});
+  std::set<std::string> owned;
+  for (const auto& constraint : payload.constraints) {
+    if (constraint.owned_index) owned.insert(*constraint.owned_index);
+  }
+  for (const auto& index : payload.indexes) {
+    if (owned.contains(index.name)) continue;
+    events.emplace_back(store::MutationEvent::CreateIndex{store::request_from_definition(index), false});
+  }
+  for (const auto& constraint : payload.constraints) {
+    events.emplace_back(
+        store::MutationEvent::CreateConstraint{store::request_from_definition(constraint), false});
+  }
+  for (auto& node : payload.nodes) {
+    events.emplace_back(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
+                                                         std::move(node.properties)});
+  }
+  for (auto& rel : payload.relationships) {
+    events.emplace_back(store::MutationEvent::CreateRelationship{
+        rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+  }
+  return events;
+}
+
+// Every log segment of a directory, by name.
+std::map<std::string, std::vector<std::uint8_t>> segment_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".wal") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename()] = std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A snapshot loaded into a database with a log and no snapshots is logged
+// one record at a time: the log holds exactly the bytes of the whole event
+// list, and a reopen replays them into the graph that was loaded. The graph
+// has labels, properties of many kinds, relationships with properties,
+// deleted ids, an index, constraints that own an index and one that does
+// not, and more events than a list encodes in one piece.
+TEST(DurableDatabase, ALoadedSnapshotIsLoggedAsItsEventListAndReopensAsTheGraph) {
+  auto source = Database::in_memory();
+  ok(*source, "CREATE INDEX by_name FOR (n:Person) ON (n.name)");
+  ok(*source, "CREATE TEXT INDEX by_motto FOR (n:Person) ON (n.motto)");
+  ok(*source, "CREATE CONSTRAINT unique_mail FOR (n:Person) REQUIRE n.mail IS UNIQUE");
+  ok(*source, "CREATE CONSTRAINT typed_since FOR ()-[r:WORKS_AT]-() REQUIRE r.since IS :: INTEGER");
+  ok(*source,
+     "UNWIND range(1, 4500) AS i "
+     "CREATE (p:Person:Member {name: 'p' + toString(i), mail: toString(i) + '@example.org', age: i, "
+     "score: i / 7.0, active: i % 2 = 0, tags: ['t' + toString(i % 5), 'all'], ranks: range(0, i % 6), "
+     "motto: 'motto ' + toString(i), born: date({year: 1950 + i % 50, month: 1 + i % 12, day: 1}), "
+     "seen: datetime({year: 2024, month: 3, day: 1 + i % 28, hour: i % 24, timezone: 'Europe/Paris'}), "
+     "wait: duration({days: i, seconds: i % 60}), at: point({x: i, y: -i}), "
+     "weights: [i / 2.0, -0.5]})"
+     "-[:WORKS_AT {since: 2000 + i % 20, weight: i / 3.0, note: CASE WHEN i % 3 = 0 THEN null ELSE 'n' END}]->"
+     "(:Company {name: 'c' + toString(i), founded: localdatetime({year: 1990, month: 1, day: 1})})");
+  ok(*source, "MATCH (n:Person) WHERE n.age % 10 = 0 DETACH DELETE n");
+  ok(*source, "MATCH (c:Company) WHERE c.name ENDS WITH '7' DETACH DELETE c");
+  auto bytes = source->save_snapshot_to_vec({}).value().bytes;
+  TempDir tmp;
+  {
+    auto db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+    ASSERT_TRUE(db->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt));
+  }
+  {
+    // The whole list of the same graph's events, committed to a log of its
+    // own.
+    auto loaded = Database::in_memory();
+    ASSERT_TRUE(loaded->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt));
+    auto events = rebuild_event_list(*loaded->live_store().graph());
+    ASSERT_GT(events.size(), 8192u);
+    auto opened = wal::Wal::open(wal_config(tmp / "listed")).value();
+    ASSERT_TRUE(opened.wal->commit_tx_lsn(std::move(events)));
+    ASSERT_TRUE(opened.wal->close());
+  }
+  const auto logged = segment_files(tmp / "wal");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged, segment_files(tmp / "listed"));
+
+  auto reopened = Database::open_with_wal(wal_config(tmp / "wal")).value();
+  const auto expected = source->live_store().graph()->snapshot_payload();
+  const auto replayed = reopened->live_store().graph()->snapshot_payload();
+  EXPECT_EQ(replayed.nodes, expected.nodes);
+  EXPECT_EQ(replayed.relationships, expected.relationships);
+  EXPECT_EQ(replayed.indexes, expected.indexes);
+  EXPECT_EQ(replayed.constraints, expected.constraints);
+  // The indexes answer as they did: 44, 441..449 and 4401..4499 less the
+  // deleted ages ending in 0.
+  EXPECT_EQ(count(*reopened, "MATCH (n:Person) WHERE n.motto CONTAINS 'motto 44' RETURN n"), 100);
+  EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p17'})-[:WORKS_AT]->(c) RETURN c"), 0);
+  EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p18'})-[:WORKS_AT]->(c) RETURN c"), 1);
+  auto refused = exec(*reopened, "CREATE (:Person {mail: '1@example.org'})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ZelkError::from_anyhow(refused.error()).code(), ZelkErrorCode::UniqueConstraint);
 }
 
 // A write refused because the log could not be written (a full disk) is

@@ -7,6 +7,7 @@
 #include "store/schema_codec.hpp"
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
+#include "log_harness.hpp"
 #include "wal/segment/record.hpp"
 #include "wal_test_util.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 using store::MutationEvent;
 using store::PropertyValue;
 using testing::Bytes;
+using testing::ListSource;
 using testing::bytes_of;
 using testing::event_bytes;
 using testing::put_text;
@@ -286,6 +288,155 @@ TEST(WalEventCodec, LargeBatchWithAnEventThatCannotEncodeLeavesTheBufferAlone) {
     auto length = record_length(RecordKind::MutationBatch, events);
     ASSERT_FALSE(length);
     EXPECT_EQ(length.error().display(), appended.error().display());
+  }
+}
+
+// A batch like a whole graph's: every third event of any kind, the others
+// nodes with a few properties.
+std::vector<MutationEvent> mixed_events(std::size_t count, std::uint64_t seed) {
+  testing::RandomEvents gen(seed);
+  std::vector<MutationEvent> events;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 3 == 0) {
+      events.push_back(gen.any());
+    } else {
+      store::PropertyMap props;
+      props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
+      props.insert(store::intern("name"), store::PropertyValue(std::string(i % 40, 'n')));
+      events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
+    }
+  }
+  return events;
+}
+
+MutationEvent node_named(std::uint64_t id, std::string name) {
+  store::PropertyMap props;
+  props.insert(store::intern("name"), store::PropertyValue(std::move(name)));
+  return MutationEvent::CreateNode{id, {"Person"}, std::move(props)};
+}
+
+LogBuffer log_buffer_of(const Bytes& bytes) { return LogBuffer(bytes.begin(), bytes.end()); }
+
+TEST(WalEventSource, ARecordFromASourceIsTheRecordOfItsList) {
+  // None, a few, and as many as a list encodes in chunks on several
+  // threads: the record is the same, after bytes already in the buffer, in
+  // either kind of buffer.
+  for (std::size_t count : {0u, 1u, 7u, 8191u, 8192u, 20000u}) {
+    const auto events = mixed_events(count, count + 1);
+    ListSource source(events);
+    auto size = batch_record_size(source);
+    ASSERT_TRUE(size) << size.error().display();
+    EXPECT_EQ(size->events, count);
+    EXPECT_EQ(size->total, record_length(RecordKind::MutationBatch, events).value()) << count;
+    Bytes listed = bytes_of({1, 2, 3});
+    ASSERT_TRUE(append_record(listed, RecordKind::MutationBatch, Lsn(9), 8, events));
+    Bytes streamed = bytes_of({1, 2, 3});
+    ASSERT_TRUE(append_batch_record(streamed, Lsn(9), 8, source, *size));
+    EXPECT_EQ(streamed, listed) << count;
+    LogBuffer buffer = log_buffer_of(bytes_of({1, 2, 3}));
+    ASSERT_TRUE(append_batch_record(buffer, Lsn(9), 8, source, *size));
+    EXPECT_EQ(buffer, log_buffer_of(listed)) << count;
+    EXPECT_EQ(source.passes_run(), 3u);
+  }
+}
+
+TEST(WalEventSource, ASourceThatCannotBeWrittenLeavesTheBufferAlone) {
+  std::vector<MutationEvent> base;
+  for (std::uint64_t i = 0; i < 100; ++i) base.push_back(node_named(i, std::string(10, 'a')));
+  auto changed = [&base](std::size_t at, MutationEvent event) {
+    auto events = base;
+    events[at] = std::move(event);
+    return events;
+  };
+  auto longer = base;
+  longer.push_back(MutationEvent::Clear{});
+  auto shorter = base;
+  shorter.pop_back();
+  store::PropertyMap deep;
+  deep.insert(store::intern("deep"), too_deep_value());
+  const MutationEvent too_deep = MutationEvent::CreateNode{50, {}, std::move(deep)};
+  const std::string disagrees =
+      "WAL record could not be encoded: record payload size disagrees with its sizing";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<MutationEvent>> passes;  // sized, written
+    std::optional<ListSource::Stop> stop;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an event more when written", {base, longer}, {}, disagrees},
+      {"an event fewer when written", {base, shorter}, {}, disagrees},
+      {"a larger event when written", {base, changed(50, node_named(50, std::string(11, 'a')))}, {},
+       disagrees},
+      {"a larger last event when written", {base, changed(99, node_named(99, std::string(11, 'a')))},
+       {}, disagrees},
+      {"a smaller event when written", {base, changed(50, MutationEvent::Clear{})}, {}, disagrees},
+      {"an event too deep when written", {base, changed(50, too_deep)}, {},
+       "WAL record could not be encoded: property value nesting exceeds 1000 levels"},
+      {"the source fails when written", {base}, ListSource::Stop{1, 50, false},
+       "WAL record could not be encoded: stopped"},
+  };
+  for (const Case& c : cases) {
+    for (bool log_buffer : {false, true}) {
+      ListSource source(c.passes, c.stop);
+      auto size = batch_record_size(source);
+      ASSERT_TRUE(size) << c.what;
+      const Bytes before = bytes_of({7, 7});
+      Bytes out = before;
+      LogBuffer buffer = log_buffer_of(before);
+      auto appended = log_buffer ? append_batch_record(buffer, Lsn(2), 1, source, *size)
+                                 : append_batch_record(out, Lsn(2), 1, source, *size);
+      ASSERT_FALSE(appended) << c.what;
+      EXPECT_EQ(appended.error().display(), c.error) << c.what;
+      EXPECT_EQ(out, before) << c.what;
+      EXPECT_EQ(buffer, log_buffer_of(before)) << c.what;
+    }
+  }
+  // A size that is not the source's.
+  ListSource source(base);
+  const BatchSize size = batch_record_size(source).value();
+  for (const BatchSize& wrong : {BatchSize{size.events, size.total - 1}, BatchSize{size.events, size.total + 1},
+                                 BatchSize{size.events + 1, size.total}, BatchSize{0, 0}}) {
+    Bytes out = bytes_of({7, 7});
+    auto appended = append_batch_record(out, Lsn(2), 1, source, wrong);
+    ASSERT_FALSE(appended) << wrong.total;
+    EXPECT_EQ(appended.error().display(), disagrees);
+    EXPECT_EQ(out, bytes_of({7, 7}));
+  }
+}
+
+TEST(WalEventSource, ASizingFailureIsTheListsError) {
+  // The first failing event in the list's order gives the error, as for a
+  // list of the same events (sized in chunks when large).
+  for (std::size_t count : {100u, 10000u}) {
+    for (const std::vector<std::size_t>& bad : {std::vector<std::size_t>{0}, {count / 2}, {count - 1},
+                                                {count / 3, count / 2}}) {
+      std::vector<MutationEvent> events;
+      for (std::size_t i = 0; i < count; ++i) {
+        store::PropertyMap props;
+        props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
+        if (std::ranges::find(bad, i) != bad.end()) props.insert(store::intern("deep"), too_deep_value());
+        events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
+      }
+      auto size = batch_record_size(ListSource(events));
+      ASSERT_FALSE(size) << count;
+      EXPECT_EQ(size.error().display(),
+                record_length(RecordKind::MutationBatch, events).error().display());
+    }
+  }
+  auto stopped = batch_record_size(ListSource(mixed_events(10, 1), ListSource::Stop{0, 3, false}));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "WAL record could not be encoded: stopped");
+}
+
+TEST(WalEventSource, ASourceThatThrowsWhileWrittenLeavesTheBufferAlone) {
+  const auto events = mixed_events(100, 3);
+  for (std::size_t at : {0u, 50u, 99u}) {
+    ListSource source(events, ListSource::Stop{1, at, true});
+    const BatchSize size = batch_record_size(source).value();
+    LogBuffer buffer = log_buffer_of(bytes_of({7, 7}));
+    EXPECT_THROW((void)append_batch_record(buffer, Lsn(2), 1, source, size), std::runtime_error);
+    EXPECT_EQ(buffer, log_buffer_of(bytes_of({7, 7}))) << at;
   }
 }
 

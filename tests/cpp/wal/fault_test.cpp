@@ -146,6 +146,7 @@ TEST(WalFaults, ShortWritesAreCompleted) {
 // becomes durable afterwards: not through the group flusher, not through
 // the closing flush, not once the disk has room again. Whatever part of it
 // reached the file is cut off, so the next commit leaves no stale tail.
+// The same whether its events came as a list or from a source.
 TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
   struct Case {
     const char* what;
@@ -159,38 +160,41 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
       {"half written, then a commit", true, true},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    const WalConfig config = quiet_config(dir / "wal");
-    std::uint64_t size_before = 0;
-    {
-      auto opened = open_ok(config);
-      commit_ok(*opened.wal, numbered(1));
-      size_before = fs::file_size(dir / "wal/0000000001.wal");
+    for (bool from_source : {false, true}) {
+      TempDir dir;
+      const WalConfig config = quiet_config(dir / "wal");
+      std::uint64_t size_before = 0;
       {
-        bool cut = false;
-        ScriptedFaults full([&](io::Op op, std::string_view path, std::size_t bytes, std::size_t) {
-          if (op != io::Op::Write || !path.ends_with(".wal")) return io::Fault{};
-          if (c.half_first && !cut && bytes > 1) {
-            cut = true;
-            return io::Fault{0, bytes / 2};
-          }
-          return io::Fault{ENOSPC};
-        });
-        auto failed = opened.wal->commit_tx_lsn(numbered(2));
-        ASSERT_FALSE(failed) << c.what;
-        EXPECT_EQ(failed.error().kind(), WalError::Kind::Io) << c.what;
-        // The flusher's write of the same moment finds nothing to write.
-        EXPECT_TRUE(opened.wal->flush_inner(true)) << c.what;
+        auto opened = open_ok(config);
+        commit_ok(*opened.wal, numbered(1));
+        size_before = fs::file_size(dir / "wal/0000000001.wal");
+        {
+          bool cut = false;
+          ScriptedFaults full([&](io::Op op, std::string_view path, std::size_t bytes, std::size_t) {
+            if (op != io::Op::Write || !path.ends_with(".wal")) return io::Fault{};
+            if (c.half_first && !cut && bytes > 1) {
+              cut = true;
+              return io::Fault{0, bytes / 2};
+            }
+            return io::Fault{ENOSPC};
+          });
+          auto failed = from_source ? opened.wal->commit_tx_lsn(ListSource(numbered(2)))
+                                    : opened.wal->commit_tx_lsn(numbered(2));
+          ASSERT_FALSE(failed) << c.what << from_source;
+          EXPECT_EQ(failed.error().kind(), WalError::Kind::Io) << c.what << from_source;
+          // The flusher's write of the same moment finds nothing to write.
+          EXPECT_TRUE(opened.wal->flush_inner(true)) << c.what << from_source;
+        }
+        EXPECT_EQ(fs::file_size(dir / "wal/0000000001.wal"), size_before) << c.what << from_source;
+        if (c.commit_after) commit_ok(*opened.wal, numbered(3));
+        ASSERT_TRUE(opened.wal->close()) << c.what << from_source;
       }
-      EXPECT_EQ(fs::file_size(dir / "wal/0000000001.wal"), size_before) << c.what;
-      if (c.commit_after) commit_ok(*opened.wal, numbered(3));
-      ASSERT_TRUE(opened.wal->close()) << c.what;
+      auto reopened = open_ok(config);
+      const std::vector<std::uint64_t> expected =
+          c.commit_after ? std::vector<std::uint64_t>{1, 3} : std::vector<std::uint64_t>{1};
+      EXPECT_EQ(numbers_of(reopened.outcome.events), expected) << c.what << from_source;
+      EXPECT_FALSE(reopened.outcome.torn_tail) << c.what << from_source;
     }
-    auto reopened = open_ok(config);
-    const std::vector<std::uint64_t> expected =
-        c.commit_after ? std::vector<std::uint64_t>{1, 3} : std::vector<std::uint64_t>{1};
-    EXPECT_EQ(numbers_of(reopened.outcome.events), expected) << c.what;
-    EXPECT_FALSE(reopened.outcome.torn_tail) << c.what;
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
 #include "wal/log/wal.hpp"
 #include "wal/segment/record.hpp"
 #include "wal/segment/segment_header.hpp"
@@ -59,6 +63,46 @@ inline std::vector<std::uint64_t> numbers_of(const std::vector<store::MutationEv
   }
   return out;
 }
+
+// A batch handed over one event at a time. Each pass over it produces the
+// events of `passes` at its number (the last list for every later pass), so
+// that a test can make the writing pass differ from the sizing pass; it can
+// also fail or throw at one event of one pass.
+class ListSource final : public EventSource {
+ public:
+  struct Stop {
+    std::size_t pass = 0;
+    std::size_t event = 0;
+    bool throws = false;  // throws std::runtime_error, else answers Encode "stopped"
+  };
+
+  explicit ListSource(std::vector<store::MutationEvent> events,
+                      std::optional<Stop> stop = std::nullopt)
+      : ListSource(std::vector<std::vector<store::MutationEvent>>{std::move(events)}, stop) {}
+  explicit ListSource(std::vector<std::vector<store::MutationEvent>> passes,
+                      std::optional<Stop> stop = std::nullopt)
+      : passes_(std::move(passes)), stop_(stop) {}
+
+  WalResult<void> for_each(const Each& each) const override {
+    const std::size_t pass = passes_run_++;
+    const auto& events = passes_[std::min(pass, passes_.size() - 1)];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (stop_ && stop_->pass == pass && stop_->event == i) {
+        if (stop_->throws) throw std::runtime_error("the source threw");
+        return std::unexpected(WalError::encode("stopped"));
+      }
+      if (auto r = each(events[i]); !r) return r;
+    }
+    return {};
+  }
+
+  std::size_t passes_run() const { return passes_run_; }
+
+ private:
+  std::vector<std::vector<store::MutationEvent>> passes_;
+  std::optional<Stop> stop_;
+  mutable std::size_t passes_run_ = 0;
+};
 
 // A segment file built from records.
 inline Bytes segment_bytes(Lsn base, const std::vector<WalRecord>& records, bool sealed = false) {

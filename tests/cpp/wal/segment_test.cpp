@@ -248,5 +248,39 @@ TEST(WalSegmentWriter, AppendWriteSeal) {
   EXPECT_EQ(std::filesystem::file_size(path), 57u);  // the existing file is untouched
 }
 
+TEST(WalSegmentWriter, ABufferGrownForALargeRecordIsReleasedOnceWritten) {
+  TempDir dir;
+  auto w = SegmentWriter::create(dir / "0000000001.wal", Lsn(1));
+  ASSERT_TRUE(w);
+  // Records up to the kept capacity leave the buffer's memory for the next.
+  for (std::size_t bytes : {std::size_t{100}, SegmentWriter::kKeptBufferCapacity / 2}) {
+    store::PropertyMap props;
+    props.insert(store::intern("s"), store::PropertyValue(std::string(bytes, 's')));
+    ASSERT_TRUE(w->append(WalRecord::mutation(Lsn(2), Lsn(1),
+                                              store::MutationEvent::CreateNode{1, {}, std::move(props)})));
+    const std::size_t grown = w->buffer().capacity();
+    ASSERT_TRUE(w->write_buffered());
+    EXPECT_EQ(w->buffer().capacity(), grown) << bytes;
+  }
+  store::PropertyMap props;
+  props.insert(store::intern("s"),
+               store::PropertyValue(std::string(SegmentWriter::kKeptBufferCapacity, 's')));
+  ASSERT_TRUE(w->append(
+      WalRecord::mutation(Lsn(3), Lsn(1), store::MutationEvent::CreateNode{2, {}, std::move(props)})));
+  const std::size_t large = w->buffered();
+  EXPECT_GT(w->buffer().capacity(), SegmentWriter::kKeptBufferCapacity);
+  ASSERT_TRUE(w->write_buffered());
+  EXPECT_EQ(w->buffered(), 0u);
+  EXPECT_EQ(w->buffer().capacity(), SegmentWriter::kInitialBufferCapacity);
+  EXPECT_EQ(w->offset(), std::filesystem::file_size(dir / "0000000001.wal"));
+  // Records after it are written as before.
+  ASSERT_TRUE(w->append(WalRecord::tx_begin(Lsn(4))));
+  ASSERT_TRUE(w->write_buffered());
+  EXPECT_GT(w->offset(), large);
+  auto records = read_all(dir / "0000000001.wal");
+  EXPECT_FALSE(records.error);
+  EXPECT_EQ(records.records.size(), 4u);
+}
+
 }  // namespace
 }  // namespace zelk::wal

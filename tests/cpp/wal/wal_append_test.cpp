@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "fault_injector.hpp"
@@ -125,6 +126,97 @@ TEST(WalAppend, ANewLogAfterASnapshotNumbersPastIt) {
   opened.wal.reset();
   auto reopened = open_ok(quiet_config(dir.path()), Lsn(41));
   EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1}));
+}
+
+// The outcome of a commit as the tests compare it: its lsn, nothing, or
+// its error.
+std::string outcome_of(const WalResult<std::optional<Lsn>>& r) {
+  if (!r) return "error: " + r.error().display();
+  return *r ? std::to_string((*r)->value()) : "nothing";
+}
+
+store::PropertyValue too_deep_value() {
+  store::PropertyValue v;
+  for (std::size_t i = 0; i <= store::kMaxValueNesting; ++i) {
+    store::PropertyValue::List l;
+    l.push_back(std::move(v));
+    v = store::PropertyValue(std::move(l));
+  }
+  return v;
+}
+
+// Every segment file of a log directory, by name.
+std::map<std::string, Bytes> segment_files(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".wal") out[entry.path().filename()] = read_file(entry.path());
+  }
+  return out;
+}
+
+TEST(WalAppend, ASourceCommitsWhatItsListCommits) {
+  // The same commits as lists in one log and as sources in another, with a
+  // target small enough to rotate: the same answers, lsns and segment bytes,
+  // failures included.
+  RandomEvents gen(5);
+  std::vector<store::MutationEvent> large;
+  for (std::size_t i = 0; i < 9000; ++i) large.push_back(gen.any());
+  std::vector<store::MutationEvent> too_deep = numbered(4);
+  store::PropertyMap deep;
+  deep.insert(store::intern("deep"), too_deep_value());
+  too_deep.push_back(store::MutationEvent::CreateNode{4, {}, std::move(deep)});
+  const std::vector<std::vector<store::MutationEvent>> commits = {
+      numbered(1), large, {}, too_deep, numbered(5), {store::MutationEvent::Clear{}}};
+  TempDir listed_dir;
+  TempDir streamed_dir;
+  {
+    auto listed = open_ok(quiet_config(listed_dir.path(), 100));
+    auto streamed = open_ok(quiet_config(streamed_dir.path(), 100));
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      const std::string expected = outcome_of(listed.wal->commit_tx_lsn(commits[i]));
+      EXPECT_EQ(outcome_of(streamed.wal->commit_tx_lsn(ListSource(commits[i]))), expected) << i;
+      EXPECT_EQ(streamed.wal->next_lsn(), listed.wal->next_lsn()) << i;
+      if (i == 3) {
+        EXPECT_EQ(expected,
+                  "error: WAL record could not be encoded: property value nesting exceeds 1000 levels");
+      }
+    }
+    ASSERT_TRUE(listed.wal->close());
+    ASSERT_TRUE(streamed.wal->close());
+  }
+  const auto expected = segment_files(listed_dir.path());
+  EXPECT_GE(expected.size(), 3u);
+  EXPECT_EQ(segment_files(streamed_dir.path()), expected);
+  auto reopened = open_ok(quiet_config(streamed_dir.path(), 100));
+  EXPECT_EQ(reopened.outcome.events.size(), 1 + large.size() + 1 + 1);
+}
+
+TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {
+  TempDir dir;
+  {
+    auto opened = open_ok(quiet_config(dir.path()));
+    commit_ok(*opened.wal, numbered(1));
+    const auto size = fs::file_size(dir / "0000000001.wal");
+    // While sized, before the lock: nothing happened.
+    EXPECT_THROW((void)opened.wal->commit_tx_lsn(ListSource(numbered(2), ListSource::Stop{0, 0, true})),
+                 std::runtime_error);
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(4));
+    // While written: its lsns are used, as by a failed append, and its
+    // records leave the buffer.
+    EXPECT_THROW((void)opened.wal->commit_tx_lsn(ListSource(numbered(2), ListSource::Stop{1, 0, true})),
+                 std::runtime_error);
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(7));
+    ASSERT_TRUE(opened.wal->flush_inner(true));
+    EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), size);
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(3)), Lsn(9));
+    EXPECT_EQ(outcome_of(opened.wal->commit_tx_lsn(ListSource(std::vector<store::MutationEvent>{}))),
+              "nothing");
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(10));
+    ASSERT_TRUE(opened.wal->close());
+  }
+  auto reopened = open_ok(quiet_config(dir.path()));
+  EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_FALSE(reopened.outcome.torn_tail);
 }
 
 // Polls until `done` holds; the tests fail by the suite's own time limit
