@@ -1,5 +1,6 @@
 #include "wal/log/wal.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -20,6 +21,7 @@ Wal::Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State
     : dir_(std::move(dir)),
       segment_target_bytes_(config.segment_target_bytes),
       group_commit_interval_ms_(config.group_commit_interval_ms),
+      batch_record_limit_(std::min<std::size_t>(config.batch_record_limit, kMaxRecordLen)),
       state_(std::move(state)),
       lock_(std::move(lock)) {}
 
@@ -117,8 +119,8 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
   if (events.empty()) return std::optional<Lsn>();
   return commit_batch(
-      [&events](SegmentWriter& w, Lsn lsn, std::uint64_t tx) {
-        return w.append(RecordKind::MutationBatch, lsn, tx, events);
+      [this, &events](SegmentWriter& w, Lsn lsn, std::uint64_t tx) {
+        return w.append_batches(lsn, tx, events, batch_record_limit_);
       },
       // Encoded: the events go before the write.
       [&events] { events.clear(); });
@@ -126,13 +128,17 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
 
 WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(const EventSource& events) {
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
-  // Sized outside the lock, so that a background force can run meanwhile.
-  auto size = batch_record_size(events);
-  if (size && size->events == 0) return std::optional<Lsn>();
+  // Sized and split outside the lock, so that a background force can run
+  // meanwhile.
+  auto records = batch_record_sizes(events, batch_record_limit_);
+  if (records && records->empty()) return std::optional<Lsn>();
   return commit_batch(
-      [&events, &size](SegmentWriter& w, Lsn lsn, std::uint64_t tx) -> WalResult<void> {
-        if (!size) return std::unexpected(size.error());
-        return w.append_batch(lsn, tx, events, *size);
+      [&events, &records](SegmentWriter& w, Lsn lsn, std::uint64_t tx) -> WalResult<std::size_t> {
+        if (!records) return std::unexpected(records.error());
+        if (auto r = w.append_batches(lsn, tx, events, *records); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        return records->size();
       },
       [] {});
 }
@@ -154,24 +160,37 @@ WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batc
     }
     const std::uint64_t n = s.next_lsn.value();
     if (n > kMaxU64 - 3) return std::unexpected(lsn_exhausted());
+    // Three lsns go to a commit whose appends fail; the rest once its
+    // records are all appended.
     s.next_lsn = Lsn(n + 3);
     SegmentWriter& w = *s.writer;
     mark = w.buffered();
-    WalResult<void> done;
+    WalResult<std::size_t> batches = 0;
     try {
-      done = w.append(RecordKind::TxBegin, Lsn(n), 0, {});
-      if (done) done = append_batch(w, Lsn(n + 1), n);
+      if (auto begun = w.append(RecordKind::TxBegin, Lsn(n), 0, {}); !begun) {
+        batches = std::unexpected(std::move(begun.error()));
+      } else {
+        batches = append_batch(w, Lsn(n + 1), n);
+      }
     } catch (...) {
       w.discard_buffer_from(mark);
       throw;
     }
-    if (done) done = w.append(RecordKind::TxCommit, Lsn(n + 2), n, {});
+    WalResult<void> done;
+    if (!batches) {
+      done = std::unexpected(std::move(batches.error()));
+    } else if (*batches > kMaxU64 - 2 - n) {
+      done = std::unexpected(lsn_exhausted());
+    } else {
+      commit = Lsn(n + *batches + 1);
+      done = w.append(RecordKind::TxCommit, commit, n, {});
+    }
     if (!done) {
       w.discard_buffer_from(mark);
       return std::unexpected(std::move(done.error()));
     }
+    s.next_lsn = Lsn(commit.value() + 1);
     end = w.buffered();
-    commit = Lsn(n + 2);
   }
   // The lock is released between the appends and the write so that a
   // background force can run in between.

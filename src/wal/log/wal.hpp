@@ -37,6 +37,7 @@
 #include "wal/log/group_flusher.hpp"
 #include "wal/log/recovery.hpp"
 #include "wal/lsn.hpp"
+#include "wal/segment/record.hpp"
 #include "wal/segment/segment_dir.hpp"
 #include "wal/segment/segment_writer.hpp"
 
@@ -49,6 +50,11 @@ struct WalConfig {
   // The disabled form keeps no log at all: the database builders then make
   // a plain in-memory database (and refuse managed snapshots).
   bool enabled = true;
+  // The longest MutationBatch record a commit writes: a transaction whose
+  // events take more is split over several. At most (and by default) the
+  // longest record the log holds; tests set less to split small
+  // transactions.
+  std::uint32_t batch_record_limit = kMaxRecordLen;
 
   static WalConfig disabled() {
     WalConfig config;
@@ -94,10 +100,13 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // Poisoned when the health cell holds a reason.
   WalResult<void> check_healthy() const;
 
-  // Appends one transaction: TxBegin (n), MutationBatch (n+1, tx n, every
-  // event), TxCommit (n+2, tx n), then writes them to the file without
-  // forcing. Answers n+2, or nothing for an empty list (no lsn used). The
-  // three lsns are consumed even when an append fails. A commit that fails
+  // Appends one transaction: TxBegin (n), its events in order over k
+  // MutationBatch records (n+1 .. n+k, tx n; k = 1 unless they take more
+  // than one record of the batch record limit), TxCommit (n+k+1, tx n),
+  // then writes them to the file without forcing. Answers n+k+1, or
+  // nothing for an empty list (no lsn used); the next commit begins at
+  // n+k+2. A commit whose appends fail still uses three lsns (n .. n+2);
+  // one whose write fails, all of its own. A commit that fails
   // (an append, or the write: a full disk) is withdrawn: its records leave
   // the buffer and any part of them that reached the file is cut off, so it
   // never becomes durable later; when the cut itself fails the health cell
@@ -172,11 +181,12 @@ class Wal : public std::enable_shared_from_this<Wal> {
 
   Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State state);
 
-  // The part of a commit both forms share: takes three lsns and appends
-  // TxBegin, the batch (`append_batch(writer, batch lsn, tx)`) and TxCommit,
-  // then writes them, withdrawing them when that fails. The lock is
-  // released between the appends and the write; `appended` runs then.
-  using BatchAppender = std::function<WalResult<void>(SegmentWriter&, Lsn, std::uint64_t)>;
+  // The part of a commit both forms share: appends TxBegin, the batch
+  // records (`append_batch(writer, first batch lsn, tx)`, answering how
+  // many) and TxCommit, takes their lsns, then writes them, withdrawing
+  // them when that fails. The lock is released between the appends and the
+  // write; `appended` runs then.
+  using BatchAppender = std::function<WalResult<std::size_t>(SegmentWriter&, Lsn, std::uint64_t)>;
   WalResult<std::optional<Lsn>> commit_batch(const BatchAppender& append_batch,
                                              const std::function<void()>& appended);
   WalResult<void> rotate_locked(State& state);
@@ -188,6 +198,7 @@ class Wal : public std::enable_shared_from_this<Wal> {
   const std::filesystem::path dir_;
   const std::uint64_t segment_target_bytes_;
   const std::uint32_t group_commit_interval_ms_;
+  const std::size_t batch_record_limit_;
 
   mutable std::mutex health_mutex_;
   std::optional<std::string> health_;

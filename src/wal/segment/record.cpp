@@ -123,14 +123,15 @@ WalResult<std::vector<std::size_t>> chunk_sizes(std::span<const store::MutationE
   return sizes;
 }
 
-WalResult<std::size_t> framed_length(std::size_t payload) {
+// The record length of a payload, refused above `max_len`.
+WalResult<std::size_t> framed_length(std::size_t payload, std::size_t max_len = kMaxRecordLen) {
   std::size_t total;
   if (__builtin_add_overflow(payload, kRecordFraming, &total)) {
     return std::unexpected(WalError::encode("record larger than usize::MAX"));
   }
-  if (total > kMaxRecordLen) {
+  if (total > max_len) {
     return std::unexpected(WalError::encode("record length " + std::to_string(total) +
-                                            " exceeds maximum " + std::to_string(kMaxRecordLen)));
+                                            " exceeds maximum " + std::to_string(max_len)));
   }
   return total;
 }
@@ -150,9 +151,10 @@ WalResult<std::size_t> chunked_payload(std::span<const std::size_t> sizes) {
 // Grows `out` by `total` bytes (left unwritten in a LogBuffer). Capacity
 // grows with room to spare, so that the small records a transaction
 // appends after its large one do not move the buffer.
+constexpr std::size_t kSpare = 65536;
+
 template <class Buffer>
 WalResult<void> reserve_record(Buffer& out, std::size_t total) {
-  constexpr std::size_t kSpare = 65536;
   const std::size_t need = out.size() + total;
   if (need > out.capacity() && need <= out.max_size() - kSpare) {
     try {
@@ -212,10 +214,12 @@ WalError sizing_disagrees() {
   return WalError::encode("record payload size disagrees with its sizing");
 }
 
+// Appends the batch record of events whose chunks chunk_sizes sized as
+// `sizes`.
 template <class Buffer>
 WalResult<void> append_chunked_batch(Buffer& out, Lsn lsn, std::uint64_t tx,
-                                     std::span<const store::MutationEvent> events) {
-  auto sizes = chunk_sizes(events);
+                                     std::span<const store::MutationEvent> events,
+                                     WalResult<std::vector<std::size_t>> sizes) {
   if (!sizes) return std::unexpected(std::move(sizes.error()));
   auto payload = chunked_payload(*sizes);
   if (!payload) return std::unexpected(std::move(payload.error()));
@@ -290,42 +294,29 @@ WalResult<PayloadSize> serial_payload(RecordKind kind, const Events& events) {
   return size;
 }
 
-// Appends the record of `total` bytes carrying `count` events (none for a
-// kind without a payload) to `out`, writing each event as it comes. On
-// failure, and when a source throws, `out` is left as it was.
-template <class Buffer, class Events>
+// Appends the record of `total` bytes carrying `count` events of a list
+// (none for a kind without a payload) to `out`. On failure `out` is left as
+// it was.
+template <class Buffer>
 WalResult<void> append_serial(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
-                              const Events& events, std::uint64_t count, std::size_t total) {
-  // A source produces its events afresh for this pass: each is sized again
-  // before it is written, so that one that differs from the sizing pass
-  // cannot write past the record.
-  constexpr bool from_source = std::is_same_v<Events, EventSource>;
+                              std::span<const store::MutationEvent> events, std::uint64_t count,
+                              std::size_t total) {
   if (total < kRecordFraming + payload_prefix(kind)) return std::unexpected(sizing_disagrees());
   const std::size_t start = out.size();
   if (auto r = reserve_record(out, total); !r) return r;
   std::uint8_t* const p = out.data() + start;
   std::uint8_t* const end = p + total - 4;
   std::uint8_t* q = put_record_start(p, total, kind, lsn, tx, count);
-  std::uint64_t written = 0;
   WalResult<void> done;
-  try {
-    done = each_event(events, [&](const store::MutationEvent& event) -> WalResult<void> {
-      if constexpr (from_source) {
-        std::size_t size = 0;
-        if (auto r = codec::size_event(event, size); !r) return r;
-        if (size > static_cast<std::size_t>(end - q)) return std::unexpected(sizing_disagrees());
-      }
-      auto at = codec::write_event_into(q, event);
-      if (!at) return std::unexpected(std::move(at.error()));
-      q = *at;
-      ++written;
-      return {};
-    });
-  } catch (...) {
-    out.resize(start);
-    throw;
+  for (const auto& event : events) {
+    auto at = codec::write_event_into(q, event);
+    if (!at) {
+      done = std::unexpected(std::move(at.error()));
+      break;
+    }
+    q = *at;
   }
-  if (done && (q != end || written != count)) done = std::unexpected(sizing_disagrees());
+  if (done && (q != end || events.size() != count)) done = std::unexpected(sizing_disagrees());
   if (!done) {
     out.resize(start);
     return done;
@@ -337,7 +328,7 @@ WalResult<void> append_serial(Buffer& out, RecordKind kind, Lsn lsn, std::uint64
 template <class Buffer>
 WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uint64_t tx,
                                  std::span<const store::MutationEvent> events) {
-  if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events);
+  if (chunked(kind, events)) return append_chunked_batch(out, lsn, tx, events, chunk_sizes(events));
   auto total = record_length(kind, events);
   if (!total) return std::unexpected(std::move(total.error()));
   // A kind without a payload carries none of the events it was handed.
@@ -345,10 +336,232 @@ WalResult<void> append_record_to(Buffer& out, RecordKind kind, Lsn lsn, std::uin
   return append_serial(out, kind, lsn, tx, carried, carried.size(), *total);
 }
 
+// ---- a transaction over several batch records -------------------------------
+// A transaction's events go to consecutive MutationBatch records, greedily:
+// each record takes events in order while it stays within the maximum, so
+// a transaction that fits has one record, and the split of a list and of a
+// source of the same events is the same.
+
+constexpr std::size_t kBatchPrefix = 12;  // magic and count
+
+class BatchPacker {
+ public:
+  explicit BatchPacker(std::size_t max_len) : max_len_(max_len) {}
+
+  // Whether events taking `bytes` fit in the current record with those it
+  // holds.
+  bool fits(std::size_t bytes) const noexcept { return !oversized_ && bytes <= room(); }
+  // Adds `n` events taking `bytes`, which fit.
+  void add_run(std::uint64_t n, std::size_t bytes) noexcept {
+    payload_ += bytes;
+    count_ += n;
+  }
+  // Adds one event: to the current record when it fits, else to a new one.
+  // An event no record can hold is kept as the error of the whole.
+  void add_event(std::size_t bytes) {
+    if (oversized_) return;
+    if (count_ > 0 && bytes > room()) close();
+    if (bytes > room()) {
+      std::size_t payload = kBatchPrefix;
+      if (__builtin_add_overflow(payload, bytes, &payload)) payload = ~std::size_t{0};
+      // Always refused: the record of this event alone is too long.
+      oversized_ = framed_length(payload, max_len_).error();
+      return;
+    }
+    add_run(1, bytes);
+  }
+  // The records, or the error of an event too large for any.
+  WalResult<std::vector<BatchSize>> finish() && {
+    if (oversized_) return std::unexpected(std::move(*oversized_));
+    if (count_ > 0) close();
+    return std::move(records_);
+  }
+
+ private:
+  std::size_t room() const noexcept {
+    const std::size_t used = kRecordFraming + kBatchPrefix + payload_;
+    return max_len_ > used ? max_len_ - used : 0;
+  }
+  void close() {
+    records_.push_back(BatchSize{count_, kRecordFraming + kBatchPrefix + payload_});
+    payload_ = 0;
+    count_ = 0;
+  }
+
+  std::size_t max_len_;
+  std::vector<BatchSize> records_;
+  std::size_t payload_ = 0;  // the current record's events
+  std::uint64_t count_ = 0;
+  std::optional<WalError> oversized_;
+};
+
+// Lays a source's events, or a list's one after another, over records. A
+// failure to size an event answers before an event too large for a record,
+// as a single record's sizing does.
+template <class Events>
+WalResult<std::vector<BatchSize>> pack_serial(const Events& events, std::size_t max_len) {
+  BatchPacker packer(max_len);
+  auto sized = each_event(events, [&packer](const store::MutationEvent& event) -> WalResult<void> {
+    std::size_t bytes = 0;
+    if (auto r = codec::size_event(event, bytes); !r) return r;
+    packer.add_event(bytes);
+    return {};
+  });
+  if (!sized) return std::unexpected(std::move(sized.error()));
+  return std::move(packer).finish();
+}
+
+// The sum of the records' lengths, the room a transaction's batches take.
+WalResult<std::size_t> records_length(std::span<const BatchSize> records) {
+  std::size_t sum = 0;
+  for (const BatchSize& r : records) {
+    if (__builtin_add_overflow(sum, r.total, &sum)) {
+      return std::unexpected(WalError::encode("record larger than usize::MAX"));
+    }
+  }
+  return sum;
+}
+
+// Makes room for `bytes` more without writing them: the records that come
+// next then fill it without moving the buffer. A failure is left to the
+// records' own allocation to report.
 template <class Buffer>
-WalResult<void> append_batch_record_to(Buffer& out, Lsn lsn, std::uint64_t tx,
-                                       const EventSource& events, const BatchSize& size) {
-  return append_serial(out, RecordKind::MutationBatch, lsn, tx, events, size.events, size.total);
+void reserve_room(Buffer& out, std::size_t bytes) {
+  if (bytes <= out.capacity() - out.size() || bytes > out.max_size() - out.size()) return;
+  const std::size_t need = out.size() + bytes;
+  for (const std::size_t want : {need <= out.max_size() - kSpare ? need + kSpare : need, need}) {
+    try {
+      out.reserve(want);
+      return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
+}
+
+// The list road: one record (written as append_record writes it, sized
+// once) when the events fit, else the records of the split, each written
+// as append_record writes its events.
+template <class Buffer>
+WalResult<std::size_t> append_list_batches(Buffer& out, Lsn lsn, std::uint64_t tx,
+                                           std::span<const store::MutationEvent> events,
+                                           std::size_t max_len) {
+  std::vector<BatchSize> records;
+  if (chunked(RecordKind::MutationBatch, events)) {
+    auto sizes = chunk_sizes(events);
+    if (!sizes) return std::unexpected(std::move(sizes.error()));
+    auto payload = chunked_payload(*sizes);
+    if (payload && framed_length(*payload, max_len)) {
+      auto one = append_chunked_batch(out, lsn, tx, events, std::move(sizes));
+      if (!one) return std::unexpected(std::move(one.error()));
+      return std::size_t{1};
+    }
+    // A chunk that fits whole is taken whole; one that does not, event by
+    // event, which gives what taking every event one by one gives.
+    BatchPacker packer(max_len);
+    for (std::size_t c = 0; c < sizes->size(); ++c) {
+      const auto chunk = chunk_of(events, c);
+      if (packer.fits((*sizes)[c])) {
+        packer.add_run(chunk.size(), (*sizes)[c]);
+        continue;
+      }
+      for (const auto& event : chunk) {
+        std::size_t bytes = 0;
+        if (auto r = codec::size_event(event, bytes); !r) return std::unexpected(std::move(r.error()));
+        packer.add_event(bytes);
+      }
+    }
+    auto packed = std::move(packer).finish();
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    records = std::move(*packed);
+  } else {
+    auto packed = pack_serial(events, max_len);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    records = std::move(*packed);
+    if (records.size() <= 1) {
+      const std::size_t total = records.empty() ? kRecordFraming + kBatchPrefix : records[0].total;
+      auto one = append_serial(out, RecordKind::MutationBatch, lsn, tx, events, events.size(), total);
+      if (!one) return std::unexpected(std::move(one.error()));
+      return std::size_t{1};
+    }
+  }
+  auto length = records_length(records);
+  if (!length) return std::unexpected(std::move(length.error()));
+  reserve_room(out, *length);
+  const std::size_t start = out.size();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto part = events.subspan(from, static_cast<std::size_t>(records[i].events));
+    from += part.size();
+    auto r = append_record_to(out, RecordKind::MutationBatch, Lsn(lsn.value() + i), tx, part);
+    if (!r) {
+      out.resize(start);
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return records.size();
+}
+
+// The source road: the records laid out as `records` says, written in one
+// pass over the source into room allocated once for all of them. Each
+// event is sized again before it is written, so that a source that
+// produces other events than it did when sized cannot write past its
+// record. On failure, and when the source throws, `out` is left as it was.
+template <class Buffer>
+WalResult<void> append_source_batches(Buffer& out, Lsn lsn, std::uint64_t tx,
+                                      const EventSource& events,
+                                      std::span<const BatchSize> records) {
+  if (records.empty()) return std::unexpected(sizing_disagrees());
+  for (const BatchSize& r : records) {
+    if (r.total < kRecordFraming + kBatchPrefix) return std::unexpected(sizing_disagrees());
+  }
+  auto length = records_length(records);
+  if (!length) return std::unexpected(std::move(length.error()));
+  const std::size_t start = out.size();
+  if (auto r = reserve_record(out, *length); !r) return r;
+  std::uint8_t* p = out.data() + start;  // the current record
+  std::size_t at = 0;                    // its index
+  std::uint8_t* end = p + records[0].total - 4;
+  std::uint8_t* q = put_record_start(p, records[0].total, RecordKind::MutationBatch, lsn, tx,
+                                     records[0].events);
+  std::uint64_t written = 0;  // into the current record
+  // Seals the current record when it is exactly full.
+  auto seal = [&]() -> bool {
+    if (q != end || written != records[at].events) return false;
+    store_le(q, crc32({p, static_cast<std::size_t>(q - p)}));
+    return true;
+  };
+  WalResult<void> done;
+  try {
+    done = events.for_each([&](const store::MutationEvent& event) -> WalResult<void> {
+      if (written == records[at].events) {
+        if (at + 1 == records.size() || !seal()) return std::unexpected(sizing_disagrees());
+        p = end + 4;
+        ++at;
+        end = p + records[at].total - 4;
+        q = put_record_start(p, records[at].total, RecordKind::MutationBatch,
+                             Lsn(lsn.value() + at), tx, records[at].events);
+        written = 0;
+      }
+      std::size_t size = 0;
+      if (auto r = codec::size_event(event, size); !r) return r;
+      if (size > static_cast<std::size_t>(end - q)) return std::unexpected(sizing_disagrees());
+      auto next = codec::write_event_into(q, event);
+      if (!next) return std::unexpected(std::move(next.error()));
+      q = *next;
+      ++written;
+      return {};
+    });
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+  if (done && (at + 1 != records.size() || !seal())) done = std::unexpected(sizing_disagrees());
+  if (!done) {
+    out.resize(start);
+    return done;
+  }
+  return {};
 }
 
 }  // namespace
@@ -371,6 +584,22 @@ WalResult<std::size_t> record_length(RecordKind kind,
   return framed_length(payload->bytes);
 }
 
+WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
+                                                     std::size_t max_len) {
+  return pack_serial(events, std::min<std::size_t>(max_len, kMaxRecordLen));
+}
+
+WalResult<std::size_t> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                            std::span<const store::MutationEvent> events,
+                                            std::size_t max_len) {
+  return append_list_batches(out, lsn, tx, events, std::min<std::size_t>(max_len, kMaxRecordLen));
+}
+
+WalResult<void> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                     const EventSource& events, std::span<const BatchSize> records) {
+  return append_source_batches(out, lsn, tx, events, records);
+}
+
 WalResult<BatchSize> batch_record_size(const EventSource& events) {
   auto payload = serial_payload(RecordKind::MutationBatch, events);
   if (!payload) return std::unexpected(std::move(payload.error()));
@@ -391,12 +620,12 @@ WalResult<void> append_record(LogBuffer& out, RecordKind kind, Lsn lsn, std::uin
 
 WalResult<void> append_batch_record(std::vector<std::uint8_t>& out, Lsn lsn, std::uint64_t tx,
                                     const EventSource& events, const BatchSize& size) {
-  return append_batch_record_to(out, lsn, tx, events, size);
+  return append_source_batches(out, lsn, tx, events, std::span<const BatchSize>(&size, 1));
 }
 
 WalResult<void> append_batch_record(LogBuffer& out, Lsn lsn, std::uint64_t tx,
                                     const EventSource& events, const BatchSize& size) {
-  return append_batch_record_to(out, lsn, tx, events, size);
+  return append_source_batches(out, lsn, tx, events, std::span<const BatchSize>(&size, 1));
 }
 
 WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes) {

@@ -153,6 +153,33 @@ WalResult<void> append_batch_record(std::vector<std::uint8_t>& out, Lsn lsn, std
 WalResult<void> append_batch_record(LogBuffer& out, Lsn lsn, std::uint64_t tx,
                                     const EventSource& events, const BatchSize& size);
 
+// A transaction whose events do not fit in one MutationBatch record is
+// logged over several consecutive ones, each at most `max_len` bytes (at
+// most kMaxRecordLen, which a larger value means): greedily, each record
+// takes the next events while it stays within the maximum, so that events
+// that fit are one record. Every record holds at least one event; an event
+// whose record alone is longer than the maximum fails with "record length
+// {} exceeds maximum {}" (an event that cannot be sized answers first).
+
+// The records of the source's events, in order, from one pass over them;
+// none for no event.
+WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
+                                                     std::size_t max_len = kMaxRecordLen);
+// Appends the records batch_record_sizes laid out, at lsns lsn, lsn + 1,
+// ..., from one pass over the source into room allocated once for all of
+// them; one record is byte for byte append_batch_record's. The failures of
+// append_batch_record; on failure, and when the source throws, `out` is
+// left as it was.
+WalResult<void> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                     const EventSource& events, std::span<const BatchSize> records);
+// The list's events as records at lsns lsn, lsn + 1, ...; answers how many.
+// Events that fit are the one record append_record writes (sized once);
+// several are each what append_record writes for its events. At least one
+// record, for no event an empty one. On failure `out` is left as it was.
+WalResult<std::size_t> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
+                                            std::span<const store::MutationEvent> events,
+                                            std::size_t max_len = kMaxRecordLen);
+
 // The u32 of exactly 4 little-endian bytes; another length is Decode
 // "expected 4 bytes in WAL record framing, got {}".
 WalResult<std::uint32_t> le_u32(std::span<const std::uint8_t> bytes);

@@ -31,10 +31,17 @@ WalResult<void> SegmentWriter::append(RecordKind kind, Lsn lsn, std::uint64_t tx
   return append_record(buffer_, kind, lsn, tx, events);
 }
 
-WalResult<void> SegmentWriter::append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
-                                            const BatchSize& size) {
+WalResult<std::size_t> SegmentWriter::append_batches(Lsn lsn, std::uint64_t tx,
+                                                     std::span<const store::MutationEvent> events,
+                                                     std::size_t max_len) {
   if (sealed_) return std::unexpected(WalError::poisoned());
-  return append_batch_record(buffer_, lsn, tx, events, size);
+  return append_batch_records(buffer_, lsn, tx, events, max_len);
+}
+
+WalResult<void> SegmentWriter::append_batches(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                                              std::span<const BatchSize> records) {
+  if (sealed_) return std::unexpected(WalError::poisoned());
+  return append_batch_records(buffer_, lsn, tx, events, records);
 }
 
 WalResult<void> SegmentWriter::write_buffered() {

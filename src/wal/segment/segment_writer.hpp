@@ -51,12 +51,16 @@ class SegmentWriter {
   WalResult<void> append(const WalRecord& record) {
     return append(record.kind, record.lsn, record.tx, record.events);
   }
-  // Encodes the MutationBatch record of the source's events, sized by
-  // batch_record_size, into the buffer event by event (append_batch_record).
-  // Poisoned on a sealed writer; a failure or an exception from the source
-  // leaves the buffer as it was.
-  WalResult<void> append_batch(Lsn lsn, std::uint64_t tx, const EventSource& events,
-                               const BatchSize& size);
+  // A transaction's events as MutationBatch records of at most `max_len`
+  // bytes at lsns lsn, lsn + 1, ... (append_batch_records): from a list,
+  // answering how many records, or from a source as batch_record_sizes
+  // laid them out. Poisoned on a sealed writer; a failure or an exception
+  // from the source leaves the buffer as it was.
+  WalResult<std::size_t> append_batches(Lsn lsn, std::uint64_t tx,
+                                        std::span<const store::MutationEvent> events,
+                                        std::size_t max_len);
+  WalResult<void> append_batches(Lsn lsn, std::uint64_t tx, const EventSource& events,
+                                 std::span<const BatchSize> records);
 
   // Writes the buffered bytes at the offset; on success the offset grows by
   // their count and the buffer empties (keeping its capacity up to

@@ -305,9 +305,13 @@ std::map<std::string, std::vector<std::uint8_t>> segment_files(const std::filesy
   return out;
 }
 
+void expect_load_logged_as_event_list(Database& source, const std::vector<std::uint8_t>& bytes,
+                                      std::uint32_t limit);
+
 // A snapshot loaded into a database with a log and no snapshots is logged
-// one record at a time: the log holds exactly the bytes of the whole event
-// list, and a reopen replays them into the graph that was loaded. The graph
+// one event at a time from the graph: the log holds exactly the bytes of
+// the whole event list (in one batch record or split over many alike), and
+// a reopen replays them into the graph that was loaded. The graph
 // has labels, properties of many kinds, relationships with properties,
 // deleted ids, an index, constraints that own an index and one that does
 // not, and more events than a list encodes in one piece.
@@ -330,41 +334,69 @@ TEST(DurableDatabase, ALoadedSnapshotIsLoggedAsItsEventListAndReopensAsTheGraph)
   ok(*source, "MATCH (n:Person) WHERE n.age % 10 = 0 DETACH DELETE n");
   ok(*source, "MATCH (c:Company) WHERE c.name ENDS WITH '7' DETACH DELETE c");
   auto bytes = source->save_snapshot_to_vec({}).value().bytes;
+  // At the longest record, and with a batch record limit that splits the
+  // load over many records.
+  for (std::uint32_t limit : {wal::kMaxRecordLen, std::uint32_t{65536}}) {
+    SCOPED_TRACE(limit);
+    expect_load_logged_as_event_list(*source, bytes, limit);
+  }
+}
+
+void expect_load_logged_as_event_list(Database& source, const std::vector<std::uint8_t>& bytes,
+                                      std::uint32_t limit) {
+  auto config = [limit](const std::filesystem::path& dir) {
+    wal::WalConfig c = wal_config(dir);
+    c.batch_record_limit = limit;
+    return c;
+  };
   TempDir tmp;
   {
-    auto db = Database::open_with_wal(wal_config(tmp / "wal")).value();
+    auto db = Database::open_with_wal(config(tmp / "wal")).value();
     ASSERT_TRUE(db->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt));
   }
   {
     // The whole list of the same graph's events, committed to a log of its
-    // own.
+    // own: TxBegin at 1, the batches, TxCommit.
     auto loaded = Database::in_memory();
     ASSERT_TRUE(loaded->load_snapshot_from_bytes_with_credentials(bytes, std::nullopt));
     auto events = rebuild_event_list(*loaded->live_store().graph());
     ASSERT_GT(events.size(), 8192u);
-    auto opened = wal::Wal::open(wal_config(tmp / "listed")).value();
-    ASSERT_TRUE(opened.wal->commit_tx_lsn(std::move(events)));
+    auto opened = wal::Wal::open(config(tmp / "listed")).value();
+    auto committed = opened.wal->commit_tx_lsn(std::move(events));
+    ASSERT_TRUE(committed && *committed);
+    if (limit == wal::kMaxRecordLen) {
+      EXPECT_EQ(**committed, wal::Lsn(3));
+    } else {
+      EXPECT_GT(**committed, wal::Lsn(20));
+    }
     ASSERT_TRUE(opened.wal->close());
   }
   const auto logged = segment_files(tmp / "wal");
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged, segment_files(tmp / "listed"));
 
-  auto reopened = Database::open_with_wal(wal_config(tmp / "wal")).value();
-  const auto expected = source->live_store().graph()->snapshot_payload();
-  const auto replayed = reopened->live_store().graph()->snapshot_payload();
-  EXPECT_EQ(replayed.nodes, expected.nodes);
-  EXPECT_EQ(replayed.relationships, expected.relationships);
-  EXPECT_EQ(replayed.indexes, expected.indexes);
-  EXPECT_EQ(replayed.constraints, expected.constraints);
-  // The indexes answer as they did: 44, 441..449 and 4401..4499 less the
-  // deleted ages ending in 0.
-  EXPECT_EQ(count(*reopened, "MATCH (n:Person) WHERE n.motto CONTAINS 'motto 44' RETURN n"), 100);
-  EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p17'})-[:WORKS_AT]->(c) RETURN c"), 0);
-  EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p18'})-[:WORKS_AT]->(c) RETURN c"), 1);
-  auto refused = exec(*reopened, "CREATE (:Person {mail: '1@example.org'})");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(ZelkError::from_anyhow(refused.error()).code(), ZelkErrorCode::UniqueConstraint);
+  {
+    auto reopened = Database::open_with_wal(config(tmp / "wal")).value();
+    const auto expected = source.live_store().graph()->snapshot_payload();
+    const auto replayed = reopened->live_store().graph()->snapshot_payload();
+    EXPECT_EQ(replayed.nodes, expected.nodes);
+    EXPECT_EQ(replayed.relationships, expected.relationships);
+    EXPECT_EQ(replayed.indexes, expected.indexes);
+    EXPECT_EQ(replayed.constraints, expected.constraints);
+    // The indexes answer as they did: 44, 441..449 and 4401..4499 less the
+    // deleted ages ending in 0.
+    EXPECT_EQ(count(*reopened, "MATCH (n:Person) WHERE n.motto CONTAINS 'motto 44' RETURN n"), 100);
+    EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p17'})-[:WORKS_AT]->(c) RETURN c"), 0);
+    EXPECT_EQ(count(*reopened, "MATCH (n:Person {name: 'p18'})-[:WORKS_AT]->(c) RETURN c"), 1);
+    auto refused = exec(*reopened, "CREATE (:Person {mail: '1@example.org'})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(ZelkError::from_anyhow(refused.error()).code(), ZelkErrorCode::UniqueConstraint);
+    // The log goes on after the load's records.
+    ok(*reopened, "CREATE (:After)");
+  }
+  auto again = Database::open_with_wal(config(tmp / "wal")).value();
+  EXPECT_EQ(count(*again, "MATCH (n:After) RETURN n"), 1);
+  EXPECT_EQ(again->node_count(), source.node_count() + 1);
 }
 
 // A write refused because the log could not be written (a full disk) is

@@ -442,3 +442,143 @@ TEST(WalEventSource, ASourceThatThrowsWhileWrittenLeavesTheBufferAlone) {
 
 }  // namespace
 }  // namespace zelk::wal
+
+namespace zelk::wal {
+namespace {
+
+// The records laid one after another in `bytes`.
+std::vector<WalRecord> records_in(std::span<const std::uint8_t> bytes) {
+  std::vector<WalRecord> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::uint32_t len = le_u32(bytes.subspan(at, 4)).value();
+    auto record = decode_record(bytes.subspan(at, len));
+    EXPECT_TRUE(record) << record.error().display();
+    if (!record) break;
+    out.push_back(std::move(*record));
+    at += len;
+  }
+  return out;
+}
+
+TEST(WalBatchSplit, EventsThatDoNotFitInOneRecordAreSplitInOrder) {
+  // Lists and sources of the same events, few and as many as a list sizes
+  // in chunks, under limits that split them into a few or many records and
+  // one that does not split them: the same bytes both ways, consecutive
+  // lsns, every record within the limit and holding at least one event, each
+  // as full as the next event allows, the events in order.
+  struct Case {
+    std::size_t count;
+    std::size_t limit;
+  };
+  const Case cases[] = {{1, 1 << 20},  {40, 1 << 20}, {40, 600},   {40, 120},
+                        {9000, 1 << 20}, {9000, 65536}, {20000, 200000}, {20000, 3000}};
+  for (Case c : cases) {
+    const auto events = mixed_events(c.count, c.count + c.limit);
+    // No lower than the longest event's record.
+    for (const auto& e : events) c.limit = std::max(c.limit, kRecordFraming + 12 + sized(e));
+    const std::string what = std::to_string(c.count) + " events, limit " + std::to_string(c.limit);
+    LogBuffer listed = log_buffer_of(bytes_of({7}));
+    auto count = append_batch_records(listed, Lsn(10), 9, events, c.limit);
+    ASSERT_TRUE(count) << what << ": " << count.error().display();
+    ListSource source(events);
+    auto sizes = batch_record_sizes(source, c.limit);
+    ASSERT_TRUE(sizes) << what;
+    ASSERT_EQ(sizes->size(), *count) << what;
+    LogBuffer streamed = log_buffer_of(bytes_of({7}));
+    ASSERT_TRUE(append_batch_records(streamed, Lsn(10), 9, source, *sizes)) << what;
+    EXPECT_EQ(streamed, listed) << what;
+    EXPECT_EQ(source.passes_run(), 2u) << what;
+
+    const auto records = records_in(std::span<const std::uint8_t>(listed).subspan(1));
+    ASSERT_EQ(records.size(), *count) << what;
+    std::vector<MutationEvent> joined;
+    std::size_t at = 1;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const WalRecord& r = records[i];
+      EXPECT_EQ(r.kind, RecordKind::MutationBatch) << what;
+      EXPECT_EQ(r.lsn, Lsn(10 + i)) << what;
+      EXPECT_EQ(r.tx, 9u) << what;
+      ASSERT_FALSE(r.events.empty()) << what;
+      const std::size_t length = record_length(RecordKind::MutationBatch, r.events).value();
+      EXPECT_EQ(length, (*sizes)[i].total) << what;
+      EXPECT_EQ(r.events.size(), (*sizes)[i].events) << what;
+      EXPECT_LE(length, c.limit) << what;
+      if (i + 1 < records.size()) {
+        EXPECT_GT(length + sized(records[i + 1].events.front()), c.limit) << what << " record " << i;
+      }
+      joined.insert(joined.end(), r.events.begin(), r.events.end());
+      at += length;
+    }
+    EXPECT_EQ(at, listed.size()) << what;
+    EXPECT_EQ(testing::events_bytes(joined), testing::events_bytes(events)) << what;
+    if (*count == 1) {
+      // Unsplit: the record of the whole list.
+      Bytes whole = bytes_of({7});
+      ASSERT_TRUE(append_record(whole, RecordKind::MutationBatch, Lsn(10), 9, events));
+      EXPECT_EQ(listed, log_buffer_of(whole)) << what;
+    }
+  }
+  // The default limit is the longest record: a large list is one record.
+  const auto events = mixed_events(9000, 4);
+  LogBuffer buffer;
+  EXPECT_EQ(append_batch_records(buffer, Lsn(1), 0, events).value(), 1u);
+  EXPECT_EQ(batch_record_sizes(ListSource(events)).value().size(), 1u);
+}
+
+TEST(WalBatchSplit, AnEventNoRecordCanHoldFailsAndLeavesTheBufferAlone) {
+  // An event whose record alone is over the limit fails, among events that
+  // would otherwise be split; an event that cannot be sized at all answers
+  // first, wherever it is.
+  const std::size_t limit = 200;
+  std::vector<MutationEvent> events;
+  for (std::uint64_t i = 0; i < 30; ++i) events.push_back(node_named(i, std::string(10, 'a')));
+  auto big = events;
+  big[12] = node_named(12, std::string(200, 'b'));
+  const std::string too_long = "WAL record could not be encoded: record length " +
+                               std::to_string(kRecordFraming + 12 + sized(big[12])) +
+                               " exceeds maximum 200";
+  auto deep_after = big;
+  store::PropertyMap deep;
+  deep.insert(store::intern("deep"), too_deep_value());
+  deep_after[20] = MutationEvent::CreateNode{20, {}, std::move(deep)};
+  const std::string too_deep =
+      "WAL record could not be encoded: property value nesting exceeds 1000 levels";
+  for (const auto& [list, error] : {std::pair{big, too_long}, std::pair{deep_after, too_deep}}) {
+    LogBuffer buffer = log_buffer_of(bytes_of({7, 7}));
+    auto appended = append_batch_records(buffer, Lsn(2), 1, list, limit);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().display(), error);
+    EXPECT_EQ(buffer, log_buffer_of(bytes_of({7, 7})));
+    auto sizes = batch_record_sizes(ListSource(list), limit);
+    ASSERT_FALSE(sizes);
+    EXPECT_EQ(sizes.error().display(), error);
+  }
+  // A source that changes between the passes fails the same way split as
+  // whole, leaving the buffer alone.
+  auto longer = events;
+  longer.push_back(MutationEvent::Clear{});
+  auto shorter = events;
+  shorter.pop_back();
+  auto changed = events;
+  changed[5] = node_named(5, std::string(11, 'a'));
+  for (const auto& written : {longer, shorter, changed}) {
+    ListSource source(std::vector<std::vector<MutationEvent>>{events, written});
+    auto sizes = batch_record_sizes(source, limit);
+    ASSERT_TRUE(sizes);
+    ASSERT_GT(sizes->size(), 2u);
+    LogBuffer buffer = log_buffer_of(bytes_of({7, 7}));
+    auto appended = append_batch_records(buffer, Lsn(2), 1, source, *sizes);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().display(),
+              "WAL record could not be encoded: record payload size disagrees with its sizing");
+    EXPECT_EQ(buffer, log_buffer_of(bytes_of({7, 7})));
+  }
+  ListSource throwing(events, ListSource::Stop{1, 25, true});
+  const auto sizes = batch_record_sizes(throwing, limit).value();
+  LogBuffer buffer = log_buffer_of(bytes_of({7, 7}));
+  EXPECT_THROW((void)append_batch_records(buffer, Lsn(2), 1, throwing, sizes), std::runtime_error);
+  EXPECT_EQ(buffer, log_buffer_of(bytes_of({7, 7})));
+}
+
+}  // namespace
+}  // namespace zelk::wal

@@ -146,7 +146,8 @@ TEST(WalFaults, ShortWritesAreCompleted) {
 // becomes durable afterwards: not through the group flusher, not through
 // the closing flush, not once the disk has room again. Whatever part of it
 // reached the file is cut off, so the next commit leaves no stale tail.
-// The same whether its events came as a list or from a source.
+// The same whether its events came as a list or from a source, and when
+// they were split over several batch records (all of which go).
 TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
   struct Case {
     const char* what;
@@ -160,9 +161,17 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
       {"half written, then a commit", true, true},
   };
   for (const Case& c : cases) {
-    for (bool from_source : {false, true}) {
+    for (int road = 0; road < 4; ++road) {
+      const bool from_source = road % 2 == 1;
+      const bool split = road >= 2;
       TempDir dir;
-      const WalConfig config = quiet_config(dir / "wal");
+      WalConfig config = quiet_config(dir / "wal");
+      std::vector<store::MutationEvent> failing = numbered(2);
+      if (split) {
+        config.batch_record_limit = 100;
+        for (std::uint64_t i = 20; i < 40; ++i) failing.push_back(numbered(i).front());
+        ASSERT_GT(batch_record_sizes(ListSource(failing), 100).value().size(), 3u);
+      }
       std::uint64_t size_before = 0;
       {
         auto opened = open_ok(config);
@@ -178,22 +187,22 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
             }
             return io::Fault{ENOSPC};
           });
-          auto failed = from_source ? opened.wal->commit_tx_lsn(ListSource(numbered(2)))
-                                    : opened.wal->commit_tx_lsn(numbered(2));
-          ASSERT_FALSE(failed) << c.what << from_source;
-          EXPECT_EQ(failed.error().kind(), WalError::Kind::Io) << c.what << from_source;
+          auto failed = from_source ? opened.wal->commit_tx_lsn(ListSource(failing))
+                                    : opened.wal->commit_tx_lsn(failing);
+          ASSERT_FALSE(failed) << c.what << road;
+          EXPECT_EQ(failed.error().kind(), WalError::Kind::Io) << c.what << road;
           // The flusher's write of the same moment finds nothing to write.
-          EXPECT_TRUE(opened.wal->flush_inner(true)) << c.what << from_source;
+          EXPECT_TRUE(opened.wal->flush_inner(true)) << c.what << road;
         }
-        EXPECT_EQ(fs::file_size(dir / "wal/0000000001.wal"), size_before) << c.what << from_source;
+        EXPECT_EQ(fs::file_size(dir / "wal/0000000001.wal"), size_before) << c.what << road;
         if (c.commit_after) commit_ok(*opened.wal, numbered(3));
-        ASSERT_TRUE(opened.wal->close()) << c.what << from_source;
+        ASSERT_TRUE(opened.wal->close()) << c.what << road;
       }
       auto reopened = open_ok(config);
       const std::vector<std::uint64_t> expected =
           c.commit_after ? std::vector<std::uint64_t>{1, 3} : std::vector<std::uint64_t>{1};
-      EXPECT_EQ(numbers_of(reopened.outcome.events), expected) << c.what << from_source;
-      EXPECT_FALSE(reopened.outcome.torn_tail) << c.what << from_source;
+      EXPECT_EQ(numbers_of(reopened.outcome.events), expected) << c.what << road;
+      EXPECT_FALSE(reopened.outcome.torn_tail) << c.what << road;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -154,10 +155,20 @@ std::map<std::string, Bytes> segment_files(const fs::path& dir) {
   return out;
 }
 
+void sources_commit_what_lists_commit(std::uint32_t limit);
+
 TEST(WalAppend, ASourceCommitsWhatItsListCommits) {
   // The same commits as lists in one log and as sources in another, with a
   // target small enough to rotate: the same answers, lsns and segment bytes,
-  // failures included.
+  // failures included; at the longest record and with a batch record limit
+  // that splits the large commit over many records.
+  for (std::uint32_t limit : {kMaxRecordLen, std::uint32_t{4096}}) {
+    SCOPED_TRACE(limit);
+    sources_commit_what_lists_commit(limit);
+  }
+}
+
+void sources_commit_what_lists_commit(std::uint32_t limit) {
   RandomEvents gen(5);
   std::vector<store::MutationEvent> large;
   for (std::size_t i = 0; i < 9000; ++i) large.push_back(gen.any());
@@ -169,13 +180,28 @@ TEST(WalAppend, ASourceCommitsWhatItsListCommits) {
       numbered(1), large, {}, too_deep, numbered(5), {store::MutationEvent::Clear{}}};
   TempDir listed_dir;
   TempDir streamed_dir;
+  WalConfig listed_config = quiet_config(listed_dir.path(), 100);
+  listed_config.batch_record_limit = limit;
+  WalConfig streamed_config = quiet_config(streamed_dir.path(), 100);
+  streamed_config.batch_record_limit = limit;
   {
-    auto listed = open_ok(quiet_config(listed_dir.path(), 100));
-    auto streamed = open_ok(quiet_config(streamed_dir.path(), 100));
+    auto listed = open_ok(listed_config);
+    auto streamed = open_ok(streamed_config);
     for (std::size_t i = 0; i < commits.size(); ++i) {
+      const std::uint64_t first = listed.wal->next_lsn().value();
       const std::string expected = outcome_of(listed.wal->commit_tx_lsn(commits[i]));
       EXPECT_EQ(outcome_of(streamed.wal->commit_tx_lsn(ListSource(commits[i]))), expected) << i;
       EXPECT_EQ(streamed.wal->next_lsn(), listed.wal->next_lsn()) << i;
+      if (i == 1) {
+        // Split: TxBegin, the batches, TxCommit at the answered lsn.
+        const std::uint64_t used = listed.wal->next_lsn().value() - first;
+        EXPECT_EQ(expected, std::to_string(first + used - 1));
+        if (limit == kMaxRecordLen) {
+          EXPECT_EQ(used, 3u);
+        } else {
+          EXPECT_GT(used, 20u);
+        }
+      }
       if (i == 3) {
         EXPECT_EQ(expected,
                   "error: WAL record could not be encoded: property value nesting exceeds 1000 levels");
@@ -188,7 +214,168 @@ TEST(WalAppend, ASourceCommitsWhatItsListCommits) {
   EXPECT_GE(expected.size(), 3u);
   EXPECT_EQ(segment_files(streamed_dir.path()), expected);
   auto reopened = open_ok(quiet_config(streamed_dir.path(), 100));
-  EXPECT_EQ(reopened.outcome.events.size(), 1 + large.size() + 1 + 1);
+  std::vector<store::MutationEvent> committed = numbered(1);
+  committed.insert(committed.end(), large.begin(), large.end());
+  committed.push_back(numbered(5).front());
+  committed.push_back(store::MutationEvent::Clear{});
+  EXPECT_EQ(events_bytes(reopened.outcome.events), events_bytes(committed));
+}
+
+// The records of a segment file: kind, lsn, tx and where each ends.
+struct SegmentRecord {
+  RecordKind kind;
+  std::uint64_t lsn;
+  std::uint64_t tx;
+  std::uint64_t end;
+};
+
+std::vector<SegmentRecord> records_of(const fs::path& path) {
+  std::vector<SegmentRecord> out;
+  auto reader = SegmentReader::open(path);
+  EXPECT_TRUE(reader);
+  if (!reader) return out;
+  for (;;) {
+    auto read = reader->read_record();
+    EXPECT_TRUE(read) << read.error().display();
+    if (!read || !*read) return out;
+    const WalRecord& r = (*read)->record;
+    out.push_back({r.kind, r.lsn.value(), r.tx, reader->position()});
+  }
+}
+
+TEST(WalAppend, ASplitCommitIsOneTransactionAndTheLsnsContinueAfterIt) {
+  // A commit split over several batch records takes an lsn for each;
+  // the lsns after it, a checkpoint marker and a later commit continue from
+  // its TxCommit, and a reopen replays it whole.
+  TempDir dir;
+  WalConfig config = quiet_config(dir.path());
+  config.batch_record_limit = 100;
+  std::vector<store::MutationEvent> split;
+  for (std::uint64_t i = 10; i < 30; ++i) split.push_back(numbered(i).front());
+  const std::size_t batches = batch_record_sizes(ListSource(split), 100).value().size();
+  ASSERT_GT(batches, 3u);
+  const std::uint64_t commit = 4 + batches + 1;
+  std::uint64_t before = 0;  // the file before the split commit
+  {
+    auto opened = open_ok(config);
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(1)), Lsn(3));
+    before = fs::file_size(dir / "0000000001.wal");
+    EXPECT_EQ(commit_ok(*opened.wal, split), Lsn(commit));
+    EXPECT_EQ(opened.wal->next_lsn(), Lsn(commit + 1));
+    EXPECT_EQ(opened.wal->append_checkpoint(Lsn(commit)).value(), Lsn(commit + 1));
+    EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(commit + 4));
+    ASSERT_TRUE(opened.wal->close());
+    EXPECT_EQ(opened.wal->durable_lsn(), Lsn(commit + 4));
+  }
+  const auto records = records_of(dir / "0000000001.wal");
+  ASSERT_EQ(records.size(), 3 + batches + 2 + 1 + 3);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].lsn, i + 1) << i;
+    if (i >= 3 && i < 3 + batches + 2) {
+      EXPECT_EQ(records[i].kind, i == 3                ? RecordKind::TxBegin
+                                 : i == 3 + batches + 1 ? RecordKind::TxCommit
+                                                        : RecordKind::MutationBatch)
+          << i;
+      if (i > 3) {
+        EXPECT_EQ(records[i].tx, 4u) << i;
+      }
+    }
+  }
+  {
+    auto reopened = open_ok(config);
+    std::vector<std::uint64_t> expected = {1};
+    for (std::uint64_t i = 10; i < 30; ++i) expected.push_back(i);
+    expected.push_back(2);
+    EXPECT_EQ(numbers_of(reopened.outcome.events), expected);
+    EXPECT_EQ(reopened.outcome.checkpoint, Lsn(commit));
+    EXPECT_EQ(reopened.wal->next_lsn(), Lsn(commit + 5));
+  }
+
+  // A crash anywhere in the split commit's records (the file cut at every
+  // record's end and inside each) recovers the log before it, and the log
+  // goes on from there.
+  const Bytes whole = read_file(dir / "0000000001.wal");
+  std::vector<std::uint64_t> cuts;
+  for (std::size_t i = 3; i < 3 + batches + 1; ++i) {
+    cuts.push_back(records[i].end);
+    cuts.push_back(records[i].end - 3);
+  }
+  cuts.push_back(before + 1);
+  for (std::uint64_t cut : cuts) {
+    ASSERT_GT(cut, before);
+    TempDir crash;
+    write_file(crash / "0000000001.wal", Bytes(whole.begin(), whole.begin() + cut));
+    WalConfig at_crash = config;
+    at_crash.dir = crash.path();
+    {
+      auto reopened = open_ok(at_crash);
+      EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1})) << cut;
+      EXPECT_FALSE(reopened.outcome.checkpoint) << cut;
+      commit_ok(*reopened.wal, numbered(3));
+      ASSERT_TRUE(reopened.wal->close());
+    }
+    auto again = open_ok(at_crash);
+    EXPECT_EQ(numbers_of(again.outcome.events), (std::vector<std::uint64_t>{1, 3})) << cut;
+  }
+}
+
+// Nodes with one long text each, made as they are asked for.
+class LongTextNodes final : public EventSource {
+ public:
+  LongTextNodes(std::uint64_t count, std::size_t length) : count_(count), length_(length) {}
+  WalResult<void> for_each(const Each& each) const override {
+    for (std::uint64_t i = 0; i < count_; ++i) {
+      store::PropertyMap props;
+      props.insert(store::intern("text"), store::PropertyValue(std::string(length_, 'x')));
+      if (auto r = each(store::MutationEvent::CreateNode{i, {}, std::move(props)}); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t count_;
+  std::size_t length_;
+};
+
+TEST(WalAppend, ACommitLongerThanTheLongestRecordIsSplitAtIt) {
+  // About 300 MiB of events at the default limit: two batch records, the
+  // first as full as the longest record allows.
+  TempDir dir;
+  {
+    auto opened = open_ok(quiet_config(dir.path()));
+    auto committed = opened.wal->commit_tx_lsn(LongTextNodes(300, 1 << 20));
+    ASSERT_TRUE(committed) << committed.error().display();
+    EXPECT_EQ(*committed, Lsn(4));
+    ASSERT_TRUE(opened.wal->close());
+  }
+  // The framing of each record, without decoding the texts.
+  std::ifstream in(dir / "0000000001.wal", std::ios::binary);
+  const std::uint64_t size = fs::file_size(dir / "0000000001.wal");
+  std::vector<std::pair<RecordKind, std::uint64_t>> framing;  // kind, event count
+  std::vector<std::uint32_t> lengths;
+  for (std::uint64_t at = kSegmentHeaderSize; at < size;) {
+    std::array<std::uint8_t, 33> head{};
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    const std::uint32_t len = le_u32(std::span(head).first(4)).value();
+    const auto kind = static_cast<RecordKind>(head[4]);
+    std::uint64_t events = 0;
+    if (kind == RecordKind::MutationBatch) {
+      for (int i = 7; i >= 0; --i) events = events << 8 | head[25 + i];
+    }
+    framing.emplace_back(kind, events);
+    lengths.push_back(len);
+    at += len;
+  }
+  ASSERT_EQ(framing.size(), 4u);
+  EXPECT_EQ(framing[0].first, RecordKind::TxBegin);
+  EXPECT_EQ(framing[1].first, RecordKind::MutationBatch);
+  EXPECT_EQ(framing[2].first, RecordKind::MutationBatch);
+  EXPECT_EQ(framing[3].first, RecordKind::TxCommit);
+  EXPECT_EQ(framing[1].second + framing[2].second, 300u);
+  EXPECT_LE(lengths[1], kMaxRecordLen);
+  const std::size_t per_event = (lengths[1] - kRecordFraming - 12) / framing[1].second;
+  EXPECT_GT(lengths[1] + per_event, kMaxRecordLen);
 }
 
 TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {

@@ -85,6 +85,14 @@ inline Bytes event_bytes(const store::MutationEvent& event) {
   return out;
 }
 
+// The encoding of each event: compares events whose values may not equal
+// themselves (NaN).
+inline std::vector<Bytes> events_bytes(const std::vector<store::MutationEvent>& events) {
+  std::vector<Bytes> out;
+  for (const auto& e : events) out.push_back(event_bytes(e));
+  return out;
+}
+
 // Random events of every kind, with every kind of value in their
 // properties.
 class RandomEvents {
