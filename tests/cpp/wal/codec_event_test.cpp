@@ -235,23 +235,30 @@ PropertyValue too_deep_value() {
   return v;
 }
 
+// A batch like a whole graph's: every third event of any kind, the others
+// nodes with a few properties.
+std::vector<MutationEvent> mixed_events(std::size_t count, std::uint64_t seed) {
+  testing::RandomEvents gen(seed);
+  std::vector<MutationEvent> events;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 3 == 0) {
+      events.push_back(gen.any());
+    } else {
+      store::PropertyMap props;
+      props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
+      props.insert(store::intern("name"), store::PropertyValue(std::string(i % 40, 'n')));
+      events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
+    }
+  }
+  return events;
+}
+
 TEST(WalEventCodec, LargeBatchesEncodeAsEventAfterEvent) {
   // Large batches are sized and written in chunks on several threads: the
   // bytes must be those of the events one after another, at chunk edges
   // too, after bytes already in the buffer.
-  testing::RandomEvents gen(11);
   for (std::size_t count : {8191u, 8192u, 8193u, 2048u * 5 + 7, 20000u}) {
-    std::vector<MutationEvent> events;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i % 3 == 0) {
-        events.push_back(gen.any());
-      } else {
-        store::PropertyMap props;
-        props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
-        props.insert(store::intern("name"), store::PropertyValue(std::string(i % 40, 'n')));
-        events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
-      }
-    }
+    const std::vector<MutationEvent> events = mixed_events(count, 11);
     const Bytes expected = batch_record_by_hand(events, 9, 8);
     auto length = record_length(RecordKind::MutationBatch, events);
     ASSERT_TRUE(length) << length.error().display();
@@ -291,23 +298,6 @@ TEST(WalEventCodec, LargeBatchWithAnEventThatCannotEncodeLeavesTheBufferAlone) {
   }
 }
 
-// A batch like a whole graph's: every third event of any kind, the others
-// nodes with a few properties.
-std::vector<MutationEvent> mixed_events(std::size_t count, std::uint64_t seed) {
-  testing::RandomEvents gen(seed);
-  std::vector<MutationEvent> events;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i % 3 == 0) {
-      events.push_back(gen.any());
-    } else {
-      store::PropertyMap props;
-      props.insert(store::intern("id"), store::PropertyValue(static_cast<std::int64_t>(i)));
-      props.insert(store::intern("name"), store::PropertyValue(std::string(i % 40, 'n')));
-      events.push_back(MutationEvent::CreateNode{i, {"Person"}, std::move(props)});
-    }
-  }
-  return events;
-}
 
 MutationEvent node_named(std::uint64_t id, std::string name) {
   store::PropertyMap props;
