@@ -67,11 +67,12 @@ def test_plain_replace_and_split_search_literally(db, call, expected):
 
 
 def test_stored_paths_are_rewritten_literally(db):
-    db.execute("UNWIND ['/home/ann/', '/home/bob/x', '/opt/home/'] AS p CREATE (:F {path: p})")
+    db.execute("UNWIND ['/home/ann/', '/home/bob/x', '/opt/homes', '/opt/home/x'] AS p CREATE (:F {path: p})")
     db.execute("MATCH (f:F) SET f.path = replace(f.path, '/home/', '/srv/')")
     rows = roads(db, "MATCH (f:F) RETURN f.path AS p, split(f.path, '/srv/') AS parts ORDER BY p")["rows"]
     assert rows == [
-        {"p": "/opt/home/", "parts": ["/opt/home/"]},
+        {"p": "/opt/homes", "parts": ["/opt/homes"]},
+        {"p": "/opt/srv/x", "parts": ["/opt", "x"]},
         {"p": "/srv/ann/", "parts": ["", "ann/"]},
         {"p": "/srv/bob/x", "parts": ["", "bob/x"]},
     ]
@@ -253,7 +254,7 @@ def test_sign_of_a_zero_is_zero(db, value, expected):
         ("a(b", "missing ): a(b"),
         ("x)|(y", "unexpected ): x)|(y"),
         ("[z-a]", "invalid character class range: z-a"),
-        ("*a", "missing argument to repetition operator: *"),
+        ("*a", "no argument for repetition operator: *"),
     ],
 )
 @pytest.mark.parametrize("indexed", [False, True])
