@@ -267,6 +267,7 @@ def test_an_invalid_pattern_is_refused(db, pattern, fault, indexed):
         "UNWIND ['a(b', 'x'] AS s WITH s WHERE s =~ $p RETURN count(*) AS c",
         "MATCH (n:S) WHERE n.s =~ $p RETURN n.s AS s",
         "MATCH (n:S) WHERE n.s = 'x' AND n.s =~ $p RETURN n.s AS s",
+        "MATCH (n:S) WHERE n.s =~ $p RETURN n.s AS s LIMIT 1",
         "MATCH (n:S) WHERE n.s =~ $p SET n.hit = true",
     ]:
         assert refusal(db, query, {"p": pattern}) == message, query
@@ -275,6 +276,13 @@ def test_an_invalid_pattern_is_refused(db, pattern, fault, indexed):
     assert roads(db, "MATCH (n:S) WHERE n.s =~ 'a\\\\(b|y' RETURN n.s AS s ORDER BY s")["rows"] == [
         {"s": "a(b"}, {"s": "y"}]
     assert answer(db, "null =~ $p", {"p": pattern}) is None
+
+
+def test_an_invalid_pattern_is_refused_on_the_parallel_road(db):
+    db.execute("UNWIND range(1, 25000) AS i CREATE (:S {s: toString(i)})")
+    assert refusal(db, "MATCH (n:S) WHERE n.s =~ 'a(' RETURN count(*) AS c") == (
+        "ZELK_VALIDATION: invalid regular expression `a(`: missing ): a(")
+    assert answer(db, "COUNT { MATCH (n:S) WHERE n.s =~ '1.*' }") == 11111
 
 
 # ---------------------------------------------------------------------------
