@@ -1,5 +1,5 @@
 // The builtin function catalogue: the one static list of the builtin
-// functions of the query language (254 records in 21 namespaces), their 89
+// functions of the query language (256 records in 21 namespaces), their 89
 // aliases and the ten aggregate functions, and the lookups that resolve a
 // function name written in a query.
 //
@@ -88,7 +88,7 @@ class FunctionId {
   const BuiltinSpec* spec() const noexcept { return spec_; }
   // The kind of an aggregate. Throws InternalError for a builtin.
   AggregateKind aggregate_kind() const;
-  // A builtin's position in `builtin_catalogue()` (0..253), dense, for
+  // A builtin's position in `builtin_catalogue()` (0..255), dense, for
   // dispatch tables. Throws InternalError for an aggregate.
   std::size_t catalogue_index() const;
 
@@ -116,7 +116,7 @@ class FunctionId {
   AggregateKind kind_;
 };
 
-// The 254 records, in catalogue order.
+// The 256 records, in catalogue order.
 std::span<const BuiltinSpec> builtin_catalogue() noexcept;
 // The 89 aliases.
 std::span<const BuiltinAlias> builtin_aliases() noexcept;

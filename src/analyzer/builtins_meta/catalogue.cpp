@@ -1,4 +1,10 @@
-// The catalogue tables: the 254 builtin records and the 89 aliases.
+// The catalogue tables: the 256 builtin records and the 89 aliases.
+//
+// The language's own `split` and `replace` take their search text literally,
+// always; they lead to records of their own (`string.split_literal`,
+// `string.replace_literal`) because `string.split` and `string.replace` read
+// a text between two slashes as a regular expression, and a path or URL
+// ('/home/', '//') is an everyday argument.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -18,7 +24,7 @@ constexpr std::span<const std::size_t> kSlot2{kSlot2Data};
 constexpr std::optional<std::size_t> kUnbounded = std::nullopt;
 
 // By namespace, grouped by arity within a namespace.
-constexpr std::array<BuiltinSpec, 254> kCatalogue{{
+constexpr std::array<BuiltinSpec, 256> kCatalogue{{
     // list.
     {"list.sum", Arity{1, 1}, kNone, kNone},
     {"list.avg", Arity{1, 1}, kNone, kNone},
@@ -95,6 +101,7 @@ constexpr std::array<BuiltinSpec, 254> kCatalogue{{
     {"string.before", Arity{2, 2}, kNone, kNone},
     {"string.after", Arity{2, 2}, kNone, kNone},
     {"string.split", Arity{2, 2}, kNone, kNone},
+    {"string.split_literal", Arity{2, 2}, kNone, kNone},
     {"string.join", Arity{2, 2}, kNone, kNone},
     {"string.repeat", Arity{2, 2}, kNone, kNone},
     {"string.escape", Arity{2, 2}, kNone, kNone},
@@ -112,6 +119,7 @@ constexpr std::array<BuiltinSpec, 254> kCatalogue{{
     {"string.regex_groups", Arity{2, 3}, kNone, kNone},
     {"string.slice", Arity{2, 3}, kNone, kNone},
     {"string.replace", Arity{3, 4}, kNone, kNone},
+    {"string.replace_literal", Arity{3, 4}, kNone, kNone},
     {"string.pad", Arity{3, 4}, kNone, kNone},
     // text.
     {"text.phonetic", Arity{2, 2}, kNone, kNone},
@@ -371,11 +379,11 @@ constexpr std::array<BuiltinAlias, 89> kAliases{{
     {"left", "string.prefix"},
     {"right", "string.suffix"},
     {"substring", "string.slice"},
-    {"split", "string.split"},
+    {"split", "string.split_literal"},
     {"trim", "string.trim"},
     {"ltrim", "string.trim_left"},
     {"rtrim", "string.trim_right"},
-    {"replace", "string.replace"},
+    {"replace", "string.replace_literal"},
     {"normalize", "string.normalize"},
     {"char_length", "string.length"},
     {"character_length", "string.length"},

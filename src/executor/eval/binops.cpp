@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ast/expr.hpp"
+#include "executor/eval/builtins/types/cast_scalars.hpp"
 #include "executor/eval/compare.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval/regex.hpp"
@@ -221,6 +222,21 @@ ZelkValue add(ZelkValue&& l, ZelkValue&& r) {
   return ZelkValue();
 }
 
+// Arithmetic with a temporal operand (a calendar value or a Duration) that
+// has no meaning is refused, never a silent Null: subtraction mirrors
+// addition ("Cannot add {} and {}"), and so do the other operators. A Null
+// operand still gives Null.
+bool refused_temporal(const ZelkValue& l, const ZelkValue& r) noexcept {
+  if (l.is_null() || r.is_null()) return false;
+  const auto temporal = [](K k) { return k == K::Duration || is_calendar_kind(k); };
+  return temporal(l.kind()) || temporal(r.kind());
+}
+
+ZelkValue refuse(std::string message) {
+  set_eval_error(std::move(message));
+  return ZelkValue();
+}
+
 ZelkValue subtract(const ZelkValue& l, const ZelkValue& r) {
   const K a = l.kind();
   const K b = r.kind();
@@ -255,7 +271,28 @@ ZelkValue subtract(const ZelkValue& l, const ZelkValue& r) {
     return ZelkValue(*difference);
   }
   if (l.is_number() && r.is_number()) return ZelkValue(as_double(l) - as_double(r));
+  if (refused_temporal(l, r)) return refuse("Cannot subtract " + value_kind(r) + " from " + value_kind(l));
   return ZelkValue();
+}
+
+// A Duration scaled by a number: an Int exactly, component by component; a
+// Float with the fractions carried down into the smaller units (P1M * 0.5 is
+// P15DT5H14M33S). Division by zero and a non-finite number are refused.
+ZelkValue scale(const ZelkDuration& d, const ZelkValue& number, bool divide) {
+  const std::string_view operation = divide ? "duration division" : "duration multiplication";
+  if (divide && as_double(number) == 0) return division_by_zero(operation);
+  if (number.is_int()) {
+    auto scaled = divide ? d.try_div_int(number.as_int()) : checked_scale(d, number.as_int());
+    if (!scaled) return arithmetic_overflow(operation);
+    return ZelkValue(*scaled);
+  }
+  const double factor = number.as_float();
+  if (!std::isfinite(factor)) {
+    return refuse(std::string(operation) + " needs a finite number, got " + concat_float_text(factor));
+  }
+  auto scaled = builtins::type_ns::scale_duration(d, factor, divide);
+  if (!scaled) return arithmetic_overflow(operation);
+  return ZelkValue(*scaled);
 }
 
 ZelkValue multiply(const ZelkValue& l, const ZelkValue& r) {
@@ -268,14 +305,10 @@ ZelkValue multiply(const ZelkValue& l, const ZelkValue& r) {
     }
     return ZelkValue(out);
   }
-  if ((a == K::Int && b == K::Duration) || (a == K::Duration && b == K::Int)) {
-    const ZelkDuration& d = a == K::Duration ? l.as_duration() : r.as_duration();
-    const std::int64_t k = a == K::Int ? l.as_int() : r.as_int();
-    auto scaled = checked_scale(d, k);
-    if (!scaled) return arithmetic_overflow("duration multiplication");
-    return ZelkValue(*scaled);
-  }
+  if (a == K::Duration && r.is_number()) return scale(l.as_duration(), r, false);
+  if (b == K::Duration && l.is_number()) return scale(r.as_duration(), l, false);
   if (l.is_number() && r.is_number()) return ZelkValue(as_double(l) * as_double(r));
+  if (refused_temporal(l, r)) return refuse("Cannot multiply " + value_kind(l) + " and " + value_kind(r));
   return ZelkValue();
 }
 
@@ -288,16 +321,13 @@ ZelkValue divide(const ZelkValue& l, const ZelkValue& r) {
     if (l.as_int() == kMinInt && divisor == -1) return arithmetic_overflow("integer division");
     return ZelkValue(l.as_int() / divisor);
   }
-  if (a == K::Duration && b == K::Int && r.as_int() != 0) {
-    auto quotient = l.as_duration().try_div_int(r.as_int());
-    if (!quotient) return arithmetic_overflow("duration division");
-    return ZelkValue(*quotient);
-  }
+  if (a == K::Duration && r.is_number()) return scale(l.as_duration(), r, true);
   if (l.is_number() && r.is_number()) {
     const double divisor = as_double(r);
     if (divisor == 0) return ZelkValue();
     return ZelkValue(as_double(l) / divisor);
   }
+  if (refused_temporal(l, r)) return refuse("Cannot divide " + value_kind(l) + " by " + value_kind(r));
   return ZelkValue();
 }
 
@@ -313,11 +343,17 @@ ZelkValue modulo(const ZelkValue& l, const ZelkValue& r) {
     if (divisor == 0) return ZelkValue();
     return ZelkValue(std::fmod(as_double(l), divisor));
   }
+  if (refused_temporal(l, r)) return refuse("Cannot take " + value_kind(l) + " modulo " + value_kind(r));
   return ZelkValue();
 }
 
 ZelkValue power(const ZelkValue& l, const ZelkValue& r) {
-  if (!l.is_number() || !r.is_number()) return ZelkValue();
+  if (!l.is_number() || !r.is_number()) {
+    if (refused_temporal(l, r)) {
+      return refuse("Cannot raise " + value_kind(l) + " to the power of " + value_kind(r));
+    }
+    return ZelkValue();
+  }
   const double p = std::pow(as_double(l), as_double(r));
   if (!std::isfinite(p)) return ZelkValue();
   if (p == std::trunc(p) && p >= -kTwo63 && p < kTwo63) {
@@ -347,13 +383,16 @@ ZelkValue text_predicate(BinaryOp op, const ZelkValue& l, const ZelkValue& r) {
   return ZelkValue(false);
 }
 
+// A pattern that is not a valid expression fails the statement, naming the
+// pattern and the fault: a silent Null would drop every row of a WHERE.
 ZelkValue regex_match(const ZelkValue& l, const ZelkValue& r) {
   if (l.is_null() || r.is_null()) return ZelkValue();
   if (!l.is_string() || !r.is_string()) return ZelkValue(false);
-  switch (full_match(l.as_string(), r.as_string())) {
+  std::string fault;
+  switch (full_match(l.as_string(), r.as_string(), &fault)) {
     case RegexOutcome::Matched: return ZelkValue(true);
     case RegexOutcome::NotMatched: return ZelkValue(false);
-    case RegexOutcome::InvalidPattern: return ZelkValue();
+    case RegexOutcome::InvalidPattern: return refuse(invalid_pattern_message(r.as_string(), fault));
   }
   return ZelkValue();
 }
@@ -375,6 +414,12 @@ ZelkValue eval_negate(ZelkValue operand) {
     return ZelkValue(-operand.as_int());
   }
   if (operand.is_float()) return ZelkValue(-operand.as_float());
+  if (operand.kind() == K::Duration) {
+    auto negated = checked_negate(operand.as_duration());
+    if (!negated) return arithmetic_overflow("duration negation");
+    return ZelkValue(*negated);
+  }
+  if (is_calendar_kind(operand.kind())) return refuse("Cannot negate " + value_kind(operand));
   return ZelkValue();
 }
 

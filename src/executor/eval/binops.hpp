@@ -1,10 +1,11 @@
 // The binary operators of the query language over evaluated operands.
 //
 // eval_binary never fails by its return value: a failure (integer overflow,
-// integer division by zero, an impossible addition, an ordering of two
-// different calendar kinds) records its message in the evaluation error slot
-// and yields Null. Most kind mismatches are not failures: they yield Null
-// (or false for the text predicates). Three-valued logic for Or, And, Xor;
+// integer division by zero, an impossible addition, arithmetic with a
+// temporal operand that has no meaning, an ordering of two different
+// calendar kinds, a pattern of =~ that is not a valid expression) records its
+// message in the evaluation error slot and yields Null. Other kind mismatches
+// are not failures: they yield Null (or false for the text predicates). Three-valued logic for Or, And, Xor;
 // Null propagates through the rest, IS NULL and IS NOT NULL aside.
 //
 // Operands are taken by value and consumed, so concatenations extend the
@@ -36,7 +37,9 @@ ZelkValue eval_binary_ref(BinaryOp op, const ZelkValue& left, const ZelkValue& r
 ZelkValue arithmetic_overflow(std::string_view operation);
 
 // Unary minus: Int negated (the smallest Int records "integer negation
-// overflowed"), Float with its sign flipped, Null for anything else.
+// overflowed"), Float with its sign flipped, a Duration negated component by
+// component ("duration negation overflowed" when one is the smallest Int); a
+// calendar value records "Cannot negate {kind}"; Null for anything else.
 ZelkValue eval_negate(ZelkValue operand);
 
 // The text a Float takes in a String concatenation: the shortest decimal

@@ -77,21 +77,35 @@ const RE2* regex_cache_insert(std::string_view pattern, RegexAnchoring anchoring
   return it->second.get();
 }
 
-RegexOutcome full_match(std::string_view text, std::string_view pattern) {
+RegexOutcome full_match(std::string_view text, std::string_view pattern, std::string* fault) {
   if (const RE2* cached = regex_cache_find(pattern, RegexAnchoring::WholeText)) {
     return RE2::FullMatch(text, *cached) ? RegexOutcome::Matched : RegexOutcome::NotMatched;
   }
-  if (uses_byte_escape(pattern)) return RegexOutcome::InvalidPattern;
-  std::string anchored = "^(?:";
-  anchored += pattern;
-  anchored += ")$";
+  if (uses_byte_escape(pattern)) {
+    if (fault != nullptr) *fault = "the single-byte escape \\C is not supported";
+    return RegexOutcome::InvalidPattern;
+  }
+  // Compiled as written: RE2's full match anchors both ends itself, and a
+  // pattern that is invalid on its own (x)|(y) is not completed by wrapping
+  // it in a group.
   RE2::Options options;
   options.set_log_errors(false);
-  auto compiled = std::make_unique<const RE2>(anchored, options);
-  if (!compiled->ok()) return RegexOutcome::InvalidPattern;
+  auto compiled = std::make_unique<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!compiled->ok()) {
+    if (fault != nullptr) *fault = compiled->error();
+    return RegexOutcome::InvalidPattern;
+  }
   const bool matched = RE2::FullMatch(text, *compiled);
   regex_cache_insert(pattern, RegexAnchoring::WholeText, std::move(compiled));
   return matched ? RegexOutcome::Matched : RegexOutcome::NotMatched;
+}
+
+std::string invalid_pattern_message(std::string_view pattern, std::string_view fault) {
+  std::string message = "invalid regular expression `";
+  message += pattern;
+  message += "`: ";
+  message += fault;
+  return message;
 }
 
 std::size_t regex_cache_size() noexcept { return thread_cache().size(); }

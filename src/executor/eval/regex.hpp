@@ -1,8 +1,10 @@
 // Whole-text regular-expression matching for `=~`, through a per-thread
 // cache of compiled patterns.
 //
-// A pattern is compiled anchored as ^(?:pattern)$, so the whole text must
-// match and an alternation cannot escape the anchors. The engine is RE2
+// A pattern is compiled as written and must match the whole text (RE2's
+// full match anchors both ends), so an alternation cannot escape the
+// anchors, and a pattern that is not valid on its own, such as x)|(y, is
+// invalid rather than completed by a wrapping group. The engine is RE2
 // (linear time; default options: case-sensitive, UTF-8, not multi-line).
 // Each thread keeps its own cache of at most 128 compiled patterns; it is
 // emptied whole when a new pattern would make it grow past that.
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace re2 {
@@ -28,8 +31,12 @@ enum class RegexOutcome : std::uint8_t { Matched, NotMatched, InvalidPattern };
 
 // Whether `text` matches `pattern` as a whole. A pattern that does not
 // compile (or uses \C, which matches single bytes inside characters) is
-// InvalidPattern and is not cached.
-RegexOutcome full_match(std::string_view text, std::string_view pattern);
+// InvalidPattern and is not cached; `fault`, when given, then receives what
+// is wrong with it ("missing ): a(b").
+RegexOutcome full_match(std::string_view text, std::string_view pattern, std::string* fault = nullptr);
+
+// "invalid regular expression `{pattern}`: {fault}", the error of `=~`.
+std::string invalid_pattern_message(std::string_view pattern, std::string_view fault);
 
 inline constexpr std::size_t kRegexCacheCapacity = 128;
 

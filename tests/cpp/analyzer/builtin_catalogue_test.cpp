@@ -18,7 +18,7 @@ std::string resolved_name(std::string_view written) {
 TEST(BuiltinCatalogue, TablesHoldWhatTheyName) {
   const auto catalogue = builtin_catalogue();
   const auto aliases = builtin_aliases();
-  ASSERT_EQ(catalogue.size(), 254u);
+  ASSERT_EQ(catalogue.size(), 256u);
   ASSERT_EQ(aliases.size(), 89u);
   std::set<std::string_view> names;
   std::set<std::string_view> namespaces;
@@ -100,6 +100,10 @@ TEST(BuiltinCatalogue, ResolutionFoldsAsciiCase) {
       {"min", "min"},                {"math.min", "math.min"},       {"stddev", "<none>"},
       {"", "<none>"},                {"Stra\xC3\x9F" "e", "<none>"}, {"tointeger", "cast.to"},
       {"date", "temporal.now"},      {"relationships", "path.edges"},
+      // The language's own replace and split search literally; their
+      // namespaced neighbours read /.../ as an expression.
+      {"REPLACE", "string.replace_literal"}, {"split", "string.split_literal"},
+      {"string.replace", "string.replace"},  {"string.split", "string.split"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolved_name(c.written), c.name) << c.written;
 

@@ -2,10 +2,12 @@
 // integer divisors and a clock-seeded random number (algorithms in
 // math/math_algorithms.hpp). An Int argument of a floating-point function is
 // read as the nearest double; any other kind gives Null, and so does every
-// failed guard. Nothing here raises an error.
+// failed guard. The one error raised here is a rounding mode that
+// `math.round` does not know.
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "executor/eval/builtins/clock_rng.hpp"
@@ -120,9 +122,13 @@ ZelkValue fn_round(Args a) {
     precision = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*p)));
   }
   RoundMode mode = RoundMode::HalfUp;
-  if (const ZelkValue* m = arg(a, 2); m != nullptr && m->is_string()) {
-    const std::optional<RoundMode> parsed = parse_round_mode(ascii_lower(m->as_string()));
-    if (!parsed) return ZelkValue();
+  if (const ZelkValue* m = arg(a, 2); m != nullptr && !m->is_null()) {
+    const std::optional<RoundMode> parsed =
+        m->is_string() ? parse_round_mode(ascii_lower(m->as_string())) : std::nullopt;
+    if (!parsed) {
+      std::string got = m->is_string() ? "'" + m->as_string() + "'" : value_kind(*m);
+      return raise("`math.round` mode must be one of " + std::string(kRoundModeWords) + ", got " + got);
+    }
     mode = *parsed;
   }
   return round_value(*v, precision, mode);
@@ -136,7 +142,9 @@ ZelkValue fn_sign(Args a) {
     return ZelkValue(std::int64_t{v > 0 ? 1 : (v < 0 ? -1 : 0)});
   }
   if (!x->is_float() || std::isnan(x->as_float())) return ZelkValue();
-  return ZelkValue(std::int64_t{std::signbit(x->as_float()) ? -1 : 1});
+  const double f = x->as_float();
+  // Both zeros are 0, as the Int 0 is.
+  return ZelkValue(std::int64_t{f > 0 ? 1 : (f < 0 ? -1 : 0)});
 }
 
 ZelkValue fn_min(Args a) { return extreme(a, false).value_or(ZelkValue()); }

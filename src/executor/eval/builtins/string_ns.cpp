@@ -1,4 +1,4 @@
-// The `string` namespace: 40 functions over Strings. The text algorithms
+// The `string` namespace: 42 functions over Strings. The text algorithms
 // live under strings/ and unicode/; this file reads the arguments (a wrong
 // kind gives Null), picks the function by its word and builds the result.
 //
@@ -207,14 +207,19 @@ ZelkValue fn_after(Args a) {
   return part ? ZelkValue(*part) : ZelkValue();
 }
 
-ZelkValue fn_split(Args a) {
+// How a search text of `split` and `replace` is read: the namespaced
+// functions take a text between two slashes as a regular expression; the
+// language's own `split` and `replace` take every text literally.
+enum class Search : bool { Literal, SlashExpression };
+
+ZelkValue split(Args a, Search search) {
   const std::string* s = string_arg(a, 0);
   const ZelkValue* sep = arg(a, 1);
   if (!s || sep == nullptr) return ZelkValue();
   if (sep->is_string()) {
     const std::string& text = sep->as_string();
     if (text.empty()) return string_list(split_chars(*s));
-    if (auto expr = slash_expression(text)) {
+    if (auto expr = search == Search::SlashExpression ? slash_expression(text) : std::nullopt) {
       auto pieces = regex_split(*s, *expr, "string.split");
       if (!pieces) return raise(std::move(pieces.error()));
       return *pieces ? string_list(**pieces) : ZelkValue();
@@ -322,18 +327,24 @@ ZelkValue fn_regex_groups(Args a) {
   return ZelkValue(std::move(out));
 }
 
-ZelkValue fn_replace(Args a) {
+ZelkValue fn_split(Args a) { return split(a, Search::SlashExpression); }
+ZelkValue fn_split_literal(Args a) { return split(a, Search::Literal); }
+
+ZelkValue replace(Args a, Search how) {
   const std::string* s = string_arg(a, 0);
   const std::string* search = string_arg(a, 1);
   const std::string* replacement = string_arg(a, 2);
   if (!s || !search || !replacement) return ZelkValue();
   const std::int64_t* limit_arg = int_arg(a, 3);
   const std::optional<std::int64_t> limit = limit_arg ? std::optional<std::int64_t>(*limit_arg) : std::nullopt;
-  if (auto expr = slash_expression(*search)) {
+  if (auto expr = how == Search::SlashExpression ? slash_expression(*search) : std::nullopt) {
     return finish(regex_replace(*s, *expr, *replacement, limit, "string.replace"));
   }
   return finish(replace_text(*s, *search, *replacement, limit));
 }
+
+ZelkValue fn_replace(Args a) { return replace(a, Search::SlashExpression); }
+ZelkValue fn_replace_literal(Args a) { return replace(a, Search::Literal); }
 
 // ---- case, escaping, URL coding, normalization ----------------------------
 
@@ -439,8 +450,10 @@ constexpr std::array kFunctions = {
     Entry{"url_encode", &fn_url_encode},
     Entry{"starts_with", &byte_test<&starts_with>},
     Entry{"regex_groups", &fn_regex_groups},
+    Entry{"split_literal", &fn_split_literal},
+    Entry{"replace_literal", &fn_replace_literal},
 };
-static_assert(kFunctions.size() == 40);
+static_assert(kFunctions.size() == 42);
 
 static_assert(words_ordered(kFunctions), "the function table must be ordered for the binary search");
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "executor/eval/compare.hpp"
+#include "store/types/float_text.hpp"
 
 namespace zelk::executor {
 
@@ -60,6 +62,26 @@ void CollectedAggregate::take(ZelkValue value) {
   }
 }
 
+// A percentile must be a fraction: a percent (50), a Null or a text read as
+// some other fraction would answer silently wrong.
+std::optional<ExecutorError> CollectedAggregate::check_percentile(const ZelkValue& p) const {
+  if (p.is_int() && (p.as_int() == 0 || p.as_int() == 1)) return std::nullopt;
+  if (p.is_float() && p.as_float() >= 0.0 && p.as_float() <= 1.0) return std::nullopt;
+  std::string got;
+  if (p.is_int()) {
+    got = std::to_string(p.as_int());
+  } else if (p.is_float()) {
+    got = store::float_plain_text(p.as_float());
+  } else if (p.is_string()) {
+    got = "'" + p.as_string() + "'";
+  } else {
+    got = value_kind(p);
+  }
+  const std::string_view name = kind_ == Kind::PercentileCont ? "percentileCont" : "percentileDisc";
+  return ExecutorError::runtime_error(std::string(name) + "() percentile must be a number between 0.0 and 1.0, got " +
+                                      got);
+}
+
 std::optional<ExecutorError> CollectedAggregate::add(const Row& row, const EvalContext& ctx) {
   const bool first = rows_++ == 0;
   if (call_ == nullptr) {
@@ -78,6 +100,7 @@ std::optional<ExecutorError> CollectedAggregate::add(const Row& row, const EvalC
   if (percentile && first) {
     auto p = eval_expr_result(call_->args[1], row, ctx);
     if (!p) return from_eval(std::move(p.error()));
+    if (auto refused = check_percentile(*p)) return refused;
     percentile_ = std::move(*p);
   }
   take(std::move(*v));
@@ -86,12 +109,9 @@ std::optional<ExecutorError> CollectedAggregate::add(const Row& row, const EvalC
 
 namespace {
 
+// A percentile has been checked to be a number in [0, 1].
 double percentile_value(const std::optional<ZelkValue>& p) {
-  double x = 0.5;
-  if (p && p->is_int()) x = static_cast<double>(p->as_int());
-  if (p && p->is_float()) x = p->as_float();
-  if (!std::isfinite(x)) return 0.5;
-  return std::clamp(x, 0.0, 1.0);
+  return p->is_int() ? static_cast<double>(p->as_int()) : p->as_float();
 }
 
 // A strict weak order of doubles that puts NaN after every number, as the

@@ -17,8 +17,9 @@
 //              0.0 for fewer than two (one) of them
 //   percentileCont / percentileDisc
 //              the percentile (the second argument, read from the group's
-//              first row; not a number: 0.5; clamped to 0..1; NaN or
-//              infinite: 0.5) of the numbers: interpolated as a Float, or
+//              first row; anything but a number in [0, 1] fails with
+//              "percentileCont() percentile must be a number between 0.0
+//              and 1.0, got {}") of the numbers: interpolated as a Float, or
 //              the number at that rank as it was; Null without numbers
 // DISTINCT keeps the first value of each grouping key (Int 1 and Float 1.0
 // differ). An argument's evaluation error ends the aggregate with that error.
@@ -52,6 +53,8 @@ class CollectedAggregate {
  private:
   using Kind = analyzer::builtins_meta::AggregateKind;
 
+  // The error for a percentile that is not a number in [0, 1], naming it.
+  std::optional<ExecutorError> check_percentile(const ZelkValue& p) const;
   // Keeps a value unless DISTINCT has seen its key.
   bool admit(const ZelkValue& value);
   void take(ZelkValue value);

@@ -159,8 +159,6 @@ TEST(Binops, TemporalArithmetic) {
             ZelkValue(ZelkDuration{2, 3, 4, 5}));
   EXPECT_EQ(quiet(BinaryOp::Mul, 3, ZelkValue(ZelkDuration{1, 2, 3, 4})), ZelkValue(ZelkDuration{3, 6, 9, 12}));
   EXPECT_EQ(quiet(BinaryOp::Div, ZelkValue(ZelkDuration{0, 2, 0, 0}), 2), ZelkValue(ZelkDuration{0, 1, 0, 0}));
-  EXPECT_EQ(quiet(BinaryOp::Mul, ZelkValue(ZelkDuration{1, 0, 0, 0}), 1.5), N);
-  EXPECT_EQ(quiet(BinaryOp::Div, ZelkValue(ZelkDuration{1, 0, 0, 0}), 0), N);
 
   expect_error(BinaryOp::Add, ZelkValue(ZelkDuration{kMax, 0, 0, 0}), ZelkValue(ZelkDuration{1, 0, 0, 0}),
                "duration addition overflowed");
@@ -178,6 +176,127 @@ TEST(Binops, TemporalArithmetic) {
   expect_error(BinaryOp::Add, "x", ZelkValue(noon), "Cannot add non-duration to datetime");
   expect_error(BinaryOp::Add, ZelkValue(ZelkLocalTime{}), ZelkValue(ZelkDuration{}),
                "Cannot add localtime and duration");
+}
+
+// Every ordered pair of temporal kinds under + and -: subtraction answers
+// X - Duration exactly where X + Duration answers, X - X for the kinds that
+// take a Duration, and refuses the rest as addition does; never a silent Null.
+TEST(Binops, TemporalPairsAddAndSubtractOrRefuse) {
+  using K = ZelkValue::Kind;
+  const ZelkValue values[] = {
+      ZelkValue(ZelkDate{2024, 1, 31}),
+      ZelkValue(ZelkTime{10, 0, 0, 0, 3600}),
+      ZelkValue(ZelkLocalTime{10, 0, 0, 0}),
+      ZelkValue(ZelkDateTime{2024, 1, 1, 12, 0, 0, 0, 0, std::nullopt}),
+      ZelkValue(ZelkLocalDateTime{2024, 1, 1, 10, 0, 0, 0}),
+      ZelkValue(ZelkDuration{0, 1, 3600, 0}),
+  };
+  const auto kind = [](const ZelkValue& v) { return std::string(kind_word(v.kind())); };
+  for (const ZelkValue& l : values) {
+    for (const ZelkValue& r : values) {
+      const K a = l.kind();
+      const K b = r.kind();
+      const std::string pair = kind(l) + ", " + kind(r);
+      // Addition, as it always was.
+      const bool moves = (a == K::Date || a == K::DateTime) && b == K::Duration;
+      const bool moved = a == K::Duration && (b == K::Date || b == K::DateTime);
+      const bool both = a == K::Duration && b == K::Duration;
+      Outcome sum = run(BinaryOp::Add, l, r);
+      if (moves || moved || both) {
+        EXPECT_FALSE(sum.error) << pair;
+        EXPECT_EQ(sum.value.kind(), both ? K::Duration : moves ? a : b) << pair;
+      } else {
+        const std::string refusal = a == K::Date || b == K::Date           ? "Cannot add non-duration to date"
+                                    : a == K::DateTime || b == K::DateTime ? "Cannot add non-duration to datetime"
+                                                                           : "Cannot add " + pair.substr(0, pair.find(',')) +
+                                                                                 " and " + kind(r);
+        EXPECT_EQ(sum.error, refusal) << pair;
+        EXPECT_TRUE(sum.value.is_null()) << pair;
+      }
+      // Subtraction mirrors it.
+      const bool between = a == b && (a == K::Date || a == K::DateTime);
+      Outcome difference = run(BinaryOp::Sub, l, r);
+      if (moves || both || between) {
+        EXPECT_FALSE(difference.error) << pair;
+        EXPECT_EQ(difference.value.kind(), moves ? a : K::Duration) << pair;
+      } else {
+        EXPECT_EQ(difference.error, "Cannot subtract " + kind(r) + " from " + kind(l)) << pair;
+        EXPECT_TRUE(difference.value.is_null()) << pair;
+      }
+      // A Null on either side stays Null, without a message.
+      EXPECT_EQ(quiet(BinaryOp::Sub, l, N), N) << pair;
+      EXPECT_EQ(quiet(BinaryOp::Sub, N, r), N) << pair;
+    }
+    // Beside the temporal kinds: numbers and strings.
+    if (l.kind() != K::Duration) {
+      expect_error(BinaryOp::Sub, l, 1, "Cannot subtract int from " + kind(l));
+      expect_error(BinaryOp::Sub, 1.5, l, "Cannot subtract " + kind(l) + " from float");
+    }
+    expect_error(BinaryOp::Sub, "x", l, "Cannot subtract " + kind(l) + " from string");
+  }
+  EXPECT_EQ(quiet(BinaryOp::Sub, "x", 1), N);  // no temporal operand: unchanged
+}
+
+// Negating, multiplying and dividing a Duration answer as the language does;
+// the same operators on anything else temporal are refused.
+TEST(Binops, DurationsNegateAndScale) {
+  using D = ZelkDuration;
+  EXPECT_EQ(eval_negate(ZelkValue(D{1, -2, 3600, 5})), ZelkValue(D{-1, 2, -3600, -5}));
+  clear_eval_error();
+  EXPECT_EQ(eval_negate(ZelkValue(D{0, 0, kMin, 0})), N);
+  EXPECT_EQ(take_eval_error(), "duration negation overflowed");
+  EXPECT_EQ(eval_negate(ZelkValue(ZelkDate{2024, 1, 1})), N);
+  EXPECT_EQ(take_eval_error(), "Cannot negate date");
+  EXPECT_EQ(eval_negate(ZelkValue("x")), N);
+  EXPECT_EQ(take_eval_error(), std::nullopt);
+
+  struct Case {
+    BinaryOp op;
+    D d;
+    ZelkValue number;
+    D want;
+  };
+  const D month{1, 0, 0, 0};
+  const D half_month{0, 15, 18873, 0};  // half of 30.436875 days
+  const Case cases[] = {
+      {BinaryOp::Mul, {1, 2, 3, 4}, ZelkValue(3), {3, 6, 9, 12}},
+      {BinaryOp::Mul, {0, 0, 3600, 0}, ZelkValue(2.5), {0, 0, 9000, 0}},
+      {BinaryOp::Mul, month, ZelkValue(1.5), {1, 15, 18873, 0}},
+      {BinaryOp::Mul, month, ZelkValue(0.5), half_month},
+      {BinaryOp::Mul, {0, 1, 0, 0}, ZelkValue(-0.25), {0, 0, -21600, 0}},
+      {BinaryOp::Mul, {0, 0, 1, 500000000}, ZelkValue(0.5), {0, 0, 0, 750000000}},
+      {BinaryOp::Mul, {2, 3, 4, 5}, ZelkValue(0.0), {0, 0, 0, 0}},
+      {BinaryOp::Div, month, ZelkValue(2), half_month},
+      {BinaryOp::Div, month, ZelkValue(2.0), half_month},
+      {BinaryOp::Div, {0, 2, 0, 0}, ZelkValue(2), {0, 1, 0, 0}},
+      {BinaryOp::Div, {0, 1, 0, 0}, ZelkValue(4.0), {0, 0, 21600, 0}},
+      {BinaryOp::Div, {0, 0, 9000, 0}, ZelkValue(-2.5), {0, 0, -3600, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quiet(c.op, ZelkValue(c.d), c.number), ZelkValue(c.want)) << c.d.debug() << " " << c.number;
+    if (c.op == BinaryOp::Mul) {
+      EXPECT_EQ(quiet(c.op, c.number, ZelkValue(c.d)), ZelkValue(c.want)) << c.number << " " << c.d.debug();
+    }
+  }
+  const ZelkValue hour(D{0, 0, 3600, 0});
+  expect_error(BinaryOp::Div, hour, 0, "duration division by zero");
+  expect_error(BinaryOp::Div, hour, -0.0, "duration division by zero");
+  expect_error(BinaryOp::Mul, hour, std::nan(""), "duration multiplication needs a finite number, got NaN");
+  expect_error(BinaryOp::Div, hour, -std::numeric_limits<double>::infinity(),
+               "duration division needs a finite number, got -inf");
+  expect_error(BinaryOp::Mul, ZelkValue(D{kMax, 0, 0, 0}), 2, "duration multiplication overflowed");
+  expect_error(BinaryOp::Mul, ZelkValue(D{kMax, 0, 0, 0}), 2.0, "duration multiplication overflowed");
+  expect_error(BinaryOp::Div, ZelkValue(D{0, kMax, 0, 0}), 0.5, "duration division overflowed");
+  expect_error(BinaryOp::Mul, hour, hour, "Cannot multiply duration and duration");
+  expect_error(BinaryOp::Mul, hour, "2", "Cannot multiply duration and string");
+  expect_error(BinaryOp::Div, 2, hour, "Cannot divide int by duration");
+  expect_error(BinaryOp::Div, hour, hour, "Cannot divide duration by duration");
+  expect_error(BinaryOp::Mul, ZelkValue(ZelkDate{2024, 1, 1}), 2, "Cannot multiply date and int");
+  expect_error(BinaryOp::Mod, hour, 2, "Cannot take duration modulo int");
+  expect_error(BinaryOp::Pow, 2, ZelkValue(ZelkLocalTime{}), "Cannot raise int to the power of localtime");
+  EXPECT_EQ(quiet(BinaryOp::Mul, hour, N), N);
+  EXPECT_EQ(quiet(BinaryOp::Div, N, hour), N);
+  EXPECT_EQ(quiet(BinaryOp::Mul, "x", 2), N);  // no temporal operand: unchanged
 }
 
 TEST(Binops, MembershipAndTextPredicates) {
@@ -203,8 +322,18 @@ TEST(Binops, RegexMatchesTheWholeTextAndCachesPatterns) {
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "b"), ZelkValue(false));
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a.c"), ZelkValue(true));
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a|x"), ZelkValue(false));
-  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "("), N);
-  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a\\Cc"), N);
+  expect_error(BinaryOp::RegexMatch, "abc", "(", "invalid regular expression `(`: missing ): (");
+  expect_error(BinaryOp::RegexMatch, "abc", "a\\Cc",
+               "invalid regular expression `a\\Cc`: the single-byte escape \\C is not supported");
+  // A pattern that is not valid alone is not completed by the anchoring.
+  expect_error(BinaryOp::RegexMatch, "x", "x)|(y", "invalid regular expression `x)|(y`: unexpected ): x)|(y");
+  expect_error(BinaryOp::RegexMatch, "a", "(?=a)a",
+               "invalid regular expression `(?=a)a`: invalid perl operator: (?=");
+  expect_error(BinaryOp::RegexMatch, "a", "[b-a]", "invalid regular expression `[b-a]`: invalid character class range: b-a");
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "abc|x"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "a|abc"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, "abc", "^abc$"), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::RegexMatch, N, "("), N);
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, "a\\Cc", "a\\\\Cc"), ZelkValue(true));
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, 1, "1"), ZelkValue(false));
   EXPECT_EQ(quiet(BinaryOp::RegexMatch, "1", N), N);

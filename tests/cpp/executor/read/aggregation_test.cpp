@@ -113,10 +113,9 @@ TEST(Aggregation, CollectDeviationsAndPercentiles) {
   EXPECT_EQ(f.lines("UNWIND [1, 2, 3, 4] AS x RETURN percentileCont(x, 0.5) AS c, "
                     "percentileDisc(x, 0.5) AS d"),
             (L{"2.5 | 3"}));
-  EXPECT_EQ(f.lines("UNWIND [4, 1.5, 3, 2] AS x RETURN percentileDisc(x, 2) AS hi, "
-                    "percentileDisc(x, -1) AS lo, percentileCont(x, null) AS mid, "
-                    "percentileCont(x, 'x') AS mid2"),
-            (L{"4 | 1.5 | 2.5 | 2.5"}));
+  EXPECT_EQ(f.lines("UNWIND [4, 1.5, 3, 2] AS x RETURN percentileDisc(x, 1) AS hi, "
+                    "percentileDisc(x, 0) AS lo, percentileCont(x, 1.0) AS top, percentileCont(x, 0.0) AS bottom"),
+            (L{"4 | 1.5 | 4.0 | 1.5"}));
   EXPECT_EQ(f.lines("UNWIND ['a', null] AS x RETURN percentileCont(x, 0.5) AS c, "
                     "percentileDisc(x, 0.5) AS d, stdev(x) AS s"),
             (L{"null | null | 0.0"}));
@@ -127,6 +126,30 @@ TEST(Aggregation, CollectDeviationsAndPercentiles) {
   EXPECT_EQ(f.lines("UNWIND [3, $nan, 1, $nan, 2] AS x RETURN percentileDisc(x, 0) AS lo, "
                     "percentileDisc(x, 0.5) AS mid"),
             (L{"1 | 3"}));
+}
+
+// A percentile is a fraction: anything but a number in [0, 1] fails the
+// statement, naming it, for either function and in every group.
+TEST(Aggregation, PercentilesOutsideZeroToOneAreRefused) {
+  ReadFixture f;
+  const std::string must = "() percentile must be a number between 0.0 and 1.0, got ";
+  struct Case {
+    std::string_view percentile;
+    std::string_view named;
+  };
+  const Case cases[] = {{"50", "50"},     {"-0.1", "-0.1"},       {"1.0000001", "1.0000001"}, {"2", "2"},
+                        {"null", "null"}, {"'0.9'", "'0.9'"},     {"[0.5]", "list"},          {"true", "bool"},
+                        {"$nan", "NaN"}};
+  f.param("nan", ZelkValue(std::nan("")));
+  for (const Case& c : cases) {
+    for (std::string_view fn : {"percentileCont", "percentileDisc"}) {
+      const std::string query = "UNWIND [1, 2, 3, 4] AS x RETURN x % 2 AS g, " + std::string(fn) + "(x, " +
+                                std::string(c.percentile) + ") AS p";
+      EXPECT_EQ(f.error(query), std::string(fn) + must + std::string(c.named)) << query;
+    }
+  }
+  // Only the rows of a group count: a group without rows evaluates nothing.
+  EXPECT_EQ(f.lines("UNWIND [] AS x RETURN percentileCont(x, 50) AS p"), (L{"null"}));
 }
 
 TEST(Aggregation, ArgumentErrorsFailTheStatement) {

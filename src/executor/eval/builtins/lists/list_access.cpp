@@ -83,14 +83,18 @@ ZelkValue fn_last(Args a) {
   return l && !l->empty() ? l->back() : ZelkValue();
 }
 
+// The rest of an empty list (all but its first, or all but its last
+// element) is the empty list.
 ZelkValue fn_rest(Args a) {
   const List* l = list_arg(a, 0);
-  return l && !l->empty() ? sub_list(*l, 1, l->size()) : ZelkValue();
+  if (!l) return ZelkValue();
+  return l->empty() ? ZelkValue(List{}) : sub_list(*l, 1, l->size());
 }
 
 ZelkValue fn_init(Args a) {
   const List* l = list_arg(a, 0);
-  return l && !l->empty() ? sub_list(*l, 0, l->size() - 1) : ZelkValue();
+  if (!l) return ZelkValue();
+  return l->empty() ? ZelkValue(List{}) : sub_list(*l, 0, l->size() - 1);
 }
 
 ZelkValue fn_size(Args a) {

@@ -1,7 +1,9 @@
 #include "executor/eval/builtins/math/math_algorithms.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace zelk::executor::builtins::math_ns {
 namespace {
@@ -27,50 +29,68 @@ std::uint64_t gcd_unsigned(std::uint64_t a, std::uint64_t b) noexcept {
 std::optional<RoundMode> parse_round_mode(std::string_view word) noexcept {
   if (word == "half_up") return RoundMode::HalfUp;
   if (word == "half_even") return RoundMode::HalfEven;
-  if (word == "ceil") return RoundMode::Ceil;
+  if (word == "half_down") return RoundMode::HalfDown;
+  if (word == "ceil" || word == "ceiling") return RoundMode::Ceil;
   if (word == "floor") return RoundMode::Floor;
-  if (word == "trunc") return RoundMode::Trunc;
+  if (word == "trunc" || word == "down") return RoundMode::Trunc;
+  if (word == "up") return RoundMode::Up;
   return std::nullopt;
 }
 
-double power_of_ten(std::int32_t p) noexcept {
-  // The magnitude as unsigned, so that p = INT32_MIN has one.
-  std::uint32_t n = p < 0 ? 0u - static_cast<std::uint32_t>(p) : static_cast<std::uint32_t>(p);
-  double base = 10.0;
-  double r = 1.0;
-  while (n != 0) {
-    if ((n & 1u) != 0) r *= base;
-    base *= base;
-    n >>= 1;
+double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept {
+  if (!std::isfinite(v) || v == 0) return v;
+  // The shortest text that reads back as v, "d.ddde±x": its digits, the
+  // first of weight 10^exponent.
+  char text[40];
+  const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+  const std::string_view shortest(text, static_cast<std::size_t>(written.ptr - text));
+  const bool negative = shortest.front() == '-';
+  const std::size_t e = shortest.find('e');
+  std::string digits;
+  for (char c : shortest.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
   }
-  return p < 0 ? 1.0 / r : r;
-}
+  std::string_view exponent_text = shortest.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
-double round_by_mode(double y, RoundMode mode) noexcept {
+  // The digits of weight 10^-p and above are kept; the rest decide.
+  const std::int64_t keep = static_cast<std::int64_t>(exponent) + p + 1;
+  if (keep >= static_cast<std::int64_t>(digits.size())) return v;  // nothing to round away
+  std::uint64_t kept = 0;
+  for (std::int64_t i = 0; i < keep; ++i) kept = kept * 10 + static_cast<std::uint64_t>(digits[static_cast<std::size_t>(i)] - '0');
+  // The dropped part against half a unit: its first digit (a 0 when whole
+  // digits lie between the kept ones and the text's first), then any other.
+  const char first = keep < 0 ? '0' : digits[static_cast<std::size_t>(keep)];
+  const bool more = keep < 0 || digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string::npos;
+  const int half = first > '5' ? 1 : first < '5' ? -1 : more ? 1 : 0;
+  bool away = false;  // whether the magnitude grows by one unit
   switch (mode) {
-    case RoundMode::Ceil:
-      return std::ceil(y);
-    case RoundMode::Floor:
-      return std::floor(y);
-    case RoundMode::Trunc:
-      return std::trunc(y);
-    case RoundMode::HalfEven: {
-      if (!std::isfinite(y)) return y;
-      const double below = std::floor(y);
-      const double diff = y - below;
-      if (diff < 0.5) return below;
-      if (diff > 0.5) return below + 1.0;
-      return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
-    }
-    case RoundMode::HalfUp:
-      break;
+    case RoundMode::Up: away = true; break;
+    case RoundMode::Trunc: away = false; break;
+    case RoundMode::Ceil: away = !negative; break;
+    case RoundMode::Floor: away = negative; break;
+    case RoundMode::HalfUp: away = half >= 0; break;
+    case RoundMode::HalfDown: away = half > 0; break;
+    case RoundMode::HalfEven: away = half > 0 || (half == 0 && kept % 2 == 1); break;
   }
-  return y >= 0 ? std::floor(y + 0.5) : -std::floor(0.5 - y);
+  if (away) ++kept;
+  if (kept == 0) return negative ? -0.0 : 0.0;
+  // kept x 10^-p, read back as the nearest double.
+  std::string result = std::to_string(kept);
+  result += 'e';
+  result += std::to_string(-static_cast<std::int64_t>(p));
+  double out = 0;
+  const auto read = std::from_chars(result.data(), result.data() + result.size(), out);
+  if (read.ec == std::errc::result_out_of_range) {
+    out = p < 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -out : out;
 }
 
 ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode mode) {
-  const double m = precision ? power_of_ten(*precision) : 1.0;
-  const double r = round_by_mode(v * m, mode) / m;
+  const double r = round_decimal(v, precision.value_or(0), mode);
   if (precision) return ZelkValue(r);
   if (auto i = integral_to_int(r)) return ZelkValue(*i);
   return ZelkValue(r);

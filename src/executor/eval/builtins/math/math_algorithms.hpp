@@ -15,24 +15,32 @@
 
 namespace zelk::executor::builtins::math_ns {
 
-// The rounding modes of math.round.
-enum class RoundMode : std::uint8_t { HalfUp, HalfEven, Ceil, Floor, Trunc };
+// The rounding modes of math.round: Up away from zero, Trunc (DOWN) toward
+// zero, Ceil toward +infinity, Floor toward -infinity; the half modes round
+// to the nearest and break ties away from zero (HalfUp), toward zero
+// (HalfDown) or to the even neighbour (HalfEven).
+enum class RoundMode : std::uint8_t { HalfUp, HalfEven, HalfDown, Ceil, Floor, Trunc, Up };
 
-// "half_up", "half_even", "ceil", "floor", "trunc" (already lower-cased);
+// The mode of a word, already lower-cased: "up", "down", "ceiling", "floor",
+// "half_up", "half_down", "half_even", and "ceil" and "trunc" beside them;
 // nothing for any other word.
 std::optional<RoundMode> parse_round_mode(std::string_view word) noexcept;
 
-// 10^p by repeated squaring in double precision; a negative p gives the
-// reciprocal of 10^-p.
-double power_of_ten(std::int32_t p) noexcept;
+// The words a mode may be written with, for the message that refuses others.
+inline constexpr std::string_view kRoundModeWords =
+    "UP, DOWN, CEILING, FLOOR, HALF_UP, HALF_DOWN, HALF_EVEN, CEIL or TRUNC";
 
-// y rounded to an integral double by the mode (half_up: ties away from
-// zero; half_even: ties to the even neighbour).
-double round_by_mode(double y, RoundMode mode) noexcept;
+// v rounded to a multiple of 10^-p by the mode, decided exactly on the
+// shortest decimal text of v (the digits a user reads), never through
+// floating-point arithmetic: 0.49999999999999994 rounds half-up to 0 and
+// 1.1 rounds up at one decimal to 1.1. NaN, the infinities and zeros are
+// returned unchanged; a zero result keeps the sign of v.
+double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept;
 
-// math.round: v rounded at 10^-precision by the mode. With a precision the
-// result is a Float; without one an Int when the rounded value is finite and
-// within [-2^63, 2^63), else a Float.
+// math.round: v rounded at 10^-precision by the mode (round_decimal; no
+// precision rounds to an integer). With a precision the result is a Float;
+// without one an Int when the rounded value is finite and within
+// [-2^63, 2^63), else a Float.
 ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode mode);
 
 // The Int of an integral double when it is finite and within [-2^63, 2^63).

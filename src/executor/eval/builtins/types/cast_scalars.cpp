@@ -81,6 +81,31 @@ constexpr std::array<UnitKey, 10> kUnitKeys{{
 // Nanoseconds of the average Gregorian month (30.436875 days).
 constexpr double kNanosPerMonth = 2629746000000000.0;
 
+// The duration of amounts per unit, each fraction carried down into the
+// smaller units: the rest of a month at 30.436875 days, the rest of a day at
+// 86400 seconds; every step rounds half away from zero to an integer.
+std::expected<ZelkDuration, std::string> cascade(const Amount& months, const Amount& days,
+                                                 const Amount& seconds, const Amount& nanos) {
+  using temporal_build::kNanosPerDay;
+  using temporal_build::kNanosPerSecond;
+
+  // Whole months; the rest of a month as days and leftover nanoseconds.
+  const double month_whole = std::trunc(months.fraction);
+  const i128 month_rest = round_to_int((months.fraction - month_whole) * kNanosPerMonth);
+  const i128 total_months = saturating_add(months.whole, static_cast<i128>(month_whole));
+  // Whole days; the rest of a day as nanoseconds.
+  const double day_whole = std::trunc(days.fraction);
+  i128 total_days = saturating_add(days.whole, static_cast<i128>(day_whole));
+  total_days = saturating_add(total_days, month_rest / kNanosPerDay);
+  const i128 day_rest = round_to_int((days.fraction - day_whole) * static_cast<double>(kNanosPerDay));
+  i128 total_nanos = saturating_add(nanos.whole, saturating_mul(seconds.whole, kNanosPerSecond));
+  total_nanos = saturating_add(total_nanos, round_to_int(seconds.fraction * 1e9));
+  total_nanos = saturating_add(total_nanos, round_to_int(nanos.fraction));
+  total_nanos = saturating_add(total_nanos, month_rest % kNanosPerDay);
+  total_nanos = saturating_add(total_nanos, day_rest);
+  return temporal_build::duration(total_months, total_days, total_nanos);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_integer_text(std::string_view text) noexcept {
@@ -197,28 +222,18 @@ std::expected<ZelkDuration, std::string> duration_from_map(const ValueMap& map) 
                              temporal_build::type_name(value));
     }
   }
-  const Amount& months = totals[kMonths];
-  const Amount& days = totals[kDays];
-  const Amount& seconds = totals[kSeconds];
-  const Amount& nanos = totals[kNanos];
-  using temporal_build::kNanosPerDay;
-  using temporal_build::kNanosPerSecond;
+  return cascade(totals[kMonths], totals[kDays], totals[kSeconds], totals[kNanos]);
+}
 
-  // Whole months; the rest of a month as days and leftover nanoseconds.
-  const double month_whole = std::trunc(months.fraction);
-  const i128 month_rest = round_to_int((months.fraction - month_whole) * kNanosPerMonth);
-  const i128 total_months = saturating_add(months.whole, static_cast<i128>(month_whole));
-  // Whole days; the rest of a day as nanoseconds.
-  const double day_whole = std::trunc(days.fraction);
-  i128 total_days = saturating_add(days.whole, static_cast<i128>(day_whole));
-  total_days = saturating_add(total_days, month_rest / kNanosPerDay);
-  const i128 day_rest = round_to_int((days.fraction - day_whole) * static_cast<double>(kNanosPerDay));
-  i128 total_nanos = saturating_add(nanos.whole, saturating_mul(seconds.whole, kNanosPerSecond));
-  total_nanos = saturating_add(total_nanos, round_to_int(seconds.fraction * 1e9));
-  total_nanos = saturating_add(total_nanos, round_to_int(nanos.fraction));
-  total_nanos = saturating_add(total_nanos, month_rest % kNanosPerDay);
-  total_nanos = saturating_add(total_nanos, day_rest);
-  return temporal_build::duration(total_months, total_days, total_nanos);
+std::expected<ZelkDuration, std::string> scale_duration(const ZelkDuration& d, double factor, bool divide) {
+  const auto amount = [&](std::int64_t component) {
+    const double v = divide ? static_cast<double>(component) / factor : static_cast<double>(component) * factor;
+    Amount out;
+    out.whole = saturating_trunc(v);
+    if (std::isfinite(v)) out.fraction = v - std::trunc(v);
+    return out;
+  };
+  return cascade(amount(d.months), amount(d.days), amount(d.seconds), amount(d.nanoseconds));
 }
 
 }  // namespace zelk::executor::builtins::type_ns

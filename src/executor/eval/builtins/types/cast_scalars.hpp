@@ -1,5 +1,6 @@
 // The text and map readers behind the casts: integers and floats from
-// strict decimal text, and durations from maps of unit amounts.
+// strict decimal text, and durations from maps of unit amounts or scaled by
+// a number.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,11 @@ std::optional<bool> parse_bool_text(std::string_view text) noexcept;
 // "unknown key `{}`", "`{}` must be a finite number, got {}" or "duration out
 // of range".
 std::expected<ZelkDuration, std::string> duration_from_map(const ValueMap& map);
+
+// Each component of `d` multiplied by `factor` (divided by it when `divide`),
+// the fractions cascading into the smaller units as in duration_from_map:
+// P1M * 0.5 is P15DT5H14M33S. The factor must be finite (and non-zero to
+// divide); fails with "duration out of range".
+std::expected<ZelkDuration, std::string> scale_duration(const ZelkDuration& d, double factor, bool divide);
 
 }  // namespace zelk::executor::builtins::type_ns

@@ -54,13 +54,21 @@ TEST(MathNamespace, Rounding) {
       {"round", {1.234567, 2}, 1.23},
       {"math.round", {1234, -2}, 1200.0},
       {"round", {2.5, kNull, "FLOOR"}, 2},
-      {"round", {2.5, 1, "banker"}, kNull},
-      {"round", {2.5, 1, ""}, kNull},
       {"round", {1e300}, 1e300},
       {"round", {-1.5, kNull, "ceil"}, -1},
       {"round", {-1.5, kNull, "trunc"}, -1},
       {"round", {2.5, 1.0}, 3},  // a Float precision is no precision
-      {"round", {2.5, kNull, 5}, 3},  // a mode that is no String is half_up
+      {"round", {2.5, kNull, kNull}, 3},  // a Null mode is half_up
+      // Decided on the decimal digits, not by floor(y + 0.5) or y * 10^p.
+      {"round", {0.49999999999999994}, 0},
+      {"round", {-0.49999999999999994}, 0},
+      {"round", {0.5}, 1},
+      {"round", {-0.5}, -1},
+      {"round", {2.675, 2}, 2.68},
+      {"round", {1.005, 2}, 1.01},
+      {"round", {-0.04, 1}, -0.0},
+      {"round", {5, -400, "UP"}, kInf},
+      {"round", {5, 400, "UP"}, 5.0},
       {"round", {kNan}, kNan},
       {"round", {"2.5"}, kNull},
       // Only the low 32 bits of the precision count: 2^32 + 1 is 1.
@@ -78,12 +86,59 @@ TEST(MathNamespace, Rounding) {
   });
 }
 
+// Every mode, by the language's names and the engine's own, over positive,
+// negative and half values, without a precision (an Int) and with one.
+TEST(MathNamespace, RoundingModes) {
+  struct Row {
+    std::vector<std::string_view> names;
+    std::vector<std::int64_t> whole;  // of 2.5 -2.5 2.4 -2.4 2.6 -2.6 3.5 -3.5
+    std::vector<double> tenths;       // of 1.25 -1.25 1.21 -1.21 1.1 at one decimal
+  };
+  const std::vector<double> whole_of = {2.5, -2.5, 2.4, -2.4, 2.6, -2.6, 3.5, -3.5};
+  const std::vector<double> tenths_of = {1.25, -1.25, 1.21, -1.21, 1.1};
+  const Row rows[] = {
+      {{"UP", "up"}, {3, -3, 3, -3, 3, -3, 4, -4}, {1.3, -1.3, 1.3, -1.3, 1.1}},
+      {{"DOWN", "trunc"}, {2, -2, 2, -2, 2, -2, 3, -3}, {1.2, -1.2, 1.2, -1.2, 1.1}},
+      {{"CEILING", "ceil"}, {3, -2, 3, -2, 3, -2, 4, -3}, {1.3, -1.2, 1.3, -1.2, 1.1}},
+      {{"FLOOR", "floor"}, {2, -3, 2, -3, 2, -3, 3, -4}, {1.2, -1.3, 1.2, -1.3, 1.1}},
+      {{"HALF_UP", "half_up"}, {3, -3, 2, -2, 3, -3, 4, -4}, {1.3, -1.3, 1.2, -1.2, 1.1}},
+      {{"HALF_DOWN", "Half_Down"}, {2, -2, 2, -2, 3, -3, 3, -3}, {1.2, -1.2, 1.2, -1.2, 1.1}},
+      {{"HALF_EVEN", "half_even"}, {2, -2, 2, -2, 3, -3, 4, -4}, {1.2, -1.2, 1.2, -1.2, 1.1}},
+  };
+  for (const Row& row : rows) {
+    for (std::string_view name : row.names) {
+      for (std::size_t i = 0; i < whole_of.size(); ++i) {
+        const std::string what = std::string(name) + " " + std::to_string(whole_of[i]);
+        expect_same(call_ok("round", {whole_of[i], kNull, name}), ZelkValue(row.whole[i]), what);
+        expect_same(call_ok("round", {whole_of[i], 0, name}), ZelkValue(static_cast<double>(row.whole[i])),
+                    what + " at 0");
+      }
+      for (std::size_t i = 0; i < tenths_of.size(); ++i) {
+        expect_same(call_ok("round", {tenths_of[i], 1, name}), ZelkValue(row.tenths[i]),
+                    std::string(name) + " " + std::to_string(tenths_of[i]) + " at 1");
+      }
+    }
+  }
+}
+
+TEST(MathNamespace, UnknownRoundingModesAreRefused) {
+  const std::string modes = "UP, DOWN, CEILING, FLOOR, HALF_UP, HALF_DOWN, HALF_EVEN, CEIL or TRUNC";
+  EXPECT_EQ(call_error("round", {2.5, 1, "banker"}), "`math.round` mode must be one of " + modes + ", got 'banker'");
+  EXPECT_EQ(call_error("round", {2.5, 1, ""}), "`math.round` mode must be one of " + modes + ", got ''");
+  EXPECT_EQ(call_error("math.round", {2.5, kNull, "HALF UP"}),
+            "`math.round` mode must be one of " + modes + ", got 'HALF UP'");
+  EXPECT_EQ(call_error("round", {2.5, kNull, 5}), "`math.round` mode must be one of " + modes + ", got int");
+}
+
 TEST(MathNamespace, SignsAndMagnitudes) {
   run({
       {"sign", {0}, 0},
       {"sign", {-7}, -1},
-      {"sign", {0.0}, 1},
-      {"sign", {-0.0}, -1},
+      {"sign", {0.0}, 0},
+      {"sign", {-0.0}, 0},
+      {"sign", {0.5}, 1},
+      {"sign", {-0.5}, -1},
+      {"sign", {-kInf}, -1},
       {"sign", {kInf}, 1},
       {"sign", {kNan}, kNull},
       {"abs", {kMin}, kNull},

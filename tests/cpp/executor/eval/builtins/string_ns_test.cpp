@@ -124,13 +124,13 @@ TEST(StringNamespace, SearchSplitJoin) {
       {"split", {"", ","}, strings({""})},
       {"split", {"", ""}, list({})},
       {"split", {"abc", ""}, strings({"a", "b", "c"})},
-      {"split", {"a1b2", "/[0-9]/"}, strings({"a", "b", ""})},
+      {"string.split", {"a1b2", "/[0-9]/"}, strings({"a", "b", ""})},
       {"split", {"a-b_c", strings({"-", "_"})}, strings({"a", "b", "c"})},
       {"split", {"a-b_c", list({ZelkValue("-"), 5})}, strings({"a", "b_c"})},
       {"split", {"a-b_c", list({5})}, strings({"a-b_c"})},
       {"split", {"abc", strings({""})}, strings({"a", "b", "c"})},
       {"split", {"abc", 5}, kNull},
-      {"split", {"abc", "/(/"}, kNull},
+      {"string.split", {"abc", "/(/"}, kNull},
       {"string.join", {list({1, kNull, 2.5, true}), "-"}, "1--2.5-true"},
       {"string.join", {list({}), ","}, ""},
       {"string.join", {list({1e21, 1.0, 0.1, std::nan(""), -std::numeric_limits<double>::infinity()}), "|"},
@@ -158,14 +158,68 @@ TEST(StringNamespace, RegularExpressions) {
       {"string.regex_groups", {"a", "(a)", 1}, list({strings({"a", "a"})})},
       {"string.regex_groups", {"zzz", "a"}, list({})},
       {"replace", {"aaa", "a", "b", 0}, "aaa"},
-      {"replace", {"aaa", "/a/", "b", 0}, "bbb"},
+      {"string.replace", {"aaa", "/a/", "b", 0}, "bbb"},
       {"replace", {"aaa", "a", "b", -1}, "bbb"},
       {"replace", {"aaa", "a", "b", 2}, "bba"},
       {"replace", {"aaa", "a", "b", 2.0}, "bbb"},
       {"replace", {"x", "x", "$1"}, "$1"},
       {"replace", {"x", "x", kNull}, kNull},
-      {"replace", {"x", "/(/", "y"}, kNull},
+      {"string.replace", {"x", "/(/", "y"}, kNull},
   });
+}
+
+// The language's own `split` and `replace` take the search text literally,
+// slashes and regular-expression characters included; `string.split` and
+// `string.replace` read a text between two slashes as an expression.
+TEST(StringNamespace, PlainSplitAndReplaceSearchLiterally) {
+  struct Row {
+    std::vector<ZelkValue> args;
+    ZelkValue literal;     // split / replace
+    ZelkValue namespaced;  // string.split / string.replace
+  };
+  const Row splits[] = {
+      {{"a/b/c", "/b/"}, strings({"a", "c"}), strings({"a/", "/c"})},
+      {{"http://a.b", "//"}, strings({"http:", "a.b"}), kNull},  // "//" is the empty expression
+      {{"a//b", "//"}, strings({"a", "b"}), kNull},
+      {{"/", "/"}, strings({"", ""}), strings({"", ""})},  // one slash is text for both
+      {{"a(b", "/(/"}, strings({"a(b"}), kNull},
+      {{"x/(/y", "/(/"}, strings({"x", "y"}), kNull},
+      {{"a1b2", "/[0-9]/"}, strings({"a1b2"}), strings({"a", "b", ""})},
+      {{"a.b.c", "."}, strings({"a", "b", "c"}), strings({"a", "b", "c"})},
+      {{"a|b", "|"}, strings({"a", "b"}), strings({"a", "b"})},
+      {{"abc", ""}, strings({"a", "b", "c"}), strings({"a", "b", "c"})},
+      {{"", "/x/"}, strings({""}), kNull},
+      {{"a/b", strings({"/b", "/"})}, strings({"a", ""}), strings({"a", ""})},
+  };
+  for (const Row& r : splits) {
+    EXPECT_EQ(call_ok("split", r.args), r.literal) << r.args[0] << " " << r.args[1];
+    EXPECT_EQ(call_ok("string.split_literal", r.args), r.literal) << r.args[0] << " " << r.args[1];
+    if (!r.namespaced.is_null()) {
+      EXPECT_EQ(call_ok("string.split", r.args), r.namespaced) << r.args[1];
+    }
+  }
+  const Row replaces[] = {
+      {{"/home/user/", "/home/", "/srv/"}, "/srv/user/", "//srv//user/"},
+      {{"/a/a/", "/a/", "x", 1}, "xa/", "/x/a/"},
+      {{"//", "//", "x"}, "x", kNull},
+      {{"a.b.c", ".", "-"}, "a-b-c", "a-b-c"},
+      {{"x+y", "/+/", "!"}, "x+y", kNull},
+      {{"a/[0-9]/b", "/[0-9]/", "#"}, "a#b", "a/[#-#]/b"},
+      {{"$1 a", "a", "$1"}, "$1 $1", "$1 $1"},
+      {{"ab", "", "-"}, "-a-b-", "-a-b-"},
+      {{"ab", "/", "-"}, "ab", "ab"},
+      {{"hello world", "/(\\w+) (\\w+)/", "$2, $1"}, "hello world", "world, hello"},
+  };
+  for (const Row& r : replaces) {
+    EXPECT_EQ(call_ok("replace", r.args), r.literal) << r.args[0] << " " << r.args[1];
+    EXPECT_EQ(call_ok("string.replace_literal", r.args), r.literal) << r.args[0] << " " << r.args[1];
+    if (!r.namespaced.is_null()) {
+      EXPECT_EQ(call_ok("string.replace", r.args), r.namespaced) << r.args[1];
+    }
+  }
+  EXPECT_EQ(call_ok("string.count", {"a/b/c", "/b/"}), ZelkValue(1));  // the namespaced count keeps the form
+  EXPECT_EQ(call_ok("replace", {kNull, "/", "x"}), kNull);
+  EXPECT_EQ(call_ok("split", {"a", 5}), kNull);
 }
 
 TEST(StringNamespace, UnsupportedRegularExpressionsRaiseClearErrors) {
@@ -173,9 +227,9 @@ TEST(StringNamespace, UnsupportedRegularExpressionsRaiseClearErrors) {
             "regular expression in `string.matches` uses a back-reference (`\\1`), which is not supported");
   EXPECT_EQ(call_error("string.count", {"ab", "/a(?=b)/"}),
             "regular expression in `string.count` uses a look-ahead assertion (`(?=`), which is not supported");
-  EXPECT_EQ(call_error("split", {"ab", "/(?<=a)/"}),
+  EXPECT_EQ(call_error("string.split", {"ab", "/(?<=a)/"}),
             "regular expression in `string.split` uses a look-behind assertion (`(?<=`), which is not supported");
-  EXPECT_EQ(call_error("replace", {"ab", "/\\C/", "x"}),
+  EXPECT_EQ(call_error("string.replace", {"ab", "/\\C/", "x"}),
             "regular expression in `string.replace` uses the single-byte escape (`\\C`), which is not supported");
   EXPECT_EQ(call_error("string.regex_groups", {"ab", "(?>a)", true}),
             "regular expression in `string.regex_groups` uses an atomic group (`(?>`), which is not supported");
@@ -221,7 +275,7 @@ TEST(StringNamespace, OversizedResultsAreRefusedWithAClearError) {
   const std::string chunk(1 << 20, 'x');
   ZelkValue::List many(2000, ZelkValue());
   EXPECT_EQ(call_error("string.join", {ZelkValue(std::move(many)), chunk}), "`string.join`" + limit);
-  EXPECT_EQ(call_error("replace", {std::string(1 << 12, 'a'), "/a/", std::string(1 << 19, 'b')}),
+  EXPECT_EQ(call_error("string.replace", {std::string(1 << 12, 'a'), "/a/", std::string(1 << 19, 'b')}),
             "`string.replace`" + limit);
 }
 
