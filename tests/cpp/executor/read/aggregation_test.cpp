@@ -177,7 +177,8 @@ TEST(Aggregation, PropertyKeysGroupAsTheirValues) {
   // Read from the store as the key, or projected first: the same groups.
   const auto direct = f.lines("MATCH (n:N) RETURN n.k AS k, count(*) AS c, sum(n.v) AS s");
   EXPECT_EQ(direct, f.lines("MATCH (n:N) WITH n.k AS k, n RETURN k, count(*) AS c, sum(n.v) AS s"));
-  EXPECT_EQ(direct.size(), 11u);
+  // 1 and 1.0 are one group.
+  EXPECT_EQ(direct.size(), 10u);
   EXPECT_EQ(f.lines("MATCH (n:N) WHERE n.k = 'a' RETURN n.k AS k, collect(n.v) AS vs"),
             (L{"'a' | [4, 5]"}));
 }
