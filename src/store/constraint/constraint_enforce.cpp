@@ -353,17 +353,43 @@ bool append_property_value_key(std::string& key, const PropertyValue& value) {
 
 // ---- record validation ----------------------------------------------------------------
 
+namespace {
+
+// Whether a number of magnitude 2^53 or more stands anywhere in the value:
+// only there do two different numbers write one key (Ints that round to one
+// double). A tuple key tells by itself whether its tuple holds one.
+bool holds_wide_number(const PropertyValue& value) {
+  constexpr double kTwo53 = 9007199254740992.0;
+  switch (value.kind()) {
+    case PropertyValue::Kind::Int: return std::fabs(static_cast<double>(*value.get_if<std::int64_t>())) >= kTwo53;
+    case PropertyValue::Kind::Float: return std::fabs(*value.get_if<double>()) >= kTwo53;
+    case PropertyValue::Kind::List: {
+      const auto& list = *value.get_if<PropertyValue::List>();
+      return std::any_of(list.begin(), list.end(), holds_wide_number);
+    }
+    case PropertyValue::Kind::Map: {
+      const auto& map = *value.get_if<PropertyValue::Map>();
+      return std::any_of(map.begin(), map.end(), [](const auto& entry) { return holds_wide_number(entry.second); });
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool SeenTupleKeys::insert(std::string key, std::span<const std::string> keys, const PropertyMap& properties) {
   auto [it, added] = tuples_.try_emplace(std::move(key));
+  const bool wide = std::any_of(keys.begin(), keys.end(),
+                                [&](const std::string& k) { return holds_wide_number(*properties.get(k)); });
+  // Elsewhere equal keys mean equal tuples, and no values are kept.
+  if (!wide) return added;
   std::vector<std::vector<PropertyValue>>& met = it->second;
-  if (!added) {
-    for (const std::vector<PropertyValue>& tuple : met) {
-      bool equal = true;
-      for (std::size_t i = 0; equal && i < keys.size(); ++i) {
-        equal = values_equal(tuple[i], *properties.get(keys[i]));
-      }
-      if (equal) return false;
+  for (const std::vector<PropertyValue>& tuple : met) {
+    bool equal = true;
+    for (std::size_t i = 0; equal && i < keys.size(); ++i) {
+      equal = values_equal(tuple[i], *properties.get(keys[i]));
     }
+    if (equal) return false;
   }
   std::vector<PropertyValue>& tuple = met.emplace_back();
   tuple.reserve(keys.size());
