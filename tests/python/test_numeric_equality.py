@@ -177,6 +177,7 @@ class Nodes:
     merge = "MERGE (x:U {k: $v, tag: $t}) RETURN x.tag AS t"
     merge_same = "MERGE (x:U {k: $v}) RETURN x.tag AS t"
     set_ = "MATCH (x:U {tag: $t}) SET x.k = $v"
+    set_map = "MATCH (x:U {tag: $t}) SET x += {k: $v}"
     values = "MATCH (x:U) RETURN x.k AS k ORDER BY x.tag"
     count = "MATCH (x:U) RETURN count(x) AS c"
     find = "MATCH (x:U {k: $v}) RETURN count(x) AS c"
@@ -190,6 +191,7 @@ class Rels:
     merge = "MERGE (a:A {tag: 'm'}) MERGE (a)-[x:U {k: $v, tag: $t}]->(a) RETURN x.tag AS t"
     merge_same = "MATCH (a)-[:U {tag: 'a'}]->(b) MERGE (a)-[x:U {k: $v}]->(b) RETURN x.tag AS t"
     set_ = "MATCH ()-[x:U {tag: $t}]->() SET x.k = $v"
+    set_map = "MATCH ()-[x:U {tag: $t}]->() SET x += {k: $v}"
     values = "MATCH ()-[x:U]->() RETURN x.k AS k ORDER BY x.tag"
     count = "MATCH ()-[x:U]->() RETURN count(x) AS c"
     find = "MATCH ()-[x:U {k: $v}]->() RETURN count(x) AS c"
@@ -213,8 +215,13 @@ def test_a_numerically_equal_value_is_refused(db, entity, key, first, second):
     # CREATE, SET, and MERGE that must create, on every road.
     assert road_errors(db, entity.create, {"v": second, "t": "c"}) == [entity.taken] * 3
     assert road_errors(db, entity.set_, {"v": second, "t": "b"}) == [entity.taken] * 3
+    assert road_errors(db, entity.set_map, {"v": second, "t": "b"}) == [entity.taken] * 3
     assert road_errors(db, entity.merge, {"v": second, "t": "c"}) == [entity.taken] * 3
     assert snapshot(db, entity) == before
+    if entity is Nodes:
+        db.execute("CREATE (:V {k: $v, tag: 'v'})", {"v": second})
+        assert road_errors(db, "MATCH (x:V) SET x:U") == [entity.taken] * 3
+        db.execute("MATCH (x:V) DELETE x")
     # MERGE on the key alone finds the holder instead of making another.
     assert roads(db, entity.merge_same, {"v": second})["rows"] == [{"t": "a"}]
     assert one(db, entity.find, {"v": second}) == 1
