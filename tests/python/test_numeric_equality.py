@@ -151,6 +151,23 @@ def test_keys_on_the_parallel_road(rows, indexed):
         db.close()
 
 
+@pytest.mark.parametrize("query", [
+    "MATCH (n:M {m: {a: 1.0, b: 2}}) RETURN n.i AS i",
+    "MATCH (n:M) WHERE n.m = {a: 1.0, b: 2.0} RETURN n.i AS i",
+    "MATCH (n:M {l: [1.0, 2]}) RETURN n.i AS i",
+    "MATCH (n:M) WHERE n.l = [1.0, 2.0] RETURN n.i AS i",
+    "MATCH (n:M) WHERE n.l IN [[1.0, 2.0], 3] RETURN n.i AS i",
+])
+def test_an_index_finds_lists_and_maps_of_either_number_kind(db, query):
+    db.execute("CREATE (:M {i: 1, m: {a: 1, b: 2}, l: [1, 2]}), (:M {i: 2, m: {a: 1.0, b: 2.0}, l: [1.0, 2.0]}), "
+               "(:M {i: 3, m: {a: 1.5, b: 2}, l: [1.5, 2]})")
+    scanned = roads(db, query)["rows"]
+    assert sorted(r["i"] for r in scanned) == [1, 2]
+    db.execute("CREATE INDEX FOR (n:M) ON (n.m)")
+    db.execute("CREATE INDEX FOR (n:M) ON (n.l)")
+    assert sorted(r["i"] for r in roads(db, query)["rows"]) == [1, 2]
+
+
 # ---------------------------------------------------------------------------
 # Uniqueness constraints
 
