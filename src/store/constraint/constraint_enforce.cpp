@@ -359,20 +359,7 @@ namespace {
 // only there do two different numbers write one key (Ints that round to one
 // double). A tuple key tells by itself whether its tuple holds one.
 bool holds_wide_number(const PropertyValue& value) {
-  constexpr double kTwo53 = 9007199254740992.0;
-  switch (value.kind()) {
-    case PropertyValue::Kind::Int: return std::fabs(static_cast<double>(*value.get_if<std::int64_t>())) >= kTwo53;
-    case PropertyValue::Kind::Float: return std::fabs(*value.get_if<double>()) >= kTwo53;
-    case PropertyValue::Kind::List: {
-      const auto& list = *value.get_if<PropertyValue::List>();
-      return std::any_of(list.begin(), list.end(), holds_wide_number);
-    }
-    case PropertyValue::Kind::Map: {
-      const auto& map = *value.get_if<PropertyValue::Map>();
-      return std::any_of(map.begin(), map.end(), [](const auto& entry) { return holds_wide_number(entry.second); });
-    }
-    default: return false;
-  }
+  return any_number(value, [](double d) { return std::fabs(d) >= 9007199254740992.0; });
 }
 
 }  // namespace

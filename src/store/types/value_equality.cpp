@@ -14,23 +14,6 @@ using K = PropertyValue::Kind;
 
 bool int_equals_float(std::int64_t i, double f) noexcept { return static_cast<double>(i) == f; }
 
-// Whether a number stands anywhere in the value.
-bool holds_number(const PropertyValue& value) {
-  switch (value.kind()) {
-    case K::Int:
-    case K::Float: return true;
-    case K::List: {
-      const auto& list = *value.get_if<PropertyValue::List>();
-      return std::any_of(list.begin(), list.end(), holds_number);
-    }
-    case K::Map: {
-      const auto& map = *value.get_if<PropertyValue::Map>();
-      return std::any_of(map.begin(), map.end(), [](const auto& entry) { return holds_number(entry.second); });
-    }
-    default: return false;
-  }
-}
-
 // Beyond this many Ints equal to one Float the lookup gives way to a scan.
 constexpr std::int64_t kMaxIntsPerFloat = 64;
 
@@ -54,6 +37,22 @@ bool append_ints_equal_to(double f, std::vector<PropertyValue>& out) {
 }
 
 }  // namespace
+
+bool any_number(const PropertyValue& value, bool (*test)(double)) {
+  switch (value.kind()) {
+    case K::Int: return test(static_cast<double>(*value.get_if<std::int64_t>()));
+    case K::Float: return test(*value.get_if<double>());
+    case K::List: {
+      const auto& list = *value.get_if<PropertyValue::List>();
+      return std::any_of(list.begin(), list.end(), [test](const PropertyValue& v) { return any_number(v, test); });
+    }
+    case K::Map: {
+      const auto& map = *value.get_if<PropertyValue::Map>();
+      return std::any_of(map.begin(), map.end(), [test](const auto& entry) { return any_number(entry.second, test); });
+    }
+    default: return false;
+  }
+}
 
 bool values_equal(const PropertyValue& a, const PropertyValue& b) {
   const K ka = a.kind();
@@ -115,7 +114,7 @@ std::optional<std::vector<PropertyValue>> equal_value_forms(PropertyValue value)
     }
     case K::List:
     case K::Map:
-      if (holds_number(value)) return std::nullopt;
+      if (any_number(value, [](double) { return true; })) return std::nullopt;
       break;
     default: break;
   }

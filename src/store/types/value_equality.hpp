@@ -33,4 +33,8 @@ bool values_equal(const ValueRef& a, const PropertyValue& b);
 // tests every candidate of the label or type.
 std::optional<std::vector<PropertyValue>> equal_value_forms(PropertyValue value);
 
+// Whether some number anywhere in the value (inside lists and maps too)
+// satisfies `test`, which is given the number as its nearest double.
+bool any_number(const PropertyValue& value, bool (*test)(double));
+
 }  // namespace zelk::store
