@@ -77,9 +77,15 @@ def own_eq(a, b):
 
 
 def value_eq(a, b):
-    """Equality of `=`, IN and simple CASE (Null equals Null here)."""
+    """Equality of `=`, IN and simple CASE (Null equals Null here); lists and
+    maps element by element under this same equality, so [1] equals [1.0]."""
     if is_num(a) and is_num(b):
         return float(a) == float(b) if kind(a) != kind(b) else a == b
+    ka, kb = kind(a), kind(b)
+    if ka == kb == "list":
+        return len(a) == len(b) and all(value_eq(x, y) for x, y in zip(a, b))
+    if ka == kb == "map":
+        return a.keys() == b.keys() and all(value_eq(a[x], b[x]) for x in a)
     return own_eq(a, b)
 
 
@@ -153,7 +159,8 @@ def total_cmp(a, b):
 
 
 def group_key(v):
-    """The grouping and DISTINCT key: Int 1 and Float 1.0 differ."""
+    """The grouping and DISTINCT key: numbers by their exact value, so Int 1
+    and Float 1.0 (and 0.0 and -0.0) are one key at any depth."""
     k = kind(v)
     if k == "null":
         return (0,)
@@ -162,6 +169,8 @@ def group_key(v):
     if k == "int":
         return (2, v)
     if k == "float":
+        if math.isfinite(v) and v == int(v) and -2**63 <= v < 2**63:
+            return (2, int(v))
         return (3, float_text(v).encode())
     if k == "str":
         return (4, v.encode())

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
 
 namespace zelk::executor {
@@ -190,13 +191,43 @@ std::partial_ordering compare_values(const ZelkValue& a, const ZelkValue& b) noe
   }
 }
 
-bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
+namespace {
+
+// value_eq of two values that are not both lists nor both maps.
+bool leaf_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
   const K ka = a.kind();
   const K kb = b.kind();
   if (ka == K::Int && kb == K::Float) return static_cast<double>(a.as_int()) == b.as_float();
   if (ka == K::Float && kb == K::Int) return a.as_float() == static_cast<double>(b.as_int());
   if (ka != kb) return false;
   return a == b;
+}
+
+}  // namespace
+
+bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
+  const K ka = a.kind();
+  if ((ka != K::List && ka != K::Map) || b.kind() != ka) return leaf_eq(a, b);
+  // Lists and maps element by element under this same equality, so
+  // [1, 2] = [1.0, 2.0] and {k: 1} = {k: 1.0} as 1 = 1.0.
+  const NestingLevel level;
+  if (!level.entered()) return all_nested_pairs(a, b, leaf_eq);
+  if (ka == K::List) {
+    const auto& x = a.as_list();
+    const auto& y = b.as_list();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!value_eq(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  const auto& x = a.as_map().entries();
+  const auto& y = b.as_map().entries();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].first != y[i].first || !value_eq(x[i].second, y[i].second)) return false;
+  }
+  return true;
 }
 
 ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right) {

@@ -38,7 +38,9 @@ std::partial_ordering temporal_cmp(const ZelkValue& a, const ZelkValue& b) noexc
 
 // Values of one kind by the value's own equality (paths by their node and
 // relationship ids); an Int and a Float through the Int's nearest double;
-// values of other differing kinds are never equal.
+// values of other differing kinds are never equal. Lists and maps compare
+// element by element under value_eq itself, so [1] equals [1.0] and
+// {k: 1} equals {k: 1.0} at any depth.
 bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept;
 
 // false for an empty list on the right (whatever the left); else Null for a

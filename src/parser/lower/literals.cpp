@@ -1,6 +1,7 @@
 // Literals: numbers, strings, booleans, null, lists and maps, the list and
 // pattern comprehensions, the list predicates ANY, ALL, NONE and SINGLE,
 // reduce, and parameters.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "parser/lower/expr_internal.hpp"
+#include "util/utf8.hpp"
 
 namespace zelk::parser {
 
@@ -113,12 +115,39 @@ Lowered<double> lower_double_literal(Node node) {
   return value;
 }
 
+namespace {
+
+// The byte length of the UTF-8 character that starts with `lead` (1 for a
+// stray continuation byte, which the grammar never hands over anyway).
+std::size_t utf8_length(unsigned char lead) noexcept {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The value of a hexadecimal digit, or 16 for another character.
+unsigned hex_digit(char c) noexcept {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 16;
+}
+
+}  // namespace
+
+// The escapes of the language: \\ \' \" \b \f \n \r \t, \uXXXX and
+// \UXXXXXXXX (a Unicode scalar value: no surrogate, nothing past U+10FFFF).
+// Any other escape is refused where it stands, never read as its letter:
+// '\d' in a regular expression is written '\\d'.
 Lowered<std::string> lower_string_literal(Node node) {
   auto inner = single_inner(node);
   if (!inner) return std::unexpected(std::move(inner.error()));
   std::string_view content = inner->text();
   // The quotes are one byte each.
   content = content.size() >= 2 ? content.substr(1, content.size() - 2) : std::string_view();
+  // Offsets in the statement of the content's bytes.
+  const std::uint64_t base = inner->start() + 1;
   std::string out;
   out.reserve(content.size());
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -127,22 +156,51 @@ Lowered<std::string> lower_string_literal(Node node) {
       out += c;
       continue;
     }
+    const std::size_t at = i;  // the backslash
     if (++i == content.size()) return lowering_error("invalid escape", node_span(node));
-    // Any other escaped character stands for itself; the bytes of a
-    // multi-byte character after the backslash are copied one by one.
+    // The escape as written, for the message, with its span.
+    const auto refuse = [&](std::size_t end, std::string_view why) {
+      std::string message = "invalid escape sequence ";
+      message += content.substr(at, end - at);
+      message += why;
+      return lowering_error(message, Span{base + at, base + end});
+    };
     switch (content[i]) {
-      case 'n':
-        out += '\n';
+      case '\\':
+      case '\'':
+      case '"': out += content[i]; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u':
+      case 'U': {
+        const std::size_t digits = content[i] == 'u' ? 4 : 8;
+        char32_t cp = 0;
+        std::size_t n = 0;
+        for (; n < digits && i + 1 + n < content.size(); ++n) {
+          const unsigned d = hex_digit(content[i + 1 + n]);
+          if (d == 16) break;
+          cp = cp * 16 + d;
+        }
+        if (n < digits) {
+          // Show the escape up to the character that is not a digit.
+          std::size_t end = i + 1 + n;
+          if (end < content.size()) end += utf8_length(static_cast<unsigned char>(content[end]));
+          return refuse(std::min(end, content.size()), digits == 4 ? ": \\u takes 4 hexadecimal digits"
+                                                                   : ": \\U takes 8 hexadecimal digits");
+        }
+        i += digits;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return refuse(i + 1, ": a surrogate is not a character");
+        if (cp > 0x10FFFF) return refuse(i + 1, ": past the last code point U+10FFFF");
+        util::append_utf8(out, cp);
         break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      default:
-        out += content[i];
-        break;
+      }
+      default: {
+        const std::size_t end = std::min(content.size(), i + utf8_length(static_cast<unsigned char>(content[i])));
+        return refuse(end, " (a backslash is written \\\\)");
+      }
     }
   }
   return out;

@@ -6,6 +6,7 @@
 
 #include "store/graph/graph.hpp"
 #include "store/types/float_text.hpp"
+#include "store/types/value_equality.hpp"
 
 namespace zelk::store {
 
@@ -235,8 +236,11 @@ bool append_property_value_key(std::string& key, const PropertyValue& value) {
     case K::Null: key += 'N'; return true;
     case K::Bool: key += *value.get_if<bool>() ? "BT" : "BF"; return true;
     case K::Int:
-      key += 'I';
-      key += std::to_string(*value.get_if<std::int64_t>());
+      // A number by its nearest double, so that numerically equal Ints and
+      // Floats meet; Ints beyond 2^53 that round alike meet too, and the
+      // tuples are told apart value by value (SeenTupleKeys).
+      key += 'F';
+      append_float_text(key, static_cast<double>(*value.get_if<std::int64_t>()));
       return true;
     case K::Float: {
       const double f = *value.get_if<double>();
@@ -351,6 +355,37 @@ bool append_property_value_key(std::string& key, const PropertyValue& value) {
 
 namespace {
 
+// Whether a number of magnitude 2^53 or more stands anywhere in the value:
+// only there do two different numbers write one key (Ints that round to one
+// double). A tuple key tells by itself whether its tuple holds one.
+bool holds_wide_number(const PropertyValue& value) {
+  return any_number(value, [](double d) { return std::fabs(d) >= 9007199254740992.0; });
+}
+
+}  // namespace
+
+bool SeenTupleKeys::insert(std::string key, std::span<const std::string> keys, const PropertyMap& properties) {
+  auto [it, added] = tuples_.try_emplace(std::move(key));
+  const bool wide = std::any_of(keys.begin(), keys.end(),
+                                [&](const std::string& k) { return holds_wide_number(*properties.get(k)); });
+  // Elsewhere equal keys mean equal tuples, and no values are kept.
+  if (!wide) return added;
+  std::vector<std::vector<PropertyValue>>& met = it->second;
+  for (const std::vector<PropertyValue>& tuple : met) {
+    bool equal = true;
+    for (std::size_t i = 0; equal && i < keys.size(); ++i) {
+      equal = values_equal(tuple[i], *properties.get(keys[i]));
+    }
+    if (equal) return false;
+  }
+  std::vector<PropertyValue>& tuple = met.emplace_back();
+  tuple.reserve(keys.size());
+  for (const std::string& k : keys) tuple.push_back(*properties.get(k));
+  return true;
+}
+
+namespace {
+
 // validate_record_against_constraint; without a key set the duplicate step
 // is skipped (the write-time checks probe the graph instead).
 std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& definition,
@@ -380,7 +415,7 @@ std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& d
       comparable = append_property_value_key(tuple_key, *value) && comparable;
     }
     // A tuple holding a NaN equals no other tuple, as at write time.
-    if (comparable && !seen->insert(std::move(tuple_key)).second) {
+    if (comparable && !seen->insert(std::move(tuple_key), definition.properties, properties)) {
       return uniqueness_violation(definition);
     }
   }
@@ -430,13 +465,30 @@ std::optional<std::vector<PropertyValue>> tuple_of(const ConstraintDefinition& d
   return tuple;
 }
 
+// The equality index's candidates for every stored value equal to `value`
+// (1 and 1.0 are filed under two keys); none when the index cannot answer
+// for one of them, and the caller scans the label or type instead.
+std::optional<std::vector<std::uint64_t>> equal_candidates(const InMemoryGraph& graph, StoredIndexEntity entity,
+                                                           std::string_view scope, std::string_view key,
+                                                           const PropertyValue& value) {
+  std::optional<std::vector<PropertyValue>> forms = equal_value_forms(value);
+  if (!forms) return std::nullopt;
+  std::vector<std::uint64_t> out;
+  for (const PropertyValue& form : *forms) {
+    std::optional<std::vector<std::uint64_t>> ids = graph.equality_candidates(entity, scope, key, form);
+    if (!ids) return std::nullopt;
+    out.insert(out.end(), ids->begin(), ids->end());
+  }
+  return out;
+}
+
 // Whether the stored properties hold, for every key, a value equal to the
-// tuple's.
+// tuple's under the equality of `=` (1 and 1.0 are one value).
 bool holds_tuple(const StoredProps& props, std::span<const std::string> keys,
                  std::span<const PropertyValue> tuple) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::optional<ValueRef> stored = props.get(keys[i]);
-    if (!stored || !(*stored == tuple[i])) return false;
+    if (!stored || !values_equal(*stored, tuple[i])) return false;
   }
   return true;
 }
@@ -479,8 +531,7 @@ bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view labe
     const auto [labels, props] = StoredNode(*blob, graph.names(), id).split();
     return LabelsRef(labels).contains(label) && holds_tuple(props, keys, tuple);
   };
-  if (const auto candidates =
-          graph.equality_candidates(StoredIndexEntity::Node, label, keys.front(), tuple.front())) {
+  if (const auto candidates = equal_candidates(graph, StoredIndexEntity::Node, label, keys.front(), tuple.front())) {
     return std::any_of(candidates->begin(), candidates->end(), holds);
   }
   const auto list = graph.nodes_by_label().find(label);
@@ -503,8 +554,8 @@ bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_t
     const StoredRel rel(*blob, graph.names(), id);
     return rel.rel_type().view() == rel_type && holds_tuple(rel.props(), keys, tuple);
   };
-  if (const auto candidates = graph.equality_candidates(StoredIndexEntity::Relationship,
-                                                         rel_type, keys.front(), tuple.front())) {
+  if (const auto candidates =
+          equal_candidates(graph, StoredIndexEntity::Relationship, rel_type, keys.front(), tuple.front())) {
     return std::any_of(candidates->begin(), candidates->end(), holds);
   }
   const auto list = graph.relationships_by_type().find(rel_type);

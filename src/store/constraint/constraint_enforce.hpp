@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -103,15 +103,28 @@ bool value_matches_type(const PropertyValue& value, const StoredPropertyType& ty
 // Appends n in decimal and ":" to the key.
 void append_len(std::string& key, std::size_t n);
 // Appends the value's duplicate-detection key: a text that begins with a
-// tag of the value's variant (so Int 1 and Float 1.0 differ), equal for two
-// values exactly when they are equal. Floats, point coordinates and vector
-// coordinates write -0.0 as 0.0. Answers false when a float NaN stands
-// anywhere in the value: such a value equals nothing, and the key must not
-// be used to find a duplicate.
+// tag of the value's kind, equal for two values when they are equal under
+// the equality of `=` (values_equal): numbers by their nearest double, so
+// Int 1 and Float 1.0 meet. Floats, point coordinates and vector
+// coordinates write -0.0 as 0.0. Ints beyond 2^53 that round to one double
+// meet although they differ, so equal keys are only candidates: the values
+// decide (SeenTupleKeys). Answers false when a float NaN stands anywhere in
+// the value: such a value equals nothing, and the key must not be used to
+// find a duplicate.
 bool append_property_value_key(std::string& key, const PropertyValue& value);
 
-// The tuple keys a creation-time scan has met.
-using SeenTupleKeys = std::unordered_set<std::string>;
+// The tuples a creation-time scan has met, by their tuple keys.
+class SeenTupleKeys {
+ public:
+  // Adds the tuple of `keys` in `properties` (each present) under `key`;
+  // false when a tuple met before under that key is equal to it, value by
+  // value under values_equal.
+  bool insert(std::string key, std::span<const std::string> keys, const PropertyMap& properties);
+  bool empty() const noexcept { return tuples_.empty(); }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::vector<PropertyValue>>> tuples_;
+};
 
 // Checks one record's properties against one definition, in this order:
 //   1. with `check_presence`, for a presence kind, every listed key present

@@ -15,9 +15,12 @@
 
 #include "store/index/fulltext_index.hpp"
 #include "util/internal_error.hpp"
+#include "util/utf8.hpp"
 
 namespace zelk::store {
 namespace {
+
+using util::append_utf8;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -68,24 +71,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) noexcept {
   }
   i += len;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_ascii_alnum(char32_t c) noexcept {

@@ -69,19 +69,102 @@ TEST(LowerExprLiterals, Strings) {
       {R"('it\'s')", "'it's'"},
       {R"("it\'s")", "'it's'"},
       {R"("say \"hi\"")", "'say \"hi\"'"},
-      {R"('a\qb')", "'aqb'"},
+      {R"('say \"hi\"')", "'say \"hi\"'"},
       {R"('\\')", "'\\'"},
+      {R"("\\")", "'\\'"},
       {R"('a\\b')", "'a\\b'"},
-      {R"('\x41\u00e9\0')", "'x41u00e90'"},
-      {R"('é\ü')", "'éü'"},
+      {R"('^\\d+$')", "'^\\d+$'"},
       {R"('')", "''"},
       {R"("")", "''"},
       {"'line\nbreak'", "'line\nbreak'"},
+      {"'é'", "'é'"},
   };
   for (const Case& c : cases) EXPECT_EQ(lowered(c.text), c.expected) << c.text;
   EXPECT_EQ(lowered(R"('\t\n\r')"), "'\t\n\r'");
   EXPECT_EQ(lower_text("  'ab'")->span(), (Span{2, 6}));
   EXPECT_EQ(lower_text("'ab' ")->span(), (Span{0, 4}));
+}
+
+// Every escape of the language, in both kinds of quotes, decodes to its
+// character; \u and \U to the UTF-8 of their code point.
+TEST(LowerExprLiterals, StringEscapesDecode) {
+  struct Escape {
+    const char* written;  // between the quotes
+    std::string decoded;
+  };
+  const std::vector<Escape> escapes = {
+      {R"(\\)", "\\"},
+      {R"(\')", "'"},
+      {R"(\")", "\""},
+      {R"(\b)", "\b"},
+      {R"(\f)", "\f"},
+      {R"(\n)", "\n"},
+      {R"(\r)", "\r"},
+      {R"(\t)", "\t"},
+      {R"(\u0041)", "A"},
+      {R"(\u00e9)", "\xC3\xA9"},
+      {R"(\u00E9)", "\xC3\xA9"},
+      {R"(Ren\u00e9e)", "Ren\xC3\xA9" "e"},
+      {R"(\u20AC)", "\xE2\x82\xAC"},
+      {R"(\uFFFF)", "\xEF\xBF\xBF"},
+      {R"(\u0000)", std::string(1, '\0')},
+      {R"(\U00000041)", "A"},
+      {R"(\U0001F600)", "\xF0\x9F\x98\x80"},
+      {R"(\U0010FFFF)", "\xF4\x8F\xBF\xBF"},
+      {R"(\u00e9\u00e9)", "\xC3\xA9\xC3\xA9"},
+      {R"(\u004100)", "A00"},  // four digits, then plain text
+  };
+  for (const Escape& e : escapes) {
+    for (const char quote : {'\'', '"'}) {
+      const std::string text = quote + std::string(e.written) + quote;
+      auto lowered_expr = lower_text(text);
+      ASSERT_TRUE(lowered_expr && lowered_expr->is<ast::Expr::String>()) << text;
+      EXPECT_EQ(std::get<ast::Expr::String>(lowered_expr->node).value, e.decoded) << text;
+    }
+  }
+}
+
+// Any other escape is refused with the span of the escape as written: the
+// backslash is never dropped silently.
+TEST(LowerExprLiterals, UnknownAndMalformedEscapesAreRefusedWhereTheyStand) {
+  const std::string hint = " (a backslash is written \\\\)";
+  const std::string u4 = ": \\u takes 4 hexadecimal digits";
+  const std::string u8 = ": \\U takes 8 hexadecimal digits";
+  struct Bad {
+    const char* written;  // between the quotes, which stand at 0 and at the end
+    std::string error;
+  };
+  const std::vector<Bad> cases = {
+      {R"(a\qb)", "invalid escape sequence \\q" + hint + " @2..4"},
+      {R"(^\d+$)", "invalid escape sequence \\d" + hint + " @2..4"},
+      {R"(\x41)", "invalid escape sequence \\x" + hint + " @1..3"},
+      {R"(\0)", "invalid escape sequence \\0" + hint + " @1..3"},
+      {R"(\/)", "invalid escape sequence \\/" + hint + " @1..3"},
+      {R"(\a)", "invalid escape sequence \\a" + hint + " @1..3"},
+      {R"(\v)", "invalid escape sequence \\v" + hint + " @1..3"},
+      {R"(\ )", "invalid escape sequence \\ " + hint + " @1..3"},
+      {"é\\ü", "invalid escape sequence \\ü" + hint + " @3..6"},
+      {R"(ok\n\s)", "invalid escape sequence \\s" + hint + " @5..7"},
+      {R"(\u)", "invalid escape sequence \\u" + u4 + " @1..3"},
+      {R"(\u12)", "invalid escape sequence \\u12" + u4 + " @1..5"},
+      {R"(\u12g4)", "invalid escape sequence \\u12g" + u4 + " @1..6"},
+      {R"(\u00é9)", "invalid escape sequence \\u00é" + u4 + " @1..7"},
+      {R"(\U0001F60)", "invalid escape sequence \\U0001F60" + u8 + " @1..10"},
+      {R"(\U1F600)", "invalid escape sequence \\U1F600" + u8 + " @1..8"},
+      {R"(\uD800)", "invalid escape sequence \\uD800: a surrogate is not a character @1..7"},
+      {R"(\udfff)", "invalid escape sequence \\udfff: a surrogate is not a character @1..7"},
+      {R"(\U0000D800)", "invalid escape sequence \\U0000D800: a surrogate is not a character @1..11"},
+      {R"(\U00110000)", "invalid escape sequence \\U00110000: past the last code point U+10FFFF @1..11"},
+      {R"(\UFFFFFFFF)", "invalid escape sequence \\UFFFFFFFF: past the last code point U+10FFFF @1..11"},
+  };
+  for (const Bad& c : cases) {
+    for (const char quote : {'\'', '"'}) {
+      const std::string text = quote + std::string(c.written) + quote;
+      EXPECT_EQ(lowered(text), "error: " + c.error) << text;
+    }
+  }
+  // Inside a larger statement the span is the escape's own.
+  EXPECT_EQ(lowered(R"([1, 'x\d'])"), "error: invalid escape sequence \\d" + hint + " @6..8");
 }
 
 TEST(LowerExprLiterals, ScalarsListsAndMaps) {

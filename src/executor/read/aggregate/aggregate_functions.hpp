@@ -22,7 +22,7 @@
 //              and 1.0, got {}") of the numbers: interpolated as a Float, or
 //              the number at that rank as it was; Null without numbers
 // DISTINCT keeps the first value of each grouping key (Int 1 and Float 1.0
-// differ). An argument's evaluation error ends the aggregate with that error.
+// are one key, at any depth). An argument's evaluation error ends the aggregate with that error.
 #pragma once
 
 #include <cstdint>

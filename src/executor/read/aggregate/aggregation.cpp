@@ -426,7 +426,7 @@ Step AggregationSink::finish(RowSink& out) {
   }
   // Groups come out by their grouping values under the total order of
   // values (the order of ORDER BY); values that order as equal but group
-  // apart (1 and 1.0) by their keys.
+  // apart by their keys.
   std::vector<std::size_t> order(groups_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (!op_.group_by.empty()) {

@@ -34,6 +34,8 @@ namespace {
 using K = ZelkValue::Kind;
 using GK = GroupValueKey::Kind;
 
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
+
 std::size_t mix(std::size_t seed, std::size_t v) noexcept {
   // The 64-bit finalizer of MurmurHash3 over the running combination.
   std::uint64_t x = seed ^ (v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
@@ -173,10 +175,22 @@ GroupValueKey GroupValueKey::structured(const ZelkValue& v) {
       k.kind_ = GK::Int;
       k.bits_ = static_cast<std::uint64_t>(v.as_int());
       break;
-    case K::Float:
-      k.kind_ = GK::Float;
-      k.bits_ = float_bits(v.as_float());
+    case K::Float: {
+      // A whole Float that is exactly an Int takes that Int's key: 1.0 groups
+      // with 1 (and -0.0 with 0 and 0.0), at any depth, the way `=` equates
+      // them. The test is exact, so the key stays an equivalence: an Int
+      // beyond 2^53 that no double represents keeps its own key, apart from
+      // the Float nearest to it (as the order of values also tells them apart).
+      const double f = v.as_float();
+      if (std::trunc(f) == f && f >= -kTwo63 && f < kTwo63) {
+        k.kind_ = GK::Int;
+        k.bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(f));
+      } else {
+        k.kind_ = GK::Float;
+        k.bits_ = float_bits(f);
+      }
       break;
+    }
     case K::String:
       k.kind_ = GK::String;
       k.text_ = v.as_string();

@@ -3,10 +3,13 @@
 // a total order of keys that breaks ties between groups whose values the
 // total order of values (compare_values_total) places as equal.
 //
-// Two values share a key only when they are of the same kind and equal:
-//   Null, Bool, Int, Node, Relationship   by value (Int 1 and Float 1.0 differ);
-//   Float     by its shortest plain decimal text (0.0 and -0.0 differ, every
-//             NaN is one key); ordered as that text, so 10.5 before 2.5;
+// Two values share a key only when they are of the same kind and equal,
+// numbers by their exact numeric value:
+//   Null, Bool, Int, Node, Relationship   by value;
+//   Float     a whole Float within the Int range takes the key of that Int
+//             (1.0 and 1 are one key, so are 0.0, -0.0 and 0); any other
+//             Float by its bits (every NaN is one key), ordered as its
+//             shortest plain decimal text, so 10.5 before 2.5;
 //   String    by its bytes;
 //   Binary    segment by segment (the same bytes split differently differ);
 //   List, Map item by item, entry by entry;

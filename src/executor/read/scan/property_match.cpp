@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "executor/value/conversion.hpp"
+#include "store/types/value_equality.hpp"
 
 namespace zelk::executor {
 
@@ -112,50 +113,13 @@ bool owned_value_matches(const ZelkValue& expected, const store::PropertyValue& 
   return false;
 }
 
-namespace {
-
-// Beyond this many Ints equal to one Float the lookup gives way to a scan.
-constexpr std::int64_t kMaxIntsPerFloat = 64;
-
-// Appends every 64-bit Int whose conversion to a double is exactly f (a
-// whole finite number); false when there are more than kMaxIntsPerFloat.
-bool append_ints_equal_to(double f, std::vector<store::PropertyValue>& out) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (f < -kTwo63 || f > kTwo63) return true;  // no Int comes that far
-  // The Ints rounding to f lie within half a gap of it on either side.
-  const auto at = static_cast<__int128>(f);
-  const auto below = at - static_cast<__int128>(std::nextafter(f, -INFINITY));
-  const auto above = static_cast<__int128>(std::nextafter(f, INFINITY)) - at;
-  if ((below + above) / 2 + 1 > kMaxIntsPerFloat) return false;
-  constexpr auto kMin = static_cast<__int128>(std::numeric_limits<std::int64_t>::min());
-  constexpr auto kMax = static_cast<__int128>(std::numeric_limits<std::int64_t>::max());
-  for (__int128 i = std::max(at - below / 2, kMin); i <= std::min(at + above / 2, kMax); ++i) {
-    const auto n = static_cast<std::int64_t>(i);
-    if (int_matches_float(n, f)) out.emplace_back(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value) {
   // No stored value nests deeper than the store allows; such a value is
   // looked up like any other value the store cannot hold.
   if (nests_deeper_than(value, store::kMaxValueNesting)) return std::nullopt;
   auto stored = zelk_value_to_property(ZelkValue(value));
   if (!stored) return std::nullopt;
-  std::vector<store::PropertyValue> out;
-  out.reserve(2);  // an integer and its float form in one allocation
-  out.push_back(std::move(*stored));
-  if (value.is_int()) {
-    out.emplace_back(static_cast<double>(value.as_int()));
-  } else if (value.is_float()) {
-    const double f = value.as_float();
-    if (std::isfinite(f) && std::trunc(f) == f && !append_ints_equal_to(f, out)) {
-      return std::nullopt;
-    }
-  }
-  return out;
+  return store::equal_value_forms(std::move(*stored));
 }
 
 }  // namespace zelk::executor

@@ -32,12 +32,11 @@ bool value_matches_property_value(const ZelkValue& expected, const store::ValueR
 bool owned_value_matches(const ZelkValue& expected, const store::PropertyValue& stored);
 
 // The stored values under which a runtime value is looked up in the store's
-// equality index: its stored form, and for a number its other numeric forms
-// (an Int i adds the Float i; a whole finite Float f adds every Int that
-// converts to exactly f: one below 2^53 in magnitude, several above, where
-// neighbouring Ints round to one Float). Nothing for a value that cannot be
-// stored, nor for a Float that more than 64 Ints equal (from 2^59 up): the
-// caller then tests every candidate of the labels instead.
+// equality index: store::equal_value_forms of its stored form (for a number
+// its other numeric forms too). Nothing for a value that cannot be stored,
+// nor where no short list of forms covers every equal value (a Float that
+// more than 64 Ints equal, a list or map holding a number): the caller then
+// tests every candidate of the labels instead.
 std::optional<std::vector<store::PropertyValue>> property_lookup_values(const ZelkValue& value);
 
 }  // namespace zelk::executor

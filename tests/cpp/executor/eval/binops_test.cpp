@@ -68,7 +68,8 @@ TEST(Binops, EqualityAndOrdering) {
   EXPECT_EQ(quiet(BinaryOp::Eq, N, N), N);
   EXPECT_EQ(quiet(BinaryOp::Ne, N, 1), N);
   EXPECT_EQ(quiet(BinaryOp::Eq, 1, 1.0), ZelkValue(true));
-  EXPECT_EQ(quiet(BinaryOp::Ne, list({1}), list({1.0})), ZelkValue(true));
+  EXPECT_EQ(quiet(BinaryOp::Ne, list({1}), list({1.0})), ZelkValue(false));
+  EXPECT_EQ(quiet(BinaryOp::Ne, list({1}), list({1.5})), ZelkValue(true));
   EXPECT_EQ(quiet(BinaryOp::Lt, 1, "a"), N);
   EXPECT_EQ(quiet(BinaryOp::Le, 2, 2.0), ZelkValue(true));
   EXPECT_EQ(quiet(BinaryOp::Gt, ZelkValue((std::int64_t{1} << 53) + 1), 9007199254740992.0), ZelkValue(true));

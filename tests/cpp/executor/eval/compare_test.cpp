@@ -97,7 +97,6 @@ TEST(ValueEq, Table) {
   EXPECT_TRUE(value_eq(N, N));
   EXPECT_TRUE(value_eq(1, 1.0));
   EXPECT_TRUE(value_eq(1.0, 1));
-  EXPECT_FALSE(value_eq(list({1}), list({1.0})));
   // Paths are equal when their node ids and relationship ids are.
   const ZelkValue path(ZelkPath{{1, 2}, {7}});
   EXPECT_TRUE(value_eq(path, path));
@@ -115,6 +114,56 @@ TEST(ValueEq, Table) {
   EXPECT_TRUE(value_eq(ZelkValue(split), ZelkValue(ZelkBinary::from_bytes({1, 2}))));
   EXPECT_FALSE(value_eq(kNaN, kNaN));
   EXPECT_FALSE(value_eq(ZelkValue(ZelkDuration{0, 1, 0, 0}), ZelkValue(ZelkDuration{0, 0, 86400, 0})));
+}
+
+// Lists and maps compare element by element under value_eq itself, so the
+// Int and Float rule holds at any depth.
+TEST(ValueEq, InsideListsAndMaps) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const auto map = [](const char* k, ZelkValue v) {
+    ValueMap m;
+    m.insert_or_assign(k, std::move(v));
+    return ZelkValue(std::move(m));
+  };
+  const auto deep = [](ZelkValue v, int levels) {
+    for (int i = 0; i < levels; ++i) v = list({std::move(v)});
+    return v;
+  };
+  struct Case {
+    ZelkValue a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {list({1, 2}), list({1.0, 2.0}), true},
+      {list({1, 2}), list({1.0, 2.5}), false},
+      {list({1}), list({1, 1}), false},
+      {list({}), list({}), true},
+      {list({}), ZelkValue(ValueMap{}), false},
+      {list({N}), list({N}), true},
+      {list({kNaN}), list({kNaN}), false},
+      {list({0}), list({-0.0}), true},
+      {list({"1"}), list({1}), false},
+      {list({true}), list({1}), false},
+      // The scalar rule exactly: an Int equals the Float nearest to it.
+      {list({kTwo53 + 1}), list({static_cast<double>(kTwo53)}), true},
+      {list({kTwo53 + 1}), list({kTwo53}), false},
+      {map("k", 1), map("k", 1.0), true},
+      {map("k", 1), map("j", 1.0), false},
+      {map("k", list({1, map("x", 2)})), map("k", list({1.0, map("x", 2.0)})), true},
+      {list({list({1}), list({2.0})}), list({list({1.0}), list({2})}), true},
+      {list({map("a", list({1}))}), list({map("a", list({1.0}))}), true},
+      {list({map("a", list({1}))}), list({map("a", list({1.5}))}), false},
+      {deep(1, 200), deep(1.0, 200), true},
+      {deep(1, 200), deep(2.0, 200), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_eq(c.a, c.b), c.equal) << c.a.debug() << " / " << c.b.debug();
+    EXPECT_EQ(value_eq(c.b, c.a), c.equal) << c.b.debug() << " / " << c.a.debug();
+  }
+  // IN uses the same equality.
+  EXPECT_EQ(eval_in(list({1}), list({list({1.0})})), ZelkValue(true));
+  EXPECT_EQ(eval_in(map("k", 1.0), list({2, map("k", 1)})), ZelkValue(true));
+  EXPECT_EQ(eval_in(list({1}), list({list({2.0}), N})), ZelkValue());
 }
 
 TEST(CompareValuesTotal, RanksAndRules) {

@@ -34,10 +34,12 @@ TEST(PullAggregate, SumsAndAverages) {
 
 TEST(PullAggregate, GroupsComeOutInValueOrderAndStayApart) {
   PullFixture f;
-  // 1 and 1.0 are two groups that the order of values ties: their keys
-  // break the tie.
+  // 1 and 1.0 are one group, the first value met standing for it.
   EXPECT_EQ(f.both("UNWIND [3, 1, 1.0, 'a', 1, null, 3] AS k RETURN k, count(*) AS c"),
-            (Lines{"null | 1", "1 | 2", "1.0 | 1", "3 | 2", "'a' | 1"}));
+            (Lines{"null | 1", "1 | 3", "3 | 2", "'a' | 1"}));
+  EXPECT_EQ(f.both("UNWIND [3.0, 1.0, 1, 3] AS k RETURN k, count(*) AS c"), (Lines{"1.0 | 2", "3.0 | 2"}));
+  EXPECT_EQ(f.both("UNWIND [[1, 2], [1, 2.0], {a: 1.0}, {a: 1}] AS k RETURN k, count(*) AS c"),
+            (Lines{"[1, 2] | 2", "{a: 1.0} | 2"}));
   f.both("UNWIND [[1, 2], [1, 2.0], {a: 1}, {a: 1.0}, date('2020-01-01'), '2020-01-01'] AS k "
          "RETURN k, count(*) AS c");
   // Aggregates that need their values (collect, DISTINCT, percentiles).

@@ -210,7 +210,9 @@ TEST(PullCore, RowShapingEdgeCases) {
             (Lines{"1", "'a'", "true", "0"}));
   EXPECT_EQ(f.both("UNWIND [[1, 2], null, [], 5] AS l UNWIND l AS x RETURN x"),
             (Lines{"1", "2", "5"}));
-  EXPECT_EQ(f.both("UNWIND [1, 1.0, 1, 2] AS x RETURN DISTINCT x"), (Lines{"1", "1.0", "2"}));
+  EXPECT_EQ(f.both("UNWIND [1, 1.0, 1, 2] AS x RETURN DISTINCT x"), (Lines{"1", "2"}));
+  EXPECT_EQ(f.both("UNWIND [[1.0], [1], {k: [2]}, {k: [2.0]}] AS x RETURN DISTINCT x"),
+            (Lines{"[1.0]", "{k: [2]}"}));
   EXPECT_EQ(f.both("UNWIND [1, 2] AS x WITH x, x * 10 AS y RETURN x + y AS s"),
             (Lines{"11", "22"}));
   EXPECT_EQ(f.both("UNWIND [1, 0] AS x RETURN 1 / x AS y"),

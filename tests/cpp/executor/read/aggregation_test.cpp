@@ -53,15 +53,16 @@ TEST(Aggregation, EmptyInputs) {
 }
 
 // Groups come out by the total order of their values (numbers as numbers,
-// lists element by element); values it ties but grouping tells apart (1 and
-// 1.0, 0.0 and -0.0) by their keys.
+// lists element by element). Numerically equal values are one group (1 and
+// 1.0, 0.0 and -0.0), the first value met standing for it.
 TEST(Aggregation, GroupsFollowTheOrderOfValues) {
   ReadFixture f;
-  EXPECT_EQ(f.lines("UNWIND [1, 1.0, 1] AS x RETURN x, count(*) AS c"), (L{"1 | 2", "1.0 | 1"}));
+  EXPECT_EQ(f.lines("UNWIND [1, 1.0, 1] AS x RETURN x, count(*) AS c"), (L{"1 | 3"}));
+  EXPECT_EQ(f.lines("UNWIND [1.0, 1, -0.0, 0.0] AS x RETURN x, count(*) AS c"), (L{"-0.0 | 2", "1.0 | 2"}));
   EXPECT_EQ(f.lines("UNWIND [10.5, 2.5] AS x RETURN x, count(*) AS c"), (L{"2.5 | 1", "10.5 | 1"}));
   EXPECT_EQ(f.lines("UNWIND [[10], [2, 1], [2], [2]] AS x RETURN x, count(*) AS c"),
             (L{"[2] | 2", "[2, 1] | 1", "[10] | 1"}));
-  EXPECT_EQ(f.lines("UNWIND [0.0, -0.0] AS x RETURN x, count(*) AS c"), (L{"-0.0 | 1", "0.0 | 1"}));
+  EXPECT_EQ(f.lines("UNWIND [0.0, -0.0] AS x RETURN x, count(*) AS c"), (L{"0.0 | 2"}));
   EXPECT_EQ(f.lines("UNWIND ['b', 'a', null, 'b'] AS x RETURN x, collect(x) AS c"),
             (L{"null | []", "'a' | ['a']", "'b' | ['b', 'b']"}));
   f.param("d", ZelkValue(store::ZelkDate{2024, 2, 29}));
@@ -83,7 +84,10 @@ TEST(Aggregation, CountSumAvg) {
   ReadFixture f;
   EXPECT_EQ(f.lines("UNWIND [1, null, 1] AS x RETURN count(x) AS c, count(DISTINCT x) AS d"),
             (L{"2 | 1"}));
-  EXPECT_EQ(f.lines("UNWIND [1, 1.0] AS x RETURN count(DISTINCT x) AS d"), (L{"2"}));
+  EXPECT_EQ(f.lines("UNWIND [1, 1.0] AS x RETURN count(DISTINCT x) AS d"), (L{"1"}));
+  EXPECT_EQ(f.lines("UNWIND [[1], [1.0], {k: 1.0}, {k: 1}] AS x RETURN count(DISTINCT x) AS d, "
+                    "collect(DISTINCT x) AS l"),
+            (L{"2 | [[1], {k: 1.0}]"}));
   EXPECT_EQ(f.lines("UNWIND [1, 2.5] AS x RETURN sum(x) AS s, avg(x) AS a"), (L{"3.5 | 1.75"}));
   EXPECT_EQ(f.lines("UNWIND ['s', null] AS x RETURN sum(x) AS s, avg(x) AS a"), (L{"0 | null"}));
   EXPECT_EQ(f.lines("UNWIND [1, 2, 3] AS x RETURN sum(x) AS s"), (L{"6"}));
@@ -196,7 +200,8 @@ TEST(Aggregation, PropertyKeysGroupAsTheirValues) {
   // Read from the store as the key, or projected first: the same groups.
   const auto direct = f.lines("MATCH (n:N) RETURN n.k AS k, count(*) AS c, sum(n.v) AS s");
   EXPECT_EQ(direct, f.lines("MATCH (n:N) WITH n.k AS k, n RETURN k, count(*) AS c, sum(n.v) AS s"));
-  EXPECT_EQ(direct.size(), 11u);
+  // 1 and 1.0 are one group.
+  EXPECT_EQ(direct.size(), 10u);
   EXPECT_EQ(f.lines("MATCH (n:N) WHERE n.k = 'a' RETURN n.k AS k, collect(n.v) AS vs"),
             (L{"'a' | [4, 5]"}));
 }

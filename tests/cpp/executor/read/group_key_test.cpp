@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <compare>
+#include <limits>
 
 #include "executor/read/row_ops.hpp"
 #include "executor/read/row_sets.hpp"
@@ -15,9 +17,7 @@ GroupValueKey key(const ZelkValue& v) { return GroupValueKey::from_value(v); }
 
 ZelkValue list_of(std::vector<ZelkValue> items) { return ZelkValue(std::move(items)); }
 
-TEST(GroupValueKey, KindsAndNumbersStayApart) {
-  EXPECT_NE(key(ZelkValue(std::int64_t{1})), key(ZelkValue(1.0)));
-  EXPECT_NE(key(ZelkValue(0.0)), key(ZelkValue(-0.0)));
+TEST(GroupValueKey, KindsStayApart) {
   EXPECT_EQ(key(ZelkValue(std::nan(""))), key(ZelkValue(-std::nan(""))));
   EXPECT_EQ(key(ZelkValue(2.5)), key(ZelkValue(2.5)));
   EXPECT_EQ(key(ZelkValue("a")), key(ZelkValue(std::string("a"))));
@@ -25,6 +25,61 @@ TEST(GroupValueKey, KindsAndNumbersStayApart) {
   EXPECT_EQ(key(ZelkValue::node(3)), key(ZelkValue::node(3)));
   EXPECT_NE(key(ZelkValue::node(3)), key(ZelkValue::relationship(3)));
   EXPECT_NE(key(ZelkValue::node(3)), key(ZelkValue(std::int64_t{3})));
+}
+
+// Numbers key by their exact value, at any depth: a whole Float shares the
+// key of its Int (the hash with it), any other Float keeps its own.
+TEST(GroupValueKey, NumericallyEqualIntsAndFloatsShareAKey) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  const double kTwo63 = 9223372036854775808.0;
+  const auto deep = [](ZelkValue v, int levels) {
+    for (int i = 0; i < levels; ++i) v = list_of({std::move(v)});
+    return v;
+  };
+  ValueMap m_int;
+  m_int.insert_or_assign("a", ZelkValue(std::int64_t{1}));
+  ValueMap m_float;
+  m_float.insert_or_assign("a", ZelkValue(1.0));
+  const ZelkValue i1(std::int64_t{1});
+  const ZelkValue f1(1.0);
+  struct Case {
+    ZelkValue a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {i1, f1, true},
+      {ZelkValue(std::int64_t{-7}), ZelkValue(-7.0), true},
+      {ZelkValue(std::int64_t{0}), ZelkValue(-0.0), true},
+      {ZelkValue(0.0), ZelkValue(-0.0), true},
+      {i1, ZelkValue(1.5), false},
+      {ZelkValue(1.5), ZelkValue(1.5), true},
+      {i1, ZelkValue("1"), false},
+      {i1, ZelkValue(true), false},
+      {ZelkValue(kTwo53), ZelkValue(static_cast<double>(kTwo53)), true},
+      // Beyond 2^53 the key is exact: an Int no double represents keeps its
+      // own key, apart from the Float nearest to it and from its neighbour.
+      {ZelkValue(kTwo53 + 1), ZelkValue(static_cast<double>(kTwo53)), false},
+      {ZelkValue(kTwo53 + 1), ZelkValue(kTwo53), false},
+      {ZelkValue(std::numeric_limits<std::int64_t>::min()), ZelkValue(-kTwo63), true},
+      {ZelkValue(std::numeric_limits<std::int64_t>::max()), ZelkValue(kTwo63), false},
+      {ZelkValue(kTwo63), ZelkValue(kTwo63), true},
+      {ZelkValue(std::numeric_limits<double>::infinity()), ZelkValue(std::numeric_limits<double>::infinity()), true},
+      {list_of({i1, ZelkValue(2.0)}), list_of({f1, ZelkValue(std::int64_t{2})}), true},
+      {list_of({i1}), list_of({f1, f1}), false},
+      {ZelkValue(m_int), ZelkValue(m_float), true},
+      {list_of({ZelkValue(m_int)}), list_of({ZelkValue(m_float)}), true},
+      {deep(i1, 3), deep(f1, 3), true},
+      // Past the native recursion budget the flat form keys the same way.
+      {deep(i1, 300), deep(f1, 300), true},
+      {deep(i1, 300), deep(ZelkValue(1.5), 300), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key(c.a) == key(c.b), c.same) << c.a.debug() << " / " << c.b.debug();
+    if (c.same) {
+      EXPECT_EQ(key(c.a).hash(), key(c.b).hash()) << c.a.debug();
+      EXPECT_EQ(key(c.a) <=> key(c.b), std::strong_ordering::equal) << c.a.debug();
+    }
+  }
 }
 
 TEST(GroupValueKey, OrderFollowsTheKeyRules) {
@@ -95,8 +150,10 @@ TEST(GroupValueKey, DistinctAndUnionGiveOneRowPerDistinctValue) {
             (std::vector<std::string>{"<0-r0-1>", "<0-r1-2>"}));
   f.param("d", ZelkValue(store::ZelkDate{2024, 2, 29}));
   EXPECT_EQ(f.lines("UNWIND [$d, '2024-02-29', null, $d] AS x RETURN DISTINCT x").size(), 3u);
+  // 1 and 1.0 are one value; the first met stands for it.
   EXPECT_EQ(f.lines("RETURN 1 AS x UNION RETURN 1.0 AS x UNION RETURN 1 AS x"),
-            (std::vector<std::string>{"1", "1.0"}));
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(f.lines("RETURN 1.0 AS x UNION RETURN 1 AS x"), (std::vector<std::string>{"1.0"}));
   EXPECT_EQ(f.lines("RETURN 1 AS x UNION ALL RETURN 1 AS x"), (std::vector<std::string>{"1", "1"}));
 }
 

@@ -36,8 +36,10 @@ TEST(RowOps, FilterKeepsEverythingButNullAndFalse) {
 
 TEST(RowOps, DistinctKeepsFirstOccurrences) {
   ReadFixture f;
-  EXPECT_EQ(f.lines("UNWIND [1, 2, 1, 1.0] AS x RETURN DISTINCT x"),
-            (std::vector<std::string>{"1", "2", "1.0"}));
+  // 1.0 is the value 1 met first.
+  EXPECT_EQ(f.lines("UNWIND [1, 2, 1, 1.0] AS x RETURN DISTINCT x"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(f.lines("UNWIND [2.0, [1.0], 2, [1], -0.0, 0] AS x RETURN DISTINCT x"),
+            (std::vector<std::string>{"2.0", "[1.0]", "-0.0"}));
   EXPECT_EQ(f.lines("UNWIND [[1, 'a'], [1, 'a'], [2]] AS x RETURN DISTINCT x[0] AS a, x[1] AS b"),
             (std::vector<std::string>{"1 | 'a'", "2 | null"}));
 }

@@ -134,7 +134,9 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
       {"rel dup", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000}})); }, kKnowsTaken},
       {"rel untrimmed type", [](G g) { return g.check_relationship_create_against_constraints(" KNOWS ", props({{"since", 2000}})); }, kKnowsTaken},
       {"rel other type", [](G g) { return g.check_relationship_create_against_constraints("OTHER", props({{"since", 2000}})); }, ok},
-      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, ok},
+      // 2000.0 = 2000: the same value under the equality of `=`.
+      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, kKnowsTaken},
+      {"rel other float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.5}})); }, ok},
       {"rel no key", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({})); }, kKnowsMissing},
       {"rel no key deferred", [](G g) { return g.check_relationship_create_deferring_existence("KNOWS", props({})); }, ok},
       {"rel set taken", [&](G g) { return g.check_relationship_set_property_against_constraints(knows_2001, "since", 2000); }, kKnowsTaken},

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "constraint_test_util.hpp"
+#include "store/types/value_equality.hpp"
 
 namespace zelk::store {
 namespace {
@@ -120,6 +121,8 @@ TEST(ConstraintTerms, WhatEachTermAdmits) {
   EXPECT_FALSE(value_matches_type(PropertyValue(1.5), StoredPropertyType{}));
 }
 
+constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+
 // Whether the two values make the same tuple key (a NaN makes none).
 bool same_key(const PropertyValue& a, const PropertyValue& b) {
   std::string ka, kb;
@@ -128,7 +131,7 @@ bool same_key(const PropertyValue& a, const PropertyValue& b) {
   return ca && cb && ka == kb;
 }
 
-TEST(ConstraintTupleKeys, EqualExactlyWhenTheValuesAre) {
+TEST(ConstraintTupleKeys, MeetWhenTheValuesAreEqual) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   ZelkBinary two_segments;
   two_segments.append_segment({1, 2});
@@ -145,7 +148,20 @@ TEST(ConstraintTupleKeys, EqualExactlyWhenTheValuesAre) {
   };
   const Case cases[] = {
       {PropertyValue(1), PropertyValue(1), true},
-      {PropertyValue(1), PropertyValue(1.0), false},
+      // Numbers by the equality of `=`: an Int equals the Float nearest it.
+      {PropertyValue(1), PropertyValue(1.0), true},
+      {PropertyValue(-3), PropertyValue(-3.0), true},
+      {PropertyValue(0), PropertyValue(-0.0), true},
+      {PropertyValue(1), PropertyValue(1.5), false},
+      {PropertyValue(1), PropertyValue("1"), false},
+      {PropertyValue(kTwo53 + 1), PropertyValue(static_cast<double>(kTwo53)), true},
+      {PropertyValue(PropertyValue::List{PropertyValue(1), PropertyValue(2.0)}),
+       PropertyValue(PropertyValue::List{PropertyValue(1.0), PropertyValue(2)}), true},
+      {PropertyValue(PropertyValue::List{PropertyValue(1)}),
+       PropertyValue(PropertyValue::List{PropertyValue(1), PropertyValue(1)}), false},
+      {PropertyValue(PropertyValue::Map{{"a", 1}}), PropertyValue(PropertyValue::Map{{"a", 1.0}}), true},
+      {PropertyValue(PropertyValue::Map{{"a", PropertyValue(PropertyValue::List{PropertyValue(2)})}}),
+       PropertyValue(PropertyValue::Map{{"a", PropertyValue(PropertyValue::List{PropertyValue(2.0)})}}), true},
       {PropertyValue(0.0), PropertyValue(-0.0), true},  // as the write-time equality says
       {PropertyValue(nan), PropertyValue(nan), false},  // NaN equals nothing
       {PropertyValue(PropertyValue::List{PropertyValue(nan)}),
@@ -175,8 +191,19 @@ TEST(ConstraintTupleKeys, EqualExactlyWhenTheValuesAre) {
   for (const Case& c : cases) {
     EXPECT_EQ(same_key(c.a, c.b), c.same) << c.a.debug() << " / " << c.b.debug();
     // The keys agree with the value equality the write checks use.
-    EXPECT_EQ(c.a == c.b, c.same) << c.a.debug() << " / " << c.b.debug();
+    EXPECT_EQ(values_equal(c.a, c.b), c.same) << c.a.debug() << " / " << c.b.debug();
+    EXPECT_EQ(values_equal(c.b, c.a), c.same) << c.b.debug() << " / " << c.a.debug();
+    EXPECT_EQ(values_equal(ValueRef::of(c.a), c.b), c.same) << c.a.debug() << " / " << c.b.debug();
   }
+  // Two Ints beyond 2^53 that round to one double meet under one key but
+  // are two values: the creation-time scan tells them apart by value.
+  EXPECT_TRUE(same_key(PropertyValue(kTwo53), PropertyValue(kTwo53 + 1)));
+  EXPECT_FALSE(values_equal(PropertyValue(kTwo53), PropertyValue(kTwo53 + 1)));
+  const auto unique = definition(constraint("u", ConstraintKind::unique(), {"a"}));
+  SeenTupleKeys seen;
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53}}), seen, true));
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53 + 1}}), seen, true));
+  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", static_cast<double>(kTwo53)}}), seen, true));
 }
 
 TEST(ConstraintValidation, ChecksInOrderAndSharesTheKeySet) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "constraint_test_util.hpp"
+#include "store/types/value_equality.hpp"
 
 namespace zelk::store {
 namespace {
@@ -16,13 +17,14 @@ namespace {
 using testing::constraint;
 using testing::props;
 
-// Whether another live L node holds x equal to the value.
+// Whether another live L node holds x equal to the value under `=`
+// (1 and 1.0 are one value).
 bool model_taken(const InMemoryGraph& g, const PropertyValue& value, std::optional<std::uint64_t> self) {
   for (auto [id, node] : g.iter_nodes()) {
     if (self && id == *self) continue;
     if (!node.has_label("L")) continue;
     const std::optional<ValueRef> x = node.properties().get("x");
-    if (x && *x == value) return true;
+    if (x && values_equal(x->to_owned(), value)) return true;
   }
   return false;
 }

@@ -160,12 +160,26 @@ TEST(ConstraintRegistration, RelationshipDataIsValidatedByType) {
 
 TEST(ConstraintRegistration, CreationUsesTheWriteTimeEquality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
   struct Case {
     PropertyValue first, second;
     bool accepted;
   };
   const Case cases[] = {
-      {PropertyValue(1), PropertyValue(1.0), true},
+      // Numbers by the equality of `=`: an Int equals the Float nearest it,
+      // inside lists and maps too.
+      {PropertyValue(1), PropertyValue(1.0), false},
+      {PropertyValue(-2.0), PropertyValue(-2), false},
+      {PropertyValue(0), PropertyValue(-0.0), false},
+      {PropertyValue(1), PropertyValue(1.5), true},
+      {PropertyValue(kTwo53 + 1), PropertyValue(static_cast<double>(kTwo53)), false},
+      {PropertyValue(kTwo53 + 1), PropertyValue(kTwo53), true},  // two Ints, one double
+      {PropertyValue(PropertyValue::List{PropertyValue(1), PropertyValue(2)}),
+       PropertyValue(PropertyValue::List{PropertyValue(1.0), PropertyValue(2.0)}), false},
+      {PropertyValue(PropertyValue::Map{{"a", 1}}), PropertyValue(PropertyValue::Map{{"a", 1.0}}), false},
+      {PropertyValue(PropertyValue::List{PropertyValue(1)}), PropertyValue(PropertyValue::List{PropertyValue(1.5)}),
+       true},
+      {PropertyValue(1), PropertyValue("1"), true},
       {PropertyValue(nan), PropertyValue(nan), true},     // NaN equals nothing
       {PropertyValue(0.0), PropertyValue(-0.0), false},   // 0.0 equals -0.0
       {PropertyValue(), PropertyValue(), false},          // null is a value

@@ -149,11 +149,15 @@ ZelkValue fn_drop_last(Args a) {
 }
 
 ZelkValue fn_range(Args a) {
+  // Bounds and step are Ints: any other kind (Null, a Float, a String) is a
+  // wrong kind and gives Null, as everywhere in the builtins. Reading it as
+  // 0 or 1 would silently change how many elements (and rows) come out.
   const std::int64_t* start_arg = int_arg(a, 0);
   const std::int64_t* end_arg = int_arg(a, 1);
   const std::int64_t* step_arg = int_arg(a, 2);
-  const std::int64_t start = start_arg ? *start_arg : 0;
-  const std::int64_t end = end_arg ? *end_arg : 0;
+  if (!start_arg || !end_arg || (a.size() > 2 && !step_arg)) return ZelkValue();
+  const std::int64_t start = *start_arg;
+  const std::int64_t end = *end_arg;
   const std::int64_t step = step_arg ? *step_arg : 1;
   if (step == 0) return ZelkValue();
   if ((step > 0 && end < start) || (step < 0 && end > start)) return ZelkValue(List());

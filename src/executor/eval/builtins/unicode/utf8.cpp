@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/utf8.hpp"
+
 namespace zelk::executor::builtins::utf8 {
 namespace {
 
@@ -69,25 +71,7 @@ std::size_t encoded_size(char32_t c) noexcept {
   return 4;
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    const char buf[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(buf, 2);
-  } else if (c < 0x10000) {
-    const char buf[3] = {static_cast<char>(0xE0 | (c >> 12)),
-                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(buf, 3);
-  } else {
-    const char buf[4] = {static_cast<char>(0xF0 | (c >> 18)),
-                         static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(buf, 4);
-  }
-}
+void append(std::string& out, char32_t c) { util::append_utf8(out, c); }
 
 std::size_t length(std::string_view text) noexcept {
   std::size_t n = 0;

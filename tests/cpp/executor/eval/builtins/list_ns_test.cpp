@@ -111,9 +111,20 @@ TEST(ListNamespace, Range) {
       {"list.range", {5, 1, -2}, list({5, 3, 1})},
       {"list.range", {0, 10, 4}, list({0, 4, 8})},
       {"list.range", {1, 4, 0}, kNull},
-      {"list.range", {kNull, 2}, list({0, 1, 2})},
-      {"list.range", {1.5, 2}, list({0, 1, 2})},  // a Float bound counts as 0
-      {"list.range", {0, 3, 1.0}, list({0, 1, 2, 3})},  // a Float step means 1
+      // A bound or step of another kind than Int is a wrong kind: Null,
+      // never a bound of 0 or a step of 1.
+      {"list.range", {kNull, 2}, kNull},
+      {"list.range", {0, kNull}, kNull},
+      {"list.range", {0, 3, kNull}, kNull},
+      {"list.range", {1.5, 2}, kNull},
+      {"list.range", {1.0, 2}, kNull},
+      {"list.range", {0, 2.0}, kNull},
+      {"list.range", {0, 3, 1.0}, kNull},
+      {"list.range", {0, 1, 0.25}, kNull},
+      {"list.range", {"5", 2}, kNull},
+      {"list.range", {0, "2"}, kNull},
+      {"list.range", {0, 3, "1"}, kNull},
+      {"list.range", {true, 3}, kNull},
       {"list.range", {-3, -1}, list({-3, -2, -1})},
       // Near the ends of the Int range the values stop before overflowing.
       {"list.range", {kMax - 2, kMax, 2}, list({kMax - 2, kMax})},

@@ -1,0 +1,99 @@
+"""Escapes in string literals: every escape of the language decodes, in
+single and double quotes, on every road; any other escape is refused with a
+syntax error at the escape, and nothing is written; a parameter's text is
+never decoded."""
+
+from __future__ import annotations
+
+import pytest
+
+from conftest import one, road_errors, roads
+
+# (as written between the quotes, decoded)
+ESCAPES = [
+    (r"\\", "\\"),
+    (r"\'", "'"),
+    (r"\"", '"'),
+    (r"\b", "\b"),
+    (r"\f", "\f"),
+    (r"\n", "\n"),
+    (r"\r", "\r"),
+    (r"\t", "\t"),
+    (r"\u0041", "A"),
+    (r"Ren\u00e9e", "Renée"),
+    (r"\u00E9", "é"),
+    (r"\u20ac", "€"),
+    (r"\u0000", "\x00"),
+    (r"\U0001F600", "\U0001F600"),
+    (r"\U0010FFFF", "\U0010FFFF"),
+    (r"^\\d+$", r"^\d+$"),
+    (r"a\\\\b", r"a\\b"),
+]
+
+
+@pytest.mark.parametrize("quote", ["'", '"'])
+@pytest.mark.parametrize("written, decoded", ESCAPES)
+def test_every_escape_decodes_in_both_quotes(db, quote, written, decoded):
+    query = f"RETURN {quote}{written}{quote} AS s, size({quote}{written}{quote}) AS n"
+    assert roads(db, query)["rows"] == [{"s": decoded, "n": len(decoded)}]
+
+
+def test_a_decoded_literal_finds_what_a_parameter_stored(db):
+    db.execute("CREATE (:P {name: $n})", {"n": "Renée"})
+    assert one(db, r"MATCH (p:P) WHERE p.name = 'Ren\u00e9e' RETURN count(p) AS c") == 1
+    assert one(db, r"MATCH (p:P {name: 'Ren\u00e9e'}) RETURN count(p) AS c") == 1
+    # A doubled backslash is how a regular expression writes its own escapes.
+    assert one(db, r"RETURN '123' =~ '^\\d+$' AS m") is True
+    assert one(db, r"RETURN 'abc' =~ '^\\d+$' AS m") is False
+
+
+@pytest.mark.parametrize("text", [r"\d", r"\u00e9", r"\q", "\\", r"a\\b", r"\U0001F600", "'\"", r"\'"])
+def test_a_parameter_text_passes_unchanged(db, text):
+    assert roads(db, "RETURN $s AS s, size($s) AS n", {"s": text})["rows"] == [{"s": text, "n": len(text)}]
+    db.execute("CREATE (:T {s: $s})", {"s": text})
+    assert one(db, "MATCH (t:T) WHERE t.s = $s RETURN t.s AS s", {"s": text}) == text
+
+
+HINT = " (a backslash is written \\\\)"
+U4 = ": \\u takes 4 hexadecimal digits"
+U8 = ": \\U takes 8 hexadecimal digits"
+
+# (written between the quotes, the escape as the message shows it and the
+# rest of the message); the literal starts at offset 7 ("RETURN ").
+BAD = [
+    (r"\d", r"\d" + HINT),
+    (r"^\d+$", r"\d" + HINT),
+    (r"\q", r"\q" + HINT),
+    (r"\x41", r"\x" + HINT),
+    (r"\0", r"\0" + HINT),
+    (r"\/", r"\/" + HINT),
+    (r"\a", r"\a" + HINT),
+    (r"\v", r"\v" + HINT),
+    (r"\s", r"\s" + HINT),
+    ("\\é", "\\é" + HINT),
+    (r"\u", r"\u" + U4),
+    (r"\u00e", r"\u00e" + U4),
+    (r"\u00g9", r"\u00g" + U4),
+    (r"\U0001F60", r"\U0001F60" + U8),
+    (r"\uD83D\uDE00", r"\uD83D: a surrogate is not a character"),
+    (r"\uDFFF", r"\uDFFF: a surrogate is not a character"),
+    (r"\U00110000", r"\U00110000: past the last code point U+10FFFF"),
+]
+
+
+@pytest.mark.parametrize("quote", ["'", '"'])
+@pytest.mark.parametrize("written, message", BAD)
+def test_any_other_escape_is_refused_where_it_stands(db, quote, written, message):
+    query = f"RETURN {quote}{written}{quote} AS s"
+    at = 7 + 1 + written.encode().index(b"\\")
+    end = at + len(message.split(":")[0].split(" (")[0].encode())
+    expected = f"ZELK_PARSE: parse error at {at}..{end}: invalid escape sequence {message}"
+    assert road_errors(db, query, plans=True) == [expected] * 5
+
+
+def test_a_refused_escape_writes_nothing(db):
+    db.execute("CREATE (:P {name: 'a'})")
+    texts = road_errors(db, r"MATCH (p:P) SET p.name = 'x\d' CREATE (:Q {v: '\w'})")
+    assert texts == [f"ZELK_PARSE: parse error at 27..29: invalid escape sequence \\d{HINT}"] * 3
+    assert one(db, "MATCH (p:P) RETURN p.name AS n") == "a"
+    assert one(db, "MATCH (q:Q) RETURN count(q) AS c") == 0
