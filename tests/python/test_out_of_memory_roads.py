@@ -42,37 +42,47 @@ CHILD = textwrap.dedent("""
                     out[os.path.relpath(path, work)] = hashlib.blake2b(f.read()).hexdigest()
         return out
 
+    if sys.argv[3] == "prepare":
+        # The files a road reads, made in a process of their own: the memory
+        # that made them is not left free in the process that reads them.
+        if road in ("load file", "load bytes"):
+            source = Database()
+            build(source)
+            source.save_snapshot(work + "/graph.snap")
+        elif road == "open log":
+            source = Database.open_wal(work + "/log")
+            build(source)
+        elif road == "open container":
+            source = Database("g", {"database_dir": work + "/dbs"})
+            build(source)
+        else:
+            sys.exit(0)
+        with open(work + "/expected.json", "w") as f:
+            json.dump(answer(source), f)
+        source.close()
+        sys.exit(0)
+
     db = None
+    expected = None
+    if os.path.exists(work + "/expected.json"):
+        with open(work + "/expected.json") as f:
+            expected = json.load(f)
+    # Kept under the log's segment size, so that no write rotates it.
     if road in ("write memory", "transaction memory"):
         db = Database()
-        build(db, n=64, length=20000)
+        build(db, n=32, length=20000)
     elif road in ("write log", "transaction log"):
         db = Database.open_wal(work + "/log")
-        build(db, n=64, length=20000)
+        build(db, n=32, length=20000)
     elif road == "save file":
         db = Database()
         build(db)
         with open(work + "/target.snap", "wb") as f:
             f.write(b"previous content")
     elif road in ("load file", "load bytes"):
-        source = Database()
-        build(source)
-        source.save_snapshot(work + "/graph.snap")
-        expected = answer(source)
-        source.close()
         data = open(work + "/graph.snap", "rb").read() if road == "load bytes" else None
         db = Database()
         db.execute("CREATE (:Keep {l: [1]})")
-    elif road == "open log":
-        source = Database.open_wal(work + "/log")
-        build(source)
-        expected = answer(source)
-        source.close()
-    elif road == "open container":
-        source = Database("g", {"database_dir": work + "/dbs"})
-        build(source)
-        expected = answer(source)
-        source.close()
 
     def attempt():
         if road in ("write memory", "write log"):
@@ -141,31 +151,36 @@ CHILD = textwrap.dedent("""
     print(json.dumps({"outcomes": outcomes, "done": done, "leftovers": leftovers}))
 """)
 
+# The roads, and what each says when it runs out of memory: a transaction
+# runs out in its statement or in its commit. An open shows the message
+# alone, as every failed open does.
 ROADS = {
-    "save file": "snapshot save",
-    "load file": "snapshot load",
-    "load bytes": "snapshot load",
-    "write memory": "statement",
-    "write log": "statement",
-    "transaction memory": "statement",
-    "transaction log": "statement",
-    "open log": "write-ahead log open",
-    "open container": "database container open",
+    "save file": ("snapshot save",),
+    "load file": ("snapshot load",),
+    "load bytes": ("snapshot load",),
+    "write memory": ("statement",),
+    "write log": ("statement",),
+    "transaction memory": ("statement", "transaction commit"),
+    "transaction log": ("statement", "transaction commit"),
+    "open log": ("write-ahead log open",),
+    "open container": ("database container open",),
 }
 
 
 @pytest.mark.parametrize("road", sorted(ROADS))
 def test_running_out_of_memory_says_so_and_changes_nothing(road, tmp_path):
-    done = subprocess.run([sys.executable, "-c", CHILD, road, str(tmp_path)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-3000:]
+    for phase in ("prepare", "attempt"):
+        done = subprocess.run([sys.executable, "-c", CHILD, road, str(tmp_path), phase],
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr[-3000:]
     result = json.loads(done.stdout)
     outcomes = result["outcomes"]
     assert "changed" not in result, result
-    memory_text = "ZELK_IO: {} ran out of memory".format(ROADS[road])
+    code = "" if road.startswith("open") else "ZELK_IO: "
+    memory_texts = {"{}{} ran out of memory".format(code, what) for what in ROADS[road]}
     # Python itself may be the one that cannot get its memory.
-    assert set(outcomes[:-1]) <= {memory_text, "MemoryError"}, outcomes
-    assert memory_text in outcomes, outcomes
+    assert set(outcomes[:-1]) <= memory_texts | {"MemoryError"}, outcomes
+    assert memory_texts & set(outcomes), outcomes
     assert outcomes[-1] == "ok", outcomes
     assert result["done"], outcomes
     assert result["leftovers"] == [], result
