@@ -16,9 +16,11 @@ frame) and as a plain snapshot file; then each of these is read back in a
 fresh process: the log reopened, the container opened, the snapshot loaded
 from the file and from bytes (read into Python before the measure starts).
 Reported for each: the peak resident growth over what the process held
-just before (VmHWM - VmRSS after a reset) and what it still holds once
-freed heap is returned (malloc_trim), in MiB and as a multiple of the
-graph. Targets: a peak of at most 2x the graph, a hold of at most 1.3x.
+just before (VmHWM - VmRSS after a reset), what it still holds afterwards
+as a program sees it, and what of that is alive (once freed heap is
+returned with malloc_trim), in MiB and as a multiple of the graph (whose
+own figure is taken the same way). Targets: a peak of at most 2x the graph,
+a hold of at most 1.3x.
 
 Then a logged write beside the same write in memory: 2,000 nodes holding a
 20,000-int list each, then `MATCH (n:S) SET n.l = n.l + [2]`, in a
@@ -40,7 +42,7 @@ from memory_probe import PRELUDE, run
 # The graphs, built by one statement per batch: (label, statement, nodes per
 # batch, list length).
 DATA = r"""
-import json, time
+import gc, json, time
 from zelk_python._native import Database
 TEXT = "abcdefghij" * 10
 GRAPHS = {
@@ -74,6 +76,7 @@ db.close()
 db = Database("g", {"database_dir": folder + "/container"})
 build(db, graph, n)
 db.close()
+print("{}")
 """
 
 # One measured operation: argv[1] names it, argv[2] the graph, argv[3] its
@@ -82,6 +85,8 @@ MEASURE = PRELUDE + DATA + r"""
 op, graph, n, folder = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 data = None
 db = None
+settle()
+before = status()[0]
 if op == "bytes":
     with open(folder + "/graph.snap", "rb") as f:
         data = f.read()
@@ -110,9 +115,16 @@ else:
 took = time.perf_counter() - start
 peak = status()[1]
 data = None
+# What the process holds afterwards as a program sees it (the bytes read
+# for a load are gone by now), then what is alive once freed heap is given
+# back to the system.
+gc.collect()
+since = before if op == "bytes" else base
+held = status()[0] - since
 settle()
-held = status()[0]
-print(json.dumps({"peak_mib": mib(peak - base), "held_mib": mib(held - base), "seconds": took}))
+live = status()[0] - since
+print(json.dumps({"peak_mib": mib(peak - base), "held_mib": mib(held), "live_mib": mib(live),
+                  "seconds": took}))
 """
 
 READS = (("log", "reopen the log"), ("container", "open the container"),
@@ -153,8 +165,9 @@ def main() -> None:
                 r = measure(args.python, op, graph, n, folder)
                 if r is None:
                     continue
-                print(f"  {what:20} peak +{r['peak_mib']:7.0f} MiB ({r['peak_mib'] / own:5.2f}x)  "
-                      f"holds +{r['held_mib']:7.0f} MiB ({r['held_mib'] / own:5.2f}x)  "
+                print(f"  {what:20} peak +{r['peak_mib']:6.0f} MiB ({r['peak_mib'] / own:5.2f}x)  "
+                      f"holds +{r['held_mib']:6.0f} MiB ({r['held_mib'] / own:5.2f}x)  "
+                      f"live +{r['live_mib']:6.0f} MiB ({r['live_mib'] / own:5.2f}x)  "
                       f"{r['seconds']:6.2f} s", flush=True)
         print("targets: peak <= 2x the graph, holds <= 1.3x", flush=True)
 
@@ -168,8 +181,8 @@ def main() -> None:
             if r is None:
                 continue
             peaks[op] = r["peak_mib"]
-            print(f"  {op:20} peak +{r['peak_mib']:7.0f} MiB  holds +{r['held_mib']:7.0f} MiB  "
-                  f"{r['seconds']:6.2f} s", flush=True)
+            print(f"  {op:20} peak +{r['peak_mib']:6.0f} MiB  holds +{r['held_mib']:6.0f} MiB  "
+                  f"live +{r['live_mib']:6.0f} MiB  {r['seconds']:6.2f} s", flush=True)
         if len(peaks) == 2 and peaks["write memory"] > 0:
             print(f"  logged / in memory: {peaks['write log'] / peaks['write memory']:.2f}x (target <= 1.5x)",
                   flush=True)
