@@ -24,7 +24,9 @@ as one commit (`log`), one that checkpoints it to a snapshot file
 """
 from __future__ import annotations
 
-import argparse, json, os, subprocess, sys, tempfile
+import argparse, os, subprocess, sys, tempfile
+
+from memory_probe import PRELUDE, run
 
 BUILD = r"""
 import sys
@@ -41,27 +43,11 @@ for start in range(0, n, step):
 db.save_snapshot(sys.argv[1])
 """
 
-CHILD = r"""
-import ctypes, gc, json, os, sys, time
+CHILD = PRELUDE + r"""
+import json, os, time
 from zelk_python._native import Database
-libc = ctypes.CDLL("libc.so.6")
 RAW_KEY = {"type": "raw_key", "keyId": "k", "key": list(range(32))}
 OPTIONS = {"plain": {}, "gzip": {"compression": "gzip"}, "encrypted": {"encryption": RAW_KEY}}
-
-def status():
-    with open("/proc/self/status") as f:
-        fields = {l.split(":")[0]: int(l.split()[1]) for l in f if l.startswith(("VmHWM", "VmRSS"))}
-    return fields["VmRSS"], fields["VmHWM"]
-
-def settle():
-    # Freed heap goes back to the system, so that resident memory is what
-    # is alive.
-    gc.collect()
-    libc.malloc_trim(0)
-
-def reset_peak():
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
 
 op, kind, plain_path, variant_path, out_path = sys.argv[1:6]
 if op == "load" and kind == "log":
@@ -109,13 +95,6 @@ print(json.dumps({"graph_mib": graph_kib / 1024, "peak_mib": (peak - base) / 102
 """
 
 
-def run(python, *args):
-    done = subprocess.run([python, "-c", CHILD, *args], capture_output=True, text=True)
-    if done.returncode != 0:
-        return {"error": done.stderr.strip()[-300:]}
-    return json.loads(done.stdout)
-
-
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--nodes", type=int, default=200000)
@@ -128,7 +107,7 @@ def main() -> None:
         variants = {}
         for variant in ("plain", "gzip", "encrypted"):
             path = os.path.join(tmp, variant + ".snap")
-            run(args.python, "save", "file", plain, "", path, variant)
+            run(args.python, CHILD, "save", "file", plain, "", path, variant)
             variants[variant] = path
         print(f"{args.nodes} nodes; plain snapshot {os.path.getsize(plain) / 2**20:.0f} MiB, "
               f"gzip {os.path.getsize(variants['gzip']) / 2**20:.0f} MiB", flush=True)
@@ -137,7 +116,7 @@ def main() -> None:
             for kind in kinds:
                 for variant in ("plain", "gzip", "encrypted") if kind in ("file", "bytes") else ("plain",):
                     out = os.path.join(tmp, f"out-{op}-{kind}-{variant}")
-                    r = run(args.python, op, kind, plain, variants[variant], out, variant)
+                    r = run(args.python, CHILD, op, kind, plain, variants[variant], out, variant)
                     if "error" in r:
                         print(f"{op:4} {kind:10} {variant:9} failed: {r['error']}", flush=True)
                         continue

@@ -174,6 +174,8 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // Runs one statement outside a transaction. `deadline`: none runs under
   // the thread's current deadline (from Python: without a time limit).
+  // Running out of memory fails with ZELK_IO "statement ran out of memory"
+  // and changes nothing.
   Result<StatementRows> execute_rows_with_params_deadline(
       std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline);
 
@@ -256,6 +258,10 @@ class Database : public std::enable_shared_from_this<Database> {
   Database(Private, std::shared_ptr<store::InMemoryGraph> graph);
 
  private:
+  // The statement road itself: schema commands and SHOW, procedures, then
+  // compiled statements.
+  Result<StatementRows> route_statement(std::string_view text, ParamMap params,
+                                        std::optional<executor::Deadline> deadline);
   Result<StatementRows> run_main_road(std::string_view text, ParamMap params,
                                       std::optional<executor::Deadline> deadline);
   // The staged copy under a writer lock the caller took.

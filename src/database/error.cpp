@@ -226,7 +226,22 @@ std::optional<ZelkErrorCode> legacy_message_code(std::string_view text) {
   return std::nullopt;
 }
 
+ZelkError ZelkError::from_memory_failure(const util::IoError& failure) {
+  ZelkError out(ZelkErrorCode::Io, failure.message, util::AnyError::from(failure));
+  out.message_is_public_ = true;
+  return out;
+}
+
+ZelkError ZelkError::out_of_memory(std::string_view road) {
+  return from_memory_failure(util::IoError::out_of_memory(road));
+}
+
+const util::IoError* ZelkError::memory_failure() const {
+  return code_ == ZelkErrorCode::Io && source_ ? source_->memory_failure() : nullptr;
+}
+
 ZelkError ZelkError::from_io(const util::IoError& error) {
+  if (error.memory_failure()) return from_memory_failure(error);
   return ZelkError(io_error_code(error.kind), error.display(), util::AnyError::from(error));
 }
 
@@ -237,20 +252,17 @@ ZelkError ZelkError::caller_path_io(std::string message, const util::IoError& er
 }
 
 ZelkError ZelkError::from_wal(const wal::WalError& error) {
+  if (const util::IoError* failure = error.memory_failure()) return from_memory_failure(*failure);
   return ZelkError(wal_code(error), error.display(), util::AnyError::from(error));
 }
 
 ZelkError ZelkError::from_snapshot_codec(const snapshot::SnapshotCodecError& error) {
-  if (error.kind() == snapshot::SnapshotCodecError::Kind::Io && error.io_cause() &&
-      error.io_cause()->kind == util::IoErrorKind::OutOfMemory) {
-    ZelkError out(ZelkErrorCode::Io, error.io_cause()->message, util::AnyError::from(error));
-    out.message_is_public_ = true;
-    return out;
-  }
+  if (const util::IoError* failure = error.memory_failure()) return from_memory_failure(*failure);
   return ZelkError(snapshot_codec_code(error), error.display(), util::AnyError::from(error));
 }
 
 ZelkError ZelkError::from_store_snapshot(const store::SnapshotError& error) {
+  if (const util::IoError* failure = error.memory_failure()) return from_memory_failure(*failure);
   return ZelkError(store_snapshot_code(error), error.display(), util::AnyError::from(error));
 }
 
@@ -260,6 +272,7 @@ ZelkError ZelkError::from_snapshot_load(const snapshot::SnapshotLoadError& error
 }
 
 ZelkError ZelkError::from_anyhow(const util::AnyError& error) {
+  if (const util::IoError* failure = error.memory_failure()) return from_memory_failure(*failure);
   // Each typed error is recognized through the contexts added around it; its
   // own display text is the message, not the context.
   if (const auto* e = error.downcast<ZelkError>()) {

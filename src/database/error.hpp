@@ -113,7 +113,16 @@ class ZelkError {
   // True when the message is shown in place of the code's fixed text.
   bool message_is_public() const { return message_is_public_; }
 
-  // Classifies any chained error; never fails.
+  // A road of the facade that ran out of memory ("statement", "snapshot
+  // load", ...): ZELK_IO with "{road} ran out of memory" shown as it stands.
+  static ZelkError out_of_memory(std::string_view road);
+  // The failed allocation this error reports, or nullptr.
+  const util::IoError* memory_failure() const;
+
+  // Classifies any chained error; never fails. An error that reports a
+  // failed allocation, of whatever layer, is ZELK_IO with the allocation's
+  // own text ("snapshot load ran out of memory") shown as it stands: never
+  // damage nor an internal error.
   static ZelkError from_anyhow(const util::AnyError& error);
 
   // Direct conversions that keep the converted error as source.
@@ -124,14 +133,15 @@ class ZelkError {
   // fixed storage text, since retrying the same path will not help.
   static ZelkError caller_path_io(std::string message, const util::IoError& error);
   static ZelkError from_wal(const wal::WalError& error);
-  // An Io error for a snapshot that could not get its memory shows its own
-  // message ("snapshot save ran out of memory") as its public message.
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);
   // By the error inside: the codec's or the store's.
   static ZelkError from_snapshot_load(const snapshot::SnapshotLoadError& error);
 
  private:
+  // The error of a failed allocation: its text as the public message.
+  static ZelkError from_memory_failure(const util::IoError& failure);
+
   ZelkErrorCode code_;
   std::string message_;
   std::optional<util::AnyError> source_;

@@ -8,6 +8,7 @@
 #include "analyzer/analyzer.hpp"
 #include "ast/document.hpp"
 #include "compiler/compiler.hpp"
+#include "database/memory_road.hpp"
 #include "database/poisonable.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
@@ -119,6 +120,21 @@ class Transaction::Savepoint {
     events_ = shared.events->events.size();
     if (had_staged && !untouched_on_failure) {
       graph_ = std::make_shared<store::InMemoryGraph>(state.staged->clone());
+    }
+  }
+
+  // Runs the statement `body`: when it throws (runs out of memory part
+  // way), puts the transaction back before the exception goes on. A
+  // statement that kept no copy of the staged graph may have changed it
+  // before it threw: its events are gone then, and the commit refuses.
+  template <class Body>
+  auto guard(const Shared& shared, TxState& state, TransactionMode mode, Body&& body) {
+    try {
+      return body();
+    } catch (...) {
+      if (had_staged_ && !graph_) shared.events->failed.store(true, std::memory_order_release);
+      apply(shared, state, mode);
+      throw;
     }
   }
 
@@ -250,6 +266,10 @@ Result<std::shared_ptr<store::InMemoryGraph>> Transaction::stage_for_cursor() {
 }
 
 Result<StatementRows> Transaction::execute_with_params(std::string_view text, ParamMap params) {
+  return run_memory_road("statement", [&] { return run_statement(text, std::move(params)); });
+}
+
+Result<StatementRows> Transaction::run_statement(std::string_view text, ParamMap params) {
   // Every "now" of the statement reads one instant.
   const executor::builtins::temporal::StatementClockScope clock;
   // Schema commands and SHOW, recognized by their first words; a routed
@@ -298,7 +318,9 @@ Result<StatementRows> Transaction::execute_with_params(std::string_view text, Pa
       return std::unexpected(std::move(staged.error()));
     }
     Savepoint savepoint(*shared_, state, had_staged, runs_in_place(compiled, *state.staged));
-    auto rows = executor::execute_write_statement(*state.staged, compiled, params);
+    auto rows = savepoint.guard(*shared_, state, mode_, [&] {
+      return executor::execute_write_statement(*state.staged, compiled, params);
+    });
     if (!rows) {
       savepoint.apply(*shared_, state, mode_);
       return std::unexpected(util::AnyError::from(std::move(rows.error())));
@@ -350,7 +372,9 @@ Result<StatementRows> Transaction::run_schema_command(const ast::Document& docum
     return std::unexpected(std::move(staged.error()));
   }
   Savepoint savepoint(*shared_, state, had_staged, false);
-  auto rows = schema::execute_schema_command(document, params, *state.staged);
+  auto rows = savepoint.guard(*shared_, state, mode_, [&] {
+    return schema::execute_schema_command(document, params, *state.staged);
+  });
   if (!rows) {
     savepoint.apply(*shared_, state, mode_);
     return std::unexpected(std::move(rows.error()));
@@ -359,6 +383,10 @@ Result<StatementRows> Transaction::run_schema_command(const ast::Document& docum
 }
 
 Result<void> Transaction::commit() && {
+  return run_memory_road("transaction commit", [this] { return commit_now(); });
+}
+
+Result<void> Transaction::commit_now() {
   std::vector<store::MutationEvent> events;
   std::shared_ptr<store::InMemoryGraph> staged;
   {
@@ -368,8 +396,9 @@ Result<void> Transaction::commit() && {
     if (state.cursor_active) return std::unexpected(tx_error(TransactionErrorKind::CursorActiveCommit));
     if (state.closed) return std::unexpected(tx_error(TransactionErrorKind::AlreadyClosed));
     if (shared_->events->failed.load(std::memory_order_acquire)) {
+      // An event was lost for want of memory: the commit ran out of it.
       state.closed = true;
-      return std::unexpected(tx_error(TransactionErrorKind::Poisoned));
+      return std::unexpected(util::AnyError::from(util::IoError::out_of_memory("transaction commit")));
     }
     {
       std::lock_guard lock(shared_->events->mutex);

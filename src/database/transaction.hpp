@@ -75,10 +75,14 @@ class Transaction {
   // Runs one statement inside the transaction: queries, schema commands
   // (CREATE / DROP of an index or a constraint, on the staged graph) and
   // SHOW commands (on the transaction's view). The rows, and the result
-  // columns of the main plan when there are none.
+  // columns of the main plan when there are none. A statement that fails,
+  // also for want of memory ("statement ran out of memory"), leaves the
+  // transaction as it was before it.
   Result<StatementRows> execute_with_params(std::string_view text, ParamMap params);
 
   // Commits and ends the transaction, on success and on failure alike.
+  // Running out of memory fails with "transaction commit ran out of
+  // memory" and publishes nothing.
   Result<void> commit() &&;
 
   // ---- the pieces a writing query stream uses (its auto-commit guard) ----
@@ -99,6 +103,8 @@ class Transaction {
 
   Transaction(std::shared_ptr<Database> db, TransactionMode mode);
 
+  Result<StatementRows> run_statement(std::string_view text, ParamMap params);
+  Result<void> commit_now();
   Result<StatementRows> run_show(const ast::Document& document, const ParamMap& params);
   Result<StatementRows> run_schema_command(const ast::Document& document, const ParamMap& params);
 

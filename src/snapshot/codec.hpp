@@ -119,6 +119,9 @@ struct SnapshotLoadError {
 
   const SnapshotCodecError* codec() const noexcept { return std::get_if<0>(&error); }
   const store::SnapshotError* payload() const noexcept { return std::get_if<1>(&error); }
+  const util::IoError* memory_failure() const noexcept {
+    return codec() != nullptr ? codec()->memory_failure() : payload()->memory_failure();
+  }
   std::string display() const;
 };
 

@@ -62,7 +62,7 @@ CodecResult<std::vector<std::uint8_t>> encrypt_body(std::vector<std::uint8_t> pl
   try {
     plaintext.resize(n + kTagBytes);
   } catch (const std::exception&) {
-    return std::unexpected(SnapshotCodecError::encrypt());
+    return std::unexpected(SnapshotCodecError::io(util::IoError::out_of_memory("snapshot save")));
   }
   unsigned long long tag_len = 0;
   if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(

@@ -58,6 +58,10 @@ class SnapshotCodecError {
   std::uint32_t version() const noexcept { return version_; }
   // The operating-system error of an Io error.
   const std::optional<util::IoError>& io_cause() const noexcept { return io_; }
+  // The failed allocation an Io error reports, or nullptr.
+  const util::IoError* memory_failure() const noexcept {
+    return kind_ == Kind::Io && io_ ? io_->memory_failure() : nullptr;
+  }
   // Whether the facade reports this as a key, password or cipher failure
   // (ZELK_SNAPSHOT_CRYPTO) rather than a format failure.
   bool is_crypto() const noexcept;

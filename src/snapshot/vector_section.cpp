@@ -862,8 +862,6 @@ std::expected<std::string, std::string> encode_vector_section(
     return w.take();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(library_message(e));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("vector index section too large to allocate");
   }
 }
 
@@ -891,8 +889,6 @@ std::expected<std::vector<VectorIndexSnapshot>, std::string> decode_vector_secti
     return reader.entries();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(library_message(e));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("vector index section too large to allocate");
   }
 }
 

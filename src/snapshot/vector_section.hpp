@@ -27,6 +27,9 @@
 
 namespace zelk::snapshot {
 
+// Both directions throw std::bad_alloc when memory cannot be had: that is
+// the save's or load's to report, never a fault of the section.
+
 // The JSON text of the entries ("[]" for none), or the writer's message.
 std::expected<std::string, std::string> encode_vector_section(
     std::span<const store::VectorIndexSnapshot> entries);

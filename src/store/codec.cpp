@@ -670,19 +670,13 @@ CodecResult<PropertyValue> Reader::read_leaf(std::uint8_t tag_byte) {
 
 CodecResult<PropertyValue> decode_property_value(std::span<const std::uint8_t> bytes) {
   Reader reader(bytes);
-  try {
-    auto value = reader.read_property_value();
-    if (!value) return value;
-    if (reader.remaining() != 0) {
-      return std::unexpected(
-          StoreCodecError::decode("trailing bytes: " + std::to_string(reader.remaining())));
-    }
-    return value;
-  } catch (const std::bad_alloc&) {
-    // Every reservation is bounded by the input's length; this is the
-    // machine running out of memory on a large but honest input.
-    return std::unexpected(StoreCodecError::decode("out of memory while decoding"));
+  auto value = reader.read_property_value();
+  if (!value) return value;
+  if (reader.remaining() != 0) {
+    return std::unexpected(
+        StoreCodecError::decode("trailing bytes: " + std::to_string(reader.remaining())));
   }
+  return value;
 }
 
 }  // namespace zelk::store

@@ -8,8 +8,11 @@
 // whose lists and maps nest at most kMaxValueNesting levels. The reader
 // checks every tag, length and count, because its input may come from a
 // file: a count is compared with the unread bytes before anything is
-// reserved, reservations that fail are errors, nesting is bounded, and a
-// failed decode leaves no partial value behind.
+// reserved, nesting is bounded, and a failed decode leaves no partial value
+// behind. Every reservation is bounded by the input's length, so an
+// allocation that fails is the machine running out of memory on an honest
+// input: it throws std::bad_alloc, for the road that decodes to report as
+// such, and is never a decode failure.
 #pragma once
 
 #include <algorithm>
@@ -139,16 +142,14 @@ class Reader {
   CodecResult<PropertyValue> read_property_value() { return read_value(0); }
 
   // An empty vector with room for max(count, 4) elements (none for a count
-  // of 0); "{what} count {n} is too large to allocate" when the memory
-  // cannot be had.
+  // of 0); "{what} count {n} is too large to allocate" when no vector can
+  // hold that many (std::bad_alloc when the memory cannot be had).
   template <class T>
   static CodecResult<std::vector<T>> vec_with_capacity(std::uint64_t count, std::string_view what) {
     std::vector<T> out;
     if (count == 0) return out;
     try {
       out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(count, 4)));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(too_large(what, count));
     } catch (const std::length_error&) {
       return std::unexpected(too_large(what, count));
     }
@@ -167,8 +168,6 @@ class Reader {
     if (count == 0) return out;
     try {
       out.reserve(static_cast<std::size_t>(std::min(std::max<std::uint64_t>(count, 4), kMaxUpfrontElements)));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(too_large(what, count));
     } catch (const std::length_error&) {
       return std::unexpected(too_large(what, count));
     }

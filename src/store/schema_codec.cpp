@@ -175,18 +175,14 @@ bool put_constraint_kind(Bytes& out, const ConstraintKind& kind) {
 
 // An empty vector with room for up to `count` elements: never more than the
 // unread input could hold at `min_size` bytes each, nor than kEagerReserve.
+// Memory that cannot be had throws std::bad_alloc (see codec.hpp).
 template <class T>
-CodecResult<std::vector<T>> reserve_for(const Reader& reader, std::uint64_t count,
-                                        std::size_t min_size, std::string_view what) {
+std::vector<T> reserve_for(const Reader& reader, std::uint64_t count, std::size_t min_size) {
   std::uint64_t room = std::min<std::uint64_t>(
       {count, reader.remaining() / min_size, static_cast<std::uint64_t>(kEagerReserve)});
   std::vector<T> out;
   if (count == 0) return out;
-  try {
-    out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(room, 4)));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Reader::too_large(what, count));
-  }
+  out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(room, 4)));
   return out;
 }
 
@@ -223,8 +219,7 @@ CodecResult<IndexConfigValue> read_value_at(Reader& reader, std::size_t depth) {
         return std::unexpected(StoreCodecError::decode(config_nesting_message()));
       }
       ZELK_TRY(count, reader.read_count("index config list value"));
-      ZELK_TRY(items, reserve_for<IndexConfigValue>(reader, count, kMinConfigValueBytes,
-                                                    "index config list value"));
+      auto items = reserve_for<IndexConfigValue>(reader, count, kMinConfigValueBytes);
       for (std::uint64_t i = 0; i < count; ++i) {
         ZELK_TRY(item, read_value_at(reader, depth + 1));
         items.push_back(std::move(item));
@@ -301,17 +296,13 @@ template <class Read>
 auto decode_whole(std::span<const std::uint8_t> bytes, Read read)
     -> decltype(read(std::declval<Reader&>())) {
   Reader reader(bytes);
-  try {
-    auto result = read(reader);
-    if (!result) return result;
-    if (reader.remaining() != 0) {
-      return std::unexpected(
-          StoreCodecError::decode("trailing bytes: " + std::to_string(reader.remaining())));
-    }
-    return result;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(StoreCodecError::decode("out of memory while decoding"));
+  auto result = read(reader);
+  if (!result) return result;
+  if (reader.remaining() != 0) {
+    return std::unexpected(
+        StoreCodecError::decode("trailing bytes: " + std::to_string(reader.remaining())));
   }
+  return result;
 }
 
 }  // namespace
@@ -380,7 +371,7 @@ CodecResult<std::optional<std::string>> read_optional_string(Reader& reader) {
 
 CodecResult<std::vector<std::string>> read_string_vec(Reader& reader) {
   ZELK_TRY(count, reader.read_count("string"));
-  ZELK_TRY(out, reserve_for<std::string>(reader, count, kMinStringBytes, "string"));
+  auto out = reserve_for<std::string>(reader, count, kMinStringBytes);
   for (std::uint64_t i = 0; i < count; ++i) {
     ZELK_TRY(s, reader.read_string());
     out.push_back(std::move(s));
@@ -455,8 +446,7 @@ CodecResult<ConstraintKind> read_constraint_kind(Reader& reader) {
     case ConstraintKind::Tag::PropertyType: break;
   }
   ZELK_TRY(count, reader.read_count("property type alternative"));
-  ZELK_TRY(terms, reserve_for<StoredPropertyTypeTerm>(reader, count, kMinTermBytes,
-                                                      "property type alternative"));
+  auto terms = reserve_for<StoredPropertyTypeTerm>(reader, count, kMinTermBytes);
   for (std::uint64_t i = 0; i < count; ++i) {
     ZELK_TRY(term, read_property_type_term(reader));
     terms.push_back(std::move(term));
@@ -519,8 +509,7 @@ CodecResult<std::vector<IndexDefinition>> decode_index_definitions(
     std::span<const std::uint8_t> bytes) {
   return decode_whole(bytes, [](Reader& reader) -> CodecResult<std::vector<IndexDefinition>> {
     ZELK_TRY(count, reader.read_count("index definition"));
-    ZELK_TRY(out, reserve_for<IndexDefinition>(reader, count, kMinIndexDefinitionBytes,
-                                               "index definition"));
+    auto out = reserve_for<IndexDefinition>(reader, count, kMinIndexDefinitionBytes);
     for (std::uint64_t i = 0; i < count; ++i) {
       ZELK_TRY(d, read_index_definition(reader));
       out.push_back(std::move(d));
@@ -575,8 +564,7 @@ CodecResult<std::vector<ConstraintDefinition>> decode_constraint_definitions(
     std::span<const std::uint8_t> bytes) {
   return decode_whole(bytes, [](Reader& reader) -> CodecResult<std::vector<ConstraintDefinition>> {
     ZELK_TRY(count, reader.read_count("constraint definition"));
-    ZELK_TRY(out, reserve_for<ConstraintDefinition>(reader, count, kMinConstraintDefinitionBytes,
-                                                    "constraint definition"));
+    auto out = reserve_for<ConstraintDefinition>(reader, count, kMinConstraintDefinitionBytes);
     for (std::uint64_t i = 0; i < count; ++i) {
       ZELK_TRY(d, read_constraint_definition(reader));
       out.push_back(std::move(d));

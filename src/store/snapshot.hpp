@@ -61,6 +61,10 @@ class SnapshotError {
   const std::string& message() const noexcept { return message_; }
   // The operating-system error of an Io error.
   const std::optional<util::IoError>& io_cause() const noexcept { return io_; }
+  // The failed allocation an Io error reports, or nullptr.
+  const util::IoError* memory_failure() const noexcept {
+    return kind_ == Kind::Io && io_ ? io_->memory_failure() : nullptr;
+  }
 
   // "snapshot I/O error: {}", "snapshot payload could not be decoded: {}",
   // "snapshot payload could not be encoded: {}".

@@ -6,7 +6,9 @@
 // A type T can travel in an AnyError when it has `std::string display() const`.
 // Optional members: `std::string debug() const` (developer form) and
 // `std::vector<std::string> causes() const` (display texts of the errors it
-// wraps, outermost first), used for the chain text.
+// wraps, outermost first), used for the chain text, and `const IoError*
+// memory_failure() const` (the failed allocation the error reports, or
+// nullptr), through which every road tells running out of memory apart.
 #pragma once
 
 #include <concepts>
@@ -18,12 +20,15 @@
 
 namespace zelk::util {
 
+struct IoError;
+
 class ErrorObject {
  public:
   virtual ~ErrorObject() = default;
   virtual std::string display() const = 0;
   virtual std::string debug() const { return display(); }
   virtual std::vector<std::string> causes() const { return {}; }
+  virtual const IoError* memory_failure() const { return nullptr; }
   virtual const std::type_info& type() const = 0;
   virtual const void* address() const = 0;
 };
@@ -50,6 +55,13 @@ class BoxedError final : public ErrorObject {
       return value_.causes();
     } else {
       return {};
+    }
+  }
+  const IoError* memory_failure() const override {
+    if constexpr (requires { value_.memory_failure(); }) {
+      return value_.memory_failure();
+    } else {
+      return nullptr;
     }
   }
   const std::type_info& type() const override { return typeid(T); }
@@ -105,6 +117,9 @@ class AnyError {
   // The display text followed, for each cause, by ": " and its text.
   std::string chain() const;
   bool has_context() const { return !contexts_.empty(); }
+  // The failed allocation the inner error reports, through any contexts,
+  // or nullptr.
+  const IoError* memory_failure() const { return inner_ ? inner_->memory_failure() : nullptr; }
 
  private:
   std::shared_ptr<const ErrorObject> inner_;

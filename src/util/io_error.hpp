@@ -60,6 +60,17 @@ struct IoError {
   // directory").
   static std::string reason(int err);
   static IoError make(IoErrorKind kind, std::string message) { return {kind, std::move(message)}; }
+  // The memory `what` needed could not be had ("snapshot load"): kind
+  // OutOfMemory, text "{what} ran out of memory". A failed allocation is
+  // reported so on every road, never as damaged input or a broken
+  // invariant.
+  static IoError out_of_memory(std::string_view what) {
+    return {IoErrorKind::OutOfMemory, std::string(what) + " ran out of memory"};
+  }
+  // This error, when it says memory could not be had; nullptr otherwise.
+  const IoError* memory_failure() const noexcept {
+    return kind == IoErrorKind::OutOfMemory ? this : nullptr;
+  }
 
   std::string display() const { return message; }
   std::string debug() const;

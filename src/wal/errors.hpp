@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/io_error.hpp"
@@ -41,6 +42,9 @@ class WalError {
   };
 
   static WalError io(util::IoError cause);
+  // The memory `what` needed could not be had ("WAL record decoding"): an
+  // Io error of kind OutOfMemory, "{what} ran out of memory". Never damage.
+  static WalError out_of_memory(std::string_view what) { return io(util::IoError::out_of_memory(what)); }
   // An I/O error from an errno value, its text prefixed with what was being
   // done ("create segment /db/0000000001.wal: No space left on device (os
   // error 28)").
@@ -71,6 +75,10 @@ class WalError {
   // (every variant from Encode to Malformed).
   bool is_corruption() const noexcept {
     return kind_ >= Kind::Encode && kind_ <= Kind::Malformed;
+  }
+  // The failed allocation an Io error reports, or nullptr.
+  const util::IoError* memory_failure() const noexcept {
+    return kind_ == Kind::Io && io_ ? io_->memory_failure() : nullptr;
   }
 
   std::string display() const;

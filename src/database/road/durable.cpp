@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "database/database.hpp"
+#include "database/memory_road.hpp"
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/durable_open.hpp"
@@ -142,14 +143,18 @@ wal::SnapshotLoader snapshot_loader(std::optional<snapshot::SnapshotCredentials>
   };
 }
 
+// A failed open throws its graph away and releases the log: running out of
+// memory changes nothing on disk either.
 std::expected<std::shared_ptr<Database>, ZelkError> open_durable(
     const wal::WalConfig& config, const std::optional<wal::SnapshotConfig>& snapshots,
     const snapshot::SnapshotOptions& codec) {
-  auto opened = wal::open_durable_graph(config, snapshots, snapshot_file_writer(codec),
-                                        snapshot_file_loader(codec.encryption));
-  if (!opened) return std::unexpected(opening_failure(opened.error()));
-  return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
-                                       std::move(opened->snapshots));
+  return run_memory_road("write-ahead log open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
+    auto opened = wal::open_durable_graph(config, snapshots, snapshot_file_writer(codec),
+                                          snapshot_file_loader(codec.encryption));
+    if (!opened) return std::unexpected(opening_failure(opened.error()));
+    return Database::from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder),
+                                         std::move(opened->snapshots));
+  });
 }
 
 }  // namespace
@@ -181,10 +186,12 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.fold_on_close = true;
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
   options.loader = snapshot_loader(std::nullopt);
-  auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
-  if (!opened) return std::unexpected(opening_failure(opened.error()));
-  return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
-                             std::move(opened->container));
+  return run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
+    auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
+    if (!opened) return std::unexpected(opening_failure(opened.error()));
+    return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
+                               std::move(opened->container));
+  });
 }
 
 std::expected<void, ZelkError> Database::close_container() {

@@ -6,6 +6,7 @@
 
 #include "ast/document.hpp"
 #include "database/database.hpp"
+#include "database/memory_road.hpp"
 #include "database/procedures/procedure_road.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/key_probe_memo.hpp"
@@ -48,6 +49,11 @@ std::optional<std::string> standalone_procedure_name(const ast::Document& docume
 
 Result<StatementRows> Database::execute_rows_with_params_deadline(
     std::string_view text, ParamMap params, std::optional<executor::Deadline> deadline) {
+  return run_memory_road("statement", [&] { return route_statement(text, std::move(params), deadline); });
+}
+
+Result<StatementRows> Database::route_statement(std::string_view text, ParamMap params,
+                                                std::optional<executor::Deadline> deadline) {
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));

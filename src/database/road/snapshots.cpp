@@ -13,6 +13,7 @@
 
 #include "database/change_feed/change_hub.hpp"
 #include "database/database.hpp"
+#include "database/memory_road.hpp"
 #include "database/snapshot_files.hpp"
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
@@ -127,44 +128,46 @@ int sync_parent_dir(const std::string& path) noexcept {
   return dir.close();
 }
 
-}  // namespace
+// Removes a temporary file on every way out (running out of memory
+// throws) unless it was put in place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const std::string& path() const noexcept { return path_; }
+  void keep() noexcept { kept_ = true; }
 
-std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_vec(
-    const snapshot::SnapshotOptions& options) const {
-  GraphVersion graph = live_.graph();
-  auto encoded = snapshot::encode_graph_snapshot(*graph, std::nullopt, options);
-  if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
-  return std::move(*encoded);
-}
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
-std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pieces(
-    const snapshot::SnapshotOptions& options) const {
-  GraphVersion graph = live_.graph();
-  auto encoded = snapshot::encode_graph_snapshot_pieces(*graph, std::nullopt, options);
-  if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
-  return std::move(*encoded);
-}
+constexpr std::string_view kSave = "snapshot save";
+constexpr std::string_view kLoad = "snapshot load";
 
-std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
-    const std::string& path, const snapshot::SnapshotOptions& options) const {
-  const std::string tmp = path + ".tmp";
-  const int raw = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (raw < 0) return std::unexpected(write_failure(path, errno));
+std::expected<store::SnapshotMeta, ZelkError> write_snapshot_file(const store::InMemoryGraph& graph,
+                                                                  const std::string& path,
+                                                                  const snapshot::SnapshotOptions& options) {
+  TemporaryFile tmp(path + ".tmp");
+  const int raw = ::open(tmp.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (raw < 0) {
+    tmp.keep();  // not made here: whatever stands there is left as it is
+    return std::unexpected(write_failure(path, errno));
+  }
   Fd file(raw);
-  auto remove_tmp = [&] {
-    file.close();
-    ::unlink(tmp.c_str());
-  };
   auto fail = [&](int err) {
-    remove_tmp();
+    file.close();
     return std::unexpected(write_failure(path, err));
   };
   // Encoded straight into the temporary file; the target is replaced only
   // once the whole snapshot is there.
-  GraphVersion graph = live_.graph();
-  auto info = snapshot::write_graph_snapshot_file(*graph, std::nullopt, options, file.get());
+  auto info = snapshot::write_graph_snapshot_file(graph, std::nullopt, options, file.get());
   if (!info) {
-    remove_tmp();
+    file.close();
     // A write into the file that failed (a full disk) names the caller's
     // path; running out of memory keeps its own message.
     const auto& cause = info.error().io_cause();
@@ -177,12 +180,40 @@ std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
   }
   if (int err = fsync_retrying(file.get())) return fail(err);
   if (int err = file.close()) return fail(err);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) return fail(errno);
+  tmp.keep();
   if (int err = sync_parent_dir(path)) {
     // The new file is in place; only its directory entry may not be durable.
     return std::unexpected(snapshot_path_failure("cannot sync the folder of snapshot file", path, err));
   }
   return snapshot::snapshot_meta(*info);
+}
+
+}  // namespace
+
+std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_vec(
+    const snapshot::SnapshotOptions& options) const {
+  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedSnapshot, ZelkError> {
+    GraphVersion graph = live_.graph();
+    auto encoded = snapshot::encode_graph_snapshot(*graph, std::nullopt, options);
+    if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
+    return std::move(*encoded);
+  });
+}
+
+std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pieces(
+    const snapshot::SnapshotOptions& options) const {
+  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedPieces, ZelkError> {
+    GraphVersion graph = live_.graph();
+    auto encoded = snapshot::encode_graph_snapshot_pieces(*graph, std::nullopt, options);
+    if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
+    return std::move(*encoded);
+  });
+}
+
+std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
+    const std::string& path, const snapshot::SnapshotOptions& options) const {
+  return run_memory_road(kSave, [&] { return write_snapshot_file(*live_.graph(), path, options); });
 }
 
 namespace {
@@ -235,48 +266,50 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_from_file_
 
 std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
     snapshot::StoredBytes& bytes, const std::optional<snapshot::SnapshotCredentials>& credentials) {
-  // Decoded into a fresh graph outside every lock; the live version is
-  // replaced only when that succeeded.
-  auto loaded = std::make_shared<store::InMemoryGraph>();
-  auto info = snapshot::load_snapshot_into(*loaded, bytes, credentials);
-  if (!info) return std::unexpected(ZelkError::from_snapshot_load(info.error()));
-  // A forked child never writes the parent's log or snapshots.
-  if (recorder_ && fork_hold_.inherited()) {
-    return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
-  }
-  std::lock_guard writer(writer_);
-  if (recorder_) {
-    if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));
-    if (snapshots_) {
-      // The snapshot taken now covers the whole log so far: reopening loads
-      // it and replays only what comes after.
-      auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
-      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
-    } else if (container_) {
-      // The same for a named database: the loaded graph becomes the
-      // container's snapshot frame, covering the whole log so far.
-      auto checkpoint = container_->checkpoint(*loaded, *recorder_);
-      if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
-    } else {
-      auto logged = recorder_->commit_events_lsn(RebuildEvents(*loaded));
-      if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
+  return run_memory_road(kLoad, [&]() -> std::expected<store::SnapshotMeta, ZelkError> {
+    // Decoded into a fresh graph outside every lock; the live version is
+    // replaced only when that succeeded.
+    auto loaded = std::make_shared<store::InMemoryGraph>();
+    auto info = snapshot::load_snapshot_into(*loaded, bytes, credentials);
+    if (!info) return std::unexpected(ZelkError::from_snapshot_load(info.error()));
+    // A forked child never writes the parent's log or snapshots.
+    if (recorder_ && fork_hold_.inherited()) {
+      return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
     }
-    loaded->set_mutation_recorder(recorder_);
-  }
-  live_.store(std::move(loaded));
-  if (change_hub_->capture_enabled()) {
-    if (!recorder_) {
-      change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
-    } else {
-      // Numbered in the log's sequence: at the log's next lsn, or right
-      // after the last batch when that is already there. A hub ahead of the
-      // log gets nothing (the writer lock keeps both still meanwhile).
-      const std::uint64_t next = recorder_->wal()->next_lsn().value();
-      const std::uint64_t last = change_hub_->last_sequence();
-      if (last <= next) change_hub_->publish(std::max(next, last + 1), {change_feed::Cleared{}});
+    std::lock_guard writer(writer_);
+    if (recorder_) {
+      if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));
+      if (snapshots_) {
+        // The snapshot taken now covers the whole log so far: reopening loads
+        // it and replays only what comes after.
+        auto checkpoint = snapshots_->checkpoint(*loaded, *recorder_);
+        if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+      } else if (container_) {
+        // The same for a named database: the loaded graph becomes the
+        // container's snapshot frame, covering the whole log so far.
+        auto checkpoint = container_->checkpoint(*loaded, *recorder_);
+        if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
+      } else {
+        auto logged = recorder_->commit_events_lsn(RebuildEvents(*loaded));
+        if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
+      }
+      loaded->set_mutation_recorder(recorder_);
     }
-  }
-  return snapshot::snapshot_meta(*info);
+    live_.store(std::move(loaded));
+    if (change_hub_->capture_enabled()) {
+      if (!recorder_) {
+        change_hub_->publish(std::nullopt, {change_feed::Cleared{}});
+      } else {
+        // Numbered in the log's sequence: at the log's next lsn, or right
+        // after the last batch when that is already there. A hub ahead of the
+        // log gets nothing (the writer lock keeps both still meanwhile).
+        const std::uint64_t next = recorder_->wal()->next_lsn().value();
+        const std::uint64_t last = change_hub_->last_sequence();
+        if (last <= next) change_hub_->publish(std::max(next, last + 1), {change_feed::Cleared{}});
+      }
+    }
+    return snapshot::snapshot_meta(*info);
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, ZelkError> read_snapshot_file(const std::string& path) try {

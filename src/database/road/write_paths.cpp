@@ -193,26 +193,29 @@ Result<std::vector<executor::Row>> Database::run_in_place(const StatementContext
       return std::unexpected(util::AnyError::from(std::move(armed.error())));
     }
   }
+  // Only statements that change nothing before they can fail run here, so
+  // a failure normally recorded nothing. Should events have been recorded,
+  // memory and log would differ: the log is poisoned.
+  const auto abort_failed = [this]() noexcept {
+    recorder_->abort_poisoning(
+        "query mutated the live graph before failing; restart from snapshot + WAL required");
+  };
   auto access = live_.write();
   store::InMemoryGraph& graph = access.exclusive();
   // A copy made for exclusive ownership carries no recorder.
   if (recorder_) graph.set_mutation_recorder(recorder_);
-  auto rows = execute_mutating_optimistic(context, graph);
+  Result<std::vector<executor::Row>> rows;
+  try {
+    rows = execute_mutating_optimistic(context, graph);
+  } catch (...) {
+    // Ran out of memory part way: disarmed as after any failure.
+    if (recorder_) abort_failed();
+    access.raise_version();
+    throw;
+  }
   if (recorder_) {
     if (!rows) {
-      // Only statements that change nothing before they can fail run here,
-      // so a failure normally recorded nothing. Should events have been
-      // recorded, memory and log would differ: the log is poisoned.
-      auto aborted = recorder_->abort();
-      if (aborted && *aborted) {
-        auto state = recorder_->state_lock();
-        if (!state->poison) {
-          state->poison =
-              "query mutated the live graph before failing; restart from snapshot + WAL required";
-        }
-        state->armed = false;
-        state->buffer.clear();
-      }
+      abort_failed();
     } else if (auto committed = recorder_->commit(); !committed) {
       access.raise_version();
       return std::unexpected(util::AnyError::from(std::move(committed.error())));

@@ -57,7 +57,8 @@ class OtherValue {
     std::optional<PropertyValue> decoded_;
   };
   // Stored bytes that do not decode as exactly one value are a broken
-  // invariant (InternalError).
+  // invariant (InternalError); memory for the decoded value that cannot be
+  // had throws std::bad_alloc, which the road reports as out of memory.
   Got get() const;
   PropertyValue to_owned() const;
 

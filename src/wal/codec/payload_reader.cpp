@@ -148,12 +148,8 @@ WalResult<store::ZelkVector> PayloadReader::read_coords(std::string_view label,
   // The elements must be there before room for them is made: a count the
   // bytes cannot back ends as a truncated read without allocating.
   if (count > remaining() / sizeof(T)) return std::unexpected(truncated());
-  std::vector<T> coords;
-  try {
-    coords.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(too_large(label, count));
-  }
+  // Memory that cannot be had throws, for decode_event(s) to report.
+  std::vector<T> coords(static_cast<std::size_t>(count));
   if (count != 0) std::memcpy(coords.data(), bytes_.data() + pos_, coords.size() * sizeof(T));
   if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
     for (auto& c : coords) c = load_le<T>(reinterpret_cast<const std::uint8_t*>(&c));
@@ -305,11 +301,7 @@ WalResult<PropertyValue> PayloadReader::read_leaf(std::uint8_t tag) {
 WalResult<store::PropertyMap> PayloadReader::read_properties() {
   ZELK_WAL_READ(count, read_count("property"));
   store::PropertyMap map;
-  try {
-    map.reserve(static_cast<std::size_t>(std::min(count, kMaxUpfrontElements)));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(too_large("property", count));
-  }
+  map.reserve(static_cast<std::size_t>(std::min(count, kMaxUpfrontElements)));
   for (std::uint64_t i = 0; i < count; ++i) {
     ZELK_WAL_READ(key, read_str());
     auto value = read_value();
@@ -448,7 +440,7 @@ WalError trailing(std::size_t n) {
 WalError out_of_memory() {
   // Every reservation is bounded by the payload's length; this is the
   // machine running out of memory on a large but honest payload.
-  return decode_error("out of memory while decoding WAL mutation payload");
+  return WalError::out_of_memory("WAL record decoding");
 }
 
 }  // namespace

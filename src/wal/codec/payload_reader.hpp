@@ -72,9 +72,11 @@ class PayloadReader {
   WalResult<std::uint64_t> read_count(std::string_view label);
 
   // An empty vector with room for up to kMaxUpfrontElements of `count`
-  // elements ("{label} count {n} is too large to allocate" when even that
-  // cannot be had). Elements beyond the cap grow the vector as they arrive,
-  // so memory follows what the input really holds.
+  // elements ("{label} count {n} is too large to allocate" when no vector
+  // can hold that many). Elements beyond the cap grow the vector as they
+  // arrive, so memory follows what the input really holds. Memory that
+  // cannot be had throws std::bad_alloc here and in every read below:
+  // decode_event and decode_events report it as running out of memory.
   static constexpr std::uint64_t kMaxUpfrontElements = 1024;
   template <class T>
   static WalResult<std::vector<T>> vec_with_capacity(std::string_view label, std::uint64_t count) {
@@ -82,8 +84,6 @@ class PayloadReader {
     if (count == 0) return out;
     try {
       out.reserve(static_cast<std::size_t>(std::min(count, kMaxUpfrontElements)));
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(too_large(label, count));
     } catch (const std::length_error&) {
       return std::unexpected(too_large(label, count));
     }

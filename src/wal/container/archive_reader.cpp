@@ -49,8 +49,8 @@ class FrameInput {
     try {
       out.resize(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
-      return std::unexpected(WalError::malformed("database container " + std::string(what) +
-                                                 " is too large to allocate"));
+      // The bytes are in the file (checked above): the memory is wanted.
+      return std::unexpected(WalError::out_of_memory("database container read"));
     }
     if (auto r = read_into(out, what); !r) return std::unexpected(std::move(r.error()));
     return out;

@@ -22,8 +22,7 @@ WalResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path
   try {
     bytes.resize(static_cast<std::size_t>(*size));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        WalError::malformed("database container frame body is too large to allocate"));
+    return std::unexpected(WalError::out_of_memory("database container write"));
   }
   auto got = file->read_at(bytes, 0);
   if (!got) return std::unexpected(std::move(got.error()));

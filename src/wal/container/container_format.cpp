@@ -44,9 +44,10 @@ WalError gzip_error(std::string text) {
   return WalError::io(util::IoError::make(util::IoErrorKind::InvalidData, std::move(text)));
 }
 
-WalError too_large(std::string_view what) {
-  return WalError::malformed("database container " + std::string(what) + " is too large to allocate");
-}
+// Every body here is in memory already or bounded by the bytes that arrived
+// (a frame grows as it is inflated): an allocation that fails is memory
+// running out, never a damaged container.
+WalError out_of_memory() { return WalError::out_of_memory("database container frame"); }
 
 }  // namespace
 
@@ -85,13 +86,13 @@ WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string
     // is kept only when it fits in fewer bytes than the body.
     out.resize(kFrameHeaderSize + name.size() + body.size());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(too_large("frame body"));
+    return std::unexpected(out_of_memory());
   }
   std::uint8_t* stored = out.data() + kFrameHeaderSize + name.size();
   std::size_t stored_length = 0;
   if (!body.empty()) {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
-    if (!compressor) return std::unexpected(too_large("frame compressor"));
+    if (!compressor) return std::unexpected(out_of_memory());
     stored_length =
         libdeflate_gzip_compress(compressor.get(), body.data(), body.size(), stored, body.size() - 1);
   }
@@ -175,7 +176,7 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
       try {
         body.resize(made + static_cast<std::size_t>(step));
       } catch (const std::exception&) {
-        return std::unexpected(too_large("frame body"));
+        return std::unexpected(out_of_memory());
       }
       const util::Inflater::Step r = inflater.inflate({body.data() + made, static_cast<std::size_t>(step)});
       made += r.produced;
@@ -185,7 +186,7 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
                                                    " bytes, expected " + std::to_string(declared)));
       }
       if (r.status == util::Inflater::Status::End) break;
-      if (r.status == util::Inflater::Status::NoMemory) return std::unexpected(too_large("frame decompressor"));
+      if (r.status == util::Inflater::Status::NoMemory) return std::unexpected(out_of_memory());
       if (r.status != util::Inflater::Status::Ok) return std::unexpected(gzip_error("invalid gzip data"));
     }
     if (inflater.consumed() != stored.size()) {

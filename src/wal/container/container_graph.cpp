@@ -42,6 +42,8 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
     };
     if (!options.loader) return std::unexpected(refused("no snapshot loader was given"));
     auto lsn = options.loader(out.graph, *snapshot);
+    // A snapshot that could not get its memory is no fault of the frame.
+    if (!lsn && lsn.error().memory_failure()) return std::unexpected(std::move(lsn.error()));
     if (!lsn) return std::unexpected(refused(lsn.error().chain()));
     out.snapshot_lsn = lsn->value_or(Lsn(0));
     out.had_snapshot = true;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "util/internal_error.hpp"
+#include "util/spawn_thread.hpp"
 #include "wal/container/archive_reader.hpp"
 #include "wal/container/archive_writer.hpp"
 #include "wal/container/container_format.hpp"
@@ -79,6 +80,8 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
   }
   auto contents = read_archive_frames(container);
   if (!contents) {
+    // Memory that ran out says nothing of the container.
+    if (contents.error().memory_failure()) return std::unexpected(std::move(contents.error()));
     // The crashed run's log may continue the container's snapshot: going on
     // without it would lose the snapshot for good at the next rewrite.
     return std::unexpected(WalError::malformed("database container " + container.string() +
@@ -183,11 +186,7 @@ void WalArchive::start(std::weak_ptr<Wal> log) {
   check_invariant(prepared_ && !started_, "WalArchive::start called out of order");
   log_ = std::move(log);
   opened_snapshot_.reset();
-  try {
-    worker_ = std::thread([this] { run_writer(); });
-  } catch (const std::system_error&) {
-    throw InternalError("failed to spawn thread");
-  }
+  worker_ = util::spawn_thread([this] { run_writer(); });
   started_ = true;
 }
 

@@ -1,8 +1,6 @@
 #include "wal/log/group_flusher.hpp"
 
-#include <system_error>
-
-#include "util/internal_error.hpp"
+#include "util/spawn_thread.hpp"
 #include "wal/log/wal.hpp"
 
 namespace zelk::wal {
@@ -54,12 +52,8 @@ std::unique_ptr<GroupFlusherHandle> spawn_group_flusher(std::weak_ptr<Wal> wal,
                                                         std::chrono::milliseconds interval) {
   auto signal = std::make_shared<GroupFlusherHandle::StopSignal>();
   interval = std::max(interval, std::chrono::milliseconds(1));
-  std::thread thread;
-  try {
-    thread = std::thread(run, signal, std::move(wal), interval);
-  } catch (const std::system_error&) {
-    throw InternalError("failed to spawn thread");
-  }
+  std::thread thread =
+      util::spawn_thread([signal, wal = std::move(wal), interval] { run(signal, wal, interval); });
   return std::make_unique<GroupFlusherHandle>(std::move(signal), std::move(thread));
 }
 

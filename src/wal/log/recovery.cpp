@@ -229,6 +229,9 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     bool torn = false;
     for (;;) {
       auto next = reader->read_record();
+      // A record that could not get its memory is no torn write: nothing
+      // is cut, the open fails.
+      if (!next && next.error().memory_failure()) return std::unexpected(std::move(next.error()));
       if (!next) {
         outcome.torn_tail = TornTailInfo{entry.path, end_offset, std::move(next.error())};
         torn = true;

@@ -32,6 +32,7 @@ class WalCommitError {
 
   Kind kind() const noexcept { return kind_; }
   const WalError& inner() const noexcept { return inner_; }
+  const util::IoError* memory_failure() const noexcept { return inner_.memory_failure(); }
 
   std::string display() const {
     return (kind_ == Kind::Commit ? "WAL commit failed: " : "WAL flush failed: ") + inner_.display();
@@ -90,6 +91,10 @@ class WalBufferedCommitError {
   }
   // The reason of the poisoned kinds.
   const std::string& reason() const noexcept { return reason_; }
+  const util::IoError* memory_failure() const noexcept {
+    const WalError* inner = wal_error();
+    return inner != nullptr ? inner->memory_failure() : nullptr;
+  }
 
   std::string display() const {
     switch (kind_) {

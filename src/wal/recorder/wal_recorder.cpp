@@ -1,6 +1,7 @@
 #include "wal/recorder/wal_recorder.hpp"
 
 #include <iterator>
+#include <new>
 
 #include "util/fork_guard.hpp"
 
@@ -37,6 +38,11 @@ WalError WalRecorder::poison_with(WalError error) {
   std::lock_guard lock(mutex_);
   poison_locked(state_, error.display());
   return error;
+}
+
+WalError WalRecorder::commit_failure(WalError error) {
+  if (error.memory_failure() != nullptr) return error;
+  return poison_with(std::move(error));
 }
 
 WalResult<void> WalRecorder::arm() {
@@ -95,6 +101,20 @@ WalResult<bool> WalRecorder::abort() {
   return had;
 }
 
+void WalRecorder::abort_poisoning(std::string_view reason) noexcept {
+  std::lock_guard lock(mutex_);
+  if (state_.poison) return;
+  state_.armed = false;
+  const bool had = !state_.buffer.empty();
+  state_.buffer.clear();
+  if (!had) return;
+  try {
+    state_.poison.emplace(reason);
+  } catch (const std::bad_alloc&) {
+    state_.poison.emplace("out of memory");
+  }
+}
+
 WalResult<std::vector<store::MutationEvent>> WalRecorder::take_armed_buffer() {
   std::lock_guard lock(mutex_);
   if (state_.poison) return std::unexpected(WalError::poisoned());
@@ -111,7 +131,7 @@ WalResult<std::optional<Lsn>> WalRecorder::commit_lsn() {
   if (!events) return std::unexpected(std::move(events.error()));
   if (events->empty()) return std::optional<Lsn>();
   auto lsn = wal_->commit_tx_lsn(std::move(*events));
-  if (!lsn) return std::unexpected(poison_with(std::move(lsn.error())));
+  if (!lsn) return std::unexpected(commit_failure(std::move(lsn.error())));
   return *lsn;
 }
 
@@ -129,7 +149,7 @@ WalRecorder::commit_capture() {
   if (events->empty()) return Captured();
   std::vector<store::MutationEvent> copy = *events;
   auto lsn = wal_->commit_tx_lsn(std::move(*events));
-  if (!lsn) return std::unexpected(poison_with(std::move(lsn.error())));
+  if (!lsn) return std::unexpected(commit_failure(std::move(lsn.error())));
   if (!*lsn) return Captured();
   return Captured(std::in_place, **lsn, std::move(copy));
 }
@@ -158,7 +178,7 @@ std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_el
   auto lsn = commit();
   if (!lsn) {
     return std::unexpected(
-        WalBufferedCommitError::commit(WalCommitError::commit(poison_with(std::move(lsn.error())))));
+        WalBufferedCommitError::commit(WalCommitError::commit(commit_failure(std::move(lsn.error())))));
   }
   return *lsn;
 }

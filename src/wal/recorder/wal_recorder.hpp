@@ -7,7 +7,8 @@
 //
 // Poisoning: after any failure that may leave the graph and the log out of
 // step (a failed commit, flush, force or marker, misuse of the arm/commit
-// protocol) the recorder keeps the first reason for good; every later arm,
+// protocol; not a commit that ran out of memory, which appended nothing)
+// the recorder keeps the first reason for good; every later arm,
 // commit, abort, flush, force and marker fails with Poisoned, record drops
 // its events, and poisoned_reason() reports the reason (or the log's own
 // health reason, after a failed background force) until the database is
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,11 @@ class WalRecorder final : public store::MutationRecorder {
 
   // Disarms and drops the buffer; answers whether events were buffered.
   WalResult<bool> abort();
+  // The same after a failed statement that ran on a graph others see: when
+  // it had buffered events, memory and log may differ, and the recorder is
+  // poisoned with `reason` ("out of memory" should even that text not find
+  // the memory to be copied). Nothing when already poisoned.
+  void abort_poisoning(std::string_view reason) noexcept;
   // Disarms and hands out the buffer. Not armed: poisons ("WalRecorder::commit
   // called without an armed query").
   WalResult<std::vector<store::MutationEvent>> take_armed_buffer();
@@ -127,6 +134,10 @@ class WalRecorder final : public store::MutationRecorder {
   // Stores `reason` unless a reason is set.
   static void poison_locked(State& s, std::string reason);
   WalError poison_with(WalError error);
+  // A failed commit's error. One that ran out of memory appended nothing
+  // (the log takes back a commit whose records could not be made), so
+  // memory and log still agree and nothing is poisoned; any other poisons.
+  WalError commit_failure(WalError error);
   // The checks and poisoning of commit_events_lsn around `commit`.
   std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_elsewhere(
       const std::function<WalResult<std::optional<Lsn>>()>& commit);

@@ -21,37 +21,51 @@ std::expected<WalWriteScope, WalBufferedCommitError> WalWriteScope::arm_with_poi
   return scope;
 }
 
+WalWriteScope::~WalWriteScope() {
+  if (recorder_) abort_failed();
+}
+
+void WalWriteScope::abort_failed() noexcept {
+  const std::shared_ptr<WalRecorder> recorder = std::move(recorder_);
+  if (has_poison_) {
+    recorder->abort_poisoning(poison_);
+  } else {
+    (void)recorder->abort();
+  }
+}
+
 std::expected<WalWriteOutcome, WalBufferedCommitError> WalWriteScope::finish(bool failed,
                                                                              bool capture) && {
+  // Kept for the last check: the scope itself is finished from here on (a
+  // commit takes the armed buffer first, so a commit that throws leaves
+  // the recorder disarmed).
+  const std::shared_ptr<WalRecorder> recorder = recorder_;
   WalWriteOutcome outcome;
   if (failed) {
-    auto aborted = recorder_->abort();
-    if (has_poison_ && aborted && *aborted) {
-      auto state = recorder_->state_lock();
-      if (!state->poison) state->poison = poison_;
-      state->armed = false;
-      state->buffer.clear();
-    }
-  } else if (capture) {
-    auto captured = recorder_->commit_capture();
-    if (!captured) {
-      return std::unexpected(
-          WalBufferedCommitError::commit(WalCommitError::commit(std::move(captured.error()))));
-    }
-    if (*captured) {
-      outcome.committed = true;
-      outcome.lsn = (*captured)->first;
-      outcome.events = std::move((*captured)->second);
-    }
+    abort_failed();
   } else {
-    auto committed = recorder_->commit();
-    if (!committed) {
-      return std::unexpected(
-          WalBufferedCommitError::commit(WalCommitError::commit(std::move(committed.error()))));
+    recorder_.reset();
+    if (capture) {
+      auto captured = recorder->commit_capture();
+      if (!captured) {
+        return std::unexpected(
+            WalBufferedCommitError::commit(WalCommitError::commit(std::move(captured.error()))));
+      }
+      if (*captured) {
+        outcome.committed = true;
+        outcome.lsn = (*captured)->first;
+        outcome.events = std::move((*captured)->second);
+      }
+    } else {
+      auto committed = recorder->commit();
+      if (!committed) {
+        return std::unexpected(
+            WalBufferedCommitError::commit(WalCommitError::commit(std::move(committed.error()))));
+      }
+      outcome.committed = !*committed;
     }
-    outcome.committed = !*committed;
   }
-  if (auto reason = recorder_->poisoned_reason()) {
+  if (auto reason = recorder->poisoned_reason()) {
     return std::unexpected(WalBufferedCommitError::poisoned(std::move(*reason)));
   }
   return outcome;

@@ -1,7 +1,9 @@
 // WalWriteScope: arms a recorder for one writing statement and finishes it:
 // commits the events on success, aborts them on failure (poisoning the
 // recorder with the scope's text when the failed statement had already
-// recorded events into a graph that others see).
+// recorded events into a graph that others see). A scope left without
+// finish (its statement threw: ran out of memory) aborts as a failure does,
+// so that the next statement finds the recorder disarmed.
 #pragma once
 
 #include <memory>
@@ -36,8 +38,15 @@ class WalWriteScope {
   // reason. A commit error is Commit(WalCommitError::Commit).
   std::expected<WalWriteOutcome, WalBufferedCommitError> finish(bool failed, bool capture) &&;
 
+  WalWriteScope(WalWriteScope&& other) noexcept = default;
+  WalWriteScope& operator=(WalWriteScope&&) = delete;
+  ~WalWriteScope();
+
  private:
   explicit WalWriteScope(std::shared_ptr<WalRecorder> recorder) : recorder_(std::move(recorder)) {}
+  // Disarms the recorder after a failed statement, poisoning it with the
+  // scope's text when the statement had recorded events.
+  void abort_failed() noexcept;
 
   std::shared_ptr<WalRecorder> recorder_;
   bool has_poison_ = false;

@@ -167,8 +167,7 @@ WalResult<void> reserve_record(Buffer& out, std::size_t total) {
   try {
     out.resize(need);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        WalError::encode("record length " + std::to_string(total) + " is too large to allocate"));
+    return std::unexpected(WalError::out_of_memory("WAL record encoding"));
   } catch (const std::length_error&) {
     return std::unexpected(
         WalError::encode("record length " + std::to_string(total) + " is too large to allocate"));

@@ -104,8 +104,8 @@ WalResult<std::optional<ReadRecord>> SegmentReader::read_record() {
   try {
     bytes.resize(*total_len);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(WalError::decode("record length " + std::to_string(*total_len) +
-                                            " is too large to allocate"));
+    // The file holds the record (checked above): the memory is wanted.
+    return std::unexpected(WalError::out_of_memory("WAL record read"));
   }
   std::memcpy(bytes.data(), len_bytes, 4);
   outcome = in_.read_exact_or_eof(std::span<std::uint8_t>(bytes).subspan(4), got);

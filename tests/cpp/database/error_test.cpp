@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "database/memory_road.hpp"
 #include "database/named.hpp"
 #include "database/transaction_error.hpp"
+#include "snapshot/codec.hpp"
+#include "store/snapshot.hpp"
+#include "wal/recorder/commit_errors.hpp"
 
 namespace zelk::database {
 namespace {
@@ -147,6 +153,70 @@ TEST(ZelkError, FacadeErrorTypes) {
   DatabaseOperationError op{DatabaseOperationErrorKind::NotNullConstraint, "missing"};
   EXPECT_EQ(ZelkError::from_anyhow(AnyError::from(op)).code(), ZelkErrorCode::NotNullConstraint);
   EXPECT_EQ(op.debug(), "NotNullConstraint(\"missing\")");
+}
+
+// A failed allocation of any layer, however wrapped, is ZELK_IO with its
+// own text shown; never damage, never an internal error.
+TEST(ZelkError, FailedAllocationsSaySoFromEveryLayer) {
+  using util::IoError;
+  const wal::WalError wal_oom = wal::WalError::out_of_memory("WAL record decoding");
+  const snapshot::SnapshotCodecError codec_oom = snapshot::SnapshotCodecError::io(IoError::out_of_memory("snapshot load"));
+  const std::pair<AnyError, const char*> rows[] = {
+      {AnyError::from(IoError::out_of_memory("statement")).context("ctx"), "statement ran out of memory"},
+      {AnyError::from(wal_oom), "WAL record decoding ran out of memory"},
+      {AnyError::from(wal::WalCommitError::commit(wal_oom)), "WAL record decoding ran out of memory"},
+      {AnyError::from(wal::WalBufferedCommitError::commit(wal::WalCommitError::commit(wal_oom))),
+       "WAL record decoding ran out of memory"},
+      {AnyError::from(wal::WalBufferedCommitError::arm(wal_oom)), "WAL record decoding ran out of memory"},
+      {AnyError::from(codec_oom).context("load snapshot /d/x.snap"), "snapshot load ran out of memory"},
+      {AnyError::from(store::SnapshotError::io(IoError::out_of_memory("snapshot load"))),
+       "snapshot load ran out of memory"},
+      {AnyError::from(snapshot::SnapshotLoadError{codec_oom}), "snapshot load ran out of memory"},
+      {AnyError::from(ZelkError::out_of_memory("database container open")),
+       "database container open ran out of memory"},
+  };
+  for (const auto& [error, text] : rows) {
+    ASSERT_NE(error.memory_failure(), nullptr) << text;
+    ZelkError e = ZelkError::from_anyhow(error);
+    EXPECT_EQ(e.code(), ZelkErrorCode::Io) << text;
+    EXPECT_EQ(e.public_message(), text);
+    EXPECT_NE(e.memory_failure(), nullptr) << text;
+  }
+  for (const ZelkError& direct : {ZelkError::from_wal(wal_oom), ZelkError::from_snapshot_codec(codec_oom),
+                                  ZelkError::from_io(IoError::out_of_memory("WAL record decoding"))}) {
+    EXPECT_EQ(direct.code(), ZelkErrorCode::Io);
+    EXPECT_TRUE(direct.public_message().ends_with(" ran out of memory")) << direct.public_message();
+  }
+  // The kind decides, not the words: the same text of another kind is no
+  // memory failure, and damage stays damage.
+  const IoError other{util::IoErrorKind::Other, "statement ran out of memory"};
+  EXPECT_EQ(AnyError::from(other).memory_failure(), nullptr);
+  EXPECT_EQ(ZelkError::from_io(other).public_message(), "database storage is temporarily unavailable");
+  ZelkError damaged = ZelkError::from_wal(wal::WalError::decode("record length 9 is too large to allocate"));
+  EXPECT_EQ(damaged.code(), ZelkErrorCode::WalCorruption);
+  EXPECT_EQ(damaged.memory_failure(), nullptr);
+  EXPECT_EQ(AnyError::from(wal::WalBufferedCommitError::poisoned("x")).memory_failure(), nullptr);
+}
+
+// A road renames whatever ran out of memory on it, thrown or returned,
+// and leaves every other outcome as it was.
+TEST(MemoryRoad, RenamesEveryFailedAllocationOnTheRoad) {
+  using Out = std::expected<int, ZelkError>;
+  using AnyOut = std::expected<int, AnyError>;
+  const auto road = [](auto body) { return run_memory_road("statement", body); };
+  const Out thrown = road([]() -> Out { throw std::bad_alloc(); });
+  const Out returned = road([]() -> Out { return std::unexpected(ZelkError::out_of_memory("snapshot load")); });
+  const AnyOut wrapped = road([]() -> AnyOut {
+    return std::unexpected(AnyError::from(wal::WalError::out_of_memory("WAL record encoding")).context("ctx"));
+  });
+  for (const ZelkError& e : {thrown.error(), returned.error(), ZelkError::from_anyhow(wrapped.error())}) {
+    EXPECT_EQ(e.code(), ZelkErrorCode::Io);
+    EXPECT_EQ(e.public_message(), "statement ran out of memory");
+  }
+  EXPECT_EQ(road([]() -> Out { return 7; }).value(), 7);
+  const Out other = road([]() -> Out { return std::unexpected(ZelkError(ZelkErrorCode::Timeout, "late")); });
+  EXPECT_EQ(other.error().code(), ZelkErrorCode::Timeout);
+  EXPECT_EQ(other.error().message(), "late");
 }
 
 }  // namespace

@@ -323,6 +323,30 @@ TEST(WalWriteScope, FinishCommitsAbortsAndPoisons) {
             "WAL arm failed: WAL is poisoned: a previous append failed and the log is no longer durable");
 }
 
+// A scope dropped unfinished (its statement threw: ran out of memory) ends
+// as a failure: the next statement arms, nothing was logged, and the
+// poison text applies only when events were recorded.
+TEST(WalWriteScope, DroppedUnfinishedAbortsAsAFailure) {
+  Fixture f;
+  for (const bool with_poison : {false, true}) {
+    {
+      auto scope = with_poison ? WalWriteScope::arm_with_poison(f.recorder, "statement failed mid-way")
+                               : WalWriteScope::arm(f.recorder);
+      ASSERT_TRUE(scope);
+      if (!with_poison) f.recorder->record(MutationEvent::Clear{});
+    }
+    EXPECT_FALSE(f.recorder->poisoned_reason());
+    EXPECT_EQ(f.wal->next_lsn(), Lsn(1));
+  }
+  {
+    auto scope = WalWriteScope::arm_with_poison(f.recorder, "statement failed mid-way");
+    ASSERT_TRUE(scope);
+    f.recorder->record(MutationEvent::Clear{});
+  }
+  EXPECT_EQ(f.recorder->poisoned_reason(), "statement failed mid-way");
+  EXPECT_EQ(f.wal->next_lsn(), Lsn(1));
+}
+
 TEST(WalCommitErrors, Texts) {
   const WalError inner = WalError::poisoned();
   EXPECT_EQ(WalCommitError::commit(inner).display(), "WAL commit failed: " + inner.display());

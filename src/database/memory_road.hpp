@@ -1,0 +1,44 @@
+// One road of the facade (a statement, opening a database, saving or
+// loading a snapshot) run so that running out of memory on it is reported
+// as such: a std::bad_alloc thrown anywhere on the road, and any failure it
+// returns that reports a failed allocation (a decoder's, the log's, the
+// snapshot codec's), come back as ZelkError::out_of_memory(road). A failed
+// allocation is never reported as damaged input or as a broken invariant.
+//
+// The road undoes its own work on the way out, as it does for any other
+// failure: a statement's private copy is dropped, a failed open throws its
+// graph away, a save removes its temporary file.
+#pragma once
+
+#include <expected>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+#include "database/error.hpp"
+#include "util/any_error.hpp"
+
+namespace zelk::database {
+
+// `body` answers a std::expected whose error is a ZelkError or an AnyError.
+template <class F>
+std::invoke_result_t<F&> run_memory_road(std::string_view road, F&& body) {
+  using Out = std::invoke_result_t<F&>;
+  using Error = typename Out::error_type;
+  const auto ran_out = [road]() -> Error {
+    if constexpr (std::is_same_v<Error, util::AnyError>) {
+      return util::AnyError::from(ZelkError::out_of_memory(road));
+    } else {
+      return ZelkError::out_of_memory(road);
+    }
+  };
+  try {
+    Out out = body();
+    if (!out && out.error().memory_failure() != nullptr) return std::unexpected(ran_out());
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ran_out());
+  }
+}
+
+}  // namespace zelk::database
