@@ -112,7 +112,9 @@ TEST(PackedList, CopiesShareItAndAChangeIsTheChangersAlone) {
       PropertyList plain;
       for (std::int64_t v : c.after) plain.push_back(v);
       EXPECT_EQ(bytes_of(copy), bytes_of(PropertyValue(plain)));
-      if (shared) EXPECT_EQ(source, packed);
+      if (shared) {
+        EXPECT_EQ(source, packed);
+      }
     }
   }
   PropertyValue taken = packed;
