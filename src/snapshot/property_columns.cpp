@@ -125,9 +125,9 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, 
   if (*count != *n) return std::unexpected(decode_error("property value length mismatch"));
   if (sink != nullptr && sink->begin(out)) {
     for (std::uint64_t i = 0; i < *n; ++i) {
-      auto cell = ValueCell::decode_binary(reader);
-      if (!cell) return std::unexpected(cell.error());
-      sink->take(static_cast<std::size_t>(i), std::move(*cell).into_property_value());
+      auto value = ValueCell::decode_value(reader);
+      if (!value) return std::unexpected(value.error());
+      sink->take(static_cast<std::size_t>(i), std::move(*value));
     }
     sink->end();
     return out;
@@ -136,13 +136,15 @@ CodecResult<PropertyColumns> PropertyColumns::decode_binary(BodyReader& reader, 
   if (!values) return std::unexpected(values.error());
   out.values = std::move(*values);
   for (std::uint64_t i = 0; i < *n; ++i) {
+    if (as_values) {
+      auto value = ValueCell::decode_value(reader);
+      if (!value) return std::unexpected(value.error());
+      out.values.emplace_back(ValueCell::Storage(ValueCell::Stored{std::move(*value)}));
+      continue;
+    }
     auto cell = ValueCell::decode_binary(reader);
     if (!cell) return std::unexpected(cell.error());
-    if (as_values) {
-      out.values.emplace_back(ValueCell::Storage(ValueCell::Stored{std::move(*cell).into_property_value()}));
-    } else {
-      out.values.push_back(std::move(*cell));
-    }
+    out.values.push_back(std::move(*cell));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/codec.hpp"
+#include "store/packed_list.hpp"
 
 namespace zelk::snapshot {
 
@@ -190,6 +191,27 @@ CodecResult<void> ValueCell::encode_leaf(std::vector<std::uint8_t>& out) const {
 }
 
 CodecResult<ValueCell> ValueCell::decode_binary(BodyReader& reader) {
+  return decode_at(reader, 0, std::nullopt);
+}
+
+CodecResult<PropertyValue> ValueCell::decode_value(BodyReader& reader) {
+  const auto converted = [](CodecResult<ValueCell> cell) -> CodecResult<PropertyValue> {
+    if (!cell) return std::unexpected(cell.error());
+    return std::move(*cell).into_property_value();
+  };
+  auto tag = reader.read_u8();
+  if (!tag) return std::unexpected(tag.error());
+  if (*tag != static_cast<std::uint8_t>(Tag::List)) return converted(decode_at(reader, 0, *tag));
+  auto count = reader.read_count("list value");
+  if (!count) return std::unexpected(count.error());
+  return store::read_packed_list(
+      *count, store::packed_list_room(*count, reader.remaining()),
+      [&] { return converted(decode_at(reader, 1, std::nullopt)); },
+      [] { return BodyReader::out_of_memory(); });
+}
+
+CodecResult<ValueCell> ValueCell::decode_at(BodyReader& reader, std::size_t depth,
+                                            std::optional<std::uint8_t> first_tag) {
   // Without recursion: the lists and maps being filled wait on an explicit
   // stack, so nesting costs heap, never the thread's stack.
   struct Open {
@@ -204,7 +226,7 @@ CodecResult<ValueCell> ValueCell::decode_binary(BodyReader& reader) {
       if (!key) return std::unexpected(key.error());
       open.back().key = std::move(*key);
     }
-    auto tag = reader.read_u8();
+    auto tag = first_tag ? CodecResult<std::uint8_t>(*std::exchange(first_tag, std::nullopt)) : reader.read_u8();
     if (!tag) return std::unexpected(tag.error());
     ValueCell done;
     if (*tag == 5 || *tag == 6) {
@@ -212,7 +234,7 @@ CodecResult<ValueCell> ValueCell::decode_binary(BodyReader& reader) {
       const std::string_view item = is_list ? "list value" : "map entry";
       auto count = reader.read_count(item);
       if (!count) return std::unexpected(count.error());
-      if (open.size() >= kMaxCellNesting) return std::unexpected(too_deep_to_decode());
+      if (open.size() + depth >= kMaxCellNesting) return std::unexpected(too_deep_to_decode());
       Open next;
       if (is_list) {
         auto cells = BodyReader::vec_with_bounded_capacity<ValueCell>(*count, item);

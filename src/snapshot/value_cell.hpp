@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,12 +81,21 @@ class ValueCell {
   // One cell, every count checked against the unread bytes; nesting is
   // read without recursion.
   static CodecResult<ValueCell> decode_binary(BodyReader& reader);
+  // One cell decoded straight into the store value it converts to (as
+  // decode_binary, then into_property_value, with the same errors); a list
+  // into its packed form, its items decoded and converted one at a time,
+  // so that no value is held per item.
+  static CodecResult<store::PropertyValue> decode_value(BodyReader& reader);
 
   friend bool operator==(const ValueCell&, const ValueCell&) = default;
 
  private:
   CodecResult<void> encode_at(std::vector<std::uint8_t>& out, std::size_t depth) const;
   [[gnu::noinline]] CodecResult<void> encode_leaf(std::vector<std::uint8_t>& out) const;
+  // decode_binary of a cell `depth` lists and maps down, whose tag was
+  // read already when `tag` is given.
+  static CodecResult<ValueCell> decode_at(BodyReader& reader, std::size_t depth,
+                                          std::optional<std::uint8_t> tag);
   // Every cell but a list or map, after its tag.
   static CodecResult<ValueCell> decode_leaf(BodyReader& reader, std::uint8_t tag);
 

@@ -203,6 +203,11 @@ void write_unchecked(Cursor& out, const PropertyValue& value) {
   switch (value.kind()) {
     case K::List: {
       const auto& l = std::get<PropertyValue::List>(s);
+      if (const auto packed = l.packed_bytes(); !packed.empty()) {
+        // Already the bytes this would write.
+        out.append(packed.data(), packed.size());
+        return;
+      }
       out.push_back(codec_tag::kList);
       put_len(out, l.size());
       for (const auto& e : l) write_unchecked(out, e);
@@ -270,8 +275,13 @@ std::optional<std::size_t> size_of(const PropertyValue& value, std::size_t depth
   switch (value.kind()) {
     case K::List: {
       if (depth >= kMaxValueNesting) return std::nullopt;
+      const auto& list = std::get<PropertyValue::List>(s);
+      if (const auto packed = list.packed_bytes(); !packed.empty()) {
+        if (depth + list.packed_depth() > kMaxValueNesting) return std::nullopt;
+        return packed.size();
+      }
       std::size_t n = 9;
-      for (const auto& e : std::get<PropertyValue::List>(s)) {
+      for (const auto& e : list) {
         auto m = size_of(e, depth + 1);
         if (!m) return std::nullopt;
         n += *m;

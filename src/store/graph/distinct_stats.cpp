@@ -10,6 +10,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "store/packed_list.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::store {
@@ -117,6 +118,14 @@ bool Mix::value(const PropertyValue& v) noexcept {
       const auto& list = *v.get_if<PropertyValue::List>();
       write(6);
       write(static_cast<std::uint64_t>(list.size()));
+      if (!list.packed_bytes().empty()) {
+        // Hashed element by element as it is decoded, never decoded whole.
+        try {
+          return for_each_packed_element(list, [this](const PropertyValue& element) { return value(element); });
+        } catch (const std::bad_alloc&) {
+          return false;  // not hashed: the value is skipped, as one that cannot be
+        }
+      }
       for (const PropertyValue& element : list) {
         if (!value(element)) return false;
       }

@@ -29,6 +29,7 @@
 
 #include "store/block_pool.hpp"
 #include "store/intern.hpp"
+#include "store/packed_list.hpp"
 #include "store/graph/adjacency_batch.hpp"
 #include "store/graph/batch_keys.hpp"
 #include "store/graph/graph.hpp"
@@ -129,6 +130,61 @@ std::size_t relationship_check_runs(std::size_t records) noexcept {
 }
 
 GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
+
+// Where an event finds the record block it keeps its lists in.
+struct EventBlock {
+  const Blob* block;  // null when the record is not stored (yet)
+  NamesContext names;
+  std::uint64_t id;
+  bool relationship;
+
+  std::optional<StoredProps> props() const {
+    if (block == nullptr) return std::nullopt;
+    return relationship ? StoredRel(*block, names, id).props() : StoredNode(*block, names, id).props();
+  }
+};
+
+// What an event keeps, until its transaction commits, of the value `key`
+// was just given in the record block `at` (its properties `stored`): a list
+// as a view of the bytes the block holds it in, the event keeping the block
+// alive (`keeper`, made once per block), never a value per element; a
+// map's lists, and a list whose record is not stored, as packed copies; any
+// other value as it is.
+PropertyValue kept_for_event(PropertyValue value, Name key, const EventBlock& at,
+                             const std::optional<StoredProps>& stored, std::shared_ptr<const void>& keeper) {
+  const auto* list = value.get_if<PropertyList>();
+  if (list == nullptr || list->empty() || !list->packed_bytes().empty() || !stored) {
+    return packed_for_keeping(std::move(value));
+  }
+  const auto ref = stored->get(key.view());
+  if (!ref || ref->kind() != ValueRef::Kind::Other || !ref->as_other().is_stored()) {
+    throw InternalError("a list just stored is read back from its record");
+  }
+  if (keeper == nullptr) keeper = std::make_shared<const Blob>(*at.block);
+  return PropertyValue(
+      PropertyList::packed(ref->as_other().stored_bytes(), keeper, list->size(), nesting_depth(value)));
+}
+
+PropertyValue kept_for_event(PropertyValue value, Name key, const EventBlock& at) {
+  std::shared_ptr<const void> keeper;
+  return kept_for_event(std::move(value), key, at, at.props(), keeper);
+}
+
+// The same for every property of a record just stored.
+PropertyMap kept_for_event(PropertyMap properties, const EventBlock& at) {
+  std::shared_ptr<const void> keeper;
+  std::optional<StoredProps> stored;
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    const auto& entry = properties.entries()[i];
+    const auto kind = entry.second.kind();
+    if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) [[likely]] continue;
+    const Name key = entry.first;
+    if (!stored) stored = at.props();
+    PropertyValue kept = kept_for_event(entry.second, key, at, stored, keeper);
+    properties.insert(key, std::move(kept));
+  }
+  return properties;
+}
 
 // The stored form holds lists and maps nested at most kMaxValueNesting
 // levels; a deeper value is the caller's to refuse, with its key named.
@@ -534,7 +590,8 @@ std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::v
   next_node_id_ = std::max(next_node_id_, id + 1);
   on_node_created(record);
   if (recorder_) {
-    recorder_->record(MutationEvent::CreateNode{id, record.labels.to_strings(), record.properties});
+    recorder_->record(MutationEvent::CreateNode{
+        id, record.labels.to_strings(), kept_for_event(record.properties, {node_blob(id), names(), id, false})});
   }
   return record;
 }
@@ -665,7 +722,9 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
     std::vector<MutationEvent> events;
     events.reserve(records.size());
     for (NodeRecord& record : records) {
-      events.emplace_back(MutationEvent::CreateNode{record.id, label_texts, std::move(record.properties)});
+      events.emplace_back(MutationEvent::CreateNode{
+          record.id, label_texts,
+          kept_for_event(std::move(record.properties), {node_blob(record.id), names(), record.id, false})});
     }
     recorder_->record_all(std::move(events));
   }
@@ -718,7 +777,8 @@ std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relatio
   on_relationship_created(record);
   if (recorder_) {
     recorder_->record(
-        MutationEvent::CreateRelationship{id, src, dst, type.str(), record.properties});
+        MutationEvent::CreateRelationship{id, src, dst, type.str(),
+                                          kept_for_event(record.properties, {rel_blob(id), names(), id, true})});
   }
   return record;
 }
@@ -852,8 +912,9 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
     put_rel_at_slot(record.id, record);
     on_relationship_created(record);
     if (recorder_) {
-      recorder_->record(MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name,
-                                                          std::move(record.properties)});
+      recorder_->record(MutationEvent::CreateRelationship{
+          record.id, record.src, record.dst, type_name,
+          kept_for_event(std::move(record.properties), {rel_blob(record.id), names(), record.id, true})});
     }
   }
   return first;
@@ -1020,7 +1081,9 @@ void InMemoryGraph::record_created_relationships(std::span<RelationshipRecord> r
   events.reserve(records.size());
   for (RelationshipRecord& record : records) {
     events.emplace_back(
-        MutationEvent::CreateRelationship{record.id, record.src, record.dst, type_name, std::move(record.properties)});
+        MutationEvent::CreateRelationship{
+            record.id, record.src, record.dst, type_name,
+            kept_for_event(std::move(record.properties), {rel_blob(record.id), names(), record.id, true})});
   }
   recorder_->record_all(std::move(events));
 }
@@ -1086,7 +1149,10 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint6
   }
   update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, previous ? &*previous : nullptr,
                             &value);
-  if (recorder_) recorder_->record(MutationEvent::SetNodeProperty{id, key_name, std::move(value)});
+  if (recorder_) {
+    recorder_->record(MutationEvent::SetNodeProperty{
+        id, key_name, kept_for_event(std::move(value), key_name, {node_blob(id), names(), id, false})});
+  }
   return true;
 }
 
@@ -1131,7 +1197,8 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(st
   update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
                             previous ? &*previous : nullptr, &value);
   if (recorder_) {
-    recorder_->record(MutationEvent::SetRelationshipProperty{id, key_name, std::move(value)});
+    recorder_->record(MutationEvent::SetRelationshipProperty{
+        id, key_name, kept_for_event(std::move(value), key_name, {rel_blob(id), names(), id, true})});
   }
   return true;
 }

@@ -50,7 +50,7 @@ class PropertyMap {
   const Entries& entries() const noexcept { return entries_; }
 
   // Same keys in the same order, values equal by PropertyValue equality.
-  friend bool operator==(const PropertyMap& a, const PropertyMap& b) noexcept {
+  friend bool operator==(const PropertyMap& a, const PropertyMap& b) {
     return a.entries_ == b.entries_;
   }
 

@@ -1,9 +1,12 @@
 #include "store/types/property_value.hpp"
 
+#include <mutex>
 #include <ostream>
 
+#include "store/codec.hpp"
 #include "store/types/float_text.hpp"
 #include "util/debug_text.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::store {
 
@@ -11,6 +14,61 @@ PropertyList::PropertyList(Items items) : node_(new Node{{1}, std::move(items)})
 
 PropertyList::PropertyList(std::initializer_list<PropertyValue> items)
     : node_(new Node{{1}, Items(items)}) {}
+
+PropertyList PropertyList::holding(std::unique_ptr<const Packed> packed) {
+  PropertyList list;
+  list.node_ = new Node();
+  list.node_->packed = std::move(packed);
+  list.node_->decoded.store(false, std::memory_order_relaxed);
+  return list;
+}
+
+PropertyList PropertyList::packed(std::vector<std::uint8_t> bytes, std::size_t count,
+                                  std::size_t depth) {
+  auto packed = std::make_unique<Packed>();
+  packed->owned = std::move(bytes);
+  packed->bytes = packed->owned;
+  packed->count = count;
+  packed->depth = depth;
+  return holding(std::move(packed));
+}
+
+PropertyList PropertyList::packed(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper,
+                                  std::size_t count, std::size_t depth) {
+  auto packed = std::make_unique<Packed>();
+  packed->bytes = bytes;
+  packed->keeper = std::move(keeper);
+  packed->count = count;
+  packed->depth = depth;
+  return holding(std::move(packed));
+}
+
+void PropertyList::unpack() const {
+  // Decoding a packed list is rare (the roads that make them mostly copy
+  // their bytes on), so one lock serves every list.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (node_->decoded.load(std::memory_order_relaxed)) return;
+  auto value = decode_property_value(node_->packed->bytes);
+  PropertyList* list = value ? value->get_if<PropertyList>() : nullptr;
+  if (list == nullptr || list->size() != node_->packed->count) {
+    throw InternalError("a packed list decodes to its elements: it was encoded by this process");
+  }
+  node_->items = list->take_items();
+  node_->decoded.store(true, std::memory_order_release);
+}
+
+void PropertyList::own_node() {
+  const Items& current = items();
+  if (node_->count.load(std::memory_order_acquire) != 1) {
+    Node* own = new Node{{1}, current};
+    release();
+    node_ = own;
+  } else {
+    // Alone on the node: the bytes are dropped before the elements change.
+    node_->packed.reset();
+  }
+}
 
 void PropertyList::release() noexcept {
   // The last holder frees the node; acquire so that its frees see every
@@ -25,7 +83,11 @@ void PropertyList::resize(std::size_t n) {
 
 void PropertyList::clear() noexcept {
   if (is_unshared()) {
-    if (node_ != nullptr) node_->items.clear();
+    if (node_ != nullptr) {
+      node_->items.clear();
+      node_->packed.reset();
+      node_->decoded.store(true, std::memory_order_relaxed);
+    }
     return;
   }
   release();
@@ -44,18 +106,19 @@ PropertyList::iterator PropertyList::erase(const_iterator pos) {
 }
 
 PropertyList::Items PropertyList::take_items() {
+  if (node_ != nullptr) (void)items();  // a packed list's elements decoded first
   Items out = is_unshared() && node_ != nullptr ? std::move(node_->items) : items();
   release();
   return out;
 }
 
-bool operator==(const PropertyList& a, const PropertyList& b) noexcept {
+bool operator==(const PropertyList& a, const PropertyList& b) {
   // Compared element by element even when the node is shared: a NaN
   // element equals nothing, itself included.
   return a.items() == b.items();
 }
 
-bool operator==(const PropertyValue& a, const PropertyValue& b) noexcept {
+bool operator==(const PropertyValue& a, const PropertyValue& b) {
   // Each alternative's own equality carries the value rules: double is
   // IEEE-754, ZelkBinary ignores segment boundaries, ZelkPoint compares
   // within 2^-52, the temporal types compare every field and the zone, and
@@ -136,6 +199,7 @@ void append_debug(std::string& out, const PropertyValue& value) {
 std::size_t depth_below(const PropertyValue& value, std::size_t limit) {
   std::size_t deepest = 0;
   if (const auto* list = value.get_if<PropertyValue::List>()) {
+    if (const std::size_t packed = list->packed_depth(); packed != 0) return std::min(packed, limit + 1);
     if (limit == 0) return 1;
     for (const auto& e : *list) {
       deepest = std::max(deepest, depth_below(e, limit - 1));

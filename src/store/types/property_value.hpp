@@ -9,6 +9,12 @@
 // copy a node of its own: no copy ever sees another's change. Every other
 // payload is copied with the value.
 //
+// A list may also be held packed: as the store codec bytes the store keeps
+// in a record (PropertyList::packed), a few bytes an element instead of a
+// value each. The roads that move whole graphs (a snapshot or a log read
+// back, a write logged) hold their lists so; reading the elements decodes
+// them once, and the store codec's writers copy the bytes as they are.
+//
 // Map keys are plain owned strings, unique, ordered by their UTF-8 bytes
 // compared as unsigned bytes (std::string's ordering).
 #pragma once
@@ -21,6 +27,8 @@
 #include <iosfwd>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +60,12 @@ class PropertyValue;
 // shares its node, so a change is never seen through another copy. Lists
 // are safe to copy and read on several threads at once; one list object is
 // changed by one thread at a time, as a std::vector is.
+//
+// A packed list's node holds the list's store codec bytes; the elements
+// are decoded into it the first time a const member reads them (once, under
+// a lock, whichever thread comes first), while size(), empty() and the
+// packed accessors never decode. A change first makes the list an ordinary
+// one.
 class PropertyList {
  public:
   using Items = std::vector<PropertyValue>;
@@ -70,6 +84,22 @@ class PropertyList {
   PropertyList(It first, It last) : PropertyList(Items(first, last)) {}
   PropertyList(const PropertyList& other) noexcept : node_(other.node_) { retain(); }
   PropertyList(PropertyList&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+
+  // A list held as `bytes`: the store codec bytes of a list value, tag
+  // first, exactly as write_property_value writes the list they decode to,
+  // with `count` elements and `depth` levels of lists and maps (1 for a list
+  // of scalars). The caller vouches for the bytes (PackedListBuilder makes
+  // them); bytes that do not decode so are a broken invariant when the
+  // elements are read.
+  static PropertyList packed(std::vector<std::uint8_t> bytes, std::size_t count, std::size_t depth);
+  // The same over bytes that `keeper` keeps alive (a stored record's block
+  // holding them), copied nowhere.
+  static PropertyList packed(std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keeper,
+                             std::size_t count, std::size_t depth);
+  // The store codec bytes of a packed list; empty for any other list.
+  std::span<const std::uint8_t> packed_bytes() const noexcept;
+  // The nesting depth of a packed list; 0 for any other list.
+  std::size_t packed_depth() const noexcept;
   PropertyList& operator=(const PropertyList& other) noexcept {
     if (node_ != other.node_) {
       other.retain();
@@ -87,18 +117,18 @@ class PropertyList {
   }
   ~PropertyList() { release(); }
 
-  // ---- reads: never copy --------------------------------------------------
-  const Items& items() const noexcept;
+  // ---- reads: never copy (a packed list's elements are decoded once) ------
+  const Items& items() const;
   std::size_t size() const noexcept;
   bool empty() const noexcept;
-  const_iterator begin() const noexcept;
-  const_iterator end() const noexcept;
-  const_iterator cbegin() const noexcept;
-  const_iterator cend() const noexcept;
-  const PropertyValue& operator[](std::size_t i) const noexcept;
-  const PropertyValue& front() const noexcept;
-  const PropertyValue& back() const noexcept;
-  std::size_t capacity() const noexcept;
+  const_iterator begin() const;
+  const_iterator end() const;
+  const_iterator cbegin() const;
+  const_iterator cend() const;
+  const PropertyValue& operator[](std::size_t i) const;
+  const PropertyValue& front() const;
+  const PropertyValue& back() const;
+  std::size_t capacity() const;
 
   // ---- changes: the node made this list's own first -----------------------
   Items& edit();
@@ -130,14 +160,21 @@ class PropertyList {
     return node_ != nullptr && node_ == other.node_;
   }
 
-  friend bool operator==(const PropertyList& a, const PropertyList& b) noexcept;
+  friend bool operator==(const PropertyList& a, const PropertyList& b);
 
  private:
   struct Node;
+  struct Packed;
   void retain() const noexcept;
   void release() noexcept;
+  // A list on a node of its own holding `packed`, its elements not decoded.
+  static PropertyList holding(std::unique_ptr<const Packed> packed);
+  // Decodes a packed list's elements into its node.
+  void unpack() const;
+  // Gives the list a node of its own holding decoded elements only.
+  void own_node();
   // The position `pos` (into this list's current node) as an index.
-  std::size_t index_of(const_iterator pos) const noexcept;
+  std::size_t index_of(const_iterator pos) const;
 
   Node* node_ = nullptr;  // null for an empty list that never had a node
 };
@@ -229,7 +266,7 @@ class PropertyValue {
   // one instant in two zones is two values); durations component by
   // component without normalising; points within 2^-52 per coordinate;
   // vectors by coordinate type and coordinates.
-  friend bool operator==(const PropertyValue& a, const PropertyValue& b) noexcept;
+  friend bool operator==(const PropertyValue& a, const PropertyValue& b);
 
   // Developer form: Int(1), Float(1.0), String("a"), List([Int(1)]),
   // Map({"a": Null}), ... Floats in their shortest round-trip text.
@@ -239,14 +276,36 @@ class PropertyValue {
   Storage storage_;
 };
 
+struct PropertyList::Packed {
+  std::span<const std::uint8_t> bytes;  // the list's store codec bytes, tag first
+  std::vector<std::uint8_t> owned;      // where `bytes` lie, or empty
+  std::shared_ptr<const void> keeper;   // or what keeps them alive
+  std::size_t count = 0;
+  std::size_t depth = 0;
+};
+
 struct PropertyList::Node {
   std::atomic<std::size_t> count{1};
   Items items;
+  // Set while the list is packed: its bytes, which never change (a change
+  // to the list drops them first).
+  std::unique_ptr<const Packed> packed{};
+  // False until a packed list's elements are decoded into `items`.
+  std::atomic<bool> decoded{true};
 };
 
-inline const PropertyList::Items& PropertyList::items() const noexcept {
+inline const PropertyList::Items& PropertyList::items() const {
   static const Items kEmpty;
-  return node_ != nullptr ? node_->items : kEmpty;
+  if (node_ == nullptr) return kEmpty;
+  if (!node_->decoded.load(std::memory_order_acquire)) unpack();
+  return node_->items;
+}
+inline std::span<const std::uint8_t> PropertyList::packed_bytes() const noexcept {
+  if (node_ == nullptr || node_->packed == nullptr) return {};
+  return node_->packed->bytes;
+}
+inline std::size_t PropertyList::packed_depth() const noexcept {
+  return node_ == nullptr || node_->packed == nullptr ? 0 : node_->packed->depth;
 }
 inline void PropertyList::retain() const noexcept {
   if (node_ != nullptr) node_->count.fetch_add(1, std::memory_order_relaxed);
@@ -257,32 +316,33 @@ inline bool PropertyList::is_unshared() const noexcept {
 inline PropertyList::Items& PropertyList::edit() {
   if (node_ == nullptr) {
     node_ = new Node();
-  } else if (node_->count.load(std::memory_order_acquire) != 1) {
-    Node* own = new Node{{1}, node_->items};
-    release();
-    node_ = own;
+  } else if (node_->packed != nullptr || node_->count.load(std::memory_order_acquire) != 1) {
+    own_node();
   }
   return node_->items;
 }
 // Defined here, past PropertyValue: the vector's constexpr members are
 // instantiated where they are used, which needs the complete element type.
-inline std::size_t PropertyList::size() const noexcept { return items().size(); }
-inline bool PropertyList::empty() const noexcept { return items().empty(); }
-inline PropertyList::const_iterator PropertyList::begin() const noexcept { return items().begin(); }
-inline PropertyList::const_iterator PropertyList::end() const noexcept { return items().end(); }
-inline PropertyList::const_iterator PropertyList::cbegin() const noexcept { return items().begin(); }
-inline PropertyList::const_iterator PropertyList::cend() const noexcept { return items().end(); }
-inline const PropertyValue& PropertyList::operator[](std::size_t i) const noexcept { return items()[i]; }
-inline const PropertyValue& PropertyList::front() const noexcept { return items().front(); }
-inline const PropertyValue& PropertyList::back() const noexcept { return items().back(); }
-inline std::size_t PropertyList::capacity() const noexcept { return items().capacity(); }
+inline std::size_t PropertyList::size() const noexcept {
+  if (node_ == nullptr) return 0;
+  return node_->packed != nullptr ? node_->packed->count : node_->items.size();
+}
+inline bool PropertyList::empty() const noexcept { return size() == 0; }
+inline PropertyList::const_iterator PropertyList::begin() const { return items().begin(); }
+inline PropertyList::const_iterator PropertyList::end() const { return items().end(); }
+inline PropertyList::const_iterator PropertyList::cbegin() const { return items().begin(); }
+inline PropertyList::const_iterator PropertyList::cend() const { return items().end(); }
+inline const PropertyValue& PropertyList::operator[](std::size_t i) const { return items()[i]; }
+inline const PropertyValue& PropertyList::front() const { return items().front(); }
+inline const PropertyValue& PropertyList::back() const { return items().back(); }
+inline std::size_t PropertyList::capacity() const { return items().capacity(); }
 inline PropertyList::iterator PropertyList::begin() { return edit().begin(); }
 inline PropertyList::iterator PropertyList::end() { return edit().end(); }
 inline PropertyValue& PropertyList::operator[](std::size_t i) { return edit()[i]; }
 inline PropertyValue& PropertyList::front() { return edit().front(); }
 inline PropertyValue& PropertyList::back() { return edit().back(); }
 inline void PropertyList::pop_back() { edit().pop_back(); }
-inline std::size_t PropertyList::index_of(const_iterator pos) const noexcept {
+inline std::size_t PropertyList::index_of(const_iterator pos) const {
   return static_cast<std::size_t>(pos - cbegin());
 }
 inline void PropertyList::reserve(std::size_t n) {

@@ -80,7 +80,11 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
     }
     out.snapshots = std::make_shared<ManagedSnapshotStore>(*snapshot_config, std::move(writer));
   }
-  auto opened = Wal::open(wal_config, out.snapshot_lsn);
+  // Each committed transaction is applied as recovery reads its commit; a
+  // replay failure is reported after every refusal of recovery, as when
+  // the whole log was read first.
+  Replay replay(out.graph);
+  auto opened = Wal::open(wal_config, out.snapshot_lsn, &replay);
   if (!opened) return std::unexpected(util::AnyError::from(std::move(opened.error())));
   // Only the holder of the log's lock sweeps a failed checkpoint's
   // temporary files: an open refused because another handle (or process)
@@ -89,9 +93,8 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   if (auto gap = uncovered_log_start(wal_config.dir, opened->outcome.log_start, snapshot_config, out)) {
     return std::unexpected(util::AnyError::from(std::move(*gap)));
   }
-  auto events = std::move(opened->outcome.events);
   out.recovery = std::move(opened->outcome);
-  if (auto r = replay_into(out.graph, std::move(events)); !r) {
+  if (auto r = replay.result(); !r) {
     return std::unexpected(util::AnyError::from(std::move(r.error())));
   }
   out.wal = std::move(opened->wal);

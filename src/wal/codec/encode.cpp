@@ -157,9 +157,20 @@ WalResult<void> size_value_at(const PropertyValue& value, std::size_t& running,
   using K = PropertyValue::Kind;
   const auto kind = value.kind();
   if (kind != K::List && kind != K::Map) return size_leaf(value, running);
-  if (depth >= store::kMaxValueNesting) {
+  const auto too_deep = [] {
     return std::unexpected(WalError::encode("property value nesting exceeds " +
                                             std::to_string(store::kMaxValueNesting) + " levels"));
+  };
+  if (depth >= store::kMaxValueNesting) return too_deep();
+  if (kind == K::List) {
+    const auto& list = std::get<PropertyValue::List>(value.storage());
+    if (const auto packed = list.packed_bytes(); !packed.empty()) {
+      // Its nesting was bounded when it was packed; here it sits `depth`
+      // levels down.
+      if (depth + list.packed_depth() > store::kMaxValueNesting) return too_deep();
+      if (!add(running, packed.size())) return std::unexpected(overflow());
+      return {};
+    }
   }
   if (!add(running, 9)) return std::unexpected(overflow());
   if (kind == K::List) {
@@ -293,6 +304,12 @@ void write_value_to(Sink& out, const PropertyValue& value) {
   switch (value.kind()) {
     case K::List: {
       const auto& l = std::get<PropertyValue::List>(s);
+      if (const auto packed = l.packed_bytes(); !packed.empty()) {
+        // The log's value bytes are the store codec's: a packed list is
+        // already what this would write.
+        out.bytes(packed.data(), packed.size());
+        return;
+      }
       out.byte(store::codec_tag::kList);
       put_count(out, l.size());
       for (const auto& e : l) write_value_to(out, e);

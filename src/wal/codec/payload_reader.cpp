@@ -10,6 +10,7 @@
 #include "store/utf8.hpp"
 #include "store/codec.hpp"
 #include "store/intern.hpp"
+#include "store/packed_list.hpp"
 #include "store/schema_codec.hpp"
 #include "store/types/temporal_zone.hpp"
 #include "wal/codec/encode.hpp"
@@ -97,6 +98,14 @@ WalResult<PropertyValue> PayloadReader::read_value_at(std::size_t depth) {
 
 WalResult<PropertyValue> PayloadReader::read_list(std::size_t depth) {
   ZELK_WAL_READ(count, read_count("property list value"));
+  if (!in_packed_list_) {
+    in_packed_list_ = true;
+    auto list = store::read_packed_list(
+        count, store::packed_list_room(count, remaining()), [&] { return read_value_at(depth + 1); },
+        [&] { return too_large("property list value", count); });
+    in_packed_list_ = false;
+    return list;
+  }
   auto items = vec_with_capacity<PropertyValue>("property list value", count);
   if (!items) return std::unexpected(std::move(items.error()));
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -126,10 +126,16 @@ class PayloadReader {
     return value;
   }
   WalResult<store::PropertyValue> read_value_at(std::size_t depth);
+  // A list is read into its packed form (store/packed_list.hpp), its
+  // elements decoded one at a time; lists inside it are decoded as values
+  // on the way, as its elements are.
   WalResult<store::PropertyValue> read_list(std::size_t depth);
   WalResult<store::PropertyValue> read_map(std::size_t depth);
   [[gnu::noinline]] WalResult<store::PropertyValue> read_leaf(std::uint8_t tag);
   WalResult<store::PropertyValue> read_binary();
+
+  // Whether the list being read is packed, so the lists inside it are not.
+  bool in_packed_list_ = false;
   template <class T>
   WalResult<store::ZelkVector> read_coords(std::string_view label, std::uint64_t dimension);
 

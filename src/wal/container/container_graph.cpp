@@ -57,7 +57,11 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
   config.dir = archive->work_dir();
   config.segment_target_bytes = options.segment_target_bytes;
   config.group_commit_interval_ms = options.group_commit_interval_ms;
-  auto log = Wal::open(config, out.snapshot_lsn);
+  // Committed transactions are applied as recovery reads them; a replay
+  // failure is reported after every refusal of recovery and of the log's
+  // start.
+  Replay replay(out.graph);
+  auto log = Wal::open(config, out.snapshot_lsn, &replay);
   if (!log) return std::unexpected(wal_error(std::move(log.error())));
   if (const Lsn start = log->outcome.log_start; start.value() > out.snapshot_lsn.value() + 1) {
     // Checkpoints cut the log they folded into the snapshot frame: a log
@@ -68,9 +72,8 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
         ", and lsn " + std::to_string(out.snapshot_lsn.value() + 1) + " to " +
         std::to_string(start.value() - 1) + " are in no snapshot frame")));
   }
-  auto events = std::move(log->outcome.events);
   out.recovery = std::move(log->outcome);
-  if (auto r = replay_into(out.graph, std::move(events)); !r) {
+  if (auto r = replay.result(); !r) {
     return std::unexpected(util::AnyError::from(std::move(r.error())));
   }
   out.wal = std::move(log->wal);

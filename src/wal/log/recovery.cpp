@@ -85,6 +85,7 @@ std::string missing_begin(std::string_view kind_word, Lsn lsn, std::uint64_t tx)
 // The collection state of one recovery.
 struct Collector {
   Lsn replay_bound;
+  CommitSink* sink = nullptr;  // takes each committed transaction, when set
   std::vector<MutationEvent> committed;
   std::map<std::uint64_t, std::vector<MutationEvent>> pending;  // by TxBegin lsn
   std::optional<Lsn> checkpoint;
@@ -123,6 +124,12 @@ struct Collector {
         auto it = pending.find(record.tx);
         if (it == pending.end()) {
           return std::unexpected(WalError::malformed(missing_begin("commit", lsn, record.tx)));
+        }
+        if (sink != nullptr) {
+          std::vector<MutationEvent> events = std::move(it->second);
+          pending.erase(it);
+          sink->committed(std::move(events));
+          return {};
         }
         if (committed.empty()) {
           committed = std::move(it->second);
@@ -200,8 +207,8 @@ WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::
 
 WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
                                          const std::vector<SegmentEntry>& entries,
-                                         Lsn replay_bound) {
-  Collector collector{replay_bound, {}, {}, {}};
+                                         Lsn replay_bound, CommitSink* sink) {
+  Collector collector{replay_bound, sink, {}, {}, {}};
   ReplayOutcome outcome;
   std::optional<Lsn> previous_base;
   std::optional<Lsn> last_lsn;

@@ -1,6 +1,6 @@
 // Recovery of an existing log directory: every segment is read and checked
-// in id order, committed transactions are collected, unfinished and aborted
-// ones dropped, a torn tail is cut off the last segment, and the active
+// in id order, committed transactions are collected (or handed to a sink as
+// each commit is read), unfinished and aborted ones dropped, a torn tail is cut off the last segment, and the active
 // segment is reopened for appending.
 //
 // What recovery repairs, and nothing else:
@@ -32,6 +32,18 @@
 
 namespace zelk::wal {
 
+// Takes the events of each committed transaction above the replay bound as
+// soon as its commit record is read, transactions in commit order, so that
+// recovery holds only the transactions still pending, never the events of
+// the whole log. A transaction handed over stays handed over when recovery
+// later refuses the open: the taker applies it to a graph that a refused
+// open throws away.
+class CommitSink {
+ public:
+  virtual ~CommitSink() = default;
+  virtual void committed(std::vector<store::MutationEvent> events) = 0;
+};
+
 struct TornTailInfo {
   std::filesystem::path segment;  // where reading stopped
   std::uint64_t offset = 0;       // the end of the last whole record there
@@ -40,7 +52,8 @@ struct TornTailInfo {
 
 struct ReplayOutcome {
   // The events of every committed transaction above the replay bound, in
-  // commit order (one transaction's events in their log order).
+  // commit order (one transaction's events in their log order); empty when
+  // recovery handed them to a CommitSink.
   std::vector<store::MutationEvent> events;
   Lsn highest_lsn;  // of any record read; 0 when none
   // The base lsn of the oldest segment: the log holds no record below it.
@@ -71,9 +84,11 @@ WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::
                                                          std::vector<SegmentEntry> entries);
 
 // Recovers the listed segments (at least one). Records at or below
-// `replay_bound` are read and checked but not applied.
+// `replay_bound` are read and checked but not applied. With a `sink`, each
+// committed transaction goes to it as its commit is read, and the outcome's
+// events stay empty.
 WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
                                          const std::vector<SegmentEntry>& entries,
-                                         Lsn replay_bound);
+                                         Lsn replay_bound, CommitSink* sink = nullptr);
 
 }  // namespace zelk::wal

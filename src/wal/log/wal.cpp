@@ -25,7 +25,7 @@ Wal::Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State
       state_(std::move(state)),
       lock_(std::move(lock)) {}
 
-WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound) {
+WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound, CommitSink* sink) {
   const std::filesystem::path& dir = config.dir;
   if (auto r = io::create_dirs(dir); !r) return std::unexpected(std::move(r.error()));
   auto lock = DirLock::acquire(dir);
@@ -51,7 +51,7 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound) {
     state.oldest_id = 1;
     outcome.log_start = first_free;
   } else {
-    auto recovered = recover_segments(dir, *entries, replay_bound);
+    auto recovered = recover_segments(dir, *entries, replay_bound, sink);
     if (!recovered) return std::unexpected(std::move(recovered.error()));
     outcome = std::move(recovered->outcome);
     state.writer.emplace(std::move(recovered->writer));

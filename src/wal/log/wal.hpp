@@ -80,8 +80,10 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // and checked but not returned. Any failure closes what was opened,
   // the lock included.
   // New records are numbered above `replay_bound` even when the log holds
-  // nothing up to it.
-  static WalResult<WalOpened> open(const WalConfig& config, Lsn replay_bound = Lsn(0));
+  // nothing up to it. With a `sink`, recovery hands it each committed
+  // transaction as its commit is read instead of returning the events.
+  static WalResult<WalOpened> open(const WalConfig& config, Lsn replay_bound = Lsn(0),
+                                   CommitSink* sink = nullptr);
   // The same with the settings spelled out; no bound means 0.
   static WalResult<WalOpened> open(const std::filesystem::path& dir,
                                    std::uint64_t segment_target_bytes,

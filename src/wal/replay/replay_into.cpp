@@ -171,14 +171,31 @@ class Replayer {
 
 }  // namespace
 
+void Replay::committed(std::vector<MutationEvent> events) { apply(std::move(events)); }
+
+void Replay::apply(std::vector<MutationEvent> events) {
+  if (failure_) return;
+  for (MutationEvent& slot : events) {
+    // Each event is released as soon as it is applied.
+    MutationEvent event = std::move(slot);
+    if (auto r = Replayer(graph_, next_index_).apply(event); !r) {
+      failure_ = std::move(r.error());
+      return;
+    }
+    ++next_index_;
+  }
+}
+
+std::expected<void, ReplayError> Replay::result() const {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
 std::expected<void, ReplayError> replay_into(store::InMemoryGraph& graph,
                                              std::vector<MutationEvent> events) {
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    // Each event is released as soon as it is applied.
-    MutationEvent event = std::move(events[i]);
-    if (auto r = Replayer(graph, i).apply(event); !r) return r;
-  }
-  return {};
+  Replay replay(graph);
+  replay.apply(std::move(events));
+  return replay.result();
 }
 
 }  // namespace zelk::wal

@@ -10,15 +10,22 @@
 // data present, as its store operation always does. Events are applied in
 // order; the first failure stops replay and is returned (the graph then
 // holds the events before it, and the caller discards it).
+//
+// Replay is also taken transaction by transaction while the log is being
+// recovered (Replay, a CommitSink), so that the events of the whole log are
+// never held at once; the index of an event then counts on across
+// transactions, as in one list of them all.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/graph/graph.hpp"
 #include "store/mutation.hpp"
+#include "wal/log/recovery.hpp"
 
 namespace zelk::wal {
 
@@ -31,6 +38,26 @@ struct ReplayError {
 
   std::string display() const { return message; }
   friend bool operator==(const ReplayError&, const ReplayError&) = default;
+};
+
+// Applies committed transactions to a graph as recovery reads their commits.
+// After the first failure the later transactions are dropped unapplied, and
+// result() reports that failure.
+class Replay final : public CommitSink {
+ public:
+  explicit Replay(store::InMemoryGraph& graph) noexcept : graph_(graph) {}
+
+  void committed(std::vector<store::MutationEvent> events) override;
+  // Each event is released as soon as it is applied; `events` is consumed,
+  // also on failure.
+  void apply(std::vector<store::MutationEvent> events);
+  // The first failure, or success when every event was applied.
+  std::expected<void, ReplayError> result() const;
+
+ private:
+  store::InMemoryGraph& graph_;
+  std::size_t next_index_ = 0;
+  std::optional<ReplayError> failure_;
 };
 
 // Applies `events` (consumed, also on failure) to `graph`.

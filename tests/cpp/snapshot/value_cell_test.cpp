@@ -149,6 +149,60 @@ TEST(ValueCell, NestingIsBoundedBothWays) {
             "snapshot decode error: property value nests lists and maps deeper than 1000 levels");
 }
 
+CodecResult<PropertyValue> decode_value(const Bytes& bytes) {
+  BodyReader r(bytes);
+  auto value = ValueCell::decode_value(r);
+  if (value && !r.finish()) ADD_FAILURE() << "value did not consume its bytes";
+  return value;
+}
+
+std::string value_outcome(const CodecResult<PropertyValue>& value) {
+  if (!value) return "error: " + value.error().display();
+  Bytes stored;
+  EXPECT_TRUE(store::write_property_value(stored, *value));
+  return value->debug() + " stored as " + std::string(stored.begin(), stored.end());
+}
+
+// Decoded straight into a store value, a cell gives what decoding it and
+// converting it gives, with the same errors at every cut; a list comes
+// packed in the bytes the store keeps it in.
+TEST(ValueCell, DecodedStraightToAValueAsThroughTheCell) {
+  std::vector<Bytes> inputs = {
+      ByteBuilder().u8(5).u64(3).u8(1).u8(7).u8(2).u64(5).u8(0).take(),  // a lenient true
+      ByteBuilder().u8(5).u64(1).u8(6).u64(2).str("k").u8(0).str("a").u8(1).u8(1).take(),  // keys unordered
+      ByteBuilder().u8(5).u64(1).u8(8).u64(2).u64(1).u8(9).u64(0).take(),  // binary segments
+      ByteBuilder().u8(5).u64(0).take(),
+      ByteBuilder().u8(6).u64(1).str("l").u8(5).u64(1).u8(2).u64(3).take(),
+  };
+  Bytes deep;
+  for (std::size_t i = 0; i <= kMaxCellNesting; ++i) {
+    write_u8(deep, 5);
+    write_u64(deep, 1);
+  }
+  write_u8(deep, 0);
+  inputs.push_back(deep);
+  store::testing::RandomValues values(76);
+  for (int i = 0; i < 200; ++i) inputs.push_back(encode(values.of_kind(PropertyValue::Kind::List, 4)));
+  for (int i = 0; i < 100; ++i) inputs.push_back(encode(values.any(3)));
+  for (const Bytes& whole : inputs) {
+    for (std::size_t cut = 0; cut <= whole.size(); cut += (whole.size() > 200 ? 37 : 1)) {
+      const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      auto cell = decode(bytes);
+      CodecResult<PropertyValue> through =
+          cell ? CodecResult<PropertyValue>(std::move(*cell).into_property_value())
+               : CodecResult<PropertyValue>(std::unexpected(cell.error()));
+      auto straight = decode_value(bytes);
+      ASSERT_EQ(value_outcome(straight), value_outcome(through)) << cut << " of " << whole.size();
+      if (straight && straight->kind() == PropertyValue::Kind::List) {
+        const auto& list = *straight->get_if<store::PropertyList>();
+        Bytes stored;
+        ASSERT_TRUE(store::write_property_value(stored, *through));
+        EXPECT_EQ(Bytes(list.packed_bytes().begin(), list.packed_bytes().end()), stored);
+      }
+    }
+  }
+}
+
 TEST(PropertyColumns, RowsOfAPayloadAndTheirBytes) {
   PropertyColumns columns;
   ASSERT_TRUE(columns.push_entity(EntityKind::Node, 0,

@@ -247,6 +247,66 @@ TEST(WalValueCodec, RandomValuesRoundTripAndMatchTheStoreCodec) {
   }
 }
 
+// A list read back from the log holds the bytes the store keeps it in:
+// what writing the decoded list gives (a lenient byte made canonical,
+// map keys ordered), and the log writes those bytes again unchanged.
+TEST(WalValueCodec, ListsReadBackPackedInTheStoredBytes) {
+  auto map_bytes = [] {
+    Bytes m = bytes_of({6});
+    put_u64(m, 2);
+    put_text(m, "k");
+    m.push_back(0);
+    put_text(m, "a");
+    m.insert(m.end(), {1, 1});
+    return m;
+  };
+  auto list_of = [](std::initializer_list<Bytes> elements) {
+    Bytes l = bytes_of({5});
+    put_u64(l, elements.size());
+    for (const Bytes& e : elements) l.insert(l.end(), e.begin(), e.end());
+    return l;
+  };
+  Bytes int_seven = bytes_of({2});
+  put_u64(int_seven, 7);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool canonical;
+  };
+  const std::vector<Case> cases = {
+      {"integers", list_of({int_seven, int_seven}), true},
+      {"empty", list_of({}), true},
+      {"a bool byte of 2", list_of({bytes_of({1, 2}), bytes_of({0})}), false},
+      {"a map with its keys out of order", list_of({map_bytes()}), false},
+      {"lists in a list", list_of({list_of({int_seven}), list_of({})}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = decode(c.bytes);
+    ASSERT_TRUE(value) << value.error().display();
+    const auto& list = *value->get_if<PropertyValue::List>();
+    const Bytes packed(list.packed_bytes().begin(), list.packed_bytes().end());
+    EXPECT_EQ(packed == c.bytes, c.canonical);
+    Bytes stored;
+    ASSERT_TRUE(store::write_property_value(stored, *store::decode_property_value(c.bytes)));
+    EXPECT_EQ(packed, stored);
+    EXPECT_EQ(encode(*value), stored);
+    EXPECT_EQ(size_of(*value), stored.size());
+    // A map read back holds its lists packed too.
+    Bytes in_map = bytes_of({6});
+    put_u64(in_map, 1);
+    put_text(in_map, "l");
+    in_map.insert(in_map.end(), c.bytes.begin(), c.bytes.end());
+    auto map = decode(in_map);
+    ASSERT_TRUE(map);
+    EXPECT_FALSE(map->get_if<PropertyValue::Map>()->at("l").get_if<PropertyValue::List>()->packed_bytes().empty());
+  }
+  // A cut inside an element is refused as the element's reader refuses it.
+  Bytes cut = list_of({int_seven, int_seven});
+  cut.resize(cut.size() - 3);
+  EXPECT_EQ(decode_error(cut), text_of("truncated WAL mutation payload"));
+}
+
 TEST(WalValueCodec, PrimitiveWriters) {
   Bytes out;
   codec::write_date_fields(out, -1, 2, 3);

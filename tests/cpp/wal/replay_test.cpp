@@ -3,11 +3,14 @@
 // back to an equal graph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_harness.hpp"
 #include "store/graph/graph.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "store/graph/stats.hpp"
 #include "store/snapshot.hpp"
+#include "wal/checkpoint/durable_open.hpp"
 #include "wal/replay/replay_into.hpp"
 
 namespace zelk::wal {
@@ -244,6 +247,198 @@ TEST(WalReplay, AReopenedLogRebuildsAnEqualGraph) {
   // The constraint is enforced on the replayed graph.
   EXPECT_TRUE(replayed.check_node_create_against_constraints(
       std::vector<std::string>{"Person"}, props({{"id", 3}})));
+}
+
+// A value whose lists are lists of values, never packed.
+PropertyValue plain(const PropertyValue& value) {
+  if (const auto* list = value.get_if<store::PropertyList>()) return PropertyValue(list->items());
+  if (const auto* map = value.get_if<PropertyValue::Map>()) {
+    PropertyValue::Map out;
+    for (const auto& [k, v] : *map) out.emplace(k, plain(v));
+    return PropertyValue(std::move(out));
+  }
+  return value;
+}
+
+store::PropertyMap plain(const store::PropertyMap& properties) {
+  store::PropertyMap out;
+  for (const auto& [k, v] : properties) out.insert(k, plain(v));
+  return out;
+}
+
+// Every list of the value (itself, or a map's) is packed.
+bool lists_packed(const PropertyValue& value) {
+  if (const auto* list = value.get_if<store::PropertyList>()) return list->empty() || !list->packed_bytes().empty();
+  if (const auto* map = value.get_if<PropertyValue::Map>()) {
+    return std::all_of(map->begin(), map->end(), [](const auto& e) { return lists_packed(e.second); });
+  }
+  return true;
+}
+
+// Each kind of write records its lists in the bytes the record stores them
+// in, never as a value per element, and the log encodes such an event to
+// exactly the bytes of the event with lists of values.
+TEST(WalReplay, WritesRecordTheirListsAsStoredAndLogTheSameBytes) {
+  store::PropertyList longer;
+  for (std::int64_t i = 0; i < 5000; ++i) longer.push_back(i * 3);
+  const PropertyValue list(longer);
+  const PropertyValue nested(store::PropertyList{store::PropertyList{1}, PropertyValue::Map{{"k", store::PropertyList{"a"}}}});
+  const PropertyValue map(PropertyValue::Map{{"l", list}, {"i", 1}});
+  InMemoryGraph g;
+  auto rec = std::make_shared<RecordingRecorder>();
+  g.set_mutation_recorder(rec);
+  const auto a = g.try_create_node({"N"}, props({{"l", list}, {"n", nested}, {"m", map}, {"i", 1}}));
+  ASSERT_TRUE(a);
+  std::vector<store::PropertyMap> batch = {props({{"l", list}}), props({{"i", 2}}), props({{"n", nested}, {"e", store::PropertyList{}}})};
+  const std::vector<std::string> labels = {"N"};
+  ASSERT_TRUE(g.try_create_nodes(labels, batch));
+  const auto r = g.create_relationship(a->id, a->id + 1, "R", props({{"w", list}}));
+  ASSERT_TRUE(r);
+  std::vector<store::RelationshipRecord> rels(2);
+  rels[0].src = a->id;
+  rels[0].dst = a->id + 2;
+  rels[0].properties = props({{"w", nested}});
+  rels[1].src = a->id + 1;
+  rels[1].dst = a->id;
+  ASSERT_TRUE(g.try_create_relationships("R", rels));
+  ASSERT_TRUE(g.set_node_property(a->id, "m", map));
+  ASSERT_TRUE(g.set_relationship_property(r->id, "w", nested));
+  ASSERT_TRUE(g.set_node_property(a->id, "l", PropertyValue(store::PropertyList{7, 8})));
+  g.set_mutation_recorder(nullptr);
+  ASSERT_EQ(rec->events.size(), 10u);
+  for (const MutationEvent& event : rec->events) {
+    SCOPED_TRACE(std::string(store::kind_name(event.kind())));
+    MutationEvent unpacked = event;
+    std::visit(
+        [&](auto& e) {
+          if constexpr (requires { e.properties; }) {
+            for (const auto& [k, v] : e.properties) EXPECT_TRUE(lists_packed(v)) << k.view();
+            e.properties = plain(e.properties);
+          } else if constexpr (requires { e.value; }) {
+            EXPECT_TRUE(lists_packed(e.value));
+            e.value = plain(e.value);
+          }
+        },
+        unpacked.storage());
+    EXPECT_EQ(testing::event_bytes(event), testing::event_bytes(unpacked));
+    EXPECT_EQ(event, unpacked);
+  }
+  // The last write's list lies in the node's stored block, copied nowhere.
+  const auto& last = std::get<MutationEvent::SetNodeProperty>(rec->events.back().storage());
+  const auto packed = last.value.get_if<store::PropertyList>()->packed_bytes();
+  const auto block = g.node_blob(a->id)->bytes();
+  EXPECT_TRUE(packed.data() >= block.data() && packed.data() + packed.size() <= block.data() + block.size());
+}
+
+// Hands each committed transaction over and remembers them.
+struct TxTaker final : CommitSink {
+  std::vector<std::vector<MutationEvent>> taken;
+  void committed(std::vector<MutationEvent> events) override { taken.push_back(std::move(events)); }
+};
+
+std::string replay_text(const std::expected<void, ReplayError>& r) { return r ? "<replayed>" : r.error().message; }
+
+// Replaying each transaction as recovery reads its commit ends exactly as
+// replaying the list of every committed event: same graph, same failure
+// (its index counted across transactions), for interleaved, aborted,
+// unfinished and covered transactions.
+TEST(WalReplay, EachCommitReplayedAsReadEqualsTheWholeList) {
+  using testing::concat;
+  using testing::tx;
+  using store::intern;
+  const auto create = [](std::uint64_t id) { return MutationEvent::CreateNode{id, {"N"}, props({{"v", int(id)}})}; };
+  const auto set = [](std::uint64_t id, std::int64_t v) {
+    return MutationEvent::SetNodeProperty{id, intern("v"), PropertyValue(v)};
+  };
+  struct Case {
+    const char* name;
+    std::vector<WalRecord> records;
+    Lsn bound;
+    std::size_t commits;  // handed to the sink
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"three commits, one aborted, one unfinished",
+       concat(concat(concat(tx(1, {create(0), create(1)}), tx(4, {set(0, 7)})),
+                     {WalRecord::tx_begin(Lsn(7)), WalRecord::batch(Lsn(8), Lsn(7), {create(9)}),
+                      WalRecord::tx_abort(Lsn(9), Lsn(7))}),
+              concat(tx(10, {create(2)}),
+                     {WalRecord::tx_begin(Lsn(13)), WalRecord::batch(Lsn(14), Lsn(13), {create(8)})})),
+       Lsn(0), 3, "<replayed>"},
+      {"interleaved: commit order, not begin order",
+       {WalRecord::tx_begin(Lsn(1)), WalRecord::tx_begin(Lsn(2)),
+        WalRecord::batch(Lsn(3), Lsn(1), {set(0, 1)}), WalRecord::batch(Lsn(4), Lsn(2), {create(0)}),
+        WalRecord::batch(Lsn(5), Lsn(1), {set(0, 2)}), WalRecord::tx_commit(Lsn(6), Lsn(2)),
+        WalRecord::tx_commit(Lsn(7), Lsn(1))},
+       Lsn(0), 2, "<replayed>"},
+      {"a failure in a later transaction counts every event before it",
+       concat(concat(tx(1, {create(0), create(1)}), tx(4, {set(0, 3), set(5, 1), create(2)})),
+              tx(7, {create(3)})),
+       Lsn(0), 3, "WAL replay failed at event 3: missing node 5 for property set"},
+      {"a failing creation",
+       concat(tx(1, {create(0)}), tx(4, {create(0)})), Lsn(0), 2,
+       "WAL replay failed at event 1: node id 0 already exists"},
+      {"covered transactions are not handed over",
+       concat(tx(1, {create(0)}), tx(4, {create(1)})), Lsn(3), 1, "<replayed>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::write_file(dir / "0000000001.wal", testing::segment_bytes(Lsn(1), c.records));
+    const testing::Bytes before = testing::read_file(dir / "0000000001.wal");
+
+    InMemoryGraph whole;
+    std::string whole_outcome;
+    {
+      auto opened = testing::open_ok(testing::quiet_config(dir.path()), c.bound);
+      whole_outcome = replay_text(replay_into(whole, std::move(opened.outcome.events)));
+    }
+    InMemoryGraph streamed;
+    Replay replay(streamed);
+    {
+      auto opened = Wal::open(testing::quiet_config(dir.path()), c.bound, &replay);
+      ASSERT_TRUE(opened) << opened.error().display();
+      EXPECT_TRUE(opened->outcome.events.empty());
+    }
+    EXPECT_EQ(replay_text(replay.result()), c.outcome);
+    EXPECT_EQ(whole_outcome, c.outcome);
+    EXPECT_EQ(dump(streamed), dump(whole));
+    EXPECT_EQ(streamed.next_node_id(), whole.next_node_id());
+    EXPECT_EQ(testing::read_file(dir / "0000000001.wal"), before);
+
+    TxTaker taker;
+    auto opened = Wal::open(testing::quiet_config(dir.path()), c.bound, &taker);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(taker.taken.size(), c.commits);
+  }
+}
+
+// Recovery's refusals come before a replay failure, as when the whole log
+// was read before anything was applied: a log whose first transaction does
+// not replay and whose sealed segment is damaged further on is refused for
+// the damage, and the files stay as they were.
+TEST(WalReplay, RecoveryRefusalsComeBeforeReplayFailures) {
+  const std::vector<MutationEvent> bad = {MutationEvent::DeleteNode{42}};
+  const std::vector<MutationEvent> good = {MutationEvent::CreateNode{0, {}, {}}};
+  struct Case {
+    bool damage;
+    std::string message;  // the start of the error's text
+  };
+  const Case cases[] = {
+      {false, "WAL replay failed at event 0: missing or attached node 42 for delete"},
+      {true, "WAL structure is malformed: torn tail found in sealed segment "},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::Bytes first = testing::segment_bytes(Lsn(1), testing::concat(testing::tx(1, bad), testing::tx(4, good)), true);
+    if (c.damage) first.back() ^= 0x40;
+    testing::write_file(dir / "0000000001.wal", first);
+    testing::write_file(dir / "0000000002.wal", testing::segment_bytes(Lsn(7), testing::tx(7, good)));
+    auto opened = open_durable_graph(testing::quiet_config(dir.path()));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().display().rfind(c.message, 0), 0u) << opened.error().display();
+    EXPECT_EQ(testing::read_file(dir / "0000000001.wal"), first);
+  }
 }
 
 }  // namespace
