@@ -102,7 +102,7 @@ WalResult<PropertyValue> PayloadReader::read_list(std::size_t depth) {
     in_packed_list_ = true;
     auto list = store::read_packed_list(
         count, store::packed_list_room(count, remaining()), [&] { return read_value_at(depth + 1); },
-        [&] { return too_large("property list value", count); });
+        [] { return WalError::out_of_memory("WAL record decoding"); });
     in_packed_list_ = false;
     return list;
   }
