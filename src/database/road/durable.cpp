@@ -26,6 +26,23 @@ ZelkError opening_failure(const util::AnyError& error) {
   return ZelkError::caller_path_io(error.chain(), *io);
 }
 
+// A failure to open a named database, told in the caller's words: the
+// message names the database container, and a damaged container is not
+// reported in the log's words ("WAL structure is malformed: ..."), since
+// the caller named a database, not a log. The code stays the conversion's.
+ZelkError named_opening_failure(const std::string& container, const util::AnyError& error) {
+  ZelkError converted = opening_failure(error);
+  const wal::WalError* wal = error.downcast<wal::WalError>();
+  const bool log_wording = wal != nullptr && wal->kind() == wal::WalError::Kind::Malformed;
+  const bool names_container = converted.message().find(container) != std::string::npos;
+  if (!log_wording && names_container) return converted;
+  std::string text = log_wording ? wal->text() : converted.message();
+  if (text.find(container) == std::string::npos) {
+    text = "database container " + container + " cannot be opened: " + text;
+  }
+  return ZelkError(converted.code(), std::move(text), error);
+}
+
 // What CURRENT may not say: nothing at all (a checkpoint may have truncated
 // the log, so replaying it alone would lose data), or a path that is
 // absolute or leaves the snapshot directory.
@@ -182,7 +199,7 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
   options.loader = snapshot_loader(std::nullopt);
   auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
-  if (!opened) return std::unexpected(opening_failure(opened.error()));
+  if (!opened) return std::unexpected(named_opening_failure(container, opened.error()));
   return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
                              std::move(opened->container));
 }
