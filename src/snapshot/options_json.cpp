@@ -64,10 +64,6 @@ std::expected<void, SnapshotOptionsError> at_most_one(const json& object,
   return {};
 }
 
-// The keys of an options object that belong to credentials standing inline.
-constexpr std::initializer_list<std::string_view> kInlineCredentialKeys = {
-    "password", "key", "keyBytes", "key_bytes", "type", "kind", "keyId", "key_id", "params", "kdfParams", "kdf_params"};
-
 std::string joined(std::string_view within, std::string_view key) {
   return within.empty() ? std::string(key) : std::string(within) + "." + std::string(key);
 }
@@ -196,7 +192,10 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
     found = &*it2;
     within = "encryption";
   }
-  const auto inline_key = first_present(value, kInlineCredentialKeys);
+  // The first key of the options object that belongs to credentials
+  // standing inline.
+  const auto inline_key = first_present(value, {"password", "key", "keyBytes", "key_bytes", "type", "kind", "keyId",
+                                                "key_id", "params", "kdfParams", "kdf_params"});
   if (found != nullptr && inline_key) {
     return std::unexpected(at_most_one(value, {within, inline_key->first}, {}).error());
   }
@@ -215,11 +214,10 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
   }
   // One key or one password, each under one spelling, and each other
   // setting under one spelling.
-  for (auto names : {std::initializer_list<std::string_view>{"key", "keyBytes", "key_bytes", "password"},
-                     std::initializer_list<std::string_view>{"type", "kind"},
-                     std::initializer_list<std::string_view>{"keyId", "key_id"},
-                     std::initializer_list<std::string_view>{"params", "kdfParams", "kdf_params"}}) {
-    if (auto one = at_most_one(c, names, within); !one) return std::unexpected(one.error());
+  for (auto one : {at_most_one(c, {"key", "keyBytes", "key_bytes", "password"}, within),
+                   at_most_one(c, {"type", "kind"}, within), at_most_one(c, {"keyId", "key_id"}, within),
+                   at_most_one(c, {"params", "kdfParams", "kdf_params"}, within)}) {
+    if (!one) return std::unexpected(one.error());
   }
 
   auto type = string_field(c, {"type", "kind"});
@@ -275,9 +273,9 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
     if (auto known = known_keys(object, kPasswordParamNames, params_within); !known) {
       return std::unexpected(known.error());
     }
-    for (auto names : {std::initializer_list<std::string_view>{"memoryCostKib", "memory_cost_kib"},
-                       std::initializer_list<std::string_view>{"timeCost", "time_cost"}}) {
-      if (auto one = at_most_one(object, names, params_within); !one) return std::unexpected(one.error());
+    for (auto one : {at_most_one(object, {"memoryCostKib", "memory_cost_kib"}, params_within),
+                     at_most_one(object, {"timeCost", "time_cost"}, params_within)}) {
+      if (!one) return std::unexpected(one.error());
     }
     auto memory = u32_field(object, {"memoryCostKib", "memory_cost_kib"});
     if (!memory) return std::unexpected(memory.error());

@@ -246,6 +246,24 @@ def test_a_damaged_container_refuses_to_open_naming_it_and_is_left_alone(tmp_pat
     assert "g.zelkdb" in files(tmp_path) and "g.zelkdb.wal" not in files(tmp_path)
 
 
+def test_a_damaged_container_beside_a_crashed_log_is_named_too(tmp_path):
+    # The log a crash left is whole, and the container holds the snapshot
+    # it continues: a container that cannot be read refuses the open.
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:N)")
+    db.close()
+    run_child(f"""
+        db = Database("g", {opts(tmp_path)!r})
+        db.execute("CREATE (:N)")
+    """, "os._exit(0)")
+    assert "g.zelkdb.wal" in files(tmp_path)
+    path = tmp_path / "g.zelkdb"
+    path.write_bytes(b"not a container at all, not at all")
+    with pytest.raises(ZelkQueryError) as info:
+        Database("g", opts(tmp_path))
+    assert str(info.value) == f"database container {path} cannot be read: database container has invalid magic"
+
+
 def test_a_container_path_that_is_a_directory_is_refused(tmp_path):
     (tmp_path / "d.zelkdb").mkdir()
     with pytest.raises(ZelkQueryError) as info:
