@@ -66,7 +66,7 @@ QUICK, TROT, LAZY = DOCS
 def test_operators_match_as_written(db, query, want):
     for statement in reads(query):
         rows = roads(db, statement, {"q": query})["rows"]
-        assert [(r["text"], r["score"]) for r in rows] == want, statement
+        assert [(r["text"], r["score"]) for r in rows] == sorted(want, key=lambda hit: (-hit[1], hit[0])), statement
 
 
 @pytest.mark.parametrize(
@@ -82,14 +82,10 @@ def test_operators_match_as_written(db, query, want):
     ],
 )
 def test_queries_the_index_cannot_answer_are_refused(db, query, message):
-    text = "full-text query " + message + HOLDS
-    procedures, functions = reads(query)[:2], reads(query)[2:]
-    for statement in procedures:
-        assert road_errors(db, statement, {"q": query}) == ["ZELK_INVALID_PARAMS: " + text] * 3
-    for statement in functions:
-        assert road_errors(db, statement, {"q": query}) == ["ZELK_EXECUTION: " + text] * 3
+    text = "ZELK_VALIDATION: full-text query " + message + HOLDS
+    for statement in reads(query):
+        assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
     # Refused by its form, not by what the index holds.
-    assert road_errors(db, "CALL db.index.fulltext.queryNodes('nope', $q)", {"q": query}) == [
-        "ZELK_INVALID_PARAMS: " + text] * 3
-    assert road_errors(db, "RETURN index.fulltext_nodes('nope', $q) AS h", {"q": query}) == [
-        "ZELK_EXECUTION: " + text] * 3
+    for statement in ("CALL db.index.fulltext.queryNodes('nope', $q) YIELD node RETURN node",
+                      "RETURN index.fulltext_nodes('nope', $q) AS h"):
+        assert road_errors(db, statement, {"q": query}) == [text] * 3, statement

@@ -16,8 +16,8 @@ CASES = [
     ("longitude: 180.25, latitude: 0", LON.format("180.25")),
     ("longitude: -181, latitude: 0", LON.format("-181")),
     ("longitude: 200, latitude: 100", LON.format("200")),
-    ("longitude: 0, latitude: 0.0 / 0.0", LAT.format("NaN")),
-    ("longitude: 1.0 / 0.0, latitude: 0", LON.format("inf")),
+    ("longitude: 0, latitude: toFloat('NaN')", LAT.format("NaN")),
+    ("longitude: toFloat('Infinity'), latitude: 0", LON.format("inf")),
     ("longitude: 0, latitude: 91, height: 10", LAT.format("91")),
     ("longitude: -180.5, latitude: 0, height: 1, crs: 'WGS-84-3D'", LON.format("-180.5")),
     ("longitude: 0, latitude: 95, srid: 4326", LAT.format("95")),
@@ -45,8 +45,8 @@ def test_every_query_road_builds_only_points_in_range(coordinates, refusal):
         db.execute(write)
         return
     for query in reads:
-        assert road_errors(db, query) == [f"ZELK_EXECUTION: point() {refusal}"] * 3
-    assert road_errors(db, write) == [f"ZELK_EXECUTION: point() {refusal}"] * 3
+        assert road_errors(db, query) == [f"ZELK_VALIDATION: point() {refusal}"] * 3
+    assert road_errors(db, write) == [f"ZELK_VALIDATION: point() {refusal}"] * 3
     assert db.execute("MATCH (n:Place) RETURN n.at AS at")["rows"] == [{"at": None}]
 
 
@@ -54,9 +54,9 @@ def test_points_built_from_stored_numbers_are_checked():
     db = Database()
     db.execute("UNWIND [[2.35, 48.85], [10, 91]] AS c CREATE (:City {lon: c[0], lat: c[1]})")
     assert road_errors(db, "MATCH (c:City) RETURN point({longitude: c.lon, latitude: c.lat}) AS p") == [
-        "ZELK_EXECUTION: point() " + LAT.format("91")] * 3
+        "ZELK_VALIDATION: point() " + LAT.format("91")] * 3
     assert road_errors(db, "MATCH (c:City) SET c.at = point({longitude: c.lon, latitude: c.lat})") == [
-        "ZELK_EXECUTION: point() " + LAT.format("91")] * 3
+        "ZELK_VALIDATION: point() " + LAT.format("91")] * 3
     assert db.execute("MATCH (c:City) WHERE c.at IS NOT NULL RETURN count(*) AS n")["rows"] == [{"n": 0}]
 
 
