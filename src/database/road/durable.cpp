@@ -16,14 +16,16 @@ namespace zelk::database {
 
 namespace {
 
-// A failure to open storage the caller named. An I/O failure keeps the
-// context naming the file or folder ("open snapshot /d/x.snap: Permission
-// denied"), which the plain conversion drops.
+// A failure to open storage the caller named. The message keeps the context
+// naming the file or folder ("open snapshot /d/x.snap: Permission denied",
+// "load snapshot /d/x.snap: snapshot decode error: ..."), which the plain
+// conversion drops; the code is the conversion's.
 ZelkError opening_failure(const util::AnyError& error) {
   ZelkError converted = ZelkError::from_anyhow(error);
-  const util::IoError* io = error.downcast<util::IoError>();
-  if (io == nullptr || converted.code() == ZelkErrorCode::Internal) return converted;
-  return ZelkError::caller_path_io(error.chain(), *io);
+  if (converted.code() == ZelkErrorCode::Internal) return converted;
+  if (const util::IoError* io = error.downcast<util::IoError>()) return ZelkError::caller_path_io(error.chain(), *io);
+  if (!error.has_context()) return converted;
+  return ZelkError(converted.code(), error.chain(), error);
 }
 
 // A failure to open a named database, told in the caller's words: the
