@@ -122,6 +122,19 @@ def test_a_snapshot_that_cannot_be_loaded_refuses_the_open_naming_it(tmp_path, w
     assert current.read_bytes() == content
 
 
+def test_a_damaged_log_refuses_the_open_naming_its_folder(tmp_path):
+    wal = tmp_path / "wal"
+    db = Database.open_wal(str(wal))
+    db.execute("CREATE (:P)")
+    db.close()
+    (segment,) = wal.glob("*.wal")
+    segment.write_bytes(b"garbage" * 10)
+    with pytest.raises(ZelkQueryError) as info:
+        Database.open_wal(str(wal))
+    assert str(info.value) == f"read write-ahead log {wal}: WAL segment header is malformed: bad magic"
+    assert segment.read_bytes() == b"garbage" * 10
+
+
 def test_a_loaded_snapshot_survives_a_reopen(tmp_path):
     source = Database()
     source.execute("CREATE (:S {v: 1})-[:R]->(:S {v: 2})")
