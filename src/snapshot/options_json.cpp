@@ -43,6 +43,27 @@ std::expected<void, SnapshotOptionsError> known_keys(const json& object,
 
 OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& value);
 
+// Refuses an object that holds more than one of `names`: two spellings of
+// one setting, or settings of which only one can apply. Reading one of them
+// would ignore the other, so whatever it asked for would be lost. A key
+// holding null counts as given.
+std::expected<void, SnapshotOptionsError> at_most_one(const json& object,
+                                                      std::initializer_list<std::string_view> names,
+                                                      std::string_view within) {
+  std::string_view first;
+  for (std::string_view name : names) {
+    if (!object.contains(name)) continue;
+    if (first.empty()) {
+      first = name;
+      continue;
+    }
+    std::string message = "snapshot options give both `" + std::string(first) + "` and `" + std::string(name) + "`";
+    if (!within.empty()) message += " in `" + std::string(within) + "`";
+    return refuse(message + "; give one of them");
+  }
+  return {};
+}
+
 std::string joined(std::string_view within, std::string_view key) {
   return within.empty() ? std::string(key) : std::string(within) + "." + std::string(key);
 }
@@ -125,11 +146,17 @@ OptionsResult<SnapshotOptions> snapshot_options_from_json(const json* value) {
       if (auto known = known_keys(*it, kCompressionNames, "compression"); !known) {
         return std::unexpected(known.error());
       }
+      if (auto one = at_most_one(*it, {"format", "type"}, "compression"); !one) return std::unexpected(one.error());
       auto format = string_field(*it, {"format", "type"});
       if (!format) return std::unexpected(format.error());
       auto level = u32_field(*it, {"level"});
       if (!level) return std::unexpected(level.error());
-      auto compression = snapshot_compression_from_parts(format->value_or("none"), *level);
+      // Without a format a level would go unused and the snapshot would be
+      // written uncompressed, whatever the object meant.
+      if (!*format) {
+        return refuse("snapshot compression object needs a `format` (or `type`): \"gzip\" or \"none\"");
+      }
+      auto compression = snapshot_compression_from_parts(**format, *level);
       if (!compression) return std::unexpected(compression.error());
       out.compression = *compression;
     } else {
@@ -153,6 +180,9 @@ namespace {
 // The credentials of an options object whose own keys are known.
 OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& value) {
   using None = std::optional<SnapshotCredentials>;
+  // The credentials stand in one place: under `credentials`, under
+  // `encryption`, or inline; a second place would be ignored.
+  if (auto one = at_most_one(value, {"credentials", "encryption"}, {}); !one) return std::unexpected(one.error());
   const json* found = nullptr;
   std::string_view within;
   if (const auto it = value.find("credentials"); it != value.end()) {
@@ -161,7 +191,19 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
   } else if (const auto it2 = value.find("encryption"); it2 != value.end()) {
     found = &*it2;
     within = "encryption";
-  } else if (first_present(value, {"password", "key", "keyBytes", "key_bytes"})) {
+  }
+  // The first key of the options object that belongs to credentials
+  // standing inline.
+  const auto inline_key = first_present(value, {"password", "key", "keyBytes", "key_bytes", "type", "kind", "keyId",
+                                                "key_id", "params", "kdfParams", "kdf_params"});
+  if (found != nullptr && inline_key) {
+    return std::unexpected(at_most_one(value, {within, inline_key->first}, {}).error());
+  }
+  if (found == nullptr && inline_key) {
+    if (!first_present(value, {"password", "key", "keyBytes", "key_bytes"})) {
+      return refuse("snapshot options give `" + std::string(inline_key->first) +
+                    "` but no `key` or `password` to use it with");
+    }
     found = &value;
   }
   if (found == nullptr || found->is_null()) return None();
@@ -169,6 +211,13 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
   const json& c = *found;
   if (found != &value) {
     if (auto known = known_keys(c, kCredentialNames, within); !known) return std::unexpected(known.error());
+  }
+  // One key or one password, each under one spelling, and each other
+  // setting under one spelling.
+  for (auto one : {at_most_one(c, {"key", "keyBytes", "key_bytes", "password"}, within),
+                   at_most_one(c, {"type", "kind"}, within), at_most_one(c, {"keyId", "key_id"}, within),
+                   at_most_one(c, {"params", "kdfParams", "kdf_params"}, within)}) {
+    if (!one) return std::unexpected(one.error());
   }
 
   auto type = string_field(c, {"type", "kind"});
@@ -187,6 +236,11 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
   if (raw) {
     const auto key = first_present(c, {"key", "keyBytes", "key_bytes"});
     if (!key) return refuse(field_text("key") + " is required");
+    // Key derivation settings belong to a password; a raw key is used as is.
+    if (const auto p = first_present(c, {"params", "kdfParams", "kdf_params"})) {
+      return refuse("snapshot options give both `" + std::string(key->first) + "` and `" +
+                    std::string(p->first) + "`; a raw key takes no key derivation params");
+    }
     const std::string name = field_text(key->first);
     const json& items = *key->second;
     if (!items.is_array()) return refuse(name + " must be an array of 32 byte values");
@@ -215,8 +269,13 @@ OptionsResult<std::optional<SnapshotCredentials>> read_credentials(const json& v
   if (const auto p = first_present(c, {"params", "kdfParams", "kdf_params"}); p && !p->second->is_null()) {
     const json& object = *p->second;
     if (!object.is_object()) return refuse("snapshot password params must be an object");
-    if (auto known = known_keys(object, kPasswordParamNames, joined(within, p->first)); !known) {
+    const std::string params_within = joined(within, p->first);
+    if (auto known = known_keys(object, kPasswordParamNames, params_within); !known) {
       return std::unexpected(known.error());
+    }
+    for (auto one : {at_most_one(object, {"memoryCostKib", "memory_cost_kib"}, params_within),
+                     at_most_one(object, {"timeCost", "time_cost"}, params_within)}) {
+      if (!one) return std::unexpected(one.error());
     }
     auto memory = u32_field(object, {"memoryCostKib", "memory_cost_kib"});
     if (!memory) return std::unexpected(memory.error());

@@ -2,14 +2,17 @@
 // binding hands over after converting the option dictionaries of
 // save_snapshot, load_snapshot and the snapshot settings of a durable
 // database. Keys have a camel-case and, where one exists, a snake-case
-// spelling, the first looked up first; names are matched exactly; keys not
-// named here are ignored.
+// spelling; names are matched exactly. A key no table names is refused, and
+// so is every setting that would otherwise be ignored: a setting given under
+// two spellings, credentials in two places, a key beside a password, key
+// derivation params beside a raw key, inline credential settings without a
+// key or password, and a compression object without a format.
 //
 // Options: {"compression": null | "gzip" | "none" | "identity" |
 //           "uncompressed" | {"format" (or "type"): name, "level": 0..9}}
-// plus the credentials, found under "credentials", else "encryption", else
-// in the options object itself when it holds "password", "key", "keyBytes"
-// or "key_bytes":
+// plus the credentials, found under "credentials", or "encryption", or in
+// the options object itself when it holds "password", "key", "keyBytes" or
+// "key_bytes":
 //   {"type" (or "kind"): "raw_key" | "rawKey" | "key" | "password" |
 //    "passphrase", "keyId" (or "key_id"): text (default "default"),
 //    "key" | "keyBytes" | "key_bytes": 32 integers 0..255,

@@ -101,6 +101,40 @@ def test_a_suspicious_snapshot_pointer_refuses_to_open(tmp_path, current):
         Database.open_wal(wal, {"snapshot_dir": str(snaps)})
 
 
+@pytest.mark.parametrize("written_with, damage, reason", [
+    ({}, b"garbage", "snapshot decode error: truncated snapshot header"),
+    ({"encryption": RAW_KEY}, None,
+     "snapshot is encrypted with key id `ops`, but no matching key was supplied"),
+])
+def test_a_snapshot_that_cannot_be_loaded_refuses_the_open_naming_it(tmp_path, written_with, damage, reason):
+    wal, snaps = str(tmp_path / "wal"), tmp_path / "snaps"
+    db = Database.open_wal(wal, {"snapshot_dir": str(snaps), "snapshot_every_commits": 1,
+                                 "snapshot_options": written_with})
+    db.execute("CREATE (:P)")
+    db.close()
+    current = snaps / (snaps / "CURRENT").read_text().strip()
+    if damage is not None:
+        current.write_bytes(damage)
+    content = current.read_bytes()
+    with pytest.raises(ZelkQueryError) as info:
+        Database.open_wal(wal, {"snapshot_dir": str(snaps)})
+    assert str(info.value) == f"load snapshot {current}: {reason}"
+    assert current.read_bytes() == content
+
+
+def test_a_damaged_log_refuses_the_open_naming_its_folder(tmp_path):
+    wal = tmp_path / "wal"
+    db = Database.open_wal(str(wal))
+    db.execute("CREATE (:P)")
+    db.close()
+    (segment,) = wal.glob("*.wal")
+    segment.write_bytes(b"garbage" * 10)
+    with pytest.raises(ZelkQueryError) as info:
+        Database.open_wal(str(wal))
+    assert str(info.value) == f"read write-ahead log {wal}: WAL segment header is malformed: bad magic"
+    assert segment.read_bytes() == b"garbage" * 10
+
+
 def test_a_loaded_snapshot_survives_a_reopen(tmp_path):
     source = Database()
     source.execute("CREATE (:S {v: 1})-[:R]->(:S {v: 2})")

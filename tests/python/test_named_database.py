@@ -2,6 +2,7 @@
 
 import os
 import signal
+import struct
 import subprocess
 import sys
 import textwrap
@@ -218,15 +219,56 @@ def test_bad_names_are_refused_and_create_nothing(tmp_path, name, message):
     assert files(tmp_path) == []
 
 
-def test_a_corrupt_container_refuses_to_open_and_is_left_alone(tmp_path):
-    (tmp_path / "g.zelkdb").write_bytes(b"not a container at all, not at all")
-    with pytest.raises(ZelkQueryError, match="database container has invalid magic"):
+HEADER = b"ZELKDB2\x00" + struct.pack("<II", 1, 0) + bytes(16)
+
+
+@pytest.mark.parametrize(
+    "content, reason",
+    [
+        (b"not a container at all, not at all", "database container has invalid magic"),
+        (b"ZELKDB", "database container header is truncated"),
+        (b"ZELKDB2\x00" + struct.pack("<II", 3, 0) + bytes(16), "unsupported database container version 3"),
+        (b"ZELKDB2\x00" + struct.pack("<II", 1, 4) + bytes(16), "unsupported database container flags 4"),
+        (HEADER, "database container does not contain snapshot or WAL frames"),
+        (HEADER + b"ZELKFRX\x00" + bytes(40), "database container frame has invalid magic"),
+    ],
+)
+def test_a_damaged_container_refuses_to_open_naming_it_and_is_left_alone(tmp_path, content, reason):
+    # The refusal names the container the caller's name and folder make, and
+    # speaks of the container, not of a log.
+    path = tmp_path / "g.zelkdb"
+    path.write_bytes(content)
+    for opener in (Database, Database.create):
+        with pytest.raises(ZelkQueryError) as info:
+            opener("g", opts(tmp_path))
+        assert str(info.value) == f"database container {path} cannot be opened: {reason}"
+    assert path.read_bytes() == content
+    assert "g.zelkdb" in files(tmp_path) and "g.zelkdb.wal" not in files(tmp_path)
+
+
+def test_a_damaged_container_beside_a_crashed_log_is_named_too(tmp_path):
+    # The log a crash left is whole, and the container holds the snapshot
+    # it continues: a container that cannot be read refuses the open.
+    db = Database("g", opts(tmp_path))
+    db.execute("CREATE (:N)")
+    db.close()
+    run_child(f"""
+        db = Database("g", {opts(tmp_path)!r})
+        db.execute("CREATE (:N)")
+    """, "os._exit(0)")
+    assert "g.zelkdb.wal" in files(tmp_path)
+    path = tmp_path / "g.zelkdb"
+    path.write_bytes(b"not a container at all, not at all")
+    with pytest.raises(ZelkQueryError) as info:
         Database("g", opts(tmp_path))
-    assert (tmp_path / "g.zelkdb").read_bytes() == b"not a container at all, not at all"
-    # A path that is a directory is refused too.
+    assert str(info.value) == f"database container {path} cannot be read: database container has invalid magic"
+
+
+def test_a_container_path_that_is_a_directory_is_refused(tmp_path):
     (tmp_path / "d.zelkdb").mkdir()
-    with pytest.raises(ZelkQueryError, match="database container path is a directory"):
+    with pytest.raises(ZelkQueryError) as info:
         Database("d", opts(tmp_path))
+    assert str(info.value) == f"database container path is a directory: {tmp_path / 'd.zelkdb'}"
 
 
 def test_two_named_databases_are_independent(tmp_path):

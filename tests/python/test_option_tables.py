@@ -26,6 +26,28 @@ def listing(root):
     return sorted(str(p.relative_to(root)) for p in pathlib.Path(root).rglob("*"))
 
 
+NO_FORMAT = 'snapshot compression object needs a `format` (or `type`): "gzip" or "none"'
+SNAPSHOT_UNUSED = [
+    ({"compression": {"level": 3}}, NO_FORMAT),
+    ({"compression": {"format": None, "level": 9}, "password": "p"}, NO_FORMAT),
+    ({"compression": {}}, NO_FORMAT),
+    ({"compression": {"format": "gzip", "type": "gzip"}},
+     "snapshot options give both `format` and `type` in `compression`; give one of them"),
+    ({"password": "p", "key": list(range(32))}, "snapshot options give both `key` and `password`; give one of them"),
+    ({"credentials": {"type": "password", "password": "p", "keyBytes": list(range(32))}},
+     "snapshot options give both `keyBytes` and `password` in `credentials`; give one of them"),
+    ({"encryption": {"key": list(range(32)), "kdfParams": {"timeCost": 1}}},
+     "snapshot options give both `key` and `kdfParams`; a raw key takes no key derivation params"),
+    ({"credentials": {"password": "p"}, "encryption": {"password": "q"}},
+     "snapshot options give both `credentials` and `encryption`; give one of them"),
+    ({"encryption": {"password": "p"}, "password": "q"},
+     "snapshot options give both `encryption` and `password`; give one of them"),
+    ({"type": "password"}, "snapshot options give `type` but no `key` or `password` to use it with"),
+    ({"password": "p", "keyId": "a", "key_id": "b"},
+     "snapshot options give both `keyId` and `key_id`; give one of them"),
+]
+
+
 def raised(call):
     with pytest.raises(InvalidParamsError) as info:
         call()
@@ -114,6 +136,7 @@ def test_opening_values_of_the_wrong_kind_or_range(tmp_path, monkeypatch, key, v
          "snapshot option integer does not fit in i64 (at `snapshot_options.compression.level`)"),
         ({"compression": {"format": "gzip", "level": 10}},
          "invalid snapshot options: gzip snapshot compression level must be between 0 and 9"),
+        *((value, "invalid snapshot options: " + message) for value, message in SNAPSHOT_UNUSED),
     ],
 )
 def test_snapshot_options_of_a_durable_database(tmp_path, value, message):
@@ -176,6 +199,8 @@ SNAPSHOT_VALUES = [
      "snapshot password params memoryCostKib, timeCost, and parallelism must be greater than zero", None),
     ({"key": [256] + [0] * 31}, "snapshot field 'key' item 0 must be between 0 and 255", None),
     ({"keyBytes": [0] * 31}, "snapshot field 'keyBytes' must contain exactly 32 byte values", None),
+    # Settings that reading would leave unused.
+    *((options, message, None) for options, message in SNAPSHOT_UNUSED),
     # Refused while converting, before the tables are read: no prefix.
     ({"compression": {"level": 2**63}}, None,
      "snapshot option integer does not fit in i64 (at `compression.level`)"),

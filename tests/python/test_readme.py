@@ -9,6 +9,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -207,3 +208,48 @@ def test_scripts_refuse_a_system_interpreter_with_advice():
     )
     assert done.returncode != 0
     assert "PYTHON must name the interpreter of a virtual environment" in done.stderr
+
+
+def test_the_container_file_appears_after_a_commit_without_close(tmp_path):
+    """The README: the file is rewritten about a second after a commit, so on
+    a first open it appears then, or at close() when nothing was committed."""
+    assert "appears about a second after\nthe first commit" in README
+    options = {"database_dir": str(tmp_path)}
+    db = Database("shop", options)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb.lock", "shop.zelkdb.wal"]
+    db.execute("CREATE (:A)")
+    for _ in range(200):
+        if (tmp_path / "shop.zelkdb").exists():
+            break
+        time.sleep(0.05)
+    assert (tmp_path / "shop.zelkdb").exists()
+    db.close()
+    db = Database("quiet", options)
+    db.close()
+    assert (tmp_path / "quiet.zelkdb").exists()
+
+
+@pytest.mark.parametrize("function", ["cosine", "euclidean", "dot", "dot_product", "manhattan", "Manhattan"])
+def test_every_similarity_function_the_readme_names_works(db, function):
+    assert f"'{function.lower()}'" in README
+    db.execute("CREATE VECTOR INDEX e FOR (d:Doc) ON (d.e) OPTIONS {indexConfig: "
+               f"{{`vector.dimensions`: 2, `vector.similarity_function`: '{function}'}}}}")
+    db.execute("UNWIND [[1.0, 0.0], [0.0, 1.0]] AS e CREATE (:Doc {e: CAST(e AS VECTOR<FLOAT32>(2))})")
+    rows = db.execute("CALL db.index.vector.queryNodes('e', 1, [1.0, 0.0]) YIELD node RETURN node.e AS e")["rows"]
+    assert rows[0]["e"]["values"] == [1.0, 0.0]
+
+
+def test_scripts_and_classes_do_what_the_readme_says():
+    # The Python tools the scripts install, by name.
+    bootstrap = (ROOT / "scripts" / "bootstrap").read_text()
+    tools = re.search(r"^PIP_PACKAGES=\((.*)\)$", bootstrap, re.M).group(1).split()
+    install = README[README.index("`scripts/example` installs"):README.index("`JOBS=N`")]
+    for tool in tools:
+        assert tool in install, tool
+    # The test block names the environment, as the first block does.
+    assert "PYTHON=~/graph-env/bin/python scripts/test" in README
+    # Database is no context manager.
+    assert "`Database` is not a context manager" in README and "raises a TypeError" in README
+    with pytest.raises(TypeError):
+        with Database():
+            pass

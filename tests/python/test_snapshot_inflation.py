@@ -205,8 +205,8 @@ def test_a_container_frame_inflating_past_its_declared_length_is_refused(tmp_pat
     path = tmp_path / "g.zelkdb"
     path.write_bytes(container_with_frame(bytes(stored), 1 << 20))
     outcome = load_in_child(path, limit_mib, "container")
-    assert outcome["error"] == ("WAL structure is malformed: database container frame snapshot.lsnap "
-                                "decoded to more than 1048576 bytes, expected 1048576"), outcome
+    assert outcome["error"] == (f"database container {path} cannot be opened: database container frame "
+                                "snapshot.lsnap decoded to more than 1048576 bytes, expected 1048576"), outcome
     assert outcome["growth_kib"] < PEAK_SLACK_KIB, outcome
     assert path.read_bytes()[:8] == b"ZELKDB2\x00"
 

@@ -27,7 +27,6 @@ def test_destinations(graph, tmp_path):
     assert isinstance(graph.save_snapshot("base64"), str)
     assert isinstance(graph.save_snapshot("bytes"), bytes)
     assert isinstance(graph.save_snapshot(format="bytes"), bytes)
-    assert isinstance(graph.save_snapshot(format="whatever"), bytes)
     path = tmp_path / "g.snap"
     assert isinstance(graph.save_snapshot(str(path), format="binary"), bytes)
     assert not path.exists()
@@ -47,6 +46,28 @@ def test_destinations(graph, tmp_path):
     assert len(writer.calls) == 1 and isinstance(writer.calls[0], bytes)
 
 
+@pytest.mark.parametrize("fmt, nearest", [("base46", "base64"), ("Base64", "base64"), ("binray", "binary"),
+                                         ("byte", "bytes"), ("gzip", None), ("", None), ("whatever", None)])
+def test_unknown_formats_are_refused_and_touch_nothing(graph, tmp_path, fmt, nearest):
+    known = ["binary", "bytes", "base64"]
+    if nearest:
+        known = [nearest] + [k for k in known if k != nearest]
+    message = (f"unknown snapshot format `{fmt}`" + (f"; did you mean `{nearest}`?" if nearest else ";")
+               + " known snapshot formats: " + ", ".join(f"`{k}`" for k in known))
+    text = graph.save_snapshot(format="base64")
+    path = tmp_path / "g.snap"
+    calls = []
+    for call in (lambda: graph.save_snapshot(format=fmt), lambda: graph.save_snapshot(path, fmt),
+                 lambda: graph.save_snapshot(io.BytesIO(), format=fmt, options={"compression": "gzip"}),
+                 lambda: graph.load_snapshot(text, format=fmt), lambda: graph.load_snapshot(path, fmt),
+                 lambda: graph.load_snapshot(graph.save_snapshot(), format=fmt)):
+        with pytest.raises(InvalidParamsError) as info:
+            call()
+        calls.append(str(info.value))
+    assert calls == [message] * 6
+    assert os.listdir(tmp_path) == [] and counts(graph) == (3, 1)
+
+
 def test_sources_round_trip(graph, tmp_path):
     data = graph.save_snapshot()
     path = tmp_path / "g.snap"
@@ -59,6 +80,8 @@ def test_sources_round_trip(graph, tmp_path):
         (str(path), None),
         (path, None),
         (graph.save_snapshot(format="base64"), "base64"),
+        (data, "binary"),
+        (str(path), "bytes"),
     ]
     for source, fmt in sources:
         db = Database()

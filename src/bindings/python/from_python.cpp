@@ -16,6 +16,7 @@
 #include "bindings/python/param_list_release.hpp"
 #include "bindings/python/row_tape.hpp"
 #include "store/types/property_value.hpp"
+#include "store/types/spatial.hpp"
 #include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
 #include "util/scoped_arena.hpp"
@@ -798,6 +799,10 @@ Value Converter::point(PyObject* d) {
   p.x = *x;
   p.y = *y;
   p.z = z;
+  if (auto out_of_range = store::geographic_range_error(p)) {
+    raise_invalid_params(std::string("point.") + out_of_range->axis + ": " + out_of_range->message);
+    return std::nullopt;
+  }
   return ZelkValue(p);
 }
 

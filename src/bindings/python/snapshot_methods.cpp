@@ -13,6 +13,7 @@
 #include "bindings/python/to_python.hpp"
 #include "snapshot/codec.hpp"
 #include "snapshot/options_json.hpp"
+#include "util/option_names.hpp"
 
 namespace zelk::bindings::python {
 
@@ -97,10 +98,23 @@ PyObject* bytes_from_pieces(snapshot::SnapshotPieces& pieces) {
 
 enum class Destination { Bytes, Base64, Target };
 
+// The snapshot formats. Saving, "binary" and "base64" give the snapshot as
+// bytes or text whatever the target, and "bytes" gives bytes only when there
+// is no target; loading, "base64" decodes the source and the others take it
+// as it is. A format the table does not hold is refused, as an unknown
+// option key is: taken as no format, a misspelt "base64" would read base64
+// text as a file path.
+constexpr util::OptionName kSnapshotFormats[] = {{"binary", "binary"}, {"bytes", "bytes"}, {"base64", "base64"}};
+
 bool format_arg(PyObject* format, std::optional<std::string>& out, const char* function) {
   if (is_absent(format)) return true;
   auto text = str_arg(format, function, "format");
   if (!text) return false;
+  if (!util::is_known_option(*text, kSnapshotFormats)) {
+    raise_invalid_params(util::unknown_option_message(*text, kSnapshotFormats, {},
+                                                      {"snapshot format", "snapshot formats"}));
+    return false;
+  }
   out = std::string(*text);
   return true;
 }

@@ -173,7 +173,9 @@ std::expected<PreparedProcedure, util::AnyError> prepare_index_procedure(
   out.index_name = std::move(*name);
   auto text = string_arg(args[1], params, "queryString");
   if (!text) return std::unexpected(std::move(text.error()));
-  out.query_text = std::move(*text);
+  auto query = store::parse_fulltext_query(*text);
+  if (!query) return std::unexpected(params_error(std::move(query.error())));
+  out.fulltext_query = std::move(*query);
   // A third argument (options) is accepted and not looked at.
   return out;
 }
@@ -262,7 +264,7 @@ ProcedureRows run_prepared_procedure(const PreparedProcedure& prepared, const st
     hits = graph.vector_search(prepared.index_name, prepared.query, prepared.k, restriction);
     limit = prepared.k;
   } else {
-    const std::vector<store::FulltextHit> found = graph.fulltext_search(prepared.index_name, prepared.query_text);
+    const std::vector<store::FulltextHit> found = graph.fulltext_search(prepared.index_name, prepared.fulltext_query);
     hits.reserve(found.size());
     for (const store::FulltextHit& hit : found) hits.push_back(ScoredHit{hit.id, hit.score});
   }

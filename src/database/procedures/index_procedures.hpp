@@ -24,6 +24,7 @@
 #include "ast/reading_clause.hpp"
 #include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
+#include "store/index/fulltext_query.hpp"
 #include "store/index/hnsw.hpp"
 #include "store/index/index_catalog.hpp"
 #include "store/types/vector.hpp"
@@ -55,7 +56,7 @@ struct PreparedProcedure {
   std::uint64_t k = 0;              // vector procedures
   store::ZelkVector query;          // vector procedures
   std::optional<store::EntityIdSet> restriction;  // vector procedures
-  std::string query_text;           // full-text procedures
+  store::FulltextQuery fulltext_query;  // full-text procedures: the parsed query text
   std::vector<ast::YieldItem> yield_items;
   bool yield_star = false;
 };

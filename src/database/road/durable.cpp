@@ -17,14 +17,33 @@ namespace zelk::database {
 
 namespace {
 
-// A failure to open storage the caller named. An I/O failure keeps the
-// context naming the file or folder ("open snapshot /d/x.snap: Permission
-// denied"), which the plain conversion drops.
+// A failure to open storage the caller named. The message keeps the context
+// naming the file or folder ("open snapshot /d/x.snap: Permission denied",
+// "load snapshot /d/x.snap: snapshot decode error: ..."), which the plain
+// conversion drops; the code is the conversion's.
 ZelkError opening_failure(const util::AnyError& error) {
   ZelkError converted = ZelkError::from_anyhow(error);
-  const util::IoError* io = error.downcast<util::IoError>();
-  if (io == nullptr || converted.code() == ZelkErrorCode::Internal) return converted;
-  return ZelkError::caller_path_io(error.chain(), *io);
+  if (converted.code() == ZelkErrorCode::Internal) return converted;
+  if (const util::IoError* io = error.downcast<util::IoError>()) return ZelkError::caller_path_io(error.chain(), *io);
+  if (!error.has_context()) return converted;
+  return ZelkError(converted.code(), error.chain(), error);
+}
+
+// A failure to open a named database, told in the caller's words: the
+// message names the database container, and a damaged container is not
+// reported in the log's words ("WAL structure is malformed: ..."), since
+// the caller named a database, not a log. The code stays the conversion's.
+ZelkError named_opening_failure(const std::string& container, const util::AnyError& error) {
+  ZelkError converted = opening_failure(error);
+  const wal::WalError* wal = error.downcast<wal::WalError>();
+  const bool log_wording = wal != nullptr && wal->kind() == wal::WalError::Kind::Malformed;
+  const bool names_container = converted.message().find(container) != std::string::npos;
+  if (!log_wording && names_container) return converted;
+  std::string text = log_wording ? wal->text() : converted.message();
+  if (text.find(container) == std::string::npos) {
+    text = "database container " + container + " cannot be opened: " + text;
+  }
+  return ZelkError(converted.code(), std::move(text), error);
 }
 
 // What CURRENT may not say: nothing at all (a checkpoint may have truncated
@@ -188,7 +207,7 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   options.loader = snapshot_loader(std::nullopt);
   return run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
     auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
-    if (!opened) return std::unexpected(opening_failure(opened.error()));
+    if (!opened) return std::unexpected(named_opening_failure(container, opened.error()));
     return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
                                std::move(opened->container));
   });

@@ -152,6 +152,9 @@ std::expected<std::optional<ZelkPoint>, std::string> build_point_from_map(const 
   auto resolved = store::resolve_srid(crs_text, srid_value, geographic, point.z.has_value());
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   point.srid = *resolved;
+  if (auto out_of_range = store::geographic_range_error(point)) {
+    return std::unexpected("point() " + std::move(out_of_range->message));
+  }
   return std::optional<ZelkPoint>(point);
 }
 

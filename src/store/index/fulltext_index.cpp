@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "store/index/fulltext_query.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -87,6 +88,21 @@ namespace {
 
 using IdCount = Posting::IdCount;
 
+// The pairs in id order, the counts of one id added with saturation.
+std::vector<IdCount> sum_by_id(std::vector<IdCount> out) {
+  std::sort(out.begin(), out.end(), [](const IdCount& a, const IdCount& b) { return a.id < b.id; });
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (n > 0 && out[n - 1].id == out[i].id) {
+      out[n - 1].count = saturating_add(out[n - 1].count, out[i].count);
+    } else {
+      out[n++] = out[i];
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
 // The merged posting of a prefix term: every (id, count) pair of the matched
 // postings, one pair per id with the counts added (saturating). Entity ids
 // are slot numbers, so the ids usually lie close together: then the counts
@@ -128,17 +144,7 @@ std::vector<IdCount> merge_postings(std::span<const PostingMap* const> postings)
       for (const PostingMap::IdEntry& e : es) out.push_back(IdCount{e.id, e.value});
     });
   }
-  std::sort(out.begin(), out.end(), [](const IdCount& a, const IdCount& b) { return a.id < b.id; });
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (n > 0 && out[n - 1].id == out[i].id) {
-      out[n - 1].count = saturating_add(out[n - 1].count, out[i].count);
-    } else {
-      out[n++] = out[i];
-    }
-  }
-  out.resize(n);
-  return out;
+  return sum_by_id(std::move(out));
 }
 
 // The hits of an id-ordered working set, best score first and equal scores in
@@ -294,9 +300,58 @@ void FulltextIndex::reindex_entity(std::uint64_t id, const TermCounts& counts) {
 }
 
 std::vector<FulltextHit> FulltextIndex::query(std::string_view text) const {
-  std::vector<AnalyzedTerm> terms = analyze(text, true);
-  if (terms.empty() || postings_.empty()) return {};
+  auto parsed = parse_fulltext_query(text);
+  check_invariant(parsed.has_value(), "a full-text query text handed to the index parses");
+  return query(*parsed);
+}
 
+std::vector<FulltextHit> FulltextIndex::query(const FulltextQuery& query) const {
+  if (!query.root || postings_.empty()) return {};
+  return rank_hits(matches(*query.root));
+}
+
+std::vector<Posting::IdCount> FulltextIndex::matches(const FulltextQueryNode& node) const {
+  using Kind = FulltextQueryNode::Kind;
+  if (node.kind == Kind::Any) {
+    // Every option's hits; an entity matched by several adds their scores.
+    std::vector<IdCount> all;
+    for (const FulltextQueryNode& option : node.required) {
+      std::vector<IdCount> hits = matches(option);
+      all.insert(all.end(), hits.begin(), hits.end());
+    }
+    return sum_by_id(std::move(all));
+  }
+  if (node.kind == Kind::Terms) return conjunction(node.terms, {});
+  // The terms of required words join one intersection; groups are matched
+  // first and join it as merged postings.
+  std::vector<AnalyzedTerm> terms;
+  std::vector<Posting> groups;
+  for (const FulltextQueryNode& part : node.required) {
+    if (part.kind == Kind::Terms) {
+      terms.insert(terms.end(), part.terms.begin(), part.terms.end());
+      continue;
+    }
+    std::vector<IdCount> hits = matches(part);
+    if (hits.empty()) return {};
+    groups.emplace_back(std::move(hits));
+  }
+  std::vector<IdCount> working = conjunction(terms, std::move(groups));
+  for (const FulltextQueryNode& part : node.excluded) {
+    if (working.empty()) break;
+    const std::vector<IdCount> out = matches(part);
+    std::size_t kept = 0;
+    auto it = out.begin();
+    for (const IdCount& w : working) {
+      it = std::lower_bound(it, out.end(), w.id, [](const IdCount& e, std::uint64_t id) { return e.id < id; });
+      if (it == out.end() || it->id != w.id) working[kept++] = w;
+    }
+    working.resize(kept);
+  }
+  return working;
+}
+
+std::vector<Posting::IdCount> FulltextIndex::conjunction(std::span<const AnalyzedTerm> terms,
+                                                         std::vector<Posting> groups) const {
   // One posting per query term (a repeated term twice): exact terms use their
   // live posting, a prefix term the merge of every term it begins (or that
   // term's live posting when it begins just one).
@@ -326,6 +381,8 @@ std::vector<FulltextHit> FulltextIndex::query(std::string_view text) const {
   }
   std::vector<Posting> all = std::move(live);
   for (Posting& p : merged) all.push_back(std::move(p));
+  for (Posting& p : groups) all.push_back(std::move(p));
+  if (all.empty()) return {};
   // Smallest first: the working set never outgrows the smallest posting.
   std::stable_sort(all.begin(), all.end(), [](const Posting& a, const Posting& b) { return a.len() < b.len(); });
 
@@ -334,7 +391,7 @@ std::vector<FulltextHit> FulltextIndex::query(std::string_view text) const {
     intersect(working, all[k]);
     if (working.empty()) return {};
   }
-  return rank_hits(working);
+  return working;
 }
 
 // ---- FulltextRegistry -----------------------------------------------------------

@@ -179,6 +179,9 @@ class Term {
 
 // ---- Index --------------------------------------------------------------------
 
+struct FulltextQuery;
+struct FulltextQueryNode;
+
 // One ranked answer: an entity and its score.
 struct FulltextHit {
   std::uint64_t id;
@@ -236,11 +239,15 @@ class FulltextIndex {
   bool remove_entity(std::uint64_t id);
   bool holds(std::uint64_t id) const noexcept { return entity_terms_.contains(id); }
 
-  // The entities that match every term of `text` (an exact term by equality;
-  // a term followed by "*" by any indexed term it begins), scored by the
-  // saturating 32-bit sum of their counts over all query terms (a repeated
-  // query term counts again). Best score first, ties by ascending id. A text
-  // without terms matches nothing.
+  // The entities that match the query (fulltext_query.hpp): an exact term by
+  // equality, a term followed by "*" by any indexed term it begins; scored
+  // by the saturating 32-bit sum of their counts over the query terms they
+  // match (a repeated query term counts again, an excluded one never).
+  // Best score first, ties by ascending id. A query without terms matches
+  // nothing.
+  std::vector<FulltextHit> query(const FulltextQuery& query) const;
+  // query(parse_fulltext_query(text)); the text must parse (user text is
+  // parsed first, so that its refusal reaches the user).
   std::vector<FulltextHit> query(std::string_view text) const;
 
   // Inspection.
@@ -256,6 +263,11 @@ class FulltextIndex {
   }
 
  private:
+  // The (id, score) pairs of the entities matching a query node, in id order.
+  std::vector<Posting::IdCount> matches(const FulltextQueryNode& node) const;
+  // The entities holding every term (and in every group's hits), their
+  // counts added, in id order.
+  std::vector<Posting::IdCount> conjunction(std::span<const AnalyzedTerm> terms, std::vector<Posting> groups) const;
   // The dictionary's own Term for `text`, or a new one when absent.
   Term dictionary_term(std::string_view text) const;
   void remove_from_posting(const Term& term, std::uint64_t id);

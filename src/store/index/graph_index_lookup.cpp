@@ -8,6 +8,8 @@
 
 #include "store/intern.hpp"
 #include "store/graph/graph.hpp"
+#include "store/index/fulltext_query.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::store {
 
@@ -308,17 +310,23 @@ std::vector<VectorHit> InMemoryGraph::vector_search(std::string_view name, const
 }
 
 std::vector<FulltextHit> InMemoryGraph::fulltext_search(std::string_view name,
-                                                        std::string_view text) const {
+                                                        const FulltextQuery& query) const {
   {
     auto registry = node_fulltext_indexes_.read();
     if (const FulltextIndex* index = registry->get(name)) {
-      std::vector<FulltextHit> hits = index->query(text);
+      std::vector<FulltextHit> hits = index->query(query);
       if (!hits.empty()) return hits;
     }
   }
   auto registry = relationship_fulltext_indexes_.read();
   const FulltextIndex* index = registry->get(name);
-  return index != nullptr ? index->query(text) : std::vector<FulltextHit>{};
+  return index != nullptr ? index->query(query) : std::vector<FulltextHit>{};
+}
+
+std::vector<FulltextHit> InMemoryGraph::fulltext_search(std::string_view name, std::string_view text) const {
+  auto parsed = parse_fulltext_query(text);
+  check_invariant(parsed.has_value(), "a full-text query text handed to the store parses");
+  return fulltext_search(name, *parsed);
 }
 
 std::vector<IndexDefinition> InMemoryGraph::list_indexes() const { return index_catalog_.read()->list(); }

@@ -96,6 +96,17 @@ std::expected<std::uint32_t, std::string> resolve_srid(std::optional<std::string
   return chosen;
 }
 
+std::optional<GeographicRangeError> geographic_range_error(const ZelkPoint& p) {
+  if (!srid_is_geographic(p.srid)) return std::nullopt;
+  if (!(p.x >= -180.0 && p.x <= 180.0)) {
+    return GeographicRangeError{'x', "longitude " + float_plain_text(p.x) + " is out of range [-180, 180]"};
+  }
+  if (!(p.y >= -90.0 && p.y <= 90.0)) {
+    return GeographicRangeError{'y', "latitude " + float_plain_text(p.y) + " is out of range [-90, 90]"};
+  }
+  return std::nullopt;
+}
+
 std::optional<double> point_distance(const ZelkPoint& a, const ZelkPoint& b) noexcept {
   if (a.srid != b.srid) return std::nullopt;
   if (srid_is_geographic(a.srid)) {

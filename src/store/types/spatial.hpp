@@ -4,7 +4,9 @@
 // Four reference systems (SRIDs): 7203 cartesian, 9157 cartesian 3D, 4326
 // WGS-84 (longitude/latitude in degrees), 4979 WGS-84 3D. A point made
 // through resolve_srid has one of them and a z exactly when it is 3D.
-// Coordinates are not range-checked: a longitude of 200 stays 200.
+// A geographic point built from user input has its longitude in [-180, 180]
+// and its latitude in [-90, 90] (geographic_range_error); a point read back
+// from stored data is taken as it was written.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,20 @@ struct ZelkPoint {
 std::expected<std::uint32_t, std::string> resolve_srid(std::optional<std::string_view> crs,
                                                        std::optional<std::int64_t> srid,
                                                        bool geographic_keys, bool has_z);
+
+// Why a point cannot be a WGS-84 position: the coordinate at fault ('x' the
+// longitude, 'y' the latitude) and "longitude {x} is out of range [-180,
+// 180]" or "latitude {y} is out of range [-90, 90]" (NaN is out of range),
+// the longitude judged first.
+struct GeographicRangeError {
+  char axis;
+  std::string message;
+};
+
+// Nothing for a cartesian point or a geographic one in range. The builders of
+// points from query values and parameters call it; the decoders of stored
+// data do not, so data written before the check still loads.
+std::optional<GeographicRangeError> geographic_range_error(const ZelkPoint& p);
 
 // Haversine metres on a 6371 km sphere for geographic points (heights
 // ignored), Euclidean distance for cartesian ones (z counted when both have

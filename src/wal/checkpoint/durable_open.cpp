@@ -85,7 +85,13 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   // the whole log was read first.
   Replay replay(out.graph);
   auto opened = Wal::open(wal_config, out.snapshot_lsn, &replay);
-  if (!opened) return std::unexpected(util::AnyError::from(std::move(opened.error())));
+  if (!opened) {
+    // A damaged log names the folder it was read from, as the caller gave it.
+    const bool damaged = opened.error().is_corruption();
+    util::AnyError failure = util::AnyError::from(std::move(opened.error()));
+    if (damaged) failure = std::move(failure).context("read write-ahead log " + wal_config.dir.string());
+    return std::unexpected(std::move(failure));
+  }
   // Only the holder of the log's lock sweeps a failed checkpoint's
   // temporary files: an open refused because another handle (or process)
   // holds it must not remove that handle's checkpoint under way.

@@ -84,8 +84,9 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
     if (contents.error().memory_failure()) return std::unexpected(std::move(contents.error()));
     // The crashed run's log may continue the container's snapshot: going on
     // without it would lose the snapshot for good at the next rewrite.
-    return std::unexpected(WalError::malformed("database container " + container.string() +
-                                               " cannot be read: " + contents.error().display()));
+    const WalError& e = contents.error();
+    return std::unexpected(WalError::malformed("database container " + container.string() + " cannot be read: " +
+                                               (e.kind() == WalError::Kind::Malformed ? e.text() : e.display())));
   }
   archive->had_wal_frames_ = contents->has_wal_frames;
   archive->opened_snapshot_ = std::move(contents->snapshot);

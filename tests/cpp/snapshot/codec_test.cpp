@@ -217,6 +217,22 @@ TEST(SnapshotCodec, EmptyGraphAndLogPosition) {
   EXPECT_EQ(meta, (store::SnapshotMeta{2, 0, 0, 42}));
 }
 
+// Points are range-checked where queries and parameters build them, not
+// where stored data is read: a snapshot written before that check, holding
+// a latitude of 91, loads as it was written.
+TEST(SnapshotCodec, StoredGeographicPointsLoadWhateverTheirRange) {
+  InMemoryGraph g;
+  store::PropertyMap props;
+  props.insert(store::intern("at"), PropertyValue(store::ZelkPoint{200.0, 91.0, std::nullopt, store::kSridWgs84}));
+  props.insert(store::intern("at3"), PropertyValue(store::ZelkPoint{0.0, -95.0, 3.0, store::kSridWgs84_3d}));
+  ASSERT_TRUE(g.try_create_node({"Place"}, props));
+  const auto encoded = encode_graph_snapshot(g, std::nullopt, {});
+  ASSERT_TRUE(encoded);
+  InMemoryGraph loaded;
+  ASSERT_TRUE(load_snapshot_into(loaded, encoded->bytes));
+  EXPECT_EQ(loaded.snapshot_payload(), g.snapshot_payload());
+}
+
 TEST(SnapshotCodec, AcceptanceRefusals) {
   const InMemoryGraph g = random_graph(9);
   const auto plain = encode_graph_snapshot(g, std::nullopt, {});

@@ -51,6 +51,7 @@ json key_array(std::size_t n, json first = 1) {
 }
 
 TEST(SnapshotOptionsJson, Compression) {
+  const std::string kNoFormat = R"(error: snapshot compression object needs a `format` (or `type`): "gzip" or "none")";
   EXPECT_EQ(options_text(*snapshot_options_from_json(nullptr)), "none");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"null", "none"},
@@ -65,10 +66,17 @@ TEST(SnapshotOptionsJson, Compression) {
       {R"({"compression":"identity"})", "none"},
       {R"({"compression":"uncompressed"})", "none"},
       {R"({"compression":{"type":"gzip","level":9}})", "gzip 9"},
-      {R"({"compression":{"format":"gzip","type":"none","level":0}})", "gzip 0"},
       {R"({"compression":{"format":"gzip"}})", "gzip 1"},
-      {R"({"compression":{"format":null,"type":"gzip"}})", "none"},
-      {R"({"compression":{"level":5}})", "none"},
+      // A setting that reading would ignore is refused: a second spelling
+      // (null included), a level without a format.
+      {R"({"compression":{"format":"gzip","type":"none","level":0}})",
+       "error: snapshot options give both `format` and `type` in `compression`; give one of them"},
+      {R"({"compression":{"format":null,"type":"gzip"}})",
+       "error: snapshot options give both `format` and `type` in `compression`; give one of them"},
+      {R"({"compression":{"level":5}})", kNoFormat},
+      {R"({"compression":{"format":null,"level":5}})", kNoFormat},
+      {R"({"compression":{"type":null}})", kNoFormat},
+      {R"({"compression":{}})", kNoFormat},
       {R"({"compression":{"format":"none","level":50}})", "none"},
       {R"({"compression":"Gzip"})", "error: unknown snapshot compression 'Gzip'"},
       {R"({"compression":"zstd"})", "error: unknown snapshot compression 'zstd'"},
@@ -134,12 +142,23 @@ TEST(SnapshotOptionsJson, UnknownKeysAreRefusedAtEveryLevel) {
 TEST(SnapshotOptionsJson, WhereCredentialsAreFound) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"password":"pw"})", "password default 'pw' 19456/2/1"},
-      {R"({"type":"password"})", "none"},
       {R"({"compression":"gzip","password":"pw"})", "password default 'pw' 19456/2/1"},
-      {R"({"credentials":{"password":"a"},"encryption":{"password":"b"}})", "password default 'a' 19456/2/1"},
-      {R"({"encryption":{"password":"b"},"password":"c"})", "password default 'b' 19456/2/1"},
-      {R"({"encryption":null,"password":"c"})", "none"},
-      {R"({"credentials":null,"encryption":{"password":"b"}})", "none"},
+      {R"({"encryption":null})", "none"},
+      // Credentials stand in one place; settings that could only be ignored
+      // are refused, naming the keys.
+      {R"({"type":"password"})", "error: snapshot options give `type` but no `key` or `password` to use it with"},
+      {R"({"keyId":"k","kdfParams":null})",
+       "error: snapshot options give `keyId` but no `key` or `password` to use it with"},
+      {R"({"credentials":{"password":"a"},"encryption":{"password":"b"}})",
+       "error: snapshot options give both `credentials` and `encryption`; give one of them"},
+      {R"({"credentials":null,"encryption":{"password":"b"}})",
+       "error: snapshot options give both `credentials` and `encryption`; give one of them"},
+      {R"({"encryption":{"password":"b"},"password":"c"})",
+       "error: snapshot options give both `encryption` and `password`; give one of them"},
+      {R"({"encryption":null,"password":"c"})",
+       "error: snapshot options give both `encryption` and `password`; give one of them"},
+      {R"({"credentials":{"password":"b"},"keyId":"k"})",
+       "error: snapshot options give both `credentials` and `keyId`; give one of them"},
       {R"({"encryption":"pw"})", "error: snapshot encryption must be an object"},
       {R"({"credentials":[1]})", "error: snapshot encryption must be an object"},
       {"null", "none"},
@@ -158,14 +177,24 @@ TEST(SnapshotOptionsJson, RawKeys) {
   };
   EXPECT_EQ(with_key("key", key_array(32)), "raw default key 1..31");
   EXPECT_EQ(with_key("keyBytes", key_array(32, 255), R"("keyId":"prod",)"), "raw prod key 255..31");
-  // An object with a key and a password but no type is a raw key.
-  EXPECT_EQ(with_key("key", key_array(32), R"("password":"pw",)"), "raw default key 1..31");
   EXPECT_EQ(with_key("key", key_array(32), R"("type":"rawKey","key_id":"a",)"), "raw a key 1..31");
   EXPECT_EQ(with_key("key", key_array(32), R"("kind":"raw_key",)"), "raw default key 1..31");
-  // The first spelling decides, even when it holds null.
-  EXPECT_EQ(with_key("key", key_array(32), R"("keyId":null,"key_id":"b",)"), "raw default key 1..31");
 
   const std::vector<std::pair<std::string, std::string>> refusals = {
+      // A key beside a password (whatever the type says), a setting under
+      // two spellings (null included), and key derivation params beside a
+      // raw key would each leave one of them unused.
+      {with_key("key", key_array(32), R"("password":"pw",)"),
+       "snapshot options give both `key` and `password`; give one of them"},
+      {parse_credentials(R"({"credentials":{"type":"password","password":"pw","key_bytes":[]}})"),
+       "snapshot options give both `key_bytes` and `password` in `credentials`; give one of them"},
+      {with_key("key", key_array(32), R"("keyBytes":[],)"), "snapshot options give both `key` and `keyBytes`; give one of them"},
+      {with_key("key", key_array(32), R"("keyId":null,"key_id":"b",)"),
+       "snapshot options give both `keyId` and `key_id`; give one of them"},
+      {with_key("key", key_array(32), R"("type":"key","kind":"key",)"),
+       "snapshot options give both `type` and `kind`; give one of them"},
+      {with_key("key", key_array(32), R"("kdfParams":{"timeCost":1},)"),
+       "snapshot options give both `key` and `kdfParams`; a raw key takes no key derivation params"},
       {with_key("key", key_array(31)), "snapshot field 'key' must contain exactly 32 byte values"},
       {with_key("keyBytes", key_array(33)), "snapshot field 'keyBytes' must contain exactly 32 byte values"},
       {with_key("key", key_array(32, 256)), "snapshot field 'key' item 0 must be between 0 and 255"},
@@ -198,7 +227,12 @@ TEST(SnapshotOptionsJson, Passwords) {
       {R"({"credentials":{"password":"p","kdf_params":{"timeCost":5}}})", "password default 'p' 19456/5/1"},
       {R"({"credentials":{"password":"p","params":{"memoryCostKib":4}}})", "password default 'p' 4/2/1"},
       {R"({"credentials":{"password":"p","params":{"memoryCostKib":null,"memory_cost_kib":64}}})",
-       "password default 'p' 19456/2/1"},
+       "error: snapshot options give both `memoryCostKib` and `memory_cost_kib` in `credentials.params`; give one "
+       "of them"},
+      {R"({"credentials":{"password":"p","params":{"timeCost":1,"time_cost":1}}})",
+       "error: snapshot options give both `timeCost` and `time_cost` in `credentials.params`; give one of them"},
+      {R"({"password":"p","params":{},"kdfParams":{}})",
+       "error: snapshot options give both `params` and `kdfParams`; give one of them"},
       {R"({"credentials":{"type":"passphrase","password":"p","kdfParams":{"parallelism":0}}})",
        "error: snapshot password params memoryCostKib, timeCost, and parallelism must be greater than zero"},
       {R"({"credentials":{"password":"p","params":{"timeCost":0}}})",

@@ -18,6 +18,7 @@
 
 #include "executor/eval/builtins/dispatch.hpp"
 #include "store/graph/graph.hpp"
+#include "store/index/fulltext_query.hpp"
 
 namespace zelk::executor::builtins::index_ns {
 
@@ -194,10 +195,12 @@ std::variant<ZelkValue, Failure> fulltext_search(Args a, const Graph& g,
   if (text == nullptr || !text->is_string()) {
     return "queryString must be a string, got " + slot(a, 1);
   }
+  auto query = store::parse_fulltext_query(text->as_string());
+  if (!query) return std::move(query.error());
   const std::string& index = name->as_string();
   auto def = checked_index(g, index, StoredIndexKind::Fulltext, entity);
   if (auto* f = std::get_if<Failure>(&def)) return std::move(*f);
-  const std::vector<store::FulltextHit> found = g.fulltext_search(index, text->as_string());
+  const std::vector<store::FulltextHit> found = g.fulltext_search(index, *query);
   std::vector<Hit> hits;
   hits.reserve(found.size());
   for (const store::FulltextHit& h : found) hits.push_back({h.id, h.score});

@@ -33,6 +33,19 @@ TEST(BuildPoint, KeyFamiliesChooseTheSrid) {
             (ZelkPoint{1, 2, std::nullopt, 4326}));
 }
 
+TEST(BuildPoint, GeographicCoordinatesInRange) {
+  EXPECT_EQ(point_of(map({{"longitude", -180}, {"latitude", 90.0}})), (ZelkPoint{-180, 90, std::nullopt, 4326}));
+  EXPECT_EQ(message_of(map({{"longitude", 0}, {"latitude", 91}})), "point() latitude 91 is out of range [-90, 90]");
+  EXPECT_EQ(message_of(map({{"longitude", 180.5}, {"latitude", 0}, {"height", 3}})),
+            "point() longitude 180.5 is out of range [-180, 180]");
+  // Refused only once the point is otherwise whole: a Null coordinate still
+  // gives nothing, and a cartesian point takes any numbers.
+  auto r = build_point_from_map(map({{"longitude", 500}, {"latitude", 91}, {"height", ZelkValue()}}).as_map());
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(point_of(map({{"x", 500}, {"y", 91}})), (ZelkPoint{500, 91, std::nullopt, 7203}));
+}
+
 TEST(BuildPoint, NullGivesNothing) {
   for (const ZelkValue& m : {map({{"x", 1}, {"y", 2}, {"z", ZelkValue()}}),
                              map({{"x", 1}, {"y", 2}, {"crs", ZelkValue()}})}) {

@@ -71,6 +71,41 @@ TEST(ResolveSrid, ChoosesOrRefusesInRuleOrder) {
   }
 }
 
+TEST(GeographicRange, LongitudeAndLatitudeBoundsInclusive) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    ZelkPoint point;
+    char axis;  // 0 when the point is in range
+    const char* message;
+  };
+  const Case cases[] = {
+      {p2(180, 90, kSridWgs84), 0, ""},
+      {p2(-180, -90, kSridWgs84), 0, ""},
+      {p3(-180, 90, -1e9, kSridWgs84_3d), 0, ""},
+      {p2(500, -1000), 0, ""},
+      {p3(500, 91, 1), 0, ""},
+      {p2(0, 90.000001, kSridWgs84), 'y', "latitude 90.000001 is out of range [-90, 90]"},
+      {p2(0, -91, kSridWgs84), 'y', "latitude -91 is out of range [-90, 90]"},
+      {p3(0, 100, 5, kSridWgs84_3d), 'y', "latitude 100 is out of range [-90, 90]"},
+      {p2(180.5, 0, kSridWgs84), 'x', "longitude 180.5 is out of range [-180, 180]"},
+      {p3(-181, 0, 0, kSridWgs84_3d), 'x', "longitude -181 is out of range [-180, 180]"},
+      // The longitude is judged first; NaN and infinities are out of range.
+      {p2(200, 100, kSridWgs84), 'x', "longitude 200 is out of range [-180, 180]"},
+      {p2(0, kNaN, kSridWgs84), 'y', "latitude NaN is out of range [-90, 90]"},
+      {p2(-kInf, 0, kSridWgs84), 'x', "longitude -inf is out of range [-180, 180]"},
+  };
+  for (const Case& c : cases) {
+    const auto error = geographic_range_error(c.point);
+    if (c.axis == 0) {
+      EXPECT_FALSE(error) << c.point.debug();
+      continue;
+    }
+    ASSERT_TRUE(error) << c.point.debug();
+    EXPECT_EQ(error->axis, c.axis) << c.point.debug();
+    EXPECT_EQ(error->message, c.message) << c.point.debug();
+  }
+}
+
 TEST(PointEquality, ToleratesLessThanMachineEpsilon) {
   EXPECT_EQ(p2(1.0, 2.0), p2(1.0 + 1e-17, 2.0));
   EXPECT_NE(p2(0.0, 2.0), p2(1e-15, 2.0));

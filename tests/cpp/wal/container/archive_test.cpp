@@ -168,8 +168,7 @@ TEST(ContainerArchive, AnUnreadableContainerBesideACrashedLogRefusesTheOpen) {
   auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().display(), "WAL structure is malformed: database container " + l.container.string() +
-                                          " cannot be read: WAL structure is malformed: database "
-                                          "container has invalid magic");
+                                          " cannot be read: database container has invalid magic");
   EXPECT_EQ(read_file(l.container), damaged);
   EXPECT_EQ(entries_of(l.work), files);
   EXPECT_FALSE(fs::exists(l.lock));

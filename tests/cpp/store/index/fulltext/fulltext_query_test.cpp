@@ -1,0 +1,136 @@
+// Full-text query operators: what each form matches, with its score, and the
+// exact refusal of every form the index cannot answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/index/fulltext_index.hpp"
+#include "store/index/fulltext_query.hpp"
+#include "store/intern.hpp"
+
+namespace zelk::store {
+namespace {
+
+using Hits = std::vector<FulltextHit>;
+
+class FulltextOperators : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    index.reindex_entity(1, tokenize_to_term_counts("the quick brown fox"));
+    index.reindex_entity(2, tokenize_to_term_counts("fox trot, brown bear"));
+    index.reindex_entity(3, tokenize_to_term_counts("lazy dog"));
+    index.reindex_entity(4, tokenize_to_term_counts("e-mail the dog, dog"));
+  }
+  Hits run(const std::string& text) const {
+    auto parsed = parse_fulltext_query(text);
+    EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error());
+    return parsed ? index.query(*parsed) : Hits{};
+  }
+  FulltextIndex index{{intern("Doc")}, {intern("text")}};
+};
+
+TEST_F(FulltextOperators, EachOperatorMatchesAsWritten) {
+  struct Case {
+    const char* query;
+    Hits want;
+  };
+  const Case cases[] = {
+      // Without operators every word must match, as before.
+      {"fox", {{1, 1.0}, {2, 1.0}}},
+      {"brown fox", {{1, 2.0}, {2, 2.0}}},
+      {"fox dog", {}},
+      // OR, ||: either; an entity matching several options adds their scores.
+      {"fox OR dog", {{4, 2.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}}},
+      {"fox || lazy", {{1, 1.0}, {2, 1.0}, {3, 1.0}}},
+      {"fox OR brown", {{1, 2.0}, {2, 2.0}}},
+      {"cat OR lazy", {{3, 1.0}}},
+      {"cat OR mouse", {}},
+      // AND, &&: both, as a blank does; AND binds tighter than OR.
+      {"brown AND bear", {{2, 2.0}}},
+      {"brown && bear", {{2, 2.0}}},
+      {"quick AND fox OR lazy", {{1, 2.0}, {3, 1.0}}},
+      {"lazy OR quick AND fox", {{1, 2.0}, {3, 1.0}}},
+      {"lazy OR quick fox", {{1, 2.0}, {3, 1.0}}},
+      // NOT, -, !: must not match, and adds nothing to the score.
+      {"fox -bear", {{1, 1.0}}},
+      {"fox NOT bear", {{1, 1.0}}},
+      {"fox !bear", {{1, 1.0}}},
+      {"fox AND NOT bear", {{1, 1.0}}},
+      {"fox -cat", {{1, 1.0}, {2, 1.0}}},
+      {"fox -bea*", {{1, 1.0}}},
+      {"dog -e-mail", {{3, 1.0}}},  // a word of several terms is excluded when it matches whole
+      {"dog -mail-box", {{4, 2.0}, {3, 1.0}}},
+      // +: must match, as every word does.
+      {"+fox +bear", {{2, 2.0}}},
+      {"+fox", {{1, 1.0}, {2, 1.0}}},
+      // Parentheses group, and a leading - or + applies to the group.
+      {"(fox OR dog) -(bear OR lazy)", {{4, 2.0}, {1, 1.0}}},
+      {"brown (quick OR trot)", {{1, 2.0}, {2, 2.0}}},
+      {"(quick OR trot) AND bear", {{2, 2.0}}},
+      {"+(fox) !(quick)", {{2, 1.0}}},
+      {"((fox))", {{1, 1.0}, {2, 1.0}}},
+      {"fox -(quick brown)", {{2, 1.0}}},
+      // Lower-case and mixed-case operator words are words.
+      {"fox or dog", {}},
+      {"brown Or fox", {}},
+      {"lazy and dog", {}},
+      // Punctuation alone adds nothing: a lone -, a *, a text of no terms.
+      {"fox - bear", {{2, 2.0}}},
+      {"fox * !!!", {{1, 1.0}, {2, 1.0}}},
+      {"", {}},
+      {"- + !", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query), c.want) << c.query;
+}
+
+TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
+  const std::string holds =
+      "; a full-text query holds words (all must match), prefixes (`graph*`), `OR`, `AND`, `NOT`, a leading `-` "
+      "(must not match) or `+` (must match), and parentheses";
+  const std::string no_required =
+      "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match";
+  const std::pair<const char*, std::string> cases[] = {
+      {"\"brown fox\"", "cannot match the phrase `\"brown fox\"`: the index keeps no word positions"},
+      {"fox \"brown", "cannot match the phrase `\"brown`: the index keeps no word positions"},
+      {"fox\"s", "cannot match the phrase `\"s`: the index keeps no word positions"},
+      {"fox OR", "has `OR` without a term on each side"},
+      {"OR fox", "has `OR` without a term on each side"},
+      {"fox OR OR dog", "has `OR` without a term on each side"},
+      {"fox || *", "has `||` without a term on each side"},
+      {"fox AND", "has `AND` without a term on each side"},
+      {"AND fox", "has `AND` without a term on each side"},
+      {"fox AND AND dog", "has `AND` without a term on each side"},
+      {"fox && OR dog", "has `&&` without a term on each side"},
+      {"fox AND)", "has `AND` without a term on each side"},
+      {"fox NOT", "has `NOT` without a term after it"},
+      {"NOT", "has `NOT` without a term after it"},
+      {"fox NOT OR dog", "has `NOT` without a term after it"},
+      {"fox NOT -bear", "has `NOT` before a term that is already excluded"},
+      {"-bear", no_required},
+      {"NOT bear", no_required},
+      {"!bear -fox", no_required},
+      {"fox OR -bear", no_required},
+      {"fox (-bear)", no_required},
+      {"-(fox OR bear)", no_required},
+      {"(fox", "has an unmatched `(`"},
+      {"fox)", "has an unmatched `)`"},
+      {"(fox))", "has an unmatched `)`"},
+      {"()", "has parentheses without a term inside"},
+      {"fox (*)", "has parentheses without a term inside"},
+      {"fox ( )", "has parentheses without a term inside"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = parse_fulltext_query(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    EXPECT_EQ(parsed.error(), "full-text query " + message + holds) << text;
+  }
+  const std::string deep = std::string(64, '(') + "fox" + std::string(64, ')');
+  EXPECT_TRUE(parse_fulltext_query(deep).has_value());
+  auto deeper = parse_fulltext_query("(" + deep + ")");
+  ASSERT_FALSE(deeper.has_value());
+  EXPECT_EQ(deeper.error(), "full-text query nests parentheses deeper than 64" + holds);
+}
+
+}  // namespace
+}  // namespace zelk::store

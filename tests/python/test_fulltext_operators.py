@@ -1,0 +1,91 @@
+"""Full-text query operators on every road: the procedures and the index
+functions, nodes and relationships, execute, stream and a transaction."""
+
+import pytest
+
+from conftest import road_errors, roads
+from zelk_python import Database
+
+DOCS = ["the quick brown fox", "fox trot, brown bear", "lazy dog"]
+
+HOLDS = ("; a full-text query holds words (all must match), prefixes (`graph*`), `OR`, `AND`, `NOT`, "
+         "a leading `-` (must not match) or `+` (must match), and parentheses")
+
+
+@pytest.fixture(scope="module")
+def db():
+    db = Database()
+    db.execute("CREATE FULLTEXT INDEX docs FOR (d:Doc) ON EACH [d.text]")
+    db.execute("CREATE FULLTEXT INDEX links FOR ()-[r:LINK]-() ON EACH [r.text]")
+    db.execute("UNWIND $docs AS t CREATE (:Doc {text: t})-[:LINK {text: t}]->(:End)", {"docs": DOCS})
+    yield db
+    db.close()
+
+
+def reads(query):
+    """The statements that search `query` for nodes and for relationships,
+    through a procedure and through a function: each returns the matched
+    texts with their scores, best first."""
+    return [
+        "CALL db.index.fulltext.queryNodes('docs', $q) YIELD node, score "
+        "RETURN node.text AS text, score ORDER BY score DESC, text",
+        "CALL db.index.fulltext.queryRelationships('links', $q) YIELD relationship, score "
+        "RETURN relationship.text AS text, score ORDER BY score DESC, text",
+        "UNWIND index.fulltext_nodes('docs', $q) AS hit "
+        "RETURN hit.node.text AS text, hit.score AS score ORDER BY score DESC, text",
+        "UNWIND index.fulltext_relationships('links', $q) AS hit "
+        "RETURN hit.relationship.text AS text, hit.score AS score ORDER BY score DESC, text",
+    ]
+
+
+QUICK, TROT, LAZY = DOCS
+
+
+@pytest.mark.parametrize(
+    "query, want",
+    [
+        ("fox", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("brown fox", [(QUICK, 2.0), (TROT, 2.0)]),
+        ("fox OR dog", [(QUICK, 1.0), (TROT, 1.0), (LAZY, 1.0)]),
+        ("fox || dog", [(QUICK, 1.0), (TROT, 1.0), (LAZY, 1.0)]),
+        ("fox or dog", []),
+        ("brown AND bear", [(TROT, 2.0)]),
+        ("brown && bear", [(TROT, 2.0)]),
+        ("quick AND fox OR lazy", [(QUICK, 2.0), (LAZY, 1.0)]),
+        ("fox -bear", [(QUICK, 1.0)]),
+        ("fox NOT bear", [(QUICK, 1.0)]),
+        ("fox !bear", [(QUICK, 1.0)]),
+        ("fox -bea*", [(QUICK, 1.0)]),
+        ("+fox +bear", [(TROT, 2.0)]),
+        ("(fox OR dog) -(bear OR lazy)", [(QUICK, 1.0)]),
+        ("brown (quick OR trot)", [(QUICK, 2.0), (TROT, 2.0)]),
+        ("fox - bear", [(TROT, 2.0)]),
+        ("!!!", []),
+    ],
+)
+def test_operators_match_as_written(db, query, want):
+    for statement in reads(query):
+        rows = roads(db, statement, {"q": query})["rows"]
+        assert [(r["text"], r["score"]) for r in rows] == sorted(want, key=lambda hit: (-hit[1], hit[0])), statement
+
+
+@pytest.mark.parametrize(
+    "query, message",
+    [
+        ('"brown fox"', "cannot match the phrase `\"brown fox\"`: the index keeps no word positions"),
+        ("fox OR", "has `OR` without a term on each side"),
+        ("AND fox", "has `AND` without a term on each side"),
+        ("fox NOT", "has `NOT` without a term after it"),
+        ("-bear", "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match"),
+        ("(fox", "has an unmatched `(`"),
+        ("fox)", "has an unmatched `)`"),
+    ],
+)
+def test_queries_the_index_cannot_answer_are_refused(db, query, message):
+    text = "ZELK_VALIDATION: full-text query " + message + HOLDS
+    for statement in reads(query):
+        assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
+    # Refused by its form, not by what the index holds.
+    for statement in ("CALL db.index.fulltext.queryNodes('nope', $q) YIELD node RETURN node",
+                      "RETURN index.fulltext_nodes('nope', $q) AS h"):
+        assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
