@@ -436,7 +436,9 @@ TEST(WalReplay, RecoveryRefusalsComeBeforeReplayFailures) {
     testing::write_file(dir / "0000000002.wal", testing::segment_bytes(Lsn(7), testing::tx(7, good)));
     auto opened = open_durable_graph(testing::quiet_config(dir.path()));
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().display().rfind(c.message, 0), 0u) << opened.error().display();
+    // A damaged log is named by its folder in front of recovery's words.
+    const std::string expected = c.damage ? "read write-ahead log " + dir.path().string() + ": " + c.message : c.message;
+    EXPECT_EQ(opened.error().chain().rfind(expected, 0), 0u) << opened.error().chain();
     EXPECT_EQ(testing::read_file(dir / "0000000001.wal"), first);
   }
 }
