@@ -30,6 +30,24 @@ ExecutorError ExecutorError::with_var(Kind kind, std::string var) {
   return e;
 }
 
+ExecutorError ExecutorError::with_slot_found(Kind kind, std::uint32_t slot, std::string var,
+                                             std::string found) {
+  ExecutorError e = with_var_found(kind, std::move(var), std::move(found));
+  e.slot_ = slot;
+  return e;
+}
+
+ExecutorError ExecutorError::with_slot(Kind kind, std::uint32_t slot, std::string var) {
+  ExecutorError e = with_var(kind, std::move(var));
+  e.slot_ = slot;
+  return e;
+}
+
+void ExecutorError::name_variable(const std::vector<std::string>& names) {
+  if (!slot_ || *slot_ >= names.size() || names[*slot_].empty()) return;
+  var_ = names[*slot_];
+}
+
 ExecutorError ExecutorError::relationship_create_failed(std::uint64_t src, std::uint64_t dst,
                                                         std::string rel_type) {
   ExecutorError e(Kind::RelationshipCreateFailed);

@@ -65,8 +65,13 @@ std::expected<std::vector<Row>, ExecutorError> execute_compiled_pull(
   }
   PullExecutor executor(graph, params);
   auto cursor = executor.open_compiled(query);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  return drain(**cursor);
+  if (!cursor) {
+    cursor.error().name_variable(query.variable_names);
+    return std::unexpected(std::move(cursor.error()));
+  }
+  auto rows = drain(**cursor);
+  if (!rows) rows.error().name_variable(query.variable_names);
+  return rows;
 }
 
 }  // namespace zelk::executor

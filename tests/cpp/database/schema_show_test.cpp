@@ -6,7 +6,7 @@
 
 #include "ast/debug_text.hpp"
 #include "ast/expr.hpp"
-#include "database/show/show_eval.hpp"
+#include "database/show/show_columns.hpp"
 #include "schema_test_support.hpp"
 
 namespace zelk::database {
@@ -184,51 +184,6 @@ TEST(ShowPipeline, UserMistakesKeepTheirCodes) {
       << form.public_message();
   ZelkError ret = run_err(*db, "SHOW INDEXES YIELD * RETURN {a: name}");
   EXPECT_EQ(ret.code(), ZelkErrorCode::Validation);
-}
-
-TEST(ShowEvaluator, EqualityAndOrder) {
-  using show::apply_binary;
-  using Op = ast::BinaryOp;
-  const ZelkValue null;
-  const ZelkValue list12(ZelkValue::List{ZelkValue(1), ZelkValue(2)});
-  const ZelkValue list120(ZelkValue::List{ZelkValue(1), ZelkValue(2), ZelkValue(0)});
-  const ZelkValue list12f(ZelkValue::List{ZelkValue(1.0), ZelkValue(2)});
-  struct Case {
-    Op op;
-    ZelkValue left, right;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {Op::Eq, ZelkValue(1), ZelkValue(1.0), "Bool(true)"},
-      {Op::Eq, null, null, "Bool(false)"},
-      {Op::Ne, null, null, "Bool(true)"},
-      {Op::Eq, list12, list12f, "Bool(true)"},
-      {Op::Eq, ZelkValue(true), ZelkValue(1), "Bool(false)"},
-      {Op::Lt, ZelkValue("abc"), ZelkValue("abd"), "Bool(true)"},
-      {Op::Lt, list12, list120, "Bool(true)"},
-      {Op::Lt, ZelkValue("a"), ZelkValue(1), "Bool(false)"},
-      {Op::Gt, ZelkValue("a"), ZelkValue(1), "Bool(false)"},
-      {Op::Le, ZelkValue("a"), ZelkValue(1), "Bool(true)"},
-      {Op::Lt, ZelkValue(false), ZelkValue(true), "Bool(true)"},
-      {Op::Lt, ZelkValue(1), null, "Bool(true)"},
-      {Op::Ge, ZelkValue(std::nan("")), ZelkValue(1), "Bool(true)"},
-      {Op::In, ZelkValue(2.0), list12, "Bool(true)"},
-      {Op::In, ZelkValue(3), list12, "Bool(false)"},
-      {Op::In, ZelkValue(3), null, "Null"},
-      {Op::In, ZelkValue(3), ZelkValue(3), "Bool(false)"},
-      {Op::Xor, ZelkValue(1), null, "Bool(true)"},
-      {Op::Add, ZelkValue(1), ZelkValue(2), "Float(3.0)"},
-      {Op::Mod, ZelkValue(7), ZelkValue(2.5), "Float(2.0)"},
-      {Op::Pow, ZelkValue(2), ZelkValue(10), "Float(1024.0)"},
-      {Op::Add, ZelkValue("a"), ZelkValue("b"), "Null"},
-      {Op::Contains, ZelkValue("range"), ZelkValue("ng"), "Bool(true)"},
-      {Op::EndsWith, ZelkValue(1), ZelkValue("1"), "Null"},
-      {Op::RegexMatch, ZelkValue("a"), ZelkValue("a"), "Null"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(apply_binary(c.op, c.left, c.right).debug(), c.expected)
-        << ast::debug_name(c.op) << " " << c.left.debug() << " " << c.right.debug();
-  }
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+"""A SHOW pipeline (YIELD ... WHERE ... RETURN ...) answers its expressions
+exactly as an ordinary statement does over the same rows, and refuses what
+a statement may not write before it runs, whether or not a row reaches it."""
+import pytest
+
+from zelk_python._native import ZelkQueryError
+
+SCHEMA = [
+    "CREATE INDEX a_idx FOR (n:Person) ON (n.name)",
+    "CREATE TEXT INDEX b_idx FOR (n:Person) ON (n.bio)",
+    "CREATE VECTOR INDEX v_idx FOR (n:Doc) ON (n.e) OPTIONS {indexConfig: {`vector.dimensions`: 2, "
+    "`vector.similarity_function`: 'cosine'}}",
+    "CREATE CONSTRAINT u FOR (n:Person) REQUIRE n.email IS UNIQUE",
+    "CREATE CONSTRAINT t FOR ()-[r:KNOWS]-() REQUIRE r.since IS :: INTEGER | STRING",
+]
+
+SHOWS = ["SHOW INDEXES", "SHOW INDEX", "SHOW ALL INDEXES", "SHOW RANGE INDEXES", "SHOW TEXT INDEXES",
+         "SHOW VECTOR INDEXES", "SHOW POINT INDEXES", "SHOW FULLTEXT INDEXES", "SHOW LOOKUP INDEXES",
+         "SHOW CONSTRAINTS", "SHOW CONSTRAINT"]
+
+
+@pytest.fixture(params=["with rows", "without rows"])
+def schema_db(db, request):
+    if request.param == "with rows":
+        for text in SCHEMA:
+            db.execute(text)
+    return db
+
+
+def error_of(db, query, params=None):
+    with pytest.raises(ZelkQueryError) as info:
+        db.execute(query, params)
+    return str(info.value)
+
+
+def statement_over_listing(db, show, yield_items, where, ret, params=None):
+    """The ordinary statement over the rows `show` lists: the YIELD's
+    columns bound as variables, then WHERE and RETURN as written."""
+    listing = db.execute(show)
+    columns = listing["columns"]
+    rows = [[row[c] for c in columns] for row in listing["rows"]]
+    if yield_items == "*":
+        picked = ", ".join(f"r[{i}] AS `{c}`" for i, c in enumerate(columns))
+    else:
+        picked = ", ".join(f"r[{columns.index(source)}] AS `{alias}`" for source, alias in yield_items)
+    query = f"UNWIND $show_rows AS r WITH {picked}"
+    if where:
+        query += f" WHERE {where}"
+    query += f" RETURN {ret}"
+    return db.execute(query, {"show_rows": rows, **(params or {})})
+
+
+def pipeline(show, yield_items, where, ret):
+    if yield_items == "*":
+        text = f"{show} YIELD *"
+    else:
+        text = f"{show} YIELD " + ", ".join(s if s == a else f"{s} AS {a}" for s, a in yield_items)
+    if where:
+        text += f" WHERE {where}"
+    return text + f" RETURN {ret}"
+
+
+EXPRESSIONS = [
+    "name + '!'", "7 / 2", "7 % 2", "1 + 2", "2 ^ 3", "-populationPercent", "toUpper(name)",
+    "size(labelsOrTypes)", "labelsOrTypes[0]", "properties[-1]", "{n: name, t: type}",
+    "CASE WHEN type = 'RANGE' THEN 1 ELSE 2 END", "[p IN properties | p + '?']", "name IN ['a_idx', 'u']",
+    "options.`vector.dimensions`", "name STARTS WITH 'a'", "name =~ 'a.*'", "coalesce(populationPercent, 0) * 2",
+    "name < 5", "name <> null", "type CONTAINS 'NODE'", "state IS NULL",
+]
+
+
+@pytest.mark.parametrize("expr", EXPRESSIONS)
+def test_return_expressions_answer_as_in_a_statement(schema_db, expr):
+    show = "SHOW INDEXES"
+    items = "*"
+    ret = f"name AS n, {expr} AS x ORDER BY n"
+    assert schema_db.execute(pipeline(show, items, None, ret)) == statement_over_listing(
+        schema_db, show, items, None, ret)
+
+
+CONDITIONS = [
+    "name <> null", "name <= 5", "name = 'a_idx' OR type = 'TEXT'", "NOT name ENDS WITH 'idx'",
+    "size(properties) = 1", "any(p IN properties WHERE p = 'name')", "populationPercent > 50.0",
+    "name IN $names", "type = $kind", "labelsOrTypes[0] = 'Person'", "name = toLower('A_IDX')",
+]
+
+
+@pytest.mark.parametrize("where", CONDITIONS)
+def test_where_filters_as_in_a_statement(schema_db, where):
+    params = {"names": ["a_idx", "v_idx"], "kind": "RANGE"}
+    items = [("name", "name"), ("type", "type"), ("properties", "properties"),
+             ("labelsOrTypes", "labelsOrTypes"), ("populationPercent", "populationPercent")]
+    ret = "name ORDER BY name"
+    assert schema_db.execute(pipeline("SHOW INDEXES", items, where, ret), params) == statement_over_listing(
+        schema_db, "SHOW INDEXES", items, where, ret, params)
+
+
+@pytest.mark.parametrize("show", SHOWS)
+def test_every_show_form_with_yield_where_and_return(schema_db, show):
+    items = [("name", "n"), ("type", "type")]
+    where = "n <> 'zzz' AND type IS NOT NULL"
+    ret = "n + '!' AS x, type, size(n) AS s ORDER BY x DESC SKIP 0 LIMIT 10"
+    got = schema_db.execute(pipeline(show, items, where, ret))
+    assert got == statement_over_listing(schema_db, show, items, where, ret)
+    assert got["columns"] == ["x", "type", "s"]
+    (in_transaction,) = schema_db.transaction([{"query": pipeline(show, items, where, ret)}])
+    assert in_transaction == got
+
+
+@pytest.mark.parametrize("show", ["SHOW INDEXES", "SHOW CONSTRAINTS"])
+def test_aggregates_fold_the_listed_rows(schema_db, show):
+    listed = len(schema_db.execute(show)["rows"])
+    assert schema_db.execute(f"{show} YIELD name RETURN count(*) AS c")["rows"] == [{"c": listed}]
+    assert schema_db.execute(f"{show} YIELD * WHERE name <> 'u' RETURN count(name) AS c, collect(name) AS l") == \
+        statement_over_listing(schema_db, show, "*", "name <> 'u'", "count(name) AS c, collect(name) AS l")
+    grouped = f"{show} YIELD type RETURN type, count(*) AS c ORDER BY type"
+    assert schema_db.execute(grouped) == statement_over_listing(
+        schema_db, show, [("type", "type")], None, "type, count(*) AS c ORDER BY type")
+
+
+def test_the_yield_order_skip_and_limit_come_after_where(db):
+    for text in SCHEMA:
+        db.execute(text)
+    got = db.execute("SHOW INDEXES YIELD name ORDER BY name DESC SKIP 1 LIMIT 1 WHERE name <> 'v_idx' "
+                     "RETURN name")
+    assert got == {"columns": ["name"], "rows": [{"name": "a_idx"}]}
+    assert db.execute("SHOW INDEXES YIELD * RETURN *")["columns"] == db.execute("SHOW INDEXES")["columns"]
+    assert db.execute("SHOW INDEXES YIELD name, type AS t RETURN *, 1 AS one LIMIT 1")["columns"] == [
+        "name", "t", "one"]
+    # Unaliased items keep the pipeline's column labels.
+    assert db.execute("SHOW INDEXES YIELD * WHERE name = 'a_idx' RETURN name, options.x, "
+                      "populationPercent * 2") == {
+        "columns": ["name", "options.x", "_expr"],
+        "rows": [{"name": "a_idx", "options.x": None, "_expr": 200.0}]}
+
+
+REFUSED = [
+    ("SHOW INDEXES YIELD nope", "ZELK_VALIDATION: unknown column `nope` in SHOW pipeline"),
+    ("SHOW INDEXES YIELD name WHERE type = 'RANGE'", "ZELK_VALIDATION: unknown column `type` in SHOW pipeline"),
+    ("SHOW CONSTRAINTS YIELD name AS n RETURN name", "ZELK_VALIDATION: unknown column `name` in SHOW pipeline"),
+    ("SHOW INDEXES YIELD * WHERE count(*) > 1",
+     "ZELK_SEMANTIC: aggregation functions are not allowed in WHERE clause"),
+    ("SHOW INDEXES YIELD * WHERE name = $missing", "ZELK_INVALID_PARAMS: expected parameter: $missing"),
+    ("SHOW INDEXES YIELD * RETURN nosuch(name)", None),
+    ("SHOW INDEXES YIELD name, type RETURN name, type, name", None),
+    ("SHOW INDEXES YIELD name ORDER BY count(*)", None),
+    ("SHOW INDEXES YIELD * LIMIT -1", None),
+    ("SHOW INDEXES YIELD * SKIP 'x'", None),
+]
+
+
+@pytest.mark.parametrize("query, expected", REFUSED)
+def test_refusals_are_decided_before_any_row(db, query, expected):
+    empty = error_of(db, query)
+    for text in SCHEMA:
+        db.execute(text)
+    before = db.execute("SHOW INDEXES")
+    assert error_of(db, query) == empty
+    assert db.execute("SHOW INDEXES") == before
+    if expected is not None:
+        assert empty == expected
+    assert "Span {" not in empty and "FunctionCall" not in empty
