@@ -150,7 +150,10 @@ class ExpressionAnalysis {
     const auto* variable = resolved.get_if<R::Variable>();
     if (written == nullptr || variable == nullptr) return std::nullopt;
     const auto kind = a.pattern_kinds_.find(variable->id);
-    if (kind == a.pattern_kinds_.end() || kind->second == PatternVarKind::Path) return std::nullopt;
+    if (kind == a.pattern_kinds_.end() || kind->second == PatternVarKind::Path ||
+        a.list_vars_.contains(variable->id)) {
+      return std::nullopt;
+    }
     return SemanticError::EntityArithmetic{written->variable.name,
                                            kind->second == PatternVarKind::Node ? "node" : "relationship",
                                            pattern};

@@ -1,7 +1,12 @@
 #include "executor/errors.hpp"
 
+#include <optional>
+
 #include <ostream>
 #include <string_view>
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/eval_failure.hpp"
 
 namespace zelk::executor {
 
@@ -201,8 +206,27 @@ std::string ExecutorError::debug() const {
   return out;
 }
 
+namespace {
+
+// The error set_eval_failure recorded last on this thread.
+thread_local std::optional<ExecutorError> t_eval_failure;
+
+}  // namespace
+
+void set_eval_failure(ExecutorError error) {
+  set_eval_error(error.display());
+  t_eval_failure = std::move(error);
+}
+
 ExecutorError from_eval(std::string message) {
   if (message == kDeadlineExceeded) return ExecutorError::query_timeout();
+  // A later message of another text replaced the recorded error in the
+  // slot; one of the same text stands for the same error.
+  if (t_eval_failure && t_eval_failure->display() == message) {
+    ExecutorError kept = std::move(*t_eval_failure);
+    t_eval_failure.reset();
+    return kept;
+  }
   return ExecutorError::runtime_error(std::move(message));
 }
 

@@ -16,6 +16,8 @@ namespace {
 // statement as a subquery (each try parses the whole statement again).
 constexpr int kStartsTried = 32;
 constexpr int kStatementsTried = 3;
+// The longest operator chain reads_as_pattern parses as a pattern.
+constexpr std::size_t kLongestPatternRead = 4096;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -137,9 +139,10 @@ std::string pattern_condition_hint(std::string_view text, std::size_t error_pos,
 
 bool reads_as_pattern(std::string_view written) {
   // Only a text that starts and ends with a node and holds a relationship
-  // is parsed again.
-  if (written.size() < 5 || written.front() != '(' || written.back() != ')' ||
-      written.find('-') == std::string_view::npos) {
+  // is parsed again, and only a short one: every operator chain of the
+  // statement asks, and chains nest.
+  if (written.size() < 5 || written.size() > kLongestPatternRead || written.front() != '(' ||
+      written.back() != ')' || written.find('-') == std::string_view::npos) {
     return false;
   }
   try {

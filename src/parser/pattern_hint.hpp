@@ -22,6 +22,7 @@ std::string pattern_condition_hint(std::string_view text, std::size_t error_pos,
 // Whether `written` (an expression's text, trimmed) is, as a whole, also a
 // pattern: `(a)--(b)` and `(a)<--(b)` parse as `a - (-b)` and `a < -(-b)`,
 // and the analyzer refuses such arithmetic over a node naming the pattern.
+// A text longer than a few kilobytes is taken for no pattern.
 bool reads_as_pattern(std::string_view written);
 
 }  // namespace zelk::parser

@@ -61,7 +61,8 @@ def test_the_hint_names_the_whole_pattern(graph, pattern, context):
 # that holds a node (the first one the analysis meets) and the pattern.
 @pytest.mark.parametrize("pattern, variable", [
     ("(a)--(b)", "b"), ("(a)<--(b)", "b"), ("(a)-[]-(b)", "a"), ("(a)--(b:B)", "a"),
-    ("(a:A)--(b)", "b"), ("(a)--()--(b)", None), ("(a)-[]-()-[]-(b)", "a"),
+    ("(a:A)--(b)", "b"), ("(a)--()--(b)", None), ("(a)-[]-()-[]-(b)", None),
+    ("(a)--(b)--(b)", "b"), ("(a)-[]-(b)<--(a)", "a"),
 ])
 def test_arithmetic_read_from_a_pattern_is_refused_whole(graph, pattern, variable):
     texts = road_errors(graph, f"MATCH (a:A), (b:B) WHERE NOT {pattern} RETURN a", plans=True)
@@ -120,6 +121,9 @@ def test_arithmetic_over_entities_is_refused(graph, query, variable, kind):
     ("MATCH (a:A) RETURN [(a)-->(b) | b.x] AS v ORDER BY size(v)", [{"v": []}, {"v": [1]}]),
     ("MATCH (a:A) RETURN COUNT { (a)--() } AS v ORDER BY v", [{"v": 0}, {"v": 1}]),
     ("MATCH (a:A), (b:B) WHERE a = b RETURN a", []),
+    # a variable-length relationship variable holds a list, which + appends to
+    ("MATCH ()-[r:T*1..2]->() RETURN size(r + 1) AS v", [{"v": 2}]),
+    ("MATCH ()-[r:T*1..2]->() WITH r AS s RETURN size(s + 'x') AS v", [{"v": 2}]),
 ])
 def test_the_same_shapes_over_values_answer(graph, query, rows):
     assert graph.execute(query)["rows"] == rows

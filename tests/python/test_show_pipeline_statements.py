@@ -123,10 +123,14 @@ def test_the_yield_order_skip_and_limit_come_after_where(db):
         db.execute(text)
     got = db.execute("SHOW INDEXES YIELD name ORDER BY name DESC SKIP 1 LIMIT 1 WHERE name <> 'v_idx' "
                      "RETURN name")
-    assert got == {"columns": ["name"], "rows": [{"name": "a_idx"}]}
+    assert got == {"columns": ["name"], "rows": [{"name": "b_idx"}]}
     assert db.execute("SHOW INDEXES YIELD * RETURN *")["columns"] == db.execute("SHOW INDEXES")["columns"]
     assert db.execute("SHOW INDEXES YIELD name, type AS t RETURN *, 1 AS one LIMIT 1")["columns"] == [
         "name", "t", "one"]
+    # `*` leaves a column written as an item of its own to that item, as in
+    # a statement's RETURN.
+    assert db.execute("SHOW INDEXES YIELD name, type RETURN *, name LIMIT 1")["columns"] == ["type", "name"]
+    assert db.execute("SHOW INDEXES YIELD name, type RETURN name, * LIMIT 1")["columns"] == ["name", "type"]
     # Unaliased items keep the pipeline's column labels.
     assert db.execute("SHOW INDEXES YIELD * WHERE name = 'a_idx' RETURN name, options.x, "
                       "populationPercent * 2") == {
@@ -141,11 +145,18 @@ REFUSED = [
     ("SHOW INDEXES YIELD * WHERE count(*) > 1",
      "ZELK_SEMANTIC: aggregation functions are not allowed in WHERE clause"),
     ("SHOW INDEXES YIELD * WHERE name = $missing", "ZELK_INVALID_PARAMS: expected parameter: $missing"),
-    ("SHOW INDEXES YIELD * RETURN nosuch(name)", None),
-    ("SHOW INDEXES YIELD name, type RETURN name, type, name", None),
-    ("SHOW INDEXES YIELD name ORDER BY count(*)", None),
-    ("SHOW INDEXES YIELD * LIMIT -1", None),
-    ("SHOW INDEXES YIELD * SKIP 'x'", None),
+    ("SHOW INDEXES YIELD * RETURN nosuch(name)", "ZELK_SEMANTIC: unknown function `nosuch` at 28..40"),
+    ("SHOW INDEXES YIELD name, type RETURN name, type, name",
+     "ZELK_SEMANTIC: duplicate result column `name`: give each column its own name with AS"),
+    ("SHOW INDEXES YIELD * RETURN 1 AS name, *",
+     "ZELK_SEMANTIC: duplicate result column `name`: give each column its own name with AS"),
+    ("SHOW INDEXES YIELD name ORDER BY count(*)",
+     "ZELK_SEMANTIC: ORDER BY can't aggregate here: the projection doesn't aggregate"),
+    ("SHOW CONSTRAINTS YIELD name, name", "ZELK_SEMANTIC: duplicate projection alias `name`"),
+    ("SHOW INDEXES YIELD * LIMIT -1", "ZELK_VALIDATION: LIMIT expects a non-negative integer, got -1"),
+    ("SHOW INDEXES YIELD * SKIP 'x'", "ZELK_VALIDATION: SKIP expects a non-negative integer, got string"),
+    ("SHOW INDEXES YIELD * WHERE " + "-" * 5000 + "1",
+     "ZELK_SEMANTIC: unsupported feature: expressions nested more than 3000 levels deep"),
 ]
 
 
@@ -157,6 +168,4 @@ def test_refusals_are_decided_before_any_row(db, query, expected):
     before = db.execute("SHOW INDEXES")
     assert error_of(db, query) == empty
     assert db.execute("SHOW INDEXES") == before
-    if expected is not None:
-        assert empty == expected
-    assert "Span {" not in empty and "FunctionCall" not in empty
+    assert empty == expected

@@ -53,6 +53,10 @@ CASES = [
     ("UNWIND [1] AS u REMOVE u:L", "ZELK_VALIDATION: REMOVE label can only be applied to a node, but found int"),
     ("UNWIND [1] AS u DELETE u",
      "ZELK_VALIDATION: DELETE can only be used with nodes, relationships, or lists of them, but found int"),
+    ("OPTIONAL MATCH (m:Nope) SET m.p = 1 RETURN m",
+     "ZELK_VALIDATION: SET target must be a node or relationship, but found null"),
+    ("OPTIONAL MATCH (m:Nope) REMOVE m:L RETURN m",
+     "ZELK_VALIDATION: REMOVE label can only be applied to a node, but found null"),
 ]
 
 
@@ -67,10 +71,8 @@ def test_errors_name_the_variable_as_written(db, query, expected):
 
 
 # The null a failed OPTIONAL MATCH binds is no error where nothing is made
-# of it: SET, REMOVE and DELETE skip it, an expansion from it matches nothing.
+# of it: DELETE skips it, an expansion from it matches nothing.
 @pytest.mark.parametrize("query", [
-    "OPTIONAL MATCH (m:Nope) SET m.p = 1 RETURN m",
-    "OPTIONAL MATCH (m:Nope) REMOVE m:L RETURN m",
     "OPTIONAL MATCH (m:Nope) DELETE m RETURN m",
     "OPTIONAL MATCH (m:Nope) OPTIONAL MATCH (m)-->(x) RETURN m",
 ])

@@ -130,7 +130,9 @@ std::vector<std::string> pipeline_columns(const std::vector<std::string>& column
   std::vector<std::string> out;
   for (const ast::ProjectionItem& item : pipeline.return_->items) {
     if (item.is<ast::ProjectionItem::Star>()) {
-      out.insert(out.end(), yielded.begin(), yielded.end());
+      for (const std::string& column : yielded) {
+        if (!written_as_itself(*pipeline.return_, column)) out.push_back(column);
+      }
       continue;
     }
     const auto& expression = *item.get_if<ast::ProjectionItem::Expression>();

@@ -34,6 +34,18 @@ ast::QueryPart with_part(ast::ProjectionBody body, std::optional<E> where, ast::
 
 }  // namespace
 
+bool written_as_itself(const ast::ShowReturn& ret, std::string_view column) {
+  for (const ast::ProjectionItem& i : ret.items) {
+    const auto* written = i.get_if<ast::ProjectionExpression>();
+    if (written == nullptr) continue;
+    const auto* v = written->expr.get_if<E::Variable>();
+    if (v != nullptr && v->variable.name == column && (!written->alias || written->alias->name == column)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ast::Document show_pipeline_query(const ast::ShowPipeline& pipeline, const std::vector<std::string>& columns) {
   const ast::ShowYield& yield = pipeline.yield_;
   const ast::Span span = pipeline.span;
@@ -80,7 +92,11 @@ ast::Document show_pipeline_query(const ast::ShowPipeline& pipeline, const std::
     ret.body.span = written.span;
     for (const ast::ProjectionItem& i : written.items) {
       if (const auto* star = i.get_if<ast::ProjectionItem::Star>()) {
-        for (ast::ProjectionItem& column : yielded_items(yielded, star->span)) ret.body.items.push_back(std::move(column));
+        for (const std::string& column : yielded) {
+          if (!written_as_itself(written, column)) {
+            ret.body.items.push_back(item(variable(column, star->span), std::nullopt, star->span));
+          }
+        }
       } else {
         ret.body.items.push_back(i);
       }

@@ -24,8 +24,13 @@ inline constexpr std::string_view kShowRowsParameter = "show rows";
 //   [WITH c, ... ORDER BY ... SKIP ... LIMIT ...]  (the YIELD's own)
 //   RETURN items [ORDER BY ... SKIP ... LIMIT ...]
 // where `*` among the RETURN items stands for the yielded columns in their
-// order, and a pipeline without RETURN returns the yielded columns. Every
+// order (but those written as items of their own), and a pipeline without RETURN returns the yielded columns. Every
 // YIELD item must name one of `columns` (project_yield_items checks it).
+// Whether the RETURN writes `column` as an item of its own (`name` or
+// `name AS name`): `*` then leaves that column to the item, as `*` in a
+// statement's RETURN does.
+bool written_as_itself(const ast::ShowReturn& ret, std::string_view column);
+
 ast::Document show_pipeline_query(const ast::ShowPipeline& pipeline, const std::vector<std::string>& columns);
 
 }  // namespace zelk::database::show
