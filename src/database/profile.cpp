@@ -60,14 +60,12 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
       executor::PullExecutor executor(*graph, std::move(params));
       auto cursor = executor.open_compiled(*plan);
       if (!cursor) {
-        cursor.error().name_variable(plan->variable_names);
         rows = std::unexpected(util::AnyError::from(std::move(cursor.error())));
       } else {
         auto drained = executor::drain(**cursor);
         if (drained) {
           rows = drained->size();
         } else {
-          drained.error().name_variable(plan->variable_names);
           rows = std::unexpected(util::AnyError::from(std::move(drained.error())));
         }
       }

@@ -67,8 +67,8 @@ std::string_view named_path_variable(std::string_view text, std::size_t start, s
   if (bracket == 0 || text[bracket - 1] != '[') return {};
   const std::size_t after = skip_blanks(text, end);
   const bool bar = after < text.size() && text[after] == '|';
-  const bool where = text.size() - after >= 5 && (text[after] == 'W' || text[after] == 'w') &&
-                     (text.substr(after, 5) == "WHERE" || text.substr(after, 5) == "where");
+  bool where = text.size() - after > 5 && !name_char(text[after + 5]);
+  for (std::size_t i = 0; where && i < 5; ++i) where = (text[after + i] | 0x20) == "where"[i];
   if (!bar && !where) return {};
   return text.substr(name_start, at - name_start);
 }

@@ -137,6 +137,7 @@ def test_the_same_shapes_over_values_answer(graph, query, rows):
     ("MATCH (n) RETURN [p=(n)-[]-()|p] AS l", "p"),
     ("MATCH (n) RETURN [path = (n)<-[:T]-(m) WHERE m.x = 1 | path] AS l", "path"),
     ("MATCH (n) RETURN [`my path` = (n)-->() | 1] AS l", "`my path`"),
+    ("MATCH (n) RETURN [p = (n)-->(m) Where m.x = 1 | p] AS l", "p"),
 ])
 def test_a_named_path_in_a_pattern_comprehension(graph, query, variable):
     texts = road_errors(graph, query, plans=True)

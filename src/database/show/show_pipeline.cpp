@@ -84,7 +84,9 @@ RowsResult apply_pipeline(std::vector<Row> rows, const ast::ShowPipeline& pipeli
     }
     return std::unexpected(util::AnyError::from(std::move(resolved.error())));
   }
-  const compiler::CompiledQuery compiled = compiler::Compiler::compile(*resolved, graph.graph_stats());
+  compiler::CompiledQuery compiled = compiler::Compiler::compile(*resolved, graph.graph_stats());
+  // It starts from the listed rows, never from a key probe.
+  compiled.key_probe.reset();
 
   ZelkValue::List listed;
   listed.reserve(rows.size());

@@ -101,7 +101,6 @@ Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_
     auto cursor = executor::open_mutable_union_cursor(*impl->staged, *impl->plan, std::move(params));
     if (!cursor) {
       impl->rollback();
-      cursor.error().name_variable(impl->plan->variable_names);
       return std::unexpected(util::AnyError::from(std::move(cursor.error())));
     }
     impl->cursor = std::move(*cursor);
@@ -111,10 +110,7 @@ Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_
   impl->graph = db->live_store().graph();
   executor::clear_eval_error();
   auto cursor = executor::compiled_to_streaming(*impl->plan, *impl->graph, std::move(params));
-  if (!cursor) {
-    cursor.error().name_variable(impl->plan->variable_names);
-    return std::unexpected(util::AnyError::from(std::move(cursor.error())));
-  }
+  if (!cursor) return std::unexpected(util::AnyError::from(std::move(cursor.error())));
   impl->cursor = std::move(*cursor);
   return QueryStream(std::move(impl));
 }
@@ -136,7 +132,6 @@ Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
   executor::Row row;
   const executor::builtins::temporal::StatementClockScope clock(s.clock);
   executor::PullResult pulled = s.cursor->next_row(row);
-  if (!pulled) pulled.error().name_variable(s.plan->variable_names);
   if (s.kind == Kind::Read) {
     if (!pulled) {
       s.state = State::Errored;

@@ -325,10 +325,9 @@ void keep_written_pattern(Lowered<ast::Expr>& lowered, Node node) {
   if (!lowered) return;
   auto* binary = lowered->get_if<ast::Expr::Binary>();
   if (binary == nullptr) return;
+  // The node ends after the blanks that follow its last operand.
   std::string_view text = node.text();
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
+  text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
   if (reads_as_pattern(text)) binary->pattern = std::string(text);
 }
 
