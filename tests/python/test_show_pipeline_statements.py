@@ -136,6 +136,14 @@ def test_the_yield_order_skip_and_limit_come_after_where(db):
                       "populationPercent * 2") == {
         "columns": ["name", "options.x", "_expr"],
         "rows": [{"name": "a_idx", "options.x": None, "_expr": 200.0}]}
+    # Labels two columns would share give way to the texts as written: every
+    # column keeps a value of its own, with rows and without.
+    for where in ["name = 'a_idx'", "false"]:
+        got = db.execute(f"SHOW INDEXES YIELD * WHERE {where} RETURN 1 + 1, populationPercent  *  2, "
+                         "name AS _expr")
+        assert got["columns"] == ["1 + 1", "populationPercent  *  2", "_expr"]
+        assert all(len(row) == 3 for row in got["rows"])
+    assert got["rows"] == []
 
 
 REFUSED = [

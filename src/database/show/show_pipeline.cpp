@@ -130,6 +130,8 @@ std::vector<std::string> pipeline_columns(const std::vector<std::string>& column
   std::vector<std::string> yielded = yield_columns(columns, pipeline.yield_.items, pipeline.yield_.star);
   if (!pipeline.return_) return yielded;
   std::vector<std::string> out;
+  // The unaliased items by the position of their column.
+  std::vector<std::pair<std::size_t, const ast::ProjectionExpression*>> labelled;
   for (const ast::ProjectionItem& item : pipeline.return_->items) {
     if (item.is<ast::ProjectionItem::Star>()) {
       for (const std::string& column : yielded) {
@@ -137,8 +139,19 @@ std::vector<std::string> pipeline_columns(const std::vector<std::string>& column
       }
       continue;
     }
-    const auto& expression = *item.get_if<ast::ProjectionItem::Expression>();
+    const auto& expression = *item.get_if<ast::ProjectionExpression>();
+    if (!expression.alias) labelled.emplace_back(out.size(), &expression);
     out.push_back(expression.alias ? expression.alias->name : render_expr_label(expression.expr));
+  }
+  // A label another column also has ("_expr" twice) gives way to the item's
+  // text as written, as a statement's RETURN names its columns: every
+  // column keeps a name of its own.
+  std::vector<std::size_t> shared;
+  for (const auto& [at, expression] : labelled) {
+    if (std::count(out.begin(), out.end(), out[at]) > 1) shared.push_back(at);
+  }
+  for (const auto& [at, expression] : labelled) {
+    if (std::find(shared.begin(), shared.end(), at) != shared.end()) out[at] = expression->text;
   }
   return out;
 }
