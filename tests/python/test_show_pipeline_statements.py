@@ -3,7 +3,7 @@ exactly as an ordinary statement does over the same rows, and refuses what
 a statement may not write before it runs, whether or not a row reaches it."""
 import pytest
 
-from zelk_python._native import ZelkQueryError
+from conftest import road_errors
 
 SCHEMA = [
     "CREATE INDEX a_idx FOR (n:Person) ON (n.name)",
@@ -25,12 +25,6 @@ def schema_db(db, request):
         for text in SCHEMA:
             db.execute(text)
     return db
-
-
-def error_of(db, query, params=None):
-    with pytest.raises(ZelkQueryError) as info:
-        db.execute(query, params)
-    return str(info.value)
 
 
 def statement_over_listing(db, show, yield_items, where, ret, params=None):
@@ -105,6 +99,9 @@ def test_every_show_form_with_yield_where_and_return(schema_db, show):
     assert got["columns"] == ["x", "type", "s"]
     (in_transaction,) = schema_db.transaction([{"query": pipeline(show, items, where, ret)}])
     assert in_transaction == got
+    stream = schema_db.stream(pipeline(show, items, where, ret))
+    assert {"columns": stream.columns(), "rows": list(stream)} == got
+    assert schema_db.stream(show).columns() == schema_db.execute(show)["columns"]
 
 
 @pytest.mark.parametrize("show", ["SHOW INDEXES", "SHOW CONSTRAINTS"])
@@ -170,10 +167,9 @@ REFUSED = [
 
 @pytest.mark.parametrize("query, expected", REFUSED)
 def test_refusals_are_decided_before_any_row(db, query, expected):
-    empty = error_of(db, query)
+    assert road_errors(db, query) == [expected] * 3
     for text in SCHEMA:
         db.execute(text)
     before = db.execute("SHOW INDEXES")
-    assert error_of(db, query) == empty
+    assert road_errors(db, query) == [expected] * 3
     assert db.execute("SHOW INDEXES") == before
-    assert empty == expected
