@@ -27,6 +27,17 @@ const std::string& source_name(const ast::YieldItem& item) {
   return item.field ? *item.field : item.variable.name;
 }
 
+// Every item names one of `columns`, else "unknown column `x` in {context}".
+EvalResult<void> check_yield_names(const std::vector<ast::YieldItem>& items,
+                                   const std::vector<std::string>& columns, std::string_view context) {
+  for (const ast::YieldItem& item : items) {
+    if (std::find(columns.begin(), columns.end(), source_name(item)) == columns.end()) {
+      return std::unexpected(unknown_column(source_name(item), context));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> yield_columns(const std::vector<std::string>& columns,
@@ -43,11 +54,7 @@ RowsResult project_yield_items(std::vector<Row> rows, const std::vector<ast::Yie
                                const std::vector<std::string>& columns) {
   if (star || items.empty()) return rows;
   if (rows.empty()) {
-    for (const ast::YieldItem& item : items) {
-      if (std::find(columns.begin(), columns.end(), source_name(item)) == columns.end()) {
-        return std::unexpected(unknown_column(source_name(item), context));
-      }
-    }
+    if (auto named = check_yield_names(items, columns, context); !named) return std::unexpected(named.error());
     return rows;
   }
   std::vector<Row> out;
@@ -68,11 +75,8 @@ RowsResult project_yield_items(std::vector<Row> rows, const std::vector<ast::Yie
 RowsResult apply_pipeline(std::vector<Row> rows, const ast::ShowPipeline& pipeline,
                           const executor::ValueMap& params, const std::vector<std::string>& columns,
                           const store::InMemoryGraph& graph) {
-  const ast::ShowYield& yield = pipeline.yield_;
-  for (const ast::YieldItem& item : yield.items) {
-    if (std::find(columns.begin(), columns.end(), source_name(item)) == columns.end()) {
-      return std::unexpected(unknown_column(source_name(item), kShowContext));
-    }
+  if (auto named = check_yield_names(pipeline.yield_.items, columns, kShowContext); !named) {
+    return std::unexpected(named.error());
   }
   const ast::Document document = show_pipeline_query(pipeline, columns);
   analyzer::Analyzer analyzer;
