@@ -579,9 +579,9 @@ class RelationshipQueue {
       // Bound before this operator: a relationship that existed before it,
       // reused when it joins the two nodes as the pattern asks.
       if (!bound->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
-            value_kind(*bound)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, rel.var->value,
+            bound_var_name(row, *rel.var), value_kind(*bound)));
       }
       auto ends = ex_.graph().relationship_endpoints(bound->rel_id());
       if (ends && ends->first == start && ends->second == end) return {};
@@ -1520,8 +1520,8 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
   if (var) {
     if (const ZelkValue* bound = row.get(*var)) {
       if (bound->is_node()) return bound->node_id();
-      return std::unexpected(ExecutorError::with_var_found(
-          ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *var),
+      return std::unexpected(ExecutorError::with_slot_found(
+          ExecutorError::Kind::ExpectedNodeForCreate, var->value, bound_var_name(row, *var),
           value_kind(*bound)));
     }
   }
@@ -1559,9 +1559,9 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
   if (rel.var) {
     if (const ZelkValue* bound = row.get(*rel.var)) {
       if (!bound->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
-            value_kind(*bound)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, rel.var->value,
+            bound_var_name(row, *rel.var), value_kind(*bound)));
       }
       auto ends = graph.relationship_endpoints(bound->rel_id());
       if (ends && ends->first == start && ends->second == end) return bound->rel_id();

@@ -135,8 +135,8 @@ WriteResult check_bound_kinds(const Row& row, const ResolvedPatternElement::Node
     if (!var) return {};
     const ZelkValue* v = row.get(*var);
     if (v == nullptr || v->is_node()) return {};
-    return std::unexpected(ExecutorError::with_var_found(
-        ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *var), value_kind(*v)));
+    return std::unexpected(ExecutorError::with_slot_found(
+        ExecutorError::Kind::ExpectedNodeForCreate, var->value, bound_var_name(row, *var), value_kind(*v)));
   };
   if (auto ok = node_ok(chain.head.var); !ok) return ok;
   for (const ResolvedChain& link : chain.chain) {
@@ -144,9 +144,9 @@ WriteResult check_bound_kinds(const Row& row, const ResolvedPatternElement::Node
     if (link.rel.var) {
       const ZelkValue* v = row.get(*link.rel.var);
       if (v != nullptr && !v->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *link.rel.var),
-            value_kind(*v)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, link.rel.var->value,
+            bound_var_name(row, *link.rel.var), value_kind(*v)));
       }
     }
   }
@@ -263,9 +263,9 @@ WriteValue<bool> MutableExecutor::match_merge_pattern(Row& row, const ResolvedPa
     if (single->var) {
       if (const ZelkValue* bound = row.get(*single->var)) {
         if (!bound->is_node()) {
-          return std::unexpected(ExecutorError::with_var_found(
-              ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *single->var),
-              value_kind(*bound)));
+          return std::unexpected(ExecutorError::with_slot_found(
+              ExecutorError::Kind::ExpectedNodeForCreate, single->var->value,
+              bound_var_name(row, *single->var), value_kind(*bound)));
         }
         from_bindings = true;
       }

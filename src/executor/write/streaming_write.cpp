@@ -8,6 +8,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/pull/builder.hpp"
+#include "executor/pull/naming_source.hpp"
 #include "executor/pull/shape.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/write/operators.hpp"
@@ -167,8 +168,9 @@ BuildResult open_mutable_plan_cursor(store::InMemoryGraph& graph, const Physical
   return source;
 }
 
-BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
-                                      ParamMap params) {
+namespace {
+
+BuildResult open_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query, ParamMap params) {
   if (auto ok = check_statement_counts(query, EvalContext{graph, params}); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -182,6 +184,13 @@ BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const Compile
   return std::make_unique<MutableStatementSource>(
       graph, std::move(plans), std::make_shared<const ParamMap>(std::move(params)),
       statement_defers_existence(query), distinct);
+}
+
+}  // namespace
+
+BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
+                                      ParamMap params) {
+  return naming_errors(open_union_cursor(graph, query, std::move(params)), query);
 }
 
 }  // namespace zelk::executor
