@@ -149,6 +149,33 @@ TEST(ShortestPath, ShortestWalksPerPairOfEndNodes) {
             (L{"<0-r4-4-r5-5-r6-3>"}));
 }
 
+TEST(ShortestPath, ConditionsOnThePathChooseAmongTheWalks) {
+  ReadFixture f;
+  // 0 -> 1 -> 3, 0 -> 2 -> 3, 0 -> 4 -> 5 -> 3.
+  for (int i = 0; i < 6; ++i) f.node({"N"}, {{"i", std::int64_t{i}}});
+  f.rel(0, 1, "T");
+  f.rel(1, 3, "T");
+  f.rel(0, 2, "T");
+  f.rel(2, 3, "T");
+  f.rel(0, 4, "T");
+  f.rel(4, 5, "T");
+  f.rel(5, 3, "T");
+  const std::string from = "MATCH p = shortestPath((a {i: 0})-[*]->(b {i: 3})) WHERE ";
+  const std::string all_from = "MATCH p = allShortestPaths((a {i: 0})-[*]->(b {i: 3})) WHERE ";
+  const std::vector<std::pair<std::string, L>> cases = {
+      {from + "length(p) > 2 RETURN p", {"<0-r4-4-r5-5-r6-3>"}},
+      {from + "none(n IN nodes(p) WHERE n.i = 1) RETURN p", {"<0-r2-2-r3-3>"}},
+      {from + "length(p) > 3 RETURN p", {}},
+      {all_from + "length(p) > 1 RETURN p", {"<0-r0-1-r1-3>", "<0-r2-2-r3-3>"}},
+      {all_from + "all(r IN relationships(p) WHERE edge.id(r) > 1) RETURN p",
+       {"<0-r2-2-r3-3>"}},
+      {"MATCH p = shortestPath((a {i: 0})-[*]->(b)) WHERE length(p) > 1 "
+       "RETURN b.i AS b, length(p) AS l ORDER BY b",
+       {"3 | 2", "5 | 2"}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(f.lines(query), expected) << query;
+}
+
 TEST(ShortestPath, BackToTheStart) {
   ReadFixture f;
   auto a = f.node({"N"});
