@@ -82,7 +82,7 @@ CASES = {
         ("MATCH (d:Dup {k: 3}) RETURN count(*) AS n", [{"n": 1}])),
     "later rows see earlier actions": (
         "UNWIND [1, 2] AS x MERGE (d:Dup {k: 2}) ON MATCH SET d.v = d.v + x RETURN d.v AS v",
-        [{"v": 1}, {"v": 3}], None),
+        [{"v": 3}, {"v": 3}], ("MATCH (d:Dup {k: 2}) RETURN d.v AS v", [{"v": 3}])),
     "no key to look up": (
         "MERGE (d:Dup {k: [1]}) SET d.v = 5 RETURN count(*) AS c", [{"c": 2}],
         ("MATCH (d:Dup {v: 5}) RETURN count(*) AS n", [{"n": 2}])),
@@ -141,8 +141,8 @@ def test_merge_finds_what_match_finds(pattern, indexed):
     db.close()
 
 
-NODE = "cannot merge the following node because of null property value for "
-REL = "cannot merge the following relationship because of null property value for "
+NODE = "ZELK_VALIDATION: cannot merge the following node because of null property value for "
+REL = "ZELK_VALIDATION: cannot merge the following relationship because of null property value for "
 
 REFUSED = {
     "literal": ("MERGE (c:City {name: null})", None, NODE + "'name': (:City {name: null})"),
