@@ -153,6 +153,14 @@ def test_the_condition_on_the_path_answers_as_on_the_relationship_list(graph):
     assert on_path["rows"] == on_list["rows"] == [{"l": 3}]
     assert roads(graph, base + "p = shortestPath((a)-[*]->(b)) WHERE length(p) > 1 "
                  "RETURN length(p) AS l")["rows"] == [{"l": 3}]
+    # OPTIONAL MATCH gives Null when no walk satisfies the condition; a
+    # later part of the pattern does not move the condition off the search.
+    optional = ("MATCH (a:N {i: 0}) OPTIONAL MATCH p = shortestPath((a)-[*]->(b:N {i: 3})) "
+                "WHERE length(p) > $least RETURN length(p) AS l")
+    assert roads(graph, optional, {"least": 1})["rows"] == [{"l": 3}]
+    assert roads(graph, optional, {"least": 50})["rows"] == [{"l": None}]
+    assert roads(graph, base + "p = shortestPath((a)-[*]->(b)), (c:N {i: 6}) "
+                 "WHERE length(p) > 1 RETURN length(p) AS l")["rows"] == [{"l": 3}]
     # The LIMIT road gives the first rows of the whole answer.
     every = ("MATCH (a:N {i: 0}) MATCH p = allShortestPaths((a)-[*]-(b)) WHERE length(p) > 2 "
              "RETURN b.i AS b, [r IN relationships(p) | r.k] AS rs")

@@ -18,7 +18,10 @@
 // adjacency order; a relationship is used once per pattern.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
@@ -389,10 +392,10 @@ WriteValue<std::size_t> MutableExecutor::match_merge_pattern(Row& row,
     }
     auto props = eval_node_map(single->labels, single->properties, row, ctx);
     if (!props) return std::unexpected(std::move(props.error()));
-    std::vector<std::uint64_t> ids;
-    for (std::uint64_t id : merge_node_candidates(graph_, single->labels, *props)) {
-      if (merge_node_matches(graph_, id, single->labels, *props)) ids.push_back(id);
-    }
+    std::vector<std::uint64_t> ids = merge_node_candidates(graph_, single->labels, *props);
+    std::erase_if(ids, [&](std::uint64_t id) {
+      return !merge_node_matches(graph_, id, single->labels, *props);
+    });
     if (ids.empty()) return 0;
     more.reserve(more.size() + ids.size() - 1);
     for (std::size_t i = 1; i < ids.size(); ++i) {
@@ -422,9 +425,10 @@ WriteValue<std::size_t> MutableExecutor::match_merge_pattern(Row& row,
   } else {
     auto props = eval_node_map(head.labels, head.properties, row, ctx);
     if (!props) return std::unexpected(std::move(props.error()));
-    for (std::uint64_t id : merge_node_candidates(graph_, head.labels, *props)) {
-      if (merge_node_matches(graph_, id, head.labels, *props)) heads.push_back(id);
-    }
+    heads = merge_node_candidates(graph_, head.labels, *props);
+    std::erase_if(heads, [&](std::uint64_t id) {
+      return !merge_node_matches(graph_, id, head.labels, *props);
+    });
   }
   for (std::uint64_t candidate : heads) {
     Row attempt = row;
