@@ -161,6 +161,12 @@ def test_the_condition_on_the_path_answers_as_on_the_relationship_list(graph):
     assert roads(graph, optional, {"least": 50})["rows"] == [{"l": None}]
     assert roads(graph, base + "p = shortestPath((a)-[*]->(b)), (c:N {i: 6}) "
                  "WHERE length(p) > 1 RETURN length(p) AS l")["rows"] == [{"l": 3}]
+    # Each input row keeps its own shortest walk, as without a condition.
+    per_row = ("UNWIND [1, 2] AS x MATCH (a:N {i: 0}), (b:N {i: 3}) "
+               "MATCH p = shortestPath((a)-[rs*]->(b)) {} RETURN x, length(p) AS l")
+    for where in ("", "WHERE length(p) >= 1", "WHERE size(rs) >= 1"):
+        assert roads(graph, per_row.replace("{}", where))["rows"] == [
+            {"x": 1, "l": 1}, {"x": 2, "l": 1}], where
     # The LIMIT road gives the first rows of the whole answer.
     every = ("MATCH (a:N {i: 0}) MATCH p = allShortestPaths((a)-[*]-(b)) WHERE length(p) > 2 "
              "RETURN b.i AS b, [r IN relationships(p) | r.k] AS rs")

@@ -174,6 +174,12 @@ TEST(ShortestPath, ConditionsOnThePathChooseAmongTheWalks) {
        {"3 | 2", "5 | 2"}},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(f.lines(query), expected) << query;
+  // Each input row keeps its own shortest walks, with a condition or
+  // without, on the path or on the relationships.
+  const std::string rows = "UNWIND [1, 2] AS x MATCH p = shortestPath((a {i: 0})-[r*]->(b {i: 3})) ";
+  for (const std::string where : {"", "WHERE length(p) >= 1 ", "WHERE size(r) >= 1 "}) {
+    EXPECT_EQ(f.lines(rows + where + "RETURN x, length(p) AS l"), (L{"1 | 2", "2 | 2"})) << where;
+  }
 }
 
 TEST(ShortestPath, BackToTheStart) {
