@@ -83,6 +83,9 @@ CASES = {
     "later rows see earlier actions": (
         "UNWIND [1, 2] AS x MERGE (d:Dup {k: 2}) ON MATCH SET d.v = d.v + x RETURN d.v AS v",
         [{"v": 3}, {"v": 3}], ("MATCH (d:Dup {k: 2}) RETURN d.v AS v", [{"v": 3}])),
+    "without RETURN": (
+        "UNWIND [1, 1] AS k MERGE (d:Dup {k: k}) ON MATCH SET d.v = d.v + 1", [],
+        ("MATCH (d:Dup {k: 1}) RETURN d.v AS v", [{"v": 2}] * 3)),
     "no key to look up": (
         "MERGE (d:Dup {k: [1]}) SET d.v = 5 RETURN count(*) AS c", [{"c": 2}],
         ("MATCH (d:Dup {v: 5}) RETURN count(*) AS n", [{"n": 2}])),
