@@ -47,7 +47,10 @@ WriteResult apply_root(MutableExecutor& ex, const PhysicalOp& root, Row& row) {
     }
     return {};
   }
-  if (const auto* o = root.get_if<MergeExec>()) return ex.apply_merge(row, o->pattern_part, o->actions);
+  if (const auto* o = root.get_if<MergeExec>()) {
+    // The root's rows are dropped: only the writes of every match count.
+    return ex.apply_merge(std::move(row), o->pattern_part, o->actions, nullptr);
+  }
   if (const auto* o = root.get_if<SetExec>()) {
     for (const auto& item : o->items) {
       if (auto done = ex.apply_set_item(row, item); !done) return done;
