@@ -5,6 +5,8 @@
 // times slower), and stacks deeper than ThreadSanitizer keeps.
 #pragma once
 
+#include "util/sanitizer.hpp"
+
 namespace zelk::build_info {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,17 +21,7 @@ inline constexpr bool kAddressSanitized = false;
 inline constexpr bool kAddressSanitized = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitized = true;
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
-#else
-inline constexpr bool kThreadSanitized = false;
-#endif
+inline constexpr bool kThreadSanitized = util::sanitizer::kThread;
 
 // Why a test that hands values nested about a thousand levels deep to the
 // worker pool is skipped under ThreadSanitizer. The worker reads the value

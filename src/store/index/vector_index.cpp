@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include "util/sanitizer.hpp"
+
 namespace zelk::store {
 namespace {
 
@@ -236,6 +238,9 @@ VectorRegistryCell::VectorRegistryCell(const VectorRegistryCell& other) {
   std::shared_lock lock(other.lock_);
   registry_ = other.registry_;
 }
+
+// A graph, and with it this cell, often lives on the stack.
+VectorRegistryCell::~VectorRegistryCell() { util::sanitizer::mutex_destroyed(fill_mutex_); }
 
 VectorRegistryCell& VectorRegistryCell::operator=(const VectorRegistryCell& other) {
   if (this == &other) return *this;
