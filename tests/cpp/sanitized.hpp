@@ -32,4 +32,13 @@ inline constexpr bool kThreadSanitized = util::sanitizer::kThread;
 inline constexpr const char* kTooDeepForThreadSanitizer =
     "nested deeper than ThreadSanitizer keeps a stack: the uninstrumented pool's hand-off can't be matched";
 
+// Why a test that forks while another thread holds a lock, or whose child
+// starts threads, is skipped under ThreadSanitizer. The runtime's record of
+// every lock is copied into the child as it stood at the fork, so a lock the
+// child makes anew in place (a thread it does not have held it) still counts
+// as held, and the child's use of it is reported; and the runtime stops a
+// child of a threaded process that starts a thread.
+inline constexpr const char* kForkBeyondThreadSanitizer =
+    "forks with a lock held by another thread or starts threads in the child: ThreadSanitizer can't follow either";
+
 }  // namespace zelk::build_info
