@@ -26,9 +26,10 @@ inline constexpr bool kThreadSanitized = util::sanitizer::kThread;
 // Why a test that hands values nested about a thousand levels deep to the
 // worker pool is skipped under ThreadSanitizer. The worker reads the value
 // by recursion, and a report keeps only the innermost 255 frames of a stack
-// (a constant of the runtime, no option), so the pool's frames, by which
-// the compiled-in suppression knows the uninstrumented oneTBB hand-off,
-// are cut off and the hand-off is reported as a race.
+// (a constant of the runtime, no option), so the pool's library frames, by
+// which the compiled-in suppression knows the uninstrumented oneTBB
+// hand-off, are cut off and the hand-off is reported as a race (or not,
+// by the order in which the worker meets the levels).
 inline constexpr const char* kTooDeepForThreadSanitizer =
     "nested deeper than ThreadSanitizer keeps a stack: the uninstrumented pool's hand-off can't be matched";
 

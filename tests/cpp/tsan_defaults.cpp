@@ -11,15 +11,14 @@ const char* __tsan_default_options() { return "exitcode=66:second_deadlock_stack
 // oneTBB comes uninstrumented from Debian: its scheduler hands a task to a
 // worker and its result back through synchronisation the sanitizer cannot
 // see, so every access made inside a task looks unordered against the
-// thread that spawned it. Reports with the library on a stack (or on the
-// stack that made a thread: every worker is started by it) are that
+// thread that spawned it. Reports with the library on a stack are that
 // blindness, not a race the sanitizer can judge. They are matched by the
-// library's module, which the runtime knows for every frame, so no function
-// name has to match; this holds too when a deep recursion inside a task cuts
-// the library's frames off the access's own stack. Calls the library makes
+// library's module name, which the runtime knows for every frame without
+// the symbolizer, rather than by function names of the task templates; a
+// report once suppressed is not symbolized again. Calls the library makes
 // to the runtime's interceptors are passed over without a report.
 const char* __tsan_default_suppressions() {
-  return "race:libtbb.so.12\n"
+  return "race:libtbb\n"
          "called_from_lib:libtbb.so.12\n";
 }
 

@@ -4,23 +4,12 @@
 #include <atomic>
 #include <utility>
 
+#include "util/held_alone.hpp"
 #include "util/sanitizer.hpp"
 
 namespace zelk::store {
-namespace {
 
-// See make_mut in hnsw.cpp: copy when shared, else fence before writing.
-template <class T>
-T& make_mut(std::shared_ptr<T>& p) {
-  if (p.use_count() != 1) {
-    p = std::make_shared<T>(std::as_const(*p));
-  } else {
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *p;
-}
-
-}  // namespace
+using util::make_mut;
 
 // ---------------------------------------------------------------- flat
 

@@ -436,6 +436,7 @@ TEST(NodeBatch, RangeEntriesOfKeysFirstMetInLaterPartsAnswerAsOneByOne) {
 }
 
 TEST(NodeBatch, LargeBatchRefusesItsFirstTooDeepMapAndChangesNothing) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kTooDeepForThreadSanitizer;
   PropertyValue deep;
   for (std::size_t i = 0; i <= kMaxValueNesting; ++i) deep = PropertyValue(PropertyValue::List{std::move(deep)});
   const std::string bound = std::to_string(kMaxValueNesting);
