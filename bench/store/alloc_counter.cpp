@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "replaced_new.hpp"
+
 namespace zelk::bench {
 namespace {
 thread_local bool counting = false;
@@ -18,17 +20,10 @@ AllocStats CountAllocations::stats() const { return counted; }
 
 }  // namespace zelk::bench
 
-// Replacements of the global allocation functions for this benchmark binary.
-void* operator new(std::size_t n) {
+// Counts through the replaced global allocation functions.
+void zelk::test::on_allocation(std::size_t n) {
   if (zelk::bench::counting) {
     zelk::bench::counted.bytes += n;
     ++zelk::bench::counted.calls;
   }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -250,6 +250,9 @@ class Analyzer {
   // What each variable that a pattern bound stands for (patterns.cpp); a
   // projection column that carries a variable unchanged inherits its kind.
   std::unordered_map<VarId, PatternVarKind> pattern_kinds_;
+  // The relationship variables of variable-length steps: each holds a list
+  // of relationships, which `+` appends to.
+  std::set<VarId> list_vars_;
   // Variables the analysis binds for itself (the hit of an in-query
   // procedure call): named in scope, but never a column of `*`.
   std::set<VarId> hidden_vars_;

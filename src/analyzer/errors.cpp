@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "ast/pattern_condition.hpp"
 #include "util/debug_text.hpp"
 
 namespace zelk::analyzer {
@@ -94,6 +95,12 @@ std::string SemanticError::display() const {
                    "` can't stand inside EXISTS, COUNT or a pattern comprehension: the "
                    "subquery's matches are not rows it can fold";
           },
+          [](const E::EntityArithmetic& e) {
+            std::string text = "`" + e.name + "` holds a " + e.kind +
+                               ", which arithmetic and ordering comparisons don't take";
+            if (!e.pattern.empty()) text += ast::exists_hint(e.pattern);
+            return text;
+          },
       },
       node);
 }
@@ -158,6 +165,10 @@ std::string SemanticError::debug() const {
           },
           [](const E::AggregateInSubquery& e) {
             return "AggregateInSubquery(" + quoted(e.name) + ")";
+          },
+          [](const E::EntityArithmetic& e) {
+            return "EntityArithmetic(" + quoted(e.name) + ", " + quoted(e.kind) + ", " +
+                   quoted(e.pattern) + ")";
           },
       },
       node);

@@ -129,6 +129,18 @@ struct SemanticError {
     std::string name;
   };
 
+  // Arithmetic (or an ordering comparison) over a variable that holds a
+  // node or a relationship, which can only give null: written like
+  // `(a)--(b)`, a pattern the grammar reads as `a - (-b)`.
+  // "`{name}` holds a {kind}, which arithmetic and ordering comparisons
+  // don't take" and, when the expression is a pattern as written, the
+  // pattern's hint (ast::exists_hint).
+  struct EntityArithmetic {
+    std::string name;
+    std::string kind;     // "node" or "relationship"
+    std::string pattern;  // the pattern as written; empty when it is none
+  };
+
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
@@ -136,7 +148,7 @@ struct SemanticError {
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
                    DuplicateWithVariable, AggregateOverExpressionVariable,
-                   AggregateInSubquery, AggregationInClause>;
+                   AggregateInSubquery, AggregationInClause, EntityArithmetic>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

@@ -8,6 +8,7 @@
 // returned unchanged. Every scope opened here is closed again before a
 // result or an error is returned.
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -92,16 +93,81 @@ class ExpressionAnalysis {
 
   [[gnu::noinline]] static Result<R> binary(Analyzer& a, const E::Binary& v) {
     Result<R> lhs = a.analyze_expr(*v.lhs);
-    if (!lhs) return lhs;
+    if (!lhs) return named_pattern(std::move(lhs), v);
     Result<R> rhs = a.analyze_expr(*v.rhs);
-    if (!rhs) return rhs;
+    if (!rhs) return named_pattern(std::move(rhs), v);
+    if (takes_no_entity(v)) {
+      for (const auto& [operand, resolved] : {std::pair{&*v.lhs, &*lhs}, std::pair{&*v.rhs, &*rhs}}) {
+        if (auto refused = entity_operand(a, *operand, *resolved, v.pattern)) return std::unexpected(*refused);
+      }
+    }
     return R::Binary{std::move(*lhs), v.op, std::move(*rhs)};
   }
 
   [[gnu::noinline]] static Result<R> unary(Analyzer& a, const E::Unary& v) {
     Result<R> operand = a.analyze_expr(*v.expr);
     if (!operand) return operand;
+    if (v.op == ast::UnaryOp::Neg) {
+      if (auto refused = entity_operand(a, *v.expr, *operand, {})) return std::unexpected(*refused);
+    }
     return R::Unary{v.op, std::move(*operand)};
+  }
+
+  // Arithmetic and ordering comparisons over a node or a relationship can
+  // only give null. `+` is also list concatenation (`n + [m]` prepends the
+  // node): it is refused only when its other operand is no list either (a
+  // number, text or boolean written as such, or another node or
+  // relationship).
+  static bool takes_no_entity(const E::Binary& v) {
+    switch (v.op) {
+      case ast::BinaryOp::Sub:
+      case ast::BinaryOp::Mul:
+      case ast::BinaryOp::Div:
+      case ast::BinaryOp::Mod:
+      case ast::BinaryOp::Pow:
+      case ast::BinaryOp::Lt:
+      case ast::BinaryOp::Gt:
+      case ast::BinaryOp::Le:
+      case ast::BinaryOp::Ge:
+        return true;
+      case ast::BinaryOp::Add:
+        return scalar_literal(*v.lhs) || scalar_literal(*v.rhs) ||
+               (v.lhs->is<E::Variable>() && v.rhs->is<E::Variable>());
+      default:
+        return false;
+    }
+  }
+
+  static bool scalar_literal(const E& e) {
+    return e.is<E::Integer>() || e.is<E::Float>() || e.is<E::String>() || e.is<E::Bool>();
+  }
+
+  // The refusal of `operand` when it is a variable known to hold a node or
+  // a relationship.
+  static std::optional<SemanticError> entity_operand(Analyzer& a, const E& operand, const R& resolved,
+                                                     const std::string& pattern) {
+    const auto* written = operand.get_if<E::Variable>();
+    const auto* variable = resolved.get_if<R::Variable>();
+    if (written == nullptr || variable == nullptr) return std::nullopt;
+    const auto kind = a.pattern_kinds_.find(variable->id);
+    if (kind == a.pattern_kinds_.end() || kind->second == PatternVarKind::Path ||
+        a.list_vars_.contains(variable->id)) {
+      return std::nullopt;
+    }
+    return SemanticError::EntityArithmetic{written->variable.name,
+                                           kind->second == PatternVarKind::Node ? "node" : "relationship",
+                                           pattern};
+  }
+
+  // An operand refused inside an expression that is a pattern as written
+  // names that pattern (the outermost one, which is met last).
+  static Result<R> named_pattern(Result<R> failed, const E::Binary& v) {
+    if (!v.pattern.empty()) {
+      if (auto* refused = std::get_if<SemanticError::EntityArithmetic>(&failed.error().node)) {
+        refused->pattern = v.pattern;
+      }
+    }
+    return failed;
   }
 
   [[gnu::noinline]] static Result<R> case_expr(Analyzer& a, const E::Case& v) {

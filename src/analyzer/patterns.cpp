@@ -201,6 +201,7 @@ Result<ResolvedPatternElement> Analyzer::analyze_pattern_element(
         rel.properties = std::move(*properties);
       }
       rel.range = detail->range;
+      if (detail->variable && detail->range) list_vars_.insert(*rel.var);
     }
     rel.direction = step.relationship.direction;
     Result<ResolvedNode> node = analyze_node(step.node, context);

@@ -426,6 +426,7 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
       if (auto kind = pattern_kinds_.find(v->id); kind != pattern_kinds_.end()) {
         pattern_kinds_.emplace(output, kind->second);
       }
+      if (list_vars_.contains(v->id)) list_vars_.insert(output);
     }
     out.bindings.emplace_back(name, output);
     out.items.push_back(ResolvedProjection{std::move(*expr), output,
@@ -456,6 +457,7 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
       if (auto kind = pattern_kinds_.find(column.var); kind != pattern_kinds_.end()) {
         pattern_kinds_.emplace(column.output, kind->second);
       }
+      if (list_vars_.contains(column.var)) list_vars_.insert(column.output);
       carried_bindings.emplace_back(column.name, column.output);
       carried.push_back(ResolvedProjection{R::Variable{column.var}, column.output,
                                            std::make_shared<const std::string>(std::move(column.name)),
@@ -483,6 +485,7 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
       if (auto kind = pattern_kinds_.find(id); kind != pattern_kinds_.end()) {
         pattern_kinds_.emplace(output, kind->second);
       }
+      if (list_vars_.contains(id)) list_vars_.insert(output);
       if (hidden_vars_.contains(id)) hidden_vars_.insert(output);
       carried_bindings.emplace_back(name, output);
       carried.push_back(ResolvedProjection{R::Variable{id}, output,

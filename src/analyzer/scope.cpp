@@ -29,6 +29,8 @@ ScopeStack::ScopeStack() { scopes_.emplace_back(); }
 
 void ScopeStack::declare(std::string name, VarId id) {
   if (scopes_.empty()) scopes_.emplace_back();
+  if (id.value >= names_.size()) names_.resize(std::size_t{id.value} + 1);
+  if (names_[id.value].empty()) names_[id.value] = name;
   scopes_.back().bind(std::move(name), id);
 }
 

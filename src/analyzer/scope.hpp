@@ -66,9 +66,15 @@ class ScopeStack {
   Bindings visible_bindings() const;
 
   std::size_t depth() const noexcept { return scopes_.size(); }
+  // The name each VarId was first declared under, by VarId value (empty
+  // for one never declared: anonymous pattern parts, hidden columns). It
+  // outlives clear(): errors at run time name variables through it.
+  const std::vector<std::string>& declared_names() const noexcept { return names_; }
+  std::vector<std::string> take_declared_names() noexcept { return std::move(names_); }
 
  private:
   std::vector<Scope> scopes_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace zelk::analyzer

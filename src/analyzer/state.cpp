@@ -60,6 +60,7 @@ Result<ResolvedQuery> Analyzer::analyze(const ast::Document& document) {
     return std::unexpected(std::move(ok.error()));
   }
   result.parameters = std::move(parameters_);
+  result.variable_names = scopes_.take_declared_names();
   parameters_.clear();
   return result;
 }

@@ -148,6 +148,10 @@ struct Expr {
     BinaryOp op;
     Box<Expr> rhs;
     Span span;
+    // The text as written when it is, as a whole, also a pattern
+    // (`(a)--(b)` reads as `a - (-b)`); empty otherwise. Not part of the
+    // debug text.
+    std::string pattern = {};
   };
   struct Unary {  // NOT, unary + and unary -
     UnaryOp op;

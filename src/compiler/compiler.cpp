@@ -53,6 +53,7 @@ CompiledQuery Compiler::compile(const ResolvedQuery& resolved, const store::Grap
         UnionPlan{compile_physical(part.clauses, view, census, next_hidden), part.all});
   }
   out.parameters = resolved.parameters;
+  out.variable_names = resolved.variable_names;
   out.key_probe = find_key_probe_shape(out);
   return out;
 }

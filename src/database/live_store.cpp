@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/graph/graph.hpp"
+#include "util/held_alone.hpp"
 
 namespace zelk::database {
 
@@ -31,8 +32,9 @@ void LiveStore::store(std::shared_ptr<store::InMemoryGraph> graph) {
 
 store::InMemoryGraph& LiveStore::WriteAccess::exclusive() {
   // Readers copy the reference only under the read lock, which the write
-  // lock held here excludes: no new holder can appear meanwhile.
-  if (store_->graph_.use_count() > 1) {
+  // lock held here excludes: no new holder can appear meanwhile. A reader
+  // that dropped its copy just now is done with the graph before it changes.
+  if (!util::held_alone(store_->graph_)) {
     store_->graph_ = std::make_shared<store::InMemoryGraph>(store_->graph_->clone());
   }
   return *store_->graph_;

@@ -344,6 +344,7 @@ Result<StatementRows> Transaction::run_statement(std::string_view text, ParamMap
 
 Result<StatementRows> Transaction::run_show(const ast::Document& document, const ParamMap& params) {
   auto listed = [&](const store::InMemoryGraph& graph) -> Result<StatementRows> {
+    const StatementDeadline scope(std::nullopt);
     auto rows = show::show_schema(graph, document, params);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return StatementRows{std::move(*rows), show::show_result_columns(document)};

@@ -1,7 +1,12 @@
 #include "executor/errors.hpp"
 
+#include <optional>
+
 #include <ostream>
 #include <string_view>
+
+#include "executor/eval/eval_errors.hpp"
+#include "executor/eval_failure.hpp"
 
 namespace zelk::executor {
 
@@ -28,6 +33,24 @@ ExecutorError ExecutorError::with_var(Kind kind, std::string var) {
   ExecutorError e(kind);
   e.var_ = std::move(var);
   return e;
+}
+
+ExecutorError ExecutorError::with_slot_found(Kind kind, std::uint32_t slot, std::string var,
+                                             std::string found) {
+  ExecutorError e = with_var_found(kind, std::move(var), std::move(found));
+  e.slot_ = slot;
+  return e;
+}
+
+ExecutorError ExecutorError::with_slot(Kind kind, std::uint32_t slot, std::string var) {
+  ExecutorError e = with_var(kind, std::move(var));
+  e.slot_ = slot;
+  return e;
+}
+
+void ExecutorError::name_variable(const std::vector<std::string>& names) {
+  if (!slot_ || *slot_ >= names.size() || names[*slot_].empty()) return;
+  var_ = names[*slot_];
 }
 
 ExecutorError ExecutorError::relationship_create_failed(std::uint64_t src, std::uint64_t dst,
@@ -183,8 +206,27 @@ std::string ExecutorError::debug() const {
   return out;
 }
 
+namespace {
+
+// The error set_eval_failure recorded last on this thread.
+thread_local std::optional<ExecutorError> t_eval_failure;
+
+}  // namespace
+
+void set_eval_failure(ExecutorError error) {
+  set_eval_error(error.display());
+  t_eval_failure = std::move(error);
+}
+
 ExecutorError from_eval(std::string message) {
   if (message == kDeadlineExceeded) return ExecutorError::query_timeout();
+  // A later message of another text replaced the recorded error in the
+  // slot; one of the same text stands for the same error.
+  if (t_eval_failure && t_eval_failure->display() == message) {
+    ExecutorError kept = std::move(*t_eval_failure);
+    t_eval_failure.reset();
+    return kept;
+  }
   return ExecutorError::runtime_error(std::move(message));
 }
 

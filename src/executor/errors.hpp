@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::executor {
 
@@ -62,6 +64,11 @@ class ExecutorError {
   static ExecutorError with_found(Kind kind, std::string found);
   // Kinds 20 and 22.
   static ExecutorError with_var(Kind kind, std::string var);
+  // Kinds 6, 7, 8, 20, 22 and 27 about the variable of row slot `slot`
+  // (its VarId): `var` is the name shown until name_variable gives the
+  // one the statement wrote.
+  static ExecutorError with_slot_found(Kind kind, std::uint32_t slot, std::string var, std::string found);
+  static ExecutorError with_slot(Kind kind, std::uint32_t slot, std::string var);
   static ExecutorError relationship_create_failed(std::uint64_t src, std::uint64_t dst,
                                                   std::string rel_type);
   static ExecutorError delete_relationship_failed(std::uint64_t rel_id);
@@ -78,6 +85,12 @@ class ExecutorError {
   // rel_type of kind 14, the message of kinds 29 and 30.
   const std::string& text() const noexcept { return text_; }
 
+  // Names the variable the error is about as the statement wrote it:
+  // `names` holds the statement's variable names by slot (VarId), empty
+  // for a variable it does not name. Every road that runs a compiled
+  // statement calls it on the statement's errors.
+  void name_variable(const std::vector<std::string>& names);
+
   // The message of the kind with its fields filled in.
   std::string display() const;
   // Kind name and fields, for developers.
@@ -92,6 +105,7 @@ class ExecutorError {
   std::string var_;
   std::string found_;
   std::string text_;
+  std::optional<std::uint32_t> slot_;
 };
 
 // The deadline message of expression evaluation.

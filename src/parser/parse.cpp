@@ -54,16 +54,6 @@ const StackBounds& thread_stack() {
   return bounds;
 }
 
-// The lowest stack address the parser's nested rules may reach.
-std::uintptr_t stack_floor() {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const StackBounds& stack = thread_stack();
-  if (stack.low != 0 && here > stack.low) {
-    const std::uintptr_t floor = stack.low + std::min(kStackReserve, stack.size / 4);
-    return floor < here ? floor : here;
-  }
-  return here > kFallbackStackBudget ? here - kFallbackStackBudget : 0;
-}
 
 std::size_t char_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();
@@ -104,7 +94,7 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, b
     return std::unexpected(ParseError{"statement text too long: " + std::to_string(text.size()) + " bytes",
                                       Span{0, text.size()}});
   }
-  const std::uintptr_t floor = stack_floor();
+  const std::uintptr_t floor = detail::stack_floor();
   if (strategy.untracked_first) {
     peg::Parser p(text, false, kMaxNestingDepth, floor, strategy.remember);
     const bool ok = apply(p);
@@ -161,6 +151,16 @@ std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text
 }
 
 namespace detail {
+
+std::uintptr_t stack_floor() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const StackBounds& stack = thread_stack();
+  if (stack.low != 0 && here > stack.low) {
+    const std::uintptr_t floor = stack.low + std::min(kStackReserve, stack.size / 4);
+    return floor < here ? floor : here;
+  }
+  return here > kFallbackStackBudget ? here - kFallbackStackBudget : 0;
+}
 
 std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy) {
   auto result = guarded_run(text, [](peg::Parser& p) { return grammar::query(p); }, true, strategy);

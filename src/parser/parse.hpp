@@ -59,6 +59,10 @@ struct ParseStrategy {
 
 std::expected<peg::ParseTree, ParseError> parse_with(std::string_view text, ParseStrategy strategy);
 
+// The lowest stack address a parse started from the calling frame may let
+// its nested rules reach.
+std::uintptr_t stack_floor();
+
 }  // namespace detail
 
 }  // namespace zelk::parser

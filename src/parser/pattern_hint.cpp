@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "ast/pattern_condition.hpp"
 #include "parser/grammar/grammar.hpp"
 #include "parser/parse.hpp"
 #include "parser/peg/engine.hpp"
@@ -15,10 +16,62 @@ namespace {
 // statement as a subquery (each try parses the whole statement again).
 constexpr int kStartsTried = 32;
 constexpr int kStatementsTried = 3;
-// A pattern longer than this is shown as "..." in the hint.
-constexpr std::size_t kShownPatternBytes = 60;
+// The longest operator chain reads_as_pattern parses as a pattern.
+constexpr std::size_t kLongestPatternRead = 4096;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// The position after the last non-blank byte before `pos`.
+std::size_t skip_blanks_back(std::string_view text, std::size_t pos) {
+  while (pos > 0 && blank(text[pos - 1])) --pos;
+  return pos;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && blank(text[pos])) ++pos;
+  return pos;
+}
+
+// Whether the pattern at `start` continues a chain written before it (a
+// relationship's "-" or "->" stands right before its node): it is then only
+// the tail of the pattern the user wrote, which starts further back.
+bool continues_a_chain(std::string_view text, std::size_t start) {
+  const std::size_t before = skip_blanks_back(text, start);
+  if (before == 0) return false;
+  const char c = text[before - 1];
+  return c == '-' || (c == '>' && before >= 2 && text[before - 2] == '-');
+}
+
+// The variable of `[p = pattern | ...]` (or `... WHERE`), a pattern
+// comprehension that names its path, when the pattern [start, end) stands
+// there; empty otherwise.
+std::string_view named_path_variable(std::string_view text, std::size_t start, std::size_t end) {
+  std::size_t at = skip_blanks_back(text, start);
+  if (at == 0 || text[at - 1] != '=') return {};
+  at = skip_blanks_back(text, at - 1);
+  std::size_t name_start = at;
+  if (at > 0 && text[at - 1] == '`') {
+    const std::size_t open = at >= 2 ? text.rfind('`', at - 2) : std::string_view::npos;
+    if (open == std::string_view::npos) return {};
+    name_start = open;
+  } else {
+    while (name_start > 0 && name_char(text[name_start - 1])) --name_start;
+  }
+  if (name_start == at) return {};
+  const std::size_t bracket = skip_blanks_back(text, name_start);
+  if (bracket == 0 || text[bracket - 1] != '[') return {};
+  const std::size_t after = skip_blanks(text, end);
+  const bool bar = after < text.size() && text[after] == '|';
+  bool where = text.size() - after > 5 && !name_char(text[after + 5]);
+  for (std::size_t i = 0; where && i < 5; ++i) where = (text[after + i] | 0x20) == "where"[i];
+  if (!bar && !where) return {};
+  return text.substr(name_start, at - name_start);
+}
 
 // Whether the statement, with [start, end) written as a subquery, parses
 // or fails only past the subquery's end: the pattern stood where an
@@ -44,24 +97,6 @@ bool accepted_as_subquery(std::string_view text, std::size_t start, std::size_t 
   return !p.aborted && p.attempt_pos >= wrapped_end;
 }
 
-// The pattern as the hint shows it: blanks folded into one space, or
-// "..." when long or holding a comment.
-std::string shown_pattern(std::string_view pattern) {
-  if (pattern.size() > kShownPatternBytes || pattern.find("//") != std::string_view::npos ||
-      pattern.find("/*") != std::string_view::npos) {
-    return "...";
-  }
-  std::string out;
-  for (const char c : pattern) {
-    if (!blank(c)) {
-      out += c;
-    } else if (!out.empty() && out.back() != ' ') {
-      out += ' ';
-    }
-  }
-  return out;
-}
-
 std::string find_hint(std::string_view text, std::size_t error_pos, std::uintptr_t floor) {
   if (error_pos >= text.size()) return {};
   peg::Parser probe(text, false, kMaxNestingDepth, floor);
@@ -77,14 +112,17 @@ std::string find_hint(std::string_view text, std::size_t error_pos, std::uintptr
     probe.reset(mark);
     if (probe.aborted) return {};
     if (!matched) continue;
-    while (end > at && blank(text[end - 1])) --end;
-    if (end <= error_pos) continue;  // the error lies after this pattern
-    ++statements;
-    if (accepted_as_subquery(text, at, end, floor)) {
-      const std::string shown = shown_pattern(text.substr(at, end - at));
-      return "; a pattern used as a condition must be written `EXISTS { " + shown +
-             " }`, and counted as `COUNT { " + shown + " }`";
+    end = skip_blanks_back(text, end);
+    if (end <= at || end <= error_pos) continue;  // the error lies after this pattern
+    // A hint names the whole pattern: a node that a relationship before it
+    // leads to is looked for further back, from the chain's first node.
+    if (continues_a_chain(text, at)) continue;
+    if (const std::string_view path = named_path_variable(text, at, end); !path.empty()) {
+      return "; a pattern comprehension can't name its path: `" + std::string(path) +
+             " = ` is not supported there";
     }
+    ++statements;
+    if (accepted_as_subquery(text, at, end, floor)) return ast::exists_hint(text.substr(at, end - at));
   }
   return {};
 }
@@ -96,6 +134,22 @@ std::string pattern_condition_hint(std::string_view text, std::size_t error_pos,
     return find_hint(text, error_pos, stack_floor);
   } catch (const std::bad_alloc&) {
     return {};  // the error is reported without its hint
+  }
+}
+
+bool reads_as_pattern(std::string_view written) {
+  // Only a text that starts and ends with a node and holds a relationship
+  // is parsed again, and only a short one: every operator chain of the
+  // statement asks, and chains nest.
+  if (written.size() < 5 || written.size() > kLongestPatternRead || written.front() != '(' ||
+      written.back() != ')' || written.find('-') == std::string_view::npos) {
+    return false;
+  }
+  try {
+    peg::Parser p(written, false, kMaxNestingDepth, detail::stack_floor());
+    return grammar::pattern_element(p) && !p.aborted && skip_blanks_back(written, p.pos) == written.size();
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

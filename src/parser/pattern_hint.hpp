@@ -19,4 +19,10 @@ namespace zelk::parser {
 // as for the statement's own parse. Runs only for a failed statement.
 std::string pattern_condition_hint(std::string_view text, std::size_t error_pos, std::uintptr_t stack_floor);
 
+// Whether `written` (an expression's text, trimmed) is, as a whole, also a
+// pattern: `(a)--(b)` and `(a)<--(b)` parse as `a - (-b)` and `a < -(-b)`,
+// and the analyzer refuses such arithmetic over a node naming the pattern.
+// A text longer than a few kilobytes is taken for no pattern.
+bool reads_as_pattern(std::string_view written);
+
 }  // namespace zelk::parser

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 
+#include "util/held_alone.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -63,12 +64,8 @@ std::span<const Name> NameDict::names() const noexcept {
 NameDict::Inner& NameDict::make_unique() {
   if (!inner_) {
     inner_ = std::make_shared<Inner>();
-  } else if (inner_.use_count() != 1) {
+  } else if (!util::held_alone(inner_)) {
     inner_ = std::make_shared<Inner>(*inner_);
-  } else {
-    // The last other owner may have just let go on another thread; order its
-    // reads before our writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *inner_;
 }

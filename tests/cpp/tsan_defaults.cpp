@@ -11,10 +11,14 @@ const char* __tsan_default_options() { return "exitcode=66:second_deadlock_stack
 // oneTBB comes uninstrumented from Debian: its scheduler hands a task to a
 // worker and its result back through synchronisation the sanitizer cannot
 // see, so every access made inside a task looks unordered against the
-// thread that spawned it. Reports with a frame of the task templates on
-// either stack are that blindness, not a race the sanitizer can judge.
+// thread that spawned it. Reports with the library on a stack are that
+// blindness, not a race the sanitizer can judge. They are matched by the
+// library's module name, which the runtime knows for every frame without
+// the symbolizer, rather than by function names of the task templates; a
+// report once suppressed is not symbolized again. Calls the library makes
+// to the runtime's interceptors are passed over without a report.
 const char* __tsan_default_suppressions() {
-  return "race:tbb::detail::\n"
+  return "race:libtbb\n"
          "called_from_lib:libtbb.so.12\n";
 }
 

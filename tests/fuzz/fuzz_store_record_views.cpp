@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/codec.hpp"
@@ -38,6 +39,11 @@ std::string key_for(std::uint8_t b) {
 // Same debug text: equality that also holds for NaN and friends.
 bool same(const PropertyValue& a, const PropertyValue& b) { return a.debug() == b.debug(); }
 
+// A label no input can hold: labels come from the input's string values,
+// which the reader accepts only as valid UTF-8, and the byte 0xFF never
+// occurs in UTF-8.
+constexpr std::string_view kAbsentLabel = "absent-label\xFF";
+
 void check_views(const Blob& blob, const PropertyMap& model, const Labels& labels,
                  const NamesContext& names) {
   NodeRecord owned{7, labels, model};
@@ -60,7 +66,7 @@ void check_views(const Blob& blob, const PropertyMap& model, const Labels& label
     }
     require(!props.get("absent-key"));
     for (Name label : labels) require(ref.has_label(label.view()));
-    require(!ref.has_label("absent-label"));
+    require(!ref.has_label(kAbsentLabel));
     require(ref.labels().to_owned() == labels);
   }
 }

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "replaced_new.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -198,9 +200,9 @@ class Inputs {
 
 }  // namespace
 
-// Replacements of the global allocation functions for this driver: they
-// count what one input allocates.
-void* operator new(std::size_t n) {
+// Counts what one input allocates, through the replaced global allocation
+// functions.
+void zelk::test::on_allocation(std::size_t n) {
   if (g_counting) {
     g_allocated += n;
     if (g_allocated > g_budget) {
@@ -209,11 +211,7 @@ void* operator new(std::size_t n) {
       std::abort();
     }
   }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   std::signal(SIGABRT, on_abort);

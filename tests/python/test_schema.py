@@ -64,11 +64,10 @@ def test_show_rows_and_pipelines(db):
 def test_show_pipeline_mistakes_are_user_errors(db):
     db.execute("CREATE INDEX b FOR (n:Person) ON (n.name)")
     assert error_of(db, "SHOW INDEXES YIELD * LIMIT -1") == (
-        "ZELK_VALIDATION: LIMIT must evaluate to a non-negative integer, got Int(-1)")
+        "ZELK_VALIDATION: LIMIT expects a non-negative integer, got -1")
     assert error_of(db, "SHOW INDEXES YIELD * WHERE name = $missing") == (
-        "ZELK_INVALID_PARAMS: parameter `$missing` not supplied")
-    assert error_of(db, "SHOW INDEXES YIELD * WHERE toUpper(name) = 'B'").startswith(
-        "ZELK_VALIDATION: expression form not supported in SHOW pipeline: FunctionCall {")
+        "ZELK_INVALID_PARAMS: expected parameter: $missing")
+    assert db.execute("SHOW INDEXES YIELD * WHERE toUpper(name) = 'B' RETURN name")["rows"] == [{"name": "b"}]
 
 
 def test_constraints(db):

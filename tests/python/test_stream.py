@@ -71,8 +71,11 @@ def test_a_writing_stream_without_rows_commits_on_stop_iteration(db):
 
 
 def test_unsupported_statements(db):
+    # SHOW streams the rows execute answers (see test_show_pipeline_statements).
+    for method in (db.stream, db._stream_open_nowait):
+        stream = method("SHOW INDEXES YIELD name")
+        assert (stream.columns(), list(stream)) == (["name"], [])
     cases = {
-        "SHOW INDEXES": "schema commands are dispatched outside the analyzer",
         "CREATE INDEX i FOR (n:A) ON (n.v)": "schema commands are dispatched outside the analyzer",
         "CALL db.index.vector.queryNodes('i', 1, [1.0])": "Standalone CALL is not yet supported by the analyzer",
     }

@@ -91,15 +91,16 @@ def test_a_subquery_keeps_an_outer_variable_bound(db, form, twin, empty, value):
 
 
 def test_the_errors_are_the_match_errors(db):
-    # The texts name the variable as the MATCH error does (its slot).
+    # The texts name the variable as the statement writes it, as the MATCH
+    # error does.
     assert outcome(db, "WITH 5 AS m RETURN EXISTS { MATCH (m)-->() } AS e") == (
         "error",
-        "ZELK_VALIDATION: expected variable VarId(0) to contain a node before expanding a "
+        "ZELK_VALIDATION: expected variable m to contain a node before expanding a "
         "relationship, but found int",
     )
     assert outcome(db, "WITH 'x' AS r RETURN [()-[r]->(o) | o] AS l") == (
         "error",
-        "ZELK_VALIDATION: expected variable VarId(0) to contain a relationship during EXPAND, "
+        "ZELK_VALIDATION: expected variable r to contain a relationship during EXPAND, "
         "but found string",
     )
 

@@ -247,6 +247,9 @@ struct ResolvedQuery {
   // Every parameter name any part of the statement uses (without "$"),
   // subqueries included; byte order, each once.
   std::set<std::string> parameters;
+  // The name each VarId was written under, by VarId value; empty for a
+  // variable the statement does not name.
+  std::vector<std::string> variable_names;
 };
 
 }  // namespace zelk::analyzer

@@ -3,7 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#include "ast/document.hpp"
 #include "database/road/plan_shape.hpp"
+#include "database/road/routing.hpp"
+#include "database/show/show_rows.hpp"
+#include "parser/parse_query.hpp"
 
 namespace zelk::bindings::python {
 
@@ -36,6 +40,16 @@ std::expected<StreamShape, database::ZelkError> ShapeCache::classify(database::D
   {
     std::lock_guard lock(mutex_);
     if (auto it = shapes_.find(text); it != shapes_.end()) return it->second;
+  }
+  // SHOW INDEXES and SHOW CONSTRAINTS read the catalogue, with the columns
+  // their pipeline names; they compile no plan.
+  if (database::is_schema_statement(text)) {
+    auto parsed = parser::parse_query(text);
+    if (parsed && (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>())) {
+      return StreamShape{std::make_shared<const std::vector<std::string>>(
+                             database::show::show_result_columns(*parsed)),
+                         false};
+    }
   }
   database::VersionedGraph current = db.live_store().current();
   auto plan = db.compile_query_cached(text, current.graph, current.version);

@@ -390,6 +390,9 @@ struct CompiledQuery {
   std::vector<UnionPlan> union_parts;
   std::set<std::string> parameters;
   std::optional<KeyProbeShape> key_probe;
+  // The statement's variable names by VarId value (empty for one it does
+  // not name): a run-time error about a variable names it as written.
+  std::vector<std::string> variable_names;
 };
 
 // The shape of a plan that starts from one key probe, if it has one (see

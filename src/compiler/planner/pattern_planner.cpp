@@ -226,9 +226,24 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
     std::optional<VarId> output = part.binding;
     if (!output && shortest_all) output = planner_.take_hidden_var();
     if (output) {
+      bound_.insert(*output);
+      // Conditions on a shortest path's variable choose among the walks: the
+      // path of every walk is built and filtered first, and the shortest are
+      // chosen among the walks left. A condition that holds a subquery
+      // (placed above the whole pattern otherwise) joins them when every
+      // pattern variable it reads is bound by then.
+      std::vector<ResolvedExpr> on_path;
+      if (shortest_all) on_path = take_unattached_reading(unattached, *output, pattern_vars);
+      if (shortest_all && (path_conjunct_ready() || !on_path.empty())) {
+        root = planner_.push(
+            LogicalOp::PathBuild{root, *output, node_vars, rel_vars, std::nullopt});
+        root = attach_ready(root, {});
+        if (auto predicate = and_all(std::move(on_path))) {
+          root = planner_.push(LogicalOp::Filter{root, std::move(*predicate)});
+        }
+      }
       root = planner_.push(LogicalOp::PathBuild{root, *output, std::move(node_vars),
                                                 std::move(rel_vars), shortest_all});
-      bound_.insert(*output);
       root = attach_ready(root, {});
     }
     part_has_input = true;
@@ -298,6 +313,34 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
     src = dst;
   }
   return root;
+}
+
+bool PatternPlanner::path_conjunct_ready() const {
+  return std::any_of(pending_.begin(), pending_.end(), [&](const PendingConjunct& c) {
+    return std::all_of(c.vars.begin(), c.vars.end(), [&](VarId v) { return bound_.contains(v); });
+  });
+}
+
+std::vector<ResolvedExpr> PatternPlanner::take_unattached_reading(
+    std::vector<std::pair<std::size_t, ResolvedExpr>>& unattached, VarId path,
+    const std::set<VarId>& pattern_vars) const {
+  std::vector<ResolvedExpr> taken;
+  std::vector<std::pair<std::size_t, ResolvedExpr>> left;
+  for (auto& entry : unattached) {
+    std::set<VarId> vars;
+    entry.second.collect_vars(vars);
+    const bool reads_path = vars.contains(path);
+    const bool bound = std::all_of(vars.begin(), vars.end(), [&](VarId v) {
+      return !pattern_vars.contains(v) || bound_.contains(v);
+    });
+    if (reads_path && bound) {
+      taken.push_back(std::move(entry.second));
+    } else {
+      left.push_back(std::move(entry));
+    }
+  }
+  unattached = std::move(left);
+  return taken;
 }
 
 bool PatternPlanner::conjunct_local_to(const PendingConjunct& c, VarId v) const {

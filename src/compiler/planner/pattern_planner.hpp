@@ -12,6 +12,10 @@
 //   - A shortestPath / allShortestPaths part without a path variable still
 //     gets its path build (under a hidden variable), so only the shortest
 //     walks are kept.
+//   - The WHERE conditions on a shortest path's variable are part of its
+//     search: the part's walks get a plain path build, those conditions
+//     filter them, and the shortest path build over the filter chooses
+//     among the walks left (a shortest path that satisfies them, or none).
 //   - A node's property map given as a parameter (`(n $props)`) becomes the
 //     test that every entry equals the node's property (expr_build.hpp).
 //   - A scan of a variable bound before the scan is recorded with
@@ -73,6 +77,14 @@ class PatternPlanner {
 
  private:
   bool conjunct_local_to(const PendingConjunct& c, VarId v) const;
+  // Whether a pending conjunct has every variable bound (after a path
+  // variable joined the bound set: one that reads the path).
+  bool path_conjunct_ready() const;
+  // Takes out of `unattached` the conjuncts that read `path` and whose
+  // pattern variables are all bound, in their order.
+  std::vector<ResolvedExpr> take_unattached_reading(
+      std::vector<std::pair<std::size_t, ResolvedExpr>>& unattached, VarId path,
+      const std::set<VarId>& pattern_vars) const;
   std::optional<ResolvedExpr> property_predicate(VarId v, const std::optional<ResolvedExpr>& props);
   std::uint64_t chain_end_cost(const ResolvedNode& end, const analyzer::ResolvedRel& rel) const;
 

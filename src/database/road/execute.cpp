@@ -58,7 +58,7 @@ Result<StatementRows> Database::route_statement(std::string_view text, ParamMap 
     auto parsed = parser::parse_query(text);
     if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
     if (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>()) {
-      return run_show_document(*this, *parsed, params);
+      return run_show_document(*this, *parsed, params, deadline);
     }
     if (!parsed->is<ast::Query>()) {
       const ast::Document& document = *parsed;

@@ -68,7 +68,10 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   auto rows = executor::plan_is_parallel_safe(compiled) && !chain_without_scan(compiled.plan)
                   ? executor.execute_rows_parallel_safe(compiled.plan)
                   : executor::execute_compiled(executor, compiled);
-  if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  if (!rows) {
+    rows.error().name_variable(compiled.variable_names);
+    return std::unexpected(util::AnyError::from(std::move(rows.error())));
+  }
   return std::move(*rows);
 }
 

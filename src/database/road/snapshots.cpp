@@ -290,7 +290,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
         auto checkpoint = container_->checkpoint(*loaded, *recorder_);
         if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
       } else {
-        auto logged = recorder_->commit_events_lsn(RebuildEvents(*loaded));
+        auto logged = recorder_->commit_events_lsn_streamed(RebuildEvents(*loaded));
         if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
       }
       loaded->set_mutation_recorder(recorder_);

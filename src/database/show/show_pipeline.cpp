@@ -4,8 +4,16 @@
 #include <memory>
 #include <utility>
 
+#include "analyzer/analyzer.hpp"
+#include "compiler/compiler.hpp"
 #include "database/error.hpp"
+#include "database/road/compile.hpp"
+#include "database/road/plan_shape.hpp"
+#include "database/road/runners.hpp"
+#include "database/show/show_query.hpp"
 #include "database/show/show_rows.hpp"
+#include "store/graph/graph.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::database::show {
 
@@ -14,15 +22,20 @@ namespace {
 using executor::Row;
 using executor::ZelkValue;
 
-util::AnyError unknown_column(std::string_view name, std::string_view context) {
-  return util::AnyError::from(DatabaseOperationError{
-      DatabaseOperationErrorKind::Validation,
-      "unknown column `" + std::string(name) + "` in " + std::string(context)});
-}
-
 // The column an item reads: the name before AS, else the item's own name.
 const std::string& source_name(const ast::YieldItem& item) {
   return item.field ? *item.field : item.variable.name;
+}
+
+// Every item names one of `columns`, else "unknown column `x` in {context}".
+EvalResult<void> check_yield_names(const std::vector<ast::YieldItem>& items,
+                                   const std::vector<std::string>& columns, std::string_view context) {
+  for (const ast::YieldItem& item : items) {
+    if (std::find(columns.begin(), columns.end(), source_name(item)) == columns.end()) {
+      return std::unexpected(unknown_column(source_name(item), context));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -41,11 +54,7 @@ RowsResult project_yield_items(std::vector<Row> rows, const std::vector<ast::Yie
                                const std::vector<std::string>& columns) {
   if (star || items.empty()) return rows;
   if (rows.empty()) {
-    for (const ast::YieldItem& item : items) {
-      if (std::find(columns.begin(), columns.end(), source_name(item)) == columns.end()) {
-        return std::unexpected(unknown_column(source_name(item), context));
-      }
-    }
+    if (auto named = check_yield_names(items, columns, context); !named) return std::unexpected(named.error());
     return rows;
   }
   std::vector<Row> out;
@@ -63,102 +72,61 @@ RowsResult project_yield_items(std::vector<Row> rows, const std::vector<ast::Yie
   return out;
 }
 
-RowsResult apply_sort_skip_limit(std::vector<Row> rows, const std::vector<ast::SortItem>& order_by,
-                                 const std::optional<ast::Expr>& skip,
-                                 const std::optional<ast::Expr>& limit,
-                                 const executor::ValueMap& params) {
-  if (!order_by.empty()) {
-    struct Keyed {
-      std::vector<ZelkValue> keys;
-      Row row;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (Row& row : rows) {
-      Keyed k;
-      k.keys.reserve(order_by.size());
-      for (const ast::SortItem& item : order_by) {
-        auto key = eval_expr(item.expr, row, params);
-        if (!key) return std::unexpected(std::move(key.error()));
-        k.keys.push_back(std::move(*key));
-      }
-      k.row = std::move(row);
-      keyed.push_back(std::move(k));
-    }
-    // Rows equal on every key keep their input order. compare_values calls
-    // values of different kinds equal, so it is not transitive over mixed
-    // kinds; it is deterministic, which is all the merge sort relies on to
-    // stay within the range.
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      for (std::size_t i = 0; i < order_by.size(); ++i) {
-        std::weak_ordering c = compare_values(a.keys[i], b.keys[i]);
-        if (order_by[i].direction == ast::SortDirection::Desc) c = 0 <=> c;
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
-    rows.clear();
-    for (Keyed& k : keyed) rows.push_back(std::move(k.row));
-  }
-  if (skip) {
-    auto n = eval_usize(*skip, params, "SKIP");
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n >= rows.size()) {
-      rows.clear();
-    } else {
-      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(*n));
-    }
-  }
-  if (limit) {
-    auto n = eval_usize(*limit, params, "LIMIT");
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n < rows.size()) rows.resize(static_cast<std::size_t>(*n));
-  }
-  return rows;
-}
-
 RowsResult apply_pipeline(std::vector<Row> rows, const ast::ShowPipeline& pipeline,
-                          const executor::ValueMap& params, const std::vector<std::string>& columns) {
-  const ast::ShowYield& yield = pipeline.yield_;
-  auto projected = project_yield_items(std::move(rows), yield.items, yield.star, kShowContext, columns);
-  if (!projected) return projected;
-  rows = std::move(*projected);
-  if (pipeline.where_) {
-    std::vector<Row> kept;
-    kept.reserve(rows.size());
-    for (Row& row : rows) {
-      auto keep = eval_expr(*pipeline.where_, row, params);
-      if (!keep) return std::unexpected(std::move(keep.error()));
-      if (keep->is_truthy()) kept.push_back(std::move(row));
-    }
-    rows = std::move(kept);
+                          const executor::ValueMap& params, const std::vector<std::string>& columns,
+                          const store::InMemoryGraph& graph) {
+  if (auto named = check_yield_names(pipeline.yield_.items, columns, kShowContext); !named) {
+    return std::unexpected(named.error());
   }
-  auto sorted = apply_sort_skip_limit(std::move(rows), yield.order_by, yield.skip, yield.limit, params);
-  if (!sorted || !pipeline.return_) return sorted;
-  rows = std::move(*sorted);
-  const ast::ShowReturn& ret = *pipeline.return_;
-  std::vector<Row> returned;
-  returned.reserve(rows.size());
+  const ast::Document document = show_pipeline_query(pipeline, columns);
+  analyzer::Analyzer analyzer;
+  auto resolved = analyzer.analyze(document);
+  if (!resolved) {
+    // The pipeline's variables are the listing's columns.
+    if (const auto* unknown = resolved.error().get_if<analyzer::SemanticError::UnknownVariable>()) {
+      return std::unexpected(unknown_column(unknown->name, kShowContext));
+    }
+    return std::unexpected(util::AnyError::from(std::move(resolved.error())));
+  }
+  compiler::CompiledQuery compiled = compiler::Compiler::compile(*resolved, graph.graph_stats());
+  // It starts from the listed rows, never from a key probe.
+  compiled.key_probe.reset();
+
+  ZelkValue::List listed;
+  listed.reserve(rows.size());
   for (const Row& row : rows) {
-    std::vector<NamedColumn> columns_out;
-    for (const ast::ProjectionItem& item : ret.items) {
-      if (item.is<ast::ProjectionItem::Star>()) {
-        row.for_each_entry([&](const executor::RowEntry& e) {
-          columns_out.push_back(NamedColumn{
-              e.column_name() ? *e.column_name() : executor::unnamed_column(e.var()), e.value()});
-        });
-        continue;
-      }
-      const auto& expression = *item.get_if<ast::ProjectionItem::Expression>();
-      auto value = eval_expr(expression.expr, row, params);
-      if (!value) return std::unexpected(std::move(value.error()));
-      columns_out.push_back(NamedColumn{
-          expression.alias ? expression.alias->name : render_expr_label(expression.expr),
-          std::move(*value)});
+    ZelkValue::List values;
+    values.reserve(columns.size());
+    for (const std::string& column : columns) {
+      const ZelkValue* value = find_column(row, column);
+      values.push_back(value != nullptr ? *value : ZelkValue());
     }
-    returned.push_back(row_from_columns(std::move(columns_out)));
+    listed.emplace_back(std::move(values));
   }
-  return apply_sort_skip_limit(std::move(returned), ret.order_by, ret.skip, ret.limit, params);
+  rows.clear();
+  executor::ValueMap run_params = params;
+  run_params.insert_or_assign(std::string(kShowRowsParameter), ZelkValue(std::move(listed)));
+  if (auto ok = ensure_parameters(compiled.parameters, run_params); !ok) return std::unexpected(std::move(ok.error()));
+  auto answered = run_read_plan(compiled, graph, run_params);
+  if (!answered) return std::unexpected(std::move(answered.error()));
+  if (answered->empty()) return std::vector<Row>{};
+
+  // The statement's columns in order, renamed as the pipeline names them.
+  const std::vector<std::string> names = pipeline_columns(columns, pipeline);
+  const std::vector<std::string> produced = plan_result_columns(compiled.plan);
+  check_invariant(names.size() == produced.size(), "a SHOW pipeline's statement returns its columns");
+  std::vector<Row> out;
+  out.reserve(answered->size());
+  for (const Row& row : *answered) {
+    std::vector<NamedColumn> named;
+    named.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ZelkValue* value = find_column(row, produced[i]);
+      named.push_back(NamedColumn{names[i], value != nullptr ? *value : ZelkValue()});
+    }
+    out.push_back(row_from_columns(std::move(named)));
+  }
+  return out;
 }
 
 std::vector<std::string> pipeline_columns(const std::vector<std::string>& columns,
@@ -166,13 +134,28 @@ std::vector<std::string> pipeline_columns(const std::vector<std::string>& column
   std::vector<std::string> yielded = yield_columns(columns, pipeline.yield_.items, pipeline.yield_.star);
   if (!pipeline.return_) return yielded;
   std::vector<std::string> out;
+  // The unaliased items by the position of their column.
+  std::vector<std::pair<std::size_t, const ast::ProjectionExpression*>> labelled;
   for (const ast::ProjectionItem& item : pipeline.return_->items) {
     if (item.is<ast::ProjectionItem::Star>()) {
-      out.insert(out.end(), yielded.begin(), yielded.end());
+      for (const std::string& column : yielded) {
+        if (!written_as_itself(*pipeline.return_, column)) out.push_back(column);
+      }
       continue;
     }
-    const auto& expression = *item.get_if<ast::ProjectionItem::Expression>();
+    const auto& expression = *item.get_if<ast::ProjectionExpression>();
+    if (!expression.alias) labelled.emplace_back(out.size(), &expression);
     out.push_back(expression.alias ? expression.alias->name : render_expr_label(expression.expr));
+  }
+  // A label another column also has ("_expr" twice) gives way to the item's
+  // text as written, as a statement's RETURN names its columns: every
+  // column keeps a name of its own.
+  std::vector<std::size_t> shared;
+  for (const auto& [at, expression] : labelled) {
+    if (std::count(out.begin(), out.end(), out[at]) > 1) shared.push_back(at);
+  }
+  for (const auto& [at, expression] : labelled) {
+    if (std::find(shared.begin(), shared.end(), at) != shared.end()) out[at] = expression->text;
   }
   return out;
 }

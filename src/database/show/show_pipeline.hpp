@@ -1,27 +1,34 @@
 // The pipeline after SHOW INDEXES / SHOW CONSTRAINTS, in this order: YIELD
 // picks and renames columns, WHERE filters, the YIELD's ORDER BY, SKIP and
 // LIMIT apply, then RETURN computes new columns and its own ORDER BY, SKIP
-// and LIMIT apply. The first failure ends the statement; nothing partial is
-// returned.
+// and LIMIT apply. It runs as the ordinary statement it stands for
+// (show_query.hpp), so its expressions answer as anywhere else and what a
+// statement may not write there is refused before anything runs. The first
+// failure ends the statement; nothing partial is returned.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ast/show_pipeline.hpp"
-#include "database/show/show_eval.hpp"
+#include "database/show/show_columns.hpp"
+
+namespace zelk::store {
+class InMemoryGraph;
+}  // namespace zelk::store
 
 namespace zelk::database::show {
 
 using RowsResult = EvalResult<std::vector<executor::Row>>;
 
-// `columns`: the columns every input row has, against which YIELD names
-// are checked when there are no rows.
+// `rows` hold `columns`, column i in slot i. `graph` is the version listed:
+// what the pipeline's expressions may read of it (EXISTS { }, pattern
+// comprehensions) they read there. A name no listed column has fails with
+// "unknown column `x` in SHOW pipeline", in YIELD and in an expression.
 RowsResult apply_pipeline(std::vector<executor::Row> rows, const ast::ShowPipeline& pipeline,
-                          const executor::ValueMap& params,
-                          const std::vector<std::string>& columns = {});
+                          const executor::ValueMap& params, const std::vector<std::string>& columns,
+                          const store::InMemoryGraph& graph);
 
 // YIELD's column projection. No items or `star`: the rows pass unchanged.
 // Otherwise one column per item: the column named before AS (exact letter
@@ -38,15 +45,8 @@ RowsResult project_yield_items(std::vector<executor::Row> rows,
 std::vector<std::string> yield_columns(const std::vector<std::string>& columns,
                                        const std::vector<ast::YieldItem>& items, bool star);
 
-// Stable sort by the items (keys evaluated per row first), then SKIP, then
-// LIMIT.
-RowsResult apply_sort_skip_limit(std::vector<executor::Row> rows,
-                                 const std::vector<ast::SortItem>& order_by,
-                                 const std::optional<ast::Expr>& skip,
-                                 const std::optional<ast::Expr>& limit,
-                                 const executor::ValueMap& params);
-
-// The result columns of the pipeline over rows with `columns`.
+// The result columns of the pipeline over rows with `columns`: an
+// unaliased RETURN item is named by render_expr_label.
 std::vector<std::string> pipeline_columns(const std::vector<std::string>& columns,
                                           const ast::ShowPipeline& pipeline);
 

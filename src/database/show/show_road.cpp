@@ -3,13 +3,16 @@
 #include <utility>
 
 #include "ast/document.hpp"
+#include "database/road/runners.hpp"
 #include "database/show/show_rows.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
 
 Result<StatementRows> run_show_document(Database& db, const ast::Document& document,
-                                        const ParamMap& params) {
+                                        const ParamMap& params,
+                                        std::optional<executor::Deadline> deadline) {
+  const StatementDeadline scope(deadline);
   const GraphVersion graph = db.live_store().graph();
   auto rows = show::show_schema(*graph, document, params);
   if (!rows) return std::unexpected(std::move(rows.error()));

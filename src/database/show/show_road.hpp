@@ -3,6 +3,8 @@
 // store's read lock is held only for that) and listed without any lock.
 #pragma once
 
+#include <optional>
+
 #include "database/database.hpp"
 
 namespace zelk::ast {
@@ -11,7 +13,9 @@ struct Document;
 
 namespace zelk::database {
 
+// The pipeline runs under the statement's deadline, as any statement.
 Result<StatementRows> run_show_document(Database& db, const ast::Document& document,
-                                        const ParamMap& params);
+                                        const ParamMap& params,
+                                        std::optional<executor::Deadline> deadline);
 
 }  // namespace zelk::database

@@ -162,7 +162,7 @@ ShowRows show_schema(const store::InMemoryGraph& graph, const ast::Document& doc
         DatabaseOperationError{DatabaseOperationErrorKind::Validation, "not a SHOW command"}));
   }
   if (!*pipeline) return rows;
-  return apply_pipeline(std::move(rows), **pipeline, params, *columns);
+  return apply_pipeline(std::move(rows), **pipeline, params, *columns, graph);
 }
 
 std::vector<std::string> show_result_columns(const ast::Document& document) {

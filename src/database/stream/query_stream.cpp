@@ -2,13 +2,18 @@
 
 #include <utility>
 
+#include "ast/document.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
+#include "database/road/routing.hpp"
+#include "database/show/show_road.hpp"
 #include "database/transaction.hpp"
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/pull/pull_executor.hpp"
+#include "executor/pull/source.hpp"
 #include "executor/write/streaming_write.hpp"
+#include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -77,6 +82,19 @@ Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_
                                       ParamMap params) {
   auto impl = std::make_unique<Impl>();
   const executor::builtins::temporal::StatementClockScope clock(impl->clock);
+  // SHOW INDEXES and SHOW CONSTRAINTS list a catalogue of a few rows: the
+  // stream hands out the rows the statement road answers.
+  if (is_schema_statement(text)) {
+    auto parsed = parser::parse_query(text);
+    if (parsed && (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>())) {
+      auto shown = run_show_document(*db, *parsed, params, std::nullopt);
+      if (!shown) return std::unexpected(std::move(shown.error()));
+      impl->columns = std::move(shown->columns);
+      impl->cursor = std::make_unique<executor::BufferedRowSource>(std::move(shown->rows));
+      impl->db = std::move(db);
+      return QueryStream(std::move(impl));
+    }
+  }
   {
     VersionedGraph current = db->live_store().current();
     auto plan = db->compile_query_cached(text, current.graph, current.version);

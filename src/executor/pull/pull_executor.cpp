@@ -5,6 +5,7 @@
 #include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
 #include "executor/pull/deadline_source.hpp"
+#include "executor/pull/naming_source.hpp"
 #include "executor/pull/rows/hydration.hpp"
 #include "executor/pull/rows/union.hpp"
 #include "executor/read/executor.hpp"
@@ -48,12 +49,12 @@ BuildResult open_query(const CompiledQuery& query, const store::InMemoryGraph& g
 
 BuildResult PullExecutor::open_compiled(const CompiledQuery& query) {
   clear_eval_error();
-  return open_query(query, graph_, std::move(params_));
+  return naming_errors(open_query(query, graph_, std::move(params_)), query);
 }
 
 BuildResult compiled_to_streaming(const CompiledQuery& query, const store::InMemoryGraph& graph,
                                   ParamMap params) {
-  return open_query(query, graph, std::move(params));
+  return naming_errors(open_query(query, graph, std::move(params)), query);
 }
 
 std::expected<std::vector<Row>, ExecutorError> execute_compiled_pull(

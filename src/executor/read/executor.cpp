@@ -111,8 +111,10 @@ ZelkValue Executor::hydrate_value(ZelkValue value) const {
   return executor::hydrate_value(graph, std::move(value));
 }
 
-std::expected<std::vector<Row>, ExecutorError> execute_compiled(const Executor& executor,
-                                                                const CompiledQuery& query) {
+namespace {
+
+std::expected<std::vector<Row>, ExecutorError> run_compiled(const Executor& executor,
+                                                            const CompiledQuery& query) {
   const EvalContext eval{executor.graph, executor.params};
   if (auto ok = check_statement_counts(query, eval); !ok) return std::unexpected(std::move(ok.error()));
   auto rows = executor.execute_rows(query.plan);
@@ -129,6 +131,15 @@ std::expected<std::vector<Row>, ExecutorError> execute_compiled(const Executor& 
     dedup = dedup || !part.all;
   }
   if (dedup) return dedup_rows(std::move(*rows));
+  return rows;
+}
+
+}  // namespace
+
+std::expected<std::vector<Row>, ExecutorError> execute_compiled(const Executor& executor,
+                                                                const CompiledQuery& query) {
+  auto rows = run_compiled(executor, query);
+  if (!rows) rows.error().name_variable(query.variable_names);
   return rows;
 }
 

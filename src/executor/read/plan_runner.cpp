@@ -264,9 +264,23 @@ bool expr_reads(const ResolvedExpr& expr, VarId var) {
 ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathBuildExec& op) {
   ShortestPathRoad road;
   OpIndex at = op.input;
-  while (at < plan.ops.size() && plan.ops[at].is<FilterExec>()) {
-    road.filters.push_back(plan.ops[at].get_if<FilterExec>());
-    at = road.filters.back()->input;
+  auto take_filters = [&](std::vector<const FilterExec*>& into) {
+    while (at < plan.ops.size() && plan.ops[at].is<FilterExec>()) {
+      into.push_back(plan.ops[at].get_if<FilterExec>());
+      at = into.back()->input;
+    }
+  };
+  take_filters(road.filters);
+  if (at < plan.ops.size()) {
+    const auto* plain = plan.ops[at].get_if<PathBuildExec>();
+    if (plain != nullptr && !plain->shortest_path_all && plain->output == op.output &&
+        plain->node_vars == op.node_vars && plain->rel_vars == op.rel_vars) {
+      road.plain = plain;
+      road.path_filters = std::move(road.filters);
+      road.filters.clear();
+      at = plain->input;
+      take_filters(road.filters);
+    }
   }
   const ExpandExec* expand = at < plan.ops.size() ? plan.ops[at].get_if<ExpandExec>() : nullptr;
   bool direct = expand != nullptr && expand->range &&
@@ -275,13 +289,56 @@ ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathB
   if (direct) {
     if (expand->rel) {
       direct = op.rel_vars.size() == 1 && op.rel_vars[0] == *expand->rel;
-      for (const FilterExec* f : road.filters) direct = direct && !expr_reads(f->predicate, *expand->rel);
+      for (const FilterExec* f : road.filters) road.walks = road.walks || expr_reads(f->predicate, *expand->rel);
     } else {
       direct = op.rel_vars.empty();
     }
   }
+  road.walks = road.walks || road.plain != nullptr;
   if (direct) road.expand = expand;
   return road;
+}
+
+namespace {
+
+// The sinks of a road, owned together; rows enter at the expansion.
+class ShortestRoadSinks final : public RowSink {
+ public:
+  RowSink& add(std::unique_ptr<RowSink> sink) {
+    parts_.push_back(std::move(sink));
+    return *parts_.back();
+  }
+  Step push(Row& row) override { return parts_.back()->push(row); }
+
+ private:
+  std::vector<std::unique_ptr<RowSink>> parts_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> make_shortest_road_sinks(PipelineContext& ctx, const PathBuildExec& op,
+                                                  const ShortestPathRoad& road, RowSink& down) {
+  auto sinks = std::make_unique<ShortestRoadSinks>();
+  RowSink* next = &sinks->add(std::make_unique<PathBuildSink>(ctx, op, down));
+  AcceptedSink* accepted = nullptr;
+  if (road.walks) {
+    auto sink = std::make_unique<AcceptedSink>(*next);
+    accepted = sink.get();
+    next = &sinks->add(std::move(sink));
+  }
+  auto wrap = [&](const std::vector<const FilterExec*>& filters) {
+    for (const FilterExec* f : filters) {
+      next = &sinks->add(std::make_unique<FilterSink>(ctx, f->predicate, *next));
+    }
+  };
+  if (road.plain != nullptr) {
+    wrap(road.path_filters);
+    next = &sinks->add(std::make_unique<PathBuildSink>(ctx, *road.plain, *next));
+  }
+  wrap(road.filters);
+  sinks->add(std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all,
+                                             accepted));
+  return sinks;
 }
 
 Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSink& out) {
@@ -290,21 +347,12 @@ Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSi
     return run(op.input, start, build);
   }
   // Breadth-first road: a variable-length Expand of the path's one step,
-  // under filters that do not read the relationships, searches the
-  // shortest walks itself.
+  // under the filters of the path's conditions, searches the shortest
+  // walks itself.
   const ShortestPathRoad road = shortest_path_direct_road(plan_, op);
-  const ExpandExec* expand = road.expand;
-  const std::vector<const FilterExec*>& filters = road.filters;
-  if (expand != nullptr) {
-    PathBuildSink build(ctx_, op, out);
-    std::vector<std::unique_ptr<FilterSink>> chain;
-    RowSink* next = &build;
-    for (const FilterExec* f : filters) {
-      chain.push_back(std::make_unique<FilterSink>(ctx_, f->predicate, *next));
-      next = chain.back().get();
-    }
-    VarExpandSink shortest(ctx_, *expand, *next, *op.shortest_path_all);
-    return run(expand->input, start, shortest);
+  if (road.expand != nullptr) {
+    const std::unique_ptr<RowSink> sinks = make_shortest_road_sinks(ctx_, op, road, out);
+    return run(road.expand->input, start, *sinks);
   }
   // Otherwise every walk, then the shortest per pair of end nodes.
   PairShortestSink pairs(op.output, *op.shortest_path_all);

@@ -14,6 +14,7 @@
 // pushes its own rows; everything else passes rows on one at a time.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -68,15 +69,30 @@ class PlanRunner {
 
 // The breadth-first road of shortestPath and allShortestPaths: when the
 // path's input is a variable-length Expand of the path's one step (minimum
-// 0 or 1) under Filters that do not read its relationships, that Expand and
-// the Filters (outermost first); the Expand is null otherwise, and the
-// shortest walks are then chosen per pair of end nodes among all walks.
+// 0 or 1) under Filters, that Expand and the Filters (outermost first); the
+// Expand is null otherwise, and the shortest walks are then chosen per pair
+// of end nodes among all walks. Conditions on the path variable come as a
+// plain PathBuild of the same path under the Filters that hold them, right
+// below the shortest one. When a condition reads the walk (its
+// relationships, or its path) the road searches every walk level by level
+// and keeps the shortest that satisfy the conditions; otherwise the
+// breadth-first search finds the shortest walks directly.
 struct ShortestPathRoad {
   const compiler::ExpandExec* expand = nullptr;
   std::vector<const compiler::FilterExec*> filters;
+  // The plain PathBuild of the path conditions and the Filters above it.
+  const compiler::PathBuildExec* plain = nullptr;
+  std::vector<const compiler::FilterExec*> path_filters;
+  bool walks = false;
 };
 ShortestPathRoad shortest_path_direct_road(const compiler::PhysicalPlan& plan,
                                            const compiler::PathBuildExec& op);
+// The sinks of a road whose Expand is set, pushing into `down`: the
+// expansion first, then the Filters and path builds up to the shortest
+// PathBuild `op`.
+std::unique_ptr<RowSink> make_shortest_road_sinks(PipelineContext& ctx,
+                                                  const compiler::PathBuildExec& op,
+                                                  const ShortestPathRoad& road, RowSink& down);
 
 // The read-only error of the write operator at `index` (kinds 19 to 24).
 ExecutorError read_only_error(const compiler::PhysicalOp& op, compiler::OpIndex index);

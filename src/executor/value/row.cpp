@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "util/held_alone.hpp"
+
 namespace zelk::executor {
 
 SlotValue SlotValue::make(ZelkValue value) {
@@ -222,7 +224,7 @@ std::vector<NamedValue> Row::into_iter_named() && {
     ZelkValue value;
     if (!e.shared_) {
       value = std::move(e.inline_value_);
-    } else if (e.shared_value_.use_count() == 1) {
+    } else if (util::held_alone(e.shared_value_)) {
       // The last reference: the value was created mutable by make_shared and
       // nobody else can see it, so it may be moved out.
       value = std::move(const_cast<ZelkValue&>(*e.shared_value_));

@@ -579,9 +579,9 @@ class RelationshipQueue {
       // Bound before this operator: a relationship that existed before it,
       // reused when it joins the two nodes as the pattern asks.
       if (!bound->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
-            value_kind(*bound)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, rel.var->value,
+            bound_var_name(row, *rel.var), value_kind(*bound)));
       }
       auto ends = ex_.graph().relationship_endpoints(bound->rel_id());
       if (ends && ends->first == start && ends->second == end) return {};
@@ -1516,19 +1516,19 @@ RowsResult exec_create(MutableExecutor& ex, const PhysicalPlan& plan, const Crea
 
 WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
     Row& row, const std::optional<VarId>& var, const LabelGroups& labels,
-    const std::optional<ResolvedExpr>& properties) {
+    const std::optional<ResolvedExpr>& properties, const NullPropertyRefusal* refuse_null) {
   if (var) {
     if (const ZelkValue* bound = row.get(*var)) {
       if (bound->is_node()) return bound->node_id();
-      return std::unexpected(ExecutorError::with_var_found(
-          ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *var),
+      return std::unexpected(ExecutorError::with_slot_found(
+          ExecutorError::Kind::ExpectedNodeForCreate, var->value, bound_var_name(row, *var),
           value_kind(*bound)));
     }
   }
   const EvalContext ctx{graph_, params_};
   store::PropertyMap props;
   if (properties) {
-    auto evaluated = eval_properties_expr(*properties, row, ctx, &shared_values_);
+    auto evaluated = eval_properties_expr(*properties, row, ctx, &shared_values_, refuse_null);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     props = std::move(*evaluated);
   }
@@ -1554,14 +1554,15 @@ namespace {
 // The relationship of one link: the bound one when it joins (start, end) as
 // the pattern asks, else a new one (bound to the link's variable).
 WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, const ResolvedRel& rel,
-                                              std::uint64_t start, std::uint64_t end) {
+                                              std::uint64_t start, std::uint64_t end,
+                                              const NullPropertyRefusal* refuse_null) {
   store::InMemoryGraph& graph = ex.graph();
   if (rel.var) {
     if (const ZelkValue* bound = row.get(*rel.var)) {
       if (!bound->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *rel.var),
-            value_kind(*bound)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, rel.var->value,
+            bound_var_name(row, *rel.var), value_kind(*bound)));
       }
       auto ends = graph.relationship_endpoints(bound->rel_id());
       if (ends && ends->first == start && ends->second == end) return bound->rel_id();
@@ -1577,7 +1578,7 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
   store::PropertyMap props;
   if (rel.properties) {
     auto evaluated = eval_properties_expr(*rel.properties, row, EvalContext{graph, ex.params()},
-                                          &ex.shared_values());
+                                          &ex.shared_values(), refuse_null);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
     props = std::move(*evaluated);
   }
@@ -1600,26 +1601,45 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
 
 }  // namespace
 
-WriteResult MutableExecutor::apply_create_pattern_part(Row& row, const ResolvedPatternPart& part) {
+WriteResult MutableExecutor::apply_create_pattern_part(Row& row, const ResolvedPatternPart& part,
+                                                       bool merging) {
+  // The refusal of a Null property value, for the element being made.
+  auto node_refusal = [&](const LabelGroups& labels) -> std::optional<NullPropertyRefusal> {
+    if (!merging) return std::nullopt;
+    return [&labels](std::string_view key) { return merge_null_property_error(labels, key); };
+  };
+  auto rel_refusal = [&](const ResolvedRel& rel) -> std::optional<NullPropertyRefusal> {
+    if (!merging) return std::nullopt;
+    return [&rel](std::string_view key) { return merge_null_property_error(rel, key); };
+  };
+  auto refusal_of = [](const std::optional<NullPropertyRefusal>& refusal) {
+    return refusal ? &*refusal : nullptr;
+  };
   ZelkPath path;
   if (const auto* single = part.element.get_if<ResolvedPatternElement::Node>()) {
-    auto id = materialize_node_pattern(row, single->var, single->labels, single->properties);
+    const auto refusal = node_refusal(single->labels);
+    auto id = materialize_node_pattern(row, single->var, single->labels, single->properties,
+                                       refusal_of(refusal));
     if (!id) return std::unexpected(std::move(id.error()));
     path.nodes.push_back(*id);
   } else if (const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>()) {
     const ResolvedNode& head = chain->head;
-    auto first = materialize_node_pattern(row, head.var, head.labels, head.properties);
+    const auto head_refusal = node_refusal(head.labels);
+    auto first = materialize_node_pattern(row, head.var, head.labels, head.properties,
+                                          refusal_of(head_refusal));
     if (!first) return std::unexpected(std::move(first.error()));
     std::uint64_t prev = *first;
     path.nodes.push_back(prev);
     for (const auto& link : chain->chain) {
+      const auto node_refused = node_refusal(link.node.labels);
       auto next = materialize_node_pattern(row, link.node.var, link.node.labels,
-                                           link.node.properties);
+                                           link.node.properties, refusal_of(node_refused));
       if (!next) return std::unexpected(std::move(next.error()));
       const bool leftward = link.rel.direction == analyzer::Direction::Left;
       const std::uint64_t start = leftward ? *next : prev;
       const std::uint64_t end = leftward ? prev : *next;
-      auto rel = settle_relationship(*this, row, link.rel, start, end);
+      const auto rel_refused = rel_refusal(link.rel);
+      auto rel = settle_relationship(*this, row, link.rel, start, end, refusal_of(rel_refused));
       if (!rel) return std::unexpected(std::move(rel.error()));
       path.rels.push_back(*rel);
       path.nodes.push_back(*next);

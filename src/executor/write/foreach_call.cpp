@@ -1,9 +1,10 @@
 // FOREACH and CALL subqueries in writing plans.
 //
 // FOREACH runs its body (updating clauses, not planned) once per element of
-// its list, on a copy of the row with the element bound; bindings made in
-// the body reach neither the next element nor the output, which is the
-// input unchanged.
+// its list, on a copy of the row with the element bound; a MERGE in the body
+// turns each row of the body into one row per match, and the clauses after
+// it work on each. Bindings made in the body reach neither the next element
+// nor the output, which is the input unchanged.
 //
 // A CALL subquery that writes runs its inner plan once per outer row, with
 // the outer row as the row its Argument yields; one that only reads is run
@@ -46,12 +47,14 @@ WriteResult run_foreach(MutableExecutor& ex, const Row& row, VarId variable,
   auto items = foreach_list(list, row, EvalContext{ex.graph(), ex.params()});
   if (!items) return std::unexpected(std::move(items.error()));
   if (!*items) return {};
+  std::vector<Row> scopes;
   for (ZelkValue& item : **items) {
     if (auto tick = row_tick(); !tick) return tick;
-    Row scope = row;
-    scope.insert(variable, std::move(item));
+    scopes.clear();
+    scopes.push_back(row);
+    scopes.back().insert(variable, std::move(item));
     for (const ResolvedClause& clause : body) {
-      if (auto done = ex.apply_foreach_body_clause(scope, clause); !done) return done;
+      if (auto done = ex.apply_foreach_body_clause(scopes, clause); !done) return done;
     }
   }
   return {};
@@ -70,15 +73,34 @@ RowsResult exec_foreach(MutableExecutor& ex, const PhysicalPlan& plan, const For
   return rows;
 }
 
-WriteResult MutableExecutor::apply_foreach_body_clause(Row& row, const ResolvedClause& clause) {
+WriteResult MutableExecutor::apply_foreach_body_clause(std::vector<Row>& rows,
+                                                       const ResolvedClause& clause) {
+  if (const auto* merge = clause.get_if<ResolvedClause::Merge>()) {
+    // Each row becomes the rows of its matches, which the later clauses of
+    // the body work on.
+    std::vector<Row> next;
+    next.reserve(rows.size());
+    for (Row& row : rows) {
+      if (auto done = apply_merge(std::move(row), merge->pattern_part, merge->actions, &next);
+          !done) {
+        return done;
+      }
+    }
+    rows = std::move(next);
+    return {};
+  }
+  for (Row& row : rows) {
+    if (auto done = apply_body_clause_to_row(row, clause); !done) return done;
+  }
+  return {};
+}
+
+WriteResult MutableExecutor::apply_body_clause_to_row(Row& row, const ResolvedClause& clause) {
   if (const auto* create = clause.get_if<ResolvedClause::Create>()) {
     for (const auto& part : create->pattern.parts) {
       if (auto done = apply_create_pattern_part(row, part); !done) return done;
     }
     return {};
-  }
-  if (const auto* merge = clause.get_if<ResolvedClause::Merge>()) {
-    return apply_merge(row, merge->pattern_part, merge->actions);
   }
   if (const auto* del = clause.get_if<ResolvedClause::Delete>()) {
     const EvalContext ctx{graph_, params_};

@@ -1,4 +1,12 @@
-// MERGE: find the first match of one pattern part for a row, or create it.
+// MERGE: find every match of one pattern part for a row, as MATCH finds
+// them (one row per match, the ON MATCH actions applied to each), or create
+// the pattern when nothing matches (one row, the ON CREATE actions).
+//
+// A Null property value in the pattern never matches a stored value, so it
+// would create a node or relationship without that key on every run; it is
+// refused instead, naming the key, for every node and relationship the row
+// does not bind: when matching evaluates the map, and again before the
+// entity would be created.
 //
 // Node candidates come from the store's equality lookup on the first entry
 // of the property map that can be looked up (a boolean, a number, a string;
@@ -10,7 +18,10 @@
 // adjacency order; a relationship is used once per pattern.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
@@ -30,26 +41,77 @@ using analyzer::ResolvedPatternPart;
 
 RowsResult exec_merge(MutableExecutor& ex, const PhysicalPlan& plan, const MergeExec& op,
                       bool keep) {
-  return process_input_rows(ex, plan, op.input, input_road(plan, op.input), keep, [&](Row& row) {
-    return ex.apply_merge(row, op.pattern_part, op.actions);
-  });
+  return expand_input_rows(ex, plan, op.input, input_road(plan, op.input), keep,
+                           [&](Row& row, std::vector<Row>* out) {
+                             return ex.apply_merge(std::move(row), op.pattern_part, op.actions, out);
+                           });
 }
 
-WriteResult MutableExecutor::apply_merge(Row& row, const ResolvedPatternPart& part,
-                                         const std::vector<ResolvedMergeAction>& actions) {
-  auto matched = match_merge_pattern(row, part);
-  if (!matched) return std::unexpected(std::move(matched.error()));
-  if (!*matched) {
+WriteResult MutableExecutor::apply_merge(Row row, const ResolvedPatternPart& part,
+                                         const std::vector<ResolvedMergeAction>& actions,
+                                         std::vector<Row>* out) {
+  std::vector<Row> more;
+  auto matches = match_merge_pattern(row, part, more);
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  const bool matched = *matches > 0;
+  if (!matched) {
     // Creation evaluates the pattern's expressions again.
-    if (auto created = apply_create_pattern_part(row, part); !created) return created;
+    if (auto created = apply_create_pattern_part(row, part, true); !created) return created;
   }
-  for (const ResolvedMergeAction& action : actions) {
-    if (action.on_match != *matched) continue;
-    for (const auto& item : action.set.items) {
-      if (auto done = apply_set_item(row, item); !done) return done;
+  // The actions of the outcome, on every row of it in turn.
+  auto act = [&](Row& r) -> WriteResult {
+    for (const ResolvedMergeAction& action : actions) {
+      if (action.on_match != matched) continue;
+      for (const auto& item : action.set.items) {
+        if (auto done = apply_set_item(r, item); !done) return done;
+      }
     }
+    return {};
+  };
+  if (auto done = act(row); !done) return done;
+  for (Row& r : more) {
+    if (auto done = act(r); !done) return done;
+  }
+  if (out != nullptr) {
+    out->push_back(std::move(row));
+    for (Row& r : more) out->push_back(std::move(r));
   }
   return {};
+}
+
+ExecutorError merge_null_property_error(const LabelGroups& labels, std::string_view key) {
+  std::string text = "cannot merge the following node because of null property value for '";
+  text += key;
+  text += "': (";
+  for (const auto& group : labels) {
+    text += ':';
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i > 0) text += '|';
+      text += group[i];
+    }
+  }
+  text += labels.empty() ? "{" : " {";
+  text += key;
+  text += ": null})";
+  return ExecutorError::runtime_error(std::move(text));
+}
+
+ExecutorError merge_null_property_error(const analyzer::ResolvedRel& rel, std::string_view key) {
+  std::string text =
+      "cannot merge the following relationship because of null property value for '";
+  text += key;
+  text += "': ()";
+  text += rel.direction == analyzer::Direction::Left ? "<-[" : "-[";
+  if (!rel.types.empty()) {
+    text += ':';
+    text += rel.types.front();
+    text += ' ';
+  }
+  text += '{';
+  text += key;
+  text += ": null}]";
+  text += rel.direction == analyzer::Direction::Right ? "->()" : "-()";
+  return ExecutorError::runtime_error(std::move(text));
 }
 
 namespace {
@@ -63,6 +125,38 @@ WriteValue<std::optional<ZelkValue>> eval_optional(const std::optional<ResolvedE
   auto v = eval_checked(*expr, row, ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   return std::optional<ZelkValue>(std::move(*v));
+}
+
+// The key of the first Null entry of an evaluated property map (in the
+// order a map literal writes its keys), or nothing.
+std::optional<std::string_view> first_null_key(const std::optional<ResolvedExpr>& expr,
+                                               const std::optional<ZelkValue>& props) {
+  if (!props || !props->is_map()) return std::nullopt;
+  const ValueMap& map = props->as_map();
+  if (const auto* literal = expr ? expr->get_if<ResolvedExpr::Map>() : nullptr) {
+    for (const auto& entry : literal->entries) {
+      const ZelkValue* v = map.find(entry.first);
+      if (v != nullptr && v->is_null()) return std::string_view(entry.first);
+    }
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : map) {
+    if (value.is_null()) return std::string_view(key);
+  }
+  return std::nullopt;
+}
+
+// The property map of a node pattern the row does not bind, evaluated and
+// refused when it holds a Null.
+WriteValue<std::optional<ZelkValue>> eval_node_map(const LabelGroups& labels,
+                                                   const std::optional<ResolvedExpr>& properties,
+                                                   const Row& row, const EvalContext& ctx) {
+  auto props = eval_optional(properties, row, ctx);
+  if (!props) return props;
+  if (auto key = first_null_key(properties, *props)) {
+    return std::unexpected(merge_null_property_error(labels, *key));
+  }
+  return props;
 }
 
 // The candidate nodes of a node pattern, ascending by id when looked up by
@@ -135,8 +229,8 @@ WriteResult check_bound_kinds(const Row& row, const ResolvedPatternElement::Node
     if (!var) return {};
     const ZelkValue* v = row.get(*var);
     if (v == nullptr || v->is_node()) return {};
-    return std::unexpected(ExecutorError::with_var_found(
-        ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *var), value_kind(*v)));
+    return std::unexpected(ExecutorError::with_slot_found(
+        ExecutorError::Kind::ExpectedNodeForCreate, var->value, bound_var_name(row, *var), value_kind(*v)));
   };
   if (auto ok = node_ok(chain.head.var); !ok) return ok;
   for (const ResolvedChain& link : chain.chain) {
@@ -144,9 +238,9 @@ WriteResult check_bound_kinds(const Row& row, const ResolvedPatternElement::Node
     if (link.rel.var) {
       const ZelkValue* v = row.get(*link.rel.var);
       if (v != nullptr && !v->is_relationship()) {
-        return std::unexpected(ExecutorError::with_var_found(
-            ExecutorError::Kind::ExpectedRelationshipForCreate, bound_var_name(row, *link.rel.var),
-            value_kind(*v)));
+        return std::unexpected(ExecutorError::with_slot_found(
+            ExecutorError::Kind::ExpectedRelationshipForCreate, link.rel.var->value,
+            bound_var_name(row, *link.rel.var), value_kind(*v)));
       }
     }
   }
@@ -195,17 +289,33 @@ std::optional<ZelkPath> bound_pattern_path(const Row& row, const ResolvedPattern
   return path;
 }
 
+// Every match of a chain, depth first from one head node along the
+// store's adjacency order.
 struct ChainSearch {
   const store::InMemoryGraph& graph;
   const EvalContext& ctx;
   const std::vector<ResolvedChain>& links;
+  const std::optional<VarId>& binding;
+  std::uint64_t head = 0;
   // (relationship, node) per link accepted so far.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
 
-  // Depth-first search from `from` over links[at..]; on success `row`
-  // carries the bindings of the whole chain, otherwise it is unchanged.
-  WriteValue<bool> run(Row& row, std::uint64_t from, std::size_t at) {
-    if (at == links.size()) return true;
+  // Appends to `found` one row per match of links[at..] from `from`: `row`
+  // with the bindings of the whole chain (and the path under `binding`).
+  WriteResult run(const Row& row, std::uint64_t from, std::size_t at, std::vector<Row>& found) {
+    if (at == links.size()) {
+      found.push_back(row);
+      if (binding) {
+        ZelkPath path;
+        path.nodes.push_back(head);
+        for (const auto& [rel, node] : pairs) {
+          path.rels.push_back(rel);
+          path.nodes.push_back(node);
+        }
+        found.back().insert(*binding, ZelkValue(std::move(path)));
+      }
+      return {};
+    }
     if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
     const ResolvedChain& link = links[at];
     std::optional<std::uint64_t> only_node;
@@ -220,10 +330,18 @@ struct ChainSearch {
         only_rel = v->rel_id();
       }
     }
-    auto node_props = eval_optional(link.node.properties, row, ctx);
+    // A bound node or relationship is only tested against its map; the map
+    // of one the row does not bind may hold no Null.
+    auto node_props = only_node ? eval_optional(link.node.properties, row, ctx)
+                                : eval_node_map(link.node.labels, link.node.properties, row, ctx);
     if (!node_props) return std::unexpected(std::move(node_props.error()));
     auto rel_props = eval_optional(link.rel.properties, row, ctx);
     if (!rel_props) return std::unexpected(std::move(rel_props.error()));
+    if (!only_rel) {
+      if (auto key = first_null_key(link.rel.properties, *rel_props)) {
+        return std::unexpected(merge_null_property_error(link.rel, *key));
+      }
+    }
 
     const auto steps =
         graph.expand_ids(from, to_store_direction(link.rel.direction), link.rel.types);
@@ -242,91 +360,90 @@ struct ChainSearch {
       if (link.rel.var) next.insert(*link.rel.var, ZelkValue::relationship(rel));
       if (link.node.var) next.insert(*link.node.var, ZelkValue::node(neighbour));
       pairs.emplace_back(rel, neighbour);
-      auto found = run(next, neighbour, at + 1);
-      if (!found) return found;
-      if (*found) {
-        row = std::move(next);
-        return true;
-      }
+      auto done = run(next, neighbour, at + 1, found);
       pairs.pop_back();
+      if (!done) return done;
     }
-    return false;
+    return {};
   }
 };
 
 }  // namespace
 
-WriteValue<bool> MutableExecutor::match_merge_pattern(Row& row, const ResolvedPatternPart& part) {
+WriteValue<std::size_t> MutableExecutor::match_merge_pattern(Row& row,
+                                                             const ResolvedPatternPart& part,
+                                                             std::vector<Row>& more) {
   const EvalContext ctx{graph_, params_};
-  bool from_bindings = false;
+  // The matches found, first one included; moved into `row` and `more`.
+  std::vector<Row> found;
   if (const auto* single = part.element.get_if<ResolvedPatternElement::Node>()) {
     if (single->var) {
       if (const ZelkValue* bound = row.get(*single->var)) {
         if (!bound->is_node()) {
-          return std::unexpected(ExecutorError::with_var_found(
-              ExecutorError::Kind::ExpectedNodeForCreate, bound_var_name(row, *single->var),
-              value_kind(*bound)));
+          return std::unexpected(ExecutorError::with_slot_found(
+              ExecutorError::Kind::ExpectedNodeForCreate, single->var->value,
+              bound_var_name(row, *single->var), value_kind(*bound)));
         }
-        from_bindings = true;
-      }
-    }
-    if (!from_bindings) {
-      auto props = eval_optional(single->properties, row, ctx);
-      if (!props) return std::unexpected(std::move(props.error()));
-      for (std::uint64_t id : merge_node_candidates(graph_, single->labels, *props)) {
-        if (!merge_node_matches(graph_, id, single->labels, *props)) continue;
-        if (single->var) row.insert(*single->var, ZelkValue::node(id));
-        if (part.binding) row.insert(*part.binding, ZelkValue(ZelkPath{{id}, {}}));
-        return true;
-      }
-      return false;
-    }
-  } else if (const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>()) {
-    if (auto ok = check_bound_kinds(row, *chain); !ok) return std::unexpected(std::move(ok.error()));
-    if (all_bound(row, *chain)) {
-      from_bindings = true;
-    } else {
-      const ResolvedNode& head = chain->head;
-      std::vector<std::uint64_t> heads;
-      if (bound_to_node(row, head.var)) {
-        heads.push_back(row.get(*head.var)->node_id());
-      } else {
-        auto props = eval_optional(head.properties, row, ctx);
-        if (!props) return std::unexpected(std::move(props.error()));
-        for (std::uint64_t id : merge_node_candidates(graph_, head.labels, *props)) {
-          if (merge_node_matches(graph_, id, head.labels, *props)) heads.push_back(id);
-        }
-      }
-      for (std::uint64_t candidate : heads) {
-        Row attempt = row;
-        if (head.var) attempt.insert(*head.var, ZelkValue::node(candidate));
-        ChainSearch search{graph_, ctx, chain->chain, {}};
-        auto found = search.run(attempt, candidate, 0);
-        if (!found) return std::unexpected(std::move(found.error()));
-        if (!*found) continue;
         if (part.binding) {
-          ZelkPath path;
-          path.nodes.push_back(candidate);
-          for (const auto& [rel, node] : search.pairs) {
-            path.rels.push_back(rel);
-            path.nodes.push_back(node);
-          }
-          attempt.insert(*part.binding, ZelkValue(std::move(path)));
+          if (auto path = bound_pattern_path(row, part)) row.insert(*part.binding, ZelkValue(std::move(*path)));
         }
-        row = std::move(attempt);
-        return true;
+        return 1;
       }
-      return false;
     }
+    auto props = eval_node_map(single->labels, single->properties, row, ctx);
+    if (!props) return std::unexpected(std::move(props.error()));
+    std::vector<std::uint64_t> ids = merge_node_candidates(graph_, single->labels, *props);
+    std::erase_if(ids, [&](std::uint64_t id) {
+      return !merge_node_matches(graph_, id, single->labels, *props);
+    });
+    if (ids.empty()) return 0;
+    more.reserve(more.size() + ids.size() - 1);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      more.push_back(row);
+      if (single->var) more.back().insert(*single->var, ZelkValue::node(ids[i]));
+      if (part.binding) more.back().insert(*part.binding, ZelkValue(ZelkPath{{ids[i]}, {}}));
+    }
+    if (single->var) row.insert(*single->var, ZelkValue::node(ids.front()));
+    if (part.binding) row.insert(*part.binding, ZelkValue(ZelkPath{{ids.front()}, {}}));
+    return ids.size();
+  }
+  const auto* chain = part.element.get_if<ResolvedPatternElement::NodeChain>();
+  // A shortest-path element never matches (and creates nothing).
+  if (chain == nullptr) return 0;
+  if (auto ok = check_bound_kinds(row, *chain); !ok) return std::unexpected(std::move(ok.error()));
+  if (all_bound(row, *chain)) {
+    // Matched from bound variables alone.
+    if (part.binding) {
+      if (auto path = bound_pattern_path(row, part)) row.insert(*part.binding, ZelkValue(std::move(*path)));
+    }
+    return 1;
+  }
+  const ResolvedNode& head = chain->head;
+  std::vector<std::uint64_t> heads;
+  if (bound_to_node(row, head.var)) {
+    heads.push_back(row.get(*head.var)->node_id());
   } else {
-    // A shortest-path element never matches (and creates nothing).
-    return false;
+    auto props = eval_node_map(head.labels, head.properties, row, ctx);
+    if (!props) return std::unexpected(std::move(props.error()));
+    heads = merge_node_candidates(graph_, head.labels, *props);
+    std::erase_if(heads, [&](std::uint64_t id) {
+      return !merge_node_matches(graph_, id, head.labels, *props);
+    });
   }
-  // Matched from bound variables alone.
-  if (part.binding) {
-    if (auto path = bound_pattern_path(row, part)) row.insert(*part.binding, ZelkValue(std::move(*path)));
+  for (std::uint64_t candidate : heads) {
+    Row attempt = row;
+    if (head.var) attempt.insert(*head.var, ZelkValue::node(candidate));
+    ChainSearch search{graph_, ctx, chain->chain, part.binding, candidate, {}};
+    if (auto done = search.run(attempt, candidate, 0, found); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
-  return true;
+  if (found.empty()) return 0;
+  const std::size_t n = found.size();
+  row = std::move(found.front());
+  more.reserve(more.size() + n - 1);
+  for (std::size_t i = 1; i < n; ++i) more.push_back(std::move(found[i]));
+  return n;
 }
 
 }  // namespace zelk::executor

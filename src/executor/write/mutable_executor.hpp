@@ -46,9 +46,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,9 @@ struct TouchedEntity {
 };
 
 using WriteResult = std::expected<void, ExecutorError>;
+// The error of a Null value under `key` in a property map that may hold
+// none (the maps a MERGE creates).
+using NullPropertyRefusal = std::function<ExecutorError(std::string_view key)>;
 template <class T>
 using WriteValue = std::expected<T, ExecutorError>;
 
@@ -119,27 +124,40 @@ class MutableExecutor {
   // and the streaming write cursors are built from them.
 
   // CREATE of one pattern part: creates what the row does not bind yet,
-  // binds the new entities' variables and the path variable.
-  WriteResult apply_create_pattern_part(Row& row, const analyzer::ResolvedPatternPart& part);
+  // binds the new entities' variables and the path variable. With `merging`
+  // (the creation of a MERGE) a Null property value of an entity to create
+  // fails the part, naming the key, before the entity is made.
+  WriteResult apply_create_pattern_part(Row& row, const analyzer::ResolvedPatternPart& part,
+                                        bool merging = false);
   // The bound node of `var`, or a node created from the labels and the
-  // property map (and bound to `var` when present).
+  // property map (and bound to `var` when present); a Null property value
+  // is left out, or refused with `refuse_null`.
   WriteValue<std::uint64_t> materialize_node_pattern(
       Row& row, const std::optional<VarId>& var, const compiler::LabelGroups& labels,
-      const std::optional<ResolvedExpr>& properties);
-  // Whether the pattern part matches; on a match the row carries the
-  // match's bindings (the first match in candidate order).
-  WriteValue<bool> match_merge_pattern(Row& row, const analyzer::ResolvedPatternPart& part);
-  // MERGE for one row: match or create, then the ON MATCH / ON CREATE
-  // actions of the outcome in written order.
-  WriteResult apply_merge(Row& row, const analyzer::ResolvedPatternPart& part,
-                          const std::vector<analyzer::ResolvedMergeAction>& actions);
+      const std::optional<ResolvedExpr>& properties,
+      const NullPropertyRefusal* refuse_null = nullptr);
+  // The matches of the pattern part for this row, as MATCH finds them, in
+  // candidate order: their number; the row carries the first match's
+  // bindings and each further match is a copy of the row with its own
+  // bindings, appended to `more`. With no match the row is unchanged.
+  WriteValue<std::size_t> match_merge_pattern(Row& row, const analyzer::ResolvedPatternPart& part,
+                                              std::vector<Row>& more);
+  // MERGE for one row: every match, each with the ON MATCH actions applied
+  // in written order, or else the created pattern with the ON CREATE
+  // actions. The resulting rows are appended to `out` unless it is null.
+  WriteResult apply_merge(Row row, const analyzer::ResolvedPatternPart& part,
+                          const std::vector<analyzer::ResolvedMergeAction>& actions,
+                          std::vector<Row>* out);
   WriteResult apply_set_item(Row& row, const analyzer::ResolvedSetItem& item);
   WriteResult apply_remove_item(Row& row, const analyzer::ResolvedRemoveItem& item);
   // Deletes at once what the value names (a node, a relationship, Null, or
   // a list of them, in order), without DELETE's validation pass.
   WriteResult delete_value(const ZelkValue& value, bool detach);
-  // One updating clause of a FOREACH body for one row.
-  WriteResult apply_foreach_body_clause(Row& row, const analyzer::ResolvedClause& clause);
+  // One updating clause of a FOREACH body over the rows of the body so far,
+  // in place: a MERGE turns each row into its rows (one per match), every
+  // other clause keeps them.
+  WriteResult apply_foreach_body_clause(std::vector<Row>& rows,
+                                        const analyzer::ResolvedClause& clause);
 
   // ---- state ------------------------------------------------------------------
 
@@ -182,6 +200,8 @@ class MutableExecutor {
                                              const std::optional<Row>& outer) const;
 
  private:
+  // One updating clause other than MERGE of a FOREACH body for one row.
+  WriteResult apply_body_clause_to_row(Row& row, const analyzer::ResolvedClause& clause);
   // execute_node for an operator with a write at or below it.
   WriteValue<std::vector<Row>> execute_writing_node(const compiler::PhysicalPlan& plan,
                                                     compiler::OpIndex index);

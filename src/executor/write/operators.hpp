@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,16 +58,18 @@ inline InputRoad input_road(const compiler::PhysicalPlan& plan, compiler::OpInde
   return input_streams(plan, input) ? InputRoad::Streamed : InputRoad::Materialized;
 }
 
-// The input mode of CREATE, MERGE, SET and REMOVE: process(row) ->
+// The input mode of CREATE, MERGE, SET and REMOVE: process(row, out) ->
 // WriteResult runs on every input row in order, each row completely before
-// the next, and the processed rows are the operator's rows (none are kept
-// when `keep` is false: the statement drops them). A streaming input is
-// pulled row by row (through metered cursors when the statement is
-// profiled); any other input is materialized first.
+// the next, and appends the rows it makes of that row to `out` (null when
+// the statement drops them: `keep` is false); these are the operator's
+// rows, in input order. A streaming input is pulled row by row (through
+// metered cursors when the statement is profiled); any other input is
+// materialized first.
 template <class F>
-RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
-                              compiler::OpIndex input, InputRoad road, bool keep, F&& process) {
+RowsResult expand_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
+                             compiler::OpIndex input, InputRoad road, bool keep, F&& process) {
   std::vector<Row> out;
+  std::vector<Row>* const kept = keep ? &out : nullptr;
   const bool profiled = current_collector() != nullptr;
   if (road == InputRoad::StreamedOverNodeReads && profiled) road = InputRoad::Materialized;
   if (road != InputRoad::Materialized) {
@@ -76,13 +79,11 @@ RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan&
     auto consume = [&](Row& row) -> WriteResult {
       if (failed) return {};
       WriteResult done = row_tick();
-      if (done) done = process(row);
+      if (done) done = process(row, kept);
       if (!done) {
         if (!read_on) return done;
         failed = std::move(done.error());
-        return {};
       }
-      if (keep) out.push_back(std::move(row));
       return {};
     };
     if (profiled) {
@@ -112,13 +113,33 @@ RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan&
   }
   auto rows = ex.execute_node(plan, input);
   if (!rows) return rows;
+  if (keep) out.reserve(rows->size());
   for (Row& row : *rows) {
     if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
-    if (auto done = process(row); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = process(row, kept); !done) return std::unexpected(std::move(done.error()));
   }
-  if (!keep) rows->clear();
-  return rows;
+  return out;
 }
+
+// expand_input_rows for an operator that makes one row of each input row:
+// process(row) -> WriteResult changes the row in place.
+template <class F>
+RowsResult process_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
+                              compiler::OpIndex input, InputRoad road, bool keep, F&& process) {
+  return expand_input_rows(ex, plan, input, road, keep,
+                           [&](Row& row, std::vector<Row>* out) -> WriteResult {
+                             WriteResult done = process(row);
+                             if (done && out != nullptr) out->push_back(std::move(row));
+                             return done;
+                           });
+}
+
+// The refusal of a Null property value in what a MERGE creates, naming the
+// key and showing the node (by its labels) or the relationship (by its type
+// and direction) with that key: "cannot merge the following node because of
+// null property value for 'id': (:Tag {id: null})".
+ExecutorError merge_null_property_error(const compiler::LabelGroups& labels, std::string_view key);
+ExecutorError merge_null_property_error(const analyzer::ResolvedRel& rel, std::string_view key);
 
 RowsResult exec_create(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
                        const compiler::CreateExec& op, bool keep);

@@ -103,7 +103,9 @@ WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& ke
 // The entity a SET v = / v += / v:Label item names.
 WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorError::Kind unbound) {
   const ZelkValue* v = row.get(var);
-  if (v == nullptr) return std::unexpected(ExecutorError::with_var(unbound, analyzer::debug_text(var)));
+  if (v == nullptr) {
+    return std::unexpected(ExecutorError::with_slot(unbound, var.value, analyzer::debug_text(var)));
+  }
   return v;
 }
 

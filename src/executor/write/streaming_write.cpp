@@ -8,6 +8,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/pull/builder.hpp"
+#include "executor/pull/naming_source.hpp"
 #include "executor/pull/shape.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/write/operators.hpp"
@@ -46,7 +47,10 @@ WriteResult apply_root(MutableExecutor& ex, const PhysicalOp& root, Row& row) {
     }
     return {};
   }
-  if (const auto* o = root.get_if<MergeExec>()) return ex.apply_merge(row, o->pattern_part, o->actions);
+  if (const auto* o = root.get_if<MergeExec>()) {
+    // The root's rows are dropped: only the writes of every match count.
+    return ex.apply_merge(std::move(row), o->pattern_part, o->actions, nullptr);
+  }
   if (const auto* o = root.get_if<SetExec>()) {
     for (const auto& item : o->items) {
       if (auto done = ex.apply_set_item(row, item); !done) return done;
@@ -167,8 +171,9 @@ BuildResult open_mutable_plan_cursor(store::InMemoryGraph& graph, const Physical
   return source;
 }
 
-BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
-                                      ParamMap params) {
+namespace {
+
+BuildResult open_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query, ParamMap params) {
   if (auto ok = check_statement_counts(query, EvalContext{graph, params}); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -182,6 +187,13 @@ BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const Compile
   return std::make_unique<MutableStatementSource>(
       graph, std::move(plans), std::make_shared<const ParamMap>(std::move(params)),
       statement_defers_existence(query), distinct);
+}
+
+}  // namespace
+
+BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
+                                      ParamMap params) {
+  return naming_errors(open_union_cursor(graph, query, std::move(params)), query);
 }
 
 }  // namespace zelk::executor

@@ -61,10 +61,10 @@ bool deadline_reached(const std::optional<Deadline>& deadline) {
 
 }  // namespace
 
-WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
-                                                     const CompiledQuery& query,
-                                                     const ParamMap& params,
-                                                     std::optional<Deadline> deadline) {
+namespace {
+
+WriteValue<std::vector<Row>> run_write_statement(store::InMemoryGraph& graph, const CompiledQuery& query,
+                                                 const ParamMap& params, std::optional<Deadline> deadline) {
   MutableExecutor executor(graph, borrow_params(params), deadline,
                            statement_defers_existence(query));
   RunDeadlineScope scope(deadline);
@@ -89,6 +89,17 @@ WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph
   if (auto checked = check_touched_existence(graph, touched); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
+  return rows;
+}
+
+}  // namespace
+
+WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph,
+                                                     const CompiledQuery& query,
+                                                     const ParamMap& params,
+                                                     std::optional<Deadline> deadline) {
+  auto rows = run_write_statement(graph, query, params, deadline);
+  if (!rows) rows.error().name_variable(query.variable_names);
   return rows;
 }
 

@@ -70,7 +70,8 @@ const ZelkValue* row_map_of(const ResolvedExpr& expr, const Row& row) noexcept {
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
                                                      const EvalContext& ctx, std::vector<ZelkValue>& values,
-                                                     SharedWriteValues* shared) {
+                                                     SharedWriteValues* shared,
+                                                     const NullPropertyRefusal* refuse_null) {
   // Every entry is evaluated, in written order, before any is converted.
   values.clear();
   values.reserve(literal.entries.size());
@@ -91,30 +92,35 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));
   }
-  return stored_property_map(literal, keys, values, shared);
+  return stored_property_map(literal, keys, values, shared, refuse_null);
 }
 
 WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
                                                    std::span<const store::Name> keys,
                                                    std::vector<ZelkValue>& values,
-                                                   SharedWriteValues* shared) {
+                                                   SharedWriteValues* shared,
+                                                   const NullPropertyRefusal* refuse_null) {
   store::PropertyMap out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [key, expr] = literal.entries[i];
     auto stored = stored_form(expr, std::move(values[i]), key, shared);
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->is_null()) continue;
+    if (stored->is_null()) {
+      if (refuse_null != nullptr) return std::unexpected((*refuse_null)(key));
+      continue;
+    }
     out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
   }
   return out;
 }
 
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
-                                                    const EvalContext& ctx, SharedWriteValues* shared) {
+                                                    const EvalContext& ctx, SharedWriteValues* shared,
+                                                    const NullPropertyRefusal* refuse_null) {
   if (const auto* literal = expr.get_if<ResolvedExpr::Map>()) {
     std::vector<ZelkValue> values;
-    return eval_property_literal(*literal, {}, row, ctx, values, shared);
+    return eval_property_literal(*literal, {}, row, ctx, values, shared, refuse_null);
   }
   if (shared != nullptr) {
     if (const store::PropertyMap* kept = shared->map(expr)) return *kept;
@@ -125,7 +131,7 @@ WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, co
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::ExpectedPropertyMap, value_kind(*v)));
   }
-  auto stored = property_map_of(std::move(v->as_map()));
+  auto stored = property_map_of(std::move(v->as_map()), refuse_null);
   if (stored && shared != nullptr) shared->offer(expr, *stored);
   return stored;
 }
@@ -185,11 +191,15 @@ WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& ro
   return out;
 }
 
-WriteValue<store::PropertyMap> property_map_of(ValueMap map) {
+WriteValue<store::PropertyMap> property_map_of(ValueMap map,
+                                               const NullPropertyRefusal* refuse_null) {
   store::PropertyMap out;
   out.reserve(map.size());
   for (auto& [key, value] : map.take_entries()) {
-    if (value.is_null()) continue;
+    if (value.is_null()) {
+      if (refuse_null != nullptr) return std::unexpected((*refuse_null)(key));
+      continue;
+    }
     auto stored = to_stored_value(std::move(value), key);
     if (!stored) return std::unexpected(std::move(stored.error()));
     out.insert(store::intern_owned(std::move(key)), std::move(*stored));

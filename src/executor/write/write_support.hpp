@@ -46,12 +46,14 @@ WriteValue<store::PropertyValue> stored_form(const ResolvedExpr& expr, ZelkValue
 // The property map a pattern's property expression describes: a map
 // literal's entries evaluated in written order, any other expression
 // evaluated to a map (ExpectedPropertyMap otherwise) and taken in key
-// order; Null values are left out, the others converted. With `shared`,
+// order; Null values are left out (or, with `refuse_null`, fail with the
+// error it makes of the key), the others converted. With `shared`,
 // what a row-independent expression (the whole expression, or one entry
 // of a literal) gives is converted once and shared by the later rows.
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,
                                                     const EvalContext& ctx,
-                                                    SharedWriteValues* shared = nullptr);
+                                                    SharedWriteValues* shared = nullptr,
+                                                    const NullPropertyRefusal* refuse_null = nullptr);
 // eval_properties_expr of a map literal, with its keys interned by the
 // caller (in written order; none: interned here) and `values` as scratch
 // space a caller may keep from row to row. An entry whose stored form
@@ -59,7 +61,8 @@ WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, co
 WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& literal,
                                                      std::span<const store::Name> keys, const Row& row,
                                                      const EvalContext& ctx, std::vector<ZelkValue>& values,
-                                                     SharedWriteValues* shared = nullptr);
+                                                     SharedWriteValues* shared = nullptr,
+                                                     const NullPropertyRefusal* refuse_null = nullptr);
 // The second half of eval_property_literal: `values` holds the literal's
 // entries evaluated in written order (any value for an entry `shared`
 // keeps); Null values are left out, the others converted (and moved out of
@@ -68,7 +71,8 @@ WriteValue<store::PropertyMap> eval_property_literal(const ResolvedExpr::Map& li
 WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& literal,
                                                    std::span<const store::Name> keys,
                                                    std::vector<ZelkValue>& values,
-                                                   SharedWriteValues* shared = nullptr);
+                                                   SharedWriteValues* shared = nullptr,
+                                                   const NullPropertyRefusal* refuse_null = nullptr);
 // The entries of the map SET v = map and SET v += map write, in key order,
 // each converted (Null for a Null value): a map literal's entries
 // evaluated in written order, then converted in key order, as the map
@@ -78,8 +82,10 @@ WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& lite
 WriteValue<PropertyChanges> eval_set_map(const ResolvedExpr& expr, const Row& row,
                                          const EvalContext& ctx, SharedWriteValues& shared);
 // The property map of a map value (SET v = map, SET v += map): entries in
-// key order, Null values left out, the others converted.
-WriteValue<store::PropertyMap> property_map_of(ValueMap map);
+// key order, Null values left out (refused with `refuse_null`), the others
+// converted.
+WriteValue<store::PropertyMap> property_map_of(ValueMap map,
+                                               const NullPropertyRefusal* refuse_null = nullptr);
 
 // The name of a bound variable in error texts: its column name, "_{VarId}"
 // for a slot without one, "VarId(n)" for a variable without a slot.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "parser/lower/expr_internal.hpp"
+#include "parser/pattern_hint.hpp"
 
 namespace zelk::parser {
 
@@ -316,7 +317,27 @@ Lowered<ast::Expr> lower_left_assoc(Node node, Rule op_rule, ast::BinaryOp op) {
   return left_fold(node, Fold{Fold::Level::Logical, op_rule, op});
 }
 
-Lowered<ast::Expr> lower_add_expression(Node node) { return left_fold(node, Fold{Fold::Level::Add}); }
+namespace {
+
+// Keeps the text of an operator chain that is also a pattern as written
+// (see ast::Expr::Binary::pattern).
+void keep_written_pattern(Lowered<ast::Expr>& lowered, Node node) {
+  if (!lowered) return;
+  auto* binary = lowered->get_if<ast::Expr::Binary>();
+  if (binary == nullptr) return;
+  // The node ends after the blanks that follow its last operand.
+  std::string_view text = node.text();
+  text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
+  if (reads_as_pattern(text)) binary->pattern = std::string(text);
+}
+
+}  // namespace
+
+Lowered<ast::Expr> lower_add_expression(Node node) {
+  Lowered<ast::Expr> acc = left_fold(node, Fold{Fold::Level::Add});
+  keep_written_pattern(acc, node);
+  return acc;
+}
 Lowered<ast::Expr> lower_mul_expression(Node node) { return left_fold(node, Fold{Fold::Level::Mul}); }
 Lowered<ast::Expr> lower_pow_expression(Node node) { return left_fold(node, Fold{Fold::Level::Pow}); }
 
@@ -577,6 +598,7 @@ Lowered<ast::Expr> lower_comparison_expression(Node node) {
     fold_binary(*acc, *op, *rhs);
   }
   if (acc && !run.ops.empty()) *acc = fold_comparison_run(run);
+  keep_written_pattern(acc, node);
   return acc;
 }
 

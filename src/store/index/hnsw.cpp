@@ -12,6 +12,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "util/fork_guard.hpp"
+#include "util/held_alone.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::store {
@@ -62,18 +63,7 @@ int key_compare(double a, double b) noexcept {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Gives a T this copy may change: copies it first when another copy still
-// holds it. The fence pairs with the release by which other holders dropped
-// their references, so their reads are done before we write.
-template <class T>
-T& make_mut(std::shared_ptr<T>& p) {
-  if (p.use_count() != 1) {
-    p = std::make_shared<T>(std::as_const(*p));
-  } else {
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *p;
-}
+using util::make_mut;
 
 // Visited marks of one search, per slot, reset in O(1) by raising the epoch.
 struct VisitMarks {

@@ -4,21 +4,12 @@
 #include <atomic>
 #include <utility>
 
+#include "util/held_alone.hpp"
+#include "util/sanitizer.hpp"
+
 namespace zelk::store {
-namespace {
 
-// See make_mut in hnsw.cpp: copy when shared, else fence before writing.
-template <class T>
-T& make_mut(std::shared_ptr<T>& p) {
-  if (p.use_count() != 1) {
-    p = std::make_shared<T>(std::as_const(*p));
-  } else {
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *p;
-}
-
-}  // namespace
+using util::make_mut;
 
 // ---------------------------------------------------------------- flat
 
@@ -236,6 +227,9 @@ VectorRegistryCell::VectorRegistryCell(const VectorRegistryCell& other) {
   std::shared_lock lock(other.lock_);
   registry_ = other.registry_;
 }
+
+// A graph, and with it this cell, often lives on the stack.
+VectorRegistryCell::~VectorRegistryCell() { util::sanitizer::mutex_destroyed(fill_mutex_); }
 
 VectorRegistryCell& VectorRegistryCell::operator=(const VectorRegistryCell& other) {
   if (this == &other) return *this;

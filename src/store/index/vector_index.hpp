@@ -188,6 +188,7 @@ class VectorRegistryCell {
   VectorRegistryCell();
   VectorRegistryCell(const VectorRegistryCell& other);
   VectorRegistryCell& operator=(const VectorRegistryCell& other);
+  ~VectorRegistryCell();
 
   class ReadGuard {
    public:

@@ -126,7 +126,7 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
       [&events] { events.clear(); });
 }
 
-WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(const EventSource& events) {
+WalResult<std::optional<Lsn>> Wal::commit_tx_lsn_streamed(const EventSource& events) {
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
   // Sized and split outside the lock, so that a background force can run
   // meanwhile.

@@ -122,7 +122,7 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // the lsns are taken). No event: nothing, no lsn used. An exception from
   // the source takes this transaction's records back out of the buffer and
   // passes on.
-  WalResult<std::optional<Lsn>> commit_tx_lsn(const EventSource& events);
+  WalResult<std::optional<Lsn>> commit_tx_lsn_streamed(const EventSource& events);
 
   // Writes the buffered records; with `force` also forces the active
   // segment and advances durable_lsn to next_lsn - 1. Does not look at the

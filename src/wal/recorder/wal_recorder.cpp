@@ -162,9 +162,9 @@ std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_ev
   });
 }
 
-std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn(
+std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn_streamed(
     const EventSource& events) {
-  return commit_elsewhere([this, &events] { return wal_->commit_tx_lsn(events); });
+  return commit_elsewhere([this, &events] { return wal_->commit_tx_lsn_streamed(events); });
 }
 
 std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_elsewhere(

@@ -103,9 +103,9 @@ class WalRecorder final : public store::MutationRecorder {
   // flag is neither checked nor changed.
   std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn(
       std::vector<store::MutationEvent> events);
-  // The same for events produced one at a time (Wal::commit_tx_lsn of a
+  // The same for events produced one at a time (Wal::commit_tx_lsn_streamed of a
   // source): a whole graph's, say, never held as a list.
-  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn(
+  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn_streamed(
       const EventSource& events);
 
   // Writes the log's buffered records (flush) or writes and forces them

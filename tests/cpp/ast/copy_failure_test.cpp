@@ -13,6 +13,7 @@
 
 #include "ast/ast.hpp"
 #include "ast/tree_builders.hpp"
+#include "replaced_new.hpp"
 
 namespace {
 
@@ -23,19 +24,11 @@ thread_local long t_allocations_seen = 0;
 
 }  // namespace
 
-// The replacements pair malloc with free, which g++ cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
+void zelk::test::on_allocation(std::size_t) {
   ++t_allocations_seen;
   if (t_allocations_left == 0) throw std::bad_alloc();
   if (t_allocations_left > 0) --t_allocations_left;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace zelk::ast {
 namespace {
@@ -67,6 +60,7 @@ Document sample_tree() {
 }
 
 TEST(CopyFailure, OutOfMemoryAtAnyPointThrowsAndRecovers) {
+  if (!zelk::test::replaced_new::kReplaced) GTEST_SKIP() << zelk::test::replaced_new::kNotReplaced;
   const Document source = sample_tree();
   const std::string text = debug_text(source);
 

@@ -95,6 +95,16 @@ TEST(FromText, LogicalPlans) {
        "2 PathBuild[1] v4 nodes=(v0, v2) rels=(v1) shortest\n"
        "3 Projection[2] (v3=v0)\n"
        "root 3\n"},
+      // A condition on a shortest path's variable filters the walks before
+      // the shortest are chosen.
+      {"MATCH p = shortestPath((a)-[*]->(b)) WHERE length(p) > 1 RETURN p",
+       "0 NodeScan v1\n"
+       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2)\n"
+       "3 Filter[2] (path.length(v0) > 1)\n"
+       "4 PathBuild[3] v0 nodes=(v1, v3) rels=(v2) shortest\n"
+       "5 Projection[4] (v4=v0)\n"
+       "root 5\n"},
       {"MATCH (n $props) RETURN n",
        "0 NodeScan v0\n"
        "1 Filter[0] (($props IS NOT NULL) AND all(v2 IN value.keys(CASE WHEN (type.of($props) = 'MAP') "

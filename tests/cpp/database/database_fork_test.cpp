@@ -20,6 +20,7 @@
 #include "database/transaction.hpp"
 #include "tx_support.hpp"
 #include "fork_child.hpp"
+#include "sanitized.hpp"
 #include "util/fork_guard.hpp"
 #include "wal/log/wal.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -51,6 +52,7 @@ bool use(Database& db, std::int64_t nodes) {
 }
 
 TEST(DatabaseFork, ChildUsesADatabaseWhoseLocksAnotherThreadHeldAtTheFork) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
   auto db = Database::in_memory();
   ASSERT_TRUE(runs(*db, "UNWIND range(1, 50) AS i CREATE (:N {i: i})"));
   const util::fork_guard::Hooks hooks = db->fork_hold().hooks();
@@ -90,6 +92,7 @@ TEST(DatabaseFork, ChildWritesWhileAnotherThreadsTransactionHoldsTheWriterLock) 
 // the child, still holding the writer lock there, so a write of another
 // thread of the child waits for its commit instead of being overwritten.
 TEST(DatabaseFork, ForkingThreadsOwnTransactionGoesOnInTheChild) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
   auto db = Database::in_memory();
   ASSERT_TRUE(runs(*db, "UNWIND range(1, 50) AS i CREATE (:N {i: i})"));
   auto tx = Transaction::begin(db, TransactionMode::ReadWrite);
@@ -219,6 +222,7 @@ TEST(DatabaseFork, ChildCommitsAReadOnlyTransactionWhileTheLogsHealthWasHeld) {
 // be half changed, so it counts as poisoned, where the child would otherwise
 // wait for good. Free at the fork, it is kept.
 TEST(DatabaseFork, ChildFindsATransactionStateHeldAtTheForkPoisoned) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
   for (const bool held_at_fork : {true, false}) {
     SCOPED_TRACE(held_at_fork ? "held" : "free");
     Poisonable<int> state(7);

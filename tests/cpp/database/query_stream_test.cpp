@@ -115,9 +115,19 @@ TEST(QueryStream, OpeningFailures) {
     EXPECT_EQ(code_of(missing), ZelkErrorCode::InvalidParams);
     EXPECT_EQ(missing.error().display(), "expected parameter: $v");
   }
-  auto schema = QueryStream::open(db, "SHOW INDEXES", {});
+  // A schema command is not a stream's; SHOW is, with the rows it lists.
+  auto schema = QueryStream::open(db, "CREATE INDEX i FOR (n:A) ON (n.v)", {});
   ASSERT_FALSE(schema);
   EXPECT_EQ(code_of(schema), ZelkErrorCode::Semantic);
+  auto show = QueryStream::open(db, "SHOW INDEXES YIELD name WHERE name = $n", {});
+  ASSERT_FALSE(show);
+  EXPECT_EQ(show.error().display(), "expected parameter: $n");
+  auto shown = QueryStream::open(db, "SHOW INDEXES YIELD name RETURN count(*) AS c", {});
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->columns(), (std::vector<std::string>{"c"}));
+  auto row = shown->advance(true);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->get(executor::VarId(0))->debug(), "Int(0)");
   // A plan run at the opening that fails discards its transaction.
   ok(*db, "CREATE CONSTRAINT has_name FOR (p:P) REQUIRE p.name IS NOT NULL");
   auto refused = QueryStream::open(db, "CREATE (p:P) RETURN p", {});

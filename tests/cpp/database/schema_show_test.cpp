@@ -1,12 +1,12 @@
 // SHOW INDEXES and SHOW CONSTRAINTS with their YIELD / WHERE / RETURN
-// pipelines, and the pipeline's evaluator.
+// pipelines.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "ast/debug_text.hpp"
 #include "ast/expr.hpp"
-#include "database/show/show_eval.hpp"
+#include "database/show/show_columns.hpp"
 #include "schema_test_support.hpp"
 
 namespace zelk::database {
@@ -163,72 +163,31 @@ TEST(ShowPipeline, NullsSortLastAscendingAndFirstDescending) {
             (std::vector<std::string>{"e", "u"}));
 }
 
-// User mistakes in a pipeline are the user's errors, with their codes.
-TEST(ShowPipeline, UserMistakesKeepTheirCodes) {
+// A pipeline's expressions are those of a statement: user mistakes get the
+// statement's errors and codes, and what a statement computes, it computes.
+TEST(ShowPipeline, UserMistakesAreTheStatementErrors) {
   auto db = indexed();
   ZelkError limit = run_err(*db, "SHOW INDEXES YIELD * LIMIT -1");
   EXPECT_EQ(limit.code(), ZelkErrorCode::Validation);
-  EXPECT_EQ(limit.public_message(), "LIMIT must evaluate to a non-negative integer, got Int(-1)");
-  ZelkError skip = run_err(*db, "SHOW INDEXES YIELD * SKIP 'x'");
-  EXPECT_EQ(skip.message(), "SKIP must evaluate to a non-negative integer, got String(\"x\")");
-  ZelkError by_name = run_err(*db, "SHOW INDEXES YIELD * LIMIT name");
-  EXPECT_EQ(by_name.message(), "unknown column `name` in SHOW pipeline");
+  EXPECT_EQ(limit.public_message(), "LIMIT expects a non-negative integer, got -1");
+  EXPECT_EQ(run_err(*db, "SHOW INDEXES YIELD * SKIP 'x'").message(), "SKIP expects a non-negative integer, got string");
+  EXPECT_EQ(run_err(*db, "SHOW INDEXES YIELD name WHERE nosuch = 1").message(),
+            "unknown column `nosuch` in SHOW pipeline");
 
   ZelkError param = run_err(*db, "SHOW INDEXES YIELD * WHERE name = $wanted");
   EXPECT_EQ(param.code(), ZelkErrorCode::InvalidParams);
-  EXPECT_EQ(param.public_message(), "parameter `$wanted` not supplied");
+  EXPECT_EQ(param.public_message(), "expected parameter: $wanted");
 
-  ZelkError form = run_err(*db, "SHOW INDEXES YIELD * WHERE size(name) > 1");
-  EXPECT_EQ(form.code(), ZelkErrorCode::Validation);
-  EXPECT_TRUE(form.public_message().starts_with("expression form not supported in SHOW pipeline: FunctionCall {"))
-      << form.public_message();
-  ZelkError ret = run_err(*db, "SHOW INDEXES YIELD * RETURN {a: name}");
-  EXPECT_EQ(ret.code(), ZelkErrorCode::Validation);
-}
+  ZelkError aggregate = run_err(*db, "SHOW INDEXES YIELD * WHERE count(*) > 1");
+  EXPECT_EQ(aggregate.code(), ZelkErrorCode::Semantic);
+  EXPECT_EQ(aggregate.public_message(), "aggregation functions are not allowed in WHERE clause");
 
-TEST(ShowEvaluator, EqualityAndOrder) {
-  using show::apply_binary;
-  using Op = ast::BinaryOp;
-  const ZelkValue null;
-  const ZelkValue list12(ZelkValue::List{ZelkValue(1), ZelkValue(2)});
-  const ZelkValue list120(ZelkValue::List{ZelkValue(1), ZelkValue(2), ZelkValue(0)});
-  const ZelkValue list12f(ZelkValue::List{ZelkValue(1.0), ZelkValue(2)});
-  struct Case {
-    Op op;
-    ZelkValue left, right;
-    const char* expected;
-  };
-  const std::vector<Case> cases = {
-      {Op::Eq, ZelkValue(1), ZelkValue(1.0), "Bool(true)"},
-      {Op::Eq, null, null, "Bool(false)"},
-      {Op::Ne, null, null, "Bool(true)"},
-      {Op::Eq, list12, list12f, "Bool(true)"},
-      {Op::Eq, ZelkValue(true), ZelkValue(1), "Bool(false)"},
-      {Op::Lt, ZelkValue("abc"), ZelkValue("abd"), "Bool(true)"},
-      {Op::Lt, list12, list120, "Bool(true)"},
-      {Op::Lt, ZelkValue("a"), ZelkValue(1), "Bool(false)"},
-      {Op::Gt, ZelkValue("a"), ZelkValue(1), "Bool(false)"},
-      {Op::Le, ZelkValue("a"), ZelkValue(1), "Bool(true)"},
-      {Op::Lt, ZelkValue(false), ZelkValue(true), "Bool(true)"},
-      {Op::Lt, ZelkValue(1), null, "Bool(true)"},
-      {Op::Ge, ZelkValue(std::nan("")), ZelkValue(1), "Bool(true)"},
-      {Op::In, ZelkValue(2.0), list12, "Bool(true)"},
-      {Op::In, ZelkValue(3), list12, "Bool(false)"},
-      {Op::In, ZelkValue(3), null, "Null"},
-      {Op::In, ZelkValue(3), ZelkValue(3), "Bool(false)"},
-      {Op::Xor, ZelkValue(1), null, "Bool(true)"},
-      {Op::Add, ZelkValue(1), ZelkValue(2), "Float(3.0)"},
-      {Op::Mod, ZelkValue(7), ZelkValue(2.5), "Float(2.0)"},
-      {Op::Pow, ZelkValue(2), ZelkValue(10), "Float(1024.0)"},
-      {Op::Add, ZelkValue("a"), ZelkValue("b"), "Null"},
-      {Op::Contains, ZelkValue("range"), ZelkValue("ng"), "Bool(true)"},
-      {Op::EndsWith, ZelkValue(1), ZelkValue("1"), "Null"},
-      {Op::RegexMatch, ZelkValue("a"), ZelkValue("a"), "Null"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(apply_binary(c.op, c.left, c.right).debug(), c.expected)
-        << ast::debug_name(c.op) << " " << c.left.debug() << " " << c.right.debug();
-  }
+  EXPECT_EQ(strings(run_ok(*db, "SHOW INDEXES YIELD * WHERE size(name) > 1 RETURN name"), "name"),
+            (std::vector<std::string>{}));
+  StatementRows mapped = run_ok(*db, "SHOW INDEXES YIELD * WHERE name = 'b' RETURN {a: name} AS m, count(*) AS c");
+  ASSERT_EQ(mapped.rows.size(), 1u);
+  EXPECT_EQ(column(mapped.rows[0], "m")->debug(), "Map({\"a\": String(\"b\")})");
+  EXPECT_EQ(column(mapped.rows[0], "c")->debug(), "Int(1)");
 }
 
 }  // namespace
@@ -249,12 +208,20 @@ TEST(FacadeEvaluators, DeepOperatorChainsAreRefused) {
   std::string chain = "name";
   for (int i = 0; i < 100000; ++i) chain += ".k";
   for (const std::string& text :
-       {"SHOW INDEXES YIELD * WHERE " + minus + "1", "SHOW INDEXES YIELD * WHERE " + sum + " > 0",
-        "SHOW INDEXES YIELD * RETURN " + chain, "CREATE INDEX j FOR (n:P) ON (n.b) OPTIONS {x: " + minus + "1}",
+       {"CREATE INDEX j FOR (n:P) ON (n.b) OPTIONS {x: " + minus + "1}",
         "CALL db.index.vector.queryNodes('i', " + minus + "1, [1.0])"}) {
     ZelkError e = run_err(*db, text);
     EXPECT_EQ(e.code(), ZelkErrorCode::Validation) << text.substr(0, 40);
     EXPECT_EQ(e.message(), "expressions nested more than 3000 levels deep") << text.substr(0, 40);
+  }
+  // A SHOW pipeline's expressions are a statement's: the analyzer refuses
+  // them at its depth.
+  for (const std::string& text : {"SHOW INDEXES YIELD * WHERE " + minus + "1",
+                                  "SHOW INDEXES YIELD * WHERE " + sum + " > 0",
+                                  "SHOW INDEXES YIELD * RETURN " + chain}) {
+    ZelkError e = run_err(*db, text);
+    EXPECT_EQ(e.code(), ZelkErrorCode::Semantic) << text.substr(0, 40);
+    EXPECT_EQ(e.message(), "unsupported feature: expressions nested more than 3000 levels deep") << text.substr(0, 40);
   }
   EXPECT_EQ(run_ok(*db, "SHOW INDEXES YIELD * WHERE " + std::string(500, '-') + "1").rows.size(), 1u);
   EXPECT_EQ(show::render_expr_label(ast::Expr::Integer{1, {0, 1}}), "_expr");

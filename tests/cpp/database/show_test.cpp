@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "database/database.hpp"
-#include "database/show/show_eval.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -119,20 +118,6 @@ TEST(Show, Pipeline) {
   // User mistakes are the user's errors, with their codes.
   EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD name LIMIT -1").code(), ZelkErrorCode::Validation);
   EXPECT_EQ(fail(*db, "SHOW INDEXES YIELD * WHERE name = $missing").code(), ZelkErrorCode::InvalidParams);
-}
-
-TEST(Show, ValueRules) {
-  using show::compare_values;
-  using show::values_equal;
-  EXPECT_TRUE(values_equal(ZelkValue(1), ZelkValue(1.0)));
-  EXPECT_FALSE(values_equal(ZelkValue(), ZelkValue()));
-  EXPECT_TRUE(compare_values(ZelkValue("abc"), ZelkValue("abd")) < 0);
-  EXPECT_TRUE(compare_values(ZelkValue(ZelkValue::List{ZelkValue(1), ZelkValue(2)}),
-                             ZelkValue(ZelkValue::List{ZelkValue(1), ZelkValue(2), ZelkValue(0)})) < 0);
-  EXPECT_TRUE(compare_values(ZelkValue("a"), ZelkValue(1)) == 0);
-  EXPECT_TRUE(compare_values(ZelkValue(), ZelkValue(1)) > 0);
-  EXPECT_EQ(show::apply_binary(ast::BinaryOp::Add, ZelkValue(1), ZelkValue(2)), ZelkValue(3.0));
-  EXPECT_TRUE(show::apply_binary(ast::BinaryOp::In, ZelkValue(1), ZelkValue()).is_null());
 }
 
 }  // namespace

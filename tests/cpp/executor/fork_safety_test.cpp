@@ -36,6 +36,7 @@
 #include "store/intern.hpp"
 #include "store/types/temporal_zone.hpp"
 #include "fork_child.hpp"
+#include "sanitized.hpp"
 #include "util/fork_guard.hpp"
 #include "util/scoped_arena.hpp"
 
@@ -193,6 +194,7 @@ int use_cache(FilledCache& cache) {
 }
 
 TEST(ForkSafety, ChildRenewsACacheMutexHeldByAnotherThreadAtTheFork) {
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
   for (const bool held_at_fork : {true, false}) {
     SCOPED_TRACE(held_at_fork ? "held" : "free");
     FilledCache cache;

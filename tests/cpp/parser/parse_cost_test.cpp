@@ -15,6 +15,7 @@
 
 #include "parser/parse.hpp"
 #include "parser/parse_query.hpp"
+#include "replaced_new.hpp"
 
 namespace {
 
@@ -24,17 +25,9 @@ thread_local std::size_t t_allocated = 0;
 
 }  // namespace
 
-// The replacements pair malloc with free, which g++ cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
+void zelk::test::on_allocation(std::size_t size) {
   if (t_counting) t_allocated += size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace zelk::parser::testing {
 namespace {
@@ -68,6 +61,7 @@ std::size_t linear_bound(const std::string& text) { return (64u << 10) + 4096 * 
 std::string expectation(const ParseError& error) { return error.message.substr(error.message.rfind('\n') + 1); }
 
 TEST(UnclosedNesting, FoundReproducersFailQuickly) {
+  if (!zelk::test::replaced_new::kReplaced) GTEST_SKIP() << zelk::test::replaced_new::kNotReplaced;
   struct Case {
     std::string text;
     const char* first_line;
@@ -95,6 +89,7 @@ TEST(UnclosedNesting, FoundReproducersFailQuickly) {
 }
 
 TEST(UnclosedNesting, EveryBracketKindStaysLinear) {
+  if (!zelk::test::replaced_new::kReplaced) GTEST_SKIP() << zelk::test::replaced_new::kNotReplaced;
   // Each opening form of the grammar, left open 25, 100 and 1000 times,
   // after RETURN and (for the clause-level ones) alone.
   const std::vector<std::string> openers = {
@@ -121,6 +116,7 @@ TEST(UnclosedNesting, EveryBracketKindStaysLinear) {
 }
 
 TEST(UnclosedNesting, MixedBracketsStayLinear) {
+  if (!zelk::test::replaced_new::kReplaced) GTEST_SKIP() << zelk::test::replaced_new::kNotReplaced;
   // Random mixtures of the openers with stray words and operators between
   // them, as a fuzzer finds them.
   const std::vector<std::string_view> pieces = {"(", "[", "{", "a[", "[x IN", "CALL{", "f(", "CAST(", "x",
@@ -143,6 +139,7 @@ TEST(UnclosedNesting, MixedBracketsStayLinear) {
 }
 
 TEST(FlatStatements, AllocateAFewHundredBytesPerByte) {
+  if (!zelk::test::replaced_new::kReplaced) GTEST_SKIP() << zelk::test::replaced_new::kNotReplaced;
   // Long statements of one repeated element, parsed and, without their last
   // character, failed: the parse tree, the remembered results, the second
   // run of a failure and the syntax tree, a few hundred bytes per byte of

@@ -139,6 +139,14 @@ TEST(SyntaxError, APatternUsedAsAConditionSuggestsASubquery) {
       {"MATCH (a) WHERE NOT (a)-[:KNOWS]->(:Person {name: 'a name long enough to be hidden'}) RETURN a", "..."},
       {"MATCH (a) WHERE NOT (a)-[:KNOWS]->() // a comment\nRETURN a", "(a)-[:KNOWS]->()"},
       {"MATCH (a) WHERE NOT (a)-[:KNOWS]->/* a comment */() RETURN a", "..."},
+      // Read as arithmetic up to an empty "()": the chain's first node, not
+      // that last one, starts the pattern named.
+      {"MATCH (n) WHERE (n)-[]-() RETURN n", "(n)-[]-()"},
+      {"MATCH (n) WHERE (n)<-[]-() RETURN n", "(n)<-[]-()"},
+      {"MATCH (n) WHERE NOT (n)<--() RETURN n", "(n)<--()"},
+      {"MATCH (liker) WHERE (liker)--() RETURN liker", "(liker)--()"},
+      {"MATCH (a) WHERE (a)--()--(b) RETURN a", "(a)--()--(b)"},
+      {"MATCH (a) WHERE (a) -->\n (b) RETURN a", "(a) --> (b)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -153,7 +161,8 @@ TEST(SyntaxError, APatternUsedAsAConditionSuggestsASubquery) {
                            "MATCH (a)-->(b) WHERE a.x = RETURN a", "MATCH (a) WHERE (a.x > 1 RETURN a",
                            "CREATE (a)-[:R]->(b) RETURN a,", "MATCH (a) WHERE a.x = 1 (b) RETURN a",
                            "MATCH (a) RETURN a (a)-->(b)", "MATCH (a)-[:R]->(b) (c) RETURN a",
-                           "RETURN [(a)-->(b) b]"}) {
+                           "RETURN [(a)-->(b) b]", "MATCH (n) RETURN [p = (n)-->() | p] AS l",
+                           "RETURN 1 - ()", "MATCH (a) RETURN a.x --()"}) {
     SCOPED_TRACE(text);
     const std::string message = error_of(text);
     EXPECT_FALSE(message.empty());

@@ -180,7 +180,7 @@ std::size_t iterations(std::size_t fallback) {
 }
 
 TEST(WalCrash, KilledAtRandomMomentsLosesNoReportedCommit) {
-  if (zelk::build_info::kAddressSanitized) {
+  if (zelk::build_info::kAddressSanitized || zelk::build_info::kThreadSanitized) {
     GTEST_SKIP() << "a sanitized child starts slower than the kill window";
   }
   TempDir dir(true);

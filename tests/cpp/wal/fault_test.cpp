@@ -187,7 +187,7 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
             }
             return io::Fault{ENOSPC};
           });
-          auto failed = from_source ? opened.wal->commit_tx_lsn(ListSource(failing))
+          auto failed = from_source ? opened.wal->commit_tx_lsn_streamed(ListSource(failing))
                                     : opened.wal->commit_tx_lsn(failing);
           ASSERT_FALSE(failed) << c.what << road;
           EXPECT_EQ(failed.error().kind(), WalError::Kind::Io) << c.what << road;

@@ -186,17 +186,17 @@ TEST(WalRecorder, BufferedTransactionCommits) {
 
 TEST(WalRecorder, BufferedCommitsFromASource) {
   Fixture f;
-  auto none = f.recorder->commit_events_lsn(ListSource(std::vector<MutationEvent>{}));
+  auto none = f.recorder->commit_events_lsn_streamed(ListSource(std::vector<MutationEvent>{}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(f.recorder->commit_events_lsn(ListSource(numbered(1))).value(), Lsn(3));
+  EXPECT_EQ(f.recorder->commit_events_lsn_streamed(ListSource(numbered(1))).value(), Lsn(3));
   // A source that fails is a failed commit: the recorder keeps its reason.
-  auto failed = f.recorder->commit_events_lsn(ListSource(numbered(2), ListSource::Stop{0, 0, false}));
+  auto failed = f.recorder->commit_events_lsn_streamed(ListSource(numbered(2), ListSource::Stop{0, 0, false}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), WalBufferedCommitError::Kind::Commit);
   EXPECT_EQ(failed.error().display(), "WAL commit failed: WAL record could not be encoded: stopped");
   EXPECT_EQ(f.recorder->poisoned_reason(), "WAL record could not be encoded: stopped");
-  auto refused = f.recorder->commit_events_lsn(ListSource(numbered(3)));
+  auto refused = f.recorder->commit_events_lsn_streamed(ListSource(numbered(3)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), WalBufferedCommitError::Kind::Poisoned);
   EXPECT_EQ(f.wal->next_lsn(), Lsn(7));

@@ -190,7 +190,7 @@ void sources_commit_what_lists_commit(std::uint32_t limit) {
     for (std::size_t i = 0; i < commits.size(); ++i) {
       const std::uint64_t first = listed.wal->next_lsn().value();
       const std::string expected = outcome_of(listed.wal->commit_tx_lsn(commits[i]));
-      EXPECT_EQ(outcome_of(streamed.wal->commit_tx_lsn(ListSource(commits[i]))), expected) << i;
+      EXPECT_EQ(outcome_of(streamed.wal->commit_tx_lsn_streamed(ListSource(commits[i]))), expected) << i;
       EXPECT_EQ(streamed.wal->next_lsn(), listed.wal->next_lsn()) << i;
       if (i == 1) {
         // Split: TxBegin, the batches, TxCommit at the answered lsn.
@@ -343,7 +343,7 @@ TEST(WalAppend, ACommitLongerThanTheLongestRecordIsSplitAtIt) {
   TempDir dir;
   {
     auto opened = open_ok(quiet_config(dir.path()));
-    auto committed = opened.wal->commit_tx_lsn(LongTextNodes(300, 1 << 20));
+    auto committed = opened.wal->commit_tx_lsn_streamed(LongTextNodes(300, 1 << 20));
     ASSERT_TRUE(committed) << committed.error().display();
     EXPECT_EQ(*committed, Lsn(4));
     ASSERT_TRUE(opened.wal->close());
@@ -385,18 +385,18 @@ TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {
     commit_ok(*opened.wal, numbered(1));
     const auto size = fs::file_size(dir / "0000000001.wal");
     // While sized, before the lock: nothing happened.
-    EXPECT_THROW((void)opened.wal->commit_tx_lsn(ListSource(numbered(2), ListSource::Stop{0, 0, true})),
+    EXPECT_THROW((void)opened.wal->commit_tx_lsn_streamed(ListSource(numbered(2), ListSource::Stop{0, 0, true})),
                  std::runtime_error);
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(4));
     // While written: its lsns are used, as by a failed append, and its
     // records leave the buffer.
-    EXPECT_THROW((void)opened.wal->commit_tx_lsn(ListSource(numbered(2), ListSource::Stop{1, 0, true})),
+    EXPECT_THROW((void)opened.wal->commit_tx_lsn_streamed(ListSource(numbered(2), ListSource::Stop{1, 0, true})),
                  std::runtime_error);
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(7));
     ASSERT_TRUE(opened.wal->flush_inner(true));
     EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), size);
     EXPECT_EQ(commit_ok(*opened.wal, numbered(3)), Lsn(9));
-    EXPECT_EQ(outcome_of(opened.wal->commit_tx_lsn(ListSource(std::vector<store::MutationEvent>{}))),
+    EXPECT_EQ(outcome_of(opened.wal->commit_tx_lsn_streamed(ListSource(std::vector<store::MutationEvent>{}))),
               "nothing");
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(10));
     ASSERT_TRUE(opened.wal->close());

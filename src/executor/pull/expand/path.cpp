@@ -18,18 +18,7 @@ RowSourcePtr make_direct_shortest_source(RowSourcePtr input, const store::InMemo
                                          SharedParams params, const PathBuildExec& op,
                                          const ShortestPathRoad& road) {
   auto make = [&op, road](PipelineContext& ctx, RowSink& down) -> std::unique_ptr<RowSink> {
-    auto chain = std::make_unique<SinkChain>();
-    auto build = std::make_unique<PathBuildSink>(ctx, op, down);
-    RowSink* next = build.get();
-    chain->push_front(std::move(build));
-    for (const FilterExec* f : road.filters) {
-      auto filter = std::make_unique<FilterSink>(ctx, f->predicate, *next);
-      next = filter.get();
-      chain->push_front(std::move(filter));
-    }
-    chain->push_front(
-        std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all));
-    return chain;
+    return make_shortest_road_sinks(ctx, op, road, down);
   };
   return std::make_unique<PerRowSinkSource>(std::move(input), graph, std::move(params), make);
 }

@@ -10,11 +10,12 @@
 // first of them for shortestPath, every one of that least length for
 // allShortestPaths), exactly as the read executor finds them:
 //   make_direct_shortest_source  when the path's input is a variable-length
-//       Expand of its one step under Filters that do not read the
-//       relationships (shortest_path_direct_road): per input row of that
-//       Expand, a breadth-first search that stops at the least length,
-//       through the Filters, with the path bound; the rows of one input row
-//       come together;
+//       Expand of its one step under Filters, and the path's conditions
+//       (shortest_path_direct_road): per input row of that Expand, a
+//       breadth-first search that stops at the least length, through the
+//       Filters, with the path bound (under conditions on the walk, the
+//       walks level by level, the shortest that satisfy them passing); the
+//       rows of one input row come together;
 //   ShortestPathSource  otherwise: every walk of the input, then, once the
 //       input has ended, the shortest per pair of end nodes, pairs in the
 //       order they first appeared.

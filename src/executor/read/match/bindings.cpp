@@ -3,13 +3,13 @@
 namespace zelk::executor {
 
 ExecutorError expected_node_error(VarId var, const ZelkValue& found) {
-  return ExecutorError::with_var_found(ExecutorError::Kind::ExpectedNodeForExpand,
-                                       analyzer::debug_text(var), value_kind(found));
+  return ExecutorError::with_slot_found(ExecutorError::Kind::ExpectedNodeForExpand, var.value,
+                                        analyzer::debug_text(var), value_kind(found));
 }
 
 ExecutorError expected_relationship_error(VarId var, const ZelkValue& found) {
-  return ExecutorError::with_var_found(ExecutorError::Kind::ExpectedRelationshipForExpand,
-                                       analyzer::debug_text(var), value_kind(found));
+  return ExecutorError::with_slot_found(ExecutorError::Kind::ExpectedRelationshipForExpand, var.value,
+                                        analyzer::debug_text(var), value_kind(found));
 }
 
 std::expected<EntityBinding, ExecutorError> node_binding(const Row& row, VarId var) {

@@ -8,6 +8,7 @@
 #include "compiler/planner/pattern_planner.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/eval/eval_errors.hpp"
+#include "executor/eval_failure.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_match.hpp"
@@ -337,7 +338,7 @@ bool outer_bindings_fit(const analyzer::ResolvedPattern& pattern, const Row& row
   const auto node_fits = [&](const std::optional<VarId>& var) {
     const ZelkValue* v = var ? row.get(*var) : nullptr;
     if (v == nullptr || v->is_node() || v->is_null()) return true;
-    set_eval_error(expected_node_error(*var, *v).display());
+    set_eval_failure(expected_node_error(*var, *v));
     return false;
   };
   const auto chain_fits = [&](const ResolvedNode& head, const std::vector<ResolvedChain>& steps) {
@@ -346,7 +347,7 @@ bool outer_bindings_fit(const analyzer::ResolvedPattern& pattern, const Row& row
       if (const ZelkValue* v = step.rel.var ? row.get(*step.rel.var) : nullptr) {
         const bool fits = v->is_null() || (step.rel.range ? v->is_list() : v->is_relationship());
         if (!fits) {
-          set_eval_error(expected_relationship_error(*step.rel.var, *v).display());
+          set_eval_failure(expected_relationship_error(*step.rel.var, *v));
           return false;
         }
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "executor/read/match/bindings.hpp"
@@ -46,8 +47,13 @@ ZelkValue rel_list(const std::vector<std::uint64_t>& rels) {
 }  // namespace
 
 VarExpandSink::VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down,
-                             std::optional<bool> shortest)
-    : ctx_(ctx), op_(op), down_(down), shortest_(shortest), filter_(ctx.graph.type_filter(op.types)) {
+                             std::optional<bool> shortest, AcceptedSink* accepted)
+    : ctx_(ctx),
+      op_(op),
+      down_(down),
+      shortest_(shortest),
+      accepted_(shortest ? accepted : nullptr),
+      filter_(ctx.graph.type_filter(op.types)) {
   if (op.range) {
     if (op.range->start) min_ = *op.range->start;
     if (op.range->end) max_ = *op.range->end;
@@ -108,7 +114,7 @@ Step VarExpandSink::push(Row& row) {
       return push_bound_list(row, src->id, bound->as_list(), target);
     }
   }
-  if (shortest_) return push_shortest(row, src->id, target);
+  if (shortest_ && accepted_ == nullptr) return push_shortest(row, src->id, target);
   return push_all_walks(row, src->id, target);
 }
 
@@ -150,8 +156,25 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
                                    std::optional<std::uint64_t> target) {
   WorkingRow work(row);
   std::vector<std::uint64_t> rels;
+  // Choosing the shortest satisfying walks: the least length at which a
+  // walk to each end node satisfied the conditions.
+  std::unordered_map<std::uint64_t, std::uint64_t> satisfied;
+  const bool all = shortest_.value_or(true);
+  if (accepted_ != nullptr) accepted_->take();
+  // Emits a walk unless its end was satisfied by a shorter walk (or, for a
+  // single shortest walk, already at this length); notes it when accepted.
+  auto offer = [&](std::uint64_t end, std::uint64_t depth) -> Step {
+    if (accepted_ != nullptr) {
+      auto it = satisfied.find(end);
+      if (it != satisfied.end() && !(all && it->second == depth)) return Step::Kept;
+    }
+    if (emit(row, work, end, rels) == Step::Stop) return Step::Stop;
+    if (accepted_ != nullptr && accepted_->take()) satisfied.try_emplace(end, depth);
+    return Step::Kept;
+  };
   if (min_ == 0 && (!target || *target == src)) {
-    if (emit(row, work, src, rels) == Step::Stop) return Step::Stop;
+    if (offer(src, 0) == Step::Stop) return Step::Stop;
+    if (target && satisfied.contains(*target)) return Step::Kept;
   }
   if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
   const bool want_rels = op_.rel && row.get(*op_.rel) == nullptr;
@@ -220,7 +243,7 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
                 chain_rels(tree, at, rels);
                 rels.push_back(rel);
               }
-              if (emit(row, work, neighbour, rels) == Step::Stop) {
+              if (offer(neighbour, depth) == Step::Stop) {
                 stopped = true;
                 return true;
               }
@@ -233,6 +256,8 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
           });
       if (stopped) break;
     }
+    // A bound target satisfied at this length has its shortest walks.
+    if (target && satisfied.contains(*target)) break;
     frontier.swap(next);
   }
   return stopped ? Step::Stop : Step::Kept;

@@ -20,12 +20,15 @@
 //
 // Shortest paths (shortestPath / allShortestPaths) are the shortest walks for
 // each pair of end nodes, found breadth-first from each start node: one walk
-// per end node, or every walk of that least length.
+// per end node, or every walk of that least length. Under conditions on the
+// walk (its relationships or its path) they are the shortest of the walks
+// that satisfy them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -35,12 +38,34 @@
 
 namespace zelk::executor {
 
+// Passes each row on and notes that one reached it: the shortest walks
+// under conditions learn from it which walks satisfied the conditions
+// between the expansion and this sink.
+class AcceptedSink final : public RowSink {
+ public:
+  explicit AcceptedSink(RowSink& down) noexcept : down_(down) {}
+  Step push(Row& row) override {
+    reached_ = true;
+    return down_.push(row);
+  }
+  // Whether a row reached the sink since the last call; clears the note.
+  bool take() noexcept { return std::exchange(reached_, false); }
+
+ private:
+  RowSink& down_;
+  bool reached_ = false;
+};
+
 class VarExpandSink final : public RowSink {
  public:
   // With `shortest`, only the shortest walks to each end node (all of them
   // when *shortest is true); the range's minimum must then be 0 or 1.
+  // With `accepted` as well, the shortest walks that reach `accepted` (the
+  // walks that satisfy the conditions on the way there): every walk is
+  // searched level by level, and per end node the walks of the least length
+  // that reached it pass; a bound target ends the search at that length.
   VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down,
-                std::optional<bool> shortest = std::nullopt);
+                std::optional<bool> shortest = std::nullopt, AcceptedSink* accepted = nullptr);
   Step push(Row& row) override;
 
  private:
@@ -60,6 +85,7 @@ class VarExpandSink final : public RowSink {
   const compiler::ExpandExec& op_;
   RowSink& down_;
   std::optional<bool> shortest_;
+  AcceptedSink* accepted_ = nullptr;
   store::TypeFilter filter_;
   std::uint64_t min_ = 1;
   std::uint64_t max_ = 100;

@@ -149,6 +149,39 @@ TEST(ShortestPath, ShortestWalksPerPairOfEndNodes) {
             (L{"<0-r4-4-r5-5-r6-3>"}));
 }
 
+TEST(ShortestPath, ConditionsOnThePathChooseAmongTheWalks) {
+  ReadFixture f;
+  // 0 -> 1 -> 3, 0 -> 2 -> 3, 0 -> 4 -> 5 -> 3.
+  for (int i = 0; i < 6; ++i) f.node({"N"}, {{"i", std::int64_t{i}}});
+  f.rel(0, 1, "T");
+  f.rel(1, 3, "T");
+  f.rel(0, 2, "T");
+  f.rel(2, 3, "T");
+  f.rel(0, 4, "T");
+  f.rel(4, 5, "T");
+  f.rel(5, 3, "T");
+  const std::string from = "MATCH p = shortestPath((a {i: 0})-[*]->(b {i: 3})) WHERE ";
+  const std::string all_from = "MATCH p = allShortestPaths((a {i: 0})-[*]->(b {i: 3})) WHERE ";
+  const std::vector<std::pair<std::string, L>> cases = {
+      {from + "length(p) > 2 RETURN p", {"<0-r4-4-r5-5-r6-3>"}},
+      {from + "none(n IN nodes(p) WHERE n.i = 1) RETURN p", {"<0-r2-2-r3-3>"}},
+      {from + "length(p) > 3 RETURN p", {}},
+      {all_from + "length(p) > 1 RETURN p", {"<0-r0-1-r1-3>", "<0-r2-2-r3-3>"}},
+      {all_from + "all(r IN relationships(p) WHERE edge.id(r) > 1) RETURN p",
+       {"<0-r2-2-r3-3>"}},
+      {"MATCH p = shortestPath((a {i: 0})-[*]->(b)) WHERE length(p) > 1 "
+       "RETURN b.i AS b, length(p) AS l ORDER BY b",
+       {"3 | 2", "5 | 2"}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(f.lines(query), expected) << query;
+  // Each input row keeps its own shortest walks, with a condition or
+  // without, on the path or on the relationships.
+  const std::string rows = "UNWIND [1, 2] AS x MATCH p = shortestPath((a {i: 0})-[r*]->(b {i: 3})) ";
+  for (const std::string where : {"", "WHERE length(p) >= 1 ", "WHERE size(r) >= 1 "}) {
+    EXPECT_EQ(f.lines(rows + where + "RETURN x, length(p) AS l"), (L{"1 | 2", "2 | 2"})) << where;
+  }
+}
+
 TEST(ShortestPath, BackToTheStart) {
   ReadFixture f;
   auto a = f.node({"N"});

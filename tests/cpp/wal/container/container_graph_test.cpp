@@ -8,6 +8,7 @@
 #include "wal/container/archive_reader.hpp"
 #include "wal/container/archive_writer.hpp"
 #include "wal/container/container_test_util.hpp"
+#include "sanitized.hpp"
 
 namespace zelk::wal {
 namespace {
@@ -184,6 +185,7 @@ TEST(ContainerGraph, ALogCutByCheckpointsWithoutItsSnapshotFrameIsRefused) {
 }
 
 TEST(ContainerGraph, ACrashedRunIsRecoveredFromItsWorkDirectory) {
+  if (zelk::build_info::kThreadSanitized) GTEST_SKIP() << zelk::build_info::kForkBeyondThreadSanitizer;
   TempDir dir;
   const fs::path path = dir / "g.zelkdb";
   {
