@@ -856,7 +856,20 @@ WalResult<void> check_record_length(std::uint32_t total_len) {
   return {};
 }
 
-WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// A record's payload events, one at a time.
+WalResult<void> each_payload_event(RecordKind kind, std::span<const std::uint8_t> payload,
+                                   const std::function<void(store::MutationEvent&&)>& each) {
+  if (kind == RecordKind::MutationBatch) return codec::for_each_event(payload, each);
+  auto event = codec::decode_event(payload);
+  if (!event) return std::unexpected(std::move(event.error()));
+  each(std::move(*event));
+  return {};
+}
+
+template <bool kKeepEvents>
+WalResult<WalRecord> read_whole_record(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kRecordFraming) {
     return std::unexpected(WalError::truncated(kRecordFraming, bytes.size()));
   }
@@ -874,6 +887,11 @@ WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
   record.lsn = lsn;
   record.tx = load_le<std::uint64_t>(bytes.data() + 13);
   const auto payload = bytes.subspan(21, n - kRecordFraming);
+  if (!kKeepEvents && carries_events(*kind)) {
+    auto checked = each_payload_event(*kind, payload, [](store::MutationEvent&&) {});
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return record;
+  }
   switch (*kind) {
     case RecordKind::Mutation: {
       auto event = codec::decode_event(payload);
@@ -894,6 +912,27 @@ WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
       }
       return record;
   }
+}
+
+}  // namespace
+
+WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
+  return read_whole_record<true>(bytes);
+}
+
+WalResult<WalRecord> check_record(std::span<const std::uint8_t> bytes) {
+  return read_whole_record<false>(bytes);
+}
+
+WalResult<void> for_each_record_event(std::span<const std::uint8_t> bytes,
+                                      const std::function<void(store::MutationEvent&&)>& each) {
+  if (bytes.size() < kRecordFraming) {
+    return std::unexpected(WalError::truncated(kRecordFraming, bytes.size()));
+  }
+  auto kind = record_kind_from_byte(bytes[4]);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!carries_events(*kind)) return {};
+  return each_payload_event(*kind, bytes.subspan(21, bytes.size() - kRecordFraming), each);
 }
 
 }  // namespace zelk::wal

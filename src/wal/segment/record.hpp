@@ -211,6 +211,16 @@ WalResult<void> check_record_length(std::uint32_t total_len);
 // that length, already checked): the kind (UnknownKind before a CRC
 // mismatch), the CRC (CrcMismatch), then the payload by kind.
 WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes);
+// The same checks, errors and order, the events decoded one at a time only
+// to be checked and dropped: the record answered carries none. For a
+// reader that keeps a record's bytes (far smaller than its events as
+// values) until it needs the events (for_each_record_event).
+WalResult<WalRecord> check_record(std::span<const std::uint8_t> bytes);
+// Hands the events of a whole record (Mutation or MutationBatch) to `each`
+// one at a time as they are decoded. For bytes check_record accepted, only
+// running out of memory fails.
+WalResult<void> for_each_record_event(std::span<const std::uint8_t> bytes,
+                                      const std::function<void(store::MutationEvent&&)>& each);
 
 // CRC-32 (ISO-HDLC, the checksum of zlib and gzip), continued from `crc`.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
