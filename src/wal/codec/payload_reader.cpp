@@ -467,26 +467,54 @@ WalResult<MutationEvent> decode_event(std::span<const std::uint8_t> payload) {
   }
 }
 
-WalResult<std::vector<MutationEvent>> decode_events(std::span<const std::uint8_t> payload) {
+namespace {
+
+// A batch payload's events, decoded one at a time: `counted(count)` once
+// the count is checked, then `each(event)` for every event.
+template <class Counted, class Each>
+WalResult<void> walk_events(std::span<const std::uint8_t> payload, const Counted& counted,
+                            const Each& each) {
   if (!has_magic(payload)) return std::unexpected(decode_error("WAL mutation payload has bad magic"));
   if (payload.size() < 12) return std::unexpected(PayloadReader::truncated());
   const auto count = load_le<std::uint64_t>(payload.data() + 4);
   // Every event takes at least its tag byte.
   if (count > payload.size() - 12) return std::unexpected(count_exceeds("WAL event", count));
   try {
-    auto events = PayloadReader::vec_with_capacity<MutationEvent>("WAL event", count);
-    if (!events) return std::unexpected(std::move(events.error()));
+    if (auto r = counted(count); !r) return r;
     PayloadReader reader(payload.subspan(12));
     for (std::uint64_t i = 0; i < count; ++i) {
       auto event = reader.read_event();
       if (!event) return std::unexpected(std::move(event.error()));
-      events->push_back(std::move(*event));
+      each(std::move(*event));
     }
     if (reader.remaining() != 0) return std::unexpected(trailing(reader.remaining()));
-    return std::move(*events);
+    return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
+}
+
+}  // namespace
+
+WalResult<std::vector<MutationEvent>> decode_events(std::span<const std::uint8_t> payload) {
+  std::vector<MutationEvent> events;
+  auto r = walk_events(
+      payload,
+      [&events](std::uint64_t count) -> WalResult<void> {
+        auto reserved = PayloadReader::vec_with_capacity<MutationEvent>("WAL event", count);
+        if (!reserved) return std::unexpected(std::move(reserved.error()));
+        events = std::move(*reserved);
+        return {};
+      },
+      [&events](MutationEvent&& event) { events.push_back(std::move(event)); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return events;
+}
+
+WalResult<void> for_each_event(std::span<const std::uint8_t> payload,
+                               const std::function<void(MutationEvent&&)>& each) {
+  return walk_events(
+      payload, [](std::uint64_t) -> WalResult<void> { return {}; }, each);
 }
 
 }  // namespace zelk::wal::codec

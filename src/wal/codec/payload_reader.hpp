@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -148,5 +149,11 @@ WalResult<store::MutationEvent> decode_event(std::span<const std::uint8_t> paylo
 // A batch payload: the magic, a u64 count and that many events, nothing
 // after them.
 WalResult<std::vector<store::MutationEvent>> decode_events(std::span<const std::uint8_t> payload);
+// The same batch with its events handed to `each` one at a time as they
+// are decoded, never gathered: the checks and errors of decode_events, in
+// its order (the trailing bytes after the last event). Stops at the first
+// failure; events before it were handed over.
+WalResult<void> for_each_event(std::span<const std::uint8_t> payload,
+                               const std::function<void(store::MutationEvent&&)>& each);
 
 }  // namespace zelk::wal::codec

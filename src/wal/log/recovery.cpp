@@ -87,10 +87,30 @@ struct Collector {
   Lsn replay_bound;
   CommitSink* sink = nullptr;  // takes each committed transaction, when set
   std::vector<MutationEvent> committed;
-  std::map<std::uint64_t, std::vector<MutationEvent>> pending;  // by TxBegin lsn
+  // The records (their bytes) of each open transaction, by TxBegin lsn.
+  std::map<std::uint64_t, std::vector<std::vector<std::uint8_t>>> pending;
   std::optional<Lsn> checkpoint;
 
-  WalResult<void> apply(WalRecord record) {
+  // Hands a committed transaction's events over, each record's bytes let
+  // go once its events are decoded.
+  WalResult<void> hand_over(std::vector<std::vector<std::uint8_t>> records) {
+    for (auto& bytes : records) {
+      auto done = for_each_record_event(bytes, [this](MutationEvent&& event) {
+        if (sink != nullptr) {
+          sink->committed_event(std::move(event));
+        } else {
+          committed.push_back(std::move(event));
+        }
+      });
+      if (!done) return done;
+      std::vector<std::uint8_t>().swap(bytes);
+    }
+    if (sink != nullptr) sink->committed_end();
+    return {};
+  }
+
+  WalResult<void> apply(ReadRecord read) {
+    WalRecord& record = read.record;
     const Lsn lsn = record.lsn;
     if (lsn <= replay_bound) {
       // Covered by the loaded snapshot: only forget transactions it closes.
@@ -112,12 +132,7 @@ struct Collector {
           return std::unexpected(WalError::malformed(missing_begin(
               record.kind == RecordKind::Mutation ? "mutation" : "mutation batch", lsn, record.tx)));
         }
-        auto& events = it->second;
-        if (events.empty()) {
-          events = std::move(record.events);
-        } else {
-          std::move(record.events.begin(), record.events.end(), std::back_inserter(events));
-        }
+        it->second.push_back(std::move(read.bytes));
         return {};
       }
       case RecordKind::TxCommit: {
@@ -125,19 +140,9 @@ struct Collector {
         if (it == pending.end()) {
           return std::unexpected(WalError::malformed(missing_begin("commit", lsn, record.tx)));
         }
-        if (sink != nullptr) {
-          std::vector<MutationEvent> events = std::move(it->second);
-          pending.erase(it);
-          sink->committed(std::move(events));
-          return {};
-        }
-        if (committed.empty()) {
-          committed = std::move(it->second);
-        } else {
-          std::move(it->second.begin(), it->second.end(), std::back_inserter(committed));
-        }
+        auto records = std::move(it->second);
         pending.erase(it);
-        return {};
+        return hand_over(std::move(records));
       }
       case RecordKind::TxAbort: {
         auto it = pending.find(record.tx);
@@ -235,7 +240,7 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     end_offset = kSegmentHeaderSize;
     bool torn = false;
     for (;;) {
-      auto next = reader->read_record();
+      auto next = reader->read_record(true);
       // A record that could not get its memory is no torn write: nothing
       // is cut, the open fails.
       if (!next && next.error().memory_failure()) return std::unexpected(std::move(next.error()));
@@ -245,8 +250,7 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
         break;
       }
       if (!next->has_value()) break;  // a clean end
-      WalRecord& record = (*next)->record;
-      const Lsn lsn = record.lsn;
+      const Lsn lsn = (*next)->record.lsn;
       if (lsn < base) {
         return std::unexpected(WalError::malformed("record lsn " + lsn.display() +
                                                    " is below segment base_lsn " + base.display() +
@@ -259,7 +263,7 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
       }
       last_lsn = lsn;
       outcome.highest_lsn = std::max(outcome.highest_lsn, lsn);
-      if (auto r = collector.apply(std::move(record)); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = collector.apply(std::move(**next)); !r) return std::unexpected(std::move(r.error()));
       end_offset = reader->position();
     }
     if (torn) break;

@@ -34,14 +34,17 @@ namespace zelk::wal {
 
 // Takes the events of each committed transaction above the replay bound as
 // soon as its commit record is read, transactions in commit order, so that
-// recovery holds only the transactions still pending, never the events of
-// the whole log. A transaction handed over stays handed over when recovery
-// later refuses the open: the taker applies it to a graph that a refused
-// open throws away.
+// recovery holds only the transactions still pending (as their records'
+// bytes), never the events of the whole log. The events come one at a
+// time, decoded as they are handed over, in their log order; committed_end
+// follows a transaction's last. A transaction handed over stays handed over
+// when recovery later refuses the open: the taker applies it to a graph
+// that a refused open throws away.
 class CommitSink {
  public:
   virtual ~CommitSink() = default;
-  virtual void committed(std::vector<store::MutationEvent> events) = 0;
+  virtual void committed_event(store::MutationEvent&& event) = 0;
+  virtual void committed_end() {}
 };
 
 struct TornTailInfo {

@@ -22,6 +22,7 @@ Wal::Wal(std::filesystem::path dir, DirLock lock, const WalConfig& config, State
       segment_target_bytes_(config.segment_target_bytes),
       group_commit_interval_ms_(config.group_commit_interval_ms),
       batch_record_limit_(std::min<std::size_t>(config.batch_record_limit, kMaxRecordLen)),
+      encode_window_(config.encode_window_bytes),
       state_(std::move(state)),
       lock_(std::move(lock)) {}
 
@@ -120,7 +121,7 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
   if (events.empty()) return std::optional<Lsn>();
   return commit_batch(
       [this, &events](SegmentWriter& w, Lsn lsn, std::uint64_t tx) {
-        return w.append_batches(lsn, tx, events, batch_record_limit_);
+        return w.append_batches(lsn, tx, events, batch_record_limit_, encode_window_);
       },
       // Encoded: the events go before the write.
       [&events] { events.clear(); });
@@ -133,9 +134,10 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn_streamed(const EventSource& eve
   auto records = batch_record_sizes(events, batch_record_limit_);
   if (records && records->empty()) return std::optional<Lsn>();
   return commit_batch(
-      [&events, &records](SegmentWriter& w, Lsn lsn, std::uint64_t tx) -> WalResult<std::size_t> {
+      [this, &events, &records](SegmentWriter& w, Lsn lsn,
+                                std::uint64_t tx) -> WalResult<std::size_t> {
         if (!records) return std::unexpected(records.error());
-        if (auto r = w.append_batches(lsn, tx, events, *records); !r) {
+        if (auto r = w.append_batches(lsn, tx, events, *records, encode_window_); !r) {
           return std::unexpected(std::move(r.error()));
         }
         return records->size();
@@ -146,11 +148,11 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn_streamed(const EventSource& eve
 WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batch,
                                                 const std::function<void()>& appended) {
   Lsn commit;
-  // The buffer's length before and after this transaction's records: a
+  // The log's positions before and after this transaction's records: a
   // commit reported as failed takes them back out, so that no later flush
   // (the group flusher's, the closing one) makes it durable after all.
-  std::size_t mark = 0;
-  std::size_t end = 0;
+  std::uint64_t mark = 0;
+  std::uint64_t end = 0;
   {
     std::lock_guard guard(mutex_);
     State& s = state_;
@@ -164,7 +166,7 @@ WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batc
     // records are all appended.
     s.next_lsn = Lsn(n + 3);
     SegmentWriter& w = *s.writer;
-    mark = w.buffered();
+    mark = w.end_position();
     WalResult<std::size_t> batches = 0;
     try {
       if (auto begun = w.append(RecordKind::TxBegin, Lsn(n), 0, {}); !begun) {
@@ -173,7 +175,7 @@ WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batc
         batches = append_batch(w, Lsn(n + 1), n);
       }
     } catch (...) {
-      w.discard_buffer_from(mark);
+      withdraw_locked(s, mark);
       throw;
     }
     WalResult<void> done;
@@ -186,11 +188,11 @@ WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batc
       done = w.append(RecordKind::TxCommit, commit, n, {});
     }
     if (!done) {
-      w.discard_buffer_from(mark);
+      withdraw_locked(s, mark);
       return std::unexpected(std::move(done.error()));
     }
     s.next_lsn = Lsn(commit.value() + 1);
-    end = w.buffered();
+    end = w.end_position();
   }
   // The lock is released between the appends and the write so that a
   // background force can run in between.
@@ -204,20 +206,23 @@ WalResult<std::optional<Lsn>> Wal::commit_batch(const BatchAppender& append_batc
   return std::optional<Lsn>(commit);
 }
 
-void Wal::withdraw_failed_commit_locked(State& s, std::size_t mark, std::size_t end) {
-  SegmentWriter& w = *s.writer;
+void Wal::withdraw_failed_commit_locked(State& s, std::uint64_t mark, std::uint64_t end) {
   // Only this commit appends between its two lock holds (the database's
   // writer lock keeps others out) and a failed write leaves the buffer
-  // whole, so the buffer still ends with this transaction's records.
-  if (w.buffered() != end) {
+  // whole, so the log still ends with this transaction's records.
+  if (s.writer->end_position() != end) {
     poison_health("a failed commit's records could not be withdrawn from the log buffer");
     return;
   }
-  w.discard_buffer_from(mark);
-  // Part of them may have reached the file past the last written record:
-  // cut it back, so that no later write leaves a stale tail behind its
-  // own records.
-  if (auto cut = w.cut_file_to_offset(); !cut) {
+  withdraw_locked(s, mark);
+}
+
+void Wal::withdraw_locked(State& s, std::uint64_t mark) {
+  SegmentWriter& w = *s.writer;
+  // Part of them may have reached the file (written as they were encoded,
+  // or by a write that failed): cut it back, so that no later write leaves
+  // a stale tail behind its own records.
+  if (auto cut = w.withdraw_to(mark); !cut) {
     poison_health("a failed commit's partial records could not be cut from " + w.path().string() +
                   ": " + cut.error().display());
   }

@@ -55,6 +55,11 @@ struct WalConfig {
   // longest record the log holds; tests set less to split small
   // transactions.
   std::uint32_t batch_record_limit = kMaxRecordLen;
+  // A transaction whose batch records take more than this many bytes is
+  // written to the segment as it is encoded, this much at a time, instead
+  // of being encoded whole into the log's buffer first; 0 never does. Tests
+  // set less to write small transactions so.
+  std::size_t encode_window_bytes = 4 << 20;
 
   static WalConfig disabled() {
     WalConfig config;
@@ -112,7 +117,10 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // (an append, or the write: a full disk) is withdrawn: its records leave
   // the buffer and any part of them that reached the file is cut off, so it
   // never becomes durable later; when the cut itself fails the health cell
-  // is poisoned.
+  // is poisoned. A transaction whose records take more than the encode
+  // window goes to the file while it is encoded (under the log's lock,
+  // within the active segment); one that then fails is withdrawn the same
+  // way. Until its TxCommit is in the file, recovery drops it.
   WalResult<std::optional<Lsn>> commit_tx_lsn(std::vector<store::MutationEvent> events);
   // The same for a batch whose events come one at a time from `events`
   // and are never held as a list: sized with one pass over them before the
@@ -194,13 +202,17 @@ class Wal : public std::enable_shared_from_this<Wal> {
   WalResult<void> rotate_locked(State& state);
   WalResult<void> flush_locked(State& state, bool force);
   WalResult<void> close_locked(State& state);
-  // Takes a failed commit's records (buffer bytes [mark, end)) back out.
-  void withdraw_failed_commit_locked(State& state, std::size_t mark, std::size_t end);
+  // Takes a failed commit's records (log positions [mark, end)) back out.
+  void withdraw_failed_commit_locked(State& state, std::uint64_t mark, std::uint64_t end);
+  // Takes everything from log position `mark` on back out of the buffer
+  // and the file; poisons the health cell when the file cannot be cut.
+  void withdraw_locked(State& state, std::uint64_t mark);
 
   const std::filesystem::path dir_;
   const std::uint64_t segment_target_bytes_;
   const std::uint32_t group_commit_interval_ms_;
   const std::size_t batch_record_limit_;
+  const std::size_t encode_window_;
 
   mutable std::mutex health_mutex_;
   std::optional<std::string> health_;

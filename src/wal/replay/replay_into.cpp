@@ -171,18 +171,21 @@ class Replayer {
 
 }  // namespace
 
-void Replay::committed(std::vector<MutationEvent> events) { apply(std::move(events)); }
+void Replay::committed_event(MutationEvent&& event) {
+  if (failure_) return;
+  // The event is released as soon as it is applied.
+  MutationEvent taken = std::move(event);
+  if (auto r = Replayer(graph_, next_index_).apply(taken); !r) {
+    failure_ = std::move(r.error());
+    return;
+  }
+  ++next_index_;
+}
 
 void Replay::apply(std::vector<MutationEvent> events) {
-  if (failure_) return;
   for (MutationEvent& slot : events) {
-    // Each event is released as soon as it is applied.
-    MutationEvent event = std::move(slot);
-    if (auto r = Replayer(graph_, next_index_).apply(event); !r) {
-      failure_ = std::move(r.error());
-      return;
-    }
-    ++next_index_;
+    if (failure_) return;
+    committed_event(std::move(slot));
   }
 }
 

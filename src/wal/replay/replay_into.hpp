@@ -47,7 +47,8 @@ class Replay final : public CommitSink {
  public:
   explicit Replay(store::InMemoryGraph& graph) noexcept : graph_(graph) {}
 
-  void committed(std::vector<store::MutationEvent> events) override;
+  // Applies one event (dropped unapplied after a failure).
+  void committed_event(store::MutationEvent&& event) override;
   // Each event is released as soon as it is applied; `events` is consumed,
   // also on failure.
   void apply(std::vector<store::MutationEvent> events);

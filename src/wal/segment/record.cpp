@@ -438,19 +438,214 @@ void reserve_room(Buffer& out, std::size_t bytes) {
   }
 }
 
+// ---- records written out as they are encoded --------------------------------
+// A long transaction's records go to the file in pieces through a LogSpill
+// instead of waiting whole in the buffer. Each record's CRC runs on over its
+// pieces as they leave, so the bytes are those of the buffered road.
+
+template <class Buffer>
+class RecordStream {
+ public:
+  RecordStream(Buffer& out, const LogSpill& spill) : out_(out), spill_(spill) {}
+
+  // Starts a MutationBatch record of `total` bytes carrying `count` events.
+  WalResult<void> begin(std::size_t total, Lsn lsn, std::uint64_t tx, std::uint64_t count) {
+    constexpr std::size_t kStart = kRecordFraming - 4 + kBatchPrefix;
+    if (total < kStart + 4) return std::unexpected(sizing_disagrees());
+    auto at = room(kStart);
+    if (!at) return std::unexpected(std::move(at.error()));
+    put_record_start(out_.data() + *at, total, RecordKind::MutationBatch, lsn, tx, count);
+    from_ = *at;
+    crc_ = 0;
+    left_ = total - kStart - 4;
+    return {};
+  }
+
+  // Encodes one event of the current record.
+  WalResult<void> event(const store::MutationEvent& event) {
+    std::size_t size = 0;
+    if (auto r = codec::size_event(event, size); !r) return r;
+    if (size > left_) return std::unexpected(sizing_disagrees());
+    auto at = room(size);
+    if (!at) return std::unexpected(std::move(at.error()));
+    std::uint8_t* const p = out_.data() + *at;
+    auto end = codec::write_event_into(p, event);
+    if (!end) return std::unexpected(std::move(end.error()));
+    if (*end != p + size) return std::unexpected(sizing_disagrees());
+    left_ -= size;
+    return {};
+  }
+
+  // Encodes events whose chunks chunk_sizes sized as `sizes`, the chunks
+  // of a window at a time on the worker pool; a chunk longer than the
+  // window, event by event.
+  WalResult<void> chunks(std::span<const store::MutationEvent> events,
+                         std::span<const std::size_t> sizes) {
+    for (std::size_t first = 0; first < sizes.size();) {
+      if (sizes[first] > spill_.window) {
+        for (const auto& e : chunk_of(events, first)) {
+          if (auto r = event(e); !r) return r;
+        }
+        ++first;
+        continue;
+      }
+      std::size_t bytes = sizes[first];
+      std::size_t last = first + 1;
+      while (last < sizes.size() && sizes[last] <= spill_.window &&
+             bytes <= spill_.window - sizes[last]) {
+        bytes += sizes[last++];
+      }
+      if (bytes > left_) return std::unexpected(sizing_disagrees());
+      auto at = room(bytes);
+      if (!at) return std::unexpected(std::move(at.error()));
+      std::vector<std::uint8_t*> starts(last - first);
+      std::uint8_t* q = out_.data() + *at;
+      for (std::size_t c = first; c < last; ++c) {
+        starts[c - first] = q;
+        q += sizes[c];
+      }
+      std::vector<std::optional<WalError>> errors(starts.size());
+      for_each_chunk(starts.size(), [&](std::size_t k) {
+        std::uint8_t* w = starts[k];
+        for (const auto& event : chunk_of(events, first + k)) {
+          auto end = codec::write_event_into(w, event);
+          if (!end) {
+            errors[k] = std::move(end.error());
+            return;
+          }
+          w = *end;
+        }
+        if (w != starts[k] + sizes[first + k]) errors[k] = sizing_disagrees();
+      });
+      for (auto& error : errors) {
+        if (error) return std::unexpected(std::move(*error));
+      }
+      left_ -= bytes;
+      first = last;
+    }
+    return {};
+  }
+
+  // Ends the current record with its CRC; its events must fill it exactly.
+  WalResult<void> finish() {
+    if (left_ != 0) return std::unexpected(sizing_disagrees());
+    crc_ = crc32({out_.data() + from_, out_.size() - from_}, crc_);
+    from_ = out_.size();
+    auto at = room(4);
+    if (!at) return std::unexpected(std::move(at.error()));
+    store_le(out_.data() + *at, crc_);
+    return {};
+  }
+
+ private:
+  // Grows the buffer by `bytes`, first writing out what it holds when they
+  // would take it past the window; answers where they go.
+  WalResult<std::size_t> room(std::size_t bytes) {
+    if (!out_.empty() && bytes > spill_.window - std::min(spill_.window, out_.size())) {
+      crc_ = crc32({out_.data() + from_, out_.size() - from_}, crc_);
+      from_ = 0;
+      if (auto r = spill_.write(); !r) return std::unexpected(std::move(r.error()));
+      if (!out_.empty()) return std::unexpected(sizing_disagrees());
+    }
+    const std::size_t at = out_.size();
+    if (auto r = reserve_record(out_, bytes); !r) return std::unexpected(std::move(r.error()));
+    return at;
+  }
+
+  Buffer& out_;
+  const LogSpill& spill_;
+  std::size_t from_ = 0;   // where the current record's unwritten bytes begin
+  std::size_t left_ = 0;   // the event bytes it still takes
+  std::uint32_t crc_ = 0;  // over its bytes already written out
+};
+
+// Whether records taking `length` bytes go out through the spill.
+bool spilled(const LogSpill* spill, std::size_t length) noexcept {
+  return spill != nullptr && length > spill->window;
+}
+
+// A list's events as the records `records` laid out, written out as they
+// are encoded.
+template <class Buffer>
+WalResult<void> stream_list_batches(Buffer& out, const LogSpill& spill, Lsn lsn, std::uint64_t tx,
+                                    std::span<const store::MutationEvent> events,
+                                    std::span<const BatchSize> records) {
+  RecordStream<Buffer> stream(out, spill);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].events > events.size() - from) return std::unexpected(sizing_disagrees());
+    const auto part = events.subspan(from, static_cast<std::size_t>(records[i].events));
+    from += part.size();
+    if (auto r = stream.begin(records[i].total, Lsn(lsn.value() + i), tx, part.size()); !r) return r;
+    if (chunked(RecordKind::MutationBatch, part)) {
+      auto sizes = chunk_sizes(part);
+      if (!sizes) return std::unexpected(std::move(sizes.error()));
+      if (auto r = stream.chunks(part, *sizes); !r) return r;
+    } else {
+      for (const auto& event : part) {
+        if (auto r = stream.event(event); !r) return r;
+      }
+    }
+    if (auto r = stream.finish(); !r) return r;
+  }
+  if (from != events.size()) return std::unexpected(sizing_disagrees());
+  return {};
+}
+
+// A source's events as the records `records` laid out, written out as
+// they are encoded.
+template <class Buffer>
+WalResult<void> stream_source_batches(Buffer& out, const LogSpill& spill, Lsn lsn,
+                                      std::uint64_t tx, const EventSource& events,
+                                      std::span<const BatchSize> records) {
+  if (records.empty()) return std::unexpected(sizing_disagrees());
+  RecordStream<Buffer> stream(out, spill);
+  std::size_t at = 0;
+  std::uint64_t written = 0;  // into the current record
+  if (auto r = stream.begin(records[0].total, lsn, tx, records[0].events); !r) return r;
+  auto done = events.for_each([&](const store::MutationEvent& event) -> WalResult<void> {
+    if (written == records[at].events) {
+      if (at + 1 == records.size()) return std::unexpected(sizing_disagrees());
+      if (auto r = stream.finish(); !r) return r;
+      ++at;
+      if (auto r = stream.begin(records[at].total, Lsn(lsn.value() + at), tx, records[at].events);
+          !r) {
+        return r;
+      }
+      written = 0;
+    }
+    if (auto r = stream.event(event); !r) return r;
+    ++written;
+    return {};
+  });
+  if (!done) return done;
+  if (at + 1 != records.size() || written != records[at].events) {
+    return std::unexpected(sizing_disagrees());
+  }
+  return stream.finish();
+}
+
 // The list road: one record (written as append_record writes it, sized
 // once) when the events fit, else the records of the split, each written
-// as append_record writes its events.
+// as append_record writes its events; through the spill when they take
+// more than its window.
 template <class Buffer>
 WalResult<std::size_t> append_list_batches(Buffer& out, Lsn lsn, std::uint64_t tx,
                                            std::span<const store::MutationEvent> events,
-                                           std::size_t max_len) {
+                                           std::size_t max_len, const LogSpill* spill) {
   std::vector<BatchSize> records;
   if (chunked(RecordKind::MutationBatch, events)) {
     auto sizes = chunk_sizes(events);
     if (!sizes) return std::unexpected(std::move(sizes.error()));
     auto payload = chunked_payload(*sizes);
-    if (payload && framed_length(*payload, max_len)) {
+    auto total = payload ? framed_length(*payload, max_len) : WalResult<std::size_t>(0);
+    if (payload && total && spilled(spill, *total)) {
+      const BatchSize one{events.size(), *total};
+      auto r = stream_list_batches(out, *spill, lsn, tx, events, std::span(&one, 1));
+      if (!r) return std::unexpected(std::move(r.error()));
+      return std::size_t{1};
+    }
+    if (payload && total) {
       auto one = append_chunked_batch(out, lsn, tx, events, std::move(sizes));
       if (!one) return std::unexpected(std::move(one.error()));
       return std::size_t{1};
@@ -479,6 +674,11 @@ WalResult<std::size_t> append_list_batches(Buffer& out, Lsn lsn, std::uint64_t t
     records = std::move(*packed);
     if (records.size() <= 1) {
       const std::size_t total = records.empty() ? kRecordFraming + kBatchPrefix : records[0].total;
+      if (spilled(spill, total)) {
+        auto r = stream_list_batches(out, *spill, lsn, tx, events, records);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::size_t{1};
+      }
       auto one = append_serial(out, RecordKind::MutationBatch, lsn, tx, events, events.size(), total);
       if (!one) return std::unexpected(std::move(one.error()));
       return std::size_t{1};
@@ -486,6 +686,11 @@ WalResult<std::size_t> append_list_batches(Buffer& out, Lsn lsn, std::uint64_t t
   }
   auto length = records_length(records);
   if (!length) return std::unexpected(std::move(length.error()));
+  if (spilled(spill, *length)) {
+    auto r = stream_list_batches(out, *spill, lsn, tx, events, records);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return records.size();
+  }
   reserve_room(out, *length);
   const std::size_t start = out.size();
   std::size_t from = 0;
@@ -509,13 +714,15 @@ WalResult<std::size_t> append_list_batches(Buffer& out, Lsn lsn, std::uint64_t t
 template <class Buffer>
 WalResult<void> append_source_batches(Buffer& out, Lsn lsn, std::uint64_t tx,
                                       const EventSource& events,
-                                      std::span<const BatchSize> records) {
+                                      std::span<const BatchSize> records,
+                                      const LogSpill* spill = nullptr) {
   if (records.empty()) return std::unexpected(sizing_disagrees());
   for (const BatchSize& r : records) {
     if (r.total < kRecordFraming + kBatchPrefix) return std::unexpected(sizing_disagrees());
   }
   auto length = records_length(records);
   if (!length) return std::unexpected(std::move(length.error()));
+  if (spilled(spill, *length)) return stream_source_batches(out, *spill, lsn, tx, events, records);
   const std::size_t start = out.size();
   if (auto r = reserve_record(out, *length); !r) return r;
   std::uint8_t* p = out.data() + start;  // the current record
@@ -590,13 +797,15 @@ WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
 
 WalResult<std::size_t> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
                                             std::span<const store::MutationEvent> events,
-                                            std::size_t max_len) {
-  return append_list_batches(out, lsn, tx, events, std::min<std::size_t>(max_len, kMaxRecordLen));
+                                            std::size_t max_len, const LogSpill* spill) {
+  return append_list_batches(out, lsn, tx, events, std::min<std::size_t>(max_len, kMaxRecordLen),
+                             spill);
 }
 
 WalResult<void> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
-                                     const EventSource& events, std::span<const BatchSize> records) {
-  return append_source_batches(out, lsn, tx, events, records);
+                                     const EventSource& events, std::span<const BatchSize> records,
+                                     const LogSpill* spill) {
+  return append_source_batches(out, lsn, tx, events, records, spill);
 }
 
 WalResult<BatchSize> batch_record_size(const EventSource& events) {
@@ -647,7 +856,20 @@ WalResult<void> check_record_length(std::uint32_t total_len) {
   return {};
 }
 
-WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// A record's payload events, one at a time.
+WalResult<void> each_payload_event(RecordKind kind, std::span<const std::uint8_t> payload,
+                                   const std::function<void(store::MutationEvent&&)>& each) {
+  if (kind == RecordKind::MutationBatch) return codec::for_each_event(payload, each);
+  auto event = codec::decode_event(payload);
+  if (!event) return std::unexpected(std::move(event.error()));
+  each(std::move(*event));
+  return {};
+}
+
+template <bool kKeepEvents>
+WalResult<WalRecord> read_whole_record(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kRecordFraming) {
     return std::unexpected(WalError::truncated(kRecordFraming, bytes.size()));
   }
@@ -665,6 +887,11 @@ WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
   record.lsn = lsn;
   record.tx = load_le<std::uint64_t>(bytes.data() + 13);
   const auto payload = bytes.subspan(21, n - kRecordFraming);
+  if (!kKeepEvents && carries_events(*kind)) {
+    auto checked = each_payload_event(*kind, payload, [](store::MutationEvent&&) {});
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return record;
+  }
   switch (*kind) {
     case RecordKind::Mutation: {
       auto event = codec::decode_event(payload);
@@ -685,6 +912,27 @@ WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
       }
       return record;
   }
+}
+
+}  // namespace
+
+WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes) {
+  return read_whole_record<true>(bytes);
+}
+
+WalResult<WalRecord> check_record(std::span<const std::uint8_t> bytes) {
+  return read_whole_record<false>(bytes);
+}
+
+WalResult<void> for_each_record_event(std::span<const std::uint8_t> bytes,
+                                      const std::function<void(store::MutationEvent&&)>& each) {
+  if (bytes.size() < kRecordFraming) {
+    return std::unexpected(WalError::truncated(kRecordFraming, bytes.size()));
+  }
+  auto kind = record_kind_from_byte(bytes[4]);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (!carries_events(*kind)) return {};
+  return each_payload_event(*kind, bytes.subspan(21, bytes.size() - kRecordFraming), each);
 }
 
 }  // namespace zelk::wal

@@ -161,6 +161,17 @@ WalResult<void> append_batch_record(LogBuffer& out, Lsn lsn, std::uint64_t tx,
 // whose record alone is longer than the maximum fails with "record length
 // {} exceeds maximum {}" (an event that cannot be sized answers first).
 
+// Where the records of a long transaction go while they are encoded:
+// whenever the next piece would take the buffer past `window` bytes,
+// `write` writes what the buffer holds to the file and empties it, so that
+// encoding holds at most a window of the transaction (or one event longer
+// than that) at a time. The bytes are those the buffered road writes.
+// Records that take no more than the window stay in the buffer whole.
+struct LogSpill {
+  std::size_t window = 0;
+  std::function<WalResult<void>()> write;
+};
+
 // The records of the source's events, in order, from one pass over them;
 // none for no event.
 WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
@@ -170,15 +181,23 @@ WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
 // them; one record is byte for byte append_batch_record's. The failures of
 // append_batch_record; on failure, and when the source throws, `out` is
 // left as it was.
+//
+// With a `spill`, records that take more than its window are written out
+// through it as they are encoded; a failure or an exception then leaves in
+// `out` and in the file whatever was encoded before it, for the caller to
+// withdraw.
 WalResult<void> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
-                                     const EventSource& events, std::span<const BatchSize> records);
+                                     const EventSource& events, std::span<const BatchSize> records,
+                                     const LogSpill* spill = nullptr);
 // The list's events as records at lsns lsn, lsn + 1, ...; answers how many.
 // Events that fit are the one record append_record writes (sized once);
 // several are each what append_record writes for its events. At least one
 // record, for no event an empty one. On failure `out` is left as it was.
+// With a `spill`, as for a source.
 WalResult<std::size_t> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,
                                             std::span<const store::MutationEvent> events,
-                                            std::size_t max_len = kMaxRecordLen);
+                                            std::size_t max_len = kMaxRecordLen,
+                                            const LogSpill* spill = nullptr);
 
 // The u32 of exactly 4 little-endian bytes; another length is Decode
 // "expected 4 bytes in WAL record framing, got {}".
@@ -192,6 +211,16 @@ WalResult<void> check_record_length(std::uint32_t total_len);
 // that length, already checked): the kind (UnknownKind before a CRC
 // mismatch), the CRC (CrcMismatch), then the payload by kind.
 WalResult<WalRecord> decode_record(std::span<const std::uint8_t> bytes);
+// The same checks, errors and order, the events decoded one at a time only
+// to be checked and dropped: the record answered carries none. For a
+// reader that keeps a record's bytes (far smaller than its events as
+// values) until it needs the events (for_each_record_event).
+WalResult<WalRecord> check_record(std::span<const std::uint8_t> bytes);
+// Hands the events of a whole record (Mutation or MutationBatch) to `each`
+// one at a time as they are decoded. For bytes check_record accepted, only
+// running out of memory fails.
+WalResult<void> for_each_record_event(std::span<const std::uint8_t> bytes,
+                                      const std::function<void(store::MutationEvent&&)>& each);
 
 // CRC-32 (ISO-HDLC, the checksum of zlib and gzip), continued from `crc`.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;

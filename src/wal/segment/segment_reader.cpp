@@ -84,7 +84,7 @@ WalResult<SegmentReader> SegmentReader::open(const std::filesystem::path& path) 
   return SegmentReader(std::move(*file), *header, *size);
 }
 
-WalResult<std::optional<ReadRecord>> SegmentReader::read_record() {
+WalResult<std::optional<ReadRecord>> SegmentReader::read_record(bool events_as_bytes) {
   std::uint8_t len_bytes[4];
   std::size_t got = 0;
   auto outcome = in_.read_exact_or_eof(len_bytes, got);
@@ -111,9 +111,14 @@ WalResult<std::optional<ReadRecord>> SegmentReader::read_record() {
   outcome = in_.read_exact_or_eof(std::span<std::uint8_t>(bytes).subspan(4), got);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (*outcome != ReadOutcome::Complete) return std::unexpected(WalError::truncated(rest, got));
+  if (events_as_bytes) {
+    auto record = check_record(bytes);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return std::optional<ReadRecord>(ReadRecord{std::move(*record), *total_len, std::move(bytes)});
+  }
   auto record = decode_record(bytes);
   if (!record) return std::unexpected(std::move(record.error()));
-  return std::optional<ReadRecord>(ReadRecord{std::move(*record), *total_len});
+  return std::optional<ReadRecord>(ReadRecord{std::move(*record), *total_len, {}});
 }
 
 }  // namespace zelk::wal

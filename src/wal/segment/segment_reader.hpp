@@ -46,6 +46,9 @@ class CountingRead {
 struct ReadRecord {
   WalRecord record;
   std::uint64_t size = 0;  // bytes the record occupies
+  // Read with its events kept as bytes: the whole record as read (its
+  // events go through for_each_record_event), and `record` carries none.
+  std::vector<std::uint8_t> bytes;
 };
 
 class SegmentReader {
@@ -62,7 +65,9 @@ class SegmentReader {
   // Truncated (the file ends inside the record), Decode (a length outside
   // the framing's bounds, an undecodable payload), UnknownKind,
   // CrcMismatch.
-  WalResult<std::optional<ReadRecord>> read_record();
+  // With `events_as_bytes`, the events are checked (check_record: the
+  // same errors) but kept as the record's bytes.
+  WalResult<std::optional<ReadRecord>> read_record(bool events_as_bytes = false);
 
   const SegmentHeader& header() const noexcept { return header_; }
   Lsn base_lsn() const noexcept { return header_.base_lsn; }

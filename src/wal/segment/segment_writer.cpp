@@ -33,20 +33,39 @@ WalResult<void> SegmentWriter::append(RecordKind kind, Lsn lsn, std::uint64_t tx
 
 WalResult<std::size_t> SegmentWriter::append_batches(Lsn lsn, std::uint64_t tx,
                                                      std::span<const store::MutationEvent> events,
-                                                     std::size_t max_len) {
+                                                     std::size_t max_len, std::size_t window) {
   if (sealed_) return std::unexpected(WalError::poisoned());
-  return append_batch_records(buffer_, lsn, tx, events, max_len);
+  const LogSpill spill{window, [this] { return write_buffered(); }};
+  return append_batch_records(buffer_, lsn, tx, events, max_len, window > 0 ? &spill : nullptr);
 }
 
 WalResult<void> SegmentWriter::append_batches(Lsn lsn, std::uint64_t tx, const EventSource& events,
-                                              std::span<const BatchSize> records) {
+                                              std::span<const BatchSize> records,
+                                              std::size_t window) {
   if (sealed_) return std::unexpected(WalError::poisoned());
-  return append_batch_records(buffer_, lsn, tx, events, records);
+  const LogSpill spill{window, [this] { return write_buffered(); }};
+  return append_batch_records(buffer_, lsn, tx, events, records, window > 0 ? &spill : nullptr);
+}
+
+WalResult<void> SegmentWriter::withdraw_to(std::uint64_t position) {
+  if (position >= offset_) {
+    discard_buffer_from(static_cast<std::size_t>(position - offset_));
+    if (!torn_) return {};
+  } else {
+    buffer_.clear();
+    offset_ = position;
+  }
+  if (auto r = file_.truncate(offset_); !r) return r;
+  torn_ = false;
+  return {};
 }
 
 WalResult<void> SegmentWriter::write_buffered() {
   if (buffer_.empty()) return {};
-  if (auto r = file_.write_all_at(buffer_, offset_); !r) return r;
+  if (auto r = file_.write_all_at(buffer_, offset_); !r) {
+    torn_ = true;
+    return r;
+  }
   offset_ += buffer_.size();
   buffer_.clear();
   if (buffer_.capacity() > kKeptBufferCapacity) {

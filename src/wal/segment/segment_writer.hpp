@@ -1,7 +1,9 @@
 // SegmentWriter: the active segment of a log. Records are encoded into an
 // in-memory buffer (append); the log writes the buffer to the file when it
 // flushes (write_buffered), forces it (sync) and, when it rotates, seals the
-// segment by rewriting its header with the sealed flag.
+// segment by rewriting its header with the sealed flag. A long transaction's
+// batch records may instead go to the file while they are encoded, a window
+// at a time (append_batches with a window).
 //
 // Writes are positioned at the writer's offset, the count of bytes known to
 // be in the file. A failed or partial write keeps the buffer and the offset,
@@ -56,11 +58,16 @@ class SegmentWriter {
   // answering how many records, or from a source as batch_record_sizes
   // laid them out. Poisoned on a sealed writer; a failure or an exception
   // from the source leaves the buffer as it was.
+  //
+  // Records that take more than `window` bytes (0: none) are written to
+  // the file as they are encoded, a window at a time (LogSpill), instead of
+  // waiting whole in the buffer; a failure then leaves what was encoded
+  // before it in the buffer and the file, for withdraw_to to take back.
   WalResult<std::size_t> append_batches(Lsn lsn, std::uint64_t tx,
                                         std::span<const store::MutationEvent> events,
-                                        std::size_t max_len);
+                                        std::size_t max_len, std::size_t window = 0);
   WalResult<void> append_batches(Lsn lsn, std::uint64_t tx, const EventSource& events,
-                                 std::span<const BatchSize> records);
+                                 std::span<const BatchSize> records, std::size_t window = 0);
 
   // Writes the buffered bytes at the offset; on success the offset grows by
   // their count and the buffer empties (keeping its capacity up to
@@ -71,9 +78,11 @@ class SegmentWriter {
   void discard_buffer_from(std::size_t mark) noexcept {
     if (mark < buffer_.size()) buffer_.resize(mark);
   }
-  // Cuts the file back to the offset: a failed write may have left part of
-  // the buffer past it.
-  WalResult<void> cut_file_to_offset() { return file_.truncate(offset_); }
+  // Takes every byte from log position `position` (an end_position()
+  // taken earlier) on back out: from the buffer, and from the file when
+  // some of them were written already or a write failed since (it may have
+  // left part of the buffer past the offset), which is then cut back.
+  WalResult<void> withdraw_to(std::uint64_t position);
   // Forces the file to stable storage.
   WalResult<void> sync();
   // Marks the writer sealed, rewrites the header with the sealed flag and
@@ -86,6 +95,9 @@ class SegmentWriter {
   bool sealed() const noexcept { return sealed_; }
   std::uint64_t offset() const noexcept { return offset_; }
   std::size_t buffered() const noexcept { return buffer_.size(); }
+  // Where the next appended byte goes in the file: the offset and the
+  // buffered bytes.
+  std::uint64_t end_position() const noexcept { return offset_ + buffer_.size(); }
   const LogBuffer& buffer() const noexcept { return buffer_; }
   const std::filesystem::path& path() const noexcept { return file_.path(); }
 
@@ -97,6 +109,9 @@ class SegmentWriter {
   Lsn base_lsn_;
   std::uint32_t version_ = kSegmentVersion;
   bool sealed_ = false;
+  // A write failed since the file was last cut back: bytes past the offset
+  // may be in it.
+  bool torn_ = false;
   std::uint64_t offset_ = kSegmentHeaderSize;
 };
 

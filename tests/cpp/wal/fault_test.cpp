@@ -146,24 +146,31 @@ TEST(WalFaults, ShortWritesAreCompleted) {
 // becomes durable afterwards: not through the group flusher, not through
 // the closing flush, not once the disk has room again. Whatever part of it
 // reached the file is cut off, so the next commit leaves no stale tail.
-// The same whether its events came as a list or from a source, and when
-// they were split over several batch records (all of which go).
+// The same whether its events came as a list or from a source, when they
+// were split over several batch records (all of which go), and when those
+// were written to the file as they were encoded (the pieces written before
+// the failure go too).
 TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
   struct Case {
     const char* what;
     bool half_first;  // half of the write reaches the file before it fails
     bool commit_after;  // a later commit, once there is room again
+    std::size_t written_first = 0;  // writes that succeed first (written as encoded)
   };
   const Case cases[] = {
       {"nothing written, closed", false, false},
       {"half written, closed", true, false},
       {"nothing written, then a commit", false, true},
       {"half written, then a commit", true, true},
+      {"pieces written, closed", false, false, 3},
+      {"pieces and a half written, then a commit", true, true, 3},
   };
   for (const Case& c : cases) {
-    for (int road = 0; road < 4; ++road) {
+    for (int road = 0; road < 6; ++road) {
       const bool from_source = road % 2 == 1;
       const bool split = road >= 2;
+      const bool as_encoded = road >= 4;
+      if (c.written_first > 0 && !as_encoded) continue;
       TempDir dir;
       WalConfig config = quiet_config(dir / "wal");
       std::vector<store::MutationEvent> failing = numbered(2);
@@ -172,6 +179,7 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
         for (std::uint64_t i = 20; i < 40; ++i) failing.push_back(numbered(i).front());
         ASSERT_GT(batch_record_sizes(ListSource(failing), 100).value().size(), 3u);
       }
+      if (as_encoded) config.encode_window_bytes = 64;
       std::uint64_t size_before = 0;
       {
         auto opened = open_ok(config);
@@ -179,8 +187,10 @@ TEST(WalFaults, ACommitReportedAsFailedNeverBecomesDurable) {
         size_before = fs::file_size(dir / "wal/0000000001.wal");
         {
           bool cut = false;
+          std::size_t writes = 0;
           ScriptedFaults full([&](io::Op op, std::string_view path, std::size_t bytes, std::size_t) {
             if (op != io::Op::Write || !path.ends_with(".wal")) return io::Fault{};
+            if (++writes <= c.written_first) return io::Fault{};
             if (c.half_first && !cut && bytes > 1) {
               cut = true;
               return io::Fault{0, bytes / 2};

@@ -110,6 +110,49 @@ TEST(WalRecovery, ACutInsideTheBatchDropsItsTransaction) {
   }
 }
 
+TEST(WalRecovery, AnUndecodableRecordWithAGoodChecksumIsDamage) {
+  // An open transaction's records are kept as bytes until its commit, yet
+  // each is checked as it is read: a batch whose events do not decode (a
+  // byte after them, under a valid CRC) is damage where it lies, before the
+  // commit that would close its transaction: a torn tail at the end, a
+  // refusal with intact records after it.
+  Bytes bad;
+  ASSERT_TRUE(append_record(bad, WalRecord::batch(Lsn(6), Lsn(4), numbered(3))));
+  bad.resize(bad.size() - 4);
+  bad.push_back(0);
+  const auto len = static_cast<std::uint32_t>(bad.size() + 4);
+  for (int i = 0; i < 4; ++i) bad[i] = static_cast<std::uint8_t>(len >> (8 * i));
+  const std::uint32_t crc = crc32(bad);
+  for (int i = 0; i < 4; ++i) bad.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  ASSERT_FALSE(decode_record(bad));
+  EXPECT_EQ(check_record(bad).error().display(), decode_record(bad).error().display());
+
+  const std::vector<WalRecord> before = concat(
+      tx(1, numbered(1)), {WalRecord::tx_begin(Lsn(4)), WalRecord::batch(Lsn(5), Lsn(4), numbered(2))});
+  const Bytes head = segment_bytes(Lsn(1), before);
+  for (const bool commit_after : {false, true}) {
+    SCOPED_TRACE(commit_after);
+    TempDir dir;
+    Bytes file = head;
+    file.insert(file.end(), bad.begin(), bad.end());
+    if (commit_after) {
+      ASSERT_TRUE(append_record(file, WalRecord::tx_commit(Lsn(7), Lsn(4))));
+    }
+    write_file(dir / "0000000001.wal", file);
+    if (commit_after) {
+      const std::string error = open_error(quiet_config(dir.path())).display();
+      EXPECT_EQ(error.rfind("WAL structure is malformed: damaged record at offset " +
+                                std::to_string(head.size()), 0), 0u) << error;
+      EXPECT_TRUE(error.ends_with(decode_record(bad).error().display())) << error;
+      EXPECT_EQ(read_file(dir / "0000000001.wal"), file);
+    } else {
+      auto opened = open_ok(quiet_config(dir.path()));
+      EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
+      EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), head.size());
+    }
+  }
+}
+
 TEST(WalRecovery, GarbageAfterTheLastRecordIsATornTail) {
   TempDir dir;
   const TwoTx log = two_transactions(dir.path());

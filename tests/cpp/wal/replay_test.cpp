@@ -333,7 +333,9 @@ TEST(WalReplay, WritesRecordTheirListsAsStoredAndLogTheSameBytes) {
 // Hands each committed transaction over and remembers them.
 struct TxTaker final : CommitSink {
   std::vector<std::vector<MutationEvent>> taken;
-  void committed(std::vector<MutationEvent> events) override { taken.push_back(std::move(events)); }
+  std::vector<MutationEvent> current;
+  void committed_event(MutationEvent&& event) override { current.push_back(std::move(event)); }
+  void committed_end() override { taken.push_back(std::exchange(current, {})); }
 };
 
 std::string replay_text(const std::expected<void, ReplayError>& r) { return r ? "<replayed>" : r.error().message; }

@@ -2,6 +2,7 @@
 // checkpoint markers, truncation, closing, and the group flusher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -155,20 +156,31 @@ std::map<std::string, Bytes> segment_files(const fs::path& dir) {
   return out;
 }
 
-void sources_commit_what_lists_commit(std::uint32_t limit);
+void sources_commit_what_lists_commit(std::uint32_t limit, std::size_t window,
+                                      std::map<std::string, Bytes>& files);
 
 TEST(WalAppend, ASourceCommitsWhatItsListCommits) {
   // The same commits as lists in one log and as sources in another, with a
   // target small enough to rotate: the same answers, lsns and segment bytes,
   // failures included; at the longest record and with a batch record limit
-  // that splits the large commit over many records.
+  // that splits the large commit over many records. Records written to the
+  // file as they are encoded (a window of 64 bytes: every commit; 64 KiB:
+  // several chunks of the large one at a time) are the same bytes.
   for (std::uint32_t limit : {kMaxRecordLen, std::uint32_t{4096}}) {
     SCOPED_TRACE(limit);
-    sources_commit_what_lists_commit(limit);
+    std::map<std::string, Bytes> buffered;
+    sources_commit_what_lists_commit(limit, 0, buffered);
+    for (std::size_t window : {std::size_t{64}, std::size_t{1} << 16}) {
+      SCOPED_TRACE(window);
+      std::map<std::string, Bytes> as_encoded;
+      sources_commit_what_lists_commit(limit, window, as_encoded);
+      EXPECT_TRUE(as_encoded == buffered);
+    }
   }
 }
 
-void sources_commit_what_lists_commit(std::uint32_t limit) {
+void sources_commit_what_lists_commit(std::uint32_t limit, std::size_t window,
+                                      std::map<std::string, Bytes>& files) {
   RandomEvents gen(5);
   std::vector<store::MutationEvent> large;
   for (std::size_t i = 0; i < 9000; ++i) large.push_back(gen.any());
@@ -182,8 +194,9 @@ void sources_commit_what_lists_commit(std::uint32_t limit) {
   TempDir streamed_dir;
   WalConfig listed_config = quiet_config(listed_dir.path(), 100);
   listed_config.batch_record_limit = limit;
-  WalConfig streamed_config = quiet_config(streamed_dir.path(), 100);
-  streamed_config.batch_record_limit = limit;
+  listed_config.encode_window_bytes = window;
+  WalConfig streamed_config = listed_config;
+  streamed_config.dir = streamed_dir.path();
   {
     auto listed = open_ok(listed_config);
     auto streamed = open_ok(streamed_config);
@@ -219,6 +232,7 @@ void sources_commit_what_lists_commit(std::uint32_t limit) {
   committed.push_back(numbered(5).front());
   committed.push_back(store::MutationEvent::Clear{});
   EXPECT_EQ(events_bytes(reopened.outcome.events), events_bytes(committed));
+  files = expected;
 }
 
 // The records of a segment file: kind, lsn, tx and where each ends.
@@ -243,13 +257,26 @@ std::vector<SegmentRecord> records_of(const fs::path& path) {
   }
 }
 
+void split_commit_and_crashes(std::size_t window, Bytes& buffered);
+
 TEST(WalAppend, ASplitCommitIsOneTransactionAndTheLsnsContinueAfterIt) {
+  // Buffered whole, and written to the file as it is encoded (64 bytes at
+  // a time): the same bytes.
+  Bytes buffered;
+  for (std::size_t window : {std::size_t{0}, std::size_t{64}}) {
+    SCOPED_TRACE(window);
+    split_commit_and_crashes(window, buffered);
+  }
+}
+
+void split_commit_and_crashes(std::size_t window, Bytes& buffered) {
   // A commit split over several batch records takes an lsn for each;
   // the lsns after it, a checkpoint marker and a later commit continue from
   // its TxCommit, and a reopen replays it whole.
   TempDir dir;
   WalConfig config = quiet_config(dir.path());
   config.batch_record_limit = 100;
+  config.encode_window_bytes = window;
   std::vector<store::MutationEvent> split;
   for (std::uint64_t i = 10; i < 30; ++i) split.push_back(numbered(i).front());
   const std::size_t batches = batch_record_sizes(ListSource(split), 100).value().size();
@@ -260,7 +287,25 @@ TEST(WalAppend, ASplitCommitIsOneTransactionAndTheLsnsContinueAfterIt) {
     auto opened = open_ok(config);
     EXPECT_EQ(commit_ok(*opened.wal, numbered(1)), Lsn(3));
     before = fs::file_size(dir / "0000000001.wal");
-    EXPECT_EQ(commit_ok(*opened.wal, split), Lsn(commit));
+    std::size_t writes = 0;
+    std::size_t longest = 0;
+    {
+      ScriptedFaults watch([&](io::Op op, std::string_view path, std::size_t bytes, std::size_t) {
+        if (op == io::Op::Write && path.ends_with(".wal")) {
+          ++writes;
+          longest = std::max(longest, bytes);
+        }
+        return io::Fault{};
+      });
+      EXPECT_EQ(commit_ok(*opened.wal, split), Lsn(commit));
+    }
+    if (window == 0) {
+      EXPECT_EQ(writes, 1u);
+    } else {
+      // A window at a time, and the TxCommit appended after the last one.
+      EXPECT_GT(writes, batches);
+      EXPECT_LE(longest, window + kRecordFraming);
+    }
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(commit + 1));
     EXPECT_EQ(opened.wal->append_checkpoint(Lsn(commit)).value(), Lsn(commit + 1));
     EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(commit + 4));
@@ -292,13 +337,16 @@ TEST(WalAppend, ASplitCommitIsOneTransactionAndTheLsnsContinueAfterIt) {
   }
 
   // A crash anywhere in the split commit's records (the file cut at every
-  // record's end and inside each) recovers the log before it, and the log
-  // goes on from there.
+  // record's end and inside each, where a write of them may stop) recovers
+  // the log before it, and the log goes on from there.
   const Bytes whole = read_file(dir / "0000000001.wal");
+  if (window == 0) buffered = whole;
+  EXPECT_TRUE(whole == buffered);
   std::vector<std::uint64_t> cuts;
   for (std::size_t i = 3; i < 3 + batches + 1; ++i) {
     cuts.push_back(records[i].end);
     cuts.push_back(records[i].end - 3);
+    cuts.push_back((records[i - 1].end + records[i].end) / 2);
   }
   cuts.push_back(before + 1);
   for (std::uint64_t cut : cuts) {
@@ -318,6 +366,8 @@ TEST(WalAppend, ASplitCommitIsOneTransactionAndTheLsnsContinueAfterIt) {
     EXPECT_EQ(numbers_of(again.outcome.events), (std::vector<std::uint64_t>{1, 3})) << cut;
   }
 }
+
+void a_source_that_throws_leaves_nothing(std::size_t window);
 
 // Nodes with one long text each, made as they are asked for.
 class LongTextNodes final : public EventSource {
@@ -379,9 +429,22 @@ TEST(WalAppend, ACommitLongerThanTheLongestRecordIsSplitAtIt) {
 }
 
 TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {
+  // Buffered, and written to the file as encoded (16 bytes at a time: the
+  // events before the throw are in the file by then).
+  for (std::size_t window : {std::size_t{0}, std::size_t{16}}) {
+    SCOPED_TRACE(window);
+    a_source_that_throws_leaves_nothing(window);
+  }
+}
+
+void a_source_that_throws_leaves_nothing(std::size_t window) {
   TempDir dir;
+  WalConfig config = quiet_config(dir.path());
+  config.encode_window_bytes = window;
+  std::vector<store::MutationEvent> several;
+  for (std::uint64_t i = 20; i < 28; ++i) several.push_back(numbered(i).front());
   {
-    auto opened = open_ok(quiet_config(dir.path()));
+    auto opened = open_ok(config);
     commit_ok(*opened.wal, numbered(1));
     const auto size = fs::file_size(dir / "0000000001.wal");
     // While sized, before the lock: nothing happened.
@@ -389,9 +452,10 @@ TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {
                  std::runtime_error);
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(4));
     // While written: its lsns are used, as by a failed append, and its
-    // records leave the buffer.
-    EXPECT_THROW((void)opened.wal->commit_tx_lsn_streamed(ListSource(numbered(2), ListSource::Stop{1, 0, true})),
+    // records leave the buffer and the file.
+    EXPECT_THROW((void)opened.wal->commit_tx_lsn_streamed(ListSource(several, ListSource::Stop{1, 5, true})),
                  std::runtime_error);
+    EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), size);
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(7));
     ASSERT_TRUE(opened.wal->flush_inner(true));
     EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), size);
@@ -401,7 +465,7 @@ TEST(WalAppend, ASourceThatThrowsLeavesNothingInTheLog) {
     EXPECT_EQ(opened.wal->next_lsn(), Lsn(10));
     ASSERT_TRUE(opened.wal->close());
   }
-  auto reopened = open_ok(quiet_config(dir.path()));
+  auto reopened = open_ok(config);
   EXPECT_EQ(numbers_of(reopened.outcome.events), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_FALSE(reopened.outcome.torn_tail);
 }
