@@ -3,6 +3,7 @@ container and a snapshot read back, and what recovery refuses. Lists read
 back are held in the bytes the store keeps them in; every road must give
 the graph the statements made, and the log the bytes it always had."""
 import os
+import re
 import pathlib
 import shutil
 import sys
@@ -129,8 +130,10 @@ def test_a_refused_open_changes_no_file_and_the_repaired_log_opens_whole(tmp_pat
     original = segment.read_bytes()
     # A byte of the second record (a batch): intact records follow it.
     damaged = damage_at(segment, 32 + 25 + 30)
-    with pytest.raises(ZelkQueryError, match=r"^WAL structure is malformed: damaged record at offset 57 of segment "
-                                             r".* is followed by an intact record at offset \d+: "):
+    # The refusal names the log's folder in front of recovery's words.
+    with pytest.raises(ZelkQueryError, match=r"^read write-ahead log " + re.escape(str(wal)) +
+                       r": WAL structure is malformed: damaged record at offset 57 of segment "
+                       r".* is followed by an intact record at offset \d+: "):
         Database.open_wal(str(wal))
     assert segment.read_bytes() == damaged
     segment.write_bytes(original)
