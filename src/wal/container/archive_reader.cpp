@@ -31,6 +31,7 @@ class FrameInput {
 
   std::uint64_t offset() const noexcept { return offset_; }
   std::uint64_t remaining() const noexcept { return size_ > offset_ ? size_ - offset_ : 0; }
+  void skip(std::uint64_t n) noexcept { offset_ += n; }
 
   // Exactly `out.size()` bytes; fewer is "database container {what} is
   // truncated".
@@ -129,11 +130,10 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
       if (name != kSnapshotFrameName) {
         return std::unexpected(WalError::malformed("unexpected snapshot frame name: " + name));
       }
-      // The frame as stored, read again rather than re-encoded.
-      out.snapshot_frame.resize(static_cast<std::size_t>(in.offset() - frame_start));
-      auto got = file.read_at(out.snapshot_frame, frame_start);
-      if (!got) return std::unexpected(std::move(got.error()));
-      if (*got != out.snapshot_frame.size()) return std::unexpected(truncated("frame body"));
+      // The frame as stored is read again when it is wanted, rather than
+      // re-encoded.
+      out.snapshot_frame_offset = frame_start;
+      out.snapshot_frame_length = in.offset() - frame_start;
       out.snapshot = std::move(*body);
     } else if (h.kind == kFrameKindWal) {
       if (!is_safe_wal_frame_name(name)) {
@@ -153,6 +153,18 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
         WalError::malformed("database container does not contain snapshot or WAL frames"));
   }
   return out;
+}
+
+WalResult<std::vector<std::uint8_t>> read_stored_frame(const std::filesystem::path& container,
+                                                       std::uint64_t offset, std::uint64_t length) {
+  auto opened = io::File::open_read_only(container);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto size = opened->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (offset > *size) return std::unexpected(truncated("frame body"));
+  FrameInput in(*opened, *size);
+  in.skip(offset);
+  return in.read_exact_vec(length, "frame body");
 }
 
 }  // namespace zelk::wal

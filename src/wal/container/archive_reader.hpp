@@ -32,11 +32,14 @@ struct ArchiveFrameInfo {
 };
 
 struct ArchiveContents {
-  // The body of the last snapshot frame, and that frame as stored (header,
-  // name and stored body), so that a rewrite can copy it without
-  // compressing it again.
+  // The body of the last snapshot frame, and where that frame lies as
+  // stored (header, name and stored body; a length of 0 for none), so that a
+  // rewrite can copy it without compressing it again. The stored frame is
+  // read back (read_stored_frame) once its body is no longer needed, rather
+  // than held beside it.
   std::optional<std::vector<std::uint8_t>> snapshot;
-  std::vector<std::uint8_t> snapshot_frame;
+  std::uint64_t snapshot_frame_offset = 0;
+  std::uint64_t snapshot_frame_length = 0;
   bool has_wal_frames = false;
   std::vector<ArchiveFrameInfo> frames;  // every frame, in file order
 };
@@ -47,5 +50,11 @@ struct ArchiveContents {
 WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& container,
                                                const std::optional<std::filesystem::path>& extract_dir =
                                                    std::nullopt);
+
+// The `length` bytes at `offset` of `container`: a frame as stored, where
+// read_archive_frames found it. Fewer bytes is "database container frame
+// body is truncated".
+WalResult<std::vector<std::uint8_t>> read_stored_frame(const std::filesystem::path& container,
+                                                       std::uint64_t offset, std::uint64_t length);
 
 }  // namespace zelk::wal

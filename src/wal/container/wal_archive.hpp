@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "wal/container/archive_lock.hpp"
+#include "wal/container/archive_reader.hpp"
 #include "wal/container/work_dir.hpp"
 #include "wal/errors.hpp"
 #include "wal/lsn.hpp"
@@ -153,6 +154,12 @@ class WalArchive final : public WalMirror {
   WalResult<void> check_mirror_call(const std::filesystem::path& log_dir) const;
   // Unpacks the container's log frames into a new staging directory.
   WalResult<void> stage_container();
+  // Step 2 of opening, the work directory's part.
+  WalResult<void> prepare_dir(Lsn bound);
+  // Where `contents` found the snapshot frame, to be read back later.
+  void note_stored_frame(const ArchiveContents& contents);
+  // The snapshot frame as stored, read back into the state.
+  WalResult<void> read_unread_frame();
   void discard_staging() noexcept;
   // The end of a handle whose opening never completed.
   void abandon_open() noexcept;
@@ -175,6 +182,13 @@ class WalArchive final : public WalMirror {
   bool container_existed_ = false;
   bool had_wal_frames_ = false;
   std::optional<std::vector<std::uint8_t>> opened_snapshot_;
+  // The snapshot frame as stored, in the container, not yet read back.
+  struct StoredFrame {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<StoredFrame> unread_frame_;
+  bool snapshot_loaded_ = false;  // prepare_work_dir began: the snapshot was loaded
   std::optional<std::filesystem::path> staging_;
   bool prepared_ = false;
   bool work_dir_kept_ = false;

@@ -127,7 +127,8 @@ TEST(ContainerFormat, TheLastSnapshotFrameWins) {
   EXPECT_EQ(read->snapshot, second);
   EXPECT_FALSE(read->has_wal_frames);
   // The frame as stored, for rewriting without compressing again.
-  EXPECT_EQ(read->snapshot_frame, frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, second));
+  EXPECT_EQ(read_stored_frame(dir / "c.zelkdb", read->snapshot_frame_offset, read->snapshot_frame_length).value(),
+            frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, second));
 }
 
 TEST(ContainerFormat, AnUnsafeLogFileNameFailsEveryWrite) {
