@@ -74,7 +74,8 @@ WalResult<void> extract_file(const std::filesystem::path& path, std::span<const 
 }  // namespace
 
 WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& container,
-                                               const std::optional<std::filesystem::path>& extract_dir) {
+                                               const std::optional<std::filesystem::path>& extract_dir,
+                                               bool keep_snapshot_body) {
   auto opened = io::File::open_read_only(container);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const io::File& file = *opened;
@@ -122,9 +123,19 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
       return std::unexpected(WalError::malformed("database container frame checksum mismatch"));
     }
     const std::uint64_t stored_length = stored->size();
-    auto body = decode_frame_body(h, name, std::move(*stored));
-    if (!body) return std::unexpected(std::move(body.error()));
-    out.frames.push_back(ArchiveFrameInfo{h.kind, name, stored_length, body->size(),
+    // A snapshot body not kept is checked alone (it is read again where it
+    // lies): it never stands whole in memory.
+    const bool check_only = h.kind == kFrameKindSnapshot && !keep_snapshot_body;
+    WalResult<std::vector<std::uint8_t>> body = std::vector<std::uint8_t>();
+    if (check_only) {
+      if (auto r = check_frame_body(h, name, *stored); !r) return std::unexpected(std::move(r.error()));
+      stored->clear();
+      stored->shrink_to_fit();
+    } else {
+      body = decode_frame_body(h, name, std::move(*stored));
+      if (!body) return std::unexpected(std::move(body.error()));
+    }
+    out.frames.push_back(ArchiveFrameInfo{h.kind, name, stored_length, check_only ? h.uncompressed_length : body->size(),
                                           (h.flags & kFrameFlagCompressed) != 0});
     if (h.kind == kFrameKindSnapshot) {
       if (name != kSnapshotFrameName) {
@@ -134,7 +145,12 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
       // re-encoded.
       out.snapshot_frame_offset = frame_start;
       out.snapshot_frame_length = in.offset() - frame_start;
-      out.snapshot = std::move(*body);
+      if (check_only) {
+        out.snapshot_header = h;
+        out.snapshot_stored_at = in.offset() - stored_length;
+      } else {
+        out.snapshot = std::move(*body);
+      }
     } else if (h.kind == kFrameKindWal) {
       if (!is_safe_wal_frame_name(name)) {
         return std::unexpected(WalError::malformed("unsafe WAL container entry name: " + name));
@@ -148,7 +164,7 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
                                                  std::to_string(h.kind)));
     }
   }
-  if (!out.snapshot && !out.has_wal_frames) {
+  if (!out.snapshot && !out.snapshot_header && !out.has_wal_frames) {
     return std::unexpected(
         WalError::malformed("database container does not contain snapshot or WAL frames"));
   }

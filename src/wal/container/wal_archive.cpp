@@ -78,7 +78,7 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
     if (auto r = archive->stage_container(); !r) return std::unexpected(std::move(r.error()));
     return archive;
   }
-  auto contents = read_archive_frames(container);
+  auto contents = read_archive_frames(container, std::nullopt, false);
   if (!contents) {
     // Memory that ran out says nothing of the container.
     if (contents.error().memory_failure()) return std::unexpected(std::move(contents.error()));
@@ -89,7 +89,6 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
                                                (e.kind() == WalError::Kind::Malformed ? e.text() : e.display())));
   }
   archive->had_wal_frames_ = contents->has_wal_frames;
-  archive->opened_snapshot_ = std::move(contents->snapshot);
   archive->note_stored_frame(*contents);
   return archive;
 }
@@ -106,7 +105,7 @@ WalResult<void> WalArchive::stage_container() {
   const std::filesystem::path staging = work_dir_sibling(work_dir_, "extract");
   if (auto r = io::create_dirs(staging); !r) return r;
   staging_ = staging;
-  auto contents = read_archive_frames(container_, staging);
+  auto contents = read_archive_frames(container_, staging, false);
   if (!contents) {
     discard_staging();
     return std::unexpected(std::move(contents.error()));
@@ -116,16 +115,19 @@ WalResult<void> WalArchive::stage_container() {
     return r;
   }
   had_wal_frames_ = contents->has_wal_frames;
-  // Once the snapshot is loaded, the body read here is of no further use.
-  opened_snapshot_ = snapshot_loaded_ ? std::nullopt : std::move(contents->snapshot);
   note_stored_frame(*contents);
   return {};
 }
 
 void WalArchive::note_stored_frame(const ArchiveContents& contents) {
   unread_frame_.reset();
+  opened_snapshot_.reset();
   if (contents.snapshot_frame_length != 0) {
     unread_frame_ = StoredFrame{contents.snapshot_frame_offset, contents.snapshot_frame_length};
+  }
+  // Once the snapshot is loaded, a body found again is of no further use.
+  if (contents.snapshot_header && !snapshot_loaded_) {
+    opened_snapshot_ = OpenedSnapshot{*contents.snapshot_header, contents.snapshot_stored_at};
   }
 }
 
@@ -231,8 +233,10 @@ WalResult<std::optional<std::vector<std::uint8_t>>> WalArchive::snapshot_bytes()
   return std::optional<std::vector<std::uint8_t>>(std::move(*body));
 }
 
-std::optional<std::vector<std::uint8_t>> WalArchive::take_opened_snapshot() {
-  return std::exchange(opened_snapshot_, std::nullopt);
+std::unique_ptr<StoredFrameBody> WalArchive::take_opened_snapshot() {
+  auto opened = std::exchange(opened_snapshot_, std::nullopt);
+  if (!opened) return nullptr;
+  return std::make_unique<StoredFrameBody>(container_, opened->header, opened->stored_at);
 }
 
 std::optional<std::string> WalArchive::last_error() const {

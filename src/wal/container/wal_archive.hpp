@@ -78,8 +78,9 @@ class WalArchive final : public WalMirror {
   // A copy of the snapshot frame's body: the container's at open, or the
   // latest folded one; nothing when there is none.
   WalResult<std::optional<std::vector<std::uint8_t>>> snapshot_bytes() const;
-  // The body read at open, handed over once (nothing afterwards).
-  std::optional<std::vector<std::uint8_t>> take_opened_snapshot();
+  // The snapshot frame's body found at open, read from the container where
+  // it lies, handed over once (nothing afterwards).
+  std::unique_ptr<StoredFrameBody> take_opened_snapshot();
   // Whether the container existed at open, and held log frames.
   bool container_existed() const noexcept { return container_existed_; }
   bool container_had_wal_frames() const noexcept { return had_wal_frames_; }
@@ -181,7 +182,11 @@ class WalArchive final : public WalMirror {
   WorkDirInspection inspection_;
   bool container_existed_ = false;
   bool had_wal_frames_ = false;
-  std::optional<std::vector<std::uint8_t>> opened_snapshot_;
+  struct OpenedSnapshot {
+    FrameHeader header;
+    std::uint64_t stored_at = 0;
+  };
+  std::optional<OpenedSnapshot> opened_snapshot_;
   // The snapshot frame as stored, in the container, not yet read back.
   struct StoredFrame {
     std::uint64_t offset = 0;
