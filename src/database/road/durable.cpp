@@ -1,4 +1,6 @@
 // The durable builders and the log duties shared by every writer.
+#include <malloc.h>
+
 #include <memory>
 #include <utility>
 
@@ -223,12 +225,17 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
     FrameBodyBytes stored(body);
     return loaded_lsn(snapshot::load_snapshot_into(graph, stored, std::nullopt));
   };
-  return run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
+  auto opened = run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
     auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
     if (!opened) return std::unexpected(named_opening_failure(container, opened.error()));
     return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
                                std::move(opened->container));
   });
+  // The pieces the snapshot was read through were freed between the
+  // graph's blocks, and glibc keeps them resident until asked to return
+  // their pages.
+  ::malloc_trim(0);
+  return opened;
 }
 
 std::expected<void, ZelkError> Database::close_container() {
