@@ -347,6 +347,10 @@ TEST(ContainerFormat, DamagedContainersAreRefusedWithTheirMessages) {
     write_file(path, bytes);
     auto read = read_archive_frames(path);
     ASSERT_FALSE(read);
+    // A snapshot body checked without being kept is refused the same way.
+    auto checked = read_archive_frames(path, std::nullopt, false);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().display(), read.error().display());
     if (c.message.empty()) {
       EXPECT_EQ(read.error().kind(), WalError::Kind::Io) << read.error().display();
     } else {
