@@ -4,6 +4,8 @@ each operation in a fresh process.
 
     python3 bench/python/durable_memory.py [--scale 1.0]
         [--python /path/to/python]   # another build's interpreter, for before/after
+        [--only container ...]       # only these reads (log, container, file,
+                                     # bytes, write), e.g. for a quick look
 
 Two graphs: small records (400,000 nodes, each with an int, a string of
 about 100 characters, a list of 10 to 16 ints and a float) and long lists
@@ -143,6 +145,8 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--python", default=sys.executable)
+    ap.add_argument("--only", nargs="+", choices=[op for op, _ in READS] + ["write"],
+                    help="run only these rows (the graph's own figure is always taken)")
     args = ap.parse_args()
     count = lambda n: max(1, round(n * args.scale))
     with tempfile.TemporaryDirectory() as tmp:
@@ -162,6 +166,8 @@ def main() -> None:
             print(f"{title}, {n} nodes: the graph holds {own:.0f} MiB (built in {built['seconds']:.1f} s); "
                   f"snapshot file {snap:.0f} MiB", flush=True)
             for op, what in READS:
+                if args.only and op not in args.only:
+                    continue
                 r = measure(args.python, op, graph, n, folder)
                 if r is None:
                     continue
@@ -170,6 +176,8 @@ def main() -> None:
                       f"live +{r['live_mib']:6.0f} MiB ({r['live_mib'] / own:5.2f}x)  "
                       f"{r['seconds']:6.2f} s", flush=True)
         print("targets: peak <= 2x the graph, holds <= 1.3x", flush=True)
+        if args.only and "write" not in args.only:
+            return
 
         n = count(2000)
         folder = os.path.join(tmp, "write")

@@ -1,4 +1,6 @@
 // The durable builders and the log duties shared by every writer.
+#include <malloc.h>
+
 #include <memory>
 #include <utility>
 
@@ -154,13 +156,27 @@ wal::SnapshotEncoder snapshot_encoder(const snapshot::SnapshotOptions& codec) {
   };
 }
 
-wal::SnapshotLoader snapshot_loader(std::optional<snapshot::SnapshotCredentials> credentials) {
-  return [credentials = std::move(credentials)](store::InMemoryGraph& graph,
-                                                std::span<const std::uint8_t> bytes)
-             -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
-    return loaded_lsn(snapshot::load_snapshot_into(graph, bytes, credentials));
-  };
-}
+// A container's snapshot frame body as the codec's stored bytes, read from
+// the container where it lies. A read that failed is an Io error of the
+// read's own cause (running out of memory stays that).
+class FrameBodyBytes final : public snapshot::StoredBytes {
+ public:
+  explicit FrameBodyBytes(wal::StoredFrameBody& body) noexcept : body_(body) {}
+  std::uint64_t size() const noexcept override { return body_.size(); }
+  snapshot::CodecResult<void> read(std::uint64_t at, std::span<std::uint8_t> out) override {
+    auto done = body_.read(at, out);
+    if (done) return {};
+    const wal::WalError& e = done.error();
+    if (e.kind() == wal::WalError::Kind::Io && e.io_cause()) {
+      return std::unexpected(snapshot::SnapshotCodecError::io(*e.io_cause()));
+    }
+    return std::unexpected(
+        snapshot::SnapshotCodecError::io(util::IoError::make(util::IoErrorKind::InvalidData, e.display())));
+  }
+
+ private:
+  wal::StoredFrameBody& body_;
+};
 
 // A failed open throws its graph away and releases the log: running out of
 // memory changes nothing on disk either.
@@ -204,13 +220,22 @@ std::expected<std::shared_ptr<Database>, ZelkError> Database::open_named(
   // rewrites the container from it), so the frame is encoded to bytes.
   options.fold_on_close = true;
   options.encoder = snapshot_encoder(snapshot::SnapshotOptions{});
-  options.loader = snapshot_loader(std::nullopt);
-  return run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
+  options.frame_loader = [](store::InMemoryGraph& graph,
+                            wal::StoredFrameBody& body) -> std::expected<std::optional<wal::Lsn>, util::AnyError> {
+    FrameBodyBytes stored(body);
+    return loaded_lsn(snapshot::load_snapshot_into(graph, stored, std::nullopt));
+  };
+  auto opened = run_memory_road("database container open", [&]() -> std::expected<std::shared_ptr<Database>, ZelkError> {
     auto opened = wal::open_container_graph(std::filesystem::path(container), std::move(options));
     if (!opened) return std::unexpected(named_opening_failure(container, opened.error()));
     return from_graph_with_wal(std::move(opened->graph), std::move(opened->recorder), nullptr,
                                std::move(opened->container));
   });
+  // The pieces the snapshot was read through were freed between the
+  // graph's blocks, and glibc keeps them resident until asked to return
+  // their pages.
+  ::malloc_trim(0);
+  return opened;
 }
 
 std::expected<void, ZelkError> Database::close_container() {

@@ -31,6 +31,7 @@ class FrameInput {
 
   std::uint64_t offset() const noexcept { return offset_; }
   std::uint64_t remaining() const noexcept { return size_ > offset_ ? size_ - offset_ : 0; }
+  void skip(std::uint64_t n) noexcept { offset_ += n; }
 
   // Exactly `out.size()` bytes; fewer is "database container {what} is
   // truncated".
@@ -73,7 +74,8 @@ WalResult<void> extract_file(const std::filesystem::path& path, std::span<const 
 }  // namespace
 
 WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& container,
-                                               const std::optional<std::filesystem::path>& extract_dir) {
+                                               const std::optional<std::filesystem::path>& extract_dir,
+                                               bool keep_snapshot_body) {
   auto opened = io::File::open_read_only(container);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const io::File& file = *opened;
@@ -121,20 +123,34 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
       return std::unexpected(WalError::malformed("database container frame checksum mismatch"));
     }
     const std::uint64_t stored_length = stored->size();
-    auto body = decode_frame_body(h, name, std::move(*stored));
-    if (!body) return std::unexpected(std::move(body.error()));
-    out.frames.push_back(ArchiveFrameInfo{h.kind, name, stored_length, body->size(),
+    // A snapshot body not kept is checked alone (it is read again where it
+    // lies): it never stands whole in memory.
+    const bool check_only = h.kind == kFrameKindSnapshot && !keep_snapshot_body;
+    WalResult<std::vector<std::uint8_t>> body = std::vector<std::uint8_t>();
+    if (check_only) {
+      if (auto r = check_frame_body(h, name, *stored); !r) return std::unexpected(std::move(r.error()));
+      stored->clear();
+      stored->shrink_to_fit();
+    } else {
+      body = decode_frame_body(h, name, std::move(*stored));
+      if (!body) return std::unexpected(std::move(body.error()));
+    }
+    out.frames.push_back(ArchiveFrameInfo{h.kind, name, stored_length, check_only ? h.uncompressed_length : body->size(),
                                           (h.flags & kFrameFlagCompressed) != 0});
     if (h.kind == kFrameKindSnapshot) {
       if (name != kSnapshotFrameName) {
         return std::unexpected(WalError::malformed("unexpected snapshot frame name: " + name));
       }
-      // The frame as stored, read again rather than re-encoded.
-      out.snapshot_frame.resize(static_cast<std::size_t>(in.offset() - frame_start));
-      auto got = file.read_at(out.snapshot_frame, frame_start);
-      if (!got) return std::unexpected(std::move(got.error()));
-      if (*got != out.snapshot_frame.size()) return std::unexpected(truncated("frame body"));
-      out.snapshot = std::move(*body);
+      // The frame as stored is read again when it is wanted, rather than
+      // re-encoded.
+      out.snapshot_frame_offset = frame_start;
+      out.snapshot_frame_length = in.offset() - frame_start;
+      if (check_only) {
+        out.snapshot_header = h;
+        out.snapshot_stored_at = in.offset() - stored_length;
+      } else {
+        out.snapshot = std::move(*body);
+      }
     } else if (h.kind == kFrameKindWal) {
       if (!is_safe_wal_frame_name(name)) {
         return std::unexpected(WalError::malformed("unsafe WAL container entry name: " + name));
@@ -148,11 +164,23 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
                                                  std::to_string(h.kind)));
     }
   }
-  if (!out.snapshot && !out.has_wal_frames) {
+  if (!out.snapshot && !out.snapshot_header && !out.has_wal_frames) {
     return std::unexpected(
         WalError::malformed("database container does not contain snapshot or WAL frames"));
   }
   return out;
+}
+
+WalResult<std::vector<std::uint8_t>> read_stored_frame(const std::filesystem::path& container,
+                                                       std::uint64_t offset, std::uint64_t length) {
+  auto opened = io::File::open_read_only(container);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto size = opened->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (offset > *size) return std::unexpected(truncated("frame body"));
+  FrameInput in(*opened, *size);
+  in.skip(offset);
+  return in.read_exact_vec(length, "frame body");
 }
 
 }  // namespace zelk::wal

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "wal/container/container_format.hpp"
 #include "wal/errors.hpp"
 
 namespace zelk::wal {
@@ -32,11 +33,19 @@ struct ArchiveFrameInfo {
 };
 
 struct ArchiveContents {
-  // The body of the last snapshot frame, and that frame as stored (header,
-  // name and stored body), so that a rewrite can copy it without
-  // compressing it again.
+  // The body of the last snapshot frame, and where that frame lies as
+  // stored (header, name and stored body; a length of 0 for none), so that a
+  // rewrite can copy it without compressing it again. The stored frame is
+  // read back (read_stored_frame) once its body is no longer needed, rather
+  // than held beside it.
+  // Without the body kept (read_archive_frames' `keep_snapshot_body`), the
+  // frame is only checked and its header and the offset of its stored body
+  // say where to read it (StoredFrameBody).
   std::optional<std::vector<std::uint8_t>> snapshot;
-  std::vector<std::uint8_t> snapshot_frame;
+  std::optional<FrameHeader> snapshot_header;
+  std::uint64_t snapshot_stored_at = 0;
+  std::uint64_t snapshot_frame_offset = 0;
+  std::uint64_t snapshot_frame_length = 0;
   bool has_wal_frames = false;
   std::vector<ArchiveFrameInfo> frames;  // every frame, in file order
 };
@@ -46,6 +55,13 @@ struct ArchiveContents {
 // exclusively, forced); on a failure the files written so far stay.
 WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& container,
                                                const std::optional<std::filesystem::path>& extract_dir =
-                                                   std::nullopt);
+                                                   std::nullopt,
+                                               bool keep_snapshot_body = true);
+
+// The `length` bytes at `offset` of `container`: a frame as stored, where
+// read_archive_frames found it. Fewer bytes is "database container frame
+// body is truncated".
+WalResult<std::vector<std::uint8_t>> read_stored_frame(const std::filesystem::path& container,
+                                                       std::uint64_t offset, std::uint64_t length);
 
 }  // namespace zelk::wal

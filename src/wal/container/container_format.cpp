@@ -10,6 +10,7 @@
 #include <new>
 
 #include "util/inflater.hpp"
+#include "wal/io/file.hpp"
 #include "wal/segment/record.hpp"
 
 namespace zelk::wal {
@@ -126,9 +127,13 @@ WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string
   return out;
 }
 
-WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header,
-                                                       std::string_view name,
-                                                       std::vector<std::uint8_t> stored) {
+namespace {
+
+// decode_frame_body's checks and inflation; with `body`, a compressed
+// frame's body is kept there, else it is inflated a piece at a time into
+// room used again and only checked.
+WalResult<void> inflate_frame_body(const FrameHeader& header, std::string_view name,
+                                   std::span<const std::uint8_t> stored, std::vector<std::uint8_t>* kept) {
   if ((header.flags & kFrameFlagEncrypted) != 0) {
     return std::unexpected(
         WalError::malformed("database container frame is encrypted but no key was configured"));
@@ -137,7 +142,9 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
     return std::unexpected(
         WalError::malformed("database container frame declares encryption without encrypted flag"));
   }
-  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> room;
+  std::vector<std::uint8_t>& body = kept != nullptr ? *kept : room;
+  std::uint64_t length = stored.size();
   if ((header.flags & kFrameFlagCompressed) != 0) {
     if (header.codec != kFrameCodecGzip) {
       return std::unexpected(WalError::malformed("unsupported database container compression codec " +
@@ -163,7 +170,7 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
     const std::uint64_t declared = header.uncompressed_length;
     const std::uint64_t possible = stored.size() * kMaxDeflateRatio;
     try {
-      body.reserve(static_cast<std::size_t>(std::min(declared, possible)));
+      if (kept != nullptr) body.reserve(static_cast<std::size_t>(std::min(declared, possible)));
     } catch (const std::exception&) {
       // The room grows as the body arrives instead.
     }
@@ -173,12 +180,13 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
     while (true) {
       // One byte past the declared length is enough to tell it is passed.
       const std::uint64_t step = std::min(kStep, declared + 1 - std::min<std::uint64_t>(made, declared));
+      const std::size_t at = kept != nullptr ? made : 0;
       try {
-        body.resize(made + static_cast<std::size_t>(step));
+        if (body.size() < at + step) body.resize(at + static_cast<std::size_t>(step));
       } catch (const std::exception&) {
         return std::unexpected(out_of_memory());
       }
-      const util::Inflater::Step r = inflater.inflate({body.data() + made, static_cast<std::size_t>(step)});
+      const util::Inflater::Step r = inflater.inflate({body.data() + at, static_cast<std::size_t>(step)});
       made += r.produced;
       if (made > declared) {
         return std::unexpected(WalError::malformed("database container frame " + std::string(name) +
@@ -192,20 +200,108 @@ WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header
     if (inflater.consumed() != stored.size()) {
       return std::unexpected(gzip_error("trailing bytes after the gzip stream"));
     }
-    body.resize(made);
-  } else {
-    if (header.codec != kFrameCodecNone) {
-      return std::unexpected(WalError::malformed(
-          "database container frame declares compression codec without compressed flag"));
-    }
-    body = std::move(stored);
+    if (kept != nullptr) body.resize(made);
+    length = made;
+  } else if (header.codec != kFrameCodecNone) {
+    return std::unexpected(WalError::malformed(
+        "database container frame declares compression codec without compressed flag"));
   }
-  if (body.size() != header.uncompressed_length) {
+  if (length != header.uncompressed_length) {
     return std::unexpected(WalError::malformed(
         "database container frame " + std::string(name) + " decoded to " +
-        std::to_string(body.size()) + " bytes, expected " + std::to_string(header.uncompressed_length)));
+        std::to_string(length) + " bytes, expected " + std::to_string(header.uncompressed_length)));
   }
+  return {};
+}
+
+}  // namespace
+
+WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header,
+                                                       std::string_view name,
+                                                       std::vector<std::uint8_t> stored) {
+  std::vector<std::uint8_t> body;
+  if (auto r = inflate_frame_body(header, name, stored, &body); !r) return std::unexpected(std::move(r.error()));
+  if ((header.flags & kFrameFlagCompressed) == 0) body = std::move(stored);
   return body;
+}
+
+WalResult<void> check_frame_body(const FrameHeader& header, std::string_view name,
+                                 std::span<const std::uint8_t> stored) {
+  return inflate_frame_body(header, name, stored, nullptr);
+}
+
+StoredFrameBody::StoredFrameBody(std::filesystem::path container, const FrameHeader& header,
+                                 std::uint64_t stored_at)
+    : container_(std::move(container)), header_(header), stored_at_(stored_at) {}
+
+StoredFrameBody::~StoredFrameBody() = default;
+
+namespace {
+
+WalError frame_body_truncated() { return WalError::malformed("database container frame body is truncated"); }
+
+}  // namespace
+
+WalResult<void> StoredFrameBody::read_stored(std::span<std::uint8_t> into, std::uint64_t from) {
+  auto got = file_->read_at(into, stored_at_ + from);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got != into.size()) return std::unexpected(frame_body_truncated());
+  return {};
+}
+
+WalResult<void> StoredFrameBody::read(std::uint64_t at, std::span<std::uint8_t> out) {
+  if (at > size() || out.size() > size() - at) return std::unexpected(frame_body_truncated());
+  if (!file_) {
+    auto opened = io::File::open_read_only(container_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    file_ = std::make_unique<io::File>(std::move(*opened));
+  }
+  if ((header_.flags & kFrameFlagCompressed) == 0) return read_stored(out, at);
+  // Inflated forward from where the last read ended; a read before it
+  // starts the stream again (the snapshot codec reads its body twice,
+  // each time in order).
+  if (!inflater_ || at < position_) {
+    inflater_.reset();
+    input_.clear();
+    fed_ = 0;
+    position_ = 0;
+    input_failed_ = false;
+    try {
+      input_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(header_.stored_length, 1u << 20)));
+    } catch (const std::exception&) {
+      return std::unexpected(out_of_memory());
+    }
+    inflater_ = std::make_unique<util::Inflater>(
+        [this]() -> std::span<const std::uint8_t> {
+          const std::size_t n =
+              static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), header_.stored_length - fed_));
+          if (n == 0) return {};
+          if (!read_stored({input_.data(), n}, fed_)) {
+            input_failed_ = true;
+            return {};
+          }
+          fed_ += n;
+          return {input_.data(), n};
+        },
+        util::Inflater::Framing::Gzip);
+  }
+  std::array<std::uint8_t, 1 << 16> skipped;
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    std::span<std::uint8_t> into = out.subspan(filled);
+    if (position_ < at) into = std::span<std::uint8_t>(skipped).first(std::min<std::uint64_t>(skipped.size(), at - position_));
+    const util::Inflater::Step r = inflater_->inflate(into);
+    position_ += r.produced;
+    if (into.data() != skipped.data()) filled += r.produced;
+    if (r.status == util::Inflater::Status::Ok) continue;
+    if (r.status == util::Inflater::Status::End && filled == out.size()) break;
+    inflater_.reset();
+    if (r.status == util::Inflater::Status::NoMemory) return std::unexpected(out_of_memory());
+    if (input_failed_) return std::unexpected(WalError::io_errno(EIO, "read " + container_.string()));
+    // Checked at open: the file changed since.
+    return std::unexpected(gzip_error("invalid gzip data"));
+  }
+  return {};
 }
 
 bool is_safe_wal_frame_name(std::string_view name) noexcept {

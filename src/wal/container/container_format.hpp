@@ -26,12 +26,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "wal/errors.hpp"
+
+namespace zelk::util {
+class Inflater;
+}
+namespace zelk::wal::io {
+class File;
+}
 
 namespace zelk::wal {
 
@@ -85,6 +93,41 @@ WalResult<std::vector<std::uint8_t>> encode_frame(std::uint8_t kind, std::string
 WalResult<std::vector<std::uint8_t>> decode_frame_body(const FrameHeader& header,
                                                        std::string_view name,
                                                        std::vector<std::uint8_t> stored);
+
+// decode_frame_body's checks, with the same refusals, keeping nothing of
+// the body (a compressed one is inflated a piece at a time).
+WalResult<void> check_frame_body(const FrameHeader& header, std::string_view name,
+                                 std::span<const std::uint8_t> stored);
+
+// The body of a frame checked by check_frame_body, read from the container
+// where it lies (its stored body at `stored_at`) and inflated as it is read,
+// so that it never stands whole in memory.
+class StoredFrameBody {
+ public:
+  StoredFrameBody(std::filesystem::path container, const FrameHeader& header, std::uint64_t stored_at);
+  ~StoredFrameBody();
+  StoredFrameBody(const StoredFrameBody&) = delete;
+  StoredFrameBody& operator=(const StoredFrameBody&) = delete;
+
+  std::uint64_t size() const noexcept { return header_.uncompressed_length; }
+  // Exactly out.size() bytes of the body from `at` (within size()).
+  // Reading in order is cheapest; a read before the last one inflates again
+  // from the start.
+  WalResult<void> read(std::uint64_t at, std::span<std::uint8_t> out);
+
+ private:
+  WalResult<void> read_stored(std::span<std::uint8_t> into, std::uint64_t from);
+
+  std::filesystem::path container_;
+  FrameHeader header_;
+  std::uint64_t stored_at_;
+  std::unique_ptr<io::File> file_;
+  std::unique_ptr<util::Inflater> inflater_;
+  std::vector<std::uint8_t> input_;
+  std::uint64_t fed_ = 0;       // stored bytes handed to the inflater
+  std::uint64_t position_ = 0;  // body bytes inflated
+  bool input_failed_ = false;
+};
 
 // Whether the name is one or more ASCII digits followed by ".wal": the only
 // log frame names a container holds or unpacks.

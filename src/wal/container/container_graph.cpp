@@ -40,8 +40,19 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
                                                       " holds a snapshot frame that could not be loaded: " +
                                                       why));
     };
-    if (!options.loader) return std::unexpected(refused("no snapshot loader was given"));
-    auto lsn = options.loader(out.graph, *snapshot);
+    if (!options.frame_loader && !options.loader) return std::unexpected(refused("no snapshot loader was given"));
+    auto lsn = [&]() -> std::expected<std::optional<Lsn>, util::AnyError> {
+      if (options.frame_loader) return options.frame_loader(out.graph, *snapshot);
+      // A loader of bytes is given the body whole.
+      std::vector<std::uint8_t> body;
+      try {
+        body.resize(static_cast<std::size_t>(snapshot->size()));
+      } catch (const std::exception&) {
+        return std::unexpected(wal_error(WalError::out_of_memory("database container read")));
+      }
+      if (auto r = snapshot->read(0, body); !r) return std::unexpected(wal_error(std::move(r.error())));
+      return options.loader(out.graph, body);
+    }();
     // A snapshot that could not get its memory is no fault of the frame.
     if (!lsn && lsn.error().memory_failure()) return std::unexpected(std::move(lsn.error()));
     if (!lsn) return std::unexpected(refused(lsn.error().chain()));

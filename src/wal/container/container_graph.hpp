@@ -77,6 +77,10 @@ struct ContainerOptions {
   // when the container has one.
   SnapshotEncoder encoder;
   SnapshotLoader loader;
+  // Decodes it read where it lies (in place of `loader`, when given), so
+  // that the body never stands whole beside the graph.
+  std::function<std::expected<std::optional<Lsn>, util::AnyError>(store::InMemoryGraph&, StoredFrameBody&)>
+      frame_loader;
 };
 
 class DatabaseContainer;

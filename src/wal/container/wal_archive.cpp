@@ -78,7 +78,7 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
     if (auto r = archive->stage_container(); !r) return std::unexpected(std::move(r.error()));
     return archive;
   }
-  auto contents = read_archive_frames(container);
+  auto contents = read_archive_frames(container, std::nullopt, false);
   if (!contents) {
     // Memory that ran out says nothing of the container.
     if (contents.error().memory_failure()) return std::unexpected(std::move(contents.error()));
@@ -89,11 +89,7 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
                                                (e.kind() == WalError::Kind::Malformed ? e.text() : e.display())));
   }
   archive->had_wal_frames_ = contents->has_wal_frames;
-  archive->opened_snapshot_ = std::move(contents->snapshot);
-  if (!contents->snapshot_frame.empty()) {
-    archive->state_.snapshot_frame =
-        std::make_shared<const std::vector<std::uint8_t>>(std::move(contents->snapshot_frame));
-  }
+  archive->note_stored_frame(*contents);
   return archive;
 }
 
@@ -109,7 +105,7 @@ WalResult<void> WalArchive::stage_container() {
   const std::filesystem::path staging = work_dir_sibling(work_dir_, "extract");
   if (auto r = io::create_dirs(staging); !r) return r;
   staging_ = staging;
-  auto contents = read_archive_frames(container_, staging);
+  auto contents = read_archive_frames(container_, staging, false);
   if (!contents) {
     discard_staging();
     return std::unexpected(std::move(contents.error()));
@@ -119,13 +115,30 @@ WalResult<void> WalArchive::stage_container() {
     return r;
   }
   had_wal_frames_ = contents->has_wal_frames;
-  opened_snapshot_ = std::move(contents->snapshot);
-  std::shared_ptr<const std::vector<std::uint8_t>> frame;
-  if (!contents->snapshot_frame.empty()) {
-    frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(contents->snapshot_frame));
+  note_stored_frame(*contents);
+  return {};
+}
+
+void WalArchive::note_stored_frame(const ArchiveContents& contents) {
+  unread_frame_.reset();
+  opened_snapshot_.reset();
+  if (contents.snapshot_frame_length != 0) {
+    unread_frame_ = StoredFrame{contents.snapshot_frame_offset, contents.snapshot_frame_length};
   }
+  // Once the snapshot is loaded, a body found again is of no further use.
+  if (contents.snapshot_header && !snapshot_loaded_) {
+    opened_snapshot_ = OpenedSnapshot{*contents.snapshot_header, contents.snapshot_stored_at};
+  }
+}
+
+WalResult<void> WalArchive::read_unread_frame() {
+  if (!unread_frame_) return {};
+  auto frame = read_stored_frame(container_, unread_frame_->offset, unread_frame_->length);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  unread_frame_.reset();
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*frame));
   std::lock_guard lock(state_mutex_);
-  state_.snapshot_frame = std::move(frame);
+  state_.snapshot_frame = std::move(shared);
   return {};
 }
 
@@ -138,6 +151,17 @@ void WalArchive::discard_staging() noexcept {
 
 WalResult<void> WalArchive::prepare_work_dir(Lsn bound) {
   check_invariant(!prepared_, "WalArchive::prepare_work_dir called twice");
+  // The snapshot is loaded by now: its body goes, and the frame as stored,
+  // which later rewrites copy, is read back from the container (the lock
+  // keeps it as it was), so that the two never stand beside the graph at
+  // once.
+  snapshot_loaded_ = true;
+  opened_snapshot_.reset();
+  if (auto r = prepare_dir(bound); !r) return r;
+  return read_unread_frame();
+}
+
+WalResult<void> WalArchive::prepare_dir(Lsn bound) {
   {
     std::lock_guard lock(state_mutex_);
     state_.bound = bound;
@@ -197,14 +221,22 @@ WalResult<std::optional<std::vector<std::uint8_t>>> WalArchive::snapshot_bytes()
     std::lock_guard lock(state_mutex_);
     frame = state_.snapshot_frame;
   }
+  if (!frame && unread_frame_) {
+    // Before the open is prepared, the frame is still where it was read.
+    auto stored = read_stored_frame(container_, unread_frame_->offset, unread_frame_->length);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    frame = std::make_shared<const std::vector<std::uint8_t>>(std::move(*stored));
+  }
   if (!frame) return std::optional<std::vector<std::uint8_t>>();
   auto body = frame_body(*frame);
   if (!body) return std::unexpected(std::move(body.error()));
   return std::optional<std::vector<std::uint8_t>>(std::move(*body));
 }
 
-std::optional<std::vector<std::uint8_t>> WalArchive::take_opened_snapshot() {
-  return std::exchange(opened_snapshot_, std::nullopt);
+std::unique_ptr<StoredFrameBody> WalArchive::take_opened_snapshot() {
+  auto opened = std::exchange(opened_snapshot_, std::nullopt);
+  if (!opened) return nullptr;
+  return std::make_unique<StoredFrameBody>(container_, opened->header, opened->stored_at);
 }
 
 std::optional<std::string> WalArchive::last_error() const {

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "wal/container/archive_lock.hpp"
+#include "wal/container/archive_reader.hpp"
 #include "wal/container/work_dir.hpp"
 #include "wal/errors.hpp"
 #include "wal/lsn.hpp"
@@ -77,8 +78,9 @@ class WalArchive final : public WalMirror {
   // A copy of the snapshot frame's body: the container's at open, or the
   // latest folded one; nothing when there is none.
   WalResult<std::optional<std::vector<std::uint8_t>>> snapshot_bytes() const;
-  // The body read at open, handed over once (nothing afterwards).
-  std::optional<std::vector<std::uint8_t>> take_opened_snapshot();
+  // The snapshot frame's body found at open, read from the container where
+  // it lies, handed over once (nothing afterwards).
+  std::unique_ptr<StoredFrameBody> take_opened_snapshot();
   // Whether the container existed at open, and held log frames.
   bool container_existed() const noexcept { return container_existed_; }
   bool container_had_wal_frames() const noexcept { return had_wal_frames_; }
@@ -153,6 +155,12 @@ class WalArchive final : public WalMirror {
   WalResult<void> check_mirror_call(const std::filesystem::path& log_dir) const;
   // Unpacks the container's log frames into a new staging directory.
   WalResult<void> stage_container();
+  // Step 2 of opening, the work directory's part.
+  WalResult<void> prepare_dir(Lsn bound);
+  // Where `contents` found the snapshot frame, to be read back later.
+  void note_stored_frame(const ArchiveContents& contents);
+  // The snapshot frame as stored, read back into the state.
+  WalResult<void> read_unread_frame();
   void discard_staging() noexcept;
   // The end of a handle whose opening never completed.
   void abandon_open() noexcept;
@@ -174,7 +182,18 @@ class WalArchive final : public WalMirror {
   WorkDirInspection inspection_;
   bool container_existed_ = false;
   bool had_wal_frames_ = false;
-  std::optional<std::vector<std::uint8_t>> opened_snapshot_;
+  struct OpenedSnapshot {
+    FrameHeader header;
+    std::uint64_t stored_at = 0;
+  };
+  std::optional<OpenedSnapshot> opened_snapshot_;
+  // The snapshot frame as stored, in the container, not yet read back.
+  struct StoredFrame {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<StoredFrame> unread_frame_;
+  bool snapshot_loaded_ = false;  // prepare_work_dir began: the snapshot was loaded
   std::optional<std::filesystem::path> staging_;
   bool prepared_ = false;
   bool work_dir_kept_ = false;

@@ -65,6 +65,41 @@ Layout layout(const TempDir& dir) {
   return l;
 }
 
+// The snapshot body found at open, read whole from where it lies; nothing
+// for none.
+std::optional<Bytes> opened_body(WalArchive& archive) {
+  auto body = archive.take_opened_snapshot();
+  if (!body) return std::nullopt;
+  Bytes out(static_cast<std::size_t>(body->size()));
+  if (auto r = body->read(0, out); !r) ADD_FAILURE() << r.error().display();
+  return out;
+}
+
+TEST(ContainerArchive, ASnapshotBodyIsReadWhereItLiesInAnyOrder) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  // Compressible, and longer than one piece of stored input.
+  Bytes snapshot(5u << 20);
+  for (std::size_t i = 0; i < snapshot.size(); ++i) snapshot[i] = static_cast<std::uint8_t>((i * 7919) >> 11);
+  const Bytes frame = frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, snapshot);
+  ASSERT_LT(frame.size(), snapshot.size());
+  write_file(l.container, concat_bytes({container_header_bytes(), frame}));
+  auto archive = open_archive_ok(l.container);
+  auto body = archive->take_opened_snapshot();
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->size(), snapshot.size());
+  EXPECT_FALSE(archive->take_opened_snapshot());
+  // In order, skipping forward, and back to an earlier place.
+  for (const auto& [at, n] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 100}, {100, 3u << 20}, {(4u << 20) + 5, 1000}, {17, 70000}, {snapshot.size() - 1, 1}}) {
+    Bytes piece(n);
+    ASSERT_TRUE(body->read(at, piece)) << at;
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), snapshot.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+  }
+  Bytes past(2);
+  EXPECT_FALSE(body->read(snapshot.size() - 1, past));
+}
+
 TEST(ContainerArchive, ANewContainerAppearsAfterTheFirstFlushAndCloseLeavesOnlyIt) {
   TempDir dir;
   const Layout l = layout(dir);
@@ -221,7 +256,7 @@ TEST(ContainerArchive, AnIncompleteWorkDirectoryGivesWayToTheContainer) {
     c.damage(l.work);
 
     auto archive = open_archive_ok(l.container);
-    EXPECT_EQ(archive->take_opened_snapshot(), bytes_of({9}));
+    EXPECT_EQ(opened_body(*archive), bytes_of({9}));
     ASSERT_TRUE(archive->prepare_work_dir(c.bound));
     EXPECT_FALSE(archive->work_dir_kept());
     EXPECT_EQ(log_numbers(l.work, c.bound), seq(1, 12));
@@ -255,7 +290,7 @@ TEST(ContainerArchive, AContainerWithOnlyASnapshotGetsAnEmptyWorkDirectory) {
   EXPECT_TRUE(archive->container_existed());
   EXPECT_FALSE(archive->container_had_wal_frames());
   EXPECT_EQ(archive->snapshot_bytes().value(), snapshot);
-  EXPECT_EQ(archive->take_opened_snapshot(), snapshot);
+  EXPECT_EQ(opened_body(*archive), snapshot);
   ASSERT_TRUE(archive->prepare_work_dir(Lsn(40)));
   EXPECT_TRUE(fs::is_directory(l.work));
   EXPECT_TRUE(entries_of(l.work).empty());
@@ -423,7 +458,7 @@ TEST(ContainerArchive, AFoldReplacesTheSnapshotAndDropsTheSegmentsItCovers) {
   ASSERT_TRUE(read);
   EXPECT_LE(read->frames.size(), 4u);
   archive = open_archive_ok(l.container);
-  EXPECT_EQ(archive->take_opened_snapshot(), bytes_of({8, 8}));
+  EXPECT_EQ(opened_body(*archive), bytes_of({8, 8}));
   ASSERT_TRUE(archive->prepare_work_dir(Lsn(18)));
   EXPECT_EQ(log_numbers(l.work, Lsn(18)), (std::vector<std::uint64_t>{7, 8}));
 }

@@ -127,7 +127,8 @@ TEST(ContainerFormat, TheLastSnapshotFrameWins) {
   EXPECT_EQ(read->snapshot, second);
   EXPECT_FALSE(read->has_wal_frames);
   // The frame as stored, for rewriting without compressing again.
-  EXPECT_EQ(read->snapshot_frame, frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, second));
+  EXPECT_EQ(read_stored_frame(dir / "c.zelkdb", read->snapshot_frame_offset, read->snapshot_frame_length).value(),
+            frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, second));
 }
 
 TEST(ContainerFormat, AnUnsafeLogFileNameFailsEveryWrite) {
@@ -346,6 +347,10 @@ TEST(ContainerFormat, DamagedContainersAreRefusedWithTheirMessages) {
     write_file(path, bytes);
     auto read = read_archive_frames(path);
     ASSERT_FALSE(read);
+    // A snapshot body checked without being kept is refused the same way.
+    auto checked = read_archive_frames(path, std::nullopt, false);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().display(), read.error().display());
     if (c.message.empty()) {
       EXPECT_EQ(read.error().kind(), WalError::Kind::Io) << read.error().display();
     } else {
