@@ -74,6 +74,11 @@ NODE_READS = [
     ("WITH s, 1 AS one RETURN s.name AS name", prop("node", "s", "name")),
     ("WITH s UNWIND [s] AS x RETURN x.id AS id", prop("node", "x", "id")),
     ("RETURN [x IN [s] | x.id] AS ids", prop("node", "x", "id")),
+    ("RETURN [x IN [s] WHERE x.id > 1] AS l", prop("node", "x", "id")),
+    ("RETURN any(x IN [s] WHERE x:S) AS a", labels("x")),
+    ("RETURN reduce(acc = 0, x IN [s] | acc + x.id) AS total", prop("node", "x", "id")),
+    ("RETURN CASE WHEN s.id > 1 THEN 1 END AS c", prop("node", "s", "id")),
+    ("RETURN s.id AS id UNION ALL MATCH (b:B) RETURN b.n AS id", prop("node", "s", "id")),
     ("RETURN head(collect(s)).id AS id", unnamed("property `id`", "node")),
     ("RETURN [s][0].name AS name", unnamed("property `name`", "node")),
     ("CREATE (:T {v: s.id})", prop("node", "s", "id")),
@@ -126,6 +131,8 @@ def test_reading_a_deleted_relationship_is_refused(db, delete, tail, expected):
     ("MATCH (a:A)-[r:R]->(b:B) DETACH DELETE a WITH startNode(r) AS x RETURN x.n AS n", prop("node", "x", "n")),
     ("MATCH (s:S) WITH collect(s) AS l FOREACH (x IN l | DELETE x) WITH l UNWIND l AS s RETURN s.id AS id",
      prop("node", "s", "id")),
+    ("MATCH (s:S) CALL { WITH s DELETE s } RETURN s.id AS id", prop("node", "s", "id")),
+    ("MATCH (s:S) CALL { WITH s DETACH DELETE s RETURN 1 AS one } RETURN labels(s) AS l", labels("s")),
 ])
 def test_reads_through_other_forms(db, query, expected):
     db.execute(GRAPH)
@@ -175,6 +182,8 @@ def snapshot(query):
     ("RETURN s = s AS eq", [{"eq": True}] * 2),
     ("RETURN s {x: 1} AS m", [{"m": {"x": 1}}] * 2),
     ("WITH s LIMIT 1 RETURN 1 AS one", [{"one": 1}]),
+    ("RETURN size([x IN [s] WHERE x IS NOT NULL]) AS c", [{"c": 1}] * 2),
+    ("WITH s, 1 AS one RETURN sum(one) AS c", [{"c": 2}]),
 ])
 def test_what_reads_no_contents_answers(detach, tail, expected):
     assert answers(f"MATCH (s:S) {detach} s {tail}") == expected
@@ -220,6 +229,12 @@ def test_a_deleted_node_is_returned_as_it_was():
             {"m": {"n": node}} for node in nodes]
 
 
+def test_a_deleted_node_is_returned_as_it_was_through_distinct_and_min():
+    nodes = [row["s"] for row in snapshot("MATCH (s:S) RETURN s ORDER BY s.id")]
+    assert answers("MATCH (s:S) WITH s ORDER BY s.id DETACH DELETE s RETURN DISTINCT s") == [{"s": n} for n in nodes]
+    assert answers("MATCH (s:S) DELETE s RETURN min(s) AS m") == [{"m": nodes[0]}]
+
+
 def test_a_deleted_relationship_and_its_endpoints_answer():
     before = snapshot("MATCH (a:A)-[r:R]->(b:B) RETURN a, r, b ORDER BY a.n")
     assert answers("MATCH (a:A)-[r:R]->(b:B) WITH a, r, b ORDER BY a.n DELETE r RETURN a, r, b") == before
@@ -231,6 +246,8 @@ def test_a_deleted_relationship_and_its_endpoints_answer():
     assert answers(
         "MATCH (a:A)-[r:R]->(b:B) WITH a, r, b ORDER BY a.n DETACH DELETE a RETURN endNode(r).n AS m, "
         "startNode(r) AS s") == [{"m": row["b"]["properties"]["n"], "s": row["a"]} for row in before]
+    # A label test reads nothing of a relationship, deleted or not.
+    assert answers("MATCH ()-[r:R]->() DELETE r RETURN r:R AS l, count(r) AS c") == [{"l": None, "c": 2}]
 
 
 def test_a_live_node_still_reads_null_for_a_missing_property(db):
