@@ -54,8 +54,6 @@ class DeletedEntities final : public store::DeletedRecordSink {
   // (start, end) of a relationship deleted here.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> endpoints(std::uint64_t id) const;
 
-  const std::shared_ptr<store::DeletedRecordSink>& next() const noexcept { return next_; }
-
  private:
   bool keep_records_;
   std::shared_ptr<store::DeletedRecordSink> next_;
