@@ -263,3 +263,17 @@ def test_a_refused_statement_in_a_transaction_changes_nothing(db):
         db.transaction([{"query": "CREATE (:X)"}, {"query": "MATCH (s:S) DELETE s RETURN s.id AS id"}])
     assert str(err.value) == prop("node", "s", "id")
     assert (db.node_count, db.execute("MATCH (n) RETURN n ORDER BY id(n)")) == before
+
+
+def test_a_name_that_needs_backquotes_is_quoted_in_the_advice_and_profile_refuses_alike(db):
+    db.execute("CREATE (:S {`my key`: 2})")
+    expected = refused("property `my key`", "node", "odd s", "`odd s`.`my key` AS `my key`").replace(
+        "e.g. `WITH odd s,", "e.g. `WITH `odd s`,")
+    query = "MATCH (`odd s`:S) DELETE `odd s` RETURN `odd s`.`my key` AS k"
+    assert road_errors(db, query) == [expected] * 3
+    with pytest.raises(ZelkQueryError) as err:
+        db.profile(query)
+    assert str(err.value) == expected
+    assert db.node_count == 1
+    advised = "MATCH (`odd s`:S) WITH `odd s`, `odd s`.`my key` AS `my key` DELETE `odd s` RETURN `my key`"
+    assert db.execute(advised)["rows"] == [{"my key": 2}]
