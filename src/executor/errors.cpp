@@ -78,6 +78,16 @@ ExecutorError ExecutorError::runtime_error(std::string message) {
   return e;
 }
 
+ExecutorError ExecutorError::deleted_entity_read(std::optional<std::uint32_t> slot, bool node,
+                                                 EntityRead read, std::string key) {
+  ExecutorError e(Kind::DeletedEntityRead);
+  e.found_ = node ? "node" : "relationship";
+  e.read_ = read;
+  e.text_ = std::move(key);
+  e.slot_ = slot;
+  return e;
+}
+
 namespace {
 
 std::string read_only_text(std::string_view clause, std::uint64_t node_id) {
@@ -122,7 +132,66 @@ constexpr std::string_view kKindNames[] = {
     "QueryTimeout",
     "ConstraintViolation",
     "RuntimeError",
+    "DeletedEntityRead",
 };
+
+// A name as the language reads it back: bare when it is a plain
+// identifier, else between backquotes (a backquote inside doubled).
+std::string identifier(std::string_view name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_');
+  }
+  if (plain) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  out += '`';
+  return out;
+}
+
+// "cannot read property `id` of node `s`: it was deleted earlier in the
+// statement; read the value before the DELETE, e.g. `WITH s, s.id AS id`",
+// or without a variable name "cannot read property `id` of a node deleted
+// earlier in the statement; ...".
+std::string deleted_read_text(std::string_view var, std::string_view kind,
+                              ExecutorError::EntityRead read, std::string_view key) {
+  using R = ExecutorError::EntityRead;
+  std::string what;
+  std::string function;
+  switch (read) {
+    case R::Property: what = "property `" + std::string(key) + "`"; break;
+    case R::Labels: what = "the labels", function = "labels"; break;
+    case R::Type: what = "the type", function = "type"; break;
+    case R::Keys: what = "the property keys", function = "keys"; break;
+    case R::Properties: what = "the properties", function = "properties"; break;
+  }
+  std::string out = "cannot read " + what + " of ";
+  if (var.empty()) {
+    out += "a ";
+    out += kind;
+    out += " deleted earlier in the statement; read the value before the DELETE and carry it on "
+           "with WITH";
+    return out;
+  }
+  const std::string v = identifier(var);
+  out += kind;
+  out += " `";
+  out += var;
+  out += "`: it was deleted earlier in the statement; read the value before the DELETE, e.g. `WITH ";
+  out += v;
+  out += ", ";
+  if (read == R::Property) {
+    out += v + "." + identifier(key) + " AS " + identifier(key);
+  } else {
+    out += function + "(" + v + ") AS " + function;
+  }
+  out += "`";
+  return out;
+}
 
 }  // namespace
 
@@ -194,6 +263,7 @@ std::string ExecutorError::display() const {
     case Kind::QueryTimeout: return kDeadlineExceeded;
     case Kind::ConstraintViolation:
     case Kind::RuntimeError: return text_;
+    case Kind::DeletedEntityRead: return deleted_read_text(var_, found_, read_, text_);
   }
   return {};
 }

@@ -17,7 +17,7 @@ namespace zelk::executor {
 
 class ExecutorError {
  public:
-  // 31 kinds, in this order.
+  // 32 kinds, in this order.
   enum class Kind : std::uint8_t {
     ReadOnlyCreate,                      // node_id
     ReadOnlyMerge,                       // node_id
@@ -50,7 +50,11 @@ class ExecutorError {
     QueryTimeout,                        //
     ConstraintViolation,                 // message
     RuntimeError,                        // message
+    DeletedEntityRead,                   // var, found, read, text (the key)
   };
+
+  // What a read of a deleted node or relationship wanted (kind 31).
+  enum class EntityRead : std::uint8_t { Property, Labels, Type, Keys, Properties };
 
   // Kinds without fields.
   explicit ExecutorError(Kind kind) : kind_(kind) {}
@@ -75,6 +79,13 @@ class ExecutorError {
   static ExecutorError query_timeout() { return ExecutorError(Kind::QueryTimeout); }
   static ExecutorError constraint_violation(std::string message);
   static ExecutorError runtime_error(std::string message);
+  // A read of the contents of a node (`node`) or relationship that the
+  // statement deleted earlier: `key` is the property read (for
+  // EntityRead::Property). `slot` is the VarId of the variable the read
+  // went through, none when it read no plain variable; name_variable gives
+  // its name as written, and the message without a name is used until then.
+  static ExecutorError deleted_entity_read(std::optional<std::uint32_t> slot, bool node,
+                                           EntityRead read, std::string key = {});
 
   Kind kind() const noexcept { return kind_; }
   std::uint64_t node_id() const noexcept { return id_; }  // also rel_id
@@ -82,6 +93,7 @@ class ExecutorError {
   std::uint64_t dst() const noexcept { return dst_; }
   const std::string& var() const noexcept { return var_; }
   const std::string& found() const noexcept { return found_; }
+  EntityRead read() const noexcept { return read_; }
   // rel_type of kind 14, the message of kinds 29 and 30.
   const std::string& text() const noexcept { return text_; }
 
@@ -106,6 +118,7 @@ class ExecutorError {
   std::string found_;
   std::string text_;
   std::optional<std::uint32_t> slot_;
+  EntityRead read_ = EntityRead::Property;
 };
 
 // The deadline message of expression evaluation.

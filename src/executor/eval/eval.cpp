@@ -9,6 +9,7 @@
 #include "executor/eval/builtins/graph_reads.hpp"
 #include "executor/eval/compare.hpp"
 #include "executor/eval/deadline.hpp"
+#include "executor/eval/deleted_entities.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval/eval_internal.hpp"
 #include "executor/eval/functions.hpp"
@@ -70,6 +71,63 @@ const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
     }
   }
   return nullptr;
+}
+
+// The VarId of a plain variable, which an error about the value read
+// through it names; none for any other expression.
+std::optional<std::uint32_t> variable_slot(const ResolvedExpr& expr) noexcept {
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return var->id.value;
+  return std::nullopt;
+}
+
+using EntityRead = ExecutorError::EntityRead;
+
+// `base.key` for the value of `base_expr`. A node or relationship deleted
+// earlier in the statement is refused: a live one that lacks the key reads
+// Null like any missing property, and only then is liveness asked.
+ZelkValue read_property(const ResolvedExpr& base_expr, const ZelkValue& base,
+                        std::string_view key, const EvalContext& ctx) {
+  ZelkValue out = eval_property(base, key, ctx.store);
+  if (out.is_null() && entity_deleted(base, ctx.store)) {
+    return refuse_deleted_read(base, variable_slot(base_expr), EntityRead::Property, key);
+  }
+  return out;
+}
+
+// What a builtin reads of the node (`node`) or relationship in its first
+// argument, when it reads the entity's contents (not its id or endpoints);
+// a node builtin over a relationship and an edge builtin over a node read
+// nothing of it.
+std::optional<EntityRead> contents_read(const analyzer::FunctionId& function, bool node) {
+  const analyzer::BuiltinSpec* spec = function.spec();
+  if (spec == nullptr) return std::nullopt;
+  const std::string_view name = spec->name;
+  if (name == "value.keys") return EntityRead::Keys;
+  if (name == "value.properties") return EntityRead::Properties;
+  if (node) {
+    if (name == "node.labels" || name == "node.has_label") return EntityRead::Labels;
+    if (name == "node.keys") return EntityRead::Keys;
+    if (name == "node.properties") return EntityRead::Properties;
+    return std::nullopt;
+  }
+  if (name == "edge.type") return EntityRead::Type;
+  if (name == "edge.keys") return EntityRead::Keys;
+  if (name == "edge.properties") return EntityRead::Properties;
+  return std::nullopt;
+}
+
+// A builtin's answer: the builtins answer Null for an entity that is gone,
+// and a Null answer over a node or relationship deleted earlier in the
+// statement is refused when the builtin reads its contents.
+ZelkValue call_builtin(const ResolvedExpr::Function& e, builtins::Args args,
+                       const EvalContext& ctx) {
+  ZelkValue out = eval_function(e.function, args, ctx.store);
+  if (!out.is_null() || args.size() == 0) return out;
+  const ZelkValue& first = args[0];
+  if (!first.is_node() && !first.is_relationship()) return out;
+  const std::optional<EntityRead> read = contents_read(e.function, first.is_node());
+  if (!read || !entity_deleted(first, ctx.store)) return out;
+  return refuse_deleted_read(first, variable_slot(e.args[0]), *read);
 }
 
 // An operand read in place (a variable's slot, a parameter) or evaluated
@@ -161,7 +219,7 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
   if (args.size() == 1) {
     if (const ZelkValue* lent = lent_value(args[0], row, ctx)) {
       // The only argument is a variable or a parameter: lend its value.
-      return eval_function(e.function, builtins::Args(lent, 1), ctx.store);
+      return call_builtin(e, builtins::Args(lent, 1), ctx);
     }
   }
   // Variables and parameters are lent in place, every other argument is
@@ -175,7 +233,7 @@ ZelkValue eval_function_expr(const ResolvedExpr::Function& e, const Row& row,
         lent[i] = &values[i];
       }
     }
-    return eval_function(e.function, builtins::Args::lent(lent, args.size()), ctx.store);
+    return call_builtin(e, builtins::Args::lent(lent, args.size()), ctx);
   };
   if (args.size() <= kInlineArgs) {
     std::array<ZelkValue, kInlineArgs> values;
@@ -204,6 +262,18 @@ ZelkValue eval_case(const ResolvedExpr::Case& e, const Row& row, const EvalConte
 ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& row,
                               const EvalContext& ctx) {
   const Operand base(*e.base, row, ctx);
+  // A deleted entity's contents are refused at the first selector that
+  // reads them; literal selectors read the row only.
+  if (entity_deleted(*base, ctx.store)) {
+    for (const auto& selector : e.selectors) {
+      if (const auto* p = selector.get_if<analyzer::ResolvedMapSelector::Property>()) {
+        return refuse_deleted_read(*base, variable_slot(*e.base), EntityRead::Property, p->key);
+      }
+      if (selector.get_if<analyzer::ResolvedMapSelector::AllProperties>() != nullptr) {
+        return refuse_deleted_read(*base, variable_slot(*e.base), EntityRead::Properties);
+      }
+    }
+  }
   ValueMap out;
   for (const auto& selector : e.selectors) {
     if (const auto* p = selector.get_if<analyzer::ResolvedMapSelector::Property>()) {
@@ -246,7 +316,7 @@ ZelkValue eval_index(const ResolvedExpr::Index& e, const Row& row, const EvalCon
   }
   // n['key'] reads the property as n.key does; a missing one is Null.
   if ((base->is_node() || base->is_relationship()) && index.is_string()) {
-    return eval_property(*base, index.as_string(), ctx.store);
+    return read_property(*e.expr, *base, index.as_string(), ctx);
   }
   return ZelkValue();
 }
@@ -293,7 +363,7 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
     case 2: {
       const auto& e = *std::get_if<E::Property>(&expr.node);
       const Operand base(*e.expr, row, ctx);
-      return eval_property(*base, e.property, ctx.store);
+      return read_property(*e.expr, *base, e.property, ctx);
     }
     case 3: return eval_binary_expr(*std::get_if<E::Binary>(&expr.node), row, ctx);
     case 4: return eval_unary_expr(*std::get_if<E::Unary>(&expr.node), row, ctx);

@@ -87,6 +87,9 @@ bool FastValue::eval(const Row& row, ZelkValue& out) const {
   }
   if (!v->is_node()) return false;
   auto stored = node_property(*graph_, v->node_id(), *key_);
+  // A node deleted earlier in the statement: the general evaluator refuses
+  // the read.
+  if (!stored && graph_->node_blob(v->node_id()) == nullptr) return false;
   out = stored ? from_value_ref(*stored) : ZelkValue();
   return true;
 }
@@ -97,6 +100,7 @@ std::optional<store::ValueRef> FastValue::peek(const Row& row) const {
   if (v == nullptr || v->is_null()) return store::ValueRef();
   if (!v->is_node()) return std::nullopt;
   auto stored = node_property(*graph_, v->node_id(), *key_);
+  if (!stored && graph_->node_blob(v->node_id()) == nullptr) return std::nullopt;
   return stored ? *stored : store::ValueRef();
 }
 
@@ -504,13 +508,14 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
       return a;
     }
     case Node::Kind::HasLabel: {
-      // node.has_label: Null for a missing or non-node argument and for a
-      // node that is gone.
+      // node.has_label: Null for a missing or non-node argument; a node
+      // deleted earlier in the statement is refused by the general
+      // evaluator.
       const ZelkValue* v = row.get(n.var);
       if (v == nullptr || !v->is_node()) return Truth::Null;
       if (n.on_every_node && n.known_live) return Truth::True;
       const store::Blob* blob = graph_->node_blob(v->node_id());
-      if (blob == nullptr) return Truth::Null;
+      if (blob == nullptr) return Truth::Generic;
       if (n.on_every_node) return Truth::True;  // the record stays unread
       const auto id = n.label->id();
       if (!id) return Truth::False;
@@ -538,7 +543,11 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
           continue;
         }
         if (!v->is_node()) return Truth::Generic;
-        if (auto stored = node_property(*graph_, v->node_id(), *o.key)) views[i] = view_of(*stored);
+        if (auto stored = node_property(*graph_, v->node_id(), *o.key)) {
+          views[i] = view_of(*stored);
+        } else if (graph_->node_blob(v->node_id()) == nullptr) {
+          return Truth::Generic;  // deleted earlier in the statement
+        }
       }
       return compare(n.op, views[0], views[1]);
     }
@@ -614,7 +623,7 @@ Truth FastPredicate::eval_node_read(NodeRead& node, std::size_t at) const {
       if (n.var != road.var) return Truth::Null;
       if (n.on_every_node && n.known_live) return Truth::True;
       const store::Blob* blob = record_of(node);
-      if (blob == nullptr) return Truth::Null;
+      if (blob == nullptr) return Truth::Generic;
       if (n.on_every_node) return Truth::True;
       const auto id = n.label->id();
       if (!id) return Truth::False;

@@ -12,9 +12,10 @@
 //
 // Each form answers exactly what the general evaluator answers, or hands the
 // row back to it (Generic / false) when it meets a value outside its shapes:
-// another kind of operand, a relationship's property. None of the
-// shapes can raise an evaluation error or read the clock, so skipping the
-// evaluation error channel changes nothing that can be observed.
+// another kind of operand, a relationship's property, a node deleted earlier
+// in the statement (whose contents the general evaluator refuses). None of
+// the shapes can raise an evaluation error or read the clock, so skipping
+// the evaluation error channel changes nothing that can be observed.
 //
 // The graph must not change while a compiled form is used (a run reads one
 // version), and the expression must outlive it (names are read in place). A

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "executor/eval/deleted_entities.hpp"
 #include "executor/value/conversion.hpp"
 #include "executor/value/nesting.hpp"
 #include "store/graph/graph.hpp"
@@ -56,6 +57,47 @@ ZelkValue hydrate_relationship_record(const store::RelRef& rel) {
 
 namespace {
 
+ZelkValue properties_of_record(const store::PropertyMap& props) {
+  ValueMap::Entries entries;
+  entries.reserve(props.size());
+  for (const auto& [key, value] : props) entries.emplace_back(std::string(key.view()), from_property(value));
+  return ZelkValue(ValueMap::from_entries(std::move(entries)));
+}
+
+// The map of a node the statement deleted, from the record it kept: the
+// node as it was before the delete. Null when no record was kept.
+ZelkValue hydrate_deleted_node(const store::InMemoryGraph& graph, std::uint64_t id) {
+  const DeletedEntities* deleted = deleted_entities(graph);
+  const store::NodeRecord* record = deleted != nullptr ? deleted->node(id) : nullptr;
+  if (record == nullptr) return ZelkValue();
+  ZelkValue::List labels;
+  labels.reserve(record->labels.size());
+  for (const store::Name& label : record->labels) labels.emplace_back(std::string(label.view()));
+  ValueMap map;
+  map.reserve(4);
+  map.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(id)));
+  map.insert_or_assign("kind", ZelkValue("node"));
+  map.insert_or_assign("labels", ZelkValue(std::move(labels)));
+  map.insert_or_assign("properties", properties_of_record(record->properties));
+  return ZelkValue(std::move(map));
+}
+
+// The same for a relationship.
+ZelkValue hydrate_deleted_relationship(const store::InMemoryGraph& graph, std::uint64_t id) {
+  const DeletedEntities* deleted = deleted_entities(graph);
+  const store::RelationshipRecord* record = deleted != nullptr ? deleted->relationship(id) : nullptr;
+  if (record == nullptr) return ZelkValue();
+  ValueMap map;
+  map.reserve(6);
+  map.insert_or_assign("endId", ZelkValue(static_cast<std::int64_t>(record->dst)));
+  map.insert_or_assign("id", ZelkValue(static_cast<std::int64_t>(id)));
+  map.insert_or_assign("kind", ZelkValue("relationship"));
+  map.insert_or_assign("properties", properties_of_record(record->properties));
+  map.insert_or_assign("startId", ZelkValue(static_cast<std::int64_t>(record->src)));
+  map.insert_or_assign("type", ZelkValue(std::string(record->rel_type.view())));
+  return ZelkValue(std::move(map));
+}
+
 void hydrate_nested(const store::InMemoryGraph& graph, ZelkValue& root);
 
 void hydrate_in_place(const store::InMemoryGraph& graph, ZelkValue& value) {
@@ -64,12 +106,12 @@ void hydrate_in_place(const store::InMemoryGraph& graph, ZelkValue& value) {
       auto hydrated = graph.with_node(value.node_id(), [](const store::NodeRef& n) {
         return hydrate_node_record(n);
       });
-      value = hydrated ? std::move(*hydrated) : ZelkValue();
+      value = hydrated ? std::move(*hydrated) : hydrate_deleted_node(graph, value.node_id());
       return;
     }
     case ZelkValue::Kind::Relationship: {
       auto rel = graph.rel_at(value.rel_id());
-      value = rel ? hydrate_relationship_record(*rel) : ZelkValue();
+      value = rel ? hydrate_relationship_record(*rel) : hydrate_deleted_relationship(graph, value.rel_id());
       return;
     }
     case ZelkValue::Kind::List:

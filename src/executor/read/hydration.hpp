@@ -7,8 +7,10 @@
 //   node          {"id", "kind": "node", "labels", "properties"}
 //   relationship  {"endId", "id", "kind": "relationship", "properties",
 //                  "startId", "type"}
-// An id without a live entity becomes Null; every other kind, Path included,
-// passes unchanged. Hydration reads only and never fails.
+// An id without a live entity becomes the entity as it was before the
+// statement deleted it (the record eval/deleted_entities.hpp keeps), or Null
+// when none is kept; every other kind, Path included, passes unchanged.
+// Hydration reads only and never fails.
 //
 // Every result row of every road passes through hydrate_row; whether a row
 // needs the work is read off its values, so no expression form that carries

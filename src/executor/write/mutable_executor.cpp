@@ -1,9 +1,11 @@
 #include "executor/write/mutable_executor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
 
+#include "executor/eval/deleted_entities.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
@@ -66,6 +68,49 @@ void for_each_child(const PhysicalOp& op, F&& f) {
 
 bool deadline_reached(const std::optional<Deadline>& deadline) {
   return deadline && (eval_tripped() || MonotonicClock::now() >= *deadline);
+}
+
+// Whether the value of `expr` may be, or hold, a node or relationship; false
+// only for forms that never do (a count, a property, arithmetic, ...).
+bool expr_may_hold_entity(const ResolvedExpr& expr) {
+  if (expr.is<ResolvedExpr::Literal>() || expr.is<ResolvedExpr::Property>() ||
+      expr.is<ResolvedExpr::Binary>() || expr.is<ResolvedExpr::Unary>() ||
+      expr.is<ResolvedExpr::ListPredicate>() || expr.is<ResolvedExpr::ExistsSubquery>()) {
+    return false;
+  }
+  if (const auto* f = expr.get_if<ResolvedExpr::Function>()) {
+    if (!f->function.is_aggregate()) return true;
+    using A = analyzer::AggregateKind;
+    const A kind = f->function.aggregate_kind();
+    return kind == A::Min || kind == A::Max || kind == A::Collect;
+  }
+  return true;
+}
+
+// Whether the rows a plan returns may hold a node or relationship, read off
+// the operators above its last write: when they can't, the records the
+// plan deletes need not be kept for its result (deleted_entities.hpp).
+bool plan_may_return_entities(const PhysicalPlan& plan) {
+  OpIndex at = plan.root;
+  for (;;) {
+    if (at >= plan.ops.size()) return true;
+    const PhysicalOp& op = plan.ops[at];
+    if (const auto* o = op.get_if<FilterExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<SortExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<LimitExec>()) {
+      at = o->input;
+    } else if (const auto* o = op.get_if<ProjectionExec>()) {
+      if (o->include_existing) return true;
+      return std::ranges::any_of(o->items, [](const auto& i) { return expr_may_hold_entity(i.expr); });
+    } else if (const auto* o = op.get_if<HashAggregationExec>()) {
+      const auto holds = [](const auto& i) { return expr_may_hold_entity(i.expr); };
+      return std::ranges::any_of(o->group_by, holds) || std::ranges::any_of(o->aggregates, holds);
+    } else {
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -164,6 +209,9 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_writing_node(const Physica
 WriteValue<std::vector<Row>> MutableExecutor::execute_and_hydrate(const PhysicalPlan& plan) {
   if (deadline_reached(deadline_)) return std::unexpected(ExecutorError::query_timeout());
   const bool yields_nothing = plan_yields_no_rows(plan);
+  // What the plan deletes stays readable as it was (ids, endpoints, and
+  // for its result the whole record) until its rows are hydrated.
+  const DeletedEntitiesScope deleted(graph_, !yields_nothing && plan_may_return_entities(plan));
   const PhysicalOp* saved = dropped_rows_;
   if (yields_nothing) dropped_rows_ = &plan.ops[plan.root];
   auto rows = execute_node(plan, plan.root);

@@ -114,8 +114,8 @@ class MutableExecutor {
   WriteValue<std::vector<Row>> execute_plan_rows(const compiler::PhysicalPlan& plan);
 
   // Every filled slot named ("_{VarId}" without a column name) and every
-  // node and relationship value turned into its map (Null when the entity
-  // no longer exists).
+  // node and relationship value turned into its map (for one the running
+  // plan deleted, the map of its kept record; Null when none is kept).
   Row hydrate_row(Row row) const;
   ZelkValue hydrate_value(ZelkValue value) const;
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "executor/eval/eval_errors.hpp"
 
@@ -26,6 +29,47 @@ TEST(ExecutorError, DisplayTexts) {
   EXPECT_EQ(ExecutorError::constraint_violation("[22N79] property uniqueness constraint violated.").display(),
             "[22N79] property uniqueness constraint violated.");
   EXPECT_EQ(ExecutorError(K::QueryTimeout).display(), "query deadline exceeded");
+}
+
+// A read of a deleted entity's contents: the message names the variable
+// once name_variable knows it, and shows how to keep the value; without a
+// name it keeps the deleted wording.
+TEST(ExecutorError, DeletedEntityReadTexts) {
+  using R = ExecutorError::EntityRead;
+  const std::vector<std::string> names{"s", "", "odd name", "r"};
+  struct Case {
+    std::optional<std::uint32_t> slot;
+    bool node;
+    R read;
+    std::string key;
+    std::string text;
+  };
+  const std::string deleted = "it was deleted earlier in the statement; read the value before the DELETE, e.g. ";
+  const std::vector<Case> cases{
+      {0, true, R::Property, "id", "cannot read property `id` of node `s`: " + deleted + "`WITH s, s.id AS id`"},
+      {0, true, R::Labels, "", "cannot read the labels of node `s`: " + deleted + "`WITH s, labels(s) AS labels`"},
+      {3, false, R::Type, "", "cannot read the type of relationship `r`: " + deleted + "`WITH r, type(r) AS type`"},
+      {3, false, R::Keys, "", "cannot read the property keys of relationship `r`: " + deleted +
+                                  "`WITH r, keys(r) AS keys`"},
+      {0, true, R::Properties, "", "cannot read the properties of node `s`: " + deleted +
+                                       "`WITH s, properties(s) AS properties`"},
+      {2, true, R::Property, "my key", "cannot read property `my key` of node `odd name`: " + deleted +
+                                           "`WITH `odd name`, `odd name`.`my key` AS `my key``"},
+      {1, true, R::Property, "id", "cannot read property `id` of a node deleted earlier in the statement; "
+                                   "read the value before the DELETE and carry it on with WITH"},
+      {std::nullopt, false, R::Type, "", "cannot read the type of a relationship deleted earlier in the "
+                                         "statement; read the value before the DELETE and carry it on with WITH"},
+  };
+  for (const Case& c : cases) {
+    ExecutorError e = ExecutorError::deleted_entity_read(c.slot, c.node, c.read, c.key);
+    EXPECT_EQ(e.kind(), K::DeletedEntityRead);
+    e.name_variable(names);
+    EXPECT_EQ(e.display(), c.text);
+  }
+  // Before naming, the message has no variable.
+  EXPECT_EQ(ExecutorError::deleted_entity_read(0, true, R::Labels).display(),
+            "cannot read the labels of a node deleted earlier in the statement; read the value before "
+            "the DELETE and carry it on with WITH");
 }
 
 TEST(ExecutorError, FromEvalMapsOnlyTheExactDeadlineText) {

@@ -1,12 +1,14 @@
 // The `edge` namespace: a relationship's id, type, endpoints, keys and
 // properties. Everything but the id is read from the store; a relationship
 // id that names no live relationship gives Null, but for edge.id, which
-// does not consult the store.
+// does not consult the store, and for the endpoints of a relationship the
+// statement deleted, which it keeps (eval/deleted_entities.hpp).
 #include <string>
 #include <utility>
 
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/graph_reads.hpp"
+#include "executor/eval/deleted_entities.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor::builtins::edge {
@@ -27,6 +29,10 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& store) {
   if (name == "start" || name == "end") {
     if (!rel) return ZelkValue();
     auto ends = store.relationship_endpoints(v->rel_id());
+    if (!ends) {
+      const DeletedEntities* deleted = deleted_entities(store);
+      if (deleted != nullptr) ends = deleted->endpoints(v->rel_id());
+    }
     if (!ends) return ZelkValue();
     return ZelkValue::node(name == "start" ? ends->first : ends->second);
   }

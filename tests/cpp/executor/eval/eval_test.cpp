@@ -138,7 +138,15 @@ TEST_F(Eval, MapLiteralsAndProjections) {
   EXPECT_EQ(ok(projection(0, {x1, dot_a}), row), map({{"a", N}, {"x", 1}}));
   EXPECT_EQ(ok(projection(1, {all, x1}), row), map({{"a", 1}, {"x", 1}}));
   EXPECT_EQ(ok(projection(1, {x1, all}), row), map({{"a", 1}, {"x", 2}}));
-  EXPECT_EQ(ok(projection(2, {all}), row), map({}));
+  // Node 9999 is no live node: one the statement deleted. A selector that
+  // reads its contents is refused, a literal selector still answers.
+  EXPECT_EQ(error(projection(2, {all}), row),
+            "cannot read the properties of a node deleted earlier in the statement; read the value "
+            "before the DELETE and carry it on with WITH");
+  EXPECT_EQ(error(projection(2, {x1, dot_a}), row),
+            "cannot read property `a` of a node deleted earlier in the statement; read the value "
+            "before the DELETE and carry it on with WITH");
+  EXPECT_EQ(ok(projection(2, {x1}), row), map({{"x", 1}}));
 }
 
 TEST_F(Eval, ErrorsInsideALargerExpressionStillFail) {
@@ -309,7 +317,10 @@ TEST_F(Eval, BuiltinCalls) {
   EXPECT_EQ(error(call("value.coalesce", {lit(1), div_by_zero()})), "integer division by zero");
   EXPECT_EQ(ok(call("type", {var(0)}), row), ZelkValue("LOOP"));
   ASSERT_TRUE(graph.delete_relationship(rel->id));
-  EXPECT_EQ(ok(call("type", {var(0)}), row), N);
+  // Deleted: its type is refused, its id still answers.
+  EXPECT_EQ(error(call("type", {var(0)}), row),
+            "cannot read the type of a relationship deleted earlier in the statement; read the value "
+            "before the DELETE and carry it on with WITH");
   EXPECT_EQ(ok(call("edge.id", {var(0)}), row), ZelkValue(static_cast<std::int64_t>(rel->id)));
   // Five arguments go through the heap path.
   EXPECT_EQ(ok(call("coalesce", {null_lit(), null_lit(), null_lit(), null_lit(), lit(5)})), ZelkValue(5));

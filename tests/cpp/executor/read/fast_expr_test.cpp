@@ -221,6 +221,12 @@ TEST(FastExpr, ALabelOnEveryNodeIsTestedWithoutReadingTheNode) {
     for (std::uint64_t id : ids) {
       Row row;
       row.insert(VarId(0), ZelkValue::node(id));
+      if (id == ids[2]) {
+        // A deleted node is handed back: the general evaluator refuses it.
+        EXPECT_EQ(p->eval(row), FastPredicate::Truth::Generic);
+        EXPECT_EQ(q->eval(row), FastPredicate::Truth::Generic);
+        continue;
+      }
       EXPECT_EQ(p->eval(row), truth_of(f.eval(has_label(var(0), "P"), row))) << id;
       EXPECT_EQ(q->eval(row), truth_of(f.eval(has_label(var(0), "Q"), row))) << id;
     }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "executor/write/write_fixture.hpp"
 
 namespace zelk::executor::test {
@@ -67,9 +71,38 @@ TEST(WriteDelete, ListsNullAndInvalidTargets) {
   EXPECT_EQ(f.dump(), before);
 }
 
-TEST(WriteDelete, DeletedEntitiesHydrateToNull) {
+// A node or relationship the statement deleted is returned as it was
+// before the delete, and its endpoints and id still answer.
+TEST(WriteDelete, DeletedEntitiesHydrateAsTheyWere) {
   DeleteFixture f;
-  EXPECT_EQ(f.exec("MATCH (a:A)-[r:S]->(c) DELETE r RETURN a, r"), Lines{"(#0:A) | null"});
+  EXPECT_EQ(f.exec("MATCH (a:A)-[r:S]->(c) DELETE r RETURN a, r"), Lines{"(#0:A) | [#1:S #0->#2]"});
+  EXPECT_EQ(f.exec("MATCH (c:C) DETACH DELETE c RETURN c, [c] AS l"), Lines{"(#2:C) | [(#2:C)]"});
+  EXPECT_EQ(f.exec("MATCH (a:A)-[r]->(b:B) DETACH DELETE a RETURN startNode(r), endNode(r), id(r)"),
+            Lines{"(#0:A) | (#1:B) | 0"});
+}
+
+// Reading the contents of what the statement deleted is refused, naming
+// the variable the read went through (the road that runs the statement on
+// a copy of the graph discards what it deleted).
+TEST(WriteDelete, ContentsOfDeletedEntitiesAreRefused) {
+  const std::string deleted = ": it was deleted earlier in the statement; read the value before the DELETE, e.g. ";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"MATCH (a:A) DETACH DELETE a RETURN labels(a)",
+       "cannot read the labels of node `a`" + deleted + "`WITH a, labels(a) AS labels`"},
+      {"MATCH (a:A)-[r:S]->() DELETE r RETURN type(r)",
+       "cannot read the type of relationship `r`" + deleted + "`WITH r, type(r) AS type`"},
+      {"MATCH (a:A)-[r:S]->() DELETE r WITH r AS x WHERE x.w > 1 RETURN x",
+       "cannot read property `w` of relationship `x`" + deleted + "`WITH x, x.w AS w`"},
+      {"MATCH (c:C) DETACH DELETE c WITH c WHERE c:C RETURN c",
+       "cannot read the labels of node `c`" + deleted + "`WITH c, labels(c) AS labels`"},
+      {"MATCH (a:A)-[r:S]->(c) DETACH DELETE c RETURN endNode(r).k",
+       "cannot read property `k` of a node deleted earlier in the statement; read the value before "
+       "the DELETE and carry it on with WITH"},
+  };
+  for (const auto& [text, error] : cases) {
+    DeleteFixture f;
+    EXPECT_EQ(f.fails(text), error) << text;
+  }
 }
 
 TEST(WriteDelete, SecondDeleteOfTheSameEntity) {
