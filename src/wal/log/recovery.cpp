@@ -94,9 +94,9 @@ WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
 // running from one asked offset to the next (offsets are asked in
 // ascending order), so that testing every intact record inside a long
 // damaged one reads its bytes about once.
-class LengthRepair {
+class DamagedLengthProbe {
  public:
-  LengthRepair(const io::File& file, std::uint64_t at) : file_(file), at_(at), crc_end_(at + 4) {}
+  DamagedLengthProbe(const io::File& file, std::uint64_t at) : file_(file), at_(at), crc_end_(at + 4) {}
 
   WalResult<bool> whole_up_to(std::uint64_t end) {
     if (end - at_ < kRecordFraming || end - at_ > kMaxRecordLen) return false;
@@ -154,8 +154,9 @@ class LengthRepair {
 // a declared length that runs past the end of the file thus leaves nothing
 // after the record. An intact record inside the declared extent follows
 // the damaged one only when the damaged record is whole up to it but for
-// its length field (LengthRepair): a damaged length. A length outside the
-// framing's bounds declares no extent: any intact record after it follows.
+// its length field (DamagedLengthProbe): a damaged length. A length
+// outside the framing's bounds declares no extent: any intact record after
+// it follows.
 WalResult<std::optional<std::uint64_t>> find_following_record(const io::File& file, std::uint64_t at,
                                                               std::uint64_t size, Lsn after) {
   std::uint64_t declared_end = at + 1;
@@ -166,10 +167,10 @@ WalResult<std::optional<std::uint64_t>> find_following_record(const io::File& fi
     const std::uint32_t len = load_u32(len_bytes.data());
     if (check_record_length(len)) declared_end = at + len;
   }
-  LengthRepair repair(file, at);
+  DamagedLengthProbe probe(file, at);
   return find_intact_record(file, at + 1, size, after, [&](std::uint64_t p) -> WalResult<bool> {
     if (p >= declared_end) return true;
-    return repair.whole_up_to(p);
+    return probe.whole_up_to(p);
   });
 }
 
