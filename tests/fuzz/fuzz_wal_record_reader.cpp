@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_work_dir.hpp"
 #include "wal/log/recovery.hpp"
 #include "wal/segment/record.hpp"
 #include "wal/segment/segment_header.hpp"
@@ -28,30 +29,13 @@
 using namespace zelk::wal;
 namespace fs = std::filesystem;
 
+using zelk::fuzz::require;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-const fs::path& work_dir() {
-  static const fs::path dir = [] {
-    // A memory file system where there is one: recovery forces the files
-    // it repairs, which on a disk would dominate the run.
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "zelk-fuzz-wal-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(work_dir(), ec);
-    });
-    return fs::path(pattern);
-  }();
-  return dir;
-}
+const fs::path& work_dir() { return zelk::fuzz::work_dir("zelk-fuzz-wal"); }
 
 void put_le(Bytes& out, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

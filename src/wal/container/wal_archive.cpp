@@ -1,5 +1,6 @@
 #include "wal/container/wal_archive.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "wal/container/archive_writer.hpp"
 #include "wal/container/container_format.hpp"
 #include "wal/io/file.hpp"
+#include "wal/segment/segment_dir.hpp"
 
 namespace zelk::wal {
 
@@ -31,6 +33,29 @@ WalResult<std::vector<std::uint8_t>> frame_body(const std::vector<std::uint8_t>&
   const std::size_t start = kFrameHeaderSize + h.name_length;
   std::vector<std::uint8_t> stored(frame.begin() + static_cast<std::ptrdiff_t>(start), frame.end());
   return decode_frame_body(h, kSnapshotFrameName, std::move(stored));
+}
+
+// The log frames of a container unpacked as a log: their ids must run
+// without a gap (the oldest may be missing, left out as covered by the
+// snapshot), as the segments of a log directory must.
+WalResult<void> check_log_frames(const std::filesystem::path& container, const ArchiveContents& contents) {
+  std::vector<std::pair<SegmentId, const std::string*>> frames;
+  for (const auto& frame : contents.frames) {
+    if (frame.kind != kFrameKindWal) continue;
+    if (auto id = parse_segment_file_name(frame.name)) frames.emplace_back(*id, &frame.name);
+  }
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const auto& [previous, previous_name] = frames[i - 1];
+    const auto& [next, next_name] = frames[i];
+    if (next > previous && next - previous > 1) {
+      return std::unexpected(WalError::malformed(
+          "database container " + container.string() + " is incomplete: " +
+          segment_break("log frame", *previous_name, previous, *next_name, next)));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -109,6 +134,10 @@ WalResult<void> WalArchive::stage_container() {
   if (!contents) {
     discard_staging();
     return std::unexpected(std::move(contents.error()));
+  }
+  if (auto r = check_log_frames(container_, *contents); !r) {
+    discard_staging();
+    return r;
   }
   if (auto r = io::sync_dir(staging); !r) {
     discard_staging();

@@ -76,8 +76,8 @@ WalResult<WorkDirInspection> inspect_work_dir(const std::filesystem::path& dir) 
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && entries[i].id != entries[i - 1].id + 1) {
       out.state = WorkDirInspection::State::Broken;
-      out.reason = "segment " + entries[i].path.filename().string() + " does not follow " +
-                   entries[i - 1].path.filename().string();
+      out.reason = segment_break("segment", entries[i - 1].path.filename().string(), entries[i - 1].id,
+                                 entries[i].path.filename().string(), entries[i].id);
       return out;
     }
     std::uint64_t size = 0;

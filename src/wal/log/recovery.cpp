@@ -1,11 +1,15 @@
 #include "wal/log/recovery.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <string>
+
+#include <zlib.h>
 
 #include "wal/io/file.hpp"
 #include "wal/segment/record.hpp"
@@ -34,12 +38,12 @@ std::uint32_t load_u32(const std::uint8_t* p) {
 
 // The offset of the first intact record (a plausible length that fits the
 // file, a known kind, an lsn above `after` and not absurdly far above it,
-// and a matching CRC) starting in [from, size), or nothing. Used to tell a
-// torn tail (nothing intact after the damage) from damage in the middle of
-// the log. The lsn window keeps random bytes from costing a CRC each.
-WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
-                                                           std::uint64_t from,
-                                                           std::uint64_t size, Lsn after) {
+// and a matching CRC) starting in [from, size) that `follows` accepts, or
+// nothing. The lsn window keeps random bytes from costing a CRC each.
+template <class Follows>
+WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file, std::uint64_t from,
+                                                           std::uint64_t size, Lsn after,
+                                                           Follows&& follows) {
   constexpr std::uint64_t kLsnWindow = std::uint64_t{1} << 32;
   constexpr std::uint64_t kChunk = 1 << 20;
   constexpr std::uint64_t kPeek = 21;  // length, kind, lsn
@@ -71,10 +75,103 @@ WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file,
         if (*n < len) continue;
         record = whole;
       }
-      if (load_u32(record.data() + len - 4) == crc32(record.first(len - 4))) return p;
+      if (load_u32(record.data() + len - 4) != crc32(record.first(len - 4))) continue;
+      auto accepted = follows(p);
+      if (!accepted) return std::unexpected(std::move(accepted.error()));
+      if (*accepted) return p;
     }
   }
   return std::optional<std::uint64_t>();
+}
+
+// Whether the damaged record at `at` is whole up to a given offset but for
+// its length field: its bytes up to there, read with the length that
+// reaches there, make a record that passes every check (CRC, kind,
+// payload). That is a damaged length field with the log going on after the
+// record, never a torn write: the payload of a record whose own length is
+// intact ends where its length says (its events are self-delimiting), so
+// no shorter reading of it decodes. The CRC over the record's bytes is kept
+// running from one asked offset to the next (offsets are asked in
+// ascending order), so that testing every intact record inside a long
+// damaged one reads its bytes about once.
+class DamagedLengthProbe {
+ public:
+  DamagedLengthProbe(const io::File& file, std::uint64_t at) : file_(file), at_(at), crc_end_(at + 4) {}
+
+  WalResult<bool> whole_up_to(std::uint64_t end) {
+    if (end - at_ < kRecordFraming || end - at_ > kMaxRecordLen) return false;
+    // The CRC of the bytes after the length field up to the stored CRC.
+    const std::uint64_t body_end = end - 4;
+    while (crc_end_ < body_end) {
+      buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body_end - crc_end_, kStep)));
+      auto got = file_.read_at(buf_, crc_end_);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got != buf_.size()) return false;
+      crc_ = crc32(buf_, crc_);
+      crc_end_ += buf_.size();
+    }
+    std::array<std::uint8_t, 4> stored;
+    auto got = file_.read_at(stored, body_end);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got != stored.size()) return false;
+    const auto len = static_cast<std::uint32_t>(end - at_);
+    std::array<std::uint8_t, 4> len_bytes;
+    for (int i = 0; i < 4; ++i) len_bytes[i] = static_cast<std::uint8_t>(len >> (8 * i));
+    const std::uint32_t computed = static_cast<std::uint32_t>(
+        crc32_combine(crc32(len_bytes), crc_, static_cast<z_off_t>(body_end - (at_ + 4))));
+    if (computed != load_u32(stored.data())) return false;
+    // A matching CRC: the payload decides.
+    std::vector<std::uint8_t> record;
+    try {
+      record.resize(len);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(WalError::out_of_memory("WAL recovery"));
+    }
+    auto n = file_.read_at(record, at_);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n != record.size()) return false;
+    std::memcpy(record.data(), len_bytes.data(), 4);
+    auto checked = check_record(record);
+    if (!checked && checked.error().memory_failure()) return std::unexpected(std::move(checked.error()));
+    return checked.has_value();
+  }
+
+ private:
+  static constexpr std::uint64_t kStep = 1 << 20;
+  const io::File& file_;
+  std::uint64_t at_;
+  std::uint64_t crc_end_;  // the running CRC covers [at + 4, crc_end_)
+  std::uint32_t crc_ = 0;
+  std::vector<std::uint8_t> buf_;
+};
+
+// Where the log goes on after the damaged record at `at`: the first intact
+// record that follows it, or nothing (the damage is a torn tail). A torn
+// write leaves a prefix of what was written, so the damaged record of a
+// torn tail declares its true length, and an intact record found inside
+// the extent it declares for itself is part of its payload (the data of a
+// transaction may hold the bytes of a log record), not a record after it;
+// a declared length that runs past the end of the file thus leaves nothing
+// after the record. An intact record inside the declared extent follows
+// the damaged one only when the damaged record is whole up to it but for
+// its length field (DamagedLengthProbe): a damaged length. A length
+// outside the framing's bounds declares no extent: any intact record after
+// it follows.
+WalResult<std::optional<std::uint64_t>> find_following_record(const io::File& file, std::uint64_t at,
+                                                              std::uint64_t size, Lsn after) {
+  std::uint64_t declared_end = at + 1;
+  std::array<std::uint8_t, 4> len_bytes;
+  auto got = file.read_at(len_bytes, at);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got == len_bytes.size()) {
+    const std::uint32_t len = load_u32(len_bytes.data());
+    if (check_record_length(len)) declared_end = at + len;
+  }
+  DamagedLengthProbe probe(file, at);
+  return find_intact_record(file, at + 1, size, after, [&](std::uint64_t p) -> WalResult<bool> {
+    if (p >= declared_end) return true;
+    return probe.whole_up_to(p);
+  });
 }
 
 std::string missing_begin(std::string_view kind_word, Lsn lsn, std::uint64_t tx) {
@@ -181,6 +278,14 @@ WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Ls
   return writer;
 }
 
+WalResult<void> check_segment_ids(const std::filesystem::path& dir,
+                                  const std::vector<SegmentEntry>& entries) {
+  if (auto gap = segment_gap(entries)) {
+    return std::unexpected(WalError::malformed(*gap + " (" + dir.string() + ")"));
+  }
+  return {};
+}
+
 WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::path& dir,
                                                          std::vector<SegmentEntry> entries) {
   if (entries.empty()) return entries;
@@ -213,6 +318,7 @@ WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::
 WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
                                          const std::vector<SegmentEntry>& entries,
                                          Lsn replay_bound, CommitSink* sink) {
+  if (auto r = check_segment_ids(dir, entries); !r) return std::unexpected(std::move(r.error()));
   Collector collector{replay_bound, sink, {}, {}, {}};
   ReplayOutcome outcome;
   std::optional<Lsn> previous_base;
@@ -307,7 +413,7 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     // with intact ones after it would silently drop their commits.
     const std::uint64_t floor = std::max(last_lsn.value_or(Lsn(0)).value(),
                                          header->base_lsn.value() == 0 ? 0 : header->base_lsn.value() - 1);
-    auto intact = find_intact_record(*file, torn.offset + 1, *size, Lsn(floor));
+    auto intact = find_following_record(*file, torn.offset, *size, Lsn(floor));
     if (!intact) return std::unexpected(std::move(intact.error()));
     if (*intact) {
       return std::unexpected(WalError::malformed(

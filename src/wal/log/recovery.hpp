@@ -8,14 +8,20 @@
 //    damaged bytes after the last whole record with no intact record after
 //    them. A damaged record followed by intact ones is corruption and
 //    refuses the open (Malformed, naming the segment and the offset), so a
-//    flipped byte never silently drops the commits after it;
+//    flipped byte never silently drops the commits after it. An intact
+//    record inside the extent the damaged record declares for itself is
+//    part of it (a transaction's data may hold the bytes of a record), so a
+//    record cut by the end of the file is a torn tail whatever it carries;
+//    only a damaged record that is whole but for its length field has the
+//    records inside its declared extent after it;
 //  - a newest segment that is empty or shorter than its header with no
 //    valid header (a crash while rotation created it): it is removed (a
 //    whole, intact header of another format version is refused instead);
 //  - a sealed last segment (a crash after sealing, before the next segment
 //    existed): appending resumes in a new segment after it.
 // Everything else (LSN order, missing or duplicate TxBegin, checkpoint
-// order, a damaged header, damage in an earlier segment) refuses the open
+// order, a damaged header, damage in an earlier segment, a segment missing
+// between the first and the last) refuses the open
 // and leaves the files untouched.
 #pragma once
 
@@ -80,6 +86,12 @@ struct RecoveredLog {
 // `first_lsn` (1, or past a loaded snapshot's position), created and forced,
 // then the directory forced.
 WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn = Lsn(1));
+
+// Refuses (Malformed) a listing with an id missing between its first and
+// last segment, naming it: a lost segment, never a state the log writes.
+// Checked before anything in the directory is changed.
+WalResult<void> check_segment_ids(const std::filesystem::path& dir,
+                                  const std::vector<SegmentEntry>& entries);
 
 // Removes a newest segment left empty or header-less by a crash during
 // rotation; answers the remaining entries.

@@ -39,6 +39,30 @@ std::optional<SegmentId> parse_segment_file_name(std::string_view name) {
   return id;
 }
 
+std::string segment_break(std::string_view noun, const std::string& previous_name,
+                          SegmentId previous, const std::string& next_name, SegmentId next) {
+  std::string out = std::string(noun) + " " + next_name + " does not follow " + previous_name;
+  if (next > previous && next - previous > 1) {
+    if (next == previous + 2) {
+      out += ": " + std::string(noun) + " " + segment_file_name(previous + 1) + " is missing";
+    } else {
+      out += ": " + std::string(noun) + "s " + segment_file_name(previous + 1) + " to " +
+             segment_file_name(next - 1) + " are missing";
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> segment_gap(const std::vector<SegmentEntry>& entries) {
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].id > entries[i - 1].id && entries[i].id - entries[i - 1].id > 1) {
+      return segment_break("segment", entries[i - 1].path.filename().string(), entries[i - 1].id,
+                           entries[i].path.filename().string(), entries[i].id);
+    }
+  }
+  return std::nullopt;
+}
+
 WalResult<std::vector<SegmentEntry>> SegmentDir::list(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::unexpected(WalError::io_errno(errno, "read directory " + dir.string()));

@@ -33,6 +33,20 @@ std::filesystem::path segment_path(const std::filesystem::path& dir, SegmentId i
 // The id a file name stands for, or nothing when it is not a segment name.
 std::optional<SegmentId> parse_segment_file_name(std::string_view name);
 
+// Why segment `next` cannot come after segment `previous` (`noun` names
+// what holds them: "segment", "log frame"): "{noun} {next name} does not
+// follow {previous name}", and when ids are skipped, ": {noun} {missing}
+// is missing" or ": {noun}s {first missing} to {last missing} are missing".
+// Names are as found; missing ones are the canonical names of their ids.
+std::string segment_break(std::string_view noun, const std::string& previous_name,
+                          SegmentId previous, const std::string& next_name, SegmentId next);
+
+// Segment ids are consecutive by construction, and checkpoints remove only
+// the oldest segments: an id skipped between the first and the last listed
+// one is a lost segment. The first such gap, as segment_break tells it
+// (with the file names), or nothing. Equal ids are no gap.
+std::optional<std::string> segment_gap(const std::vector<SegmentEntry>& entries);
+
 struct SegmentDir {
   // The segments of the directory by ascending id (a stable sort: equal
   // ids keep directory order). A failure reading the directory is Io.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "log_harness.hpp"
 
@@ -337,6 +338,74 @@ TEST(WalRecovery, StructuralChecks) {
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       EXPECT_EQ(read_file(dir / c.files[i].first), before[i]);
     }
+  }
+}
+
+// The segment files of a directory and their bytes.
+std::map<std::string, Bytes> segment_files(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".wal") out[e.path().filename().string()] = read_file(e.path());
+  }
+  return out;
+}
+
+TEST(WalRecovery, ASegmentMissingBetweenTheFirstAndTheLastRefusesEveryOpen) {
+  TempDir source;
+  {
+    auto opened = open_ok(quiet_config(source.path(), 100));  // a segment per transaction
+    for (std::uint64_t i = 1; i <= 6; ++i) commit_ok(*opened.wal, numbered(i));
+  }
+  const auto whole = segment_files(source.path());
+  ASSERT_EQ(whole.size(), 6u);
+  const auto name = [](SegmentId id) { return segment_file_name(id); };
+  struct Case {
+    std::vector<SegmentId> removed;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  for (SegmentId id = 2; id <= 5; ++id) {
+    cases.push_back({{id}, "segment " + name(id + 1) + " does not follow " + name(id - 1) + ": segment " +
+                               name(id) + " is missing"});
+  }
+  cases.push_back({{2, 3, 4}, "segment " + name(5) + " does not follow " + name(1) + ": segments " + name(2) +
+                                  " to " + name(4) + " are missing"});
+  // With the oldest gone (as a checkpoint removes them) the gap after them
+  // is refused all the same.
+  cases.push_back({{1, 3}, "segment " + name(4) + " does not follow " + name(2) + ": segment " + name(3) +
+                               " is missing"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    for (const bool unborn : {false, true}) {
+      TempDir dir;
+      for (const auto& [file, bytes] : whole) write_file(dir / file, bytes);
+      for (SegmentId id : c.removed) fs::remove(dir / name(id));
+      // A newest segment a crash left empty is not removed by a refused open.
+      if (unborn) write_file(dir / name(7), {});
+      const auto before = segment_files(dir.path());
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const WalError e = open_error(quiet_config(dir.path()));
+        EXPECT_EQ(e.display(), "WAL structure is malformed: " + c.reason + " (" + dir.path().string() + ")");
+        EXPECT_TRUE(e.is_corruption());
+        EXPECT_EQ(segment_files(dir.path()), before);
+      }
+    }
+  }
+  // The oldest segments removed, as a checkpoint does: the log opens with
+  // what the rest holds, and goes on.
+  for (SegmentId removed = 1; removed <= 5; ++removed) {
+    TempDir dir;
+    for (const auto& [file, bytes] : whole) write_file(dir / file, bytes);
+    for (SegmentId id = 1; id <= removed; ++id) fs::remove(dir / name(id));
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = removed + 1; i <= 6; ++i) expected.push_back(i);
+    {
+      auto opened = open_ok(quiet_config(dir.path(), 100));
+      EXPECT_EQ(numbers_of(opened.outcome.events), expected);
+      commit_ok(*opened.wal, numbered(7));
+    }
+    expected.push_back(7);
+    EXPECT_EQ(numbers_of(open_ok(quiet_config(dir.path())).outcome.events), expected);
   }
 }
 

@@ -280,6 +280,68 @@ TEST(ContainerArchive, WithoutAContainerAnIncompleteWorkDirectoryRefusesTheOpen)
   EXPECT_EQ(log_numbers(l.work, Lsn(9)), (std::vector<std::uint64_t>{1, 2}));
 }
 
+TEST(ContainerArchive, ALogFrameMissingBetweenTheFirstAndTheLastRefusesTheOpen) {
+  TempDir source(true);
+  make_log(source.path(), 6, Lsn(0), 100);  // a segment per transaction
+  ASSERT_EQ(entries_of(source.path()).size(), 7u);  // and the lock file
+  const auto name = [](SegmentId id) { return segment_file_name(id); };
+  // A container holding the snapshot and the segments of `ids`.
+  const auto container_of = [&](const std::vector<SegmentId>& ids) {
+    Bytes out = concat_bytes({container_header_bytes(), frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, bytes_of({9}))});
+    for (SegmentId id : ids) {
+      const Bytes frame = frame_bytes(kFrameKindWal, name(id), read_file(source / name(id)));
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+  };
+  for (SegmentId missing = 2; missing <= 5; ++missing) {
+    SCOPED_TRACE(missing);
+    std::vector<SegmentId> ids;
+    for (SegmentId id = 1; id <= 6; ++id) {
+      if (id != missing) ids.push_back(id);
+    }
+    TempDir dir;
+    const Layout l = layout(dir);
+    const Bytes container = container_of(ids);
+    write_file(l.container, container);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().display(), "WAL structure is malformed: database container " + l.container.string() +
+                                              " is incomplete: log frame " + name(missing + 1) +
+                                              " does not follow " + name(missing - 1) + ": log frame " +
+                                              name(missing) + " is missing");
+      EXPECT_EQ(read_file(l.container), container);
+      EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"g.zelkdb"}));
+    }
+  }
+  // The oldest frames left out (covered by the snapshot): the container
+  // unpacks into a log that opens.
+  TempDir dir;
+  const Layout l = layout(dir);
+  write_file(l.container, container_of({3, 4, 5, 6}));
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(6)));
+  EXPECT_EQ(log_numbers(l.work, Lsn(6)), seq(3, 6));
+}
+
+TEST(ContainerArchive, WithoutAContainerAWorkDirectoryWithASegmentMissingRefusesTheOpen) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  make_log(l.work, 4, Lsn(0), 100);
+  fs::remove(l.work / segment_file_name(2));
+  const auto before = entries_of(l.work);
+  auto archive = open_archive_ok(l.container);
+  auto prepared = archive->prepare_work_dir(Lsn(0));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().display(), "WAL structure is malformed: database container " +
+                                            l.container.string() + " does not exist and its work directory " +
+                                            l.work.string() + " is incomplete: segment 0000000003.wal does not "
+                                            "follow 0000000001.wal: segment 0000000002.wal is missing");
+  archive.reset();
+  EXPECT_EQ(entries_of(l.work), before);
+}
+
 TEST(ContainerArchive, AContainerWithOnlyASnapshotGetsAnEmptyWorkDirectory) {
   TempDir dir;
   const Layout l = layout(dir);
