@@ -102,10 +102,10 @@ class ExpressionAnalysis {
         // `+` is also list concatenation (`l + n` appends the node): there
         // an entity is refused only when the other operand can never be a
         // list.
+        auto refused = entity_operand(a, *operands[i].first, *operands[i].second, v.pattern);
+        if (!refused) continue;
         if (v.op == ast::BinaryOp::Add && !never_list(a, *operands[1 - i].second, 0)) continue;
-        if (auto refused = entity_operand(a, *operands[i].first, *operands[i].second, v.pattern)) {
-          return std::unexpected(*refused);
-        }
+        return std::unexpected(*refused);
       }
     }
     return R::Binary{std::move(*lhs), v.op, std::move(*rhs)};
