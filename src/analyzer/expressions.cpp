@@ -96,9 +96,16 @@ class ExpressionAnalysis {
     if (!lhs) return named_pattern(std::move(lhs), v);
     Result<R> rhs = a.analyze_expr(*v.rhs);
     if (!rhs) return named_pattern(std::move(rhs), v);
-    if (takes_no_entity(v)) {
-      for (const auto& [operand, resolved] : {std::pair{&*v.lhs, &*lhs}, std::pair{&*v.rhs, &*rhs}}) {
-        if (auto refused = entity_operand(a, *operand, *resolved, v.pattern)) return std::unexpected(*refused);
+    if (takes_no_entity(v.op)) {
+      const std::pair<const E*, const R*> operands[] = {{&*v.lhs, &*lhs}, {&*v.rhs, &*rhs}};
+      for (std::size_t i = 0; i < 2; ++i) {
+        // `+` is also list concatenation (`l + n` appends the node): there
+        // an entity is refused only when the other operand can never be a
+        // list.
+        auto refused = entity_operand(a, *operands[i].first, *operands[i].second, v.pattern);
+        if (!refused) continue;
+        if (v.op == ast::BinaryOp::Add && !never_list(a, *operands[1 - i].second, 0)) continue;
+        return std::unexpected(*refused);
       }
     }
     return R::Binary{std::move(*lhs), v.op, std::move(*rhs)};
@@ -113,13 +120,11 @@ class ExpressionAnalysis {
     return R::Unary{v.op, std::move(*operand)};
   }
 
-  // Arithmetic and ordering comparisons over a node or a relationship can
-  // only give null. `+` is also list concatenation (`n + [m]` prepends the
-  // node): it is refused only when its other operand is no list either (a
-  // number, text or boolean written as such, or another node or
-  // relationship).
-  static bool takes_no_entity(const E::Binary& v) {
-    switch (v.op) {
+  // Arithmetic and ordering comparisons over a node or a relationship have
+  // no meaning: arithmetic fails when it runs, and an ordering gives null.
+  static bool takes_no_entity(ast::BinaryOp op) {
+    switch (op) {
+      case ast::BinaryOp::Add:
       case ast::BinaryOp::Sub:
       case ast::BinaryOp::Mul:
       case ast::BinaryOp::Div:
@@ -130,17 +135,46 @@ class ExpressionAnalysis {
       case ast::BinaryOp::Le:
       case ast::BinaryOp::Ge:
         return true;
-      case ast::BinaryOp::Add:
-        return scalar_literal(*v.lhs) || scalar_literal(*v.rhs) ||
-               (v.lhs->is<E::Variable>() && v.rhs->is<E::Variable>());
       default:
         return false;
     }
   }
 
-  static bool scalar_literal(const E& e) {
-    return e.is<E::Integer>() || e.is<E::Float>() || e.is<E::String>() || e.is<E::Bool>();
+  // Whether `e` can never evaluate to a list, by what its form can hold: a
+  // number, text or boolean written as such, a map, a variable known to hold
+  // a node, relationship or path, the result of an operator that never
+  // gives a list. Whatever may hold a list (a list, a comprehension, a
+  // variable of unknown kind such as an UNWIND or a reduce accumulator, a
+  // property, a function call, a parameter, an index, a variable-length
+  // relationship list) answers false, so the statement runs; so does a
+  // Null literal, which `+` answers with null. Past a nesting depth the
+  // answer is false as well.
+  static bool never_list(const Analyzer& a, const R& e, int depth) {
+    if (depth > kNeverListDepth) return false;
+    if (const auto* v = e.get_if<R::Variable>()) {
+      return a.pattern_kinds_.contains(v->id) && !a.list_vars_.contains(v->id);
+    }
+    if (const auto* l = e.get_if<R::Literal>()) return !std::holds_alternative<LiteralValue::Null>(l->value.node);
+    if (e.is<R::Map>() || e.is<R::MapProjection>() || e.is<R::ListPredicate>() || e.is<R::ExistsSubquery>()) {
+      return true;
+    }
+    if (const auto* b = e.get_if<R::Binary>()) {
+      if (b->op != ast::BinaryOp::Add) return true;  // a number, a temporal value, a boolean or null
+      return never_list(a, *b->lhs, depth + 1) && never_list(a, *b->rhs, depth + 1);
+    }
+    if (const auto* u = e.get_if<R::Unary>()) {
+      return u->op != ast::UnaryOp::Pos || never_list(a, *u->expr, depth + 1);
+    }
+    if (const auto* c = e.get_if<R::Case>()) {
+      if (!c->else_expr || !never_list(a, *c->else_expr, depth + 1)) return false;
+      for (const auto& [when, then] : c->alternatives) {
+        if (!never_list(a, then, depth + 1)) return false;
+      }
+      return true;
+    }
+    return false;
   }
+  static constexpr int kNeverListDepth = 64;
 
   // The refusal of `operand` when it is a variable known to hold a node or
   // a relationship.

@@ -228,6 +228,73 @@ def test_round_decides_on_the_decimal_digits(db, expr, expected):
     assert got == expected and type(got) is type(expected)
 
 
+MODES = ["UP", "DOWN", "CEILING", "FLOOR", "HALF_UP", "HALF_DOWN", "HALF_EVEN", "ceil", "trunc"]
+BIG = 9007199254740993  # 2^53 + 1: no Float holds it
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_round_keeps_an_integer_exact_in_every_mode(db, mode):
+    forms = [f"round({BIG})", f"round({BIG}, null, '{mode}')", f"round({BIG}, 0, '{mode}')",
+             f"round({BIG}, 2, '{mode}')", f"round({BIG}, 2.0, '{mode}')", f"round(-{BIG}, 1, '{mode}')",
+             f"round($x, 3, '{mode}')"]
+    got = answer(db, "[" + ", ".join(forms) + "]", {"x": BIG})
+    assert got == [BIG] * 5 + [-BIG, BIG] and all(type(g) is int for g in got)
+    # A negative precision rounds the integer in integers.
+    assert answer(db, f"[n IN [25, -25, 24, 26] | round(n, -1, '{mode}')]") == [
+        round_int(n, 10, mode) for n in [25, -25, 24, 26]]
+
+
+def round_int(n, unit, mode):
+    """n rounded to a multiple of unit by the mode, in Python's integers."""
+    q, r = divmod(abs(n), unit)
+    negative = n < 0
+    half = (2 * r > unit) - (2 * r < unit)
+    away = r != 0 and {
+        "UP": True, "DOWN": False, "trunc": False, "CEILING": not negative, "ceil": not negative,
+        "FLOOR": negative, "HALF_UP": half >= 0, "HALF_DOWN": half > 0,
+        "HALF_EVEN": half > 0 or (half == 0 and q % 2 == 1),
+    }[mode]
+    out = (q + away) * unit
+    return -out if negative else out
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_whole_float_precision_is_that_integer(db, mode):
+    assert answer(db, f"round(2.55, 1.0, '{mode}')") == answer(db, f"round(2.55, 1, '{mode}')")
+    assert answer(db, f"round(-1234.5678, -2.0, '{mode}')") == answer(db, f"round(-1234.5678, -2, '{mode}')")
+
+
+@pytest.mark.parametrize(
+    "expr, expected",
+    [
+        ("round(2.55, 1.0)", 2.6),
+        ("round(2.55, 1)", 2.6),
+        ("round(2.5, 0.0)", 3.0),
+        ("round(9007199254740993)", 9007199254740993),
+        ("round(9007199254740993, -1)", 9007199254740990),
+        ("round(1234, -2)", 1200),
+        ("round(-5, -1)", -10),
+        ("round(5, 1)", 5),
+        ("round(null, 1.5)", None),
+    ],
+)
+def test_round_reads_its_precision(db, expr, expected):
+    got = answer(db, expr)
+    assert got == expected and type(got) is type(expected)
+
+
+@pytest.mark.parametrize(
+    "precision, shown",
+    [("1.5", "1.5"), ("-0.5", "-0.5"), ("'one'", "'one'"), ("'1'", "'1'"), ("true", "bool"), ("[1]", "list")],
+)
+@pytest.mark.parametrize("mode", ["", ", 'HALF_EVEN'", ", 'banker'"])
+def test_a_precision_that_is_no_integer_is_refused(db, precision, shown, mode):
+    db.execute("CREATE (:R {x: 2.5})")
+    query = f"MATCH (r:R) SET r.y = round(r.x, {precision}{mode}) RETURN r.y AS v"
+    assert refusal(db, query) == f"ZELK_VALIDATION: `math.round` precision must be an integer, got {shown}"
+    assert one(db, "MATCH (r:R) RETURN r.y AS v") is None
+
+
 @pytest.mark.parametrize("mode", ["banker", "", "half-up", "ROUND_UP"])
 def test_an_unknown_rounding_mode_is_refused(db, mode):
     assert refusal(db, f"RETURN round(2.5, 0, '{mode}') AS v") == (

@@ -222,14 +222,22 @@ ZelkValue add(ZelkValue&& l, ZelkValue&& r) {
   return ZelkValue();
 }
 
-// Arithmetic with a temporal operand (a calendar value or a Duration) that
-// has no meaning is refused, never a silent Null: subtraction mirrors
-// addition ("Cannot add {} and {}"), and so do the other operators. A Null
-// operand still gives Null.
-bool refused_temporal(const ZelkValue& l, const ZelkValue& r) noexcept {
+// Values that arithmetic has no meaning for but refuses, never answering a
+// silent Null: temporal values (a calendar value or a Duration) outside the
+// operations defined on them, and graph entities (a node, a relationship, a
+// path), whatever road brought them (a variable that analysis sees, or an
+// element of a list, a map value, a parameter).
+bool refused_kind(K kind) noexcept {
+  return kind == K::Duration || is_calendar_kind(kind) || kind == K::Node || kind == K::Relationship ||
+         kind == K::Path;
+}
+
+// Whether arithmetic over l and r that found no meaning is refused:
+// subtraction mirrors addition ("Cannot add {} and {}"), and so do the other
+// operators. A Null operand still gives Null.
+bool refused_operands(const ZelkValue& l, const ZelkValue& r) noexcept {
   if (l.is_null() || r.is_null()) return false;
-  const auto temporal = [](K k) { return k == K::Duration || is_calendar_kind(k); };
-  return temporal(l.kind()) || temporal(r.kind());
+  return refused_kind(l.kind()) || refused_kind(r.kind());
 }
 
 ZelkValue refuse(std::string message) {
@@ -271,18 +279,29 @@ ZelkValue subtract(const ZelkValue& l, const ZelkValue& r) {
     return ZelkValue(*difference);
   }
   if (l.is_number() && r.is_number()) return ZelkValue(as_double(l) - as_double(r));
-  if (refused_temporal(l, r)) return refuse("Cannot subtract " + value_kind(r) + " from " + value_kind(l));
+  if (refused_operands(l, r)) return refuse("Cannot subtract " + value_kind(r) + " from " + value_kind(l));
   return ZelkValue();
 }
 
-// A Duration scaled by a number: an Int exactly, component by component; a
-// Float with the fractions carried down into the smaller units (P1M * 0.5 is
-// P15DT5H14M33S). Division by zero and a non-finite number are refused.
+// The Int a Float factor equals, when it is a whole number in the Int range.
+std::optional<std::int64_t> whole_factor(double f) noexcept {
+  if (!(f >= -kTwo63 && f < kTwo63) || std::trunc(f) != f) return std::nullopt;
+  return static_cast<std::int64_t>(f);
+}
+
+// A Duration scaled by a number: an Int exactly, component by component (a
+// division cuts what is left below a nanosecond toward zero); a Float with
+// the fractions carried down into the smaller units (P1M * 0.5 is
+// P15DT5H14M33S) and what is left below a nanosecond cut toward zero the
+// same way. A Float equal to an Int scales as that Int, so 3 and 3.0 agree.
+// Division by zero and a non-finite number are refused.
 ZelkValue scale(const ZelkDuration& d, const ZelkValue& number, bool divide) {
   const std::string_view operation = divide ? "duration division" : "duration multiplication";
   if (divide && as_double(number) == 0) return division_by_zero(operation);
-  if (number.is_int()) {
-    auto scaled = divide ? d.try_div_int(number.as_int()) : checked_scale(d, number.as_int());
+  const std::optional<std::int64_t> whole =
+      number.is_int() ? std::optional(number.as_int()) : whole_factor(number.as_float());
+  if (whole) {
+    auto scaled = divide ? d.try_div_int(*whole) : checked_scale(d, *whole);
     if (!scaled) return arithmetic_overflow(operation);
     return ZelkValue(*scaled);
   }
@@ -308,7 +327,7 @@ ZelkValue multiply(const ZelkValue& l, const ZelkValue& r) {
   if (a == K::Duration && r.is_number()) return scale(l.as_duration(), r, false);
   if (b == K::Duration && l.is_number()) return scale(r.as_duration(), l, false);
   if (l.is_number() && r.is_number()) return ZelkValue(as_double(l) * as_double(r));
-  if (refused_temporal(l, r)) return refuse("Cannot multiply " + value_kind(l) + " and " + value_kind(r));
+  if (refused_operands(l, r)) return refuse("Cannot multiply " + value_kind(l) + " and " + value_kind(r));
   return ZelkValue();
 }
 
@@ -327,7 +346,7 @@ ZelkValue divide(const ZelkValue& l, const ZelkValue& r) {
     if (divisor == 0) return ZelkValue();
     return ZelkValue(as_double(l) / divisor);
   }
-  if (refused_temporal(l, r)) return refuse("Cannot divide " + value_kind(l) + " by " + value_kind(r));
+  if (refused_operands(l, r)) return refuse("Cannot divide " + value_kind(l) + " by " + value_kind(r));
   return ZelkValue();
 }
 
@@ -343,13 +362,13 @@ ZelkValue modulo(const ZelkValue& l, const ZelkValue& r) {
     if (divisor == 0) return ZelkValue();
     return ZelkValue(std::fmod(as_double(l), divisor));
   }
-  if (refused_temporal(l, r)) return refuse("Cannot take " + value_kind(l) + " modulo " + value_kind(r));
+  if (refused_operands(l, r)) return refuse("Cannot take " + value_kind(l) + " modulo " + value_kind(r));
   return ZelkValue();
 }
 
 ZelkValue power(const ZelkValue& l, const ZelkValue& r) {
   if (!l.is_number() || !r.is_number()) {
-    if (refused_temporal(l, r)) {
+    if (refused_operands(l, r)) {
       return refuse("Cannot raise " + value_kind(l) + " to the power of " + value_kind(r));
     }
     return ZelkValue();
@@ -419,7 +438,7 @@ ZelkValue eval_negate(ZelkValue operand) {
     if (!negated) return arithmetic_overflow("duration negation");
     return ZelkValue(*negated);
   }
-  if (is_calendar_kind(operand.kind())) return refuse("Cannot negate " + value_kind(operand));
+  if (refused_kind(operand.kind())) return refuse("Cannot negate " + value_kind(operand));
   return ZelkValue();
 }
 

@@ -38,6 +38,71 @@ TEST(StatementEntry, APartWithoutClausesOrReturnIsRefused) {
             "updating clause; add a RETURN");
 }
 
+// `+` beside a node or relationship is refused only when its other operand
+// can never be a list; every other arithmetic operator and every ordering
+// is refused whatever the other operand.
+TEST(StatementEntry, EntityArithmeticIsRefusedOnlyWhereNoListCanJoin) {
+  const std::string node = "`b` holds a node, which arithmetic and ordering comparisons don't take";
+  const std::string rel = "`r` holds a relationship, which arithmetic and ordering comparisons don't take";
+  const std::string head = "MATCH (a) WITH collect(a) AS l MATCH (b)-[r]->(c) ";
+  const std::pair<const char*, std::string> table[] = {
+      // may be a list: runs
+      {"RETURN l + b", "ok"},
+      {"RETURN b + l", "ok"},
+      {"RETURN (l) + b", "ok"},
+      {"RETURN r + l", "ok"},
+      {"RETURN [b] + b", "ok"},
+      {"RETURN b + [1]", "ok"},
+      {"RETURN coalesce(l, []) + b", "ok"},
+      {"RETURN [x IN l | x] + b", "ok"},
+      {"RETURN reduce(acc = [], x IN [1, 2] | acc + b)", "ok"},
+      {"UNWIND [l] AS u RETURN u + b", "ok"},
+      {"RETURN $p + b", "ok"},
+      {"RETURN c.tags + b", "ok"},
+      {"RETURN l[0..1] + b", "ok"},
+      {"RETURN [l][0] + b", "ok"},
+      {"RETURN CASE WHEN true THEN l ELSE [] END + b", "ok"},
+      {"RETURN CASE WHEN true THEN 1 END + b", "ok"},
+      {"RETURN l + b + b", "ok"},
+      {"RETURN b + null", "ok"},
+      {"RETURN b = c", "ok"},
+      {"SET c.n = size(l + b)", "ok"},
+      // never a list: refused
+      {"RETURN b + 1", node},
+      {"RETURN 1 + b", node},
+      {"RETURN b + 'x'", node},
+      {"RETURN b + 1.5", node},
+      {"RETURN b + true", node},
+      {"RETURN b + {k: 1}", node},
+      {"RETURN b + c", node},
+      {"RETURN b + r", node},
+      {"RETURN r + b", rel},
+      {"RETURN b + (1 + 2)", node},
+      {"RETURN b + (c.v - 1)", node},
+      {"RETURN b + (1 < 2)", node},
+      {"RETURN b + -c.v", node},
+      {"RETURN b + CASE WHEN true THEN 1 ELSE 2 END", node},
+      {"WITH b, c AS l RETURN l + b", "`l` holds a node, which arithmetic and ordering comparisons don't take"},
+      {"RETURN b - 1", node},
+      {"RETURN b - l", node},
+      {"RETURN b * 2", node},
+      {"RETURN l * b", node},
+      {"RETURN b / 2", node},
+      {"RETURN b % 2", node},
+      {"RETURN b ^ 2", node},
+      {"RETURN -b", node},
+      {"RETURN b < l", node},
+      {"RETURN r >= 1", rel},
+      {"SET c.n = b + 1", node},
+  };
+  for (const auto& [tail, want] : table) {
+    EXPECT_EQ(analyze_error(head + tail), want) << tail;
+  }
+  // A variable-length relationship variable holds a list.
+  EXPECT_EQ(analyze_error("MATCH ()-[rs*1..2]->(), ()-[r]->() RETURN rs + r, r + rs"), "ok");
+  EXPECT_EQ(analyze_error("MATCH ()-[rs*1..2]->(), ()-[r]->() RETURN r + 1"), rel);
+}
+
 ResolvedClause returning(std::vector<std::pair<std::string, bool>> columns) {
   ResolvedReturn ret;
   std::uint32_t next = 100;

@@ -2,10 +2,11 @@
 // integer divisors and a clock-seeded random number (algorithms in
 // math/math_algorithms.hpp). An Int argument of a floating-point function is
 // read as the nearest double; any other kind gives Null, and so does every
-// failed guard. The one error raised here is a rounding mode that
-// `math.round` does not know.
+// failed guard. The errors raised here are a precision that is no integer
+// and a rounding mode that `math.round` does not know.
 #include <array>
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/math/math_algorithms.hpp"
 #include "executor/eval/builtins/strings/text_args.hpp"
+#include "store/types/float_text.hpp"
 
 namespace zelk::executor::builtins::math_ns {
 
@@ -113,14 +115,32 @@ double f_ceil(double x) { return std::ceil(x); }
 double f_floor(double x) { return std::floor(x); }
 double f_trunc(double x) { return std::trunc(x); }
 
-ZelkValue fn_round(Args a) {
-  const std::optional<double> v = number_arg(a, 0);
-  if (!v) return ZelkValue();
-  std::optional<std::int32_t> precision;
-  if (const std::int64_t* p = int_arg(a, 1)) {
-    // The low 32 bits, read as a signed 32-bit integer.
-    precision = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*p)));
+// The precision of math.round: an Int, or a Float that is a whole number
+// within the Int range (2.0 is 2); its low 32 bits read as a signed 32-bit
+// integer. Null or no argument is no precision; anything else is refused.
+std::expected<std::optional<std::int32_t>, std::string> round_precision(Args a) {
+  const ZelkValue* p = arg(a, 1);
+  if (p == nullptr || p->is_null()) return std::nullopt;
+  std::optional<std::int64_t> whole;
+  if (p->is_int()) {
+    whole = p->as_int();
+  } else if (p->is_float() && std::trunc(p->as_float()) == p->as_float()) {
+    whole = integral_to_int(p->as_float());
   }
+  if (!whole) {
+    const std::string got = p->is_string()  ? "'" + p->as_string() + "'"
+                            : p->is_float() ? store::float_plain_text(p->as_float())
+                                            : value_kind(*p);
+    return std::unexpected("`math.round` precision must be an integer, got " + got);
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*whole)));
+}
+
+ZelkValue fn_round(Args a) {
+  const ZelkValue* x = arg(a, 0);
+  if (x == nullptr || !x->is_number()) return ZelkValue();
+  auto precision = round_precision(a);
+  if (!precision) return raise(std::move(precision.error()));
   RoundMode mode = RoundMode::HalfUp;
   if (const ZelkValue* m = arg(a, 2); m != nullptr && !m->is_null()) {
     const std::optional<RoundMode> parsed =
@@ -131,7 +151,9 @@ ZelkValue fn_round(Args a) {
     }
     mode = *parsed;
   }
-  return round_value(*v, precision, mode);
+  // An Int is rounded in integers, so it keeps its exact value.
+  if (x->is_int()) return round_int(x->as_int(), *precision, mode);
+  return round_value(x->as_float(), *precision, mode);
 }
 
 ZelkValue fn_sign(Args a) {

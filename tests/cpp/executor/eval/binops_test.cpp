@@ -300,6 +300,92 @@ TEST(Binops, DurationsNegateAndScale) {
   EXPECT_EQ(quiet(BinaryOp::Mul, "x", 2), N);  // no temporal operand: unchanged
 }
 
+// A Duration scaled by an Int and by the equal Float gives one answer, and
+// whatever is left below a nanosecond is cut toward zero, by * and / alike.
+TEST(Binops, DurationScalingCutsBelowANanosecond) {
+  using D = ZelkDuration;
+  struct Case {
+    BinaryOp op;
+    D d;
+    std::vector<ZelkValue> factors;  // equal factors, each giving `want`
+    D want;
+  };
+  // years 12, months 5, days 14, hours 16, minutes 12, seconds 70, one nanosecond
+  const D big{149, 14, 58390, 1};
+  const D twice{298, 28, 116780, 2};
+  const D half{74, 22, 48068, 0};  // P6Y2M22DT13H21M8S
+  const Case cases[] = {
+      {BinaryOp::Mul, big, {ZelkValue(1), ZelkValue(1.0)}, big},
+      {BinaryOp::Mul, big, {ZelkValue(2), ZelkValue(2.0)}, twice},
+      {BinaryOp::Mul, big, {ZelkValue(0.5)}, half},
+      {BinaryOp::Div, big, {ZelkValue(1), ZelkValue(1.0)}, big},
+      {BinaryOp::Div, big, {ZelkValue(2), ZelkValue(2.0)}, half},
+      {BinaryOp::Div, big, {ZelkValue(0.5)}, twice},
+      {BinaryOp::Div, {0, 0, 2, 0}, {ZelkValue(3), ZelkValue(3.0)}, {0, 0, 0, 666666666}},
+      {BinaryOp::Div, {0, 0, -2, 0}, {ZelkValue(3), ZelkValue(3.0)}, {0, 0, 0, -666666666}},
+      {BinaryOp::Mul, {0, 0, 2, 0}, {ZelkValue(1.0 / 3.0)}, {0, 0, 0, 666666666}},
+      {BinaryOp::Mul, {0, 0, 0, 1}, {ZelkValue(0.5)}, {0, 0, 0, 0}},
+      {BinaryOp::Div, {0, 0, 0, 1}, {ZelkValue(2), ZelkValue(2.0)}, {0, 0, 0, 0}},
+      {BinaryOp::Mul, {0, 0, 0, -3}, {ZelkValue(0.5)}, {0, 0, 0, -1}},
+      {BinaryOp::Div, {0, 0, 0, -3}, {ZelkValue(2), ZelkValue(2.0)}, {0, 0, 0, -1}},
+      {BinaryOp::Mul, {0, 0, 1, -1}, {ZelkValue(0.5)}, {0, 0, 0, 499999999}},
+      {BinaryOp::Div, {0, 0, 1, -1}, {ZelkValue(2), ZelkValue(2.0)}, {0, 0, 0, 499999999}},
+      {BinaryOp::Div, {0, 0, 1, 500000000}, {ZelkValue(1.5)}, {0, 0, 1, 0}},
+      {BinaryOp::Mul, {0, 0, 1, 0}, {ZelkValue(0.7)}, {0, 0, 0, 700000000}},
+      {BinaryOp::Mul, {0, 0, 3, 0}, {ZelkValue(-0.5)}, {0, 0, -1, -500000000}},
+      {BinaryOp::Div, {0, 1, 0, 0}, {ZelkValue(3), ZelkValue(3.0)}, {0, 0, 28800, 0}},
+      {BinaryOp::Div, {1, 3, 0, 0}, {ZelkValue(4), ZelkValue(4.0)}, {0, 8, 31036, 500000000}},
+      {BinaryOp::Mul, {1, 0, 0, 0}, {ZelkValue(0.5)}, {0, 15, 18873, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const ZelkValue& factor : c.factors) {
+      EXPECT_EQ(quiet(c.op, ZelkValue(c.d), factor), ZelkValue(c.want)) << c.d.debug() << " " << factor;
+      if (c.op == BinaryOp::Mul) {
+        EXPECT_EQ(quiet(c.op, factor, ZelkValue(c.d)), ZelkValue(c.want)) << factor << " " << c.d.debug();
+      }
+    }
+  }
+}
+
+// Arithmetic with a node, relationship or path operand fails the way
+// addition does, with the operator's own verb, whatever road brought the
+// entity; a Null operand still gives Null, concatenation with a list still
+// answers and ordering stays a silent Null.
+TEST(Binops, ArithmeticOverEntitiesIsRefused) {
+  const ZelkValue node = ZelkValue::node(7);
+  const ZelkValue rel = ZelkValue::relationship(3);
+  const ZelkValue path(ZelkPath{{7, 8}, {3}});
+  for (const auto& [entity, word] : {std::pair{node, std::string("node")}, std::pair{rel, std::string("relationship")},
+                                     std::pair{path, std::string("path")}}) {
+    expect_error(BinaryOp::Add, entity, 1, "Cannot add " + word + " and int");
+    expect_error(BinaryOp::Sub, entity, 1, "Cannot subtract int from " + word);
+    expect_error(BinaryOp::Sub, 1.5, entity, "Cannot subtract " + word + " from float");
+    expect_error(BinaryOp::Mul, entity, 2, "Cannot multiply " + word + " and int");
+    expect_error(BinaryOp::Mul, 2, entity, "Cannot multiply int and " + word);
+    expect_error(BinaryOp::Div, entity, 2.0, "Cannot divide " + word + " by float");
+    expect_error(BinaryOp::Div, "x", entity, "Cannot divide string by " + word);
+    expect_error(BinaryOp::Mod, entity, 2, "Cannot take " + word + " modulo int");
+    expect_error(BinaryOp::Pow, entity, 2, "Cannot raise " + word + " to the power of int");
+    expect_error(BinaryOp::Pow, 2, entity, "Cannot raise int to the power of " + word);
+    expect_error(BinaryOp::Sub, entity, node, "Cannot subtract node from " + word);
+    expect_error(BinaryOp::Sub, entity, list({1}), "Cannot subtract list from " + word);
+    clear_eval_error();
+    EXPECT_EQ(eval_negate(entity), N);
+    EXPECT_EQ(take_eval_error(), "Cannot negate " + word);
+    for (BinaryOp op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div, BinaryOp::Mod, BinaryOp::Pow}) {
+      EXPECT_EQ(quiet(op, entity, N), N);
+      EXPECT_EQ(quiet(op, N, entity), N);
+    }
+    EXPECT_EQ(quiet(BinaryOp::Add, list({1}), entity), list({1, entity}));
+    EXPECT_EQ(quiet(BinaryOp::Add, entity, list({1})), list({entity, 1}));
+    EXPECT_EQ(quiet(BinaryOp::Lt, entity, 1), N);
+    EXPECT_EQ(quiet(BinaryOp::Eq, entity, entity), ZelkValue(true));
+  }
+  clear_eval_error();
+  EXPECT_EQ(eval_negate(N), N);
+  EXPECT_EQ(take_eval_error(), std::nullopt);
+}
+
 TEST(Binops, MembershipAndTextPredicates) {
   EXPECT_EQ(quiet(BinaryOp::In, N, list({})), ZelkValue(false));
   EXPECT_EQ(quiet(BinaryOp::In, 2, list({1, N})), N);

@@ -24,6 +24,23 @@ std::uint64_t gcd_unsigned(std::uint64_t a, std::uint64_t b) noexcept {
   return a;
 }
 
+// Whether a magnitude cut to a whole number of units grows by one unit: the
+// value's sign, the dropped part against half a unit (-1 below, 0 exactly,
+// 1 above; a dropped part of zero never reaches here) and whether the kept
+// count of units is odd.
+bool rounds_away(RoundMode mode, bool negative, int half, bool kept_odd) noexcept {
+  switch (mode) {
+    case RoundMode::Up: return true;
+    case RoundMode::Trunc: return false;
+    case RoundMode::Ceil: return !negative;
+    case RoundMode::Floor: return negative;
+    case RoundMode::HalfUp: return half >= 0;
+    case RoundMode::HalfDown: return half > 0;
+    case RoundMode::HalfEven: return half > 0 || (half == 0 && kept_odd);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<RoundMode> parse_round_mode(std::string_view word) noexcept {
@@ -65,17 +82,7 @@ double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept {
   const char first = keep < 0 ? '0' : digits[static_cast<std::size_t>(keep)];
   const bool more = keep < 0 || digits.find_first_not_of('0', static_cast<std::size_t>(keep) + 1) != std::string::npos;
   const int half = first > '5' ? 1 : first < '5' ? -1 : more ? 1 : 0;
-  bool away = false;  // whether the magnitude grows by one unit
-  switch (mode) {
-    case RoundMode::Up: away = true; break;
-    case RoundMode::Trunc: away = false; break;
-    case RoundMode::Ceil: away = !negative; break;
-    case RoundMode::Floor: away = negative; break;
-    case RoundMode::HalfUp: away = half >= 0; break;
-    case RoundMode::HalfDown: away = half > 0; break;
-    case RoundMode::HalfEven: away = half > 0 || (half == 0 && kept % 2 == 1); break;
-  }
-  if (away) ++kept;
+  if (rounds_away(mode, negative, half, kept % 2 == 1)) ++kept;
   if (kept == 0) return negative ? -0.0 : 0.0;
   // kept x 10^-p, read back as the nearest double.
   std::string result = std::to_string(kept);
@@ -94,6 +101,39 @@ ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode
   if (precision) return ZelkValue(r);
   if (auto i = integral_to_int(r)) return ZelkValue(*i);
   return ZelkValue(r);
+}
+
+ZelkValue round_int(std::int64_t v, std::optional<std::int32_t> precision, RoundMode mode) {
+  if (!precision || *precision >= 0 || v == 0) return ZelkValue(v);
+  using u128 = unsigned __int128;
+  const bool negative = v < 0;
+  const u128 magnitude_v = magnitude(v);
+  const std::int64_t digits = -static_cast<std::int64_t>(*precision);
+  // 10^38 is the largest power of ten that 128 bits hold; past it every Int
+  // is under half a unit and rounds to 0 or to one unit.
+  if (digits > 38) {
+    if (!rounds_away(mode, negative, -1, false)) return ZelkValue(std::int64_t{0});
+    const double unit = std::pow(10.0, static_cast<double>(digits));
+    return ZelkValue(negative ? -unit : unit);
+  }
+  u128 unit = 1;
+  for (std::int64_t i = 0; i < digits; ++i) unit *= 10;
+  u128 kept = magnitude_v / unit;
+  const u128 dropped = magnitude_v % unit;
+  if (dropped != 0) {
+    const int half = dropped * 2 < unit ? -1 : dropped * 2 == unit ? 0 : 1;
+    if (rounds_away(mode, negative, half, kept % 2 == 1)) ++kept;
+  }
+  const u128 result = kept * unit;  // at most 2^63 + 10^38: no wrap
+  if (result <= static_cast<u128>(std::numeric_limits<std::int64_t>::max())) {
+    const auto r = static_cast<std::int64_t>(result);
+    return ZelkValue(negative ? -r : r);
+  }
+  if (negative && result == static_cast<u128>(std::numeric_limits<std::int64_t>::max()) + 1) {
+    return ZelkValue(std::numeric_limits<std::int64_t>::min());
+  }
+  const double out = static_cast<double>(result);
+  return ZelkValue(negative ? -out : out);
 }
 
 std::optional<std::int64_t> integral_to_int(double v) noexcept {

@@ -43,6 +43,13 @@ double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept;
 // [-2^63, 2^63), else a Float.
 ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode mode);
 
+// math.round of an Int, in integers so that every Int keeps its exact value:
+// a precision of 0 or more (or none) gives v itself; a negative one rounds v
+// to a multiple of 10^-precision by the mode. The result is an Int, or the
+// nearest Float when it leaves the Int range (an infinity past the Float
+// range).
+ZelkValue round_int(std::int64_t v, std::optional<std::int32_t> precision, RoundMode mode);
+
 // The Int of an integral double when it is finite and within [-2^63, 2^63).
 std::optional<std::int64_t> integral_to_int(double v) noexcept;
 

@@ -81,28 +81,58 @@ constexpr std::array<UnitKey, 10> kUnitKeys{{
 // Nanoseconds of the average Gregorian month (30.436875 days).
 constexpr double kNanosPerMonth = 2629746000000000.0;
 
+// How a fraction of a nanosecond is settled: a duration built from a map
+// rounds each step half away from zero; a scaled duration cuts what is left
+// below a nanosecond toward zero, as dividing by an Int does.
+enum class SubNanos : std::uint8_t { RoundEachStep, CutTotal };
+
 // The duration of amounts per unit, each fraction carried down into the
 // smaller units: the rest of a month at 30.436875 days, the rest of a day at
-// 86400 seconds; every step rounds half away from zero to an integer.
+// 86400 seconds, the rest of a second at 10^9 nanoseconds.
 std::expected<ZelkDuration, std::string> cascade(const Amount& months, const Amount& days,
-                                                 const Amount& seconds, const Amount& nanos) {
+                                                 const Amount& seconds, const Amount& nanos,
+                                                 SubNanos sub_nanos) {
   using temporal_build::kNanosPerDay;
   using temporal_build::kNanosPerSecond;
 
-  // Whole months; the rest of a month as days and leftover nanoseconds.
+  // Whole months; the rest of a month in nanoseconds, parted below into
+  // whole days and leftover nanoseconds.
   const double month_whole = std::trunc(months.fraction);
-  const i128 month_rest = round_to_int((months.fraction - month_whole) * kNanosPerMonth);
+  const double month_rest = (months.fraction - month_whole) * kNanosPerMonth;
   const i128 total_months = saturating_add(months.whole, static_cast<i128>(month_whole));
-  // Whole days; the rest of a day as nanoseconds.
+  // Whole days; the rest of a day in nanoseconds.
   const double day_whole = std::trunc(days.fraction);
   i128 total_days = saturating_add(days.whole, static_cast<i128>(day_whole));
-  total_days = saturating_add(total_days, month_rest / kNanosPerDay);
-  const i128 day_rest = round_to_int((days.fraction - day_whole) * static_cast<double>(kNanosPerDay));
+  const double day_rest = (days.fraction - day_whole) * static_cast<double>(kNanosPerDay);
+  const double second_rest = seconds.fraction * 1e9;
+
   i128 total_nanos = saturating_add(nanos.whole, saturating_mul(seconds.whole, kNanosPerSecond));
-  total_nanos = saturating_add(total_nanos, round_to_int(seconds.fraction * 1e9));
-  total_nanos = saturating_add(total_nanos, round_to_int(nanos.fraction));
-  total_nanos = saturating_add(total_nanos, month_rest % kNanosPerDay);
-  total_nanos = saturating_add(total_nanos, day_rest);
+  if (sub_nanos == SubNanos::RoundEachStep) {
+    const i128 month_nanos = round_to_int(month_rest);
+    total_days = saturating_add(total_days, month_nanos / kNanosPerDay);
+    total_nanos = saturating_add(total_nanos, round_to_int(second_rest));
+    total_nanos = saturating_add(total_nanos, round_to_int(nanos.fraction));
+    total_nanos = saturating_add(total_nanos, month_nanos % kNanosPerDay);
+    total_nanos = saturating_add(total_nanos, round_to_int(day_rest));
+    return temporal_build::duration(total_months, total_days, total_nanos);
+  }
+  // The whole nanoseconds of each rest, and their parts below a nanosecond
+  // summed, so that parts of several units that make up a nanosecond count.
+  const i128 month_nanos = saturating_trunc(month_rest);
+  const i128 day_nanos = saturating_trunc(day_rest);
+  const i128 second_nanos = saturating_trunc(second_rest);
+  const double below = (month_rest - std::trunc(month_rest)) + (day_rest - std::trunc(day_rest)) +
+                       (second_rest - std::trunc(second_rest)) + nanos.fraction;
+  total_days = saturating_add(total_days, month_nanos / kNanosPerDay);
+  total_nanos = saturating_add(total_nanos, month_nanos % kNanosPerDay);
+  total_nanos = saturating_add(total_nanos, day_nanos);
+  total_nanos = saturating_add(total_nanos, second_nanos);
+  total_nanos = saturating_add(total_nanos, saturating_trunc(below));
+  // The total cut toward zero: a part below a nanosecond of the other sign
+  // than the whole takes one nanosecond off it.
+  const double rest = below - std::trunc(below);
+  if (total_nanos > 0 && rest < 0) total_nanos -= 1;
+  if (total_nanos < 0 && rest > 0) total_nanos += 1;
   return temporal_build::duration(total_months, total_days, total_nanos);
 }
 
@@ -222,18 +252,22 @@ std::expected<ZelkDuration, std::string> duration_from_map(const ValueMap& map) 
                              temporal_build::type_name(value));
     }
   }
-  return cascade(totals[kMonths], totals[kDays], totals[kSeconds], totals[kNanos]);
+  return cascade(totals[kMonths], totals[kDays], totals[kSeconds], totals[kNanos], SubNanos::RoundEachStep);
 }
 
 std::expected<ZelkDuration, std::string> scale_duration(const ZelkDuration& d, double factor, bool divide) {
-  const auto amount = [&](std::int64_t component) {
-    const double v = divide ? static_cast<double>(component) / factor : static_cast<double>(component) * factor;
+  const auto amount = [&](double component) {
+    const double v = divide ? component / factor : component * factor;
     Amount out;
     out.whole = saturating_trunc(v);
     if (std::isfinite(v)) out.fraction = v - std::trunc(v);
     return out;
   };
-  return cascade(amount(d.months), amount(d.days), amount(d.seconds), amount(d.nanoseconds));
+  // The seconds and nanoseconds are scaled as one count of nanoseconds, by
+  // one rounded operation, so that PT1.5S / 1.5 is PT1S.
+  const i128 time = static_cast<i128>(d.seconds) * temporal_build::kNanosPerSecond + d.nanoseconds;
+  return cascade(amount(static_cast<double>(d.months)), amount(static_cast<double>(d.days)), Amount{},
+                 amount(static_cast<double>(time)), SubNanos::CutTotal);
 }
 
 }  // namespace zelk::executor::builtins::type_ns

@@ -36,8 +36,10 @@ std::expected<ZelkDuration, std::string> duration_from_map(const ValueMap& map);
 
 // Each component of `d` multiplied by `factor` (divided by it when `divide`),
 // the fractions cascading into the smaller units as in duration_from_map:
-// P1M * 0.5 is P15DT5H14M33S. The factor must be finite (and non-zero to
-// divide); fails with "duration out of range".
+// P1M * 0.5 is P15DT5H14M33S. What is left below a nanosecond is cut toward
+// zero (PT0.000000001S * 0.5 is P0D), as dividing by an Int does. The factor
+// must be finite (and non-zero to divide); fails with "duration out of
+// range".
 std::expected<ZelkDuration, std::string> scale_duration(const ZelkDuration& d, double factor, bool divide);
 
 }  // namespace zelk::executor::builtins::type_ns

@@ -52,12 +52,13 @@ TEST(MathNamespace, Rounding) {
       {"round", {2.5, 0, "half_even"}, 2.0},
       {"round", {3.5, 0, "HALF_EVEN"}, 4.0},
       {"round", {1.234567, 2}, 1.23},
-      {"math.round", {1234, -2}, 1200.0},
+      {"math.round", {1234, -2}, 1200},  // an Int is rounded in integers
       {"round", {2.5, kNull, "FLOOR"}, 2},
       {"round", {1e300}, 1e300},
       {"round", {-1.5, kNull, "ceil"}, -1},
       {"round", {-1.5, kNull, "trunc"}, -1},
-      {"round", {2.5, 1.0}, 3},  // a Float precision is no precision
+      {"round", {2.55, 1.0}, 2.6},  // a whole Float precision is that Int
+      {"round", {2.5, 1.0}, 2.5},
       {"round", {2.5, kNull, kNull}, 3},  // a Null mode is half_up
       // Decided on the decimal digits, not by floor(y + 0.5) or y * 10^p.
       {"round", {0.49999999999999994}, 0},
@@ -68,7 +69,7 @@ TEST(MathNamespace, Rounding) {
       {"round", {1.005, 2}, 1.01},
       {"round", {-0.04, 1}, -0.0},
       {"round", {5, -400, "UP"}, kInf},
-      {"round", {5, 400, "UP"}, 5.0},
+      {"round", {5, 400, "UP"}, 5},
       {"round", {kNan}, kNan},
       {"round", {"2.5"}, kNull},
       // Only the low 32 bits of the precision count: 2^32 + 1 is 1.
@@ -119,6 +120,81 @@ TEST(MathNamespace, RoundingModes) {
       }
     }
   }
+}
+
+// An Int keeps its exact value in every mode, with or without a precision;
+// a negative precision rounds it in integers.
+TEST(MathNamespace, RoundingAnIntKeepsItExact) {
+  const std::int64_t big = 9007199254740993;  // 2^53 + 1, no double holds it
+  for (std::string_view mode : {"UP", "DOWN", "CEILING", "FLOOR", "HALF_UP", "HALF_DOWN", "HALF_EVEN", "ceil", "trunc"}) {
+    const std::string what(mode);
+    expect_same(call_ok("round", {big}), ZelkValue(big), what);
+    for (const ZelkValue& precision : {kNull, ZelkValue(0), ZelkValue(3), ZelkValue(2.0)}) {
+      expect_same(call_ok("round", {big, precision, mode}), ZelkValue(big), what + " " + precision.debug());
+      expect_same(call_ok("round", {-big, precision, mode}), ZelkValue(-big), what + " " + precision.debug());
+      expect_same(call_ok("round", {kMax, precision, mode}), ZelkValue(kMax), what);
+      expect_same(call_ok("round", {kMin, precision, mode}), ZelkValue(kMin), what);
+    }
+  }
+  struct Row {
+    std::string_view mode;
+    std::vector<std::int64_t> want;  // of 25 -25 24 -24 26 -26 35 -35 at -1
+  };
+  const std::vector<std::int64_t> of = {25, -25, 24, -24, 26, -26, 35, -35};
+  const Row rows[] = {
+      {"UP", {30, -30, 30, -30, 30, -30, 40, -40}},
+      {"DOWN", {20, -20, 20, -20, 20, -20, 30, -30}},
+      {"CEILING", {30, -20, 30, -20, 30, -20, 40, -30}},
+      {"FLOOR", {20, -30, 20, -30, 20, -30, 30, -40}},
+      {"HALF_UP", {30, -30, 20, -20, 30, -30, 40, -40}},
+      {"HALF_DOWN", {20, -20, 20, -20, 30, -30, 30, -30}},
+      {"HALF_EVEN", {20, -20, 20, -20, 30, -30, 40, -40}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      expect_same(call_ok("round", {of[i], -1, row.mode}), ZelkValue(row.want[i]),
+                  std::string(row.mode) + " " + std::to_string(of[i]));
+    }
+  }
+  run({
+      {"round", {big, -1}, 9007199254740990},
+      {"round", {big, -1, "UP"}, 9007199254741000},
+      {"round", {std::int64_t{123456789012345678}, -17, "HALF_EVEN"}, 100000000000000000},
+      {"round", {kMax, -1, "DOWN"}, 9223372036854775800},
+      {"round", {kMin, -1, "DOWN"}, -9223372036854775800},
+      {"round", {kMax, -1}, 9223372036854775810.0},  // past the Int range: the nearest Float
+      {"round", {kMax, -19, "UP"}, 1e19},
+      {"round", {kMax, -19}, 1e19},
+      {"round", {kMax, -20}, 0},
+      {"round", {kMin, -20, "FLOOR"}, -1e20},
+      {"round", {1, -50, "CEILING"}, 1e50},
+      {"round", {-1, -50, "CEILING"}, 0},
+      {"round", {0, -3, "UP"}, 0},
+  });
+}
+
+// A precision is an Int or a Float that is a whole number; anything else is
+// refused naming it. Null is no precision.
+TEST(MathNamespace, ARoundingPrecisionMustBeAnInteger) {
+  const std::string head = "`math.round` precision must be an integer, got ";
+  EXPECT_EQ(call_error("round", {2.5, 1.5}), head + "1.5");
+  EXPECT_EQ(call_error("round", {2.5, -0.25, "UP"}), head + "-0.25");
+  EXPECT_EQ(call_error("round", {5, 1.5}), head + "1.5");
+  EXPECT_EQ(call_error("round", {2.5, "one"}), head + "'one'");
+  EXPECT_EQ(call_error("round", {2.5, "1"}), head + "'1'");
+  EXPECT_EQ(call_error("round", {2.5, true}), head + "bool");
+  EXPECT_EQ(call_error("round", {2.5, kNan}), head + "NaN");
+  EXPECT_EQ(call_error("round", {2.5, kInf}), head + "inf");
+  EXPECT_EQ(call_error("round", {2.5, 1e300}), head + "1" + std::string(300, '0'));
+  EXPECT_EQ(call_error("round", {2.5, 1.5, "banker"}), head + "1.5");
+  run({
+      {"round", {2.55, 1.0}, 2.6},
+      {"round", {2.55, 1}, 2.6},
+      {"round", {1234.5, -2.0}, 1200.0},
+      {"round", {2.5, -0.0}, 3.0},
+      {"round", {2.5, 0.0, "HALF_EVEN"}, 2.0},
+      {"round", {kNull, 1.5}, kNull},  // no number: Null before the precision is read
+  });
 }
 
 TEST(MathNamespace, UnknownRoundingModesAreRefused) {
