@@ -67,7 +67,7 @@ TEST(SchemaCommands, VectorIndexOptionChecks) {
        V, "`vector.similarity_function` must be a string, got Integer(1)"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'Jaccard'}",
-       V, "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', got 'Jaccard'"},
+       V, "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', 'dot_product', got 'Jaccard'"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'cosine', `vector.indexProvider`: 'ivf'}",
        V, "`vector.indexProvider` must be 'flat' or 'hnsw', got 'ivf'"},
