@@ -111,25 +111,28 @@ bool padded_at_end_only(std::string_view text) {
 // The snapshot held by base64 text: a str, or the ASCII bytes of one in a
 // bytes-like object. Text that is not base64 is refused as the malformed
 // snapshot input it is, like bytes that hold no snapshot.
+// The text is read where it lies (the str's own UTF-8, the bytes object)
+// while the interpreter lock is held, and only the decoded bytes are kept.
 std::optional<HeldBytes> base64_source(PyObject* source) {
   std::optional<HeldBytes> text;
+  std::string_view written;
   if (PyUnicode_Check(source)) {
     auto view = utf8_view(source);
     if (!view) return std::nullopt;
-    text.emplace();
-    text->copy.assign(view->begin(), view->end());
-    text->bytes = text->copy;
-  } else if (!(text = bytes_of(source))) {
-    PyRef view(PyMemoryView_FromObject(source));
-    PyRef copy = view ? PyRef(PyObject_CallMethod(view.get(), "tobytes", nullptr)) : PyRef();
-    if (!copy || !(text = bytes_of(copy.get()))) {
-      PyErr_Clear();
-      PyErr_SetString(PyExc_TypeError,
-                      ("base64 snapshot must be a str or a bytes-like object, not " + type_name(source)).c_str());
-      return std::nullopt;
+    written = *view;
+  } else {
+    if (!(text = bytes_of(source))) {
+      PyRef view(PyMemoryView_FromObject(source));
+      PyRef copy = view ? PyRef(PyObject_CallMethod(view.get(), "tobytes", nullptr)) : PyRef();
+      if (!copy || !(text = bytes_of(copy.get()))) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        ("base64 snapshot must be a str or a bytes-like object, not " + type_name(source)).c_str());
+        return std::nullopt;
+      }
     }
+    written = std::string_view(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
   }
-  const std::string_view written(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
   auto decoded = executor::builtins::bytes_ns::base64_decode(written);
   if (!decoded || !padded_at_end_only(written)) {
     raise_zelk_error(database::ZelkError::malformed_snapshot_input("snapshot text is not base64"));
