@@ -50,6 +50,8 @@ enum class IndexEntity : std::uint8_t { Node = 0, Relationship = 1 };
 struct IndexOptions {
   std::vector<std::pair<std::string, Expr>> entries;
   Span span;  // from OPTIONS to the closing brace
+  // The `indexConfig` key as written when its map was unwrapped, else empty.
+  std::string index_config_key = {};
 };
 
 struct CreateIndexCommand {

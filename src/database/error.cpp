@@ -251,6 +251,12 @@ ZelkError ZelkError::caller_path_io(std::string message, const util::IoError& er
   return out;
 }
 
+ZelkError ZelkError::malformed_snapshot_input(std::string message) {
+  ZelkError out(ZelkErrorCode::SnapshotCodec, std::move(message));
+  out.message_is_public_ = true;
+  return out;
+}
+
 ZelkError ZelkError::from_wal(const wal::WalError& error) {
   if (const util::IoError* failure = error.memory_failure()) return from_memory_failure(*failure);
   return ZelkError(wal_code(error), error.display(), util::AnyError::from(error));

@@ -132,6 +132,11 @@ class ZelkError {
   // on which path, the system's reason) shown to users in place of the
   // fixed storage text, since retrying the same path will not help.
   static ZelkError caller_path_io(std::string message, const util::IoError& error);
+  // Snapshot input the caller gave that is not in the form it was said to
+  // be in (base64 text that is not base64): ZELK_SNAPSHOT_CODEC, as for
+  // bytes that hold no snapshot, with `message` shown as it stands, since
+  // the input, not the storage, is at fault.
+  static ZelkError malformed_snapshot_input(std::string message);
   static ZelkError from_wal(const wal::WalError& error);
   static ZelkError from_snapshot_codec(const snapshot::SnapshotCodecError& error);
   static ZelkError from_store_snapshot(const store::SnapshotError& error);

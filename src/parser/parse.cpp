@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "parser/constraint_hint.hpp"
 #include "parser/grammar/grammar.hpp"
 #include "parser/pattern_hint.hpp"
 #include "parser/peg/engine.hpp"
@@ -116,7 +117,10 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, b
   sort_unique(expected);
   sort_unique(unexpected);
   std::string message = syntax_error_message(expected, unexpected);
-  if (statement) message += pattern_condition_hint(text, p.attempt_pos, floor);
+  if (statement) {
+    message += pattern_condition_hint(text, p.attempt_pos, floor);
+    message += constraint_name_hint(text, p.attempt_pos);
+  }
   return std::unexpected(ParseError{render_syntax_error(text, p.attempt_pos, message), Span{0, text.size()}});
 }
 

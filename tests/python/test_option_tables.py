@@ -385,3 +385,100 @@ def test_docstrings_name_only_what_exists():
                 obj = getattr(obj, part)
             checked += 1
     assert checked >= 5
+
+
+# ---- an option under both its spellings ----
+
+def known_names(call):
+    """The names a table knows, as its unknown-key refusal lists them."""
+    import re
+
+    message = raised(call)
+    return re.findall(r"`([^`]+)`", message.split("known options: ")[1])
+
+
+def spelling_pairs(refusal_of):
+    """(snake, camel) for every option of a table whose two spellings
+    differ, read from the table itself: its refusal of an unknown key lists
+    the names in the style of that key, in table order."""
+    snake, camel = known_names(lambda: refusal_of("zzz")), known_names(lambda: refusal_of("zZz"))
+    assert len(snake) == len(camel)
+    return [(s, c) for s, c in zip(snake, camel) if s != c]
+
+
+OPEN_PAIRS = spelling_pairs(lambda key: Database(options={key: 1}))
+OPEN_VALUE = {"database_dir": "a", "wal_dir": "w", "snapshot_dir": "s", "snapshot_every_commits": 2,
+              "snapshot_keep_old": 1, "snapshot_options": {}}
+
+
+def test_every_opening_option_has_its_pair():
+    assert OPEN_PAIRS == [("database_dir", "databaseDir"), ("wal_dir", "walDir"), ("snapshot_dir", "snapshotDir"),
+                          ("snapshot_every_commits", "snapshotEveryCommits"), ("snapshot_keep_old", "snapshotKeepOld"),
+                          ("snapshot_options", "snapshotOptions")]
+
+
+@pytest.mark.parametrize("snake, camel", OPEN_PAIRS)
+@pytest.mark.parametrize("agree", [True, False])
+def test_an_opening_option_under_both_spellings_opens_nothing(tmp_path, monkeypatch, snake, camel, agree):
+    monkeypatch.chdir(tmp_path)
+    first = OPEN_VALUE[snake]
+    second = first if agree else (first + "2" if isinstance(first, str) else
+                                  {"compression": "gzip"} if isinstance(first, dict) else first + 1)
+    options = {snake: first, camel: second}
+    message = f"options give both `{snake}` and `{camel}`, two spellings of one option; give one of them"
+    openers = [lambda: Database("shop", options), lambda: Database.create("shop", options),
+               lambda: Database(options=options), lambda: Database.open_wal(str(tmp_path / "wal"), options)]
+    for opener in openers:
+        assert raised(opener) == message
+    # Written the other way round, the refusal is the same.
+    assert raised(lambda: Database.open_wal(str(tmp_path / "wal"), {camel: second, snake: first})) == message
+    assert listing(tmp_path) == []
+
+
+SNAPSHOT_TABLES = {
+    # where the table stands: (the options holding a key there, the options it needs beside)
+    "options": (lambda key, value: {"password": "p", key: value}),
+    "credentials": (lambda key, value: {"credentials": {"password": "p", key: value}}),
+    "kdfParams": (lambda key, value: {"password": "p", "kdfParams": {"parallelism": 1, key: value}}),
+}
+SNAPSHOT_VALUE = {"key_id": "k", "key_bytes": list(range(32)), "kdf_params": FAST_KDF, "memory_cost_kib": 64,
+                  "time_cost": 1}
+
+
+def snapshot_pairs():
+    for where, place in SNAPSHOT_TABLES.items():
+        pairs = spelling_pairs(lambda key: Database().save_snapshot(options=place(key, 1)))
+        for snake, camel in pairs:
+            yield where, snake, camel
+
+
+SNAPSHOT_PAIRS = list(snapshot_pairs())
+
+
+def test_every_snapshot_option_pair_is_found():
+    assert SNAPSHOT_PAIRS == [
+        ("options", "key_id", "keyId"), ("options", "key_bytes", "keyBytes"), ("options", "kdf_params", "kdfParams"),
+        ("credentials", "key_id", "keyId"), ("credentials", "key_bytes", "keyBytes"),
+        ("credentials", "kdf_params", "kdfParams"),
+        ("kdfParams", "memory_cost_kib", "memoryCostKib"), ("kdfParams", "time_cost", "timeCost")]
+
+
+@pytest.mark.parametrize("where, snake, camel", SNAPSHOT_PAIRS)
+def test_a_snapshot_option_under_both_spellings_saves_and_loads_nothing(tmp_path, where, snake, camel):
+    place = SNAPSHOT_TABLES[where]
+    value = SNAPSHOT_VALUE[snake]
+    options = place(snake, value)
+    inner = options if where == "options" else options["credentials" if where == "credentials" else "kdfParams"]
+    inner[camel] = value
+    if snake == "key_bytes":
+        inner.pop("password")
+    db = Database()
+    db.execute("CREATE (:Old)")
+    plain = Database().save_snapshot()
+    save = raised(lambda: db.save_snapshot(tmp_path / "g.snap", options=options))
+    load = raised(lambda: db.load_snapshot(plain, options=options))
+    assert save.startswith("invalid snapshot options: snapshot options give both `")
+    assert load == save.replace("invalid snapshot options: ", "invalid snapshot credentials: ")
+    assert f"`{snake}`" in save and f"`{camel}`" in save and save.endswith("; give one of them")
+    assert os.listdir(tmp_path) == []
+    assert db.execute("MATCH (n:Old) RETURN count(n) AS c")["rows"] == [{"c": 1}]

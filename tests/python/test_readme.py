@@ -134,7 +134,10 @@ def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted
         assert last_line.endswith(f"; a pattern used as a condition must be written `EXISTS {{ {hinted} }}`, "
                                   f"and counted as `COUNT {{ {hinted} }}`"), last_line
     else:
-        assert "EXISTS" not in last_line
+        assert "EXISTS {" not in last_line
+    if refused.startswith("CREATE CONSTRAINT"):
+        assert last_line.endswith("; a constraint needs a name, written after CONSTRAINT: "
+                                  "`CREATE CONSTRAINT name [IF NOT EXISTS] FOR ...`"), last_line
     assert (db.node_count, db.relationship_count) == (2, 1)
     db.execute(instead)
 
@@ -210,23 +213,39 @@ def test_scripts_refuse_a_system_interpreter_with_advice():
     assert "PYTHON must name the interpreter of a virtual environment" in done.stderr
 
 
-def test_the_container_file_appears_after_a_commit_without_close(tmp_path):
-    """The README: the file is rewritten about a second after a commit, so on
-    a first open it appears then, or at close() when nothing was committed."""
-    assert "appears about a second after\nthe first commit" in README
+def test_the_container_file_is_written_after_the_open_and_at_close(tmp_path):
+    """The README: about a second after each open the file is written holding
+    the graph as opened, then only at close(); the commits in between are
+    kept in the work directory beside it."""
+    said = " ".join(README.split())
+    for text in ("About a second after each open the file is written in the background holding the graph as it "
+                 "was opened (on the first open it appears then, commit or not); after that it is written again "
+                 "only at `close()`.",
+                 "The commits made in between are kept in the work directory, not in the file",
+                 "the next open recovers every commit from the work directory",
+                 "the file alone is a copy of the database only once it is closed"):
+        assert text in said, text
     options = {"database_dir": str(tmp_path)}
+    file = tmp_path / "shop.zelkdb"
+    for opening in range(2):
+        db = Database("shop", options)
+        assert sorted(p.name for p in tmp_path.iterdir())[-2:] == ["shop.zelkdb.lock", "shop.zelkdb.wal"]
+        for _ in range(100):
+            if file.exists() and file.stat().st_mtime_ns > (opened if opening else 0):
+                break
+            time.sleep(0.05)
+        written = file.stat()
+        db.execute("CREATE (:A)")
+        time.sleep(2.5)
+        assert (file.stat().st_size, file.stat().st_mtime_ns) == (written.st_size, written.st_mtime_ns)
+        assert any((tmp_path / "shop.zelkdb.wal").iterdir())
+        db.close()
+        assert file.stat().st_size != written.st_size
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb"]
+        opened = file.stat().st_mtime_ns
     db = Database("shop", options)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["shop.zelkdb.lock", "shop.zelkdb.wal"]
-    db.execute("CREATE (:A)")
-    for _ in range(200):
-        if (tmp_path / "shop.zelkdb").exists():
-            break
-        time.sleep(0.05)
-    assert (tmp_path / "shop.zelkdb").exists()
+    assert db.node_count == 2
     db.close()
-    db = Database("quiet", options)
-    db.close()
-    assert (tmp_path / "quiet.zelkdb").exists()
 
 
 @pytest.mark.parametrize("function", ["cosine", "euclidean", "dot", "dot_product", "manhattan", "Manhattan"])

@@ -88,6 +88,28 @@ def test_constraints(db):
         "ZELK_VALIDATION: [22N90] property type unsupported in constraint: LIST element type must be `NOT NULL`")
 
 
+NAME_HINT = "; a constraint needs a name, written after CONSTRAINT: `CREATE CONSTRAINT name [IF NOT EXISTS] FOR ...`"
+
+
+@pytest.mark.parametrize("statement, hinted", [
+    ("CREATE CONSTRAINT FOR (p:Person) REQUIRE p.email IS UNIQUE", "unexpected FOR; expected eq" + NAME_HINT),
+    ("CREATE CONSTRAINT IF NOT EXISTS FOR (p:Person) REQUIRE p.email IS UNIQUE",
+     "unexpected IF; expected eq" + NAME_HINT),
+    ("create constraint for ()-[r:KNOWS]-() require r.since is not null", "unexpected FOR; expected eq" + NAME_HINT),
+    ("CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS UNIQE",
+     "expected type_predicate, NOT, UNIQUE, NODE, or RELATIONSHIP"),
+    ("CREATE CONSTRAINT c FOR (p) REQUIRE p.email IS UNIQUE", "expected escaped_symbolic_name"),
+    ("DROP CONSTRAINT IF EXISTS c", "unexpected IF"),
+])
+def test_a_constraint_without_a_name_is_told_where_it_goes(db, statement, hinted):
+    message = error_of(db, statement)
+    assert message.startswith("ZELK_PARSE: ") and message.endswith("  = " + hinted), message
+    with pytest.raises(ZelkQueryError) as info:
+        db.transaction([{"query": "CREATE (:T)"}, {"query": statement}])
+    assert str(info.value) == message
+    assert db.node_count == 0 and db.execute("SHOW CONSTRAINTS")["rows"] == []
+
+
 def test_a_range_index_serves_range_queries(db):
     db.execute("UNWIND $ages AS a CREATE (:Person {age: a})", {"ages": [i % 50 for i in range(200)]})
     query = "MATCH (n:Person) WHERE n.age > 46 RETURN n.age AS a ORDER BY a"

@@ -133,3 +133,62 @@ def test_failures(graph, tmp_path):
     with pytest.raises(InvalidParamsError):
         graph.save_snapshot(str(existing), options={"compression": {"format": "gzip", "level": 42}})
     assert existing.read_bytes() == b"old"
+
+
+def base64_of(data):
+    import base64
+
+    return base64.b64encode(data).decode("ascii")
+
+
+NOT_BASE64 = [
+    "!!!!",                # characters outside the alphabet
+    "QUJD$EVG",
+    "QUJD-_==",            # the URL-safe alphabet
+    "QUJD\u00e9RUY=",      # not ASCII
+    "QUJ",                 # a length that is not a multiple of four
+    "QUJDR",
+    "QUJDRA=",             # padding short of a group
+    "QUJDRA===",
+    "QUJ=RA==",            # padding before the last character of a group
+    "=QUJ",
+    "QUJD==RA",
+]
+GARBAGE = [
+    "",                            # no bytes
+    "QUJD",                        # decodes to b"ABC"
+    "QUJD RA==\n",                 # blanks and line breaks are skipped
+    base64_of(b"ZELK" + bytes(60)),
+    base64_of(bytes(range(256))),
+]
+
+
+@pytest.mark.parametrize("text", NOT_BASE64 + [t.encode("latin-1") for t in NOT_BASE64[:3]])
+def test_text_that_is_not_base64_is_refused_as_a_malformed_snapshot(graph, text):
+    with pytest.raises(ZelkQueryError) as info:
+        graph.load_snapshot(text, format="base64")
+    assert str(info.value) == "ZELK_SNAPSHOT_CODEC: snapshot text is not base64"
+    assert counts(graph) == (3, 1)
+
+
+@pytest.mark.parametrize("text", GARBAGE)
+def test_base64_of_garbage_is_refused_as_the_bytes_would_be(graph, text):
+    import base64
+
+    with pytest.raises(ZelkQueryError) as info:
+        graph.load_snapshot(text, format="base64")
+    with pytest.raises(ZelkQueryError) as raw:
+        graph.load_snapshot(base64.b64decode(text), format="bytes")
+    assert str(info.value) == str(raw.value) == "ZELK_SNAPSHOT_CODEC: snapshot data could not be decoded"
+    assert counts(graph) == (3, 1)
+
+
+def test_base64_sources_of_every_kind_load(graph):
+    text = graph.save_snapshot(format="base64")
+    wrapped = "\n".join(text[i:i + 76] for i in range(0, len(text), 76)) + "\n"
+    for source in (text, wrapped, text.encode(), bytearray(text.encode()), memoryview(text.encode())):
+        db = Database()
+        db.load_snapshot(source, format="base64")
+        assert counts(db) == (3, 1)
+    with pytest.raises(TypeError, match="^base64 snapshot must be a str or a bytes-like object, not int$"):
+        Database().load_snapshot(12, format="base64")

@@ -27,8 +27,9 @@ constexpr util::OptionName kOpenOptionNames[] = {
     {"snapshot_options", "snapshotOptions"},
 };
 
-// Refuses a key that is not a str or that no opening option has; nothing
-// else is read before every key passed.
+// Refuses a key that is not a str or that no opening option has, and an
+// option given under both its spellings; nothing else is read before every
+// key passed.
 bool check_open_option_keys(PyObject* options) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
@@ -42,6 +43,19 @@ bool check_open_option_keys(PyObject* options) {
     if (!text) return false;
     if (!util::is_known_option(*text, kOpenOptionNames)) {
       raise_invalid_params(util::unknown_option_message(*text, kOpenOptionNames));
+      return false;
+    }
+  }
+  // Both spellings of one option: reading one would ignore the other, and
+  // whatever it asked for would be lost, whether or not the two agree.
+  for (const util::OptionName& name : kOpenOptionNames) {
+    if (name.snake == name.camel) continue;
+    const std::string snake(name.snake);
+    const std::string camel(name.camel);
+    if (PyDict_GetItemString(options, snake.c_str()) != nullptr &&
+        PyDict_GetItemString(options, camel.c_str()) != nullptr) {
+      raise_invalid_params("options give both `" + snake + "` and `" + camel +
+                           "`, two spellings of one option; give one of them");
       return false;
     }
   }

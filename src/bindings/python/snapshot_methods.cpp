@@ -11,6 +11,7 @@
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
+#include "executor/eval/builtins/bytes/byte_text.hpp"
 #include "snapshot/codec.hpp"
 #include "snapshot/options_json.hpp"
 #include "util/option_names.hpp"
@@ -94,6 +95,53 @@ PyObject* bytes_from_pieces(snapshot::SnapshotPieces& pieces) {
   if (!out) return nullptr;
   pieces.move_to(reinterpret_cast<std::uint8_t*>(PyBytes_AsString(out.get())));
   return out.release();
+}
+
+// Whether "=" stands only at the end of the text (blanks aside), at most
+// twice: the decoder, which reads each group of four by itself, would take
+// padding inside the text too.
+bool padded_at_end_only(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\n\f\r");
+  if (end == std::string_view::npos) return true;
+  std::size_t pads = 0;
+  while (pads < end + 1 && text[end - pads] == '=') ++pads;
+  return pads <= 2 && text.find('=') >= end + 1 - pads;
+}
+
+// The snapshot held by base64 text: a str, or the ASCII bytes of one in a
+// bytes-like object. Text that is not base64 is refused as the malformed
+// snapshot input it is, like bytes that hold no snapshot.
+// The text is read where it lies (the str's own UTF-8, the bytes object)
+// while the interpreter lock is held, and only the decoded bytes are kept.
+std::optional<HeldBytes> base64_source(PyObject* source) {
+  std::optional<HeldBytes> text;
+  std::string_view written;
+  if (PyUnicode_Check(source)) {
+    auto view = utf8_view(source);
+    if (!view) return std::nullopt;
+    written = *view;
+  } else {
+    if (!(text = bytes_of(source))) {
+      PyRef view(PyMemoryView_FromObject(source));
+      PyRef copy = view ? PyRef(PyObject_CallMethod(view.get(), "tobytes", nullptr)) : PyRef();
+      if (!copy || !(text = bytes_of(copy.get()))) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError,
+                        ("base64 snapshot must be a str or a bytes-like object, not " + type_name(source)).c_str());
+        return std::nullopt;
+      }
+    }
+    written = std::string_view(reinterpret_cast<const char*>(text->bytes.data()), text->bytes.size());
+  }
+  auto decoded = executor::builtins::bytes_ns::base64_decode(written);
+  if (!decoded || !padded_at_end_only(written)) {
+    raise_zelk_error(database::ZelkError::malformed_snapshot_input("snapshot text is not base64"));
+    return std::nullopt;
+  }
+  HeldBytes out;
+  out.copy = std::move(*decoded);
+  out.bytes = out.copy;
+  return out;
 }
 
 enum class Destination { Bytes, Base64, Target };
@@ -208,15 +256,8 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     std::optional<HeldBytes> bytes;
     std::optional<std::string> path;
     if (format && *format == "base64") {
-      PyRef decoded = call_module("base64", "b64decode", source);
-      if (!decoded) return nullptr;
-      bytes = bytes_of(decoded.get());
-      if (!bytes) {
-        PyErr_SetString(PyExc_TypeError,
-                        ("invalid base64 snapshot: expected bytes, got " + type_name(decoded.get()))
-                            .c_str());
-        return nullptr;
-      }
+      bytes = base64_source(source);
+      if (!bytes) return nullptr;
     } else if ((bytes = bytes_of(source))) {
     } else if (PyRef read = attribute(source, "read"); read || PyErr_Occurred()) {
       if (!read) return nullptr;

@@ -1,7 +1,13 @@
-// CREATE INDEX into an IndexRequest: the name, the OPTIONS literals and the
-// checks of VECTOR and FULLTEXT options. The option values are stored as
-// written ("COSINE" stays "COSINE"); the store applies the defaults of
+// CREATE INDEX into an IndexRequest: the name, the OPTIONS literals and
+// their checks. Every key must be one the index kind reads or lists, and
+// every value of the kind and range that kind takes: the store, which fills
+// the index, falls back silently to a default for anything else (so that
+// definitions stored earlier keep loading), and a setting refused here is
+// one the user would otherwise believe made. The option values are stored
+// as written ("COSINE" stays "COSINE"); the store applies the defaults of
 // absent options when it fills the index.
+#include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -10,6 +16,7 @@
 #include "database/error.hpp"
 #include "database/expression_depth.hpp"
 #include "database/schema/schema_request.hpp"
+#include "util/option_names.hpp"
 
 namespace zelk::database::schema {
 
@@ -17,6 +24,46 @@ namespace {
 
 using store::IndexConfigValue;
 using store::IndexOptions;
+using store::StoredIndexKind;
+using util::OptionName;
+
+// The keys each index kind reads or lists, written flat in OPTIONS or
+// inside `indexConfig`, followed by the two keys OPTIONS itself takes: the
+// map `indexConfig` and the language's `indexProvider` (a string, read by
+// nothing). Keys are matched exactly, as the store reads them.
+constexpr OptionName kVectorKeys[] = {
+    {"vector.dimensions", "vector.dimensions"},
+    {"vector.similarity_function", "vector.similarity_function"},
+    {"vector.indexProvider", "vector.indexProvider"},
+    {"vector.hnsw.m", "vector.hnsw.m"},
+    {"vector.hnsw.ef_construction", "vector.hnsw.ef_construction"},
+    {"vector.hnsw.ef_search", "vector.hnsw.ef_search"},
+    {"vector.hnsw.quantization", "vector.hnsw.quantization"},
+    {"vector.populate.async", "vector.populate.async"},
+    {"indexConfig", "indexConfig"},
+    {"indexProvider", "indexProvider"}};
+constexpr OptionName kFulltextKeys[] = {{"fulltext.analyzer", "fulltext.analyzer"},
+                                        {"fulltext.eventually_consistent", "fulltext.eventually_consistent"},
+                                        {"indexConfig", "indexConfig"},
+                                        {"indexProvider", "indexProvider"}};
+constexpr OptionName kPointKeys[] = {
+    {"cellSize", "cellSize"}, {"indexConfig", "indexConfig"}, {"indexProvider", "indexProvider"}};
+constexpr OptionName kOtherKeys[] = {{"indexConfig", "indexConfig"}, {"indexProvider", "indexProvider"}};
+constexpr std::size_t kOptionsOwnKeys = 2;
+
+// The keys OPTIONS takes for an index kind; the keys `indexConfig` takes
+// are the same without the last two.
+std::span<const OptionName> option_keys(StoredIndexKind kind) {
+  switch (kind) {
+    case StoredIndexKind::Vector: return kVectorKeys;
+    case StoredIndexKind::Fulltext: return kFulltextKeys;
+    case StoredIndexKind::Point: return kPointKeys;
+    case StoredIndexKind::Range:
+    case StoredIndexKind::Text:
+    case StoredIndexKind::Lookup: break;
+  }
+  return kOtherKeys;
+}
 
 util::AnyError invalid(std::string text) {
   return util::AnyError::from(
@@ -52,12 +99,7 @@ SchemaResult<void> optional_bool(const IndexOptions& options, std::string_view k
       invalid("`" + std::string(key) + "` must be a boolean, got " + value->debug()));
 }
 
-SchemaResult<void> check_vector_options(const ast::CreateIndexCommand& command,
-                                        const IndexOptions& options) {
-  if (command.properties.size() != 1) {
-    return std::unexpected(invalid("VECTOR indexes are single-property; got " +
-                                   std::to_string(command.properties.size()) + " properties"));
-  }
+SchemaResult<void> check_vector_options(const IndexOptions& options) {
   const IndexConfigValue* dimensions = find(options, "vector.dimensions");
   if (dimensions == nullptr) {
     return std::unexpected(invalid(
@@ -86,7 +128,7 @@ SchemaResult<void> check_vector_options(const ast::CreateIndexCommand& command,
       lowered != "dot_product") {
     return std::unexpected(invalid(
         "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', "
-        "got '" + *function + "'"));
+        "'dot_product', got '" + *function + "'"));
   }
   auto provider = optional_string(options, "vector.indexProvider");
   if (!provider) return std::unexpected(std::move(provider.error()));
@@ -130,6 +172,81 @@ SchemaResult<void> check_fulltext_options(const IndexOptions& options) {
     }
   }
   return optional_bool(options, "fulltext.eventually_consistent");
+}
+
+// "cellSize": an Integer or a finite Number, above 0.
+SchemaResult<void> check_point_options(const IndexOptions& options) {
+  const IndexConfigValue* value = find(options, "cellSize");
+  if (value == nullptr) return {};
+  const std::int64_t* i = value->as_integer();
+  const double* d = value->as_number();
+  if ((i != nullptr && *i > 0) || (d != nullptr && std::isfinite(*d) && *d > 0)) return {};
+  return std::unexpected(invalid("`cellSize` must be a finite number above 0, got " + value->debug()));
+}
+
+// "indexconfig" in any ASCII letter case, as the parser unwraps it.
+bool is_index_config_key(std::string_view key) { return ascii_lower(key) == "indexconfig"; }
+
+util::AnyError unknown_key(std::string_view key, std::span<const OptionName> known, StoredIndexKind kind,
+                           std::string_view within) {
+  const std::string index = "a " + std::string(store::display_name(kind)) + " index";
+  if (known.empty()) {
+    return invalid("unknown option `" + std::string(key) + "` in `" + std::string(within) + "`; " + index +
+                   " takes no options there");
+  }
+  const std::string plural = "options of " + index;
+  return invalid(util::unknown_option_message(key, known, within, util::OptionNoun{"option", plural}));
+}
+
+// Refuses a key the index kind does not take, flat or inside `indexConfig`,
+// naming the nearest known key; then reads a map `indexConfig` standing
+// beside other keys (`indexProvider`) as if its entries were written flat,
+// as the parser already does for an `indexConfig` written alone, so that
+// what it holds is checked and read. A key written both inside and beside
+// it is refused. `unwrapped_from` is the key of the `indexConfig` the parser
+// unwrapped, when it did.
+SchemaResult<void> check_option_keys(StoredIndexKind kind, IndexOptions& options, std::string_view unwrapped_from) {
+  const std::span<const OptionName> known = option_keys(kind);
+  const std::span<const OptionName> inner = known.first(known.size() - kOptionsOwnKeys);
+  if (!unwrapped_from.empty()) {
+    for (const auto& entry : options) {
+      if (!util::is_known_option(entry.first, inner)) {
+        return std::unexpected(unknown_key(entry.first, inner, kind, unwrapped_from));
+      }
+    }
+    return {};
+  }
+  auto config = options.end();
+  for (auto it = options.begin(); it != options.end(); ++it) {
+    if (is_index_config_key(it->first)) {
+      if (config != options.end()) {
+        return std::unexpected(invalid("OPTIONS give both `" + config->first + "` and `" + it->first +
+                                       "`; give one of them"));
+      }
+      config = it;
+    } else if (!util::is_known_option(it->first, known)) {
+      return std::unexpected(unknown_key(it->first, known, kind, {}));
+    }
+  }
+  if (auto provider = optional_string(options, "indexProvider"); !provider) {
+    return std::unexpected(std::move(provider.error()));
+  }
+  if (config == options.end()) return {};
+  const IndexOptions* entries = config->second.as_map();
+  if (entries == nullptr) {
+    return std::unexpected(invalid("`" + config->first + "` must be a map, got " + config->second.debug()));
+  }
+  for (const auto& [key, value] : *entries) {
+    if (!util::is_known_option(key, inner)) return std::unexpected(unknown_key(key, inner, kind, config->first));
+    if (options.contains(key)) {
+      return std::unexpected(invalid("option `" + key + "` is given both inside `" + config->first +
+                                     "` and beside it; give it once"));
+    }
+  }
+  IndexOptions lifted = *entries;
+  options.erase(config);
+  options.merge(lifted);
+  return {};
 }
 
 SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size_t depth) {
@@ -232,16 +349,23 @@ SchemaResult<store::IndexRequest> build_index_request(const ast::CreateIndexComm
       request.options.insert_or_assign(key, std::move(*value));
     }
   }
-  request.kind = static_cast<store::StoredIndexKind>(command.kind);
-  if (request.kind == store::StoredIndexKind::Vector) {
-    if (auto ok = check_vector_options(command, request.options); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-  } else if (request.kind == store::StoredIndexKind::Fulltext && command.options) {
-    if (auto ok = check_fulltext_options(request.options); !ok) {
-      return std::unexpected(std::move(ok.error()));
+  request.kind = static_cast<StoredIndexKind>(command.kind);
+  if (request.kind == StoredIndexKind::Vector && command.properties.size() != 1) {
+    return std::unexpected(invalid("VECTOR indexes are single-property; got " +
+                                   std::to_string(command.properties.size()) + " properties"));
+  }
+  SchemaResult<void> checked = check_option_keys(
+      request.kind, request.options, command.options ? command.options->index_config_key : std::string_view{});
+  if (checked) {
+    if (request.kind == StoredIndexKind::Vector) {
+      checked = check_vector_options(request.options);
+    } else if (request.kind == StoredIndexKind::Fulltext && command.options) {
+      checked = check_fulltext_options(request.options);
+    } else if (request.kind == StoredIndexKind::Point) {
+      checked = check_point_options(request.options);
     }
   }
+  if (!checked) return std::unexpected(std::move(checked.error()));
   request.entity = command.entity == ast::IndexEntity::Node ? store::StoredIndexEntity::Node
                                                             : store::StoredIndexEntity::Relationship;
   request.label = command.label_or_type;

@@ -277,6 +277,7 @@ Lowered<ast::IndexOptions> lower_index_options(peg::Node node) {
   if (options.entries.size() == 1 && is_index_config_key(options.entries.front().first)) {
     if (auto* inner = options.entries.front().second.get_if<ast::Expr::Map>()) {
       auto entries = std::move(inner->entries);
+      options.index_config_key = std::move(options.entries.front().first);
       options.entries = std::move(entries);
     }
   }

@@ -67,7 +67,7 @@ TEST(SchemaCommands, VectorIndexOptionChecks) {
        V, "`vector.similarity_function` must be a string, got Integer(1)"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'Jaccard'}",
-       V, "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', got 'Jaccard'"},
+       V, "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', 'dot_product', got 'Jaccard'"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'cosine', `vector.indexProvider`: 'ivf'}",
        V, "`vector.indexProvider` must be 'flat' or 'hnsw', got 'ivf'"},
@@ -119,22 +119,39 @@ TEST(SchemaCommands, AcceptedVectorOptionsAreStoredAsWritten) {
   run_ok(*db,
          "CREATE VECTOR INDEX a FOR (n:P) ON (n.v) OPTIONS {indexConfig: {`vector.dimensions`: 4096, "
          "`vector.similarity_function`: 'COSINE', `vector.hnsw.m`: 128, `vector.hnsw.quantization`: 'INT8', "
-         "`vector.populate.async`: false, nested: [1, -2.5, {k: null}]}}");
+         "`vector.populate.async`: false}}");
   run_ok(*db,
          "CREATE VECTOR INDEX b FOR (n:Q) ON (n.v) OPTIONS {`vector.dimensions`: 4096, "
          "`vector.similarity_function`: 'COSINE', `vector.hnsw.m`: 128, `vector.hnsw.quantization`: 'INT8', "
-         "`vector.populate.async`: false, nested: [1, -2.5, {k: null}]}");
+         "`vector.populate.async`: false}");
   run_ok(*db,
          "CREATE VECTOR INDEX c FOR (n:R) ON (n.v) OPTIONS {`vector.dimensions`: 2, "
          "`vector.similarity_function`: 'dot_product'}");
+  // An indexConfig beside indexProvider is read as the flat map too.
+  run_ok(*db,
+         "CREATE VECTOR INDEX d FOR (n:S) ON (n.v) OPTIONS {indexProvider: 'vector-2.0', indexConfig: "
+         "{`vector.dimensions`: 4096, `vector.similarity_function`: 'COSINE', `vector.hnsw.m`: 128, "
+         "`vector.hnsw.quantization`: 'INT8', `vector.populate.async`: false}}");
+  // A key the index does not read is refused, not stored.
+  const std::uint64_t version = db->live_store().version();
+  ZelkError nested = run_err(*db,
+                             "CREATE VECTOR INDEX e FOR (n:T) ON (n.v) OPTIONS {`vector.dimensions`: 2, "
+                             "`vector.similarity_function`: 'cosine', nested: [1, -2.5, {k: null}]}");
+  EXPECT_EQ(nested.code(), V);
+  EXPECT_EQ(nested.message().rfind("unknown option `nested`; known options of a VECTOR index: ", 0), 0u)
+      << nested.message();
+  EXPECT_EQ(db->live_store().version(), version);
   auto graph = db->live_store().graph();
   auto a = graph->get_index("a");
   auto b = graph->get_index("b");
-  ASSERT_TRUE(a && b && graph->get_index("c"));
+  auto d = graph->get_index("d");
+  ASSERT_TRUE(a && b && d && graph->get_index("c"));
+  EXPECT_FALSE(graph->get_index("e"));
   EXPECT_EQ(a->options, b->options) << "indexConfig is the same command as the flat map";
   EXPECT_EQ(*a->options.at("vector.similarity_function").as_string(), "COSINE");
-  EXPECT_EQ(a->options.at("nested").debug(),
-            "List([Integer(1), Number(-2.5), Map({\"k\": Null})])");
+  store::IndexOptions with_provider = a->options;
+  with_provider.insert_or_assign("indexProvider", store::IndexConfigValue::string("vector-2.0"));
+  EXPECT_EQ(d->options, with_provider);
 }
 
 TEST(SchemaCommands, DropIndex) {

@@ -79,7 +79,7 @@ TEST(SchemaCommands, VectorOptionChecks) {
        "`vector.similarity_function` is required"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {indexConfig: {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'hamming'}}",
-       "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', got "
+       "`vector.similarity_function` must be one of 'cosine', 'euclidean', 'dot', 'manhattan', 'dot_product', got "
        "'hamming'"},
       {"CREATE VECTOR INDEX v FOR (n:P) ON (n.a) OPTIONS {`vector.dimensions`: 3, "
        "`vector.similarity_function`: 'cosine', `vector.hnsw.m`: 3}",

@@ -205,6 +205,22 @@ TEST(LowerIndexCommand, Options) {
   EXPECT_EQ(lowered_text("CREATE INDEX FOR (n:L) ON (n.p)").find("options: None") != std::string::npos, true);
 }
 
+// The key of an unwrapped indexConfig is kept as written, so that a refusal
+// of what it held can say where it stood; empty when nothing was unwrapped.
+TEST(LowerIndexCommand, UnwrappedIndexConfigKeyIsKept) {
+  ZELK_NEEDS_EXPRESSIONS();
+  auto key_of = [](std::string_view map_text) {
+    auto document = lower_command_text("CREATE INDEX FOR (n:L) ON (n.p) OPTIONS " + std::string(map_text));
+    if (!document) return std::string("error");
+    return document->get_if<ast::CreateIndexCommand>()->options->index_config_key;
+  };
+  EXPECT_EQ(key_of("{indexConfig: {a: 1}}"), "indexConfig");
+  EXPECT_EQ(key_of("{INDEXCONFIG: {}}"), "INDEXCONFIG");
+  EXPECT_EQ(key_of("{indexConfig: 5}"), "");
+  EXPECT_EQ(key_of("{a: 1, indexConfig: {b: 2}}"), "");
+  EXPECT_EQ(key_of("{}"), "");
+}
+
 TEST(LowerIndexCommand, OptionValueErrorIsPassedOn) {
   ZELK_NEEDS_EXPRESSIONS();
   const std::string text = "CREATE INDEX FOR (n:L) ON (n.p) OPTIONS {a: 99999999999999999999}";

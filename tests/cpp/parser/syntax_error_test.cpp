@@ -7,6 +7,9 @@
 namespace zelk::parser::testing {
 namespace {
 
+constexpr std::string_view kConstraintNameHint =
+    "; a constraint needs a name, written after CONSTRAINT: `CREATE CONSTRAINT name [IF NOT EXISTS] FOR ...`";
+
 TEST(SyntaxError, EmptyTextReport) {
   auto tree = parse("");
   ASSERT_FALSE(tree);
@@ -47,8 +50,43 @@ TEST(SyntaxError, UnexpectedRulesFromNegativeLookahead) {
   EXPECT_EQ(error_summary("DROP INDEX FOR"), "unexpected FOR");
   EXPECT_EQ(error_summary("DROP CONSTRAINT if exists"), "unexpected IF");
   EXPECT_EQ(error_position("CREATE CONSTRAINT FOR (n:L) REQUIRE n.p IS UNIQUE"), "1:19");
-  // CREATE CONSTRAINT also reads as CREATE of a pattern with a path variable.
-  EXPECT_EQ(error_summary("CREATE CONSTRAINT FOR (n:L) REQUIRE n.p IS UNIQUE"), "unexpected FOR; expected eq");
+  // CREATE CONSTRAINT also reads as CREATE of a pattern with a path variable;
+  // the hint says what the grammar wanted.
+  EXPECT_EQ(error_summary("CREATE CONSTRAINT FOR (n:L) REQUIRE n.p IS UNIQUE"),
+            "unexpected FOR; expected eq" + std::string(kConstraintNameHint));
+}
+
+// A CREATE CONSTRAINT without its name is told where the name goes, in
+// whatever letter case and spacing it is written; other syntax errors of
+// constraint commands keep their messages without the hint.
+TEST(SyntaxError, ConstraintWithoutNameHint) {
+  const std::string hint(kConstraintNameHint);
+  for (const char* text : {"CREATE CONSTRAINT FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "create constraint for (p:Person) require p.email is unique",
+                           "CREATE\n  CONSTRAINT\tFOR (p:Person) REQUIRE p.email IS NOT NULL",
+                           "CREATE CONSTRAINT FOR ()-[r:R]-() REQUIRE r.k IS UNIQUE",
+                           "CREATE CONSTRAINT FOR"}) {
+    EXPECT_EQ(error_summary(text), "unexpected FOR; expected eq" + hint) << text;
+  }
+  for (const char* text : {"CREATE CONSTRAINT IF NOT EXISTS FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "Create Constraint If Not Exists For (p:Person) Require p.email Is Unique"}) {
+    EXPECT_EQ(error_summary(text), "unexpected IF; expected eq" + hint) << text;
+  }
+  const std::vector<std::pair<const char*, const char*>> unhinted = {
+      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS UNIQE",
+       "expected type_predicate, NOT, UNIQUE, NODE, or RELATIONSHIP"},
+      {"DROP CONSTRAINT IF EXISTS c", "unexpected IF"},
+      {"DROP CONSTRAINT FOR", "unexpected FOR"},
+      {"DROP INDEX FOR", "unexpected FOR"},
+  };
+  for (const auto& [text, summary] : unhinted) EXPECT_EQ(error_summary(text), summary) << text;
+  for (const char* text : {"CREATE CONSTRAINT c IF NOT EXISTS FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "CREATE CONSTRAINT format FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "CREATE CONSTRAINT iffy FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "CREATE CONSTRAINT `FOR` FOR (p:Person) REQUIRE p.email IS UNIQUE",
+                           "CREATE CONSTRAINT $name FOR (p:Person) REQUIRE p.email IS UNIQUE"}) {
+    EXPECT_TRUE(parse(text).has_value()) << text;
+  }
 }
 
 TEST(SyntaxError, MessageForms) {
