@@ -12,12 +12,19 @@ HOLDS = ("; a full-text query holds words (all must match), prefixes (`graph*`),
          "a leading `-` (must not match) or `+` (must match), and parentheses")
 
 
-@pytest.fixture(scope="module")
-def db():
+def indexed(docs):
+    """A database whose texts `docs` each stand on a node and on a
+    relationship, under the full-text indexes docs and links."""
     db = Database()
     db.execute("CREATE FULLTEXT INDEX docs FOR (d:Doc) ON EACH [d.text]")
     db.execute("CREATE FULLTEXT INDEX links FOR ()-[r:LINK]-() ON EACH [r.text]")
-    db.execute("UNWIND $docs AS t CREATE (:Doc {text: t})-[:LINK {text: t}]->(:End)", {"docs": DOCS})
+    db.execute("UNWIND $docs AS t CREATE (:Doc {text: t})-[:LINK {text: t}]->(:End)", {"docs": docs})
+    return db
+
+
+@pytest.fixture(scope="module")
+def db():
+    db = indexed(DOCS)
     yield db
     db.close()
 
@@ -59,7 +66,7 @@ QUICK, TROT, LAZY = DOCS
         ("+fox +bear", [(TROT, 2.0)]),
         ("(fox OR dog) -(bear OR lazy)", [(QUICK, 1.0)]),
         ("brown (quick OR trot)", [(QUICK, 2.0), (TROT, 2.0)]),
-        ("fox - bear", [(TROT, 2.0)]),
+        ("fox - bear", [(QUICK, 1.0)]),
         ("!!!", []),
     ],
 )
@@ -76,6 +83,15 @@ def test_operators_match_as_written(db, query, want):
         ("fox OR", "has `OR` without a term on each side"),
         ("AND fox", "has `AND` without a term on each side"),
         ("fox NOT", "has `NOT` without a term after it"),
+        ("NOT", "has `NOT` without a term after it"),
+        ("+", "has `+` without a term after it"),
+        ("-", "has `-` without a term after it"),
+        ("!", "has `!` without a term after it"),
+        ("fox -", "has `-` without a term after it"),
+        ("fox +", "has `+` without a term after it"),
+        ("fox !", "has `!` without a term after it"),
+        ("fox - OR dog", "has `-` without a term after it"),
+        ("(fox +) dog", "has `+` without a term after it"),
         ("-bear", "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match"),
         ("(fox", "has an unmatched `(`"),
         ("fox)", "has an unmatched `)`"),
@@ -89,3 +105,69 @@ def test_queries_the_index_cannot_answer_are_refused(db, query, message):
     for statement in ("CALL db.index.fulltext.queryNodes('nope', $q) YIELD node RETURN node",
                       "RETURN index.fulltext_nodes('nope', $q) AS h"):
         assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
+
+
+FRUIT = ["apple banana", "banana split", "cherry pie", "apple cherry", "apple pie"]
+APPLE_BANANA, SPLIT, CHERRY_PIE, APPLE_CHERRY, APPLE_PIE = FRUIT
+
+
+@pytest.fixture(scope="module")
+def fruit():
+    db = indexed(FRUIT)
+    yield db
+    db.close()
+
+
+# An exclusion (-x, !x, NOT x) takes its entities out of the whole group it
+# stands in, and a requirement (+x) holds for the whole group, wherever they
+# stand in it: the front, the middle or the end, beside AND or OR. A group
+# is the whole query or what a pair of parentheses holds.
+@pytest.mark.parametrize(
+    "query, want",
+    [
+        ("banana OR cherry -apple", [SPLIT, CHERRY_PIE]),
+        ("-apple banana OR cherry", [SPLIT, CHERRY_PIE]),
+        ("banana -apple OR cherry", [SPLIT, CHERRY_PIE]),
+        ("banana OR -apple cherry", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry !apple", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry NOT apple", [SPLIT, CHERRY_PIE]),
+        ("NOT apple banana OR cherry", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry AND NOT apple", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry - apple", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry OR -apple", [SPLIT, CHERRY_PIE]),
+        ("banana OR -apple", [SPLIT]),
+        ("banana OR cherry -apple -split", [CHERRY_PIE]),
+        ("banana OR cherry -(apple OR split)", [CHERRY_PIE]),
+        ("banana OR cherry -app*", [SPLIT, CHERRY_PIE]),
+        ("ban* OR che* -apple", [SPLIT, CHERRY_PIE]),
+        ("banana OR cherry +apple", [APPLE_BANANA, APPLE_CHERRY]),
+        ("+apple banana OR cherry", [APPLE_BANANA, APPLE_CHERRY]),
+        ("banana +apple OR cherry", [APPLE_BANANA, APPLE_CHERRY]),
+        ("banana OR + apple cherry", [APPLE_BANANA, APPLE_CHERRY]),
+        ("banana OR +apple", [APPLE_BANANA]),
+        ("+apple -banana", [APPLE_CHERRY, APPLE_PIE]),
+        ("-banana +apple OR pie", [APPLE_PIE]),
+        ("banana OR cherry +apple -pie", [APPLE_BANANA, APPLE_CHERRY]),
+        ("pie OR split +(apple OR banana)", [SPLIT, APPLE_PIE]),
+        # A group keeps its exclusions and requirements to itself.
+        ("(banana -apple) OR cherry", [SPLIT, CHERRY_PIE, APPLE_CHERRY]),
+        ("cherry OR (banana -apple)", [SPLIT, CHERRY_PIE, APPLE_CHERRY]),
+        ("(banana OR cherry -apple) OR pie", [SPLIT, CHERRY_PIE, APPLE_PIE]),
+        ("((banana OR cherry) -apple) OR apple pie", [SPLIT, CHERRY_PIE, APPLE_PIE]),
+        ("(banana OR cherry +apple) OR split", [APPLE_BANANA, SPLIT, APPLE_CHERRY]),
+        ("(banana OR (cherry -pie)) -banana", [APPLE_CHERRY]),
+        ("((banana OR cherry) -apple) -split", [CHERRY_PIE]),
+    ],
+)
+def test_exclusions_and_requirements_hold_for_their_whole_group(fruit, query, want):
+    for statement in reads(query):
+        rows = roads(fruit, statement, {"q": query})["rows"]
+        assert sorted(r["text"] for r in rows) == sorted(want), (query, statement)
+        # The LIMIT road cuts the same ranking.
+        limited = fruit.execute(statement + " LIMIT 1", {"q": query})["rows"]
+        assert limited == rows[:1], (query, statement)
+
+
+def test_plain_words_score_as_before_beside_a_group_wide_exclusion(fruit):
+    rows = roads(fruit, reads("banana OR apple cherry -split")[0], {"q": "banana OR apple cherry -split"})["rows"]
+    assert [(r["text"], r["score"]) for r in rows] == [(APPLE_CHERRY, 2.0), (APPLE_BANANA, 1.0)]

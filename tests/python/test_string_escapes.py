@@ -26,6 +26,19 @@ ESCAPES = [
     (r"\u0000", "\x00"),
     (r"\U0001F600", "\U0001F600"),
     (r"\U0010FFFF", "\U0010FFFF"),
+    (r"\`", "`"),
+    (r"a\`b", "a`b"),
+    (r"\`\`\\`", "``\\`"),
+    # A high surrogate right before a low one is one character, as UTF-16
+    # writes it, in either form of the escape.
+    (r"\uD83D\uDE00", "\U0001F600"),
+    (r"\ud83d\ude00", "\U0001F600"),
+    (r"\uD800\uDC00", "\U00010000"),
+    (r"\uDBFF\uDFFF", "\U0010FFFF"),
+    (r"\U0000D83D\U0000DE00", "\U0001F600"),
+    (r"\uD83D\U0000DE00", "\U0001F600"),
+    (r"a\uD83D\uDE00b\uD83D\uDE01", "a\U0001F600b\U0001F601"),
+    (r"\uD7FF\uE000", "\uD7FF\uE000"),
     (r"^\\d+$", r"^\d+$"),
     (r"a\\\\b", r"a\\b"),
 ]
@@ -75,8 +88,19 @@ BAD = [
     (r"\u00e", r"\u00e" + U4),
     (r"\u00g9", r"\u00g" + U4),
     (r"\U0001F60", r"\U0001F60" + U8),
-    (r"\uD83D\uDE00", r"\uD83D: a surrogate is not a character"),
+    # A surrogate that is not the high half right before the low one.
+    (r"\uD83D", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83Dx", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83D \uDE00", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83D\uD83D", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83D\u0041", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83D\\uDE00", r"\uD83D: a surrogate is not a character"),
+    (r"\uD83D\uDE0", r"\uD83D: a surrogate is not a character"),
+    (r"\uDE00", r"\uDE00: a surrogate is not a character"),
+    (r"\uDE00\uD83D", r"\uDE00: a surrogate is not a character"),
     (r"\uDFFF", r"\uDFFF: a surrogate is not a character"),
+    (r"\U0000DE00", r"\U0000DE00: a surrogate is not a character"),
+    (r"\U0000D83D\U0000D83D", r"\U0000D83D: a surrogate is not a character"),
     (r"\U00110000", r"\U00110000: past the last code point U+10FFFF"),
 ]
 
@@ -97,3 +121,13 @@ def test_a_refused_escape_writes_nothing(db):
     assert texts == [f"ZELK_PARSE: parse error at 27..29: invalid escape sequence \\d{HINT}"] * 3
     assert one(db, "MATCH (p:P) RETURN p.name AS n") == "a"
     assert one(db, "MATCH (q:Q) RETURN count(q) AS c") == 0
+
+
+def test_an_escaped_backquote_is_stored_and_matched_as_a_backquote(db):
+    db.execute(r'''CREATE (:P {name: 'it\`s', `n\`: "\`"})''')
+    assert one(db, "MATCH (p:P) RETURN p.name AS n") == "it`s"
+    # In a backquoted name a backslash is itself: the name here is n\.
+    assert roads(db, r"MATCH (p:P {name: 'it\`s'}) RETURN p.name AS n, p.`n\` AS v")["rows"] == [
+        {"n": "it`s", "v": "`"}]
+    assert one(db, r'RETURN "it\`s" = $s AS same', {"s": "it`s"}) is True
+    assert one(db, "RETURN '\\uD83D\\uDE00' = $s AS same", {"s": "\U0001F600"}) is True

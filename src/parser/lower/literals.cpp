@@ -134,10 +134,31 @@ unsigned hex_digit(char c) noexcept {
   return 16;
 }
 
+// A \u or \U escape whose letter stands at `at`: the digits it takes, how
+// many hexadecimal digits follow (up to that), and their value.
+struct HexEscape {
+  std::size_t digits = 0;
+  std::size_t digits_read = 0;
+  char32_t code = 0;
+};
+
+HexEscape read_hex_escape(std::string_view content, std::size_t at) noexcept {
+  HexEscape e;
+  e.digits = content[at] == 'u' ? 4 : 8;
+  for (; e.digits_read < e.digits && at + 1 + e.digits_read < content.size(); ++e.digits_read) {
+    const unsigned d = hex_digit(content[at + 1 + e.digits_read]);
+    if (d == 16) break;
+    e.code = e.code * 16 + d;
+  }
+  return e;
+}
+
 }  // namespace
 
-// The escapes of the language: \\ \' \" \b \f \n \r \t, \uXXXX and
-// \UXXXXXXXX (a Unicode scalar value: no surrogate, nothing past U+10FFFF).
+// The escapes of the language: \\ \' \" \` \b \f \n \r \t, \uXXXX and
+// \UXXXXXXXX (a Unicode scalar value: nothing past U+10FFFF, and a surrogate
+// only as the high half right before an escape of the low half, the two
+// giving one character).
 // Any other escape is refused where it stands, never read as its letter:
 // '\d' in a regular expression is written '\\d'.
 Lowered<std::string> lower_string_literal(Node node) {
@@ -168,7 +189,8 @@ Lowered<std::string> lower_string_literal(Node node) {
     switch (content[i]) {
       case '\\':
       case '\'':
-      case '"': out += content[i]; break;
+      case '"':
+      case '`': out += content[i]; break;
       case 'b': out += '\b'; break;
       case 'f': out += '\f'; break;
       case 'n': out += '\n'; break;
@@ -176,22 +198,26 @@ Lowered<std::string> lower_string_literal(Node node) {
       case 't': out += '\t'; break;
       case 'u':
       case 'U': {
-        const std::size_t digits = content[i] == 'u' ? 4 : 8;
-        char32_t cp = 0;
-        std::size_t n = 0;
-        for (; n < digits && i + 1 + n < content.size(); ++n) {
-          const unsigned d = hex_digit(content[i + 1 + n]);
-          if (d == 16) break;
-          cp = cp * 16 + d;
-        }
-        if (n < digits) {
+        const HexEscape first = read_hex_escape(content, i);
+        if (first.digits_read < first.digits) {
           // Show the escape up to the character that is not a digit.
-          std::size_t end = i + 1 + n;
+          std::size_t end = i + 1 + first.digits_read;
           if (end < content.size()) end += utf8_length(static_cast<unsigned char>(content[end]));
-          return refuse(std::min(end, content.size()), digits == 4 ? ": \\u takes 4 hexadecimal digits"
-                                                                   : ": \\U takes 8 hexadecimal digits");
+          return refuse(std::min(end, content.size()), first.digits == 4 ? ": \\u takes 4 hexadecimal digits"
+                                                                         : ": \\U takes 8 hexadecimal digits");
         }
-        i += digits;
+        i += first.digits;
+        char32_t cp = first.code;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 2 < content.size() && content[i + 1] == '\\' &&
+            (content[i + 2] == 'u' || content[i + 2] == 'U')) {
+          // A high surrogate written before a low one: the two halves of
+          // one character, as UTF-16 text writes it.
+          const HexEscape second = read_hex_escape(content, i + 2);
+          if (second.digits_read == second.digits && second.code >= 0xDC00 && second.code <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (second.code - 0xDC00);
+            i += 2 + second.digits;
+          }
+        }
         if (cp >= 0xD800 && cp <= 0xDFFF) return refuse(i + 1, ": a surrogate is not a character");
         if (cp > 0x10FFFF) return refuse(i + 1, ": past the last code point U+10FFFF");
         util::append_utf8(out, cp);

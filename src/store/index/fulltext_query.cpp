@@ -14,19 +14,25 @@ std::unexpected<std::string> refuse(std::string what) {
   return std::unexpected("full-text query " + std::move(what) + std::string(kWhatAQueryHolds));
 }
 
+// How a word or a group is written: plain (joined to its neighbours by AND
+// and OR), required (`+`) or excluded (`-`, `!`, `NOT`).
+enum class Mode : std::uint8_t { Plain, Required, Excluded };
+
 struct Token {
-  enum class Kind : std::uint8_t { Word, Open, Close, And, Or, Not };
-  Token(Kind k, std::string_view t, bool ex = false, std::vector<AnalyzedTerm> ts = {})
-      : kind(k), text(t), excluded(ex), terms(std::move(ts)) {}
+  // Not: NOT, or a `-` or `!` standing alone; Plus: a `+` standing alone.
+  enum class Kind : std::uint8_t { Word, Open, Close, And, Or, Not, Plus };
+  Token(Kind k, std::string_view t, Mode m = Mode::Plain, std::vector<AnalyzedTerm> ts = {})
+      : kind(k), text(t), mode(m), terms(std::move(ts)) {}
   Kind kind;
   std::string_view text;            // as written, for messages
-  bool excluded = false;            // Word, Open: written after "-" or "!"
+  Mode mode = Mode::Plain;          // Word, Open: the modifier written before it
   std::vector<AnalyzedTerm> terms;  // Word
 };
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool ends_chunk(char c) noexcept { return is_blank(c) || c == '(' || c == ')' || c == '"'; }
 bool is_modifier(char c) noexcept { return c == '-' || c == '+' || c == '!'; }
+Mode mode_of(char modifier) noexcept { return modifier == '+' ? Mode::Required : Mode::Excluded; }
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   std::vector<Token> out;
@@ -56,32 +62,55 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       } else if (chunk == "NOT") {
         out.emplace_back(Token{Token::Kind::Not, chunk});
       } else if (chunk.size() == 1 && is_modifier(chunk[0]) && end < text.size() && text[end] == '(') {
-        out.emplace_back(Token{Token::Kind::Open, text.substr(end - 1, 2), chunk[0] != '+'});
+        out.emplace_back(Token{Token::Kind::Open, text.substr(end - 1, 2), mode_of(chunk[0])});
         i = end + 1;
+      } else if (chunk.size() == 1 && is_modifier(chunk[0])) {
+        // Apart from its word, a modifier is an operator on the next word or
+        // group, as NOT is.
+        out.emplace_back(Token{chunk[0] == '+' ? Token::Kind::Plus : Token::Kind::Not, chunk});
       } else {
         const bool modified = chunk.size() > 1 && is_modifier(chunk[0]);
         std::vector<AnalyzedTerm> terms = analyze(modified ? chunk.substr(1) : chunk, true);
         // Punctuation alone adds nothing.
         if (terms.empty()) continue;
-        out.emplace_back(Token{Token::Kind::Word, chunk, modified && chunk[0] != '+', std::move(terms)});
+        out.emplace_back(Token{Token::Kind::Word, chunk, modified ? mode_of(chunk[0]) : Mode::Plain, std::move(terms)});
       }
     }
   }
   return out;
 }
 
-// A node and whether it was written as one that must not match.
+// A word or a group and how it was written.
 struct Item {
   FulltextQueryNode node;
-  bool excluded = false;
+  Mode mode = Mode::Plain;
 };
+
+// The parts of a group (the whole query, or what one pair of parentheses
+// holds): the plain words of each alternative between ORs, and the words
+// and groups written as required or excluded, which hold for the whole
+// group whichever alternative they stand in.
+struct Group {
+  std::vector<std::vector<FulltextQueryNode>> alternatives;  // only those with plain words
+  std::vector<FulltextQueryNode> required;
+  std::vector<FulltextQueryNode> excluded;
+};
+
+FulltextQueryNode all_of(std::vector<FulltextQueryNode> required, std::vector<FulltextQueryNode> excluded) {
+  if (excluded.empty() && required.size() == 1) return std::move(required.front());
+  FulltextQueryNode node;
+  node.kind = FulltextQueryNode::Kind::All;
+  node.required = std::move(required);
+  node.excluded = std::move(excluded);
+  return node;
+}
 
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
   std::expected<FulltextQuery, std::string> parse() {
-    auto root = any(0);
+    auto root = group(0);
     if (!root) return std::unexpected(std::move(root.error()));
     if (at_end()) return FulltextQuery{std::move(*root)};
     return refuse("has an unmatched `)`");
@@ -93,99 +122,116 @@ class Parser {
 
   using Node = std::optional<FulltextQueryNode>;
 
-  // Groups joined by OR.
-  std::expected<Node, std::string> any(int depth) {
-    std::vector<FulltextQueryNode> options;
+  // Alternatives joined by OR, up to a ")" or the end. What the group
+  // matches: the entities that match one of its alternatives of plain
+  // words (or any, when no alternative has one) and every required word,
+  // less those that match an excluded word.
+  std::expected<Node, std::string> group(int depth) {
+    Group parts;
     bool after_or = false;
     std::string_view or_text;
     while (true) {
-      auto group = all(depth);
-      if (!group) return std::unexpected(std::move(group.error()));
-      if (!*group && (after_or || next_is(Token::Kind::Or))) {
+      auto held = alternative(depth, parts);
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (!*held && (after_or || next_is(Token::Kind::Or))) {
         return refuse("has `" + std::string(after_or ? or_text : tokens_[at_].text) +
                       "` without a term on each side");
       }
-      if (*group) options.push_back(std::move(**group));
       if (!next_is(Token::Kind::Or)) break;
       or_text = tokens_[at_++].text;
       after_or = true;
     }
-    if (options.empty()) return Node();
-    if (options.size() == 1) return Node(std::move(options.front()));
-    FulltextQueryNode node;
-    node.kind = FulltextQueryNode::Kind::Any;
-    node.required = std::move(options);
-    return Node(std::move(node));
+    std::vector<FulltextQueryNode> required;
+    if (parts.alternatives.size() == 1) {
+      required = std::move(parts.alternatives.front());
+    } else if (parts.alternatives.size() > 1) {
+      FulltextQueryNode any;
+      any.kind = FulltextQueryNode::Kind::Any;
+      for (auto& words : parts.alternatives) any.required.push_back(all_of(std::move(words), {}));
+      required.push_back(std::move(any));
+    }
+    for (FulltextQueryNode& node : parts.required) required.push_back(std::move(node));
+    if (required.empty() && parts.excluded.empty()) return Node();
+    if (required.empty()) {
+      return refuse("excludes terms but requires none: beside `-word` or `NOT word` give a word that must match");
+    }
+    return Node(all_of(std::move(required), std::move(parts.excluded)));
   }
 
-  // Items that must (or must not) all match, up to an OR, a ")" or the end.
-  std::expected<Node, std::string> all(int depth) {
-    std::vector<FulltextQueryNode> required;
-    std::vector<FulltextQueryNode> excluded;
+  // Items joined by AND or a blank, up to an OR, a ")" or the end: the plain
+  // ones form an alternative of `parts`, the others join its required and
+  // excluded lists. Whether it held any item.
+  std::expected<bool, std::string> alternative(int depth, Group& parts) {
+    std::vector<FulltextQueryNode> plain;
+    bool held = false;
     std::string_view pending_and;
     while (!at_end() && !next_is(Token::Kind::Or) && !next_is(Token::Kind::Close)) {
       if (next_is(Token::Kind::And)) {
-        if ((required.empty() && excluded.empty()) || !pending_and.empty()) break;
+        if (!held || !pending_and.empty()) break;
         pending_and = tokens_[at_++].text;
         continue;
       }
       auto item = unary(depth);
       if (!item) return std::unexpected(std::move(item.error()));
-      (item->excluded ? excluded : required).push_back(std::move(item->node));
+      switch (item->mode) {
+        case Mode::Plain: plain.push_back(std::move(item->node)); break;
+        case Mode::Required: parts.required.push_back(std::move(item->node)); break;
+        case Mode::Excluded: parts.excluded.push_back(std::move(item->node)); break;
+      }
+      held = true;
       pending_and = {};
     }
     if (!pending_and.empty() || next_is(Token::Kind::And)) {
       return refuse("has `" + std::string(pending_and.empty() ? tokens_[at_].text : pending_and) +
                     "` without a term on each side");
     }
-    if (required.empty() && excluded.empty()) return Node();
-    if (required.empty()) {
-      return refuse("excludes terms but requires none: beside `-word` or `NOT word` give a word that must match");
-    }
-    if (excluded.empty() && required.size() == 1) return Node(std::move(required.front()));
-    FulltextQueryNode node;
-    node.kind = FulltextQueryNode::Kind::All;
-    node.required = std::move(required);
-    node.excluded = std::move(excluded);
-    return Node(std::move(node));
+    if (!plain.empty()) parts.alternatives.push_back(std::move(plain));
+    return held;
   }
 
-  // A word, a group, or NOT before either.
+  // A word or a group, after any number of NOT, `-`, `!` and `+` written
+  // apart from it (applied from the nearest outward, without recursion).
   std::expected<Item, std::string> unary(int depth) {
-    Token& token = tokens_[at_++];
-    switch (token.kind) {
-      case Token::Kind::Not: {
-        if (at_end() || !(next_is(Token::Kind::Word) || next_is(Token::Kind::Open) || next_is(Token::Kind::Not))) {
-          return refuse("has `NOT` without a term after it");
-        }
-        auto inner = unary(depth);
-        if (!inner) return inner;
-        if (inner->excluded) return refuse("has `NOT` before a term that is already excluded");
-        inner->excluded = true;
-        return inner;
+    const std::size_t first_operator = at_;
+    while (next_is(Token::Kind::Not) || next_is(Token::Kind::Plus)) ++at_;
+    const std::size_t operators_end = at_;
+    if (at_end() || !(next_is(Token::Kind::Word) || next_is(Token::Kind::Open))) {
+      if (operators_end > first_operator) {
+        return refuse("has `" + std::string(tokens_[operators_end - 1].text) + "` without a term after it");
       }
-      case Token::Kind::Word: {
-        Item item;
-        item.node.terms = std::move(token.terms);
-        item.excluded = token.excluded;
-        return item;
-      }
-      case Token::Kind::Open: {
-        if (depth >= kMaxFulltextQueryDepth) {
-          return refuse("nests parentheses deeper than " + std::to_string(kMaxFulltextQueryDepth));
-        }
-        const bool excluded = token.excluded;
-        auto inner = any(depth + 1);
-        if (!inner) return std::unexpected(std::move(inner.error()));
-        if (!next_is(Token::Kind::Close)) return refuse("has an unmatched `(`");
-        ++at_;
-        if (!*inner) return refuse("has parentheses without a term inside");
-        return Item{std::move(**inner), excluded};
-      }
-      default: break;
+      // alternative() never hands over OR, AND or ")".
+      return refuse("has a misplaced `" + std::string(tokens_[at_++].text) + "`");
     }
-    // all() never hands over OR, AND or ")".
-    return refuse("has a misplaced `" + std::string(token.text) + "`");
+    auto item = operand(depth);
+    if (!item) return item;
+    for (std::size_t op = operators_end; op-- > first_operator;) {
+      const Token& token = tokens_[op];
+      if (item->mode == Mode::Excluded) {
+        return refuse("has `" + std::string(token.text) + "` before a term that is already excluded");
+      }
+      item->mode = token.kind == Token::Kind::Plus ? Mode::Required : Mode::Excluded;
+    }
+    return item;
+  }
+
+  // A word, or a parenthesised group.
+  std::expected<Item, std::string> operand(int depth) {
+    Token& token = tokens_[at_++];
+    if (token.kind == Token::Kind::Word) {
+      Item item;
+      item.node.terms = std::move(token.terms);
+      item.mode = token.mode;
+      return item;
+    }
+    if (depth >= kMaxFulltextQueryDepth) {
+      return refuse("nests parentheses deeper than " + std::to_string(kMaxFulltextQueryDepth));
+    }
+    auto inner = group(depth + 1);
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    if (!next_is(Token::Kind::Close)) return refuse("has an unmatched `(`");
+    ++at_;
+    if (!*inner) return refuse("has parentheses without a term inside");
+    return Item{std::move(**inner), token.mode};
   }
 
   std::vector<Token> tokens_;

@@ -7,19 +7,26 @@
 // graph. Words combine as users of full-text search know:
 //   a b, a AND b, a && b   both must match; AND binds tighter than OR
 //   a OR b, a || b         at least one must match
-//   NOT a, -a, !a          a must not match (beside something that must)
-//   +a                     a must match, as every word does
+//   NOT a, -a, !a          a must not match anywhere in the group
+//   +a                     a must match across the whole group
 //   ( ... )                grouping; a leading -, + or ! applies to a group
-// The operator words count only in capitals and standing alone: "or" and
-// "Or" are words. A chunk of text without a term character (a lone "-",
-// "*", "!!!") is punctuation and adds nothing; a text without any term
-// matches nothing.
+// A group is the whole query or what a pair of parentheses holds. Its plain
+// words combine by AND and OR; an excluded or required word or group is no
+// alternative of an OR but holds for the whole group, wherever it stands
+// in it: "a OR b -c" and "-c a OR b" both match (a OR b) less c, and
+// "a OR b +c" matches (a OR b) and c. The operator words count only in
+// capitals and standing alone: "or" and "Or" are words. A "-", "!" or "+"
+// written apart from its word applies to the next word or group, as NOT
+// does. A chunk of text without a term character ("*", "!!!", "-*") is
+// punctuation and adds nothing; a text without any term matches nothing.
 //
 // Refused, with a message that says what a query can hold: a quoted phrase
 // (the index keeps no word positions, so it cannot tell "brown fox" from
-// "fox ... brown"), an operator without its terms, an exclusion with nothing
-// that must match beside it, an unmatched or empty parenthesis, and
-// parentheses nested deeper than kMaxFulltextQueryDepth.
+// "fox ... brown"), an operator without its terms (a "-", "+", "!" or NOT
+// with no word or group after it, an OR or AND without one on each side),
+// a group that excludes but has nothing that must match, an unmatched or
+// empty parenthesis, and parentheses nested deeper than
+// kMaxFulltextQueryDepth.
 #pragma once
 
 #include <cstdint>

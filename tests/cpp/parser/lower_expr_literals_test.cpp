@@ -113,6 +113,17 @@ TEST(LowerExprLiterals, StringEscapesDecode) {
       {R"(\U0010FFFF)", "\xF4\x8F\xBF\xBF"},
       {R"(\u00e9\u00e9)", "\xC3\xA9\xC3\xA9"},
       {R"(\u004100)", "A00"},  // four digits, then plain text
+      {R"(a\`b)", "a`b"},
+      {R"(\`\`)", "``"},
+      // A high surrogate right before a low one: the two halves of one
+      // character, in either form of the escape.
+      {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\uD800\uDC00)", "\xF0\x90\x80\x80"},
+      {R"(\uDBFF\uDFFF)", "\xF4\x8F\xBF\xBF"},
+      {R"(\U0000D83D\U0000DE00)", "\xF0\x9F\x98\x80"},
+      {R"(\uD83D\U0000DE00)", "\xF0\x9F\x98\x80"},
+      {R"(x\uD83D\uDE00\uD83D\uDE01y)", "x\xF0\x9F\x98\x80\xF0\x9F\x98\x81y"},
   };
   for (const Escape& e : escapes) {
     for (const char quote : {'\'', '"'}) {
@@ -154,6 +165,15 @@ TEST(LowerExprLiterals, UnknownAndMalformedEscapesAreRefusedWhereTheyStand) {
       {R"(\uD800)", "invalid escape sequence \\uD800: a surrogate is not a character @1..7"},
       {R"(\udfff)", "invalid escape sequence \\udfff: a surrogate is not a character @1..7"},
       {R"(\U0000D800)", "invalid escape sequence \\U0000D800: a surrogate is not a character @1..11"},
+      {R"(\uD83D)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83Dx)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uDE00\uD83D)", "invalid escape sequence \\uDE00: a surrogate is not a character @1..7"},
+      {R"(\uD83D\uD83D)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83D\u0041)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83D\n)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83D\\uDE00)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83D \uDE00)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
+      {R"(\uD83D\uDE0)", "invalid escape sequence \\uD83D: a surrogate is not a character @1..7"},
       {R"(\U00110000)", "invalid escape sequence \\U00110000: past the last code point U+10FFFF @1..11"},
       {R"(\UFFFFFFFF)", "invalid escape sequence \\UFFFFFFFF: past the last code point U+10FFFF @1..11"},
   };

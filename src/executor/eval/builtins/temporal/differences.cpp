@@ -42,17 +42,33 @@ namespace zelk::executor::builtins::temporal {
 
 using temporal_build::i128;
 using temporal_build::kNanosPerDay;
+using temporal_build::kNanosPerSecond;
 using temporal_build::Parts;
+
+namespace {
+
+// The instant of a date-time in nanoseconds since 1970-01-01T00:00:00Z.
+i128 instant_nanos(const ZelkDateTime& dt) noexcept {
+  return static_cast<i128>(dt.epoch_seconds()) * kNanosPerSecond + dt.nanosecond;
+}
+
+}  // namespace
 
 std::expected<ZelkDuration, std::string> duration_between(const ZelkValue& a, const ZelkValue& b,
                                                           DifferenceMode mode) {
   const std::optional<Parts> pa = Parts::of(a);
   std::optional<Parts> pb = Parts::of(b);
   if (!pa || !pb) return ZelkDuration{};
+  // From a date-time in a named zone to another date-time, months and days
+  // are counted on the zone's wall clock (the second value read in the zone
+  // at its own instant) and the rest is elapsed time, as addition moves a
+  // zoned value: so a + duration.between(a, b) = b across clock changes.
+  const bool zone_clock = a.kind() == ZelkValue::Kind::DateTime && a.as_datetime().zone &&
+                          b.kind() == ZelkValue::Kind::DateTime;
   if (pa->has_offset && pb->has_offset) {
-    if (auto moved = pb->shift_to(pa->offset_seconds); !moved) {
-      return std::unexpected(std::move(moved.error()));
-    }
+    const std::int32_t to = zone_clock ? a.as_datetime().zone->offset_at(b.as_datetime().epoch_seconds())
+                                       : pa->offset_seconds;
+    if (auto moved = pb->shift_to(to); !moved) return std::unexpected(std::move(moved.error()));
   }
   const i128 ta = pa->time_of_day_nanos();
   const i128 tb = pb->time_of_day_nanos();
@@ -64,11 +80,15 @@ std::expected<ZelkDuration, std::string> duration_between(const ZelkValue& a, co
   const ZelkDate db = pb->date();
   const i128 day_a = da.to_epoch_days();
   const i128 day_b = db.to_epoch_days();
+  // Nanoseconds that pass from a to b: the readings are at one offset
+  // unless b was read in a's zone.
+  const i128 offset_gap = zone_clock ? static_cast<i128>(pb->offset_seconds) - pa->offset_seconds : 0;
+  const i128 elapsed = (tb - ta) + (day_b - day_a) * kNanosPerDay - offset_gap * kNanosPerSecond;
   switch (mode) {
     case DifferenceMode::Days:
       return temporal_build::duration(0, temporal_build::days_until(da, ta, db, tb), 0);
     case DifferenceMode::Seconds:
-      return temporal_build::duration(0, 0, (tb - ta) + (day_b - day_a) * kNanosPerDay);
+      return temporal_build::duration(0, 0, elapsed);
     case DifferenceMode::Months:
       return temporal_build::duration(temporal_build::months_until(da, ta, db, tb), 0, 0);
     case DifferenceMode::Full:
@@ -79,6 +99,15 @@ std::expected<ZelkDuration, std::string> duration_between(const ZelkValue& a, co
   const std::optional<ZelkDate> mid = da.try_add_duration(static_cast<std::int64_t>(months), 0);
   if (!mid) return std::unexpected(std::string("duration out of range"));
   const i128 days = temporal_build::days_until(*mid, ta, db, tb);
+  if (zone_clock) {
+    // The rest is the time from a moved by those months and days (resolved
+    // in the zone as addition resolves it: a skipped reading moves forward,
+    // a repeated one keeps a's offset) to b.
+    const std::optional<ZelkDateTime> reached = a.as_datetime().try_add_duration(
+        ZelkDuration{static_cast<std::int64_t>(months), static_cast<std::int64_t>(days), 0, 0});
+    if (!reached) return std::unexpected(std::string("duration out of range"));
+    return temporal_build::duration(months, days, instant_nanos(b.as_datetime()) - instant_nanos(*reached));
+  }
   const i128 nanos = (tb - ta) + (day_b - mid->to_epoch_days() - days) * kNanosPerDay;
   return temporal_build::duration(months, days, nanos);
 }

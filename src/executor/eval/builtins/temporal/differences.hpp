@@ -31,7 +31,9 @@ enum class DifferenceMode : std::uint8_t { Full, Months, Days, Seconds };
 
 // The duration from `a` to `b` (both of the five temporal kinds) in the
 // mode's units; a message ("duration out of range", "date out of range")
-// when it cannot be represented.
+// when it cannot be represented. From a date-time in a named zone to a
+// date-time, months and days count on that zone's wall clock and the rest
+// is elapsed time, so that adding the full duration to `a` gives `b`.
 std::expected<ZelkDuration, std::string> duration_between(const ZelkValue& a, const ZelkValue& b,
                                                           DifferenceMode mode);
 

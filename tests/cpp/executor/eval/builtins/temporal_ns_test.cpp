@@ -327,6 +327,43 @@ TEST(TemporalNamespace, Differences) {
             "date out of range");
 }
 
+// From a date-time in a named zone, months and days count on the zone's wall
+// clock (the second value read in the zone) and the rest is elapsed time, so
+// adding the difference to the first value gives the second.
+TEST(TemporalNamespace, DifferencesFromANamedZoneCountOnItsClock) {
+  auto berlin = [](std::uint32_t mo, std::uint32_t d, std::uint32_t h, std::int32_t offset_hours) {
+    return ZelkValue(in_zone(dt(2020, mo, d, h, 0, 0, 0, offset_hours * 3600), "Europe/Berlin"));
+  };
+  struct Case {
+    const char* name;
+    ZelkValue a;
+    ZelkValue b;
+    ZelkValue want;
+  };
+  const ZelkValue jan = berlin(1, 15, 9, 1);
+  const ZelkValue jul = berlin(7, 15, 9, 2);
+  for (const Case& c : std::vector<Case>{
+           {"duration.between", jan, jul, duration(6, 0, 0)},
+           {"duration.inmonths", jan, jul, duration(6, 0, 0)},
+           {"duration.indays", jan, jul, duration(0, 182, 0)},
+           {"duration.inseconds", jan, jul, duration(0, 0, 4367 * 3600)},
+           {"duration.between", jul, jan, duration(-6, 0, 0)},
+           {"duration.indays", berlin(3, 28, 12, 1), berlin(3, 29, 12, 2), duration(0, 1, 0)},
+           {"duration.inseconds", berlin(3, 28, 12, 1), berlin(3, 29, 12, 2), duration(0, 0, 23 * 3600)},
+           {"duration.between", berlin(10, 25, 12, 1), berlin(10, 24, 12, 2), duration(0, -1, 0)},
+           // The same instant at its fixed offset is read in the zone.
+           {"duration.between", jan, ZelkValue(dt(2020, 7, 15, 7, 0)), duration(6, 0, 0)},
+           // From a fixed offset the second value moves to that offset.
+           {"duration.between", ZelkValue(dt(2020, 1, 15, 9, 0, 0, 0, 3600)), jul, duration(5, 29, 23 * 3600)},
+       }) {
+    EXPECT_EQ(call_ok(c.name, {c.a, c.b}), c.want) << c.name << " " << c.a.debug() << " " << c.b.debug();
+    if (std::string_view(c.name) == "duration.between") {
+      EXPECT_EQ(c.a.as_datetime().add_duration(call_ok(c.name, {c.a, c.b}).as_duration()).epoch_seconds(),
+                c.b.as_datetime().epoch_seconds());
+    }
+  }
+}
+
 TEST(TemporalNamespace, UnknownWordIsNotHandled) {
   const store::InMemoryGraph graph;
   EXPECT_FALSE(builtins::temporal::dispatch("yesterday", {}, graph).has_value());

@@ -75,13 +75,66 @@ TEST_F(FulltextOperators, EachOperatorMatchesAsWritten) {
       {"fox or dog", {}},
       {"brown Or fox", {}},
       {"lazy and dog", {}},
-      // Punctuation alone adds nothing: a lone -, a *, a text of no terms.
-      {"fox - bear", {{2, 2.0}}},
+      // A -, ! or + apart from its word applies to the next word or group.
+      {"fox - bear", {{1, 1.0}}},
+      {"fox ! bear", {{1, 1.0}}},
+      {"- bear fox", {{1, 1.0}}},
+      {"fox + bear", {{2, 2.0}}},
+      {"fox - (bear OR quick)", {}},
+      // Punctuation alone adds nothing: a *, a text of no terms.
       {"fox * !!!", {{1, 1.0}, {2, 1.0}}},
+      {"fox -* +!", {{1, 1.0}, {2, 1.0}}},
       {"", {}},
-      {"- + !", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.want) << c.query;
+}
+
+// An exclusion takes its entities out of the whole group it stands in (the
+// whole query, or what its parentheses hold), and a requirement holds for
+// the whole group, at the front, the middle or the end, beside AND or OR.
+TEST_F(FulltextOperators, ExclusionsAndRequirementsHoldForTheirWholeGroup) {
+  struct Case {
+    const char* query;
+    Hits want;
+  };
+  const Hits dog_or_fox_but_bear = {{4, 2.0}, {1, 1.0}, {3, 1.0}};
+  const Case cases[] = {
+      {"dog OR fox -bear", dog_or_fox_but_bear},
+      {"-bear dog OR fox", dog_or_fox_but_bear},
+      {"dog -bear OR fox", dog_or_fox_but_bear},
+      {"dog OR -bear fox", dog_or_fox_but_bear},
+      {"dog OR fox NOT bear", dog_or_fox_but_bear},
+      {"dog OR fox AND NOT bear", dog_or_fox_but_bear},
+      {"dog OR fox !bear", dog_or_fox_but_bear},
+      {"dog OR fox OR -bear", dog_or_fox_but_bear},
+      {"fox -(bear) OR dog", dog_or_fox_but_bear},
+      {"fox OR -bear", {{1, 1.0}}},
+      {"fox -bear OR dog -lazy", {{4, 2.0}, {1, 1.0}}},
+      {"the OR lazy -(e-mail OR quick)", {{3, 1.0}}},
+      {"do* OR fo* -br*", {{4, 2.0}, {3, 1.0}}},
+      {"dog OR fox +brown", {{1, 2.0}, {2, 2.0}}},
+      {"+brown dog OR fox", {{1, 2.0}, {2, 2.0}}},
+      {"dog OR +brown fox", {{1, 2.0}, {2, 2.0}}},
+      {"dog OR +brown", {}},
+      {"fox OR +bea*", {{2, 2.0}}},
+      {"dog OR fox +brown -bear", {{1, 2.0}}},
+      {"dog OR fox +(quick OR lazy)", {{1, 2.0}, {3, 2.0}}},
+      // A group keeps its own exclusions and requirements.
+      {"(dog -lazy) OR fox", {{4, 2.0}, {1, 1.0}, {2, 1.0}}},
+      {"fox OR (dog -lazy)", {{4, 2.0}, {1, 1.0}, {2, 1.0}}},
+      {"(fox OR dog -e-mail) -quick", {{2, 1.0}, {3, 1.0}}},
+      {"(fox OR (dog -lazy)) -bear", {{4, 2.0}, {1, 1.0}}},
+      {"(fox +bear) OR lazy", {{2, 2.0}, {3, 1.0}}},
+      {"((fox OR dog) -bear) -e-mail", {{1, 1.0}, {3, 1.0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query), c.want) << c.query;
+  // Operators written apart in a long row are read without recursion.
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "+ ";
+  EXPECT_EQ(run(many + "fox"), (Hits{{1, 1.0}, {2, 1.0}}));
+  auto excluded_twice = parse_fulltext_query("fox " + many + "- - bear");
+  ASSERT_FALSE(excluded_twice.has_value());
+  EXPECT_TRUE(excluded_twice.error().starts_with("full-text query has `-` before a term that is already excluded"));
 }
 
 TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
@@ -107,10 +160,25 @@ TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
       {"NOT", "has `NOT` without a term after it"},
       {"fox NOT OR dog", "has `NOT` without a term after it"},
       {"fox NOT -bear", "has `NOT` before a term that is already excluded"},
+      {"fox + -bear", "has `+` before a term that is already excluded"},
+      {"fox - !bear", "has `-` before a term that is already excluded"},
+      {"+", "has `+` without a term after it"},
+      {"-", "has `-` without a term after it"},
+      {"!", "has `!` without a term after it"},
+      {"fox +", "has `+` without a term after it"},
+      {"fox -", "has `-` without a term after it"},
+      {"fox !", "has `!` without a term after it"},
+      {"- + !", "has `!` without a term after it"},
+      {"fox - OR dog", "has `-` without a term after it"},
+      {"fox + AND dog", "has `+` without a term after it"},
+      {"(fox -) dog", "has `-` without a term after it"},
+      {"fox NOT +", "has `+` without a term after it"},
       {"-bear", no_required},
       {"NOT bear", no_required},
       {"!bear -fox", no_required},
-      {"fox OR -bear", no_required},
+      {"fox OR (-bear)", no_required},
+      {"-bear OR -fox", no_required},
+      {"fox (-bear OR !dog)", no_required},
       {"fox (-bear)", no_required},
       {"-(fox OR bear)", no_required},
       {"(fox", "has an unmatched `(`"},
