@@ -4,29 +4,24 @@ analysis, naming the variable and pointing at SET, whatever bound it (MATCH,
 WITH, UNWIND, CREATE, FOREACH), and the statement writes nothing. A bound
 variable written bare, and a variable the MERGE pattern itself binds earlier
 in the pattern, keep answering. Every statement runs on execute, stream and
-a transaction."""
+a transaction (and the answered ones on an indexed copy of the graph)."""
 
 from __future__ import annotations
 
 import pytest
 
+from test_merge_matches import check_answers, dump
 from zelk_python._native import Database, ZelkQueryError
 
 SEED = "CREATE (:P {id: 1})-[:K {w: 1}]->(:P {id: 2}), (:P {id: 3})"
 
 
-def seeded():
+def seeded(indexed=False):
     db = Database()
+    if indexed:
+        db.execute("CREATE INDEX FOR (n:P) ON (n.id)")
     db.execute(SEED)
     return db
-
-
-def dump(db):
-    """The whole graph, as sorted texts (ids left out)."""
-    nodes = db.execute("MATCH (n) RETURN labels(n) AS l, properties(n) AS p")["rows"]
-    rels = db.execute("MATCH (a)-[r]->(b) RETURN type(r) AS t, properties(r) AS p, "
-                      "properties(a) AS a, properties(b) AS b")["rows"]
-    return sorted(repr(sorted(r.items())) for r in nodes + rels)
 
 
 def node(name):
@@ -97,28 +92,6 @@ def test_labels_or_properties_on_a_bound_variable_are_refused_and_write_nothing(
     db.close()
 
 
-def ordered(rows):
-    return sorted(rows, key=lambda r: repr(sorted(r.items())))
-
-
-def run_on_roads(query, params=None):
-    """The rows and the graph after the statement, on each road, each on a
-    freshly seeded graph."""
-    out = {}
-    for road in ("execute", "stream", "transaction"):
-        db = seeded()
-        if road == "stream":
-            rows = list(db.stream(query, params))
-        elif road == "transaction":
-            (result,) = db.transaction([{"query": query, "params": params}])
-            rows = result["rows"]
-        else:
-            rows = db.execute(query, params)["rows"]
-        out[road] = (ordered(rows), dump(db))
-        db.close()
-    return out
-
-
 # (statement, its rows, a query read after it and its rows)
 ANSWERED = {
     "bare head matches": (
@@ -167,14 +140,4 @@ ANSWERED = {
 
 @pytest.mark.parametrize("case", ANSWERED.values(), ids=ANSWERED.keys())
 def test_a_bare_bound_variable_keeps_answering(case):
-    query, rows, after = case
-    results = run_on_roads(query)
-    assert results["execute"][0] == ordered(rows), query
-    for road, result in results.items():
-        assert result == results["execute"], (road, query)
-    if after is not None:
-        check, expected = after
-        db = seeded()
-        db.execute(query)
-        assert ordered(db.execute(check)["rows"]) == ordered(expected), query
-        db.close()
+    check_answers(case, seed=seeded)

@@ -36,47 +36,39 @@ Direction flipped(Direction d) {
   return d;
 }
 
-void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
-  if (part.binding) out.insert(*part.binding);
-  auto add_node = [&out](const std::optional<VarId>& v) {
-    if (v) out.insert(*v);
-  };
+// Calls `visit(var, properties)` for every node and relationship of the
+// part, in written order.
+template <class Visit>
+void for_each_entity(const ResolvedPatternPart& part, Visit&& visit) {
   std::visit(
       [&](const auto& el) {
         using T = std::decay_t<decltype(el)>;
         if constexpr (std::is_same_v<T, ResolvedPatternElement::Node>) {
-          add_node(el.var);
+          visit(el.var, el.properties);
         } else {
-          add_node(el.head.var);
+          visit(el.head.var, el.head.properties);
           for (const auto& step : el.chain) {
-            add_node(step.rel.var);
-            add_node(step.node.var);
+            visit(step.rel.var, step.rel.properties);
+            visit(step.node.var, step.node.properties);
           }
         }
       },
       part.element.node);
 }
 
+void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
+  if (part.binding) out.insert(*part.binding);
+  for_each_entity(part, [&out](const std::optional<VarId>& v, const auto&) {
+    if (v) out.insert(*v);
+  });
+}
+
 // Adds to `out` the variables the property maps of the part's nodes and
 // relationships read.
 void add_property_map_reads(const ResolvedPatternPart& part, std::set<VarId>& out) {
-  auto add = [&out](const std::optional<ResolvedExpr>& properties) {
+  for_each_entity(part, [&out](const auto&, const std::optional<ResolvedExpr>& properties) {
     if (properties) properties->collect_vars(out);
-  };
-  std::visit(
-      [&](const auto& el) {
-        using T = std::decay_t<decltype(el)>;
-        if constexpr (std::is_same_v<T, ResolvedPatternElement::Node>) {
-          add(el.properties);
-        } else {
-          add(el.head.properties);
-          for (const auto& step : el.chain) {
-            add(step.rel.properties);
-            add(step.node.properties);
-          }
-        }
-      },
-      part.element.node);
+  });
 }
 
 }  // namespace
