@@ -289,9 +289,9 @@ std::vector<std::size_t> PatternPlanner::planning_order(
   std::vector<std::set<VarId>> part_vars(n);
   for (std::size_t i = 0; i < n; ++i) add_pattern_vars(parts[i], part_vars[i]);
   auto bound_before = [&](VarId v) { return bound_.contains(v) || planner_.bound().contains(v); };
-  // waits_for[i]: the parts planned before part i, by written index. For a
-  // part, the first part written other than itself that binds a variable
-  // the reads name.
+  // waits_for[i]: the parts planned before part i, by written index: for
+  // each variable part i needs bound, the first part written, other than
+  // part i, that binds it.
   std::vector<std::set<std::size_t>> waits_for(n);
   auto wait_for = [&](std::size_t part, const std::set<VarId>& read) {
     for (VarId v : read) {
