@@ -33,7 +33,8 @@
 //                         analyze_foreach
 //   patterns.cpp     analyze_pattern, analyze_pattern_part,
 //                    analyze_pattern_element, analyze_node,
-//                    analyze_property_map_expr, bind_pattern_variable
+//                    analyze_property_map_expr, bind_pattern_variable,
+//                    innermost_chain
 //   projections.cpp  analyze_with, analyze_projection_body,
 //                    analyze_expr_with_aliases, check_return_columns
 //                    (and the helpers of projections.hpp)
@@ -74,6 +75,10 @@ enum class PatternContext : std::uint8_t { Match, OptionalMatch, Create };
 // What a variable bound by a pattern stands for. One variable cannot be a
 // node in one place and a relationship or a path in another.
 enum class PatternVarKind : std::uint8_t { Node, Relationship, Path };
+
+// The node chain of a pattern element below any parentheses and
+// shortest-path markers (patterns.cpp).
+const ast::PatternElement::NodeChain& innermost_chain(const ast::PatternElement& element);
 
 // Which clause a projection body belongs to.
 enum class ProjectionClause : std::uint8_t { With, Return };

@@ -101,6 +101,15 @@ std::string SemanticError::display() const {
             if (!e.pattern.empty()) text += ast::exists_hint(e.pattern);
             return text;
           },
+          [](const E::MergeOnBoundVariable& e) {
+            if (e.relationship) {
+              return "MERGE can't put a type or properties on `" + e.name +
+                     "`, which is already bound: write `[" + e.name +
+                     "]` and set properties with SET";
+            }
+            return "MERGE can't put labels or properties on `" + e.name +
+                   "`, which is already bound: write `(" + e.name + ")` and add them with SET";
+          },
       },
       node);
 }
@@ -169,6 +178,10 @@ std::string SemanticError::debug() const {
           [](const E::EntityArithmetic& e) {
             return "EntityArithmetic(" + quoted(e.name) + ", " + quoted(e.kind) + ", " +
                    quoted(e.pattern) + ")";
+          },
+          [](const E::MergeOnBoundVariable& e) {
+            return "MergeOnBoundVariable(" + quoted(e.name) + ", " +
+                   (e.relationship ? "relationship" : "node") + ")";
           },
       },
       node);

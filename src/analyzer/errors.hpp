@@ -141,6 +141,18 @@ struct SemanticError {
     std::string pattern;  // the pattern as written; empty when it is none
   };
 
+  // A node or relationship of a MERGE pattern that is bound before the
+  // MERGE, written with labels, a type or properties: MERGE takes a bound
+  // entity as it is, so they would be neither matched nor created.
+  // "MERGE can't put labels or properties on `{name}`, which is already
+  // bound: write `({name})` and add them with SET" for a node;
+  // "MERGE can't put a type or properties on `{name}`, which is already
+  // bound: write `[{name}]` and set properties with SET" for a relationship.
+  struct MergeOnBoundVariable {
+    std::string name;
+    bool relationship = false;
+  };
+
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
@@ -148,7 +160,8 @@ struct SemanticError {
                    UnionColumnCountMismatch, UnionColumnNameMismatch, UnsupportedFeature,
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
                    DuplicateWithVariable, AggregateOverExpressionVariable,
-                   AggregateInSubquery, AggregationInClause, EntityArithmetic>;
+                   AggregateInSubquery, AggregationInClause, EntityArithmetic,
+                   MergeOnBoundVariable>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

@@ -21,9 +21,6 @@
 #include "analyzer/analyzer.hpp"
 
 namespace zelk::analyzer {
-namespace {
-
-// The node chain below any parentheses and shortest-path markers.
 const ast::PatternElement::NodeChain& innermost_chain(const ast::PatternElement& element) {
   const ast::PatternElement* e = &element;
   while (true) {
@@ -36,6 +33,8 @@ const ast::PatternElement::NodeChain& innermost_chain(const ast::PatternElement&
     }
   }
 }
+
+namespace {
 
 // "A|B:C" for the label groups [[A, B], [C]]; empty without labels.
 std::string label_text(const ast::LabelGroups& groups) {

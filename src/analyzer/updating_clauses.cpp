@@ -4,7 +4,8 @@
 // Only names, patterns and expressions are checked here, and that no
 // aggregate stands in them: an updating clause works on each row alone, so an
 // aggregate there has no rows to fold (AggregationInClause, naming the
-// clause). What a write meets
+// clause), and that MERGE puts no labels, type or properties on a variable
+// bound before it (MergeOnBoundVariable). What a write meets
 // at run time (a CREATE relationship with a range or without a type, a SET
 // or REMOVE target that is no direct property, a DELETE value that cannot be
 // deleted) is refused by write execution.
@@ -24,6 +25,34 @@ namespace {
 Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& variable) {
   if (std::optional<VarId> id = analyzer.scopes().resolve(variable.name)) return *id;
   return std::unexpected(SemanticError::UnknownVariable{variable.name});
+}
+
+// The first node or relationship of a MERGE pattern, in written order, that
+// is bound before the clause and written with labels, a type or
+// properties. MERGE takes a bound entity as it is, so what is written on it
+// would be neither matched nor created. Looked up before the pattern
+// declares its own names: a variable the pattern itself binds earlier
+// (`MERGE (a:X)-[:R]->(a)`) is not bound before the clause.
+std::optional<SemanticError> written_on_bound(const Analyzer& analyzer,
+                                              const ast::PatternPart& part) {
+  auto bound = [&](const std::optional<ast::Variable>& variable) {
+    return variable && analyzer.scopes().resolve(variable->name).has_value();
+  };
+  auto node_refused = [&](const ast::NodePattern& node) -> std::optional<SemanticError> {
+    if (!bound(node.variable) || (node.labels.empty() && !node.properties)) return std::nullopt;
+    return SemanticError::MergeOnBoundVariable{node.variable->name, false};
+  };
+  const ast::PatternElement::NodeChain& chain = innermost_chain(part.element);
+  if (auto refused = node_refused(chain.head)) return refused;
+  for (const ast::PatternElementChain& step : chain.chain) {
+    if (const std::optional<ast::RelationshipDetail>& detail = step.relationship.detail) {
+      if (bound(detail->variable) && (!detail->types.empty() || detail->properties)) {
+        return SemanticError::MergeOnBoundVariable{detail->variable->name, true};
+      }
+    }
+    if (auto refused = node_refused(step.node)) return refused;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,11 +93,15 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
 }
 
 Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
+  // Checked against the names visible before the pattern; reported after
+  // the pattern's own errors.
+  std::optional<SemanticError> on_bound = written_on_bound(*this, merge.pattern_part);
   Result<ResolvedPatternPart> part = [&] {
     AggregatesRefusedIn refused(*this, "MERGE");
     return analyze_pattern_part(merge.pattern_part, PatternContext::Create);
   }();
   if (!part) return std::unexpected(std::move(part.error()));
+  if (on_bound) return std::unexpected(std::move(*on_bound));
   ResolvedMerge out;
   out.pattern_part = std::move(*part);
   out.actions.reserve(merge.actions.size());

@@ -44,12 +44,13 @@ def ordered(rows):
     return sorted(rows, key=lambda r: repr(sorted(r.items())))
 
 
-def run_on_roads(query, params=None):
+def run_on_roads(query, params=None, seed=seeded):
     """The rows and the graph after the statement, on each road, each on a
-    freshly seeded graph: execute, stream, a transaction, execute indexed."""
+    graph freshly seeded by `seed(indexed)`: execute, stream, a transaction,
+    execute indexed."""
     out = {}
     for road in ("execute", "stream", "transaction", "indexed"):
-        db = seeded(road == "indexed")
+        db = seed(road == "indexed")
         if road == "stream":
             rows = list(db.stream(query, params))
         elif road == "transaction":
@@ -114,19 +115,26 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
-def test_merge_yields_a_row_per_match_on_every_road(case):
+def check_answers(case, seed=seeded):
+    """A (statement, its rows, a query read after it and its rows) case: the
+    same rows and graph on every road, the rows expected, and the read
+    after it."""
     query, rows, after = case
-    results = run_on_roads(query)
+    results = run_on_roads(query, seed=seed)
     assert results["execute"][0] == ordered(rows), query
     for road, result in results.items():
         assert result == results["execute"], (road, query)
     if after is not None:
         check, expected = after
-        db = seeded(False)
+        db = seed(False)
         db.execute(query)
         assert ordered(db.execute(check)["rows"]) == ordered(expected), query
         db.close()
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_merge_yields_a_row_per_match_on_every_road(case):
+    check_answers(case)
 
 
 @pytest.mark.parametrize("pattern", [

@@ -176,3 +176,142 @@ def test_the_condition_on_the_path_answers_as_on_the_relationship_list(graph):
     # A condition that reads no path variable still filters after the search.
     assert roads(graph, base + "p = shortestPath((a)-[*]->(b)) WHERE a.i = 0 "
                  "RETURN length(p) AS l")["rows"] == [{"l": 1}]
+
+
+# A condition on the walk that also reads another part of the pattern: the
+# other part is bound before the search, so the condition chooses among the
+# walks for each of its rows, whatever order the parts are written in.
+# Walks from a to b: a-[1]->b and a-[5]->x-[5]->b; undirected, b-[8]->a
+# too. Each T holds a least weight; each T has an M to b.
+FIXTURE = [
+    "CREATE (a {n: 'a'})-[:R {w: 1}]->(b {n: 'b'}), (a)-[:R {w: 5}]->(x {n: 'x'})-[:R {w: 5}]->(b), "
+    "(b)-[:R {w: 8}]->(a)",
+    "MATCH (b {n: 'b'}) UNWIND [0, 2, 7, 9] AS m CREATE (:T {min: m})-[:M]->(b)",
+]
+FIXTURE_EDGES = [(0, "a", "b", 1), (1, "a", "x", 5), (2, "x", "b", 5), (3, "b", "a", 8)]
+
+
+@pytest.fixture(scope="module")
+def weighted():
+    from zelk_python._native import Database
+
+    db = Database()
+    for text in FIXTURE:
+        db.execute(text)
+    yield db
+    db.close()
+
+
+def least_walks(undirected, least):
+    """The weights of the shortest walks from a to b whose every weight is
+    above `least`, sorted; empty when none."""
+    found = [rs for ns, rs in walks(FIXTURE_EDGES, "a", undirected, 1, len(FIXTURE_EDGES))
+             if ns[-1] == "b" and all(FIXTURE_EDGES[k][3] > least for k in rs)]
+    if not found:
+        return []
+    shortest = min(len(rs) for rs in found)
+    return sorted([FIXTURE_EDGES[k][3] for k in rs] for rs in found if len(rs) == shortest)
+
+
+SP = "{f}((a {{n: 'a'}}){rel}(b {{n: 'b'}}))"
+ON_P = "all(r IN relationships(p) WHERE r.w > t.min)"
+# (MATCH clauses and WHERE, with {sp} for the shortest path part)
+ORDERS = {
+    "earlier MATCH": "MATCH (t:T) MATCH p = {sp} WHERE " + ON_P,
+    "written first": "MATCH (t:T), p = {sp} WHERE " + ON_P,
+    "written after": "MATCH p = {sp}, (t:T) WHERE " + ON_P,
+    "after WITH": "MATCH (t:T) WITH t MATCH p = {sp} WHERE " + ON_P,
+    "joined to the end node, after": "MATCH p = {sp}, (t:T)-[:M]->(b) WHERE " + ON_P,
+    "joined to the end node, first": "MATCH (t:T)-[:M]->(b), p = {sp} WHERE " + ON_P,
+    "between other parts": "MATCH (c {n: 'x'}), p = {sp}, (t:T) WHERE c.n = 'x' AND " + ON_P,
+    "three parts, reversed": "MATCH p = {sp}, (t:T), (c {n: 'x'}) WHERE " + ON_P,
+    "the ends bound first": (
+        "MATCH (a {n: 'a'}), (b {n: 'b'}), p = {sp}, (t:T) WHERE " + ON_P),
+    "two conditions": (
+        "MATCH p = {sp}, (t:T) WHERE length(p) >= 1 AND " + ON_P + " AND t.min >= 0"),
+    "in a subquery": (
+        "MATCH p = {sp}, (t:T) WHERE EXISTS { MATCH (t)-[:M]->() WHERE " + ON_P + " }"),
+}
+
+
+@pytest.mark.parametrize("order", ORDERS.values(), ids=ORDERS.keys())
+@pytest.mark.parametrize("undirected", [False, True], ids=["directed", "undirected"])
+@pytest.mark.parametrize("function", ["shortestPath", "allShortestPaths"])
+def test_a_condition_reading_another_part_chooses_among_the_walks_per_row(
+        weighted, order, undirected, function):
+    rel = "-[*]-" if undirected else "-[*]->"
+    sp = SP.format(f=function, rel=rel.replace("*", ":R*"))
+    query = (order.replace("{sp}", sp) +
+             " RETURN t.min AS min, [r IN relationships(p) | r.w] AS ws ORDER BY min, ws")
+    rows = roads(weighted, query)["rows"]
+    expected = []
+    for least in (0, 2, 7, 9):
+        best = least_walks(undirected, least)
+        if function == "shortestPath":
+            best = best[:1]
+        expected += [{"min": least, "ws": ws} for ws in best]
+    if function == "shortestPath":
+        # One of the shortest satisfying walks per row, which one is free.
+        assert [r["min"] for r in rows] == [e["min"] for e in expected], query
+        for row in rows:
+            assert row["ws"] in least_walks(undirected, row["min"]), query
+    else:
+        assert rows == expected, query
+    # The LIMIT road gives the first rows of the whole answer.
+    assert roads(weighted, query + " LIMIT 2")["rows"] == rows[:2], query
+
+
+def test_the_reported_statement_answers_as_with_the_other_part_written_first(weighted):
+    for function in ("shortestPath", "allShortestPaths"):
+        for first, second in [("p = {sp}", "(t:T {min: 2})"), ("(t:T {min: 2})", "p = {sp}")]:
+            sp = SP.format(f=function, rel="-[:R*]-")
+            query = (f"MATCH {first.replace('{sp}', sp)}, {second.replace('{sp}', sp)} "
+                     f"WHERE {ON_P} "
+                     "RETURN length(p) AS l")
+            assert roads(weighted, query)["rows"] == [{"l": 1}], query
+            directed = query.replace("-[:R*]-", "-[:R*]->")
+            assert roads(weighted, directed)["rows"] == [{"l": 2}], directed
+
+
+@pytest.mark.parametrize("function", ["shortestPath", "allShortestPaths"])
+def test_the_other_part_may_be_read_through_a_relationship_list_or_without_a_path(
+        weighted, function):
+    rows = {}
+    for name, query in {
+        "list, after": f"MATCH p = {function}((a {{n: 'a'}})-[rs:R*]->(b {{n: 'b'}})), (t:T) "
+                       "WHERE all(r IN rs WHERE r.w > t.min)",
+        "list, first": f"MATCH (t:T), p = {function}((a {{n: 'a'}})-[rs:R*]->(b {{n: 'b'}})) "
+                       "WHERE all(r IN rs WHERE r.w > t.min)",
+        "no path variable": f"MATCH {function}((a {{n: 'a'}})-[rs:R*]->(b {{n: 'b'}})), (t:T) "
+                            "WHERE all(r IN rs WHERE r.w > t.min)",
+    }.items():
+        rows[name] = roads(weighted, query + " RETURN t.min AS min, size(rs) AS l ORDER BY min")[
+            "rows"]
+    assert rows["list, after"] == [{"min": 0, "l": 1}, {"min": 2, "l": 2}], rows
+    assert rows["list, first"] == rows["no path variable"] == rows["list, after"]
+
+
+def test_optional_match_answers_the_same_in_either_order(weighted):
+    tail = " RETURN t.min AS min, length(p) AS l ORDER BY min"
+    sp = SP.format(f="shortestPath", rel="-[:R*]->")
+    for least, expected in [(2, [{"min": 2, "l": 2}]), (7, [{"min": None, "l": None}])]:
+        answers = [
+            roads(weighted, f"OPTIONAL MATCH p = {sp}, (t:T {{min: {least}}}) WHERE {ON_P}" + tail),
+            roads(weighted, f"OPTIONAL MATCH (t:T {{min: {least}}}), p = {sp} WHERE {ON_P}" + tail),
+        ]
+        assert answers[0]["rows"] == answers[1]["rows"] == expected, least
+    # Under a row from before, each T keeps its own answer.
+    per_row = roads(weighted, f"MATCH (t:T) OPTIONAL MATCH p = {sp} WHERE {ON_P}" + tail)
+    assert per_row["rows"] == [{"min": 0, "l": 1}, {"min": 2, "l": 2}, {"min": 7, "l": None},
+                               {"min": 9, "l": None}]
+
+
+def test_a_condition_in_a_later_match_filters_the_walks_already_chosen(weighted):
+    # The WHERE of a later MATCH is that clause's condition: the shortest
+    # walks were chosen by the clause before it, and only those of them
+    # that satisfy it are kept.
+    sp = SP.format(f="allShortestPaths", rel="-[:R*]-")
+    rows = roads(weighted, f"MATCH p = {sp} MATCH (t:T) WHERE {ON_P} "
+                 "RETURN t.min AS min, [r IN relationships(p) | r.w] AS ws ORDER BY min, ws")["rows"]
+    assert rows == [{"min": 0, "ws": [1]}, {"min": 0, "ws": [8]}, {"min": 2, "ws": [8]},
+                    {"min": 7, "ws": [8]}]

@@ -1,6 +1,7 @@
 #include "compiler/planner/pattern_planner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "compiler/planner/expr_build.hpp"
 #include "util/internal_error.hpp"
@@ -35,25 +36,39 @@ Direction flipped(Direction d) {
   return d;
 }
 
-void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
-  if (part.binding) out.insert(*part.binding);
-  auto add_node = [&out](const std::optional<VarId>& v) {
-    if (v) out.insert(*v);
-  };
+// Calls `visit(var, properties)` for every node and relationship of the
+// part, in written order.
+template <class Visit>
+void for_each_entity(const ResolvedPatternPart& part, Visit&& visit) {
   std::visit(
       [&](const auto& el) {
         using T = std::decay_t<decltype(el)>;
         if constexpr (std::is_same_v<T, ResolvedPatternElement::Node>) {
-          add_node(el.var);
+          visit(el.var, el.properties);
         } else {
-          add_node(el.head.var);
+          visit(el.head.var, el.head.properties);
           for (const auto& step : el.chain) {
-            add_node(step.rel.var);
-            add_node(step.node.var);
+            visit(step.rel.var, step.rel.properties);
+            visit(step.node.var, step.node.properties);
           }
         }
       },
       part.element.node);
+}
+
+void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
+  if (part.binding) out.insert(*part.binding);
+  for_each_entity(part, [&out](const std::optional<VarId>& v, const auto&) {
+    if (v) out.insert(*v);
+  });
+}
+
+// Adds to `out` the variables the property maps of the part's nodes and
+// relationships read.
+void add_property_map_reads(const ResolvedPatternPart& part, std::set<VarId>& out) {
+  for_each_entity(part, [&out](const auto&, const std::optional<ResolvedExpr>& properties) {
+    if (properties) properties->collect_vars(out);
+  });
 }
 
 }  // namespace
@@ -179,7 +194,8 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
 
   OpIndex root = input;
   bool part_has_input = has_input;
-  for (const auto& part : parts) {
+  for (const std::size_t index : planning_order(parts, pattern_vars, unattached)) {
+    const ResolvedPatternPart& part = parts[index];
     const ResolvedPatternElement& element = part.element;
     std::vector<VarId> node_vars;
     std::vector<VarId> rel_vars;
@@ -261,6 +277,95 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
   out.root = root;
   for (auto& [position, conjunct] : unattached) out.unattached.push_back(std::move(conjunct));
   return out;
+}
+
+std::vector<std::size_t> PatternPlanner::planning_order(
+    const std::vector<ResolvedPatternPart>& parts, const std::set<VarId>& pattern_vars,
+    const std::vector<std::pair<std::size_t, ResolvedExpr>>& unattached) const {
+  const std::size_t n = parts.size();
+  std::vector<std::size_t> written(n);
+  for (std::size_t i = 0; i < n; ++i) written[i] = i;
+
+  std::vector<std::set<VarId>> part_vars(n);
+  for (std::size_t i = 0; i < n; ++i) add_pattern_vars(parts[i], part_vars[i]);
+  auto bound_before = [&](VarId v) { return bound_.contains(v) || planner_.bound().contains(v); };
+  // waits_for[i]: the parts planned before part i, by written index: for
+  // each variable part i needs bound, the first part written, other than
+  // part i, that binds it.
+  std::vector<std::set<std::size_t>> waits_for(n);
+  auto wait_for = [&](std::size_t part, const std::set<VarId>& read) {
+    for (VarId v : read) {
+      if (!pattern_vars.contains(v) || part_vars[part].contains(v) || bound_before(v)) continue;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != part && part_vars[j].contains(v)) {
+          waits_for[part].insert(j);
+          break;
+        }
+      }
+    }
+  };
+  // A shortest path waits for the parts whose variables the conditions on
+  // its walk (its path variable, its relationship variables) read.
+  bool reordered = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* sp = parts[i].element.get_if<ResolvedPatternElement::ShortestPath>();
+    if (sp == nullptr) continue;
+    std::set<VarId> walk;
+    if (parts[i].binding) walk.insert(*parts[i].binding);
+    for (const auto& step : sp->chain) {
+      if (step.rel.var) walk.insert(*step.rel.var);
+    }
+    auto on_walk = [&](const std::set<VarId>& read) {
+      return std::any_of(read.begin(), read.end(), [&](VarId v) { return walk.contains(v); });
+    };
+    for (const PendingConjunct& c : pending_) {
+      if (on_walk(c.vars)) wait_for(i, c.vars);
+    }
+    for (const auto& entry : unattached) {
+      std::set<VarId> read;
+      entry.second.collect_vars(read);
+      if (on_walk(read)) wait_for(i, read);
+    }
+    reordered = reordered || std::any_of(waits_for[i].begin(), waits_for[i].end(),
+                                         [i](std::size_t j) { return j > i; });
+  }
+  if (!reordered) return written;
+  // A part's property maps read the parts written before it: it waits for
+  // them too, wherever it moves.
+  for (std::size_t i = 0; i < n; ++i) {
+    std::set<VarId> read;
+    add_property_map_reads(parts[i], read);
+    wait_for(i, read);
+  }
+
+  // Each part in written order, the parts it waits for (and theirs) just
+  // before it. Waits that go round in a circle keep the written order.
+  enum class State : std::uint8_t { Left, Waiting, Placed };
+  std::vector<State> state(n, State::Left);
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<std::pair<std::size_t, bool>> stack;  // (part, its waits pushed)
+  for (std::size_t i = 0; i < n; ++i) {
+    stack.emplace_back(i, false);
+    while (!stack.empty()) {
+      const auto [part, expanded] = stack.back();
+      stack.pop_back();
+      if (expanded) {
+        state[part] = State::Placed;
+        order.push_back(part);
+        continue;
+      }
+      if (state[part] == State::Placed) continue;
+      if (state[part] == State::Waiting) return written;
+      state[part] = State::Waiting;
+      stack.emplace_back(part, true);
+      for (auto j = waits_for[part].rbegin(); j != waits_for[part].rend(); ++j) {
+        if (state[*j] == State::Waiting) return written;
+        if (state[*j] == State::Left) stack.emplace_back(*j, false);
+      }
+    }
+  }
+  return order;
 }
 
 std::optional<ResolvedExpr> PatternPlanner::property_predicate(

@@ -5,8 +5,8 @@
 // WHERE is split into conjuncts and each is placed in a filter directly
 // above the first operator after which every pattern variable it reads is
 // bound. A plain chain starts at whichever end the statistics make cheaper.
-// Parts are planned in written order and joined as nested loops; no index is
-// chosen here.
+// Parts are planned in written order (but see below) and joined as nested
+// loops; no index is chosen here.
 //
 // Beyond the written pattern:
 //   - A shortestPath / allShortestPaths part without a path variable still
@@ -16,6 +16,9 @@
 //     search: the part's walks get a plain path build, those conditions
 //     filter them, and the shortest path build over the filter chooses
 //     among the walks left (a shortest path that satisfies them, or none).
+//   - The parts whose variables those conditions read besides the shortest
+//     path are planned before it, whatever order they are written in, so
+//     that the conditions choose among the walks for each of their rows.
 //   - A node's property map given as a parameter (`(n $props)`) becomes the
 //     test that every entry equals the node's property (expr_build.hpp).
 //   - A scan of a variable bound before the scan is recorded with
@@ -76,6 +79,16 @@ class PatternPlanner {
   const std::vector<PendingConjunct>& pending() const noexcept { return pending_; }
 
  private:
+  // The order the parts are planned in (indexes into `parts`): as written,
+  // except that the parts whose variables a condition on a shortest path's
+  // walk reads go just before that shortest path, so that the condition
+  // chooses among its walks for each of their rows, as when they are
+  // written first. A part whose property maps read a part written before it
+  // stays after that part; where the waits go round in a circle, the
+  // written order holds. Reads the pending conjuncts and `unattached`.
+  std::vector<std::size_t> planning_order(
+      const std::vector<ResolvedPatternPart>& parts, const std::set<VarId>& pattern_vars,
+      const std::vector<std::pair<std::size_t, ResolvedExpr>>& unattached) const;
   bool conjunct_local_to(const PendingConjunct& c, VarId v) const;
   // Whether a pending conjunct has every variable bound (after a path
   // variable joined the bound set: one that reads the path).

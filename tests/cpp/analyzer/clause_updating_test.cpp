@@ -49,6 +49,60 @@ TEST(UpdatingMerge, ActionsKeepTheirOrderAndFlags) {
   EXPECT_EQ(refusal("MERGE (n:A) ON MATCH SET m.x = 1"), "unknown variable `m`");
 }
 
+// MERGE takes a variable bound before it as it is: labels, a type or
+// properties written on it are refused, naming it; written bare, or bound
+// earlier in the same pattern, it is accepted.
+TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
+  const auto node = [](const std::string& name) {
+    return "MERGE can't put labels or properties on `" + name +
+           "`, which is already bound: write `(" + name + ")` and add them with SET";
+  };
+  const auto rel = [](const std::string& name) {
+    return "MERGE can't put a type or properties on `" + name +
+           "`, which is already bound: write `[" + name + "]` and set properties with SET";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (a:P {id: 1}) MERGE (a {id: 99})-[:K]->(b:P {id: 2})", node("a")},
+      {"MATCH (a:P {id: 3}) MERGE (a:Q) RETURN a", node("a")},
+      {"MATCH (a), (b) MERGE (a)-[:K]->(b:Z)", node("b")},
+      {"MATCH (a) MERGE (a $p)", node("a")},
+      {"MATCH (a) MERGE (x)-[:K]->(y)<-[:K]-(a {v: 1})", node("a")},
+      {"MATCH (a), (b) MERGE (a:X)-[:K]->(b:Y)", node("a")},
+      {"MATCH (a) WITH a MERGE (a:Q)", node("a")},
+      {"MATCH (a) WITH a AS c MERGE (c {v: 1})", node("c")},
+      {"UNWIND [1] AS a MERGE (a:Q)", node("a")},
+      {"CREATE (a) MERGE (a:Q)", node("a")},
+      {"MATCH (a) MERGE p = (a:Q)-[:K]->()", node("a")},
+      {"FOREACH (x IN [1] | CREATE (n) MERGE (n:Q))", node("n")},
+      {"MATCH (a) FOREACH (x IN [1] | MERGE (a {v: x}))", node("a")},
+      {"MATCH ()-[r]->() MERGE (x)-[r:K]->(y)", rel("r")},
+      {"MATCH ()-[r]->() MERGE (x)-[r {w: 1}]->(y)", rel("r")},
+      {"MATCH ()-[r]->() MERGE (x)<-[r $p]-(y)", rel("r")},
+      {"MATCH ()-[r]->() WITH r MERGE (x)-[r:K {w: 1}]-(y)", rel("r")},
+      // The first in written order.
+      {"MATCH (a)-[r]->(b) MERGE (a)-[r:K]->(b:Z)", rel("r")},
+      // An error of the pattern itself comes first.
+      {"MATCH (a) MERGE (a:Q {v: count(*)})", "aggregation functions are not allowed in MERGE clause"},
+      {"MATCH (a) MERGE (a:Q)-[a]->()", "duplicate variable `a` in the same scope"},
+      // Accepted: bare bound variables, names the pattern binds itself.
+      {"MATCH (a) MERGE (a)", "<accepted>"},
+      {"MATCH (a), (b) MERGE (a)-[:K]->(b)", "<accepted>"},
+      {"MATCH (a), (b) MERGE (a)-[:K {w: 1}]->(b) RETURN a", "<accepted>"},
+      {"MATCH ()-[r]->() MERGE (x)-[r]->(y)", "<accepted>"},
+      {"MERGE (a:X)-[:R]->(a)", "<accepted>"},
+      {"MERGE (a:X)-[:R]->(a:Y)", "<accepted>"},
+      {"MERGE (a:X {v: 1})-[r:R {w: 2}]->(b:Y)-[:S]->(a)", "<accepted>"},
+      {"MATCH (a) MERGE (a)-[:K]->(b:Z {v: a.v}) ON MATCH SET a:Q, a.v = 1", "<accepted>"},
+      {"MATCH (a) WITH a.v AS v MERGE (a:Q {v: v})", "<accepted>"},
+      {"MATCH (a) CREATE (a:X {v: 1})", "<accepted>"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(refusal(text), expected) << text;
+  EXPECT_EQ(SemanticError(SemanticError::MergeOnBoundVariable{"a", false}).debug(),
+            "MergeOnBoundVariable(\"a\", node)");
+  EXPECT_EQ(SemanticError(SemanticError::MergeOnBoundVariable{"r", true}).debug(),
+            "MergeOnBoundVariable(\"r\", relationship)");
+}
+
 TEST(UpdatingSetRemove, ItemsMapOneToOne) {
   const ResolvedQuery q =
       accepted("MATCH (n) SET n.a = 1, n = {b: 2}, n += $m, n:L:K REMOVE n:L, n.a");

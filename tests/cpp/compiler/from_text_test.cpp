@@ -105,6 +105,29 @@ TEST(FromText, LogicalPlans) {
        "4 PathBuild[3] v0 nodes=(v1, v3) rels=(v2) shortest\n"
        "5 Projection[4] (v4=v0)\n"
        "root 5\n"},
+      // A part that such a condition reads besides the path is planned
+      // before the shortest path, wherever it is written, and one that only
+      // joins stays in place.
+      {"MATCH p = shortestPath((a)-[*]->(b)), (c), (t:T) WHERE length(p) > t.min RETURN p",
+       "0 NodeScan v5 :T\n"
+       "1 NodeScan[0] v1\n"
+       "2 Expand[1] v1-[v2]->v3 *..\n"
+       "3 PathBuild[2] v0 nodes=(v1, v3) rels=(v2)\n"
+       "4 Filter[3] (path.length(v0) > v5.min)\n"
+       "5 PathBuild[4] v0 nodes=(v1, v3) rels=(v2) shortest\n"
+       "6 NodeScan[5] v4\n"
+       "7 Projection[6] (v6=v0)\n"
+       "root 7\n"},
+      // A part whose property map reads the shortest path's nodes can't go
+      // before it: the parts stay as written.
+      {"MATCH p = shortestPath((a)-[*]->(b)), (t:T {k: a.k}) WHERE length(p) > t.min RETURN p",
+       "0 NodeScan v1\n"
+       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2) shortest\n"
+       "3 NodeScan[2] v4 :T\n"
+       "4 Filter[3] ((v4.k = v1.k) AND (path.length(v0) > v4.min))\n"
+       "5 Projection[4] (v5=v0)\n"
+       "root 5\n"},
       {"MATCH (n $props) RETURN n",
        "0 NodeScan v0\n"
        "1 Filter[0] (($props IS NOT NULL) AND all(v2 IN value.keys(CASE WHEN (type.of($props) = 'MAP') "

@@ -201,7 +201,7 @@ TEST(WriteMerge, AllBoundChainMatchesWithoutLookingAtTheGraph) {
   auto a = f.node({}, {});
   auto b = f.node({}, {});
   f.rel(a, b, "R");
-  EXPECT_EQ(f.exec("MATCH (a)-[r]->(b) MERGE p = (a)-[r:R]->(b) RETURN p"), Lines{"<0-r0-1>"});
+  EXPECT_EQ(f.exec("MATCH (a)-[r]->(b) MERGE p = (a)-[r]->(b) RETURN p"), Lines{"<0-r0-1>"});
   EXPECT_EQ(f.rels().size(), 1u);
 }
 
@@ -211,7 +211,7 @@ TEST(WriteMerge, BoundVariablesOfTheWrongKind) {
             "CREATE/MERGE expected variable n to be bound to a node, but found int");
   EXPECT_EQ(f.fails("WITH 1 AS n MERGE (n)-[:R]->()"),
             "CREATE/MERGE expected variable n to be bound to a node, but found int");
-  EXPECT_EQ(f.fails("WITH 1 AS r MERGE ()-[r:R]->()"),
+  EXPECT_EQ(f.fails("WITH 1 AS r MERGE ()-[r]->()"),
             "CREATE/MERGE expected variable r to be bound to a relationship, but found int");
   EXPECT_TRUE(f.nodes().empty());
 }
