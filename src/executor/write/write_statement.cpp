@@ -53,6 +53,24 @@ WriteResult check_touched_existence(const store::InMemoryGraph& graph,
   return {};
 }
 
+WriteResult check_touched_uniqueness(const store::InMemoryGraph& graph,
+                                     std::span<const TouchedEntity> touched) {
+  for (const TouchedEntity& e : touched) {
+    auto violation = e.kind == TouchedEntity::Kind::Node
+                         ? graph.check_node_uniqueness_constraints(e.id)
+                         : graph.check_relationship_uniqueness_constraints(e.id);
+    if (violation) return std::unexpected(ExecutorError::constraint_violation(std::move(*violation)));
+  }
+  return {};
+}
+
+WriteResult check_statement_end(MutableExecutor& executor) {
+  const std::vector<TouchedEntity> unique = executor.take_unique_touched();
+  if (auto checked = check_touched_uniqueness(executor.graph(), unique); !checked) return checked;
+  const std::vector<TouchedEntity> touched = executor.take_touched();
+  return check_touched_existence(executor.graph(), touched);
+}
+
 namespace {
 
 bool deadline_reached(const std::optional<Deadline>& deadline) {
@@ -85,8 +103,7 @@ WriteValue<std::vector<Row>> run_write_statement(store::InMemoryGraph& graph, co
     dedup = dedup || !part.all;
   }
   if (dedup) *rows = dedup_rows(std::move(*rows));
-  const std::vector<TouchedEntity> touched = executor.take_touched();
-  if (auto checked = check_touched_existence(graph, touched); !checked) {
+  if (auto checked = check_statement_end(executor); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return rows;
