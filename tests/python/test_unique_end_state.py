@@ -71,6 +71,9 @@ ACCEPTED = [
      [("a", 0), ("b", 1), ("c", 2)]),
     ("renumber down, descending", "MATCH {n} WITH n ORDER BY n.k DESC SET n.k = n.k - 1",
      [("a", 0), ("b", 1), ("c", 2)]),
+    ("renumber the last two, ascending, under LIMIT",
+     "MATCH {n} WHERE n.k > 1 WITH n ORDER BY n.k ASC LIMIT 2 SET n.k = n.k + 1",
+     [("a", 1), ("b", 3), ("c", 4)]),
     ("renumber in FOREACH", "MATCH {n} WITH n ORDER BY n.k WITH collect(n) AS ns "
      "FOREACH (x IN ns | SET x.k = x.k + 1)", [("a", 2), ("b", 3), ("c", 4)]),
     ("renumber through MERGE ON MATCH", "MATCH {n} WITH n ORDER BY n.k MERGE {merge_tag} "
@@ -124,6 +127,9 @@ REFUSED = [
     ("swap left half done", "MATCH {a}, {b} SET a.k = 2, b.k = 1, a.k = 1"),
     ("renumber then create onto a key", "MATCH {n} WITH n ORDER BY n.k SET n.k = n.k + 1 "
      "WITH count(*) AS c CREATE {d}"),
+    ("renumber the first two under LIMIT", "MATCH {n} WITH n ORDER BY n.k ASC LIMIT 2 SET n.k = n.k + 1"),
+    ("renumber, rows cut by LIMIT after the writes",
+     "MATCH {n} WITH n ORDER BY n.k SET n.k = n.k + 1 WITH n LIMIT 1 SET n.k = 3 RETURN n.tag AS t"),
     ("create onto a held key", "CREATE {d1}"),
     ("create onto a held key, more written after", "CREATE {d1} WITH 1 AS one MATCH {b} SET b.seen = true"),
     ("create twice", "CREATE {d} CREATE {d}"),
@@ -304,6 +310,8 @@ def test_each_statement_of_a_transaction_is_decided_on_its_own_end():
     pytest.param("MATCH {n} WITH n ORDER BY n.k SET n.k = n.k + 1 WITH count(*) AS c "
                  "MATCH {m2} RETURN m.tag AS t", [{"t": "a"}], [("a", 2), ("b", 3), ("c", 4)],
                  id="after renumbering"),
+    pytest.param("MATCH {n} WITH n ORDER BY n.k SET n.k = n.k + 1 RETURN n.tag AS t LIMIT 1",
+                 [{"t": "a"}], [("a", 2), ("b", 3), ("c", 4)], id="rows cut by LIMIT, every write made"),
     pytest.param("MATCH {a1}, {b2} SET a.k = 2, b.k = 1 WITH a, b MATCH {m2} RETURN m.tag AS t",
                  [{"t": "a"}], [("a", 2), ("b", 1), ("c", 3)], id="after a swap"),
 ])
@@ -343,4 +351,24 @@ def test_the_log_keeps_accepted_statements_and_nothing_of_refused_ones(tmp_path)
     with pytest.raises(ZelkQueryError) as info:
         db.execute("MATCH (a:U {tag: 'a'}) SET a.k = 2")
     assert str(info.value) == taken("node")
+    db.close()
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_property_types_are_still_checked_at_each_write_and_existence_at_the_end(road):
+    db = seeded("node", "unique")
+    db.execute("CREATE CONSTRAINT t FOR (n:U) REQUIRE n.k IS :: INTEGER")
+    db.execute("CREATE CONSTRAINT e FOR (n:U) REQUIRE n.k IS NOT NULL")
+    before = state(db, "node")
+    mistyped = ("ZELK_VALIDATION: [22N78] [22N78] property type verification failed. "
+                "NODE with label `U` must have property `k` with value type INTEGER")
+    # A value of the wrong type is refused at its write, even when a later
+    # item of the statement would replace it.
+    assert road_errors(db, "MATCH (a:U {tag: 'a'}), (b:U {tag: 'b'}) SET a.k = 'x', a.k = 2, b.k = 1") \
+        == [mistyped] * 3
+    assert state(db, "node") == before
+    # A property removed and given back within the statement is accepted,
+    # as is a swap through the unique constraint beside them.
+    run_on(road, db, "MATCH (a:U {tag: 'a'}), (b:U {tag: 'b'}) REMOVE a.k SET b.k = 1, a.k = 2")
+    assert state(db, "node") == [("a", 2), ("b", 1), ("c", 3)]
     db.close()

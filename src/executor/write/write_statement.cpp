@@ -42,26 +42,34 @@ bool plan_yields_no_rows(const PhysicalPlan& plan) {
   return call != nullptr && call->new_vars.empty();
 }
 
-WriteResult check_touched_existence(const store::InMemoryGraph& graph,
-                                    std::span<const TouchedEntity> touched) {
+namespace {
+
+// Each entity in order through the graph's check of its kind; the first
+// failure is a ConstraintViolation carrying the check's message.
+using EntityCheck = std::optional<std::string> (store::InMemoryGraph::*)(std::uint64_t) const;
+
+WriteResult check_each(const store::InMemoryGraph& graph, std::span<const TouchedEntity> touched,
+                       EntityCheck node_check, EntityCheck relationship_check) {
   for (const TouchedEntity& e : touched) {
-    auto violation = e.kind == TouchedEntity::Kind::Node
-                         ? graph.check_node_existence_constraints(e.id)
-                         : graph.check_relationship_existence_constraints(e.id);
+    auto violation =
+        (graph.*(e.kind == TouchedEntity::Kind::Node ? node_check : relationship_check))(e.id);
     if (violation) return std::unexpected(ExecutorError::constraint_violation(std::move(*violation)));
   }
   return {};
 }
 
+}  // namespace
+
+WriteResult check_touched_existence(const store::InMemoryGraph& graph,
+                                    std::span<const TouchedEntity> touched) {
+  return check_each(graph, touched, &store::InMemoryGraph::check_node_existence_constraints,
+                    &store::InMemoryGraph::check_relationship_existence_constraints);
+}
+
 WriteResult check_touched_uniqueness(const store::InMemoryGraph& graph,
                                      std::span<const TouchedEntity> touched) {
-  for (const TouchedEntity& e : touched) {
-    auto violation = e.kind == TouchedEntity::Kind::Node
-                         ? graph.check_node_uniqueness_constraints(e.id)
-                         : graph.check_relationship_uniqueness_constraints(e.id);
-    if (violation) return std::unexpected(ExecutorError::constraint_violation(std::move(*violation)));
-  }
-  return {};
+  return check_each(graph, touched, &store::InMemoryGraph::check_node_uniqueness_constraints,
+                    &store::InMemoryGraph::check_relationship_uniqueness_constraints);
 }
 
 WriteResult check_statement_end(MutableExecutor& executor) {
