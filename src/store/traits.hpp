@@ -53,6 +53,8 @@ concept GraphConstraintChecks = requires(const G& g, std::uint64_t id,
   { g.check_relationship_replace_properties_deferring_existence(id, properties) } -> std::same_as<std::optional<std::string>>;
   { g.check_node_existence_constraints(id) } -> std::same_as<std::optional<std::string>>;
   { g.check_relationship_existence_constraints(id) } -> std::same_as<std::optional<std::string>>;
+  { g.check_node_uniqueness_constraints(id) } -> std::same_as<std::optional<std::string>>;
+  { g.check_relationship_uniqueness_constraints(id) } -> std::same_as<std::optional<std::string>>;
   { g.list_constraints() } -> std::same_as<std::vector<ConstraintDefinition>>;
 };
 

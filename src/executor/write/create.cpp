@@ -530,7 +530,8 @@ class RelationshipQueue {
       }
       Queued& q = queue_[i];
       auto violation = ex_.defer_existence()
-                           ? graph.check_relationship_create_deferring_existence(type, q.props)
+                           ? graph.check_relationship_create_deferring_existence(
+                                 type, q.props, store::UniquenessCheck::AtStatementEnd)
                            : graph.check_relationship_create_against_constraints(type, q.props);
       if (violation) {
         result = std::unexpected(constraint_error(std::move(*violation)));
@@ -546,6 +547,7 @@ class RelationshipQueue {
         break;
       }
       ex_.touch(TouchedEntity::Kind::Relationship, created->id);
+      ex_.touch_unique(TouchedEntity::Kind::Relationship, created->id);
     }
     queue_.clear();
     return result;
@@ -1533,8 +1535,10 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
     props = std::move(*evaluated);
   }
   std::vector<std::string> names = flatten_label_groups(labels);
-  auto violation = defer_existence_ ? graph_.check_node_create_deferring_existence(names, props)
-                                    : graph_.check_node_create_against_constraints(names, props);
+  auto violation = defer_existence_
+                       ? graph_.check_node_create_deferring_existence(
+                             names, props, store::UniquenessCheck::AtStatementEnd)
+                       : graph_.check_node_create_against_constraints(names, props);
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   auto created = graph_.try_create_node(std::move(names), std::move(props));
   if (!created) {
@@ -1545,6 +1549,7 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
   }
   const std::uint64_t id = created->id;
   touch(TouchedEntity::Kind::Node, id);
+  touch_unique(TouchedEntity::Kind::Node, id);
   if (var) row.insert(*var, ZelkValue::node(id));
   return id;
 }
@@ -1583,7 +1588,8 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
     props = std::move(*evaluated);
   }
   auto violation = ex.defer_existence()
-                       ? graph.check_relationship_create_deferring_existence(type, props)
+                       ? graph.check_relationship_create_deferring_existence(
+                             type, props, store::UniquenessCheck::AtStatementEnd)
                        : graph.check_relationship_create_against_constraints(type, props);
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   auto created = graph.create_relationship(start, end, type, std::move(props));
@@ -1595,6 +1601,7 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
   }
   const std::uint64_t id = created->id;
   ex.touch(TouchedEntity::Kind::Relationship, id);
+  ex.touch_unique(TouchedEntity::Kind::Relationship, id);
   if (rel.var) row.insert(*rel.var, ZelkValue::relationship(id));
   return id;
 }

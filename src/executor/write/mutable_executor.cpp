@@ -39,6 +39,31 @@ MutableExecutor::MutableExecutor(store::InMemoryGraph& graph,
       params_(*shared_params_),
       defer_existence_(defer_existence) {}
 
+void MutableExecutor::touch_unique(TouchedEntity::Kind kind, std::uint64_t id,
+                                   std::optional<std::string_view> key) {
+  if (!defer_existence_) return;
+  if (!unique_keys_) {
+    unique_keys_.emplace();
+    if (graph_.has_constraints()) {
+      for (const store::ConstraintDefinition& definition : graph_.list_constraints()) {
+        if (!definition.kind.is_uniqueness()) continue;
+        for (const std::string& listed : definition.properties) {
+          if (std::find(unique_keys_->begin(), unique_keys_->end(), listed) == unique_keys_->end()) {
+            unique_keys_->push_back(listed);
+          }
+        }
+      }
+    }
+  }
+  if (unique_keys_->empty()) return;
+  if (key && std::find(unique_keys_->begin(), unique_keys_->end(), *key) == unique_keys_->end()) {
+    return;
+  }
+  const TouchedEntity entity{kind, id};
+  if (!unique_touched_.empty() && unique_touched_.back() == entity) return;
+  unique_touched_.push_back(entity);
+}
+
 namespace {
 
 // The operators a plan operator reads from: its input and the inner plan of

@@ -32,6 +32,18 @@
 // (check_touched_existence). Without it the checks are complete at each
 // write and `touched` stays empty.
 //
+// Uniqueness: with `defer_existence` set, uniqueness (of unique and key
+// constraints) is decided on the graph the statement leaves, not at each
+// write: the writes' checks leave it out, and every entity a write made or
+// gave a label or property is appended to `unique_touched`, which the caller
+// checks once the statement has finished (check_statement_end), before the
+// existence checks. A statement whose writes pass through a duplicate
+// (renumbering keys in any row order, swapping two keys, making and deleting
+// a node) is then accepted when the state it leaves has none. Without it
+// (a statement of one CREATE and nothing else, whose writes only add
+// entities, so that a duplicate met at a write stays to the end) each write
+// checks uniqueness itself.
+//
 // Lifetime: the graph must outlive the executor, which holds it by
 // reference; plans are passed to each call and only read. One executor
 // serves one statement (its main plan and its UNION parts) on one thread.
@@ -179,6 +191,16 @@ class MutableExecutor {
   SharedWriteValues& shared_values() noexcept { return shared_values_; }
   // Hands the touched entities over, leaving the list empty.
   std::vector<TouchedEntity> take_touched() noexcept { return std::move(touched_); }
+  // Appends an entity a write made or changed to `unique_touched` when
+  // uniqueness waits for the statement end and some uniqueness or key
+  // constraint exists, and, for a write of one property (`key`), lists that
+  // key; an entity just appended is not appended again. Does nothing
+  // otherwise.
+  void touch_unique(TouchedEntity::Kind kind, std::uint64_t id,
+                    std::optional<std::string_view> key = std::nullopt);
+  // Hands the entities for the statement-end uniqueness checks over, in the
+  // order they were written, leaving the list empty.
+  std::vector<TouchedEntity> take_unique_touched() noexcept { return std::move(unique_touched_); }
   // The row Argument yields (absent: one empty row). CALL subqueries set it
   // for each outer row and put the previous one back.
   const std::optional<Row>& argument_row() const noexcept { return argument_row_; }
@@ -212,6 +234,11 @@ class MutableExecutor {
 
   std::optional<Row> argument_row_;
   std::vector<TouchedEntity> touched_;
+  std::vector<TouchedEntity> unique_touched_;
+  // The keys the uniqueness and key constraints list, read from the graph
+  // at the first write that asks (constraints do not change during a
+  // statement).
+  std::optional<std::vector<std::string>> unique_keys_;
   SharedWriteValues shared_values_;
   std::optional<Deadline> deadline_;
   store::InMemoryGraph& graph_;

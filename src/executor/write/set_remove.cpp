@@ -5,7 +5,9 @@
 // and removes the keys mapped to Null, leaving other keys alone. Labels are
 // added (SET v:A) or removed (REMOVE v:A) one by one in written order.
 // Every change is checked against the constraints first; removals wait for
-// the statement-end checks when existence checks are deferred.
+// the statement-end checks when existence checks are deferred, and so does
+// uniqueness (the entities a SET changed join the statement-end uniqueness
+// checks).
 #include <utility>
 
 #include "executor/write/operators.hpp"
@@ -80,12 +82,18 @@ WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& ke
 WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
                          store::PropertyValue value) {
   store::InMemoryGraph& graph = ex.graph();
-  auto violation = e.node ? graph.check_node_set_property_against_constraints(e.id, key, value)
-                          : graph.check_relationship_set_property_against_constraints(e.id, key, value);
+  const store::UniquenessCheck uniqueness = ex.defer_existence()
+                                                ? store::UniquenessCheck::AtStatementEnd
+                                                : store::UniquenessCheck::AtWrite;
+  auto violation =
+      e.node ? graph.check_node_set_property_against_constraints(e.id, key, value, uniqueness)
+             : graph.check_relationship_set_property_against_constraints(e.id, key, value,
+                                                                         uniqueness);
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
                         : graph.set_relationship_property(e.id, key, std::move(value));
   if (!written) return std::unexpected(write_refusal(written.error()));
+  ex.touch_unique(e.kind(), e.id, key);
   return {};
 }
 
@@ -134,8 +142,10 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
   }
   std::optional<std::string> violation;
   if (ex.defer_existence()) {
-    violation = e.node ? graph.check_node_replace_properties_deferring_existence(e.id, props)
-                       : graph.check_relationship_replace_properties_deferring_existence(e.id, props);
+    violation = e.node ? graph.check_node_replace_properties_deferring_existence(
+                             e.id, props, store::UniquenessCheck::AtStatementEnd)
+                       : graph.check_relationship_replace_properties_deferring_existence(
+                             e.id, props, store::UniquenessCheck::AtStatementEnd);
   } else {
     violation = e.node ? graph.check_node_replace_properties_against_constraints(e.id, props)
                        : graph.check_relationship_replace_properties_against_constraints(e.id, props);
@@ -162,6 +172,7 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
     }
   }
   ex.touch(e.kind(), e.id);
+  ex.touch_unique(e.kind(), e.id);
   return {};
 }
 
@@ -220,12 +231,15 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
   }
   const std::uint64_t id = (*v)->node_id();
   for (const std::string& label : set.labels) {
-    auto violation = defer_existence_ ? graph_.check_node_add_label_deferring_existence(id, label)
-                                      : graph_.check_node_add_label_against_constraints(id, label);
+    auto violation = defer_existence_
+                         ? graph_.check_node_add_label_deferring_existence(
+                               id, label, store::UniquenessCheck::AtStatementEnd)
+                         : graph_.check_node_add_label_against_constraints(id, label);
     if (violation) return std::unexpected(constraint_error(std::move(*violation)));
     graph_.add_node_label(id, label);
   }
   touch(TouchedEntity::Kind::Node, id);
+  touch_unique(TouchedEntity::Kind::Node, id);
   return {};
 }
 

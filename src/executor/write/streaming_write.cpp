@@ -141,8 +141,7 @@ class MutableStatementSource final : public RowSource {
     }
     if (!checked_) {
       checked_ = true;
-      const std::vector<TouchedEntity> touched = executor_.take_touched();
-      if (auto checked = check_touched_existence(executor_.graph(), touched); !checked) {
+      if (auto checked = check_statement_end(executor_); !checked) {
         return std::unexpected(std::move(checked.error()));
       }
     }

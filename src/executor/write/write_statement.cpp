@@ -42,15 +42,41 @@ bool plan_yields_no_rows(const PhysicalPlan& plan) {
   return call != nullptr && call->new_vars.empty();
 }
 
-WriteResult check_touched_existence(const store::InMemoryGraph& graph,
-                                    std::span<const TouchedEntity> touched) {
+namespace {
+
+// Each entity in order through the graph's check of its kind; the first
+// failure is a ConstraintViolation carrying the check's message.
+using EntityCheck = std::optional<std::string> (store::InMemoryGraph::*)(std::uint64_t) const;
+
+WriteResult check_each(const store::InMemoryGraph& graph, std::span<const TouchedEntity> touched,
+                       EntityCheck node_check, EntityCheck relationship_check) {
   for (const TouchedEntity& e : touched) {
-    auto violation = e.kind == TouchedEntity::Kind::Node
-                         ? graph.check_node_existence_constraints(e.id)
-                         : graph.check_relationship_existence_constraints(e.id);
+    auto violation =
+        (graph.*(e.kind == TouchedEntity::Kind::Node ? node_check : relationship_check))(e.id);
     if (violation) return std::unexpected(ExecutorError::constraint_violation(std::move(*violation)));
   }
   return {};
+}
+
+}  // namespace
+
+WriteResult check_touched_existence(const store::InMemoryGraph& graph,
+                                    std::span<const TouchedEntity> touched) {
+  return check_each(graph, touched, &store::InMemoryGraph::check_node_existence_constraints,
+                    &store::InMemoryGraph::check_relationship_existence_constraints);
+}
+
+WriteResult check_touched_uniqueness(const store::InMemoryGraph& graph,
+                                     std::span<const TouchedEntity> touched) {
+  return check_each(graph, touched, &store::InMemoryGraph::check_node_uniqueness_constraints,
+                    &store::InMemoryGraph::check_relationship_uniqueness_constraints);
+}
+
+WriteResult check_statement_end(MutableExecutor& executor) {
+  const std::vector<TouchedEntity> unique = executor.take_unique_touched();
+  if (auto checked = check_touched_uniqueness(executor.graph(), unique); !checked) return checked;
+  const std::vector<TouchedEntity> touched = executor.take_touched();
+  return check_touched_existence(executor.graph(), touched);
 }
 
 namespace {
@@ -85,8 +111,7 @@ WriteValue<std::vector<Row>> run_write_statement(store::InMemoryGraph& graph, co
     dedup = dedup || !part.all;
   }
   if (dedup) *rows = dedup_rows(std::move(*rows));
-  const std::vector<TouchedEntity> touched = executor.take_touched();
-  if (auto checked = check_touched_existence(graph, touched); !checked) {
+  if (auto checked = check_statement_end(executor); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   return rows;

@@ -12,8 +12,10 @@
 //        rows when its root writes), then each UNION part in order, checking
 //        the deadline before each, rows appended; when a UNION part is not
 //        ALL the rows are de-duplicated;
-//     4. checks the existence constraints of the touched entities in the
-//        order they were touched; the first failure is a ConstraintViolation;
+//     4. checks, once all parts have run (check_statement_end), the
+//        uniqueness of the entities the writes made or changed and then the
+//        existence constraints of the touched entities, each in the order
+//        they were written; the first failure is a ConstraintViolation;
 //     5. restores the thread's deadline state on every outcome.
 //   A failure may leave changes in `graph`: the caller discards the copy,
 //   rolls back, or deals with the live graph. Nothing else is changed.
@@ -72,5 +74,18 @@ bool plan_yields_no_rows(const compiler::PhysicalPlan& plan);
 // message. Entities that no longer exist pass.
 WriteResult check_touched_existence(const store::InMemoryGraph& graph,
                                     std::span<const TouchedEntity> touched);
+
+// The statement-end uniqueness checks: each entity in the order it was
+// written, against the uniqueness and key constraints of its labels or
+// type, on the graph as the statement left it; the first failure is a
+// ConstraintViolation carrying the check's message. Entities that no longer
+// exist pass. (An entity written several times is checked at each of its
+// places, all with the same answer: the first one decides.)
+WriteResult check_touched_uniqueness(const store::InMemoryGraph& graph,
+                                     std::span<const TouchedEntity> touched);
+
+// Everything a writing statement leaves to its end, taken out of the
+// executor: check_touched_uniqueness, then check_touched_existence.
+WriteResult check_statement_end(MutableExecutor& executor);
 
 }  // namespace zelk::executor

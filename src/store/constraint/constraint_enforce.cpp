@@ -497,13 +497,13 @@ bool holds_tuple(const StoredProps& props, std::span<const std::string> keys,
 
 std::optional<ConstraintViolation> check_record_constraints_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
-    bool check_presence) {
+    bool check_presence, UniquenessCheck uniqueness) {
   for (const auto& [name, definition] : catalog.definitions()) {
     if (!record.covered_by(definition)) continue;
     if (auto violation = validate_record(definition, *record.properties, nullptr, check_presence)) {
       return violation;
     }
-    if (!definition.kind.is_uniqueness()) continue;
+    if (!definition.kind.is_uniqueness() || uniqueness != UniquenessCheck::AtWrite) continue;
     const std::optional<std::vector<PropertyValue>> tuple = tuple_of(definition, *record.properties);
     if (!tuple) continue;
     const bool duplicate =
@@ -585,24 +585,25 @@ std::optional<std::vector<PropertyValue>> constrained_tuple_after_set(
 
 std::optional<ConstraintViolation> check_node_replace_properties_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
-    const PropertyMap& properties, bool check_presence) {
+    const PropertyMap& properties, bool check_presence, UniquenessCheck uniqueness) {
   const Blob* blob = graph.node_blob(id);
   if (blob == nullptr) return std::nullopt;
   const StoredLabels labels = StoredNode(*blob, graph.names(), id).labels();
   return check_record_constraints_with(
       catalog, graph,
       ConstraintRecord::existing_node(id, ConstraintLabels::stored(LabelsRef(labels)), properties),
-      check_presence);
+      check_presence, uniqueness);
 }
 
 std::optional<ConstraintViolation> check_relationship_replace_properties_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
-    const PropertyMap& properties, bool check_presence) {
+    const PropertyMap& properties, bool check_presence, UniquenessCheck uniqueness) {
   const Blob* blob = graph.rel_blob(id);
   if (blob == nullptr) return std::nullopt;
   const Name type = StoredRel(*blob, graph.names(), id).rel_type();
-  return check_record_constraints_with(
-      catalog, graph, ConstraintRecord::relationship(id, type.view(), properties), check_presence);
+  return check_record_constraints_with(catalog, graph,
+                                       ConstraintRecord::relationship(id, type.view(), properties),
+                                       check_presence, uniqueness);
 }
 
 }  // namespace zelk::store

@@ -31,6 +31,14 @@ namespace zelk::store {
 
 class InMemoryGraph;
 
+// When a write-time check settles uniqueness: at the write, against the
+// graph as it stands then, or at the end of the statement, against the graph
+// the statement leaves (the statement-end uniqueness checks of the graph).
+// Deciding at the end lets a statement pass through a state that holds a
+// duplicate (keys renumbered in any row order, two keys swapped, a node
+// made and deleted again) as long as the state it leaves holds none.
+enum class UniquenessCheck : std::uint8_t { AtWrite, AtStatementEnd };
+
 // One constraint broken by one record.
 class ConstraintViolation {
  public:
@@ -191,12 +199,12 @@ struct ConstraintRecord {
 
 // Every definition of the catalogue that covers the record, in name order:
 // validate_record_against_constraint with an empty key set and the presence
-// flag, then, for a uniqueness kind whose keys are all present, the probe
-// for another record holding the tuple (the record's own id excluded). The
-// first violation, or none.
+// flag, then, for a uniqueness kind whose keys are all present and with
+// uniqueness checked at the write, the probe for another record holding the
+// tuple (the record's own id excluded). The first violation, or none.
 std::optional<ConstraintViolation> check_record_constraints_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
-    bool check_presence);
+    bool check_presence, UniquenessCheck uniqueness = UniquenessCheck::AtWrite);
 
 // Whether another live node carrying the label holds, for every key, a
 // stored value equal to the tuple's value (Int never equals Float; NaN
@@ -224,9 +232,11 @@ std::optional<std::vector<PropertyValue>> constrained_tuple_after_set(
 // type) with a replacement property map; none for an id without a record.
 std::optional<ConstraintViolation> check_node_replace_properties_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
-    const PropertyMap& properties, bool check_presence);
+    const PropertyMap& properties, bool check_presence,
+    UniquenessCheck uniqueness = UniquenessCheck::AtWrite);
 std::optional<ConstraintViolation> check_relationship_replace_properties_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, std::uint64_t id,
-    const PropertyMap& properties, bool check_presence);
+    const PropertyMap& properties, bool check_presence,
+    UniquenessCheck uniqueness = UniquenessCheck::AtWrite);
 
 }  // namespace zelk::store

@@ -39,10 +39,11 @@ std::optional<std::string> InMemoryGraph::check_node_create_against_constraints(
 }
 
 std::optional<std::string> InMemoryGraph::check_node_create_deferring_existence(
-    std::span<const std::string> labels, const PropertyMap& properties) const {
+    std::span<const std::string> labels, const PropertyMap& properties,
+    UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_record_constraints_with(catalog, *this,
-                                         ConstraintRecord::new_node(labels, properties), false);
+    return check_record_constraints_with(
+        catalog, *this, ConstraintRecord::new_node(labels, properties), false, uniqueness);
   });
 }
 
@@ -57,12 +58,12 @@ std::optional<std::string> InMemoryGraph::check_relationship_create_against_cons
 }
 
 std::optional<std::string> InMemoryGraph::check_relationship_create_deferring_existence(
-    std::string_view rel_type, const PropertyMap& properties) const {
+    std::string_view rel_type, const PropertyMap& properties, UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
     return check_record_constraints_with(
         catalog, *this,
         ConstraintRecord::relationship(std::nullopt, trim_unicode_white_space(rel_type), properties),
-        false);
+        false, uniqueness);
   });
 }
 
@@ -72,7 +73,8 @@ namespace {
 
 std::optional<ConstraintViolation> check_added_label(const ConstraintCatalog& catalog,
                                                      const InMemoryGraph& graph, std::uint64_t id,
-                                                     std::string_view label, bool check_presence) {
+                                                     std::string_view label, bool check_presence,
+                                                     UniquenessCheck uniqueness) {
   const std::string_view text = trim_unicode_white_space(label);
   const Blob* blob = graph.node_blob(id);
   if (blob == nullptr || text.empty()) return std::nullopt;
@@ -87,7 +89,7 @@ std::optional<ConstraintViolation> check_added_label(const ConstraintCatalog& ca
   return check_record_constraints_with(
       catalog, graph,
       ConstraintRecord::existing_node(id, ConstraintLabels::single(text), properties),
-      check_presence);
+      check_presence, uniqueness);
 }
 
 }  // namespace
@@ -95,14 +97,14 @@ std::optional<ConstraintViolation> check_added_label(const ConstraintCatalog& ca
 std::optional<std::string> InMemoryGraph::check_node_add_label_against_constraints(
     std::uint64_t id, std::string_view label) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_added_label(catalog, *this, id, label, true);
+    return check_added_label(catalog, *this, id, label, true, UniquenessCheck::AtWrite);
   });
 }
 
 std::optional<std::string> InMemoryGraph::check_node_add_label_deferring_existence(
-    std::uint64_t id, std::string_view label) const {
+    std::uint64_t id, std::string_view label, UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_added_label(catalog, *this, id, label, false);
+    return check_added_label(catalog, *this, id, label, false, uniqueness);
   });
 }
 
@@ -116,9 +118,9 @@ std::optional<std::string> InMemoryGraph::check_node_replace_properties_against_
 }
 
 std::optional<std::string> InMemoryGraph::check_node_replace_properties_deferring_existence(
-    std::uint64_t id, const PropertyMap& properties) const {
+    std::uint64_t id, const PropertyMap& properties, UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_node_replace_properties_with(catalog, *this, id, properties, false);
+    return check_node_replace_properties_with(catalog, *this, id, properties, false, uniqueness);
   });
 }
 
@@ -131,9 +133,10 @@ std::optional<std::string> InMemoryGraph::check_relationship_replace_properties_
 
 std::optional<std::string>
 InMemoryGraph::check_relationship_replace_properties_deferring_existence(
-    std::uint64_t id, const PropertyMap& properties) const {
+    std::uint64_t id, const PropertyMap& properties, UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_relationship_replace_properties_with(catalog, *this, id, properties, false);
+    return check_relationship_replace_properties_with(catalog, *this, id, properties, false,
+                                                      uniqueness);
   });
 }
 
@@ -175,7 +178,8 @@ std::optional<ConstraintViolation> check_set_property(const ConstraintCatalog& c
                                                       const InMemoryGraph& graph,
                                                       StoredIndexEntity entity, std::uint64_t id,
                                                       std::string_view key,
-                                                      const PropertyValue& value) {
+                                                      const PropertyValue& value,
+                                                      UniquenessCheck uniqueness) {
   const std::optional<CheckedRecord> record = checked_record(graph, entity, id);
   if (!record) return std::nullopt;
   for (const auto& [name, definition] : catalog.definitions()) {
@@ -187,7 +191,7 @@ std::optional<ConstraintViolation> check_set_property(const ConstraintCatalog& c
       }
       continue;
     }
-    if (!definition.kind.is_uniqueness()) continue;
+    if (!definition.kind.is_uniqueness() || uniqueness != UniquenessCheck::AtWrite) continue;
     const std::optional<std::vector<PropertyValue>> tuple =
         constrained_tuple_after_set(definition.properties, PropsRef(record->props), key, value);
     if (!tuple) continue;
@@ -229,19 +233,49 @@ std::optional<ConstraintViolation> check_existence(const ConstraintCatalog& cata
   return std::nullopt;
 }
 
+// The stored record against every uniqueness kind covering it whose keys it
+// all holds: another live record with the same tuple breaks it.
+std::optional<ConstraintViolation> check_stored_uniqueness(const ConstraintCatalog& catalog,
+                                                           const InMemoryGraph& graph,
+                                                           StoredIndexEntity entity,
+                                                           std::uint64_t id) {
+  const std::optional<CheckedRecord> record = checked_record(graph, entity, id);
+  if (!record) return std::nullopt;
+  std::vector<PropertyValue> tuple;
+  for (const auto& [name, definition] : catalog.definitions()) {
+    if (!definition.kind.is_uniqueness() || !record->covered_by(definition)) continue;
+    tuple.clear();
+    for (const std::string& key : definition.properties) {
+      const std::optional<ValueRef> stored = record->props.get(key);
+      if (!stored) break;
+      tuple.push_back(stored->to_owned());
+    }
+    if (tuple.size() != definition.properties.size()) continue;
+    const bool duplicate =
+        entity == StoredIndexEntity::Node
+            ? any_other_node_with_tuple(graph, definition.label, definition.properties, tuple, id)
+            : any_other_rel_with_tuple(graph, definition.label, definition.properties, tuple, id);
+    if (duplicate) return uniqueness_violation(definition);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> InMemoryGraph::check_node_set_property_against_constraints(
-    std::uint64_t id, std::string_view key, const PropertyValue& value) const {
+    std::uint64_t id, std::string_view key, const PropertyValue& value,
+    UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_set_property(catalog, *this, StoredIndexEntity::Node, id, key, value);
+    return check_set_property(catalog, *this, StoredIndexEntity::Node, id, key, value, uniqueness);
   });
 }
 
 std::optional<std::string> InMemoryGraph::check_relationship_set_property_against_constraints(
-    std::uint64_t id, std::string_view key, const PropertyValue& value) const {
+    std::uint64_t id, std::string_view key, const PropertyValue& value,
+    UniquenessCheck uniqueness) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
-    return check_set_property(catalog, *this, StoredIndexEntity::Relationship, id, key, value);
+    return check_set_property(catalog, *this, StoredIndexEntity::Relationship, id, key, value,
+                              uniqueness);
   });
 }
 
@@ -271,6 +305,19 @@ std::optional<std::string> InMemoryGraph::check_relationship_existence_constrain
     std::uint64_t id) const {
   return run_constraint_check([&](const ConstraintCatalog& catalog) {
     return check_existence(catalog, *this, StoredIndexEntity::Relationship, id);
+  });
+}
+
+std::optional<std::string> InMemoryGraph::check_node_uniqueness_constraints(std::uint64_t id) const {
+  return run_constraint_check([&](const ConstraintCatalog& catalog) {
+    return check_stored_uniqueness(catalog, *this, StoredIndexEntity::Node, id);
+  });
+}
+
+std::optional<std::string> InMemoryGraph::check_relationship_uniqueness_constraints(
+    std::uint64_t id) const {
+  return run_constraint_check([&](const ConstraintCatalog& catalog) {
+    return check_stored_uniqueness(catalog, *this, StoredIndexEntity::Relationship, id);
   });
 }
 

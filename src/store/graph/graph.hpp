@@ -600,20 +600,26 @@ class InMemoryGraph {
   // name order). They change nothing. Names are compared as the mutators
   // store them (labels and types trimmed of white space). An id without a
   // live record answers nothing (the mutator reports it). The deferring
-  // forms leave presence to the statement-end checks.
+  // forms leave presence to the statement-end checks, and with
+  // UniquenessCheck::AtStatementEnd uniqueness too (as does the set-property
+  // check): the caller then runs the statement-end uniqueness checks on
+  // every entity such a write made or changed.
 
   std::optional<std::string> check_node_create_against_constraints(
       std::span<const std::string> labels, const PropertyMap& properties) const;
   std::optional<std::string> check_node_create_deferring_existence(
-      std::span<const std::string> labels, const PropertyMap& properties) const;
+      std::span<const std::string> labels, const PropertyMap& properties,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   // Only the added label's constraints, against the node's properties.
   std::optional<std::string> check_node_add_label_against_constraints(
       std::uint64_t id, std::string_view label) const;
   std::optional<std::string> check_node_add_label_deferring_existence(
-      std::uint64_t id, std::string_view label) const;
+      std::uint64_t id, std::string_view label,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   // Property types and uniqueness of the constraints listing the key.
   std::optional<std::string> check_node_set_property_against_constraints(
-      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+      std::uint64_t id, std::string_view key, const PropertyValue& value,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   // Presence of the constraints listing the key, whether or not the node
   // has it now.
   std::optional<std::string> check_node_remove_property_against_constraints(
@@ -621,22 +627,31 @@ class InMemoryGraph {
   std::optional<std::string> check_node_replace_properties_against_constraints(
       std::uint64_t id, const PropertyMap& properties) const;
   std::optional<std::string> check_node_replace_properties_deferring_existence(
-      std::uint64_t id, const PropertyMap& properties) const;
+      std::uint64_t id, const PropertyMap& properties,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   std::optional<std::string> check_relationship_create_against_constraints(
       std::string_view rel_type, const PropertyMap& properties) const;
   std::optional<std::string> check_relationship_create_deferring_existence(
-      std::string_view rel_type, const PropertyMap& properties) const;
+      std::string_view rel_type, const PropertyMap& properties,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   std::optional<std::string> check_relationship_set_property_against_constraints(
-      std::uint64_t id, std::string_view key, const PropertyValue& value) const;
+      std::uint64_t id, std::string_view key, const PropertyValue& value,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   std::optional<std::string> check_relationship_remove_property_against_constraints(
       std::uint64_t id, std::string_view key) const;
   std::optional<std::string> check_relationship_replace_properties_against_constraints(
       std::uint64_t id, const PropertyMap& properties) const;
   std::optional<std::string> check_relationship_replace_properties_deferring_existence(
-      std::uint64_t id, const PropertyMap& properties) const;
+      std::uint64_t id, const PropertyMap& properties,
+      UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
   // Statement end: presence of the stored record.
   std::optional<std::string> check_node_existence_constraints(std::uint64_t id) const;
   std::optional<std::string> check_relationship_existence_constraints(std::uint64_t id) const;
+  // Statement end: the uniqueness of the stored record, under every
+  // uniqueness or key constraint of its labels (its type) whose keys it all
+  // holds, against the other live records; definitions in name order.
+  std::optional<std::string> check_node_uniqueness_constraints(std::uint64_t id) const;
+  std::optional<std::string> check_relationship_uniqueness_constraints(std::uint64_t id) const;
 
   // The uniqueness probe's candidates from the equality index: the ids held
   // for (scope, key, value) when the key is already active there for the

@@ -177,7 +177,9 @@ TEST(WriteCreate, ConstraintViolationReportedAndCloneUntouched) {
   EXPECT_TRUE(result.error().display().starts_with("[22N79] "))
       << result.error().display();
   EXPECT_EQ(f.dump(), before);
-  EXPECT_EQ(copy.node_count(), 2u);  // the clone kept the first CREATE's node
+  // The clone kept both CREATEs' nodes: uniqueness is decided once the
+  // statement's writes are done, on the state they leave.
+  EXPECT_EQ(copy.node_count(), 3u);
 }
 
 TEST(WriteCreate, ExistenceCheckedAtTheCreateOrAtTheStatementEnd) {

@@ -79,13 +79,21 @@ TEST(WriteSet, ConstraintChecks) {
   SetFixture f;
   f.constraint("uniq", store::ConstraintKind::unique(), "P", {"a"});
   f.node({"P"}, {{"a", std::int64_t{2}}});
-  std::string error = f.fails("MATCH (n:P {a: 2}) SET n.a = 1");
+  // A refused statement's writes stay in the graph it ran on (the database
+  // runs it on a copy it drops): each runs on a copy here.
+  const auto refused = [&](const std::string& text) {
+    store::InMemoryGraph kept = f.graph.clone();
+    std::string error = f.fails(text);
+    f.graph = std::move(kept);
+    return error;
+  };
+  std::string error = refused("MATCH (n:P {a: 2}) SET n.a = 1");
   EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
-  error = f.fails("MATCH (n:P {a: 2}) SET n = {a: 1}");
+  error = refused("MATCH (n:P {a: 2}) SET n = {a: 1}");
   EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
   // Adding a label brings the node under the constraint.
   f.node({}, {{"a", std::int64_t{1}}});
-  error = f.fails("MATCH (n) WHERE n.a = 1 AND NOT n:P SET n:P");
+  error = refused("MATCH (n) WHERE n.a = 1 AND NOT n:P SET n:P");
   EXPECT_TRUE(error.starts_with("[22N79] ")) << error;
 
   f.exec("MATCH (n:P {a: 2}) SET n.b = 'y'");
@@ -98,6 +106,85 @@ TEST(WriteSet, ConstraintChecks) {
   EXPECT_TRUE(error.starts_with("[22N77] ")) << error;
   error = f.fails("MATCH (n:P {a: 2}) SET n = {a: 2}");
   EXPECT_TRUE(error.starts_with("[22N77] ")) << error;
+}
+
+// Three P nodes under a uniqueness (or key) constraint on a, tagged by t.
+struct KeyedFixture : WriteFixture {
+  explicit KeyedFixture(store::ConstraintKind kind) {
+    constraint("c", std::move(kind), "P", {"a"});
+    for (std::int64_t i = 1; i <= 3; ++i) {
+      node({"P"}, {{"a", i}, {"t", std::string(1, static_cast<char>('a' + i - 1))}});
+    }
+  }
+  Lines keyed() { return exec("MATCH (n:P) RETURN n.t, n.a ORDER BY n.t"); }
+};
+
+const std::string kPTaken =
+    "[22N79] [22N79] property uniqueness constraint violated. NODE with label `P` already has "
+    "property `a` with the supplied value";
+
+TEST(WriteSet, UniquenessIsDecidedOnTheStateTheStatementLeaves) {
+  struct Accepted {
+    const char* text;
+    Lines keyed;
+  };
+  const Accepted accepted[] = {
+      {"MATCH (n:P) WITH n ORDER BY n.a ASC SET n.a = n.a + 1", {"'a' | 2", "'b' | 3", "'c' | 4"}},
+      {"MATCH (n:P) WITH n ORDER BY n.a DESC SET n.a = n.a + 1", {"'a' | 2", "'b' | 3", "'c' | 4"}},
+      {"MATCH (n:P) WITH n ORDER BY n.a DESC SET n.a = n.a - 1", {"'a' | 0", "'b' | 1", "'c' | 2"}},
+      {"MATCH (x:P {a: 1}), (y:P {a: 2}) SET x.a = 2, y.a = 1", {"'a' | 2", "'b' | 1", "'c' | 3"}},
+      {"MATCH (x:P {a: 1}), (y:P {a: 2}) SET x += {a: 2}, y = {a: 1, t: 'b'}",
+       {"'a' | 2", "'b' | 1", "'c' | 3"}},
+      {"CREATE (x:P {a: 1, t: 'x'}) DELETE x", {"'a' | 1", "'b' | 2", "'c' | 3"}},
+      {"MATCH (x:P {a: 1}) CREATE (:P {a: 1, t: 'd'}) REMOVE x:P", {"'b' | 2", "'c' | 3", "'d' | 1"}},
+      {"MATCH (x:P {a: 1}) MERGE (y:P {a: 1, t: 'd'}) ON CREATE SET x.a = 9",
+       {"'a' | 9", "'b' | 2", "'c' | 3", "'d' | 1"}},
+      {"CREATE (v:V {a: 3, t: 'v'}) WITH v MATCH (x:P {a: 3}) SET v:P, x.a = 7",
+       {"'a' | 1", "'b' | 2", "'c' | 7", "'v' | 3"}},
+  };
+  for (auto kind : {store::ConstraintKind::unique(), store::ConstraintKind::node_key()}) {
+    for (const Accepted& c : accepted) {
+      KeyedFixture f(kind);
+      EXPECT_EQ(f.exec(c.text), Lines{}) << c.text;
+      EXPECT_EQ(f.keyed(), c.keyed) << c.text;
+      // The constraint's index answers for the state left behind.
+      for (const std::string& line : c.keyed) {
+        const std::string a = line.substr(line.find("| ") + 2);
+        EXPECT_EQ(f.exec("MATCH (n:P {a: " + a + "}) RETURN n.t"), Lines{line.substr(0, 3)}) << c.text;
+      }
+    }
+    const char* refused[] = {
+        "MATCH (x:P {a: 1}) SET x.a = 2",
+        "MATCH (n:P) SET n.a = 5",
+        "MATCH (n:P) WITH n ORDER BY n.a SET n.a = n.a + 1 WITH count(*) AS c CREATE (:P {a: 4})",
+        "MATCH (x:P {a: 1}), (y:P {a: 2}) SET x.a = 2, y.a = 1, x.a = 1",
+        "CREATE (:P {a: 9}) CREATE (:P {a: 9})",
+        "MATCH (x:P {a: 1}) SET x = {a: 3}",
+        "CREATE (v:V {a: 3}) SET v:P",
+        "MERGE (y:P {a: 1, t: 'd'})",
+    };
+    for (const char* text : refused) {
+      KeyedFixture f(kind);
+      EXPECT_EQ(f.fails(text), kPTaken) << text;
+    }
+  }
+}
+
+TEST(WriteSet, TheFirstEntityWrittenThatStillConflictsIsNamed) {
+  WriteFixture f;
+  f.constraint("ca", store::ConstraintKind::unique(), "P", {"a"});
+  f.constraint("cb", store::ConstraintKind::unique(), "P", {"b"});
+  for (std::int64_t i = 1; i <= 3; ++i) f.node({"P"}, {{"a", i}, {"b", i}, {"i", i}});
+  const std::string b_taken =
+      "[22N79] [22N79] property uniqueness constraint violated. NODE with label `P` already has "
+      "property `b` with the supplied value";
+  const std::string before = f.dump();
+  store::InMemoryGraph kept = f.graph.clone();
+  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET y.b = 1, x.a = 1"), b_taken);
+  f.graph = kept.clone();
+  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET x.a = 1, y.b = 1"), kPTaken);
+  f.graph = std::move(kept);
+  EXPECT_EQ(f.dump(), before);
 }
 
 TEST(WriteSet, ValueThenTargetEvaluationOrder) {

@@ -201,6 +201,76 @@ TEST_F(ConstraintChecks, DeferredPresenceIsReportedAtStatementEnd) {
   EXPECT_EQ(t.graph.check_relationship_existence_constraints(r), kKnowsMissing);
 }
 
+TEST_F(ConstraintChecks, UniquenessLeftToTheStatementEndIsDecidedOnTheStoredRecords) {
+  using G = const InMemoryGraph&;
+  constexpr UniquenessCheck kAtEnd = UniquenessCheck::AtStatementEnd;
+  const std::optional<std::string> ok;
+  struct Case {
+    const char* what;
+    Check check;
+    std::optional<std::string> answer;
+  };
+  // Every write that could meet a duplicate leaves it to the statement end;
+  // property types are still checked at the write.
+  const Case at_write[] = {
+      {"create dup", [](G g) { return g.check_node_create_deferring_existence(Labels_{"User"}, props({{"email", "a@x"}}), kAtEnd); }, ok},
+      {"create key taken", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}}), kAtEnd); }, ok},
+      {"create p string", [](G g) { return g.check_node_create_deferring_existence(Labels_{"T"}, props({{"p", "x"}}), kAtEnd); }, kTypeP},
+      {"set taken email", [&](G g) { return g.check_node_set_property_against_constraints(user_b, "email", "a@x", kAtEnd); }, ok},
+      {"set p string", [&](G g) { return g.check_node_set_property_against_constraints(t_node, "p", "x", kAtEnd); }, kTypeP},
+      {"label over dup", [&](G g) { return g.check_node_add_label_deferring_existence(plain_a, "User", kAtEnd); }, ok},
+      {"replace to dup", [&](G g) { return g.check_node_replace_properties_deferring_existence(user_b, props({{"email", "a@x"}}), kAtEnd); }, ok},
+      {"replace p string", [&](G g) { return g.check_node_replace_properties_deferring_existence(t_node, props({{"p", "s"}}), kAtEnd); }, kTypeP},
+      {"rel dup", [](G g) { return g.check_relationship_create_deferring_existence("KNOWS", props({{"since", 2000}}), kAtEnd); }, ok},
+      {"rel set taken", [&](G g) { return g.check_relationship_set_property_against_constraints(knows_2001, "since", 2000, kAtEnd); }, ok},
+      {"rel replace dup", [&](G g) { return g.check_relationship_replace_properties_deferring_existence(knows_2001, props({{"since", 2000}}), kAtEnd); }, ok},
+      // The stored graph holds no duplicate: the end checks pass.
+      {"end user", [&](G g) { return g.check_node_uniqueness_constraints(user_a); }, ok},
+      {"end person", [&](G g) { return g.check_node_uniqueness_constraints(person); }, ok},
+      {"end unlabelled", [&](G g) { return g.check_node_uniqueness_constraints(plain_a); }, ok},
+      {"end rel", [&](G g) { return g.check_relationship_uniqueness_constraints(knows_2000); }, ok},
+      {"end absent", [](G g) { return g.check_node_uniqueness_constraints(999); }, ok},
+      {"end absent rel", [](G g) { return g.check_relationship_uniqueness_constraints(999); }, ok},
+  };
+  const std::string before = dump(t.graph);
+  for (const Case& c : at_write) {
+    EXPECT_EQ(c.check(t.graph), c.answer) << c.what;
+    EXPECT_EQ(dump(t.graph), before) << c.what;
+  }
+
+  // Two keys swapped one write at a time: the state between the writes
+  // holds a duplicate, the state after them none.
+  t.graph.set_node_property(user_a, "email", "b@x");
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_a), kUniqueEmail);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), kUniqueEmail);
+  t.graph.set_node_property(user_b, "email", "a@x");
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_a), std::nullopt);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), std::nullopt);
+
+  // A label that brings a node onto a held value; removing the holder's
+  // label settles it. A node without the label is never checked.
+  t.graph.add_node_label(plain_a, "User");
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(plain_a), kUniqueEmail);
+  EXPECT_TRUE(t.graph.remove_node_label(user_b, "User"));
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(plain_a), std::nullopt);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), std::nullopt);
+
+  // A key tuple is checked whole; a tuple with a gap never.
+  const std::uint64_t ada = t.node({"Person"}, props({{"first", "Ada"}}));
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), std::nullopt);
+  t.graph.set_node_property(ada, "last", "L");
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), kPersonKeyTaken);
+  ASSERT_TRUE(t.graph.delete_node(person));
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), std::nullopt);
+
+  // Relationships, by type only; a deleted one holds nothing.
+  t.graph.set_relationship_property(knows_2001, "since", 2000.0);
+  EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(knows_2001), kKnowsTaken);
+  EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(other_2000), std::nullopt);
+  ASSERT_TRUE(t.graph.delete_relationship(knows_2000));
+  EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(knows_2001), std::nullopt);
+}
+
 TEST_F(ConstraintChecks, ChecksFollowTheGraphAsItChanges) {
   const std::string before = dump(t.graph);
   // Refused writes leave everything as it was.
