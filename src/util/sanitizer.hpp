@@ -65,9 +65,9 @@ inline void taken_over([[maybe_unused]] const void* token) noexcept {
 //   tbb::parallel_for(range, hand_off.task(body));   // or group.run(...)
 //   group.wait(); hand_off.taken_back();             // before reading results
 // task() is called on the handing thread as it hands the body out; each run
-// of the body, on whichever thread, sees what that thread wrote before, and
-// what the body writes is seen by the handing thread once it has taken the
-// work back: at taken_back(), and at the latest when the hand-off ends (its
+// of the body, on whichever thread, sees what the handing thread wrote
+// before that call, and what the body writes (or reads) is ordered before
+// what the handing thread does once it has taken the work back: at taken_back(), and at the latest when the hand-off ends (its
 // destructor, also on the way out of an exception). Tasks are not ordered
 // against one another by it. Without the sanitizer task() returns the body
 // as it is and the rest does nothing.
