@@ -1,26 +1,14 @@
 # Sourced by scripts/example and scripts/test: installs what is missing and
-# sets up the interpreter, the build tools and the build tree they share.
+# sets up the interpreter, the build tools (scripts/tools.sh) and the build
+# tree they share.
 #   PYTHON     the interpreter to build for and test with (default: the
 #              virtual environment .venv/ in the checkout, made on first use)
 #   BUILD_DIR  the build tree (default build/test)
 #   JOBS       parallel compile jobs (default: one per core)
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-ROOT="$PWD"
-scripts/bootstrap
-
-# The interpreter's own path (not a shim or a bare name), so the tests' build
-# and the module's build name the same one, and its scripts folder first on
-# PATH: CMake, CTest and Ninja come from there.
-python_paths="$("${PYTHON:-$ROOT/.venv/bin/python}" -c \
-  'import sys, sysconfig; print(sys.executable); print(sysconfig.get_path("scripts"))')"
-PYTHON="${python_paths%%$'\n'*}"
-export PATH="${python_paths#*$'\n'}:$PATH"
+source "$(dirname "${BASH_SOURCE[0]}")/tools.sh"
 BUILD="${BUILD_DIR:-build/test}"
 JOBS="${JOBS:-$(nproc)}"
 
-# Paths relative to the checkout, so a fresh clone reuses the compiler cache.
-export CCACHE_BASEDIR="$ROOT"
-export CCACHE_NOHASHDIR=1
 # The compilers CMake picks by default. Without them the module's build would
 # take the ones the interpreter was built with (x86_64-linux-gnu-g++ for
 # Debian's python3), so the tests' and the module's builds, and builds for

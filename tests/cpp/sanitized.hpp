@@ -2,7 +2,7 @@
 // ThreadSanitizer. A few tests depend on what the sanitizer changes: an
 // address-space limit (its shadow memory needs terabytes of address space),
 // kill timings in the millisecond range (a sanitized child starts several
-// times slower), and stacks deeper than ThreadSanitizer keeps.
+// times slower), and forks ThreadSanitizer cannot follow.
 #pragma once
 
 #include "util/sanitizer.hpp"
@@ -22,16 +22,6 @@ inline constexpr bool kAddressSanitized = false;
 #endif
 
 inline constexpr bool kThreadSanitized = util::sanitizer::kThread;
-
-// Why a test that hands values nested about a thousand levels deep to the
-// worker pool is skipped under ThreadSanitizer. The worker reads the value
-// by recursion, and a report keeps only the innermost 255 frames of a stack
-// (a constant of the runtime, no option), so the pool's library frames, by
-// which the compiled-in suppression knows the uninstrumented oneTBB
-// hand-off, are cut off and the hand-off is reported as a race (or not,
-// by the order in which the worker meets the levels).
-inline constexpr const char* kTooDeepForThreadSanitizer =
-    "nested deeper than ThreadSanitizer keeps a stack: the uninstrumented pool's hand-off can't be matched";
 
 // Why a test that forks while another thread holds a lock, or whose child
 // starts threads, is skipped under ThreadSanitizer. The runtime's record of

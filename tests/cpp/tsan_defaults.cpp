@@ -10,13 +10,19 @@ const char* __tsan_default_options() { return "exitcode=66:second_deadlock_stack
 
 // oneTBB comes uninstrumented from Debian: its scheduler hands a task to a
 // worker and its result back through synchronisation the sanitizer cannot
-// see, so every access made inside a task looks unordered against the
-// thread that spawned it. Reports with the library on a stack are that
-// blindness, not a race the sanitizer can judge. They are matched by the
+// see. The program marks those hand-offs for the data it hands over itself
+// (util/sanitizer.hpp), so a task's accesses to the program's data are
+// ordered against the thread that handed it the work and never reach the
+// report path. What stays unordered is the library's own bookkeeping: the
+// task objects, the partitioner's state and the wait counters that its
+// header code, compiled into the program, writes on one thread and reads or
+// counts down on another (and frames on a waiting thread's stack that a
+// worker counted down, later reused by the program). Each such report has
+// the library's scheduler on the worker's stack and is matched by the
 // library's module name, which the runtime knows for every frame without
-// the symbolizer, rather than by function names of the task templates; a
-// report once suppressed is not symbolized again. Calls the library makes
-// to the runtime's interceptors are passed over without a report.
+// the symbolizer; a report once suppressed is not symbolized again. Calls
+// the library makes to the runtime's interceptors are passed over without a
+// report.
 const char* __tsan_default_suppressions() {
   return "race:libtbb\n"
          "called_from_lib:libtbb.so.12\n";

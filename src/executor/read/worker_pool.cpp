@@ -7,6 +7,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::executor {
 
@@ -39,12 +40,16 @@ void parallel_chunks(std::size_t count, const std::function<void(std::size_t)>& 
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  arena().execute([&] {
+  // The calling thread may wait outside the arena, where nothing of the
+  // pool's runs: the hand-off is marked from here.
+  const util::sanitizer::PoolHandOff hand_off;
+  arena().execute(hand_off.task([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
+                      hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                      });
-  });
+                      }));
+  }));
+  hand_off.taken_back();
 }
 
 std::size_t pool_concurrency() { return static_cast<std::size_t>(arena().max_concurrency()); }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/sanitizer.hpp"
+
 namespace zelk::executor {
 
 void parallel_chunks(std::size_t count, const std::function<void(std::size_t)>& body);
@@ -35,7 +37,12 @@ void count_parallel_run() noexcept;
 template <class T>
 void release_async(T&& value) {
   auto holder = std::make_shared<std::remove_cvref_t<T>>(std::forward<T>(value));
-  detail::enqueue_release([holder = std::move(holder)]() mutable { holder.reset(); });
+  // Handed over on the value's own address, which lives until the job frees it.
+  util::sanitizer::handed_over(holder.get());
+  detail::enqueue_release([holder = std::move(holder)]() mutable {
+    util::sanitizer::taken_over(holder.get());
+    holder.reset();
+  });
 }
 
 }  // namespace zelk::executor

@@ -35,6 +35,7 @@
 #include "store/intern.hpp"
 #include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
@@ -302,13 +303,14 @@ void read_plain_maps(const ResolvedExpr::Map& literal, std::span<const store::Na
   // The statement holds the graph's write lock meanwhile: the waiting
   // thread takes only these chunks' work.
   tbb::this_task_arena::isolate([&] {
+    const util::sanitizer::PoolHandOff hand_off;
     tbb::task_group side;
-    side.run([&] { beside(); });
+    side.run(hand_off.task([&] { beside(); }));
     try {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
+                        hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t c = r.begin(); c != r.end(); ++c) read_chunk(c);
-                        });
+                        }));
     } catch (...) {
       side.wait();
       throw;
@@ -1130,8 +1132,9 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     // ahead: whether every record gets its slot is asked again below, where
     // a refusal is found as it was before (a refused growth leaves the
     // slots as they were).
+    const util::sanitizer::PoolHandOff slots_hand_off;
     tbb::task_group slots_ahead;
-    if (in_place) slots_ahead.run([&] { (void)graph.ready_relationship_slot(items.size() - 1); });
+    if (in_place) slots_ahead.run(slots_hand_off.task([&] { (void)graph.ready_relationship_slot(items.size() - 1); }));
     try {
       read_claimed_parts(n, std::min(n, concurrency), reader);
     } catch (...) {
@@ -1139,6 +1142,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       throw;
     }
     slots_ahead.wait();
+    slots_hand_off.taken_back();
     if (in_place) {
       if (std::ranges::all_of(read_in_parts, &ReadPart::in_place) && items.size() != 0 &&
           graph.ready_relationship_slot(items.size() - 1)) {
@@ -1173,6 +1177,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   const std::size_t parts = pooled ? probe_parts(items.size(), concurrency) : 1;
   const auto run_end = [&](std::size_t p) { return items.size() * (p + 1) / parts; };
   std::array<std::vector<ProbeRun>, 2> runs;
+  const util::sanitizer::PoolHandOff lookups_hand_off;
   tbb::task_group lookups;
   // The runs whose lookups have started (for each scan whose keys are
   // still all integers), and the row after which the next one starts.
@@ -1185,13 +1190,13 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       for (int i = 0; i < 2; ++i) {
         if (!all_int[i]) continue;
         if (runs[i].empty()) runs[i].resize(parts);
-        lookups.run([&, i, lo, hi, p = started] {
+        lookups.run(lookups_hand_off.task([&, i, lo, hi, p = started] {
           const NodeByPropertyScanExec& scan = *load->scans[i];
           ProbeRun& run = runs[i][p];
           run.answered = graph.append_node_ids_by_int_keys(scan.labels.front().front(), scan.key,
                                                            std::span(ints[i]).subspan(lo, hi - lo), run.ids,
                                                            run.ends);
-        });
+        }));
       }
     }
     next_end = started < parts ? run_end(started) : items.size() + 1;
@@ -1218,6 +1223,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
           }
           // The started runs read the integers about to go.
           lookups.wait();
+          lookups_hand_off.taken_back();
           runs[i].clear();
           to_index_keys(i);
         }
@@ -1242,7 +1248,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
           if (!pooled) {
             probe(i);
           } else if (runs[i].empty()) {
-            lookups.run([&, i] { probe(i); });
+            lookups.run(lookups_hand_off.task([&, i] { probe(i); }));
           }
         }
       }
@@ -1251,6 +1257,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       throw;
     }
     lookups.wait();
+    lookups_hand_off.taken_back();
     if (!taken) return std::nullopt;
     for (int i = 0; i < 2; ++i) {
       if (runs[i].empty()) continue;
@@ -1278,13 +1285,14 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       for (std::size_t p = 0; p < read_in_parts.size(); ++p) bounds[p + 1] = bounds[p] + read_in_parts[p].records;
       PartRecords& made = part_records.emplace(std::move(bounds));
       tbb::this_task_arena::isolate([&] {
+        const util::sanitizer::PoolHandOff hand_off;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, read_in_parts.size(), 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
+                          hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
                             for (std::size_t p = r.begin(); p != r.end(); ++p) {
                               make_part_records(read_in_parts[p], load->head_first, leftward, width != 0, row_maps,
                                                 made.construct(p));
                             }
-                          });
+                          }));
       });
     } else {
       for (int i = 0; i < 2; ++i) {

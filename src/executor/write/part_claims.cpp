@@ -7,6 +7,8 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include "util/sanitizer.hpp"
+
 namespace zelk::executor {
 
 namespace {
@@ -38,9 +40,15 @@ void PartClaims::wait_all() noexcept {
 void read_claimed_parts(std::size_t parts, std::size_t readers, std::function<void(PartClaims&)> reader) {
   // Shared with the helpers, which may start after this returns.
   auto claims = std::make_shared<PartClaims>(parts);
+  // The helpers take the work over on the claims' address, which lives
+  // until the last of them ends; their parts come back through the claims.
   const auto start_helpers = [&] {
+    util::sanitizer::handed_over(claims.get());
     for (std::size_t h = 1; h < readers; ++h) {
-      tbb::this_task_arena::enqueue([claims, reader]() noexcept { reader(*claims); });
+      tbb::this_task_arena::enqueue([claims, reader]() noexcept {
+        util::sanitizer::taken_over(claims.get());
+        reader(*claims);
+      });
     }
   };
   switch (detail::part_order()) {

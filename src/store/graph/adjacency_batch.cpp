@@ -52,7 +52,7 @@ std::size_t adjacency_append_parts(std::size_t records, std::uint64_t lists, std
 }
 
 void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::span<std::uint32_t> scratch,
-                            tbb::task_group& group) {
+                            tbb::task_group& group, const util::sanitizer::PoolHandOff& hand_off) {
   const std::size_t n = b.ends.size();
   if (parts <= 1 || n == 0) {
     append_rows(b, n, [](std::size_t k) { return k; });
@@ -92,7 +92,7 @@ void append_adjacency_batch(const AdjacencyBatch& b, std::size_t parts, std::spa
     append_rows(b, mine.size(), [mine](std::size_t k) { return static_cast<std::size_t>(mine[k]); });
   };
   for (std::size_t p = 1; p < parts; ++p) {
-    group.run([run_part, p] { run_part(p); });
+    group.run(hand_off.task([run_part, p] { run_part(p); }));
   }
   run_part(0);
 }

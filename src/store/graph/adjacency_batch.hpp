@@ -28,6 +28,7 @@
 #include "store/cow/adjacency.hpp"
 #include "store/cow/chunked_vec.hpp"
 #include "store/types/graph.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -86,10 +87,11 @@ struct AdjacencyBatch {
 // Appends every record's entry of one side. With parts > 1, `scratch` holds
 // at least 2 * records.size() words and stays alive until `group` is waited
 // for: the records are sorted into parts there, parts - 1 of them run as
-// tasks of `group` and the last on this thread. With parts == 1 the appends
-// run on this thread. Each part takes blocks from a block_pool::LocalCache
+// tasks of `group` (handed over through `hand_off`, the one the group's
+// other tasks go through) and the last on this thread. With parts == 1 the
+// appends run on this thread. Each part takes blocks from a block_pool::LocalCache
 // of its own. Every record's ends must have list slots.
 void append_adjacency_batch(const AdjacencyBatch& batch, std::size_t parts, std::span<std::uint32_t> scratch,
-                            tbb::task_group& group);
+                            tbb::task_group& group, const util::sanitizer::PoolHandOff& hand_off);
 
 }  // namespace zelk::store

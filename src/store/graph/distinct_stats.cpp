@@ -12,6 +12,7 @@
 
 #include "store/packed_list.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -499,7 +500,10 @@ void DistinctStats::add_records_in_parts(Name name, std::span<const Record> reco
       }
     }
   };
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, n_parts, count_part); });
+  tbb::this_task_arena::isolate([&] {
+    const util::sanitizer::PoolHandOff hand_off;
+    tbb::parallel_for(std::size_t{0}, n_parts, hand_off.task(count_part));
+  });
 
   // The parts' counts summed per key, keys in the order first met.
   std::vector<KeyCounts> keys;

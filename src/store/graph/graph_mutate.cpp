@@ -35,6 +35,7 @@
 #include "store/graph/graph.hpp"
 #include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -105,7 +106,9 @@ void fill_consecutive_slots(ChunkedVec<BlobSlot>& slots, std::uint64_t first, st
   try {
     if (in_parts) {
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kEncodePart), encode_part, tbb::simple_partitioner());
+        const util::sanitizer::PoolHandOff hand_off;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kEncodePart), hand_off.task(encode_part),
+                          tbb::simple_partitioner());
       });
     } else {
       encode_part(tbb::blocked_range<std::size_t>(0, n));
@@ -262,10 +265,11 @@ BatchScan scan_batch(std::span<const PropertyMap> maps) {
     for (std::size_t c = 0; c < chunks; ++c) scan(c);  // no pool in a forked child
   } else {
     tbb::this_task_arena::isolate([&] {
+      const util::sanitizer::PoolHandOff hand_off;
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                        [&](const tbb::blocked_range<std::size_t>& r) {
+                        hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t c = r.begin(); c != r.end(); ++c) scan(c);
-                        });
+                        }));
     });
   }
   BatchScan out;
@@ -311,9 +315,10 @@ class NewNodeRecords {
       }
     } else {
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+        const util::sanitizer::PoolHandOff hand_off;
+        tbb::parallel_for(std::size_t{0}, parts, hand_off.task([&](std::size_t p) {
           made[p] = make(p * kEncodePart, std::min(size_, (p + 1) * kEncodePart)) ? 1 : 0;
-        });
+        }));
       });
     }
     if (failed.load(std::memory_order_relaxed)) {
@@ -376,11 +381,12 @@ class IndexedValues {
     const std::size_t parts = (records.size() + kGatherPart - 1) / kGatherPart;
     std::vector<std::size_t> ends(parts, 0);
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      const util::sanitizer::PoolHandOff hand_off;
+      tbb::parallel_for(std::size_t{0}, parts, hand_off.task([&](std::size_t p) {
         NodeValue* from = data_ + p * kGatherPart * per_record;
         const std::size_t end = std::min(records.size(), (p + 1) * kGatherPart);
         ends[p] = static_cast<std::size_t>(gather(state, records, p * kGatherPart, end, from) - data_);
-      });
+      }));
     });
     size_ = ends[0];
     for (std::size_t p = 1; p < parts; ++p) {
@@ -629,14 +635,15 @@ void InMemoryGraph::create_node_batch_side_by_side(std::span<const NodeRecord> r
     add_created_nodes_to_equality_index(records);
     return;
   }
+  const util::sanitizer::PoolHandOff hand_off;
   tbb::task_group side;
   bool started = false;
   auto start_others = [&] {
     started = true;
-    side.run([&] { put_new_nodes_at_slots(records); });
-    side.run([&] { add_created_nodes_to_secondary_indexes(records); });
-    side.run([&] { add_created_nodes_to_distinct_stats(records); });
-    side.run([&] { add_created_nodes_to_label_lists(records); });
+    side.run(hand_off.task([&] { put_new_nodes_at_slots(records); }));
+    side.run(hand_off.task([&] { add_created_nodes_to_secondary_indexes(records); }));
+    side.run(hand_off.task([&] { add_created_nodes_to_distinct_stats(records); }));
+    side.run(hand_off.task([&] { add_created_nodes_to_label_lists(records); }));
   };
   try {
     // The other tasks start once the equality index has gathered the
@@ -855,12 +862,14 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
       return std::pair{records.size() * r / runs, records.size() * (r + 1) / runs};
     };
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t run = r.begin(); run != r.end(); ++run) {
-          const auto [begin, end] = run_bounds(run);
-          firsts[run] = check_run(begin, end, run_keys[run]);
-        }
-      });
+      const util::sanitizer::PoolHandOff hand_off;
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1),
+                        hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t run = r.begin(); run != r.end(); ++run) {
+                            const auto [begin, end] = run_bounds(run);
+                            firsts[run] = check_run(begin, end, run_keys[run]);
+                          }
+                        }));
     });
     for (std::size_t run = 0; run < runs; ++run) {
       if (firsts[run] < run_bounds(run).second) {
@@ -957,15 +966,17 @@ void InMemoryGraph::create_relationship_batch_side_by_side(std::span<Relationshi
       {&outgoing_, true, ends, first_id, type_id, 2},
       {&incoming_, false, ends, first_id, type_id, 3},
   };
+  const util::sanitizer::PoolHandOff side_hand_off;
   tbb::task_group side;
   for (std::size_t s = 0; s < 2; ++s) {
     auto append = [&, s] {
-      append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side);
+      append_adjacency_batch(sides[s], parts, std::span(scratch.get() + s * scratch_words, scratch_words), side,
+                             side_hand_off);
     };
     if (here) {
       append();
     } else {
-      side.run(append);
+      side.run(side_hand_off.task(append));
     }
   }
   KeyIdCache key_ids(property_key_names_);
@@ -978,12 +989,13 @@ void InMemoryGraph::create_relationship_batch_side_by_side(std::span<Relationshi
     // neither the records' ids nor the keys' ids, so their task starts
     // with the lists'.
     tbb::this_task_arena::isolate([&] {
+      const util::sanitizer::PoolHandOff readers_hand_off;
       tbb::task_group readers;
       const auto read = [&](auto&& task) {
         if (here) {
           task();
         } else {
-          readers.run(task);
+          readers.run(readers_hand_off.task(task));
         }
       };
       read([&] { relationship_distinct_.add_all_records(type, records); });
@@ -1037,6 +1049,7 @@ void InMemoryGraph::create_relationship_batch_side_by_side(std::span<Relationshi
     // The events of the records indexed before the failure are recorded,
     // as recording each as it was made would have.
     if (!here) side.wait();
+    side_hand_off.taken_back();
     record_created_relationships(records.first(indexed_records), type);
     throw;
   }

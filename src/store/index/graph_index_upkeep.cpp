@@ -18,6 +18,7 @@
 #include "store/graph/graph.hpp"
 #include "store/index/graph_index_scan.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -283,10 +284,11 @@ void InMemoryGraph::insert_created_range_entries(StoredIndexEntity entity, const
       std::vector<std::vector<Pair>> parts(n_parts);
       std::vector<char> found(n_parts, 0);
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+        const util::sanitizer::PoolHandOff hand_off;
+        tbb::parallel_for(std::size_t{0}, n_parts, hand_off.task([&](std::size_t p) {
           const std::size_t begin = p * kCollectPart;
           found[p] = collect(begin, std::min(records.size(), begin + kCollectPart), parts[p]) ? 1 : 0;
-        });
+        }));
       });
       any = std::ranges::find(found, 1) != found.end();
       if (!any) return;

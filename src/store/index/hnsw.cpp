@@ -14,6 +14,7 @@
 #include "util/fork_guard.hpp"
 #include "util/held_alone.hpp"
 #include "util/internal_error.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -751,6 +752,19 @@ constexpr std::size_t kRoundDivisor = 1000;
 // as each other's candidates, lose nothing measurable for it.
 constexpr std::size_t kMinRound = 64;
 
+// Sorts by a total order in the pool. Under ThreadSanitizer the sort runs on
+// this thread instead: the library's sort moves elements between its
+// threads where no body of ours runs, so the hand-offs cannot be marked
+// (util/sanitizer.hpp). The order is total, so either gives one sequence.
+template <class It, class Order>
+void sort_in_pool(It first, It last, const Order& order) {
+  if constexpr (util::sanitizer::kThread) {
+    std::sort(first, last, order);
+  } else {
+    tbb::this_task_arena::isolate([&] { tbb::parallel_sort(first, last, order); });
+  }
+}
+
 }  // namespace
 
 bool HnswBackend::link_in_parallel(std::size_t batch) const {
@@ -825,7 +839,8 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   // chosen[i][layer]: the list new node i chose on that layer.
   std::vector<std::vector<std::vector<Cand>>> chosen(slots.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+    const util::sanitizer::PoolHandOff hand_off;
+    tbb::parallel_for(std::size_t{0}, slots.size(), hand_off.task([&](std::size_t i) {
       const HnswNode& self = *node_at(slots[i]);
       struct Scratch {
         GraphScoreQuery query;
@@ -869,7 +884,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         }
         select_neighbors(mine, own_links(lc), params_.m);
       }
-    });
+    }));
   });
 
   // The reverse links, grouped by the node and layer that receive them.
@@ -889,12 +904,10 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   }
   // (target, layer, new node) is unique: a new node chooses a node at most
   // once per layer. So the order is total and any sort gives it.
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-      if (a.target != b.target) return a.target < b.target;
-      if (a.layer != b.layer) return a.layer < b.layer;
-      return a.from.slot < b.from.slot;
-    });
+  sort_in_pool(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    if (a.target != b.target) return a.target < b.target;
+    if (a.layer != b.layer) return a.layer < b.layer;
+    return a.from.slot < b.from.slot;
   });
   std::vector<std::size_t> starts;
   for (std::size_t j = 0; j < links.size(); ++j) {
@@ -909,16 +922,19 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   // applied per receiving node.
   std::vector<std::vector<CallerNote>> notes(groups + slots.size());
   tbb::this_task_arena::isolate([&] {
+    // Each loop takes the one before back before it hands its own out.
+    const util::sanitizer::PoolHandOff hand_off;
     // The new nodes' own lists first: a new node chosen by others of its
     // round selects among its own choice and them, as an old node does.
-    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, slots.size(), hand_off.task([&](std::size_t i) {
       HnswNode& node = owned_node(slots[i]);
       for (std::uint32_t lc = 0; lc < chosen[i].size(); ++lc) {
         node.neighbors[lc].clear();
         for (const Cand& c : chosen[i][lc]) node.neighbors[lc].push_back(c.slot);
       }
-    });
-    tbb::parallel_for(std::size_t{0}, groups, [&](std::size_t g) {
+    }));
+    hand_off.taken_back();
+    tbb::parallel_for(std::size_t{0}, groups, hand_off.task([&](std::size_t g) {
       const std::uint32_t target = links[starts[g]].target;
       const std::uint32_t lc = links[starts[g]].layer;
       HnswNode& node = owned_node(target);
@@ -966,9 +982,10 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
           ++n;
         }
       }
-    });
+    }));
+    hand_off.taken_back();
     // The lists of new nodes that no group re-selected.
-    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+    tbb::parallel_for(std::size_t{0}, slots.size(), hand_off.task([&](std::size_t i) {
       const std::uint32_t s = slots[i];
       const HnswNode& node = *node_at(s);
       std::vector<CallerNote>& mine = notes[groups + i];
@@ -983,7 +1000,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         if (at != starts.end() - 1 && links[*at].target == s && links[*at].layer == lc) continue;
         for (std::uint32_t o : node.neighbors[lc]) mine.push_back({o, lc, s, true});
       }
-    });
+    }));
   });
   apply_caller_notes(notes);
   // The entry point rises as insert() raises it: to the first node, in
@@ -1017,14 +1034,15 @@ void HnswBackend::apply_caller_notes(std::vector<std::vector<CallerNote>>& notes
     if (a.gain != b.gain) return !a.gain;
     return a.caller < b.caller;
   };
-  tbb::this_task_arena::isolate([&] { tbb::parallel_sort(all.begin(), all.end(), order); });
+  sort_in_pool(all.begin(), all.end(), order);
   std::vector<std::size_t> runs;
   for (std::size_t j = 0; j < all.size(); ++j) {
     if (j == 0 || all[j].receiver != all[j - 1].receiver) runs.push_back(j);
   }
   runs.push_back(all.size());
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t{0}, runs.size() - 1, [&](std::size_t r) {
+    const util::sanitizer::PoolHandOff hand_off;
+    tbb::parallel_for(std::size_t{0}, runs.size() - 1, hand_off.task([&](std::size_t r) {
       const std::uint32_t receiver = all[runs[r]].receiver;
       const HnswNode* n = node_at(receiver);
       if (n == nullptr) return;
@@ -1040,7 +1058,7 @@ void HnswBackend::apply_caller_notes(std::vector<std::vector<CallerNote>>& notes
           callers.erase(it);
         }
       }
-    });
+    }));
   });
 }
 

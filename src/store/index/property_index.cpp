@@ -12,6 +12,7 @@
 
 #include "util/fork_guard.hpp"
 #include "util/internal_error.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 namespace {
@@ -284,7 +285,10 @@ void for_each_root_part(const Body& body) {
     for (unsigned d = 0; d < kRootParts; ++d) body(d);
     return;
   }
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(0u, kRootParts, body); });
+  tbb::this_task_arena::isolate([&] {
+    const util::sanitizer::PoolHandOff hand_off;
+    tbb::parallel_for(0u, kRootParts, hand_off.task(body));
+  });
 }
 
 // Files grouped filings (`bounds[d]` .. `bounds[d + 1]`: those of root digit
@@ -540,7 +544,8 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
     const std::size_t n_parts = (values.size() + kFilingPart - 1) / kFilingPart;
     std::vector<Part> parts(n_parts);
     tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+      const util::sanitizer::PoolHandOff hand_off;
+      tbb::parallel_for(std::size_t{0}, n_parts, hand_off.task([&](std::size_t p) {
         Part& part = parts[p];
         const std::size_t begin = p * kFilingPart;
         const std::size_t end = std::min(values.size(), begin + kFilingPart);
@@ -548,7 +553,7 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
         part.group_count.assign(kGroups + 1, 0);
         part.floats = make_filings(values, begin, end, runs, target_places, part.filings, part.keys, 0,
                                    part.group_count);
-      });
+      }));
     });
     std::vector<std::size_t> key_base(n_parts, 0);
     std::size_t key_total = 0;
@@ -584,12 +589,13 @@ void PropertyIndexState::insert_nodes(std::span<const NodeValue> values) {
       bounds[kRootParts] = at;
       sorted = std::make_unique_for_overwrite<Filing[]>(count);
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(std::size_t{0}, n_parts, [&](std::size_t p) {
+        const util::sanitizer::PoolHandOff hand_off;
+        tbb::parallel_for(std::size_t{0}, n_parts, hand_off.task([&](std::size_t p) {
           for (const Filing& f : parts[p].filings) {
             sorted[start[(f.route >> (64 - kGroupBits)) * n_parts + p]++] = rebased(f, p);
           }
           std::vector<Filing>().swap(parts[p].filings);
-        });
+        }));
       });
       order = std::span<const Filing>(sorted.get(), count);
     }

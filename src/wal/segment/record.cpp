@@ -19,6 +19,7 @@
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::wal {
 
@@ -95,10 +96,11 @@ void for_each_chunk(std::size_t chunks, const Body& body) {
     return;
   }
   tbb::this_task_arena::isolate([&] {
+    const util::sanitizer::PoolHandOff hand_off;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
+                      hand_off.task([&](const tbb::blocked_range<std::size_t>& r) {
                         for (std::size_t c = r.begin(); c != r.end(); ++c) body(c);
-                      });
+                      }));
   });
 }
 

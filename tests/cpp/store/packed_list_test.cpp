@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -138,19 +139,65 @@ TEST(PackedList, ThreadsReadingOneListAtOnceSeeTheSameElements) {
   for (std::int64_t s : sums) EXPECT_EQ(s, 4999 * 5000 / 2);
 }
 
+// A list value nested `levels` deep (a list of scalars is 1 level). Each
+// level wraps a PropertyValue: a braced PropertyList holding a single
+// PropertyList is a copy of it for some compilers (clang 19) and a list of
+// one for others (gcc 12), so no level is written that way.
+PropertyValue nested_list(std::size_t levels) {
+  PropertyValue v(PropertyList{1});
+  for (std::size_t i = 1; i < levels; ++i) v = PropertyValue(PropertyList{v});
+  return v;
+}
+
 TEST(PackedList, NestingIsMeasuredWhereItIsPlaced) {
   // A list of kMaxValueNesting - 1 levels packs; one more level around it
   // fits, two do not, exactly as for the list of values.
-  PropertyValue deep(PropertyList{});
-  for (std::size_t i = 1; i + 1 < kMaxValueNesting; ++i) deep = PropertyValue(PropertyList{deep});
+  const PropertyValue deep = nested_list(kMaxValueNesting - 1);
   const PropertyValue packed = packed_from(PropertyValue(PropertyList{deep}));
   EXPECT_EQ(nesting_depth(packed), kMaxValueNesting);
   EXPECT_TRUE(property_value_encoded_size(packed));
   const PropertyValue too_deep(PropertyList{packed});
-  const PropertyValue too_deep_plain(PropertyList{PropertyList{deep}});
+  const PropertyValue too_deep_plain(PropertyList{PropertyValue(PropertyList{deep})});
+  EXPECT_EQ(nesting_depth(too_deep_plain), kMaxValueNesting + 1);
   EXPECT_EQ(property_value_encoded_size(too_deep), property_value_encoded_size(too_deep_plain));
   EXPECT_FALSE(property_value_encoded_size(too_deep));
   EXPECT_EQ(nesting_depth(too_deep), kMaxValueNesting + 1);
+}
+
+TEST(PackedList, HeldPackedOrPlainAtAnyDepthMeasuresAlike) {
+  // Lists of a few depths about the bound, held packed or plain under up to
+  // three levels of lists and maps: the same nesting depth, the same size
+  // or the same refusal, and the same bytes when they encode.
+  for (std::size_t levels : {std::size_t{1}, std::size_t{2}, kMaxValueNesting - 2, kMaxValueNesting - 1,
+                             kMaxValueNesting}) {
+    const PropertyValue plain = nested_list(levels);
+    const PropertyValue packed = packed_from(plain);
+    ASSERT_EQ(list_of(packed).packed_depth(), levels);
+    for (const char* around : {"", "l", "m", "ll", "lm", "ml", "lll"}) {
+      SCOPED_TRACE(std::to_string(levels) + " levels under \"" + around + "\"");
+      PropertyValue held_plain = plain;
+      PropertyValue held_packed = packed;
+      for (const char* level = around; *level != '\0'; ++level) {
+        if (*level == 'l') {
+          held_plain = PropertyValue(PropertyList{held_plain, 7});
+          held_packed = PropertyValue(PropertyList{held_packed, 7});
+        } else {
+          held_plain = PropertyValue(PropertyValue::Map{{"k", held_plain}});
+          held_packed = PropertyValue(PropertyValue::Map{{"k", held_packed}});
+        }
+      }
+      const std::size_t depth = levels + std::strlen(around);
+      EXPECT_EQ(nesting_depth(held_packed), std::min(depth, kMaxValueNesting + 1));
+      EXPECT_EQ(nesting_depth(held_plain), nesting_depth(held_packed));
+      const auto size = property_value_encoded_size(held_packed);
+      EXPECT_EQ(size, property_value_encoded_size(held_plain));
+      EXPECT_EQ(size.has_value(), depth <= kMaxValueNesting);
+      if (size) {
+        EXPECT_EQ(bytes_of(held_packed), bytes_of(held_plain));
+        EXPECT_EQ(bytes_of(held_packed).size(), *size);
+      }
+    }
+  }
 }
 
 TEST(PackedList, KeptForAnEventEveryListIsPacked) {

@@ -8,7 +8,6 @@
 #include "wal/codec/encode.hpp"
 #include "wal/codec/payload_reader.hpp"
 #include "log_harness.hpp"
-#include "sanitized.hpp"
 #include "wal/segment/record.hpp"
 #include "wal_test_util.hpp"
 
@@ -275,7 +274,6 @@ TEST(WalEventCodec, LargeBatchesEncodeAsEventAfterEvent) {
 }
 
 TEST(WalEventCodec, LargeBatchWithAnEventThatCannotEncodeLeavesTheBufferAlone) {
-  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kTooDeepForThreadSanitizer;
   // One event too deep to encode, in the first, a middle or the last chunk
   // (or two of them): the batch fails with its error and the buffer keeps
   // only what it held.

@@ -122,9 +122,10 @@ TEST(AdjacencyBatch, EveryPartCountAppendsWhatOneByOneAppends) {
         }
         std::vector<std::uint32_t> scratch(2 * records.size());
         {
+          const util::sanitizer::PoolHandOff hand_off;
           tbb::task_group group;
           append_adjacency_batch({&lists, outgoing, ends, records.front().id, 9, outgoing ? 2u : 3u}, parts, scratch,
-                                 group);
+                                 group, hand_off);
           group.wait();
         }
         EXPECT_TRUE(same_lines(lists_bytes(lists), want_bytes));

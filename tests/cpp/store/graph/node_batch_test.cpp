@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sanitized.hpp"
 #include "store/graph/graph_test_util.hpp"
 #include "store/index/graph_index/graph_index_util.hpp"
 #include "store/types/temporal_duration.hpp"
@@ -436,7 +435,6 @@ TEST(NodeBatch, RangeEntriesOfKeysFirstMetInLaterPartsAnswerAsOneByOne) {
 }
 
 TEST(NodeBatch, LargeBatchRefusesItsFirstTooDeepMapAndChangesNothing) {
-  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kTooDeepForThreadSanitizer;
   PropertyValue deep;
   for (std::size_t i = 0; i <= kMaxValueNesting; ++i) deep = PropertyValue(PropertyValue::List{std::move(deep)});
   const std::string bound = std::to_string(kMaxValueNesting);
