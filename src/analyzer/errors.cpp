@@ -101,13 +101,13 @@ std::string SemanticError::display() const {
             if (!e.pattern.empty()) text += ast::exists_hint(e.pattern);
             return text;
           },
-          [](const E::MergeOnBoundVariable& e) {
+          [](const E::WrittenOnBoundVariable& e) {
             if (e.relationship) {
-              return "MERGE can't put a type or properties on `" + e.name +
+              return e.clause + " can't put a type or properties on `" + e.name +
                      "`, which is already bound: write `[" + e.name +
                      "]` and set properties with SET";
             }
-            return "MERGE can't put labels or properties on `" + e.name +
+            return e.clause + " can't put labels or properties on `" + e.name +
                    "`, which is already bound: write `(" + e.name + ")` and add them with SET";
           },
       },
@@ -179,8 +179,8 @@ std::string SemanticError::debug() const {
             return "EntityArithmetic(" + quoted(e.name) + ", " + quoted(e.kind) + ", " +
                    quoted(e.pattern) + ")";
           },
-          [](const E::MergeOnBoundVariable& e) {
-            return "MergeOnBoundVariable(" + quoted(e.name) + ", " +
+          [](const E::WrittenOnBoundVariable& e) {
+            return "WrittenOnBoundVariable(" + e.clause + ", " + quoted(e.name) + ", " +
                    (e.relationship ? "relationship" : "node") + ")";
           },
       },

@@ -141,14 +141,16 @@ struct SemanticError {
     std::string pattern;  // the pattern as written; empty when it is none
   };
 
-  // A node or relationship of a MERGE pattern that is bound before the
-  // MERGE, written with labels, a type or properties: MERGE takes a bound
-  // entity as it is, so they would be neither matched nor created.
-  // "MERGE can't put labels or properties on `{name}`, which is already
+  // A node of a CREATE or MERGE pattern, or a relationship of a MERGE
+  // pattern, that is bound before the clause and written with labels, a type
+  // or properties: the clause takes a bound entity as it is, so they would be
+  // neither matched nor written.
+  // "{clause} can't put labels or properties on `{name}`, which is already
   // bound: write `({name})` and add them with SET" for a node;
   // "MERGE can't put a type or properties on `{name}`, which is already
   // bound: write `[{name}]` and set properties with SET" for a relationship.
-  struct MergeOnBoundVariable {
+  struct WrittenOnBoundVariable {
+    std::string clause;  // "CREATE" or "MERGE"
     std::string name;
     bool relationship = false;
   };
@@ -161,7 +163,7 @@ struct SemanticError {
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
                    DuplicateWithVariable, AggregateOverExpressionVariable,
                    AggregateInSubquery, AggregationInClause, EntityArithmetic,
-                   MergeOnBoundVariable>;
+                   WrittenOnBoundVariable>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

@@ -4,13 +4,15 @@
 // Only names, patterns and expressions are checked here, and that no
 // aggregate stands in them: an updating clause works on each row alone, so an
 // aggregate there has no rows to fold (AggregationInClause, naming the
-// clause), and that MERGE puts no labels, type or properties on a variable
-// bound before it (MergeOnBoundVariable). What a write meets
+// clause), and that CREATE and MERGE put no labels or properties on a node
+// (MERGE no type or properties on a relationship) bound before the clause
+// (WrittenOnBoundVariable). What a write meets
 // at run time (a CREATE relationship with a range or without a type, a SET
 // or REMOVE target that is no direct property, a DELETE value that cannot be
 // deleted) is refused by write execution.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,27 +29,32 @@ Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& vari
   return std::unexpected(SemanticError::UnknownVariable{variable.name});
 }
 
-// The first node or relationship of a MERGE pattern, in written order, that
-// is bound before the clause and written with labels, a type or
-// properties. MERGE takes a bound entity as it is, so what is written on it
-// would be neither matched nor created. Looked up before the pattern
-// declares its own names: a variable the pattern itself binds earlier
-// (`MERGE (a:X)-[:R]->(a)`) is not bound before the clause.
-std::optional<SemanticError> written_on_bound(const Analyzer& analyzer,
-                                              const ast::PatternPart& part) {
+// The first entity of an updating pattern part, in written order, that is
+// bound before the clause and written with labels, a type or properties.
+// CREATE and MERGE take a bound node as it is, and MERGE a bound relationship
+// too, so what is written on it would be neither matched nor written: it is
+// refused, pointing at SET. A CREATE relationship keeps its own rule (a bound
+// one between other nodes is created anew, type and properties included), so
+// only MERGE refuses what is written on a bound relationship. Looked up
+// before the pattern declares its own names: a variable the pattern itself
+// binds earlier (`MERGE (a:X)-[:R]->(a)`, `CREATE (a:A)-[:R]->(a:B)`) is not
+// bound before the clause.
+std::optional<SemanticError> written_on_bound(const Analyzer& analyzer, const ast::PatternPart& part,
+                                              const char* clause) {
+  const bool merge = std::string_view(clause) == "MERGE";
   auto bound = [&](const std::optional<ast::Variable>& variable) {
     return variable && analyzer.scopes().resolve(variable->name).has_value();
   };
   auto node_refused = [&](const ast::NodePattern& node) -> std::optional<SemanticError> {
     if (!bound(node.variable) || (node.labels.empty() && !node.properties)) return std::nullopt;
-    return SemanticError::MergeOnBoundVariable{node.variable->name, false};
+    return SemanticError::WrittenOnBoundVariable{clause, node.variable->name, false};
   };
   const ast::PatternElement::NodeChain& chain = innermost_chain(part.element);
   if (auto refused = node_refused(chain.head)) return refused;
   for (const ast::PatternElementChain& step : chain.chain) {
-    if (const std::optional<ast::RelationshipDetail>& detail = step.relationship.detail) {
+    if (const std::optional<ast::RelationshipDetail>& detail = step.relationship.detail; merge && detail) {
       if (bound(detail->variable) && (!detail->types.empty() || detail->properties)) {
-        return SemanticError::MergeOnBoundVariable{detail->variable->name, true};
+        return SemanticError::WrittenOnBoundVariable{clause, detail->variable->name, true};
       }
     }
     if (auto refused = node_refused(step.node)) return refused;
@@ -60,10 +67,17 @@ std::optional<SemanticError> written_on_bound(const Analyzer& analyzer,
 Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClause& clause) {
   using U = ast::UpdatingClause;
   if (const auto* create = clause.get_if<U::Create>()) {
+    // Checked against the names visible before the pattern; reported after
+    // the pattern's own errors.
+    std::optional<SemanticError> on_bound;
+    for (const ast::PatternPart& part : create->pattern.parts) {
+      if ((on_bound = written_on_bound(*this, part, "CREATE"))) break;
+    }
     AggregatesRefusedIn refused(*this, "CREATE");
     // No label consistency check: CREATE (a:A)-[:R]->(a:B) is accepted.
     Result<ResolvedPattern> pattern = analyze_pattern(create->pattern, PatternContext::Create);
     if (!pattern) return std::unexpected(std::move(pattern.error()));
+    if (on_bound) return std::unexpected(std::move(*on_bound));
     return ResolvedCreate{std::move(*pattern)};
   }
   if (const auto* merge = clause.get_if<U::Merge>()) {
@@ -95,7 +109,7 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
 Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
   // Checked against the names visible before the pattern; reported after
   // the pattern's own errors.
-  std::optional<SemanticError> on_bound = written_on_bound(*this, merge.pattern_part);
+  std::optional<SemanticError> on_bound = written_on_bound(*this, merge.pattern_part, "MERGE");
   Result<ResolvedPatternPart> part = [&] {
     AggregatesRefusedIn refused(*this, "MERGE");
     return analyze_pattern_part(merge.pattern_part, PatternContext::Create);

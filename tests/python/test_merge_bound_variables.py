@@ -1,6 +1,6 @@
-"""MERGE takes a variable bound before it as it is: labels, a relationship
-type or properties written on one (a map or a parameter) are refused at
-analysis, naming the variable and pointing at SET, whatever bound it (MATCH,
+"""MERGE takes a variable bound before it as it is, and so does CREATE for a
+node: labels, a relationship type (MERGE) or properties written on one (a map
+or a parameter) are refused at analysis, naming the variable and pointing at SET, whatever bound it (MATCH,
 WITH, UNWIND, CREATE, FOREACH), and the statement writes nothing. A bound
 variable written bare, and a variable the MERGE pattern itself binds earlier
 in the pattern, keep answering. Every statement runs on execute, stream and
@@ -26,6 +26,11 @@ def seeded(indexed=False):
 
 def node(name):
     return (f"ZELK_SEMANTIC: MERGE can't put labels or properties on `{name}`, which is already "
+            f"bound: write `({name})` and add them with SET")
+
+
+def created_node(name):
+    return (f"ZELK_SEMANTIC: CREATE can't put labels or properties on `{name}`, which is already "
             f"bound: write `({name})` and add them with SET")
 
 
@@ -68,6 +73,19 @@ REFUSED = {
         "MATCH (a)-[r:K]->(b) WITH a, r, b MERGE (a)-[r:K {w: 1}]->(b)", None, rel("r")),
     "relationship before a node": (
         "MATCH (a:P {id: 1})-[r:K]->(b) MERGE (a)-[r:K]->(b:Z)", None, rel("r")),
+    "CREATE: label": ("MATCH (a:P {id: 3}) CREATE (a:Q) RETURN a", None, created_node("a")),
+    "CREATE: properties": ("MATCH (a:P {id: 3}) CREATE (a {v: 1})", None, created_node("a")),
+    "CREATE: parameter map": ("MATCH (a:P {id: 3}) CREATE (a $props)", {"props": {"v": 1}},
+                              created_node("a")),
+    "CREATE: end of a chain": ("MATCH (a:P {id: 3}) CREATE (:N)-[:K]->(a:Q)", None,
+                               created_node("a")),
+    "CREATE: second part": ("MATCH (a:P {id: 3}) CREATE (:N), (a:Q)", None, created_node("a")),
+    "CREATE: bound by WITH": ("MATCH (a:P) WITH a AS c CREATE (c:Q)", None, created_node("c")),
+    "CREATE: bound by UNWIND": ("UNWIND [1] AS x CREATE (x {v: 1})", None, created_node("x")),
+    "CREATE: bound by an earlier CREATE": ("CREATE (a:New) CREATE (a:Q)", None,
+                                           created_node("a")),
+    "CREATE: in a FOREACH body": ("MATCH (a:P) FOREACH (x IN [1] | CREATE (a {v: x}))", None,
+                                  created_node("a")),
 }
 
 
@@ -132,6 +150,14 @@ ANSWERED = {
     "bound variable in a property map": (
         "MATCH (a:P {id: 3}) MERGE (a)-[:K]->(c:C {id: a.id}) RETURN c.id AS c", [{"c": 3}],
         None),
+    "CREATE: bare bound node": (
+        "MATCH (a:P {id: 3}) CREATE (a)-[:K]->(c:C {id: a.id}) RETURN c.id AS c", [{"c": 3}],
+        ("MATCH (:P {id: 3})-[:K]->(c:C) RETURN count(c) AS n", [{"n": 1}])),
+    "CREATE: one variable, two label sets in its own pattern": (
+        "CREATE (a:A)-[:R]->(a:B) RETURN labels(a) AS l", [{"l": ["A"]}], None),
+    "CREATE: bound relationship between other nodes made anew": (
+        "MATCH (x:P {id: 3}), (:P {id: 1})-[r:K]->(:P {id: 2}) CREATE (x)-[r:K {w: 9}]->(x) "
+        "RETURN r.w AS w", [{"w": 9}], ("MATCH ()-[k:K]->() RETURN count(k) AS n", [{"n": 2}])),
     "in a FOREACH body, bare": (
         "MATCH (a:P {id: 3}) FOREACH (x IN [1, 2] | MERGE (a)-[:F]->(:G {x: x}))", [],
         ("MATCH (:P {id: 3})-[:F]->(g) RETURN count(g) AS n", [{"n": 2}])),

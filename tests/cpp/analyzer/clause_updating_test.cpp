@@ -49,14 +49,16 @@ TEST(UpdatingMerge, ActionsKeepTheirOrderAndFlags) {
   EXPECT_EQ(refusal("MERGE (n:A) ON MATCH SET m.x = 1"), "unknown variable `m`");
 }
 
-// MERGE takes a variable bound before it as it is: labels, a type or
-// properties written on it are refused, naming it; written bare, or bound
-// earlier in the same pattern, it is accepted.
+// MERGE and CREATE take a variable bound before them as it is: labels, a
+// type or properties written on it are refused, naming it; written bare, or
+// bound earlier in the same pattern, it is accepted.
 TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
-  const auto node = [](const std::string& name) {
-    return "MERGE can't put labels or properties on `" + name +
+  const auto refused_node = [](const std::string& clause, const std::string& name) {
+    return clause + " can't put labels or properties on `" + name +
            "`, which is already bound: write `(" + name + ")` and add them with SET";
   };
+  const auto node = [&](const std::string& name) { return refused_node("MERGE", name); };
+  const auto create_node = [&](const std::string& name) { return refused_node("CREATE", name); };
   const auto rel = [](const std::string& name) {
     return "MERGE can't put a type or properties on `" + name +
            "`, which is already bound: write `[" + name + "]` and set properties with SET";
@@ -94,13 +96,30 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
       {"MERGE (a:X {v: 1})-[r:R {w: 2}]->(b:Y)-[:S]->(a)", "<accepted>"},
       {"MATCH (a) MERGE (a)-[:K]->(b:Z {v: a.v}) ON MATCH SET a:Q, a.v = 1", "<accepted>"},
       {"MATCH (a) WITH a.v AS v MERGE (a:Q {v: v})", "<accepted>"},
-      {"MATCH (a) CREATE (a:X {v: 1})", "<accepted>"},
+      // CREATE takes a bound node as it is too; a bound relationship keeps
+      // its own rule (created anew between other nodes).
+      {"MATCH (a) CREATE (a:X {v: 1})", create_node("a")},
+      {"MATCH (a) CREATE (a:X)", create_node("a")},
+      {"MATCH (a) CREATE (a {v: 1})-[:K]->(b)", create_node("a")},
+      {"MATCH (a) CREATE (b)-[:K]->(a $p)", create_node("a")},
+      {"MATCH (a) CREATE (b:X), (a:Y)", create_node("a")},
+      {"UNWIND [1] AS a CREATE (a:Q)", create_node("a")},
+      {"CREATE (a:X) CREATE (a:Y)", create_node("a")},
+      {"CREATE (a:X) WITH a CREATE (a)-[:R]->(b:Y {v: 1})", "<accepted>"},
+      {"MATCH (a) FOREACH (x IN [1] | CREATE (a {v: x}))", create_node("a")},
+      {"MATCH (a) CREATE (a)-[:K]->(b:Z {v: 1})", "<accepted>"},
+      {"CREATE (a:A)-[:R]->(a:B)", "<accepted>"},
+      {"CREATE (a:A), (a:B)", "<accepted>"},
+      {"MATCH (x)-[r]->(y) CREATE (x)-[r:K {w: 1}]->(y)", "<accepted>"},
+      {"MATCH (a) CREATE (a:Q {v: count(*)})", "aggregation functions are not allowed in CREATE clause"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(refusal(text), expected) << text;
-  EXPECT_EQ(SemanticError(SemanticError::MergeOnBoundVariable{"a", false}).debug(),
-            "MergeOnBoundVariable(\"a\", node)");
-  EXPECT_EQ(SemanticError(SemanticError::MergeOnBoundVariable{"r", true}).debug(),
-            "MergeOnBoundVariable(\"r\", relationship)");
+  EXPECT_EQ(SemanticError(SemanticError::WrittenOnBoundVariable{"MERGE", "a", false}).debug(),
+            "WrittenOnBoundVariable(MERGE, \"a\", node)");
+  EXPECT_EQ(SemanticError(SemanticError::WrittenOnBoundVariable{"CREATE", "a", false}).debug(),
+            "WrittenOnBoundVariable(CREATE, \"a\", node)");
+  EXPECT_EQ(SemanticError(SemanticError::WrittenOnBoundVariable{"MERGE", "r", true}).debug(),
+            "WrittenOnBoundVariable(MERGE, \"r\", relationship)");
 }
 
 TEST(UpdatingSetRemove, ItemsMapOneToOne) {

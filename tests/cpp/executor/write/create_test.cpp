@@ -41,11 +41,13 @@ TEST(WriteCreate, LongChainAndPathBinding) {
   EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1 {w: 1}]", "[#1:S #2->#1]"}));
 }
 
-TEST(WriteCreate, ReusesBoundNodesIgnoringTheirPatternDetails) {
+// Labels or properties written on a bound node are refused at analysis; the
+// bound node written bare is reused.
+TEST(WriteCreate, ReusesBoundNodes) {
   WriteFixture f;
   f.node({"P"}, {{"x", std::int64_t{1}}});
   f.node({"P"}, {{"x", std::int64_t{2}}});
-  EXPECT_EQ(f.exec("MATCH (n:P) CREATE (n:Q {y: 5})-[:R]->(m:M) RETURN n.x"),
+  EXPECT_EQ(f.exec("MATCH (n:P) CREATE (n)-[:R]->(m:M) RETURN n.x"),
             (Lines{"1", "2"}));
   EXPECT_EQ(f.nodes(), (Lines{"(#0:P {x: 1})", "(#1:P {x: 2})", "(#2:M)", "(#3:M)"}));
   EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#2]", "[#1:R #1->#3]"}));
