@@ -10,8 +10,8 @@ from __future__ import annotations
 
 import pytest
 
-from test_merge_matches import check_answers, dump
-from zelk_python._native import Database, ZelkQueryError
+from test_merge_matches import check_answers, check_refused
+from zelk_python._native import Database
 
 SEED = "CREATE (:P {id: 1})-[:K {w: 1}]->(:P {id: 2}), (:P {id: 3})"
 
@@ -93,20 +93,8 @@ REFUSED = {
 def test_labels_or_properties_on_a_bound_variable_are_refused_and_write_nothing(case):
     query, params, message = case
     db = seeded()
-    before = dump(db)
-    runs = [
-        lambda: db.execute(query, params),
-        lambda: list(db.stream(query, params)),
-        lambda: db.transaction([{"query": query, "params": params}]),
-        # A write earlier in the transaction goes with the refused statement.
-        lambda: db.transaction([{"query": "CREATE (:Before)"},
-                                {"query": query, "params": params}]),
-    ]
-    for run in runs:
-        with pytest.raises(ZelkQueryError) as err:
-            run()
-        assert str(err.value) == message, query
-        assert dump(db) == before, query
+    # A write earlier in the transaction goes with the refused statement.
+    check_refused(db, query, params, message, before_it="CREATE (:Before)")
     db.close()
 
 

@@ -184,15 +184,25 @@ REFUSED = {
 def test_a_null_merge_property_is_refused_and_changes_nothing(case, indexed):
     query, params, message = case
     db = seeded(indexed)
+    check_refused(db, query, params, message)
+    db.close()
+
+
+def check_refused(db, query, params, message, before_it=None):
+    """Runs a statement that must be refused with `message` on execute, stream
+    and a transaction (and, given `before_it`, a transaction whose earlier
+    statement writes), and checks that the graph is unchanged after each."""
     before = dump(db)
     runs = [
         lambda: db.execute(query, params),
         lambda: list(db.stream(query, params)),
         lambda: db.transaction([{"query": query, "params": params}]),
     ]
+    if before_it is not None:
+        runs.append(lambda: db.transaction([{"query": before_it},
+                                            {"query": query, "params": params}]))
     for run in runs:
         with pytest.raises(ZelkQueryError) as err:
             run()
         assert str(err.value) == message, query
         assert dump(db) == before, query
-    db.close()
