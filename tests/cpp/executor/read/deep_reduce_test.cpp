@@ -12,6 +12,7 @@
 
 #include "analyzer/small_stack.hpp"
 #include "read_support.hpp"
+#include "sanitized.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -53,7 +54,17 @@ TEST(DeepReduce, AMillionLevelsAreBuiltUsedAndReleased) {
 }
 
 TEST(DeepReduce, BuiltinsThatCannotFollowTheDepthRefuseIt) {
-  on_both_stacks([] {
+  // These walks recurse until the stack guard stops them, which on the main
+  // thread's 8 MiB stack can be past 64Ki frames. ThreadSanitizer records
+  // every active frame in a fixed table of 64Ki entries and writes past its
+  // end beyond that (a crash, or a corrupted neighbour), so under it the
+  // walks run on the small stack only, where the guard stops them well within
+  // the table.
+  void (*on_stacks)(const std::function<void()>&) = on_both_stacks;
+  if (build_info::kThreadSanitized) {
+    on_stacks = [](const std::function<void()>& fn) { analyzer::testing::run_on_small_stack(1024 * 1024, fn); };
+  }
+  on_stacks([] {
     ReadFixture f;
     for (const std::string& call : {"list.flatten(" + kDeep + ", 2000000)", "type.of(" + kDeep + ")"}) {
       SCOPED_TRACE(call);
