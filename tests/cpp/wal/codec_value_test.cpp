@@ -303,7 +303,7 @@ TEST(WalValueCodec, ListsReadBackPackedInTheStoredBytes) {
   }
   // A cut inside an element is refused as the element's reader refuses it.
   Bytes cut = list_of({int_seven, int_seven});
-  cut.resize(cut.size() - 3);
+  cut.erase(cut.end() - 3, cut.end());
   EXPECT_EQ(decode_error(cut), text_of("truncated WAL mutation payload"));
 }
 
