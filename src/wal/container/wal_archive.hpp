@@ -69,9 +69,12 @@ class WalArchive final : public WalMirror {
  public:
   // Step 1 of opening the container at `container` (see above). Errors:
   // "database container path is a directory: {}", AlreadyOpen (at once,
-  // when another handle or process has it open), "database container {} is
-  // {} bytes, above configured limit {}" (when it must be unpacked), the
-  // container's read errors, Io.
+  // when another handle or process has it open), the refusal of a work
+  // directory whose segments have a gap or a damaged header (as
+  // prepare_work_dir words it), "database container {} is {} bytes, above
+  // configured limit {}" (when it must be unpacked), the container's read
+  // errors, "database container {} is incomplete: {}" (a log frame missing
+  // between the first and the last, or after a sealed newest one), Io.
   static WalResult<std::shared_ptr<WalArchive>> open(const std::filesystem::path& container,
                                                      std::uint64_t size_limit);
 

@@ -343,11 +343,6 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
                                          const std::vector<SegmentEntry>& entries,
                                          Lsn replay_bound, CommitSink* sink) {
   if (auto r = check_segment_ids(dir, entries); !r) return std::unexpected(std::move(r.error()));
-  if (auto header = valid_header(entries.back().path); header && header->sealed) {
-    return std::unexpected(WalError::malformed(
-        sealed_without_successor("segment", entries.back().path.filename().string(), entries.back().id) +
-        " (" + dir.string() + ")"));
-  }
   Collector collector{replay_bound, sink, {}, {}, {}};
   ReplayOutcome outcome;
   std::optional<Lsn> previous_base;
@@ -372,6 +367,10 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     }
     if (!previous_base) outcome.log_start = base;
     previous_base = base;
+    if (read_index + 1 == entries.size() && reader->sealed()) {
+      return std::unexpected(WalError::malformed(
+          sealed_without_successor("segment", entry.path.filename().string(), entry.id) + " (" + dir.string() + ")"));
+    }
     end_offset = kSegmentHeaderSize;
     bool torn = false;
     for (;;) {
