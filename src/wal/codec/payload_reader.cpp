@@ -49,6 +49,7 @@ WalError PayloadReader::too_large(std::string_view label, std::uint64_t count) {
 
 WalError PayloadReader::past_end(std::uint64_t n) {
   if (n > std::numeric_limits<std::size_t>::max() - pos_) {
+    ran_out_ = false;
     return decode_error("WAL mutation payload offset overflow");
   }
   return short_of(n);

@@ -2,12 +2,14 @@
 // log an open trusts, the writer thread, the mirror calls and the close.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 #include "wal/container/archive_reader.hpp"
 #include "wal/container/archive_writer.hpp"
 #include "wal/container/container_test_util.hpp"
 #include "wal/container/wal_archive.hpp"
+#include "wal/io/fault.hpp"
 #include "wal/log_harness.hpp"
 
 namespace zelk::wal {
@@ -439,6 +441,52 @@ TEST(ContainerArchive, ALostNewestOrARepeatedLogFrameRefusesTheOpen) {
                                           " cannot be read: log frame 0000000001.wal appears twice");
   EXPECT_EQ(read_file(l.container), container);
   EXPECT_EQ(tree_of(l.work), work);
+}
+
+// Commits once to `wal` (which rotates it) the first time a rewrite opens
+// the segment `name`: after it has listed the segments, before it copies
+// that one, which rotation then has sealed.
+class RotateWhileCopying final : public io::FaultInjector {
+ public:
+  RotateWhileCopying(Wal& wal, std::string name) : wal_(wal), name_(std::move(name)) {
+    io::set_fault_injector(this);
+  }
+  ~RotateWhileCopying() override { io::set_fault_injector(nullptr); }
+
+  io::Fault before(io::Op op, std::string_view path, std::size_t) override {
+    if (op == io::Op::Open && path.ends_with(name_) && !fired_.exchange(true)) commit_ok(wal_, numbered(3));
+    return {};
+  }
+
+ private:
+  Wal& wal_;
+  std::string name_;
+  std::atomic<bool> fired_ = false;
+};
+
+TEST(ContainerArchive, ARewriteRacingARotationNeverLeavesASealedNewestFrame) {
+  TempDir dir;
+  const Layout l = layout(dir);
+  auto archive = open_archive_ok(l.container);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work, 100));  // a segment per transaction
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  commit_ok(*log.wal, numbered(2));
+  {
+    RotateWhileCopying rotate(*log.wal, segment_file_name(2));
+    ASSERT_TRUE(archive->persist_force(l.work));
+  }
+  auto read = read_archive_frames(l.container);
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->frames.size(), 3u);
+  EXPECT_EQ(read->frames.back().name, segment_file_name(3));
+  // The container alone is the whole log.
+  TempDir copy;
+  fs::copy_file(l.container, copy / "g.zelkdb");
+  auto alone = open_archive_ok(copy / "g.zelkdb");
+  ASSERT_TRUE(alone->prepare_work_dir(Lsn(0)));
+  EXPECT_EQ(log_numbers(copy / "g.zelkdb.wal"), seq(1, 3));
 }
 
 TEST(ContainerArchive, AContainerWithOnlyASnapshotGetsAnEmptyWorkDirectory) {
