@@ -9,7 +9,9 @@ import struct
 import zlib
 
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
+from container_bytes import container_of
 from zelk_python._native import Database, ZelkQueryError
 
 SEGMENT = "0000000001.wal"
@@ -87,6 +89,17 @@ def opened_rows(db):
     return db.execute("MATCH (w:W) RETURN w.t AS t ORDER BY t")["rows"]
 
 
+def open_road(road, case):
+    """Puts nothing in place: answers the directory the log goes into and
+    how the road opens it."""
+    if road == "log":
+        log = case / "log"
+        return log, lambda: Database.open_wal(str(log))
+    # A work directory a crash left beside a container that does not exist
+    # yet is used as it stands.
+    return case / "g.zelkdb.wal", lambda: Database("g", {"database_dir": str(case)})
+
+
 @pytest.mark.parametrize("road", ["log", "container work directory"])
 @pytest.mark.parametrize("carried", list(CARRIED))
 def test_a_cut_anywhere_inside_a_commit_carrying_record_images_is_a_torn_tail(tmp_path, road, carried):
@@ -98,18 +111,7 @@ def test_a_cut_anywhere_inside_a_commit_carrying_record_images_is_a_torn_tail(tm
     for cut in cuts_inside(data, start, end, dense=road == "log"):
         case = tmp_path / f"cut{cut}"
         case.mkdir()
-        if road == "log":
-            log = case / "log"
-
-            def opener():
-                return Database.open_wal(str(log))
-        else:
-            # A work directory a crash left beside a container that does
-            # not exist yet is used as it stands.
-            log = case / "g.zelkdb.wal"
-
-            def opener():
-                return Database("g", {"database_dir": str(case)})
+        log, opener = open_road(road, case)
         shutil.copytree(source, log)
         os.truncate(log / SEGMENT, cut)
         db = opener()
@@ -195,21 +197,6 @@ def test_a_log_missing_a_middle_segment_is_refused_on_every_open(tmp_path, segme
         assert snapshot_of(log) == before
 
 
-def frame(name, body):
-    """A log frame of a database container, stored as it is."""
-    name = name.encode()
-    header = b"ZELKFRM\x00" + struct.pack("<BBBBHHQQI", 1, 0, 0, 0, len(name), 0, len(body), len(body),
-                                          zlib.crc32(name + body)) + bytes(12)
-    return header + name + body
-
-
-CONTAINER_HEADER = b"ZELKDB2\x00" + struct.pack("<II", 1, 0) + bytes(16)
-
-
-def container_of(log, names):
-    return CONTAINER_HEADER + b"".join(frame(n, (log / n).read_bytes()) for n in names)
-
-
 @pytest.mark.parametrize("missing", [None, 2, 3])
 def test_a_container_missing_a_middle_log_frame_is_refused_on_every_open(tmp_path, segmented, missing):
     source, names = segmented
@@ -288,17 +275,6 @@ SECOND_DAMAGES = {
 }
 
 
-def open_road(road, case):
-    """Puts nothing in place: answers the directory the log goes into and
-    how the road opens it."""
-    if road == "log":
-        log = case / "log"
-        return log, lambda: Database.open_wal(str(log))
-    # A work directory a crash left beside a container that does not exist
-    # yet is used as it stands.
-    return case / "g.zelkdb.wal", lambda: Database("g", {"database_dir": str(case)})
-
-
 @pytest.mark.parametrize("road", ["log", "container work directory"])
 @pytest.mark.parametrize("length", ["past the end", "8 MiB", "the maximum"])
 def test_a_length_past_the_end_with_a_second_damage_is_refused(tmp_path, table_log, road, length):
@@ -350,9 +326,6 @@ def fresh_log(data):
     with open(os.path.join(directory, SEGMENT), "wb") as f:
         f.write(data)
     return directory
-
-
-from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])

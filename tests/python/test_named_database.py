@@ -8,10 +8,10 @@ import struct
 import subprocess
 import sys
 import textwrap
-import zlib
 
 import pytest
 
+from container_bytes import CONTAINER_HEADER as HEADER, log_frame
 from zelk_python._native import Database, ZelkQueryError
 
 
@@ -222,9 +222,6 @@ def test_bad_names_are_refused_and_create_nothing(tmp_path, name, message):
     assert files(tmp_path) == []
 
 
-HEADER = b"ZELKDB2\x00" + struct.pack("<II", 1, 0) + bytes(16)
-
-
 @pytest.mark.parametrize(
     "content, reason",
     [
@@ -327,13 +324,6 @@ def crashed(tmp_path_factory):
     names = sorted(p.name for p in (root / "g.zelkdb.wal").iterdir() if p.suffix == ".wal")
     assert names == [f"{i:010d}.wal" for i in range(1, 4)]
     return root
-
-
-def log_frame(name, body):
-    name = name.encode()
-    header = b"ZELKFRM\x00" + struct.pack("<BBBBHHQQI", 1, 0, 0, 0, len(name), 0, len(body), len(body),
-                                          zlib.crc32(name + body)) + bytes(12)
-    return header + name + body
 
 
 def flip_header(work, name):
