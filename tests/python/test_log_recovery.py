@@ -1,7 +1,9 @@
 """Recovery of a log and of a container's work directory: a crash inside a
 commit is a torn tail whatever the commit's data holds, damage followed by
-the log's own records is refused, and a log or a container with a segment
-missing between its first and last is refused naming it."""
+the log's own records is refused whatever the damaged record's length says,
+and a log or a container with a segment missing, between its first and last
+or after its last, is refused naming it; every refusal leaves the files as
+they were."""
 
 import os
 import shutil

@@ -10,13 +10,18 @@
 //    cannot be read is cut with everything after it when its bytes are the
 //    start of a record as the log writes it (a whole, true header whose
 //    length runs past the written bytes, a payload that reads event by
-//    event up to where they stop), or when none of the log's own records
-//    follow it (damaged bytes at the very end). A damaged record followed
-//    by an intact record of the log refuses the open (Malformed, naming
-//    the segment and both offsets), whatever the damaged record's own
-//    bytes say, so a damaged length never silently drops the commits after
-//    it. Record images inside a transaction's data are part of its
-//    payload, not records of the log;
+//    event up to where they stop; zeros at the end of the file, where a
+//    write's data never reached the disk, count as not written), or when
+//    none of the log's own records follow it (damaged bytes at the very
+//    end). A damaged record followed by an intact record of the log (a
+//    record without payload, as every committed transaction ends with,
+//    with a later lsn, past where the damaged record's payload ends when
+//    that can be read) refuses the open (Malformed, naming the segment and
+//    both offsets), whatever the damaged record's own bytes say, so a
+//    damaged length never silently drops the commits after it. Record
+//    images inside a torn transaction's data are part of its payload, not
+//    records of the log; a torn write is recognised in one reading of its
+//    bytes, whatever they hold;
 //  - a newest segment that is empty or shorter than its header with no
 //    valid header, after an unsealed one (a crash while rotation created
 //    it): it is removed (a whole, intact header of another format version
