@@ -4,12 +4,18 @@
 
 namespace zelk::store {
 
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
+namespace {
+
+struct Fault {
+  std::size_t at;
+  const char* what;
+  bool cut;  // a sequence that the end of the bytes cuts short
+};
+
+std::optional<Fault> first_fault(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
-  auto bad = [](std::size_t at, const char* what) {
-    return std::string(what) + " at byte offset " + std::to_string(at);
-  };
+  auto bad = [](std::size_t at, const char* what, bool cut = false) { return Fault{at, what, cut}; };
   while (i < n) {
     // Eight ASCII bytes at a time.
     if (i + 8 <= n) {
@@ -41,7 +47,7 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
       return bad(i, "invalid leading byte");
     }
     for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return bad(i, "incomplete sequence");
+      if (i + k >= n) return bad(i, "incomplete sequence", true);
       std::uint8_t b = s[i + k];
       std::uint8_t min = k == 1 ? lo : 0x80;
       std::uint8_t max = k == 1 ? hi : 0xBF;
@@ -50,6 +56,19 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
     i += len;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
+  auto fault = first_fault(s);
+  if (!fault) return std::nullopt;
+  return std::string(fault->what) + " at byte offset " + std::to_string(fault->at);
+}
+
+bool is_utf8_prefix(std::span<const std::uint8_t> s) {
+  auto fault = first_fault(s);
+  return !fault || fault->cut;
 }
 
 }  // namespace zelk::store

@@ -13,4 +13,8 @@ namespace zelk::store {
 // surrogates, nothing above U+10FFFF.
 std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s);
 
+// Whether `s` can be the start of well-formed UTF-8: it is, but for a last
+// sequence that its end cuts short.
+bool is_utf8_prefix(std::span<const std::uint8_t> s);
+
 }  // namespace zelk::store

@@ -1,6 +1,8 @@
 """Named databases: one container file per database under `database_dir`."""
 
 import os
+import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -9,6 +11,7 @@ import textwrap
 
 import pytest
 
+from container_bytes import CONTAINER_HEADER as HEADER, log_frame
 from zelk_python._native import Database, ZelkQueryError
 
 
@@ -219,9 +222,6 @@ def test_bad_names_are_refused_and_create_nothing(tmp_path, name, message):
     assert files(tmp_path) == []
 
 
-HEADER = b"ZELKDB2\x00" + struct.pack("<II", 1, 0) + bytes(16)
-
-
 @pytest.mark.parametrize(
     "content, reason",
     [
@@ -303,3 +303,83 @@ def test_reopen_after_many_sessions(tmp_path):
         db.close()
     assert files(tmp_path) == ["g.zelkdb"]
     assert os.path.getsize(tmp_path / "g.zelkdb") > 0
+
+
+# ---- a crashed container's work directory, damaged ----
+
+@pytest.fixture(scope="module")
+def crashed(tmp_path_factory):
+    """A container closed cleanly once, then a run of 20 commits killed: the
+    commits live only in the work directory, over three segments."""
+    root = tmp_path_factory.mktemp("crashed")
+    db = Database("g", opts(root))
+    db.execute("CREATE (:N {i: -1})")
+    db.close()
+    run_child(f"""
+        db = Database("g", {opts(root)!r})
+        big = "x" * 1000000
+        for i in range(20):
+            db.execute("CREATE (:N {{i: $i, b: $b}})", {{"i": i, "b": big}})
+    """, ending="os.kill(os.getpid(), signal.SIGKILL)")
+    names = sorted(p.name for p in (root / "g.zelkdb.wal").iterdir() if p.suffix == ".wal")
+    assert names == [f"{i:010d}.wal" for i in range(1, 4)]
+    return root
+
+
+def flip_header(work, name):
+    data = bytearray((work / name).read_bytes())
+    data[3] ^= 1
+    (work / name).write_bytes(bytes(data))
+
+
+WORK_DIR_DAMAGES = {
+    "the first segment removed": (lambda root, work: (work / "0000000001.wal").unlink(),
+                                  "{incomplete}its first segment starts at lsn \\d+"),
+    "a middle segment removed": (lambda root, work: (work / "0000000002.wal").unlink(),
+                                 "{incomplete}segment 0000000003.wal does not follow 0000000001.wal: "
+                                 "segment 0000000002.wal is missing"),
+    "the last segment removed": (lambda root, work: (work / "0000000003.wal").unlink(),
+                                 "segment 0000000003.wal is missing: segment 0000000002.wal is sealed, and a "
+                                 "segment is sealed only once the next one exists \\({work}\\)"),
+    "a header damaged": (lambda root, work: flip_header(work, "0000000002.wal"),
+                         "{incomplete}segment 0000000002.wal has no valid header"),
+    "a segment copied under the next id": (
+        lambda root, work: shutil.copy(work / "0000000002.wal", work / "0000000004.wal"),
+        "segment base_lsn \\d+ is not greater than previous base_lsn \\d+ \\({work}/0000000004.wal\\)"),
+    "a log frame repeated in the container": (
+        lambda root, work: (root / "g.zelkdb").write_bytes(
+            (root / "g.zelkdb").read_bytes() + 2 * log_frame("0000000001.wal", (work / "0000000001.wal").read_bytes())),
+        "database container {container} cannot be read: log frame 0000000001.wal appears twice"),
+}
+
+
+def stored_files(root):
+    """The container and the work directory, byte for byte."""
+    return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*")
+            if p.is_file() and (p.name == "g.zelkdb" or p.parent.name == "g.zelkdb.wal")}
+
+
+@pytest.mark.parametrize("damage", [None] + list(WORK_DIR_DAMAGES))
+def test_a_crashed_containers_damaged_work_directory_is_refused_and_left_alone(tmp_path, crashed, damage):
+    root = tmp_path / "db"
+    shutil.copytree(crashed, root)
+    work, container = root / "g.zelkdb.wal", root / "g.zelkdb"
+    if damage is None:
+        # Undamaged, every commit the killed run made comes back.
+        db = Database("g", opts(root))
+        assert db.execute("MATCH (n:N) RETURN count(n) AS c, max(n.i) AS hi")["rows"] == [{"c": 21, "hi": 19}]
+        db.close()
+        return
+    change, reason = WORK_DIR_DAMAGES[damage]
+    change(root, work)
+    before = stored_files(root)
+    expected = reason.format(
+        incomplete=re.escape(f"database container {container} cannot be opened: its work directory {work} "
+                             "holds the newest state of its log and is incomplete: "),
+        work=re.escape(str(work)), container=re.escape(str(container)))
+    for _ in range(2):
+        with pytest.raises(ZelkQueryError) as info:
+            Database("g", opts(root))
+        assert re.fullmatch(expected, str(info.value)), str(info.value)
+        assert stored_files(root) == before
+        assert sorted(p.name for p in root.iterdir() if not p.name.endswith(".lock")) == ["g.zelkdb", "g.zelkdb.wal"]

@@ -15,11 +15,9 @@ namespace {
 // snapshot covers every lsn before the log's start, opening would present
 // part of the database as the whole; the error names the gap and where the
 // snapshot that fills it is to be found.
-std::optional<WalError> uncovered_log_start(const std::filesystem::path& wal_dir, Lsn log_start,
-                                            const std::optional<SnapshotConfig>& snapshot_config,
-                                            const DurableGraph& loaded) {
+WalError uncovered_log_start(const std::filesystem::path& wal_dir, Lsn log_start,
+                             const std::optional<SnapshotConfig>& snapshot_config, const DurableGraph& loaded) {
   const std::uint64_t covered = loaded.snapshot_lsn.value();
-  if (log_start.value() <= covered + 1) return std::nullopt;
   const std::string gap = "lsn " + std::to_string(covered + 1) + " to " + std::to_string(log_start.value() - 1);
   std::string text = "the log in " + wal_dir.string() + " starts at lsn " + log_start.display() + ", and " +
                      gap + " are in no loaded snapshot (checkpoints moved them into snapshot files); ";
@@ -84,10 +82,17 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   // replay failure is reported after every refusal of recovery, as when
   // the whole log was read first.
   Replay replay(out.graph);
-  auto opened = Wal::open(wal_config, out.snapshot_lsn, &replay);
+  WalConfig config = wal_config;
+  bool uncovered = false;
+  config.refuse_uncovered_start = [&](Lsn start) {
+    uncovered = true;
+    return uncovered_log_start(wal_config.dir, start, snapshot_config, out);
+  };
+  auto opened = Wal::open(config, out.snapshot_lsn, &replay);
   if (!opened) {
-    // A damaged log names the folder it was read from, as the caller gave it.
-    const bool damaged = opened.error().is_corruption();
+    // A damaged log names the folder it was read from, as the caller gave
+    // it; a log without its beginning says where that is to be found.
+    const bool damaged = opened.error().is_corruption() && !uncovered;
     util::AnyError failure = util::AnyError::from(std::move(opened.error()));
     if (damaged) failure = std::move(failure).context("read write-ahead log " + wal_config.dir.string());
     return std::unexpected(std::move(failure));
@@ -96,9 +101,6 @@ std::expected<DurableGraph, util::AnyError> open_durable_graph(
   // temporary files: an open refused because another handle (or process)
   // holds it must not remove that handle's checkpoint under way.
   if (snapshot_config) sweep_checkpoint_leftovers(snapshot_config->dir);
-  if (auto gap = uncovered_log_start(wal_config.dir, opened->outcome.log_start, snapshot_config, out)) {
-    return std::unexpected(util::AnyError::from(std::move(*gap)));
-  }
   out.recovery = std::move(opened->outcome);
   if (auto r = replay.result(); !r) {
     return std::unexpected(util::AnyError::from(std::move(r.error())));

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "store/byte_order.hpp"
-#include "store/utf8.hpp"
 #include "store/codec.hpp"
 #include "store/intern.hpp"
 #include "store/packed_list.hpp"
 #include "store/schema_codec.hpp"
 #include "store/types/temporal_zone.hpp"
+#include "store/utf8.hpp"
 #include "wal/codec/encode.hpp"
 
 namespace zelk::wal::codec {
@@ -47,10 +47,16 @@ WalError PayloadReader::too_large(std::string_view label, std::uint64_t count) {
                       " is too large to allocate");
 }
 
-WalError PayloadReader::past_end(std::uint64_t n) const {
+WalError PayloadReader::past_end(std::uint64_t n) {
   if (n > std::numeric_limits<std::size_t>::max() - pos_) {
+    ran_out_ = false;
     return decode_error("WAL mutation payload offset overflow");
   }
+  return short_of(n);
+}
+
+WalError PayloadReader::short_of(std::uint64_t n) noexcept {
+  ran_out_ = n <= declared_left();
   return truncated();
 }
 
@@ -62,7 +68,15 @@ WalResult<std::span<const std::uint8_t>> PayloadReader::read_bytes() {
 }
 
 WalResult<std::string_view> PayloadReader::read_str() {
-  ZELK_WAL_READ(bytes, read_bytes());
+  ZELK_WAL_READ(length, read_u64());
+  if (length > remaining()) {
+    // Cut short: what is given must still be the start of UTF-8 text.
+    WalError error = past_end(length);
+    if (ran_out_ && !store::is_utf8_prefix(bytes_.subspan(pos_))) ran_out_ = false;
+    return std::unexpected(std::move(error));
+  }
+  const auto bytes = bytes_.subspan(pos_, static_cast<std::size_t>(length));
+  pos_ += bytes.size();
   if (auto fault = utf8_fault(bytes)) {
     return std::unexpected(decode_error("invalid UTF-8 in WAL payload: " + *fault));
   }
@@ -76,7 +90,7 @@ WalResult<std::string> PayloadReader::read_string() {
 
 WalResult<std::uint64_t> PayloadReader::read_count(std::string_view label) {
   ZELK_WAL_READ(count, read_u64());
-  if (count > remaining()) return std::unexpected(count_exceeds(label, count));
+  if (count > declared_left()) return std::unexpected(count_exceeds(label, count));
   return count;
 }
 
@@ -156,7 +170,8 @@ WalResult<store::ZelkVector> PayloadReader::read_coords(std::string_view label,
   ZELK_WAL_READ(count, read_count(label));
   // The elements must be there before room for them is made: a count the
   // bytes cannot back ends as a truncated read without allocating.
-  if (count > remaining() / sizeof(T)) return std::unexpected(truncated());
+  if (count > declared_left() / sizeof(T)) return std::unexpected(truncated());
+  if (count > remaining() / sizeof(T)) return std::unexpected(short_of(count * sizeof(T)));
   // Memory that cannot be had throws, for decode_event(s) to report.
   std::vector<T> coords(static_cast<std::size_t>(count));
   if (count != 0) std::memcpy(coords.data(), bytes_.data() + pos_, coords.size() * sizeof(T));
@@ -515,6 +530,32 @@ WalResult<void> for_each_event(std::span<const std::uint8_t> payload,
                                const std::function<void(MutationEvent&&)>& each) {
   return walk_events(
       payload, [](std::uint64_t) -> WalResult<void> { return {}; }, each);
+}
+
+WalResult<PayloadPrefix> read_payload_prefix(bool batch, std::span<const std::uint8_t> bytes,
+                                             std::size_t declared) {
+  using State = PayloadPrefix::State;
+  declared = std::max(declared, bytes.size());
+  const std::size_t head = batch ? 12 : 4;
+  if (declared < head) return PayloadPrefix{};
+  const std::size_t magic = std::min<std::size_t>(bytes.size(), 4);
+  if (magic != 0 && std::memcmp(bytes.data(), kPayloadMagic, magic) != 0) return PayloadPrefix{};
+  if (bytes.size() < head) return PayloadPrefix{State::RunsOn, 0};
+  std::uint64_t count = 1;
+  if (batch) {
+    count = load_le<std::uint64_t>(bytes.data() + 4);
+    // Every event takes at least its tag byte.
+    if (count > declared - head) return PayloadPrefix{};
+  }
+  try {
+    PayloadReader reader(bytes.subspan(head), declared - head);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!reader.read_event()) return PayloadPrefix{reader.ran_out() ? State::RunsOn : State::Broken, 0};
+    }
+    return PayloadPrefix{State::Ends, head + reader.position()};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
 }
 
 }  // namespace zelk::wal::codec

@@ -9,6 +9,13 @@
 // need, up-front reservations are capped, and lists and maps nest at most
 // store::kMaxValueNesting levels. All failures are WalError::Decode; after
 // one the position is of no further use.
+//
+// A reader may be given only the first bytes of a payload whose length is
+// known (`declared`, the bytes its record says it holds): counts are then
+// checked against the declared length, and a read that needs bytes past
+// the given ones but within the declared length fails as truncated with
+// ran_out() set, which says that the bytes given can be the start of such
+// a payload as far as they go.
 #pragma once
 
 #include <algorithm>
@@ -35,13 +42,21 @@ namespace zelk::wal::codec {
 
 class PayloadReader {
  public:
-  explicit PayloadReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  explicit PayloadReader(std::span<const std::uint8_t> bytes) noexcept
+      : bytes_(bytes), declared_(bytes.size()) {}
+  // The first bytes of a payload of `declared` bytes (at least as many).
+  PayloadReader(std::span<const std::uint8_t> bytes, std::size_t declared) noexcept
+      : bytes_(bytes), declared_(std::max(declared, bytes.size())) {}
 
   std::size_t position() const noexcept { return pos_; }
+  // The bytes given that are left.
   std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+  // Whether the read that failed needed bytes past those given, within the
+  // declared length.
+  bool ran_out() const noexcept { return ran_out_; }
 
   WalResult<std::uint8_t> read_u8() {
-    if (pos_ >= bytes_.size()) return std::unexpected(truncated());
+    if (pos_ >= bytes_.size()) return std::unexpected(short_of(1));
     return bytes_[pos_++];
   }
   // N raw bytes.
@@ -114,10 +129,14 @@ class PayloadReader {
     return std::unexpected(past_end(n));
   }
   // The error of a take that does not fit: offset overflow or truncation.
-  WalError past_end(std::uint64_t n) const;
+  WalError past_end(std::uint64_t n);
+  // The truncation of a read of n bytes that are not all given.
+  WalError short_of(std::uint64_t n) noexcept;
+  // The declared bytes left.
+  std::size_t declared_left() const noexcept { return declared_ - pos_; }
   template <class T>
   WalResult<T> read_le() {
-    if (bytes_.size() - pos_ < sizeof(T)) return std::unexpected(truncated());
+    if (bytes_.size() - pos_ < sizeof(T)) return std::unexpected(short_of(sizeof(T)));
     T value;
     std::memcpy(&value, bytes_.data() + pos_, sizeof value);
     if constexpr (std::endian::native == std::endian::big) {
@@ -141,7 +160,9 @@ class PayloadReader {
   WalResult<store::ZelkVector> read_coords(std::string_view label, std::uint64_t dimension);
 
   std::span<const std::uint8_t> bytes_;
+  std::size_t declared_;
   std::size_t pos_ = 0;
+  bool ran_out_ = false;
 };
 
 // A single-mutation payload: the magic and exactly one event.
@@ -155,5 +176,27 @@ WalResult<std::vector<store::MutationEvent>> decode_events(std::span<const std::
 // failure; events before it were handed over.
 WalResult<void> for_each_event(std::span<const std::uint8_t> payload,
                                const std::function<void(store::MutationEvent&&)>& each);
+
+// What the first bytes of a payload say about it, read as a single-mutation
+// (`batch` false) or a batch payload of `declared` bytes.
+struct PayloadPrefix {
+  enum class State : std::uint8_t {
+    // Every byte given reads as the start of such a payload, which goes on
+    // past them (a payload cut short, as a torn write leaves it).
+    RunsOn,
+    // The payload ends within the bytes given, at `end`: its magic, count
+    // and every event read whole. The bytes after it are not its own.
+    Ends,
+    // The bytes are no such payload (a bad magic, tag, count or text, a
+    // length past the declared end).
+    Broken,
+  };
+  State state = State::Broken;
+  std::size_t end = 0;
+};
+// Reads the events of `bytes` one at a time and drops them. Only running
+// out of memory fails.
+WalResult<PayloadPrefix> read_payload_prefix(bool batch, std::span<const std::uint8_t> bytes,
+                                             std::size_t declared);
 
 }  // namespace zelk::wal::codec

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "wal/container/container_format.hpp"
 #include "wal/io/file.hpp"
 #include "wal/segment/record.hpp"
+#include "wal/segment/segment_dir.hpp"
 
 namespace zelk::wal {
 
@@ -98,6 +100,8 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
   }
 
   ArchiveContents out;
+  // The name of each log frame by its segment id.
+  std::map<SegmentId, std::string> log_frames;
   while (in.remaining() > 0) {
     const std::uint64_t frame_start = in.offset();
     std::array<std::uint8_t, kFrameHeaderSize> raw;
@@ -154,6 +158,16 @@ WalResult<ArchiveContents> read_archive_frames(const std::filesystem::path& cont
     } else if (h.kind == kFrameKindWal) {
       if (!is_safe_wal_frame_name(name)) {
         return std::unexpected(WalError::malformed("unsafe WAL container entry name: " + name));
+      }
+      // A segment is written once: a second frame of it is damage, never a
+      // newer copy.
+      if (auto id = parse_segment_file_name(name)) {
+        auto [seen, fresh] = log_frames.try_emplace(*id, name);
+        if (!fresh) {
+          return std::unexpected(WalError::malformed(
+              seen->second == name ? "log frame " + name + " appears twice"
+                                   : "log frames " + seen->second + " and " + name + " hold the same segment"));
+        }
       }
       if (extract_dir) {
         if (auto r = extract_file(*extract_dir / name, *body); !r) return std::unexpected(std::move(r.error()));

@@ -8,7 +8,10 @@
 //
 // Lengths read from the file are checked against the bytes it still holds
 // before anything is allocated; a compressed body is never decoded past the
-// length its frame declares.
+// length its frame declares. A segment is written into a container once: a
+// second log frame of it is refused ("log frame {} appears twice", or "log
+// frames {} and {} hold the same segment" for two names of one id) before
+// anything is unpacked.
 #pragma once
 
 #include <cstdint>

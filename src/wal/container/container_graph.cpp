@@ -68,21 +68,20 @@ std::expected<ContainerGraph, util::AnyError> open_container_graph(const std::fi
   config.dir = archive->work_dir();
   config.segment_target_bytes = options.segment_target_bytes;
   config.group_commit_interval_ms = options.group_commit_interval_ms;
+  // Checkpoints cut the log they folded into the snapshot frame: a log that
+  // starts past what the frame covers lacks its beginning, and opening it
+  // would serve part of the database as the whole.
+  config.refuse_uncovered_start = [&](Lsn start) {
+    return WalError::malformed("database container " + container.string() + ": its log starts at lsn " +
+                               start.display() + ", and lsn " + std::to_string(out.snapshot_lsn.value() + 1) +
+                               " to " + std::to_string(start.value() - 1) + " are in no snapshot frame");
+  };
   // Committed transactions are applied as recovery reads them; a replay
   // failure is reported after every refusal of recovery and of the log's
   // start.
   Replay replay(out.graph);
   auto log = Wal::open(config, out.snapshot_lsn, &replay);
   if (!log) return std::unexpected(wal_error(std::move(log.error())));
-  if (const Lsn start = log->outcome.log_start; start.value() > out.snapshot_lsn.value() + 1) {
-    // Checkpoints cut the log they folded into the snapshot frame: a log
-    // that starts past what the frame covers lacks its beginning, and
-    // opening it would serve part of the database as the whole.
-    return std::unexpected(wal_error(WalError::malformed(
-        "database container " + container.string() + ": its log starts at lsn " + start.display() +
-        ", and lsn " + std::to_string(out.snapshot_lsn.value() + 1) + " to " +
-        std::to_string(start.value() - 1) + " are in no snapshot frame")));
-  }
   out.recovery = std::move(log->outcome);
   if (auto r = replay.result(); !r) {
     return std::unexpected(util::AnyError::from(std::move(r.error())));

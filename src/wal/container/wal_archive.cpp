@@ -12,6 +12,7 @@
 #include "wal/container/container_format.hpp"
 #include "wal/io/file.hpp"
 #include "wal/segment/segment_dir.hpp"
+#include "wal/segment/segment_reader.hpp"
 
 namespace zelk::wal {
 
@@ -35,10 +36,13 @@ WalResult<std::vector<std::uint8_t>> frame_body(const std::vector<std::uint8_t>&
   return decode_frame_body(h, kSnapshotFrameName, std::move(stored));
 }
 
-// The log frames of a container unpacked as a log: their ids must run
-// without a gap (the oldest may be missing, left out as covered by the
-// snapshot), as the segments of a log directory must.
-WalResult<void> check_log_frames(const std::filesystem::path& container, const ArchiveContents& contents) {
+// The log frames of a container unpacked (into `staging`) as a log: their
+// ids must run without a gap (the oldest may be missing, left out as
+// covered by the snapshot), and the newest must not be sealed (rotation
+// seals a segment only once the next one exists), as the segments of a log
+// directory must.
+WalResult<void> check_log_frames(const std::filesystem::path& container, const ArchiveContents& contents,
+                                 const std::filesystem::path& staging) {
   std::vector<std::pair<SegmentId, const std::string*>> frames;
   for (const auto& frame : contents.frames) {
     if (frame.kind != kFrameKindWal) continue;
@@ -46,14 +50,21 @@ WalResult<void> check_log_frames(const std::filesystem::path& container, const A
   }
   std::stable_sort(frames.begin(), frames.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto incomplete = [&](const std::string& why) {
+    return std::unexpected(WalError::malformed("database container " + container.string() + " is incomplete: " + why));
+  };
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const auto& [previous, previous_name] = frames[i - 1];
     const auto& [next, next_name] = frames[i];
     if (next > previous && next - previous > 1) {
-      return std::unexpected(WalError::malformed(
-          "database container " + container.string() + " is incomplete: " +
-          segment_break("log frame", *previous_name, previous, *next_name, next)));
+      return incomplete(segment_break("log frame", *previous_name, previous, *next_name, next));
     }
+  }
+  if (!frames.empty()) {
+    const auto& [last, last_name] = frames.back();
+    // A frame without a valid header is reported when its log is opened.
+    auto newest = SegmentReader::open(staging / *last_name);
+    if (newest && newest->sealed()) return incomplete(sealed_without_successor("log frame", *last_name, last));
   }
   return {};
 }
@@ -95,10 +106,16 @@ WalResult<std::shared_ptr<WalArchive>> WalArchive::open(const std::filesystem::p
     return std::unexpected(WalError::io_errno(ec.value(), "stat " + container.string()));
   }
   archive->container_existed_ = std::filesystem::exists(status);
+  // A work directory holding log segments is the newest state of the log,
+  // whatever the container holds: one that cannot be read whole refuses
+  // the open, and both stay as they are.
+  if (archive->inspection_.state == WorkDirInspection::State::Broken) {
+    return std::unexpected(archive->incomplete_work_dir(archive->inspection_.reason));
+  }
   if (!archive->container_existed_) return archive;
 
-  // The work directory is used as it stands only when it holds a whole log;
-  // otherwise the container is the source and is unpacked right away.
+  // Without log segments in the work directory the container is the source
+  // and is unpacked right away.
   if (archive->inspection_.state != WorkDirInspection::State::Whole) {
     if (auto r = archive->stage_container(); !r) return std::unexpected(std::move(r.error()));
     return archive;
@@ -135,7 +152,7 @@ WalResult<void> WalArchive::stage_container() {
     discard_staging();
     return std::unexpected(std::move(contents.error()));
   }
-  if (auto r = check_log_frames(container_, *contents); !r) {
+  if (auto r = check_log_frames(container_, *contents, staging); !r) {
     discard_staging();
     return r;
   }
@@ -201,9 +218,14 @@ WalResult<void> WalArchive::prepare_dir(Lsn bound) {
     work_dir_kept_ = true;
     return {};
   }
+  if (inspection_.state == WorkDirInspection::State::Whole) {
+    // Its beginning is in no snapshot: checkpoints remove only segments the
+    // snapshot frame covers.
+    return std::unexpected(incomplete_work_dir("its first segment starts at lsn " + inspection_.first_base.display()));
+  }
   if (container_existed_) {
-    // The container is the source. A work directory found whole but not
-    // reaching back to the snapshot is replaced as well.
+    // The work directory holds no log segments: the container is the
+    // source.
     if (!staging_) {
       if (auto r = stage_container(); !r) return r;
     }
@@ -220,20 +242,20 @@ WalResult<void> WalArchive::prepare_dir(Lsn bound) {
     prepared_ = true;
     return {};
   }
-  using State = WorkDirInspection::State;
-  if (inspection_.state == State::Absent || inspection_.state == State::Empty) {
-    if (auto r = remove_dir_durably(work_dir_); !r) return r;
-    work_dir_made_ = true;
-    if (auto r = io::create_dirs(work_dir_); !r) return r;
-    prepared_ = true;
-    return {};
+  if (auto r = remove_dir_durably(work_dir_); !r) return r;
+  work_dir_made_ = true;
+  if (auto r = io::create_dirs(work_dir_); !r) return r;
+  prepared_ = true;
+  return {};
+}
+
+WalError WalArchive::incomplete_work_dir(const std::string& reason) const {
+  if (!container_existed_) {
+    return WalError::malformed("database container " + container_.string() + " does not exist and its work directory " +
+                               work_dir_.string() + " is incomplete: " + reason);
   }
-  const std::string reason = inspection_.state == State::Whole
-                                 ? "its first segment starts at lsn " + inspection_.first_base.display()
-                                 : inspection_.reason;
-  return std::unexpected(WalError::malformed("database container " + container_.string() +
-                                             " does not exist and its work directory " +
-                                             work_dir_.string() + " is incomplete: " + reason));
+  return WalError::malformed("database container " + container_.string() + " cannot be opened: its work directory " +
+                             work_dir_.string() + " holds the newest state of its log and is incomplete: " + reason);
 }
 
 void WalArchive::start(std::weak_ptr<Wal> log) {
@@ -309,13 +331,25 @@ WalResult<void> WalArchive::rewrite_locked() {
     frame = state_.snapshot_frame;
     bound = state_.bound;
   }
-  auto files = wal_files_after(work_dir_, bound);
-  if (!files) return std::unexpected(std::move(files.error()));
   std::span<const std::uint8_t> snapshot;
   if (frame) snapshot = *frame;
-  auto written = write_container_atomic(container_, snapshot, *files, size_limit_);
-  if (!written) return std::unexpected(std::move(written.error()));
-  return {};
+  // The log rotates meanwhile: a segment copied after rotation sealed it,
+  // with the next one created after the listing, would leave the container
+  // with a sealed newest frame, which reads as a lost one. The copy is made
+  // again while the listing changes under it (a few times at most: the
+  // work directory stays the newest state of the log meanwhile).
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    auto files = wal_files_after(work_dir_, bound);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto written = write_container_atomic(container_, snapshot, *files, size_limit_);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (attempt == kAttempts) return {};
+    auto now = sorted_wal_files(work_dir_);
+    if (!now) return std::unexpected(std::move(now.error()));
+    const bool rotated = !now->empty() && (files->empty() || now->back() != files->back());
+    if (!rotated) return {};
+  }
 }
 
 WalResult<void> WalArchive::check_mirror_call(const std::filesystem::path& log_dir) const {

@@ -1,20 +1,28 @@
 // WalArchive: the live form of a database container while its database is
 // open. It holds the container's lock, prepares the work directory the log
-// lives in (kept from a crashed run when that is complete, else unpacked
-// from the container), and owns the writer thread that rewrites the
+// lives in (kept from a crashed run, else unpacked from the container),
+// and owns the writer thread that rewrites the
 // container from the snapshot frame and the log segments of the work
 // directory. It is the log recorder's mirror: a flush asks for a rewrite
 // within about a second, a force rewrites before it returns.
 //
-// Opening is two steps, because which copy of the log to trust depends on
-// the log position the container's snapshot covers, which only the snapshot
-// codec can read:
-//   1. open: lock, sweep leftovers of crashed runs, read and check the whole
-//      container (unpacking its log frames into a staging directory when the
-//      work directory cannot be used as it stands);
-//   2. prepare_work_dir(bound): keep the work directory when it is complete
-//      (consecutive whole segments, the first starting at or below
-//      bound + 1); otherwise replace it by the container's log frames.
+// A work directory that holds log segments (left by a crash, or by a close
+// whose rewrite failed) is the newest state of the log and is used as it
+// stands; one that holds segments but not a whole log refuses the open,
+// naming why, and is left as it is with the container. Only a work
+// directory without segments is replaced by the container's log frames.
+//
+// Opening is two steps, because whether the work directory reaches back to
+// the container's snapshot depends on the log position the snapshot
+// covers, which only the snapshot codec can read:
+//   1. open: lock, sweep leftovers of crashed runs, look at the work
+//      directory (refusing one whose segments have a gap or a damaged
+//      header), read and check the whole container (unpacking its log
+//      frames into a staging directory when the work directory holds no
+//      segments);
+//   2. prepare_work_dir(bound): keep a work directory with segments when
+//      its first one starts at or below bound + 1, else refuse it; replace
+//      one without segments by the container's log frames.
 // Only start() lets the container be written; a handle dropped before it
 // never rewrites the container, so a container whose snapshot could not be
 // loaded is never replaced.
@@ -61,9 +69,12 @@ class WalArchive final : public WalMirror {
  public:
   // Step 1 of opening the container at `container` (see above). Errors:
   // "database container path is a directory: {}", AlreadyOpen (at once,
-  // when another handle or process has it open), "database container {} is
-  // {} bytes, above configured limit {}" (when it must be unpacked), the
-  // container's read errors, Io.
+  // when another handle or process has it open), the refusal of a work
+  // directory whose segments have a gap or a damaged header (as
+  // prepare_work_dir words it), "database container {} is {} bytes, above
+  // configured limit {}" (when it must be unpacked), the container's read
+  // errors, "database container {} is incomplete: {}" (a log frame missing
+  // between the first and the last, or after a sealed newest one), Io.
   static WalResult<std::shared_ptr<WalArchive>> open(const std::filesystem::path& container,
                                                      std::uint64_t size_limit);
 
@@ -86,9 +97,12 @@ class WalArchive final : public WalMirror {
   bool container_had_wal_frames() const noexcept { return had_wal_frames_; }
 
   // Step 2 of opening. `bound` is the log position the snapshot covers (0
-  // without one). Errors: the unpacking's, and "database container {} does
-  // not exist and its work directory {} is incomplete: {}" when neither copy
-  // holds the whole log.
+  // without one). Errors: the unpacking's, and, for a work directory with
+  // segments whose first starts past bound + 1, "database container {} does
+  // not exist and its work directory {} is incomplete: {}" or "database
+  // container {} cannot be opened: its work directory {} holds the newest
+  // state of its log and is incomplete: {}" (open() refuses a gap or a
+  // damaged header with the same words).
   WalResult<void> prepare_work_dir(Lsn bound);
   // Whether the work directory was kept from an earlier run.
   bool work_dir_kept() const noexcept { return work_dir_kept_; }
@@ -157,6 +171,9 @@ class WalArchive final : public WalMirror {
   WalResult<void> stage_container();
   // Step 2 of opening, the work directory's part.
   WalResult<void> prepare_dir(Lsn bound);
+  // The refusal of a work directory that holds log segments but not a
+  // whole log, with why.
+  WalError incomplete_work_dir(const std::string& reason) const;
   // Where `contents` found the snapshot frame, to be read back later.
   void note_stored_frame(const ArchiveContents& contents);
   // The snapshot frame as stored, read back into the state.

@@ -85,8 +85,9 @@ WalResult<WorkDirInspection> inspect_work_dir(const std::filesystem::path& dir) 
     if (!header) return std::unexpected(std::move(header.error()));
     if (!*header) {
       // Only the newest segment may lack a header: a crash while rotation
-      // created it, which opening the log removes.
-      if (i + 1 == entries.size() && size <= kSegmentHeaderSize) {
+      // created it, which opening the log removes, or, alone, while a fresh
+      // log created its first segment.
+      if (i + 1 == entries.size() && size <= kSegmentHeaderSize && (i > 0 || entries[i].id == 1)) {
         if (i == 0) out.state = WorkDirInspection::State::Empty;
         return out;
       }

@@ -23,7 +23,7 @@ namespace zelk::wal {
 struct WorkDirInspection {
   enum class State : std::uint8_t {
     Absent,  // no work directory
-    Empty,   // a directory without log segments (or only an unborn one)
+    Empty,   // a directory without log segments (or only an unborn first one)
     Whole,   // segments with consecutive ids and valid headers
     Broken,  // segments, but a gap in their ids or a damaged header
   };

@@ -4,13 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <new>
 #include <string>
 
-#include <zlib.h>
-
+#include "wal/codec/payload_reader.hpp"
 #include "wal/io/file.hpp"
 #include "wal/segment/record.hpp"
 #include "wal/segment/segment_header.hpp"
@@ -36,142 +34,130 @@ std::uint32_t load_u32(const std::uint8_t* p) {
   return v;
 }
 
-// The offset of the first intact record (a plausible length that fits the
-// file, a known kind, an lsn above `after` and not absurdly far above it,
-// and a matching CRC) starting in [from, size) that `follows` accepts, or
-// nothing. The lsn window keeps random bytes from costing a CRC each.
-template <class Follows>
-WalResult<std::optional<std::uint64_t>> find_intact_record(const io::File& file, std::uint64_t from,
-                                                           std::uint64_t size, Lsn after,
-                                                           Follows&& follows) {
-  constexpr std::uint64_t kLsnWindow = std::uint64_t{1} << 32;
+constexpr std::uint64_t kHeaderPeek = 21;  // length, kind, lsn, tx
+
+// Where the bytes that writes put into the file end: its size less the run
+// of zero bytes at its end (not below `from`). A crash can leave zeros where
+// a write had extended the file but its data never reached the disk.
+WalResult<std::uint64_t> written_end(const io::File& file, std::uint64_t from, std::uint64_t size) {
+  constexpr std::uint64_t kStep = 1 << 16;
+  std::vector<std::uint8_t> buf;
+  std::uint64_t end = size;
+  while (end > from) {
+    const std::uint64_t start = end - std::min(kStep, end - from);
+    buf.resize(static_cast<std::size_t>(end - start));
+    auto got = file.read_at(buf, start);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got != buf.size()) return end;
+    for (std::size_t i = buf.size(); i > 0; --i) {
+      if (buf[i - 1] != 0) return start + i;
+    }
+    end = start;
+  }
+  return end;
+}
+
+// What the bytes at and after a record that could not be read say of it.
+struct DamagedRecord {
+  // They are the start of a record as the log writes it, cut short with
+  // nothing after it: a torn write.
+  bool torn = false;
+  // Where the record ends by its own structure (its payload's events read
+  // one by one, whatever its length field says), or just past its start
+  // when that cannot be told.
+  std::uint64_t own_end = 0;
+};
+
+// Reads the record at `at` for what it is: a torn write leaves the start of
+// what was written, so its header is whole and true (a known kind, an lsn
+// after the last record's, a length running past the written bytes) and
+// its payload reads, event by event, up to where the bytes stop. Anything
+// else (a length that ends within the file, a payload that ends before the
+// record's declared end or that does not read) is damage.
+WalResult<DamagedRecord> read_damaged_record(const io::File& file, std::uint64_t at, std::uint64_t size,
+                                             Lsn base, std::optional<Lsn> last_lsn) {
+  DamagedRecord out{false, at + 1};
+  auto written = written_end(file, at, size);
+  if (!written) return std::unexpected(std::move(written.error()));
+  const std::uint64_t z = *written;
+  if (z - at < kHeaderPeek) {
+    // Not even a header was written: no record can follow.
+    out.torn = true;
+    return out;
+  }
+  std::array<std::uint8_t, kHeaderPeek> head;
+  auto got = file.read_at(head, at);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got != head.size()) return out;
+  const std::uint32_t len = load_u32(head.data());
+  const bool len_ok = check_record_length(len).has_value();
+  const auto kind = record_kind_from_byte(head[4]);
+  const Lsn lsn(load_u64(head.data() + 5));
+  const bool header_true = len_ok && kind && lsn >= base && (!last_lsn || lsn > *last_lsn) && at + len > z;
+  if (kind && *kind != RecordKind::Mutation && *kind != RecordKind::MutationBatch) {
+    // No payload: the record is its framing.
+    out.own_end = at + kRecordFraming;
+    out.torn = header_true && len == kRecordFraming;
+    return out;
+  }
+  // The payload as given (up to its declared end, or, with a length out of
+  // bounds, as far as the longest record reaches); an unknown kind is read
+  // as the batch the log writes.
+  const std::uint64_t payload_at = at + kHeaderPeek;
+  const std::uint64_t declared_end = len_ok ? at + len - 4 : at + kMaxRecordLen - 4;
+  const std::uint64_t stop = std::max(payload_at, std::min(z, declared_end));
+  std::vector<std::uint8_t> payload;
+  try {
+    payload.resize(static_cast<std::size_t>(stop - payload_at));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(WalError::out_of_memory("WAL recovery"));
+  }
+  auto read = file.read_at(payload, payload_at);
+  if (!read) return std::unexpected(std::move(read.error()));
+  payload.resize(*read);
+  const std::size_t declared =
+      len_ok && len > kRecordFraming ? static_cast<std::size_t>(len - kRecordFraming) : payload.size();
+  auto prefix = codec::read_payload_prefix(!kind || *kind == RecordKind::MutationBatch, payload, declared);
+  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  using State = codec::PayloadPrefix::State;
+  if (prefix->state == State::Ends) out.own_end = payload_at + prefix->end + 4;
+  // A payload whole up to its declared end is torn in its CRC.
+  out.torn = header_true && (prefix->state == State::RunsOn ||
+                             (prefix->state == State::Ends && prefix->end == declared && len_ok &&
+                              len > kRecordFraming));
+  return out;
+}
+
+// The first intact record without payload (TxBegin, TxCommit, TxAbort,
+// Checkpoint: a 25-byte record whose CRC matches) at or after `from` with
+// an lsn above `after`. Every committed transaction ends with such a
+// record, so one that follows damage is where the log's own records go on.
+// Only 25-byte records are checked, so the search reads every byte once
+// whatever the bytes hold.
+WalResult<std::optional<std::uint64_t>> find_intact_marker(const io::File& file, std::uint64_t from,
+                                                           std::uint64_t size, Lsn after) {
   constexpr std::uint64_t kChunk = 1 << 20;
-  constexpr std::uint64_t kPeek = 21;  // length, kind, lsn
   std::vector<std::uint8_t> chunk;
-  std::vector<std::uint8_t> whole;
   for (std::uint64_t base = from; base + kRecordFraming <= size; base += kChunk) {
-    const std::uint64_t end = std::min(size, base + kChunk + kPeek);
-    chunk.resize(end - base);
+    const std::uint64_t end = std::min(size, base + kChunk + kRecordFraming - 1);
+    chunk.resize(static_cast<std::size_t>(end - base));
     auto got = file.read_at(chunk, base);
     if (!got) return std::unexpected(std::move(got.error()));
     chunk.resize(*got);
-    const std::uint64_t last = std::min(base + kChunk, size - kRecordFraming + 1);
-    for (std::uint64_t p = base; p < last; ++p) {
-      const std::size_t i = static_cast<std::size_t>(p - base);
-      if (i + kPeek > chunk.size()) break;
+    for (std::size_t i = 0; i + kRecordFraming <= chunk.size() && i < kChunk; ++i) {
       const std::uint8_t* h = chunk.data() + i;
-      const std::uint32_t len = load_u32(h);
-      if (len < kRecordFraming || len > kMaxRecordLen || len > size - p) continue;
-      if (h[4] < 1 || h[4] > 6) continue;
-      const std::uint64_t lsn = load_u64(h + 5);
-      if (lsn <= after.value() || lsn - after.value() > kLsnWindow) continue;
-      std::span<const std::uint8_t> record;
-      if (i + len <= chunk.size()) {
-        record = std::span<const std::uint8_t>(h, len);
-      } else {
-        whole.resize(len);
-        auto n = file.read_at(whole, p);
-        if (!n) return std::unexpected(std::move(n.error()));
-        if (*n < len) continue;
-        record = whole;
+      if (load_u32(h) != kRecordFraming) continue;
+      if (h[4] < static_cast<std::uint8_t>(RecordKind::TxBegin) ||
+          h[4] > static_cast<std::uint8_t>(RecordKind::Checkpoint)) {
+        continue;
       }
-      if (load_u32(record.data() + len - 4) != crc32(record.first(len - 4))) continue;
-      auto accepted = follows(p);
-      if (!accepted) return std::unexpected(std::move(accepted.error()));
-      if (*accepted) return p;
+      if (load_u64(h + 5) <= after.value()) continue;
+      const std::span<const std::uint8_t> record(h, kRecordFraming);
+      if (load_u32(h + kRecordFraming - 4) != crc32(record.first(kRecordFraming - 4))) continue;
+      return std::optional<std::uint64_t>(base + i);
     }
   }
   return std::optional<std::uint64_t>();
-}
-
-// Whether the damaged record at `at` is whole up to a given offset but for
-// its length field: its bytes up to there, read with the length that
-// reaches there, make a record that passes every check (CRC, kind,
-// payload). That is a damaged length field with the log going on after the
-// record, never a torn write: the payload of a record whose own length is
-// intact ends where its length says (its events are self-delimiting), so
-// no shorter reading of it decodes. The CRC over the record's bytes is kept
-// running from one asked offset to the next (offsets are asked in
-// ascending order), so that testing every intact record inside a long
-// damaged one reads its bytes about once.
-class DamagedLengthProbe {
- public:
-  DamagedLengthProbe(const io::File& file, std::uint64_t at) : file_(file), at_(at), crc_end_(at + 4) {}
-
-  WalResult<bool> whole_up_to(std::uint64_t end) {
-    if (end - at_ < kRecordFraming || end - at_ > kMaxRecordLen) return false;
-    // The CRC of the bytes after the length field up to the stored CRC.
-    const std::uint64_t body_end = end - 4;
-    while (crc_end_ < body_end) {
-      buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(body_end - crc_end_, kStep)));
-      auto got = file_.read_at(buf_, crc_end_);
-      if (!got) return std::unexpected(std::move(got.error()));
-      if (*got != buf_.size()) return false;
-      crc_ = crc32(buf_, crc_);
-      crc_end_ += buf_.size();
-    }
-    std::array<std::uint8_t, 4> stored;
-    auto got = file_.read_at(stored, body_end);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got != stored.size()) return false;
-    const auto len = static_cast<std::uint32_t>(end - at_);
-    std::array<std::uint8_t, 4> len_bytes;
-    for (int i = 0; i < 4; ++i) len_bytes[i] = static_cast<std::uint8_t>(len >> (8 * i));
-    const std::uint32_t computed = static_cast<std::uint32_t>(
-        crc32_combine(crc32(len_bytes), crc_, static_cast<z_off_t>(body_end - (at_ + 4))));
-    if (computed != load_u32(stored.data())) return false;
-    // A matching CRC: the payload decides.
-    std::vector<std::uint8_t> record;
-    try {
-      record.resize(len);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(WalError::out_of_memory("WAL recovery"));
-    }
-    auto n = file_.read_at(record, at_);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n != record.size()) return false;
-    std::memcpy(record.data(), len_bytes.data(), 4);
-    auto checked = check_record(record);
-    if (!checked && checked.error().memory_failure()) return std::unexpected(std::move(checked.error()));
-    return checked.has_value();
-  }
-
- private:
-  static constexpr std::uint64_t kStep = 1 << 20;
-  const io::File& file_;
-  std::uint64_t at_;
-  std::uint64_t crc_end_;  // the running CRC covers [at + 4, crc_end_)
-  std::uint32_t crc_ = 0;
-  std::vector<std::uint8_t> buf_;
-};
-
-// Where the log goes on after the damaged record at `at`: the first intact
-// record that follows it, or nothing (the damage is a torn tail). A torn
-// write leaves a prefix of what was written, so the damaged record of a
-// torn tail declares its true length, and an intact record found inside
-// the extent it declares for itself is part of its payload (the data of a
-// transaction may hold the bytes of a log record), not a record after it;
-// a declared length that runs past the end of the file thus leaves nothing
-// after the record. An intact record inside the declared extent follows
-// the damaged one only when the damaged record is whole up to it but for
-// its length field (DamagedLengthProbe): a damaged length. A length
-// outside the framing's bounds declares no extent: any intact record after
-// it follows.
-WalResult<std::optional<std::uint64_t>> find_following_record(const io::File& file, std::uint64_t at,
-                                                              std::uint64_t size, Lsn after) {
-  std::uint64_t declared_end = at + 1;
-  std::array<std::uint8_t, 4> len_bytes;
-  auto got = file.read_at(len_bytes, at);
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (*got == len_bytes.size()) {
-    const std::uint32_t len = load_u32(len_bytes.data());
-    if (check_record_length(len)) declared_end = at + len;
-  }
-  DamagedLengthProbe probe(file, at);
-  return find_intact_record(file, at + 1, size, after, [&](std::uint64_t p) -> WalResult<bool> {
-    if (p >= declared_end) return true;
-    return probe.whole_up_to(p);
-  });
 }
 
 std::string missing_begin(std::string_view kind_word, Lsn lsn, std::uint64_t tx) {
@@ -269,6 +255,17 @@ struct Collector {
   }
 };
 
+// The header of a segment file, or nothing when it has none that is valid
+// (recovery reports why when it reads the segment).
+std::optional<SegmentHeader> valid_header(const std::filesystem::path& path) {
+  auto reader = SegmentReader::open(path);
+  if (!reader) return std::nullopt;
+  SegmentHeader header;
+  header.base_lsn = reader->base_lsn();
+  header.sealed = reader->sealed();
+  return header;
+}
+
 }  // namespace
 
 WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Lsn first_lsn) {
@@ -309,10 +306,37 @@ WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::
     }
   }
   (void)file->close();
+  if (entries.size() > 1) {
+    // Rotation forces the new segment's header before it seals the one
+    // before: after a sealed segment, a header-less newest one lost it.
+    const auto& previous = entries[entries.size() - 2];
+    auto header = valid_header(previous.path);
+    if (!header) return entries;  // reported by the recovery proper
+    if (header->sealed) {
+      return std::unexpected(WalError::malformed(
+          "segment " + newest.path.filename().string() + " has no valid header, yet segment " +
+          previous.path.filename().string() + " before it is sealed, which happens only once " +
+          newest.path.filename().string() + " is written whole (" + dir.string() + ")"));
+    }
+  }
   if (auto r = io::remove_file(newest.path); !r) return std::unexpected(std::move(r.error()));
   if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
   entries.pop_back();
   return entries;
+}
+
+WalResult<void> check_log_start(const std::vector<SegmentEntry>& entries, Lsn replay_bound,
+                                const std::function<WalError(Lsn)>& refuse_uncovered_start) {
+  if (!refuse_uncovered_start || entries.empty()) return {};
+  const auto header = valid_header(entries.front().path);
+  // A lone header-less segment is a fresh log's; any other is reported by
+  // the recovery proper.
+  if (!header) return {};
+  if (header->base_lsn.value() > replay_bound.value() &&
+      header->base_lsn.value() - replay_bound.value() > 1) {
+    return std::unexpected(refuse_uncovered_start(header->base_lsn));
+  }
+  return {};
 }
 
 WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
@@ -343,6 +367,10 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
     }
     if (!previous_base) outcome.log_start = base;
     previous_base = base;
+    if (read_index + 1 == entries.size() && reader->sealed()) {
+      return std::unexpected(WalError::malformed(
+          sealed_without_successor("segment", entry.path.filename().string(), entry.id) + " (" + dir.string() + ")"));
+    }
     end_offset = kSegmentHeaderSize;
     bool torn = false;
     for (;;) {
@@ -403,23 +431,25 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
 
   if (outcome.torn_tail) {
     auto& torn = *outcome.torn_tail;
-    if (header->sealed) {
-      // A sealed segment was forced whole before it was sealed.
-      return std::unexpected(WalError::malformed("torn tail found in sealed segment " +
-                                                 torn.segment.string() + ": " +
-                                                 torn.error.display()));
-    }
-    // Only a tail with nothing intact after it is torn; a damaged record
-    // with intact ones after it would silently drop their commits.
-    const std::uint64_t floor = std::max(last_lsn.value_or(Lsn(0)).value(),
-                                         header->base_lsn.value() == 0 ? 0 : header->base_lsn.value() - 1);
-    auto intact = find_following_record(*file, torn.offset, *size, Lsn(floor));
-    if (!intact) return std::unexpected(std::move(intact.error()));
-    if (*intact) {
-      return std::unexpected(WalError::malformed(
-          "damaged record at offset " + std::to_string(torn.offset) + " of segment " +
-          torn.segment.string() + " is followed by an intact record at offset " +
-          std::to_string(**intact) + ": " + torn.error.display()));
+    // Only a torn write is cut: the start of a record as written, with
+    // nothing after it. A record that is anything else is damage, and the
+    // log's own records after it (a committed transaction ends with a
+    // record without payload) refuse the open: cutting would silently drop
+    // their commits. Record images inside the damaged record's own payload
+    // are not the log's records.
+    auto damaged = read_damaged_record(*file, torn.offset, *size, header->base_lsn, last_lsn);
+    if (!damaged) return std::unexpected(std::move(damaged.error()));
+    if (!damaged->torn) {
+      const std::uint64_t floor = std::max(last_lsn.value_or(Lsn(0)).value(),
+                                           header->base_lsn.value() == 0 ? 0 : header->base_lsn.value() - 1);
+      auto intact = find_intact_marker(*file, damaged->own_end, *size, Lsn(floor));
+      if (!intact) return std::unexpected(std::move(intact.error()));
+      if (*intact) {
+        return std::unexpected(WalError::malformed(
+            "damaged record at offset " + std::to_string(torn.offset) + " of segment " +
+            torn.segment.string() + " is followed by an intact record at offset " +
+            std::to_string(**intact) + ": " + torn.error.display()));
+      }
     }
     if (auto r = file->truncate(torn.offset); !r) return std::unexpected(std::move(r.error()));
     if (auto r = file->sync(); !r) return std::unexpected(std::move(r.error()));
@@ -431,24 +461,6 @@ WalResult<RecoveredLog> recover_segments(const std::filesystem::path& dir,
 
   RecoveredLog out{std::move(outcome), SegmentWriter::reopen(std::move(*file), *header, end_offset),
                    last.id, entries.front().id};
-  if (header->sealed) {
-    // A crash between sealing and creating the next segment: resume in a
-    // new segment after it.
-    if (last.id == std::numeric_limits<SegmentId>::max()) {
-      return std::unexpected(WalError::malformed("WAL segment id space is exhausted"));
-    }
-    if (out.outcome.highest_lsn.value() == std::numeric_limits<std::uint64_t>::max()) {
-      return std::unexpected(WalError::malformed("WAL LSN space is exhausted"));
-    }
-    const Lsn base(out.outcome.highest_lsn.value() + 1);
-    auto fresh = SegmentWriter::create(segment_path(dir, last.id + 1), base);
-    if (!fresh) return std::unexpected(std::move(fresh.error()));
-    if (auto r = io::sync_dir(dir); !r) return std::unexpected(std::move(r.error()));
-    (void)out.writer.close();
-    out.writer = std::move(*fresh);
-    out.active_id = last.id + 1;
-    out.outcome.started_new_segment = true;
-  }
   return out;
 }
 

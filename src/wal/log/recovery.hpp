@@ -1,32 +1,42 @@
 // Recovery of an existing log directory: every segment is read and checked
 // in id order, committed transactions are collected (or handed to a sink as
-// each commit is read), unfinished and aborted ones dropped, a torn tail is cut off the last segment, and the active
-// segment is reopened for appending.
+// each commit is read), unfinished and aborted ones dropped, a torn tail is
+// cut off the last segment, and the active segment is reopened for
+// appending.
 //
 // What recovery repairs, and nothing else:
-//  - a torn tail of the last segment: an incomplete last record, or
-//    damaged bytes after the last whole record with no intact record after
-//    them. A damaged record followed by intact ones is corruption and
-//    refuses the open (Malformed, naming the segment and the offset), so a
-//    flipped byte never silently drops the commits after it. An intact
-//    record inside the extent the damaged record declares for itself is
-//    part of it (a transaction's data may hold the bytes of a record), so a
-//    record cut by the end of the file is a torn tail whatever it carries;
-//    only a damaged record that is whole but for its length field has the
-//    records inside its declared extent after it;
+//  - a torn tail of the last segment: a torn write leaves the start of
+//    what was written and nothing after it, so the first record that
+//    cannot be read is cut with everything after it when its bytes are the
+//    start of a record as the log writes it (a whole, true header whose
+//    length runs past the written bytes, a payload that reads event by
+//    event up to where they stop; zeros at the end of the file, where a
+//    write's data never reached the disk, count as not written), or when
+//    none of the log's own records follow it (damaged bytes at the very
+//    end). A damaged record followed by an intact record of the log (a
+//    record without payload, as every committed transaction ends with,
+//    with a later lsn, past where the damaged record's payload ends when
+//    that can be read) refuses the open (Malformed, naming the segment and
+//    both offsets), whatever the damaged record's own bytes say, so a
+//    damaged length never silently drops the commits after it. Record
+//    images inside a torn transaction's data are part of its payload, not
+//    records of the log; a torn write is recognised in one reading of its
+//    bytes, whatever they hold;
 //  - a newest segment that is empty or shorter than its header with no
-//    valid header (a crash while rotation created it): it is removed (a
-//    whole, intact header of another format version is refused instead);
-//  - a sealed last segment (a crash after sealing, before the next segment
-//    existed): appending resumes in a new segment after it.
+//    valid header, after an unsealed one (a crash while rotation created
+//    it): it is removed (a whole, intact header of another format version
+//    is refused instead).
 // Everything else (LSN order, missing or duplicate TxBegin, checkpoint
 // order, a damaged header, damage in an earlier segment, a segment missing
-// between the first and the last) refuses the open
-// and leaves the files untouched.
+// between the first and the last, a sealed last segment: rotation creates
+// and forces the next segment before it seals the current one, so the
+// segment after it is lost) refuses the open and leaves the files
+// untouched.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,8 +81,6 @@ struct ReplayOutcome {
   Lsn log_start;
   std::optional<Lsn> checkpoint;  // the last checkpoint's snapshot lsn
   std::optional<TornTailInfo> torn_tail;  // cut off during this recovery
-  // Whether appending moved to a new segment after a sealed last one.
-  bool started_new_segment = false;
 };
 
 struct RecoveredLog {
@@ -93,8 +101,18 @@ WalResult<SegmentWriter> open_fresh_segment(const std::filesystem::path& dir, Ls
 WalResult<void> check_segment_ids(const std::filesystem::path& dir,
                                   const std::vector<SegmentEntry>& entries);
 
+// Refuses, with the error `refuse_uncovered_start` makes of where it
+// starts, a log whose oldest segment starts past replay_bound + 1: its
+// beginning was removed by checkpoints, and no loaded snapshot holds it.
+// Without `refuse_uncovered_start` any start is accepted. Checked before
+// anything in the directory is changed.
+WalResult<void> check_log_start(const std::vector<SegmentEntry>& entries, Lsn replay_bound,
+                                const std::function<WalError(Lsn)>& refuse_uncovered_start);
+
 // Removes a newest segment left empty or header-less by a crash during
-// rotation; answers the remaining entries.
+// rotation; answers the remaining entries. After a sealed segment such a
+// file lost its header (rotation forces it before sealing the one before):
+// refused (Malformed, naming both), nothing removed.
 WalResult<std::vector<SegmentEntry>> drop_unborn_segment(const std::filesystem::path& dir,
                                                          std::vector<SegmentEntry> entries);
 

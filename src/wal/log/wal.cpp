@@ -33,9 +33,12 @@ WalResult<WalOpened> Wal::open(const WalConfig& config, Lsn replay_bound, Commit
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto listed = SegmentDir::list(dir);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  // A lost segment is refused before an unborn one is removed: a refused
-  // open changes nothing.
+  // A lost segment, or a start no snapshot covers, is refused before an
+  // unborn one is removed: a refused open changes nothing.
   if (auto r = check_segment_ids(dir, *listed); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_log_start(*listed, replay_bound, config.refuse_uncovered_start); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   auto entries = drop_unborn_segment(dir, std::move(*listed));
   if (!entries) return std::unexpected(std::move(entries.error()));
 

@@ -60,6 +60,12 @@ struct WalConfig {
   // of being encoded whole into the log's buffer first; 0 never does. Tests
   // set less to write small transactions so.
   std::size_t encode_window_bytes = 4 << 20;
+  // When set, a log whose oldest segment starts past the replay bound + 1
+  // (checkpoints removed its beginning into a snapshot that was not
+  // loaded) is refused with the error this makes of where it starts,
+  // before anything in the directory changes. Unset, such a log opens with
+  // what it holds.
+  std::function<WalError(Lsn log_start)> refuse_uncovered_start = {};
 
   static WalConfig disabled() {
     WalConfig config;

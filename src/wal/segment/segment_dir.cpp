@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 namespace zelk::wal {
 
@@ -51,6 +52,14 @@ std::string segment_break(std::string_view noun, const std::string& previous_nam
     }
   }
   return out;
+}
+
+std::string sealed_without_successor(std::string_view noun, const std::string& last_name, SegmentId last) {
+  const std::string missing = last == std::numeric_limits<SegmentId>::max()
+                                  ? "after " + last_name
+                                  : segment_file_name(last + 1);
+  return std::string(noun) + " " + missing + " is missing: " + std::string(noun) + " " + last_name +
+         " is sealed, and a segment is sealed only once the next one exists";
 }
 
 std::optional<std::string> segment_gap(const std::vector<SegmentEntry>& entries) {

@@ -41,6 +41,13 @@ std::optional<SegmentId> parse_segment_file_name(std::string_view name);
 std::string segment_break(std::string_view noun, const std::string& previous_name,
                           SegmentId previous, const std::string& next_name, SegmentId next);
 
+// Why a log whose newest segment `last` is sealed lacks the one after it:
+// rotation creates and forces the next segment before it seals the current
+// one, so a sealed newest segment means a lost one. "{noun} {missing} is
+// missing: {noun} {last name} is sealed, and a segment is sealed only once
+// the next one exists".
+std::string sealed_without_successor(std::string_view noun, const std::string& last_name, SegmentId last);
+
 // Segment ids are consecutive by construction, and checkpoints remove only
 // the oldest segments: an id skipped between the first and the last listed
 // one is a lost segment. The first such gap, as segment_break tells it

@@ -239,33 +239,59 @@ TEST(WalRecovery, DamageInAnEarlierSegmentRefusesTheOpen) {
       << e.display();
 }
 
-TEST(WalRecovery, ACrashDuringRotationLeavesALogThatOpens) {
-  // Sealed last segment: appending resumes in a new segment.
+// The segment files of a directory and their bytes.
+std::map<std::string, Bytes> segment_files(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".wal") out[e.path().filename().string()] = read_file(e.path());
+  }
+  return out;
+}
+
+// The segment files of a log of `transactions` numbered transactions, one
+// segment each.
+std::map<std::string, Bytes> segment_per_transaction(std::uint64_t transactions) {
+  TempDir source;
   {
+    auto opened = open_ok(quiet_config(source.path(), 100));
+    for (std::uint64_t i = 1; i <= transactions; ++i) commit_ok(*opened.wal, numbered(i));
+  }
+  auto files = segment_files(source.path());
+  EXPECT_EQ(files.size(), transactions);
+  return files;
+}
+
+TEST(WalRecovery, ACrashDuringRotationLeavesALogThatOpens) {
+  // Rotation creates and forces the next segment before it seals the
+  // current one: an empty, a partly written and a zero-filled newest
+  // segment after an unsealed one are a crash while it was created, and are
+  // removed.
+  for (const Bytes& unborn : {Bytes{}, Bytes{'Z', 'E', 'L'}, Bytes(32, 0)}) {
     TempDir dir;
-    testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1)), true));
+    testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1))));
+    testing::write_file(dir / "0000000002.wal", unborn);
     {
       auto opened = open_ok(quiet_config(dir.path()));
       EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
-      EXPECT_TRUE(opened.outcome.started_new_segment);
-      EXPECT_EQ(opened.wal->active_segment_id(), 2u);
       EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(6));
+      EXPECT_EQ(opened.wal->active_segment_id(), 1u);
+      EXPECT_FALSE(fs::exists(dir / "0000000002.wal"));
     }
-    auto again = open_ok(quiet_config(dir.path()));
-    EXPECT_EQ(numbers_of(again.outcome.events), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(numbers_of(open_ok(quiet_config(dir.path())).outcome.events), (std::vector<std::uint64_t>{1, 2}));
   }
-  // An empty, a partly written and a zero-filled newest segment are removed.
+  // After a sealed segment, the newest one was written whole before the
+  // seal: without its header it is damaged, and refused as it is.
   for (const Bytes& unborn : {Bytes{}, Bytes{'Z', 'E', 'L'}, Bytes(32, 0)}) {
-    for (bool sealed : {true, false}) {
-      TempDir dir;
-      testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1)), sealed));
-      testing::write_file(dir / "0000000002.wal", unborn);
-      auto opened = open_ok(quiet_config(dir.path()));
-      EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
-      EXPECT_EQ(commit_ok(*opened.wal, numbered(2)), Lsn(6));
-      // Unsealed: appending goes on in segment 1; sealed: in a new segment 2.
-      EXPECT_EQ(opened.wal->active_segment_id(), sealed ? 2u : 1u);
-      EXPECT_EQ(fs::exists(dir / "0000000002.wal"), sealed);
+    TempDir dir;
+    testing::write_file(dir / "0000000001.wal", segment_bytes(Lsn(1), tx(1, numbered(1)), true));
+    testing::write_file(dir / "0000000002.wal", unborn);
+    const auto before = segment_files(dir.path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const WalError e = open_error(quiet_config(dir.path()));
+      EXPECT_EQ(e.display(), "WAL structure is malformed: segment 0000000002.wal has no valid header, yet "
+                             "segment 0000000001.wal before it is sealed, which happens only once "
+                             "0000000002.wal is written whole (" + dir.path().string() + ")");
+      EXPECT_EQ(segment_files(dir.path()), before);
     }
   }
   // A header-less file with more than a header's worth of bytes may hold
@@ -341,23 +367,8 @@ TEST(WalRecovery, StructuralChecks) {
   }
 }
 
-// The segment files of a directory and their bytes.
-std::map<std::string, Bytes> segment_files(const fs::path& dir) {
-  std::map<std::string, Bytes> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".wal") out[e.path().filename().string()] = read_file(e.path());
-  }
-  return out;
-}
-
 TEST(WalRecovery, ASegmentMissingBetweenTheFirstAndTheLastRefusesEveryOpen) {
-  TempDir source;
-  {
-    auto opened = open_ok(quiet_config(source.path(), 100));  // a segment per transaction
-    for (std::uint64_t i = 1; i <= 6; ++i) commit_ok(*opened.wal, numbered(i));
-  }
-  const auto whole = segment_files(source.path());
-  ASSERT_EQ(whole.size(), 6u);
+  const auto whole = segment_per_transaction(6);
   const auto name = [](SegmentId id) { return segment_file_name(id); };
   struct Case {
     std::vector<SegmentId> removed;
@@ -407,6 +418,91 @@ TEST(WalRecovery, ASegmentMissingBetweenTheFirstAndTheLastRefusesEveryOpen) {
     expected.push_back(7);
     EXPECT_EQ(numbers_of(open_ok(quiet_config(dir.path())).outcome.events), expected);
   }
+}
+
+TEST(WalRecovery, ALostNewestSegmentRefusesEveryOpenNamingIt) {
+  // Rotation creates and forces the next segment before it seals the
+  // current one, so a sealed last segment means the ones after it are
+  // lost. Refused before anything is read or repaired: a torn tail in the
+  // sealed segment is not cut, nor an unborn segment removed.
+  const auto whole = segment_per_transaction(6);
+  for (SegmentId lost = 1; lost <= 3; ++lost) {
+    for (const bool torn : {false, true}) {
+      SCOPED_TRACE(std::to_string(lost) + (torn ? " torn" : ""));
+      TempDir dir;
+      for (const auto& [file, bytes] : whole) write_file(dir / file, bytes);
+      for (SegmentId id = 7 - lost; id <= 6; ++id) fs::remove(dir / segment_file_name(id));
+      const std::string last = segment_file_name(6 - lost);
+      if (torn) {
+        Bytes b = read_file(dir / last);
+        b.resize(b.size() - 3);
+        write_file(dir / last, b);
+      }
+      const auto before = segment_files(dir.path());
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const WalError e = open_error(quiet_config(dir.path()));
+        EXPECT_EQ(e.display(), "WAL structure is malformed: segment " + segment_file_name(7 - lost) +
+                                   " is missing: segment " + last +
+                                   " is sealed, and a segment is sealed only once the next one exists (" +
+                                   dir.path().string() + ")");
+        EXPECT_TRUE(e.is_corruption());
+        EXPECT_EQ(segment_files(dir.path()), before);
+      }
+    }
+  }
+  // A lone sealed segment, and one whose oldest segments a checkpoint
+  // removed, are refused alike.
+  for (const std::vector<SegmentId>& kept : {std::vector<SegmentId>{1}, std::vector<SegmentId>{3, 4}}) {
+    TempDir dir;
+    for (SegmentId id : kept) write_file(dir / segment_file_name(id), whole.at(segment_file_name(id)));
+    const WalError e = open_error(quiet_config(dir.path()));
+    EXPECT_EQ(e.display().rfind("WAL structure is malformed: segment " + segment_file_name(kept.back() + 1) +
+                                    " is missing: segment " + segment_file_name(kept.back()) + " is sealed",
+                                0),
+              0u)
+        << e.display();
+  }
+}
+
+TEST(WalRecovery, ALogWhoseStartIsCoveredByNoSnapshotIsRefusedBeforeAnythingChanges) {
+  // Checkpoints removed segments 1 and 2 into a snapshot the caller did not
+  // load: refused with the caller's error, the torn tail and the unborn
+  // newest segment left as they are; covered, the log opens with the rest.
+  const auto whole = segment_per_transaction(4);
+  const auto build = [&](const TempDir& dir) {
+    for (const auto& [file, bytes] : whole) write_file(dir / file, bytes);
+    fs::remove(dir / segment_file_name(1));
+    fs::remove(dir / segment_file_name(2));
+    Bytes last = read_file(dir / segment_file_name(4));
+    last.resize(last.size() - 5);
+    write_file(dir / segment_file_name(4), last);
+    write_file(dir / segment_file_name(5), {});
+  };
+  WalConfig refusing = quiet_config(fs::path());
+  std::vector<Lsn> asked;
+  refusing.refuse_uncovered_start = [&](Lsn start) {
+    asked.push_back(start);
+    return WalError::malformed("starts at " + start.display());
+  };
+  for (const std::uint64_t bound : {0u, 5u}) {
+    SCOPED_TRACE(bound);
+    TempDir dir;
+    build(dir);
+    const auto before = segment_files(dir.path());
+    refusing.dir = dir.path();
+    asked.clear();
+    const WalError e = open_error(refusing, Lsn(bound));
+    EXPECT_EQ(e.display(), "WAL structure is malformed: starts at 7");
+    EXPECT_EQ(asked, std::vector<Lsn>{Lsn(7)});
+    EXPECT_EQ(segment_files(dir.path()), before);
+  }
+  TempDir dir;
+  build(dir);
+  refusing.dir = dir.path();
+  asked.clear();
+  auto opened = open_ok(refusing, Lsn(6));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{3}));
 }
 
 TEST(WalRecovery, ReplayBoundSkipsCoveredTransactions) {

@@ -4,6 +4,8 @@
 // own intact records is still refused, whatever either holds.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "log_harness.hpp"
 
 namespace zelk::wal {
@@ -215,6 +217,172 @@ TEST(WalTornTail, DamageBeforeTheLogsOwnRecordsIsRefusedWhateverTheDamagedRecord
     auto opened = open_ok(quiet_config(dir.path()));
     EXPECT_EQ(numbers_of(opened.outcome.events), log.tx[0]);
     EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), batch);
+  }
+}
+
+void set_u64(Bytes& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get_u64(const Bytes& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
+  return v;
+}
+
+// Where the records of a segment start.
+std::vector<std::size_t> record_starts(const Bytes& segment) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = kSegmentHeaderSize; at < segment.size(); at += get_u32(segment, at)) out.push_back(at);
+  return out;
+}
+
+TEST(WalTornTail, ALengthPastTheEndWithASecondDamageIsRefusedWhenTheLogGoesOnAfterIt) {
+  // A damaged length that runs past the end of the file no longer hides
+  // the records after it behind a second damage: a torn write leaves the
+  // start of what was written and nothing of the log after it.
+  TempDir source;
+  const BuiltLog log = build_log(source.path(), quiet_config(source.path()));
+  const std::vector<std::size_t> starts = record_starts(log.bytes);
+  ASSERT_EQ(starts.size(), 9u);
+  // The batches of the second and third transactions (both carry record
+  // images), each followed by its commit (and the second by the third
+  // transaction).
+  for (const std::size_t batch : {starts[4], starts[7]}) {
+    SCOPED_TRACE(batch);
+    const std::uint32_t len = get_u32(log.bytes, batch);
+    // The batch's payload: magic, count, then SetNodeProperty events (tag,
+    // node id, key, value): numbered's "n" first, the binary "b" second.
+    const std::size_t count = batch + 25;
+    const std::size_t key_len = count + 8 + 1 + 8;
+    ASSERT_EQ(get_u64(log.bytes, key_len), 1u);
+    ASSERT_EQ(log.bytes[key_len + 8], 'n');
+    const std::size_t second_event = key_len + 8 + 1 + 1 + 8;
+    const std::size_t binary_segments = second_event + 1 + 8 + 8 + 1 + 1;
+    ASSERT_EQ(log.bytes[second_event + 1 + 8 + 8], 'b');
+    ASSERT_EQ(get_u64(log.bytes, binary_segments), 1u);
+    const std::size_t segment_len = binary_segments + 8;
+    const std::uint64_t past_end = log.bytes.size() - batch + (1u << 20);
+    struct Damage {
+      std::string what;
+      std::function<void(Bytes&)> apply;
+      // The payload still reads whole, so the record's own end is known and
+      // the record named is the log's next one; otherwise it may be a
+      // record image inside the damaged one.
+      bool ends_known;
+    };
+    const std::vector<Damage> second = {
+        {"nothing else", [](Bytes&) {}, true},
+        {"a payload byte in the data", [&](Bytes& b) { b[batch + len / 2] ^= 0x10; }, true},
+        {"a payload byte in an event's tag", [&](Bytes& b) { b[count + 8] ^= 0x10; }, false},
+        {"the event count, one more", [&](Bytes& b) { set_u64(b, count, get_u64(b, count) + 1); }, false},
+        {"the event count, one less", [&](Bytes& b) { set_u64(b, count, get_u64(b, count) - 1); }, false},
+        {"the event count, huge", [&](Bytes& b) { set_u64(b, count, 1u << 30); }, false},
+        {"a key's length, one more", [&](Bytes& b) { set_u64(b, key_len, 2); }, false},
+        {"a key's length, zero", [&](Bytes& b) { set_u64(b, key_len, 0); }, false},
+        {"a key's length, past the end of the file", [&](Bytes& b) { set_u64(b, key_len, past_end - 100); }, false},
+        {"a key's length, past the record's end", [&](Bytes& b) { set_u64(b, key_len, 8u << 20); }, false},
+        {"a binary segment's length, one more",
+         [&](Bytes& b) { set_u64(b, segment_len, get_u64(b, segment_len) + 1); }, false},
+        {"a binary segment's length, one less",
+         [&](Bytes& b) { set_u64(b, segment_len, get_u64(b, segment_len) - 1); }, false},
+        {"a binary segment's length, past the record's end",
+         [&](Bytes& b) { set_u64(b, segment_len, 8u << 20); }, false},
+        {"the crc", [&](Bytes& b) { b[batch + len - 1] ^= 0x10; }, true},
+        {"the kind, unknown", [&](Bytes& b) { b[batch + 4] ^= 0x10; }, true},
+        {"the kind, a mutation", [&](Bytes& b) { b[batch + 4] = 1; }, false},
+        {"the kind, a commit", [&](Bytes& b) { b[batch + 4] = 3; }, false},
+        {"the lsn", [&](Bytes& b) { b[batch + 5] ^= 0x01; }, true},
+        {"the lsn, zero", [&](Bytes& b) { set_u64(b, batch + 5, 0); }, true},
+    };
+    for (const std::uint64_t length : {past_end, std::uint64_t{8u << 20}, std::uint64_t{kMaxRecordLen}}) {
+      for (const auto& d : second) {
+        // The one pair no reading can tell from a torn write: the record's
+        // length and a binary length inside it both moved past the end of
+        // the file, the binary still ending within the record. Its bytes
+        // are then exactly the start of a longer record whose binary value
+        // holds the rest of the log (any bytes are a binary's), which is
+        // what a torn write of such a record leaves: it is cut.
+        if (length == kMaxRecordLen && d.what == "a binary segment's length, past the record's end") continue;
+        SCOPED_TRACE(std::to_string(length) + ", " + d.what);
+        Bytes damaged = log.bytes;
+        set_u32(damaged, batch, static_cast<std::uint32_t>(length));
+        d.apply(damaged);
+        TempDir dir;
+        write_file(dir / "0000000001.wal", damaged);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          const WalError e = open_error(quiet_config(dir.path()));
+          const std::string prefix = "WAL structure is malformed: damaged record at offset " + std::to_string(batch) +
+                                     " of segment " + (dir / "0000000001.wal").string() +
+                                     " is followed by an intact record at offset ";
+          ASSERT_EQ(e.display().rfind(prefix, 0), 0u) << e.display();
+          const std::size_t next = std::stoul(e.display().substr(prefix.size()));
+          EXPECT_GT(next, batch);
+          if (d.ends_known) {
+            EXPECT_EQ(next, batch + len);
+          }
+          EXPECT_EQ(read_file(dir / "0000000001.wal"), damaged);
+        }
+      }
+    }
+  }
+}
+
+// The bytes /proc reports this process to have read.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST(WalTornTail, RecoveryReadsATornCommitOnceWhateverHeadersItsDataHolds) {
+  // A torn commit whose value holds plausible record headers (a known kind,
+  // the next lsns, a length that fits the file) is read about once: no
+  // header costs a read of the length it declares.
+  for (const std::size_t headers : {std::size_t{0}, std::size_t{1000}, std::size_t{10000}}) {
+    for (const bool kind_damaged : {false, true}) {
+      SCOPED_TRACE(std::to_string(headers) + (kind_damaged ? ", kind damaged" : ""));
+      TempDir dir;
+      std::size_t start = 0;
+      std::size_t end = 0;
+      {
+        auto opened = open_ok(quiet_config(dir.path()));
+        commit_ok(*opened.wal, numbered(1));
+        start = fs::file_size(dir / "0000000001.wal");
+        Bytes data(1u << 20, 0x61);
+        const std::uint64_t lsn = opened.wal->next_lsn().value();
+        for (std::size_t i = 0; i < headers; ++i) {
+          Bytes header(25, 0x5a);
+          set_u32(header, 0, 512u << 10);
+          header[4] = static_cast<std::uint8_t>(RecordKind::MutationBatch);
+          set_u64(header, 5, lsn + 1 + i % 3);
+          set_u64(header, 13, lsn);
+          std::copy(header.begin(), header.end(), data.begin() + static_cast<std::ptrdiff_t>(25 * i));
+        }
+        std::vector<MutationEvent> events = numbered(2);
+        events.push_back(MutationEvent::SetNodeProperty{2, store::intern("b"),
+                                                        PropertyValue(store::ZelkBinary::from_bytes(data))});
+        commit_ok(*opened.wal, std::move(events));
+        end = fs::file_size(dir / "0000000001.wal");
+      }
+      Bytes torn = read_file(dir / "0000000001.wal");
+      torn.resize(start + (end - start) * 9 / 10);
+      if (kind_damaged) torn[start + 25 + 4] = 0x55;
+      write_file(dir / "0000000001.wal", torn);
+      const std::uint64_t before = bytes_read();
+      {
+        auto opened = open_ok(quiet_config(dir.path()));
+        EXPECT_EQ(numbers_of(opened.outcome.events), (std::vector<std::uint64_t>{1}));
+      }
+      const std::uint64_t read = bytes_read() - before;
+      EXPECT_LT(read, 6 * torn.size()) << read;
+      // Cut after the commit's TxBegin.
+      EXPECT_EQ(fs::file_size(dir / "0000000001.wal"), start + 25);
+    }
   }
 }
 

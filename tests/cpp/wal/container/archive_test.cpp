@@ -2,10 +2,14 @@
 // log an open trusts, the writer thread, the mirror calls and the close.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
 #include "wal/container/archive_reader.hpp"
 #include "wal/container/archive_writer.hpp"
 #include "wal/container/container_test_util.hpp"
 #include "wal/container/wal_archive.hpp"
+#include "wal/io/fault.hpp"
 #include "wal/log_harness.hpp"
 
 namespace zelk::wal {
@@ -216,68 +220,115 @@ TEST(ContainerArchive, AnUnreadableContainerBesideACrashedLogRefusesTheOpen) {
   EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"g.zelkdb"});
 }
 
-TEST(ContainerArchive, AnIncompleteWorkDirectoryGivesWayToTheContainer) {
-  // A crash while a work directory was being removed, or one that does not
-  // reach back to the container's snapshot: the container is the source.
+// The bytes of every file in a directory tree, by path relative to it.
+std::map<std::string, Bytes> tree_of(const fs::path& dir) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+TEST(ContainerArchive, AWorkDirectoryWithSegmentsButNotAWholeLogRefusesTheOpen) {
+  // A work directory holding log segments is the newest state of the log:
+  // one that cannot be read whole refuses the open, naming why, and neither
+  // it nor the container changes (the container's older log never takes
+  // its place).
   struct Case {
     std::string what;
     std::function<void(const fs::path& work)> damage;
     Lsn bound;
+    std::string reason;
+    bool at_open;  // refused before the snapshot is loaded
+  };
+  const auto flip_header = [](SegmentId id) {
+    return [id](const fs::path& work) {
+      Bytes b = read_file(work / segment_file_name(id));
+      b[3] ^= 1;
+      write_file(work / segment_file_name(id), b);
+    };
   };
   const std::vector<Case> cases = {
-      {"first segment gone",
-       [](const fs::path& work) { fs::remove(work / segment_file_name(1)); }, Lsn(0)},
-      {"a middle segment gone",
-       [](const fs::path& work) { fs::remove(work / segment_file_name(2)); }, Lsn(0)},
-      {"a damaged header",
-       [](const fs::path& work) {
-         Bytes b = read_file(work / segment_file_name(1));
-         b[3] ^= 1;
-         write_file(work / segment_file_name(1), b);
-       },
-       Lsn(0)},
+      {"first segment gone", [](const fs::path& work) { fs::remove(work / segment_file_name(1)); }, Lsn(0),
+       "its first segment starts at lsn 4", false},
+      {"a middle segment gone", [](const fs::path& work) { fs::remove(work / segment_file_name(2)); }, Lsn(0),
+       "segment 0000000003.wal does not follow 0000000001.wal: segment 0000000002.wal is missing", true},
+      {"the first header damaged", flip_header(1), Lsn(0), "segment 0000000001.wal has no valid header", true},
+      {"a middle header damaged", flip_header(3), Lsn(0), "segment 0000000003.wal has no valid header", true},
       {"starts after the snapshot's bound + 1",
        [](const fs::path& work) {
          fs::remove_all(work);
          make_log(work, 2, Lsn(20));
        },
-       Lsn(10)},
-      {"no segments", [](const fs::path& work) { fs::remove_all(work); fs::create_directories(work); },
-       Lsn(0)},
+       Lsn(10), "its first segment starts at lsn 21", false},
+      {"only a header-less segment after the first",
+       [](const fs::path& work) {
+         fs::remove_all(work);
+         fs::create_directories(work);
+         write_file(work / segment_file_name(5), {});
+       },
+       Lsn(0), "segment 0000000005.wal has no valid header", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const bool with_container : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + (with_container ? "" : ", no container"));
+      TempDir dir(true);
+      const Layout l = layout(dir);
+      make_log(l.work, 12, c.bound, 100);  // several segments
+      ASSERT_GE(entries_of(l.work).size(), 4u);
+      if (with_container) pack(l.container, l.work, bytes_of({9}));
+      c.damage(l.work);
+      const auto before = tree_of(dir.path());
+      const std::string expected =
+          "WAL structure is malformed: database container " + l.container.string() +
+          (with_container ? " cannot be opened: its work directory " + l.work.string() +
+                                " holds the newest state of its log and is incomplete: "
+                          : " does not exist and its work directory " + l.work.string() + " is incomplete: ") +
+          c.reason;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+        if (c.at_open) {
+          ASSERT_FALSE(opened);
+          EXPECT_EQ(opened.error().display(), expected);
+        } else {
+          ASSERT_TRUE(opened) << opened.error().display();
+          auto prepared = (*opened)->prepare_work_dir(c.bound);
+          ASSERT_FALSE(prepared);
+          EXPECT_EQ(prepared.error().display(), expected);
+          opened->reset();
+        }
+        EXPECT_EQ(tree_of(dir.path()), before);
+        EXPECT_EQ(entries_of(dir.path()),
+                  with_container ? (std::vector<std::string>{"g.zelkdb", "g.zelkdb.wal"})
+                                 : (std::vector<std::string>{"g.zelkdb.wal"}));
+      }
+    }
+  }
+}
+
+TEST(ContainerArchive, AWorkDirectoryWithoutSegmentsGivesWayToTheContainer) {
+  // Empty, or holding only the header-less first segment of a fresh log a
+  // crash left: the container is the source.
+  for (const bool unborn : {false, true}) {
+    SCOPED_TRACE(unborn);
     TempDir dir(true);
     const Layout l = layout(dir);
-    make_log(l.work, 12, c.bound, 100);  // several segments
-    ASSERT_GE(entries_of(l.work).size(), 4u);
+    make_log(l.work, 12, Lsn(0), 100);
     pack(l.container, l.work, bytes_of({9}));
     const Bytes container = read_file(l.container);
-    c.damage(l.work);
+    fs::remove_all(l.work);
+    fs::create_directories(l.work);
+    if (unborn) write_file(l.work / segment_file_name(1), Bytes(10, 0));
 
     auto archive = open_archive_ok(l.container);
     EXPECT_EQ(opened_body(*archive), bytes_of({9}));
-    ASSERT_TRUE(archive->prepare_work_dir(c.bound));
+    ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
     EXPECT_FALSE(archive->work_dir_kept());
-    EXPECT_EQ(log_numbers(l.work, c.bound), seq(1, 12));
+    EXPECT_EQ(log_numbers(l.work), seq(1, 12));
     EXPECT_EQ(read_file(l.container), container);
     // Nothing is left beside the container but the lock and the new log.
     EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"g.zelkdb", "g.zelkdb.lock", "g.zelkdb.wal"}));
   }
-}
-
-TEST(ContainerArchive, WithoutAContainerAnIncompleteWorkDirectoryRefusesTheOpen) {
-  TempDir dir;
-  const Layout l = layout(dir);
-  make_log(l.work, 2, Lsn(9));
-  auto archive = open_archive_ok(l.container);
-  auto prepared = archive->prepare_work_dir(Lsn(0));
-  ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().display(), "WAL structure is malformed: database container " +
-                                            l.container.string() + " does not exist and its work directory " +
-                                            l.work.string() + " is incomplete: its first segment starts at lsn 10");
-  archive.reset();
-  EXPECT_EQ(log_numbers(l.work, Lsn(9)), (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST(ContainerArchive, ALogFrameMissingBetweenTheFirstAndTheLastRefusesTheOpen) {
@@ -325,21 +376,117 @@ TEST(ContainerArchive, ALogFrameMissingBetweenTheFirstAndTheLastRefusesTheOpen) 
   EXPECT_EQ(log_numbers(l.work, Lsn(6)), seq(3, 6));
 }
 
-TEST(ContainerArchive, WithoutAContainerAWorkDirectoryWithASegmentMissingRefusesTheOpen) {
+TEST(ContainerArchive, ALostNewestOrARepeatedLogFrameRefusesTheOpen) {
+  TempDir source(true);
+  make_log(source.path(), 6, Lsn(0), 100);  // a segment per transaction
+  const auto name = [](SegmentId id) { return segment_file_name(id); };
+  // A container holding the snapshot and log frames named `names`, each
+  // with the body of the segment of `ids`.
+  const auto container_of = [&](const std::vector<std::pair<std::string, SegmentId>>& frames) {
+    Bytes out = concat_bytes({container_header_bytes(), frame_bytes(kFrameKindSnapshot, kSnapshotFrameName, bytes_of({9}))});
+    for (const auto& [frame_name, id] : frames) {
+      const Bytes frame = frame_bytes(kFrameKindWal, frame_name, read_file(source / name(id)));
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, SegmentId>> frames;
+    std::string error;
+  };
+  const std::string incomplete = "WAL structure is malformed: database container ";
+  const std::vector<Case> cases = {
+      {"the newest frame lost",
+       {{name(1), 1}, {name(2), 2}, {name(3), 3}, {name(4), 4}, {name(5), 5}},
+       " is incomplete: log frame 0000000006.wal is missing: log frame 0000000005.wal is sealed, and a segment is "
+       "sealed only once the next one exists"},
+      {"the three newest lost, the oldest left out",
+       {{name(2), 2}, {name(3), 3}},
+       " is incomplete: log frame 0000000004.wal is missing: log frame 0000000003.wal is sealed, and a segment is "
+       "sealed only once the next one exists"},
+      {"a frame twice", {{name(1), 1}, {name(2), 2}, {name(2), 2}, {name(3), 3}}, "log frame 0000000002.wal appears twice"},
+      {"a frame twice, apart", {{name(2), 2}, {name(3), 3}, {name(2), 2}}, "log frame 0000000002.wal appears twice"},
+      {"the newest frame twice", {{name(5), 5}, {name(6), 6}, {name(6), 6}}, "log frame 0000000006.wal appears twice"},
+      {"one segment under two names", {{name(1), 1}, {"2.wal", 2}, {name(2), 2}},
+       "log frames 2.wal and 0000000002.wal hold the same segment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Layout l = layout(dir);
+    const Bytes container = container_of(c.frames);
+    write_file(l.container, container);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().display(), c.error.starts_with(" is")
+                                              ? incomplete + l.container.string() + c.error
+                                              : "WAL structure is malformed: " + c.error);
+      EXPECT_EQ(read_file(l.container), container);
+      EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"g.zelkdb"}));
+    }
+  }
+  // Beside a crashed run's work directory the container is read for its
+  // snapshot only: a repeated frame refuses the open all the same.
   TempDir dir;
   const Layout l = layout(dir);
-  make_log(l.work, 4, Lsn(0), 100);
-  fs::remove(l.work / segment_file_name(2));
-  const auto before = entries_of(l.work);
+  make_log(l.work, 2);
+  const Bytes container = container_of({{name(1), 1}, {name(1), 1}});
+  write_file(l.container, container);
+  const auto work = tree_of(l.work);
+  auto opened = WalArchive::open(l.container, kDefaultContainerSizeLimit);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().display(), "WAL structure is malformed: database container " + l.container.string() +
+                                          " cannot be read: log frame 0000000001.wal appears twice");
+  EXPECT_EQ(read_file(l.container), container);
+  EXPECT_EQ(tree_of(l.work), work);
+}
+
+// Commits once to `wal` (which rotates it) the first time a rewrite opens
+// the segment `name`: after it has listed the segments, before it copies
+// that one, which rotation then has sealed.
+class RotateWhileCopying final : public io::FaultInjector {
+ public:
+  RotateWhileCopying(Wal& wal, std::string name) : wal_(wal), name_(std::move(name)) {
+    io::set_fault_injector(this);
+  }
+  ~RotateWhileCopying() override { io::set_fault_injector(nullptr); }
+
+  io::Fault before(io::Op op, std::string_view path, std::size_t) override {
+    if (op == io::Op::Open && path.ends_with(name_) && !fired_.exchange(true)) commit_ok(wal_, numbered(3));
+    return {};
+  }
+
+ private:
+  Wal& wal_;
+  std::string name_;
+  std::atomic<bool> fired_ = false;
+};
+
+TEST(ContainerArchive, ARewriteRacingARotationNeverLeavesASealedNewestFrame) {
+  TempDir dir;
+  const Layout l = layout(dir);
   auto archive = open_archive_ok(l.container);
-  auto prepared = archive->prepare_work_dir(Lsn(0));
-  ASSERT_FALSE(prepared);
-  EXPECT_EQ(prepared.error().display(), "WAL structure is malformed: database container " +
-                                            l.container.string() + " does not exist and its work directory " +
-                                            l.work.string() + " is incomplete: segment 0000000003.wal does not "
-                                            "follow 0000000001.wal: segment 0000000002.wal is missing");
-  archive.reset();
-  EXPECT_EQ(entries_of(l.work), before);
+  ASSERT_TRUE(archive->prepare_work_dir(Lsn(0)));
+  auto log = open_ok(quiet_config(l.work, 100));  // a segment per transaction
+  archive->start(log.wal);
+  commit_ok(*log.wal, numbered(1));
+  commit_ok(*log.wal, numbered(2));
+  {
+    RotateWhileCopying rotate(*log.wal, segment_file_name(2));
+    ASSERT_TRUE(archive->persist_force(l.work));
+  }
+  auto read = read_archive_frames(l.container);
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->frames.size(), 3u);
+  EXPECT_EQ(read->frames.back().name, segment_file_name(3));
+  // The container alone is the whole log.
+  TempDir copy;
+  fs::copy_file(l.container, copy / "g.zelkdb");
+  auto alone = open_archive_ok(copy / "g.zelkdb");
+  ASSERT_TRUE(alone->prepare_work_dir(Lsn(0)));
+  EXPECT_EQ(log_numbers(copy / "g.zelkdb.wal"), seq(1, 3));
 }
 
 TEST(ContainerArchive, AContainerWithOnlyASnapshotGetsAnEmptyWorkDirectory) {

@@ -174,7 +174,23 @@ TEST(ContainerGraph, ALogCutByCheckpointsWithoutItsSnapshotFrameIsRefused) {
   fs::create_directories(frames);
   ASSERT_TRUE(read_archive_frames(path, frames));
   ASSERT_TRUE(write_archive_atomic(path, frames, kDefaultContainerSizeLimit, std::nullopt));
+  // The work directory the dropped handle left is the newest state of the
+  // log: it does not reach back to the start either, and is named.
+  const fs::path work = dir / "g.zelkdb.wal";
+  ASSERT_TRUE(fs::is_directory(work));
   auto refused = open_container_graph(path, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display().rfind("WAL structure is malformed: database container " + path.string() +
+                                                " cannot be opened: its work directory " + work.string() +
+                                                " holds the newest state of its log and is incomplete: its first "
+                                                "segment starts at lsn ",
+                                            0),
+            0u)
+      << refused.error().display();
+  ASSERT_TRUE(fs::is_directory(work));
+  // Without it, the container's log frames are the log.
+  fs::remove_all(work);
+  refused = open_container_graph(path, options);
   ASSERT_FALSE(refused);
   const std::string text = refused.error().display();
   EXPECT_TRUE(text.starts_with("WAL structure is malformed: database container " + path.string() +
