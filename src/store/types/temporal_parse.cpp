@@ -342,22 +342,27 @@ std::expected<ParsedTime, std::string> parse_time_string(std::string_view text) 
     const std::string_view digits = offset.substr(1);
     std::uint32_t hours = 0;
     std::uint32_t minutes = 0;
-    if (digits.size() == 2 && all_digits(digits)) {
-      hours = digits_value(digits);
-    } else if (digits.size() == 4 && all_digits(digits)) {
-      hours = digits_value(digits.substr(0, 2));
-      minutes = digits_value(digits.substr(2));
-    } else if (digits.size() == 5 && all_digits(digits.substr(0, 2)) && digits[2] == ':' &&
-               all_digits(digits.substr(3))) {
-      hours = digits_value(digits.substr(0, 2));
-      minutes = digits_value(digits.substr(3));
-    } else {
+    std::uint32_t seconds = 0;
+    // +hh, +hhmm, +hh:mm, and with seconds +hhmmss, +hh:mm:ss: the forms
+    // the offsets of zones print in (a local mean time has seconds).
+    // Colons separate every group or none.
+    const bool colons = digits.size() == 5 || digits.size() == 8;
+    const std::size_t groups = colons ? (digits.size() + 1) / 3 : digits.size() / 2;
+    bool ok = digits.size() == 2 || digits.size() == 4 || digits.size() == 5 || digits.size() == 6 ||
+              digits.size() == 8;
+    for (std::size_t g = 0; ok && g < groups; ++g) {
+      const std::size_t at = g * (colons ? 3 : 2);
+      const std::string_view group = digits.substr(at, 2);
+      ok = all_digits(group) && (!colons || g == 0 || digits[at - 1] == ':');
+      if (ok) (g == 0 ? hours : g == 1 ? minutes : seconds) = digits_value(group);
+    }
+    if (!ok) return std::unexpected("Invalid offset: " + std::string(offset));
+    const std::uint32_t total = hours * 3600 + minutes * 60 + seconds;
+    if (minutes > 59 || seconds > 59 || total > 64800) {
       return std::unexpected("Invalid offset: " + std::string(offset));
     }
-    const std::uint32_t total = hours * 3600 + minutes * 60;
-    if (minutes > 59 || total > 64800) return std::unexpected("Invalid offset: " + std::string(offset));
-    const auto seconds = static_cast<std::int32_t>(total);
-    out.offset_seconds = offset[0] == '-' ? -seconds : seconds;
+    const auto signed_total = static_cast<std::int32_t>(total);
+    out.offset_seconds = offset[0] == '-' ? -signed_total : signed_total;
   }
 
   const std::size_t point = body.find('.');
