@@ -23,9 +23,19 @@ TEST(StatementEntry, SchemaCommandsAndStandaloneCallAreRefused) {
               "unsupported feature: schema commands are dispatched outside the analyzer")
         << text;
   }
-  EXPECT_EQ(analyze_error("CALL db.labels()"),
+  // A standalone CALL of a procedure there is none of names it and the
+  // procedures there are; a known one runs only where the statement road
+  // routes it, before analysis.
+  const std::string procedures =
+      "(the procedures are db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, db.index.vector.queryRelationships)";
+  for (const char* text : {"CALL db.labels()", "CALL db.labels", "CALL db.labels() YIELD label"}) {
+    EXPECT_EQ(analyze_error(text), "unsupported feature: unknown procedure `db.labels` " + procedures) << text;
+  }
+  EXPECT_EQ(analyze_error("CALL db.index.vector.queryNodesX('v', 1, [1.0])"),
+            "unsupported feature: unknown procedure `db.index.vector.queryNodesX` " + procedures);
+  EXPECT_EQ(analyze_error("CALL db.index.vector.queryNodes('v', 1, [1.0])"),
             "unsupported feature: Standalone CALL is not yet supported by the analyzer");
-  EXPECT_EQ(analyze_error("CALL db.labels"),
+  EXPECT_EQ(analyze_error("CALL DB.Index.Fulltext.QueryNodes('f', 'x')"),
             "unsupported feature: Standalone CALL is not yet supported by the analyzer");
 }
 
