@@ -115,13 +115,15 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
-// A run of digits that fits in a signed 64-bit integer.
-std::optional<std::int64_t> read_count(std::string_view digits) {
+// A run of digits, negated when `negative`, that fits in a signed 64-bit
+// integer (the most negative one included).
+std::optional<std::int64_t> read_count(std::string_view digits, bool negative) {
   if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : digits) {
     if (!is_digit(c)) return std::nullopt;
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+    const int digit = negative ? -(c - '0') : c - '0';
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) {
       return std::nullopt;
     }
   }
@@ -234,6 +236,9 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
   bool in_time = false;
   std::size_t pending_start = 0;
   std::size_t pending_len = 0;
+  // A "-" opening a number negates it: the text a negative duration is
+  // written in (P-1Y-1M, PT-0.5S) reads back as that duration.
+  bool negative = false;
   // Adds count × factor to the component; false on overflow.
   auto add_scaled = [](std::int64_t& component, std::int64_t count, std::int64_t factor) {
     std::int64_t scaled = 0;
@@ -248,10 +253,15 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
       ++pending_len;
       continue;
     }
+    if (c == '-') {
+      if (pending_len != 0 || negative) return format_error();
+      negative = true;
+      continue;
+    }
     if (c == 'T') {
       // Digits directly before "T" name no unit; they would otherwise run
       // into the first number of the time part.
-      if (pending_len != 0) return format_error();
+      if (pending_len != 0 || negative) return format_error();
       in_time = true;
       continue;
     }
@@ -288,21 +298,24 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
         return format_error();
     }
     const std::string_view number = t.substr(pending_start, pending_len);
+    const bool negated = negative;
     pending_len = 0;
+    negative = false;
     if (c == 'S' && number.find('.') != std::string_view::npos) {
       auto value = read_fractional_seconds(number);
       if (!value) return value_error();
+      if (negated) *value = SecondsAndNanos{-value->seconds, -value->nanoseconds};
       if (__builtin_add_overflow(out.seconds, value->seconds, &out.seconds) ||
           __builtin_add_overflow(out.nanoseconds, value->nanoseconds, &out.nanoseconds)) {
         return overflow_error();
       }
       continue;
     }
-    auto count = read_count(number);
+    auto count = read_count(number, negated);
     if (!count) return value_error();
     if (!add_scaled(*component, *count, factor)) return overflow_error();
   }
-  if (pending_len != 0) return std::unexpected("Trailing number in duration: " + std::string(t));
+  if (pending_len != 0 || negative) return std::unexpected("Trailing number in duration: " + std::string(t));
   return out;
 }
 

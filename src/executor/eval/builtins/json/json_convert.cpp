@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "executor/eval/eval_errors.hpp"
+
 namespace zelk::executor::builtins::json_ns {
 
 namespace {
@@ -31,6 +33,7 @@ Written write(const ZelkValue& v, json& out, std::size_t depth) {
     case ZelkValue::Kind::String: out = v.as_string(); return Written::Ok;
     case ZelkValue::Kind::List: {
       if (depth >= kMaxWriteDepth) return Written::TooDeep;
+      if (!nested_walk_room()) return Written::NoStack;
       out = json::array();
       auto& array = out.get_ref<json::array_t&>();
       array.reserve(v.as_list().size());
@@ -42,6 +45,7 @@ Written write(const ZelkValue& v, json& out, std::size_t depth) {
     }
     case ZelkValue::Kind::Map: {
       if (depth >= kMaxWriteDepth) return Written::TooDeep;
+      if (!nested_walk_room()) return Written::NoStack;
       out = json::object();
       auto& object = out.get_ref<json::object_t&>();
       for (const auto& [key, e] : v.as_map()) {
@@ -156,6 +160,7 @@ Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
     case Written::TooDeep:
       return std::unexpected("`json.encode` cannot write a value nested more than " +
                              std::to_string(kMaxWriteDepth) + " levels deep");
+    case Written::NoStack: return std::unexpected(std::string(kNestedTooDeeply));
   }
   try {
     return std::optional<std::string>(doc.dump(pretty ? 2 : -1));

@@ -36,7 +36,9 @@ inline constexpr std::size_t kMaxReadDepth = 128;
 // Nesting of lists and maps at which writing fails.
 inline constexpr std::size_t kMaxWriteDepth = 1000;
 
-enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep };
+// NoStack: the calling thread's stack ran short first (kNestedTooDeeply is
+// recorded as the evaluation error).
+enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep, NoStack };
 
 // The JSON value of `value` into `out`, or why it cannot be written.
 Written to_json(const ZelkValue& value, nlohmann::json& out);
