@@ -31,13 +31,14 @@ std::string lower_word_at(std::string_view text, std::size_t begin) {
   return util::ascii_lower(text.substr(begin, end - begin));
 }
 
-// The end of a name written at `pos` (a word, or a name in backquotes);
-// `pos` itself when none stands there.
+// The end of a name written at `pos` (a word not beginning with a digit,
+// or a name in backquotes); `pos` itself when none stands there.
 std::size_t name_end(std::string_view text, std::size_t pos) {
   if (pos < text.size() && text[pos] == '`') {
     const std::size_t close = text.find('`', pos + 1);
     return close == std::string_view::npos ? pos : close + 1;
   }
+  if (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') return pos;
   while (pos < text.size() && is_word_char(text[pos])) ++pos;
   return pos;
 }
@@ -45,6 +46,24 @@ std::size_t name_end(std::string_view text, std::size_t pos) {
 std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_blank(text[pos])) ++pos;
   return pos;
+}
+
+// Past the blanks and comments (`// ...` to the line's end, `/* ... */`)
+// that begin at `pos`.
+std::size_t skip_blanks_and_comments(std::string_view text, std::size_t pos) {
+  for (;;) {
+    pos = skip_blanks(text, pos);
+    if (text.substr(pos, 2) == "//") {
+      const std::size_t end = text.find('\n', pos);
+      pos = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (text.substr(pos, 2) == "/*") {
+      const std::size_t end = text.find("*/", pos + 2);
+      if (end == std::string_view::npos) return pos;
+      pos = end + 2;
+    } else {
+      return pos;
+    }
+  }
 }
 
 }  // namespace
@@ -86,7 +105,7 @@ std::string index_property_hint(std::string_view text, std::size_t error_pos) {
     if (next_key_end == next_key) break;
     key_end = next_key_end;
   }
-  const std::size_t first = skip_blanks(text, 0);
+  const std::size_t first = skip_blanks_and_comments(text, 0);
   if (lower_word_at(text, first) != "create") return {};
   const bool fulltext = lower_word_at(text, skip_blanks(text, name_end(text, first))) == "fulltext";
   const std::string properties(text.substr(error_pos, key_end - error_pos));
@@ -99,7 +118,7 @@ std::string index_property_hint(std::string_view text, std::size_t error_pos) {
 }
 
 std::string explain_profile_hint(std::string_view text, std::size_t error_pos) {
-  const std::size_t first = skip_blanks(text, 0);
+  const std::size_t first = skip_blanks_and_comments(text, 0);
   if (error_pos != first) return {};
   const std::string word = lower_word_at(text, first);
   if (word != "explain" && word != "profile") return {};
