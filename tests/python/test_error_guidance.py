@@ -51,7 +51,7 @@ def test_an_index_property_without_parentheses(db, statement, hint):
     f"CREATE VECTOR INDEX m FOR (m:Movie) ON (m.embedding) {VECTOR_OPTIONS}",
     "CREATE INDEX FOR (p:Person) ON (p.name, p.born)",
     "CREATE FULLTEXT INDEX f FOR (m:Movie) ON EACH [m.title, m.plot]",
-    "CREATE LOOKUP INDEX l FOR (n) ON EACH labels(n)",
+    "CREATE LOOKUP INDEX l FOR (n) ON EACH node.labels(n)",
 ])
 def test_the_written_forms_are_taken(db, statement):
     db.execute(statement)

@@ -25,7 +25,7 @@ def literal(value):
     if isinstance(value, str):
         return "'" + value + "'"
     if isinstance(value, float):
-        return repr(value)
+        return repr(value).replace("e+", "e")
     return str(value)
 
 
@@ -292,10 +292,10 @@ def test_every_temporal_kind_answers_the_fields_it_holds(db, kind, text):
 
 
 def test_duration_fields(db):
-    (row,) = roads(db, "WITH duration({months: 14, days: 3, seconds: -3700, nanoseconds: 9}) AS d "
+    (row,) = roads(db, "WITH duration({months: 14, days: 3, seconds: -3700, nanoseconds: -9}) AS d "
                        "RETURN temporal.fields(d) AS f, temporal.get(d, 'nanoseconds') AS n")["rows"]
     assert row == {"f": {"years": 1, "months": 2, "days": 3, "hours": -1, "minutes": -1, "seconds": -40,
-                         "nanoseconds": 9}, "n": 9}
+                         "nanoseconds": -9}, "n": -9}
 
 
 # ---- temporal.add -----------------------------------------------------------------

@@ -285,7 +285,7 @@ INDEX_PATTERNS = {
     "RANGE": "CREATE INDEX i FOR (n:L) ON (n.x)",
     "TEXT": "CREATE TEXT INDEX i FOR (n:L) ON (n.x)",
     "POINT": "CREATE POINT INDEX i FOR (n:L) ON (n.x)",
-    "LOOKUP": "CREATE LOOKUP INDEX i FOR (n) ON EACH labels(n)",
+    "LOOKUP": "CREATE LOOKUP INDEX i FOR (n) ON EACH node.labels(n)",
     "VECTOR": "CREATE VECTOR INDEX i FOR (n:L) ON (n.x)",
     "FULLTEXT": "CREATE FULLTEXT INDEX i FOR (n:L) ON EACH [n.x]",
 }
