@@ -229,12 +229,22 @@ class Analyzer {
   // The columns of an analyzed RETURN body: two columns of one name fail
   // with DuplicateColumnName.
   Result<void> check_return_columns(const AnalyzedProjectionBody& body) const;
+  // What the last WITH did with a variable it did not carry, for the message
+  // that refuses a later use of it: an item without AS that read it passes
+  // on a column of another name ("`p.name` as the column `name`"). Empty
+  // for any other name.
+  std::string with_hint(std::string_view name) const;
+  void note_dropped_variables(const ast::ProjectionBody& written, const AnalyzedProjectionBody& body,
+                              const Bindings& before, const Bindings& after);
 
  private:
   friend class ExpressionAnalysis;
   friend class AggregatesRefusedIn;
 
   ScopeStack scopes_;
+  // Per variable the last WITH read in an unaliased item but did not carry:
+  // the hint of with_hint.
+  std::map<std::string, std::string, std::less<>> with_hints_;
   std::set<std::string> parameters_;
   std::uint32_t next_var_ = 0;
   // Nesting of the expression being analyzed (see kMaxExpressionDepth).
@@ -316,6 +326,13 @@ class AggregatesRefusedIn {
   Analyzer& analyzer_;
   std::string_view saved_;
 };
+
+// The refusal of a CALL of a procedure there is none of (the name's parts
+// as written, compared without regard to ASCII case), naming it and the
+// procedures there are: "unknown procedure `{}` (supported in CALL ...
+// YIELD: {})" inside a query, "unknown procedure `{}` (the procedures are
+// {})" for a standalone CALL. Nothing for a known procedure.
+std::optional<SemanticError> unknown_procedure(const std::vector<std::string>& name_parts, bool in_query);
 
 // The columns of a clause list's result: those of the last top-level Return
 // clause, in item order; nothing without one.

@@ -24,7 +24,9 @@ std::string SemanticError::display() const {
   using E = SemanticError;
   return std::visit(
       Overload{
-          [](const E::UnknownVariable& e) { return "unknown variable `" + e.name + "`"; },
+          [](const E::UnknownVariable& e) {
+            return "unknown variable `" + e.name + "`" + (e.hint.empty() ? "" : ": " + e.hint);
+          },
           [](const E::DuplicateVariable& e) {
             return "duplicate variable `" + e.name + "` in the same scope";
           },

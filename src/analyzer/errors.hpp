@@ -13,9 +13,11 @@
 namespace zelk::analyzer {
 
 struct SemanticError {
-  // "unknown variable `{name}`"
+  // "unknown variable `{name}`", and ": {hint}" when the hint is not empty
+  // (what the WITH before did with the variable, Analyzer::with_hint).
   struct UnknownVariable {
     std::string name;
+    std::string hint = {};
   };
   // "duplicate variable `{name}` in the same scope"
   struct DuplicateVariable {

@@ -47,10 +47,10 @@ class ExpressionAnalysis {
         if (expr_contains_aggregate(column->second.input)) return column->second.input;
         return R::Variable{column->second.target};
       }
-      return std::unexpected(SemanticError::UnknownVariable{name});
+      return std::unexpected(SemanticError::UnknownVariable{name, a.with_hint(name)});
     }
     if (std::optional<VarId> id = a.scopes_.resolve(name)) return R::Variable{*id};
-    return std::unexpected(SemanticError::UnknownVariable{name});
+    return std::unexpected(SemanticError::UnknownVariable{name, a.with_hint(name)});
   }
 
   [[gnu::noinline]] static Result<R> call(Analyzer& a, const E::FunctionCall& v) {

@@ -563,6 +563,39 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
   return out;
 }
 
+void Analyzer::note_dropped_variables(const ast::ProjectionBody& written, const AnalyzedProjectionBody& body,
+                                      const Bindings& before, const Bindings& after) {
+  with_hints_.clear();
+  std::size_t i = 0;
+  for (const ast::ProjectionItem& item : written.items) {
+    const auto* expression = item.get_if<ast::ProjectionItem::Expression>();
+    if (expression == nullptr) continue;
+    if (i >= body.items.size()) break;
+    const ResolvedProjection& column = body.items[i++];
+    if (expression->alias) continue;
+    std::set<VarId> read;
+    column.expr.collect_vars(read);
+    // A property read names its column after the key, which AS can name
+    // as written; another expression's derived name ("expr", a function's
+    // name) is no name to keep.
+    const bool property = expression->expr.is<ast::Expr::Property>();
+    const std::string& text = expression->text;
+    const std::string as = property ? "`" + text + " AS " + *column.name + "`" : "`" + text + " AS name`";
+    for (const auto& [name, id] : before) {
+      if (!read.contains(id) || after.contains(name) || with_hints_.contains(name)) continue;
+      with_hints_.emplace(name, "WITH passes on `" + text + "` as the column `" + *column.name + "`, not `" + name +
+                                    "` itself; name such an item with AS (" + as +
+                                    ") and read that name, or carry `" + name + "` by listing it (`WITH " + name +
+                                    ", " + text + " AS ...`)");
+    }
+  }
+}
+
+std::string Analyzer::with_hint(std::string_view name) const {
+  auto it = with_hints_.find(name);
+  return it == with_hints_.end() ? std::string() : it->second;
+}
+
 Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
   const Bindings before = scopes_.visible_bindings();
   Result<AnalyzedProjectionBody> body = analyze_projection_body(with.body, ProjectionClause::With);
@@ -572,6 +605,7 @@ Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
   if (body->include_existing) next = before;
   for (const auto& [name, output] : body->bindings) next.insert_or_assign(name, output);
   replace_scope(next);
+  note_dropped_variables(with.body, *body, before, next);
 
   ResolvedWith out;
   if (with.where_) {

@@ -35,6 +35,11 @@ constexpr std::array<IndexProcedure, 4> kIndexProcedures{{
 
 constexpr std::string_view kScoreField = "score";
 
+// The procedures there are, as messages list them.
+constexpr std::string_view kProcedureList =
+    "db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, "
+    "db.index.vector.queryRelationships";
+
 std::string join_parts(const std::vector<std::string>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -52,6 +57,17 @@ const IndexProcedure* find_procedure(std::string_view lower_name) {
 }
 
 }  // namespace
+
+std::optional<SemanticError> unknown_procedure(const std::vector<std::string>& name_parts, bool in_query) {
+  const std::string written = join_parts(name_parts);
+  if (find_procedure(util::ascii_lower(written)) != nullptr) return std::nullopt;
+  if (in_query) {
+    return unsupported("unknown procedure `" + written + "` (supported in CALL ... YIELD: " +
+                       std::string(kProcedureList) + ")");
+  }
+  return unsupported("unknown procedure `" + written + "` (the procedures are " + std::string(kProcedureList) +
+                     ")");
+}
 
 Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
     const ast::ReadingClause& clause) {
@@ -96,14 +112,10 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
   // and analyzed as those two clauses.
   const auto& call = std::get<ast::ReadingClause::InQueryCall>(clause.node);
   const std::string written = join_parts(call.procedure.name.parts);
-  const IndexProcedure* procedure = find_procedure(util::ascii_lower(written));
-  if (procedure == nullptr) {
-    return std::unexpected(unsupported(
-        "unknown procedure `" + written +
-        "` (supported in CALL ... YIELD: db.index.fulltext.queryNodes, "
-        "db.index.fulltext.queryRelationships, db.index.vector.queryNodes, "
-        "db.index.vector.queryRelationships)"));
+  if (std::optional<SemanticError> unknown = unknown_procedure(call.procedure.name.parts, true)) {
+    return std::unexpected(std::move(*unknown));
   }
+  const IndexProcedure* procedure = find_procedure(util::ascii_lower(written));
   const std::string entity(procedure->entity);
   if (call.yield_items.empty()) {
     return std::unexpected(unsupported("CALL " + written +

@@ -43,6 +43,21 @@ Result<ResolvedQuery> Analyzer::analyze(const ast::Document& document) {
   if (query == nullptr) return std::unexpected(unsupported("schema commands are dispatched outside the analyzer"));
   const auto* regular = query->get_if<ast::RegularQuery>();
   if (regular == nullptr) {
+    // A standalone CALL: an unknown procedure is named as in a query, with
+    // the procedures there are; a known one runs on the statement road
+    // only, which routes it before analysis.
+    const auto& call = std::get<ast::StandaloneCall>(query->node);
+    const ast::ProcedureName* name = nullptr;
+    if (const auto* invocation = call.procedure.get_if<ast::ProcedureInvocation>()) {
+      name = &invocation->name;
+    } else {
+      name = call.procedure.get_if<ast::ProcedureName>();
+    }
+    if (name != nullptr) {
+      if (std::optional<SemanticError> unknown = unknown_procedure(name->parts, false)) {
+        return std::unexpected(std::move(*unknown));
+      }
+    }
     return std::unexpected(unsupported("Standalone CALL is not yet supported by the analyzer"));
   }
   ResolvedQuery result;
@@ -52,6 +67,7 @@ Result<ResolvedQuery> Analyzer::analyze(const ast::Document& document) {
   result.unions.reserve(regular->unions.size());
   for (const ast::UnionPart& part : regular->unions) {
     scopes_.clear();
+    with_hints_.clear();
     Result<std::vector<ResolvedClause>> clauses = analyze_single_query(part.query);
     if (!clauses) return std::unexpected(std::move(clauses.error()));
     result.unions.push_back(ResolvedUnionPart{std::move(*clauses), part.all});

@@ -26,7 +26,7 @@ namespace {
 // The VarId of a visible variable named by SET or REMOVE.
 Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& variable) {
   if (std::optional<VarId> id = analyzer.scopes().resolve(variable.name)) return *id;
-  return std::unexpected(SemanticError::UnknownVariable{variable.name});
+  return std::unexpected(SemanticError::UnknownVariable{variable.name, analyzer.with_hint(variable.name)});
 }
 
 // The first entity of an updating pattern part, in written order, that is

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "parser/constraint_hint.hpp"
 #include "parser/grammar/grammar.hpp"
 #include "parser/pattern_hint.hpp"
+#include "parser/statement_hints.hpp"
 #include "parser/peg/engine.hpp"
 #include "parser/syntax_error.hpp"
 #include "util/internal_error.hpp"
@@ -120,6 +120,8 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, b
   if (statement) {
     message += pattern_condition_hint(text, p.attempt_pos, floor);
     message += constraint_name_hint(text, p.attempt_pos);
+    message += index_property_hint(text, p.attempt_pos);
+    message += explain_profile_hint(text, p.attempt_pos);
   }
   return std::unexpected(ParseError{render_syntax_error(text, p.attempt_pos, message), Span{0, text.size()}});
 }

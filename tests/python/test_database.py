@@ -180,7 +180,7 @@ def test_engine_failures_carry_their_code(db):
         ("RETURN $b + $a AS x", "ZELK_INVALID_PARAMS: expected parameters: $a, $b"),
         ("RETURN $a AS x", "ZELK_INVALID_PARAMS: expected parameter: $a"),
         ("call db.index.vector.queryNodesX('i', 1, [1.0])",
-         "ZELK_VALIDATION: unknown procedure: db.index.vector.queryNodesX"),
+         "ZELK_SEMANTIC: unsupported feature: unknown procedure `db.index.vector.queryNodesX` (the procedures are "),
     ]
     for query, prefix in cases:
         with pytest.raises(ZelkQueryError) as info:

@@ -206,8 +206,9 @@ def test_round_knows_every_mode(db, mode, wholes, tenths):
     got = answer(db, f"[x IN $xs | round(x, 0, '{mode}')]", {"xs": values})
     assert got == [float(w) for w in wholes]
     assert [type(g) for g in got] == [float] * len(values)
+    # A Null precision gives Null, as a Null number does.
     got = answer(db, f"[x IN $xs | round(x, null, '{mode}')]", {"xs": values})
-    assert got == wholes and [type(g) for g in got] == [int] * len(values)
+    assert got == [None] * len(values)
     assert answer(db, f"[round(1.21, 1, '{mode}'), round(-1.21, 1, '{mode}')]") == tenths
 
 
@@ -234,11 +235,12 @@ BIG = 9007199254740993  # 2^53 + 1: no Float holds it
 
 @pytest.mark.parametrize("mode", MODES)
 def test_round_keeps_an_integer_exact_in_every_mode(db, mode):
-    forms = [f"round({BIG})", f"round({BIG}, null, '{mode}')", f"round({BIG}, 0, '{mode}')",
+    forms = [f"round({BIG})", f"round({BIG}, 0, '{mode}')",
              f"round({BIG}, 2, '{mode}')", f"round({BIG}, 2.0, '{mode}')", f"round(-{BIG}, 1, '{mode}')",
              f"round($x, 3, '{mode}')"]
     got = answer(db, "[" + ", ".join(forms) + "]", {"x": BIG})
-    assert got == [BIG] * 5 + [-BIG, BIG] and all(type(g) is int for g in got)
+    assert got == [BIG] * 4 + [-BIG, BIG] and all(type(g) is int for g in got)
+    assert answer(db, f"round({BIG}, null, '{mode}')") is None
     # A negative precision rounds the integer in integers.
     assert answer(db, f"[n IN [25, -25, 24, 26] | round(n, -1, '{mode}')]") == [
         round_int(n, 10, mode) for n in [25, -25, 24, 26]]

@@ -13,7 +13,21 @@ VECTOR_KEYS = ["vector.dimensions", "vector.similarity_function", "vector.indexP
                "vector.hnsw.ef_construction", "vector.hnsw.ef_search", "vector.hnsw.quantization",
                "vector.populate.async"]
 FULLTEXT_KEYS = ["fulltext.analyzer", "fulltext.eventually_consistent"]
-OWN_KEYS = ["indexConfig", "indexProvider"]
+# `indexProvider` is read flat or inside `indexConfig`; `indexConfig` only
+# in OPTIONS itself.
+OWN_KEYS = ["indexProvider", "indexConfig"]
+INNER_KEYS = ["indexProvider"]
+
+
+def providers(kind, names, got):
+    """The refusal of a provider the index kind does not have."""
+    valid = ", ".join(f"'{n}'" for n in names[:-1]) + (" or " if len(names) > 1 else "") + f"'{names[-1]}'"
+    text = f"`indexProvider` of a {kind} index must be {valid}, got '{got}'"
+    return text + ("; the vector backend is chosen by `vector.indexProvider`" if kind == "VECTOR" else "")
+
+
+PROVIDERS = {"RANGE": ["range-1.0"], "TEXT": ["text-2.0", "text-1.0"], "POINT": ["point-1.0"],
+             "LOOKUP": ["token-lookup-1.0"], "VECTOR": ["vector-2.0", "vector-1.0"], "FULLTEXT": ["fulltext-1.0"]}
 
 
 def known(kind, keys, nearest=None):
@@ -38,43 +52,64 @@ POINT_REL = "CREATE POINT INDEX p FOR ()-[r:R]-() ON (r.p) OPTIONS "
 FULLTEXT = "CREATE FULLTEXT INDEX f FOR (n:D) ON EACH [n.body] OPTIONS "
 FULLTEXT_REL = "CREATE FULLTEXT INDEX f FOR ()-[r:R]-() ON EACH [r.body] OPTIONS "
 VREL = "()-[r:R]-() ON (r.e)"
-NONE_THERE = "unknown option `foo` in `indexConfig`; a {} index takes no options there"
+def none_there(kind, key="foo"):
+    return f"unknown option `{key}` in `indexConfig`; " + known(kind, INNER_KEYS)
 
 REFUSED = [
     # Unknown and misspelt keys, flat and inside `indexConfig`.
     (RANGE + "{foo: 1}", "unknown option `foo`; " + known("RANGE", OWN_KEYS)),
-    (RANGE + "{indexConfig: {foo: 1}}", NONE_THERE.format("RANGE")),
-    (RANGE_REL + "{indexConfig: {foo: 1}, indexProvider: 'range-1.0'}", NONE_THERE.format("RANGE")),
+    (RANGE + "{indexConfig: {foo: 1}}", none_there("RANGE")),
+    (RANGE_REL + "{indexConfig: {foo: 1}, indexProvider: 'range-1.0'}", none_there("RANGE")),
     (RANGE_REL + "{indexProvidr: 'range-1.0'}",
      "unknown option `indexProvidr`; did you mean `indexProvider`? " + known("RANGE", OWN_KEYS, "indexProvider")),
     (TEXT + "{foo: 1}", "unknown option `foo`; " + known("TEXT", OWN_KEYS)),
-    (TEXT_REL + "{indexConfig: {foo: 1}}", NONE_THERE.format("TEXT")),
+    (TEXT_REL + "{indexConfig: {foo: 1}}", none_there("TEXT")),
     (LOOKUP + "{foo: 1}", "unknown option `foo`; " + known("LOOKUP", OWN_KEYS)),
-    (LOOKUP_REL + "{indexConfig: {foo: 1}}", NONE_THERE.format("LOOKUP")),
+    (LOOKUP_REL + "{indexConfig: {foo: 1}}", none_there("LOOKUP")),
     (POINT + "{cellsize: 5}",
      "unknown option `cellsize`; did you mean `cellSize`? " + known("POINT", ["cellSize"] + OWN_KEYS)),
     (POINT_REL + "{indexConfig: {cell_size: 5}}",
-     "unknown option `cell_size` in `indexConfig`; did you mean `cellSize`? " + known("POINT", ["cellSize"])),
-    (POINT + "{indexConfig: {cellSize: 5, indexProvider: 'point-1.0'}}",
-     "unknown option `indexProvider` in `indexConfig`; " + known("POINT", ["cellSize"])),
+     "unknown option `cell_size` in `indexConfig`; did you mean `cellSize`? "
+     + known("POINT", ["cellSize"] + INNER_KEYS)),
+    (POINT + "{indexConfig: {cellSize: 5, indexProvidr: 'point-1.0'}}",
+     "unknown option `indexProvidr` in `indexConfig`; did you mean `indexProvider`? "
+     + known("POINT", ["cellSize"] + INNER_KEYS, "indexProvider")),
     (vector(", `vector.dimentions`: 3"),
      "unknown option `vector.dimentions` in `indexConfig`; did you mean `vector.dimensions`? "
-     + known("VECTOR", VECTOR_KEYS, "vector.dimensions")),
+     + known("VECTOR", VECTOR_KEYS + INNER_KEYS, "vector.dimensions")),
     (vector(", `vector.quantization`: 'int8'"),
      "unknown option `vector.quantization` in `indexConfig`; did you mean `vector.hnsw.quantization`? "
-     + known("VECTOR", VECTOR_KEYS, "vector.hnsw.quantization")),
+     + known("VECTOR", VECTOR_KEYS + INNER_KEYS, "vector.hnsw.quantization")),
     (vector(", `Vector.Populate.Async`: true", VREL),
      "unknown option `Vector.Populate.Async` in `indexConfig`; did you mean `vector.populate.async`? "
-     + known("VECTOR", VECTOR_KEYS, "vector.populate.async")),
+     + known("VECTOR", VECTOR_KEYS + INNER_KEYS, "vector.populate.async")),
     ("CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {`vector.dimensions`: 2, "
      "`vector.similarity_function`: 'cosine', dims: 2}",
      "unknown option `dims`; " + known("VECTOR", VECTOR_KEYS + OWN_KEYS)),
     (FULLTEXT + "{indexConfig: {`fulltext.analyser`: 'standard'}}",
      "unknown option `fulltext.analyser` in `indexConfig`; did you mean `fulltext.analyzer`? "
-     + known("FULLTEXT", FULLTEXT_KEYS, "fulltext.analyzer")),
+     + known("FULLTEXT", FULLTEXT_KEYS + INNER_KEYS, "fulltext.analyzer")),
     (FULLTEXT_REL + "{analyzer: 'standard'}", "unknown option `analyzer`; " + known("FULLTEXT", FULLTEXT_KEYS + OWN_KEYS)),
     # The keys OPTIONS itself takes.
     (RANGE + "{indexProvider: 5}", "`indexProvider` must be a string, got Integer(5)"),
+    (TEXT + "{indexConfig: {indexProvider: null}}", "`indexProvider` must be a string, got Null"),
+    (RANGE + "{indexConfig: {indexProvider: 'range-1.0'}, indexProvider: 'range-1.0'}",
+     "option `indexProvider` is given both inside `indexConfig` and beside it; give it once"),
+    # A provider the index kind does not have, flat or inside `indexConfig`.
+    (RANGE + "{indexProvider: 'no-such-provider'}", providers("RANGE", PROVIDERS["RANGE"], "no-such-provider")),
+    (RANGE_REL + "{indexConfig: {indexProvider: 'text-2.0'}}", providers("RANGE", PROVIDERS["RANGE"], "text-2.0")),
+    (TEXT + "{indexProvider: 'range-1.0'}", providers("TEXT", PROVIDERS["TEXT"], "range-1.0")),
+    (TEXT_REL + "{indexConfig: {indexProvider: 'text-3.0'}}", providers("TEXT", PROVIDERS["TEXT"], "text-3.0")),
+    (POINT + "{indexProvider: ''}", providers("POINT", PROVIDERS["POINT"], "")),
+    (POINT_REL + "{indexConfig: {cellSize: 1, indexProvider: 'point'}}", providers("POINT", PROVIDERS["POINT"], "point")),
+    (LOOKUP + "{indexProvider: 'lookup-1.0'}", providers("LOOKUP", PROVIDERS["LOOKUP"], "lookup-1.0")),
+    (LOOKUP_REL + "{indexConfig: {indexProvider: 'range-1.0'}}", providers("LOOKUP", PROVIDERS["LOOKUP"], "range-1.0")),
+    (FULLTEXT + "{indexProvider: 'fulltext-2.0'}", providers("FULLTEXT", PROVIDERS["FULLTEXT"], "fulltext-2.0")),
+    (FULLTEXT_REL + "{indexConfig: {indexProvider: ' fulltext-1.0'}}",
+     providers("FULLTEXT", PROVIDERS["FULLTEXT"], " fulltext-1.0")),
+    (vector(", indexProvider: 'hnsw'"), providers("VECTOR", PROVIDERS["VECTOR"], "hnsw")),
+    ("CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {indexProvider: 'vector-3.0', `vector.dimensions`: 2, "
+     "`vector.similarity_function`: 'cosine'}", providers("VECTOR", PROVIDERS["VECTOR"], "vector-3.0")),
     (TEXT + "{indexConfig: 5}", "`indexConfig` must be a map, got Integer(5)"),
     (POINT + "{indexConfig: [1], indexProvider: 'point-1.0'}", "`indexConfig` must be a map, got List([Integer(1)])"),
     (POINT + "{indexConfig: {cellSize: 5}, cellSize: 6}",
@@ -154,6 +189,17 @@ ACCEPTED = [
      {"fulltext.analyzer": "STANDARD", "fulltext.eventually_consistent": False}),
     (FULLTEXT_REL + "{`fulltext.analyzer`: 'Simple', indexProvider: 'fulltext-1.0'}",
      {"fulltext.analyzer": "Simple", "indexProvider": "fulltext-1.0"}),
+    # `indexProvider` read inside `indexConfig` as beside it, every provider
+    # of every kind, in any letter case.
+    (RANGE + "{indexConfig: {indexProvider: 'range-1.0'}}", {"indexProvider": "range-1.0"}),
+    (TEXT + "{indexConfig: {indexProvider: 'text-1.0'}}", {"indexProvider": "text-1.0"}),
+    (TEXT + "{indexProvider: 'TEXT-2.0'}", {"indexProvider": "TEXT-2.0"}),
+    (POINT + "{indexConfig: {cellSize: 2, indexProvider: 'point-1.0'}}", {"cellSize": 2, "indexProvider": "point-1.0"}),
+    (LOOKUP_REL + "{indexConfig: {indexProvider: 'token-lookup-1.0'}}", {"indexProvider": "token-lookup-1.0"}),
+    (FULLTEXT + "{indexConfig: {indexProvider: 'fulltext-1.0', `fulltext.analyzer`: 'simple'}}",
+     {"indexProvider": "fulltext-1.0", "fulltext.analyzer": "simple"}),
+    (vector(", indexProvider: 'vector-1.0'"),
+     {"indexProvider": "vector-1.0", "vector.dimensions": 2, "vector.similarity_function": "cosine"}),
 ]
 
 

@@ -12,6 +12,8 @@ Each answer on every road (execute, stream, a transaction)."""
 
 from __future__ import annotations
 
+import re
+
 import pytest
 
 from zelk_python._native import Database, ZelkQueryError
@@ -180,10 +182,20 @@ NODE_KEY = "CREATE CONSTRAINT c FOR (n:U) REQUIRE n.k IS NODE KEY"
 REL_UNIQUE = "CREATE CONSTRAINT c FOR ()-[r:U]-() REQUIRE r.k IS UNIQUE"
 REL_KEY = "CREATE CONSTRAINT c FOR ()-[r:U]-() REQUIRE r.k IS RELATIONSHIP KEY"
 
-NODE_TAKEN = ("ZELK_UNIQUE_CONSTRAINT: [22N79] [22N79] property uniqueness constraint violated. "
+NODE_TAKEN = ("ZELK_UNIQUE_CONSTRAINT: [22N79] property uniqueness constraint violated. "
               "NODE with label `U` already has property `k` with the supplied value")
-REL_TAKEN = ("ZELK_UNIQUE_CONSTRAINT: [22N79] [22N79] property uniqueness constraint violated. "
+REL_TAKEN = ("ZELK_UNIQUE_CONSTRAINT: [22N79] property uniqueness constraint violated. "
              "RELATIONSHIP with type `U` already has property `k` with the supplied value")
+
+
+def assert_taken(texts, entity, value):
+    """The refusal on every road, alike: the code once, the value as
+    written (Python's repr of these numbers and lists is the query
+    language's), the records holding it."""
+    word = "node" if entity is Nodes else "relationship"
+    holders = rf"{word} \d+( and {word} \d+ both hold it| holds it)"
+    assert len(texts) == 3 and len(set(texts)) == 1, texts
+    assert re.fullmatch(re.escape(f"{entity.taken} {value!r}: ") + holders, texts[0]), texts[0]
 
 
 class Nodes:
@@ -224,20 +236,20 @@ def snapshot(db, entity):
 def test_a_numerically_equal_value_is_refused(db, entity, key, first, second):
     db.execute(entity.constraints[key])
     # Both in one statement: refused whole.
-    assert road_errors(db, entity.create_two, {"a": first, "b": second}) == [entity.taken] * 3
+    assert_taken(road_errors(db, entity.create_two, {"a": first, "b": second}), entity, second)
     assert one(db, entity.count) == 0
     db.execute(entity.create, {"v": first, "t": "a"})
     db.execute(entity.create, {"v": 99, "t": "b"})
     before = snapshot(db, entity)
     # CREATE, SET, and MERGE that must create, on every road.
-    assert road_errors(db, entity.create, {"v": second, "t": "c"}) == [entity.taken] * 3
-    assert road_errors(db, entity.set_, {"v": second, "t": "b"}) == [entity.taken] * 3
-    assert road_errors(db, entity.set_map, {"v": second, "t": "b"}) == [entity.taken] * 3
-    assert road_errors(db, entity.merge, {"v": second, "t": "c"}) == [entity.taken] * 3
+    assert_taken(road_errors(db, entity.create, {"v": second, "t": "c"}), entity, second)
+    assert_taken(road_errors(db, entity.set_, {"v": second, "t": "b"}), entity, second)
+    assert_taken(road_errors(db, entity.set_map, {"v": second, "t": "b"}), entity, second)
+    assert_taken(road_errors(db, entity.merge, {"v": second, "t": "c"}), entity, second)
     assert snapshot(db, entity) == before
     if entity is Nodes:
         db.execute("CREATE (:V {k: $v, tag: 'v'})", {"v": second})
-        assert road_errors(db, "MATCH (x:V) SET x:U") == [entity.taken] * 3
+        assert_taken(road_errors(db, "MATCH (x:V) SET x:U"), entity, second)
         db.execute("MATCH (x:V) DELETE x")
     # MERGE on the key alone finds the holder instead of making another.
     assert roads(db, entity.merge_same, {"v": second})["rows"] == [{"t": "a"}]
@@ -268,7 +280,11 @@ def test_a_constraint_over_data_holding_both(db, entity, key, first, second, ref
         return
     with pytest.raises(ZelkQueryError) as info:
         db.execute(entity.constraints[key])
-    violation = entity.taken.split(" [22N79] ", 1)[1]  # the violation's own text, with its code once
-    assert str(info.value) == f"ZELK_UNIQUE_CONSTRAINT: [50N11] [50N11] constraint creation failed. {violation}"
+    # Each code once: the creation's, then the violation's, naming the value
+    # and the two records holding it (the second met first).
+    violation = entity.taken.split(": ", 1)[1]
+    word = "node" if entity is Nodes else "relationship"
+    assert str(info.value) == (f"ZELK_UNIQUE_CONSTRAINT: [50N11] constraint creation failed. {violation} "
+                               f"{second!r}: {word} 1 and {word} 0 both hold it")
     assert db.execute("SHOW CONSTRAINTS")["rows"] == []
     assert db.execute("SHOW INDEXES")["rows"] == []

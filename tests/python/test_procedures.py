@@ -53,7 +53,8 @@ def test_vector_query(docs):
         ("CALL db.index.fulltext.queryNodes('v', 'x')",
          "ZELK_VALIDATION: index `v` is not a FULLTEXT index (kind=VECTOR)"),
         ("CALL db.index.vector.queryNodesX('v', 2, [1.0])",
-         "ZELK_VALIDATION: unknown procedure: db.index.vector.queryNodesX"),
+         "ZELK_SEMANTIC: unsupported feature: unknown procedure `db.index.vector.queryNodesX` (the procedures are "
+         "db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, db.index.vector.queryRelationships)"),
     ],
 )
 def test_vector_query_refusals(docs, query, message):

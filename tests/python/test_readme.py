@@ -215,13 +215,14 @@ def test_scripts_refuse_a_system_interpreter_with_advice():
 
 def test_the_container_file_is_written_after_the_open_and_at_close(tmp_path):
     """The README: about a second after each open the file is written holding
-    the graph as opened, then only at close(); the commits in between are
-    kept in the work directory beside it."""
+    the graph as it stands then, then only at close(); the commits after
+    that write are kept in the work directory beside it."""
     said = " ".join(README.split())
     for text in ("About a second after each open the file is written in the background holding the graph as it "
-                 "was opened (on the first open it appears then, commit or not); after that it is written again "
-                 "only at `close()`.",
-                 "The commits made in between are kept in the work directory, not in the file",
+                 "stands at that write: a commit made before it, right after the open, is in the file, and one "
+                 "made after it is not (on the first open the file appears then, commit or not). After that it is "
+                 "written again only at `close()`.",
+                 "The commits made after that write are kept in the work directory, not in the file",
                  "the next open recovers every commit from the work directory",
                  "the file alone is a copy of the database only once it is closed"):
         assert text in said, text
@@ -246,6 +247,121 @@ def test_the_container_file_is_written_after_the_open_and_at_close(tmp_path):
     db = Database("shop", options)
     assert db.node_count == 2
     db.close()
+
+
+def test_the_container_file_holds_the_graph_as_it_stands_at_its_first_write(tmp_path):
+    """A commit made right after the open is in the file written about a
+    second later; a commit made after that write is not, until close(). A
+    copy of the file taken while the database is open opens as the graph of
+    that write."""
+    options = {"database_dir": str(tmp_path / "live")}
+    os.makedirs(options["database_dir"])
+    file = tmp_path / "live" / "shop.zelkdb"
+    for opening in range(2):
+        db = Database("shop", options)
+        db.execute(f"CREATE (:Before {{opening: {opening}}})")
+        for _ in range(200):
+            if file.exists() and (opening == 0 or file.stat().st_mtime_ns != closed):
+                break
+            time.sleep(0.05)
+        time.sleep(0.2)
+        db.execute(f"CREATE (:After {{opening: {opening}}})")
+        copy_dir = tmp_path / f"copy{opening}"
+        copy_dir.mkdir()
+        (copy_dir / "shop.zelkdb").write_bytes(file.read_bytes())
+        copy = Database("shop", {"database_dir": str(copy_dir)})
+        assert copy.execute("MATCH (n) RETURN labels(n)[0] AS l, n.opening AS o ORDER BY o, l")["rows"] == [
+            row for o in range(opening + 1) for row in (
+                [{"l": "After", "o": o}] if o < opening else []) + [{"l": "Before", "o": o}]]
+        copy.close()
+        db.close()
+        closed = file.stat().st_mtime_ns
+    db = Database("shop", options)
+    assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 4}]
+    db.close()
+
+
+INDEX_PATTERNS = {
+    "RANGE": "CREATE INDEX i FOR (n:L) ON (n.x)",
+    "TEXT": "CREATE TEXT INDEX i FOR (n:L) ON (n.x)",
+    "POINT": "CREATE POINT INDEX i FOR (n:L) ON (n.x)",
+    "LOOKUP": "CREATE LOOKUP INDEX i FOR (n) ON EACH node.labels(n)",
+    "VECTOR": "CREATE VECTOR INDEX i FOR (n:L) ON (n.x)",
+    "FULLTEXT": "CREATE FULLTEXT INDEX i FOR (n:L) ON EACH [n.x]",
+}
+VECTOR_NEEDS = "`vector.dimensions`: 2, `vector.similarity_function`: 'cosine'"
+
+
+def readme_providers():
+    """The providers the README names per index kind."""
+    said = " ".join(README.split())
+    sentence = said[said.index("`indexProvider` names one of the providers of the index kind: "):]
+    sentence = sentence[:sentence.index(" (each kind has one implementation")]
+    named = {}
+    for part in re.split(r", (?:and )?| and ", sentence.split(": ", 1)[1]):
+        names, kind = part.rsplit(" for ", 1)
+        named[kind] = re.findall(r"`([^`]+)`", names)
+    return named
+
+
+def test_index_providers_as_the_readme_names_them(db):
+    """Every provider the README names is taken, flat or inside
+    `indexConfig`; a provider of another kind, or none the kind has, is
+    refused naming the key and the value, and creates nothing."""
+    named = readme_providers()
+    assert sorted(named) == sorted(INDEX_PATTERNS)
+    for kind, names in named.items():
+        others = [n for k, ns in named.items() if k != kind for n in ns] + ["no-such-provider"]
+        for name in names:
+            for options in (f"{{indexProvider: '{name}'}}", f"{{indexConfig: {{indexProvider: '{name}'}}}}"):
+                if kind == "VECTOR":
+                    options = options[:-1] + f", {VECTOR_NEEDS}}}"
+                db.execute(f"{INDEX_PATTERNS[kind]} OPTIONS {options}")
+                (row,) = db.execute("SHOW INDEXES YIELD type, options")["rows"]
+                assert row["type"] == kind and row["options"]["indexProvider"] == name
+                db.execute("DROP INDEX i")
+        for wrong in others:
+            extra = f", {VECTOR_NEEDS}" if kind == "VECTOR" else ""
+            with pytest.raises(ZelkQueryError) as info:
+                db.execute(f"{INDEX_PATTERNS[kind]} OPTIONS {{indexConfig: {{indexProvider: '{wrong}'{extra}}}}}")
+            assert str(info.value).startswith(f"ZELK_VALIDATION: `indexProvider` of a {kind} index must be ")
+            assert f"got '{wrong}'" in str(info.value)
+            assert db.execute("SHOW INDEXES")["rows"] == []
+    # The vector search structure is chosen by `vector.indexProvider`.
+    assert "`vector.indexProvider`, `hnsw` or `flat` (the default)" in " ".join(README.split())
+    for backend in ("hnsw", "flat"):
+        db.execute(f"{INDEX_PATTERNS['VECTOR']} OPTIONS {{{VECTOR_NEEDS}, `vector.indexProvider`: '{backend}'}}")
+        db.execute("DROP INDEX i")
+
+
+def test_a_duplicate_left_by_a_statement_is_named_as_the_readme_says(db):
+    """The refusal names the value, the first entity written that still
+    holds it, and another that holds it too."""
+    assert ("naming the value, the first entity written that still holds it and another that holds it too"
+            in " ".join(README.split()))
+    db.execute("CREATE CONSTRAINT person_name FOR (p:Person) REQUIRE p.name IS UNIQUE")
+    ada = db.execute("CREATE (p:Person {name: 'Ada'}) RETURN id(p) AS id")["rows"][0]["id"]
+    grace = db.execute("CREATE (p:Person {name: 'Grace'}) RETURN id(p) AS id")["rows"][0]["id"]
+    alan = db.execute("CREATE (p:Person {name: 'Alan'}) RETURN id(p) AS id")["rows"][0]["id"]
+    head = ("ZELK_UNIQUE_CONSTRAINT: [22N79] property uniqueness constraint violated. NODE with label `Person` "
+            "already has property `name` with the supplied value ")
+    for statement, written, holders, value in [
+        ("MATCH (g:Person {name: 'Grace'}), (a:Person {name: 'Alan'}) SET a.name = 'Ada', g.name = 'Ada'",
+         alan, {ada, grace}, "'Ada'"),
+        ("MATCH (g:Person {name: 'Grace'}), (a:Person {name: 'Alan'}) SET g.name = 'Ada', a.name = 'Ada'",
+         grace, {ada, alan}, "'Ada'"),
+        ("MATCH (g:Person {name: 'Grace'}) SET g.name = 'Alan'", grace, {alan}, "'Alan'"),
+    ]:
+        for run in (lambda: db.execute(statement), lambda: db.transaction([{"query": statement}])):
+            with pytest.raises(ZelkQueryError) as info:
+                run()
+            named = re.fullmatch(re.escape(f"{head}{value}: node {written} and node ") + r"(\d+) both hold it",
+                                 str(info.value))
+            assert named and int(named.group(1)) in holders, (statement, str(info.value))
+    assert db.execute("MATCH (p:Person) RETURN p.name AS n ORDER BY n")["rows"] == [
+        {"n": "Ada"}, {"n": "Alan"}, {"n": "Grace"}]
+    # The code stands once.
+    assert "[22N79] [22N79]" not in README
 
 
 @pytest.mark.parametrize("function", ["cosine", "euclidean", "dot", "dot_product", "manhattan", "Manhattan"])

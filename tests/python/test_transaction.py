@@ -69,11 +69,17 @@ def test_read_write_mode_names(db, mode):
     assert db.node_count == 1
 
 
+# The refusal of a mode text names the modes there are.
+MODES = "; the modes are 'read_write' (the default; also 'readwrite', 'rw') and 'read_only' (also 'readonly', 'ro')"
+
+
 @pytest.mark.parametrize(
     "statements, mode, exc, message",
     [
-        ([], "RW", InvalidParamsError, "unknown transaction mode 'RW'"),
-        ([], "", InvalidParamsError, "unknown transaction mode ''"),
+        ([], "RW", InvalidParamsError, "unknown transaction mode 'RW'" + MODES),
+        ([], "", InvalidParamsError, "unknown transaction mode ''" + MODES),
+        ([{"query": "CREATE (:A)"}], "foo", InvalidParamsError, "unknown transaction mode 'foo'" + MODES),
+        ([{"query": "CREATE (:A)"}], "read-only", InvalidParamsError, "unknown transaction mode 'read-only'" + MODES),
         (5, "rw", InvalidParamsError, "transaction statements must be an iterable"),
         ([("CREATE (:A)",)], "rw", InvalidParamsError, "transaction statement must be a mapping"),
         ([{"params": {}}], "rw", InvalidParamsError, "transaction statement requires query"),

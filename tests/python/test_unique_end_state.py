@@ -11,6 +11,8 @@ constraints, and on a database backed by its write-ahead log."""
 
 from __future__ import annotations
 
+import re
+
 import pytest
 
 from zelk_python._native import Database, ZelkQueryError
@@ -18,10 +20,28 @@ from zelk_python._native import Database, ZelkQueryError
 from conftest import road_errors
 
 
-def taken(entity: str, key: str = "k") -> str:
+class Refusal:
+    """Equal to a text matching its pattern, so that a refusal whose value
+    and entity ids differ from statement to statement compares as one."""
+
+    def __init__(self, pattern: str):
+        self.pattern = pattern
+
+    def __eq__(self, other):
+        return isinstance(other, str) and re.fullmatch(self.pattern, other) is not None
+
+    def __repr__(self):
+        return f"Refusal({self.pattern!r})"
+
+
+def taken(entity: str, key: str = "k") -> Refusal:
+    """The uniqueness refusal: its code once, then the value and the
+    entities holding it."""
     what = "NODE with label `U`" if entity == "node" else "RELATIONSHIP with type `U`"
-    return ("ZELK_UNIQUE_CONSTRAINT: [22N79] [22N79] property uniqueness constraint violated. "
-            f"{what} already has property `{key}` with the supplied value")
+    word = "node" if entity == "node" else "relationship"
+    head = ("ZELK_UNIQUE_CONSTRAINT: [22N79] property uniqueness constraint violated. "
+            f"{what} already has property `{key}` with the supplied value ")
+    return Refusal(re.escape(head) + rf"\S.*: {word} \d+( and {word} \d+ both hold it| holds it)")
 
 
 CONSTRAINTS = {
@@ -220,7 +240,7 @@ def test_a_removed_key_property_is_still_refused_by_the_key(entity):
     db = seeded(entity, "key")
     before = state(db, entity)
     what = "NODE with label `U`" if entity == "node" else "RELATIONSHIP with type `U`"
-    missing = ("ZELK_NOT_NULL_CONSTRAINT: [22N77] [22N77] property presence verification failed. "
+    missing = ("ZELK_NOT_NULL_CONSTRAINT: [22N77] property presence verification failed. "
                f"{what} must have the property `k`")
     text = "MATCH {a} CREATE {d1} REMOVE a.k".format(**PATTERNS[entity])
     assert road_errors(db, text) == [missing] * 3
@@ -360,7 +380,7 @@ def test_property_types_are_still_checked_at_each_write_and_existence_at_the_end
     db.execute("CREATE CONSTRAINT t FOR (n:U) REQUIRE n.k IS :: INTEGER")
     db.execute("CREATE CONSTRAINT e FOR (n:U) REQUIRE n.k IS NOT NULL")
     before = state(db, "node")
-    mistyped = ("ZELK_VALIDATION: [22N78] [22N78] property type verification failed. "
+    mistyped = ("ZELK_VALIDATION: [22N78] property type verification failed. "
                 "NODE with label `U` must have property `k` with value type INTEGER")
     # A value of the wrong type is refused at its write, even when a later
     # item of the statement would replace it.

@@ -25,6 +25,10 @@ struct TransactionStatement {
 };
 
 // The mode named by the text, or nothing for an unknown text.
+// What the refusal of another mode text lists.
+constexpr std::string_view kTransactionModes =
+    "the modes are 'read_write' (the default; also 'readwrite', 'rw') and 'read_only' (also 'readonly', 'ro')";
+
 std::optional<TransactionMode> transaction_mode(std::string_view text) {
   if (text == "read_write" || text == "readwrite" || text == "rw") return TransactionMode::ReadWrite;
   if (text == "read_only" || text == "readonly" || text == "ro") return TransactionMode::ReadOnly;
@@ -138,7 +142,10 @@ PyObject* database_transaction(PyObject* self, PyObject* args, PyObject* kwargs)
       auto text = str_arg(argv[1], "transaction", "mode");
       if (!text) return nullptr;
       auto chosen = transaction_mode(*text);
-      if (!chosen) return raise_invalid_params("unknown transaction mode '" + std::string(*text) + "'");
+      if (!chosen) {
+        return raise_invalid_params("unknown transaction mode '" + std::string(*text) + "'; " +
+                                    std::string(kTransactionModes));
+      }
       mode = *chosen;
     }
     PyRef iterator(PyObject_GetIter(argv[0]));

@@ -75,13 +75,13 @@ Result<StatementRows> Database::route_statement(std::string_view text, ParamMap 
       if (!parsed) return std::unexpected(util::AnyError::from(std::move(parsed.error())));
       document = std::make_shared<const ast::Document>(std::move(*parsed));
     }
+    // A procedure there is none of goes on to the analysis, which names
+    // it and the procedures there are, as on every road.
     if (auto name = standalone_procedure_name(*document)) {
       if (auto procedure = procedures::index_procedure_named(*name)) {
         const auto& call = *document->get_if<ast::Query>()->get_if<ast::StandaloneCall>();
         return run_index_procedure(*this, *procedure, call, params);
       }
-      return std::unexpected(util::AnyError::from(DatabaseOperationError{
-          DatabaseOperationErrorKind::Validation, "unknown procedure: " + *name}));
     }
   }
   return run_main_road(text, std::move(params), deadline);

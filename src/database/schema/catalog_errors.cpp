@@ -12,8 +12,12 @@ namespace {
 
 using Kind = DatabaseOperationErrorKind;
 
+// "[status] text", the code given once: a text that already begins with
+// its bracketed code keeps it as it is.
 util::AnyError coded(Kind kind, std::string_view status, const std::string& text) {
-  return util::AnyError::from(DatabaseOperationError{kind, "[" + std::string(status) + "] " + text});
+  const std::string prefix = "[" + std::string(status) + "] ";
+  if (text.starts_with(prefix)) return util::AnyError::from(DatabaseOperationError{kind, text});
+  return util::AnyError::from(DatabaseOperationError{kind, prefix + text});
 }
 
 }  // namespace
@@ -49,7 +53,7 @@ util::AnyError map_create_constraint_error(const store::CreateConstraintError& e
     case K::ConflictsWithIndex: return coded(Kind::ConstraintViolation, "22N73", text);
     case K::UnsupportedPropertyType: return coded(Kind::Validation, "22N90", text);
     case K::CreationFailed: {
-      // The text already starts with its own bracketed 50N11; the data
+      // The text starts with its own bracketed 50N11, given once; the data
       // violation inside it decides the kind.
       Kind kind = Kind::ConstraintViolation;
       if (text.find("22N79") != std::string::npos) {

@@ -28,9 +28,10 @@ using store::StoredIndexKind;
 using util::OptionName;
 
 // The keys each index kind reads or lists, written flat in OPTIONS or
-// inside `indexConfig`, followed by the two keys OPTIONS itself takes: the
-// map `indexConfig` and the language's `indexProvider` (a string, read by
-// nothing). Keys are matched exactly, as the store reads them.
+// inside `indexConfig` (the language's `indexProvider` among them, a
+// string naming one of the kind's providers), followed by the one key
+// OPTIONS itself takes: the map `indexConfig`. Keys are matched exactly,
+// as the store reads them.
 constexpr OptionName kVectorKeys[] = {
     {"vector.dimensions", "vector.dimensions"},
     {"vector.similarity_function", "vector.similarity_function"},
@@ -40,19 +41,19 @@ constexpr OptionName kVectorKeys[] = {
     {"vector.hnsw.ef_search", "vector.hnsw.ef_search"},
     {"vector.hnsw.quantization", "vector.hnsw.quantization"},
     {"vector.populate.async", "vector.populate.async"},
-    {"indexConfig", "indexConfig"},
-    {"indexProvider", "indexProvider"}};
+    {"indexProvider", "indexProvider"},
+    {"indexConfig", "indexConfig"}};
 constexpr OptionName kFulltextKeys[] = {{"fulltext.analyzer", "fulltext.analyzer"},
                                         {"fulltext.eventually_consistent", "fulltext.eventually_consistent"},
-                                        {"indexConfig", "indexConfig"},
-                                        {"indexProvider", "indexProvider"}};
+                                        {"indexProvider", "indexProvider"},
+                                        {"indexConfig", "indexConfig"}};
 constexpr OptionName kPointKeys[] = {
-    {"cellSize", "cellSize"}, {"indexConfig", "indexConfig"}, {"indexProvider", "indexProvider"}};
-constexpr OptionName kOtherKeys[] = {{"indexConfig", "indexConfig"}, {"indexProvider", "indexProvider"}};
-constexpr std::size_t kOptionsOwnKeys = 2;
+    {"cellSize", "cellSize"}, {"indexProvider", "indexProvider"}, {"indexConfig", "indexConfig"}};
+constexpr OptionName kOtherKeys[] = {{"indexProvider", "indexProvider"}, {"indexConfig", "indexConfig"}};
+constexpr std::size_t kOptionsOwnKeys = 1;
 
 // The keys OPTIONS takes for an index kind; the keys `indexConfig` takes
-// are the same without the last two.
+// are the same without the last.
 std::span<const OptionName> option_keys(StoredIndexKind kind) {
   switch (kind) {
     case StoredIndexKind::Vector: return kVectorKeys;
@@ -63,6 +64,28 @@ std::span<const OptionName> option_keys(StoredIndexKind kind) {
     case StoredIndexKind::Lookup: break;
   }
   return kOtherKeys;
+}
+
+// The providers `indexProvider` may name for an index kind, the current
+// one first. Each kind has one implementation here, which answers to
+// every name the language gives that kind's providers; the backend of a
+// vector index is chosen by `vector.indexProvider` instead.
+std::span<const std::string_view> index_providers(StoredIndexKind kind) {
+  static constexpr std::string_view kRange[] = {"range-1.0"};
+  static constexpr std::string_view kText[] = {"text-2.0", "text-1.0"};
+  static constexpr std::string_view kPoint[] = {"point-1.0"};
+  static constexpr std::string_view kLookup[] = {"token-lookup-1.0"};
+  static constexpr std::string_view kVector[] = {"vector-2.0", "vector-1.0"};
+  static constexpr std::string_view kFulltext[] = {"fulltext-1.0"};
+  switch (kind) {
+    case StoredIndexKind::Range: return kRange;
+    case StoredIndexKind::Text: return kText;
+    case StoredIndexKind::Point: return kPoint;
+    case StoredIndexKind::Lookup: return kLookup;
+    case StoredIndexKind::Vector: return kVector;
+    case StoredIndexKind::Fulltext: return kFulltext;
+  }
+  return kRange;
 }
 
 util::AnyError invalid(std::string text) {
@@ -184,6 +207,28 @@ SchemaResult<void> check_point_options(const IndexOptions& options) {
   return std::unexpected(invalid("`cellSize` must be a finite number above 0, got " + value->debug()));
 }
 
+// "indexProvider": a String naming one of the kind's providers, in any
+// ASCII letter case.
+SchemaResult<void> check_provider(StoredIndexKind kind, const IndexOptions& options) {
+  auto provider = optional_string(options, "indexProvider");
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (*provider == nullptr) return {};
+  const std::span<const std::string_view> providers = index_providers(kind);
+  const std::string written = ascii_lower(**provider);
+  for (std::string_view name : providers) {
+    if (written == name) return {};
+  }
+  std::string valid;
+  for (std::size_t i = 0; i < providers.size(); ++i) {
+    if (i != 0) valid += i + 1 == providers.size() ? " or " : ", ";
+    valid += "'" + std::string(providers[i]) + "'";
+  }
+  std::string text = "`indexProvider` of a " + std::string(store::display_name(kind)) + " index must be " +
+                     valid + ", got '" + **provider + "'";
+  if (kind == StoredIndexKind::Vector) text += "; the vector backend is chosen by `vector.indexProvider`";
+  return std::unexpected(invalid(std::move(text)));
+}
+
 // "indexconfig" in any ASCII letter case, as the parser unwraps it.
 bool is_index_config_key(std::string_view key) { return ascii_lower(key) == "indexconfig"; }
 
@@ -200,11 +245,11 @@ util::AnyError unknown_key(std::string_view key, std::span<const OptionName> kno
 
 // Refuses a key the index kind does not take, flat or inside `indexConfig`,
 // naming the nearest known key; then reads a map `indexConfig` standing
-// beside other keys (`indexProvider`) as if its entries were written flat,
-// as the parser already does for an `indexConfig` written alone, so that
-// what it holds is checked and read. A key written both inside and beside
-// it is refused. `unwrapped_from` is the key of the `indexConfig` the parser
-// unwrapped, when it did.
+// beside other keys as if its entries were written flat, as the parser
+// already does for an `indexConfig` written alone, so that what it holds is
+// checked and read. A key written both inside and beside it is refused.
+// `unwrapped_from` is the key of the `indexConfig` the parser unwrapped,
+// when it did.
 SchemaResult<void> check_option_keys(StoredIndexKind kind, IndexOptions& options, std::string_view unwrapped_from) {
   const std::span<const OptionName> known = option_keys(kind);
   const std::span<const OptionName> inner = known.first(known.size() - kOptionsOwnKeys);
@@ -227,9 +272,6 @@ SchemaResult<void> check_option_keys(StoredIndexKind kind, IndexOptions& options
     } else if (!util::is_known_option(it->first, known)) {
       return std::unexpected(unknown_key(it->first, known, kind, {}));
     }
-  }
-  if (auto provider = optional_string(options, "indexProvider"); !provider) {
-    return std::unexpected(std::move(provider.error()));
   }
   if (config == options.end()) return {};
   const IndexOptions* entries = config->second.as_map();
@@ -356,6 +398,7 @@ SchemaResult<store::IndexRequest> build_index_request(const ast::CreateIndexComm
   }
   SchemaResult<void> checked = check_option_keys(
       request.kind, request.options, command.options ? command.options->index_config_key : std::string_view{});
+  if (checked) checked = check_provider(request.kind, request.options);
   if (checked) {
     if (request.kind == StoredIndexKind::Vector) {
       checked = check_vector_options(request.options);

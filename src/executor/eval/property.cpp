@@ -1,20 +1,16 @@
 #include "executor/eval/property.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
+#include "store/types/temporal_text.hpp"
 
 namespace zelk::executor {
 
+// The offset as date-time text writes it ("Z", "+01:00", "+00:19:32").
 std::string offset_string(std::int32_t offset_seconds) {
-  if (offset_seconds == 0) return "Z";
-  const std::int64_t magnitude = std::llabs(static_cast<std::int64_t>(offset_seconds));
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset_seconds > 0 ? '+' : '-',
-                static_cast<long long>(magnitude / 3600), static_cast<long long>(magnitude % 3600 / 60));
-  return buf;
+  return std::string(buf, store::temporal_text::write_offset(buf, offset_seconds));
 }
 
 ZelkValue offset_component(std::int32_t offset_seconds, std::string_view key) {

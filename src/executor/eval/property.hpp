@@ -24,7 +24,8 @@ ZelkValue eval_property(const ZelkValue& value, std::string_view key,
                         const store::InMemoryGraph& store);
 
 // "Z" for 0, else the sign, two digits of hours, ":", two digits of minutes
-// of the absolute offset; leftover seconds are dropped ("+05:30", "-00:01").
+// of the absolute offset, and ":" and two digits of seconds when it has any
+// ("+05:30", "-00:01", "+00:19:32"), as date-time text writes it.
 std::string offset_string(std::int32_t offset_seconds);
 
 // "offset" (String), "offsetMinutes" (Int, truncated), "offsetSeconds"

@@ -53,9 +53,120 @@ std::string join(std::span<const std::string> parts) {
 
 }  // namespace
 
-ConstraintViolation ConstraintViolation::uniqueness(const ConstraintDefinition& definition) {
+namespace {
+
+void append_value_literal(std::string& out, const PropertyValue& value, std::size_t budget);
+
+// Text in single quotes, a quote and a backslash escaped.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+}
+
+// A temporal value as the call that makes it: date('2024-01-15').
+void append_call(std::string& out, std::string_view function, const std::string& text) {
+  out += function;
+  out += '(';
+  append_quoted(out, text);
+  out += ')';
+}
+
+// The value as the query language writes it, for messages: 'Ada', 42,
+// 1.5, [1, 2], {a: 1}, date('2024-01-15'). A list or map is cut with "..."
+// once the text passes `budget` characters, which also bounds the depth of
+// the walk.
+void append_value_literal(std::string& out, const PropertyValue& value, std::size_t budget) {
+  using K = PropertyValue::Kind;
+  if (out.size() > budget) {
+    out += "...";
+    return;
+  }
+  switch (value.kind()) {
+    case K::Null: out += "null"; return;
+    case K::Bool: out += *value.get_if<bool>() ? "true" : "false"; return;
+    case K::Int: out += std::to_string(*value.get_if<std::int64_t>()); return;
+    case K::Float: out += float_debug_text(*value.get_if<double>()); return;
+    case K::String: append_quoted(out, *value.get_if<std::string>()); return;
+    case K::Binary: out += "a byte string of " + std::to_string(value.get_if<ZelkBinary>()->len) + " bytes"; return;
+    case K::List: {
+      out += '[';
+      bool first = true;
+      for (const PropertyValue& item : *value.get_if<PropertyValue::List>()) {
+        if (!first) out += ", ";
+        first = false;
+        if (out.size() > budget) {
+          out += "...";
+          break;
+        }
+        append_value_literal(out, item, budget);
+      }
+      out += ']';
+      return;
+    }
+    case K::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : *value.get_if<PropertyValue::Map>()) {
+        if (!first) out += ", ";
+        first = false;
+        if (out.size() > budget) {
+          out += "...";
+          break;
+        }
+        out += key;
+        out += ": ";
+        append_value_literal(out, item, budget);
+      }
+      out += '}';
+      return;
+    }
+    case K::Date: append_call(out, "date", value.get_if<ZelkDate>()->display()); return;
+    case K::Time: append_call(out, "time", value.get_if<ZelkTime>()->display()); return;
+    case K::LocalTime: append_call(out, "localtime", value.get_if<ZelkLocalTime>()->display()); return;
+    case K::DateTime: append_call(out, "datetime", value.get_if<ZelkDateTime>()->display()); return;
+    case K::LocalDateTime:
+      append_call(out, "localdatetime", value.get_if<ZelkLocalDateTime>()->display());
+      return;
+    case K::Duration: append_call(out, "duration", value.get_if<ZelkDuration>()->display()); return;
+    case K::Point: {
+      const ZelkPoint& p = *value.get_if<ZelkPoint>();
+      out += "point({srid: " + std::to_string(p.srid) + ", x: " + float_debug_text(p.x) +
+             ", y: " + float_debug_text(p.y);
+      if (p.z) out += ", z: " + float_debug_text(*p.z);
+      out += "})";
+      return;
+    }
+    case K::Vector: out += "a vector of dimension " + std::to_string(value.get_if<ZelkVector>()->dimension); return;
+  }
+}
+
+// Room for a value in a message before it is cut.
+constexpr std::size_t kValueTextBudget = 80;
+
+std::string entity_text(StoredIndexEntity entity, std::uint64_t id) {
+  return (entity == StoredIndexEntity::Node ? "node " : "relationship ") + std::to_string(id);
+}
+
+}  // namespace
+
+ConstraintViolation ConstraintViolation::uniqueness(const ConstraintDefinition& definition,
+                                                    std::span<const PropertyValue> tuple,
+                                                    std::optional<std::uint64_t> holder,
+                                                    std::uint64_t other) {
   ConstraintViolation v(Kind::Uniqueness, definition);
   v.property_ = join(definition.properties);
+  if (tuple.size() != 1) v.value_text_ += '(';
+  for (std::size_t i = 0; i < tuple.size(); ++i) {
+    if (i != 0) v.value_text_ += ", ";
+    append_value_literal(v.value_text_, tuple[i], kValueTextBudget);
+  }
+  if (tuple.size() != 1) v.value_text_ += ')';
+  v.holder_ = holder;
+  v.other_ = other;
   return v;
 }
 
@@ -82,15 +193,17 @@ std::string ConstraintViolation::display() const {
     case Kind::PropertyTypeMismatch:
       return "[22N78] property type verification failed. " + entity + " must have property `" +
              property_ + "` with value type " + expected_type_;
-    case Kind::Uniqueness:
-      return "[22N79] property uniqueness constraint violated. " + entity +
-             " already has property `" + property_ + "` with the supplied value";
+    case Kind::Uniqueness: {
+      std::string text = "[22N79] property uniqueness constraint violated. " + entity +
+                         " already has property `" + property_ + "` with the supplied value " + value_text_ +
+                         ": ";
+      if (holder_) text += entity_text(entity_, *holder_) + " and ";
+      text += entity_text(entity_, other_.value_or(0));
+      text += holder_ ? " both hold it" : " holds it";
+      return text;
+    }
   }
   return {};
-}
-
-std::string ConstraintViolation::check_message() const {
-  return "[" + std::string(status_code()) + "] " + display();
 }
 
 ConstraintViolation missing_property_violation(const ConstraintDefinition& definition,
@@ -99,10 +212,6 @@ ConstraintViolation missing_property_violation(const ConstraintDefinition& defin
     return ConstraintViolation::missing_property(definition, std::string(property));
   }
   return ConstraintViolation::missing_properties(definition);
-}
-
-ConstraintViolation uniqueness_violation(const ConstraintDefinition& definition) {
-  return ConstraintViolation::uniqueness(definition);
 }
 
 // ---- property types -------------------------------------------------------------
@@ -364,24 +473,30 @@ bool holds_wide_number(const PropertyValue& value) {
 
 }  // namespace
 
-bool SeenTupleKeys::insert(std::string key, std::span<const std::string> keys, const PropertyMap& properties) {
+std::optional<std::uint64_t> SeenTupleKeys::insert(std::string key, std::span<const std::string> keys,
+                                                   const PropertyMap& properties, std::uint64_t id) {
   auto [it, added] = tuples_.try_emplace(std::move(key));
+  std::vector<Met>& met = it->second;
   const bool wide = std::any_of(keys.begin(), keys.end(),
                                 [&](const std::string& k) { return holds_wide_number(*properties.get(k)); });
   // Elsewhere equal keys mean equal tuples, and no values are kept.
-  if (!wide) return added;
-  std::vector<std::vector<PropertyValue>>& met = it->second;
-  for (const std::vector<PropertyValue>& tuple : met) {
-    bool equal = true;
-    for (std::size_t i = 0; equal && i < keys.size(); ++i) {
-      equal = values_equal(tuple[i], *properties.get(keys[i]));
-    }
-    if (equal) return false;
+  if (!wide) {
+    if (!added) return met.front().id;
+    met.push_back(Met{{}, id});
+    return std::nullopt;
   }
-  std::vector<PropertyValue>& tuple = met.emplace_back();
-  tuple.reserve(keys.size());
-  for (const std::string& k : keys) tuple.push_back(*properties.get(k));
-  return true;
+  for (const Met& seen : met) {
+    bool equal = seen.tuple.size() == keys.size();
+    for (std::size_t i = 0; equal && i < keys.size(); ++i) {
+      equal = values_equal(seen.tuple[i], *properties.get(keys[i]));
+    }
+    if (equal) return seen.id;
+  }
+  Met& added_tuple = met.emplace_back();
+  added_tuple.id = id;
+  added_tuple.tuple.reserve(keys.size());
+  for (const std::string& k : keys) added_tuple.tuple.push_back(*properties.get(k));
+  return std::nullopt;
 }
 
 namespace {
@@ -390,7 +505,8 @@ namespace {
 // is skipped (the write-time checks probe the graph instead).
 std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& definition,
                                                    const PropertyMap& properties,
-                                                   SeenTupleKeys* seen, bool check_presence) {
+                                                   SeenTupleKeys* seen, bool check_presence,
+                                                   std::uint64_t id = 0) {
   const ConstraintKind& kind = definition.kind;
   if (check_presence && kind.is_presence()) {
     for (const std::string& key : definition.properties) {
@@ -415,8 +531,11 @@ std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& d
       comparable = append_property_value_key(tuple_key, *value) && comparable;
     }
     // A tuple holding a NaN equals no other tuple, as at write time.
-    if (comparable && !seen->insert(std::move(tuple_key), definition.properties, properties)) {
-      return uniqueness_violation(definition);
+    if (!comparable) return std::nullopt;
+    if (const auto other = seen->insert(std::move(tuple_key), definition.properties, properties, id)) {
+      std::vector<PropertyValue> tuple;
+      for (const std::string& key : definition.properties) tuple.push_back(*properties.get(key));
+      return ConstraintViolation::uniqueness(definition, tuple, id, *other);
     }
   }
   return std::nullopt;
@@ -426,8 +545,8 @@ std::optional<ConstraintViolation> validate_record(const ConstraintDefinition& d
 
 std::optional<ConstraintViolation> validate_record_against_constraint(
     const ConstraintDefinition& definition, const PropertyMap& properties, SeenTupleKeys& seen,
-    bool check_presence) {
-  return validate_record(definition, properties, &seen, check_presence);
+    bool check_presence, std::uint64_t id) {
+  return validate_record(definition, properties, &seen, check_presence, id);
 }
 
 // ---- record checks --------------------------------------------------------------------
@@ -506,24 +625,24 @@ std::optional<ConstraintViolation> check_record_constraints_with(
     if (!definition.kind.is_uniqueness() || uniqueness != UniquenessCheck::AtWrite) continue;
     const std::optional<std::vector<PropertyValue>> tuple = tuple_of(definition, *record.properties);
     if (!tuple) continue;
-    const bool duplicate =
+    const std::optional<std::uint64_t> other =
         record.entity == StoredIndexEntity::Node
             ? any_other_node_with_tuple(graph, definition.label, definition.properties, *tuple,
                                         record.id)
             : any_other_rel_with_tuple(graph, definition.label, definition.properties, *tuple,
                                        record.id);
-    if (duplicate) return uniqueness_violation(definition);
+    if (other) return ConstraintViolation::uniqueness(definition, *tuple, record.id, *other);
   }
   return std::nullopt;
 }
 
 // ---- uniqueness probes ------------------------------------------------------------------
 
-bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
-                               std::span<const std::string> keys,
-                               std::span<const PropertyValue> tuple,
-                               std::optional<std::uint64_t> exclude) {
-  if (keys.empty() || keys.size() != tuple.size()) return false;
+std::optional<std::uint64_t> any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
+                                                       std::span<const std::string> keys,
+                                                       std::span<const PropertyValue> tuple,
+                                                       std::optional<std::uint64_t> exclude) {
+  if (keys.empty() || keys.size() != tuple.size()) return std::nullopt;
   const auto holds = [&](std::uint64_t id) {
     if (exclude && id == *exclude) return false;
     const Blob* blob = graph.node_blob(id);
@@ -532,21 +651,23 @@ bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view labe
     return LabelsRef(labels).contains(label) && holds_tuple(props, keys, tuple);
   };
   if (const auto candidates = equal_candidates(graph, StoredIndexEntity::Node, label, keys.front(), tuple.front())) {
-    return std::any_of(candidates->begin(), candidates->end(), holds);
+    const auto found = std::find_if(candidates->begin(), candidates->end(), holds);
+    if (found == candidates->end()) return std::nullopt;
+    return *found;
   }
   const auto list = graph.nodes_by_label().find(label);
-  if (list == graph.nodes_by_label().end()) return false;
+  if (list == graph.nodes_by_label().end()) return std::nullopt;
   for (std::uint64_t id : list->second) {
-    if (holds(id)) return true;
+    if (holds(id)) return id;
   }
-  return false;
+  return std::nullopt;
 }
 
-bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
-                              std::span<const std::string> keys,
-                              std::span<const PropertyValue> tuple,
-                              std::optional<std::uint64_t> exclude) {
-  if (keys.empty() || keys.size() != tuple.size()) return false;
+std::optional<std::uint64_t> any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
+                                                      std::span<const std::string> keys,
+                                                      std::span<const PropertyValue> tuple,
+                                                      std::optional<std::uint64_t> exclude) {
+  if (keys.empty() || keys.size() != tuple.size()) return std::nullopt;
   const auto holds = [&](std::uint64_t id) {
     if (exclude && id == *exclude) return false;
     const Blob* blob = graph.rel_blob(id);
@@ -556,14 +677,16 @@ bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_t
   };
   if (const auto candidates =
           equal_candidates(graph, StoredIndexEntity::Relationship, rel_type, keys.front(), tuple.front())) {
-    return std::any_of(candidates->begin(), candidates->end(), holds);
+    const auto found = std::find_if(candidates->begin(), candidates->end(), holds);
+    if (found == candidates->end()) return std::nullopt;
+    return *found;
   }
   const auto list = graph.relationships_by_type().find(rel_type);
-  if (list == graph.relationships_by_type().end()) return false;
+  if (list == graph.relationships_by_type().end()) return std::nullopt;
   for (std::uint64_t id : list->second) {
-    if (holds(id)) return true;
+    if (holds(id)) return id;
   }
-  return false;
+  return std::nullopt;
 }
 
 std::optional<std::vector<PropertyValue>> constrained_tuple_after_set(

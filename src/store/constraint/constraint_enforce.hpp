@@ -54,7 +54,11 @@ class ConstraintViolation {
   static ConstraintViolation missing_properties(const ConstraintDefinition& definition);
   static ConstraintViolation property_type_mismatch(const ConstraintDefinition& definition,
                                                     std::string property);
-  static ConstraintViolation uniqueness(const ConstraintDefinition& definition);
+  // The tuple the records share, the record checked (none while it is not
+  // yet created) and another record that holds the tuple.
+  static ConstraintViolation uniqueness(const ConstraintDefinition& definition,
+                                        std::span<const PropertyValue> tuple,
+                                        std::optional<std::uint64_t> holder, std::uint64_t other);
 
   Kind kind() const noexcept { return kind_; }
   const std::string& constraint_name() const noexcept { return constraint_name_; }
@@ -68,16 +72,22 @@ class ConstraintViolation {
   const std::vector<std::string>& properties() const noexcept { return properties_; }
   // PropertyTypeMismatch: the admitted type's text ("INTEGER | FLOAT").
   const std::string& expected_type() const noexcept { return expected_type_; }
+  // Uniqueness: the shared value as a literal ('Ada', or (1, 'x') for
+  // several keys), the record checked when it exists, and another record
+  // holding the value.
+  const std::string& value_text() const noexcept { return value_text_; }
+  std::optional<std::uint64_t> holder() const noexcept { return holder_; }
+  std::optional<std::uint64_t> other() const noexcept { return other_; }
 
   // "22N77" for both presence kinds, "22N78" for a type mismatch, "22N79"
   // for uniqueness.
   std::string_view status_code() const noexcept;
+  // The text every check answers, its status code once in front:
   // "[22N77] property presence verification failed. NODE with label `L`
-  // must have the property `p`", and likewise for the other kinds.
+  // must have the property `p`", and likewise for the other kinds; a
+  // uniqueness text goes on to name the value and the records holding it
+  // ("... with the supplied value 'Ada': node 3 and node 0 both hold it").
   std::string display() const;
-  // What a write-time check answers: "[{status code}] {display}", so the
-  // code appears twice.
-  std::string check_message() const;
 
   friend bool operator==(const ConstraintViolation&, const ConstraintViolation&) = default;
 
@@ -91,13 +101,15 @@ class ConstraintViolation {
   std::string property_;
   std::vector<std::string> properties_;
   std::string expected_type_;
+  std::string value_text_;
+  std::optional<std::uint64_t> holder_;
+  std::optional<std::uint64_t> other_;
 };
 
 // MissingProperty naming `property` when the definition lists exactly one
 // key, else MissingProperties listing all of them.
 ConstraintViolation missing_property_violation(const ConstraintDefinition& definition,
                                                std::string_view property);
-ConstraintViolation uniqueness_violation(const ConstraintDefinition& definition);
 
 // Whether the term admits the value: a scalar term its one value variant
 // (MAP and ANY nothing); a list term a List whose elements all match the
@@ -121,17 +133,24 @@ void append_len(std::string& key, std::size_t n);
 // find a duplicate.
 bool append_property_value_key(std::string& key, const PropertyValue& value);
 
-// The tuples a creation-time scan has met, by their tuple keys.
+// The tuples a creation-time scan has met, by their tuple keys, each with
+// the record that held it first.
 class SeenTupleKeys {
  public:
-  // Adds the tuple of `keys` in `properties` (each present) under `key`;
-  // false when a tuple met before under that key is equal to it, value by
-  // value under values_equal.
-  bool insert(std::string key, std::span<const std::string> keys, const PropertyMap& properties);
+  // Adds the tuple of `keys` in `properties` (each present), held by record
+  // `id`, under `key`; when a tuple met before under that key is equal to
+  // it, value by value under values_equal, nothing is added and the answer
+  // is the record that held that tuple.
+  std::optional<std::uint64_t> insert(std::string key, std::span<const std::string> keys,
+                                      const PropertyMap& properties, std::uint64_t id);
   bool empty() const noexcept { return tuples_.empty(); }
 
  private:
-  std::unordered_map<std::string, std::vector<std::vector<PropertyValue>>> tuples_;
+  struct Met {
+    std::vector<PropertyValue> tuple;  // kept only for tuples of wide numbers
+    std::uint64_t id = 0;
+  };
+  std::unordered_map<std::string, std::vector<Met>> tuples_;
 };
 
 // Checks one record's properties against one definition, in this order:
@@ -139,10 +158,11 @@ class SeenTupleKeys {
 //      (missing_property_violation of the first absent key);
 //   2. for PropertyType, the listed key, when present, admitted by the type;
 //   3. for a uniqueness kind with every listed key present, the tuple key
-//      not yet in `seen` (it is added; a tuple holding a NaN is skipped).
+//      not yet in `seen` (it is added, held by record `id`; a tuple holding
+//      a NaN is skipped).
 std::optional<ConstraintViolation> validate_record_against_constraint(
     const ConstraintDefinition& definition, const PropertyMap& properties, SeenTupleKeys& seen,
-    bool check_presence);
+    bool check_presence, std::uint64_t id);
 
 // A node's labels as a check sees them: the label list of a node about to be
 // created (texts trimmed of white space here, as the mutators store them), a
@@ -206,17 +226,17 @@ std::optional<ConstraintViolation> check_record_constraints_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
     bool check_presence, UniquenessCheck uniqueness = UniquenessCheck::AtWrite);
 
-// Whether another live node carrying the label holds, for every key, a
+// Another live node carrying the label that holds, for every key, a
 // stored value equal to the tuple's value (Int never equals Float; NaN
-// equals nothing; 0.0 equals -0.0). Candidates come from the equality index
-// when its first key is already active there (never activated here), else
-// from the label's id list.
-bool any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
+// equals nothing; 0.0 equals -0.0): its id, or none. Candidates come from
+// the equality index when its first key is already active there (never
+// activated here), else from the label's id list.
+std::optional<std::uint64_t> any_other_node_with_tuple(const InMemoryGraph& graph, std::string_view label,
                                std::span<const std::string> keys,
                                std::span<const PropertyValue> tuple,
                                std::optional<std::uint64_t> exclude);
 // The same for relationships of one type.
-bool any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
+std::optional<std::uint64_t> any_other_rel_with_tuple(const InMemoryGraph& graph, std::string_view rel_type,
                               std::span<const std::string> keys,
                               std::span<const PropertyValue> tuple,
                               std::optional<std::uint64_t> exclude);

@@ -108,7 +108,7 @@ std::optional<ConstraintViolation> InMemoryGraph::validate_existing_data_for_con
       if (blob == nullptr) continue;
       properties = StoredRel(*blob, names(), id).props().to_owned();
     }
-    if (auto violation = validate_record_against_constraint(definition, properties, seen, true)) {
+    if (auto violation = validate_record_against_constraint(definition, properties, seen, true, id)) {
       return violation;
     }
   }

@@ -16,7 +16,7 @@ std::optional<std::string> InMemoryGraph::run_constraint_check(F&& check) const 
   if (catalog->empty()) return std::nullopt;
   const std::optional<ConstraintViolation> violation = check(*catalog);
   if (!violation) return std::nullopt;
-  return violation->check_message();
+  return violation->display();
 }
 
 namespace {
@@ -195,11 +195,11 @@ std::optional<ConstraintViolation> check_set_property(const ConstraintCatalog& c
     const std::optional<std::vector<PropertyValue>> tuple =
         constrained_tuple_after_set(definition.properties, PropsRef(record->props), key, value);
     if (!tuple) continue;
-    const bool duplicate =
+    const std::optional<std::uint64_t> other =
         entity == StoredIndexEntity::Node
             ? any_other_node_with_tuple(graph, definition.label, definition.properties, *tuple, id)
             : any_other_rel_with_tuple(graph, definition.label, definition.properties, *tuple, id);
-    if (duplicate) return uniqueness_violation(definition);
+    if (other) return ConstraintViolation::uniqueness(definition, *tuple, id, *other);
   }
   return std::nullopt;
 }
@@ -251,11 +251,11 @@ std::optional<ConstraintViolation> check_stored_uniqueness(const ConstraintCatal
       tuple.push_back(stored->to_owned());
     }
     if (tuple.size() != definition.properties.size()) continue;
-    const bool duplicate =
+    const std::optional<std::uint64_t> other =
         entity == StoredIndexEntity::Node
             ? any_other_node_with_tuple(graph, definition.label, definition.properties, tuple, id)
             : any_other_rel_with_tuple(graph, definition.label, definition.properties, tuple, id);
-    if (duplicate) return uniqueness_violation(definition);
+    if (other) return ConstraintViolation::uniqueness(definition, tuple, id, *other);
   }
   return std::nullopt;
 }

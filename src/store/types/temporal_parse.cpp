@@ -115,13 +115,15 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
-// A run of digits that fits in a signed 64-bit integer.
-std::optional<std::int64_t> read_count(std::string_view digits) {
+// A run of digits, negated when `negative`, that fits in a signed 64-bit
+// integer (the most negative one included).
+std::optional<std::int64_t> read_count(std::string_view digits, bool negative) {
   if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : digits) {
     if (!is_digit(c)) return std::nullopt;
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+    const int digit = negative ? -(c - '0') : c - '0';
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, digit, &value)) {
       return std::nullopt;
     }
   }
@@ -234,6 +236,9 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
   bool in_time = false;
   std::size_t pending_start = 0;
   std::size_t pending_len = 0;
+  // A "-" opening a number negates it: the text a negative duration is
+  // written in (P-1Y-1M, PT-0.5S) reads back as that duration.
+  bool negative = false;
   // Adds count × factor to the component; false on overflow.
   auto add_scaled = [](std::int64_t& component, std::int64_t count, std::int64_t factor) {
     std::int64_t scaled = 0;
@@ -248,10 +253,15 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
       ++pending_len;
       continue;
     }
+    if (c == '-') {
+      if (pending_len != 0 || negative) return format_error();
+      negative = true;
+      continue;
+    }
     if (c == 'T') {
       // Digits directly before "T" name no unit; they would otherwise run
       // into the first number of the time part.
-      if (pending_len != 0) return format_error();
+      if (pending_len != 0 || negative) return format_error();
       in_time = true;
       continue;
     }
@@ -288,21 +298,24 @@ std::expected<ZelkDuration, std::string> ZelkDuration::parse(std::string_view te
         return format_error();
     }
     const std::string_view number = t.substr(pending_start, pending_len);
+    const bool negated = negative;
     pending_len = 0;
+    negative = false;
     if (c == 'S' && number.find('.') != std::string_view::npos) {
       auto value = read_fractional_seconds(number);
       if (!value) return value_error();
+      if (negated) *value = SecondsAndNanos{-value->seconds, -value->nanoseconds};
       if (__builtin_add_overflow(out.seconds, value->seconds, &out.seconds) ||
           __builtin_add_overflow(out.nanoseconds, value->nanoseconds, &out.nanoseconds)) {
         return overflow_error();
       }
       continue;
     }
-    auto count = read_count(number);
+    auto count = read_count(number, negated);
     if (!count) return value_error();
     if (!add_scaled(*component, *count, factor)) return overflow_error();
   }
-  if (pending_len != 0) return std::unexpected("Trailing number in duration: " + std::string(t));
+  if (pending_len != 0 || negative) return std::unexpected("Trailing number in duration: " + std::string(t));
   return out;
 }
 
@@ -342,22 +355,27 @@ std::expected<ParsedTime, std::string> parse_time_string(std::string_view text) 
     const std::string_view digits = offset.substr(1);
     std::uint32_t hours = 0;
     std::uint32_t minutes = 0;
-    if (digits.size() == 2 && all_digits(digits)) {
-      hours = digits_value(digits);
-    } else if (digits.size() == 4 && all_digits(digits)) {
-      hours = digits_value(digits.substr(0, 2));
-      minutes = digits_value(digits.substr(2));
-    } else if (digits.size() == 5 && all_digits(digits.substr(0, 2)) && digits[2] == ':' &&
-               all_digits(digits.substr(3))) {
-      hours = digits_value(digits.substr(0, 2));
-      minutes = digits_value(digits.substr(3));
-    } else {
+    std::uint32_t seconds = 0;
+    // +hh, +hhmm, +hh:mm, and with seconds +hhmmss, +hh:mm:ss: the forms
+    // the offsets of zones print in (a local mean time has seconds).
+    // Colons separate every group or none.
+    const bool colons = digits.size() == 5 || digits.size() == 8;
+    const std::size_t groups = colons ? (digits.size() + 1) / 3 : digits.size() / 2;
+    bool ok = digits.size() == 2 || digits.size() == 4 || digits.size() == 5 || digits.size() == 6 ||
+              digits.size() == 8;
+    for (std::size_t g = 0; ok && g < groups; ++g) {
+      const std::size_t at = g * (colons ? 3 : 2);
+      const std::string_view group = digits.substr(at, 2);
+      ok = all_digits(group) && (!colons || g == 0 || digits[at - 1] == ':');
+      if (ok) (g == 0 ? hours : g == 1 ? minutes : seconds) = digits_value(group);
+    }
+    if (!ok) return std::unexpected("Invalid offset: " + std::string(offset));
+    const std::uint32_t total = hours * 3600 + minutes * 60 + seconds;
+    if (minutes > 59 || seconds > 59 || total > 64800) {
       return std::unexpected("Invalid offset: " + std::string(offset));
     }
-    const std::uint32_t total = hours * 3600 + minutes * 60;
-    if (minutes > 59 || total > 64800) return std::unexpected("Invalid offset: " + std::string(offset));
-    const auto seconds = static_cast<std::int32_t>(total);
-    out.offset_seconds = offset[0] == '-' ? -seconds : seconds;
+    const auto signed_total = static_cast<std::int32_t>(total);
+    out.offset_seconds = offset[0] == '-' ? -signed_total : signed_total;
   }
 
   const std::size_t point = body.find('.');

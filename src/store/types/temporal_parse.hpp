@@ -20,7 +20,7 @@ struct ParsedTime {
   std::uint32_t minute = 0;
   std::uint32_t second = 0;
   std::uint32_t nanosecond = 0;
-  std::optional<std::int32_t> offset_seconds;  // "Z", ±hh, ±hhmm or ±hh:mm
+  std::optional<std::int32_t> offset_seconds;  // "Z", ±hh, ±hhmm, ±hh:mm, ±hhmmss or ±hh:mm:ss
 
   bool operator==(const ParsedTime&) const = default;
 };

@@ -85,8 +85,10 @@ inline char* write_time_of_day(char* p, std::uint32_t hour, std::uint32_t minute
   return write_fraction(p, nanosecond);
 }
 
-// "Z" for 0, else "+hh:mm" / "-hh:mm" of the absolute offset; seconds of the
-// offset are not written.
+// "Z" for 0, else "+hh:mm" / "-hh:mm" of the absolute offset, and ":ss"
+// when the offset has seconds (local mean times before standard zones:
+// Europe/Amsterdam until 1937 was +00:19:32), so that the text reads back
+// as the same offset.
 inline char* write_offset(char* p, std::int32_t offset_seconds) {
   if (offset_seconds == 0) {
     *p++ = 'Z';
@@ -96,7 +98,10 @@ inline char* write_offset(char* p, std::int32_t offset_seconds) {
   *p++ = offset_seconds < 0 ? '-' : '+';
   p = write2(p, static_cast<std::uint32_t>(abs / 3600));
   *p++ = ':';
-  return write2(p, static_cast<std::uint32_t>(abs % 3600 / 60));
+  p = write2(p, static_cast<std::uint32_t>(abs % 3600 / 60));
+  if (abs % 60 == 0) return p;
+  *p++ = ':';
+  return write2(p, static_cast<std::uint32_t>(abs % 60));
 }
 
 // "yyyy-mm-dd".

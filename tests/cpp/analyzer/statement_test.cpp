@@ -23,10 +23,40 @@ TEST(StatementEntry, SchemaCommandsAndStandaloneCallAreRefused) {
               "unsupported feature: schema commands are dispatched outside the analyzer")
         << text;
   }
-  EXPECT_EQ(analyze_error("CALL db.labels()"),
+  // A standalone CALL of a procedure there is none of names it and the
+  // procedures there are; a known one runs only where the statement road
+  // routes it, before analysis.
+  const std::string procedures =
+      "(the procedures are db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, db.index.vector.queryRelationships)";
+  for (const char* text : {"CALL db.labels()", "CALL db.labels", "CALL db.labels() YIELD label"}) {
+    EXPECT_EQ(analyze_error(text), "unsupported feature: unknown procedure `db.labels` " + procedures) << text;
+  }
+  EXPECT_EQ(analyze_error("CALL db.index.vector.queryNodesX('v', 1, [1.0])"),
+            "unsupported feature: unknown procedure `db.index.vector.queryNodesX` " + procedures);
+  EXPECT_EQ(analyze_error("CALL db.index.vector.queryNodes('v', 1, [1.0])"),
             "unsupported feature: Standalone CALL is not yet supported by the analyzer");
-  EXPECT_EQ(analyze_error("CALL db.labels"),
+  EXPECT_EQ(analyze_error("CALL DB.Index.Fulltext.QueryNodes('f', 'x')"),
             "unsupported feature: Standalone CALL is not yet supported by the analyzer");
+}
+
+// A variable a WITH did not carry, read after an unaliased item of that
+// WITH read it, is refused saying what the item passed on and what to
+// write; any other unknown variable keeps the plain text.
+TEST(StatementEntry, AVariableAWithPassedOnInsideAColumnIsNamed) {
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name RETURN p.name"),
+            "unknown variable `p`: WITH passes on `p.name` as the column `name`, not `p` itself; name such an item "
+            "with AS (`p.name AS name`) and read that name, or carry `p` by listing it (`WITH p, p.name AS ...`)");
+  EXPECT_EQ(analyze_error("MATCH (a)-[r]->(b) WITH count(r) RETURN r"),
+            "unknown variable `r`: WITH passes on `count(r)` as the column `count`, not `r` itself; name such an "
+            "item with AS (`count(r) AS name`) and read that name, or carry `r` by listing it (`WITH r, count(r) "
+            "AS ...`)");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name AS n RETURN p"), "unknown variable `p`");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name WITH name RETURN p"), "unknown variable `p`");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name RETURN x"), "unknown variable `x`");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name RETURN name"), "ok");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name RETURN 1 AS one"), "ok");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name WITH 1 AS x MATCH (p) RETURN p"), "ok");
+  EXPECT_EQ(analyze_error("MATCH (p) WITH p.name RETURN 1 AS one UNION RETURN p"), "unknown variable `p`");
 }
 
 TEST(StatementEntry, APartWithoutClausesOrReturnIsRefused) {

@@ -117,8 +117,10 @@ TEST(StatementRoad, RoutedTextsLeaveTheMainRoad) {
   EXPECT_EQ(bad_schema.code(), ZelkErrorCode::Parse);
   ZelkError unknown = fail(db->execute_rows_with_params_deadline(
       "call db.index.vector.queryNodesX('i', 1, [1.0])", {}, std::nullopt));
-  EXPECT_EQ(unknown.code(), ZelkErrorCode::Validation);
-  EXPECT_EQ(unknown.message(), "unknown procedure: db.index.vector.queryNodesX");
+  // An unknown procedure is named by the analysis, as on every road.
+  EXPECT_EQ(unknown.code(), ZelkErrorCode::Semantic);
+  EXPECT_EQ(unknown.message(),
+            "unsupported feature: unknown procedure `db.index.vector.queryNodesX` (the procedures are db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, db.index.vector.queryRelationships)");
   ZelkError upper = fail(db->execute_rows_with_params_deadline(
       "CALL DB.INDEX.VECTOR.QUERYNODES('i', 1, [1.0])", {}, std::nullopt));
   EXPECT_EQ(upper.code(), ZelkErrorCode::Semantic) << upper.message();

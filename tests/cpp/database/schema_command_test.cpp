@@ -272,7 +272,11 @@ TEST(SchemaCommands, ExistingDataThatBreaksAConstraintRefusesIt) {
   auto db = Database::from_graph(std::move(g));
   ZelkError unique = run_err(*db, "CREATE CONSTRAINT u FOR (n:Person) REQUIRE n.email IS UNIQUE");
   EXPECT_EQ(unique.code(), ZelkErrorCode::UniqueConstraint);
-  EXPECT_TRUE(unique.message().starts_with("[50N11] [50N11] constraint creation failed. ")) << unique.message();
+  // Each code once: the creation's, then the violation's, which names the
+  // value and the nodes holding it.
+  EXPECT_EQ(unique.message(),
+            "[50N11] constraint creation failed. [22N79] property uniqueness constraint violated. NODE with label "
+            "`Person` already has property `email` with the supplied value 'a@b': node 1 and node 0 both hold it");
   ZelkError exists = run_err(*db, "CREATE CONSTRAINT e FOR (n:Person) REQUIRE n.email IS NOT NULL");
   EXPECT_EQ(exists.code(), ZelkErrorCode::NotNullConstraint) << exists.message();
   EXPECT_TRUE(db->live_store().graph()->list_constraints().empty());

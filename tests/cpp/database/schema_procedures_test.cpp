@@ -188,7 +188,8 @@ TEST(IndexProcedures, Refusals) {
        "vector(): vector dimension must be between 1 and 4096, got -2"},
       {"CALL db.index.vector.queryNodes('v', 1, [1, 0]) YIELD nosuch", VAL, "unknown column `nosuch` in procedure YIELD"},
       {"CALL db.index.vector.queryNodes('v', 1, [1, 0]) YIELD Score", VAL, "unknown column `Score` in procedure YIELD"},
-      {"CALL db.index.vector.queryNodesX('v', 1, [1, 0])", VAL, "unknown procedure: db.index.vector.queryNodesX"},
+      {"CALL db.index.vector.queryNodesX('v', 1, [1, 0])", ZelkErrorCode::Semantic,
+       "unsupported feature: unknown procedure `db.index.vector.queryNodesX` (the procedures are db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, db.index.vector.queryRelationships)"},
   };
   for (const Refusal& c : cases) {
     ZelkError e = run_err(*db, c.text);

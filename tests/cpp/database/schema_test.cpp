@@ -135,8 +135,9 @@ TEST(SchemaCommands, ConstraintsAndTheirRefusals) {
   EXPECT_EQ(again.message().rfind("[22N", 0), 0u) << again.message();
   ZelkError exists = run_fail(graph, "CREATE CONSTRAINT e FOR (n:U) REQUIRE n.k IS NOT NULL");
   EXPECT_EQ(exists.code(), ZelkErrorCode::NotNullConstraint);
-  EXPECT_EQ(exists.message().rfind("[50N11] [50N11] constraint creation failed. ", 0), 0u)
-      << exists.message();
+  EXPECT_EQ(exists.message(),
+            "[50N11] constraint creation failed. [22N77] property presence verification failed. NODE with label "
+            "`U` must have the property `k`");
   EXPECT_EQ(graph.list_constraints().size(), 1u);
   ZelkError owned = run_fail(graph, "DROP INDEX u");
   EXPECT_EQ(owned.code(), ZelkErrorCode::ConstraintViolation);

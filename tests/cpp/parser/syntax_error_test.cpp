@@ -89,6 +89,46 @@ TEST(SyntaxError, ConstraintWithoutNameHint) {
   }
 }
 
+// An index property written without its parentheses (or a full-text one
+// without EACH [...]) is shown the form to write; the written forms parse,
+// and other errors near ON carry no hint.
+TEST(SyntaxError, IndexPropertyWithoutParenthesesHint) {
+  const std::vector<std::pair<const char*, const char*>> hinted = {
+      {"CREATE VECTOR INDEX m FOR (m:Movie) ON m.embedding OPTIONS {}",
+       "expected index_property_spec; the indexed property goes in parentheses: `ON (m.embedding)`"},
+      {"create index for (p:P) on\tp.name", "expected index_property_spec; the indexed property goes in parentheses: `ON (p.name)`"},
+      {"CREATE INDEX i FOR ()-[r:R]-() ON r.a,r.b",
+       "expected index_property_spec; the indexed properties go in parentheses: `ON (r.a,r.b)`"},
+      {"CREATE INDEX i FOR (p:P) ON `my p`.`my key`",
+       "expected index_property_spec; the indexed property goes in parentheses: `ON (`my p`.`my key`)`"},
+      {"CREATE FULLTEXT INDEX f FOR (n:N) ON n.title",
+       "expected index_property_spec; the indexed properties go in brackets after EACH: `ON EACH [n.title]`"},
+  };
+  for (const auto& [text, summary] : hinted) EXPECT_EQ(error_summary(text), summary) << text;
+  for (const char* text : {"CREATE INDEX i FOR (p:P) ON p", "CREATE INDEX i FOR (p:P) ON p.", "CREATE INDEX i FOR (p:P) ON 1.5",
+                           "CREATE INDEX i FOR (p:P) ON (p.name"}) {
+    EXPECT_EQ(error_summary(text).find("parentheses"), std::string::npos) << text;
+  }
+  for (const char* text : {"CREATE INDEX i FOR (p:P) ON (p.name)", "CREATE INDEX i FOR (p:P) ON (p.a, p.b)",
+                           "CREATE FULLTEXT INDEX f FOR (n:N) ON EACH [n.title]"}) {
+    EXPECT_TRUE(parse(text).has_value()) << text;
+  }
+}
+
+// EXPLAIN and PROFILE leading a statement are pointed to the calls that do
+// them; the words elsewhere, or as names, are not.
+TEST(SyntaxError, ExplainAndProfileHint) {
+  const std::string hint =
+      "expected statement; EXPLAIN and PROFILE are not part of a statement: call `db.explain(query)` for the plan "
+      "without running it, or `db.profile(query)` to run it and get the plan with its per-operator metrics";
+  for (const char* text : {"EXPLAIN MATCH (n) RETURN n", "profile RETURN 1", " \n Explain", "/* c */ PROFILE CREATE ()"}) {
+    EXPECT_EQ(error_summary(text), hint) << text;
+  }
+  EXPECT_EQ(error_summary("EXPLAINED RETURN 1"), "expected statement");
+  EXPECT_EQ(error_summary("RETURN 1 EXPLAIN").find("db.explain"), std::string::npos);
+  EXPECT_TRUE(parse("MATCH (explain) RETURN explain AS profile").has_value());
+}
+
 TEST(SyntaxError, MessageForms) {
   const std::vector<Rule> none;
   const std::vector<Rule> one{Rule::EOI};

@@ -1,8 +1,8 @@
 // The `json` namespace: values written as JSON text, JSON text read into
 // values (json/json_convert.hpp), and path walks into nested lists and maps
 // (json/json_path.hpp). Anything unusable gives Null; the one error raised
-// is an integer in JSON text that no Int can hold (and a result that cannot
-// be allocated).
+// is a value nested too deeply to write (and a result that cannot be
+// allocated).
 #include <new>
 #include <string>
 #include <utility>
@@ -22,14 +22,14 @@ using text_args::string_arg;
 ZelkValue fn_encode(Args a) {
   const ZelkValue* v = arg(a, 0);
   if (v == nullptr) return ZelkValue();
-  std::optional<std::string> text = encode(*v, is_true(a, 1));
-  return text ? ZelkValue(std::move(*text)) : ZelkValue();
+  return text_args::finish(encode(*v, is_true(a, 1)));
 }
 
 ZelkValue fn_decode(Args a) {
   const std::string* text = string_arg(a, 0);
   if (!text) return ZelkValue();
-  return text_args::finish(decode(*text));
+  std::optional<ZelkValue> value = decode(*text);
+  return value ? std::move(*value) : ZelkValue();
 }
 
 ZelkValue fn_path(Args a) {

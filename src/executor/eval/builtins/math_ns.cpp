@@ -116,11 +116,16 @@ double f_floor(double x) { return std::floor(x); }
 double f_trunc(double x) { return std::trunc(x); }
 
 // The precision of math.round: an Int, or a Float that is a whole number
-// within the Int range (2.0 is 2); its low 32 bits read as a signed 32-bit
-// integer. Null or no argument is no precision; anything else is refused.
-std::expected<std::optional<std::int32_t>, std::string> round_precision(Args a) {
+// within the Int range (2.0 is 2), taken whole. No argument is no
+// precision; a Null one makes the result Null; anything else is refused.
+struct Precision {
+  bool null = false;
+  std::optional<std::int64_t> digits;
+};
+std::expected<Precision, std::string> round_precision(Args a) {
   const ZelkValue* p = arg(a, 1);
-  if (p == nullptr || p->is_null()) return std::nullopt;
+  if (p == nullptr) return Precision{};
+  if (p->is_null()) return Precision{true, std::nullopt};
   std::optional<std::int64_t> whole;
   if (p->is_int()) {
     whole = p->as_int();
@@ -133,16 +138,19 @@ std::expected<std::optional<std::int32_t>, std::string> round_precision(Args a) 
                                             : value_kind(*p);
     return std::unexpected("`math.round` precision must be an integer, got " + got);
   }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*whole)));
+  return Precision{false, whole};
 }
 
+// A Null precision or mode gives Null, as a Null number does: rounding is
+// not done with an argument left out.
 ZelkValue fn_round(Args a) {
   const ZelkValue* x = arg(a, 0);
   if (x == nullptr || !x->is_number()) return ZelkValue();
   auto precision = round_precision(a);
   if (!precision) return raise(std::move(precision.error()));
   RoundMode mode = RoundMode::HalfUp;
-  if (const ZelkValue* m = arg(a, 2); m != nullptr && !m->is_null()) {
+  if (const ZelkValue* m = arg(a, 2); m != nullptr) {
+    if (m->is_null()) return ZelkValue();
     const std::optional<RoundMode> parsed =
         m->is_string() ? parse_round_mode(ascii_lower(m->as_string())) : std::nullopt;
     if (!parsed) {
@@ -151,9 +159,10 @@ ZelkValue fn_round(Args a) {
     }
     mode = *parsed;
   }
+  if (precision->null) return ZelkValue();
   // An Int is rounded in integers, so it keeps its exact value.
-  if (x->is_int()) return round_int(x->as_int(), *precision, mode);
-  return round_value(x->as_float(), *precision, mode);
+  if (x->is_int()) return round_int(x->as_int(), precision->digits, mode);
+  return round_value(x->as_float(), precision->digits, mode);
 }
 
 ZelkValue fn_sign(Args a) {

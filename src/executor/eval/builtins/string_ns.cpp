@@ -83,12 +83,15 @@ ZelkValue fn_is_blank(Args a) {
   return s ? ZelkValue(is_blank(*s)) : ZelkValue();
 }
 
+// The start must be an Int and so must a length that is given: a Null or
+// another kind there gives Null, as it does for `string.prefix`, instead
+// of being read as 0 or as no length.
 ZelkValue fn_slice(Args a) {
   const std::string* s = string_arg(a, 0);
-  if (!s) return ZelkValue();
   const std::int64_t* start = int_arg(a, 1);
   const std::int64_t* len = int_arg(a, 2);
-  return ZelkValue(slice(*s, start ? *start : 0, len ? std::optional<std::int64_t>(*len) : std::nullopt));
+  if (!s || !start || (a.size() > 2 && !len)) return ZelkValue();
+  return ZelkValue(slice(*s, *start, len ? std::optional<std::int64_t>(*len) : std::nullopt));
 }
 
 ZelkValue fn_prefix(Args a) {

@@ -3,12 +3,16 @@
 // instants, duration arithmetic, truncation and differences (construction
 // in temporal/temporal_build.hpp, truncation in temporal/truncate.hpp,
 // differences in temporal/differences.hpp). A wrong kind gives Null; only
-// the epoch functions, addition past the representable range, truncation
-// with three or four arguments and the differences raise errors.
+// the epoch functions, a pattern given to parse, format or reformat,
+// addition past the representable range or of a kind `+` refuses,
+// truncation with three or four arguments and the differences raise errors.
 #include <array>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "ast/expr.hpp"
+#include "executor/eval/binops.hpp"
 #include "executor/eval/builtins/dispatch.hpp"
 #include "executor/eval/builtins/strings/text_args.hpp"
 #include "executor/eval/builtins/temporal/differences.hpp"
@@ -70,7 +74,17 @@ ZelkValue fn_timestamp(Args) {
 
 ZelkValue fn_timezone(Args) { return ZelkValue("UTC"); }
 
+// Whether argument i is given and not Null.
+bool given(Args a, std::size_t i) {
+  const ZelkValue* v = arg(a, i);
+  return v != nullptr && !v->is_null();
+}
+
+// temporal.parse, temporal.format and temporal.reformat read and write ISO
+// 8601 text only: a pattern given to them is refused rather than passed
+// over, so that no text is taken as read by a pattern it never met.
 ZelkValue fn_parse(Args a) {
+  if (given(a, 1)) return raise("`temporal.parse` takes no pattern: it reads ISO 8601 text");
   const std::string* text = string_arg(a, 0);
   if (text == nullptr) return ZelkValue();
   std::string kind;
@@ -100,6 +114,7 @@ ZelkValue fn_parse(Args a) {
 }
 
 ZelkValue fn_format(Args a) {
+  if (given(a, 1)) return raise("`temporal.format` takes no pattern: it gives ISO 8601 text");
   const ZelkValue* v = arg(a, 0);
   if (v == nullptr) return ZelkValue();
   switch (v->kind()) {
@@ -121,6 +136,9 @@ ZelkValue fn_format(Args a) {
 }
 
 ZelkValue fn_reformat(Args a) {
+  if (given(a, 1) || given(a, 2)) {
+    return raise("`temporal.reformat` takes no patterns: it reads and gives ISO 8601 text");
+  }
   const std::string* text = string_arg(a, 0);
   if (text == nullptr || string_arg(a, 1) == nullptr || string_arg(a, 2) == nullptr) return ZelkValue();
   if (auto dt = ZelkDateTime::parse(*text)) return ZelkValue(dt->display());
@@ -178,56 +196,118 @@ ZelkValue fn_convert(Args a) {
   return ZelkValue(static_cast<std::int64_t>(result));
 }
 
-// temporal.add fails the statement when the result leaves the representable
-// range instead of pinning it to the range's end.
+// temporal.add moves a Date by a Duration's months and days and a DateTime
+// by the whole Duration, failing the statement when the result leaves the
+// representable range instead of pinning it to the range's end. Any other
+// pair with a temporal value in it is answered as `+` answers it: a sum of
+// two Durations, and for a kind `+` cannot move (a Time, a LocalTime, a
+// LocalDateTime) or a Duration paired with a non-temporal value, the
+// refusal of `+`. Two values neither of which is temporal give Null.
 ZelkValue fn_add(Args a) {
   const ZelkValue* v = arg(a, 0);
   const ZelkValue* d = arg(a, 1);
-  if (v == nullptr || d == nullptr) return ZelkValue();
-  const ZelkDuration* duration = d->get_if<ZelkDuration>();
-  if (duration == nullptr) return ZelkValue();
-  if (const ZelkDate* date = v->get_if<ZelkDate>()) {
-    if (auto moved = date->try_add_duration(duration->months, duration->days)) return ZelkValue(*moved);
-    return raise("date out of range");
+  if (v == nullptr || d == nullptr || v->is_null() || d->is_null()) return ZelkValue();
+  if (const ZelkDuration* duration = d->get_if<ZelkDuration>()) {
+    if (const ZelkDate* date = v->get_if<ZelkDate>()) {
+      if (auto moved = date->try_add_duration(duration->months, duration->days)) return ZelkValue(*moved);
+      return raise("date out of range");
+    }
+    if (const ZelkDateTime* dt = v->get_if<ZelkDateTime>()) {
+      if (auto moved = dt->try_add_duration(*duration)) return ZelkValue(std::move(*moved));
+      return raise("datetime out of range");
+    }
   }
-  if (const ZelkDateTime* dt = v->get_if<ZelkDateTime>()) {
-    if (auto moved = dt->try_add_duration(*duration)) return ZelkValue(std::move(*moved));
-    return raise("datetime out of range");
+  const bool temporal = temporal_build::kind_of(*v) || temporal_build::kind_of(*d) ||
+                        v->kind() == ZelkValue::Kind::Duration || d->kind() == ZelkValue::Kind::Duration;
+  if (!temporal) return ZelkValue();
+  return eval_binary_ref(BinaryOp::Add, *v, *d);
+}
+
+// One component of a temporal value as temporal.get names it; `stored`
+// marks the value's own fields, which temporal.fields lists (the day of the
+// week and of the year derive from the date, a Duration's years, hours and
+// minutes from its months and seconds).
+struct Field {
+  std::string_view name;
+  std::int64_t value;
+  bool stored;
+};
+
+// The fields of a value's date, then of its time of day.
+void date_fields(const ZelkDate& date, std::vector<Field>& out) {
+  out.push_back({"year", date.year, true});
+  out.push_back({"month", date.month, true});
+  out.push_back({"day", date.day, true});
+  out.push_back({"day_of_week", date.day_of_week(), false});
+  out.push_back({"day_of_year", date.day_of_year(), false});
+}
+
+void time_fields(std::uint32_t hour, std::uint32_t minute, std::uint32_t second, std::uint32_t nanosecond,
+                 std::vector<Field>& out) {
+  out.push_back({"hour", hour, true});
+  out.push_back({"minute", minute, true});
+  out.push_back({"second", second, true});
+  out.push_back({"nanosecond", nanosecond, true});
+}
+
+// Every component of every temporal kind: a field the value holds is
+// answered whatever kind holds it (the hour of a LocalDateTime, a
+// LocalTime and a Time as of a DateTime). Nothing for another kind.
+std::optional<std::vector<Field>> fields_of(const ZelkValue& v) {
+  std::vector<Field> out;
+  switch (v.kind()) {
+    case ZelkValue::Kind::Date: date_fields(v.as_date(), out); break;
+    case ZelkValue::Kind::DateTime: {
+      const ZelkDateTime& dt = v.as_datetime();
+      date_fields(dt.date(), out);
+      time_fields(dt.hour, dt.minute, dt.second, dt.nanosecond, out);
+      out.push_back({"offset_seconds", dt.offset_seconds, true});
+      break;
+    }
+    case ZelkValue::Kind::LocalDateTime: {
+      const ZelkLocalDateTime& dt = v.as_local_datetime();
+      date_fields(dt.date(), out);
+      time_fields(dt.hour, dt.minute, dt.second, dt.nanosecond, out);
+      break;
+    }
+    case ZelkValue::Kind::Time: {
+      const ZelkTime& t = v.as_time();
+      time_fields(t.hour, t.minute, t.second, t.nanosecond, out);
+      out.push_back({"offset_seconds", t.offset_seconds, true});
+      break;
+    }
+    case ZelkValue::Kind::LocalTime: {
+      const ZelkLocalTime& t = v.as_local_time();
+      time_fields(t.hour, t.minute, t.second, t.nanosecond, out);
+      break;
+    }
+    case ZelkValue::Kind::Duration: {
+      // Divisions and remainders truncate toward zero: a negative Duration
+      // has negative components.
+      const ZelkDuration& d = v.as_duration();
+      out.push_back({"years", d.months / 12, true});
+      out.push_back({"months", d.months % 12, true});
+      out.push_back({"days", d.days, true});
+      out.push_back({"hours", d.seconds / 3600, true});
+      out.push_back({"minutes", d.seconds % 3600 / 60, true});
+      out.push_back({"seconds", d.seconds % 60, true});
+      out.push_back({"nanoseconds", d.nanoseconds, true});
+      break;
+    }
+    default: return std::nullopt;
   }
-  return ZelkValue();
+  return out;
 }
 
 ZelkValue fn_get(Args a) {
   const ZelkValue* v = arg(a, 0);
   const std::string* field_text = string_arg(a, 1);
   if (v == nullptr || field_text == nullptr) return ZelkValue();
-  const std::string field = ascii_lower(*field_text);
-  if (const ZelkDuration* d = v->get_if<ZelkDuration>()) {
-    if (field == "years") return ZelkValue(d->months / 12);
-    if (field == "months") return ZelkValue(d->months % 12);
-    if (field == "days") return ZelkValue(d->days);
-    if (field == "hours") return ZelkValue(d->seconds / 3600);
-    if (field == "minutes") return ZelkValue(d->seconds % 3600 / 60);
-    if (field == "seconds") return ZelkValue(d->seconds % 60);
-    return ZelkValue();
-  }
-  if (const ZelkDateTime* dt = v->get_if<ZelkDateTime>()) {
-    if (field == "year") return ZelkValue(dt->year);
-    if (field == "month") return ZelkValue(dt->month);
-    if (field == "day") return ZelkValue(dt->day);
-    if (field == "hour") return ZelkValue(dt->hour);
-    if (field == "minute") return ZelkValue(dt->minute);
-    if (field == "second") return ZelkValue(dt->second);
-    if (field == "nanosecond") return ZelkValue(dt->nanosecond);
-    if (field == "offset_seconds") return ZelkValue(dt->offset_seconds);
-    return ZelkValue();
-  }
-  if (const ZelkDate* date = v->get_if<ZelkDate>()) {
-    if (field == "year") return ZelkValue(date->year);
-    if (field == "month") return ZelkValue(date->month);
-    if (field == "day") return ZelkValue(date->day);
-    if (field == "day_of_week") return ZelkValue(date->day_of_week());
-    if (field == "day_of_year") return ZelkValue(date->day_of_year());
+  const std::optional<std::vector<Field>> fields = fields_of(*v);
+  if (!fields) return ZelkValue();
+  const std::string name = ascii_lower(*field_text);
+  for (const Field& f : *fields) {
+    if (f.name == name) return ZelkValue(f.value);
   }
   return ZelkValue();
 }
@@ -235,26 +315,13 @@ ZelkValue fn_get(Args a) {
 ZelkValue fn_fields(Args a) {
   const ZelkValue* v = arg(a, 0);
   if (v == nullptr) return ZelkValue();
+  const std::optional<std::vector<Field>> fields = fields_of(*v);
+  if (!fields) return ZelkValue();
   ValueMap out;
-  // Keys appended in ascending byte order.
-  if (const ZelkDate* date = v->get_if<ZelkDate>()) {
-    out.insert_or_assign("day", ZelkValue(date->day));
-    out.insert_or_assign("month", ZelkValue(date->month));
-    out.insert_or_assign("year", ZelkValue(date->year));
-    return ZelkValue(std::move(out));
+  for (const Field& f : *fields) {
+    if (f.stored) out.insert_or_assign(std::string(f.name), ZelkValue(f.value));
   }
-  if (const ZelkDateTime* dt = v->get_if<ZelkDateTime>()) {
-    out.insert_or_assign("day", ZelkValue(dt->day));
-    out.insert_or_assign("hour", ZelkValue(dt->hour));
-    out.insert_or_assign("minute", ZelkValue(dt->minute));
-    out.insert_or_assign("month", ZelkValue(dt->month));
-    out.insert_or_assign("nanosecond", ZelkValue(dt->nanosecond));
-    out.insert_or_assign("offset_seconds", ZelkValue(dt->offset_seconds));
-    out.insert_or_assign("second", ZelkValue(dt->second));
-    out.insert_or_assign("year", ZelkValue(dt->year));
-    return ZelkValue(std::move(out));
-  }
-  return ZelkValue();
+  return ZelkValue(std::move(out));
 }
 
 ZelkValue fn_truncate(Args a) {

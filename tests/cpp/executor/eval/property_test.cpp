@@ -48,9 +48,13 @@ TEST_F(PropertyAccess, TimeOffsets) {
   EXPECT_EQ(get(t, "year"), N);
   EXPECT_EQ(offset_string(0), "Z");
   EXPECT_EQ(offset_string(-30 * 60), "-00:30");
-  EXPECT_EQ(offset_string(-90), "-00:01");
+  // Seconds of an offset are written, so that the text reads back.
+  EXPECT_EQ(offset_string(-90), "-00:01:30");
   EXPECT_EQ(offset_component(-90, "offsetMinutes"), ZelkValue(-1));
-  EXPECT_EQ(offset_string(3645), "+01:00");
+  EXPECT_EQ(offset_string(3645), "+01:00:45");
+  EXPECT_EQ(offset_string(1172), "+00:19:32");
+  EXPECT_EQ(offset_string(-17762), "-04:56:02");
+  EXPECT_EQ(offset_string(3600), "+01:00");
 }
 
 TEST_F(PropertyAccess, DatesAndDateTimes) {

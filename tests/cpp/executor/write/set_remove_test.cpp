@@ -119,9 +119,12 @@ struct KeyedFixture : WriteFixture {
   Lines keyed() { return exec("MATCH (n:P) RETURN n.t, n.a ORDER BY n.t"); }
 };
 
-const std::string kPTaken =
-    "[22N79] [22N79] property uniqueness constraint violated. NODE with label `P` already has "
-    "property `a` with the supplied value";
+// The code once, then the value and the nodes holding it: the first
+// written that still holds it, and another.
+std::string p_taken(std::string_view key, std::string_view value_and_holders) {
+  return "[22N79] property uniqueness constraint violated. NODE with label `P` already has property `" +
+         std::string(key) + "` with the supplied value " + std::string(value_and_holders);
+}
 
 TEST(WriteSet, UniquenessIsDecidedOnTheStateTheStatementLeaves) {
   struct Accepted {
@@ -153,19 +156,20 @@ TEST(WriteSet, UniquenessIsDecidedOnTheStateTheStatementLeaves) {
         EXPECT_EQ(f.exec("MATCH (n:P {a: " + a + "}) RETURN n.t"), Lines{line.substr(0, 3)}) << c.text;
       }
     }
-    const char* refused[] = {
-        "MATCH (x:P {a: 1}) SET x.a = 2",
-        "MATCH (n:P) SET n.a = 5",
-        "MATCH (n:P) WITH n ORDER BY n.a SET n.a = n.a + 1 WITH count(*) AS c CREATE (:P {a: 4})",
-        "MATCH (x:P {a: 1}), (y:P {a: 2}) SET x.a = 2, y.a = 1, x.a = 1",
-        "CREATE (:P {a: 9}) CREATE (:P {a: 9})",
-        "MATCH (x:P {a: 1}) SET x = {a: 3}",
-        "CREATE (v:V {a: 3}) SET v:P",
-        "MERGE (y:P {a: 1, t: 'd'})",
+    const std::pair<const char*, const char*> refused[] = {
+        {"MATCH (x:P {a: 1}) SET x.a = 2", "2: node 0 and node 1 both hold it"},
+        {"MATCH (n:P) SET n.a = 5", "5: node 0 and node 1 both hold it"},
+        {"MATCH (n:P) WITH n ORDER BY n.a SET n.a = n.a + 1 WITH count(*) AS c CREATE (:P {a: 4})",
+         "4: node 2 and node 3 both hold it"},
+        {"MATCH (x:P {a: 1}), (y:P {a: 2}) SET x.a = 2, y.a = 1, x.a = 1", "1: node 0 and node 1 both hold it"},
+        {"CREATE (:P {a: 9}) CREATE (:P {a: 9})", "9: node 3 and node 4 both hold it"},
+        {"MATCH (x:P {a: 1}) SET x = {a: 3}", "3: node 0 and node 2 both hold it"},
+        {"CREATE (v:V {a: 3}) SET v:P", "3: node 3 and node 2 both hold it"},
+        {"MERGE (y:P {a: 1, t: 'd'})", "1: node 3 and node 0 both hold it"},
     };
-    for (const char* text : refused) {
+    for (const auto& [text, held] : refused) {
       KeyedFixture f(kind);
-      EXPECT_EQ(f.fails(text), kPTaken) << text;
+      EXPECT_EQ(f.fails(text), p_taken("a", held)) << text;
     }
   }
 }
@@ -175,14 +179,13 @@ TEST(WriteSet, TheFirstEntityWrittenThatStillConflictsIsNamed) {
   f.constraint("ca", store::ConstraintKind::unique(), "P", {"a"});
   f.constraint("cb", store::ConstraintKind::unique(), "P", {"b"});
   for (std::int64_t i = 1; i <= 3; ++i) f.node({"P"}, {{"a", i}, {"b", i}, {"i", i}});
-  const std::string b_taken =
-      "[22N79] [22N79] property uniqueness constraint violated. NODE with label `P` already has "
-      "property `b` with the supplied value";
   const std::string before = f.dump();
   store::InMemoryGraph kept = f.graph.clone();
-  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET y.b = 1, x.a = 1"), b_taken);
+  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET y.b = 1, x.a = 1"),
+            p_taken("b", "1: node 2 and node 0 both hold it"));
   f.graph = kept.clone();
-  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET x.a = 1, y.b = 1"), kPTaken);
+  EXPECT_EQ(f.fails("MATCH (x:P {i: 2}), (y:P {i: 3}) SET x.a = 1, y.b = 1"),
+            p_taken("a", "1: node 1 and node 0 both hold it"));
   f.graph = std::move(kept);
   EXPECT_EQ(f.dump(), before);
 }

@@ -16,26 +16,31 @@ using testing::typed;
 using Labels_ = std::vector<std::string>;
 using Check = std::function<std::optional<std::string>(const InMemoryGraph&)>;
 
-const std::string kUniqueEmail =
-    "[22N79] [22N79] property uniqueness constraint violated. NODE with label `User` already has "
-    "property `email` with the supplied value";
+// The status code stands once; a uniqueness text names the value and who
+// holds it: the record checked (once it exists) and another.
+std::string unique_email(const std::string& value, const std::string& held) {
+  return "[22N79] property uniqueness constraint violated. NODE with label `User` already has "
+         "property `email` with the supplied value '" + value + "': " + held;
+}
 const std::string kPersonKeyMissing =
-    "[22N77] [22N77] property presence verification failed. NODE with label `Person` must have "
+    "[22N77] property presence verification failed. NODE with label `Person` must have "
     "the properties: first, last";
-const std::string kPersonKeyTaken =
-    "[22N79] [22N79] property uniqueness constraint violated. NODE with label `Person` already "
-    "has property `first, last` with the supplied value";
+std::string person_key_taken(const std::string& held) {
+  return "[22N79] property uniqueness constraint violated. NODE with label `Person` already "
+         "has property `first, last` with the supplied value ('Ada', 'L'): " + held;
+}
 const std::string kMissingA =
-    "[22N77] [22N77] property presence verification failed. NODE with label `L` must have the "
+    "[22N77] property presence verification failed. NODE with label `L` must have the "
     "property `a`";
 const std::string kTypeP =
-    "[22N78] [22N78] property type verification failed. NODE with label `T` must have property "
+    "[22N78] property type verification failed. NODE with label `T` must have property "
     "`p` with value type INTEGER | FLOAT";
-const std::string kKnowsTaken =
-    "[22N79] [22N79] property uniqueness constraint violated. RELATIONSHIP with type `KNOWS` "
-    "already has property `since` with the supplied value";
+std::string knows_taken(const std::string& value, const std::string& held) {
+  return "[22N79] property uniqueness constraint violated. RELATIONSHIP with type `KNOWS` "
+         "already has property `since` with the supplied value " + value + ": " + held;
+}
 const std::string kKnowsMissing =
-    "[22N77] [22N77] property presence verification failed. RELATIONSHIP with type `KNOWS` must "
+    "[22N77] property presence verification failed. RELATIONSHIP with type `KNOWS` must "
     "have the property `since`";
 
 // One constraint of every kind over a graph that satisfies them all.
@@ -77,15 +82,15 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
   };
   const Case cases[] = {
       // Creating nodes.
-      {"dup email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "a@x"}})); }, kUniqueEmail},
-      {"untrimmed label", [](G g) { return g.check_node_create_against_constraints(Labels_{" User\t"}, props({{"email", "a@x"}})); }, kUniqueEmail},
+      {"dup email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 0 holds it")},
+      {"untrimmed label", [](G g) { return g.check_node_create_against_constraints(Labels_{" User\t"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 0 holds it")},
       {"no email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({})); }, ok},
       {"new email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "c@x"}})); }, ok},
       {"other label", [](G g) { return g.check_node_create_against_constraints(Labels_{"Other"}, props({{"email", "a@x"}})); }, ok},
       {"half key", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}})); }, kPersonKeyMissing},
       {"half key deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}})); }, ok},
-      {"key taken", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, kPersonKeyTaken},
-      {"key taken deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, kPersonKeyTaken},
+      {"key taken", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 3 holds it")},
+      {"key taken deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 3 holds it")},
       {"other key", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "M"}})); }, ok},
       {"no a", [](G g) { return g.check_node_create_against_constraints(Labels_{"L"}, props({})); }, kMissingA},
       {"p string", [](G g) { return g.check_node_create_against_constraints(Labels_{"T"}, props({{"p", "x"}})); }, kTypeP},
@@ -97,7 +102,7 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
       {"node named like a type", [](G g) { return g.check_node_create_against_constraints(Labels_{"KNOWS"}, props({})); }, ok},
 
       // Setting one property.
-      {"set taken email", [&](G g) { return g.check_node_set_property_against_constraints(user_b, "email", "a@x"); }, kUniqueEmail},
+      {"set taken email", [&](G g) { return g.check_node_set_property_against_constraints(user_b, "email", "a@x"); }, unique_email("a@x", "node 1 and node 0 both hold it")},
       {"set own email", [&](G g) { return g.check_node_set_property_against_constraints(user_a, "email", "a@x"); }, ok},
       {"set unlabelled", [&](G g) { return g.check_node_set_property_against_constraints(plain_a, "email", "b@x"); }, ok},
       {"set p string", [&](G g) { return g.check_node_set_property_against_constraints(t_node, "p", "x"); }, kTypeP},
@@ -113,8 +118,8 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
       {"remove absent id", [](G g) { return g.check_node_remove_property_against_constraints(999, "a"); }, ok},
 
       // Adding a label.
-      {"label over dup", [&](G g) { return g.check_node_add_label_against_constraints(plain_a, "User"); }, kUniqueEmail},
-      {"untrimmed label over dup", [&](G g) { return g.check_node_add_label_against_constraints(plain_a, " User"); }, kUniqueEmail},
+      {"label over dup", [&](G g) { return g.check_node_add_label_against_constraints(plain_a, "User"); }, unique_email("a@x", "node 2 and node 0 both hold it")},
+      {"untrimmed label over dup", [&](G g) { return g.check_node_add_label_against_constraints(plain_a, " User"); }, unique_email("a@x", "node 2 and node 0 both hold it")},
       {"label L without a", [&](G g) { return g.check_node_add_label_against_constraints(bare, "L"); }, kMissingA},
       {"label L deferred", [&](G g) { return g.check_node_add_label_deferring_existence(bare, "L"); }, ok},
       {"label Person without key", [&](G g) { return g.check_node_add_label_against_constraints(bare, "Person"); }, kPersonKeyMissing},
@@ -124,27 +129,27 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
       {"label absent id", [](G g) { return g.check_node_add_label_against_constraints(999, "L"); }, ok},
 
       // Replacing the whole map.
-      {"replace to dup", [&](G g) { return g.check_node_replace_properties_against_constraints(user_b, props({{"email", "a@x"}})); }, kUniqueEmail},
+      {"replace to dup", [&](G g) { return g.check_node_replace_properties_against_constraints(user_b, props({{"email", "a@x"}})); }, unique_email("a@x", "node 1 and node 0 both hold it")},
       {"replace keeping own", [&](G g) { return g.check_node_replace_properties_against_constraints(user_a, props({{"email", "a@x"}, {"x", 1}})); }, ok},
       {"replace dropping a", [&](G g) { return g.check_node_replace_properties_against_constraints(l_node, props({})); }, kMissingA},
       {"replace dropping a deferred", [&](G g) { return g.check_node_replace_properties_deferring_existence(l_node, props({})); }, ok},
       {"replace p string", [&](G g) { return g.check_node_replace_properties_deferring_existence(t_node, props({{"p", "s"}})); }, kTypeP},
 
       // Relationships.
-      {"rel dup", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000}})); }, kKnowsTaken},
-      {"rel untrimmed type", [](G g) { return g.check_relationship_create_against_constraints(" KNOWS ", props({{"since", 2000}})); }, kKnowsTaken},
+      {"rel dup", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000}})); }, knows_taken("2000", "relationship 0 holds it")},
+      {"rel untrimmed type", [](G g) { return g.check_relationship_create_against_constraints(" KNOWS ", props({{"since", 2000}})); }, knows_taken("2000", "relationship 0 holds it")},
       {"rel other type", [](G g) { return g.check_relationship_create_against_constraints("OTHER", props({{"since", 2000}})); }, ok},
       // 2000.0 = 2000: the same value under the equality of `=`.
-      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, kKnowsTaken},
+      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, knows_taken("2000.0", "relationship 0 holds it")},
       {"rel other float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.5}})); }, ok},
       {"rel no key", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({})); }, kKnowsMissing},
       {"rel no key deferred", [](G g) { return g.check_relationship_create_deferring_existence("KNOWS", props({})); }, ok},
-      {"rel set taken", [&](G g) { return g.check_relationship_set_property_against_constraints(knows_2001, "since", 2000); }, kKnowsTaken},
+      {"rel set taken", [&](G g) { return g.check_relationship_set_property_against_constraints(knows_2001, "since", 2000); }, knows_taken("2000", "relationship 1 and relationship 0 both hold it")},
       {"rel set own", [&](G g) { return g.check_relationship_set_property_against_constraints(knows_2000, "since", 2000); }, ok},
       {"rel set other type", [&](G g) { return g.check_relationship_set_property_against_constraints(other_2000, "since", 2001); }, ok},
       {"rel remove key", [&](G g) { return g.check_relationship_remove_property_against_constraints(knows_2000, "since"); }, kKnowsMissing},
       {"rel remove other type", [&](G g) { return g.check_relationship_remove_property_against_constraints(other_2000, "since"); }, ok},
-      {"rel replace dup", [&](G g) { return g.check_relationship_replace_properties_against_constraints(knows_2001, props({{"since", 2000}})); }, kKnowsTaken},
+      {"rel replace dup", [&](G g) { return g.check_relationship_replace_properties_against_constraints(knows_2001, props({{"since", 2000}})); }, knows_taken("2000", "relationship 1 and relationship 0 both hold it")},
       {"rel replace empty", [&](G g) { return g.check_relationship_replace_properties_against_constraints(knows_2001, props({})); }, kKnowsMissing},
       {"rel replace empty deferred", [&](G g) { return g.check_relationship_replace_properties_deferring_existence(knows_2001, props({})); }, ok},
       {"rel absent id", [](G g) { return g.check_relationship_set_property_against_constraints(999, "since", 2000); }, ok},
@@ -241,8 +246,8 @@ TEST_F(ConstraintChecks, UniquenessLeftToTheStatementEndIsDecidedOnTheStoredReco
   // Two keys swapped one write at a time: the state between the writes
   // holds a duplicate, the state after them none.
   t.graph.set_node_property(user_a, "email", "b@x");
-  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_a), kUniqueEmail);
-  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), kUniqueEmail);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_a), unique_email("b@x", "node 0 and node 1 both hold it"));
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), unique_email("b@x", "node 1 and node 0 both hold it"));
   t.graph.set_node_property(user_b, "email", "a@x");
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_a), std::nullopt);
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), std::nullopt);
@@ -250,7 +255,7 @@ TEST_F(ConstraintChecks, UniquenessLeftToTheStatementEndIsDecidedOnTheStoredReco
   // A label that brings a node onto a held value; removing the holder's
   // label settles it. A node without the label is never checked.
   t.graph.add_node_label(plain_a, "User");
-  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(plain_a), kUniqueEmail);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(plain_a), unique_email("a@x", "node 2 and node 1 both hold it"));
   EXPECT_TRUE(t.graph.remove_node_label(user_b, "User"));
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(plain_a), std::nullopt);
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(user_b), std::nullopt);
@@ -259,13 +264,15 @@ TEST_F(ConstraintChecks, UniquenessLeftToTheStatementEndIsDecidedOnTheStoredReco
   const std::uint64_t ada = t.node({"Person"}, props({{"first", "Ada"}}));
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), std::nullopt);
   t.graph.set_node_property(ada, "last", "L");
-  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), kPersonKeyTaken);
+  EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada),
+            person_key_taken("node " + std::to_string(ada) + " and node 3 both hold it"));
   ASSERT_TRUE(t.graph.delete_node(person));
   EXPECT_EQ(t.graph.check_node_uniqueness_constraints(ada), std::nullopt);
 
   // Relationships, by type only; a deleted one holds nothing.
   t.graph.set_relationship_property(knows_2001, "since", 2000.0);
-  EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(knows_2001), kKnowsTaken);
+  EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(knows_2001),
+            knows_taken("2000.0", "relationship 1 and relationship 0 both hold it"));
   EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(other_2000), std::nullopt);
   ASSERT_TRUE(t.graph.delete_relationship(knows_2000));
   EXPECT_EQ(t.graph.check_relationship_uniqueness_constraints(knows_2001), std::nullopt);
@@ -279,11 +286,11 @@ TEST_F(ConstraintChecks, ChecksFollowTheGraphAsItChanges) {
                       return g.check_node_set_property_against_constraints(user_b, "email", "a@x");
                     },
                     [&] { t.graph.set_node_property(user_b, "email", "a@x"); }),
-            kUniqueEmail);
+            unique_email("a@x", "node 1 and node 0 both hold it"));
   EXPECT_EQ(guarded(t.graph,
                     [&](const InMemoryGraph& g) { return g.check_node_add_label_against_constraints(plain_a, "User"); },
                     [&] { t.graph.add_node_label(plain_a, "User"); }),
-            kUniqueEmail);
+            unique_email("a@x", "node 2 and node 0 both hold it"));
   EXPECT_EQ(dump(t.graph), before);
 
   // Removing a label needs no check and takes the node out of the
@@ -296,7 +303,8 @@ TEST_F(ConstraintChecks, ChecksFollowTheGraphAsItChanges) {
   EXPECT_EQ(t.graph.check_node_add_label_against_constraints(user_a, "User"), std::nullopt);
   EXPECT_EQ(t.graph.check_node_add_label_against_constraints(plain_a, "User"), std::nullopt);
   t.graph.add_node_label(plain_a, "User");
-  EXPECT_EQ(t.graph.check_node_add_label_against_constraints(user_a, "User"), kUniqueEmail);
+  EXPECT_EQ(t.graph.check_node_add_label_against_constraints(user_a, "User"),
+            unique_email("a@x", "node 0 and node 2 both hold it"));
 
   // A deleted record holds nothing and answers allowed.
   ASSERT_TRUE(t.graph.delete_node(plain_a));

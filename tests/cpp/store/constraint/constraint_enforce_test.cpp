@@ -44,22 +44,33 @@ TEST(ConstraintViolation, TextsAndStatusCodes) {
       {ConstraintViolation::property_type_mismatch(typed_def, "p"), "22N78",
        "[22N78] property type verification failed. NODE with label `L` must have property `p` "
        "with value type INTEGER | FLOAT"},
-      {uniqueness_violation(one), "22N79",
+      // A uniqueness text names the value and the records holding it: the
+      // one checked (once it exists) and another.
+      {ConstraintViolation::uniqueness(one, std::vector<PropertyValue>{"ada@x.org"}, 7, 2), "22N79",
        "[22N79] property uniqueness constraint violated. NODE with label `User` already has "
-       "property `email` with the supplied value"},
-      {uniqueness_violation(rel), "22N79",
+       "property `email` with the supplied value 'ada@x.org': node 7 and node 2 both hold it"},
+      {ConstraintViolation::uniqueness(one, std::vector<PropertyValue>{"it's \\"}, std::nullopt, 0), "22N79",
+       "[22N79] property uniqueness constraint violated. NODE with label `User` already has "
+       "property `email` with the supplied value 'it\\'s \\\\': node 0 holds it"},
+      {ConstraintViolation::uniqueness(rel, std::vector<PropertyValue>{1, PropertyValue::List::Items{1.5, PropertyValue()}}, 4,
+                                       9),
+       "22N79",
        "[22N79] property uniqueness constraint violated. RELATIONSHIP with type `KNOWS` already "
-       "has property `a, b` with the supplied value"},
+       "has property `a, b` with the supplied value (1, [1.5, null]): relationship 4 and relationship 9 both "
+       "hold it"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.violation.status_code(), c.code);
+    // The code stands once, in front.
     EXPECT_EQ(c.violation.display(), c.text);
-    // The write checks put the code in front once more.
-    EXPECT_EQ(c.violation.check_message(), "[" + std::string(c.code) + "] " + c.text);
   }
   EXPECT_EQ(missing_property_violation(two, "last").properties(),
             (std::vector<std::string>{"first", "last"}));
-  EXPECT_EQ(uniqueness_violation(one).constraint_name(), "c");
+  const ConstraintViolation unique = ConstraintViolation::uniqueness(one, std::vector<PropertyValue>{1}, 3, 1);
+  EXPECT_EQ(unique.constraint_name(), "c");
+  EXPECT_EQ(unique.value_text(), "1");
+  EXPECT_EQ(unique.holder(), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(unique.other(), std::optional<std::uint64_t>(1));
 }
 
 ZelkVector vector_of(std::vector<float> coords) {
@@ -201,9 +212,9 @@ TEST(ConstraintTupleKeys, MeetWhenTheValuesAreEqual) {
   EXPECT_FALSE(values_equal(PropertyValue(kTwo53), PropertyValue(kTwo53 + 1)));
   const auto unique = definition(constraint("u", ConstraintKind::unique(), {"a"}));
   SeenTupleKeys seen;
-  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53}}), seen, true));
-  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53 + 1}}), seen, true));
-  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", static_cast<double>(kTwo53)}}), seen, true));
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53}}), seen, true, 1));
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", kTwo53 + 1}}), seen, true, 2));
+  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", static_cast<double>(kTwo53)}}), seen, true, 3));
 }
 
 TEST(ConstraintValidation, ChecksInOrderAndSharesTheKeySet) {
@@ -212,25 +223,29 @@ TEST(ConstraintValidation, ChecksInOrderAndSharesTheKeySet) {
   const auto type = definition(constraint("t", typed({scalar(S::Integer)}), {"a"}));
   SeenTupleKeys seen;
   // Presence first: a key record lacking b names both keys.
-  auto v = validate_record_against_constraint(key, props({{"a", 1}}), seen, true);
+  auto v = validate_record_against_constraint(key, props({{"a", 1}}), seen, true, 4);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->kind(), ConstraintViolation::Kind::MissingProperties);
   // Without presence, a gap exempts the record from uniqueness.
-  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false));
-  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false));
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false, 5));
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}}), seen, false, 6));
   EXPECT_TRUE(seen.empty());
   // The second holder of a tuple is the duplicate.
-  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true));
-  v = validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true);
+  EXPECT_FALSE(validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true, 7));
+  v = validate_record_against_constraint(key, props({{"a", 1}, {"b", 2}}), seen, true, 8);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->kind(), ConstraintViolation::Kind::Uniqueness);
+  // It names the record checked and the one that held the tuple first.
+  EXPECT_EQ(v->holder(), std::optional<std::uint64_t>(8));
+  EXPECT_EQ(v->other(), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(v->value_text(), "(1, 2)");
   // Null is a value: two records holding it are duplicates.
   SeenTupleKeys nulls;
-  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true));
-  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true));
+  EXPECT_FALSE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true, 9));
+  EXPECT_TRUE(validate_record_against_constraint(unique, props({{"a", PropertyValue()}}), nulls, true, 10));
   // A typed key: absent passes, a present value of another type fails.
-  EXPECT_FALSE(validate_record_against_constraint(type, props({}), seen, true));
-  v = validate_record_against_constraint(type, props({{"a", "x"}}), seen, true);
+  EXPECT_FALSE(validate_record_against_constraint(type, props({}), seen, true, 11));
+  v = validate_record_against_constraint(type, props({{"a", "x"}}), seen, true, 12);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->display(),
             "[22N78] property type verification failed. NODE with label `L` must have property "

@@ -35,8 +35,8 @@ TEST(ConstraintModel, UniqueChecksAgreeWithAFullComparison) {
                                   PropertyValue(1.0), PropertyValue(std::numeric_limits<double>::quiet_NaN()),
                                   PropertyValue("a"), PropertyValue()};
   const std::string kTaken =
-      "[22N79] [22N79] property uniqueness constraint violated. NODE with label `L` already has "
-      "property `x` with the supplied value";
+      "[22N79] property uniqueness constraint violated. NODE with label `L` already has "
+      "property `x` with the supplied value ";
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     std::mt19937_64 rng(seed);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -94,7 +94,13 @@ TEST(ConstraintModel, UniqueChecksAgreeWithAFullComparison) {
       }
       ASSERT_EQ(answer.has_value(), expected_refusal) << "seed " << seed << " step " << step;
       if (answer) {
-        EXPECT_EQ(*answer, kTaken);
+        // The refusal names another L node that holds the value.
+        EXPECT_TRUE(answer->starts_with(kTaken)) << *answer;
+        const std::size_t named = answer->rfind("node ");
+        ASSERT_NE(named, std::string::npos) << *answer;
+        const std::uint64_t other = std::stoull(answer->substr(named + 5));
+        EXPECT_TRUE(g.with_node(other, [](const NodeRef& n) { return n.has_label("L"); }).value_or(false))
+            << *answer;
         ++refused;
       }
     }

@@ -103,7 +103,8 @@ TEST(ConstraintOwnedIndex, AFailedCreationLeavesNoIndex) {
   const std::string before = dump(t.graph);
   EXPECT_EQ(register_text(t.graph, constraint("u", ConstraintKind::unique(), {"a"})),
             "[50N11] constraint creation failed. [22N79] property uniqueness constraint violated. "
-            "NODE with label `L` already has property `a` with the supplied value");
+            "NODE with label `L` already has property `a` with the supplied value 1: node 1 and node 0 both "
+            "hold it");
   EXPECT_EQ(t.graph.get_index("u"), std::nullopt);
   EXPECT_TRUE(t.graph.list_indexes().empty());
   EXPECT_TRUE(t.graph.list_constraints().empty());

@@ -125,7 +125,7 @@ TEST(ConstraintRegistration, StoredDataMustSatisfyTheConstraint) {
   expect_refused(t, constraint("u", ConstraintKind::unique(), {"email"}, "User"),
                  "[50N11] constraint creation failed. [22N79] property uniqueness constraint "
                  "violated. NODE with label `User` already has property `email` with the "
-                 "supplied value");
+                 "supplied value 'a@x': node 2 and node 0 both hold it");
   expect_refused(t, constraint("e", ConstraintKind::exists(), {"email"}, "User"),
                  "[50N11] constraint creation failed. [22N77] property presence verification "
                  "failed. NODE with label `User` must have the property `email`");

@@ -48,7 +48,7 @@ TEST(TemporalDateTime, ParseResolvesZonesAndPrintsCanonically) {
       {"12345-01-01T00:00[UTC]", "12345-01-01T00:00:00Z[UTC]"},
       // Beyond the years resolved in a zone: the offset at the range's nearer end.
       {"10000-07-01T00:00[Europe/Paris]", "10000-07-01T00:00:00+01:00[Europe/Paris]"},
-      {"-10000-07-01T00:00[Europe/Paris]", "-10000-07-01T00:00:00+00:09[Europe/Paris]"},
+      {"-10000-07-01T00:00[Europe/Paris]", "-10000-07-01T00:00:00+00:09:21[Europe/Paris]"},
       {"9999-12-31T23:00[Europe/Paris]", "9999-12-31T23:00:00+01:00[Europe/Paris]"},
   };
   for (const auto& c : cases) {
@@ -130,6 +130,9 @@ TEST(TemporalDateTime, DisplayRoundTripsWhatParsingAccepts) {
       "2040-10-28T02:30:00+02:00[Europe/Paris]", "-044-03-15T12:00:00.123Z",
       "0000-01-01T00:00:00Z", "2147483647-12-31T23:59:59.999999999+18:00",
       "-2147483648-01-01T00:00:00-18:00", "2024-12-31T23:59:59.000000001+05:45[Asia/Kathmandu]",
+      // Local mean times, whose offsets have seconds.
+      "1900-01-01T00:00:00+00:19:32[Europe/Amsterdam]", "1880-06-01T12:00:00-04:56:02[America/New_York]",
+      "1900-01-01T00:00:00+00:19:32", "1936-12-31T23:59:59.500+00:19:32[Europe/Amsterdam]",
   };
   for (const char* text : texts) {
     const ZelkDateTime parsed = dt(text);
@@ -139,6 +142,30 @@ TEST(TemporalDateTime, DisplayRoundTripsWhatParsingAccepts) {
                                   parsed.second, parsed.nanosecond};
     EXPECT_EQ(*ZelkLocalDateTime::parse(local.display()), local) << text;
   }
+}
+
+// A zone's offset in the days of local mean time has seconds: the text
+// keeps them, and the text without an offset resolves to the same value.
+TEST(TemporalDateTime, OffsetsWithSecondsReadBack) {
+  const ZelkDateTime amsterdam = dt("1900-01-01T00:00[Europe/Amsterdam]");
+  EXPECT_EQ(amsterdam.offset_seconds, 1172);
+  EXPECT_EQ(amsterdam.display(), "1900-01-01T00:00:00+00:19:32[Europe/Amsterdam]");
+  EXPECT_EQ(dt(amsterdam.display().c_str()), amsterdam);
+  const ZelkDateTime new_york = dt("1880-06-01T12:00[America/New_York]");
+  EXPECT_EQ(new_york.offset_seconds, -17762);
+  EXPECT_EQ(dt(new_york.display().c_str()), new_york);
+  // After the zones moved to whole minutes nothing changes.
+  EXPECT_EQ(dt("1940-06-01T12:00[Europe/Amsterdam]").display(), "1940-06-01T12:00:00+02:00[Europe/Amsterdam]");
+  // An offset that misses the zone's by its seconds is still refused.
+  EXPECT_EQ(ZelkDateTime::parse("1900-01-01T00:00+00:19[Europe/Amsterdam]").error(),
+            "The offset does not match Europe/Amsterdam: 1900-01-01T00:00+00:19");
+  EXPECT_EQ(ZelkDateTime::parse("1900-01-01T00:00+00:19:33[Europe/Amsterdam]").error(),
+            "The offset does not match Europe/Amsterdam: 1900-01-01T00:00+00:19:33");
+  // A fixed offset with seconds, moved to a zone and back.
+  const ZelkDateTime fixed = dt("1900-01-01T00:00:00+00:19:32");
+  EXPECT_EQ(fixed.to_zone(*ZoneId::lookup("Europe/Amsterdam"))->display(),
+            "1900-01-01T00:00:00+00:19:32[Europe/Amsterdam]");
+  EXPECT_EQ(amsterdam.to_offset(0)->display(), "1899-12-31T23:40:28Z");
 }
 
 TEST(TemporalDateTime, CalendarUnitsKeepTheWallClockExactUnitsKeepTime) {

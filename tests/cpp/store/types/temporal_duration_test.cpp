@@ -42,6 +42,16 @@ TEST(TemporalDuration, ParseAcceptsDesignatorsInAnyOrder) {
       {"PT9223372036854775807S", {0, 0, kI64Max, 0}},
       {"PT99999999999999999999.5S", {0, 0, kI64Max, 500000000}},
       {"P768614336404564650Y", {9223372036854775800, 0, 0, 0}},
+      // A "-" opening a number negates it, as negative durations are
+      // written.
+      {"P-1D", {0, -1, 0, 0}},
+      {"P-1Y-1M", {-13, 0, 0, 0}},
+      {"PT-1M-30S", {0, 0, -90, 0}},
+      {"PT-0.5S", {0, 0, 0, -500000000}},
+      {"PT-.5S", {0, 0, 0, -500000000}},
+      {"P1MT-1S", {1, 0, -1, 0}},
+      {"P-9223372036854775808D", {0, kI64Min, 0, 0}},
+      {"PT-2562047788015215H-30M-7.999999999S", {0, 0, -kI64Max, -999999999}},
   };
   for (const auto& c : cases) {
     auto parsed = ZelkDuration::parse(c.text);
@@ -73,8 +83,14 @@ TEST(TemporalDuration, ParseRefusesWithExactMessage) {
       {"P1S", "Invalid duration format: P1S"},
       {"PT1Y", "Invalid duration format: PT1Y"},
       {"PT1W", "Invalid duration format: PT1W"},
-      {"P-1D", "Invalid duration format: P-1D"},
       {"P+1D", "Invalid duration format: P+1D"},
+      {"P--1D", "Invalid duration format: P--1D"},
+      {"P1-1D", "Invalid duration format: P1-1D"},
+      {"P-T1H", "Invalid duration format: P-T1H"},
+      {"P-D", "Invalid duration: P-D"},
+      {"PT-.S", "Invalid duration: PT-.S"},
+      {"P-9223372036854775809D", "Invalid duration: P-9223372036854775809D"},
+      {"P1D-", "Trailing number in duration: P1D-"},
       {"P1d", "Invalid duration format: P1d"},
       {"P1 D", "Invalid duration format: P1 D"},
       {"P1T1H", "Invalid duration format: P1T1H"},
@@ -119,7 +135,13 @@ TEST(TemporalDuration, DisplayFoldsNanosecondsIntoSeconds) {
       {"P-768614336404564650Y-8M-9223372036854775808DT-2562047788015215H-30M-8.854775808S",
        {kI64Min, kI64Min, kI64Min, kI64Min}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.duration.display(), c.text) << c.duration.debug();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.duration.display(), c.text) << c.duration.debug();
+    // Every text written reads back as a duration written the same way.
+    auto again = ZelkDuration::parse(c.duration.display());
+    ASSERT_TRUE(again.has_value()) << c.text << ": " << again.error();
+    EXPECT_EQ(again->display(), c.text);
+  }
   EXPECT_EQ((ZelkDuration{1, 2, 3, 4}.debug()),
             "ZelkDuration { months: 1, days: 2, seconds: 3, nanoseconds: 4 }");
 }

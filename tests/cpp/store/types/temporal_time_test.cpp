@@ -29,6 +29,11 @@ TEST(TemporalTime, TimeTextAcceptsEveryShape) {
       {"12:00Z", {12, 0, 0, 0, 0}},
       {"120000.000000001Z", {12, 0, 0, 1, 0}},
       {"12:00+00:00", {12, 0, 0, 0, 0}},
+      // Offsets with seconds, as local mean times have them.
+      {"12:00+00:19:32", {12, 0, 0, 0, 1172}},
+      {"12:00-045602", {12, 0, 0, 0, -17762}},
+      {"12:00+01:00:00", {12, 0, 0, 0, 3600}},
+      {"12:00+17:59:59", {12, 0, 0, 0, 64799}},
       {"23:59:59.999999999", {23, 59, 59, 999999999, std::nullopt}},
       // Ranges are the callers' to test.
       {"25:61:61", {25, 61, 61, 0, std::nullopt}},
@@ -69,7 +74,14 @@ TEST(TemporalTime, TimeTextRefusesWithExactMessage) {
       {"12:00+1960", "Invalid offset: +1960"},
       {"12:00+1", "Invalid offset: +1"},
       {"12:00+01:0", "Invalid offset: +01:0"},
-      {"12:00+01:00:00", "Invalid offset: +01:00:00"},
+      {"12:00+01:00:0", "Invalid offset: +01:00:0"},
+      {"12:00+01:00:60", "Invalid offset: +01:00:60"},
+      {"12:00+18:00:01", "Invalid offset: +18:00:01"},
+      {"12:00+01:0000", "Invalid offset: +01:0000"},
+      {"12:00+0100:00", "Invalid offset: +0100:00"},
+      {"12:00+01:00:00:00", "Invalid offset: +01:00:00:00"},
+      {"12:00+0100000", "Invalid offset: +0100000"},
+      {"12:00+01:00.5", "Invalid offset: +01:00.5"},
       {"12:00-", "Invalid offset: -"},
       {"12:00+01:00[Europe/Paris]", "Invalid offset: +01:00[Europe/Paris]"},
   };
@@ -146,9 +158,14 @@ TEST(TemporalTime, DisplayAndRoundTrip) {
     EXPECT_EQ(local_text, std::string(c.text).substr(0, local_text.size()));
     EXPECT_EQ(*ZelkLocalTime::parse(local_text), local);
   }
-  // Seconds of an offset are not printed.
-  EXPECT_EQ((ZelkTime{0, 0, 0, 0, -30}.display()), "00:00:00-00:00");
-  EXPECT_EQ((ZelkTime{0, 0, 0, 0, 561}.display()), "00:00:00+00:09");
+  // Seconds of an offset are printed, and read back.
+  for (const auto& [time, text] : {std::pair{ZelkTime{0, 0, 0, 0, -30}, "00:00:00-00:00:30"},
+                                   std::pair{ZelkTime{0, 0, 0, 0, 561}, "00:00:00+00:09:21"},
+                                   std::pair{ZelkTime{10, 0, 0, 5, 1172}, "10:00:00.000000005+00:19:32"},
+                                   std::pair{ZelkTime{10, 0, 0, 0, -64799}, "10:00:00-17:59:59"}}) {
+    EXPECT_EQ(time.display(), text);
+    EXPECT_EQ(*ZelkTime::parse(time.display()), time) << text;
+  }
   EXPECT_EQ((ZelkTime{1, 2, 3, 4, 5}.debug()),
             "ZelkTime { hour: 1, minute: 2, second: 3, nanosecond: 4, offset_seconds: 5 }");
   EXPECT_EQ((ZelkLocalTime{1, 2, 3, 4}.debug()),

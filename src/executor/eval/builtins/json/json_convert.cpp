@@ -8,17 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "executor/eval/eval_errors.hpp"
+
 namespace zelk::executor::builtins::json_ns {
 
 namespace {
 
 using nlohmann::json;
 
-bool write(const ZelkValue& v, json& out, std::size_t depth) {
+Written write(const ZelkValue& v, json& out, std::size_t depth) {
   switch (v.kind()) {
-    case ZelkValue::Kind::Null: out = nullptr; return true;
-    case ZelkValue::Kind::Bool: out = v.as_bool(); return true;
-    case ZelkValue::Kind::Int: out = v.as_int(); return true;
+    case ZelkValue::Kind::Null: out = nullptr; return Written::Ok;
+    case ZelkValue::Kind::Bool: out = v.as_bool(); return Written::Ok;
+    case ZelkValue::Kind::Int: out = v.as_int(); return Written::Ok;
     case ZelkValue::Kind::Float:
       // The writer would print a non-finite number as null too; saying so
       // here keeps the output valid JSON whatever the writer's default.
@@ -27,57 +29,46 @@ bool write(const ZelkValue& v, json& out, std::size_t depth) {
       } else {
         out = nullptr;
       }
-      return true;
-    case ZelkValue::Kind::String: out = v.as_string(); return true;
+      return Written::Ok;
+    case ZelkValue::Kind::String: out = v.as_string(); return Written::Ok;
     case ZelkValue::Kind::List: {
-      if (depth >= kMaxWriteDepth) return false;
+      if (depth >= kMaxWriteDepth) return Written::TooDeep;
+      if (!nested_walk_room()) return Written::NoStack;
       out = json::array();
       auto& array = out.get_ref<json::array_t&>();
       array.reserve(v.as_list().size());
       for (const ZelkValue& e : v.as_list()) {
         array.emplace_back();
-        if (!write(e, array.back(), depth + 1)) return false;
+        if (Written w = write(e, array.back(), depth + 1); w != Written::Ok) return w;
       }
-      return true;
+      return Written::Ok;
     }
     case ZelkValue::Kind::Map: {
-      if (depth >= kMaxWriteDepth) return false;
+      if (depth >= kMaxWriteDepth) return Written::TooDeep;
+      if (!nested_walk_room()) return Written::NoStack;
       out = json::object();
       auto& object = out.get_ref<json::object_t&>();
       for (const auto& [key, e] : v.as_map()) {
         // Keys arrive in ascending order: each insertion goes at the end.
         auto it = object.emplace_hint(object.end(), key, nullptr);
-        if (!write(e, it->second, depth + 1)) return false;
+        if (Written w = write(e, it->second, depth + 1); w != Written::Ok) return w;
       }
-      return true;
+      return Written::Ok;
     }
-    case ZelkValue::Kind::Date: out = v.as_date().display(); return true;
-    case ZelkValue::Kind::LocalTime: out = v.as_local_time().display(); return true;
-    case ZelkValue::Kind::Time: out = v.as_time().display(); return true;
-    case ZelkValue::Kind::DateTime: out = v.as_datetime().display(); return true;
-    case ZelkValue::Kind::LocalDateTime: out = v.as_local_datetime().display(); return true;
-    case ZelkValue::Kind::Duration: out = v.as_duration().display(); return true;
+    case ZelkValue::Kind::Date: out = v.as_date().display(); return Written::Ok;
+    case ZelkValue::Kind::LocalTime: out = v.as_local_time().display(); return Written::Ok;
+    case ZelkValue::Kind::Time: out = v.as_time().display(); return Written::Ok;
+    case ZelkValue::Kind::DateTime: out = v.as_datetime().display(); return Written::Ok;
+    case ZelkValue::Kind::LocalDateTime: out = v.as_local_datetime().display(); return Written::Ok;
+    case ZelkValue::Kind::Duration: out = v.as_duration().display(); return Written::Ok;
     case ZelkValue::Kind::Binary:
     case ZelkValue::Kind::Node:
     case ZelkValue::Kind::Relationship:
     case ZelkValue::Kind::Path:
     case ZelkValue::Kind::Point:
-    case ZelkValue::Kind::Vector: return false;
+    case ZelkValue::Kind::Vector: return Written::NotRepresentable;
   }
-  return false;
-}
-
-// Whether a number token is written as an integer (no fraction, no
-// exponent).
-bool integer_literal(std::string_view token) noexcept {
-  return token.find_first_of(".eE") == std::string_view::npos;
-}
-
-std::string integer_out_of_range(std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string shown(token.substr(0, kShown));
-  if (token.size() > kShown) shown += "...";
-  return "json.decode: integer " + shown + " is outside the 64-bit integer range";
+  return Written::NotRepresentable;
 }
 
 // Builds the value straight from the parser's events. Containers under
@@ -94,20 +85,15 @@ class ValueBuilder {
   bool null() { return put(ZelkValue()); }
   bool boolean(bool b) { return put(ZelkValue(b)); }
   bool number_integer(number_integer_t n) { return put(ZelkValue(n)); }
+  // An integer past the signed 64-bit range (up to 2^64 - 1 here, beyond it
+  // through number_float) is read as the nearest Float.
   bool number_unsigned(number_unsigned_t n) {
     if (n > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      error_ = integer_out_of_range(std::to_string(n));
-      return false;
+      return put(ZelkValue(static_cast<double>(n)));
     }
     return put(ZelkValue(static_cast<std::int64_t>(n)));
   }
-  bool number_float(number_float_t f, const string_t& token) {
-    if (integer_literal(token)) {
-      error_ = integer_out_of_range(token);
-      return false;
-    }
-    return put(ZelkValue(f));
-  }
+  bool number_float(number_float_t f, const string_t&) { return put(ZelkValue(f)); }
   bool string(string_t& s) { return put(ZelkValue(std::move(s))); }
   bool binary(binary_t&) { return false; }  // JSON text holds no binary values
 
@@ -120,15 +106,10 @@ class ValueBuilder {
   bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) {
-    // 406: a number the float parser could not hold. An integer literal
-    // that long is reported like any other integer out of range.
-    if (e.id == 406 && integer_literal(token)) error_ = integer_out_of_range(token);
-    return false;
-  }
+  // Malformed text, and a number past the 64-bit float range.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   ZelkValue take_result() { return std::move(result_); }
-  std::optional<std::string>& error() { return error_; }
 
  private:
   struct Frame {
@@ -165,27 +146,36 @@ class ValueBuilder {
 
   std::vector<Frame> frames_;
   ZelkValue result_;
-  std::optional<std::string> error_;
 };
 
 }  // namespace
 
-bool to_json(const ZelkValue& value, nlohmann::json& out) { return write(value, out, 0); }
+Written to_json(const ZelkValue& value, nlohmann::json& out) { return write(value, out, 0); }
 
-std::optional<std::string> encode(const ZelkValue& value, bool pretty) {
+Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
   json doc;
-  if (!write(value, doc, 0)) return std::nullopt;
+  switch (write(value, doc, 0)) {
+    case Written::Ok: break;
+    case Written::NotRepresentable: return std::optional<std::string>();
+    case Written::TooDeep:
+      return std::unexpected("`json.encode` cannot write a value nested more than " +
+                             std::to_string(kMaxWriteDepth) + " levels deep");
+    case Written::NoStack: return std::unexpected(std::string(kNestedTooDeeply));
+  }
   try {
-    return doc.dump(pretty ? 2 : -1);
+    return std::optional<std::string>(doc.dump(pretty ? 2 : -1));
   } catch (const json::exception&) {
-    return std::nullopt;  // a String that is not valid UTF-8
+    return std::optional<std::string>();  // a String that is not valid UTF-8
   }
 }
 
-Outcome<ZelkValue> decode(std::string_view text) {
+std::optional<ZelkValue> decode(std::string_view text) {
   // The reader would skip a leading byte-order mark; it is no JSON white
-  // space, so the text is refused like any other stray character.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::optional<ZelkValue>();
+  // space, so the text is refused like any other stray character. It
+  // would also stop at a NUL byte as at the end of the text; a NUL is no
+  // JSON white space either (nor allowed raw inside a string), so text
+  // holding one is malformed wherever it stands.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   ValueBuilder builder;
   bool ok = false;
   try {
@@ -194,9 +184,8 @@ Outcome<ZelkValue> decode(std::string_view text) {
   } catch (const json::exception&) {
     ok = false;
   }
-  if (builder.error()) return std::unexpected(std::move(*builder.error()));
-  if (!ok) return std::optional<ZelkValue>();
-  return std::optional<ZelkValue>(builder.take_result());
+  if (!ok) return std::nullopt;
+  return builder.take_result();
 }
 
 }  // namespace zelk::executor::builtins::json_ns

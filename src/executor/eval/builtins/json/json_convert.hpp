@@ -6,17 +6,20 @@
 // their keys), Date and LocalTime as their ISO text, Time, DateTime,
 // LocalDateTime and Duration as their text form. Binary, Node,
 // Relationship, Path, Point and Vector values, at any depth, cannot be
-// written; nor can lists and maps nested deeper than kMaxWriteDepth, which
-// bounds the recursion of the writer.
+// written (the text is Null); lists and maps nested deeper than
+// kMaxWriteDepth, which bounds the recursion of the writer, are refused
+// with an error naming the limit.
 //
-// Reading: one JSON value with optional white space around it; integers
-// within the signed 64-bit range become Ints, other numbers Floats, objects
-// Maps (a repeated key keeps its last value). Arrays and objects nested
-// kMaxReadDepth deep are refused. An integer literal outside the signed
-// 64-bit range is an error, never a silently rounded Float.
+// Reading: one JSON value with optional white space around it and nothing
+// else (a NUL byte included); integers within the signed 64-bit range
+// become Ints, other numbers Floats (an integer past the range its nearest
+// Float), objects Maps (a repeated key keeps its last value). Arrays and
+// objects nested kMaxReadDepth deep are refused, and so is a number past
+// the 64-bit float range.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +36,20 @@ inline constexpr std::size_t kMaxReadDepth = 128;
 // Nesting of lists and maps at which writing fails.
 inline constexpr std::size_t kMaxWriteDepth = 1000;
 
-// The JSON value of `value` into `out`; false when it cannot be written.
-bool to_json(const ZelkValue& value, nlohmann::json& out);
+// NoStack: the calling thread's stack ran short first (kNestedTooDeeply is
+// recorded as the evaluation error).
+enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep, NoStack };
+
+// The JSON value of `value` into `out`, or why it cannot be written.
+Written to_json(const ZelkValue& value, nlohmann::json& out);
 
 // The JSON text of `value`: compact, or indented by two blanks per level
-// when `pretty`; none when it cannot be written.
-std::optional<std::string> encode(const ZelkValue& value, bool pretty);
+// when `pretty`; none when it holds a value JSON cannot represent; an error
+// message when it nests deeper than kMaxWriteDepth.
+Outcome<std::string> encode(const ZelkValue& value, bool pretty);
 
 // The value of JSON text; none for malformed text, trailing content, a
-// number outside the 64-bit float range or nesting too deep; an error
-// message for an integer outside the signed 64-bit range.
-Outcome<ZelkValue> decode(std::string_view text);
+// number outside the 64-bit float range or nesting too deep.
+std::optional<ZelkValue> decode(std::string_view text);
 
 }  // namespace zelk::executor::builtins::json_ns

@@ -1,15 +1,24 @@
 #include "executor/eval/builtins/math/math_algorithms.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <compare>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "executor/eval/compare.hpp"
 
 namespace zelk::executor::builtins::math_ns {
 namespace {
 
 // 2^63 as a double: the first value past the Int range.
 constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// A precision bound past every digit of a double (weights 10^-324 to
+// 10^308) and of an Int: rounding at a precision beyond it answers as at
+// the bound.
+constexpr std::int64_t kPrecisionBound = 1000;
 
 std::uint64_t magnitude(std::int64_t v) noexcept {
   return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
@@ -54,8 +63,12 @@ std::optional<RoundMode> parse_round_mode(std::string_view word) noexcept {
   return std::nullopt;
 }
 
-double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept {
+double round_decimal(double v, std::int64_t p, RoundMode mode) noexcept {
   if (!std::isfinite(v) || v == 0) return v;
+  // A double's shortest text has at most 17 digits, the first of weight
+  // 10^-324 to 10^308: past these bounds every precision answers alike, and
+  // the arithmetic below stays far from the Int range's ends.
+  p = std::clamp<std::int64_t>(p, -kPrecisionBound, kPrecisionBound);
   // The shortest text that reads back as v, "d.ddde±x": its digits, the
   // first of weight 10^exponent.
   char text[40];
@@ -96,19 +109,20 @@ double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept {
   return negative ? -out : out;
 }
 
-ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode mode) {
+ZelkValue round_value(double v, std::optional<std::int64_t> precision, RoundMode mode) {
   const double r = round_decimal(v, precision.value_or(0), mode);
   if (precision) return ZelkValue(r);
   if (auto i = integral_to_int(r)) return ZelkValue(*i);
   return ZelkValue(r);
 }
 
-ZelkValue round_int(std::int64_t v, std::optional<std::int32_t> precision, RoundMode mode) {
+ZelkValue round_int(std::int64_t v, std::optional<std::int64_t> precision, RoundMode mode) {
   if (!precision || *precision >= 0 || v == 0) return ZelkValue(v);
   using u128 = unsigned __int128;
   const bool negative = v < 0;
   const u128 magnitude_v = magnitude(v);
-  const std::int64_t digits = -static_cast<std::int64_t>(*precision);
+  // Negated only once bounded, so that the smallest Int stays a precision.
+  const std::int64_t digits = -std::max<std::int64_t>(*precision, -kPrecisionBound);
   // 10^38 is the largest power of ten that 128 bits hold; past it every Int
   // is under half a unit and rounds to 0 or to one unit.
   if (digits > 38) {
@@ -144,25 +158,33 @@ std::optional<std::int64_t> integral_to_int(double v) noexcept {
 std::optional<ZelkValue> extreme(Args values, bool want_max) {
   if (values.empty()) return std::nullopt;
   bool all_int = true;
-  double best = 0;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const ZelkValue& x = values[i];
-    double d = 0;
-    if (x.is_int()) {
-      d = static_cast<double>(x.as_int());
-    } else if (x.is_float() && std::isfinite(x.as_float())) {
-      d = x.as_float();
+  const ZelkValue* best = nullptr;
+  for (const ZelkValue& x : values) {
+    if (x.is_float()) {
+      if (!std::isfinite(x.as_float())) return std::nullopt;
       all_int = false;
-    } else {
+    } else if (!x.is_int()) {
       return std::nullopt;
     }
-    if (i == 0 || (want_max ? d > best : d < best)) best = d;
+    if (best == nullptr) {
+      best = &x;
+      continue;
+    }
+    // Exact order: Ints as Ints, an Int against a Float without rounding.
+    std::partial_ordering order = std::partial_ordering::equivalent;
+    if (x.is_int() && best->is_int()) {
+      order = x.as_int() <=> best->as_int();
+    } else if (x.is_int()) {
+      order = compare_int_float(x.as_int(), best->as_float());
+    } else if (best->is_int()) {
+      order = 0 <=> compare_int_float(best->as_int(), x.as_float());
+    } else {
+      order = x.as_float() <=> best->as_float();
+    }
+    if (want_max ? order > 0 : order < 0) best = &x;
   }
-  if (!all_int) return ZelkValue(best);
-  // Ints above 2^53 may have been rounded on the way; the conversion back
-  // stays inside the Int range (2^63 itself saturates to the largest Int).
-  if (best >= kTwoPow63) return ZelkValue(std::numeric_limits<std::int64_t>::max());
-  return ZelkValue(static_cast<std::int64_t>(best));
+  if (all_int) return *best;
+  return ZelkValue(best->is_int() ? static_cast<double>(best->as_int()) : best->as_float());
 }
 
 std::optional<std::int64_t> gcd(std::int64_t a, std::int64_t b) noexcept {

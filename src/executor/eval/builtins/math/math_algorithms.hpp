@@ -34,28 +34,33 @@ inline constexpr std::string_view kRoundModeWords =
 // shortest decimal text of v (the digits a user reads), never through
 // floating-point arithmetic: 0.49999999999999994 rounds half-up to 0 and
 // 1.1 rounds up at one decimal to 1.1. NaN, the infinities and zeros are
-// returned unchanged; a zero result keeps the sign of v.
-double round_decimal(double v, std::int32_t p, RoundMode mode) noexcept;
+// returned unchanged; a zero result keeps the sign of v. Any Int is a
+// precision: one beyond every digit of v leaves v as it is, one above
+// every digit (a large negative p) gives 0, or one unit (an infinity)
+// where the mode rounds away from zero.
+double round_decimal(double v, std::int64_t p, RoundMode mode) noexcept;
 
 // math.round: v rounded at 10^-precision by the mode (round_decimal; no
 // precision rounds to an integer). With a precision the result is a Float;
 // without one an Int when the rounded value is finite and within
 // [-2^63, 2^63), else a Float.
-ZelkValue round_value(double v, std::optional<std::int32_t> precision, RoundMode mode);
+ZelkValue round_value(double v, std::optional<std::int64_t> precision, RoundMode mode);
 
 // math.round of an Int, in integers so that every Int keeps its exact value:
 // a precision of 0 or more (or none) gives v itself; a negative one rounds v
 // to a multiple of 10^-precision by the mode. The result is an Int, or the
 // nearest Float when it leaves the Int range (an infinity past the Float
 // range).
-ZelkValue round_int(std::int64_t v, std::optional<std::int32_t> precision, RoundMode mode);
+ZelkValue round_int(std::int64_t v, std::optional<std::int64_t> precision, RoundMode mode);
 
 // The Int of an integral double when it is finite and within [-2^63, 2^63).
 std::optional<std::int64_t> integral_to_int(double v) noexcept;
 
 // math.min / math.max over numbers: every value must be an Int or a finite
-// Float (else nothing); compared as doubles, ties keep the earlier value; an
-// Int when every argument is an Int.
+// Float (else nothing); compared exactly (two Ints as Ints, an Int and a
+// Float without rounding the Int), ties keep the earlier value; the chosen
+// Int itself when every argument is an Int, else the chosen value as a
+// Float.
 std::optional<ZelkValue> extreme(Args values, bool want_max);
 
 // Greatest common divisor of |a| and |b| (gcd(0, 0) = 0); nothing when it is

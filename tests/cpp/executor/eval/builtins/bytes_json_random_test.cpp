@@ -128,16 +128,16 @@ TEST(JsonRandom, DamagedTextDecodesToNothingOrToAValueThatRoundTrips) {
         }
         if (text.empty()) text = "0";
       }
-      auto decoded = json_ns::decode(text);
-      if (!decoded || !*decoded) continue;  // an integer out of range, or no JSON
-      const std::optional<std::string> again = json_ns::encode(**decoded, rng() % 2 == 0);
-      ASSERT_TRUE(again.has_value()) << text;
-      auto back = json_ns::decode(*again);
-      ASSERT_TRUE(back.has_value() && back->has_value()) << *again;
-      EXPECT_EQ(**back, **decoded) << text;
+      const std::optional<ZelkValue> decoded = json_ns::decode(text);
+      if (!decoded) continue;  // no JSON
+      const auto again = json_ns::encode(*decoded, rng() % 2 == 0);
+      ASSERT_TRUE(again.has_value() && again->has_value()) << text;
+      const std::optional<ZelkValue> back = json_ns::decode(**again);
+      ASSERT_TRUE(back.has_value()) << **again;
+      EXPECT_EQ(*back, *decoded) << text;
       // A path walk over the value ends somewhere or nowhere, never crashes.
       const char* paths[] = {"$.a[0]", "$[1][0][0][2]", "$.b.c", "$.a[-1]", "[3", "$.k"};
-      for (const char* p : paths) (void)json_ns::walk_path(**decoded, p);
+      for (const char* p : paths) (void)json_ns::walk_path(*decoded, p);
     }
   }
 }

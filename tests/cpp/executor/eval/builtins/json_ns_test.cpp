@@ -76,12 +76,24 @@ TEST(JsonNamespace, UnrepresentableValuesGiveNull) {
   EXPECT_EQ(call_ok("json.encode", {ZelkValue::relationship(1)}), kNull);
   EXPECT_EQ(call_ok("json.encode", {ZelkValue(ZelkPath{{1}, {}})}), kNull);
   EXPECT_EQ(call_ok("json.encode", {ZelkValue(ZelkPoint{1, 2, std::nullopt, store::kSridCartesian})}), kNull);
-  // Nesting is bounded so that the writer's recursion stays shallow.
-  const std::size_t limit = builtins::json_ns::kMaxWriteDepth;
-  EXPECT_TRUE(call_ok("json.encode", {nested_lists(limit)}).is_string());
-  EXPECT_EQ(call_ok("json.encode", {nested_lists(limit + 1)}), kNull);
   const store::InMemoryGraph g;
   EXPECT_EQ(builtins::find_dispatcher("json")("encode", {}, g), std::optional<ZelkValue>(kNull));
+}
+
+// Nesting is bounded so that the writer's recursion stays shallow; a value
+// past the bound is refused naming it, never written as Null.
+TEST(JsonNamespace, EncodeRefusesNestingPastItsLimit) {
+  const std::size_t limit = builtins::json_ns::kMaxWriteDepth;
+  ASSERT_EQ(limit, 1000u);
+  const std::string refused = "`json.encode` cannot write a value nested more than 1000 levels deep";
+  EXPECT_EQ(call_ok("json.encode", {nested_lists(limit)}), ZelkValue(nested_arrays_text(limit)));
+  EXPECT_EQ(call_error("json.encode", {nested_lists(limit + 1)}), refused);
+  EXPECT_EQ(call_error("json.encode", {nested_lists(limit + 1), true}), refused);
+  EXPECT_EQ(call_error("json.encode", {map({{"a", nested_lists(limit)}})}), refused);
+  ZelkValue maps(1);
+  for (std::size_t i = 0; i <= limit; ++i) maps = map({{"k", std::move(maps)}});
+  EXPECT_EQ(call_error("json.encode", {maps}), refused);
+  EXPECT_EQ(call_error("json.encode", {nested_lists(100'000)}), refused);
 }
 
 TEST(JsonNamespace, Decode) {
@@ -100,21 +112,28 @@ TEST(JsonNamespace, Decode) {
                           "1e400", "-1e400", "NaN", "// c\n1", "0x10", "01", "\xEF\xBB\xBF[1]", "\v1"}) {
     EXPECT_EQ(call_ok("json.decode", {bad}), kNull) << bad;
   }
+  // A NUL byte is no white space: text after the value, or in it, makes
+  // the text malformed as any other stray character does.
+  using namespace std::string_literals;
+  for (const std::string& bad : {"[1]\0, 2]"s, "1\0junk"s, "1\0"s, "\0"s, "\0001"s, "\"a\0b\""s, "{\"a\":1}\0"s,
+                                 "[1,\0 2]"s}) {
+    EXPECT_EQ(call_ok("json.decode", {bad}), kNull) << bad.size();
+  }
+  EXPECT_EQ(call_ok("json.decode", {"\"a\\u0000b\""}), ZelkValue("a\0b"s));  // an escaped NUL is text
   EXPECT_EQ(call_ok("json.decode", {5}), kNull);
   EXPECT_EQ(call_ok("json.decode", {kNull}), kNull);
 }
 
-TEST(JsonNamespace, DecodeReportsIntegersOutsideTheIntRange) {
-  EXPECT_EQ(call_error("json.decode", {"9223372036854775808"}),
-            "json.decode: integer 9223372036854775808 is outside the 64-bit integer range");
-  EXPECT_EQ(call_error("json.decode", {"[1, -9223372036854775809]"}),
-            "json.decode: integer -9223372036854775809 is outside the 64-bit integer range");
-  EXPECT_EQ(call_error("json.decode", {R"({"n": 18446744073709551616})"}),
-            "json.decode: integer 18446744073709551616 is outside the 64-bit integer range");
-  // Too long even for a float: still reported as an integer, shortened.
-  EXPECT_EQ(call_error("json.decode", {std::string(400, '9')}),
-            "json.decode: integer " + std::string(40, '9') + "... is outside the 64-bit integer range");
-  // With a fraction or an exponent the number is a Float by intent.
+// An integer past the signed 64-bit range is read as the nearest Float;
+// only a number past the Float range fails the parse.
+TEST(JsonNamespace, DecodeReadsIntegersOutsideTheIntRangeAsFloats) {
+  EXPECT_EQ(call_ok("json.decode", {"9223372036854775808"}), ZelkValue(9223372036854775808.0));
+  EXPECT_EQ(call_ok("json.decode", {"18446744073709551615"}), ZelkValue(18446744073709551615.0));
+  EXPECT_EQ(call_ok("json.decode", {"[1, -9223372036854775809]"}), list({1, -9223372036854775809.0}));
+  EXPECT_EQ(call_ok("json.decode", {R"({"n": 18446744073709551616})"}), map({{"n", 18446744073709551616.0}}));
+  EXPECT_EQ(call_ok("json.decode", {"1" + std::string(308, '0')}), ZelkValue(1e308));
+  EXPECT_EQ(call_ok("json.decode", {std::string(400, '9')}), kNull);
+  EXPECT_EQ(call_ok("json.decode", {"-" + std::string(400, '9')}), kNull);
   EXPECT_EQ(call_ok("json.decode", {"9223372036854775808.0"}), ZelkValue(9223372036854775808.0));
   EXPECT_EQ(call_ok("json.decode", {"1e19"}), ZelkValue(1e19));
 }

@@ -53,13 +53,19 @@ TEST(MathNamespace, Rounding) {
       {"round", {3.5, 0, "HALF_EVEN"}, 4.0},
       {"round", {1.234567, 2}, 1.23},
       {"math.round", {1234, -2}, 1200},  // an Int is rounded in integers
-      {"round", {2.5, kNull, "FLOOR"}, 2},
+      {"round", {2.5, 0, "FLOOR"}, 2.0},
       {"round", {1e300}, 1e300},
-      {"round", {-1.5, kNull, "ceil"}, -1},
-      {"round", {-1.5, kNull, "trunc"}, -1},
+      {"round", {-1.5, 0, "ceil"}, -1.0},
+      {"round", {-1.5, 0, "trunc"}, -1.0},
       {"round", {2.55, 1.0}, 2.6},  // a whole Float precision is that Int
       {"round", {2.5, 1.0}, 2.5},
-      {"round", {2.5, kNull, kNull}, 3},  // a Null mode is half_up
+      // A Null precision or mode gives Null, as a Null number does.
+      {"round", {2.5, kNull}, kNull},
+      {"round", {2.5, kNull, "FLOOR"}, kNull},
+      {"round", {2.5, 0, kNull}, kNull},
+      {"round", {2.5, kNull, kNull}, kNull},
+      {"round", {7, kNull}, kNull},
+      {"round", {7, -1, kNull}, kNull},
       // Decided on the decimal digits, not by floor(y + 0.5) or y * 10^p.
       {"round", {0.49999999999999994}, 0},
       {"round", {-0.49999999999999994}, 0},
@@ -72,8 +78,21 @@ TEST(MathNamespace, Rounding) {
       {"round", {5, 400, "UP"}, 5},
       {"round", {kNan}, kNan},
       {"round", {"2.5"}, kNull},
-      // Only the low 32 bits of the precision count: 2^32 + 1 is 1.
-      {"round", {1.25, std::int64_t{4294967297}}, 1.3},
+      // The whole precision counts: one beyond every digit leaves the
+      // value, one above every digit gives 0 (or a unit away from zero).
+      {"round", {1.25, std::int64_t{4294967297}}, 1.25},
+      {"round", {1.25, std::int64_t{2147483648}}, 1.25},
+      {"round", {1.25, std::int64_t{-2147483648}}, 0.0},
+      {"round", {-1.25, std::int64_t{-4294967296}}, -0.0},
+      {"round", {1.25, kMax}, 1.25},
+      {"round", {1.25, kMin}, 0.0},
+      {"round", {1.25, kMin, "UP"}, kInf},
+      {"round", {-1.25, kMin, "FLOOR"}, -kInf},
+      {"round", {5e-324, kMax}, 5e-324},
+      {"round", {5e-324, 324}, 5e-324},
+      {"round", {7, kMin}, 0},
+      {"round", {7, kMin, "UP"}, kInf},
+      {"round", {7, kMax}, 7},
       {"math.ceil", {1.2}, 2},
       {"ceil", {-1.2}, -1},
       {"ceil", {1e19}, kNull},
@@ -110,7 +129,7 @@ TEST(MathNamespace, RoundingModes) {
     for (std::string_view name : row.names) {
       for (std::size_t i = 0; i < whole_of.size(); ++i) {
         const std::string what = std::string(name) + " " + std::to_string(whole_of[i]);
-        expect_same(call_ok("round", {whole_of[i], kNull, name}), ZelkValue(row.whole[i]), what);
+        expect_same(call_ok("round", {whole_of[i], kNull, name}), kNull, what + " at Null");
         expect_same(call_ok("round", {whole_of[i], 0, name}), ZelkValue(static_cast<double>(row.whole[i])),
                     what + " at 0");
       }
@@ -129,7 +148,7 @@ TEST(MathNamespace, RoundingAnIntKeepsItExact) {
   for (std::string_view mode : {"UP", "DOWN", "CEILING", "FLOOR", "HALF_UP", "HALF_DOWN", "HALF_EVEN", "ceil", "trunc"}) {
     const std::string what(mode);
     expect_same(call_ok("round", {big}), ZelkValue(big), what);
-    for (const ZelkValue& precision : {kNull, ZelkValue(0), ZelkValue(3), ZelkValue(2.0)}) {
+    for (const ZelkValue& precision : {ZelkValue(0), ZelkValue(3), ZelkValue(2.0)}) {
       expect_same(call_ok("round", {big, precision, mode}), ZelkValue(big), what + " " + precision.debug());
       expect_same(call_ok("round", {-big, precision, mode}), ZelkValue(-big), what + " " + precision.debug());
       expect_same(call_ok("round", {kMax, precision, mode}), ZelkValue(kMax), what);
@@ -174,7 +193,7 @@ TEST(MathNamespace, RoundingAnIntKeepsItExact) {
 }
 
 // A precision is an Int or a Float that is a whole number; anything else is
-// refused naming it. Null is no precision.
+// refused naming it. A Null precision makes the result Null.
 TEST(MathNamespace, ARoundingPrecisionMustBeAnInteger) {
   const std::string head = "`math.round` precision must be an integer, got ";
   EXPECT_EQ(call_error("round", {2.5, 1.5}), head + "1.5");
@@ -270,6 +289,18 @@ TEST(MathNamespace, ExtremesAndClamp) {
       {"math.min", {2, 2.0}, 2.0},  // ties keep the first, but one Float makes a Float
       {"math.min", {kMax, kMin}, kMin},
       {"math.max", {kMax}, kMax},  // 2^63 - 1 rounds up to 2^63 as a double
+      // Ints compare as Ints, and an Int against a Float exactly.
+      {"math.max", {9007199254740993, 9007199254740992}, 9007199254740993},
+      {"math.max", {9007199254740992, 9007199254740993}, 9007199254740993},
+      {"math.min", {9007199254740993, 9007199254740992}, 9007199254740992},
+      {"math.min", {kMax, kMax - 1}, kMax - 1},
+      {"math.max", {kMax - 1, kMax}, kMax},
+      {"math.max", {kMin + 1, kMin}, kMin + 1},
+      {"math.min", {kMin + 1, kMin}, kMin},
+      {"math.max", {9007199254740993, 9007199254740992.0}, 9007199254740992.0},
+      {"math.min", {9007199254740992.0, 9007199254740993}, 9007199254740992.0},
+      {"math.max", {9223372036854775808.0, kMax}, 9223372036854775808.0},
+      {"math.min", {9223372036854775808.0, kMax}, 9223372036854775808.0},
       {"math.clamp", {15, 0, 10}, 10},
       {"math.clamp", {5.5, 0, 10}, 5.5},
       {"math.clamp", {5, 0.0, 10}, 5.0},

@@ -71,7 +71,7 @@ TEST(TemporalNamespace, ParseFormatReformat) {
   EXPECT_EQ(call_ok("temporal.parse", {"P2W", kNull, "date"}), kNull);
   EXPECT_EQ(call_ok("temporal.parse", {"2024-01-01T10:00+01:00"}), ZelkValue(dt(2024, 1, 1, 10, 0, 0, 0, 3600)));
   EXPECT_EQ(call_ok("temporal.parse", {"2024-01-01"}), date(2024, 1, 1));
-  EXPECT_EQ(call_ok("temporal.parse", {"2024-01-01", 5, "DATETIME"}), kNull);
+  EXPECT_EQ(call_ok("temporal.parse", {"2024-01-01", kNull, "DATETIME"}), kNull);
   EXPECT_EQ(call_ok("temporal.parse", {"2024-01-01", kNull, ""}), kNull);
   EXPECT_EQ(call_ok("temporal.parse", {"10:00", kNull, "time"}), kNull);
   EXPECT_EQ(call_ok("temporal.parse", {""}), kNull);
@@ -80,10 +80,28 @@ TEST(TemporalNamespace, ParseFormatReformat) {
   EXPECT_EQ(call_ok("temporal.format", {duration(0, 0, 90)}), ZelkValue("PT1M30S"));
   EXPECT_EQ(call_ok("temporal.format", {ZelkValue(dt(2024, 1, 1, 10, 0))}), ZelkValue("2024-01-01T10:00:00Z"));
   EXPECT_EQ(call_ok("temporal.format", {ZelkValue(ZelkPoint{})}), kNull);
-  EXPECT_EQ(call_ok("temporal.reformat", {"2024-01-01T10:00", "a", "b"}), ZelkValue("2024-01-01T10:00:00Z"));
-  EXPECT_EQ(call_ok("temporal.reformat", {"2024-01", "a", "b"}), ZelkValue("2024-01-01"));
-  EXPECT_EQ(call_ok("temporal.reformat", {"x", "a", "b"}), kNull);
-  EXPECT_EQ(call_ok("temporal.reformat", {"2024-01-01", "a", 1}), kNull);
+  EXPECT_EQ(call_ok("temporal.format", {date(12, 3, 4), kNull}), ZelkValue("0012-03-04"));
+  EXPECT_EQ(call_ok("temporal.reformat", {"2024-01-01T10:00", kNull, kNull}), kNull);
+  EXPECT_EQ(call_ok("temporal.reformat", {5, kNull, kNull}), kNull);
+}
+
+// A pattern is read by none of the three: one given (of any kind, in any
+// position, whatever the value) is refused rather than passed over.
+TEST(TemporalNamespace, PatternsAreRefused) {
+  const std::string parse = "`temporal.parse` takes no pattern: it reads ISO 8601 text";
+  const std::string format = "`temporal.format` takes no pattern: it gives ISO 8601 text";
+  const std::string reformat = "`temporal.reformat` takes no patterns: it reads and gives ISO 8601 text";
+  for (const ZelkValue& pattern : {ZelkValue("dd/MM/yyyy"), ZelkValue("yyyy-MM-dd"), ZelkValue(""), ZelkValue(5)}) {
+    EXPECT_EQ(call_error("temporal.parse", {"15/01/2024", pattern}), parse);
+    EXPECT_EQ(call_error("temporal.parse", {"2024-01-15", pattern, "date"}), parse);
+    EXPECT_EQ(call_error("temporal.parse", {kNull, pattern}), parse);
+    EXPECT_EQ(call_error("temporal.format", {date(2024, 1, 15), pattern}), format);
+    EXPECT_EQ(call_error("temporal.format", {ZelkValue(dt(2024, 1, 1, 10, 0)), pattern}), format);
+    EXPECT_EQ(call_error("temporal.format", {kNull, pattern}), format);
+    EXPECT_EQ(call_error("temporal.reformat", {"2024-01-15", pattern, "dd.MM.yyyy"}), reformat);
+    EXPECT_EQ(call_error("temporal.reformat", {"2024-01-15", pattern, kNull}), reformat);
+    EXPECT_EQ(call_error("temporal.reformat", {"2024-01-15", kNull, pattern}), reformat);
+  }
 }
 
 TEST(TemporalNamespace, GetAndFields) {
@@ -105,12 +123,30 @@ TEST(TemporalNamespace, GetAndFields) {
            {moment, "year", 2024},
            {moment, "nanosecond", 5},
            {moment, "offset_seconds", -3600},
-           {moment, "day_of_week", kNull},
+           {moment, "day_of_week", 5},
+           {moment, "day_of_year", 138},
            {date(2024, 5, 17), "day_of_week", 5},
            {date(2024, 5, 17), "Day_Of_Year", 138},
            {date(2024, 5, 17), "hour", kNull},
-           {time(10, 0), "hour", kNull},
-           {ZelkValue(ZelkLocalDateTime{2024, 1, 1, 0, 0, 0, 0}), "year", kNull},
+           {duration(0, 0, 1, -5), "nanoseconds", -5},
+           // Every kind answers the fields it holds.
+           {time(10, 20, 30, 40, -7200), "hour", 10},
+           {time(10, 20, 30, 40, -7200), "minute", 20},
+           {time(10, 20, 30, 40, -7200), "second", 30},
+           {time(10, 20, 30, 40, -7200), "nanosecond", 40},
+           {time(10, 20, 30, 40, -7200), "offset_seconds", -7200},
+           {time(10, 20), "year", kNull},
+           {ZelkValue(ZelkLocalTime{10, 20, 30, 40}), "HOUR", 10},
+           {ZelkValue(ZelkLocalTime{10, 20, 30, 40}), "nanosecond", 40},
+           {ZelkValue(ZelkLocalTime{10, 20, 30, 40}), "offset_seconds", kNull},
+           {ZelkValue(ZelkLocalTime{10, 20, 30, 40}), "day", kNull},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "year", 2024},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "day", 2},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "hour", 10},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "second", 30},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "day_of_week", 2},
+           {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40}), "offset_seconds", kNull},
+           {ZelkValue(ZelkPoint{}), "x", kNull},
        }) {
     EXPECT_EQ(call_ok("temporal.get", {c.value, c.field}), c.want) << c.value.debug() << " " << c.field;
   }
@@ -119,7 +155,18 @@ TEST(TemporalNamespace, GetAndFields) {
   EXPECT_EQ(call_ok("temporal.fields", {moment}),
             map({{"year", 2024}, {"month", 5}, {"day", 17}, {"hour", 10}, {"minute", 45}, {"second", 30},
                  {"nanosecond", 5}, {"offset_seconds", -3600}}));
-  EXPECT_EQ(call_ok("temporal.fields", {time(1, 0)}), kNull);
+  EXPECT_EQ(call_ok("temporal.fields", {time(1, 2, 3, 4, 3600)}),
+            map({{"hour", 1}, {"minute", 2}, {"second", 3}, {"nanosecond", 4}, {"offset_seconds", 3600}}));
+  EXPECT_EQ(call_ok("temporal.fields", {ZelkValue(ZelkLocalTime{1, 2, 3, 4})}),
+            map({{"hour", 1}, {"minute", 2}, {"second", 3}, {"nanosecond", 4}}));
+  EXPECT_EQ(call_ok("temporal.fields", {ZelkValue(ZelkLocalDateTime{2024, 1, 2, 10, 20, 30, 40})}),
+            map({{"year", 2024}, {"month", 1}, {"day", 2}, {"hour", 10}, {"minute", 20}, {"second", 30},
+                 {"nanosecond", 40}}));
+  EXPECT_EQ(call_ok("temporal.fields", {duration(14, 3, -3700, 9)}),
+            map({{"years", 1}, {"months", 2}, {"days", 3}, {"hours", -1}, {"minutes", -1}, {"seconds", -40},
+                 {"nanoseconds", 9}}));
+  EXPECT_EQ(call_ok("temporal.fields", {ZelkValue(ZelkPoint{})}), kNull);
+  EXPECT_EQ(call_ok("temporal.fields", {kNull}), kNull);
 }
 
 TEST(TemporalNamespace, Convert) {
@@ -161,8 +208,19 @@ TEST(TemporalNamespace, Add) {
             ZelkValue(in_zone(dt(2024, 3, 31, 12, 0, 0, 0, 7200), "Europe/Paris")));
   EXPECT_EQ(call_ok("temporal.add", {before, duration(0, 0, 86400)}),
             ZelkValue(in_zone(dt(2024, 3, 31, 13, 0, 0, 0, 7200), "Europe/Paris")));
-  EXPECT_EQ(call_ok("temporal.add", {time(1, 0), duration(0, 0, 1)}), kNull);
-  EXPECT_EQ(call_ok("temporal.add", {date(2024, 1, 1), 1}), kNull);
+  // A kind `+` cannot move is refused as `+` refuses it; two Durations add.
+  EXPECT_EQ(call_error("temporal.add", {time(1, 0), duration(0, 0, 1)}), "Cannot add time and duration");
+  EXPECT_EQ(call_error("temporal.add", {ZelkValue(ZelkLocalTime{1, 0, 0, 0}), duration(0, 0, 1)}),
+            "Cannot add localtime and duration");
+  EXPECT_EQ(call_error("temporal.add", {ZelkValue(ZelkLocalDateTime{2024, 1, 1, 0, 0, 0, 0}), duration(0, 0, 1)}),
+            "Cannot add localdatetime and duration");
+  EXPECT_EQ(call_error("temporal.add", {date(2024, 1, 1), 1}), "Cannot add non-duration to date");
+  EXPECT_EQ(call_error("temporal.add", {ZelkValue(dt(2024, 1, 1, 0, 0)), "P1D"}), "Cannot add non-duration to datetime");
+  EXPECT_EQ(call_error("temporal.add", {duration(0, 0, 1), 5}), "Cannot add duration and int");
+  EXPECT_EQ(call_ok("temporal.add", {duration(1, 2, 3), duration(0, 1, 1)}), duration(1, 3, 4));
+  EXPECT_EQ(call_ok("temporal.add", {1, 2}), kNull);
+  EXPECT_EQ(call_ok("temporal.add", {time(1, 0), kNull}), kNull);
+  EXPECT_EQ(call_ok("temporal.add", {kNull, duration(0, 0, 1)}), kNull);
   // Past the last representable date the statement fails.
   EXPECT_EQ(call_error("temporal.add", {date(kYearMax, 12, 1), duration(1, 0, 0)}), "date out of range");
   EXPECT_EQ(call_error("temporal.add", {date(kYearMin, 1, 1), duration(0, -1, 0)}), "date out of range");
