@@ -1,5 +1,6 @@
 #include "store/dict.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -43,7 +44,12 @@ std::uint32_t NameDict::id_or_insert(Name name) {
   check_invariant(inner.names.size() < std::numeric_limits<std::uint32_t>::max(),
                   "name dictionary is full");
   auto id = static_cast<std::uint32_t>(inner.names.size());
-  inner.names.reserve(inner.names.size() + 1);
+  // Room for the name first, so the map never holds a name the vector
+  // lacks; the vector grows by doubling, so a dictionary of n names has
+  // moved its names O(n) times in all, not once per name.
+  if (inner.names.size() == inner.names.capacity()) {
+    inner.names.reserve(std::max<std::size_t>(kLinearScanLimit, 2 * inner.names.capacity()));
+  }
   inner.ids.emplace(name, id);
   inner.names.push_back(name);
   return id;

@@ -173,6 +173,9 @@ class Replayer {
 
 void Replay::committed_event(MutationEvent&& event) {
   if (failure_) return;
+  if (gather_property_change(event)) return;
+  flush_properties();
+  if (failure_) return;
   // The event is released as soon as it is applied.
   MutationEvent taken = std::move(event);
   if (auto r = Replayer(graph_, next_index_).apply(taken); !r) {
@@ -182,11 +185,79 @@ void Replay::committed_event(MutationEvent&& event) {
   ++next_index_;
 }
 
+bool Replay::gather_property_change(MutationEvent& event) {
+  using Change = store::InMemoryGraph::PropertyChange;
+  bool relationship = false;
+  std::uint64_t id = 0;
+  std::optional<Change> change;
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MutationEvent::SetNodeProperty>) {
+          id = e.node_id;
+          change = Change{e.key, std::move(e.value)};
+        } else if constexpr (std::is_same_v<E, MutationEvent::RemoveNodeProperty>) {
+          id = e.node_id;
+          change = Change{e.key, std::nullopt};
+        } else if constexpr (std::is_same_v<E, MutationEvent::SetRelationshipProperty>) {
+          relationship = true;
+          id = e.rel_id;
+          change = Change{e.key, std::move(e.value)};
+        } else if constexpr (std::is_same_v<E, MutationEvent::RemoveRelationshipProperty>) {
+          relationship = true;
+          id = e.rel_id;
+          change = Change{e.key, std::nullopt};
+        }
+      },
+      event.storage());
+  if (!change) return false;
+  if (!run_.empty() && (relationship != run_relationship_ || id != run_id_)) {
+    flush_properties();
+    if (failure_) return true;
+  }
+  if (run_.empty()) {
+    run_relationship_ = relationship;
+    run_id_ = id;
+    run_first_index_ = next_index_;
+  }
+  run_sets_.push_back(change->value.has_value());
+  run_.push_back(std::move(*change));
+  ++next_index_;
+  return true;
+}
+
+void Replay::flush_properties() {
+  if (run_.empty() || failure_) return;
+  // A removal of a key the record lacks fails replay, as it fails one by
+  // one: the run stops there.
+  const auto done = run_relationship_ ? graph_.change_relationship_properties(run_id_, run_, true)
+                                      : graph_.change_node_properties(run_id_, run_, true);
+  const auto fail_at = [&](std::size_t at, const std::string& inner) {
+    failure_ = ReplayError{run_first_index_ + at,
+                           "WAL replay failed at event " + std::to_string(run_first_index_ + at) + ": " + inner};
+  };
+  const std::string entity = run_relationship_ ? "relationship " : "node ";
+  const auto missing = [&](std::size_t at) {
+    fail_at(at, "missing " + entity + std::to_string(run_id_) +
+                    (run_sets_[at] ? " for property set" : " for property removal"));
+  };
+  if (!done.found) {
+    missing(0);
+  } else if (done.refused) {
+    fail_at(done.taken, done.refused->message);
+  } else if (done.taken < run_.size()) {
+    missing(done.taken);
+  }
+  run_.clear();
+  run_sets_.clear();
+}
+
 void Replay::apply(std::vector<MutationEvent> events) {
   for (MutationEvent& slot : events) {
     if (failure_) return;
     committed_event(std::move(slot));
   }
+  flush_properties();
 }
 
 std::expected<void, ReplayError> Replay::result() const {
