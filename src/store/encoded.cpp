@@ -479,6 +479,14 @@ std::optional<std::pair<Name, ValueRef>> StoredPropsIter::next() {
   return std::pair{props_.property_key_names().name_of(entry->first), entry->second};
 }
 
+std::vector<std::uint32_t> StoredLabels::sorted_ids() const {
+  std::vector<std::uint32_t> ids(count_);
+  std::size_t pos = 0;
+  for (std::uint32_t& id : ids) id = static_cast<std::uint32_t>(detail::read_varint(bytes_, pos));
+  std::ranges::sort(ids);
+  return ids;
+}
+
 bool StoredLabels::contains_id(std::uint32_t id) const {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count_; ++i) {

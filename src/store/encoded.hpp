@@ -294,6 +294,8 @@ class StoredLabels {
 
   std::size_t size() const noexcept { return count_; }
   bool contains_id(std::uint32_t id) const;
+  // The label ids in ascending order.
+  std::vector<std::uint32_t> sorted_ids() const;
   std::span<const std::uint8_t> id_bytes() const noexcept { return bytes_; }
   const NameDict& label_names() const noexcept { return *labels_; }
 

@@ -291,14 +291,23 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
         ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
   }
   const std::uint64_t id = (*v)->node_id();
+  // Each label is checked at its turn; the store adds those that passed
+  // together, in one rewrite of the node. A label's check reads the node's
+  // properties, which the labels before it do not change.
+  std::vector<std::string_view> passed;
+  passed.reserve(set.labels.size());
   for (const std::string& label : set.labels) {
     auto violation = defer_existence_
                          ? graph_.check_node_add_label_deferring_existence(
                                id, label, store::UniquenessCheck::AtStatementEnd)
                          : graph_.check_node_add_label_against_constraints(id, label);
-    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-    graph_.add_node_label(id, label);
+    if (violation) {
+      graph_.add_node_labels(id, passed);
+      return std::unexpected(constraint_error(std::move(*violation)));
+    }
+    passed.push_back(label);
   }
+  graph_.add_node_labels(id, passed);
   touch(TouchedEntity::Kind::Node, id);
   touch_unique(TouchedEntity::Kind::Node, id);
   return {};
@@ -312,7 +321,8 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
       return std::unexpected(ExecutorError::with_found(
           ExecutorError::Kind::ExpectedNodeForRemoveLabels, value_kind(**v)));
     }
-    for (const std::string& label : labels->labels) graph_.remove_node_label((*v)->node_id(), label);
+    const std::vector<std::string_view> names(labels->labels.begin(), labels->labels.end());
+    graph_.remove_node_labels((*v)->node_id(), names);
     return {};
   }
   const auto& remove = *item.get_if<ResolvedRemoveItem::Property>();

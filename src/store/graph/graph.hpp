@@ -242,6 +242,25 @@ class InMemoryGraph {
   bool add_node_label(std::uint64_t id, std::string_view label);
   // The label is compared as given, untrimmed; true when it was removed.
   bool remove_node_label(std::uint64_t id, std::string_view label);
+  // What a batch of label changes did: the labels taken, from the first,
+  // and how many of them changed the node.
+  struct LabelChangesDone {
+    std::size_t taken = 0;
+    std::size_t changed = 0;
+  };
+  // Adds the labels in order, exactly as one call of add_node_label per
+  // label would (the same dictionary ids, upkeep and events in the same
+  // order), rewriting the stored record once: n labels cost O(n) plus
+  // their upkeep, not O(n^2). A label that would not be added (empty once
+  // trimmed, or held by then) is passed over; with `stop_at_unchanged` it
+  // ends the batch there instead. A missing node takes none.
+  LabelChangesDone add_node_labels(std::uint64_t id, std::span<const std::string_view> labels,
+                                   bool stop_at_unchanged = false);
+  // Removes the labels in order, as one call of remove_node_label per label
+  // would, rewriting the stored record once; likewise for a label the node
+  // does not hold by then.
+  LabelChangesDone remove_node_labels(std::uint64_t id, std::span<const std::string_view> labels,
+                                      bool stop_at_unchanged = false);
   // As set_node_property, for a relationship.
   std::expected<bool, GraphWriteError> set_relationship_property(std::uint64_t id, std::string key,
                                                                  PropertyValue value);

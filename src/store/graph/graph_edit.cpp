@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -329,63 +330,164 @@ InMemoryGraph::PropertyChangesDone InMemoryGraph::change_properties(StoredIndexE
 // ---- labels -----------------------------------------------------------------
 
 bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
-  const std::string_view text = trim_unicode_white_space(label);
-  if (text.empty()) return false;
-  const Blob* blob = node_blob(id);
-  if (blob == nullptr) return false;
-  const StoredNode stored(*blob, names(), id);
-  if (LabelsRef(stored.labels()).contains(text)) return false;
-
-  NodeRecord record = stored.to_record();
-  const Name name = intern(text);
-  record.labels.push_back(name);
-  Blob rewritten = encode_node(record, label_names_, property_key_names_);
-  node_slots_.get_mut(id) = std::move(rewritten);
-  insert_node_label_index(id, name);
-  const PropertyMap& properties = record.properties;
-  if (!properties.empty()) node_distinct_.add_all(name, properties);
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    index_node_scope_properties_if_active(id, name, properties);
-    if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, Name(), properties);
-  }
-  const std::span<const Name> scope(&name, 1);
-  for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, nullptr,
-                              &value);
-  }
-  if (recorder_) recorder_->record(MutationEvent::AddNodeLabel{id, std::string(text)});
-  return true;
+  return add_node_labels(id, std::span<const std::string_view>(&label, 1)).changed == 1;
 }
 
 bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) {
-  const Blob* blob = node_blob(id);
-  if (blob == nullptr) return false;
-  const StoredNode stored(*blob, names(), id);
-  if (!LabelsRef(stored.labels()).contains(label)) return false;
-
-  NodeRecord record = stored.to_record();
-  const auto found = std::find_if(record.labels.begin(), record.labels.end(),
-                                  [&](Name name) { return name.view() == label; });
-  const Name name = *found;
-  while (record.labels.remove(name)) {
-  }
-  Blob rewritten = encode_node(record, label_names_, property_key_names_);
-  node_slots_.get_mut(id) = std::move(rewritten);
-  remove_node_label_index(id, name);
-  const PropertyMap& properties = record.properties;
-  node_distinct_.remove_all(name, properties);
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    unindex_node_scope_properties_if_active(id, name, properties);
-    if (record.labels.empty()) index_node_scope_properties_if_active(id, Name(), properties);
-  }
-  const std::span<const Name> scope(&name, 1);
-  for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, &value,
-                              nullptr);
-  }
-  if (recorder_) recorder_->record(MutationEvent::RemoveNodeLabel{id, std::string(label)});
-  return true;
+  return remove_node_labels(id, std::span<const std::string_view>(&label, 1)).changed == 1;
 }
 
+namespace {
+
+// The labels a node holds, as the label batches look them up while they
+// add or remove: the stored list scanned while it is short, a set of its
+// names once it is long.
+class HeldLabels {
+ public:
+  HeldLabels(const StoredLabels& stored, std::size_t looked_up) : stored_(stored) {
+    constexpr std::size_t kScanUpTo = 8;
+    if (stored.size() <= kScanUpTo && looked_up <= kScanUpTo) return;
+    hashed_ = true;
+    set_.reserve(stored.size() + looked_up);
+    LabelNames names(stored);
+    while (auto name = names.next()) set_.insert(name->view());
+  }
+
+  bool holds(std::string_view label) const {
+    if (hashed_) return set_.contains(label);
+    if (std::ranges::find(added_, label) != added_.end()) return true;
+    if (std::ranges::find(removed_, label) != removed_.end()) return false;
+    return LabelsRef(stored_).contains(label);
+  }
+  // `label` is interned, so its view outlives the batch.
+  void add(Name label) {
+    if (hashed_) {
+      set_.insert(label.view());
+    } else {
+      std::erase(removed_, label.view());
+      added_.push_back(label.view());
+    }
+  }
+  void remove(Name label) {
+    if (hashed_) {
+      set_.erase(label.view());
+    } else {
+      std::erase(added_, label.view());
+      removed_.push_back(label.view());
+    }
+  }
+
+ private:
+  StoredLabels stored_;
+  bool hashed_ = false;
+  std::unordered_set<std::string_view> set_;
+  std::vector<std::string_view> added_, removed_;  // short lists: the changes so far
+};
+
+}  // namespace
+
+InMemoryGraph::LabelChangesDone InMemoryGraph::add_node_labels(std::uint64_t id,
+                                                               std::span<const std::string_view> labels,
+                                                               bool stop_at_unchanged) {
+  LabelChangesDone done;
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return done;
+  const StoredNode stored(*blob, names(), id);
+  HeldLabels held(stored.labels(), labels.size());
+  std::vector<Name> added;
+  done.taken = labels.size();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string_view text = trim_unicode_white_space(labels[i]);
+    if (text.empty() || held.holds(text)) {
+      if (!stop_at_unchanged) continue;
+      done.taken = i;
+      break;
+    }
+    const Name name = intern(text);
+    held.add(name);
+    added.push_back(name);
+  }
+  if (added.empty()) return done;
+  done.changed = added.size();
+
+  // New labels take their dictionary ids in the order they are added, as
+  // encoding the record once per label would give them.
+  NodeRecord record = stored.to_record();
+  const std::size_t had = record.labels.size();
+  record.labels.reserve(had + added.size());
+  for (Name name : added) record.labels.push_back(name);
+  node_slots_.get_mut(id) = encode_node(record, label_names_, property_key_names_);
+  const PropertyMap& properties = record.properties;
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    const Name name = added[k];
+    insert_node_label_index(id, name);
+    if (!properties.empty()) node_distinct_.add_all(name, properties);
+    if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+      index_node_scope_properties_if_active(id, name, properties);
+      // The node's first label takes it out of the unlabelled scope.
+      if (had + k == 0) unindex_node_scope_properties_if_active(id, Name(), properties);
+    }
+    const std::span<const Name> scope(&name, 1);
+    for (const auto& [key, value] : properties) {
+      update_secondary_property(StoredIndexEntity::Node, scope, id, key, nullptr, &value);
+    }
+    if (recorder_) recorder_->record(MutationEvent::AddNodeLabel{id, name.str()});
+  }
+  return done;
+}
+
+InMemoryGraph::LabelChangesDone InMemoryGraph::remove_node_labels(std::uint64_t id,
+                                                                  std::span<const std::string_view> labels,
+                                                                  bool stop_at_unchanged) {
+  LabelChangesDone done;
+  const Blob* blob = node_blob(id);
+  if (blob == nullptr) return done;
+  const StoredNode stored(*blob, names(), id);
+  HeldLabels held(stored.labels(), labels.size());
+  std::vector<Name> removed;
+  done.taken = labels.size();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (!held.holds(labels[i])) {
+      if (!stop_at_unchanged) continue;
+      done.taken = i;
+      break;
+    }
+    const Name name = intern(labels[i]);
+    held.remove(name);
+    removed.push_back(name);
+  }
+  if (removed.empty()) return done;
+  done.changed = removed.size();
+
+  NodeRecord record = stored.to_record();
+  std::size_t left = record.labels.size();
+  {
+    const std::unordered_set<Name> gone(removed.begin(), removed.end());
+    Labels kept;
+    kept.reserve(left - std::min(left, removed.size()));
+    for (Name name : record.labels) {
+      if (!gone.contains(name)) kept.push_back(name);
+    }
+    record.labels = std::move(kept);
+  }
+  node_slots_.get_mut(id) = encode_node(record, label_names_, property_key_names_);
+  const PropertyMap& properties = record.properties;
+  for (Name name : removed) {
+    --left;
+    remove_node_label_index(id, name);
+    node_distinct_.remove_all(name, properties);
+    if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
+      unindex_node_scope_properties_if_active(id, name, properties);
+      // The node's last label puts it back in the unlabelled scope.
+      if (left == 0) index_node_scope_properties_if_active(id, Name(), properties);
+    }
+    const std::span<const Name> scope(&name, 1);
+    for (const auto& [key, value] : properties) {
+      update_secondary_property(StoredIndexEntity::Node, scope, id, key, &value, nullptr);
+    }
+    if (recorder_) recorder_->record(MutationEvent::RemoveNodeLabel{id, name.str()});
+  }
+  return done;
+}
 
 }  // namespace zelk::store
