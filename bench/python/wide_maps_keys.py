@@ -25,6 +25,9 @@ Shapes:
   keys_reopen_wal  Database.open_wal of that directory
   keys_reopen_file reopening a named database written the same way
   keys_snapshot    load_snapshot of a snapshot of that graph
+  keys_per_transaction  one transaction per new key, on a graph that
+                   already holds n distinct keys (each transaction works
+                   on a copy whose dictionary it extends)
   labels_create    CREATE (x:L0:...:Ln)
   labels_match     MATCH (x:L0:...:Ln) RETURN count(*) over one such node
   labels_set       SET x:L0:...:Ln on one node
@@ -50,6 +53,7 @@ SHAPES = [
     ("keys_reopen_wal", 50000),
     ("keys_reopen_file", 50000),
     ("keys_snapshot", 50000),
+    ("keys_per_transaction", 5000),
     ("labels_create", 7500),
     ("labels_match", 7500),
     ("labels_set", 7500),
@@ -130,6 +134,16 @@ def prepare():
         data = db.save_snapshot()
         db.close()
         return lambda: Database().load_snapshot(data)
+    if shape == "keys_per_transaction":
+        db = Database()
+        fill_keys(db)
+        db.execute("CREATE (:T)")
+        statements = [[{"query": "MATCH (x:T) SET x.`t%d` = %d" % (i, i)}] for i in range(n)]
+
+        def step():
+            for statement in statements:
+                db.transaction(statement)
+        return step
     labels = ":".join("L%d" % i for i in range(n))
     if shape == "labels_create":
         db = Database()

@@ -215,8 +215,9 @@ def test_many_labels_on_one_node_on_every_road(road):
     assert db.execute("MATCH (x) RETURN size(labels(x)) AS n")["rows"] == [{"n": 2 * LABELS}]
     run(db, road, "MATCH (x) REMOVE x:" + label_text(labels[1:] + ["Absent"]))
     assert db.execute("MATCH (x) RETURN labels(x) AS l")["rows"] == [{"l": ["L0"] + more}]
-    run(db, road, "MATCH (x) CREATE (x)-[:R]->(:" + label_text(more[:LABELS // 3]) + ")")
-    assert run(db, road, "MATCH ()-[:R]->(y:" + label_text(more[:LABELS // 3]) + ") RETURN count(*) AS c") == [
+    target = more[:2000]
+    run(db, road, "MATCH (x) CREATE (x)-[:R]->(:" + label_text(target) + ")")
+    assert run(db, road, "MATCH (:L0)-[:R]->(y:" + label_text(target[::-1]) + ") RETURN count(*) AS c") == [
         {"c": 1}]
     db.close()
 
