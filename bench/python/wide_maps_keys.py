@@ -25,9 +25,9 @@ Shapes:
   keys_reopen_wal  Database.open_wal of that directory
   keys_reopen_file reopening a named database written the same way
   keys_snapshot    load_snapshot of a snapshot of that graph
-  keys_per_transaction  one transaction per new key, on a graph that
-                   already holds n distinct keys (each transaction works
-                   on a copy whose dictionary it extends)
+  keys_per_transaction  n transactions each creating a node with a key new
+                   to a graph that already holds n distinct keys (each
+                   transaction works on a copy whose dictionary it extends)
   labels_create    CREATE (x:L0:...:Ln)
   labels_match     MATCH (x:L0:...:Ln) RETURN count(*) over one such node
   labels_set       SET x:L0:...:Ln on one node
@@ -137,8 +137,7 @@ def prepare():
     if shape == "keys_per_transaction":
         db = Database()
         fill_keys(db)
-        db.execute("CREATE (:T)")
-        statements = [[{"query": "MATCH (x:T) SET x.`t%d` = %d" % (i, i)}] for i in range(n)]
+        statements = [[{"query": "CREATE (:T {`t%d`: %d})" % (i, i)}] for i in range(n)]
 
         def step():
             for statement in statements:

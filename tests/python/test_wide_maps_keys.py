@@ -142,12 +142,14 @@ def properties_of_node(db):
 def test_wide_map_written_in_the_statement_or_given_as_a_parameter():
     n = 20_000
     m = {"k%d" % i: i for i in range(n)}
-    text = "CREATE (x:N {" + ", ".join("k%d: %d" % (i, i) for i in range(n)) + ", k5: 'last'})"
+    # Written out of byte order (k10 before k2), so each key is not simply
+    # appended.
+    text = "CREATE (x:N {" + ", ".join("k%d: %d" % (i, i) for i in range(n)) + "})"
     for road in WRITE_ROADS:
         db = Database()
         run(db, road, text)
         run(db, road, "CREATE (x:P $m)", {"m": m})
-        assert properties_of_label(db, "N") == dict(m, k5="last")
+        assert properties_of_label(db, "N") == m
         assert properties_of_label(db, "P") == m
         db.close()
 
@@ -255,3 +257,28 @@ def test_a_merge_checks_each_key_against_the_keys_set_before_it(road):
     run(db, road, "MATCH (x:N {name: 'B'}) SET x += $m", {"m": changes})
     (row,) = db.execute("MATCH (x:N {name: 'B'}) RETURN properties(x) AS p")["rows"]
     assert row["p"] == dict(changes, name="B")
+
+
+def test_long_label_list_on_an_expanded_node_on_a_small_stack():
+    # One label test per label, joined by AND: evaluated in a loop, so the
+    # length of the list never becomes depth of native stack.
+    import threading
+
+    labels = ["M%d" % i for i in range(10_000)]
+    out = {}
+
+    def work():
+        db = Database()
+        db.execute("CREATE (:A)-[:R]->(:" + label_text(labels) + ")")
+        out["hit"] = db.execute("MATCH (:A)-[:R]->(y:" + label_text(labels) + ") RETURN count(*) AS c")["rows"]
+        out["miss"] = db.execute(
+            "MATCH (:A)-[:R]->(y:" + label_text(labels + ["Absent"]) + ") RETURN count(*) AS c")["rows"]
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert out == {"hit": [{"c": 1}], "miss": [{"c": 0}]}

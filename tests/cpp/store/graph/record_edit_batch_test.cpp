@@ -202,7 +202,7 @@ TEST(PropertyChangeBatch, MissingRecordChangesNothing) {
 
 TEST(PropertyChangeBatch, CopyTakenBeforeKeepsWhatItHad) {
   Observed batch;
-  const InMemoryGraph copy = batch.g;
+  const InMemoryGraph copy = batch.g.clone();
   const std::string before = dump(copy);
   const std::string bytes = record_bytes(copy);
   std::vector<Change> changes = cases().front().changes;
