@@ -7,6 +7,7 @@ import pathlib
 
 import pytest
 
+from conftest import on_small_stack
 from durable_modes import log_bytes, open_graph
 from zelk_python._native import Database, ZelkQueryError
 
@@ -262,23 +263,12 @@ def test_a_merge_checks_each_key_against_the_keys_set_before_it(road):
 def test_long_label_list_on_an_expanded_node_on_a_small_stack():
     # One label test per label, joined by AND: evaluated in a loop, so the
     # length of the list never becomes depth of native stack.
-    import threading
-
     labels = ["M%d" % i for i in range(10_000)]
-    out = {}
 
     def work():
         db = Database()
         db.execute("CREATE (:A)-[:R]->(:" + label_text(labels) + ")")
-        out["hit"] = db.execute("MATCH (:A)-[:R]->(y:" + label_text(labels) + ") RETURN count(*) AS c")["rows"]
-        out["miss"] = db.execute(
-            "MATCH (:A)-[:R]->(y:" + label_text(labels + ["Absent"]) + ") RETURN count(*) AS c")["rows"]
+        return [db.execute("MATCH (:A)-[:R]->(y:" + label_text(labels + extra) + ") RETURN count(*) AS c")["rows"]
+                for extra in ([], ["Absent"])]
 
-    previous = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=work)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(previous)
-    assert out == {"hit": [{"c": 1}], "miss": [{"c": 0}]}
+    assert on_small_stack(work) == [[{"c": 1}], [{"c": 0}]]
