@@ -1,20 +1,25 @@
 // NameDict: a graph's dictionary from names to dense 32-bit ids.
 //
 // Ids are positions in insertion order, starting at 0; they are never
-// reassigned or removed. A dictionary is a shared pointer to immutable
-// contents: copying it (as copying a graph does) is cheap, and the first
-// insertion into a shared dictionary gives the writer a private copy, so other
-// copies keep what they had. Readers need no lock; a writer needs exclusive
-// access to its own NameDict value.
+// reassigned or removed. A dictionary shares its contents with its copies
+// (copying a graph copies it): the names sit in chunks of kChunkNames and
+// the hash index in pages of kPageSlots slots, each chunk and page shared
+// until a writer changes it. The first insertion into a shared dictionary
+// gives the writer its own list of chunk and page pointers (one pointer per
+// kChunkNames names or kPageSlots slots) and then its own copy of the one
+// chunk and the one page it writes: adding a name never copies the names
+// already there, and a dictionary grows by amortized constant steps.
+// Readers need no lock; a writer needs exclusive access to its own
+// NameDict value.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/types/name.hpp"
@@ -36,6 +41,8 @@ class NameDict {
  public:
   // Dictionaries of up to this many names are searched by a linear scan.
   static constexpr std::size_t kLinearScanLimit = 8;
+  static constexpr std::size_t kChunkNames = 256;
+  static constexpr std::size_t kPageSlots = 1024;
 
   NameDict() noexcept = default;
 
@@ -50,10 +57,10 @@ class NameDict {
   // throws InternalError.
   const Name& name_of(std::uint32_t id) const;
 
-  std::size_t size() const noexcept { return inner_ ? inner_->names.size() : 0; }
+  std::size_t size() const noexcept { return inner_ ? inner_->size : 0; }
   bool empty() const noexcept { return size() == 0; }
   // The names in id order.
-  std::span<const Name> names() const noexcept;
+  std::vector<Name> names() const;
 
   // Whether both values currently share one set of contents.
   bool shares_contents_with(const NameDict& other) const noexcept {
@@ -61,17 +68,32 @@ class NameDict {
   }
 
  private:
-  struct NameEq {
-    using is_transparent = void;
-    bool operator()(Name a, Name b) const noexcept { return a == b; }
-    bool operator()(Name a, std::string_view b) const noexcept { return a == b; }
-    bool operator()(std::string_view a, Name b) const noexcept { return b == a; }
+  struct Chunk {
+    std::array<Name, kChunkNames> names;
+  };
+  // Slots of the open-addressed index: an id plus one, 0 for a free slot.
+  struct Page {
+    std::array<std::uint32_t, kPageSlots> slots{};
   };
   struct Inner {
-    std::vector<Name> names;
-    std::unordered_map<Name, std::uint32_t, NameHasher, NameEq> ids;
+    std::size_t size = 0;
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    // The index: a power-of-two number of slots (0 while every lookup is a
+    // scan), in pages of kPageSlots; at most half of them taken.
+    std::size_t slot_count = 0;
+    std::vector<std::shared_ptr<Page>> pages;
   };
 
+  const Name& name_at(std::size_t id) const noexcept {
+    return inner_->chunks[id / kChunkNames]->names[id % kChunkNames];
+  }
+  template <class Text>
+  std::optional<std::uint32_t> find(Text name, std::uint64_t hash) const noexcept;
+  // The slot of the index that holds `id`, or the free slot where probing
+  // for `hash` ends.
+  std::size_t free_slot(const Inner& inner, std::uint64_t hash) const noexcept;
+  void index_insert(Inner& inner, std::uint64_t hash, std::uint32_t id);
+  void rebuild_index(Inner& inner, std::size_t slot_count);
   Inner& make_unique();
 
   std::shared_ptr<Inner> inner_;  // null: empty

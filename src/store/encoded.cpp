@@ -479,6 +479,14 @@ std::optional<std::pair<Name, ValueRef>> StoredPropsIter::next() {
   return std::pair{props_.property_key_names().name_of(entry->first), entry->second};
 }
 
+std::vector<std::uint32_t> StoredLabels::sorted_ids() const {
+  std::vector<std::uint32_t> ids(count_);
+  std::size_t pos = 0;
+  for (std::uint32_t& id : ids) id = static_cast<std::uint32_t>(detail::read_varint(bytes_, pos));
+  std::ranges::sort(ids);
+  return ids;
+}
+
 bool StoredLabels::contains_id(std::uint32_t id) const {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -591,6 +599,55 @@ std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationsh
   }
   buf.insert(buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
   return PropertyEdit{Blob::make(buf), std::move(previous)};
+}
+
+Blob rewrite_properties(const Blob& record, bool is_relationship, const NameDict& property_key_names,
+                        std::span<const PropertyRewrite> rewrites) {
+  const auto bytes = record.bytes();
+  const std::size_t list_start = props_start(bytes, is_relationship);
+  std::size_t pos = list_start;
+  const std::uint64_t count = detail::read_varint(bytes, pos);
+
+  ScratchLease scratch;
+  Bytes& buf = scratch.buf();
+  buf.insert(buf.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(list_start));
+  // The count goes in front of the entries once they are known: room for
+  // the longest varint is kept and the entries moved up after.
+  const std::size_t count_at = buf.size();
+  buf.resize(count_at + 10);
+  const std::size_t entries_at = buf.size();
+  std::uint64_t written = 0;
+  const auto put = [&](const PropertyRewrite& rewrite) {
+    if (rewrite.value == nullptr) return;
+    const std::optional<std::uint32_t> id = property_key_names.id_of(rewrite.key);
+    check_invariant(id.has_value(), "a rewritten key is in the dictionary");
+    encode_uleb128(buf, *id);
+    write_value(buf, *rewrite.value);
+    ++written;
+  };
+  std::size_t next = 0;  // the first rewrite not yet placed
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t entry_start = pos;
+    const std::uint32_t id = read_id(bytes, pos);
+    const std::uint8_t tag = read_tag(bytes, pos);
+    detail::skip_value(bytes, tag, pos);
+    const std::string_view key = property_key_names.name_of(id).view();
+    while (next < rewrites.size() && rewrites[next].key.view() < key) put(rewrites[next++]);
+    if (next < rewrites.size() && rewrites[next].key.view() == key) {
+      put(rewrites[next++]);
+      continue;
+    }
+    buf.insert(buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entry_start),
+               bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+    ++written;
+  }
+  while (next < rewrites.size()) put(rewrites[next++]);
+  std::uint8_t count_bytes[10];
+  const std::size_t count_size = encode_uleb128(count_bytes, written);
+  std::memcpy(buf.data() + count_at, count_bytes, count_size);
+  buf.erase(buf.begin() + static_cast<std::ptrdiff_t>(count_at + count_size),
+            buf.begin() + static_cast<std::ptrdiff_t>(entries_at));
+  return Blob::make(buf);
 }
 
 }  // namespace zelk::store

@@ -1,7 +1,7 @@
 // The stored form of nodes and relationships: one immutable, reference-
 // counted byte block (Blob) per record, the encoders that build it, the
-// borrowed views that read it in place, and edit_property, which rewrites
-// one property into a new block.
+// borrowed views that read it in place, and edit_property and
+// rewrite_properties, which rewrite one property or many into a new block.
 //
 // Record bytes (unsigned LEB128 varints, store/varint.hpp):
 //   node:         label count, label ids, property list
@@ -294,6 +294,8 @@ class StoredLabels {
 
   std::size_t size() const noexcept { return count_; }
   bool contains_id(std::uint32_t id) const;
+  // The label ids in ascending order.
+  std::vector<std::uint32_t> sorted_ids() const;
   std::span<const std::uint8_t> id_bytes() const noexcept { return bytes_; }
   const NameDict& label_names() const noexcept { return *labels_; }
 
@@ -383,5 +385,20 @@ struct PropertyEdit {
 std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
                                           NameDict& property_key_names, std::string_view key,
                                           const PropertyValue* new_value);
+
+// One key's outcome in rewrite_properties: its new value, or null for a key
+// the record is to lose.
+struct PropertyRewrite {
+  Name key;
+  const PropertyValue* value;
+};
+
+// A copy of the record with every key of `rewrites` (sorted by the bytes of
+// their names, each key once) given its value or removed, in one pass over
+// the record: the entries it keeps are copied as they are, a new key goes
+// where its name sorts. The key of every value must already be in the
+// dictionary (the caller adds them in the order their ids are due).
+Blob rewrite_properties(const Blob& record, bool is_relationship, const NameDict& property_key_names,
+                        std::span<const PropertyRewrite> rewrites);
 
 }  // namespace zelk::store

@@ -51,3 +51,28 @@ def road_errors(db, query, params=None, plans=False):
         texts.append(str(err.value))
     assert (db.node_count, db.relationship_count) == before, query
     return texts
+
+
+def on_small_stack(work, stack_bytes=256 * 1024):
+    """Runs `work()` on a thread whose native stack holds `stack_bytes`, as a
+    host's threads may; answers what it returned, or raises what it raised."""
+    import threading
+
+    out = {}
+
+    def run():
+        try:
+            out["value"] = work()
+        except BaseException as error:  # handed to the caller's thread
+            out["error"] = error
+
+    previous = threading.stack_size(stack_bytes)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    if "error" in out:
+        raise out["error"]
+    return out["value"]

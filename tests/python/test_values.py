@@ -2,11 +2,10 @@
 
 import datetime
 import math
-import threading
 
 import pytest
 
-from conftest import one
+from conftest import on_small_stack, one
 from zelk_python._native import InvalidParamsError
 
 
@@ -178,22 +177,8 @@ def test_deep_results_built_by_reduce(db):
     for n in (100_000, 1_000_000):
         with pytest.raises(ValueError, match="nested too deeply to convert"):
             db.execute(f"RETURN {deep.format(n)} AS v")
-    errors = []
-
-    def small_stack():
-        try:
-            db.execute(f"RETURN {deep.format(1_000_000)} AS v")
-        except ValueError as error:
-            errors.append(error)
-
-    old = threading.stack_size(512 * 1024)
-    try:
-        worker = threading.Thread(target=small_stack)
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
-    assert len(errors) == 1
+    with pytest.raises(ValueError):
+        on_small_stack(lambda: db.execute(f"RETURN {deep.format(1_000_000)} AS v"), 512 * 1024)
     # Shallow enough to convert, it arrives whole.
     value = one(db, f"RETURN {deep.format(500)} AS v")
     depth = 0

@@ -37,8 +37,7 @@ std::optional<std::uint64_t> StatsView::types_count(const std::vector<std::strin
 }
 
 bool StatsView::has_node_distinct_values(std::string_view label, std::string_view key) const {
-  if (!stats_.node_distinct_values) return false;
-  return stats_.node_distinct_values->contains(std::pair<std::string, std::string>(label, key));
+  return stats_.node_distinct_values.find(label, key).has_value();
 }
 
 std::optional<std::uint64_t> StatsView::estimate_node_property_equality(

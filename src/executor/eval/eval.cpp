@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <vector>
 
 #include "executor/errors.hpp"
 #include "executor/eval/binops.hpp"
@@ -164,14 +165,51 @@ class Operand {
   bool owned_ = false;
 };
 
+// A chain of AND (or of OR) nested on its left side, as a conjunction of
+// many terms is built (a pattern node's labels, one test each), evaluated
+// in a loop rather than one native frame per term: the terms left to
+// right, with the short cuts and the calls of evaluating each operator on
+// its own.
+ZelkValue eval_logic_chain(const ResolvedExpr::Binary& top, const Row& row, const EvalContext& ctx) {
+  std::vector<const ResolvedExpr*> rights;  // from the top down
+  const ResolvedExpr::Binary* at = &top;
+  while (true) {
+    rights.push_back(at->rhs.get());
+    const auto* inner = at->lhs->get_if<ResolvedExpr::Binary>();
+    if (inner == nullptr || inner->op != top.op) break;
+    at = inner;
+  }
+  ZelkValue value = eval_expr(*at->lhs, row, ctx);
+  for (auto it = rights.rbegin(); it != rights.rend(); ++it) {
+    if (top.op == BinaryOp::And) {
+      if (value.is_bool() && !value.as_bool()) continue;
+      value = eval_binary_ref(BinaryOp::And, value, eval_expr(**it, row, ctx));
+    } else {
+      if (value.is_truthy()) {
+        value = ZelkValue(true);
+        continue;
+      }
+      value = eval_binary_ref(BinaryOp::Or, value, eval_expr(**it, row, ctx));
+    }
+  }
+  return value;
+}
+
+bool left_nested_same_op(const ResolvedExpr::Binary& e) noexcept {
+  const auto* inner = e.lhs->get_if<ResolvedExpr::Binary>();
+  return inner != nullptr && inner->op == e.op;
+}
+
 ZelkValue eval_binary_expr(const ResolvedExpr::Binary& e, const Row& row, const EvalContext& ctx) {
   switch (e.op) {
     case BinaryOp::Or: {
+      if (left_nested_same_op(e)) return eval_logic_chain(e, row, ctx);
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
       if (lhs.is_truthy()) return ZelkValue(true);
       return eval_binary_ref(BinaryOp::Or, lhs, eval_expr(*e.rhs, row, ctx));
     }
     case BinaryOp::And: {
+      if (left_nested_same_op(e)) return eval_logic_chain(e, row, ctx);
       ZelkValue lhs = eval_expr(*e.lhs, row, ctx);
       if (lhs.is_bool() && !lhs.as_bool()) return ZelkValue(false);
       return eval_binary_ref(BinaryOp::And, lhs, eval_expr(*e.rhs, row, ctx));

@@ -936,6 +936,11 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
     for (const auto& entry : load->literal->entries) names.push_back(store::intern(entry.first));
   }
   const std::size_t width = names.size();
+  // The literal's entries in key order (a repeated key in written order),
+  // so each row's map is built by appending.
+  std::vector<std::size_t> name_order(width);
+  for (std::size_t j = 0; j < width; ++j) name_order[j] = j;
+  std::ranges::stable_sort(name_order, [&](std::size_t a, std::size_t b) { return names[a].view() < names[b].view(); });
   // Where each row's property values are, in written order per row (null:
   // the row lacks the key); the values themselves stay in the list.
   std::vector<const ZelkValue*> row_values;
@@ -1003,7 +1008,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
       }
     }
     props.reserve(width);
-    for (std::size_t j = 0; j < width; ++j) {
+    for (std::size_t j : name_order) {
       const ZelkValue& v = *own[j];
       switch (v.kind()) {
         case ZelkValue::Kind::Bool: props.insert(names[j], store::PropertyValue(v.as_bool())); break;

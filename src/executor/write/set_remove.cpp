@@ -8,7 +8,10 @@
 // the statement-end checks when existence checks are deferred, and so does
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
@@ -132,14 +135,44 @@ bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
   return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
 }
 
-// SET v = map: every current property removed, then the new ones set.
+// Property changes of one entity gathered in order and handed to the store
+// together, which rewrites the record once for all of them.
+class ChangeBatch {
+ public:
+  ChangeBatch(store::InMemoryGraph& graph, Entity e) : graph_(graph), e_(e) {}
+
+  void set(std::string_view key, store::PropertyValue value) {
+    changes_.push_back({store::intern(key), std::move(value)});
+  }
+  void remove(std::string_view key) { changes_.push_back({store::intern(key), std::nullopt}); }
+  void reserve(std::size_t n) { changes_.reserve(n); }
+
+  // Makes the changes gathered so far.
+  WriteResult flush() {
+    if (changes_.empty()) return {};
+    auto done = e_.node ? graph_.change_node_properties(e_.id, changes_)
+                        : graph_.change_relationship_properties(e_.id, changes_);
+    changes_.clear();
+    if (done.refused) return std::unexpected(write_refusal(*done.refused));
+    return {};
+  }
+
+ private:
+  store::InMemoryGraph& graph_;
+  Entity e_;
+  std::vector<store::InMemoryGraph::PropertyChange> changes_;
+};
+
+// SET v = map: every current property removed, then the new ones set, in
+// one rewrite of the record.
 WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChanges& entries) {
   store::InMemoryGraph& graph = ex.graph();
-  store::PropertyMap props;
-  props.reserve(entries.size());
+  store::PropertyMap::Entries kept;
+  kept.reserve(entries.size());
   for (const auto& [key, value] : entries) {
-    if (value) props.insert(store::intern(key), *value);
+    if (value) kept.emplace_back(store::intern(key), *value);
   }
+  store::PropertyMap props = store::PropertyMap::from_entries(std::move(kept));
   std::optional<std::string> violation;
   if (ex.defer_existence()) {
     violation = e.node ? graph.check_node_replace_properties_deferring_existence(
@@ -158,22 +191,55 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
     } else {
       old_keys = graph.rel_at(e.id)->properties().keys();
     }
-    for (const store::Name& key : old_keys) {
-      if (e.node) {
-        graph.remove_node_property(e.id, key.view());
-      } else {
-        graph.remove_relationship_property(e.id, key.view());
-      }
-    }
-    for (const auto& [key, value] : props) {
-      auto written = e.node ? graph.set_node_property(e.id, key.str(), value)
-                            : graph.set_relationship_property(e.id, key.str(), value);
-      if (!written) return std::unexpected(write_refusal(written.error()));
-    }
+    ChangeBatch batch(graph, e);
+    batch.reserve(old_keys.size() + props.size());
+    for (const store::Name& key : old_keys) batch.remove(key.view());
+    for (const auto& [key, value] : props) batch.set(key.view(), value);
+    if (auto done = batch.flush(); !done) return done;
   }
   ex.touch(e.kind(), e.id);
   ex.touch_unique(e.kind(), e.id);
   return {};
+}
+
+// SET v += map: each entry set (or removed, for Null) after its own check,
+// in key order. A check that reads the record (one a constraint listing
+// the key makes) sees every change before it made.
+WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& changes) {
+  store::InMemoryGraph& graph = ex.graph();
+  const store::StoredIndexEntity entity =
+      e.node ? store::StoredIndexEntity::Node : store::StoredIndexEntity::Relationship;
+  const store::UniquenessCheck uniqueness =
+      ex.defer_existence() ? store::UniquenessCheck::AtStatementEnd : store::UniquenessCheck::AtWrite;
+  ChangeBatch batch(graph, e);
+  batch.reserve(changes.size());
+  // A failed check ends the item; the changes before it stay made.
+  const auto refuse = [&](std::string violation) -> WriteResult {
+    if (auto done = batch.flush(); !done) return done;
+    return std::unexpected(constraint_error(std::move(violation)));
+  };
+  for (auto& [key, value] : changes) {
+    if (graph.constraint_lists_key(entity, key)) {
+      if (auto done = batch.flush(); !done) return done;
+    }
+    if (value) {
+      auto violation =
+          e.node ? graph.check_node_set_property_against_constraints(e.id, key, *value, uniqueness)
+                 : graph.check_relationship_set_property_against_constraints(e.id, key, *value, uniqueness);
+      if (violation) return refuse(std::move(*violation));
+      batch.set(key, std::move(*value));
+      ex.touch_unique(e.kind(), e.id, key);
+      continue;
+    }
+    if (!ex.defer_existence()) {
+      auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
+                              : graph.check_relationship_remove_property_against_constraints(e.id, key);
+      if (violation) return refuse(std::move(*violation));
+    }
+    batch.remove(key);
+    ex.touch(e.kind(), e.id);
+  }
+  return batch.flush();
 }
 
 }  // namespace
@@ -215,12 +281,7 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
     // cannot be stored leaves the entity as it was.
     auto changes = eval_set_map(set->value, row, ctx, shared_values_);
     if (!changes) return std::unexpected(std::move(changes.error()));
-    for (auto& [key, value] : *changes) {
-      auto done = value ? set_property(*this, *e, key, std::move(*value))
-                        : remove_property(*this, *e, key);
-      if (!done) return done;
-    }
-    return {};
+    return merge_properties(*this, *e, *changes);
   }
   const auto& set = *item.get_if<ResolvedSetItem::SetLabels>();
   auto v = bound_value(row, set.variable, ExecutorError::Kind::UnboundVariableForSet);
@@ -230,14 +291,23 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
         ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
   }
   const std::uint64_t id = (*v)->node_id();
+  // Each label is checked at its turn; the store adds those that passed
+  // together, in one rewrite of the node. A label's check reads the node's
+  // properties, which the labels before it do not change.
+  std::vector<std::string_view> passed;
+  passed.reserve(set.labels.size());
   for (const std::string& label : set.labels) {
     auto violation = defer_existence_
                          ? graph_.check_node_add_label_deferring_existence(
                                id, label, store::UniquenessCheck::AtStatementEnd)
                          : graph_.check_node_add_label_against_constraints(id, label);
-    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-    graph_.add_node_label(id, label);
+    if (violation) {
+      graph_.add_node_labels(id, passed);
+      return std::unexpected(constraint_error(std::move(*violation)));
+    }
+    passed.push_back(label);
   }
+  graph_.add_node_labels(id, passed);
   touch(TouchedEntity::Kind::Node, id);
   touch_unique(TouchedEntity::Kind::Node, id);
   return {};
@@ -251,7 +321,8 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
       return std::unexpected(ExecutorError::with_found(
           ExecutorError::Kind::ExpectedNodeForRemoveLabels, value_kind(**v)));
     }
-    for (const std::string& label : labels->labels) graph_.remove_node_label((*v)->node_id(), label);
+    const std::vector<std::string_view> names(labels->labels.begin(), labels->labels.end());
+    graph_.remove_node_labels((*v)->node_id(), names);
     return {};
   }
   const auto& remove = *item.get_if<ResolvedRemoveItem::Property>();

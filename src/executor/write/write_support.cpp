@@ -100,8 +100,9 @@ WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& lite
                                                    std::vector<ZelkValue>& values,
                                                    SharedWriteValues* shared,
                                                    const NullPropertyRefusal* refuse_null) {
-  store::PropertyMap out;
-  out.reserve(values.size());
+  // The entries are converted in written order and sorted by key once.
+  store::PropertyMap::Entries entries;
+  entries.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [key, expr] = literal.entries[i];
     auto stored = stored_form(expr, std::move(values[i]), key, shared);
@@ -110,9 +111,9 @@ WriteValue<store::PropertyMap> stored_property_map(const ResolvedExpr::Map& lite
       if (refuse_null != nullptr) return std::unexpected((*refuse_null)(key));
       continue;
     }
-    out.insert(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
+    entries.emplace_back(keys.empty() ? store::intern(key) : keys[i], std::move(*stored));
   }
-  return out;
+  return store::PropertyMap::from_entries(std::move(entries));
 }
 
 WriteValue<store::PropertyMap> eval_properties_expr(const ResolvedExpr& expr, const Row& row,

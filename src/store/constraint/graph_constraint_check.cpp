@@ -142,6 +142,14 @@ InMemoryGraph::check_relationship_replace_properties_deferring_existence(
 
 // ---- single properties ------------------------------------------------------------
 
+bool InMemoryGraph::constraint_lists_key(StoredIndexEntity entity, std::string_view key) const {
+  if (constraint_count_.load(std::memory_order_acquire) == 0) return false;
+  const auto catalog = constraint_catalog_.read();
+  return std::any_of(catalog->definitions().begin(), catalog->definitions().end(), [&](const auto& entry) {
+    return entry.second.entity == entity && lists_key(entry.second, key);
+  });
+}
+
 namespace {
 
 // A live record as the single-property checks see it: which definitions

@@ -93,6 +93,18 @@ class CowOrdMap {
     return &it->second;
   }
   bool contains(const K& key) const noexcept { return get(key) != nullptr; }
+  // get() by a key of another type that orders against K both ways (a text
+  // against a name), so a lookup need not make a K.
+  template <class Q>
+  const V* find(const Q& key) const noexcept {
+    if (len_ == 0) return nullptr;
+    const Groups& gs = *groups_;
+    const Group& grp = *gs[slot_at_or_below(gs, key)].group;
+    const std::vector<value_type>& es = grp[slot_at_or_below(grp, key)].part->entries;
+    auto it = std::lower_bound(es.begin(), es.end(), key, [](const value_type& e, const Q& k) { return e.first < k; });
+    if (it == es.end() || key < it->first) return nullptr;
+    return &it->second;
+  }
 
   // The value for writing; on a hit the top vector, the group and the part
   // are made unique. A miss copies nothing.
@@ -451,10 +463,10 @@ class CowOrdMap {
     return std::upper_bound(es.begin(), es.end(), key, [](const K& k, const value_type& e) { return k < e.first; });
   }
   // Index of the last slot whose key is <= key, or 0 when there is none.
-  template <class Slots>
-  static std::size_t slot_at_or_below(const Slots& slots, const K& key) noexcept {
+  template <class Slots, class Q>
+  static std::size_t slot_at_or_below(const Slots& slots, const Q& key) noexcept {
     auto it = std::upper_bound(slots.begin(), slots.end(), key,
-                               [](const K& k, const auto& slot) { return k < slot.key; });
+                               [](const Q& k, const auto& slot) { return k < slot.key; });
     return it == slots.begin() ? 0 : static_cast<std::size_t>(it - slots.begin()) - 1;
   }
 

@@ -354,30 +354,6 @@ std::atomic<std::uint64_t> g_next_layout{1};
 constexpr std::size_t kCountInPartsFrom = 16'384;
 constexpr std::size_t kCountPart = 8'192;
 
-// Position of `key` in a vector of (Name, T) sorted by name bytes: the first
-// entry not before it.
-template <class Vec>
-std::size_t lower_bound_by_name(const Vec& entries, std::string_view key) noexcept {
-  auto it = std::lower_bound(
-      entries.begin(), entries.end(), key,
-      [](const auto& entry, std::string_view k) { return entry.first.view() < k; });
-  return static_cast<std::size_t>(it - entries.begin());
-}
-
-// The position of the entry of `key`: found (true) or the place to insert it
-// (false). Small vectors are first scanned for the very same interned name,
-// which finds the usual case without comparing bytes.
-template <class Vec>
-std::pair<std::size_t, bool> find_key(const Vec& entries, Name key) noexcept {
-  if (entries.size() <= 16) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].first == key) return {i, true};
-    }
-  }
-  const std::size_t i = lower_bound_by_name(entries, key.view());
-  return {i, i < entries.size() && entries[i].first.view() == key.view()};
-}
-
 // The first property whose value can be hashed, with its hash.
 std::optional<std::pair<PropertyMap::const_iterator, std::uint64_t>> first_hashable(
     const PropertyMap& props) noexcept {
@@ -398,26 +374,31 @@ DistinctStats::DistinctStats()
   published_->value.map = std::make_shared<const DistinctValues>();
 }
 
-std::size_t DistinctStats::find_or_insert_name(NameEntries& names, Name name, bool& inserted) {
-  const auto [i, found] = find_key(names, name);
-  if (found) return i;
-  names.emplace(names.begin() + static_cast<std::ptrdiff_t>(i), name, CowPtr<KeyEntries>::make());
-  inserted = true;
-  return i;
+DistinctStats::KeyEntries& DistinctStats::keys_of(NameEntries& names, Name name, bool& inserted) {
+  return names
+      .find_or_insert_with(name,
+                           [&] {
+                             inserted = true;
+                             return CowPtr<KeyEntries>::make();
+                           })
+      .make_mut();
 }
 
 bool DistinctStats::add_to_keys(KeyEntries& keys, Name key, std::uint64_t h) {
-  auto [i, found] = find_key(keys, key);
-  if (!found) keys.emplace(keys.begin() + static_cast<std::ptrdiff_t>(i), key, SketchPtr::make());
-  keys[i].second.make_mut().add(h);
-  return !found;
+  bool made = false;
+  keys.find_or_insert_with(key,
+                           [&] {
+                             made = true;
+                             return SketchPtr::make();
+                           })
+      .make_mut()
+      .add(h);
+  return made;
 }
 
 bool DistinctStats::add_hash(Name name, Name key, std::uint64_t h) {
   bool inserted = false;
-  NameEntries& names = entries_.make_mut();
-  const std::size_t n = find_or_insert_name(names, name, inserted);
-  KeyEntries& keys = names[n].second.make_mut();
+  KeyEntries& keys = keys_of(entries_.make_mut(), name, inserted);
   if (add_to_keys(keys, key, h)) inserted = true;
   return inserted;
 }
@@ -426,9 +407,7 @@ void DistinctStats::add_all(Name name, const PropertyMap& props) {
   const auto first = first_hashable(props);
   if (!first) return;
   bool inserted = false;
-  NameEntries& names = entries_.make_mut();
-  const std::size_t n = find_or_insert_name(names, name, inserted);
-  KeyEntries& keys = names[n].second.make_mut();
+  KeyEntries& keys = keys_of(entries_.make_mut(), name, inserted);
   if (add_to_keys(keys, first->first->first, first->second)) inserted = true;
   for (auto it = std::next(first->first); it != props.end(); ++it) {
     const auto h = distinct_hash(it->second);
@@ -522,18 +501,15 @@ void DistinctStats::add_records_in_parts(Name name, std::span<const Record> reco
   }
   if (keys.empty()) return;
   bool inserted_name = false;
-  NameEntries& names = entries_.make_mut();
-  const std::size_t n = find_or_insert_name(names, name, inserted_name);
-  KeyEntries& entries = names[n].second.make_mut();
+  KeyEntries& entries = keys_of(entries_.make_mut(), name, inserted_name);
   // The records that made an entry, each counted once.
   std::vector<std::size_t> makers;
   for (const KeyCounts& counts : keys) {
-    auto [i, found] = find_key(entries, counts.key);
-    if (!found) {
-      entries.emplace(entries.begin() + static_cast<std::ptrdiff_t>(i), counts.key, SketchPtr::make());
+    SketchPtr& sketch = entries.find_or_insert_with(counts.key, [&] {
       makers.push_back(counts.first);
-    }
-    entries[i].second.make_mut().add_counts(*counts.cells, counts.total);
+      return SketchPtr::make();
+    });
+    sketch.make_mut().add_counts(*counts.cells, counts.total);
   }
   std::ranges::sort(makers);
   const auto distinct_makers = std::ranges::unique(makers);
@@ -559,11 +535,7 @@ void DistinctStats::add_records(Name name, std::span<const Record> records) {
         ++at;
         continue;
       }
-      if (keys == nullptr) {
-        NameEntries& names = entries_.make_mut();
-        const std::size_t n = find_or_insert_name(names, name, inserted);
-        keys = &names[n].second.make_mut();
-      }
+      if (keys == nullptr) keys = &keys_of(entries_.make_mut(), name, inserted);
       DistinctSketch* sketch = nullptr;
       if (at < sketches.size() && sketches[at].first == key) {
         sketch = sketches[at].second;
@@ -572,12 +544,12 @@ void DistinctStats::add_records(Name name, std::span<const Record> records) {
           if (known == key) sketch = s;
         }
         if (sketch == nullptr) {
-          auto [i, found] = find_key(*keys, key);
-          if (!found) {
-            keys->emplace(keys->begin() + static_cast<std::ptrdiff_t>(i), key, SketchPtr::make());
-            inserted = true;
-          }
-          sketch = &(*keys)[i].second.make_mut();
+          sketch = &keys->find_or_insert_with(key,
+                                              [&] {
+                                                inserted = true;
+                                                return SketchPtr::make();
+                                              })
+                        .make_mut();
           sketches.emplace_back(key, sketch);
         }
       }
@@ -591,23 +563,22 @@ void DistinctStats::add_records(Name name, std::span<const Record> records) {
 void DistinctStats::remove_hash(Name name, Name key, std::uint64_t h) {
   // Search (and check the counter) before copying anything, so removing
   // what is not there copies nothing.
-  const NameEntries& current = *entries_;
-  const std::size_t n = lower_bound_by_name(current, name.view());
-  if (n == current.size() || current[n].first.view() != name.view()) return;
-  const auto [k, found] = find_key(*current[n].second, key);
-  if (!found) return;
+  const CowPtr<KeyEntries>* held = entries_->get(name);
+  if (held == nullptr) return;
+  const SketchPtr* found = (*held)->get(key);
+  if (found == nullptr) return;
   {
-    const DistinctSketch& sketch = *(*current[n].second)[k].second;
+    const DistinctSketch& sketch = **found;
     const std::size_t level = sketch_level(h);
     if (level >= sketch.levels() || sketch.counters().get(level, sketch_bucket(h)) == 0) return;
   }
   NameEntries& names = entries_.make_mut();
-  KeyEntries& keys = names[n].second.make_mut();
-  DistinctSketch& sketch = keys[k].second.make_mut();
+  KeyEntries& keys = names.get_mut(name)->make_mut();
+  DistinctSketch& sketch = keys.get_mut(key)->make_mut();
   sketch.remove(h);
   if (sketch.total() != 0) return;
-  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(k));
-  if (keys.empty()) names.erase(names.begin() + static_cast<std::ptrdiff_t>(n));
+  keys.remove(key);
+  if (keys.empty()) names.remove(name);
   layout_ = next_layout();
 }
 
@@ -645,8 +616,8 @@ std::shared_ptr<const DistinctValues> DistinctStats::distinct_values() const {
   if (published.layout == layout_) {
     bool same = true;
     std::size_t i = 0;
-    for (const auto& [name, keys] : names) {
-      for (const auto& [key, sketch] : *keys) {
+    for (const auto& [name, keys] : names.all()) {
+      for (const auto& [key, sketch] : keys->all()) {
         if (i >= published.estimates.size() || published.estimates[i] != sketch->estimate()) {
           same = false;
           break;
@@ -659,8 +630,8 @@ std::shared_ptr<const DistinctValues> DistinctStats::distinct_values() const {
   }
   std::vector<std::uint64_t> estimates;
   auto map = std::make_shared<DistinctValues>();
-  for (const auto& [name, keys] : names) {
-    for (const auto& [key, sketch] : *keys) {
+  for (const auto& [name, keys] : names.all()) {
+    for (const auto& [key, sketch] : keys->all()) {
       estimates.push_back(sketch->estimate());
       map->emplace_hint(map->end(), std::pair{name.str(), key.str()}, sketch->estimate());
     }
@@ -673,21 +644,18 @@ std::shared_ptr<const DistinctValues> DistinctStats::distinct_values() const {
 
 std::vector<std::tuple<Name, Name, std::uint64_t>> DistinctStats::estimates() const {
   std::vector<std::tuple<Name, Name, std::uint64_t>> out;
-  for (const auto& [name, keys] : *entries_) {
-    for (const auto& [key, sketch] : *keys) out.emplace_back(name, key, sketch->estimate());
+  for (const auto& [name, keys] : entries_->all()) {
+    for (const auto& [key, sketch] : keys->all()) out.emplace_back(name, key, sketch->estimate());
   }
   return out;
 }
 
 const DistinctSketch* DistinctStats::sketch(std::string_view name,
                                             std::string_view key) const noexcept {
-  const NameEntries& names = *entries_;
-  const std::size_t n = lower_bound_by_name(names, name);
-  if (n == names.size() || names[n].first.view() != name) return nullptr;
-  const KeyEntries& keys = *names[n].second;
-  const std::size_t k = lower_bound_by_name(keys, key);
-  if (k == keys.size() || keys[k].first.view() != key) return nullptr;
-  return keys[k].second.get();
+  const CowPtr<KeyEntries>* keys = entries_->find(name);
+  if (keys == nullptr) return nullptr;
+  const SketchPtr* sketch = (*keys)->find(key);
+  return sketch == nullptr ? nullptr : sketch->get();
 }
 
 // ---------------------------------------------------------------------------
@@ -696,19 +664,16 @@ const DistinctSketch* DistinctStats::sketch(std::string_view name,
 void DistinctBuilder::add_all(Name name, const PropertyMap& props) {
   const auto first = first_hashable(props);
   if (!first) return;
-  if (last_ >= entries_.size() || entries_[last_].first != name) {
-    const std::size_t i = lower_bound_by_name(entries_, name.view());
-    if (i == entries_.size() || entries_[i].first.view() != name.view()) {
-      entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(i), name,
-                       std::vector<std::pair<Name, DistinctSketch>>{});
-    }
-    last_ = i;
+  if (last_ >= entries_.size() || entries_[last_].name != name) {
+    auto [at, fresh] = name_at_.try_emplace(name, entries_.size());
+    if (fresh) entries_.push_back(NameCounts{name, {}, {}});
+    last_ = at->second;
   }
-  auto& keys = entries_[last_].second;
-  auto add = [&keys](Name key, std::uint64_t h) {
-    auto [i, found] = find_key(keys, key);
-    if (!found) keys.emplace(keys.begin() + static_cast<std::ptrdiff_t>(i), key, DistinctSketch{});
-    keys[i].second.add(h);
+  NameCounts& counts = entries_[last_];
+  auto add = [&counts](Name key, std::uint64_t h) {
+    auto [at, fresh] = counts.key_at.try_emplace(key, counts.keys.size());
+    if (fresh) counts.keys.emplace_back(key, DistinctSketch{});
+    counts.keys[at->second].second.add(h);
   };
   add(first->first->first, first->second);
   for (auto it = std::next(first->first); it != props.end(); ++it) {
@@ -718,18 +683,27 @@ void DistinctBuilder::add_all(Name name, const PropertyMap& props) {
 
 DistinctStats DistinctBuilder::finish() {
   DistinctStats stats;
+  const auto by_bytes = [](Name name) { return name.view(); };
+  std::ranges::sort(entries_, {}, [&](const NameCounts& c) { return by_bytes(c.name); });
   DistinctStats::NameEntries& names = stats.entries_.make_mut();
-  names.reserve(entries_.size());
-  for (auto& [name, keys] : entries_) {
-    DistinctStats::KeyEntries shared;
-    shared.reserve(keys.size());
-    for (auto& [key, sketch] : keys) {
-      shared.emplace_back(key, DistinctStats::SketchPtr::make(std::move(sketch)));
+  std::size_t at = 0;
+  names.append_ascending(entries_.size(), [&](auto& out, std::size_t n) {
+    for (std::size_t end = at + n; at < end; ++at) {
+      auto& keys = entries_[at].keys;
+      std::ranges::sort(keys, {}, [&](const auto& entry) { return by_bytes(entry.first); });
+      DistinctStats::KeyEntries shared;
+      std::size_t k = 0;
+      shared.append_ascending(keys.size(), [&](auto& key_out, std::size_t m) {
+        for (std::size_t key_end = k + m; k < key_end; ++k) {
+          key_out.emplace_back(keys[k].first, DistinctStats::SketchPtr::make(std::move(keys[k].second)));
+        }
+      });
+      out.emplace_back(entries_[at].name, CowPtr<DistinctStats::KeyEntries>::make(std::move(shared)));
     }
-    names.emplace_back(name, CowPtr<DistinctStats::KeyEntries>::make(std::move(shared)));
-  }
+  });
   stats.layout_ = names.empty() ? 0 : next_layout();
   entries_.clear();
+  name_at_.clear();
   last_ = 0;
   return stats;
 }

@@ -29,8 +29,10 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
+#include "store/cow/cow_ord_map.hpp"
 #include "store/cow/cow_ptr.hpp"
 #include "util/fork_guard.hpp"
 #include "store/types/graph.hpp"
@@ -145,10 +147,12 @@ class DistinctBuilder;
 class DistinctStats {
  public:
   using SketchPtr = CowPtr<DistinctSketch>;
-  // One name's sketches, sorted by key bytes.
-  using KeyEntries = std::vector<std::pair<Name, SketchPtr>>;
-  // Every name's entry, sorted by name bytes.
-  using NameEntries = std::vector<std::pair<Name, CowPtr<KeyEntries>>>;
+  // One name's sketches, ordered by key bytes. An ordered copy-on-write
+  // map: a new key or a removed one costs O(log n), not a shift of the
+  // keys after it, and a write after a copy copies one part of it.
+  using KeyEntries = CowOrdMap<Name, SketchPtr>;
+  // Every name's entry, ordered by name bytes.
+  using NameEntries = CowOrdMap<Name, CowPtr<KeyEntries>>;
 
   // The last answer of distinct_values(), shared by every copy of the
   // statistics: the estimates in entry order, the map built from them and
@@ -216,9 +220,9 @@ class DistinctStats {
   // Counts `h` under (entry of name, key), inserting the key's sketch when
   // missing; true when it inserted. `keys` must be exclusively owned.
   static bool add_to_keys(KeyEntries& keys, Name key, std::uint64_t h);
-  // The index of the name's entry in the exclusively owned outer vector,
-  // inserted when missing (`inserted` set then).
-  std::size_t find_or_insert_name(NameEntries& names, Name name, bool& inserted);
+  // The name's keys in the exclusively owned outer map, made this owner's
+  // own, inserted when missing (`inserted` set then).
+  static KeyEntries& keys_of(NameEntries& names, Name name, bool& inserted);
   template <class Record>
   void add_records(Name name, std::span<const Record> records);
   // add_records for a large batch of records: the hashes are counted per
@@ -248,7 +252,15 @@ class DistinctBuilder {
   DistinctStats finish();
 
  private:
-  std::vector<std::pair<Name, std::vector<std::pair<Name, DistinctSketch>>>> entries_;
+  // Each name's sketches, names and keys in the order first met; each
+  // found by a hash lookup, and sorted once by finish().
+  struct NameCounts {
+    Name name;
+    std::vector<std::pair<Name, DistinctSketch>> keys;
+    std::unordered_map<Name, std::size_t> key_at;
+  };
+  std::vector<NameCounts> entries_;
+  std::unordered_map<Name, std::size_t> name_at_;
   std::size_t last_ = 0;  // index of the name used last (valid when < size)
 };
 

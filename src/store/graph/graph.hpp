@@ -242,10 +242,55 @@ class InMemoryGraph {
   bool add_node_label(std::uint64_t id, std::string_view label);
   // The label is compared as given, untrimmed; true when it was removed.
   bool remove_node_label(std::uint64_t id, std::string_view label);
+  // What a batch of label changes did: the labels taken, from the first,
+  // and how many of them changed the node.
+  struct LabelChangesDone {
+    std::size_t taken = 0;
+    std::size_t changed = 0;
+  };
+  // Adds the labels in order, exactly as one call of add_node_label per
+  // label would (the same dictionary ids, upkeep and events in the same
+  // order), rewriting the stored record once: n labels cost O(n) plus
+  // their upkeep, not O(n^2). A label that would not be added (empty once
+  // trimmed, or held by then) is passed over; with `stop_at_unchanged` it
+  // ends the batch there instead. A missing node takes none.
+  LabelChangesDone add_node_labels(std::uint64_t id, std::span<const std::string_view> labels,
+                                   bool stop_at_unchanged = false);
+  // Removes the labels in order, as one call of remove_node_label per label
+  // would, rewriting the stored record once; likewise for a label the node
+  // does not hold by then.
+  LabelChangesDone remove_node_labels(std::uint64_t id, std::span<const std::string_view> labels,
+                                      bool stop_at_unchanged = false);
   // As set_node_property, for a relationship.
   std::expected<bool, GraphWriteError> set_relationship_property(std::uint64_t id, std::string key,
                                                                  PropertyValue value);
   bool remove_relationship_property(std::uint64_t id, std::string_view key);
+  // One change of a batch of property changes: the key and its new value,
+  // or nothing to remove the key.
+  struct PropertyChange {
+    Name key;
+    std::optional<PropertyValue> value;
+  };
+  // What a batch of property changes did.
+  struct PropertyChangesDone {
+    bool found = false;      // the record exists (else nothing changed)
+    std::size_t taken = 0;   // the changes taken, from the first
+    std::optional<GraphWriteError> refused;  // why change `taken` was not
+  };
+  // Applies `changes` to the node in order, exactly as one call of
+  // set_node_property (a value) or remove_node_property (nothing) per change
+  // would: the same dictionary ids, upkeep and events in the same order,
+  // the values moved out. The stored record is rewritten once, so m
+  // changes to a record of k properties cost O(k + m log m), not O(k m).
+  // A removal of a key the node lacks at its turn changes nothing and
+  // records nothing; with `stop_at_absent_removal` it ends the batch there
+  // instead. A value nested too deeply ends the batch with its refusal.
+  // Whatever ends the batch, the changes before it stay made.
+  PropertyChangesDone change_node_properties(std::uint64_t id, std::span<PropertyChange> changes,
+                                             bool stop_at_absent_removal = false);
+  // As change_node_properties, for a relationship.
+  PropertyChangesDone change_relationship_properties(std::uint64_t id, std::span<PropertyChange> changes,
+                                                     bool stop_at_absent_removal = false);
   // True when it existed and was deleted.
   bool delete_relationship(std::uint64_t id);
   // True when it existed, had no relationships, and was deleted.
@@ -616,6 +661,10 @@ class InMemoryGraph {
   std::optional<std::string> check_node_add_label_deferring_existence(
       std::uint64_t id, std::string_view label,
       UniquenessCheck uniqueness = UniquenessCheck::AtWrite) const;
+  // Whether a constraint on records of this kind lists the key: only then
+  // do the single-property checks below read the record (without one they
+  // pass whatever it holds).
+  bool constraint_lists_key(StoredIndexEntity entity, std::string_view key) const;
   // Property types and uniqueness of the constraints listing the key.
   std::optional<std::string> check_node_set_property_against_constraints(
       std::uint64_t id, std::string_view key, const PropertyValue& value,
@@ -992,6 +1041,13 @@ class InMemoryGraph {
   bool lower_active_fulltext_count() noexcept;
   bool edit_node_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
                           std::optional<PropertyValue>& previous);
+  PropertyChangesDone change_properties(StoredIndexEntity entity, std::uint64_t id,
+                                        std::span<PropertyChange> changes, bool stop_at_absent_removal);
+  // The statistics and index upkeep of one property of a record whose
+  // scopes (a node's labels, a relationship's type) are `scopes` going from
+  // `previous` to `value` (null: absent), after its record was rewritten.
+  void property_upkeep(StoredIndexEntity entity, std::uint64_t id, std::span<const Name> scopes, Name key,
+                       const PropertyValue* previous, const PropertyValue* value);
   bool edit_rel_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
                          std::optional<PropertyValue>& previous);
 

@@ -32,12 +32,17 @@
 #include "store/packed_list.hpp"
 #include "store/graph/adjacency_batch.hpp"
 #include "store/graph/batch_keys.hpp"
+#include "store/graph/event_values.hpp"
 #include "store/graph/graph.hpp"
 #include "util/deferred_release.hpp"
 #include "util/fork_guard.hpp"
 #include "util/sanitizer.hpp"
 
 namespace zelk::store {
+
+using detail::kept_for_event;
+using detail::refusal;
+using detail::too_deep;
 
 namespace {
 
@@ -130,84 +135,6 @@ constexpr std::size_t kMinRelationshipCheckRun = 16384;
 constexpr std::size_t kMaxRelationshipCheckRuns = 4;
 std::size_t relationship_check_runs(std::size_t records) noexcept {
   return std::min(kMaxRelationshipCheckRuns, records / kMinRelationshipCheckRun);
-}
-
-GraphWriteError refusal(GraphWriteError::Kind kind, std::string message) { return {kind, std::move(message)}; }
-
-// Where an event finds the record block it keeps its lists in.
-struct EventBlock {
-  const Blob* block;  // null when the record is not stored (yet)
-  NamesContext names;
-  std::uint64_t id;
-  bool relationship;
-
-  std::optional<StoredProps> props() const {
-    if (block == nullptr) return std::nullopt;
-    return relationship ? StoredRel(*block, names, id).props() : StoredNode(*block, names, id).props();
-  }
-};
-
-// What an event keeps, until its transaction commits, of the value `key`
-// was just given in the record block `at` (its properties `stored`): a list
-// as a view of the bytes the block holds it in, the event keeping the block
-// alive (`keeper`, made once per block), never a value per element; a
-// map's lists, and a list whose record is not stored, as packed copies; any
-// other value as it is.
-PropertyValue kept_for_event(PropertyValue value, Name key, const EventBlock& at,
-                             const std::optional<StoredProps>& stored, std::shared_ptr<const void>& keeper) {
-  const auto* list = value.get_if<PropertyList>();
-  if (list == nullptr || list->empty() || !list->packed_bytes().empty() || !stored) {
-    return packed_for_keeping(std::move(value));
-  }
-  const auto ref = stored->get(key.view());
-  if (!ref || ref->kind() != ValueRef::Kind::Other || !ref->as_other().is_stored()) {
-    throw InternalError("a list just stored is read back from its record");
-  }
-  if (keeper == nullptr) keeper = std::make_shared<const Blob>(*at.block);
-  return PropertyValue(
-      PropertyList::packed(ref->as_other().stored_bytes(), keeper, list->size(), nesting_depth(value)));
-}
-
-PropertyValue kept_for_event(PropertyValue value, Name key, const EventBlock& at) {
-  std::shared_ptr<const void> keeper;
-  return kept_for_event(std::move(value), key, at, at.props(), keeper);
-}
-
-// The same for every property of a record just stored.
-PropertyMap kept_for_event(PropertyMap properties, const EventBlock& at) {
-  std::shared_ptr<const void> keeper;
-  std::optional<StoredProps> stored;
-  for (std::size_t i = 0; i < properties.size(); ++i) {
-    const auto& entry = properties.entries()[i];
-    const auto kind = entry.second.kind();
-    if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) [[likely]] continue;
-    const Name key = entry.first;
-    if (!stored) stored = at.props();
-    PropertyValue kept = kept_for_event(entry.second, key, at, stored, keeper);
-    properties.insert(key, std::move(kept));
-  }
-  return properties;
-}
-
-// The stored form holds lists and maps nested at most kMaxValueNesting
-// levels; a deeper value is the caller's to refuse, with its key named.
-std::optional<GraphWriteError> too_deep(std::string_view key, const PropertyValue& value) {
-  const auto kind = value.kind();
-  if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) return std::nullopt;
-  if (nesting_depth(value) <= kMaxValueNesting) return std::nullopt;
-  return refusal(GraphWriteError::Kind::ValueTooDeep, "property `" + std::string(key) +
-                                                          "`: property value nesting exceeds " +
-                                                          std::to_string(kMaxValueNesting) + " levels");
-}
-
-std::optional<GraphWriteError> too_deep(const PropertyMap& properties) {
-  for (const auto& [key, value] : properties) {
-    // Only a list or a map can nest; the usual scalar is passed over here.
-    const auto kind = value.kind();
-    if (kind != PropertyValue::Kind::List && kind != PropertyValue::Kind::Map) [[likely]] continue;
-    if (auto error = too_deep(key.view(), value)) return error;
-  }
-  return std::nullopt;
 }
 
 struct NameHash {
@@ -457,9 +384,15 @@ class IndexedValues {
 Labels InMemoryGraph::normalize_labels(std::span<const std::string> labels) {
   Labels out;
   if (labels.size() > 1) out.reserve(labels.size());
+  // A repeat is found by a scan of the labels kept while they are few, by
+  // a set of them in a long list.
+  constexpr std::size_t kScanUpTo = 8;
+  std::unordered_set<std::string_view> kept;
+  const bool long_list = labels.size() > kScanUpTo;
   for (const std::string& raw : labels) {
     const std::string_view label = trim_unicode_white_space(raw);
-    if (label.empty() || out.contains(label)) continue;
+    if (label.empty()) continue;
+    if (long_list ? !kept.insert(label).second : out.contains(label)) continue;
     out.push_back(intern(label));
   }
   return out;
@@ -1112,187 +1045,6 @@ void InMemoryGraph::prefetch_relationship_ends(std::uint64_t src, std::uint64_t 
     prefetch_adjacency(src, AdjacencySide::Outgoing);
     prefetch_adjacency(dst, AdjacencySide::Incoming);
   }
-}
-
-// ---- properties -------------------------------------------------------------
-
-bool InMemoryGraph::edit_node_property(std::uint64_t id, std::string_view key,
-                                       const PropertyValue* value,
-                                       std::optional<PropertyValue>& previous) {
-  const Blob* blob = node_blob(id);
-  if (blob == nullptr) return false;
-  std::optional<PropertyEdit> edit = edit_property(*blob, false, property_key_names_, key, value);
-  if (!edit) return false;
-  previous = std::move(edit->previous);
-  node_slots_.get_mut(id) = std::move(edit->blob);
-  return true;
-}
-
-bool InMemoryGraph::edit_rel_property(std::uint64_t id, std::string_view key,
-                                      const PropertyValue* value,
-                                      std::optional<PropertyValue>& previous) {
-  const Blob* blob = rel_blob(id);
-  if (blob == nullptr) return false;
-  std::optional<PropertyEdit> edit = edit_property(*blob, true, property_key_names_, key, value);
-  if (!edit) return false;
-  previous = std::move(edit->previous);
-  relationship_slots_.get_mut(id) = std::move(edit->blob);
-  return true;
-}
-
-std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint64_t id, std::string key,
-                                                                     PropertyValue value) {
-  if (node_blob(id) == nullptr) return false;
-  if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
-  const Name key_name = intern_owned(std::move(key));
-  std::optional<PropertyValue> previous;
-  if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
-  const Labels labels = stored_labels(*node_blob(id));
-  const std::span<const Name> scopes(labels.data(), labels.size());
-  for (Name label : labels) {
-    node_distinct_.replace(label, key_name, previous ? &*previous : nullptr, value);
-  }
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
-      node_key_indexed(key_name.view())) {
-    if (previous) {
-      equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
-                                  *previous);
-    }
-    equality_insert_with_scopes(StoredIndexEntity::Node, id, scopes, key_name, value);
-  }
-  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, previous ? &*previous : nullptr,
-                            &value);
-  if (recorder_) {
-    recorder_->record(MutationEvent::SetNodeProperty{
-        id, key_name, kept_for_event(std::move(value), key_name, {node_blob(id), names(), id, false})});
-  }
-  return true;
-}
-
-bool InMemoryGraph::remove_node_property(std::uint64_t id, std::string_view key) {
-  std::optional<PropertyValue> removed;
-  if (!edit_node_property(id, key, nullptr, removed) || !removed) return false;
-  const Name key_name = intern(key);
-  const Labels labels = stored_labels(*node_blob(id));
-  const std::span<const Name> scopes(labels.data(), labels.size());
-  for (Name label : labels) node_distinct_.remove(label, key_name, *removed);
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0 &&
-      node_key_indexed(key)) {
-    equality_remove_with_scopes(StoredIndexEntity::Node, id, scopes, key_name,
-                                *removed);
-  }
-  update_secondary_property(StoredIndexEntity::Node, scopes, id, key_name, &*removed,
-                            nullptr);
-  if (recorder_) recorder_->record(MutationEvent::RemoveNodeProperty{id, key_name});
-  return true;
-}
-
-std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(std::uint64_t id,
-                                                                             std::string key,
-                                                                             PropertyValue value) {
-  if (rel_blob(id) == nullptr) return false;
-  if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
-  const Name key_name = intern_owned(std::move(key));
-  std::optional<PropertyValue> previous;
-  if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;
-  const Name type = stored_type(*rel_blob(id));
-  const std::span<const Name> scope(&type, 1);
-  relationship_distinct_.replace(type, key_name, previous ? &*previous : nullptr, value);
-  if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
-      relationship_key_indexed(key_name.view())) {
-    if (previous) {
-      equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                  *previous);
-    }
-    equality_insert_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                value);
-  }
-  update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
-                            previous ? &*previous : nullptr, &value);
-  if (recorder_) {
-    recorder_->record(MutationEvent::SetRelationshipProperty{
-        id, key_name, kept_for_event(std::move(value), key_name, {rel_blob(id), names(), id, true})});
-  }
-  return true;
-}
-
-bool InMemoryGraph::remove_relationship_property(std::uint64_t id, std::string_view key) {
-  std::optional<PropertyValue> removed;
-  if (!edit_rel_property(id, key, nullptr, removed) || !removed) return false;
-  const Name key_name = intern(key);
-  const Name type = stored_type(*rel_blob(id));
-  const std::span<const Name> scope(&type, 1);
-  relationship_distinct_.remove(type, key_name, *removed);
-  if (active_relationship_property_indexes_.load(std::memory_order_relaxed) != 0 &&
-      relationship_key_indexed(key)) {
-    equality_remove_with_scopes(StoredIndexEntity::Relationship, id, scope, key_name,
-                                *removed);
-  }
-  update_secondary_property(StoredIndexEntity::Relationship, scope, id, key_name,
-                            &*removed, nullptr);
-  if (recorder_) recorder_->record(MutationEvent::RemoveRelationshipProperty{id, key_name});
-  return true;
-}
-
-// ---- labels -----------------------------------------------------------------
-
-bool InMemoryGraph::add_node_label(std::uint64_t id, std::string_view label) {
-  const std::string_view text = trim_unicode_white_space(label);
-  if (text.empty()) return false;
-  const Blob* blob = node_blob(id);
-  if (blob == nullptr) return false;
-  const StoredNode stored(*blob, names(), id);
-  if (LabelsRef(stored.labels()).contains(text)) return false;
-
-  NodeRecord record = stored.to_record();
-  const Name name = intern(text);
-  record.labels.push_back(name);
-  Blob rewritten = encode_node(record, label_names_, property_key_names_);
-  node_slots_.get_mut(id) = std::move(rewritten);
-  insert_node_label_index(id, name);
-  const PropertyMap& properties = record.properties;
-  if (!properties.empty()) node_distinct_.add_all(name, properties);
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    index_node_scope_properties_if_active(id, name, properties);
-    if (record.labels.size() == 1) unindex_node_scope_properties_if_active(id, Name(), properties);
-  }
-  const std::span<const Name> scope(&name, 1);
-  for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, nullptr,
-                              &value);
-  }
-  if (recorder_) recorder_->record(MutationEvent::AddNodeLabel{id, std::string(text)});
-  return true;
-}
-
-bool InMemoryGraph::remove_node_label(std::uint64_t id, std::string_view label) {
-  const Blob* blob = node_blob(id);
-  if (blob == nullptr) return false;
-  const StoredNode stored(*blob, names(), id);
-  if (!LabelsRef(stored.labels()).contains(label)) return false;
-
-  NodeRecord record = stored.to_record();
-  const auto found = std::find_if(record.labels.begin(), record.labels.end(),
-                                  [&](Name name) { return name.view() == label; });
-  const Name name = *found;
-  while (record.labels.remove(name)) {
-  }
-  Blob rewritten = encode_node(record, label_names_, property_key_names_);
-  node_slots_.get_mut(id) = std::move(rewritten);
-  remove_node_label_index(id, name);
-  const PropertyMap& properties = record.properties;
-  node_distinct_.remove_all(name, properties);
-  if (active_node_property_indexes_.load(std::memory_order_relaxed) != 0) {
-    unindex_node_scope_properties_if_active(id, name, properties);
-    if (record.labels.empty()) index_node_scope_properties_if_active(id, Name(), properties);
-  }
-  const std::span<const Name> scope(&name, 1);
-  for (const auto& [key, value] : properties) {
-    update_secondary_property(StoredIndexEntity::Node, scope, id, key, &value,
-                              nullptr);
-  }
-  if (recorder_) recorder_->record(MutationEvent::RemoveNodeLabel{id, std::string(label)});
-  return true;
 }
 
 // ---- deletion -----------------------------------------------------------------

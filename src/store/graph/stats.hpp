@@ -16,6 +16,26 @@
 
 namespace zelk::store {
 
+// Estimated distinct values per (label or relationship type, property key):
+// read from a graph's statistics as they stood when taken (a copy that
+// shares them, so taking it costs the same however many pairs the graph
+// has), or given by hand, which goes before the statistics.
+class DistinctEstimates {
+ public:
+  DistinctEstimates() = default;
+  explicit DistinctEstimates(DistinctStats stats) : stats_(std::move(stats)) {}
+
+  // The estimate of the pair, or nothing when it has no entry.
+  std::optional<std::uint64_t> find(std::string_view name, std::string_view key) const;
+  void set(std::string name, std::string key, std::uint64_t estimate);
+  // Every pair and its estimate.
+  DistinctValues all() const;
+
+ private:
+  std::optional<DistinctStats> stats_;
+  DistinctValues given_;
+};
+
 struct GraphStats {
   // (label or relationship type, property key) pairs.
   using PairSet = std::set<std::pair<std::string, std::string>, std::less<>>;
@@ -25,8 +45,8 @@ struct GraphStats {
   std::map<std::string, std::uint64_t, std::less<>> label_counts;
   std::map<std::string, std::uint64_t, std::less<>> type_counts;
   // Estimated distinct values per (label, key) and per (type, key).
-  std::shared_ptr<const DistinctValues> node_distinct_values;
-  std::shared_ptr<const DistinctValues> relationship_distinct_values;
+  DistinctEstimates node_distinct_values;
+  DistinctEstimates relationship_distinct_values;
   // The pairs an ONLINE index of each kind covers.
   PairSet node_range_indexed;
   PairSet relationship_range_indexed;

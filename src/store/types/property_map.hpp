@@ -31,6 +31,11 @@ class PropertyMap {
 
   PropertyMap() noexcept = default;
 
+  // The map of `entries` given in any order, sorted once: what inserting
+  // them one by one gives (a key given twice keeps its first key object and
+  // its last value), in O(n log n) rather than a shift per key.
+  static PropertyMap from_entries(Entries entries);
+
   // Puts `value` under `key`. Returns the value the key held before, or
   // nothing when the key is new. A replaced entry keeps its key object.
   std::optional<PropertyValue> insert(Name key, PropertyValue value);

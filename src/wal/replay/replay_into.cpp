@@ -173,6 +173,9 @@ class Replayer {
 
 void Replay::committed_event(MutationEvent&& event) {
   if (failure_) return;
+  if (gather(event)) return;
+  flush_run();
+  if (failure_) return;
   // The event is released as soon as it is applied.
   MutationEvent taken = std::move(event);
   if (auto r = Replayer(graph_, next_index_).apply(taken); !r) {
@@ -182,11 +185,106 @@ void Replay::committed_event(MutationEvent&& event) {
   ++next_index_;
 }
 
+bool Replay::gather(MutationEvent& event) {
+  using Change = store::InMemoryGraph::PropertyChange;
+  RunKind kind = RunKind::None;
+  std::uint64_t id = 0;
+  std::optional<Change> change;
+  std::optional<std::string> label;
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MutationEvent::SetNodeProperty>) {
+          kind = RunKind::NodeProperties;
+          id = e.node_id;
+          change = Change{e.key, std::move(e.value)};
+        } else if constexpr (std::is_same_v<E, MutationEvent::RemoveNodeProperty>) {
+          kind = RunKind::NodeProperties;
+          id = e.node_id;
+          change = Change{e.key, std::nullopt};
+        } else if constexpr (std::is_same_v<E, MutationEvent::SetRelationshipProperty>) {
+          kind = RunKind::RelationshipProperties;
+          id = e.rel_id;
+          change = Change{e.key, std::move(e.value)};
+        } else if constexpr (std::is_same_v<E, MutationEvent::RemoveRelationshipProperty>) {
+          kind = RunKind::RelationshipProperties;
+          id = e.rel_id;
+          change = Change{e.key, std::nullopt};
+        } else if constexpr (std::is_same_v<E, MutationEvent::AddNodeLabel>) {
+          kind = RunKind::AddLabels;
+          id = e.node_id;
+          label = std::move(e.label);
+        } else if constexpr (std::is_same_v<E, MutationEvent::RemoveNodeLabel>) {
+          kind = RunKind::RemoveLabels;
+          id = e.node_id;
+          label = std::move(e.label);
+        }
+      },
+      event.storage());
+  if (kind == RunKind::None) return false;
+  if (run_kind_ != RunKind::None && (kind != run_kind_ || id != run_id_)) {
+    flush_run();
+    if (failure_) return true;
+  }
+  if (run_kind_ == RunKind::None) {
+    run_kind_ = kind;
+    run_id_ = id;
+    run_first_index_ = next_index_;
+  }
+  if (change) {
+    run_sets_.push_back(change->value.has_value());
+    run_properties_.push_back(std::move(*change));
+  } else {
+    run_labels_.push_back(std::move(*label));
+  }
+  ++next_index_;
+  return true;
+}
+
+void Replay::flush_run() {
+  if (run_kind_ == RunKind::None) return;
+  const RunKind kind = std::exchange(run_kind_, RunKind::None);
+  const bool labels = kind == RunKind::AddLabels || kind == RunKind::RemoveLabels;
+  const std::size_t size = labels ? run_labels_.size() : run_properties_.size();
+  const auto fail_at = [&](std::size_t at, const std::string& inner) {
+    failure_ = ReplayError{run_first_index_ + at,
+                           "WAL replay failed at event " + std::to_string(run_first_index_ + at) + ": " + inner};
+  };
+  const auto missing = [&](std::size_t at, const char* what) {
+    const char* entity = kind == RunKind::RelationshipProperties ? "relationship " : "node ";
+    fail_at(at, std::string("missing ") + entity + std::to_string(run_id_) + " for " + what);
+  };
+  // Each event the store would refuse fails replay, as it fails one by
+  // one: the run stops there.
+  if (labels) {
+    const std::vector<std::string_view> names(run_labels_.begin(), run_labels_.end());
+    const auto done = kind == RunKind::AddLabels ? graph_.add_node_labels(run_id_, names, true)
+                                                 : graph_.remove_node_labels(run_id_, names, true);
+    if (done.taken < size) missing(done.taken, kind == RunKind::AddLabels ? "label add" : "label removal");
+  } else {
+    const auto done = kind == RunKind::RelationshipProperties
+                          ? graph_.change_relationship_properties(run_id_, run_properties_, true)
+                          : graph_.change_node_properties(run_id_, run_properties_, true);
+    const auto what = [&](std::size_t at) { return run_sets_[at] ? "property set" : "property removal"; };
+    if (!done.found) {
+      missing(0, what(0));
+    } else if (done.refused) {
+      fail_at(done.taken, done.refused->message);
+    } else if (done.taken < size) {
+      missing(done.taken, what(done.taken));
+    }
+  }
+  run_properties_.clear();
+  run_sets_.clear();
+  run_labels_.clear();
+}
+
 void Replay::apply(std::vector<MutationEvent> events) {
   for (MutationEvent& slot : events) {
     if (failure_) return;
     committed_event(std::move(slot));
   }
+  flush_run();
 }
 
 std::expected<void, ReplayError> Replay::result() const {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,8 +48,14 @@ class Replay final : public CommitSink {
  public:
   explicit Replay(store::InMemoryGraph& graph) noexcept : graph_(graph) {}
 
-  // Applies one event (dropped unapplied after a failure).
+  // Applies one event (dropped unapplied after a failure). A run of
+  // property sets and removals on one record, or of label additions or of
+  // label removals on one node, is gathered and applied together when the
+  // run ends, so the record is rewritten once for the run (the state and
+  // the failures are those of applying the events one by one).
   void committed_event(store::MutationEvent&& event) override;
+  // Applies the run gathered at the end of a transaction.
+  void committed_end() override { flush_run(); }
   // Each event is released as soon as it is applied; `events` is consumed,
   // also on failure.
   void apply(std::vector<store::MutationEvent> events);
@@ -56,9 +63,23 @@ class Replay final : public CommitSink {
   std::expected<void, ReplayError> result() const;
 
  private:
+  enum class RunKind { None, NodeProperties, RelationshipProperties, AddLabels, RemoveLabels };
+  // Whether the event joined the run of changes to one record.
+  bool gather(store::MutationEvent& event);
+  void flush_run();
+
   store::InMemoryGraph& graph_;
   std::size_t next_index_ = 0;
   std::optional<ReplayError> failure_;
+  // The run of changes to one record not applied yet: the record, the
+  // index of the first event, and the property changes (with whether each
+  // is a set) or the labels.
+  RunKind run_kind_ = RunKind::None;
+  std::uint64_t run_id_ = 0;
+  std::size_t run_first_index_ = 0;
+  std::vector<store::InMemoryGraph::PropertyChange> run_properties_;
+  std::vector<bool> run_sets_;
+  std::vector<std::string> run_labels_;
 };
 
 // Applies `events` (consumed, also on failure) to `graph`.

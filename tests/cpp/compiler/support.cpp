@@ -138,10 +138,7 @@ StatsBuilder& StatsBuilder::type(const std::string& name, std::uint64_t n) {
 }
 StatsBuilder& StatsBuilder::distinct(const std::string& label, const std::string& key,
                                      std::uint64_t n) {
-  auto map = stats.node_distinct_values ? std::make_shared<store::DistinctValues>(*stats.node_distinct_values)
-                                        : std::make_shared<store::DistinctValues>();
-  (*map)[{label, key}] = n;
-  stats.node_distinct_values = std::move(map);
+  stats.node_distinct_values.set(label, key, n);
   return *this;
 }
 StatsBuilder& StatsBuilder::node_range(const std::string& label, const std::string& key) {

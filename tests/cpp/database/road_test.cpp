@@ -200,10 +200,8 @@ TEST(Explain, AnnotateNodeRules) {
   store::GraphStats stats;
   stats.node_count = 12;
   stats.label_counts["Person"] = 10;
-  auto distinct = std::make_shared<store::DistinctValues>();
-  (*distinct)[{"Person", "age"}] = 4;
-  (*distinct)[{"Person", "one"}] = 1;
-  stats.node_distinct_values = distinct;
+  stats.node_distinct_values.set("Person", "age", 4);
+  stats.node_distinct_values.set("Person", "one", 1);
   using Details = std::map<std::string, std::string>;
   struct Row {
     std::string op;

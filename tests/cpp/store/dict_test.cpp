@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/intern.hpp"
 #include "store/lock_table.hpp"
@@ -78,6 +80,45 @@ TEST(NameDict, IdOutsideTheDictionaryIsABrokenInvariant) {
   EXPECT_THROW(dict.name_of(0), InternalError);
   dict.id_or_insert(intern("A"));
   EXPECT_THROW(dict.name_of(1), InternalError);
+}
+
+// Past a chunk of names and a page of the index, many times over: every
+// id stays fixed, and copies taken along the way keep exactly what they
+// had while both sides go on adding.
+TEST(NameDict, ManyNamesAndCopiesTakenAlongTheWay) {
+  constexpr std::uint32_t kCount = 20'000;
+  const auto text = [](std::uint32_t i) { return "name" + std::to_string(i); };
+  NameDict dict;
+  std::vector<std::pair<NameDict, std::uint32_t>> copies;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(dict.id_or_insert(intern(text(i))), i);
+    if (i % 3001 == 0 || i == NameDict::kLinearScanLimit || i == NameDict::kChunkNames) {
+      copies.emplace_back(dict, i + 1);
+    }
+  }
+  ASSERT_EQ(dict.size(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(dict.id_of(intern(text(i))), i);
+    EXPECT_EQ(dict.id_of(std::string_view(text(i))), i);
+    EXPECT_EQ(dict.name_of(i), intern(text(i)));
+    EXPECT_EQ(dict.id_or_insert(intern(text(i))), i);
+  }
+  EXPECT_EQ(dict.size(), kCount);
+  EXPECT_FALSE(dict.id_of(std::string_view("name20000")));
+  const std::vector<Name> all = dict.names();
+  ASSERT_EQ(all.size(), kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(all[i], intern(text(i)));
+  // Each copy grows on its own: its next id is its own size, and the
+  // others never see its names.
+  for (auto& [copy, size] : copies) {
+    ASSERT_EQ(copy.size(), size);
+    EXPECT_EQ(copy.id_or_insert(intern("only in a copy " + std::to_string(size))), size);
+    for (std::uint32_t i = 0; i < size; ++i) ASSERT_EQ(copy.id_of(intern(text(i))), i);
+    EXPECT_FALSE(copy.id_of(std::string_view(text(size))));
+  }
+  for (const auto& [copy, size] : copies) EXPECT_EQ(copy.size(), size + 1);
+  EXPECT_EQ(dict.size(), kCount);
+  EXPECT_FALSE(dict.id_of(std::string_view("only in a copy 1")));
 }
 
 TEST(LockTable, BuildsEmptyStripes) {

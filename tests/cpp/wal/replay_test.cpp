@@ -445,5 +445,87 @@ TEST(WalReplay, RecoveryRefusalsComeBeforeReplayFailures) {
   }
 }
 
+// Runs of property or label events on one record are applied together;
+// the graph and the failures are those of one event at a time.
+std::string record_bytes(const InMemoryGraph& g) {
+  std::string out;
+  for (std::uint64_t id = 0; id < g.next_node_id(); ++id) {
+    out += "|";
+    if (const store::Blob* blob = g.node_blob(id)) out.append(reinterpret_cast<const char*>(blob->bytes().data()), blob->bytes().size());
+  }
+  for (std::uint64_t id = 0; id < g.next_relationship_id(); ++id) {
+    out += "|";
+    if (const store::Blob* blob = g.rel_blob(id)) out.append(reinterpret_cast<const char*>(blob->bytes().data()), blob->bytes().size());
+  }
+  return out;
+}
+
+TEST(WalReplay, RunsOfChangesToOneRecordRebuildTheSameRecords) {
+  InMemoryGraph original;
+  auto rec = std::make_shared<RecordingRecorder>();
+  original.set_mutation_recorder(rec);
+  ASSERT_TRUE(original.try_create_node({"A"}, props({{"a", 1}, {"b", 2}})));
+  ASSERT_TRUE(original.try_create_node({}, props({{"a", 1}})));
+  ASSERT_TRUE(original.create_relationship(0, 1, "T", props({{"a", 1}})));
+  // Interleaved runs: keys new to the dictionary out of order, a key set,
+  // removed and set again, lists, labels added and removed, the same
+  // record's runs split by another record's.
+  for (int i = 30; i > 0; --i) ASSERT_TRUE(original.set_node_property(0, "k" + std::to_string(i), PropertyValue(std::int64_t{i})));
+  ASSERT_TRUE(original.remove_node_property(0, "a"));
+  ASSERT_TRUE(original.set_node_property(0, "a", PropertyValue(std::vector<PropertyValue>{PropertyValue("x")})));
+  ASSERT_TRUE(original.remove_node_property(0, "a"));
+  ASSERT_TRUE(original.set_node_property(1, "z", PropertyValue(true)));
+  ASSERT_TRUE(original.set_node_property(0, "a", PropertyValue(2.5)));
+  ASSERT_TRUE(original.set_relationship_property(0, "m", PropertyValue(std::int64_t{3})));
+  ASSERT_TRUE(original.remove_relationship_property(0, "a"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(original.add_node_label(1, "L" + std::to_string(i)));
+  for (int i = 0; i < 20; i += 2) ASSERT_TRUE(original.remove_node_label(1, "L" + std::to_string(i)));
+  ASSERT_TRUE(original.add_node_label(0, "B"));
+  ASSERT_TRUE(original.remove_node_label(0, "A"));
+  original.set_mutation_recorder(nullptr);
+
+  InMemoryGraph replayed;
+  ASSERT_TRUE(replay_into(replayed, rec->events));
+  expect_same_graph(replayed, original);
+  EXPECT_EQ(record_bytes(replayed), record_bytes(original));
+}
+
+TEST(WalReplay, ARunFailsWhereOneEventAtATimeFails) {
+  const auto k = [](const char* key) { return store::intern(key); };
+  struct Case {
+    std::vector<MutationEvent> events;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{MutationEvent::SetNodeProperty{0, k("b"), 1}, MutationEvent::RemoveNodeProperty{0, k("a")},
+        MutationEvent::RemoveNodeProperty{0, k("a")}, MutationEvent::SetNodeProperty{0, k("c"), 1}},
+       "WAL replay failed at event 3: missing node 0 for property removal"},
+      {{MutationEvent::SetNodeProperty{0, k("b"), 1}, MutationEvent::SetNodeProperty{5, k("b"), 1}},
+       "WAL replay failed at event 2: missing node 5 for property set"},
+      {{MutationEvent::AddNodeLabel{0, "B"}, MutationEvent::AddNodeLabel{0, "C"}, MutationEvent::AddNodeLabel{0, "B"}},
+       "WAL replay failed at event 3: missing node 0 for label add"},
+      {{MutationEvent::RemoveNodeLabel{0, "A"}, MutationEvent::RemoveNodeLabel{0, "A"}},
+       "WAL replay failed at event 2: missing node 0 for label removal"},
+      {{MutationEvent::SetRelationshipProperty{4, k("b"), 1}},
+       "WAL replay failed at event 1: missing relationship 4 for property set"},
+  };
+  for (const auto& c : cases) {
+    InMemoryGraph g;
+    std::vector<MutationEvent> events{MutationEvent::CreateNode{0, {"A"}, props({{"a", 1}})}};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    auto r = replay_into(g, std::move(events));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.text);
+  }
+  // The events of the run before the failing one are applied.
+  InMemoryGraph g;
+  auto r = replay_into(g, {MutationEvent::CreateNode{0, {}, {}}, MutationEvent::SetNodeProperty{0, k("b"), 1},
+                           MutationEvent::RemoveNodeProperty{0, k("x")}, MutationEvent::SetNodeProperty{0, k("c"), 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().event_index, 2u);
+  EXPECT_TRUE(g.node(0)->properties.get("b"));
+  EXPECT_FALSE(g.node(0)->properties.get("c"));
+}
+
 }  // namespace
 }  // namespace zelk::wal

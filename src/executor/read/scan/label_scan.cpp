@@ -1,5 +1,7 @@
 #include "executor/read/scan/label_scan.hpp"
 
+#include <algorithm>
+
 #include <atomic>
 #include <unordered_set>
 
@@ -72,21 +74,31 @@ LabelMatcher::LabelMatcher(const store::InMemoryGraph& graph, const LabelGroups&
   }
 }
 
+namespace {
+
+// A node carrying more labels than this has them sorted once for the
+// groups to look up, rather than scanned once per label looked up: g
+// labels looked up on a node of n cost O((n + g) log n), not O(n g).
+constexpr std::size_t kScannedLabels = 16;
+
+// Whether every group has a label `holds` answers true for.
+template <class Group, class Holds>
+bool every_group_held(const std::vector<Group>& groups, Holds holds) {
+  return std::ranges::all_of(groups, [&](const Group& group) { return std::ranges::any_of(group, holds); });
+}
+
+}  // namespace
+
 bool LabelMatcher::matches_blob(const store::Blob& blob, std::uint64_t id) const {
   if (groups_.empty()) return true;
   if (impossible_) return false;
   const store::StoredLabels labels = store::StoredNode(blob, graph_.names(), id).labels();
-  for (const auto& group : groups_) {
-    bool hit = false;
-    for (std::uint32_t label : group) {
-      if (labels.contains_id(label)) {
-        hit = true;
-        break;
-      }
-    }
-    if (!hit) return false;
+  if (labels.size() <= kScannedLabels) {
+    return every_group_held(groups_, [&](std::uint32_t label) { return labels.contains_id(label); });
   }
-  return true;
+  const std::vector<std::uint32_t> sorted = labels.sorted_ids();
+  return every_group_held(groups_,
+                          [&](std::uint32_t label) { return std::ranges::binary_search(sorted, label); });
 }
 
 bool LabelMatcher::matches(std::uint64_t id) const {
@@ -139,17 +151,17 @@ std::vector<std::uint64_t> scan_node_ids_for_label_groups(const store::InMemoryG
 }
 
 bool node_matches_label_groups(const store::LabelsRef& labels, const LabelGroups& groups) {
-  for (const auto& group : groups) {
-    bool hit = false;
-    for (const std::string& label : group) {
-      if (labels.contains(label)) {
-        hit = true;
-        break;
-      }
-    }
-    if (!hit) return false;
+  if (labels.size() <= kScannedLabels) {
+    return every_group_held(groups, [&](const std::string& label) { return labels.contains(label); });
   }
-  return true;
+  std::vector<std::string_view> sorted;
+  sorted.reserve(labels.size());
+  store::LabelNames names = labels.names();
+  while (auto name = names.next()) sorted.push_back(name->view());
+  std::ranges::sort(sorted);
+  return every_group_held(groups, [&](const std::string& label) {
+    return std::ranges::binary_search(sorted, std::string_view(label));
+  });
 }
 
 std::vector<std::string> flatten_label_groups(const LabelGroups& groups) {

@@ -376,7 +376,9 @@ TEST_F(DistinctStatsTest, EntriesAreSortedByBytes) {
   EXPECT_EQ(seen, expected);
   // Keys arriving separately land at their places as well.
   s.replace(intern("a"), intern("m"), nullptr, PropertyValue(1));
-  EXPECT_EQ(s.entries()[1].second->at(1).first.view(), "m");
+  std::vector<std::string> a_keys;
+  for (const auto& [key, sketch] : (*s.entries().get(intern("a")))->all()) a_keys.push_back(key.str());
+  EXPECT_EQ(a_keys, (std::vector<std::string>{"Z", "m", "z", "zz", "\xff"}));
 }
 
 TEST_F(DistinctStatsTest, RemoveAfterAddRestoresTheEstimate) {

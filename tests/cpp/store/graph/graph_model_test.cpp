@@ -160,8 +160,8 @@ void check_against(const InMemoryGraph& g, const RefGraph& ref) {
     RelationshipRecord r = rel.to_record();
     rels.add_all(r.rel_type, r.properties);
   }
-  ASSERT_EQ(*stats.node_distinct_values, *nodes.finish().distinct_values());
-  ASSERT_EQ(*stats.relationship_distinct_values, *rels.finish().distinct_values());
+  ASSERT_EQ(stats.node_distinct_values.all(), *nodes.finish().distinct_values());
+  ASSERT_EQ(stats.relationship_distinct_values.all(), *rels.finish().distinct_values());
 }
 
 class Driver {

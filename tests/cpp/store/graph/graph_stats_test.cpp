@@ -14,8 +14,8 @@ TEST(GraphStats, EmptyGraph) {
   EXPECT_EQ(stats.relationship_count, 0u);
   EXPECT_TRUE(stats.label_counts.empty());
   EXPECT_TRUE(stats.type_counts.empty());
-  EXPECT_TRUE(stats.node_distinct_values->empty());
-  EXPECT_TRUE(stats.relationship_distinct_values->empty());
+  EXPECT_TRUE(stats.node_distinct_values.all().empty());
+  EXPECT_TRUE(stats.relationship_distinct_values.all().empty());
   EXPECT_TRUE(stats.node_range_indexed.empty());
   EXPECT_FALSE(stats.estimate_node_property_equality("A", "k"));
   EXPECT_FALSE(stats.has_node_range_index("A", "k"));
@@ -38,9 +38,9 @@ TEST(GraphStats, CountsAndEqualityEstimates) {
   EXPECT_EQ(stats.relationship_count, 0u);
   EXPECT_EQ(stats.label_counts, (std::map<std::string, std::uint64_t, std::less<>>{{"P", 10}, {"Q", 8}}));
   EXPECT_TRUE(stats.type_counts.empty());
-  EXPECT_TRUE(stats.relationship_distinct_values->empty());
+  EXPECT_TRUE(stats.relationship_distinct_values.all().empty());
   EXPECT_FALSE(stats.estimate_node_property_equality("Gone", "three"));
-  EXPECT_EQ(stats.node_distinct_values->at({"P", "three"}), 3u);
+  EXPECT_EQ(stats.node_distinct_values.find("P", "three"), 3u);
   EXPECT_EQ(stats.estimate_node_property_equality("P", "three"), 4u);    // 10 / 3 rounded up
   EXPECT_EQ(stats.estimate_node_property_equality("P", "all"), 1u);      // 10 distinct
   EXPECT_EQ(stats.estimate_node_property_equality("P", "missing"), 10u);  // no entry

@@ -61,6 +61,13 @@ class RecordingSink : public DeletedRecordSink {
   std::vector<RelationshipRecord> relationships;
 };
 
+// A dictionary's names in id order.
+inline std::vector<std::string> dict_names(const NameDict& dict) {
+  std::vector<std::string> out;
+  for (Name n : dict.names()) out.emplace_back(n.view());
+  return out;
+}
+
 // A property map from (key, value) pairs.
 inline PropertyMap props(std::initializer_list<std::pair<std::string_view, PropertyValue>> entries) {
   PropertyMap out;

@@ -19,6 +19,7 @@ namespace zelk::store {
 namespace {
 
 using testing::create_index;
+using testing::dict_names;
 using testing::dump;
 using testing::f32v;
 using testing::index_request;
@@ -73,12 +74,6 @@ std::vector<PropertyMap> rows(int count) {
     if (i % 17 == 0) p.insert(intern("w"), PropertyValue(std::vector<PropertyValue>{PropertyValue(std::int64_t{i})}));
     out.push_back(std::move(p));
   }
-  return out;
-}
-
-std::vector<std::string> names(const NameDict& dict) {
-  std::vector<std::string> out;
-  for (Name n : dict.names()) out.emplace_back(n.view());
   return out;
 }
 
@@ -162,8 +157,8 @@ TEST(NodeBatch, MakesWhatOneByOneMakes) {
       EXPECT_EQ(*first, 1u);
       EXPECT_EQ(dump(batch.g), dump(single.g));
       EXPECT_EQ(bytes(batch.g), bytes(single.g));
-      EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
-      EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+      EXPECT_EQ(dict_names(batch.g.property_key_names()), dict_names(single.g.property_key_names()));
+      EXPECT_EQ(dict_names(batch.g.label_names()), dict_names(single.g.label_names()));
       EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
       EXPECT_EQ(distinct(batch.g), distinct(single.g));
       EXPECT_EQ(batch.recorder->events, single.recorder->events);
@@ -364,7 +359,7 @@ TEST(NodeBatch, LargeBatchWithoutLabelsOrProperties) {
     ASSERT_TRUE(batch.g.try_create_nodes(labels, maps));
     EXPECT_EQ(dump(batch.g), dump(single.g));
     EXPECT_EQ(bytes(batch.g), bytes(single.g));
-    EXPECT_EQ(names(batch.g.label_names()), names(single.g.label_names()));
+    EXPECT_EQ(dict_names(batch.g.label_names()), dict_names(single.g.label_names()));
     EXPECT_EQ(index_answers(batch.g), index_answers(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
   }
@@ -392,7 +387,7 @@ TEST(NodeBatch, KeysFirstMetAcrossManyChunks) {
     }
     for (const PropertyMap& p : maps) ASSERT_TRUE(single.g.try_create_node({"P"}, p));
     ASSERT_TRUE(batch.g.try_create_nodes(std::vector<std::string>{"P"}, maps));
-    EXPECT_EQ(names(batch.g.property_key_names()), names(single.g.property_key_names()));
+    EXPECT_EQ(dict_names(batch.g.property_key_names()), dict_names(single.g.property_key_names()));
     EXPECT_EQ(bytes(batch.g), bytes(single.g));
     EXPECT_EQ(batch.recorder->events, single.recorder->events);
   }
@@ -445,7 +440,7 @@ TEST(NodeBatch, LargeBatchRefusesItsFirstTooDeepMapAndChangesNothing) {
     SCOPED_TRACE(at.front());
     Observed batch;
     const std::string was = dump(batch.g) + bytes(batch.g) + index_answers(batch.g) + distinct(batch.g);
-    const auto keys_before = names(batch.g.property_key_names());
+    const auto keys_before = dict_names(batch.g.property_key_names());
     std::vector<PropertyMap> maps = rows(5000);
     for (int i : at) maps[i].insert(intern("d" + std::to_string(i)), deep);
     auto made = batch.g.try_create_nodes(std::vector<std::string>{"P"}, maps);
@@ -455,7 +450,7 @@ TEST(NodeBatch, LargeBatchRefusesItsFirstTooDeepMapAndChangesNothing) {
     EXPECT_EQ(made.error().message,
               "property `d" + std::to_string(first) + "`: property value nesting exceeds " + bound + " levels");
     EXPECT_EQ(dump(batch.g) + bytes(batch.g) + index_answers(batch.g) + distinct(batch.g), was);
-    EXPECT_EQ(names(batch.g.property_key_names()), keys_before);
+    EXPECT_EQ(dict_names(batch.g.property_key_names()), keys_before);
     EXPECT_TRUE(batch.recorder->events.empty());
     EXPECT_EQ(batch.g.next_node_id(), 1u);
   }

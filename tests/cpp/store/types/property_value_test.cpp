@@ -290,5 +290,28 @@ TEST(PropertyMap, RandomInsertionsMatchAnOrderedMap) {
   }
 }
 
+// A map built once from entries in any order is the map inserting them one
+// by one builds, repeated keys included (the last value stays).
+TEST(PropertyMap, FromEntriesMatchesInsertingOneByOne) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    PropertyMap one_by_one;
+    PropertyMap::Entries entries;
+    const int n = round == 0 ? 0 : 1 + static_cast<int>(rng() % 300);
+    for (int i = 0; i < n; ++i) {
+      std::string key(1 + rng() % 3, 'a');
+      for (auto& c : key) c = static_cast<char>("aZzb"[rng() % 4]);
+      const PropertyValue value(static_cast<std::int64_t>(rng() % 100));
+      one_by_one.insert(intern(key), value);
+      entries.emplace_back(intern(key), value);
+    }
+    if (round % 5 == 1) {
+      // Already in order: taken as it is.
+      entries.assign(one_by_one.begin(), one_by_one.end());
+    }
+    EXPECT_EQ(PropertyMap::from_entries(std::move(entries)), one_by_one) << round;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::store

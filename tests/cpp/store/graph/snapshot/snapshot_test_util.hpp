@@ -58,12 +58,10 @@ inline std::string reads(const InMemoryGraph& g) {
   const GraphStats stats = g.graph_stats();
   for (const auto& [label, n] : stats.label_counts) out << "label " << label << "=" << n << "\n";
   for (const auto& [type, n] : stats.type_counts) out << "type " << type << "=" << n << "\n";
-  for (const auto* values : {stats.node_distinct_values.get(),
-                             stats.relationship_distinct_values.get()}) {
-    if (values == nullptr) continue;
+  for (const DistinctValues& values : {stats.node_distinct_values.all(), stats.relationship_distinct_values.all()}) {
     // A pair whose values were all removed may keep an empty sketch in a
     // graph that saw the removals; it carries no information.
-    for (const auto& [pair, n] : *values) {
+    for (const auto& [pair, n] : values) {
       if (n != 0) out << "distinct " << pair.first << "." << pair.second << "=" << n << "\n";
     }
   }
