@@ -4,10 +4,15 @@
 // of v by the map's non-null entries; SET v += map sets the non-null entries
 // and removes the keys mapped to Null, leaving other keys alone. Labels are
 // added (SET v:A) or removed (REMOVE v:A) one by one in written order.
+// A SET or REMOVE on a node or relationship deleted earlier in the statement
+// would change nothing: it is refused, naming the variable it went through.
 // Every change is checked against the constraints first; removals wait for
 // the statement-end checks when existence checks are deferred, and so does
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "executor/write/operators.hpp"
@@ -57,6 +62,30 @@ std::optional<Entity> entity_of(const ZelkValue& value) {
   if (value.is_node()) return Entity{true, value.node_id()};
   if (value.is_relationship()) return Entity{false, value.rel_id()};
   return std::nullopt;
+}
+
+bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
+  return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
+}
+
+using EntityWrite = ExecutorError::EntityWrite;
+
+// The VarId of a plain variable, which the refusal names; none for any other
+// expression.
+std::optional<std::uint32_t> slot_of(const ResolvedExpr& expr) noexcept {
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return var->id.value;
+  return std::nullopt;
+}
+
+// `e` itself, or the refusal of a write to it when the statement deleted it
+// earlier (ids are never given out twice, so an entity value that names no
+// live record was deleted by this statement).
+WriteValue<Entity> live(const store::InMemoryGraph& graph, Entity e,
+                        std::optional<std::uint32_t> slot, EntityWrite write,
+                        std::string_view key = {}) {
+  if (entity_exists(graph, e)) return e;
+  return std::unexpected(
+      ExecutorError::deleted_entity_write(slot, e.node, write, std::string(key)));
 }
 
 // Removes one property: at once (the entity joins the statement-end checks)
@@ -117,7 +146,8 @@ WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorErro
   return v;
 }
 
-WriteValue<Entity> set_entity(const Row& row, VarId var) {
+// The live entity a SET v = map or v += map names.
+WriteValue<Entity> set_entity(const store::InMemoryGraph& graph, const Row& row, VarId var) {
   auto v = bound_value(row, var, ExecutorError::Kind::UnboundVariableForSet);
   if (!v) return std::unexpected(std::move(v.error()));
   auto e = entity_of(**v);
@@ -125,11 +155,7 @@ WriteValue<Entity> set_entity(const Row& row, VarId var) {
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(**v)));
   }
-  return *e;
-}
-
-bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
-  return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
+  return live(graph, *e, var.value, EntityWrite::SetProperties);
 }
 
 // SET v = map: every current property removed, then the new ones set.
@@ -151,7 +177,7 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
                        : graph.check_relationship_replace_properties_against_constraints(e.id, props);
   }
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  if (entity_exists(graph, e)) {
+  {
     std::vector<store::Name> old_keys;
     if (e.node) {
       old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
@@ -199,17 +225,20 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
       return std::unexpected(
           ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
     }
-    return assign_property(*this, *e, target->property, set->value, std::move(value));
+    auto entity =
+        live(graph_, *e, slot_of(*target->expr), EntityWrite::SetProperty, target->property);
+    if (!entity) return std::unexpected(std::move(entity.error()));
+    return assign_property(*this, *entity, target->property, set->value, std::move(value));
   }
   if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
-    auto e = set_entity(row, set->variable);
+    auto e = set_entity(graph_, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
     auto entries = eval_set_map(set->value, row, ctx, shared_values_);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return replace_properties(*this, *e, *entries);
   }
   if (const auto* set = item.get_if<ResolvedSetItem::MutateVariable>()) {
-    auto e = set_entity(row, set->variable);
+    auto e = set_entity(graph_, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
     // Every value is converted before the first change, so a value that
     // cannot be stored leaves the entity as it was.
@@ -229,7 +258,10 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
   }
-  const std::uint64_t id = (*v)->node_id();
+  auto node =
+      live(graph_, Entity{true, (*v)->node_id()}, set.variable.value, EntityWrite::AddLabels);
+  if (!node) return std::unexpected(std::move(node.error()));
+  const std::uint64_t id = node->id;
   for (const std::string& label : set.labels) {
     auto violation = defer_existence_
                          ? graph_.check_node_add_label_deferring_existence(
@@ -251,7 +283,10 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
       return std::unexpected(ExecutorError::with_found(
           ExecutorError::Kind::ExpectedNodeForRemoveLabels, value_kind(**v)));
     }
-    for (const std::string& label : labels->labels) graph_.remove_node_label((*v)->node_id(), label);
+    auto node = live(graph_, Entity{true, (*v)->node_id()}, labels->variable.value,
+                     EntityWrite::RemoveLabels);
+    if (!node) return std::unexpected(std::move(node.error()));
+    for (const std::string& label : labels->labels) graph_.remove_node_label(node->id, label);
     return {};
   }
   const auto& remove = *item.get_if<ResolvedRemoveItem::Property>();
@@ -266,7 +301,10 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::InvalidRemoveTarget, value_kind(*base)));
   }
-  return remove_property(*this, *e, target->property);
+  auto entity =
+      live(graph_, *e, slot_of(*target->expr), EntityWrite::RemoveProperty, target->property);
+  if (!entity) return std::unexpected(std::move(entity.error()));
+  return remove_property(*this, *entity, target->property);
 }
 
 }  // namespace zelk::executor
