@@ -69,6 +69,11 @@ FORMS = {
                            lambda sat, every: [{"k": e[0]} for e in sat]),
     "WHERE over labelled ends": ("MATCH (a:P)-[r]->(b) WHERE {p} RETURN r.k AS k",
                                  lambda sat, every: [{"k": e[0]} for e in sat if "P" in NODE_LABELS[e[1]]]),
+    "from a key lookup": ("MATCH (a:P {{i: 0}})-[r]->(b) WHERE {p} RETURN r.k AS k",
+                          lambda sat, every: [{"k": e[0]} for e in sat if e[1] == 0]),
+    "from a key lookup, to a label": (
+        "MATCH (a:P {{i: 1}})-[r]->(b:P) WHERE {p} RETURN r.k AS k",
+        lambda sat, every: [{"k": e[0]} for e in sat if e[1] == 1 and "P" in NODE_LABELS[e[2]]]),
     "as a value": ("MATCH ()-[r]->() RETURN r.k AS k, {p} AS v",
                    lambda sat, every: [{"k": e[0], "v": e in sat} for e in every]),
     "after WITH": ("MATCH ()-[r]->() WITH r AS r WHERE {p} RETURN r.k AS k",
