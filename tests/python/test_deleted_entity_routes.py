@@ -120,6 +120,24 @@ def test_the_reported_forms_and_their_neighbours(ids):
         assert len(graph) == 2, tail  # b1 and b2 are left
 
 
+def test_merge_run_twice_returns_what_it_made_and_deleted():
+    def without_ids(value):
+        return {k: v for k, v in value.items() if k not in ("id", "startId", "endId")}
+
+    runs, graph = answers(SEED, "MERGE (t:T {n: 1}) WITH t, {q: [t]} AS m DELETE t RETURN m.q[0] AS x",
+                          times=2)
+    assert [[without_ids(row["x"]) for row in rows] for rows in runs] == [
+        [{"kind": "node", "labels": ["T"], "properties": {"n": 1}}]] * 2
+    assert len(graph) == 6  # the seed alone
+    runs, graph = answers(SEED, "MERGE (a:M)-[r:LINK {w: 3}]->(b:M) WITH r, {q: r} AS m DELETE r "
+                          "RETURN type(r) AS t, r:LINK AS l, m.q AS q", times=2)
+    for rows in runs:
+        assert [(row["t"], row["l"], without_ids(row["q"])) for row in rows] == [
+            ("LINK", True, {"kind": "relationship", "properties": {"w": 3}, "type": "LINK"})]
+    assert relationship_types(graph) == ["R", "S"]
+    assert node_properties(graph).count({}) == 4  # a pair of :M made by each run
+
+
 # (statement after the DELETE of relationship r, the value of v per deleted
 # relationship, by its start node)
 TYPES = {
@@ -221,6 +239,8 @@ WRITES = {
                                   written("add labels to", "node", "a")),
     "ON MATCH of a bare MERGE": ("MATCH (a:A) DETACH DELETE a MERGE (a) ON MATCH SET a.x = 1", None,
                                  written("set property `x` of", "node", "a")),
+    "made by MERGE": ("MERGE (t:T {n: 1}) WITH t DELETE t SET t.x = 1", None,
+                      written("set property `x` of", "node", "t")),
     "relationship property": ("MATCH ()-[r]->() DELETE r SET r.w = 5", None,
                               written("set property `w` of", "relationship", "r")),
     "relationship by its node": ("MATCH (a)-[r]->() DETACH DELETE a SET r.w = 5", None,

@@ -135,3 +135,10 @@ def test_writes_choose_relationships_by_the_predicate(predicate):
         return
     rows, _ = answers(SEED, f"MATCH ()-[r]->() WITH r, r.k AS k DELETE r WITH r, k WHERE {text} RETURN k")
     assert sorted(r["k"] for r in rows[0]) == sat
+
+
+def test_merge_run_twice_tests_the_type_of_what_it_matched():
+    runs, graph = answers(SEED, "MERGE (a:M {i: 1})-[r:LINK]->(b:M {i: 2}) "
+                                "RETURN r:LINK AS l, r:LINK|KNOWS AS e, r:KNOWS AS k", times=2)
+    assert runs == [[{"l": True, "e": True, "k": False}]] * 2
+    assert sorted(entry["t"] for entry in graph if "t" in entry).count("LINK") == 1
