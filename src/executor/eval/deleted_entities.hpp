@@ -18,8 +18,8 @@
 // the endpoints and type of every deleted relationship, and the whole
 // record of every deleted node and relationship only when the plan returns
 // rows that may hold entities: a bulk DETACH DELETE without such a RETURN
-// keeps no copy of what it removes. Evaluation and hydration find it through the
-// graph (deleted_entities).
+// keeps no copy of what it removes. Evaluation and hydration find it
+// through the graph (deleted_entities).
 #pragma once
 
 #include <cstdint>

@@ -158,7 +158,8 @@ WriteValue<Entity> set_entity(const store::InMemoryGraph& graph, const Row& row,
   return live(graph, *e, var.value, EntityWrite::SetProperties);
 }
 
-// SET v = map: every current property removed, then the new ones set.
+// SET v = map (v live): every current property removed, then the new ones
+// set.
 WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChanges& entries) {
   store::InMemoryGraph& graph = ex.graph();
   store::PropertyMap props;
@@ -177,25 +178,23 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
                        : graph.check_relationship_replace_properties_against_constraints(e.id, props);
   }
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  {
-    std::vector<store::Name> old_keys;
+  std::vector<store::Name> old_keys;
+  if (e.node) {
+    old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
+  } else {
+    old_keys = graph.rel_at(e.id)->properties().keys();
+  }
+  for (const store::Name& key : old_keys) {
     if (e.node) {
-      old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
+      graph.remove_node_property(e.id, key.view());
     } else {
-      old_keys = graph.rel_at(e.id)->properties().keys();
+      graph.remove_relationship_property(e.id, key.view());
     }
-    for (const store::Name& key : old_keys) {
-      if (e.node) {
-        graph.remove_node_property(e.id, key.view());
-      } else {
-        graph.remove_relationship_property(e.id, key.view());
-      }
-    }
-    for (const auto& [key, value] : props) {
-      auto written = e.node ? graph.set_node_property(e.id, key.str(), value)
-                            : graph.set_relationship_property(e.id, key.str(), value);
-      if (!written) return std::unexpected(write_refusal(written.error()));
-    }
+  }
+  for (const auto& [key, value] : props) {
+    auto written = e.node ? graph.set_node_property(e.id, key.str(), value)
+                          : graph.set_relationship_property(e.id, key.str(), value);
+    if (!written) return std::unexpected(write_refusal(written.error()));
   }
   ex.touch(e.kind(), e.id);
   ex.touch_unique(e.kind(), e.id);
