@@ -112,6 +112,17 @@ std::string SemanticError::display() const {
             return e.clause + " can't put labels or properties on `" + e.name +
                    "`, which is already bound: write `(" + e.name + ")` and add them with SET";
           },
+          [](const E::CreateOnBoundRelationship& e) {
+            return "CREATE can't make relationship `" + e.name +
+                   "`, which is already bound: it makes only new relationships; give a new one "
+                   "a variable of its own, or change `" +
+                   e.name + "` with SET";
+          },
+          [](const E::RepeatedMergeRelationship& e) {
+            return "MERGE can't use relationship `" + e.name +
+                   "` for two steps of one pattern: a relationship is one step; give each step a "
+                   "variable of its own";
+          },
       },
       node);
 }
@@ -184,6 +195,12 @@ std::string SemanticError::debug() const {
           [](const E::WrittenOnBoundVariable& e) {
             return "WrittenOnBoundVariable(" + e.clause + ", " + quoted(e.name) + ", " +
                    (e.relationship ? "relationship" : "node") + ")";
+          },
+          [](const E::CreateOnBoundRelationship& e) {
+            return "CreateOnBoundRelationship(" + quoted(e.name) + ")";
+          },
+          [](const E::RepeatedMergeRelationship& e) {
+            return "RepeatedMergeRelationship(" + quoted(e.name) + ")";
           },
       },
       node);

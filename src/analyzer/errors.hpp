@@ -144,9 +144,9 @@ struct SemanticError {
   };
 
   // A node of a CREATE or MERGE pattern, or a relationship of a MERGE
-  // pattern, that is bound before the clause and written with labels, a type
-  // or properties: the clause takes a bound entity as it is, so they would be
-  // neither matched nor written.
+  // pattern, that is bound before the clause or by an earlier mention in the
+  // clause and written with labels, a type or properties: the clause takes a
+  // bound entity as it is, so they would be neither matched nor written.
   // "{clause} can't put labels or properties on `{name}`, which is already
   // bound: write `({name})` and add them with SET" for a node;
   // "MERGE can't put a type or properties on `{name}`, which is already
@@ -157,6 +157,26 @@ struct SemanticError {
     bool relationship = false;
   };
 
+  // A relationship of a CREATE pattern whose variable is bound before the
+  // clause or by an earlier mention in it, bare or not: CREATE makes every
+  // relationship it names, so it would neither make this one nor change the
+  // bound one.
+  // "CREATE can't make relationship `{name}`, which is already bound: it
+  // makes only new relationships; give a new one a variable of its own, or
+  // change `{name}` with SET"
+  struct CreateOnBoundRelationship {
+    std::string name;
+  };
+
+  // A relationship variable written for two steps of one MERGE pattern: a
+  // pattern never matches one relationship twice, so MERGE would never match
+  // and could not make it.
+  // "MERGE can't use relationship `{name}` for two steps of one pattern: a
+  // relationship is one step; give each step a variable of its own"
+  struct RepeatedMergeRelationship {
+    std::string name;
+  };
+
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
@@ -165,7 +185,8 @@ struct SemanticError {
                    DuplicateColumnName, UnprojectedSortVariable, NestedAggregate,
                    DuplicateWithVariable, AggregateOverExpressionVariable,
                    AggregateInSubquery, AggregationInClause, EntityArithmetic,
-                   WrittenOnBoundVariable>;
+                   WrittenOnBoundVariable, CreateOnBoundRelationship,
+                   RepeatedMergeRelationship>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

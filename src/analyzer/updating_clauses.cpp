@@ -5,12 +5,15 @@
 // aggregate stands in them: an updating clause works on each row alone, so an
 // aggregate there has no rows to fold (AggregationInClause, naming the
 // clause), and that CREATE and MERGE put no labels or properties on a node
-// (MERGE no type or properties on a relationship) bound before the clause
-// (WrittenOnBoundVariable). What a write meets
+// (MERGE no type or properties on a relationship) bound before the clause or
+// by an earlier mention in it (WrittenOnBoundVariable), that CREATE names no
+// such relationship at all (CreateOnBoundRelationship) and that MERGE names
+// none twice (RepeatedMergeRelationship). What a write meets
 // at run time (a CREATE relationship with a range or without a type, a SET
 // or REMOVE target that is no direct property, a DELETE value that cannot be
 // deleted) is refused by write execution.
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,32 +33,52 @@ Result<VarId> resolve_target(const Analyzer& analyzer, const ast::Variable& vari
 }
 
 // The first entity of an updating pattern part, in written order, that is
-// bound before the clause and written with labels, a type or properties.
-// CREATE and MERGE take a bound node as it is, and MERGE a bound relationship
-// too, so what is written on it would be neither matched nor written: it is
-// refused, pointing at SET. A CREATE relationship keeps its own rule (a bound
-// one between other nodes is created anew, type and properties included), so
-// only MERGE refuses what is written on a bound relationship. Looked up
-// before the pattern declares its own names: a variable the pattern itself
-// binds earlier (`MERGE (a:X)-[:R]->(a)`, `CREATE (a:A)-[:R]->(a:B)`) is not
-// bound before the clause.
-std::optional<SemanticError> written_on_bound(const Analyzer& analyzer, const ast::PatternPart& part,
-                                              const char* clause) {
+// already bound where the clause meets it (bound before the clause, or by an
+// earlier mention in the clause: `mentioned` holds the node and relationship
+// names met so far, and receives this part's) and written in a way the
+// clause cannot honour:
+//   - a node written with labels or properties: CREATE and MERGE take a
+//     bound node as it is, so they would be neither matched nor written
+//     (`CREATE (n:A), (n:B)` makes one node :A); refused pointing at SET;
+//   - in MERGE, a relationship bound before it written with a type or
+//     properties, likewise; and one written for two steps of the pattern,
+//     bare or not, which MERGE could neither match nor make
+//     (RepeatedMergeRelationship);
+//   - in CREATE, a relationship at all, bare or not: CREATE makes every
+//     relationship it names, and a bound one would be neither made nor
+//     changed.
+// A bare node mention (`CREATE (a:A)-[:R]->(a)`, `MERGE (a:X)-[:R]->(a)`)
+// and a bare bound relationship in MERGE keep their meaning.
+std::optional<SemanticError> written_on_bound(const Analyzer& analyzer,
+                                              const ast::PatternPart& part, const char* clause,
+                                              std::set<std::string>& mentioned) {
   const bool merge = std::string_view(clause) == "MERGE";
+  // Whether the variable is bound here; a name is counted as met either way.
   auto bound = [&](const std::optional<ast::Variable>& variable) {
-    return variable && analyzer.scopes().resolve(variable->name).has_value();
+    if (!variable) return false;
+    const bool before = analyzer.scopes().resolve(variable->name).has_value();
+    return !mentioned.insert(variable->name).second || before;
   };
   auto node_refused = [&](const ast::NodePattern& node) -> std::optional<SemanticError> {
     if (!bound(node.variable) || (node.labels.empty() && !node.properties)) return std::nullopt;
     return SemanticError::WrittenOnBoundVariable{clause, node.variable->name, false};
   };
+  auto relationship_refused =
+      [&](const ast::RelationshipDetail& detail) -> std::optional<SemanticError> {
+    if (!detail.variable) return std::nullopt;
+    const std::string& name = detail.variable->name;
+    const bool again = mentioned.contains(name);
+    if (!bound(detail.variable)) return std::nullopt;
+    if (!merge) return SemanticError::CreateOnBoundRelationship{name};
+    if (again) return SemanticError::RepeatedMergeRelationship{name};
+    if (detail.types.empty() && !detail.properties) return std::nullopt;
+    return SemanticError::WrittenOnBoundVariable{clause, name, true};
+  };
   const ast::PatternElement::NodeChain& chain = innermost_chain(part.element);
   if (auto refused = node_refused(chain.head)) return refused;
   for (const ast::PatternElementChain& step : chain.chain) {
-    if (const std::optional<ast::RelationshipDetail>& detail = step.relationship.detail; merge && detail) {
-      if (bound(detail->variable) && (!detail->types.empty() || detail->properties)) {
-        return SemanticError::WrittenOnBoundVariable{clause, detail->variable->name, true};
-      }
+    if (const std::optional<ast::RelationshipDetail>& detail = step.relationship.detail) {
+      if (auto refused = relationship_refused(*detail)) return refused;
     }
     if (auto refused = node_refused(step.node)) return refused;
   }
@@ -70,11 +93,13 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
     // Checked against the names visible before the pattern; reported after
     // the pattern's own errors.
     std::optional<SemanticError> on_bound;
+    std::set<std::string> mentioned;
     for (const ast::PatternPart& part : create->pattern.parts) {
-      if ((on_bound = written_on_bound(*this, part, "CREATE"))) break;
+      if ((on_bound = written_on_bound(*this, part, "CREATE", mentioned))) break;
     }
     AggregatesRefusedIn refused(*this, "CREATE");
-    // No label consistency check: CREATE (a:A)-[:R]->(a:B) is accepted.
+    // No label consistency check here: labels on a second mention of a
+    // variable are refused above.
     Result<ResolvedPattern> pattern = analyze_pattern(create->pattern, PatternContext::Create);
     if (!pattern) return std::unexpected(std::move(pattern.error()));
     if (on_bound) return std::unexpected(std::move(*on_bound));
@@ -109,7 +134,9 @@ Result<ResolvedClause> Analyzer::analyze_updating_clause(const ast::UpdatingClau
 Result<ResolvedMerge> Analyzer::analyze_merge(const ast::UpdatingClause::Merge& merge) {
   // Checked against the names visible before the pattern; reported after
   // the pattern's own errors.
-  std::optional<SemanticError> on_bound = written_on_bound(*this, merge.pattern_part, "MERGE");
+  std::set<std::string> mentioned;
+  std::optional<SemanticError> on_bound =
+      written_on_bound(*this, merge.pattern_part, "MERGE", mentioned);
   Result<ResolvedPatternPart> part = [&] {
     AggregatesRefusedIn refused(*this, "MERGE");
     return analyze_pattern_part(merge.pattern_part, PatternContext::Create);

@@ -78,13 +78,26 @@ ExecutorError ExecutorError::runtime_error(std::string message) {
   return e;
 }
 
-ExecutorError ExecutorError::deleted_entity_read(std::optional<std::uint32_t> slot, bool node,
-                                                 EntityRead read, std::string key) {
-  ExecutorError e(Kind::DeletedEntityRead);
+ExecutorError ExecutorError::about_deleted(Kind kind, std::optional<std::uint32_t> slot, bool node,
+                                           std::string key) {
+  ExecutorError e(kind);
   e.found_ = node ? "node" : "relationship";
-  e.read_ = read;
   e.text_ = std::move(key);
   e.slot_ = slot;
+  return e;
+}
+
+ExecutorError ExecutorError::deleted_entity_read(std::optional<std::uint32_t> slot, bool node,
+                                                 EntityRead read, std::string key) {
+  ExecutorError e = about_deleted(Kind::DeletedEntityRead, slot, node, std::move(key));
+  e.read_ = read;
+  return e;
+}
+
+ExecutorError ExecutorError::deleted_entity_write(std::optional<std::uint32_t> slot, bool node,
+                                                  EntityWrite write, std::string key) {
+  ExecutorError e = about_deleted(Kind::DeletedEntityWrite, slot, node, std::move(key));
+  e.write_ = write;
   return e;
 }
 
@@ -133,6 +146,7 @@ constexpr std::string_view kKindNames[] = {
     "ConstraintViolation",
     "RuntimeError",
     "DeletedEntityRead",
+    "DeletedEntityWrite",
 };
 
 // A name as the language reads it back: bare when it is a plain
@@ -165,7 +179,6 @@ std::string deleted_read_text(std::string_view var, std::string_view kind,
   switch (read) {
     case R::Property: what = "property `" + std::string(key) + "`"; break;
     case R::Labels: what = "the labels", function = "labels"; break;
-    case R::Type: what = "the type", function = "type"; break;
     case R::Keys: what = "the property keys", function = "keys"; break;
     case R::Properties: what = "the properties", function = "properties"; break;
   }
@@ -190,6 +203,36 @@ std::string deleted_read_text(std::string_view var, std::string_view kind,
     out += function + "(" + v + ") AS " + function;
   }
   out += "`";
+  return out;
+}
+
+// "cannot set property `x` of node `n`: it was deleted earlier in the
+// statement; make the change before the DELETE", or without a variable name
+// "cannot set property `x` of a node deleted earlier in the statement; ...".
+std::string deleted_write_text(std::string_view var, std::string_view kind,
+                               ExecutorError::EntityWrite write, std::string_view key) {
+  using W = ExecutorError::EntityWrite;
+  std::string out = "cannot ";
+  std::string_view of = " of ";
+  switch (write) {
+    case W::SetProperty: out += "set property `" + std::string(key) + "`"; break;
+    case W::RemoveProperty: out += "remove property `" + std::string(key) + "`"; break;
+    case W::SetProperties: out += "set the properties"; break;
+    case W::AddLabels: out += "add labels", of = " to "; break;
+    case W::RemoveLabels: out += "remove labels", of = " from "; break;
+  }
+  out += of;
+  if (var.empty()) {
+    out += "a ";
+    out += kind;
+    out += " deleted earlier in the statement";
+  } else {
+    out += kind;
+    out += " `";
+    out += var;
+    out += "`: it was deleted earlier in the statement";
+  }
+  out += "; make the change before the DELETE";
   return out;
 }
 
@@ -264,6 +307,7 @@ std::string ExecutorError::display() const {
     case Kind::ConstraintViolation:
     case Kind::RuntimeError: return text_;
     case Kind::DeletedEntityRead: return deleted_read_text(var_, found_, read_, text_);
+    case Kind::DeletedEntityWrite: return deleted_write_text(var_, found_, write_, text_);
   }
   return {};
 }

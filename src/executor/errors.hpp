@@ -17,7 +17,7 @@ namespace zelk::executor {
 
 class ExecutorError {
  public:
-  // 32 kinds, in this order.
+  // 33 kinds, in this order.
   enum class Kind : std::uint8_t {
     ReadOnlyCreate,                      // node_id
     ReadOnlyMerge,                       // node_id
@@ -51,10 +51,20 @@ class ExecutorError {
     ConstraintViolation,                 // message
     RuntimeError,                        // message
     DeletedEntityRead,                   // var, found, read, text (the key)
+    DeletedEntityWrite,                  // var, found, write, text (the key)
   };
 
   // What a read of a deleted node or relationship wanted (kind 31).
-  enum class EntityRead : std::uint8_t { Property, Labels, Type, Keys, Properties };
+  enum class EntityRead : std::uint8_t { Property, Labels, Keys, Properties };
+  // What a write to a deleted node or relationship wanted (kind 32): SET
+  // n.key, REMOVE n.key, SET n = map or n += map, SET n:L, REMOVE n:L.
+  enum class EntityWrite : std::uint8_t {
+    SetProperty,
+    RemoveProperty,
+    SetProperties,
+    AddLabels,
+    RemoveLabels
+  };
 
   // Kinds without fields.
   explicit ExecutorError(Kind kind) : kind_(kind) {}
@@ -86,6 +96,11 @@ class ExecutorError {
   // its name as written, and the message without a name is used until then.
   static ExecutorError deleted_entity_read(std::optional<std::uint32_t> slot, bool node,
                                            EntityRead read, std::string key = {});
+  // A SET or REMOVE on a node (`node`) or relationship that the statement
+  // deleted earlier, which would change nothing: `key` is the property
+  // written, `slot` as above.
+  static ExecutorError deleted_entity_write(std::optional<std::uint32_t> slot, bool node,
+                                            EntityWrite write, std::string key = {});
 
   Kind kind() const noexcept { return kind_; }
   std::uint64_t node_id() const noexcept { return id_; }  // also rel_id
@@ -94,6 +109,7 @@ class ExecutorError {
   const std::string& var() const noexcept { return var_; }
   const std::string& found() const noexcept { return found_; }
   EntityRead read() const noexcept { return read_; }
+  EntityWrite write() const noexcept { return write_; }
   // rel_type of kind 14, the message of kinds 29 and 30.
   const std::string& text() const noexcept { return text_; }
 
@@ -111,6 +127,10 @@ class ExecutorError {
   friend bool operator==(const ExecutorError&, const ExecutorError&) = default;
 
  private:
+  // Kinds 31 and 32 without their read or write.
+  static ExecutorError about_deleted(Kind kind, std::optional<std::uint32_t> slot, bool node,
+                                     std::string key);
+
   Kind kind_;
   std::uint64_t id_ = 0;
   std::uint64_t dst_ = 0;
@@ -119,6 +139,7 @@ class ExecutorError {
   std::string text_;
   std::optional<std::uint32_t> slot_;
   EntityRead read_ = EntityRead::Property;
+  EntityWrite write_ = EntityWrite::SetProperty;
 };
 
 // The deadline message of expression evaluation.

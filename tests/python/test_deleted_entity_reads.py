@@ -1,10 +1,10 @@
 """A node or relationship deleted earlier in the statement: reading its
-contents (a property, labels, type, keys, properties, a map projection, an
-index by key, a label test) is refused naming the variable, and the whole
+contents (a property, labels, keys, properties, a map projection, an index
+by key, a node's label test) is refused naming the variable, and the whole
 statement changes nothing; what reads no contents keeps answering (count,
 IS NULL, id, equality, values carried by WITH before the DELETE, the
-endpoints of a deleted relationship), and the entity itself is returned as
-it was before the delete. Every case on execute, stream and a transaction."""
+endpoints and the type of a deleted relationship), and the entity itself is
+returned as it was before the delete. Every case on execute, stream and a transaction."""
 import pytest
 
 from conftest import road_errors
@@ -40,10 +40,6 @@ def keys(kind, var):
 
 def props(kind, var):
     return refused("the properties", kind, var, f"properties({var}) AS properties")
-
-
-def rel_type(var):
-    return refused("the type", "relationship", var, f"type({var}) AS type")
 
 
 # (statement after the DELETE of s, expected error) over the nodes :S,
@@ -102,14 +98,12 @@ def test_reading_a_deleted_node_is_refused(db, detach, tail, expected):
 REL_READS = [
     ("RETURN r.w AS w", prop("relationship", "r", "w")),
     ("RETURN r['w'] AS w", prop("relationship", "r", "w")),
-    ("RETURN type(r) AS t", rel_type("r")),
     ("RETURN keys(r) AS k", keys("relationship", "r")),
     ("RETURN properties(r) AS p", props("relationship", "r")),
     ("RETURN r {.w} AS m", prop("relationship", "r", "w")),
     ("RETURN r {.*} AS m", props("relationship", "r")),
     ("RETURN sum(r.w) AS s", prop("relationship", "r", "w")),
     ("WITH r WHERE r.w > 1 RETURN count(*) AS c", prop("relationship", "r", "w")),
-    ("WITH r AS q RETURN type(q) AS t", rel_type("q")),
     ("RETURN r.w AS w LIMIT 1", prop("relationship", "r", "w")),
 ]
 
@@ -246,8 +240,10 @@ def test_a_deleted_relationship_and_its_endpoints_answer():
     assert answers(
         "MATCH (a:A)-[r:R]->(b:B) WITH a, r, b ORDER BY a.n DETACH DELETE a RETURN endNode(r).n AS m, "
         "startNode(r) AS s") == [{"m": row["b"]["properties"]["n"], "s": row["a"]} for row in before]
-    # A label test reads nothing of a relationship, deleted or not.
-    assert answers("MATCH ()-[r:R]->() DELETE r RETURN r:R AS l, count(r) AS c") == [{"l": None, "c": 2}]
+    # A label test on a relationship tests its type, deleted or not.
+    assert answers("MATCH ()-[r:R]->() DELETE r RETURN r:R AS l, count(r) AS c") == [{"l": True, "c": 2}]
+    assert answers("MATCH ()-[r:R]->() DELETE r RETURN r:S AS l, type(r) AS t, count(r) AS c") == [
+        {"l": False, "t": "R", "c": 2}]
 
 
 def test_a_live_node_still_reads_null_for_a_missing_property(db):

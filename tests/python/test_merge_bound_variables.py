@@ -1,9 +1,10 @@
 """MERGE takes a variable bound before it as it is, and so does CREATE for a
 node: labels, a relationship type (MERGE) or properties written on one (a map
 or a parameter) are refused at analysis, naming the variable and pointing at SET, whatever bound it (MATCH,
-WITH, UNWIND, CREATE, FOREACH), and the statement writes nothing. A bound
-variable written bare, and a variable the MERGE pattern itself binds earlier
-in the pattern, keep answering. Every statement runs on execute, stream and
+WITH, UNWIND, CREATE, FOREACH), and the statement writes nothing. CREATE
+refuses a bound relationship variable outright. A bound variable written
+bare, and a variable the pattern itself binds earlier written bare again,
+keep answering. Every statement runs on execute, stream and
 a transaction (and the answered ones on an indexed copy of the graph)."""
 
 from __future__ import annotations
@@ -86,6 +87,15 @@ REFUSED = {
                                            created_node("a")),
     "CREATE: in a FOREACH body": ("MATCH (a:P) FOREACH (x IN [1] | CREATE (a {v: x}))", None,
                                   created_node("a")),
+    # A later mention in the clause is bound by the first; CREATE makes
+    # every relationship it names.
+    "CREATE: one variable, two label sets in its own pattern": (
+        "CREATE (a:A)-[:R]->(a:B) RETURN labels(a) AS l", None, created_node("a")),
+    "CREATE: bound relationship between other nodes": (
+        "MATCH (x:P {id: 3}), (:P {id: 1})-[r:K]->(:P {id: 2}) CREATE (x)-[r:K {w: 9}]->(x) "
+        "RETURN r.w AS w", None,
+        "ZELK_SEMANTIC: CREATE can't make relationship `r`, which is already bound: it makes only "
+        "new relationships; give a new one a variable of its own, or change `r` with SET"),
 }
 
 
@@ -141,11 +151,6 @@ ANSWERED = {
     "CREATE: bare bound node": (
         "MATCH (a:P {id: 3}) CREATE (a)-[:K]->(c:C {id: a.id}) RETURN c.id AS c", [{"c": 3}],
         ("MATCH (:P {id: 3})-[:K]->(c:C) RETURN count(c) AS n", [{"n": 1}])),
-    "CREATE: one variable, two label sets in its own pattern": (
-        "CREATE (a:A)-[:R]->(a:B) RETURN labels(a) AS l", [{"l": ["A"]}], None),
-    "CREATE: bound relationship between other nodes made anew": (
-        "MATCH (x:P {id: 3}), (:P {id: 1})-[r:K]->(:P {id: 2}) CREATE (x)-[r:K {w: 9}]->(x) "
-        "RETURN r.w AS w", [{"w": 9}], ("MATCH ()-[k:K]->() RETURN count(k) AS n", [{"n": 2}])),
     "in a FOREACH body, bare": (
         "MATCH (a:P {id: 3}) FOREACH (x IN [1, 2] | MERGE (a)-[:F]->(:G {x: x}))", [],
         ("MATCH (:P {id: 3})-[:F]->(g) RETURN count(g) AS n", [{"n": 2}])),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "compiler/planner/expr_build.hpp"
 #include "util/internal_error.hpp"
@@ -54,6 +56,34 @@ void for_each_entity(const ResolvedPatternPart& part, Visit&& visit) {
         }
       },
       part.element.node);
+}
+
+// The relationship steps of a part; empty for a single node.
+const std::vector<ResolvedChain>& rel_steps(const ResolvedPatternPart& part) {
+  static const std::vector<ResolvedChain> kNone;
+  if (const auto* c = part.element.get_if<ResolvedPatternElement::NodeChain>()) return c->chain;
+  if (const auto* sp = part.element.get_if<ResolvedPatternElement::ShortestPath>()) {
+    return sp->chain;
+  }
+  return kNone;
+}
+
+// Whether a relationship of one list of steps may be a relationship of the
+// other: a step without types takes any, two typed steps one of the types
+// they share.
+bool may_share_relationship(const std::vector<ResolvedChain>& a,
+                            const std::vector<ResolvedChain>& b) {
+  for (const ResolvedChain& x : a) {
+    for (const ResolvedChain& y : b) {
+      if (x.rel.types.empty() || y.rel.types.empty()) return true;
+      for (const std::string& type : x.rel.types) {
+        if (std::find(y.rel.types.begin(), y.rel.types.end(), type) != y.rel.types.end()) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 void add_pattern_vars(const ResolvedPatternPart& part, std::set<VarId>& out) {
@@ -305,11 +335,17 @@ std::vector<std::size_t> PatternPlanner::planning_order(
     }
   };
   // A shortest path waits for the parts whose variables the conditions on
-  // its walk (its path variable, its relationship variables) read.
+  // its walk (its path variable, its relationship variables) read, and for
+  // the parts whose relationships it may not reuse (one pattern matches
+  // pairwise different relationships): the walks are chosen among those
+  // that keep clear of them.
   bool reordered = false;
   for (std::size_t i = 0; i < n; ++i) {
     const auto* sp = parts[i].element.get_if<ResolvedPatternElement::ShortestPath>();
     if (sp == nullptr) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j != i && may_share_relationship(sp->chain, rel_steps(parts[j]))) waits_for[i].insert(j);
+    }
     std::set<VarId> walk;
     if (parts[i].binding) walk.insert(*parts[i].binding);
     for (const auto& step : sp->chain) {

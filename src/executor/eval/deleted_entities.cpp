@@ -11,7 +11,7 @@ void DeletedEntities::node_deleted(const store::NodeRecord& record) {
 }
 
 void DeletedEntities::relationship_deleted(const store::RelationshipRecord& record) {
-  ends_.try_emplace(record.id, record.src, record.dst);
+  ends_.try_emplace(record.id, Ends{record.src, record.dst, record.rel_type});
   if (keep_records_) relationships_.try_emplace(record.id, record);
   if (next_) next_->relationship_deleted(record);
 }
@@ -30,7 +30,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> DeletedEntities::endpoint
     std::uint64_t id) const {
   auto it = ends_.find(id);
   if (it == ends_.end()) return std::nullopt;
-  return it->second;
+  return std::make_pair(it->second.src, it->second.dst);
+}
+
+std::optional<store::Name> DeletedEntities::type(std::uint64_t id) const {
+  auto it = ends_.find(id);
+  if (it == ends_.end()) return std::nullopt;
+  return it->second.type;
 }
 
 const DeletedEntities* deleted_entities(const store::InMemoryGraph& graph) {
@@ -52,6 +58,13 @@ bool entity_deleted(const ZelkValue& value, const store::InMemoryGraph& graph) {
   if (value.is_node()) return graph.node_blob(value.node_id()) == nullptr;
   if (value.is_relationship()) return graph.rel_blob(value.rel_id()) == nullptr;
   return false;
+}
+
+std::optional<store::Name> relationship_type(const store::InMemoryGraph& graph, std::uint64_t id) {
+  if (auto rel = graph.rel_at(id)) return rel->rel_type();
+  const DeletedEntities* deleted = deleted_entities(graph);
+  if (deleted == nullptr) return std::nullopt;
+  return deleted->type(id);
 }
 
 ZelkValue refuse_deleted_read(const ZelkValue& entity, std::optional<std::uint32_t> slot,

@@ -6,18 +6,20 @@
 // same statement (entity_deleted). What such a value still answers:
 //   - the value itself (returned rows show it as it was before the delete:
 //     hydration takes the kept record), its id, equality and order by id;
-//   - the endpoints of a deleted relationship (startNode, endNode);
-// while a read of its contents (a property, labels, type, keys, properties,
-// a map projection) is refused with ExecutorError::deleted_entity_read.
+//   - the endpoints and the type of a deleted relationship (startNode,
+//     endNode, type, a label test `r:T`), which it kept all its life;
+// while a read of its contents (a property, labels, keys, properties, a
+// map projection) is refused with ExecutorError::deleted_entity_read, and so
+// is a write to it (SET, REMOVE: ExecutorError::deleted_entity_write).
 //
 // DeletedEntities receives the store's pre-images while a writing plan runs
 // (DeletedEntitiesScope installs it on the graph as its deleted-record
 // sink, handing every record on to a sink installed before it). It keeps
-// the endpoints of every deleted relationship, and the whole record of
-// every deleted node and relationship only when the plan returns rows that
-// may hold entities: a bulk DETACH DELETE without such a RETURN keeps no
-// copy of what it removes. Evaluation and hydration find it through the
-// graph (deleted_entities).
+// the endpoints and type of every deleted relationship, and the whole
+// record of every deleted node and relationship only when the plan returns
+// rows that may hold entities: a bulk DETACH DELETE without such a RETURN
+// keeps no copy of what it removes. Evaluation and hydration find it
+// through the graph (deleted_entities).
 #pragma once
 
 #include <cstdint>
@@ -53,11 +55,20 @@ class DeletedEntities final : public store::DeletedRecordSink {
   const store::RelationshipRecord* relationship(std::uint64_t id) const;
   // (start, end) of a relationship deleted here.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> endpoints(std::uint64_t id) const;
+  // The type of a relationship deleted here.
+  std::optional<store::Name> type(std::uint64_t id) const;
 
  private:
+  // What is kept of every deleted relationship.
+  struct Ends {
+    std::uint64_t src = 0;
+    std::uint64_t dst = 0;
+    store::Name type;
+  };
+
   bool keep_records_;
   std::shared_ptr<store::DeletedRecordSink> next_;
-  std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> ends_;
+  std::unordered_map<std::uint64_t, Ends> ends_;
   std::unordered_map<std::uint64_t, store::NodeRecord> nodes_;
   std::unordered_map<std::uint64_t, store::RelationshipRecord> relationships_;
 };
@@ -83,6 +94,10 @@ class DeletedEntitiesScope {
 // Whether `value` is a node or relationship whose id names no live record
 // of the graph: one deleted earlier in the statement.
 bool entity_deleted(const ZelkValue& value, const store::InMemoryGraph& graph);
+
+// The type name of relationship `id`, live or deleted earlier in the
+// statement; nothing when the graph holds no trace of it.
+std::optional<store::Name> relationship_type(const store::InMemoryGraph& graph, std::uint64_t id);
 
 // Records the refusal of a read of a deleted entity's contents in the
 // evaluation error channel and yields Null: `slot` is the VarId of the

@@ -96,9 +96,9 @@ ZelkValue read_property(const ResolvedExpr& base_expr, const ZelkValue& base,
 }
 
 // What a builtin reads of the node (`node`) or relationship in its first
-// argument, when it reads the entity's contents (not its id or endpoints);
-// a node builtin over a relationship and an edge builtin over a node read
-// nothing of it.
+// argument, when it reads the entity's contents (not its id, endpoints or
+// type); a node builtin over a relationship and an edge builtin over a node
+// read nothing of it.
 std::optional<EntityRead> contents_read(const analyzer::FunctionId& function, bool node) {
   const analyzer::BuiltinSpec* spec = function.spec();
   if (spec == nullptr) return std::nullopt;
@@ -111,21 +111,46 @@ std::optional<EntityRead> contents_read(const analyzer::FunctionId& function, bo
     if (name == "node.properties") return EntityRead::Properties;
     return std::nullopt;
   }
-  if (name == "edge.type") return EntityRead::Type;
   if (name == "edge.keys") return EntityRead::Keys;
   if (name == "edge.properties") return EntityRead::Properties;
   return std::nullopt;
 }
 
-// A builtin's answer: the builtins answer Null for an entity that is gone,
-// and a Null answer over a node or relationship deleted earlier in the
-// statement is refused when the builtin reads its contents.
+// The answers that a relationship's type gives, which the builtins do not:
+// the type of a relationship deleted earlier in the statement (its type
+// cannot change, so it is kept), and a label test (`r:T`, lowered to
+// node.has_label) on a relationship, live or deleted, which tests its type.
+// Nothing for every other call.
+std::optional<ZelkValue> type_answer(const analyzer::FunctionId& function, builtins::Args args,
+                                     const store::InMemoryGraph& store) {
+  const analyzer::BuiltinSpec* spec = function.spec();
+  if (spec == nullptr) return std::nullopt;
+  const std::string_view name = spec->name;
+  const bool type = name == "edge.type";
+  if (!type && name != "node.has_label") return std::nullopt;
+  const std::optional<store::Name> found = relationship_type(store, args[0].rel_id());
+  if (!found) return ZelkValue();
+  if (type) return ZelkValue(found->str());
+  if (args.size() < 2 || !args[1].is_string()) return ZelkValue();
+  return ZelkValue(found->view() == args[1].as_string());
+}
+
+// A builtin's answer: the builtins answer Null for an entity that is gone
+// (and for a label test on a relationship); a Null answer over a
+// relationship is completed from its type where the type answers, and
+// over a node or relationship deleted earlier in the statement it is
+// refused when the builtin reads its contents.
 ZelkValue call_builtin(const ResolvedExpr::Function& e, builtins::Args args,
                        const EvalContext& ctx) {
   ZelkValue out = eval_function(e.function, args, ctx.store);
   if (!out.is_null() || args.size() == 0) return out;
   const ZelkValue& first = args[0];
   if (!first.is_node() && !first.is_relationship()) return out;
+  if (first.is_relationship()) {
+    if (std::optional<ZelkValue> answered = type_answer(e.function, args, ctx.store)) {
+      return std::move(*answered);
+    }
+  }
   const std::optional<EntityRead> read = contents_read(e.function, first.is_node());
   if (!read || !entity_deleted(first, ctx.store)) return out;
   return refuse_deleted_read(first, variable_slot(e.args[0]), *read);

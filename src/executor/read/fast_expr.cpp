@@ -508,10 +508,12 @@ Truth FastPredicate::eval_node(const Row& row, std::size_t at) const {
       return a;
     }
     case Node::Kind::HasLabel: {
-      // node.has_label: Null for a missing or non-node argument; a node
-      // deleted earlier in the statement is refused by the general
-      // evaluator.
+      // node.has_label: Null for a missing argument or one that is neither
+      // node nor relationship; a relationship's type test and a node
+      // deleted earlier in the statement (refused) are the general
+      // evaluator's.
       const ZelkValue* v = row.get(n.var);
+      if (v != nullptr && v->is_relationship()) return Truth::Generic;
       if (v == nullptr || !v->is_node()) return Truth::Null;
       if (n.on_every_node && n.known_live) return Truth::True;
       const store::Blob* blob = graph_->node_blob(v->node_id());

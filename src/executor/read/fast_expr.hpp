@@ -12,8 +12,9 @@
 //
 // Each form answers exactly what the general evaluator answers, or hands the
 // row back to it (Generic / false) when it meets a value outside its shapes:
-// another kind of operand, a relationship's property, a node deleted earlier
-// in the statement (whose contents the general evaluator refuses). None of
+// another kind of operand, a relationship's property or label test (which
+// tests its type), a node deleted earlier in the statement (whose contents
+// the general evaluator refuses). None of
 // the shapes can raise an evaluation error or read the clock, so skipping
 // the evaluation error channel changes nothing that can be observed.
 //

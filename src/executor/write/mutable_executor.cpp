@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "executor/eval/deleted_entities.hpp"
 #include "executor/eval/eval_errors.hpp"
@@ -95,21 +96,72 @@ bool deadline_reached(const std::optional<Deadline>& deadline) {
   return deadline && (eval_tripped() || MonotonicClock::now() >= *deadline);
 }
 
-// Whether the value of `expr` may be, or hold, a node or relationship; false
-// only for forms that never do (a count, a property, arithmetic, ...).
-bool expr_may_hold_entity(const ResolvedExpr& expr) {
-  if (expr.is<ResolvedExpr::Literal>() || expr.is<ResolvedExpr::Property>() ||
-      expr.is<ResolvedExpr::Binary>() || expr.is<ResolvedExpr::Unary>() ||
-      expr.is<ResolvedExpr::ListPredicate>() || expr.is<ResolvedExpr::ExistsSubquery>()) {
-    return false;
+// Whether the value of `expr` may be, or hold, a node or relationship at
+// any depth. False only where no value the expression can give holds one:
+// a literal, a comparison or test, arithmetic other than `+` (which joins
+// lists), a count or sum; everywhere else the parts the value is taken from
+// decide: the base of a key read, an index or a slice (a map's entry or a
+// list's element may be an entity, a stored property never is), the
+// elements of a list or map, the branches of a CASE, the projection of a
+// comprehension, the operands of `+`. A variable, a parameter and a builtin
+// call may hold one. Walked with an explicit stack: expressions nest
+// without a bound here.
+bool expr_may_hold_entity(const ResolvedExpr& root) {
+  using E = ResolvedExpr;
+  std::vector<const E*> todo{&root};
+  while (!todo.empty()) {
+    const E& expr = *todo.back();
+    todo.pop_back();
+    auto push = [&todo](const E& e) { todo.push_back(&e); };
+    if (expr.is<E::Variable>() || expr.is<E::Parameter>()) return true;
+    if (const auto* e = expr.get_if<E::Property>()) {
+      push(*e->expr);
+    } else if (const auto* e = expr.get_if<E::Binary>()) {
+      if (e->op == analyzer::BinaryOp::Add) {
+        push(*e->lhs);
+        push(*e->rhs);
+      }
+    } else if (const auto* e = expr.get_if<E::Unary>()) {
+      if (e->op == analyzer::UnaryOp::Pos) push(*e->expr);  // the operand as it is
+    } else if (const auto* e = expr.get_if<E::Function>()) {
+      if (!e->function.is_aggregate()) return true;
+      using A = analyzer::AggregateKind;
+      const A kind = e->function.aggregate_kind();
+      if (kind == A::Min || kind == A::Max || kind == A::Collect) {
+        for (const E& arg : e->args) push(arg);
+      }
+    } else if (const auto* e = expr.get_if<E::List>()) {
+      for (const E& item : e->items) push(item);
+    } else if (const auto* e = expr.get_if<E::Map>()) {
+      for (const auto& entry : e->entries) push(entry.second);
+    } else if (const auto* e = expr.get_if<E::Case>()) {
+      for (const auto& alternative : e->alternatives) push(alternative.second);
+      if (e->else_expr) push(*e->else_expr);
+    } else if (const auto* e = expr.get_if<E::ListComprehension>()) {
+      push(e->map_expr ? *e->map_expr : *e->list);
+    } else if (const auto* e = expr.get_if<E::Reduce>()) {
+      push(*e->init);
+      push(*e->expr);
+    } else if (const auto* e = expr.get_if<E::MapProjection>()) {
+      bool reads_base = false;
+      for (const auto& selector : e->selectors) {
+        if (const auto* literal = selector.get_if<analyzer::ResolvedMapSelector::Literal>()) {
+          push(*literal->value);
+        } else {
+          reads_base = true;  // the entries of a map base are copied in
+        }
+      }
+      if (reads_base) push(*e->base);
+    } else if (const auto* e = expr.get_if<E::Index>()) {
+      push(*e->expr);
+    } else if (const auto* e = expr.get_if<E::Slice>()) {
+      push(*e->expr);
+    } else if (const auto* e = expr.get_if<E::PatternComprehension>()) {
+      push(*e->map_expr);
+    }
+    // Literal, ListPredicate, ExistsSubquery: never an entity.
   }
-  if (const auto* f = expr.get_if<ResolvedExpr::Function>()) {
-    if (!f->function.is_aggregate()) return true;
-    using A = analyzer::AggregateKind;
-    const A kind = f->function.aggregate_kind();
-    return kind == A::Min || kind == A::Max || kind == A::Collect;
-  }
-  return true;
+  return false;
 }
 
 // Whether the rows a plan returns may hold a node or relationship, read off

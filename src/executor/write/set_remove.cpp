@@ -4,11 +4,14 @@
 // of v by the map's non-null entries; SET v += map sets the non-null entries
 // and removes the keys mapped to Null, leaving other keys alone. Labels are
 // added (SET v:A) or removed (REMOVE v:A) one by one in written order.
+// A SET or REMOVE on a node or relationship deleted earlier in the statement
+// would change nothing: it is refused, naming the variable it went through.
 // Every change is checked against the constraints first; removals wait for
 // the statement-end checks when existence checks are deferred, and so does
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +63,30 @@ std::optional<Entity> entity_of(const ZelkValue& value) {
   if (value.is_node()) return Entity{true, value.node_id()};
   if (value.is_relationship()) return Entity{false, value.rel_id()};
   return std::nullopt;
+}
+
+bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
+  return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
+}
+
+using EntityWrite = ExecutorError::EntityWrite;
+
+// The VarId of a plain variable, which the refusal names; none for any other
+// expression.
+std::optional<std::uint32_t> slot_of(const ResolvedExpr& expr) noexcept {
+  if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) return var->id.value;
+  return std::nullopt;
+}
+
+// `e` itself, or the refusal of a write to it when the statement deleted it
+// earlier (ids are never given out twice, so an entity value that names no
+// live record was deleted by this statement).
+WriteValue<Entity> live(const store::InMemoryGraph& graph, Entity e,
+                        std::optional<std::uint32_t> slot, EntityWrite write,
+                        std::string_view key = {}) {
+  if (entity_exists(graph, e)) return e;
+  return std::unexpected(
+      ExecutorError::deleted_entity_write(slot, e.node, write, std::string(key)));
 }
 
 // Removes one property: at once (the entity joins the statement-end checks)
@@ -120,7 +147,66 @@ WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorErro
   return v;
 }
 
-WriteValue<Entity> set_entity(const Row& row, VarId var) {
+// Removes one property: at once (the entity joins the statement-end checks)
+// when existence checks are deferred, else after the removal check.
+WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key) {
+  store::InMemoryGraph& graph = ex.graph();
+  if (!ex.defer_existence()) {
+    auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
+                            : graph.check_relationship_remove_property_against_constraints(e.id, key);
+    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+  }
+  if (e.node) {
+    graph.remove_node_property(e.id, key);
+  } else {
+    graph.remove_relationship_property(e.id, key);
+  }
+  ex.touch(e.kind(), e.id);
+  return {};
+}
+
+// Sets one property to a stored value after the set check. An entity that
+// no longer exists is left alone.
+WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
+                         store::PropertyValue value) {
+  store::InMemoryGraph& graph = ex.graph();
+  const store::UniquenessCheck uniqueness = ex.defer_existence()
+                                                ? store::UniquenessCheck::AtStatementEnd
+                                                : store::UniquenessCheck::AtWrite;
+  auto violation =
+      e.node ? graph.check_node_set_property_against_constraints(e.id, key, value, uniqueness)
+             : graph.check_relationship_set_property_against_constraints(e.id, key, value,
+                                                                         uniqueness);
+  if (violation) return std::unexpected(constraint_error(std::move(*violation)));
+  auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
+                        : graph.set_relationship_property(e.id, key, std::move(value));
+  if (!written) return std::unexpected(write_refusal(written.error()));
+  ex.touch_unique(e.kind(), e.id, key);
+  return {};
+}
+
+// Null removes the property; any other value is converted and set (its
+// stored form shared with other rows where the statement keeps it:
+// stored_form).
+WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
+                            const ResolvedExpr& expr, ZelkValue value) {
+  auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (stored->is_null()) return remove_property(ex, e, key);
+  return set_property(ex, e, key, std::move(*stored));
+}
+
+// The entity a SET v = / v += / v:Label item names.
+WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorError::Kind unbound) {
+  const ZelkValue* v = row.get(var);
+  if (v == nullptr) {
+    return std::unexpected(ExecutorError::with_slot(unbound, var.value, analyzer::debug_text(var)));
+  }
+  return v;
+}
+
+// The live entity a SET v = map or v += map names.
+WriteValue<Entity> set_entity(const store::InMemoryGraph& graph, const Row& row, VarId var) {
   auto v = bound_value(row, var, ExecutorError::Kind::UnboundVariableForSet);
   if (!v) return std::unexpected(std::move(v.error()));
   auto e = entity_of(**v);
@@ -128,11 +214,7 @@ WriteValue<Entity> set_entity(const Row& row, VarId var) {
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(**v)));
   }
-  return *e;
-}
-
-bool entity_exists(const store::InMemoryGraph& graph, Entity e) {
-  return e.node ? graph.node_blob(e.id) != nullptr : graph.rel_blob(e.id) != nullptr;
+  return live(graph, *e, var.value, EntityWrite::SetProperties);
 }
 
 // Property changes of one entity gathered in order and handed to the store
@@ -163,8 +245,8 @@ class ChangeBatch {
   std::vector<store::InMemoryGraph::PropertyChange> changes_;
 };
 
-// SET v = map: every current property removed, then the new ones set, in
-// one rewrite of the record.
+// SET v = map (v live): every current property removed, then the new ones
+// set, in one rewrite of the record.
 WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChanges& entries) {
   store::InMemoryGraph& graph = ex.graph();
   store::PropertyMap::Entries kept;
@@ -184,19 +266,17 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
                        : graph.check_relationship_replace_properties_against_constraints(e.id, props);
   }
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  if (entity_exists(graph, e)) {
-    std::vector<store::Name> old_keys;
-    if (e.node) {
-      old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
-    } else {
-      old_keys = graph.rel_at(e.id)->properties().keys();
-    }
-    ChangeBatch batch(graph, e);
-    batch.reserve(old_keys.size() + props.size());
-    for (const store::Name& key : old_keys) batch.remove(key.view());
-    for (const auto& [key, value] : props) batch.set(key.view(), value);
-    if (auto done = batch.flush(); !done) return done;
+  std::vector<store::Name> old_keys;
+  if (e.node) {
+    old_keys = *graph.with_node(e.id, [](const store::NodeRef& n) { return n.properties().keys(); });
+  } else {
+    old_keys = graph.rel_at(e.id)->properties().keys();
   }
+  ChangeBatch batch(graph, e);
+  batch.reserve(old_keys.size() + props.size());
+  for (const store::Name& key : old_keys) batch.remove(key.view());
+  for (const auto& [key, value] : props) batch.set(key.view(), value);
+  if (auto done = batch.flush(); !done) return done;
   ex.touch(e.kind(), e.id);
   ex.touch_unique(e.kind(), e.id);
   return {};
@@ -265,17 +345,20 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
       return std::unexpected(
           ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
     }
-    return assign_property(*this, *e, target->property, set->value, std::move(value));
+    auto entity =
+        live(graph_, *e, slot_of(*target->expr), EntityWrite::SetProperty, target->property);
+    if (!entity) return std::unexpected(std::move(entity.error()));
+    return assign_property(*this, *entity, target->property, set->value, std::move(value));
   }
   if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
-    auto e = set_entity(row, set->variable);
+    auto e = set_entity(graph_, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
     auto entries = eval_set_map(set->value, row, ctx, shared_values_);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return replace_properties(*this, *e, *entries);
   }
   if (const auto* set = item.get_if<ResolvedSetItem::MutateVariable>()) {
-    auto e = set_entity(row, set->variable);
+    auto e = set_entity(graph_, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
     // Every value is converted before the first change, so a value that
     // cannot be stored leaves the entity as it was.
@@ -290,7 +373,10 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
   }
-  const std::uint64_t id = (*v)->node_id();
+  auto node =
+      live(graph_, Entity{true, (*v)->node_id()}, set.variable.value, EntityWrite::AddLabels);
+  if (!node) return std::unexpected(std::move(node.error()));
+  const std::uint64_t id = node->id;
   // Each label is checked at its turn; the store adds those that passed
   // together, in one rewrite of the node. A label's check reads the node's
   // properties, which the labels before it do not change.
@@ -322,7 +408,10 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
           ExecutorError::Kind::ExpectedNodeForRemoveLabels, value_kind(**v)));
     }
     const std::vector<std::string_view> names(labels->labels.begin(), labels->labels.end());
-    graph_.remove_node_labels((*v)->node_id(), names);
+    auto node = live(graph_, Entity{true, (*v)->node_id()}, labels->variable.value,
+                     EntityWrite::RemoveLabels);
+    if (!node) return std::unexpected(std::move(node.error()));
+    graph_.remove_node_labels(node->id, names);
     return {};
   }
   const auto& remove = *item.get_if<ResolvedRemoveItem::Property>();
@@ -337,7 +426,10 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
     return std::unexpected(
         ExecutorError::with_found(ExecutorError::Kind::InvalidRemoveTarget, value_kind(*base)));
   }
-  return remove_property(*this, *e, target->property);
+  auto entity =
+      live(graph_, *e, slot_of(*target->expr), EntityWrite::RemoveProperty, target->property);
+  if (!entity) return std::unexpected(std::move(entity.error()));
+  return remove_property(*this, *entity, target->property);
 }
 
 }  // namespace zelk::executor

@@ -109,8 +109,14 @@ TEST(PatternLabels, OneVariableWithTwoLabelSetsInOneMatchingPattern) {
       {"MATCH (a:Person), (a)-->(b) RETURN a", "<accepted>"},
       {"MATCH (a:A|B)--(a:A|B) RETURN a", "<accepted>"},
       {"MATCH (a:A) MATCH (a:B) RETURN a", "<accepted>"},
-      {"CREATE (a:Person)-[:R]->(a:Movie)", "<accepted>"},
-      {"MERGE (a:A)-[:R]->(a:B)", "<accepted>"},
+      // Updating patterns make no such check: a second mention with labels
+      // is refused by the clause's own rule (clause_updating_test).
+      {"CREATE (a:Person)-[:R]->(a:Movie)",
+       "CREATE can't put labels or properties on `a`, which is already bound: write `(a)` and add "
+       "them with SET"},
+      {"MERGE (a:A)-[:R]->(a:B)",
+       "MERGE can't put labels or properties on `a`, which is already bound: write `(a)` and add "
+       "them with SET"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(refusal(text), expected) << text;
 }

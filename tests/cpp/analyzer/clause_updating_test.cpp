@@ -49,9 +49,11 @@ TEST(UpdatingMerge, ActionsKeepTheirOrderAndFlags) {
   EXPECT_EQ(refusal("MERGE (n:A) ON MATCH SET m.x = 1"), "unknown variable `m`");
 }
 
-// MERGE and CREATE take a variable bound before them as it is: labels, a
-// type or properties written on it are refused, naming it; written bare, or
-// bound earlier in the same pattern, it is accepted.
+// MERGE and CREATE take a variable bound before them, or by an earlier
+// mention in the clause, as it is: labels, a type or properties written on
+// it are refused, naming it; written bare it is accepted. CREATE refuses a
+// bound relationship variable bare or not: it makes every relationship it
+// names.
 TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
   const auto refused_node = [](const std::string& clause, const std::string& name) {
     return clause + " can't put labels or properties on `" + name +
@@ -62,6 +64,17 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
   const auto rel = [](const std::string& name) {
     return "MERGE can't put a type or properties on `" + name +
            "`, which is already bound: write `[" + name + "]` and set properties with SET";
+  };
+  const auto repeated = [](const std::string& name) {
+    return "MERGE can't use relationship `" + name +
+           "` for two steps of one pattern: a relationship is one step; give each step a variable "
+           "of its own";
+  };
+  const auto create_rel = [](const std::string& name) {
+    return "CREATE can't make relationship `" + name +
+           "`, which is already bound: it makes only new relationships; give a new one a variable "
+           "of its own, or change `" +
+           name + "` with SET";
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"MATCH (a:P {id: 1}) MERGE (a {id: 99})-[:K]->(b:P {id: 2})", node("a")},
@@ -92,12 +105,20 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
       {"MATCH (a), (b) MERGE (a)-[:K {w: 1}]->(b) RETURN a", "<accepted>"},
       {"MATCH ()-[r]->() MERGE (x)-[r]->(y)", "<accepted>"},
       {"MERGE (a:X)-[:R]->(a)", "<accepted>"},
-      {"MERGE (a:X)-[:R]->(a:Y)", "<accepted>"},
+      {"MERGE (a)-[:R]->(a)", "<accepted>"},
       {"MERGE (a:X {v: 1})-[r:R {w: 2}]->(b:Y)-[:S]->(a)", "<accepted>"},
+      // A second mention in the pattern is bound by the first.
+      {"MERGE (a:X)-[:R]->(a:Y)", node("a")},
+      {"MERGE (a)-[:R]->(a:Y)", node("a")},
+      {"MERGE (a:X {k: 1})-[:R]->(b)-[:R]->(a {j: 2})", node("a")},
+      {"MERGE (a)-[:R]->(b)<-[:S]-(a $p)", node("a")},
+      {"MERGE (a)-[r:R]->(b)-[r:R]->(c)", repeated("r")},
+      {"MERGE (a)-[r:R]->(b)-[r]->(c)", repeated("r")},
+      {"MATCH ()-[r]->() MERGE (a)-[r]->(b)<-[r]-(c)", repeated("r")},
       {"MATCH (a) MERGE (a)-[:K]->(b:Z {v: a.v}) ON MATCH SET a:Q, a.v = 1", "<accepted>"},
       {"MATCH (a) WITH a.v AS v MERGE (a:Q {v: v})", "<accepted>"},
-      // CREATE takes a bound node as it is too; a bound relationship keeps
-      // its own rule (created anew between other nodes).
+      // CREATE takes a bound node as it is too, and makes every
+      // relationship it names.
       {"MATCH (a) CREATE (a:X {v: 1})", create_node("a")},
       {"MATCH (a) CREATE (a:X)", create_node("a")},
       {"MATCH (a) CREATE (a {v: 1})-[:K]->(b)", create_node("a")},
@@ -108,9 +129,24 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
       {"CREATE (a:X) WITH a CREATE (a)-[:R]->(b:Y {v: 1})", "<accepted>"},
       {"MATCH (a) FOREACH (x IN [1] | CREATE (a {v: x}))", create_node("a")},
       {"MATCH (a) CREATE (a)-[:K]->(b:Z {v: 1})", "<accepted>"},
-      {"CREATE (a:A)-[:R]->(a:B)", "<accepted>"},
-      {"CREATE (a:A), (a:B)", "<accepted>"},
-      {"MATCH (x)-[r]->(y) CREATE (x)-[r:K {w: 1}]->(y)", "<accepted>"},
+      {"CREATE (a:A)-[:R]->(a:B)", create_node("a")},
+      {"CREATE (a:A), (a:B)", create_node("a")},
+      {"CREATE (a), (a {v: 1})", create_node("a")},
+      {"CREATE (n:Foo {a: 1})-[:T1]->(), (n:Bar {b: 2})-[:T2]->()", create_node("n")},
+      {"CREATE (a:A)-[:R]->(a)", "<accepted>"},
+      {"CREATE (a:A), (a)-[:R]->(b), (b)-[:S]->(a)", "<accepted>"},
+      {"CREATE (a) CREATE (b)-[:R]->(a)", "<accepted>"},
+      {"MATCH (x)-[r]->(y) CREATE (x)-[r:K {w: 1}]->(y)", create_rel("r")},
+      {"MATCH (x)-[r]->(y) CREATE (x)-[r]->(y)", create_rel("r")},
+      {"MATCH ()-[r]->() CREATE ()-[r:U]->()", create_rel("r")},
+      {"MATCH ()-[r]->() WITH r AS q CREATE ()-[q:U]->()", create_rel("q")},
+      {"UNWIND [1] AS r CREATE ()-[r:U]->()", create_rel("r")},
+      {"CREATE ()-[r:U]->() CREATE ()-[r:U]->()", create_rel("r")},
+      {"CREATE ()-[r:U]->(), ()-[r:U]->()", create_rel("r")},
+      {"CREATE ()-[r:U]->()-[r:U]->()", create_rel("r")},
+      {"MATCH ()-[r]->() FOREACH (x IN [1] | CREATE ()-[r:U]->())", create_rel("r")},
+      {"MATCH (a)-[r]->(b) CREATE (a)-[s:R]->(b)", "<accepted>"},
+      {"MATCH (a) CREATE (a)-[r:R]->(b) CREATE (b)-[s:R]->(a)", "<accepted>"},
       {"MATCH (a) CREATE (a:Q {v: count(*)})", "aggregation functions are not allowed in CREATE clause"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(refusal(text), expected) << text;
@@ -120,6 +156,10 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
             "WrittenOnBoundVariable(CREATE, \"a\", node)");
   EXPECT_EQ(SemanticError(SemanticError::WrittenOnBoundVariable{"MERGE", "r", true}).debug(),
             "WrittenOnBoundVariable(MERGE, \"r\", relationship)");
+  EXPECT_EQ(SemanticError(SemanticError::CreateOnBoundRelationship{"r"}).debug(),
+            "CreateOnBoundRelationship(\"r\")");
+  EXPECT_EQ(SemanticError(SemanticError::RepeatedMergeRelationship{"r"}).debug(),
+            "RepeatedMergeRelationship(\"r\")");
 }
 
 TEST(UpdatingSetRemove, ItemsMapOneToOne) {

@@ -48,7 +48,6 @@ TEST(ExecutorError, DeletedEntityReadTexts) {
   const std::vector<Case> cases{
       {0, true, R::Property, "id", "cannot read property `id` of node `s`: " + deleted + "`WITH s, s.id AS id`"},
       {0, true, R::Labels, "", "cannot read the labels of node `s`: " + deleted + "`WITH s, labels(s) AS labels`"},
-      {3, false, R::Type, "", "cannot read the type of relationship `r`: " + deleted + "`WITH r, type(r) AS type`"},
       {3, false, R::Keys, "", "cannot read the property keys of relationship `r`: " + deleted +
                                   "`WITH r, keys(r) AS keys`"},
       {0, true, R::Properties, "", "cannot read the properties of node `s`: " + deleted +
@@ -57,8 +56,9 @@ TEST(ExecutorError, DeletedEntityReadTexts) {
                                            "`WITH `odd name`, `odd name`.`my key` AS `my key``"},
       {1, true, R::Property, "id", "cannot read property `id` of a node deleted earlier in the statement; "
                                    "read the value before the DELETE and carry it on with WITH"},
-      {std::nullopt, false, R::Type, "", "cannot read the type of a relationship deleted earlier in the "
-                                         "statement; read the value before the DELETE and carry it on with WITH"},
+      {std::nullopt, false, R::Keys, "", "cannot read the property keys of a relationship deleted earlier "
+                                         "in the statement; read the value before the DELETE and carry it "
+                                         "on with WITH"},
   };
   for (const Case& c : cases) {
     ExecutorError e = ExecutorError::deleted_entity_read(c.slot, c.node, c.read, c.key);
@@ -70,6 +70,43 @@ TEST(ExecutorError, DeletedEntityReadTexts) {
   EXPECT_EQ(ExecutorError::deleted_entity_read(0, true, R::Labels).display(),
             "cannot read the labels of a node deleted earlier in the statement; read the value before "
             "the DELETE and carry it on with WITH");
+}
+
+// A write to a deleted entity: the message names the variable once
+// name_variable knows it, and what the write wanted.
+TEST(ExecutorError, DeletedEntityWriteTexts) {
+  using W = ExecutorError::EntityWrite;
+  const std::vector<std::string> names{"n", "", "odd name", "r"};
+  struct Case {
+    std::optional<std::uint32_t> slot;
+    bool node;
+    W write;
+    std::string key;
+    std::string text;
+  };
+  const std::string deleted = ": it was deleted earlier in the statement; make the change before the DELETE";
+  const std::vector<Case> cases{
+      {0, true, W::SetProperty, "x", "cannot set property `x` of node `n`" + deleted},
+      {3, false, W::RemoveProperty, "w", "cannot remove property `w` of relationship `r`" + deleted},
+      {0, true, W::SetProperties, "", "cannot set the properties of node `n`" + deleted},
+      {3, false, W::SetProperties, "", "cannot set the properties of relationship `r`" + deleted},
+      {0, true, W::AddLabels, "", "cannot add labels to node `n`" + deleted},
+      {2, true, W::RemoveLabels, "", "cannot remove labels from node `odd name`" + deleted},
+      {1, true, W::SetProperty, "x", "cannot set property `x` of a node deleted earlier in the statement; "
+                                     "make the change before the DELETE"},
+      {std::nullopt, false, W::SetProperty, "x",
+       "cannot set property `x` of a relationship deleted earlier in the statement; make the change "
+       "before the DELETE"},
+  };
+  for (const Case& c : cases) {
+    ExecutorError e = ExecutorError::deleted_entity_write(c.slot, c.node, c.write, c.key);
+    EXPECT_EQ(e.kind(), K::DeletedEntityWrite);
+    e.name_variable(names);
+    EXPECT_EQ(e.display(), c.text);
+  }
+  EXPECT_EQ(ExecutorError::deleted_entity_write(0, true, W::AddLabels).debug(),
+            "DeletedEntityWrite { cannot add labels to a node deleted earlier in the statement; make "
+            "the change before the DELETE }");
 }
 
 TEST(ExecutorError, FromEvalMapsOnlyTheExactDeadlineText) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "executor/test_util.hpp"
 #include "store/graph/graph.hpp"
+#include "store/intern.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -71,9 +73,10 @@ TEST_F(Deleted, ScopeKeepsEndpointsAlwaysAndRecordsOnRequest) {
   EXPECT_EQ(before->rels, (std::vector<std::uint64_t>{r, r}));
 }
 
-// startNode and endNode of a deleted relationship answer from the
-// registry; its type is refused naming the variable's slot.
-TEST_F(Deleted, EndpointsAnswerAndContentsAreRefused) {
+// startNode, endNode and the type of a deleted relationship answer from the
+// registry (a label test tests the type); its properties are refused naming
+// the variable's slot.
+TEST_F(Deleted, EndpointsAndTypeAnswerAndContentsAreRefused) {
   DeletedEntitiesScope scope(graph, false);
   ASSERT_TRUE(graph.delete_relationship(r));
   Row row;
@@ -86,9 +89,19 @@ TEST_F(Deleted, EndpointsAnswerAndContentsAreRefused) {
   };
   EXPECT_EQ(result(call("edge.start", var(0)), row), ZelkValue::node(a));
   EXPECT_EQ(result(call("edge.end", var(0)), row), ZelkValue::node(b));
-  EXPECT_EQ(result(call("edge.type", var(0)), row).error(),
-            "cannot read the type of a relationship deleted earlier in the statement; read the value "
-            "before the DELETE and carry it on with WITH");
+  EXPECT_EQ(result(call("edge.type", var(0)), row), ZelkValue("R"));
+  EXPECT_EQ(deleted_entities(graph)->type(r), store::intern("R"));
+  EXPECT_EQ(relationship_type(graph, r), store::intern("R"));
+  EXPECT_EQ(relationship_type(graph, r + 1), std::nullopt);
+  const analyzer::BuiltinSpec* has_label = analyzer::builtins_meta::builtin_spec("node.has_label");
+  for (const auto& [label, answer] : {std::pair{"R", true}, std::pair{"S", false}}) {
+    std::vector<ResolvedExpr> args;
+    args.push_back(var(0));
+    args.push_back(analyzer::literal_string(label));
+    ResolvedExpr test(ResolvedExpr::Function{analyzer::FunctionId::builtin(*has_label), false,
+                                             std::move(args)});
+    EXPECT_EQ(result(test, row), ZelkValue(answer)) << label;
+  }
   EXPECT_EQ(from_eval(result(prop(var(0), "w"), row).error()),
             ExecutorError::deleted_entity_read(0, false, ExecutorError::EntityRead::Property, "w"));
 }

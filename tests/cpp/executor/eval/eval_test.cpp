@@ -1,3 +1,4 @@
+#include "executor/eval/deleted_entities.hpp"
 #include "executor/eval/eval.hpp"
 
 #include <gtest/gtest.h>
@@ -316,12 +317,15 @@ TEST_F(Eval, BuiltinCalls) {
   EXPECT_EQ(ok(call("coalesce", {null_lit(), null_lit(), lit(3)})), ZelkValue(3));
   EXPECT_EQ(error(call("value.coalesce", {lit(1), div_by_zero()})), "integer division by zero");
   EXPECT_EQ(ok(call("type", {var(0)}), row), ZelkValue("LOOP"));
-  ASSERT_TRUE(graph.delete_relationship(rel->id));
-  // Deleted: its type is refused, its id still answers.
-  EXPECT_EQ(error(call("type", {var(0)}), row),
-            "cannot read the type of a relationship deleted earlier in the statement; read the value "
-            "before the DELETE and carry it on with WITH");
-  EXPECT_EQ(ok(call("edge.id", {var(0)}), row), ZelkValue(static_cast<std::int64_t>(rel->id)));
+  {
+    // Deleted by the statement: its type and id still answer.
+    DeletedEntitiesScope deleted(graph, false);
+    ASSERT_TRUE(graph.delete_relationship(rel->id));
+    EXPECT_EQ(ok(call("type", {var(0)}), row), ZelkValue("LOOP"));
+    EXPECT_EQ(ok(call("edge.id", {var(0)}), row), ZelkValue(static_cast<std::int64_t>(rel->id)));
+  }
+  // With no trace of it kept, the type is unknown.
+  EXPECT_EQ(ok(call("type", {var(0)}), row), N);
   // Five arguments go through the heap path.
   EXPECT_EQ(ok(call("coalesce", {null_lit(), null_lit(), null_lit(), null_lit(), lit(5)})), ZelkValue(5));
   // Aggregates have no value as plain expressions.

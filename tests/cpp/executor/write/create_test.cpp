@@ -53,23 +53,17 @@ TEST(WriteCreate, ReusesBoundNodes) {
   EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#2]", "[#1:R #1->#3]"}));
 }
 
-TEST(WriteCreate, BoundRelationshipReusedOnlyBetweenTheSameNodesInTheSameDirection) {
+// CREATE refuses a bound relationship variable at analysis; the creation
+// step that MERGE runs when its pattern does not match reuses a bound
+// relationship that joins the same nodes in the same direction.
+TEST(WriteCreate, MergeCreationReusesABoundRelationshipBetweenTheSameNodes) {
   WriteFixture f;
   auto a = f.node({}, {{"n", "a"}});
   auto b = f.node({}, {{"n", "b"}});
-  auto c = f.node({}, {{"n", "c"}});
   f.rel(a, b, "R");
-  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b) CREATE (a)-[r:R]->(b) RETURN id(r)"),
+  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b) MERGE (a)-[r]->(b)-[:S]->(c:New) RETURN id(r)"),
             Lines{"0"});
-  EXPECT_EQ(f.rels().size(), 1u);
-  // Reversed: a new relationship, and r is rebound to it.
-  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b) CREATE (b)-[r:R]->(a) RETURN id(r)"),
-            Lines{"1"});
-  EXPECT_EQ(f.exec("MATCH (a {n: 'a'})-[r:R]->(b {n: 'b'}), (c {n: 'c'}) "
-                   "CREATE (a)-[r:R]->(c) RETURN id(r)"),
-            Lines{"2"});
-  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1]", "[#1:R #1->#0]", "[#2:R #0->#2]"}));
-  (void)c;
+  EXPECT_EQ(f.rels(), (Lines{"[#0:R #0->#1]", "[#1:S #1->#2]"}));
 }
 
 TEST(WriteCreate, EmptyInputCreatesNothing) {
@@ -160,7 +154,7 @@ TEST(WriteCreate, BoundVariablesOfTheWrongKind) {
             "CREATE/MERGE expected variable x to be bound to a node, but found int");
   EXPECT_EQ(f.fails("WITH null AS x CREATE (x)"),
             "CREATE/MERGE expected variable x to be bound to a node, but found null");
-  EXPECT_EQ(f.fails("WITH 'a' AS r CREATE ()-[r:R]->()"),
+  EXPECT_EQ(f.fails("WITH 'a' AS r MERGE ()-[r]->()"),
             "CREATE/MERGE expected variable r to be bound to a relationship, but found string");
 }
 

@@ -89,8 +89,8 @@ TEST(WriteDelete, ContentsOfDeletedEntitiesAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"MATCH (a:A) DETACH DELETE a RETURN labels(a)",
        "cannot read the labels of node `a`" + deleted + "`WITH a, labels(a) AS labels`"},
-      {"MATCH (a:A)-[r:S]->() DELETE r RETURN type(r)",
-       "cannot read the type of relationship `r`" + deleted + "`WITH r, type(r) AS type`"},
+      {"MATCH (a:A)-[r:S]->() DELETE r RETURN keys(r)",
+       "cannot read the property keys of relationship `r`" + deleted + "`WITH r, keys(r) AS keys`"},
       {"MATCH (a:A)-[r:S]->() DELETE r WITH r AS x WHERE x.w > 1 RETURN x",
        "cannot read property `w` of relationship `x`" + deleted + "`WITH x, x.w AS w`"},
       {"MATCH (c:C) DETACH DELETE c WITH c WHERE c:C RETURN c",
@@ -98,6 +98,30 @@ TEST(WriteDelete, ContentsOfDeletedEntitiesAreRefused) {
       {"MATCH (a:A)-[r:S]->(c) DETACH DELETE c RETURN endNode(r).k",
        "cannot read property `k` of a node deleted earlier in the statement; read the value before "
        "the DELETE and carry it on with WITH"},
+  };
+  for (const auto& [text, error] : cases) {
+    DeleteFixture f;
+    EXPECT_EQ(f.fails(text), error) << text;
+  }
+}
+
+// The type of a deleted relationship answers (it cannot change), also to a
+// label test; a SET or REMOVE on what the statement deleted is refused,
+// naming the variable.
+TEST(WriteDelete, TypeAnswersAndWritesAreRefused) {
+  {
+    DeleteFixture f;
+    EXPECT_EQ(f.exec("MATCH (a:A)-[r:S]->() DELETE r RETURN type(r), r:S, r:T"),
+              Lines{"'S' | true | false"});
+  }
+  const std::string deleted = ": it was deleted earlier in the statement; make the change before the DELETE";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"MATCH (a:A) DETACH DELETE a SET a.k = 1", "cannot set property `k` of node `a`" + deleted},
+      {"MATCH (a:A) DETACH DELETE a SET a += {k: 1}", "cannot set the properties of node `a`" + deleted},
+      {"MATCH (a:A) DETACH DELETE a SET a:L", "cannot add labels to node `a`" + deleted},
+      {"MATCH (a:A) DETACH DELETE a REMOVE a:A", "cannot remove labels from node `a`" + deleted},
+      {"MATCH ()-[r:S]->() DELETE r REMOVE r.w", "cannot remove property `w` of relationship `r`" + deleted},
+      {"MATCH ()-[r:S]->() DELETE r SET r = {}", "cannot set the properties of relationship `r`" + deleted},
   };
   for (const auto& [text, error] : cases) {
     DeleteFixture f;
