@@ -215,7 +215,7 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
         with pytest.raises(ZelkQueryError) as err:
             call()
         assert str(err.value).startswith("ZELK_LOCKED: ")
-        assert "writing query stream that this thread opened" in str(err.value)
+        assert "that no other thread is advancing" in str(err.value)
     # Reads go on, and a pending opening is refused only at its wait.
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
     assert db.transaction([{"query": "RETURN 1 AS x"}], mode="ro") == [{"columns": ["x"], "rows": [{"x": 1}]}]
