@@ -5,6 +5,8 @@ import warnings
 
 import pytest
 
+from conftest import writer_lock_calls
+
 from zelk_python._native import (
     Database,
     InvalidParamsError,
@@ -202,16 +204,7 @@ def test_streams_outlive_the_closed_database():
 def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
     stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
     next(stream)
-    refused = [
-        lambda: db.execute("CREATE (:X)"),
-        lambda: db.execute("CREATE INDEX i FOR (n:S) ON (n.i)"),
-        lambda: db.profile("CREATE (:X)"),
-        lambda: db.transaction([{"query": "RETURN 1"}]),
-        lambda: db.stream("CREATE (:X)"),
-        lambda: db.clear(),
-        lambda: db.load_snapshot(db.save_snapshot(format="bytes"), format="bytes"),
-    ]
-    for call in refused:
+    for call in writer_lock_calls(db):
         with pytest.raises(ZelkQueryError) as err:
             call()
         assert str(err.value).startswith("ZELK_LOCKED: ")

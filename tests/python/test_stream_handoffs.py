@@ -26,6 +26,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from conftest import writer_lock_calls
 from zelk_python._native import Database, ZelkQueryError
 
 N = 5
@@ -409,19 +410,9 @@ def every_waiting_call_follows_the_advancer():
     included; the opening thread reads as before."""
     db = Database()
     s = db.stream(STREAM)
-    calls = [
-        lambda: db.execute("CREATE (:X)"),
-        lambda: db.execute("CREATE INDEX i FOR (n:S) ON (n.i)"),
-        lambda: db.profile("CREATE (:X)"),
-        lambda: db.transaction([{"query": "RETURN 1"}]),
-        lambda: db.stream("CREATE (:X)"),
-        lambda: db.clear(),
-        lambda: db.load_snapshot(db.save_snapshot(format="bytes"), format="bytes"),
-    ]
-
     def advance_and_call():
         next(s)
-        for call in calls:
+        for call in writer_lock_calls(db):
             with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
                 call()
         pending = db._stream_open_nowait("CREATE (:Later)")
