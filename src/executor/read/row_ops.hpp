@@ -107,13 +107,13 @@ class RowNames {
   explicit RowNames(std::span<const ResolvedProjection> items, bool copy_at_once = false)
       : items_(items) {
     if (copy_at_once) {
-      rows_ = kPlanNameRows;
+      rows_ = kPlanNameRows + 1;
       copy_names();
     }
   }
   // Called once per row named, before its names are read.
   void next_row() {
-    if (rows_ < kPlanNameRows && ++rows_ == kPlanNameRows) copy_names();
+    if (rows_ <= kPlanNameRows && ++rows_ > kPlanNameRows) copy_names();
   }
   // The name of item i (null when it has none).
   const ColumnName& operator[](std::size_t i) const noexcept {
