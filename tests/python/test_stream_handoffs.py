@@ -10,6 +10,12 @@ thread once that advancer has ended, could wait only for itself: it is
 refused at once with ZELK_LOCKED and changes nothing. A write from any other
 thread waits for the stream's end and then runs, seeing what the end left.
 
+The wait goes in slices, and between them the rule is applied again and the
+interpreter handles signals: a write whose wait the advancer's end leaves to
+no one is refused then (or runs once the stream is collected and rolled
+back), and Ctrl-C (SIGINT) ends any wait with KeyboardInterrupt, having
+changed nothing.
+
 Each hand-off runs in a child process under a timeout, so that a write that
 hangs fails its case instead of the whole run; the child dumps its threads'
 stacks before the timeout."""
@@ -18,6 +24,7 @@ import asyncio
 import gc
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
@@ -436,6 +443,194 @@ def every_waiting_call_follows_the_advancer():
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": N + 2}]
 
 
+# ---- the advancer's end, and Ctrl-C, while a write waits ----
+
+
+class Holder:
+    """A thread that opens a writing stream, takes its first row and idles
+    until released; then it ends the stream as `how` says and ends itself:
+    'commit' drains it, 'close' closes it, 'drop' leaves it to go with the
+    thread's frame, 'cycle' leaves it in a reference cycle for the
+    collector, 'keep' leaves it in `kept` (it outlives the thread)."""
+
+    def __init__(self, db, how):
+        self.how, self.kept, self.rows, self.error = how, None, [], None
+        self.ready, self.released = threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.body, args=(db,))
+        self.thread.start()
+        self.ready.wait()
+
+    def body(self, db):
+        try:
+            s = db.stream(STREAM)
+            self.rows.append(next(s)["i"])
+            if self.how == "keep":
+                self.kept = s
+            elif self.how == "cycle":
+                box = [s]
+                box.append(box)
+            self.ready.set()
+            self.released.wait()
+            if self.how == "commit":
+                self.rows += [r["i"] for r in s]
+            elif self.how == "close":
+                s.close()
+        except BaseException as e:  # noqa: BLE001 - raised by join()
+            self.error = e
+            self.ready.set()
+
+    def release_later(self):
+        threading.Timer(HOLD, self.released.set).start()
+
+    def join(self):
+        self.released.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        assert self.rows == (list(range(1, N + 1)) if self.how == "commit" else [1])
+
+
+def interrupted(call, *args):
+    """Runs call(*args) on this (the main) thread while a SIGINT reaches
+    the process after HOLD: the call ends with KeyboardInterrupt, after the
+    signal was sent."""
+    sent = threading.Event()
+
+    def send():
+        sent.set()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(HOLD, send)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        call(*args)
+    assert sent.is_set()
+    timer.join()
+
+
+def advancer_ends_while_a_write_waits(write):
+    # The stream outlives the thread that advanced it: once that thread has
+    # ended, no one is left to end the stream, and the waiting write is
+    # refused then. A thread that advances the stream afterwards ends it,
+    # and the write runs.
+    db = Database()
+    holder = Holder(db, "keep")
+    holder.release_later()
+    refused(write, db)
+    assert holder.released.is_set()
+    holder.join()
+    consumer = Consumer(holder.kept, commit=True, taken=1)
+    holder.kept = None
+    waits_for(consumer, write, db)
+    # The same while a reference cycle holds it, until a collection rolls it
+    # back; the write then runs. (No collection may run before.)
+    gc.disable()
+    try:
+        db = Database()
+        holder = Holder(db, "cycle")
+        holder.release_later()
+        refused(write, db)
+        holder.join()
+    finally:
+        gc.enable()
+    gc.collect()
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    # The stream goes with the thread's frame: rolled back, and the waiting
+    # write runs after it.
+    db = Database()
+    holder = Holder(db, "drop")
+    holder.release_later()
+    assert write.attempt(db) == "ran"
+    assert holder.released.is_set()
+    holder.join()
+    write.check(db, committed=False)
+
+
+def sigint_while_a_write_waits(write):
+    # The stream's advancer lives but idles: the write waits until a SIGINT
+    # ends the wait with KeyboardInterrupt, having changed nothing. Once the
+    # stream has ended, the write runs.
+    for how in ("commit", "close"):
+        db = Database()
+        holder = Holder(db, how)
+        before = write.effect(db)
+        interrupted(write.run, db)
+        assert write.effect(db) == before
+        holder.join()
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=how == "commit")
+
+
+def sigint_on_the_event_loop(write):
+    # Opened in a worker of the loop's pool, which then idles, and written
+    # on the loop's own thread before any row was taken: the write waits
+    # until a SIGINT ends it. (A loop of its own: asyncio.run would take the
+    # first SIGINT to cancel its main task.) The loop's thread then takes
+    # the rows itself and commits, and the write runs.
+    db = Database()
+    loop = asyncio.new_event_loop()
+    try:
+        s = loop.run_until_complete(asyncio.to_thread(db.stream, STREAM))
+        before = write.effect(db)
+
+        async def write_on_the_loop():
+            write.run(db)
+
+        interrupted(loop.run_until_complete, write_on_the_loop())
+        assert write.effect(db) == before
+        assert [r["i"] for r in s] == list(range(1, N + 1))
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=True)
+    finally:
+        loop.run_until_complete(loop.shutdown_default_executor())
+        loop.close()
+
+
+def every_waiting_call_is_refused_once_the_advancer_ends():
+    """Every call that waits for the writer lock, an opening's wait
+    included, is refused once the stream's advancer has ended; a refused
+    opening stays pending."""
+    db = Database()
+    for call in writer_lock_calls(db):
+        holder = Holder(db, "keep")
+        holder.release_later()
+        with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+            call()
+        assert holder.released.is_set()
+        holder.join()
+        holder.kept.close()
+    holder = Holder(db, "keep")
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    holder.release_later()
+    with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+        pending.wait()
+    holder.join()
+    holder.kept.close()
+    assert list(pending.wait()) == []
+    assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Later"]}]
+    assert db.execute("SHOW INDEXES")["rows"] == []
+
+
+def every_waiting_call_ends_on_sigint():
+    """Every call that waits for the writer lock, an opening's wait
+    included, ends on SIGINT and changes nothing; an interrupted opening
+    stays pending and opens once the stream has ended."""
+    db = Database()
+    for call in writer_lock_calls(db):
+        holder = Holder(db, "close")
+        interrupted(call)
+        holder.join()
+    holder = Holder(db, "commit")
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    interrupted(pending.wait)
+    holder.join()
+    assert list(pending.wait()) == []
+    count = "MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l"
+    assert db.execute(count)["rows"] == [{"l": "Later", "c": 1}, {"l": "S", "c": N}]
+    assert db.execute("SHOW INDEXES")["rows"] == []
+
+
 CASES = {
     f.__name__: f
     for f in (
@@ -448,30 +643,46 @@ CASES = {
         opening_waited_on_another_thread,
         asyncio_to_thread,
         queue_to_a_worker,
+        advancer_ends_while_a_write_waits,
     )
 }
+SIGINT_CASES = {f.__name__: f for f in (sigint_while_a_write_waits, sigint_on_the_event_loop)}
 KINDS = ("execute", "transaction", "schema", "stream")
 TIMEOUT = 90
 
 
-ONCE = {"every_waiting_call_follows_the_advancer": every_waiting_call_follows_the_advancer}
+ONCE = {
+    f.__name__: f
+    for f in (every_waiting_call_follows_the_advancer, every_waiting_call_is_refused_once_the_advancer_ends)
+}
+SIGINT_ONCE = {"every_waiting_call_ends_on_sigint": every_waiting_call_ends_on_sigint}
 
 
 def child_main(case):
     import faulthandler
 
     faulthandler.dump_traceback_later(TIMEOUT - 15, exit=True)
-    if case in ONCE:
-        ONCE[case]()
+    once = ONCE | SIGINT_ONCE
+    if case in once:
+        once[case]()
         print("once ok", flush=True)
         return
     for kind in KINDS:
-        CASES[case](Write(kind))
+        (CASES | SIGINT_CASES)[case](Write(kind))
         print(kind, "ok", flush=True)
 
 
 @pytest.mark.parametrize("case", list(CASES) + list(ONCE))
 def test_a_write_beside_a_handed_off_stream_runs_after_it_or_is_refused_at_once(case):
+    run_child(case)
+
+
+@pytest.mark.parametrize("case", list(SIGINT_CASES) + list(SIGINT_ONCE))
+def test_sigint_ends_a_write_waiting_beside_a_stream_and_changes_nothing(case):
+    run_child(case)
+
+
+def run_child(case):
     here = os.path.dirname(os.path.abspath(__file__))
     script = f"import sys; sys.path.insert(0, {here!r}); import test_stream_handoffs as t; t.child_main({case!r})"
     try:
@@ -479,5 +690,5 @@ def test_a_write_beside_a_handed_off_stream_runs_after_it_or_is_refused_at_once(
     except subprocess.TimeoutExpired as e:  # pragma: no cover - a hang
         pytest.fail(f"{case} hung: {e.stdout}\n{e.stderr}")
     assert done.returncode == 0, done.stdout + done.stderr
-    kinds = ["once"] if case in ONCE else KINDS
+    kinds = ["once"] if case in ONCE or case in SIGINT_ONCE else KINDS
     assert done.stdout.split() == [w for kind in kinds for w in (kind, "ok")]

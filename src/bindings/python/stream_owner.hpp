@@ -21,6 +21,9 @@
 //     refused at once, until a living thread advances the stream (or it is
 //     closed, or dropped).
 //
+// A call that waits applies the rule again while it waits, so an advancer
+// that ends meanwhile has it refused then (writer_lock_wait.hpp).
+//
 // A stream still opening (its actor waiting for the lock) counts as holding
 // it: once the actor has the lock, only its advancer can let it go. A
 // stream whose Python side is gone (ended, closed, dropped or collected,

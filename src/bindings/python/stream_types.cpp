@@ -22,6 +22,7 @@
 #include "bindings/python/stream_owner.hpp"
 #include "bindings/python/stream_shape_cache.hpp"
 #include "bindings/python/to_python.hpp"
+#include "bindings/python/writer_lock_wait.hpp"
 #include "database/stream/query_stream.hpp"
 #include "util/fork_guard.hpp"
 
@@ -183,13 +184,15 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     if (!opened) return new_opening_stream(std::move(*started), key);
     return write_stream_object(std::move(*opened), key);
   }
-  if (own_stream_holds_writer(key)) return raise_own_stream_lock("opening another writing stream");
-  auto opened = without_gil([&]() -> std::expected<WriteStream, ZelkError> {
+  WriterLockWait wait(key, "opening another writing stream");
+  if (wait.must_refuse()) return wait.refuse();
+  auto opened = wait.run([&]() -> std::expected<WriteStream, ZelkError> {
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return std::unexpected(std::move(started.error()));
     return std::move(*started->wait(WaitMode::Block));
   });
+  if (wait.ended()) return wait.raise();
   return write_stream_object(std::move(opened), key);
 }
 
@@ -286,14 +289,19 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
       pending->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
       return raise_query_error("query stream is closed");
     }
-    if (own_stream_holds_writer(opening->db, opening->pending->claim().get())) {
-      return raise_own_stream_lock("waiting for this writing stream");
-    }
+    WriterLockWait wait(opening->db, "waiting for this writing stream",
+                        opening->pending->claim().get());
+    if (wait.must_refuse()) return wait.refuse();
     note_advancing(opening->db, opening->pending->claim());
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
     opening->busy = true;
-    auto opened = without_gil([&] { return std::move(*pending->wait(WaitMode::Block)); });
+    auto opened = wait.run([&] { return std::move(*pending->wait(WaitMode::Block)); });
     opening->busy = false;
+    if (wait.ended()) {
+      // Still pending: a later wait() takes it up again.
+      opening->pending = pending.release();
+      return wait.raise();
+    }
     return write_stream_object(std::move(opened), opening->db);
   });
 }
