@@ -35,6 +35,7 @@
 #include "database/live_store.hpp"
 #include "database/plan_cache.hpp"
 #include "database/query_plan.hpp"
+#include "database/writer_wait.hpp"
 #include "executor/eval/deadline.hpp"
 #include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
@@ -216,8 +217,10 @@ class Database : public std::enable_shared_from_this<Database> {
 
   // ---- writes ----
 
-  // Takes the writer lock and a private copy of the current version.
-  WriteGuard write_store();
+  // Takes the writer lock and a private copy of the current version. The
+  // wait for the lock follows the calling thread's WriterWait, whose error
+  // is the result when it ends the wait.
+  std::expected<WriteGuard, ZelkError> write_store();
 
   // ---- snapshots ----
 
@@ -265,14 +268,13 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<StatementRows> run_main_road(std::string_view text, ParamMap params,
                                       std::optional<executor::Deadline> deadline);
   // The staged copy under a writer lock the caller took.
-  WriteGuard stage_locked(std::unique_lock<std::mutex> lock);
+  WriteGuard stage_locked(WriterLock lock);
   // A write run on the staged copy; its rows, or its failure.
   using WriteBody = std::function<Result<std::vector<executor::Row>>(store::InMemoryGraph&)>;
   // The copy-and-publish path under the writer lock the caller took: the
   // body runs on a private copy (armed for the log), which is published
   // only when the body succeeded.
-  Result<std::vector<executor::Row>> run_on_copy(std::unique_lock<std::mutex> writer,
-                                                 const WriteBody& body);
+  Result<std::vector<executor::Row>> run_on_copy(WriterLock writer, const WriteBody& body);
   // The in-place path under the writer lock the caller holds.
   Result<std::vector<executor::Row>> run_in_place(const StatementContext& context);
   Result<std::vector<executor::Row>> run_write(const SharedPlan& plan, ParamMap params,
@@ -288,7 +290,7 @@ class Database : public std::enable_shared_from_this<Database> {
   std::optional<util::AnyError> wal_poisoned() const;
 
   LiveStore live_;
-  std::mutex writer_;
+  WriterMutex writer_;
   PlanCache plan_cache_;
   std::shared_ptr<wal::WalRecorder> recorder_;
   std::shared_ptr<wal::ManagedSnapshotStore> snapshots_;

@@ -64,7 +64,7 @@ void DatabaseForkHold::child(void* self) noexcept {
   new (&db.plan_cache_.mutex_) std::mutex();
   if (db.recorder_) db.recorder_->unlock_state_for_fork();
   new (&db.live_.mutex_) std::shared_mutex();
-  if (!util::fork_guard::held_by_forking_thread(db.writer_)) new (&db.writer_) std::mutex();
+  if (!util::fork_guard::held_by_forking_thread(db.writer_)) new (&db.writer_) WriterMutex();
 }
 
 }  // namespace zelk::database

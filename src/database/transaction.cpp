@@ -202,8 +202,26 @@ Transaction::~Transaction() {
 }
 
 Transaction Transaction::begin(std::shared_ptr<Database> db, TransactionMode mode) {
+  WriterLock writer;
+  if (mode == TransactionMode::ReadWrite) writer = WriterLock(db->writer_);
+  return begin_locked(std::move(db), mode, std::move(writer));
+}
+
+std::expected<Transaction, ZelkError> Transaction::try_begin(std::shared_ptr<Database> db,
+                                                             TransactionMode mode) {
+  WriterLock writer;
+  if (mode == TransactionMode::ReadWrite) {
+    auto locked = lock_writer(db->writer_);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    writer = std::move(*locked);
+  }
+  return begin_locked(std::move(db), mode, std::move(writer));
+}
+
+Transaction Transaction::begin_locked(std::shared_ptr<Database> db, TransactionMode mode,
+                                      WriterLock writer) {
   Transaction tx(std::move(db), mode);
-  if (mode == TransactionMode::ReadWrite) tx.writer_ = std::unique_lock(tx.db_->writer_);
+  tx.writer_ = std::move(writer);
   tx.base_ = tx.db_->live_store().graph();
   tx.shared_->capture_changes =
       tx.db_->has_wal_recorder() || tx.db_->change_hub().capture_enabled();

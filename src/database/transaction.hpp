@@ -43,11 +43,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "database/database.hpp"
+#include "database/writer_wait.hpp"
 
 namespace zelk::ast {
 struct Document;
@@ -60,8 +61,13 @@ enum class TransactionMode : std::uint8_t { ReadOnly, ReadWrite };
 class Transaction {
  public:
   // Begins a transaction on `db`. ReadWrite waits for the writer lock
-  // without a time limit. Never fails.
+  // without a time limit, whatever the thread's WriterWait. Never fails.
   static Transaction begin(std::shared_ptr<Database> db, TransactionMode mode);
+  // The same, but ReadWrite waits for the writer lock as the calling
+  // thread's WriterWait says, and fails with its error when it ends the
+  // wait (nothing has begun then).
+  static std::expected<Transaction, ZelkError> try_begin(std::shared_ptr<Database> db,
+                                                         TransactionMode mode);
 
   Transaction(Transaction&&) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -102,6 +108,9 @@ class Transaction {
   class Savepoint;
 
   Transaction(std::shared_ptr<Database> db, TransactionMode mode);
+  // The begin itself, `writer` held for ReadWrite.
+  static Transaction begin_locked(std::shared_ptr<Database> db, TransactionMode mode,
+                                  WriterLock writer);
 
   Result<StatementRows> run_statement(std::string_view text, ParamMap params);
   Result<void> commit_now();
@@ -118,7 +127,7 @@ class Transaction {
   // The version of the begin; empty once the view is released.
   GraphVersion base_;
   // ReadWrite: the writer lock, held until the view is released.
-  std::unique_lock<std::mutex> writer_;
+  WriterLock writer_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+
+#include "database/writer_wait.hpp"
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -32,11 +33,10 @@ class WriteGuard {
 
  private:
   friend class Database;
-  WriteGuard(Database& db, std::unique_lock<std::mutex> lock,
-             std::shared_ptr<store::InMemoryGraph> staged);
+  WriteGuard(Database& db, WriterLock lock, std::shared_ptr<store::InMemoryGraph> staged);
 
   Database* db_;
-  std::unique_lock<std::mutex> lock_;
+  WriterLock lock_;
   std::shared_ptr<store::InMemoryGraph> staged_;
 };
 

@@ -275,7 +275,10 @@ std::size_t withheld_count() noexcept {
   return r.withheld.size();
 }
 
-bool held_by_forking_thread(std::mutex& mutex) noexcept {
+namespace {
+
+template <class Mutex>
+bool held_by_forking_thread_of(Mutex& mutex) noexcept {
 #if defined(__GLIBC__)
   // glibc records the kernel id of a mutex's holder (and clears it before
   // releasing); the forking thread noted its own in prepare.
@@ -287,6 +290,14 @@ bool held_by_forking_thread(std::mutex& mutex) noexcept {
   mutex.unlock();
   return false;
 #endif
+}
+
+}  // namespace
+
+bool held_by_forking_thread(std::mutex& mutex) noexcept { return held_by_forking_thread_of(mutex); }
+
+bool held_by_forking_thread(std::timed_mutex& mutex) noexcept {
+  return held_by_forking_thread_of(mutex);
 }
 
 void hold_across_fork(Order order, const char* name, Hooks hooks) noexcept {

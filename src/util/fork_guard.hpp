@@ -102,6 +102,7 @@ inline std::uint64_t generation() noexcept { return detail::generation.load(std:
 // that forked (the child's one thread), so that the child still holds it;
 // false when it was free or held by a thread the child does not have.
 bool held_by_forking_thread(std::mutex& mutex) noexcept;
+bool held_by_forking_thread(std::timed_mutex& mutex) noexcept;
 
 // A mutex inside an object that is shared between graph versions rather
 // than owned by one database (a cache that readers fill on first use):

@@ -10,6 +10,20 @@ def db():
     database.close()
 
 
+def writer_lock_calls(db):
+    """Calls that take the database's writer lock (and so wait for a
+    writing stream that holds it), each made anew when called."""
+    return [
+        lambda: db.execute("CREATE (:X)"),
+        lambda: db.execute("CREATE INDEX i FOR (n:S) ON (n.i)"),
+        lambda: db.profile("CREATE (:X)"),
+        lambda: db.transaction([{"query": "RETURN 1"}]),
+        lambda: db.stream("CREATE (:X)"),
+        lambda: db.clear(),
+        lambda: db.load_snapshot(db.save_snapshot(format="bytes"), format="bytes"),
+    ]
+
+
 def one(db, query, params=None):
     """The single value of a one-row, one-column result."""
     result = db.execute(query, params)

@@ -5,6 +5,8 @@ import warnings
 
 import pytest
 
+from conftest import writer_lock_calls
+
 from zelk_python._native import (
     Database,
     InvalidParamsError,
@@ -202,20 +204,11 @@ def test_streams_outlive_the_closed_database():
 def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
     stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
     next(stream)
-    refused = [
-        lambda: db.execute("CREATE (:X)"),
-        lambda: db.execute("CREATE INDEX i FOR (n:S) ON (n.i)"),
-        lambda: db.profile("CREATE (:X)"),
-        lambda: db.transaction([{"query": "RETURN 1"}]),
-        lambda: db.stream("CREATE (:X)"),
-        lambda: db.clear(),
-        lambda: db.load_snapshot(db.save_snapshot(format="bytes"), format="bytes"),
-    ]
-    for call in refused:
+    for call in writer_lock_calls(db):
         with pytest.raises(ZelkQueryError) as err:
             call()
         assert str(err.value).startswith("ZELK_LOCKED: ")
-        assert "writing query stream that this thread opened" in str(err.value)
+        assert "that no other thread is advancing" in str(err.value)
     # Reads go on, and a pending opening is refused only at its wait.
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
     assert db.transaction([{"query": "RETURN 1 AS x"}], mode="ro") == [{"columns": ["x"], "rows": [{"x": 1}]}]

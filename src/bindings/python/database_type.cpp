@@ -17,8 +17,8 @@
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
 #include "bindings/python/param_list_release.hpp"
-#include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
+#include "bindings/python/writer_lock_wait.hpp"
 #include "database/named.hpp"
 #include "database/stream/writer_lock_use.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
@@ -880,9 +880,9 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     release_kept_result(cell.short_road);
     auto db = inner(self);
     if (!db) return nullptr;
-    if (own_stream_holds_writer(db.get()) &&
-        database::statement_takes_writer_lock(*db, call->query)) {
-      return raise_own_stream_lock("this writing statement");
+    WriterLockWait wait(db.get(), "this writing statement");
+    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
+      return wait.refuse();
     }
     // A long list among the parameters is kept past the call, to be freed
     // during a later statement's engine work rather than by the caller.
@@ -891,11 +891,12 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
         call->read_plain);
     // A full collection drops it.
     if (hold.holds()) trim_on_full_collection();
-    auto result = without_gil([&] {
+    auto result = wait.run([&] {
       param_lists::EngineWork work;
       return db->execute_rows_with_params_deadline(call->query, std::move(call->params),
                                                    std::nullopt);
     });
+    if (wait.ended()) return wait.raise();
     if (!result) return raise_zelk_error(database::ZelkError::from_anyhow(result.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
     PyObject* out = rows_to_py(*result);
@@ -928,9 +929,11 @@ PyObject* database_clear(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     auto db = inner(self);
     if (!db) return nullptr;
-    if (own_stream_holds_writer(db.get())) return raise_own_stream_lock("clear()");
+    WriterLockWait wait(db.get(), "clear()");
+    if (wait.must_refuse()) return wait.refuse();
     auto cleared = writer_lock_free(*db) ? db->try_clear()
-                                         : without_gil([&] { return db->try_clear(); });
+                                         : wait.run([&] { return db->try_clear(); });
+    if (wait.ended()) return wait.raise();
     if (!cleared) return raise_zelk_error(cleared.error());
     if (!warn_checkpoint_failure(*db)) return nullptr;
     Py_RETURN_NONE;

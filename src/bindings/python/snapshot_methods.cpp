@@ -9,8 +9,8 @@
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/open_options.hpp"
-#include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
+#include "bindings/python/writer_lock_wait.hpp"
 #include "executor/eval/builtins/bytes/byte_text.hpp"
 #include "snapshot/codec.hpp"
 #include "snapshot/options_json.hpp"
@@ -238,7 +238,8 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     if (!format_arg(argv[1], format, "load_snapshot")) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
-    if (own_stream_holds_writer(db.get())) return raise_own_stream_lock("load_snapshot()");
+    WriterLockWait wait(db.get(), "load_snapshot()");
+    if (wait.must_refuse()) return wait.refuse();
     // The same options table as save_snapshot's, so one dictionary serves
     // both; a load takes its credentials (the compression is the one the
     // snapshot records).
@@ -282,10 +283,11 @@ PyObject* database_load_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
       path = py_fspath(source);
       if (!path) return nullptr;
     }
-    auto meta = without_gil([&]() -> std::expected<store::SnapshotMeta, database::ZelkError> {
+    auto meta = wait.run([&]() -> std::expected<store::SnapshotMeta, database::ZelkError> {
       if (path) return db->load_snapshot_from_file_with_credentials(*path, credentials);
       return db->load_snapshot_from_bytes_with_credentials(bytes->bytes, credentials);
     });
+    if (wait.ended()) return wait.raise();
     if (!meta) return raise_zelk_error(meta.error());
     return snapshot_meta_to_py(*meta);
   });

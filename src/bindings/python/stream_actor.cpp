@@ -10,6 +10,7 @@
 
 #include "bindings/python/gil.hpp"
 #include "database/stream/query_stream.hpp"
+#include "database/writer_wait.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python {
@@ -292,7 +293,22 @@ std::expected<PendingOpening, ZelkError> PendingOpening::start(
 std::optional<std::expected<WriteStream, ZelkError>> PendingOpening::wait(WaitMode mode) {
   if (!opening_) return std::unexpected(internal("stream already opened"));
   OpeningMessage message;
-  const RecvStatus status = wait_for_message(*opening_, message, mode);
+  database::WriterWait* writer_wait =
+      mode == WaitMode::Block ? database::WriterWaitScope::current() : nullptr;
+  RecvStatus status = RecvStatus::Empty;
+  if (writer_wait == nullptr) {
+    status = wait_for_message(*opening_, message, mode);
+  } else {
+    // In slices; while the actor still waits for the writer lock, the
+    // thread's WriterWait says after each one whether to go on.
+    for (;;) {
+      const auto slice_end = std::chrono::steady_clock::now() + database::WriterWait::kSlice;
+      status = wait_for_message(*opening_, message, mode, slice_end);
+      if (status != RecvStatus::Empty) break;
+      if (claim_->lock->value.load(std::memory_order_acquire) != ActorLockState::Waiting) continue;
+      if (auto go = writer_wait->keep_waiting(); !go) return std::unexpected(std::move(go.error()));
+    }
+  }
   if (status == RecvStatus::Empty) return std::nullopt;
   opening_.reset();
   if (status == RecvStatus::Disconnected) return std::unexpected(internal("stream thread exited"));

@@ -105,7 +105,10 @@ class PendingOpening {
   // Waits for the opening message: blocking (without a time limit), or
   // only spinning briefly (nothing: the statement is still opening). The
   // opening can be taken once; later it fails with ZELK_INTERNAL "stream
-  // already opened".
+  // already opened". A blocking wait on a thread with a
+  // database::WriterWait goes in slices and asks it after each slice in
+  // which the actor still waited for the writer lock; its error ends the
+  // wait, the opening left as it was.
   std::optional<std::expected<WriteStream, database::ZelkError>> wait(WaitMode mode);
 
   const std::shared_ptr<StreamClaim>& claim() const noexcept { return claim_; }

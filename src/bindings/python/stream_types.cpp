@@ -22,6 +22,7 @@
 #include "bindings/python/stream_owner.hpp"
 #include "bindings/python/stream_shape_cache.hpp"
 #include "bindings/python/to_python.hpp"
+#include "bindings/python/writer_lock_wait.hpp"
 #include "database/stream/query_stream.hpp"
 #include "util/fork_guard.hpp"
 
@@ -37,6 +38,7 @@ struct NativeStream {
   std::optional<database::QueryStream> read;
   std::shared_ptr<database::Database> db;  // Read: keeps the database alive
   std::optional<WriteStream> write;
+  const database::Database* write_db = nullptr;  // Write: compared only, for the lock check
   // The fork generation of the process that opened the stream.
   std::uint64_t opened_in = util::fork_guard::generation();
 };
@@ -76,7 +78,7 @@ PyObject* raise_in_use() {
 // until its actor has committed or rolled back and let the writer lock go.
 // In a forked child, an inherited writing stream is dropped without
 // waiting: there its actor never runs again, the child made the writer lock
-// anew, and the stream no longer counts as this thread's. What it holds is
+// anew, and the stream no longer counts as holding it. What it holds is
 // left as it is (the parent's stream goes on in the parent).
 void release(NativeStream* native) {
   if (native != nullptr && inherited_write(*native)) {
@@ -112,14 +114,15 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
   return self;
 }
 
-// The Python object of an opened writing stream, noted as the calling
-// thread's.
+// The Python object of an opened writing stream, which the calling thread
+// advances (it took the opening's rows).
 PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
                               const database::Database* db) {
   if (!opened) return raise_zelk_error(opened.error());
-  note_write_stream(db, opened->claim());
+  note_advancing(db, opened->claim());
   NativeStream native;
   native.write.emplace(std::move(*opened));
+  native.write_db = db;
   return new_query_stream(std::move(native));
 }
 
@@ -176,18 +179,20 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return raise_zelk_error(started.error());
-    note_write_stream(key, started->claim());
+    note_advancing(key, started->claim());
     auto opened = without_gil([&] { return started->wait(WaitMode::SpinOnly); });
     if (!opened) return new_opening_stream(std::move(*started), key);
     return write_stream_object(std::move(*opened), key);
   }
-  if (own_stream_holds_writer(key)) return raise_own_stream_lock("opening another writing stream");
-  auto opened = without_gil([&]() -> std::expected<WriteStream, ZelkError> {
+  WriterLockWait wait(key, "opening another writing stream");
+  if (wait.must_refuse()) return wait.refuse();
+  auto opened = wait.run([&]() -> std::expected<WriteStream, ZelkError> {
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return std::unexpected(std::move(started.error()));
     return std::move(*started->wait(WaitMode::Block));
   });
+  if (wait.ended()) return wait.raise();
   return write_stream_object(std::move(opened), key);
 }
 
@@ -212,6 +217,7 @@ PyObject* stream_next(PyObject* self) {
         row = std::unexpected(ZelkError::from_anyhow(advanced.error()));
       }
     } else {
+      note_advancing(native->write_db, native->write->claim());
       row = native->write->next();
     }
     if (row && *row) return row_to_dict(**row);
@@ -283,13 +289,19 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
       pending->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
       return raise_query_error("query stream is closed");
     }
-    if (own_stream_holds_writer(opening->db, opening->pending->claim().get())) {
-      return raise_own_stream_lock("waiting for this writing stream");
-    }
+    WriterLockWait wait(opening->db, "waiting for this writing stream",
+                        opening->pending->claim().get());
+    if (wait.must_refuse()) return wait.refuse();
+    note_advancing(opening->db, opening->pending->claim());
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
     opening->busy = true;
-    auto opened = without_gil([&] { return std::move(*pending->wait(WaitMode::Block)); });
+    auto opened = wait.run([&] { return std::move(*pending->wait(WaitMode::Block)); });
     opening->busy = false;
+    if (wait.ended()) {
+      // Still pending: a later wait() takes it up again.
+      opening->pending = pending.release();
+      return wait.raise();
+    }
     return write_stream_object(std::move(opened), opening->db);
   });
 }

@@ -5,9 +5,8 @@
 #include "bindings/python/args.hpp"
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/from_python.hpp"
-#include "bindings/python/gil.hpp"
-#include "bindings/python/stream_owner.hpp"
 #include "bindings/python/to_python.hpp"
+#include "bindings/python/writer_lock_wait.hpp"
 #include "database/profile.hpp"
 #include "database/stream/writer_lock_use.hpp"
 #include "database/transaction.hpp"
@@ -85,7 +84,9 @@ using TransactionResults = std::expected<std::vector<database::StatementRows>, d
 TransactionResults run_transaction(const std::shared_ptr<database::Database>& db,
                                    TransactionMode mode,
                                    std::vector<TransactionStatement>& statements) {
-  auto tx = database::Transaction::begin(db, mode);
+  auto begun = database::Transaction::try_begin(db, mode);
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  database::Transaction& tx = *begun;
   std::vector<database::StatementRows> results;
   results.reserve(statements.size());
   for (TransactionStatement& statement : statements) {
@@ -164,10 +165,10 @@ PyObject* database_transaction(PyObject* self, PyObject* args, PyObject* kwargs)
     if (PyErr_Occurred()) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
-    if (mode == TransactionMode::ReadWrite && own_stream_holds_writer(db.get())) {
-      return raise_own_stream_lock("a read-write transaction");
-    }
-    TransactionResults results = without_gil([&] { return run_transaction(db, mode, statements); });
+    WriterLockWait wait(db.get(), "a read-write transaction");
+    if (mode == TransactionMode::ReadWrite && wait.must_refuse()) return wait.refuse();
+    TransactionResults results = wait.run([&] { return run_transaction(db, mode, statements); });
+    if (wait.ended()) return wait.raise();
     if (!results) return raise_zelk_error(results.error());
     if (!warn_checkpoint_failure(*db)) return nullptr;
     PyRef list(PyList_New(static_cast<Py_ssize_t>(results->size())));
@@ -187,12 +188,13 @@ PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!call) return nullptr;
     auto db = inner(self);
     if (!db) return nullptr;
-    if (own_stream_holds_writer(db.get()) &&
-        database::statement_takes_writer_lock(*db, call->query)) {
-      return raise_own_stream_lock("profiling this writing statement");
+    WriterLockWait wait(db.get(), "profiling this writing statement");
+    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
+      return wait.refuse();
     }
-    auto profile = without_gil(
+    auto profile = wait.run(
         [&] { return database::profile_statement(*db, call->query, std::move(call->params)); });
+    if (wait.ended()) return wait.raise();
     if (!profile) return raise_zelk_error(database::ZelkError::from_anyhow(profile.error()));
     if (!warn_checkpoint_failure(*db)) return nullptr;
     PyRef out(PyDict_New());

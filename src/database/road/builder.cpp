@@ -58,7 +58,9 @@ std::uint64_t Database::node_count() const { return live_.graph()->node_count();
 std::uint64_t Database::relationship_count() const { return live_.graph()->relationship_count(); }
 
 std::expected<void, ZelkError> Database::try_clear() {
-  WriteGuard guard = write_store();
+  auto written = write_store();
+  if (!written) return std::unexpected(std::move(written.error()));
+  WriteGuard& guard = *written;
   store::InMemoryGraph* staged = guard.staged();
   if (staged == nullptr) {
     return std::unexpected(

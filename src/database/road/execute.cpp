@@ -62,7 +62,9 @@ Result<StatementRows> Database::route_statement(std::string_view text, ParamMap 
     }
     if (!parsed->is<ast::Query>()) {
       const ast::Document& document = *parsed;
-      auto rows = run_on_copy(std::unique_lock(writer_), [&](store::InMemoryGraph& graph) {
+      auto writer = lock_writer(writer_);
+      if (!writer) return std::unexpected(util::AnyError::from(std::move(writer.error())));
+      auto rows = run_on_copy(std::move(*writer), [&](store::InMemoryGraph& graph) {
         return schema::execute_schema_command(document, params, graph);
       });
       if (!rows) return std::unexpected(std::move(rows.error()));

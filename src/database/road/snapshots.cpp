@@ -276,7 +276,8 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
     if (recorder_ && fork_hold_.inherited()) {
       return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
     }
-    std::lock_guard writer(writer_);
+    auto writer = lock_writer(writer_);
+    if (!writer) return std::unexpected(std::move(writer.error()));
     if (recorder_) {
       if (auto poisoned = wal_poisoned()) return std::unexpected(ZelkError::from_anyhow(*poisoned));
       if (snapshots_) {

@@ -7,8 +7,7 @@
 
 namespace zelk::database {
 
-WriteGuard::WriteGuard(Database& db, std::unique_lock<std::mutex> lock,
-                       std::shared_ptr<store::InMemoryGraph> staged)
+WriteGuard::WriteGuard(Database& db, WriterLock lock, std::shared_ptr<store::InMemoryGraph> staged)
     : db_(&db), lock_(std::move(lock)), staged_(std::move(staged)) {}
 
 WriteGuard::~WriteGuard() {
@@ -22,9 +21,13 @@ void WriteGuard::publish_in_place() {
   staged_.reset();
 }
 
-WriteGuard Database::write_store() { return stage_locked(std::unique_lock(writer_)); }
+std::expected<WriteGuard, ZelkError> Database::write_store() {
+  auto lock = lock_writer(writer_);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return stage_locked(std::move(*lock));
+}
 
-WriteGuard Database::stage_locked(std::unique_lock<std::mutex> lock) {
+WriteGuard Database::stage_locked(WriterLock lock) {
   GraphVersion current = live_.graph();
   auto staged = std::make_shared<store::InMemoryGraph>(current->clone());
   // The copy carries no recorder; the live version's is installed again.

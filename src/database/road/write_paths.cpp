@@ -140,18 +140,19 @@ Result<std::vector<executor::Row>> Database::run_write(const SharedPlan& plan, P
   // already run.
   StatementContext context{deadline, plan, std::move(params)};
   const ParamsFreedLater freed_later{context.params};
-  std::unique_lock writer(writer_);
+  auto writer = lock_writer(writer_);
+  if (!writer) return std::unexpected(util::AnyError::from(std::move(writer.error())));
   // A write whose changes are captured takes the copy path, whose
   // publication builds the change batch.
   if (!deadline && !change_hub_->capture_enabled() && runs_in_place(*plan, *live_.graph())) {
     return run_in_place(context);
   }
-  return run_on_copy(std::move(writer), [&](store::InMemoryGraph& graph) {
+  return run_on_copy(std::move(*writer), [&](store::InMemoryGraph& graph) {
     return execute_mutating_optimistic(context, graph);
   });
 }
 
-Result<std::vector<executor::Row>> Database::run_on_copy(std::unique_lock<std::mutex> writer,
+Result<std::vector<executor::Row>> Database::run_on_copy(WriterLock writer,
                                                          const WriteBody& body) {
   WriteGuard guard = stage_locked(std::move(writer));
   store::InMemoryGraph* staged = guard.staged();

@@ -1,7 +1,7 @@
 // Whether a statement run through the statement road (execute) would take
 // the database's writer lock, asked before running it by a caller that
-// must not wait for that lock (the Python binding, on a thread whose own
-// open writing stream holds it).
+// must not wait for that lock (the Python binding, on a thread that alone
+// could end the writing stream holding it).
 #pragma once
 
 #include <string_view>

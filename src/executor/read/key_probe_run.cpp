@@ -16,6 +16,7 @@
 #include "executor/read/fast_expr.hpp"
 #include "executor/read/hydration.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/row_ops.hpp"  // RowNames
 #include "executor/read/scan/property_scan.hpp"
 #include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
@@ -259,14 +260,16 @@ std::optional<std::vector<Row>> run_project(const CompiledQuery& query, const Ke
   for (std::size_t i = 0; i < n; ++i) items[i] = i;
   ProbedIds probed;
   std::vector<Row> out;
+  RowNames names(proj.items);
   const bool ran = project_probed(
       query, shape, graph, value, max_ids, std::span<const std::size_t>(items.data(), n), nullptr,
       probed, [&](const store::ValueRef* fields) {
         if (out.empty()) out.reserve(probed.ids().size());
         Row& row = out.emplace_back();
+        names.next_row();
         for (std::size_t i = 0; i < n; ++i) {
           const ResolvedProjection& item = proj.items[i];
-          row.set_named(item.output, item.name, SlotValue::make(from_value_ref(fields[i])));
+          row.set_named(item.output, names[i], SlotValue::make(from_value_ref(fields[i])));
         }
         hydrate_in_place(graph, row);
       });

@@ -80,44 +80,47 @@ Step FilterSink::push_node(std::uint64_t id) {
   return road.down->push_node(id);
 }
 
+void RowNames::copy_names() {
+  own_.reserve(items_.size());
+  for (const ResolvedProjection& item : items_) {
+    own_.push_back(item.name ? std::make_shared<const std::string>(*item.name) : nullptr);
+  }
+}
+
 std::optional<ExecutorError> project_item(Row& target, const Row& source,
-                                          const ResolvedProjection& item, const EvalContext& ctx) {
+                                          const ResolvedProjection& item, const ColumnName& name,
+                                          const EvalContext& ctx) {
   if (const auto* var = item.expr.get_if<ResolvedExpr::Variable>()) {
     if (const RowEntry* e = source.entry(var->id)) {
-      target.set_named(item.output, item.name, e->slot_value());
+      target.set_named(item.output, name, e->slot_value());
       return std::nullopt;
     }
   }
   auto v = eval_expr_result(item.expr, source, ctx);
   if (!v) return from_eval(std::move(v.error()));
-  target.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+  target.set_named(item.output, name, SlotValue::make(std::move(*v)));
   return std::nullopt;
 }
 
 std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProjection& item,
-                                                   const EvalContext& ctx) {
+                                                   const ColumnName& name, const EvalContext& ctx) {
   if (const auto* var = item.expr.get_if<ResolvedExpr::Variable>()) {
     if (const RowEntry* e = row.entry(var->id)) {
       SlotValue value = e->slot_value();
-      row.set_named(item.output, item.name, std::move(value));
+      row.set_named(item.output, name, std::move(value));
       return std::nullopt;
     }
   }
   auto v = eval_expr_result(item.expr, row, ctx);
   if (!v) return from_eval(std::move(v.error()));
-  row.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+  row.set_named(item.output, name, SlotValue::make(std::move(*v)));
   return std::nullopt;
 }
 
 ProjectionSink::ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op,
                                RowSink& down, bool apply_distinct, bool private_names)
-    : ctx_(ctx), op_(op), down_(down), apply_distinct_(apply_distinct) {
-  if (private_names) {
-    names_.reserve(op.items.size());
-    for (const ResolvedProjection& item : op.items) {
-      names_.push_back(item.name ? std::make_shared<const std::string>(*item.name) : nullptr);
-    }
-  }
+    : ctx_(ctx), op_(op), down_(down), apply_distinct_(apply_distinct),
+      names_(op.items, private_names) {
   fast_.reserve(op.items.size());
   for (const ResolvedProjection& item : op.items) {
     // A bare variable is shared by project_item; only computed items gain.
@@ -131,7 +134,7 @@ std::optional<ExecutorError> ProjectionSink::project(std::size_t i, Row& target,
                                                      const Row& source) {
   // As project_item and project_item_in_place, which this follows.
   const ResolvedProjection& item = op_.items[i];
-  const ColumnName& name = names_.empty() ? item.name : names_[i];
+  const ColumnName& name = names_[i];
   if (fast_[i]) {
     ZelkValue v;
     if (fast_[i]->eval(source, v)) {
@@ -155,6 +158,7 @@ std::optional<ExecutorError> ProjectionSink::project(std::size_t i, Row& target,
 Step ProjectionSink::push(Row& row) {
   if (ctx_.deadline_hit()) return Step::Stop;
   if (op_.distinct && apply_distinct_ && !distinct_) distinct_.emplace();
+  names_.next_row();
   if (op_.include_existing) {
     for (std::size_t i = 0; i < op_.items.size(); ++i) {
       if (auto err = project(i, row, row)) return ctx_.fail(std::move(*err));

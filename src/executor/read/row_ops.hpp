@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -89,14 +90,52 @@ class DistinctRows {
   std::unordered_set<GroupKeyList, GroupKeyListHash> seen_;
 };
 
+// The column names an operator gives the rows it names, one after
+// another. Each row counts a reference on every name it carries, each time
+// it is named, copied and released; with the plan's own names, threads
+// running one cached plan at once would all count on the same words, row
+// after row, and each run would pay for the others'. So the first
+// kPlanNameRows rows take the plan's names (a small statement makes no
+// copies), and the rows after them names of this operator's own, copied
+// once.
+class RowNames {
+ public:
+  static constexpr std::uint32_t kPlanNameRows = 16;
+
+  // With `copy_at_once`, every row takes the copies (an operator that runs
+  // beside others of the same plan, as on worker threads).
+  explicit RowNames(std::span<const ResolvedProjection> items, bool copy_at_once = false)
+      : items_(items) {
+    if (copy_at_once) {
+      rows_ = kPlanNameRows + 1;
+      copy_names();
+    }
+  }
+  // Called once per row named, before its names are read.
+  void next_row() {
+    if (rows_ <= kPlanNameRows && ++rows_ > kPlanNameRows) copy_names();
+  }
+  // The name of item i (null when it has none).
+  const ColumnName& operator[](std::size_t i) const noexcept {
+    return own_.empty() ? items_[i].name : own_[i];
+  }
+
+ private:
+  void copy_names();
+
+  std::span<const ResolvedProjection> items_;
+  std::vector<ColumnName> own_;
+  std::uint32_t rows_ = 0;
+};
+
 // WITH and RETURN: a fresh row of the items (or, with include_existing, the
 // input row with the items added), then DISTINCT when asked.
 class ProjectionSink final : public RowSink {
  public:
   // With `apply_distinct` false, a DISTINCT projection passes every row
-  // (its caller applies DISTINCT itself). With `private_names` the sink
-  // stores copies of the column names of its own: sinks running side by
-  // side on worker threads then never count references on one shared name.
+  // (its caller applies DISTINCT itself). Rows are named as RowNames says;
+  // with `private_names` (sinks running side by side on worker threads)
+  // with copies of the sink's own from the first row on.
   ProjectionSink(PipelineContext& ctx, const compiler::ProjectionExec& op, RowSink& down,
                  bool apply_distinct = true, bool private_names = false);
   Step push(Row& row) override;
@@ -112,7 +151,7 @@ class ProjectionSink final : public RowSink {
   std::optional<DistinctRows> distinct_;
   bool apply_distinct_;
   std::vector<std::optional<FastValue>> fast_;  // per item: its precompiled form
-  std::vector<ColumnName> names_;               // private_names: per item
+  RowNames names_;
 };
 
 // The value of a Parameter expression read in place (the shared Null when
@@ -153,15 +192,21 @@ class LimitSink final : public RowSink {
   RowSink& down_;
 };
 
-// Stores the value of one item in `target`, reading `source`. A bare
-// variable whose slot is filled is taken without evaluation (a shared value
-// is shared).
+// Stores the value of one item in `target`, reading `source`, under `name`
+// (the item's name, or a copy of it). A bare variable whose slot is
+// filled is taken without evaluation (a shared value is shared).
 std::optional<ExecutorError> project_item(Row& target, const Row& source,
-                                          const ResolvedProjection& item, const EvalContext& ctx);
+                                          const ResolvedProjection& item, const ColumnName& name,
+                                          const EvalContext& ctx);
+inline std::optional<ExecutorError> project_item(Row& target, const Row& source,
+                                                 const ResolvedProjection& item,
+                                                 const EvalContext& ctx) {
+  return project_item(target, source, item, item.name, ctx);
+}
 // The same with one row as source and target (a later item of an
 // include_existing projection reads what earlier items stored).
 std::optional<ExecutorError> project_item_in_place(Row& row, const ResolvedProjection& item,
-                                                   const EvalContext& ctx);
+                                                   const ColumnName& name, const EvalContext& ctx);
 
 ExecResult<std::vector<Row>> filter_rows_checked(std::vector<Row> rows,
                                                  const ResolvedExpr& predicate,

@@ -260,13 +260,16 @@ TEST(Clear, EmptiesTheGraphAsOneWrite) {
 TEST(WriteGuard, UnpublishedCopiesAreDiscarded) {
   auto db = Database::from_graph(sample_graph());
   {
-    WriteGuard guard = db->write_store();
-    guard.staged()->clear();
+    auto written = db->write_store();
+    ASSERT_TRUE(written);
+    written->staged()->clear();
   }
   EXPECT_EQ(db->node_count(), 11u);
   EXPECT_EQ(db->live_store().version(), 1u);
   {
-    WriteGuard guard = db->write_store();
+    auto written = db->write_store();
+    ASSERT_TRUE(written);
+    WriteGuard& guard = *written;
     ASSERT_TRUE(guard.staged()->try_create_node({"Z"}, {}));
     guard.publish_in_place();
     EXPECT_EQ(guard.staged(), nullptr);

@@ -9,8 +9,9 @@ PullResult ProjectionSource::next_row(Row& out) {
   if (op_.include_existing) {
     PullResult r = input_->next_row(out);
     if (!r || !*r) return r;
-    for (const ResolvedProjection& item : op_.items) {
-      if (auto err = project_item_in_place(out, item, env_.eval)) {
+    names_.next_row();
+    for (std::size_t i = 0; i < op_.items.size(); ++i) {
+      if (auto err = project_item_in_place(out, op_.items[i], names_[i], env_.eval)) {
         return std::unexpected(std::move(*err));
       }
     }
@@ -19,8 +20,9 @@ PullResult ProjectionSource::next_row(Row& out) {
   PullResult r = input_->next_row(in_);
   if (!r || !*r) return r;
   Row row;
-  for (const ResolvedProjection& item : op_.items) {
-    if (auto err = project_item(row, in_, item, env_.eval)) {
+  names_.next_row();
+  for (std::size_t i = 0; i < op_.items.size(); ++i) {
+    if (auto err = project_item(row, in_, op_.items[i], names_[i], env_.eval)) {
       return std::unexpected(std::move(*err));
     }
   }

@@ -2,11 +2,11 @@
 //
 // ProjectionSource: per input row, a fresh row of the items (or, with
 // include_existing, the input row with the items added, each item seeing
-// those before it). A plain variable bound in the row is copied (a large
-// value shared); any other item is evaluated, and an evaluation error fails
-// the statement. DistinctSource wraps it for DISTINCT: the first row of each
-// set of rows whose filled slots hold values of equal grouping keys, in
-// input order.
+// those before it), named as RowNames says. A plain variable bound in the
+// row is copied (a large value shared); any other item is evaluated, and an
+// evaluation error fails the statement. DistinctSource wraps it for
+// DISTINCT: the first row of each set of rows whose filled slots hold
+// values of equal grouping keys, in input order.
 //
 // UnwindSource: per input row, one row per element of the list (lazily,
 // one per pull), the element under the alias; a value that is not a list
@@ -25,13 +25,15 @@ class ProjectionSource final : public RowSource {
  public:
   ProjectionSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
                    const compiler::ProjectionExec& op) noexcept
-      : input_(std::move(input)), env_(graph, std::move(params)), op_(op) {}
+      : input_(std::move(input)), env_(graph, std::move(params)), op_(op),
+        names_(op.items) {}
   PullResult next_row(Row& out) override;
 
  private:
   RowSourcePtr input_;
   EvalEnv env_;
   const compiler::ProjectionExec& op_;
+  RowNames names_;
   Row in_;
 };
 

@@ -407,20 +407,26 @@ Step AggregationSink::finish(RowSink& out) {
   }
   std::vector<Row> rows;
   rows.reserve(groups_.size());
+  RowNames key_names(op_.group_by);
+  RowNames aggregate_names(op_.aggregates);
   for (std::unique_ptr<Group>& group : groups_) {
     Group& g = *group;
     Row& row = rows.emplace_back();
+    key_names.next_row();
+    aggregate_names.next_row();
     const bool has_rows = !op_.group_by.empty() || rows_ > 0;
     if (has_rows) {
-      for (const ResolvedProjection& item : op_.group_by) {
-        if (auto err = project_item(row, g.first, item, ctx_.eval)) return ctx_.fail(std::move(*err));
+      for (std::size_t i = 0; i < op_.group_by.size(); ++i) {
+        if (auto err = project_item(row, g.first, op_.group_by[i], key_names[i], ctx_.eval)) {
+          return ctx_.fail(std::move(*err));
+        }
       }
     }
     for (std::size_t i = 0; i < op_.aggregates.size(); ++i) {
       const ResolvedProjection& item = op_.aggregates[i];
       auto v = specs_ ? g.states[i].finalize() : g.items[i].finish();
       if (!v) return ctx_.fail(std::move(v.error()));
-      row.set_named(item.output, item.name, SlotValue::make(std::move(*v)));
+      row.set_named(item.output, aggregate_names[i], SlotValue::make(std::move(*v)));
     }
     g.first = Row();
   }

@@ -1,0 +1,694 @@
+"""A writing stream handed from thread to thread, and a write (execute, a
+read-write transaction, a schema command, another writing stream) started
+while it holds the writer lock.
+
+The stream's actor lets the writer lock go only when a Python thread ends
+the stream (the next() after its last row commits, close() or its drop rolls
+back). A write from the thread advancing the stream (inside its opening,
+wait(), next() or close() now, or the one that did so last), or from any
+thread once that advancer has ended, could wait only for itself: it is
+refused at once with ZELK_LOCKED and changes nothing. A write from any other
+thread waits for the stream's end and then runs, seeing what the end left.
+
+The wait goes in slices, and between them the rule is applied again and the
+interpreter handles signals: a write whose wait the advancer's end leaves to
+no one is refused then (or runs once the stream is collected and rolled
+back), and Ctrl-C (SIGINT) ends any wait with KeyboardInterrupt, having
+changed nothing.
+
+Each hand-off runs in a child process under a timeout, so that a write that
+hangs fails its case instead of the whole run; the child dumps its threads'
+stacks before the timeout."""
+
+import asyncio
+import gc
+import os
+import queue
+import signal
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from conftest import writer_lock_calls
+from zelk_python._native import Database, ZelkQueryError
+
+N = 5
+STREAM = f"UNWIND range(1, {N}) AS i CREATE (n:S {{i: i}}) RETURN n.i AS i"
+SEEN = "MATCH (s:S) WITH count(s) AS c CREATE (:X {seen: c})"
+REFUSED = "no other thread is advancing"
+# How long a consumer holds the stream after telling the writer it started:
+# the writer is then already waiting for the writer lock (or refused).
+HOLD = 0.2
+
+
+class Write:
+    """One kind of write that needs the writer lock, and the check of its
+    effect: the X node records how many S nodes it saw (the stream's rows
+    when it ran after a commit, none after a rollback); the index only
+    exists."""
+
+    def __init__(self, kind):
+        self.kind = kind
+
+    def run(self, db):
+        if self.kind == "execute":
+            db.execute(SEEN)
+        elif self.kind == "transaction":
+            db.transaction([{"query": "RETURN 1 AS one"}, {"query": SEEN}])
+        elif self.kind == "stream":
+            assert len(list(db.stream(SEEN + " RETURN c"))) == 1
+        elif self.kind == "schema":
+            db.execute("CREATE INDEX s_i FOR (n:S) ON (n.i)")
+        else:  # pragma: no cover
+            raise AssertionError(self.kind)
+
+    def attempt(self, db):
+        """'ran', or 'refused' (ZELK_LOCKED, and nothing changed)."""
+        before = self.effect(db)
+        try:
+            self.run(db)
+        except ZelkQueryError as e:
+            assert str(e).startswith("ZELK_LOCKED: "), str(e)
+            assert REFUSED in str(e), str(e)
+            assert self.effect(db) == before
+            return "refused"
+        return "ran"
+
+    def effect(self, db):
+        if self.kind == "schema":
+            return [r["name"] for r in db.execute("SHOW INDEXES")["rows"]]
+        return [r["seen"] for r in db.execute("MATCH (x:X) RETURN x.seen AS seen")["rows"]]
+
+    def check(self, db, committed):
+        """After the stream's end and this write: the stream's S nodes when
+        it committed, none when it rolled back, and the write's effect once,
+        made after the stream's end."""
+        count = db.execute("MATCH (s:S) RETURN count(s) AS c")["rows"][0]["c"]
+        assert count == (N if committed else 0)
+        assert self.effect(db) == (["s_i"] if self.kind == "schema" else [count])
+
+
+def refused(write, db):
+    assert write.attempt(db) == "refused"
+
+
+def in_thread(fn, *args):
+    """Runs fn on a new thread to its end; returns its result or raises its
+    exception."""
+    out = {}
+
+    def body():
+        try:
+            out["value"] = fn(*args)
+        except BaseException as e:  # noqa: BLE001 - re-raised below
+            out["error"] = e
+
+    t = threading.Thread(target=body)
+    t.start()
+    t.join()
+    if "error" in out:
+        raise out["error"]
+    return out.get("value")
+
+
+def open_and_take_a_row(db):
+    s = db.stream(STREAM)
+    assert next(s) == {"i": 1}
+    return s
+
+
+class Consumer:
+    """A thread that gets the stream (or takes it from a queue), takes its
+    next row, signals `started`, holds it for a moment, signals `ending`
+    and ends it: drains it (commit) or closes it (rollback). `taken` rows
+    were taken before."""
+
+    def __init__(self, source, commit, taken=0):
+        self.source, self.commit, self.taken = source, commit, taken
+        self.started, self.ending = threading.Event(), threading.Event()
+        self.rows, self.error = [], None
+        self.thread = threading.Thread(target=self.body)
+        self.thread.start()
+        self.started.wait()
+
+    def body(self):
+        try:
+            stream = self.source.get() if isinstance(self.source, queue.Queue) else self.source
+            self.source = None
+            self.rows.append(next(stream)["i"])
+            self.started.set()
+            time.sleep(HOLD)
+            self.ending.set()
+            if self.commit:
+                self.rows += [r["i"] for r in stream]
+            else:
+                stream.close()
+        except BaseException as e:  # noqa: BLE001 - raised by join()
+            self.error = e
+            self.started.set()
+
+    def join(self):
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        if self.commit:
+            assert self.rows == list(range(self.taken + 1, N + 1))
+
+
+def waits_for(consumer, write, db):
+    """The write waits for the consumer's end of the stream, then runs."""
+    assert write.attempt(db) == "ran"
+    assert consumer.ending.is_set()
+    consumer.join()
+    write.check(db, consumer.commit)
+
+
+# ---- the hand-offs, each run for every kind of write ----
+
+
+def opened_and_advanced_on_one_thread(write):
+    db = Database()
+    s = db.stream(STREAM)
+    refused(write, db)  # the opening thread advances it so far
+    assert next(s) == {"i": 1}
+    refused(write, db)
+    assert [r["i"] for r in s] == [2, 3, 4, 5]
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+    # Closed unfinished: rolled back, and the write then runs.
+    db = Database()
+    s = open_and_take_a_row(db)
+    refused(write, db)
+    s.close()
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+
+
+def opened_on_one_advanced_and_written_on_another(write):
+    # Opened on a pool thread, advanced and written on the main thread.
+    db = Database()
+    with ThreadPoolExecutor(1) as pool:
+        s = pool.submit(db.stream, STREAM).result()
+        next(s)
+        refused(write, db)
+        list(s)
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+    # Opened on the main thread, advanced and written on another one, which
+    # then ends it.
+    db = Database()
+    s = db.stream(STREAM)
+
+    def advance_and_write():
+        next(s)
+        refused(write, db)
+        s.close()
+        assert write.attempt(db) == "ran"
+
+    in_thread(advance_and_write)
+    write.check(db, committed=False)
+
+
+def opened_on_one_drained_by_another_while_the_first_writes(write):
+    for commit in (True, False):
+        db = Database()
+        consumer = Consumer(db.stream(STREAM), commit)
+        waits_for(consumer, write, db)
+
+
+def stream_advanced_from_two_threads(write):
+    # The main thread takes a row, then a second thread does: the main
+    # thread's write waits for the second thread, which closes the stream.
+    db = Database()
+    s = open_and_take_a_row(db)
+    consumer = Consumer(s, commit=False)
+    del s
+    waits_for(consumer, write, db)
+    # Turn about: the thread that advanced it last is refused, the other
+    # one waits.
+    db = Database()
+    s = open_and_take_a_row(db)
+    assert in_thread(next, s) == {"i": 2}
+    in_thread(lambda: refused(write, db))
+    assert next(s) == {"i": 3}
+    refused(write, db)
+    consumer = Consumer(s, commit=True, taken=3)
+    del s
+    waits_for(consumer, write, db)
+
+
+def stream_advanced_by_a_thread_that_ended(write):
+    # No living thread advances it: refused on every thread, until one
+    # advances it again.
+    db = Database()
+    s = in_thread(open_and_take_a_row, db)
+    refused(write, db)
+    in_thread(lambda: refused(write, db))
+    consumer = Consumer(s, commit=True, taken=1)
+    del s
+    waits_for(consumer, write, db)
+
+
+def stream_dropped_or_collected(write):
+    # Dropped or collected by the thread advancing it while another thread
+    # waits: rolled back, and the waiting write runs.
+    for cycle in (False, True):
+        db = Database()
+        holder = {"s": open_and_take_a_row(db)}
+        if cycle:
+            holder["self"] = holder
+        ready, dropped = threading.Event(), threading.Event()
+        outcome = {}
+
+        def writer():
+            ready.set()
+            outcome["write"] = write.attempt(db)
+            outcome["after the drop"] = dropped.is_set()
+
+        t = threading.Thread(target=writer)
+        t.start()
+        ready.wait()
+        time.sleep(HOLD)
+        dropped.set()
+        if cycle:
+            del holder
+            gc.collect()
+        else:
+            del holder["s"]
+        t.join()
+        assert outcome == {"write": "ran", "after the drop": True}
+        write.check(db, committed=False)
+
+
+def opening_waited_on_another_thread(write):
+    # Another stream holds the lock; an opening made on this thread is
+    # waited for on a second thread. This thread's write is refused while it
+    # advances the holder, and waits once a third thread took the holder
+    # over: for the holder's rollback, and for the opened stream's commit
+    # when that stream takes the lock first.
+    db = Database()
+    holder = db.stream("UNWIND range(1, 2) AS i CREATE (:H) RETURN i")
+    next(holder)
+    pending = db._stream_open_nowait(STREAM)
+    refused(write, db)
+    got = {"ending": False}
+
+    def waiter():
+        stream = pending.wait()
+        got["rows"] = [next(stream)["i"]]
+        time.sleep(HOLD)
+        got["ending"] = True
+        got["rows"] += [r["i"] for r in stream]
+
+    t = threading.Thread(target=waiter)
+    t.start()
+    consumer = Consumer(holder, commit=False)
+    del holder
+    assert write.attempt(db) == "ran"
+    after_opened = got["ending"]
+    assert consumer.ending.is_set()
+    consumer.join()
+    t.join()
+    assert got["rows"] == [1, 2, 3, 4, 5]
+    assert db.execute("MATCH (s:S) RETURN count(s) AS c")["rows"] == [{"c": N}]
+    assert db.execute("MATCH (h:H) RETURN count(h) AS c")["rows"] == [{"c": 0}]
+    assert write.effect(db) == (["s_i"] if write.kind == "schema" else [N if after_opened else 0])
+
+
+def asyncio_to_thread(write):
+    for busy in (False, True):
+        for _ in range(2):
+            db = Database()
+            asyncio.run(to_thread_round(db, write, busy))
+            write.check(db, committed=True)
+
+
+async def to_thread_round(db, write, busy):
+    loop = asyncio.get_running_loop()
+    release = threading.Event()
+    if busy:
+        # One of the two workers stays busy: every task runs on the other.
+        loop.set_default_executor(ThreadPoolExecutor(2))
+        blocker = loop.run_in_executor(None, release.wait)
+    try:
+        # Opened in one task, advanced and written in another: on one worker
+        # (busy), or on two (idle: the tasks run at once).
+        handoff, taken = queue.Queue(), threading.Event()
+
+        def open_stream():
+            handoff.put(db.stream(STREAM))
+            if not busy:
+                taken.wait()
+            return threading.get_ident()
+
+        def advance_and_write():
+            s = handoff.get()
+            taken.set()
+            assert next(s) == {"i": 1}
+            return s, write.attempt(db), threading.get_ident()
+
+        if busy:
+            opener = await asyncio.to_thread(open_stream)
+            s, outcome, advancer = await asyncio.to_thread(advance_and_write)
+            assert opener == advancer
+        else:
+            opener, (s, outcome, advancer) = await asyncio.gather(
+                asyncio.to_thread(open_stream), asyncio.to_thread(advance_and_write)
+            )
+            assert opener != advancer
+        assert outcome == "refused"
+        # Drained in a task while the event loop's own thread writes.
+        started, ending = threading.Event(), threading.Event()
+
+        def drain():
+            rows = [next(s)["i"]]
+            started.set()
+            time.sleep(HOLD)
+            ending.set()
+            return rows + [r["i"] for r in s]
+
+        drained = loop.run_in_executor(None, drain)
+        started.wait()
+        assert write.attempt(db) == "ran"
+        assert ending.is_set()
+        assert await drained == [2, 3, 4, 5]
+    finally:
+        release.set()
+    if busy:
+        await blocker
+
+
+def queue_to_a_worker(write):
+    # The worker advances it and writes: refused; it drains the stream, and
+    # the main thread's write then runs.
+    db = Database()
+    handoff, results = queue.Queue(), queue.Queue()
+
+    def worker():
+        try:
+            s = handoff.get()
+            next(s)
+            results.put(write.attempt(db))
+            results.put([r["i"] for r in s])
+        except BaseException as e:  # noqa: BLE001 - reported below
+            results.put(e)
+
+    t = threading.Thread(target=worker)
+    t.start()
+    handoff.put(db.stream(STREAM))
+    assert results.get() == "refused"
+    assert results.get() == [2, 3, 4, 5]
+    t.join()
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+    # The worker drains it while the main thread writes.
+    db = Database()
+    handoff.put(db.stream(STREAM))
+    waits_for(Consumer(handoff, commit=True), write, db)
+
+
+def every_waiting_call_follows_the_advancer():
+    """Every call that would wait for the writer lock is refused on the
+    thread a stream was handed to once it advanced it, an opening's wait
+    included; the opening thread reads as before."""
+    db = Database()
+    s = db.stream(STREAM)
+    def advance_and_call():
+        next(s)
+        for call in writer_lock_calls(db):
+            with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+                call()
+        pending = db._stream_open_nowait("CREATE (:Later)")
+        with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+            pending.wait()
+        return pending
+
+    pending = in_thread(advance_and_call)
+    assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
+    # The opening's thread has ended: the opening counts as this thread's
+    # to wait for, and its wait waits for the stream's end.
+    with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+        db.execute("CREATE (:X)")
+    consumer = Consumer(s, commit=True, taken=1)
+    del s
+    later = pending.wait()
+    assert consumer.ending.is_set()
+    consumer.join()
+    assert list(later) == []
+    assert db.execute("MATCH (s:S) WITH count(s) AS c CREATE (:X {seen: c}) RETURN c")["rows"] == [{"c": N}]
+    assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": N + 2}]
+
+
+# ---- the advancer's end, and Ctrl-C, while a write waits ----
+
+
+class Holder:
+    """A thread that opens a writing stream, takes its first row and idles
+    until released; then it ends the stream as `how` says and ends itself:
+    'commit' drains it, 'close' closes it, 'drop' leaves it to go with the
+    thread's frame, 'cycle' leaves it in a reference cycle for the
+    collector, 'keep' leaves it in `kept` (it outlives the thread)."""
+
+    def __init__(self, db, how):
+        self.how, self.kept, self.rows, self.error = how, None, [], None
+        self.ready, self.released = threading.Event(), threading.Event()
+        self.thread = threading.Thread(target=self.body, args=(db,))
+        self.thread.start()
+        self.ready.wait()
+
+    def body(self, db):
+        try:
+            s = db.stream(STREAM)
+            self.rows.append(next(s)["i"])
+            if self.how == "keep":
+                self.kept = s
+            elif self.how == "cycle":
+                box = [s]
+                box.append(box)
+            self.ready.set()
+            self.released.wait()
+            if self.how == "commit":
+                self.rows += [r["i"] for r in s]
+            elif self.how == "close":
+                s.close()
+        except BaseException as e:  # noqa: BLE001 - raised by join()
+            self.error = e
+            self.ready.set()
+
+    def release_later(self):
+        threading.Timer(HOLD, self.released.set).start()
+
+    def join(self):
+        self.released.set()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        assert self.rows == (list(range(1, N + 1)) if self.how == "commit" else [1])
+
+
+def interrupted(call, *args):
+    """Runs call(*args) on this (the main) thread while a SIGINT reaches
+    the process after HOLD: the call ends with KeyboardInterrupt, after the
+    signal was sent."""
+    sent = threading.Event()
+
+    def send():
+        sent.set()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(HOLD, send)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        call(*args)
+    assert sent.is_set()
+    timer.join()
+
+
+def advancer_ends_while_a_write_waits(write):
+    # The stream outlives the thread that advanced it: once that thread has
+    # ended, no one is left to end the stream, and the waiting write is
+    # refused then. A thread that advances the stream afterwards ends it,
+    # and the write runs.
+    db = Database()
+    holder = Holder(db, "keep")
+    holder.release_later()
+    refused(write, db)
+    assert holder.released.is_set()
+    holder.join()
+    consumer = Consumer(holder.kept, commit=True, taken=1)
+    holder.kept = None
+    waits_for(consumer, write, db)
+    # The same while a reference cycle holds it, until a collection rolls it
+    # back; the write then runs. (No collection may run before.)
+    gc.disable()
+    try:
+        db = Database()
+        holder = Holder(db, "cycle")
+        holder.release_later()
+        refused(write, db)
+        holder.join()
+    finally:
+        gc.enable()
+    gc.collect()
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    # The stream goes with the thread's frame: rolled back, and the waiting
+    # write runs after it.
+    db = Database()
+    holder = Holder(db, "drop")
+    holder.release_later()
+    assert write.attempt(db) == "ran"
+    assert holder.released.is_set()
+    holder.join()
+    write.check(db, committed=False)
+
+
+def sigint_while_a_write_waits(write):
+    # The stream's advancer lives but idles: the write waits until a SIGINT
+    # ends the wait with KeyboardInterrupt, having changed nothing. Once the
+    # stream has ended, the write runs.
+    for how in ("commit", "close"):
+        db = Database()
+        holder = Holder(db, how)
+        before = write.effect(db)
+        interrupted(write.run, db)
+        assert write.effect(db) == before
+        holder.join()
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=how == "commit")
+
+
+def sigint_on_the_event_loop(write):
+    # Opened in a worker of the loop's pool, which then idles, and written
+    # on the loop's own thread before any row was taken: the write waits
+    # until a SIGINT ends it. (A loop of its own: asyncio.run would take the
+    # first SIGINT to cancel its main task.) The loop's thread then takes
+    # the rows itself and commits, and the write runs.
+    db = Database()
+    loop = asyncio.new_event_loop()
+    try:
+        s = loop.run_until_complete(asyncio.to_thread(db.stream, STREAM))
+        before = write.effect(db)
+
+        async def write_on_the_loop():
+            write.run(db)
+
+        interrupted(loop.run_until_complete, write_on_the_loop())
+        assert write.effect(db) == before
+        assert [r["i"] for r in s] == list(range(1, N + 1))
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=True)
+    finally:
+        loop.run_until_complete(loop.shutdown_default_executor())
+        loop.close()
+
+
+def every_waiting_call_is_refused_once_the_advancer_ends():
+    """Every call that waits for the writer lock, an opening's wait
+    included, is refused once the stream's advancer has ended; a refused
+    opening stays pending."""
+    db = Database()
+    for call in writer_lock_calls(db):
+        holder = Holder(db, "keep")
+        holder.release_later()
+        with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+            call()
+        assert holder.released.is_set()
+        holder.join()
+        holder.kept.close()
+    holder = Holder(db, "keep")
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    holder.release_later()
+    with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
+        pending.wait()
+    holder.join()
+    holder.kept.close()
+    assert list(pending.wait()) == []
+    assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Later"]}]
+    assert db.execute("SHOW INDEXES")["rows"] == []
+
+
+def every_waiting_call_ends_on_sigint():
+    """Every call that waits for the writer lock, an opening's wait
+    included, ends on SIGINT and changes nothing; an interrupted opening
+    stays pending and opens once the stream has ended."""
+    db = Database()
+    for call in writer_lock_calls(db):
+        holder = Holder(db, "close")
+        interrupted(call)
+        holder.join()
+    holder = Holder(db, "commit")
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    interrupted(pending.wait)
+    holder.join()
+    assert list(pending.wait()) == []
+    count = "MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l"
+    assert db.execute(count)["rows"] == [{"l": "Later", "c": 1}, {"l": "S", "c": N}]
+    assert db.execute("SHOW INDEXES")["rows"] == []
+
+
+CASES = {
+    f.__name__: f
+    for f in (
+        opened_and_advanced_on_one_thread,
+        opened_on_one_advanced_and_written_on_another,
+        opened_on_one_drained_by_another_while_the_first_writes,
+        stream_advanced_from_two_threads,
+        stream_advanced_by_a_thread_that_ended,
+        stream_dropped_or_collected,
+        opening_waited_on_another_thread,
+        asyncio_to_thread,
+        queue_to_a_worker,
+        advancer_ends_while_a_write_waits,
+    )
+}
+SIGINT_CASES = {f.__name__: f for f in (sigint_while_a_write_waits, sigint_on_the_event_loop)}
+KINDS = ("execute", "transaction", "schema", "stream")
+TIMEOUT = 90
+
+
+ONCE = {
+    f.__name__: f
+    for f in (every_waiting_call_follows_the_advancer, every_waiting_call_is_refused_once_the_advancer_ends)
+}
+SIGINT_ONCE = {"every_waiting_call_ends_on_sigint": every_waiting_call_ends_on_sigint}
+
+
+def child_main(case):
+    import faulthandler
+
+    faulthandler.dump_traceback_later(TIMEOUT - 15, exit=True)
+    once = ONCE | SIGINT_ONCE
+    if case in once:
+        once[case]()
+        print("once ok", flush=True)
+        return
+    for kind in KINDS:
+        (CASES | SIGINT_CASES)[case](Write(kind))
+        print(kind, "ok", flush=True)
+
+
+@pytest.mark.parametrize("case", list(CASES) + list(ONCE))
+def test_a_write_beside_a_handed_off_stream_runs_after_it_or_is_refused_at_once(case):
+    run_child(case)
+
+
+@pytest.mark.parametrize("case", list(SIGINT_CASES) + list(SIGINT_ONCE))
+def test_sigint_ends_a_write_waiting_beside_a_stream_and_changes_nothing(case):
+    run_child(case)
+
+
+def run_child(case):
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = f"import sys; sys.path.insert(0, {here!r}); import test_stream_handoffs as t; t.child_main({case!r})"
+    try:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as e:  # pragma: no cover - a hang
+        pytest.fail(f"{case} hung: {e.stdout}\n{e.stderr}")
+    assert done.returncode == 0, done.stdout + done.stderr
+    kinds = ["once"] if case in ONCE or case in SIGINT_ONCE else KINDS
+    assert done.stdout.split() == [w for kind in kinds for w in (kind, "ok")]
