@@ -16,22 +16,51 @@ extern std::atomic<std::int64_t> GIL_RELEASED_CALLS;
 // Write-stream actors started and not yet finished.
 extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 
+// Takes the interpreter lock back for `saved`, the state PyEval_SaveThread
+// gave. Once the interpreter has begun to finalize, a thread other than the
+// finalizing one never gets the lock back: the interpreter would end it by
+// unwinding its stack from inside the call, through frames of this module
+// that cannot be unwound (destructors, noexcept wrappers), and the process
+// would abort. Such a thread parks here instead, holding nothing of the
+// interpreter, until the process exits. Left out of line and able to throw,
+// so that should finalization begin during the call itself, the unwind
+// passes through this frame and its callers.
+void reacquire_gil(PyThreadState* saved);
+
 // Runs `callback` with the interpreter lock released and returns its result.
 // The callback must touch no Python object: everything it needs is copied
 // out of Python objects before the call. An exception from the callback is
-// carried across the re-acquisition of the lock and rethrown.
+// carried across the re-acquisition of the lock and rethrown. The lock is
+// taken back by a plain call, not from a destructor, so that no noexcept
+// frame stands between it and the caller.
 template <class F>
 auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
   PyThreadState* saved = PyEval_SaveThread();
-  struct Restore {
-    PyThreadState* saved;
-    ~Restore() {
-      PyEval_RestoreThread(saved);
-      GIL_RELEASED_CALLS.fetch_sub(1, std::memory_order_acq_rel);
+  const auto back = [saved] {
+    GIL_RELEASED_CALLS.fetch_sub(1, std::memory_order_acq_rel);
+    reacquire_gil(saved);
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    try {
+      std::forward<F>(callback)();
+    } catch (...) {
+      back();
+      throw;
     }
-  } restore{saved};
-  return std::forward<F>(callback)();
+    back();
+  } else {
+    std::invoke_result_t<F> result = [&]() -> std::invoke_result_t<F> {
+      try {
+        return std::forward<F>(callback)();
+      } catch (...) {
+        back();
+        throw;
+      }
+    }();
+    back();
+    return result;
+  }
 }
 
 }  // namespace zelk::bindings::python
