@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bindings/python/py.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -32,7 +33,9 @@ void reacquire_gil(PyThreadState* saved);
 // out of Python objects before the call. An exception from the callback is
 // carried across the re-acquisition of the lock and rethrown. The lock is
 // taken back by a plain call, not from a destructor, so that no noexcept
-// frame stands between it and the caller.
+// frame stands between it and the caller. Called from a thread with a small
+// stack, the callback runs on a helper thread with room for the engine's
+// work (util::with_stack_room).
 template <class F>
 auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
@@ -43,7 +46,7 @@ auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   };
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     try {
-      std::forward<F>(callback)();
+      util::with_stack_room(std::forward<F>(callback));
     } catch (...) {
       back();
       throw;
@@ -52,7 +55,7 @@ auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   } else {
     std::invoke_result_t<F> result = [&]() -> std::invoke_result_t<F> {
       try {
-        return std::forward<F>(callback)();
+        return util::with_stack_room(std::forward<F>(callback));
       } catch (...) {
         back();
         throw;
