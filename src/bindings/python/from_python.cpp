@@ -487,7 +487,7 @@ Value Converter::nested(PyObject* root) {
     const bool is_list = PyList_Check(next);
     if (is_list || PyDict_Check(next)) {
       ++count_;
-      bool plain = true;
+      bool plain = is_list;
       if (!is_list) done = tagged(next, plain);
       if (plain) {
         if (!path_.enter(next)) return fail();
