@@ -1,5 +1,6 @@
 #include "bindings/python/gil.hpp"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -36,7 +37,17 @@ void reacquire_gil(PyThreadState* saved) {
   // id is the process id), which must get the lock back to go on.
   const IsFinalizing finalizing = is_finalizing();
   if (finalizing != nullptr && finalizing() != 0 && gettid() != getpid()) park_forever();
-  PyEval_RestoreThread(saved);
+  // Finalization may also begin while this thread waits for the lock: the
+  // interpreter then ends the thread from inside the call, by an unwind
+  // that would run the destructors of the callers' frames (releasing Python
+  // objects without the lock). It is stopped here instead: the thread parks
+  // inside the handler, which never ends, so the unwind neither goes on nor
+  // is swallowed.
+  try {
+    PyEval_RestoreThread(saved);
+  } catch (const abi::__forced_unwind&) {
+    park_forever();
+  }
 }
 
 }  // namespace zelk::bindings::python

@@ -21,21 +21,17 @@ extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 // gave. Once the interpreter has begun to finalize, a thread other than the
 // finalizing one never gets the lock back: the interpreter would end it by
 // unwinding its stack from inside the call, through frames of this module
-// that cannot be unwound (destructors, noexcept wrappers), and the process
-// would abort. Such a thread parks here instead, holding nothing of the
-// interpreter, until the process exits. Left out of line and able to throw,
-// so that should finalization begin during the call itself, the unwind
-// passes through this frame and its callers.
+// whose destructors release Python objects, which they may no longer do.
+// Such a thread parks here instead, before the call or inside it, holding
+// nothing of the interpreter, until the process exits.
 void reacquire_gil(PyThreadState* saved);
 
 // Runs `callback` with the interpreter lock released and returns its result.
 // The callback must touch no Python object: everything it needs is copied
 // out of Python objects before the call. An exception from the callback is
-// carried across the re-acquisition of the lock and rethrown. The lock is
-// taken back by a plain call, not from a destructor, so that no noexcept
-// frame stands between it and the caller. Called from a thread with a small
-// stack, the callback runs on a helper thread with room for the engine's
-// work (util::with_stack_room).
+// carried across the re-acquisition of the lock and rethrown. Called from a
+// thread with a small stack, the callback runs on a helper thread with room
+// for the engine's work (util::with_stack_room).
 template <class F>
 auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
