@@ -40,8 +40,9 @@ inline constexpr std::size_t kWorkRoom = std::size_t{2} << 20;
 inline constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 
 namespace detail {
-// Runs call(context) on a new thread with a kHelperStack stack and waits
-// for it; false, with nothing run, when no thread could be started.
+// Runs call(context) on a helper thread with a kHelperStack stack and
+// waits for it; false, with nothing run, when no helper could be started.
+// Helpers are kept idle for the next work (a few at most).
 // `call` reports its own exceptions (see with_stack_room).
 bool run_on_helper(void (*call)(void*) noexcept, void* context) noexcept;
 }  // namespace detail

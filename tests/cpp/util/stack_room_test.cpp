@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,28 @@ TEST(StackRoom, RoomyThreadRunsWorkItself) {
     const std::string moved = with_stack_room([] { return std::string(100, 'x'); });
     EXPECT_EQ(moved.size(), 100u);
   });
+}
+
+TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
+  std::thread::id first;
+  std::thread::id second;
+  on_stack_of(256 * 1024, [&] {
+    first = with_stack_room([] { return std::this_thread::get_id(); });
+    second = with_stack_room([] { return std::this_thread::get_id(); });
+  });
+  EXPECT_EQ(first, second);
+  // The child has none of the idle helpers: it starts its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int got = -1;
+    on_stack_of(256 * 1024, [&] { got = with_stack_room([] { return deep(3000); }); });
+    std::_Exit(got == 3000 ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
