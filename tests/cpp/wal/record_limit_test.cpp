@@ -157,9 +157,10 @@ TEST(WalRecordLimit, EventMeasureIsTheLogEncoding) {
   const std::vector<std::string> labels = {"A", "Bee"};
   const PropertyMap props = one("key", PropertyValue(store::PropertyList{1, "two", PropertyValue::Map{{"m", 3.5}}}));
   const PropertyValue value("text");
+  const PropertyMap none;
   const std::pair<store::EventParts, MutationEvent> cases[] = {
       {store::EventParts::node(labels, props), MutationEvent::CreateNode{1, labels, props}},
-      {store::EventParts::node({}, {}), MutationEvent::CreateNode{1, {}, {}}},
+      {store::EventParts::node({}, none), MutationEvent::CreateNode{1, {}, {}}},
       {store::EventParts::relationship("TYPE", props), MutationEvent::CreateRelationship{1, 2, 3, "TYPE", props}},
       {store::EventParts::property("key", value), MutationEvent::SetNodeProperty{1, store::intern("key"), value}},
   };
