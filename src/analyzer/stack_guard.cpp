@@ -1,10 +1,10 @@
 #include "analyzer/stack_guard.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "util/stack_room.hpp"
 
 namespace zelk::analyzer {
 namespace {
@@ -18,17 +18,8 @@ constexpr std::size_t kStackReserve = 256 * 1024;
 // thread's stack bounds (looked up once per thread); 0 when they are unknown.
 std::uintptr_t stack_floor() noexcept {
   thread_local const std::uintptr_t floor = [] {
-    std::uintptr_t result = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* low = nullptr;
-      std::size_t size = 0;
-      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
-        result = reinterpret_cast<std::uintptr_t>(low) + std::min(kStackReserve, size / 4);
-      }
-      pthread_attr_destroy(&attr);
-    }
-    return result;
+    const util::StackBounds& stack = util::thread_stack();
+    return stack.low == 0 ? 0 : stack.low + std::min(kStackReserve, stack.size / 4);
   }();
   return floor;
 }

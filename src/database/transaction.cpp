@@ -44,6 +44,9 @@ struct EventBuffer {
   std::mutex mutex;
   std::vector<store::MutationEvent> events;
   std::atomic<bool> failed{false};
+  // The database's log recorder, whose bound on one event the staged graph
+  // keeps, so that a write the commit could not log is refused when made.
+  std::shared_ptr<const store::MutationRecorder> log;
 };
 
 // The recorder installed on a staged graph: appends every event to the
@@ -59,6 +62,12 @@ class BufferingRecorder final : public store::MutationRecorder {
     } catch (const std::bad_alloc&) {
       buffer_->failed.store(true, std::memory_order_release);
     }
+  }
+  std::size_t largest_event() const noexcept override {
+    return buffer_->log ? buffer_->log->largest_event() : SIZE_MAX;
+  }
+  std::string event_refusal(std::size_t bytes) const override {
+    return buffer_->log ? buffer_->log->event_refusal(bytes) : MutationRecorder::event_refusal(bytes);
   }
 
  private:
@@ -225,6 +234,7 @@ Transaction Transaction::begin_locked(std::shared_ptr<Database> db, TransactionM
   tx.base_ = tx.db_->live_store().graph();
   tx.shared_->capture_changes =
       tx.db_->has_wal_recorder() || tx.db_->change_hub().capture_enabled();
+  tx.shared_->events->log = tx.db_->wal_recorder();
   return tx;
 }
 

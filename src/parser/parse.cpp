@@ -1,7 +1,5 @@
 #include "parser/parse.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <new>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "parser/peg/engine.hpp"
 #include "parser/syntax_error.hpp"
 #include "util/internal_error.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::parser {
 namespace {
@@ -29,32 +28,6 @@ constexpr std::size_t kStackReserve = 256 * 1024;
 constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
 // Positions are 32-bit.
 constexpr std::size_t kMaxTextBytes = 0xFFFFFFFEu;
-
-struct StackBounds {
-  std::uintptr_t low = 0;  // 0: unknown
-  std::size_t size = 0;
-};
-
-// The calling thread's stack, looked up once per thread (for the main
-// thread the lookup reads the process's memory map).
-const StackBounds& thread_stack() {
-  thread_local const StackBounds bounds = [] {
-    StackBounds b;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* low = nullptr;
-      std::size_t size = 0;
-      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
-        b.low = reinterpret_cast<std::uintptr_t>(low);
-        b.size = size;
-      }
-      pthread_attr_destroy(&attr);
-    }
-    return b;
-  }();
-  return bounds;
-}
-
 
 std::size_t char_end(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();
@@ -160,7 +133,7 @@ namespace detail {
 
 std::uintptr_t stack_floor() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const StackBounds& stack = thread_stack();
+  const util::StackBounds& stack = util::thread_stack();
   if (stack.low != 0 && here > stack.low) {
     const std::uintptr_t floor = stack.low + std::min(kStackReserve, stack.size / 4);
     return floor < here ? floor : here;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -182,7 +183,54 @@ class MutationRecorder {
   // Why the recorder stopped accepting events, or nothing while it is
   // healthy. The graph never asks; the database does.
   virtual std::optional<std::string> poisoned() const { return std::nullopt; }
+
+  // The longest event the recorder can keep, in event_bytes's measure, and
+  // the text of the refusal of an event `bytes` long. The graph refuses a
+  // create or a property write whose event would be longer before anything
+  // changes, so that no change is made that the recorder could not keep.
+  // The default keeps every event.
+  virtual std::size_t largest_event() const noexcept { return SIZE_MAX; }
+  virtual std::string event_refusal(std::size_t bytes) const;
 };
+
+// The length of an event in the measure of MutationRecorder::largest_event,
+// which is that of the write-ahead log's encoding of events: a tag byte, 8
+// bytes per id, each name (label, type, key) as an 8-byte length and its
+// bytes, a node's labels and an entity's properties each a list behind an
+// 8-byte count, each property its key and its value in the store codec's
+// form. Given the parts of the event: a created node's labels and
+// properties, a created relationship's type and properties, or a property
+// write's key and value.
+struct EventParts {
+  static EventParts node(std::span<const std::string> labels, const PropertyMap& properties) {
+    EventParts p;
+    p.labels = labels;
+    p.labelled = true;
+    p.properties = &properties;
+    return p;
+  }
+  static EventParts relationship(std::string_view type, const PropertyMap& properties) {
+    EventParts p;
+    p.ids = 3;
+    p.name = type;
+    p.properties = &properties;
+    return p;
+  }
+  static EventParts property(std::string_view key, const PropertyValue& value) {
+    EventParts p;
+    p.name = key;
+    p.value = &value;
+    return p;
+  }
+
+  std::size_t ids = 1;
+  std::span<const std::string> labels;
+  bool labelled = false;  // the labels are there (a counted list, maybe empty)
+  std::optional<std::string_view> name;
+  const PropertyMap* properties = nullptr;
+  const PropertyValue* value = nullptr;
+};
+std::size_t event_bytes(const EventParts& parts);
 
 // Receives the pre-image of every record a graph deletes, before the graph's
 // id lists, statistics and indexes forget it and before the matching event.

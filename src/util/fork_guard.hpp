@@ -37,6 +37,7 @@ namespace zelk::util::fork_guard {
 enum class Order : int {
   StreamThreads = 10, // the idle stream threads of the Python module
   ParamLists = 12,    // the parameter lists the Python module frees off the calling thread
+  WorkHelpers = 13,   // the idle helper threads of work from small stacks (util/stack_room.hpp)
   VectorFills = 15,   // fills of vector indexes shared by graph versions
   NodeColumns = 20,   // the read executor's cache of node columns
   TimeZones = 30,     // time-zone rules loaded on first use

@@ -184,3 +184,49 @@ def test_running_out_of_memory_says_so_and_changes_nothing(road, tmp_path):
     assert outcomes[-1] == "ok", outcomes
     assert result["done"], outcomes
     assert result["leftovers"] == [], result
+
+
+STATEMENT_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    from zelk_python._native import Database, ZelkQueryError
+    db = Database.open_wal(sys.argv[1]) if sys.argv[1] != "memory" else Database()
+    db.execute("CREATE (:Before)")
+    # A text doubled until no memory holds it.
+    huge = "RETURN size(reduce(acc = 'ab', i IN range(1, 45) | acc + acc)) AS n"
+    writing = "CREATE (:W) WITH 1 AS one " + huge
+    # Room for a few hundred MiB above what the process maps.
+    with open("/proc/self/status") as f:
+        mapped = next(int(l.split()[1]) for l in f if l.startswith("VmSize:"))
+    hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+    resource.setrlimit(resource.RLIMIT_AS, ((mapped << 10) + (256 << 20), hard))
+    roads = {
+        "execute": lambda q: db.execute(q),
+        "stream": lambda q: list(db.stream(q)),
+        "transaction": lambda q: db.transaction([{"query": q}]),
+    }
+    out = {}
+    for name, road in roads.items():
+        for kind, query in (("read", huge), ("write", writing)):
+            try:
+                road(query)
+                out[name + " " + kind] = "answered"
+            except ZelkQueryError as e:
+                out[name + " " + kind] = str(e)
+            except BaseException as e:
+                out[name + " " + kind] = type(e).__name__ + ": " + str(e)
+    out["after"] = db.execute("MATCH (n) RETURN labels(n) AS l")["rows"]
+    print(json.dumps(out))
+""")
+
+
+@pytest.mark.parametrize("where", ["memory", "log"])
+def test_statement_out_of_memory_is_the_same_error_on_every_road(where, tmp_path):
+    target = "memory" if where == "memory" else str(tmp_path / "log")
+    done = subprocess.run([sys.executable, "-c", STATEMENT_CHILD, target],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    out = json.loads(done.stdout)
+    # The failed writes wrote nothing; the database answers afterwards.
+    assert out.pop("after") == [{"l": ["Before"]}]
+    assert out == {road: "ZELK_IO: statement ran out of memory" for road in out}, out
+    assert len(out) == 6

@@ -2,6 +2,8 @@
 // handle access every method goes through, and the class object.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,11 +90,15 @@ PyObject* database_type();
 std::shared_ptr<database::Database> inner(PyObject* self);
 
 // Runs a method body, turning a C++ exception that escapes it into the
-// internal-error exception (a broken invariant) or MemoryError.
+// internal-error exception (a broken invariant) or MemoryError. The unwind
+// by which the interpreter ends a thread at its exit is let through (see
+// reacquire_gil): it must reach the interpreter's own frames.
 template <class F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
   try {
     return std::forward<F>(body)();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -51,6 +51,8 @@ class Path {
   void leave() { stack_.pop_back(); }
   // Whether entering one more container would be refused for its depth.
   bool full() const noexcept { return stack_.size() >= store::kMaxValueNesting; }
+  // How many containers enclose the value being converted.
+  std::size_t depth() const noexcept { return stack_.size(); }
 
  private:
   std::vector<PyObject*> stack_;
@@ -141,6 +143,16 @@ class Converter {
   Value list(PyObject* o);
   // Kept out of value(), whose frame every level of nesting takes.
   [[gnu::noinline]] Value dict(PyObject* o);
+  // A list or dict met this many containers deep is converted, with all it
+  // holds, by nested(): the levels above take native frames (with the bulk
+  // roads a load's rows take), the levels below none.
+  static constexpr std::size_t kFramedLevels = 16;
+  // A list or dict and everything in it, level by level with a heap stack:
+  // the same values and errors as list() and dict(), on any thread's stack.
+  [[gnu::noinline]] Value nested(PyObject* o);
+  // The value of a dict whose "kind" names a tagged kind; nothing with
+  // `plain` set for any other dict; nothing with an error set on failure.
+  Value tagged(PyObject* o, bool& plain);
   Value plain_map(PyObject* o);
   // A row of a bulk load, converted in one pass: see the definition.
   // `out` is empty; it is filled in place, and left empty when false.
@@ -271,8 +283,8 @@ Value Converter::value(PyObject* o) {
     return ZelkValue(executor::ZelkBinary::from_bytes(
         std::vector<std::uint8_t>(bytes, bytes + static_cast<std::size_t>(size))));
   }
-  if (PyList_Check(o)) return list(o);
-  if (PyDict_Check(o)) return dict(o);
+  if (PyList_Check(o)) return path_.depth() < kFramedLevels ? list(o) : nested(o);
+  if (PyDict_Check(o)) return path_.depth() < kFramedLevels ? dict(o) : nested(o);
   PyErr_SetString(PyExc_TypeError, ("unsupported parameter type: " + type_name(o)).c_str());
   return std::nullopt;
 }
@@ -419,6 +431,13 @@ Value Converter::dict(PyObject* o) {
     ValueMap row;
     if (shaped_row(o, row)) return ZelkValue(std::move(row));
   }
+  bool plain = false;
+  Value v = tagged(o, plain);
+  if (!plain) return v;
+  return plain_map(o);
+}
+
+Value Converter::tagged(PyObject* o, bool& plain) {
   // Rows of a bulk load are dicts by the hundred thousand: the "kind" probe
   // uses one interned key instead of making a string per dict.
   PyObject* key = kind_key();
@@ -438,7 +457,114 @@ Value Converter::dict(PyObject* o) {
     if (*text == "vector") return quiet_ = false, vector(o);
     if (*text == "binary" || *text == "blob") return quiet_ = false, binary(o);
   }
-  return plain_map(o);
+  plain = true;
+  return std::nullopt;
+}
+
+Value Converter::nested(PyObject* root) {
+  // One open list or dict: what it held so far, and where its walk is.
+  struct Level {
+    PyRef container;
+    bool is_list = false;
+    Py_ssize_t start = 0;  // list: the length when its conversion began
+    Py_ssize_t next = 0;   // list: the next index; dict: the PyDict_Next position
+    ZelkValue::List items;
+    ValueMap::Entries entries;
+    std::string key;  // dict: the key of the value being converted
+    PyRef item;       // the value being converted, held meanwhile
+  };
+  std::vector<Level> levels;
+  const auto fail = [&]() -> Value {
+    for (std::size_t i = 0; i < levels.size(); ++i) path_.leave();
+    return std::nullopt;
+  };
+  list_read_plain_ = false;
+  PyObject* next = root;
+  for (;;) {
+    // `next` is converted: a list or a plain dict opens a level, anything
+    // else is a value at once.
+    Value done;
+    const bool is_list = PyList_Check(next);
+    if (is_list || PyDict_Check(next)) {
+      ++count_;
+      bool plain = is_list;
+      if (!is_list) done = tagged(next, plain);
+      if (plain) {
+        if (!path_.enter(next)) return fail();
+        Level& level = levels.emplace_back();
+        level.container = PyRef::borrow(next);
+        level.is_list = is_list;
+        if (is_list) {
+          level.start = PyList_Size(next);
+          level.items.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(level.start, 0)));
+        } else {
+          level.start = PyDict_Size(next);
+          level.entries.reserve(static_cast<std::size_t>(std::max<Py_ssize_t>(level.start, 0)));
+        }
+      } else if (!done) {
+        return fail();
+      }
+    } else {
+      done = value(next);
+      if (!done) return fail();
+    }
+    // Values go up into the levels that hold them until a level has a next
+    // value to convert, or the root is done.
+    for (;;) {
+      if (levels.empty()) return done;
+      Level& level = levels.back();
+      PyObject* container = level.container.get();
+      if (done) {
+        PyObject* item = level.item.get();
+        PyTypeObject* item_type = Py_TYPE(item);
+        const bool plain = item_type == &PyLong_Type || item_type == &PyUnicode_Type ||
+                           item_type == &PyFloat_Type || item == Py_None || item_type == &PyBool_Type;
+        if (level.is_list) {
+          level.items.push_back(std::move(*done));
+        } else {
+          // Converting a value of these exact types runs no Python code:
+          // the dict cannot have changed meanwhile.
+          if (!plain && PyDict_Size(container) != level.start) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during parameter conversion");
+            return fail();
+          }
+          level.entries.emplace_back(std::move(level.key), std::move(*done));
+        }
+        done.reset();
+      }
+      if (level.is_list) {
+        // A list shortened meanwhile ends early; one grown ends at its
+        // starting length.
+        if (level.next < level.start && level.next < PyList_Size(container)) {
+          PyObject* raw = PyList_GetItem(container, level.next++);
+          if (raw == nullptr) return fail();
+          level.item = PyRef::borrow(raw);
+          next = raw;
+          break;
+        }
+        done = ZelkValue(std::move(level.items));
+      } else {
+        PyObject* raw_key = nullptr;
+        PyObject* raw_value = nullptr;
+        if (PyDict_Next(container, &level.next, &raw_key, &raw_value)) {
+          if (!PyUnicode_Check(raw_key)) {
+            PyErr_SetString(PyExc_TypeError, "map keys must be str");
+            return fail();
+          }
+          if (!PyUnicode_CheckExact(raw_key)) quiet_ = false;
+          auto name = utf8_view(raw_key);
+          if (!name) return fail();
+          level.key.assign(name->data(), name->size());
+          level.item = PyRef::borrow(raw_value);
+          next = raw_value;
+          break;
+        }
+        done = ZelkValue(ValueMap::from_entries(std::move(level.entries)));
+      }
+      path_.leave();
+      levels.pop_back();
+    }
+  }
 }
 
 const KeyShape* Converter::find_shape(PyObject* key, std::size_t size) noexcept {

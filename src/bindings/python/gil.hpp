@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bindings/python/py.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -16,22 +17,49 @@ extern std::atomic<std::int64_t> GIL_RELEASED_CALLS;
 // Write-stream actors started and not yet finished.
 extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 
+// Takes the interpreter lock back for `saved`, the state PyEval_SaveThread
+// gave. Once the interpreter has begun to finalize, a thread other than the
+// finalizing one never gets the lock back: the interpreter would end it by
+// unwinding its stack from inside the call, through frames of this module
+// whose destructors release Python objects, which they may no longer do.
+// Such a thread parks here instead, before the call or inside it, holding
+// nothing of the interpreter, until the process exits.
+void reacquire_gil(PyThreadState* saved);
+
 // Runs `callback` with the interpreter lock released and returns its result.
 // The callback must touch no Python object: everything it needs is copied
 // out of Python objects before the call. An exception from the callback is
-// carried across the re-acquisition of the lock and rethrown.
+// carried across the re-acquisition of the lock and rethrown. Called from a
+// thread with a small stack, the callback runs on a helper thread with room
+// for the engine's work (util::with_stack_room).
 template <class F>
 auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
   PyThreadState* saved = PyEval_SaveThread();
-  struct Restore {
-    PyThreadState* saved;
-    ~Restore() {
-      PyEval_RestoreThread(saved);
-      GIL_RELEASED_CALLS.fetch_sub(1, std::memory_order_acq_rel);
+  const auto back = [saved] {
+    GIL_RELEASED_CALLS.fetch_sub(1, std::memory_order_acq_rel);
+    reacquire_gil(saved);
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    try {
+      util::with_stack_room(std::forward<F>(callback));
+    } catch (...) {
+      back();
+      throw;
     }
-  } restore{saved};
-  return std::forward<F>(callback)();
+    back();
+  } else {
+    std::invoke_result_t<F> result = [&]() -> std::invoke_result_t<F> {
+      try {
+        return util::with_stack_room(std::forward<F>(callback));
+      } catch (...) {
+        back();
+        throw;
+      }
+    }();
+    back();
+    return result;
+  }
 }
 
 }  // namespace zelk::bindings::python

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bindings/python/gil.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python::param_lists {
@@ -233,7 +234,7 @@ void release_loop(State& s) noexcept {
         if (!overdue(s)) break;
         std::this_thread::sleep_for(kPauseBetweenSlices);
       }
-      PyEval_RestoreThread(self);
+      reacquire_gil(self);
       const bool done = !work_one_slice(s, s.working.load(std::memory_order_acquire) > 0);
       self = PyEval_SaveThread();
       if (done) break;
@@ -242,7 +243,7 @@ void release_loop(State& s) noexcept {
     if (s.stopping.load(std::memory_order_relaxed)) break;
   }
   lock.unlock();
-  PyEval_RestoreThread(self);
+  reacquire_gil(self);
   PyGILState_Release(gil);
 }
 

@@ -25,6 +25,7 @@
 #include "bindings/python/writer_lock_wait.hpp"
 #include "database/stream/query_stream.hpp"
 #include "util/fork_guard.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -155,7 +156,7 @@ PyObject* row_to_dict(const executor::Row& row) {
 // Opens a reading statement on the calling thread.
 PyObject* open_read(std::shared_ptr<database::Database> db, std::string_view query,
                     database::ParamMap params) {
-  auto opened = database::QueryStream::open(db, query, std::move(params));
+  auto opened = util::with_stack_room([&] { return database::QueryStream::open(db, query, std::move(params)); });
   if (!opened) return raise_zelk_error(ZelkError::from_anyhow(opened.error()));
   NativeStream native;
   native.read.emplace(std::move(*opened));
@@ -171,7 +172,8 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
   if (!call) return nullptr;
   auto db = inner(self);
   if (!db) return nullptr;
-  auto shape = shape_cache(self)->classify(*db, call->query);
+  const std::shared_ptr<ShapeCache> shapes = shape_cache(self);
+  auto shape = util::with_stack_room([&] { return shapes->classify(*db, call->query); });
   if (!shape) return raise_zelk_error(shape.error());
   if (!shape->mutating) return open_read(std::move(db), call->query, std::move(call->params));
   const database::Database* key = db.get();
@@ -210,7 +212,7 @@ PyObject* stream_next(PyObject* self) {
     }
     std::expected<std::optional<executor::Row>, ZelkError> row = std::optional<executor::Row>();
     if (native->read) {
-      auto advanced = native->read->advance(true);
+      auto advanced = util::with_stack_room([&] { return native->read->advance(true); });
       if (advanced) {
         row = std::move(*advanced);
       } else {

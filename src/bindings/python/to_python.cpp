@@ -1,8 +1,8 @@
 #include "bindings/python/to_python.hpp"
 
 #include <string>
+#include <vector>
 
-#include "analyzer/stack_guard.hpp"
 #include "bindings/python/errors.hpp"
 #include "store/types/spatial.hpp"
 
@@ -12,9 +12,7 @@ namespace {
 
 using executor::ZelkValue;
 
-// Deeper results are refused rather than converted by a recursion that
-// could exhaust the calling thread's stack; so is any depth at which the
-// calling thread (a Python thread may have a small stack) has no room left.
+// Results nested deeper are refused.
 constexpr int kMaxDepth = 10000;
 
 PyObject* str(std::string_view text) {
@@ -127,16 +125,8 @@ PyObject* binary_to_py(const executor::ZelkBinary& b) {
   return d.release();
 }
 
-PyObject* convert(const ZelkValue& value, int depth) {
-  if (depth > kMaxDepth) {
-    raise_message(PyExc_ValueError, "result value is nested too deeply to convert (more than " +
-                                        std::to_string(kMaxDepth) + " levels of lists and maps)");
-    return nullptr;
-  }
-  if ((value.is_list() || value.is_map()) && !analyzer::stack_room_left()) {
-    raise_message(PyExc_ValueError, "result value is nested too deeply to convert");
-    return nullptr;
-  }
+// Any value but a list or a map.
+PyObject* leaf(const ZelkValue& value) {
   using K = ZelkValue::Kind;
   switch (value.kind()) {
     case K::Null: Py_RETURN_NONE;
@@ -145,27 +135,8 @@ PyObject* convert(const ZelkValue& value, int depth) {
     case K::Float: return PyFloat_FromDouble(value.as_float());
     case K::String: return str(value.as_string());
     case K::Binary: return binary_to_py(value.as_binary());
-    case K::List: {
-      const auto& items = value.as_list();
-      PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!list) return nullptr;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = convert(items[i], depth + 1);
-        if (item == nullptr) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
-      }
-      return list.release();
-    }
-    case K::Map: {
-      PyRef d(PyDict_New());
-      if (!d) return nullptr;
-      for (const auto& [key, item] : value.as_map()) {
-        PyRef k(str(key));
-        PyRef v(convert(item, depth + 1));
-        if (!k || !v || PyDict_SetItem(d.get(), k.get(), v.get()) != 0) return nullptr;
-      }
-      return d.release();
-    }
+    case K::List:
+    case K::Map: break;  // convert()
     case K::Node: {
       PyRef d(PyDict_New());
       if (!d || !set_item(d.get(), "kind", str("node")) ||
@@ -206,6 +177,58 @@ PyObject* convert(const ZelkValue& value, int depth) {
   Py_RETURN_NONE;
 }
 
+// A value and all it holds, level by level with a heap stack, so that a
+// value nested as deeply as kMaxDepth converts on any thread's stack.
+PyObject* convert(const ZelkValue& root) {
+  struct Level {
+    const ZelkValue* value;
+    PyRef out;
+    std::size_t next = 0;  // the next element or entry to convert
+  };
+  std::vector<Level> levels;
+  const ZelkValue* at = &root;
+  for (;;) {
+    PyRef made;
+    if (at->is_list() || at->is_map()) {
+      if (levels.size() >= static_cast<std::size_t>(kMaxDepth)) {
+        raise_message(PyExc_ValueError, "result value is nested too deeply to convert (more than " +
+                                            std::to_string(kMaxDepth) + " levels of lists and maps)");
+        return nullptr;
+      }
+      PyRef out(at->is_list() ? PyList_New(static_cast<Py_ssize_t>(at->as_list().size())) : PyDict_New());
+      if (!out) return nullptr;
+      levels.push_back({at, std::move(out)});
+    } else {
+      made = PyRef(leaf(*at));
+      if (!made) return nullptr;
+    }
+    // Converted values go into the lists and dicts that hold them until one
+    // has a next value to convert, or the root is done.
+    for (;;) {
+      if (levels.empty()) return made.release();
+      Level& level = levels.back();
+      const bool is_list = level.value->is_list();
+      if (made) {
+        if (is_list) {
+          PyList_SetItem(level.out.get(), static_cast<Py_ssize_t>(level.next - 1), made.release());  // steals
+        } else {
+          PyRef key(str(level.value->as_map().entries()[level.next - 1].first));
+          if (!key || PyDict_SetItem(level.out.get(), key.get(), made.get()) != 0) return nullptr;
+          made = PyRef();
+        }
+      }
+      const std::size_t size = is_list ? level.value->as_list().size() : level.value->as_map().size();
+      if (level.next < size) {
+        at = is_list ? &level.value->as_list()[level.next] : &level.value->as_map().entries()[level.next].second;
+        ++level.next;
+        break;
+      }
+      made = std::move(level.out);
+      levels.pop_back();
+    }
+  }
+}
+
 }  // namespace
 
 PyObject* zelk_value_to_py(const ZelkValue& value) {
@@ -216,7 +239,7 @@ PyObject* zelk_value_to_py(const ZelkValue& value) {
     case K::Null: Py_RETURN_NONE;
     case K::Int: return PyLong_FromLongLong(value.as_int());
     case K::String: return str(value.as_string());
-    default: return convert(value, 0);
+    default: return convert(value);
   }
 }
 

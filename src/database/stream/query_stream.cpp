@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ast/document.hpp"
+#include "database/memory_road.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
 #include "database/road/routing.hpp"
@@ -78,8 +79,27 @@ const std::vector<std::string>& QueryStream::columns() const noexcept { return i
 QueryStream::Kind QueryStream::kind() const noexcept { return impl_->kind; }
 QueryStream::State QueryStream::state() const noexcept { return impl_->state; }
 
+// Running out of memory while a stream opens or pulls fails it as it fails
+// execute: ZELK_IO "statement ran out of memory". A pull that ran out ends
+// the stream as any failed pull does (a writing one rolled back).
 Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_view text,
                                       ParamMap params) {
+  return run_memory_road("statement", [&] { return open_unguarded(std::move(db), text, std::move(params)); });
+}
+
+Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
+  auto out = run_memory_road("statement", [&] { return pull(commit_at_end); });
+  Impl& s = *impl_;
+  if (!out && s.state == State::Active) {
+    s.cursor.reset();
+    s.rollback();
+    s.state = State::Errored;
+  }
+  return out;
+}
+
+Result<QueryStream> QueryStream::open_unguarded(std::shared_ptr<Database> db, std::string_view text,
+                                                ParamMap params) {
   auto impl = std::make_unique<Impl>();
   const executor::builtins::temporal::StatementClockScope clock(impl->clock);
   // SHOW INDEXES and SHOW CONSTRAINTS list a catalogue of a few rows: the
@@ -133,7 +153,7 @@ Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_
   return QueryStream(std::move(impl));
 }
 
-Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
+Result<std::optional<executor::Row>> QueryStream::pull(bool commit_at_end) {
   Impl& s = *impl_;
   switch (s.state) {
     case State::Finished: return std::optional<executor::Row>();

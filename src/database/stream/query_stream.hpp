@@ -71,6 +71,10 @@ class QueryStream {
  private:
   struct Impl;
   explicit QueryStream(std::unique_ptr<Impl> impl) noexcept;
+  // open() and advance() without the report of running out of memory.
+  static Result<QueryStream> open_unguarded(std::shared_ptr<Database> db, std::string_view text,
+                                            ParamMap params);
+  Result<std::optional<executor::Row>> pull(bool commit_at_end);
   std::unique_ptr<Impl> impl_;
 };
 

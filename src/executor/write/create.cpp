@@ -57,7 +57,7 @@ std::optional<ExecutorError> batch_relationship_refusal(store::InMemoryGraph& gr
                                                         const store::PropertyMap& props,
                                                         std::size_t queued) {
   if (auto refused = graph.relationship_refusal(type, props)) {
-    if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) return write_refusal(*refused);
+    if (refused->refuses_values()) return write_refusal(*refused);
     return ExecutorError::relationship_create_failed(start, end, type);
   }
   if (!graph.ready_relationship_slot(queued)) {
@@ -408,7 +408,7 @@ RowsResult create_settled_nodes(MutableExecutor& ex, const ResolvedPatternElemen
   const std::vector<std::string> labels = flatten_label_groups(node.labels);
   auto first = graph.try_create_nodes(labels, maps);
   if (!first) {
-    if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+    if (first.error().refuses_values()) {
       return std::unexpected(write_refusal(first.error()));
     }
     return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
@@ -507,7 +507,7 @@ class RelationshipQueue {
     queue_.clear();
     auto first = ex_.graph().try_create_relationships(type, records);
     if (!first) {
-      if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+      if (first.error().refuses_values()) {
         return std::unexpected(write_refusal(first.error()));
       }
       return std::unexpected(ExecutorError::relationship_create_failed(front.start, front.end, type));
@@ -541,7 +541,7 @@ class RelationshipQueue {
       }
       auto created = graph.create_relationship(q.start, q.end, type, std::move(q.props));
       if (!created) {
-        if (created.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+        if (created.error().refuses_values()) {
           result = std::unexpected(write_refusal(created.error()));
         } else {
           result = std::unexpected(ExecutorError::relationship_create_failed(q.start, q.end, type));
@@ -1354,7 +1354,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
           if (type_refused) return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
           if (!plain && load->literal != nullptr) {
             if (auto refused = graph.relationship_refusal(type, props)) {
-              if (refused->kind == store::GraphWriteError::Kind::ValueTooDeep) {
+              if (refused->refuses_values()) {
                 return std::unexpected(write_refusal(*refused));
               }
               return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));
@@ -1377,7 +1377,7 @@ std::optional<WriteResult> create_keyed_load(MutableExecutor& ex, const Physical
   const std::uint64_t first_end = made.front().dst;
   auto first = graph.try_create_relationships(type, made);
   if (!first) {
-    if (first.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+    if (first.error().refuses_values()) {
       return std::unexpected(write_refusal(first.error()));
     }
     return std::unexpected(ExecutorError::relationship_create_failed(first_start, first_end, type));
@@ -1555,7 +1555,7 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   auto created = graph_.try_create_node(std::move(names), std::move(props));
   if (!created) {
-    if (created.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+    if (created.error().refuses_values()) {
       return std::unexpected(write_refusal(created.error()));
     }
     return std::unexpected(ExecutorError(ExecutorError::Kind::NodeCreateFailed));
@@ -1607,7 +1607,7 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   auto created = graph.create_relationship(start, end, type, std::move(props));
   if (!created) {
-    if (created.error().kind == store::GraphWriteError::Kind::ValueTooDeep) {
+    if (created.error().refuses_values()) {
       return std::unexpected(write_refusal(created.error()));
     }
     return std::unexpected(ExecutorError::relationship_create_failed(start, end, type));

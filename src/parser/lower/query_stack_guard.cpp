@@ -1,7 +1,5 @@
 #include "parser/lower/query_stack_guard.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "parser/parse.hpp"
 #include "parser/syntax_error.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::parser {
 namespace {
@@ -24,17 +23,8 @@ constexpr std::size_t kFallbackStackBudget = 1024 * 1024;
 // thread's stack bounds (looked up once per thread); 0 when they are unknown.
 std::uintptr_t bounded_floor() {
   thread_local const std::uintptr_t floor = [] {
-    std::uintptr_t result = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* low = nullptr;
-      std::size_t size = 0;
-      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
-        result = reinterpret_cast<std::uintptr_t>(low) + std::min(kStackReserve, size / 4);
-      }
-      pthread_attr_destroy(&attr);
-    }
-    return result;
+    const util::StackBounds& stack = util::thread_stack();
+    return stack.low == 0 ? 0 : stack.low + std::min(kStackReserve, stack.size / 4);
   }();
   return floor;
 }

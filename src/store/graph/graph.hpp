@@ -943,6 +943,11 @@ class InMemoryGraph {
  private:
   struct CloneTag {};
   InMemoryGraph(CloneTag, const InMemoryGraph& source);
+
+  // The refusal of a write whose event the installed recorder could not
+  // keep (MutationRecorder::largest_event), or nothing. Cheap without a
+  // recorder or when the recorder keeps every event.
+  std::optional<GraphWriteError> unrecordable(const EventParts& parts) const;
   void take_from(InMemoryGraph& other) noexcept;
 
   // Appends the id to the name's list (made when missing); answers the

@@ -69,6 +69,7 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint6
                                                                      PropertyValue value) {
   if (node_blob(id) == nullptr) return false;
   if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::property(key, value))) return std::unexpected(std::move(*error));
   const Name key_name = intern_owned(std::move(key));
   std::optional<PropertyValue> previous;
   if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
@@ -98,6 +99,7 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(st
                                                                              PropertyValue value) {
   if (rel_blob(id) == nullptr) return false;
   if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::property(key, value))) return std::unexpected(std::move(*error));
   const Name key_name = intern_owned(std::move(key));
   std::optional<PropertyValue> previous;
   if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;
@@ -189,7 +191,9 @@ InMemoryGraph::PropertyChangesDone InMemoryGraph::change_properties(StoredIndexE
   for (std::size_t i = 0; i < changes.size(); ++i) {
     PropertyChange& change = changes[i];
     if (change.value) {
-      if (auto error = too_deep(change.key.view(), *change.value)) {
+      std::optional<GraphWriteError> error = too_deep(change.key.view(), *change.value);
+      if (!error) error = unrecordable(EventParts::property(change.key.view(), *change.value));
+      if (error) {
         done.refused = std::move(error);
         end = i;
         break;

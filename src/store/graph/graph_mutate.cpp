@@ -515,9 +515,19 @@ void InMemoryGraph::equality_index_created_relationship(const RelationshipRecord
   }
 }
 
+std::optional<GraphWriteError> InMemoryGraph::unrecordable(const EventParts& parts) const {
+  if (!recorder_) return std::nullopt;
+  const std::size_t largest = recorder_->largest_event();
+  if (largest == SIZE_MAX) return std::nullopt;
+  const std::size_t bytes = event_bytes(parts);
+  if (bytes <= largest) return std::nullopt;
+  return refusal(GraphWriteError::Kind::EventTooLarge, recorder_->event_refusal(bytes));
+}
+
 std::expected<NodeRecord, GraphWriteError> InMemoryGraph::try_create_node(std::vector<std::string> labels,
                                                                          PropertyMap properties) {
   if (auto error = too_deep(properties)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::node(labels, properties))) return std::unexpected(std::move(*error));
   const std::uint64_t id = next_node_id_;
   if (id == kMaxId) return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "node ids are exhausted"));
   if (auto slot = ensure_node_slot_checked(id); !slot) {
@@ -630,6 +640,11 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_nodes(
       if (auto error = too_deep(props)) return std::unexpected(std::move(*error));
     }
   }
+  if (recorder_ && recorder_->largest_event() != SIZE_MAX) {
+    for (const PropertyMap& props : properties) {
+      if (auto error = unrecordable(EventParts::node(labels, props))) return std::unexpected(std::move(*error));
+    }
+  }
   if (properties.size() > kMaxId - first) {
     return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "node ids are exhausted"));
   }
@@ -700,6 +715,9 @@ std::expected<RelationshipRecord, GraphWriteError> InMemoryGraph::create_relatio
     return std::unexpected(refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty"));
   }
   if (auto error = too_deep(properties)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::relationship(type_text, properties))) {
+    return std::unexpected(std::move(*error));
+  }
   const std::uint64_t id = next_relationship_id_;
   if (id == kMaxId) {
     return std::unexpected(refusal(GraphWriteError::Kind::IdsExhausted, "relationship ids are exhausted"));
@@ -728,7 +746,8 @@ std::optional<GraphWriteError> InMemoryGraph::relationship_refusal(
   if (trim_unicode_white_space(rel_type).empty()) {
     return refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty");
   }
-  return too_deep(properties);
+  if (auto error = too_deep(properties)) return error;
+  return unrecordable(EventParts::relationship(trim_unicode_white_space(rel_type), properties));
 }
 
 bool InMemoryGraph::ready_relationship_slot(std::uint64_t ahead) {
@@ -775,7 +794,7 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
                  {node_slots_.get(record.src), node_slots_.get(record.dst), outgoing_.get(record.src),
                   incoming_.get(record.dst)}};
       if (node_blob(record.src) == nullptr || node_blob(record.dst) == nullptr || type_text.empty() ||
-          too_deep(record.properties)) {
+          too_deep(record.properties) || unrecordable(EventParts::relationship(type_text, record.properties))) {
         return i;
       }
       record.id = first + i;
@@ -825,6 +844,9 @@ std::expected<std::uint64_t, GraphWriteError> InMemoryGraph::try_create_relation
       return std::unexpected(refusal(GraphWriteError::Kind::EmptyType, "relationship type is empty"));
     }
     if (auto error = too_deep(record.properties)) return std::unexpected(std::move(*error));
+    if (auto error = unrecordable(EventParts::relationship(type_text, record.properties))) {
+      return std::unexpected(std::move(*error));
+    }
     throw InternalError("a refused relationship record has no refusal");
   }
   if (records.size() > kMaxId - first) {

@@ -14,6 +14,11 @@ struct GraphWriteError {
     // form holds (kMaxValueNesting levels): "property `{key}`: property
     // value nesting exceeds 1000 levels".
     ValueTooDeep,
+    // A write whose event is longer than the graph's recorder can keep (a
+    // durable database's log holds records of a bounded length); the
+    // recorder's text, "log record of {n} bytes for this write exceeds the
+    // largest record the log can hold ({max} bytes)".
+    EventTooLarge,
     // A relationship end that is not a live node: "source node {id} does
     // not exist" / "target node {id} does not exist".
     MissingEndNode,
@@ -29,6 +34,10 @@ struct GraphWriteError {
 
   Kind kind;
   std::string message;
+
+  // Whether the refusal is of the values the write carries (too deep or too
+  // large to keep), which the caller reports as it stands.
+  bool refuses_values() const noexcept { return kind == Kind::ValueTooDeep || kind == Kind::EventTooLarge; }
 
   friend bool operator==(const GraphWriteError&, const GraphWriteError&) = default;
 };

@@ -128,6 +128,9 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // within the active segment); one that then fails is withdrawn the same
   // way. Until its TxCommit is in the file, recovery drops it.
   WalResult<std::optional<Lsn>> commit_tx_lsn(std::vector<store::MutationEvent> events);
+  // The longest record a commit writes (WalConfig::batch_record_limit): an
+  // event whose batch record alone is longer cannot be logged.
+  std::size_t largest_record() const noexcept { return batch_record_limit_; }
   // The same for a batch whose events come one at a time from `events`
   // and are never held as a list: sized with one pass over them before the
   // log's lock is taken, encoded into the log's buffer with a second. The

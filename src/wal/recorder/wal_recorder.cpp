@@ -84,6 +84,23 @@ void WalRecorder::record_all(std::vector<store::MutationEvent> events) {
                        std::make_move_iterator(events.end()));
 }
 
+namespace {
+// What a batch record of one event holds besides the event: its framing,
+// the payload's magic and its event count.
+constexpr std::size_t kOneEventRecord = kRecordFraming + 12;
+}  // namespace
+
+std::size_t WalRecorder::largest_event() const noexcept {
+  const std::size_t largest = wal_->largest_record();
+  return largest > kOneEventRecord ? largest - kOneEventRecord : 0;
+}
+
+std::string WalRecorder::event_refusal(std::size_t bytes) const {
+  return "log record of " + std::to_string(bytes + kOneEventRecord) +
+         " bytes for this write exceeds the largest record the log can hold (" +
+         std::to_string(wal_->largest_record()) + " bytes)";
+}
+
 std::optional<std::string> WalRecorder::poisoned_reason() const {
   {
     std::lock_guard lock(mutex_);

@@ -76,6 +76,12 @@ class WalRecorder final : public store::MutationRecorder {
   // the vector whole.
   void record_all(std::vector<store::MutationEvent> events) override;
   std::optional<std::string> poisoned() const override { return poisoned_reason(); }
+  // An event is kept when its batch record alone is no longer than the
+  // log's largest record; a longer one is refused with "log record of {n}
+  // bytes for this write exceeds the largest record the log can hold ({max}
+  // bytes)", before the graph changes (MutationRecorder::largest_event).
+  std::size_t largest_event() const noexcept override;
+  std::string event_refusal(std::size_t bytes) const override;
 
   // The recorder's reason, else the log's health reason, else nothing.
   std::optional<std::string> poisoned_reason() const;

@@ -1,0 +1,159 @@
+#include "util/stack_room.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "util/fork_guard.hpp"
+
+namespace zelk::util {
+
+namespace {
+
+// One helper thread: its slot for a job, handed over under its mutex. The
+// thread owns it and frees it when it ends.
+struct Helper {
+  std::mutex mutex;
+  std::condition_variable changed;
+  void (*call)(void*) noexcept = nullptr;
+  void* context = nullptr;
+  bool done = false;
+  bool ending = false;
+  // The fork generation the thread was started in: in a child, an idle
+  // helper of the parent's is not there.
+  std::uint64_t generation = fork_guard::generation();
+};
+
+// Helpers waiting for a job; at most kMaxIdle, the rest end after theirs.
+constexpr std::size_t kMaxIdle = 4;
+
+struct IdleHelpers {
+  std::mutex mutex;
+  std::vector<Helper*> helpers;  // a stack: the last one back is taken first
+};
+
+// Never destroyed: idle helpers wait on their slots while the process exits.
+IdleHelpers& idle_helpers() {
+  static IdleHelpers* idle = [] {
+    auto* made = new IdleHelpers();
+    fork_guard::hold_across_fork(fork_guard::Order::WorkHelpers, "work helpers", made->mutex);
+    return made;
+  }();
+  return *idle;
+}
+
+void* helper_main(void* start) {
+  auto* helper = static_cast<Helper*>(start);
+  std::unique_lock lock(helper->mutex);
+  for (;;) {
+    helper->changed.wait(lock, [&] { return helper->call != nullptr || helper->ending; });
+    if (helper->ending) break;
+    const auto call = std::exchange(helper->call, nullptr);
+    lock.unlock();
+    call(helper->context);
+    lock.lock();
+    helper->done = true;
+    helper->changed.notify_all();
+  }
+  lock.unlock();
+  delete helper;
+  return nullptr;
+}
+
+// An idle helper of this process, or a new one; null when none can start.
+Helper* take_helper() noexcept {
+  IdleHelpers& idle = idle_helpers();
+  {
+    std::lock_guard lock(idle.mutex);
+    while (!idle.helpers.empty()) {
+      Helper* helper = idle.helpers.back();
+      idle.helpers.pop_back();
+      // A helper inherited from the parent is not running here: left alone.
+      if (helper->generation == fork_guard::generation()) return helper;
+    }
+  }
+  auto* helper = new (std::nothrow) Helper();
+  if (helper == nullptr) return nullptr;
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, helper_main, helper) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    delete helper;
+    return nullptr;
+  }
+  return helper;
+}
+
+// Puts a helper whose job is done back among the idle ones, or ends it.
+void give_back(Helper* helper) noexcept {
+  IdleHelpers& idle = idle_helpers();
+  {
+    std::lock_guard lock(idle.mutex);
+    if (idle.helpers.size() < kMaxIdle) {
+      try {
+        idle.helpers.push_back(helper);
+        return;
+      } catch (...) {
+        // No room to keep it: it ends.
+      }
+    }
+  }
+  std::lock_guard lock(helper->mutex);
+  helper->ending = true;
+  helper->changed.notify_all();
+}
+
+}  // namespace
+
+const StackBounds& thread_stack() noexcept {
+  thread_local const StackBounds bounds = [] {
+    StackBounds b;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr) {
+        b.low = reinterpret_cast<std::uintptr_t>(low);
+        b.size = size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+    return b;
+  }();
+  return bounds;
+}
+
+std::size_t stack_room() noexcept {
+  const std::uintptr_t low = thread_stack().low;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (low == 0 || here <= low) return low == 0 ? SIZE_MAX : 0;
+  return here - low;
+}
+
+bool detail::run_on_helper(void (*call)(void*) noexcept, void* context) noexcept {
+  Helper* helper = take_helper();
+  if (helper == nullptr) return false;
+  {
+    std::unique_lock lock(helper->mutex);
+    helper->context = context;
+    helper->done = false;
+    helper->call = call;
+    helper->changed.notify_all();
+    helper->changed.wait(lock, [&] { return helper->done; });
+  }
+  give_back(helper);
+  return true;
+}
+
+}  // namespace zelk::util

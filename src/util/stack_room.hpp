@@ -1,0 +1,82 @@
+// The room left on the calling thread's stack, and running work that needs
+// more than a small stack has.
+//
+// The engine's work recurses over values nested up to the store's bound
+// (1,000 levels of lists and maps: their codecs, conversions, comparisons
+// and destruction) and over statements, with a few hundred bytes to a few
+// kilobytes of stack a level. A host thread may have far less stack than
+// that (Python threads can be given 256 KiB). Work started from such a
+// thread runs on a helper thread whose stack has room for it, while the
+// caller waits; recursions that input could drive past any stack still
+// measure the room they have and refuse, on whichever thread they run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace zelk::util {
+
+// The calling thread's stack: its lowest address and its size, looked up
+// once per thread (for the main thread the lookup reads the process's
+// memory map); low is 0 when they are unknown.
+struct StackBounds {
+  std::uintptr_t low = 0;
+  std::size_t size = 0;
+};
+const StackBounds& thread_stack() noexcept;
+
+// Bytes of stack between the caller's frame and the end of its thread's
+// stack; SIZE_MAX when the thread's stack bounds are unknown.
+std::size_t stack_room() noexcept;
+
+// The room below which work is moved to a helper thread, and the helper's
+// stack. A value at the store's nesting bound takes under 1.5 MiB on every
+// road.
+inline constexpr std::size_t kWorkRoom = std::size_t{2} << 20;
+inline constexpr std::size_t kHelperStack = std::size_t{8} << 20;
+
+namespace detail {
+// Runs call(context) on a helper thread with a kHelperStack stack and
+// waits for it; false, with nothing run, when no helper could be started.
+// Helpers are kept idle for the next work (a few at most).
+// `call` reports its own exceptions (see with_stack_room).
+bool run_on_helper(void (*call)(void*) noexcept, void* context) noexcept;
+}  // namespace detail
+
+// Runs `body` and answers its result: on the calling thread when it has
+// kWorkRoom of stack left (or a helper cannot be started), else on a helper
+// thread while the caller waits. An exception from `body` is rethrown here.
+// `body` must not depend on the calling thread's identity or thread-local
+// state set outside it (a lock it must release, a scope opened around it).
+template <class F>
+auto with_stack_room(F&& body) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (stack_room() >= kWorkRoom) return std::forward<F>(body)();
+  struct Job {
+    F& body;
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
+    std::exception_ptr failed;
+  } job{body, {}, nullptr};
+  const auto call = [](void* context) noexcept {
+    Job& j = *static_cast<Job*>(context);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::forward<F>(j.body)();
+        j.out = true;
+      } else {
+        j.out.emplace(std::forward<F>(j.body)());
+      }
+    } catch (...) {
+      j.failed = std::current_exception();
+    }
+  };
+  if (!detail::run_on_helper(call, &job)) return std::forward<F>(body)();
+  if (job.failed) std::rethrow_exception(job.failed);
+  if constexpr (!std::is_void_v<R>) return std::move(*job.out);
+}
+
+}  // namespace zelk::util
