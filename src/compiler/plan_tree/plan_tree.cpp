@@ -163,6 +163,9 @@ Description describe_record(const ExpandExec& r) {
   if (!r.types.empty()) d["types"] = types(r.types);
   if (r.rel_properties) d["rel_properties"] = expr_str(*r.rel_properties);
   if (r.range) d["range"] = ast::debug_text(*r.range);
+  // The count alone: the whole list would make the plan of a long pattern
+  // render in the square of its length.
+  if (r.unique.any()) d["unique"] = "unlike " + std::to_string(r.unique.before) + " earlier relationship(s)";
   return {"Expand", {r.input}, std::move(d)};
 }
 Description describe_record(const FilterExec& r) {

@@ -393,7 +393,7 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
   OpIndex root = plan_node(has_input, input, head);
   VarId src = node_var(head.var);
   const bool compares_rels =
-      std::max(pattern_rel_steps_, expanded_rels_.size() + chain.size()) > 1;
+      std::max(pattern_rel_steps_, expanded_rels_->size() + chain.size()) > 1;
   for (const auto& step : chain) {
     VarId dst = node_var(step.node.var);
     std::optional<VarId> rel = step.rel.var;
@@ -403,15 +403,17 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
                                                      step.rel.range});
     if (step.rel.var) bound_.insert(*step.rel.var);
     bound_.insert(dst);
-    std::vector<ResolvedExpr> extra;
     if (rel) {
-      const bool list = step.rel.range.has_value();
-      for (const ExpandedRel& before : expanded_rels_) {
-        const VarId elem = list && before.list ? planner_.take_hidden_var() : VarId();
-        extra.push_back(build_rel_distinct_predicate(*rel, list, before.var, before.list, elem));
+      // The expansion itself keeps only relationships its pattern has not
+      // expanded before: one shared list for the whole pattern, so the test
+      // costs the plan a constant per step however long the pattern.
+      if (!expanded_rels_->empty()) {
+        planner_.arena()[expand].get_if<LogicalOp::Expand>()->unique =
+            RelUniqueness{expanded_rels_, static_cast<std::uint32_t>(expanded_rels_->size())};
       }
-      expanded_rels_.push_back(ExpandedRel{*rel, list});
+      expanded_rels_->push_back(PatternRel{*rel, step.rel.range.has_value()});
     }
+    std::vector<ResolvedExpr> extra;
     if (auto l = build_label_predicate(dst, step.node.labels)) extra.push_back(std::move(*l));
     if (auto p = property_predicate(dst, step.node.properties)) extra.push_back(std::move(*p));
     root = attach_ready(expand, std::move(extra));

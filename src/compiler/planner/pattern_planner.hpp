@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -101,17 +102,12 @@ class PatternPlanner {
   std::optional<ResolvedExpr> property_predicate(VarId v, const std::optional<ResolvedExpr>& props);
   std::uint64_t chain_end_cost(const ResolvedNode& end, const analyzer::ResolvedRel& rel) const;
 
-  // A relationship this pattern has expanded: its slot, and whether the slot
-  // holds a list (a variable-length step).
-  struct ExpandedRel {
-    VarId var;
-    bool list = false;
-  };
-
   Planner& planner_;
   std::vector<PendingConjunct> pending_;
   std::set<VarId> bound_;
-  std::vector<ExpandedRel> expanded_rels_;
+  // The relationships this pattern has expanded, in order; every expansion
+  // of the pattern shares the list (RelUniqueness).
+  std::shared_ptr<std::vector<PatternRel>> expanded_rels_ = std::make_shared<std::vector<PatternRel>>();
   // The relationship steps of the whole pattern, counted before its parts
   // are planned.
   std::size_t pattern_rel_steps_ = 0;

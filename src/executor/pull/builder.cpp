@@ -16,6 +16,7 @@
 #include "executor/pull/shape.hpp"
 #include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/executor.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/plan_runner.hpp"
 #include "executor/read/aggregate/sort.hpp"
 #include "store/graph/graph.hpp"
@@ -186,8 +187,10 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
       const auto& o = *op.get_if<ExpandExec>();
       if (o.range) {
         return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
-          return BuildResult(
-              std::make_unique<VariableLengthExpandSource>(std::move(in), graph, params, o));
+          RowSourcePtr walks =
+              std::make_unique<VariableLengthExpandSource>(std::move(in), graph, params, o);
+          if (o.unique.any()) walks = std::make_unique<UniqueRelSource>(std::move(walks), o);
+          return BuildResult(std::move(walks));
         });
       }
       return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {

@@ -14,6 +14,7 @@
 #include "executor/read/aggregate/sort.hpp"
 #include "executor/read/scan/text_point_scan.hpp"
 #include "executor/read/match/var_expand.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "util/internal_error.hpp"
 
 #include <memory>
@@ -125,7 +126,7 @@ std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, c
   // A target that is the start node itself (`(a)-->(a)`) is bound by the
   // scan: only the walks back to it count, which the general road checks.
   if (start.count() != 0 || expand.rel_properties || expand.dst == expand.src ||
-      !ctx_.node_reads_fixed()) {
+      expand.unique.any() || !ctx_.node_reads_fixed()) {
     return std::nullopt;
   }
   OpIndex at = expand.input;
@@ -295,7 +296,8 @@ ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathB
       direct = op.rel_vars.empty();
     }
   }
-  road.walks = road.walks || road.plain != nullptr;
+  // Uniqueness reads the walk's relationships, as a condition on them does.
+  road.walks = road.walks || road.plain != nullptr || (expand != nullptr && expand->unique.any());
   if (direct) road.expand = expand;
   return road;
 }
@@ -337,6 +339,7 @@ std::unique_ptr<RowSink> make_shortest_road_sinks(PipelineContext& ctx, const Pa
     next = &sinks->add(std::make_unique<PathBuildSink>(ctx, *road.plain, *next));
   }
   wrap(road.filters);
+  if (road.expand->unique.any()) next = &sinks->add(std::make_unique<UniqueRelSink>(*road.expand, *next));
   sinks->add(std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all,
                                              accepted));
   return sinks;
@@ -403,6 +406,12 @@ Step PlanRunner::run_filter_sink(const FilterExec& o, const ExpandExec* expand, 
   FilterSink filter(ctx_, o.predicate, out);
   if (expand != nullptr) filter.assume_live(expand->dst);
   return run(o.input, start, filter);
+}
+
+Step PlanRunner::run_var_expand(const ExpandExec& o, const Row& start, RowSink& out) {
+  UniqueRelSink unique(o, out);
+  VarExpandSink expand(ctx_, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
+  return run(o.input, start, expand);
 }
 
 Step PlanRunner::run_optional_match(const OptionalMatchExec& o, const Row& start, RowSink& out) {
@@ -495,7 +504,7 @@ Step PlanRunner::run_op(OpIndex index, const Row& start, RowSink& out) {
     }
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
-      if (o.range) return through(o.input, start, [&] { return VarExpandSink(ctx_, o, out); });
+      if (o.range) return run_var_expand(o, start, out);
       return through(o.input, start, [&] { return ExpandSink(ctx_, o, out); });
     }
     case 13: return run_filter(*op.get_if<FilterExec>(), start, out);

@@ -69,6 +69,10 @@ class PlanRunner {
   [[gnu::noinline]] Step run_filtered_scan(const compiler::FilterExec& op,
                                            const compiler::NodeByPropertyScanExec& scan,
                                            const Row& start, RowSink& out);
+  // A variable-length Expand, behind a UniqueRelSink when its pattern
+  // expanded relationships before it.
+  [[gnu::noinline]] Step run_var_expand(const compiler::ExpandExec& op, const Row& start,
+                                        RowSink& out);
   [[gnu::noinline]] Step run_optional_match(const compiler::OptionalMatchExec& op, const Row& start,
                                             RowSink& out);
   [[gnu::noinline]] Step run_path_build(const compiler::PathBuildExec& op, const Row& start,

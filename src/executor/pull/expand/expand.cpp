@@ -4,6 +4,7 @@
 
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 
 namespace zelk::executor {
 
@@ -68,6 +69,7 @@ PullResult ExpandSource::next_row(Row& out) {
         }
         if (rel_value->rel_id() != rel_id) continue;
       }
+      if (op_.unique.any() && !rel_id_unique_in_row(current_, op_.unique, rel_id)) continue;
       out = current_;
       if (dst_value == nullptr) out.insert(op_.dst, ZelkValue::node(neighbour));
       if (op_.rel && rel_value == nullptr) out.insert(*op_.rel, ZelkValue::relationship(rel_id));
