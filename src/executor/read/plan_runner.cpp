@@ -408,6 +408,44 @@ Step PlanRunner::run_filter_sink(const FilterExec& o, const ExpandExec* expand, 
   return run(o.input, start, filter);
 }
 
+std::optional<OpIndex> PlanRunner::chained_expansion(const ExpandExec& o) const {
+  if (!o.unique.any()) return std::nullopt;
+  const compiler::PatternRel& previous = (*o.unique.rels)[o.unique.before - 1];
+  OpIndex at = o.input;
+  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
+    at = plan_.ops[at].get_if<FilterExec>()->input;
+  }
+  if (at >= plan_.ops.size()) return std::nullopt;
+  const auto* below = plan_.ops[at].get_if<ExpandExec>();
+  if (below == nullptr || below->range || previous.list || below->rel != previous.var) return std::nullopt;
+  return at;
+}
+
+Step PlanRunner::run_expand(OpIndex index, const ExpandExec& o, const Row& start, RowSink& out) {
+  ExpandSink expand(ctx_, o, out);
+  // An expansion of a chain (see ChainRels): the set is made by the
+  // chain's top expansion and handed down by the operator index of the
+  // expansion below.
+  ChainRels* chain = nullptr;
+  std::unique_ptr<ChainRels> own;
+  if (auto handed = chain_links_.find(index); handed != chain_links_.end()) {
+    chain = handed->second;
+    chain_links_.erase(handed);
+  }
+  const std::optional<OpIndex> below = chained_expansion(o);
+  if (chain == nullptr && below) {
+    own = std::make_unique<ChainRels>();
+    chain = own.get();
+  }
+  if (chain != nullptr) expand.join_chain(*chain);
+  if (!below) return run(o.input, start, expand);
+  chain_links_[*below] = chain;
+  const Step step = run(o.input, start, expand);
+  // Not taken when a road below built that expansion otherwise.
+  chain_links_.erase(*below);
+  return step;
+}
+
 Step PlanRunner::run_var_expand(const ExpandExec& o, const Row& start, RowSink& out) {
   UniqueRelSink unique(o, out);
   VarExpandSink expand(ctx_, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
@@ -505,7 +543,7 @@ Step PlanRunner::run_op(OpIndex index, const Row& start, RowSink& out) {
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
       if (o.range) return run_var_expand(o, start, out);
-      return through(o.input, start, [&] { return ExpandSink(ctx_, o, out); });
+      return run_expand(index, o, start, out);
     }
     case 13: return run_filter(*op.get_if<FilterExec>(), start, out);
     case 14: {

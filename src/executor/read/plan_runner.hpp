@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -23,6 +24,7 @@
 namespace zelk::executor {
 
 class ExpandSink;
+struct ChainRels;
 
 class PlanRunner {
  public:
@@ -69,6 +71,13 @@ class PlanRunner {
   [[gnu::noinline]] Step run_filtered_scan(const compiler::FilterExec& op,
                                            const compiler::NodeByPropertyScanExec& scan,
                                            const Row& start, RowSink& out);
+  // A single-hop Expand; the expansions of one chain share the set of the
+  // relationships the chain holds (ChainRels).
+  [[gnu::noinline]] Step run_expand(compiler::OpIndex index, const compiler::ExpandExec& op,
+                                    const Row& start, RowSink& out);
+  // The expansion below `op` through Filters when it is the one its
+  // pattern expanded just before `op`.
+  std::optional<compiler::OpIndex> chained_expansion(const compiler::ExpandExec& op) const;
   // A variable-length Expand, behind a UniqueRelSink when its pattern
   // expanded relationships before it.
   [[gnu::noinline]] Step run_var_expand(const compiler::ExpandExec& op, const Row& start,
@@ -101,6 +110,8 @@ class PlanRunner {
   bool parallel_folds_ = false;
   // The levels of run() open on this runner.
   std::size_t depth_ = 0;
+  // The chain sets handed to expansions about to be built, by their index.
+  std::unordered_map<compiler::OpIndex, ChainRels*> chain_links_;
 };
 
 // The breadth-first road of shortestPath and allShortestPaths: when the
