@@ -1,5 +1,7 @@
 #include "executor/pull/builder.hpp"
 
+#include <unordered_map>
+
 #include "executor/chain_guard.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/deadline_source.hpp"
@@ -139,6 +141,35 @@ template <class Make>
   });
 }
 
+// The chain sets (ChainRels) handed to expansions about to be built, by
+// their operator index: a chain's top expansion is built first and makes
+// the set.
+thread_local std::unordered_map<OpIndex, ChainRels*> chain_links;
+
+[[gnu::noinline]] BuildResult build_expand(const PhysicalPlan& plan, OpIndex index,
+                                           const ExpandExec& o, const store::InMemoryGraph& graph,
+                                           SharedParams params, std::optional<Row>&& outer) {
+  ChainRels* chain = nullptr;
+  std::unique_ptr<ChainRels> owned;
+  if (auto handed = chain_links.find(index); handed != chain_links.end()) {
+    chain = handed->second;
+    chain_links.erase(handed);
+  }
+  const std::optional<OpIndex> below = chained_expansion(plan, o);
+  if (chain == nullptr && below) {
+    owned = std::make_unique<ChainRels>();
+    chain = owned.get();
+  }
+  if (below) chain_links[*below] = chain;
+  auto in = dispatch(plan, o.input, graph, params, std::move(outer));
+  // Not taken when the expansion below was built by another road.
+  if (below) chain_links.erase(*below);
+  if (!in) return in;
+  auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
+  if (chain != nullptr) source->join_chain(*chain, std::move(owned));
+  return BuildResult(std::move(source));
+}
+
 [[gnu::noinline]] BuildResult build_aggregation(const PhysicalPlan& plan,
                                                 const HashAggregationExec& o,
                                                 const store::InMemoryGraph& graph,
@@ -193,9 +224,7 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
           return BuildResult(std::move(walks));
         });
       }
-      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
-        return BuildResult(std::make_unique<ExpandSource>(std::move(in), graph, params, o));
-      });
+      return build_expand(plan, index, o, graph, std::move(params), std::move(outer));
     }
     case 13: {
       const auto& o = *op.get_if<FilterExec>();

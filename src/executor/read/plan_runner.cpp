@@ -408,19 +408,6 @@ Step PlanRunner::run_filter_sink(const FilterExec& o, const ExpandExec* expand, 
   return run(o.input, start, filter);
 }
 
-std::optional<OpIndex> PlanRunner::chained_expansion(const ExpandExec& o) const {
-  if (!o.unique.any()) return std::nullopt;
-  const compiler::PatternRel& previous = (*o.unique.rels)[o.unique.before - 1];
-  OpIndex at = o.input;
-  while (at < plan_.ops.size() && plan_.ops[at].is<FilterExec>()) {
-    at = plan_.ops[at].get_if<FilterExec>()->input;
-  }
-  if (at >= plan_.ops.size()) return std::nullopt;
-  const auto* below = plan_.ops[at].get_if<ExpandExec>();
-  if (below == nullptr || below->range || previous.list || below->rel != previous.var) return std::nullopt;
-  return at;
-}
-
 Step PlanRunner::run_expand(OpIndex index, const ExpandExec& o, const Row& start, RowSink& out) {
   ExpandSink expand(ctx_, o, out);
   // An expansion of a chain (see ChainRels): the set is made by the
@@ -432,7 +419,7 @@ Step PlanRunner::run_expand(OpIndex index, const ExpandExec& o, const Row& start
     chain = handed->second;
     chain_links_.erase(handed);
   }
-  const std::optional<OpIndex> below = chained_expansion(o);
+  const std::optional<OpIndex> below = chained_expansion(plan_, o);
   if (chain == nullptr && below) {
     own = std::make_unique<ChainRels>();
     chain = own.get();

@@ -75,9 +75,6 @@ class PlanRunner {
   // relationships the chain holds (ChainRels).
   [[gnu::noinline]] Step run_expand(compiler::OpIndex index, const compiler::ExpandExec& op,
                                     const Row& start, RowSink& out);
-  // The expansion below `op` through Filters when it is the one its
-  // pattern expanded just before `op`.
-  std::optional<compiler::OpIndex> chained_expansion(const compiler::ExpandExec& op) const;
   // A variable-length Expand, behind a UniqueRelSink when its pattern
   // expanded relationships before it.
   [[gnu::noinline]] Step run_var_expand(const compiler::ExpandExec& op, const Row& start,

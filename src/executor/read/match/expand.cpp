@@ -1,9 +1,6 @@
 #include "executor/read/match/expand.hpp"
 
-#include <algorithm>
-
 #include "executor/read/match/bindings.hpp"
-#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/scan/property_match.hpp"
 #include "util/internal_error.hpp"
 
@@ -70,9 +67,9 @@ Step ExpandSink::push(Row& row) {
     if (op_.rel && rel_value == nullptr) bind_relationship(r, *op_.rel, rel_id);
     if (chain_ == nullptr) return down_.push(r);
     // Held while the row climbs the chain.
-    ++chain_->held[rel_id];
+    chain_->hold(rel_id);
     const Step s = down_.push(r);
-    if (auto held = chain_->held.find(rel_id); --held->second == 0) chain_->held.erase(held);
+    chain_->release(rel_id);
     return s;
   };
   Step result = Step::Kept;
@@ -117,7 +114,9 @@ Step ExpandSink::push(Row& row) {
           }
           if (rel_value->rel_id() != rel_id) return std::nullopt;
         }
-        if (op_.unique.any() && !unique_for(row, rel_id)) return std::nullopt;
+        if (op_.unique.any() && !rel_id_unique_in_chain(row, op_.unique, chain_, rel_id)) {
+          return std::nullopt;
+        }
         if (counted_ != nullptr) {
           ++*counted_;
           return std::nullopt;
@@ -141,14 +140,7 @@ Step ExpandSink::push(Row& row) {
 
 void ExpandSink::join_chain(ChainRels& chain) noexcept {
   chain_ = &chain;
-  chain.first = op_.unique.before;
-}
-
-bool ExpandSink::unique_for(const Row& row, std::uint64_t rel_id) const {
-  if (chain_ == nullptr) return rel_id_unique_in_row(row, op_.unique, rel_id);
-  if (chain_->held.contains(rel_id)) return false;
-  const compiler::RelUniqueness before_chain{op_.unique.rels, std::min(chain_->first, op_.unique.before)};
-  return rel_id_unique_in_row(row, before_chain, rel_id);
+  chain.join(op_);
 }
 
 Step ExpandSink::count_walk(std::uint64_t src) {

@@ -17,11 +17,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/pipeline.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/row_ops.hpp"
 #include "store/graph/graph.hpp"
 
@@ -37,20 +37,6 @@ inline store::Direction to_store_direction(Direction d) noexcept {
   }
   return store::Direction::Undirected;
 }
-
-// The relationships a chain of single-hop expansions of one pattern (each
-// the input of the next, through Filters only) has bound on the row being
-// pushed up the chain: each expansion adds its relationship while it
-// pushes a row and takes it out after, so the set always holds the
-// relationships of the current row from positions `first` of the pattern
-// on. An expansion of the chain then tests its relationship against the
-// set, and against the few relationships of the pattern before `first` in
-// the row, instead of against every earlier one: a long hop pattern costs
-// a constant per step, not the number of steps before it.
-struct ChainRels {
-  std::unordered_map<std::uint64_t, std::uint32_t> held;
-  std::uint32_t first = 0;
-};
 
 class ExpandSink final : public RowSink {
  public:
@@ -68,14 +54,10 @@ class ExpandSink final : public RowSink {
   // exact index probe's id): its slot is not read, which spares a load from
   // a scattered address before the walk.
   Step count_from_live(std::uint64_t src);
-  // Joins a chain (see ChainRels) as its lowest member so far: the
-  // relationships of the pattern from this expansion's position on are
-  // then held in the set.
+  // Joins a chain of expansions (ChainRels).
   void join_chain(ChainRels& chain) noexcept;
 
  private:
-  // Whether `rel_id` keeps the pattern's uniqueness for `row`.
-  bool unique_for(const Row& row, std::uint64_t rel_id) const;
   // The counting walk of a live source node's relationships.
   // Checks the counting set-up and starts loading the source's lists;
   // false when the type filter admits nothing.

@@ -28,6 +28,28 @@ bool rel_id_unique_in_row(const Row& row, const compiler::RelUniqueness& unique,
   return true;
 }
 
+bool rel_id_unique_in_chain(const Row& row, const compiler::RelUniqueness& unique,
+                            const ChainRels* chain, std::uint64_t rel_id) {
+  if (chain == nullptr) return rel_id_unique_in_row(row, unique, rel_id);
+  if (chain->held.contains(rel_id)) return false;
+  const compiler::RelUniqueness before_chain{unique.rels, std::min(chain->first, unique.before)};
+  return rel_id_unique_in_row(row, before_chain, rel_id);
+}
+
+std::optional<compiler::OpIndex> chained_expansion(const compiler::PhysicalPlan& plan,
+                                                   const compiler::ExpandExec& op) {
+  if (!op.unique.any()) return std::nullopt;
+  const compiler::PatternRel& previous = (*op.unique.rels)[op.unique.before - 1];
+  compiler::OpIndex at = op.input;
+  while (at < plan.ops.size() && plan.ops[at].is<compiler::FilterExec>()) {
+    at = plan.ops[at].get_if<compiler::FilterExec>()->input;
+  }
+  if (at >= plan.ops.size() || previous.list) return std::nullopt;
+  const auto* below = plan.ops[at].get_if<compiler::ExpandExec>();
+  if (below == nullptr || below->range || below->rel != previous.var) return std::nullopt;
+  return at;
+}
+
 bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op) {
   if (!op.unique.any() || !op.rel) return true;
   const ZelkValue* own = row.get(*op.rel);

@@ -11,7 +11,10 @@
 // UniqueRelSource (pull).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/source.hpp"
@@ -27,6 +30,38 @@ bool rel_id_unique_in_row(const Row& row, const compiler::RelUniqueness& unique,
 // Whether the row's value of the expansion's relationship (a relationship
 // or a list of them) shares none with the earlier slots.
 bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op);
+
+// The relationships a chain of single-hop expansions of one pattern (each
+// the input of the next, through Filters only) holds on its current row.
+// On the push road each expansion holds its relationship while it pushes a
+// row up the chain; on the pull road each holds the relationship of the
+// row it yielded last, from yielding it until it is pulled again. Either
+// way, when an expansion of the chain tests a relationship, the set holds
+// exactly the relationships the chain's lower expansions bound on that
+// row, and the pattern's relationships before `first` are read from the
+// row: a long hop pattern costs a constant per step, not the number of
+// steps before it. The chain's top expansion owns the set.
+struct ChainRels {
+  std::unordered_map<std::uint64_t, std::uint32_t> held;
+  // The pattern position of the chain's lowest expansion.
+  std::uint32_t first = ~std::uint32_t{0};
+
+  void join(const compiler::ExpandExec& op) noexcept { first = std::min(first, op.unique.before); }
+  void hold(std::uint64_t rel_id) { ++held[rel_id]; }
+  void release(std::uint64_t rel_id) {
+    auto at = held.find(rel_id);
+    if (at != held.end() && --at->second == 0) held.erase(at);
+  }
+};
+
+// rel_id_unique_in_row for an expansion of `chain` (or of none).
+bool rel_id_unique_in_chain(const Row& row, const compiler::RelUniqueness& unique,
+                            const ChainRels* chain, std::uint64_t rel_id);
+
+// The expansion below `op` (through Filters) when it is the one its pattern
+// expanded just before `op`, a single hop: the two then form a chain.
+std::optional<compiler::OpIndex> chained_expansion(const compiler::PhysicalPlan& plan,
+                                                   const compiler::ExpandExec& op);
 
 // Passes on the rows that keep the expansion's uniqueness.
 class UniqueRelSink final : public RowSink {
