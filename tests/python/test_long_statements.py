@@ -269,6 +269,9 @@ def test_a_long_hop_pattern_answers_alike_on_every_road(db):
 UNIQUE_CASES = [
     ("MATCH (x)-[r]-(y)-[s]-(x) RETURN count(*) AS c", 4),
     ("MATCH (x)-[r1]-(y)-[r2]-(z)-[r3]-(w) RETURN count(*) AS c", 20),
+    ("MATCH (x)-[r1]-(y)-[r2]-(z)-[r3]-(w)-[r4]-(v) RETURN count(*) AS c", 12),
+    # A filter inside the chain drops rows between its expansions.
+    ("MATCH (x)-[r1]-(y:B)-[r2]-(z)-[r3]-(w) RETURN count(*) AS c", 4),
     ("MATCH (x)-[*]-(y) RETURN count(*) AS c", 54),
     ("MATCH (x)-[*]-(y)-[r]-(z) RETURN count(*) AS c", 46),
     ("MATCH (x)-[p*2]-(y)-[q*2]-(z) RETURN count(*) AS c", 12),
