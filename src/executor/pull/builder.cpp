@@ -1,6 +1,7 @@
 #include "executor/pull/builder.hpp"
 
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 #include "executor/chain_guard.hpp"
 #include "executor/profile.hpp"
@@ -142,16 +143,16 @@ template <class Make>
 }
 
 // The chain sets (ChainRels) handed to expansions about to be built, by
-// their operator index: a chain's top expansion is built first and makes
-// the set.
-thread_local std::unordered_map<OpIndex, ChainRels*> chain_links;
+// their plan and operator index: a chain's top expansion is built first
+// and makes the set.
+thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain_links;
 
 [[gnu::noinline]] BuildResult build_expand(const PhysicalPlan& plan, OpIndex index,
                                            const ExpandExec& o, const store::InMemoryGraph& graph,
                                            SharedParams params, std::optional<Row>&& outer) {
   ChainRels* chain = nullptr;
   std::unique_ptr<ChainRels> owned;
-  if (auto handed = chain_links.find(index); handed != chain_links.end()) {
+  if (auto handed = chain_links.find({&plan, index}); handed != chain_links.end()) {
     chain = handed->second;
     chain_links.erase(handed);
   }
@@ -160,10 +161,10 @@ thread_local std::unordered_map<OpIndex, ChainRels*> chain_links;
     owned = std::make_unique<ChainRels>();
     chain = owned.get();
   }
-  if (below) chain_links[*below] = chain;
+  if (below) chain_links[{&plan, *below}] = chain;
   auto in = dispatch(plan, o.input, graph, params, std::move(outer));
   // Not taken when the expansion below was built by another road.
-  if (below) chain_links.erase(*below);
+  if (below) chain_links.erase({&plan, *below});
   if (!in) return in;
   auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
   if (chain != nullptr) source->join_chain(*chain, std::move(owned));
