@@ -12,12 +12,16 @@
 #include "analyzer/small_stack.hpp"
 #include "executor/pull/pull_support.hpp"
 #include "executor/write/write_fixture.hpp"
+#include "sanitized.hpp"
 
 namespace zelk::executor::test {
 namespace {
 
 constexpr std::size_t kSmallStack = 256 * 1024;
-constexpr std::size_t kMainStack = 8 * 1024 * 1024;
+// A usual main thread's stack; a sanitized build's frames are several times
+// larger, so it gets the room they take.
+constexpr std::size_t kMainStack =
+    (build_info::kAddressSanitized || build_info::kThreadSanitized ? 4 : 1) * 8 * 1024 * 1024;
 
 std::string unwinds(std::size_t n) {
   std::string text;
