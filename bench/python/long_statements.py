@@ -50,7 +50,7 @@ SHAPES = {
     "parameters": ('"RETURN size([" + ", ".join(f"$p{i}" for i in range(n)) + "]) AS c"', 10000, "execute", None),
     "union_all": ('" UNION ALL ".join(f"RETURN {i} AS c" for i in range(n))', 1000, "execute", None),
     "union": ('" UNION ".join(f"RETURN {i} AS c" for i in range(n))', 1000, "execute", None),
-    "with_chain": ('"WITH 0 AS v " + "WITH v + 1 AS v " * n + "RETURN v"', 2000, "execute", None),
+    "with_chain": ('"WITH 0 AS v " + "WITH v + 1 AS v " * n + "RETURN v"', 1000, "execute", None),
     "unwind_chain": ('" ".join(f"UNWIND [1] AS x{i}" for i in range(n)) + " RETURN count(*) AS c"', 2000, "execute", None),
     "set_chain": ('"CREATE (a:A) " + " ".join(f"SET a.p{i} = {i}" for i in range(n))', 1000, "execute", None),
     "set_items": ('"CREATE (a:A) SET " + ", ".join(f"a.p{i} = {i}" for i in range(n))', 5000, "execute", None),
