@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -439,11 +441,14 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
         out.items, [](const ResolvedProjection& item) { return expr_contains_aggregate(item.expr); });
     std::vector<ResolvedProjection> carried;
     std::vector<std::pair<std::string, VarId>> carried_bindings;
+    // The first written item of each name.
+    std::unordered_map<std::string_view, const ResolvedProjection*> written_named;
+    written_named.reserve(out.items.size());
+    for (const ResolvedProjection& written : out.items) written_named.emplace(*written.name, &written);
     for (StarColumn& column : star) {
-      auto same = std::ranges::find_if(out.items, [&](const ResolvedProjection& written) {
-        return *written.name == column.name;
-      });
-      if (same != out.items.end()) {
+      const auto found = written_named.find(column.name);
+      if (found != written_named.end()) {
+        const ResolvedProjection* same = found->second;
         // `RETURN *, n` returns n once, and beside an aggregate a column
         // named with AS replaces the variable; any other item of the name
         // would be a second column of it.
@@ -530,12 +535,19 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
   // which holds the same value: sort keys over it keep the shape the planner
   // and the grouping rules recognise (`RETURN n ORDER BY n.x`).
   ColumnMap columns;
-  for (const auto& [name, output] : out.bindings) {
+  if (!inputs.empty()) {
+    // The item of each output, looked up once per binding.
+    std::unordered_map<std::uint32_t, std::size_t> item_of;
+    item_of.reserve(inputs.size());
     for (std::size_t i = 0; i < out.items.size() && i < inputs.size(); ++i) {
-      const ResolvedProjection& item = out.items[i];
-      if (item.output != output) continue;
+      item_of.insert_or_assign(out.items[i].output.value, i);
+    }
+    for (const auto& [name, output] : out.bindings) {
+      const auto found = item_of.find(output.value);
+      if (found == item_of.end()) continue;
+      const ResolvedProjection& item = out.items[found->second];
       const auto* v = item.expr.get_if<R::Variable>();
-      columns.insert_or_assign(name, SortColumn{v != nullptr ? v->id : output, inputs[i]});
+      columns.insert_or_assign(name, SortColumn{v != nullptr ? v->id : output, inputs[found->second]});
     }
   }
   out.order.reserve(body.order_by.size());
@@ -651,11 +663,11 @@ Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) 
   // lose a value: every column name of a RETURN must be its own, derived
   // (`RETURN a.x, a.x`) or given with AS. The first repeated name is
   // reported.
-  for (std::size_t i = 0; i < body.items.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (*body.items[j].name == *body.items[i].name) {
-        return std::unexpected(SemanticError::DuplicateColumnName{*body.items[i].name});
-      }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(body.items.size());
+  for (const auto& item : body.items) {
+    if (!seen.insert(*item.name).second) {
+      return std::unexpected(SemanticError::DuplicateColumnName{*item.name});
     }
   }
   return {};

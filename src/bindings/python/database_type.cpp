@@ -432,7 +432,7 @@ PyObject* rows_to_py_seen(database::StatementRows& result, RowLayout* seen) {
     std::size_t unnamed = 0;
     first.for_each_entry([&](const executor::RowEntry& e) { unnamed += e.column_name() ? 0 : 1; });
     made.reserve(unnamed);  // views into `made` must not move
-    for (std::size_t i = 0; i < first.slot_count(); ++i) {
+    for (std::size_t i = first.first_slot(); i < first.slot_count(); ++i) {
       if (!first.filled(i)) continue;
       const executor::RowEntry& e = first.slot(i);
       if (e.column_name()) {
@@ -475,7 +475,7 @@ PyObject* rows_to_py_seen(database::StatementRows& result, RowLayout* seen) {
       if (at < row.slot_count() && row.filled(at) && named(row.slot(at), columns[c])) {
         value = &row.slot(at).value();
       } else {
-        for (std::size_t i = 0; i < row.slot_count() && value == nullptr; ++i) {
+        for (std::size_t i = row.first_slot(); i < row.slot_count() && value == nullptr; ++i) {
           if (row.filled(i) && named(row.slot(i), columns[c])) value = &row.slot(i).value();
         }
       }

@@ -141,7 +141,7 @@ std::shared_ptr<ShapeCache> shape_cache(PyObject* self) {
 PyObject* row_to_dict(const executor::Row& row) {
   PyRef dict(PyDict_New());
   if (!dict) return nullptr;
-  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+  for (std::size_t i = row.first_slot(); i < row.slot_count(); ++i) {
     if (!row.filled(i)) continue;
     const executor::RowEntry& entry = row.slot(i);
     const std::string made = entry.column_name() ? std::string() : executor::unnamed_column(entry.var());

@@ -251,7 +251,11 @@ PyObject* tagged_iso(std::string_view kind, std::string_view iso) {
   return d.release();
 }
 
-PyObject* plan_tree_node_to_py(const compiler::plan_tree::PlanTreeNode& node) {
+namespace {
+
+// The dict of one plan node with an empty "children" list, which `children`
+// borrows (the dict holds it).
+PyObject* plan_node_shell(const compiler::plan_tree::PlanTreeNode& node, PyObject*& children) {
   PyRef d(PyDict_New());
   if (!d) return nullptr;
   if (!set_item(d.get(), "id", PyLong_FromUnsignedLongLong(node.op_index)) ||
@@ -272,13 +276,40 @@ PyObject* plan_tree_node_to_py(const compiler::plan_tree::PlanTreeNode& node) {
     estimate = Py_None;
   }
   if (!set_item(d.get(), "estimated_rows", estimate)) return nullptr;
-  PyRef children(PyList_New(0));
-  if (!children) return nullptr;
-  for (const auto& child : node.children) {
-    if (!append(children.get(), plan_tree_node_to_py(child))) return nullptr;
-  }
-  if (!set_item(d.get(), "children", children.release())) return nullptr;
+  PyRef list(PyList_New(0));
+  if (!list) return nullptr;
+  children = list.get();
+  if (!set_item(d.get(), "children", list.release())) return nullptr;
   return d.release();
+}
+
+}  // namespace
+
+PyObject* plan_tree_node_to_py(const compiler::plan_tree::PlanTreeNode& node) {
+  // Depth first with an explicit stack: the plan of a long statement is a
+  // deep tree. Each node's dict is appended to its parent's list when it is
+  // made, so the root owns everything made so far.
+  struct Pending {
+    const compiler::plan_tree::PlanTreeNode* node;
+    PyObject* children;  // borrowed from the node's dict
+    std::size_t next = 0;
+  };
+  PyObject* children = nullptr;
+  PyRef root(plan_node_shell(node, children));
+  if (!root) return nullptr;
+  std::vector<Pending> stack{{&node, children}};
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const compiler::plan_tree::PlanTreeNode& child = top.node->children[top.next++];
+    PyObject* list = top.children;
+    if (!append(list, plan_node_shell(child, children))) return nullptr;
+    stack.push_back({&child, children});
+  }
+  return root.release();
 }
 
 PyObject* query_plan_to_py(const database::QueryPlan& plan) {

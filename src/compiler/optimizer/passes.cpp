@@ -30,6 +30,22 @@ std::size_t non_negative(std::int64_t value) {
   return value < 0 ? 0 : static_cast<std::size_t>(value);
 }
 
+// An expansion replaced by a seek or an index scan leaves the test of its
+// relationship's uniqueness to the Filter above it, written out pairwise
+// ahead of the Filter's own predicate: the replacement binds one
+// relationship, compared with the few its pattern bound before it.
+void keep_uniqueness(LogicalOp::Filter& filter, VarId rel, const RelUniqueness& unique) {
+  if (!unique.any()) return;
+  std::vector<ResolvedExpr> tests;
+  tests.reserve(unique.before + 1);
+  for (std::uint32_t k = 0; k < unique.before; ++k) {
+    const PatternRel& before = (*unique.rels)[k];
+    tests.push_back(build_rel_distinct_predicate(rel, false, before.var, before.list, VarId()));
+  }
+  tests.push_back(std::move(filter.predicate));
+  filter.predicate = std::move(*and_all(std::move(tests)));
+}
+
 }  // namespace
 
 void pushdown_filters(std::vector<LogicalOp>& ops) {
@@ -90,10 +106,12 @@ void select_relationship_access(std::vector<LogicalOp>& ops, const StatsView& st
     if (scan == nullptr || scan->var != expand->src || bound_scans.contains(k)) continue;
     const VarId rel = *expand->rel;
     const ResolvedExpr predicate = filter->predicate;
+    const RelUniqueness unique = expand->unique;
     if (auto seek = id_seek_value(predicate, rel, "value.id", "edge.id")) {
       ops[j] = LogicalOp::RelByIdSeek{scan->input,   expand->src,      scan->labels,
                                       rel,           expand->dst,      expand->types,
                                       expand->direction, std::move(seek->ids), seek->in_list};
+      keep_uniqueness(*ops[i].get_if<LogicalOp::Filter>(), rel, unique);
       continue;
     }
     if (scan->input || !scan->labels.empty()) continue;
@@ -101,6 +119,7 @@ void select_relationship_access(std::vector<LogicalOp>& ops, const StatsView& st
     auto candidates = collect_rel_index_candidates(record, predicate, rel, stats);
     if (auto best = pick_best_candidate(ops[j], std::move(candidates), stats)) {
       ops[j] = std::move(*best);
+      keep_uniqueness(*ops[i].get_if<LogicalOp::Filter>(), rel, unique);
     }
   }
 }

@@ -196,16 +196,18 @@ std::string record(const RelByIdSeekExec& r) {
       .done();
 }
 std::string record(const ExpandExec& r) {
-  return Record("ExpandExec")
-      .f("input", r.input)
+  Record out("ExpandExec");
+  out.f("input", r.input)
       .f("src", r.src)
       .f("rel", r.rel)
       .f("dst", r.dst)
       .f("types", r.types)
       .f("direction", r.direction)
       .f("rel_properties", r.rel_properties)
-      .f("range", r.range)
-      .done();
+      .f("range", r.range);
+  // How many of its pattern's relationships it differs from, when any.
+  if (r.unique.any()) out.f("unique_before", std::size_t{r.unique.before});
+  return out.done();
 }
 std::string record(const FilterExec& r) {
   return Record("FilterExec").f("input", r.input).f("predicate", r.predicate).done();

@@ -41,7 +41,7 @@ std::optional<KeyProbeShape> find_key_probe_shape(const CompiledQuery& query) {
     const auto* expand = plan.ops[at].get_if<ExpandExec>();
     // A target that is the scanned node itself counts only the walks back
     // to it: not a count of the expansion's rows.
-    if (expand == nullptr || expand->range || expand->rel_properties ||
+    if (expand == nullptr || expand->range || expand->rel_properties || expand->unique.any() ||
         expand->direction == Direction::Undirected || expand->dst == expand->src) {
       return std::nullopt;
     }

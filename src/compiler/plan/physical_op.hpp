@@ -171,7 +171,9 @@ struct RelByIdSeekExec {
 };
 
 // 12: from `src` along the relationships of `types` in `direction` to `dst`;
-// `range` present for a variable-length relationship.
+// `range` present for a variable-length relationship. With `unique`, only
+// the rows whose `rel` (a relationship, or the list of a variable-length
+// step) shares no relationship with those its pattern expanded before it.
 struct ExpandExec {
   OpIndex input = 0;
   VarId src;
@@ -181,6 +183,7 @@ struct ExpandExec {
   Direction direction = Direction::Right;
   std::optional<ResolvedExpr> rel_properties;
   std::optional<RangeLiteral> range;
+  RelUniqueness unique = {};
 };
 
 // 13: the rows for which `predicate` is true.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -55,6 +56,24 @@ struct PointPredicate {
 struct SortLimit {
   std::optional<ResolvedExpr> skip;
   ResolvedExpr limit;
+};
+
+// Relationship uniqueness within one MATCH pattern: the relationships the
+// pattern expands, in the order they are expanded, each with whether its
+// slot holds a list (a variable-length step). The expansions of a pattern
+// share one list, so a pattern of n relationships holds it once, not n
+// times; an expansion compares its relationship with the first `before`
+// entries, the ones expanded before it.
+struct PatternRel {
+  VarId var;
+  bool list = false;
+};
+
+struct RelUniqueness {
+  std::shared_ptr<const std::vector<PatternRel>> rels;
+  std::uint32_t before = 0;
+  // Whether there is anything to compare with.
+  bool any() const noexcept { return before != 0; }
 };
 
 }  // namespace zelk::compiler

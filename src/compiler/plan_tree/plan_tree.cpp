@@ -163,6 +163,9 @@ Description describe_record(const ExpandExec& r) {
   if (!r.types.empty()) d["types"] = types(r.types);
   if (r.rel_properties) d["rel_properties"] = expr_str(*r.rel_properties);
   if (r.range) d["range"] = ast::debug_text(*r.range);
+  // The count alone: the whole list would make the plan of a long pattern
+  // render in the square of its length.
+  if (r.unique.any()) d["unique"] = "unlike " + std::to_string(r.unique.before) + " earlier relationship(s)";
   return {"Expand", {r.input}, std::move(d)};
 }
 Description describe_record(const FilterExec& r) {
@@ -280,16 +283,75 @@ Description describe(const PhysicalOp& op) {
   return std::visit([](const auto& r) { return describe_record(r); }, op.node);
 }
 
+namespace {
+
+// Moves every descendant of `node` into `pending`, leaving it childless.
+void take_children(PlanTreeNode& node, std::vector<PlanTreeNode>& pending) {
+  for (PlanTreeNode& child : node.children) pending.push_back(std::move(child));
+  node.children.clear();
+}
+
+}  // namespace
+
+PlanTreeNode::~PlanTreeNode() {
+  if (children.empty()) return;
+  // Each node taken off the list is released childless, so no release
+  // recurses.
+  std::vector<PlanTreeNode> pending;
+  take_children(*this, pending);
+  while (!pending.empty()) {
+    PlanTreeNode last = std::move(pending.back());
+    pending.pop_back();
+    take_children(last, pending);
+  }
+}
+
+PlanTreeNode& PlanTreeNode::operator=(PlanTreeNode&& other) noexcept {
+  if (this == &other) return *this;
+  // The old children are released by a childless node's destructor.
+  PlanTreeNode old;
+  old.children = std::move(children);
+  operator_name = std::move(other.operator_name);
+  details = std::move(other.details);
+  estimated_rows = other.estimated_rows;
+  children = std::move(other.children);
+  op_index = other.op_index;
+  return *this;
+}
+
 PlanTreeNode build_node(const PhysicalPlan& plan, OpIndex index) {
-  check_invariant(index < plan.ops.size(), "an operator's input lies inside its plan");
-  Description d = describe(plan.ops[index]);
-  PlanTreeNode node;
-  node.operator_name = std::move(d.name);
-  node.details = std::move(d.details);
-  node.op_index = index;
-  node.children.reserve(d.inputs.size());
-  for (OpIndex input : d.inputs) node.children.push_back(build_node(plan, input));
-  return node;
+  // Depth first with an explicit stack: a node is described when it is
+  // reached, and its children are filled in input order below it.
+  struct Pending {
+    PlanTreeNode* node;
+    std::vector<OpIndex> inputs;
+    std::size_t next = 0;
+  };
+  auto describe_into = [&](PlanTreeNode& node, OpIndex at) {
+    check_invariant(at < plan.ops.size(), "an operator's input lies inside its plan");
+    Description d = describe(plan.ops[at]);
+    node.operator_name = std::move(d.name);
+    node.details = std::move(d.details);
+    node.op_index = at;
+    node.children.reserve(d.inputs.size());
+    return std::move(d.inputs);
+  };
+  PlanTreeNode root;
+  std::vector<Pending> stack;
+  stack.push_back({&root, describe_into(root, index)});
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == top.inputs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const OpIndex input = top.inputs[top.next++];
+    // Children are reserved up front, so the pointers into them hold.
+    PlanTreeNode& child = top.node->children.emplace_back();
+    std::vector<OpIndex> inputs = describe_into(child, input);
+    stack.push_back({&child, std::move(inputs)});
+  }
+  return root;
 }
 
 PlanTreeNode plan_tree_from_compiled(const CompiledQuery& compiled) {

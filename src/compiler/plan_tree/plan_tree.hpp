@@ -31,7 +31,18 @@
 
 namespace zelk::compiler::plan_tree {
 
+// A long statement makes a deep tree (one level per chained operator), so
+// the tree is built, released and moved without recursion; it cannot be
+// copied.
 struct PlanTreeNode {
+  PlanTreeNode() = default;
+  PlanTreeNode(PlanTreeNode&&) noexcept = default;
+  PlanTreeNode& operator=(PlanTreeNode&& other) noexcept;
+  PlanTreeNode(const PlanTreeNode&) = delete;
+  PlanTreeNode& operator=(const PlanTreeNode&) = delete;
+  // Releases the descendants level by level.
+  ~PlanTreeNode();
+
   // The operator name, or "Union" / "UnionBranch".
   std::string operator_name;
   // Keys iterate in ascending byte order.

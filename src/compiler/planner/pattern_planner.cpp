@@ -212,6 +212,7 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
       pending_.push_back(PendingConjunct{std::move(conjuncts[position]), position, std::move(vars)});
     }
   }
+  index_pending();
 
   pattern_rel_steps_ = 0;
   for (const auto& part : parts) {
@@ -272,7 +273,7 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
     std::optional<VarId> output = part.binding;
     if (!output && shortest_all) output = planner_.take_hidden_var();
     if (output) {
-      bound_.insert(*output);
+      bind(*output);
       // Conditions on a shortest path's variable choose among the walks: the
       // path of every walk is built and filtered first, and the shortest are
       // chosen among the walks left. A condition that holds a subquery
@@ -299,8 +300,13 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
     if (!has_input) root = planner_.push(LogicalOp::Argument{});
   }
 
-  for (auto& p : pending_) unattached.emplace_back(p.position, std::move(p.conjunct));
+  for (auto& p : pending_) {
+    if (!p.placed) unattached.emplace_back(p.position, std::move(p.conjunct));
+  }
   pending_.clear();
+  waiting_on_.clear();
+  newly_bound_.clear();
+  placed_count_ = 0;
   std::stable_sort(unattached.begin(), unattached.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   PatternPlan out;
@@ -355,7 +361,7 @@ std::vector<std::size_t> PatternPlanner::planning_order(
       return std::any_of(read.begin(), read.end(), [&](VarId v) { return walk.contains(v); });
     };
     for (const PendingConjunct& c : pending_) {
-      if (on_walk(c.vars)) wait_for(i, c.vars);
+      if (!c.placed && on_walk(c.vars)) wait_for(i, c.vars);
     }
     for (const auto& entry : unattached) {
       std::set<VarId> read;
@@ -418,7 +424,7 @@ OpIndex PatternPlanner::plan_node(bool has_input, OpIndex input, const ResolvedN
   if (has_input) scan_input = input;
   OpIndex scan = planner_.push(LogicalOp::NodeScan{scan_input, var, node.labels});
   if (already_bound) planner_.mark_bound_scan(scan);
-  bound_.insert(var);
+  bind(var);
   std::vector<ResolvedExpr> extra;
   if (auto p = property_predicate(var, node.properties)) extra.push_back(std::move(*p));
   return attach_ready(scan, std::move(extra));
@@ -429,7 +435,7 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
   OpIndex root = plan_node(has_input, input, head);
   VarId src = node_var(head.var);
   const bool compares_rels =
-      std::max(pattern_rel_steps_, expanded_rels_.size() + chain.size()) > 1;
+      std::max(pattern_rel_steps_, expanded_rels_->size() + chain.size()) > 1;
   for (const auto& step : chain) {
     VarId dst = node_var(step.node.var);
     std::optional<VarId> rel = step.rel.var;
@@ -437,17 +443,19 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
     OpIndex expand = planner_.push(LogicalOp::Expand{root, src, rel, dst, step.rel.types,
                                                      step.rel.direction, step.rel.properties,
                                                      step.rel.range});
-    if (step.rel.var) bound_.insert(*step.rel.var);
-    bound_.insert(dst);
-    std::vector<ResolvedExpr> extra;
+    if (step.rel.var) bind(*step.rel.var);
+    bind(dst);
     if (rel) {
-      const bool list = step.rel.range.has_value();
-      for (const ExpandedRel& before : expanded_rels_) {
-        const VarId elem = list && before.list ? planner_.take_hidden_var() : VarId();
-        extra.push_back(build_rel_distinct_predicate(*rel, list, before.var, before.list, elem));
+      // The expansion itself keeps only relationships its pattern has not
+      // expanded before: one shared list for the whole pattern, so the test
+      // costs the plan a constant per step however long the pattern.
+      if (!expanded_rels_->empty()) {
+        planner_.arena()[expand].get_if<LogicalOp::Expand>()->unique =
+            RelUniqueness{expanded_rels_, static_cast<std::uint32_t>(expanded_rels_->size())};
       }
-      expanded_rels_.push_back(ExpandedRel{*rel, list});
+      expanded_rels_->push_back(PatternRel{*rel, step.rel.range.has_value()});
     }
+    std::vector<ResolvedExpr> extra;
     if (auto l = build_label_predicate(dst, step.node.labels)) extra.push_back(std::move(*l));
     if (auto p = property_predicate(dst, step.node.properties)) extra.push_back(std::move(*p));
     root = attach_ready(expand, std::move(extra));
@@ -458,7 +466,8 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
 
 bool PatternPlanner::path_conjunct_ready() const {
   return std::any_of(pending_.begin(), pending_.end(), [&](const PendingConjunct& c) {
-    return std::all_of(c.vars.begin(), c.vars.end(), [&](VarId v) { return bound_.contains(v); });
+    return !c.placed &&
+           std::all_of(c.vars.begin(), c.vars.end(), [&](VarId v) { return bound_.contains(v); });
   });
 }
 
@@ -492,7 +501,7 @@ bool PatternPlanner::conjunct_local_to(const PendingConjunct& c, VarId v) const 
 bool PatternPlanner::has_pending_id_seek(VarId v, std::string_view name_a,
                                          std::string_view name_b) const {
   for (const auto& c : pending_) {
-    if (!conjunct_local_to(c, v)) continue;
+    if (c.placed || !conjunct_local_to(c, v)) continue;
     const auto* bin = c.conjunct.get_if<ResolvedExpr::Binary>();
     if (bin == nullptr) continue;
     if (bin->op == BinaryOp::Eq &&
@@ -519,7 +528,7 @@ std::uint64_t PatternPlanner::start_cost(const ResolvedNode& node) const {
       }
     }
     for (const auto& c : pending_) {
-      if (!conjunct_local_to(c, var)) continue;
+      if (c.placed || !conjunct_local_to(c, var)) continue;
       const auto* bin = c.conjunct.get_if<ResolvedExpr::Binary>();
       if (bin == nullptr) continue;
       if (bin->op == BinaryOp::Eq) {
@@ -552,19 +561,50 @@ std::uint64_t PatternPlanner::chain_end_cost(const ResolvedNode& end,
   return cost;
 }
 
-OpIndex PatternPlanner::attach_ready(OpIndex index, std::vector<ResolvedExpr> extra) {
-  std::vector<ResolvedExpr> predicates = std::move(extra);
-  std::vector<PendingConjunct> waiting;
-  for (auto& c : pending_) {
-    bool ready = std::all_of(c.vars.begin(), c.vars.end(),
-                             [&](VarId v) { return bound_.contains(v); });
-    if (ready) {
-      predicates.push_back(std::move(c.conjunct));
-    } else {
-      waiting.push_back(std::move(c));
+void PatternPlanner::bind(VarId v) {
+  if (bound_.insert(v).second) newly_bound_.push_back(v);
+}
+
+void PatternPlanner::index_pending() {
+  waiting_on_.clear();
+  newly_bound_.clear();
+  placed_count_ = 0;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    PendingConjunct& c = pending_[i];
+    c.missing = 0;
+    for (VarId v : c.vars) {
+      if (bound_.contains(v)) continue;
+      ++c.missing;
+      waiting_on_[v.value].push_back(i);
     }
   }
-  pending_ = std::move(waiting);
+}
+
+OpIndex PatternPlanner::attach_ready(OpIndex index, std::vector<ResolvedExpr> extra) {
+  std::vector<ResolvedExpr> predicates = std::move(extra);
+  // A conjunct is ready once every one of its variables is bound: only the
+  // conjuncts waiting for a variable bound since the last call can be.
+  std::vector<std::size_t> ready;
+  for (VarId v : newly_bound_) {
+    auto waiting = waiting_on_.find(v.value);
+    if (waiting == waiting_on_.end()) continue;
+    for (std::size_t i : waiting->second) {
+      if (--pending_[i].missing == 0) ready.push_back(i);
+    }
+    waiting_on_.erase(waiting);
+  }
+  newly_bound_.clear();
+  // Ready conjuncts leave in their pending order; the others keep theirs.
+  std::sort(ready.begin(), ready.end());
+  for (std::size_t i : ready) {
+    predicates.push_back(std::move(pending_[i].conjunct));
+    pending_[i].placed = true;
+  }
+  placed_count_ += ready.size();
+  if (placed_count_ * 2 > pending_.size()) {
+    std::erase_if(pending_, [](const PendingConjunct& c) { return c.placed; });
+    index_pending();
+  }
   auto predicate = and_all(std::move(predicates));
   if (!predicate) return index;
   return planner_.push(LogicalOp::Filter{index, std::move(*predicate)});

@@ -36,7 +36,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <set>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,6 +54,11 @@ struct PendingConjunct {
   ResolvedExpr conjunct;
   std::size_t position = 0;  // index among the WHERE conjuncts
   std::set<VarId> vars;      // the pattern variables it reads
+  // How many of `vars` the pattern has not bound yet, and whether the
+  // conjunct has been placed (it then stays in the list, skipped, until the
+  // list is compacted).
+  std::size_t missing = 0;
+  bool placed = false;
 };
 
 struct PatternPlan {
@@ -101,17 +108,25 @@ class PatternPlanner {
   std::optional<ResolvedExpr> property_predicate(VarId v, const std::optional<ResolvedExpr>& props);
   std::uint64_t chain_end_cost(const ResolvedNode& end, const analyzer::ResolvedRel& rel) const;
 
-  // A relationship this pattern has expanded: its slot, and whether the slot
-  // holds a list (a variable-length step).
-  struct ExpandedRel {
-    VarId var;
-    bool list = false;
-  };
+  // Adds a variable to the pattern's bound set.
+  void bind(VarId v);
+  // Counts the unbound variables of each pending conjunct and indexes the
+  // conjuncts by the variables they wait for.
+  void index_pending();
 
   Planner& planner_;
   std::vector<PendingConjunct> pending_;
   std::set<VarId> bound_;
-  std::vector<ExpandedRel> expanded_rels_;
+  // The pending conjuncts (by index) that read each variable not bound
+  // yet, and the variables bound since the last attach_ready: each step
+  // looks only at the conjuncts its new bindings may have made ready, so a
+  // long pattern with a condition per step plans in time linear in both.
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> waiting_on_;
+  std::vector<VarId> newly_bound_;
+  std::size_t placed_count_ = 0;
+  // The relationships this pattern has expanded, in order; every expansion
+  // of the pattern shares the list (RelUniqueness).
+  std::shared_ptr<std::vector<PatternRel>> expanded_rels_ = std::make_shared<std::vector<PatternRel>>();
   // The relationship steps of the whole pattern, counted before its parts
   // are planned.
   std::size_t pattern_rel_steps_ = 0;

@@ -23,7 +23,7 @@ util::AnyError unknown_column(std::string_view name, std::string_view context) {
 }
 
 const ZelkValue* find_column(const executor::Row& row, std::string_view name) {
-  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+  for (std::size_t i = row.first_slot(); i < row.slot_count(); ++i) {
     if (!row.filled(i)) continue;
     const executor::RowEntry& e = row.slot(i);
     const bool match = e.column_name() ? *e.column_name() == name : executor::unnamed_column(e.var()) == name;

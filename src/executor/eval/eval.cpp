@@ -337,12 +337,14 @@ ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& r
       }
     }
   }
-  ValueMap out;
+  // Entries in selector order, sorted once (a later entry of a key wins).
+  ValueMap::Entries out;
+  out.reserve(e.selectors.size());
   for (const auto& selector : e.selectors) {
     if (const auto* p = selector.get_if<analyzer::ResolvedMapSelector::Property>()) {
-      out.insert_or_assign(p->key, eval_property(*base, p->key, ctx.store));
+      out.emplace_back(p->key, eval_property(*base, p->key, ctx.store));
     } else if (const auto* l = selector.get_if<analyzer::ResolvedMapSelector::Literal>()) {
-      out.insert_or_assign(l->key, eval_expr(*l->value, row, ctx));
+      out.emplace_back(l->key, eval_expr(*l->value, row, ctx));
     } else {
       std::optional<ZelkValue> props;
       if (base->is_map()) {
@@ -353,13 +355,11 @@ ZelkValue eval_map_projection(const ResolvedExpr::MapProjection& e, const Row& r
         props = builtins::relationship_properties(ctx.store, base->rel_id());
       }
       if (props && props->is_map()) {
-        for (auto& entry : props->as_map().take_entries()) {
-          out.insert_or_assign(std::move(entry.first), std::move(entry.second));
-        }
+        for (auto& entry : props->as_map().take_entries()) out.push_back(std::move(entry));
       }
     }
   }
-  return ZelkValue(std::move(out));
+  return ZelkValue(ValueMap::from_entries(std::move(out)));
 }
 
 ZelkValue eval_index(const ResolvedExpr::Index& e, const Row& row, const EvalContext& ctx) {
@@ -439,11 +439,13 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
       return ZelkValue(std::move(out));
     }
     case 7: {
-      ValueMap out;
-      for (const auto& [key, value] : std::get_if<E::Map>(&expr.node)->entries) {
-        out.insert_or_assign(key, eval_expr(value, row, ctx));
-      }
-      return ZelkValue(std::move(out));
+      // Entries in written order, sorted once: inserting each in place
+      // would cost a move of the greater keys per entry.
+      const auto& entries = std::get_if<E::Map>(&expr.node)->entries;
+      ValueMap::Entries out;
+      out.reserve(entries.size());
+      for (const auto& [key, value] : entries) out.emplace_back(key, eval_expr(value, row, ctx));
+      return ZelkValue(ValueMap::from_entries(std::move(out)));
     }
     case 8: return eval_case(*std::get_if<E::Case>(&expr.node), row, ctx);
     case 9: return param_or_null(ctx.params, std::get_if<E::Parameter>(&expr.node)->name);

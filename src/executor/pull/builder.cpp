@@ -1,5 +1,9 @@
 #include "executor/pull/builder.hpp"
 
+#include <map>
+#include <utility>
+
+#include "executor/chain_guard.hpp"
 #include "executor/profile.hpp"
 #include "executor/pull/deadline_source.hpp"
 #include "executor/pull/expand/expand.hpp"
@@ -15,6 +19,7 @@
 #include "executor/pull/shape.hpp"
 #include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/executor.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/plan_runner.hpp"
 #include "executor/read/aggregate/sort.hpp"
 #include "store/graph/graph.hpp"
@@ -38,8 +43,55 @@ ExecutorError write_operator_error(const PhysicalPlan& plan, OpIndex index,
   return std::move(rows.error());
 }
 
-BuildResult build_scan(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph,
-                       SharedParams params, std::optional<Row> outer) {
+// The builds below recurse once per operator down the plan's chain. The
+// outer row travels down by reference (each level would otherwise hold a
+// moved copy of it), and every operator's locals live in a function of its
+// own, so that a level costs a few small frames.
+thread_local constinit std::size_t build_depth = 0;
+
+BuildResult dispatch(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph,
+                     SharedParams params, std::optional<Row>&& outer);
+BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
+                        const store::InMemoryGraph& graph, SharedParams params,
+                        std::optional<Row>&& outer);
+
+[[gnu::noinline]] BuildResult refuse_chain(const PhysicalPlan& plan) {
+  return std::unexpected(chain_too_deep(plan));
+}
+
+[[gnu::noinline]] BuildResult refuse_write(const PhysicalPlan& plan, OpIndex index,
+                                           const store::InMemoryGraph& graph,
+                                           const ParamMap& params) {
+  return std::unexpected(write_operator_error(plan, index, graph, params));
+}
+
+// The leaf of a plan: the outer row alone, or one empty row.
+[[gnu::noinline]] BuildResult argument_source(std::optional<Row>&& outer) {
+  if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
+  return std::make_unique<ArgumentSource>();
+}
+
+BuildResult open_input_of(const PhysicalPlan& plan, std::optional<OpIndex> input,
+                          const store::InMemoryGraph& graph, SharedParams params,
+                          std::optional<Row>&& outer) {
+  if (input) return dispatch(plan, *input, graph, std::move(params), std::move(outer));
+  return argument_source(std::move(outer));
+}
+
+// The cursor make(input cursor) returns over the cursor of `input`.
+template <class Make>
+[[gnu::noinline]] BuildResult over_input(const PhysicalPlan& plan, OpIndex input,
+                                         const store::InMemoryGraph& graph,
+                                         const SharedParams& params, std::optional<Row>&& outer,
+                                         Make&& make) {
+  auto in = dispatch(plan, input, graph, params, std::move(outer));
+  if (!in) return in;
+  return make(std::move(*in));
+}
+
+[[gnu::noinline]] BuildResult build_scan(const PhysicalPlan& plan, OpIndex index,
+                                         const store::InMemoryGraph& graph, SharedParams params,
+                                         std::optional<Row>&& outer) {
   const PhysicalOp& op = plan.ops[index];
   const std::optional<OpIndex> input = std::visit(
       [](const auto& r) -> std::optional<OpIndex> {
@@ -51,7 +103,7 @@ BuildResult build_scan(const PhysicalPlan& plan, OpIndex index, const store::InM
         return std::nullopt;
       },
       op.node);
-  auto in = open_input(plan, input, graph, params, std::move(outer));
+  auto in = open_input_of(plan, input, graph, params, std::move(outer));
   if (!in) return in;
   if (const auto* o = op.get_if<NodeScanExec>()) {
     return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, nullptr, store_stable);
@@ -71,23 +123,177 @@ BuildResult build_scan(const PhysicalPlan& plan, OpIndex index, const store::InM
   return scan;
 }
 
-BuildResult build_path(const PhysicalPlan& plan, const PathBuildExec& op,
-                       const store::InMemoryGraph& graph, SharedParams params,
-                       std::optional<Row> outer) {
+[[gnu::noinline]] BuildResult build_path(const PhysicalPlan& plan, const PathBuildExec& op,
+                                         const store::InMemoryGraph& graph, SharedParams params,
+                                         std::optional<Row>&& outer) {
   if (!op.shortest_path_all) {
-    auto in = build_streaming_dispatch(plan, op.input, graph, params, std::move(outer));
-    if (!in) return in;
-    return std::make_unique<PathBuildSource>(std::move(*in), graph, op);
+    return over_input(plan, op.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+      return BuildResult(std::make_unique<PathBuildSource>(std::move(in), graph, op));
+    });
   }
   const ShortestPathRoad road = shortest_path_direct_road(plan, op);
   if (road.expand != nullptr) {
-    auto in = build_streaming_dispatch(plan, road.expand->input, graph, params, std::move(outer));
+    auto in = dispatch(plan, road.expand->input, graph, params, std::move(outer));
     if (!in) return in;
     return make_direct_shortest_source(std::move(*in), graph, std::move(params), op, road);
   }
-  auto in = build_streaming_dispatch(plan, op.input, graph, params, std::move(outer));
+  return over_input(plan, op.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+    return BuildResult(std::make_unique<ShortestPathSource>(std::move(in), graph, params, op));
+  });
+}
+
+// The chain sets (ChainRels) handed to expansions about to be built, by
+// their plan and operator index: a chain's top expansion is built first
+// and makes the set.
+thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain_links;
+
+[[gnu::noinline]] BuildResult build_expand(const PhysicalPlan& plan, OpIndex index,
+                                           const ExpandExec& o, const store::InMemoryGraph& graph,
+                                           SharedParams params, std::optional<Row>&& outer) {
+  ChainRels* chain = nullptr;
+  std::unique_ptr<ChainRels> owned;
+  if (auto handed = chain_links.find({&plan, index}); handed != chain_links.end()) {
+    chain = handed->second;
+    chain_links.erase(handed);
+  }
+  const std::optional<OpIndex> below = chained_expansion(plan, o);
+  if (chain == nullptr && below) {
+    owned = std::make_unique<ChainRels>();
+    chain = owned.get();
+  }
+  if (below) chain_links[{&plan, *below}] = chain;
+  auto in = dispatch(plan, o.input, graph, params, std::move(outer));
+  // Not taken when the expansion below was built by another road.
+  if (below) chain_links.erase({&plan, *below});
   if (!in) return in;
-  return std::make_unique<ShortestPathSource>(std::move(*in), graph, std::move(params), op);
+  auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
+  if (chain != nullptr) source->join_chain(*chain, std::move(owned));
+  return BuildResult(std::move(source));
+}
+
+[[gnu::noinline]] BuildResult build_aggregation(const PhysicalPlan& plan,
+                                                const HashAggregationExec& o,
+                                                const store::InMemoryGraph& graph,
+                                                SharedParams params, std::optional<Row>&& outer) {
+  if (!outer || outer->count() == 0) {
+    // Answered from the store's counts when it only counts a plain scan.
+    if (auto rows = count_all_scan_aggregation_rows(graph, plan.ops, o)) {
+      return std::make_unique<BufferedRowSource>(std::move(*rows));
+    }
+  }
+  return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+    return BuildResult(std::make_unique<HashAggregationSource>(std::move(in), graph, params, o));
+  });
+}
+
+[[gnu::noinline]] BuildResult build_sort(const PhysicalPlan& plan, const SortExec& o,
+                                         const store::InMemoryGraph& graph, SharedParams params,
+                                         std::optional<Row>&& outer) {
+  const std::optional<std::size_t> bound = sort_row_bound(o.top_k, o.limit, EvalContext{graph, *params});
+  return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+    return BuildResult(std::make_unique<SortSource>(std::move(in), graph, params, o, bound));
+  });
+}
+
+[[gnu::noinline]] BuildResult build_limit(const PhysicalPlan& plan, const LimitExec& o,
+                                          const store::InMemoryGraph& graph, SharedParams params,
+                                          std::optional<Row>&& outer) {
+  auto counts = eval_limit_counts(o, EvalContext{graph, *params});
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+    return BuildResult(std::make_unique<LimitSource>(std::move(in), counts->skip, counts->limit));
+  });
+}
+
+BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
+                        const store::InMemoryGraph& graph, SharedParams params,
+                        std::optional<Row>&& outer) {
+  check_invariant(index < plan.ops.size(), "plan operator index within the plan");
+  const PhysicalOp& op = plan.ops[index];
+  if (op.is_write()) return refuse_write(plan, index, graph, *params);
+  switch (op.node.index()) {
+    case 0: return argument_source(std::move(outer));
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+      return build_scan(plan, index, graph, std::move(params), std::move(outer));
+    case 12: {
+      const auto& o = *op.get_if<ExpandExec>();
+      if (o.range) {
+        return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+          RowSourcePtr walks =
+              std::make_unique<VariableLengthExpandSource>(std::move(in), graph, params, o);
+          if (o.unique.any()) walks = std::make_unique<UniqueRelSource>(std::move(walks), o);
+          return BuildResult(std::move(walks));
+        });
+      }
+      return build_expand(plan, index, o, graph, std::move(params), std::move(outer));
+    }
+    case 13: {
+      const auto& o = *op.get_if<FilterExec>();
+      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        return BuildResult(
+            std::make_unique<FilterSource>(std::move(in), graph, params, o.predicate));
+      });
+    }
+    case 14: {
+      const auto& o = *op.get_if<ProjectionExec>();
+      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        RowSourcePtr projection =
+            std::make_unique<ProjectionSource>(std::move(in), graph, params, o);
+        if (o.distinct) return BuildResult(std::make_unique<DistinctSource>(std::move(projection)));
+        return BuildResult(std::move(projection));
+      });
+    }
+    case 15: {
+      const auto& o = *op.get_if<UnwindExec>();
+      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        return BuildResult(std::make_unique<UnwindSource>(std::move(in), graph, params, o));
+      });
+    }
+    case 16:
+      return build_aggregation(plan, *op.get_if<HashAggregationExec>(), graph, std::move(params),
+                               std::move(outer));
+    case 17:
+      return build_sort(plan, *op.get_if<SortExec>(), graph, std::move(params), std::move(outer));
+    case 18:
+      return build_limit(plan, *op.get_if<LimitExec>(), graph, std::move(params), std::move(outer));
+    case 25: {
+      const auto& o = *op.get_if<OptionalMatchExec>();
+      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        const bool streaming = subtree_is_fully_streaming(plan, o.inner);
+        return BuildResult(std::make_unique<OptionalMatchSource>(std::move(in), graph, params,
+                                                                 plan, o, streaming));
+      });
+    }
+    case 26:
+      return build_path(plan, *op.get_if<PathBuildExec>(), graph, std::move(params),
+                        std::move(outer));
+    case 27: {
+      const auto& o = *op.get_if<CallSubqueryExec>();
+      return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        return BuildResult(
+            std::make_unique<CallSubquerySource>(std::move(in), graph, params, plan, o));
+      });
+    }
+    default: break;
+  }
+  throw InternalError("an operator kind without a cursor");
+}
+
+// One level of the chain: the operator's cursor, wrapped for profiling and
+// the deadline, and behind a ChainGuardSource every kChainGuardSpacing
+// levels, since each pull descends through the whole chain.
+BuildResult dispatch(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph,
+                     SharedParams params, std::optional<Row>&& outer) {
+  if (!chain_room_left()) return refuse_chain(plan);
+  const ChainLevel level(build_depth);
+  auto cursor = build_inner(plan, index, graph, std::move(params), std::move(outer));
+  if (!cursor) return cursor;
+  RowSourcePtr wrapped =
+      DeadlineSource::wrap(wrap_metered(index, std::move(*cursor)), active_deadline());
+  if (chain_guard_due(build_depth)) {
+    wrapped = std::make_unique<ChainGuardSource>(std::move(wrapped), plan);
+  }
+  return wrapped;
 }
 
 }  // namespace
@@ -103,113 +309,19 @@ StoreStableScope::~StoreStableScope() { store_stable = saved_; }
 BuildResult open_input(const PhysicalPlan& plan, std::optional<OpIndex> input,
                        const store::InMemoryGraph& graph, SharedParams params,
                        std::optional<Row> outer) {
-  if (input) {
-    return build_streaming_dispatch(plan, *input, graph, std::move(params), std::move(outer));
-  }
-  if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
-  return std::make_unique<ArgumentSource>();
+  return open_input_of(plan, input, graph, std::move(params), std::move(outer));
 }
 
 BuildResult build_streaming_dispatch(const PhysicalPlan& plan, OpIndex index,
                                      const store::InMemoryGraph& graph, SharedParams params,
                                      std::optional<Row> outer) {
-  auto cursor = build_streaming_inner(plan, index, graph, std::move(params), std::move(outer));
-  if (!cursor) return cursor;
-  return DeadlineSource::wrap(wrap_metered(index, std::move(*cursor)), active_deadline());
+  return dispatch(plan, index, graph, std::move(params), std::move(outer));
 }
 
 BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,
                                   const store::InMemoryGraph& graph, SharedParams params,
                                   std::optional<Row> outer) {
-  check_invariant(index < plan.ops.size(), "plan operator index within the plan");
-  const PhysicalOp& op = plan.ops[index];
-  if (op.is_write()) return std::unexpected(write_operator_error(plan, index, graph, *params));
-  const EvalContext eval{graph, *params};
-  switch (op.node.index()) {
-    case 0:
-      if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
-      return std::make_unique<ArgumentSource>();
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-      return build_scan(plan, index, graph, std::move(params), std::move(outer));
-    case 12: {
-      const auto& o = *op.get_if<ExpandExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      if (o.range) {
-        return std::make_unique<VariableLengthExpandSource>(std::move(*in), graph,
-                                                            std::move(params), o);
-      }
-      return std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
-    }
-    case 13: {
-      const auto& o = *op.get_if<FilterExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      return std::make_unique<FilterSource>(std::move(*in), graph, std::move(params), o.predicate);
-    }
-    case 14: {
-      const auto& o = *op.get_if<ProjectionExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      RowSourcePtr projection =
-          std::make_unique<ProjectionSource>(std::move(*in), graph, std::move(params), o);
-      if (o.distinct) return std::make_unique<DistinctSource>(std::move(projection));
-      return projection;
-    }
-    case 15: {
-      const auto& o = *op.get_if<UnwindExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      return std::make_unique<UnwindSource>(std::move(*in), graph, std::move(params), o);
-    }
-    case 16: {
-      const auto& o = *op.get_if<HashAggregationExec>();
-      if (!outer || outer->count() == 0) {
-        // Answered from the store's counts when it only counts a plain scan.
-        if (auto rows = count_all_scan_aggregation_rows(graph, plan.ops, o)) {
-          return std::make_unique<BufferedRowSource>(std::move(*rows));
-        }
-      }
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      return std::make_unique<HashAggregationSource>(std::move(*in), graph, std::move(params), o);
-    }
-    case 17: {
-      const auto& o = *op.get_if<SortExec>();
-      const std::optional<std::size_t> bound = sort_row_bound(o.top_k, o.limit, eval);
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      return std::make_unique<SortSource>(std::move(*in), graph, std::move(params), o, bound);
-    }
-    case 18: {
-      const auto& o = *op.get_if<LimitExec>();
-      auto counts = eval_limit_counts(o, eval);
-      if (!counts) return std::unexpected(std::move(counts.error()));
-      auto in = build_streaming_dispatch(plan, o.input, graph, std::move(params), std::move(outer));
-      if (!in) return in;
-      return std::make_unique<LimitSource>(std::move(*in), counts->skip, counts->limit);
-    }
-    case 25: {
-      const auto& o = *op.get_if<OptionalMatchExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      const bool streaming = subtree_is_fully_streaming(plan, o.inner);
-      return std::make_unique<OptionalMatchSource>(std::move(*in), graph, std::move(params), plan,
-                                                   o, streaming);
-    }
-    case 26:
-      return build_path(plan, *op.get_if<PathBuildExec>(), graph, std::move(params),
-                        std::move(outer));
-    case 27: {
-      const auto& o = *op.get_if<CallSubqueryExec>();
-      auto in = build_streaming_dispatch(plan, o.input, graph, params, std::move(outer));
-      if (!in) return in;
-      return std::make_unique<CallSubquerySource>(std::move(*in), graph, std::move(params), plan,
-                                                  o);
-    }
-    default: break;
-  }
-  throw InternalError("an operator kind without a cursor");
+  return build_inner(plan, index, graph, std::move(params), std::move(outer));
 }
 
 }  // namespace zelk::executor

@@ -89,7 +89,7 @@ class RowBuffer final : public RowSink {
     at_ = 0;
     return false;
   }
-  void expect_rows(std::size_t n) override { rows_.reserve(rows_.size() + n); }
+  void expect_rows(std::size_t n) override { reserve_more(rows_, n); }
   std::size_t size() const noexcept { return rows_.size() - at_; }
 
  private:

@@ -58,7 +58,7 @@ class ResultSink final : public RowSink {
     }
     return Step::Taken;
   }
-  void expect_rows(std::size_t n) override { out_.reserve(out_.size() + n); }
+  void expect_rows(std::size_t n) override { reserve_more(out_, n); }
 
  private:
   const store::InMemoryGraph& graph_;
@@ -126,7 +126,7 @@ std::expected<std::vector<Row>, ExecutorError> run_compiled(const Executor& exec
       discard_rows(std::move(*rows));
       return more;
     }
-    rows->reserve(rows->size() + more->size());
+    reserve_more(*rows, more->size());
     for (Row& r : *more) rows->push_back(std::move(r));
     dedup = dedup || !part.all;
   }

@@ -138,7 +138,7 @@ class VectorSink final : public RowSink {
     out_.push_back(std::move(row));
     return Step::Taken;
   }
-  void expect_rows(std::size_t n) override { out_.reserve(out_.size() + n); }
+  void expect_rows(std::size_t n) override { reserve_more(out_, n); }
 
  private:
   std::vector<Row>& out_;

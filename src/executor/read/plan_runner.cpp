@@ -1,5 +1,7 @@
 #include "executor/read/plan_runner.hpp"
 
+#include "executor/chain_guard.hpp"
+
 #include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/match/expand.hpp"
 #include "executor/read/scan/id_seek.hpp"
@@ -12,6 +14,7 @@
 #include "executor/read/aggregate/sort.hpp"
 #include "executor/read/scan/text_point_scan.hpp"
 #include "executor/read/match/var_expand.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "util/internal_error.hpp"
 
 #include <memory>
@@ -38,8 +41,7 @@ ExecutorError read_only_error(const PhysicalOp& op, OpIndex index) {
 
 Step PlanRunner::run_input(const std::optional<OpIndex>& input, const Row& start, RowSink& sink) {
   if (input) return run(*input, start, sink);
-  Row row = start;
-  return sink.push(row) == Step::Stop ? Step::Stop : Step::Kept;
+  return push_start(start, sink);
 }
 
 Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& start,
@@ -124,7 +126,7 @@ std::optional<Step> PlanRunner::count_key_expansions(const ExpandExec& expand, c
   // A target that is the start node itself (`(a)-->(a)`) is bound by the
   // scan: only the walks back to it count, which the general road checks.
   if (start.count() != 0 || expand.rel_properties || expand.dst == expand.src ||
-      !ctx_.node_reads_fixed()) {
+      expand.unique.any() || !ctx_.node_reads_fixed()) {
     return std::nullopt;
   }
   OpIndex at = expand.input;
@@ -294,7 +296,8 @@ ShortestPathRoad shortest_path_direct_road(const PhysicalPlan& plan, const PathB
       direct = op.rel_vars.empty();
     }
   }
-  road.walks = road.walks || road.plain != nullptr;
+  // Uniqueness reads the walk's relationships, as a condition on them does.
+  road.walks = road.walks || road.plain != nullptr || (expand != nullptr && expand->unique.any());
   if (direct) road.expand = expand;
   return road;
 }
@@ -336,6 +339,7 @@ std::unique_ptr<RowSink> make_shortest_road_sinks(PipelineContext& ctx, const Pa
     next = &sinks->add(std::make_unique<PathBuildSink>(ctx, *road.plain, *next));
   }
   wrap(road.filters);
+  if (road.expand->unique.any()) next = &sinks->add(std::make_unique<UniqueRelSink>(*road.expand, *next));
   sinks->add(std::make_unique<VarExpandSink>(ctx, *road.expand, *next, *op.shortest_path_all,
                                              accepted));
   return sinks;
@@ -361,140 +365,194 @@ Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSi
   return pairs.finish(out);
 }
 
-Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
-  check_invariant(index < plan_.ops.size(), "plan operator index within the plan");
-  if (ctx_.deadline_hit()) return Step::Stop;
+Step PlanRunner::push_start(const Row& start, RowSink& out) {
+  Row row = start;
+  return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
+}
+
+template <class Make>
+Step PlanRunner::through(const std::optional<OpIndex>& input, const Row& start, Make&& make) {
+  auto sink = make();
+  return run_input(input, start, sink);
+}
+
+Step PlanRunner::run_filtered_scan(const FilterExec& o, const NodeByPropertyScanExec& scan,
+                                   const Row& start, RowSink& out) {
+  FilterSink filter(ctx_, o.predicate, out);
+  PropertyScanSink scan_sink(ctx_, scan, filter, &out);
+  if (ctx_.deadline_hit()) return Step::Stop;  // the scan operator's own check
+  return run_input(scan.input, start, scan_sink);
+}
+
+Step PlanRunner::run_filter(const FilterExec& o, const Row& start, RowSink& out) {
+  const auto* scan =
+      o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<NodeByPropertyScanExec>() : nullptr;
+  if (ctx_.node_reads_fixed() && scan != nullptr) {
+    if (filter_repeats_exact_scan(*scan, o, ctx_.params)) return run(o.input, start, out);
+    if (filter_repeats_scan_value(*scan, o)) return run_filtered_scan(o, *scan, start, out);
+  }
+  // An expansion binds its target to a live node: a neighbour (a
+  // relationship's end nodes live as long as it does) or, for a
+  // zero-length path, the source, which it checks is live. A label test
+  // of the target that every node passes keeps every row it yields.
+  const ExpandExec* expand =
+      o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
+  if (expand != nullptr && passes_every_target(o, *expand)) return run(o.input, start, out);
+  return run_filter_sink(o, expand, start, out);
+}
+
+Step PlanRunner::run_filter_sink(const FilterExec& o, const ExpandExec* expand, const Row& start,
+                                 RowSink& out) {
+  FilterSink filter(ctx_, o.predicate, out);
+  if (expand != nullptr) filter.assume_live(expand->dst);
+  return run(o.input, start, filter);
+}
+
+Step PlanRunner::run_expand(OpIndex index, const ExpandExec& o, const Row& start, RowSink& out) {
+  ExpandSink expand(ctx_, o, out);
+  // An expansion of a chain (see ChainRels): the set is made by the
+  // chain's top expansion and handed down by the operator index of the
+  // expansion below.
+  ChainRels* chain = nullptr;
+  std::unique_ptr<ChainRels> own;
+  if (auto handed = chain_links_.find(index); handed != chain_links_.end()) {
+    chain = handed->second;
+    chain_links_.erase(handed);
+  }
+  const std::optional<OpIndex> below = chained_expansion(plan_, o);
+  if (chain == nullptr && below) {
+    own = std::make_unique<ChainRels>();
+    chain = own.get();
+  }
+  if (chain != nullptr) expand.join_chain(*chain);
+  if (!below) return run(o.input, start, expand);
+  chain_links_[*below] = chain;
+  const Step step = run(o.input, start, expand);
+  // Not taken when a road below built that expansion otherwise.
+  chain_links_.erase(*below);
+  return step;
+}
+
+Step PlanRunner::run_var_expand(const ExpandExec& o, const Row& start, RowSink& out) {
+  UniqueRelSink unique(o, out);
+  VarExpandSink expand(ctx_, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
+  return run(o.input, start, expand);
+}
+
+Step PlanRunner::run_optional_match(const OptionalMatchExec& o, const Row& start, RowSink& out) {
+  if (subtree_has_write(plan_, o.inner)) {
+    // Run apart, once: in a read-only run this meets the write
+    // operator's error, after the outer rows' own errors.
+    DiscardSink discard;
+    if (run(o.input, start, discard) == Step::Stop) return Step::Stop;
+    if (run(o.inner, Row(), discard) == Step::Stop) return Step::Stop;
+    return ctx_.fail(ExecutorError::runtime_error("OPTIONAL MATCH over a writing plan"));
+  }
+  OptionalMatchSink optional(*this, o, out);
+  return run(o.input, start, optional);
+}
+
+Step PlanRunner::refuse_chain() { return ctx_.fail(chain_too_deep(plan_)); }
+
+Step PlanRunner::refuse_write(OpIndex index) {
   const PhysicalOp& op = plan_.ops[index];
   if (op.is_write()) return ctx_.fail(read_only_error(op, index));
+  return ctx_.fail(ExecutorError::runtime_error("operator not supported by the read executor"));
+}
+
+Step PlanRunner::run_guarded(OpIndex index, const Row& start, RowSink& out) {
+  ChainGuardSink guard(ctx_, plan_, out);
+  return run_op(index, start, guard);
+}
+
+Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {
+  check_invariant(index < plan_.ops.size(), "plan operator index within the plan");
+  // One level of the chain: this frame, the operator's own and, while rows
+  // flow, its sink's push.
+  if (!chain_room_left()) return refuse_chain();
+  const ChainLevel level(depth_);
+  if (chain_guard_due(depth_)) return run_guarded(index, start, out);
+  return run_op(index, start, out);
+}
+
+// Kept to the dispatch: every operator's sinks live in a function of its
+// own, so that each level of a long chain costs a few small frames.
+Step PlanRunner::run_op(OpIndex index, const Row& start, RowSink& out) {
+  if (ctx_.deadline_hit()) return Step::Stop;
+  const PhysicalOp& op = plan_.ops[index];
+  if (op.is_write()) return refuse_write(index);
   switch (op.node.index()) {
-    case 0: {  // Argument
-      Row row = start;
-      return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
-    }
+    case 0: return push_start(start, out);  // Argument
     case 1: {
       const auto& o = *op.get_if<NodeScanExec>();
-      NodeScanSink scan(ctx_, o.var, nullptr, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return NodeScanSink(ctx_, o.var, nullptr, out); });
     }
     case 2: {
       const auto& o = *op.get_if<NodeByLabelScanExec>();
-      NodeScanSink scan(ctx_, o.var, &o.labels, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return NodeScanSink(ctx_, o.var, &o.labels, out); });
     }
     case 3: {
       const auto& o = *op.get_if<NodeByIdSeekExec>();
-      NodeIdSeekSink seek(ctx_, o, out);
-      return run_input(o.input, start, seek);
+      return through(o.input, start, [&] { return NodeIdSeekSink(ctx_, o, out); });
     }
     case 4: {
       const auto& o = *op.get_if<NodeByPropertyScanExec>();
-      PropertyScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return PropertyScanSink(ctx_, o, out); });
     }
     case 5: {
       const auto& o = *op.get_if<NodeByPropertyRangeScanExec>();
-      NodeRangeScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return NodeRangeScanSink(ctx_, o, out); });
     }
     case 6: {
       const auto& o = *op.get_if<NodeByTextScanExec>();
-      NodeTextScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return NodeTextScanSink(ctx_, o, out); });
     }
     case 7: {
       const auto& o = *op.get_if<NodeByPointScanExec>();
-      NodePointScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return NodePointScanSink(ctx_, o, out); });
     }
     case 8: {
       const auto& o = *op.get_if<RelByPropertyRangeScanExec>();
-      RelRangeScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return RelRangeScanSink(ctx_, o, out); });
     }
     case 9: {
       const auto& o = *op.get_if<RelByTextScanExec>();
-      RelTextScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return RelTextScanSink(ctx_, o, out); });
     }
     case 10: {
       const auto& o = *op.get_if<RelByPointScanExec>();
-      RelPointScanSink scan(ctx_, o, out);
-      return run_input(o.input, start, scan);
+      return through(o.input, start, [&] { return RelPointScanSink(ctx_, o, out); });
     }
     case 11: {
       const auto& o = *op.get_if<RelByIdSeekExec>();
-      RelIdSeekSink seek(ctx_, o, out);
-      return run_input(o.input, start, seek);
+      return through(o.input, start, [&] { return RelIdSeekSink(ctx_, o, out); });
     }
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
-      if (o.range) {
-        VarExpandSink expand(ctx_, o, out);
-        return run(o.input, start, expand);
-      }
-      ExpandSink expand(ctx_, o, out);
-      return run(o.input, start, expand);
+      if (o.range) return run_var_expand(o, start, out);
+      return run_expand(index, o, start, out);
     }
-    case 13: {
-      const auto& o = *op.get_if<FilterExec>();
-      const auto* scan = o.input < plan_.ops.size()
-                             ? plan_.ops[o.input].get_if<NodeByPropertyScanExec>()
-                             : nullptr;
-      if (ctx_.node_reads_fixed() && scan != nullptr) {
-        if (filter_repeats_exact_scan(*scan, o, ctx_.params)) return run(o.input, start, out);
-        if (filter_repeats_scan_value(*scan, o)) {
-          FilterSink filter(ctx_, o.predicate, out);
-          PropertyScanSink scan_sink(ctx_, *scan, filter, &out);
-          if (ctx_.deadline_hit()) return Step::Stop;  // the scan operator's own check
-          return run_input(scan->input, start, scan_sink);
-        }
-      }
-      // An expansion binds its target to a live node: a neighbour (a
-      // relationship's end nodes live as long as it does) or, for a
-      // zero-length path, the source, which it checks is live. A label test
-      // of the target that every node passes keeps every row it yields.
-      const ExpandExec* expand =
-          o.input < plan_.ops.size() ? plan_.ops[o.input].get_if<ExpandExec>() : nullptr;
-      if (expand != nullptr && passes_every_target(o, *expand)) return run(o.input, start, out);
-      FilterSink filter(ctx_, o.predicate, out);
-      if (expand != nullptr) filter.assume_live(expand->dst);
-      return run(o.input, start, filter);
-    }
+    case 13: return run_filter(*op.get_if<FilterExec>(), start, out);
     case 14: {
       const auto& o = *op.get_if<ProjectionExec>();
-      ProjectionSink projection(ctx_, o, out);
-      return run(o.input, start, projection);
+      return through(o.input, start, [&] { return ProjectionSink(ctx_, o, out); });
     }
     case 15: {
       const auto& o = *op.get_if<UnwindExec>();
-      UnwindSink unwind(ctx_, o, out);
-      return run(o.input, start, unwind);
+      return through(o.input, start, [&] { return UnwindSink(ctx_, o, out); });
     }
     case 16: return run_aggregation(*op.get_if<HashAggregationExec>(), start, out);
     case 17: return run_sort(*op.get_if<SortExec>(), start, out);
     case 18: return run_limit(index, *op.get_if<LimitExec>(), start, out);
-    case 25: {
-      const auto& o = *op.get_if<OptionalMatchExec>();
-      if (subtree_has_write(plan_, o.inner)) {
-        // Run apart, once: in a read-only run this meets the write
-        // operator's error, after the outer rows' own errors.
-        DiscardSink discard;
-        if (run(o.input, start, discard) == Step::Stop) return Step::Stop;
-        if (run(o.inner, Row(), discard) == Step::Stop) return Step::Stop;
-        return ctx_.fail(ExecutorError::runtime_error("OPTIONAL MATCH over a writing plan"));
-      }
-      OptionalMatchSink optional(*this, o, out);
-      return run(o.input, start, optional);
-    }
+    case 25: return run_optional_match(*op.get_if<OptionalMatchExec>(), start, out);
     case 26: return run_path_build(*op.get_if<PathBuildExec>(), start, out);
     case 27: {
       const auto& o = *op.get_if<CallSubqueryExec>();
-      CallSubquerySink call(*this, o, out);
-      return run(o.input, start, call);
+      return through(o.input, start, [&] { return CallSubquerySink(*this, o, out); });
     }
     default: break;
   }
-  return ctx_.fail(ExecutorError::runtime_error("operator not supported by the read executor"));
+  return refuse_write(index);
 }
 
 }  // namespace zelk::executor

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -23,6 +24,7 @@
 namespace zelk::executor {
 
 class ExpandSink;
+struct ChainRels;
 
 class PlanRunner {
  public:
@@ -41,13 +43,51 @@ class PlanRunner {
   const compiler::PhysicalPlan& plan() const noexcept { return plan_; }
 
  private:
+  // Each operator's sinks live in a frame of their own (the functions marked
+  // noinline), so that a level of a long chain costs a few small frames:
+  // run() checks the stack and counts the level, run_op() dispatches.
+  Step run_op(compiler::OpIndex index, const Row& start, RowSink& out);
+  // run_op behind a ChainGuardSink (every kChainGuardSpacing levels).
+  [[gnu::noinline]] Step run_guarded(compiler::OpIndex index, const Row& start, RowSink& out);
+  [[gnu::noinline]] Step refuse_chain();
+  // The read-only error of a write operator (or the refusal of a kind the
+  // read executor does not run).
+  [[gnu::noinline]] Step refuse_write(compiler::OpIndex index);
   // The rows of an optional input operator, or `start` alone.
   Step run_input(const std::optional<compiler::OpIndex>& input, const Row& start, RowSink& sink);
-  Step run_path_build(const compiler::PathBuildExec& op, const Row& start, RowSink& out);
-  Step run_limit(compiler::OpIndex index, const compiler::LimitExec& op, const Row& start,
-                 RowSink& out);
-  Step run_aggregation(const compiler::HashAggregationExec& op, const Row& start, RowSink& out);
-  Step run_sort(const compiler::SortExec& op, const Row& start, RowSink& out);
+  // `start` (a copy of it) pushed into `out`.
+  [[gnu::noinline]] Step push_start(const Row& start, RowSink& out);
+  // The rows of `input` pushed through the sink make() returns.
+  template <class Make>
+  [[gnu::noinline]] Step through(const std::optional<compiler::OpIndex>& input, const Row& start,
+                                 Make&& make);
+  [[gnu::noinline]] Step run_filter(const compiler::FilterExec& op, const Row& start, RowSink& out);
+  // A Filter's sink over its input; `expand`, when set, is the Expand below
+  // whose target is live in every row.
+  [[gnu::noinline]] Step run_filter_sink(const compiler::FilterExec& op,
+                                         const compiler::ExpandExec* expand, const Row& start,
+                                         RowSink& out);
+  // A Filter over the key scan whose value it repeats, run as one.
+  [[gnu::noinline]] Step run_filtered_scan(const compiler::FilterExec& op,
+                                           const compiler::NodeByPropertyScanExec& scan,
+                                           const Row& start, RowSink& out);
+  // A single-hop Expand; the expansions of one chain share the set of the
+  // relationships the chain holds (ChainRels).
+  [[gnu::noinline]] Step run_expand(compiler::OpIndex index, const compiler::ExpandExec& op,
+                                    const Row& start, RowSink& out);
+  // A variable-length Expand, behind a UniqueRelSink when its pattern
+  // expanded relationships before it.
+  [[gnu::noinline]] Step run_var_expand(const compiler::ExpandExec& op, const Row& start,
+                                        RowSink& out);
+  [[gnu::noinline]] Step run_optional_match(const compiler::OptionalMatchExec& op, const Row& start,
+                                            RowSink& out);
+  [[gnu::noinline]] Step run_path_build(const compiler::PathBuildExec& op, const Row& start,
+                                        RowSink& out);
+  [[gnu::noinline]] Step run_limit(compiler::OpIndex index, const compiler::LimitExec& op,
+                                   const Row& start, RowSink& out);
+  [[gnu::noinline]] Step run_aggregation(const compiler::HashAggregationExec& op, const Row& start,
+                                         RowSink& out);
+  [[gnu::noinline]] Step run_sort(const compiler::SortExec& op, const Row& start, RowSink& out);
   // Whether the Filter keeps every row the expansion below it yields: label
   // tests of the target that every node passes, on a graph that stays put.
   bool passes_every_target(const compiler::FilterExec& filter,
@@ -65,6 +105,10 @@ class PlanRunner {
   PipelineContext& ctx_;
   const compiler::PhysicalPlan& plan_;
   bool parallel_folds_ = false;
+  // The levels of run() open on this runner.
+  std::size_t depth_ = 0;
+  // The chain sets handed to expansions about to be built, by their index.
+  std::unordered_map<compiler::OpIndex, ChainRels*> chain_links_;
 };
 
 // The breadth-first road of shortestPath and allShortestPaths: when the

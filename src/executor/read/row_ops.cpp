@@ -186,6 +186,20 @@ namespace {
 // The rows of UNWIND over the value `v` (an owned value or a lent one):
 // none for Null, one per element of a list, one for any other value. `take`
 // hands an element over: moved out of an owned list, copied from a lent one.
+template <class Items, class Take>
+[[gnu::noinline]] Step unwind_all_but_last(const Row& row, Items& items, VarId alias,
+                                           RowSink& down, Take take) {
+  WorkingRow work(row);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    Row& r = work.get();
+    r.insert(alias, take(items[i]));
+    const Step s = down.push(r);
+    if (s == Step::Stop) return Step::Stop;
+    work.after(s);
+  }
+  return Step::Kept;
+}
+
 template <class V, class Take>
 Step unwind_value(Row& row, V& v, VarId alias, RowSink& down, Take take) {
   if (v.is_null()) return Step::Kept;
@@ -195,13 +209,10 @@ Step unwind_value(Row& row, V& v, VarId alias, RowSink& down, Take take) {
   }
   auto& items = v.as_list();
   if (items.empty()) return Step::Kept;
-  WorkingRow work(row);
-  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-    Row& r = work.get();
-    r.insert(alias, take(items[i]));
-    const Step s = down.push(r);
-    if (s == Step::Stop) return Step::Stop;
-    work.after(s);
+  // The working copy of the row lives in a frame of its own: a chain of
+  // UNWINDs over one element each then costs a small frame per level.
+  if (items.size() > 1 && unwind_all_but_last(row, items, alias, down, take) == Step::Stop) {
+    return Step::Stop;
   }
   row.insert(alias, take(items.back()));
   return forward_taken(down.push(row));

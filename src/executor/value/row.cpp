@@ -51,6 +51,7 @@ void Row::reset() noexcept {
   }
   if (on_heap()) ::operator delete(static_cast<void*>(data_), std::align_val_t{alignof(RowEntry)});
   data_ = inline_slots();
+  base_ = 0;
   len_ = 0;
   capacity_ = kInlineSlots;
   count_ = 0;
@@ -64,6 +65,7 @@ void Row::copy_from(const Row& other) {
                                                   std::align_val_t{alignof(RowEntry)}));
     capacity_ = other.len_;
   }
+  base_ = other.base_;
   for (std::uint32_t i = 0; i < other.len_; ++i) {
     RowEntry* e = new (&data_[i]) RowEntry();
     len_ = i + 1;
@@ -84,12 +86,14 @@ void Row::copy_from(const Row& other) {
 
 void Row::move_from(Row&& other) noexcept {
   // Called on an empty inline row.
+  base_ = other.base_;
   if (other.on_heap()) {
     data_ = other.data_;
     len_ = other.len_;
     capacity_ = other.capacity_;
     count_ = other.count_;
     other.data_ = other.inline_slots();
+    other.base_ = 0;
     other.len_ = 0;
     other.capacity_ = kInlineSlots;
     other.count_ = 0;
@@ -115,40 +119,59 @@ void Row::move_from(Row&& other) noexcept {
   other.reset();
 }
 
+void Row::relocate(RowEntry& src, RowEntry* raw) noexcept {
+  RowEntry* e = new (raw) RowEntry();
+  if (src.filled_) {
+    if (src.shared_) {
+      new (&e->shared_value_) SharedValue(std::move(src.shared_value_));
+      src.shared_value_.~SharedValue();
+    } else {
+      new (&e->inline_value_) ZelkValue(std::move(src.inline_value_));
+      src.inline_value_.~ZelkValue();
+    }
+    e->filled_ = true;
+    e->shared_ = src.shared_;
+    e->name_ = std::move(src.name_);
+  }
+  e->var_ = src.var_;
+  src.~RowEntry();
+}
+
 void Row::grow_to(std::size_t capacity) {
   auto* fresh = static_cast<RowEntry*>(
       ::operator new(capacity * sizeof(RowEntry), std::align_val_t{alignof(RowEntry)}));
-  for (std::uint32_t i = 0; i < len_; ++i) {
-    RowEntry* e = new (&fresh[i]) RowEntry();
-    RowEntry& src = data_[i];
-    if (src.filled_) {
-      if (src.shared_) {
-        new (&e->shared_value_) SharedValue(std::move(src.shared_value_));
-        src.shared_value_.~SharedValue();
-      } else {
-        new (&e->inline_value_) ZelkValue(std::move(src.inline_value_));
-        src.inline_value_.~ZelkValue();
-      }
-      e->filled_ = true;
-      e->shared_ = src.shared_;
-      e->name_ = std::move(src.name_);
-      e->var_ = src.var_;
-    }
-    src.~RowEntry();
-  }
+  for (std::uint32_t i = 0; i < len_; ++i) relocate(data_[i], &fresh[i]);
   if (on_heap()) ::operator delete(static_cast<void*>(data_), std::align_val_t{alignof(RowEntry)});
   data_ = fresh;
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
+void Row::lower_base(std::uint32_t var) {
+  const std::uint32_t shift = base_ - var;
+  const std::size_t needed = std::size_t{len_} + shift;
+  if (needed > capacity_) grow_to(std::bit_ceil(needed));
+  // From the top down, each slot moves to raw storage: the one above it
+  // has moved on already, or lies past the end.
+  for (std::uint32_t i = len_; i-- > 0;) relocate(data_[i], &data_[i + shift]);
+  for (std::uint32_t i = 0; i < shift; ++i) {
+    new (&data_[i]) RowEntry();
+    data_[i].var_ = var + i;
+  }
+  base_ = var;
+  len_ = static_cast<std::uint32_t>(needed);
+}
+
 std::size_t Row::ensure_slot(VarId var) {
-  const std::size_t index = var.value;
+  // An empty row starts at its first variable.
+  if (len_ == 0) base_ = var.value;
+  if (var.value < base_) lower_base(var.value);
+  const std::size_t index = var.value - base_;
   if (index < len_) return index;
   const std::size_t needed = index + 1;
   if (needed > capacity_) grow_to(std::bit_ceil(needed));
   while (len_ < needed) {
     new (&data_[len_]) RowEntry();
-    data_[len_].var_ = len_;
+    data_[len_].var_ = base_ + len_;
     ++len_;
   }
   return index;
@@ -169,7 +192,7 @@ void Row::store(std::size_t i, SlotValue&& value) {
     e.shared_ = false;
   }
   e.filled_ = true;
-  e.var_ = static_cast<std::uint32_t>(i);
+  e.var_ = base_ + static_cast<std::uint32_t>(i);
 }
 
 void Row::insert(VarId var, ZelkValue value) {
@@ -188,8 +211,9 @@ void Row::insert_inline(VarId var, ZelkValue value) {
 }
 
 ZelkValue Row::take_value(VarId var) {
-  if (var.value >= len_ || !data_[var.value].filled_) return ZelkValue();
-  RowEntry& e = data_[var.value];
+  const std::uint32_t at = var.value - base_;  // wraps below base_
+  if (at >= len_ || !data_[at].filled_) return ZelkValue();
+  RowEntry& e = data_[at];
   if (e.shared_) return *e.shared_value_;
   return std::move(e.inline_value_);
 }
@@ -265,7 +289,7 @@ QueryResult project_rows(std::vector<Row> rows) {
     values.reserve(columns.size());
     for (const std::string& column : columns) {
       const RowEntry* match = nullptr;
-      for (std::size_t i = 0; i < row.slot_count() && match == nullptr; ++i) {
+      for (std::size_t i = row.first_slot(); i < row.slot_count() && match == nullptr; ++i) {
         if (row.filled(i) && slot_named(row.slot(i), column)) match = &row.slot(i);
       }
       values.push_back(match != nullptr ? match->value() : ZelkValue());

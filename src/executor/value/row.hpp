@@ -2,8 +2,12 @@
 //
 // A row maps the variables of a statement, addressed by VarId, to values,
 // each with an optional column name for the result. Slot i belongs to the
-// variable whose VarId is i. Up to eight slots live inside the row; a VarId
-// of 8 or more moves the slots to one heap array.
+// variable whose VarId is i. The row holds the slots from its lowest
+// variable to its highest (first_slot() to slot_count() - 1): a statement
+// hands out a new VarId per WITH column, UNION branch column or pattern
+// element, so a row late in a long statement binds high VarIds only, and
+// holds only those. Up to eight slots live inside the row; more move the
+// slots to one heap array.
 //
 // Large values (is_large, zelk_value.hpp) are held behind a shared,
 // atomically counted pointer to an immutable value, so copying a row only
@@ -13,10 +17,11 @@
 // on different threads.
 //
 // Invariants: count() equals the number of filled slots, and no operation
-// empties a slot; the slot array is at least one longer than the highest
-// VarId stored.
+// empties a slot; the slot array runs from the lowest VarId stored to at
+// least the highest.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -127,11 +132,13 @@ class Row {
   }
   // The filled slot of the variable, or null.
   const RowEntry* entry(VarId var) const noexcept {
-    if (var.value >= len_ || !data_[var.value].filled_) return nullptr;
-    return &data_[var.value];
+    const std::uint32_t at = var.value - base_;  // wraps below base_
+    if (at >= len_ || !data_[at].filled_) return nullptr;
+    return &data_[at];
   }
 
-  // Appends empty slots until the variable's slot exists; answers its index.
+  // Adds empty slots until the variable's slot exists; answers its position
+  // in the slot array (the VarId less first_slot()).
   std::size_t ensure_slot(VarId var);
   // Stores a value (shared when large), keeping the slot's column name.
   void insert(VarId var, ZelkValue value);
@@ -142,8 +149,9 @@ class Row {
   // an empty, missing or shared slot. The operators that rebind a node or
   // relationship variable once per match change its id through this.
   ZelkValue* inline_value(VarId var) noexcept {
-    if (var.value >= len_) return nullptr;
-    RowEntry& e = data_[var.value];
+    const std::uint32_t at = var.value - base_;  // wraps below base_
+    if (at >= len_) return nullptr;
+    RowEntry& e = data_[at];
     return e.filled_ && !e.shared_ ? &e.inline_value_ : nullptr;
   }
   // Moves the value of a filled slot out (a shared value is copied),
@@ -159,11 +167,16 @@ class Row {
 
   // Number of filled slots.
   std::uint32_t count() const noexcept { return count_; }
-  // Length of the slot array (filled and empty).
-  std::size_t slot_count() const noexcept { return len_; }
-  // The slot at an index below slot_count(), filled or not.
-  bool filled(std::size_t index) const noexcept { return data_[index].filled_; }
-  const RowEntry& slot(std::size_t index) const noexcept { return data_[index]; }
+  // The slots held run from first_slot() to slot_count() - 1 (filled and
+  // empty); slots below first_slot() are empty and not held.
+  std::size_t first_slot() const noexcept { return base_; }
+  std::size_t slot_count() const noexcept { return std::size_t{base_} + len_; }
+  // Whether the slot at an index is filled (false outside the slots held).
+  bool filled(std::size_t index) const noexcept {
+    return index >= base_ && index - base_ < len_ && data_[index - base_].filled_;
+  }
+  // The slot at an index from first_slot() to slot_count() - 1.
+  const RowEntry& slot(std::size_t index) const noexcept { return data_[index - base_]; }
 
   // Each filled slot in slot order: f(const RowEntry&).
   template <class F>
@@ -186,17 +199,34 @@ class Row {
   void copy_from(const Row& other);
   void move_from(Row&& other) noexcept;
   void grow_to(std::size_t capacity);
+  // Moves the slot `src` into the raw storage at `raw`, leaving `src` raw.
+  static void relocate(RowEntry& src, RowEntry* raw) noexcept;
+  // Makes `var`, below the lowest slot held, the first slot: the slots
+  // held move up, empty ones fill the gap.
+  void lower_base(std::uint32_t var);
   static void destroy_value(RowEntry& e) noexcept;
   // Puts a stored value into slot i (filled or empty); raises count for an
   // empty slot. Name untouched.
   void store(std::size_t i, SlotValue&& value);
 
   RowEntry* data_;
+  // The VarId of data_[0].
+  std::uint32_t base_ = 0;
   std::uint32_t len_ = 0;
   std::uint32_t capacity_ = kInlineSlots;
   std::uint32_t count_ = 0;
   alignas(RowEntry) unsigned char inline_[kInlineSlots * sizeof(RowEntry)];
 };
+
+// Makes room for `n` more rows, growing by at least half again: a vector
+// told of more rows again and again (a UNION part at a time, a nested plan's
+// rows per outer row) then moves its rows a bounded number of times, where
+// reserving exactly would move them all at every call.
+inline void reserve_more(std::vector<Row>& rows, std::size_t n) {
+  const std::size_t needed = rows.size() + n;
+  if (needed <= rows.capacity()) return;
+  rows.reserve(std::max(needed, rows.capacity() + rows.capacity() / 2));
+}
 
 // The column name of a slot without one: "_" and the VarId in decimal.
 std::string unnamed_column(VarId var);

@@ -397,7 +397,7 @@ WriteValue<std::size_t> MutableExecutor::match_merge_pattern(Row& row,
       return !merge_node_matches(graph_, id, single->labels, *props);
     });
     if (ids.empty()) return 0;
-    more.reserve(more.size() + ids.size() - 1);
+    reserve_more(more, ids.size() - 1);
     for (std::size_t i = 1; i < ids.size(); ++i) {
       more.push_back(row);
       if (single->var) more.back().insert(*single->var, ZelkValue::node(ids[i]));
@@ -441,7 +441,7 @@ WriteValue<std::size_t> MutableExecutor::match_merge_pattern(Row& row,
   if (found.empty()) return 0;
   const std::size_t n = found.size();
   row = std::move(found.front());
-  more.reserve(more.size() + n - 1);
+  reserve_more(more, n - 1);
   for (std::size_t i = 1; i < n; ++i) more.push_back(std::move(found[i]));
   return n;
 }

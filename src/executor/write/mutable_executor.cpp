@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/plan/op_inputs.hpp"
+#include "executor/chain_guard.hpp"
 #include "executor/eval/deleted_entities.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/profile.hpp"
@@ -67,29 +69,8 @@ void MutableExecutor::touch_unique(TouchedEntity::Kind kind, std::uint64_t id,
 
 namespace {
 
-// The operators a plan operator reads from: its input and the inner plan of
-// OPTIONAL MATCH and CALL.
-template <class F>
-void for_each_child(const PhysicalOp& op, F&& f) {
-  std::visit(
-      [&](const auto& o) {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, ArgumentExec>) {
-          return;
-        } else {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(o.input)>,
-                                       std::optional<OpIndex>>) {
-            if (o.input) f(*o.input);
-          } else {
-            f(o.input);
-          }
-          if constexpr (std::is_same_v<T, OptionalMatchExec> ||
-                        std::is_same_v<T, CallSubqueryExec>) {
-            f(o.inner);
-          }
-        }
-      },
-      op.node);
+[[gnu::noinline]] WriteValue<std::vector<Row>> refuse_chain(const PhysicalPlan& plan) {
+  return std::unexpected(chain_too_deep(plan));
 }
 
 bool deadline_reached(const std::optional<Deadline>& deadline) {
@@ -219,7 +200,7 @@ bool MutableExecutor::writes_below(const PhysicalPlan& plan, OpIndex index) {
     write_table_.assign(plan.ops.size(), false);
     for (OpIndex i = 0; i < plan.ops.size(); ++i) {
       bool writes = plan.ops[i].is_write();
-      for_each_child(plan.ops[i], [&](OpIndex child) {
+      for_each_input(plan.ops[i], [&](OpIndex child) {
         if (child < i) {
           writes = writes || write_table_[child];
         } else {
@@ -236,17 +217,28 @@ bool MutableExecutor::writes_below(const PhysicalPlan& plan, OpIndex index) {
 WriteValue<std::vector<Row>> MutableExecutor::execute_node(const PhysicalPlan& plan,
                                                            OpIndex index) {
   check_invariant(index < plan.ops.size(), "plan operator index within the plan");
+  // Each writing operator runs its input first, through here: one level of
+  // the plan's chain.
+  if (!chain_room_left()) return refuse_chain(plan);
   if (deadline_reached(deadline_)) return std::unexpected(ExecutorError::query_timeout());
   const bool profiled = current_collector() != nullptr;
-  if (!writes_below(plan, index)) {
-    // A reading subtree runs whole, from the argument row (or an empty row),
-    // before anything above it changes the graph: in the read executor, or
-    // through metered cursors when the statement is profiled.
-    if (profiled) return drain_metered(plan, index, argument_row_);
-    const Executor reader(graph_, params_, deadline_);
-    return reader.execute_node_from(plan, index, argument_row_ ? *argument_row_ : Row());
-  }
+  if (!writes_below(plan, index)) return execute_reading_node(plan, index, profiled);
   if (!profiled) return execute_writing_node(plan, index);
+  return execute_profiled_node(plan, index);
+}
+
+WriteValue<std::vector<Row>> MutableExecutor::execute_reading_node(const PhysicalPlan& plan,
+                                                                   OpIndex index, bool profiled) {
+  // A reading subtree runs whole, from the argument row (or an empty row),
+  // before anything above it changes the graph: in the read executor, or
+  // through metered cursors when the statement is profiled.
+  if (profiled) return drain_metered(plan, index, argument_row_);
+  const Executor reader(graph_, params_, deadline_);
+  return reader.execute_node_from(plan, index, argument_row_ ? *argument_row_ : Row());
+}
+
+WriteValue<std::vector<Row>> MutableExecutor::execute_profiled_node(const PhysicalPlan& plan,
+                                                                    OpIndex index) {
   const auto start = std::chrono::steady_clock::now();
   auto rows = execute_writing_node(plan, index);
   current_collector()->record_run(index, start, rows ? rows->size() : 0);

@@ -227,6 +227,13 @@ class MutableExecutor {
   // execute_node for an operator with a write at or below it.
   WriteValue<std::vector<Row>> execute_writing_node(const compiler::PhysicalPlan& plan,
                                                     compiler::OpIndex index);
+  // execute_node's roads apart from its recursion, each in a frame of its
+  // own: a chain of writing operators recurses through execute_node once
+  // per operator, so that frame is kept small.
+  [[gnu::noinline]] WriteValue<std::vector<Row>> execute_reading_node(
+      const compiler::PhysicalPlan& plan, compiler::OpIndex index, bool profiled);
+  [[gnu::noinline]] WriteValue<std::vector<Row>> execute_profiled_node(
+      const compiler::PhysicalPlan& plan, compiler::OpIndex index);
 
   // Whether the subtree below the operator holds a write operator, from a
   // table computed once per plan.

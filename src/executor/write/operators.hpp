@@ -58,61 +58,73 @@ inline InputRoad input_road(const compiler::PhysicalPlan& plan, compiler::OpInde
   return input_streams(plan, input) ? InputRoad::Streamed : InputRoad::Materialized;
 }
 
+// expand_input_rows' road for an input pulled row by row.
+template <class F>
+[[gnu::noinline]] RowsResult stream_input_rows(MutableExecutor& ex,
+                                               const compiler::PhysicalPlan& plan,
+                                               compiler::OpIndex input, InputRoad road, bool keep,
+                                               F& process) {
+  std::vector<Row> out;
+  std::vector<Row>* const kept = keep ? &out : nullptr;
+  const bool profiled = current_collector() != nullptr;
+  // The first processing error of a road that reads on after it.
+  std::optional<ExecutorError> failed;
+  const bool read_on = road == InputRoad::StreamedOverNodeReads;
+  auto consume = [&](Row& row) -> WriteResult {
+    if (failed) return {};
+    WriteResult done = row_tick();
+    if (done) done = process(row, kept);
+    if (!done) {
+      if (!read_on) return done;
+      failed = std::move(done.error());
+    }
+    return {};
+  };
+  if (profiled) {
+    auto cursor = ex.open_metered(plan, input, ex.argument_row());
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    for (Row row;; row = Row()) {
+      PullResult pulled = (*cursor)->next_row(row);
+      if (!pulled) return std::unexpected(std::move(pulled.error()));
+      if (!*pulled) return out;
+      if (auto done = consume(row); !done) return std::unexpected(std::move(done.error()));
+    }
+  }
+  PipelineContext ctx(ex.graph(), ex.params());
+  // Over node reads the CREATE changes no node, label or property.
+  ctx.nodes_fixed = read_on;
+  PlanRunner runner(ctx, plan);
+  FunctionSink sink([&](Row& row) -> Step {
+    if (auto done = consume(row); !done) return ctx.fail(std::move(done.error()));
+    return Step::Taken;
+  });
+  const std::optional<Row>& argument = ex.argument_row();
+  if (runner.run(input, argument ? *argument : Row(), sink) == Step::Stop && ctx.error) {
+    return std::unexpected(std::move(*ctx.error));
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return out;
+}
+
 // The input mode of CREATE, MERGE, SET and REMOVE: process(row, out) ->
 // WriteResult runs on every input row in order, each row completely before
 // the next, and appends the rows it makes of that row to `out` (null when
 // the statement drops them: `keep` is false); these are the operator's
 // rows, in input order. A streaming input is pulled row by row (through
 // metered cursors when the statement is profiled); any other input is
-// materialized first.
+// materialized first, through execute_node: the road a chain of writing
+// operators recurses by, kept to a small frame.
 template <class F>
 RowsResult expand_input_rows(MutableExecutor& ex, const compiler::PhysicalPlan& plan,
                              compiler::OpIndex input, InputRoad road, bool keep, F&& process) {
-  std::vector<Row> out;
-  std::vector<Row>* const kept = keep ? &out : nullptr;
-  const bool profiled = current_collector() != nullptr;
-  if (road == InputRoad::StreamedOverNodeReads && profiled) road = InputRoad::Materialized;
-  if (road != InputRoad::Materialized) {
-    // The first processing error of a road that reads on after it.
-    std::optional<ExecutorError> failed;
-    const bool read_on = road == InputRoad::StreamedOverNodeReads;
-    auto consume = [&](Row& row) -> WriteResult {
-      if (failed) return {};
-      WriteResult done = row_tick();
-      if (done) done = process(row, kept);
-      if (!done) {
-        if (!read_on) return done;
-        failed = std::move(done.error());
-      }
-      return {};
-    };
-    if (profiled) {
-      auto cursor = ex.open_metered(plan, input, ex.argument_row());
-      if (!cursor) return std::unexpected(std::move(cursor.error()));
-      for (Row row;; row = Row()) {
-        PullResult pulled = (*cursor)->next_row(row);
-        if (!pulled) return std::unexpected(std::move(pulled.error()));
-        if (!*pulled) return out;
-        if (auto done = consume(row); !done) return std::unexpected(std::move(done.error()));
-      }
-    }
-    PipelineContext ctx(ex.graph(), ex.params());
-    // Over node reads the CREATE changes no node, label or property.
-    ctx.nodes_fixed = read_on;
-    PlanRunner runner(ctx, plan);
-    FunctionSink sink([&](Row& row) -> Step {
-      if (auto done = consume(row); !done) return ctx.fail(std::move(done.error()));
-      return Step::Taken;
-    });
-    const std::optional<Row>& argument = ex.argument_row();
-    if (runner.run(input, argument ? *argument : Row(), sink) == Step::Stop && ctx.error) {
-      return std::unexpected(std::move(*ctx.error));
-    }
-    if (failed) return std::unexpected(std::move(*failed));
-    return out;
+  if (road == InputRoad::StreamedOverNodeReads && current_collector() != nullptr) {
+    road = InputRoad::Materialized;
   }
+  if (road != InputRoad::Materialized) return stream_input_rows(ex, plan, input, road, keep, process);
   auto rows = ex.execute_node(plan, input);
   if (!rows) return rows;
+  std::vector<Row> out;
+  std::vector<Row>* const kept = keep ? &out : nullptr;
   if (keep) out.reserve(rows->size());
   for (Row& row : *rows) {
     if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));

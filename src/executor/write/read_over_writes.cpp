@@ -7,6 +7,7 @@
 
 #include "executor/read/aggregate/aggregation.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/scan/id_seek.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/match/optional_call.hpp"
@@ -131,7 +132,8 @@ RowsResult run_operator(OverWrites& run, const PhysicalOp& op, std::vector<Row> 
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
       if (o.range) {
-        VarExpandSink sink(ctx, o, out);
+        UniqueRelSink unique(o, out);
+        VarExpandSink sink(ctx, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
         return run.through(std::move(rows), sink);
       }
       ExpandSink sink(ctx, o, out);

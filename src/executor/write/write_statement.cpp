@@ -106,7 +106,7 @@ WriteValue<std::vector<Row>> run_write_statement(store::InMemoryGraph& graph, co
     if (deadline_reached(deadline)) return std::unexpected(ExecutorError::query_timeout());
     auto more = executor.execute_and_hydrate(part.plan);
     if (!more) return more;
-    rows->reserve(rows->size() + more->size());
+    reserve_more(*rows, more->size());
     for (Row& row : *more) rows->push_back(std::move(row));
     dedup = dedup || !part.all;
   }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/plan_tree/plan_tree.hpp"
+
+#include "analyzer/small_stack.hpp"
 #include "support.hpp"
 
 namespace zelk::compiler::test {
@@ -183,6 +185,34 @@ TEST(PlanTree, ACompiledQueryRendersEndToEnd) {
   ASSERT_EQ(tree.children.size(), 1u);
   EXPECT_EQ(tree.children[0].operator_name, "NodeByLabelScan");
   EXPECT_EQ(plan_tree::first_label_of_labels_detail(tree.children[0].details.at("labels")), "Person");
+}
+
+// A long statement makes a deep tree: it is built, moved, explained and
+// released without a native frame per level, on a small stack too.
+TEST(PlanTree, ADeepPlanIsBuiltAndReleasedOnASmallStack) {
+  constexpr std::size_t kChain = 200000;
+  std::vector<PhysicalOp> ops;
+  ops.reserve(kChain + 1);
+  ops.emplace_back(ArgumentExec{});
+  for (std::size_t i = 1; i <= kChain; ++i) {
+    ops.emplace_back(FilterExec{i - 1, analyzer::ResolvedExpr::Literal{analyzer::LiteralValue::Bool{true}}});
+  }
+  CompiledQuery compiled;
+  compiled.plan = plan_of(std::move(ops), kChain);
+  std::size_t depth = 0;
+  std::size_t last_index = 1;
+  analyzer::testing::run_on_small_stack(256 * 1024, [&] {
+    PlanTreeNode tree = plan_tree::plan_tree_from_compiled(compiled);
+    PlanTreeNode moved = std::move(tree);
+    tree = std::move(moved);
+    for (const PlanTreeNode* node = &tree; node != nullptr;
+         node = node->children.empty() ? nullptr : &node->children.front()) {
+      ++depth;
+      last_index = node->op_index;
+    }
+  });
+  EXPECT_EQ(depth, kChain + 1);
+  EXPECT_EQ(last_index, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Relationship uniqueness within one pattern: every expansion of a MATCH
-// pattern is followed by the test that its relationship differs from each
-// relationship the same pattern expanded before it, and the optimizer's
-// rewrites keep that test.
+// pattern keeps only relationships that differ from each relationship the
+// same pattern expanded before it (the expansions of a pattern share one
+// list of its relationships, so the test costs the plan a constant per
+// step), and the optimizer's rewrites keep that test.
 #include <gtest/gtest.h>
 
 #include "compiler/plan_tree/plan_tree.hpp"
@@ -22,66 +23,60 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
       {"MATCH (x)-->(y)-->(z) RETURN x",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v4]->v1\n"
-       "2 Expand[1] v1-[v5]->v2\n"
-       "3 Filter[2] (v5 <> v4)\n"
-       "4 Projection[3] (v3=v0)\n"
-       "root 4\n"},
+       "2 Expand[1] v1-[v5]->v2 unique from v4\n"
+       "3 Projection[2] (v3=v0)\n"
+       "root 3\n"},
       // The uniqueness test comes before the node tests of the step.
       {"MATCH (a)-[r1]-(b)-[r2]-(c:L {k: 1}) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]-v2\n"
-       "2 Expand[1] v2-[v3]-v4\n"
-       "3 Filter[2] (((v3 <> v1) AND node.has_label(v4, 'L')) AND (v4.k = 1))\n"
+       "2 Expand[1] v2-[v3]-v4 unique from v1\n"
+       "3 Filter[2] (node.has_label(v4, 'L') AND (v4.k = 1))\n"
        "4 Projection[3] (v5=v0)\n"
        "root 4\n"},
       // Three steps: the third is compared with both earlier ones.
       {"MATCH (a)-[r]->(b)-[s]->(c)-[t]->(d) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
-       "2 Expand[1] v2-[v3]->v4\n"
-       "3 Filter[2] (v3 <> v1)\n"
-       "4 Expand[3] v4-[v5]->v6\n"
-       "5 Filter[4] ((v5 <> v1) AND (v5 <> v3))\n"
-       "6 Projection[5] (v7=v0)\n"
-       "root 6\n"},
+       "2 Expand[1] v2-[v3]->v4 unique from v1\n"
+       "3 Expand[2] v4-[v5]->v6 unique from v1 v3\n"
+       "4 Projection[3] (v7=v0)\n"
+       "root 4\n"},
       // The parts of one pattern are compared with each other.
       {"MATCH (a)-[r]->(b), (c)-[s]->(d) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
        "2 NodeScan[1] v3\n"
-       "3 Expand[2] v3-[v4]->v5\n"
-       "4 Filter[3] (v4 <> v1)\n"
-       "5 Projection[4] (v6=v0)\n"
-       "root 5\n"},
-      // A variable-length step binds a list, tested without building one.
+       "3 Expand[2] v3-[v4]->v5 unique from v1\n"
+       "4 Projection[3] (v6=v0)\n"
+       "root 4\n"},
+      // A variable-length step binds a list (marked *), tested element by
+      // element.
       {"MATCH p = (a)-[*]->(b)-[r]->(c) RETURN p",
        "0 NodeScan v1\n"
        "1 Expand[0] v1-[v2]->v3 *..\n"
-       "2 Expand[1] v3-[v4]->v5\n"
-       "3 Filter[2] NOT (v4 IN v2)\n"
-       "4 PathBuild[3] v0 nodes=(v1, v3, v5) rels=(v2, v4)\n"
-       "5 Projection[4] (v6=v0)\n"
-       "root 5\n"},
+       "2 Expand[1] v3-[v4]->v5 unique from v2*\n"
+       "3 PathBuild[2] v0 nodes=(v1, v3, v5) rels=(v2, v4)\n"
+       "4 Projection[3] (v6=v0)\n"
+       "root 4\n"},
       {"MATCH (a)-[r]->(b)-[*2]->(c) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
-       "2 Expand[1] v2-[v3]->v4 *2..2\n"
-       "3 Filter[2] NOT (v1 IN v3)\n"
-       "4 Projection[3] (v5=v0)\n"
-       "root 4\n"},
+       "2 Expand[1] v2-[v3]->v4 *2..2 unique from v1\n"
+       "3 Projection[2] (v5=v0)\n"
+       "root 3\n"},
       {"MATCH (a)-[*]->(b)-[*]->(c) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2 *..\n"
-       "2 Expand[1] v2-[v3]->v4 *..\n"
-       "3 Filter[2] none(v6 IN v3 WHERE (v6 IN v1))\n"
-       "4 Projection[3] (v5=v0)\n"
-       "root 4\n"},
+       "2 Expand[1] v2-[v3]->v4 *.. unique from v1*\n"
+       "3 Projection[2] (v5=v0)\n"
+       "root 3\n"},
       // The uniqueness test joins the WHERE conjuncts ready at that step.
       {"MATCH (a)-[r]->(b)-[s]->(c) WHERE s.w = r.w RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
-       "2 Expand[1] v2-[v3]->v4\n"
-       "3 Filter[2] ((v3 <> v1) AND (v3.w = v1.w))\n"
+       "2 Expand[1] v2-[v3]->v4 unique from v1\n"
+       "3 Filter[2] (v3.w = v1.w)\n"
        "4 Projection[3] (v5=v0)\n"
        "root 4\n"},
   };
@@ -118,11 +113,10 @@ TEST(RelUniqueness, DifferentClausesAreNotCompared) {
        "0 NodeScan v0\n"
        "1 NodeScan v0\n"
        "2 Expand[1] v0-[v1]->v2\n"
-       "3 Expand[2] v2-[v3]->v4\n"
-       "4 Filter[3] (v3 <> v1)\n"
-       "5 OptionalMatch[0] inner=4 new=(v0, v1, v2, v3, v4)\n"
-       "6 Projection[5] (v5=v0)\n"
-       "root 6\n"},
+       "3 Expand[2] v2-[v3]->v4 unique from v1\n"
+       "4 OptionalMatch[0] inner=3 new=(v0, v1, v2, v3, v4)\n"
+       "5 Projection[4] (v5=v0)\n"
+       "root 5\n"},
       // A relationship bound by an earlier clause is compared only where it
       // is part of this pattern.
       {"MATCH (a)-[r]->(b) MATCH (b)-[s]->(c), (a)-[r]->(b) RETURN a",
@@ -131,10 +125,9 @@ TEST(RelUniqueness, DifferentClausesAreNotCompared) {
        "2 NodeScan[1] v2\n"
        "3 Expand[2] v2-[v3]->v4\n"
        "4 NodeScan[3] v0\n"
-       "5 Expand[4] v0-[v1]->v2\n"
-       "6 Filter[5] (v1 <> v3)\n"
-       "7 Projection[6] (v5=v0)\n"
-       "root 7\n"},
+       "5 Expand[4] v0-[v1]->v2 unique from v3\n"
+       "6 Projection[5] (v5=v0)\n"
+       "root 6\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
@@ -148,8 +141,8 @@ TEST(RelUniqueness, AReversedChainComparesInItsPlannedOrder) {
                 .text(),
             "0 NodeScan v4 :Few\n"
             "1 Expand[0] v4<-[v3]-v2\n"
-            "2 Expand[1] v2<-[v1]-v0\n"
-            "3 Filter[2] ((v1 <> v3) AND node.has_label(v0, 'Many'))\n"
+            "2 Expand[1] v2<-[v1]-v0 unique from v3\n"
+            "3 Filter[2] node.has_label(v0, 'Many')\n"
             "4 Projection[3] (v5=v0)\n"
             "root 4\n");
 }
@@ -159,16 +152,15 @@ TEST(RelUniqueness, ShortestPathsAreChosenAmongWalksThatKeepUniqueness) {
             "0 NodeScan v0\n"
             "1 Expand[0] v0-[v1]->v2\n"
             "2 NodeScan[1] v0\n"
-            "3 Expand[2] v0-[v4]-v5 *..\n"
-            "4 Filter[3] NOT (v1 IN v4)\n"
-            "5 PathBuild[4] v3 nodes=(v0, v5) rels=(v4) shortest\n"
-            "6 Projection[5] (v6=v3)\n"
-            "root 6\n");
+            "3 Expand[2] v0-[v4]-v5 *.. unique from v1\n"
+            "4 PathBuild[3] v3 nodes=(v0, v5) rels=(v4) shortest\n"
+            "5 Projection[4] (v6=v3)\n"
+            "root 5\n");
 }
 
 TEST(RelUniqueness, IndexRewritesKeepTheTest) {
   // An id lookup of the second part's relationship becomes a seek; the
-  // filter above it keeps the uniqueness test.
+  // filter above it takes over the uniqueness test, written pairwise.
   CompiledQuery seek =
       compile_text("MATCH (a)-[r]->(b), (c)-[s]->(d) WHERE edge.id(s) = 5 RETURN a");
   EXPECT_EQ(show(seek.plan),
@@ -189,19 +181,21 @@ TEST(RelUniqueness, IndexRewritesKeepTheTest) {
             "0 NodeScan v0\n"
             "1 RelByPropertyRangeScan v0-[v1:T]->v2 w > 5\n"
             "2 Filter[1] (v1.w > 5)\n"
-            "3 Expand[2] v2-[v3:T]->v4\n"
-            "4 Filter[3] (v3 <> v1)\n"
-            "5 Projection[4] (v5=v0)\n"
-            "root 5\n");
+            "3 Expand[2] v2-[v3:T]->v4 unique from v1\n"
+            "4 Projection[3] (v5=v0)\n"
+            "root 4\n");
 
-  // Explain shows the test in the filter's details.
+  // Explain shows the test in the expansion's details, by count: the list
+  // itself would make a long pattern's plan render in the square of its
+  // length.
   plan_tree::PlanTreeNode tree =
-      plan_tree::plan_tree_from_compiled(compile_text("MATCH (x)-->(y)-->(z) RETURN x"));
-  const plan_tree::PlanTreeNode& filter = tree.children.at(0);
-  EXPECT_EQ(filter.operator_name, "Filter");
-  ASSERT_EQ(filter.details.size(), 1u);
-  EXPECT_EQ(filter.details.begin()->second,
-            "Binary { lhs: Variable(VarId(5)), op: Ne, rhs: Variable(VarId(4)) }");
+      plan_tree::plan_tree_from_compiled(compile_text("MATCH (x)-->(y)-->(z)-->(w) RETURN x"));
+  const plan_tree::PlanTreeNode& last = tree.children.at(0);
+  EXPECT_EQ(last.operator_name, "Expand");
+  EXPECT_EQ(last.details.at("unique"), "unlike 2 earlier relationship(s)");
+  const plan_tree::PlanTreeNode& middle = last.children.at(0);
+  EXPECT_EQ(middle.details.at("unique"), "unlike 1 earlier relationship(s)");
+  EXPECT_FALSE(middle.children.at(0).details.contains("unique"));
 }
 
 }  // namespace

@@ -337,6 +337,13 @@ std::string describe(const ExpandExec& r) {
            (r.range->end ? std::to_string(*r.range->end) : std::string());
   }
   if (r.rel_properties) out += " props=" + show(*r.rel_properties);
+  if (r.unique.any()) {
+    out += " unique from";
+    for (std::uint32_t k = 0; k < r.unique.before; ++k) {
+      const PatternRel& before = (*r.unique.rels)[k];
+      out += " " + var_text(before.var) + (before.list ? "*" : "");
+    }
+  }
   return out;
 }
 std::string describe(const FilterExec& r) { return "Filter" + in_text(r.input) + " " + show(r.predicate); }

@@ -32,7 +32,7 @@ inline ZelkError run_err(Database& db, std::string_view text, ParamMap params = 
 
 // The value of the first slot of that column name, or null.
 inline const executor::ZelkValue* column(const executor::Row& row, std::string_view name) {
-  for (std::size_t i = 0; i < row.slot_count(); ++i) {
+  for (std::size_t i = row.first_slot(); i < row.slot_count(); ++i) {
     if (row.filled(i) && row.slot(i).column_name() && *row.slot(i).column_name() == name) {
       return &row.slot(i).value();
     }

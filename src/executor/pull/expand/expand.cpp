@@ -14,8 +14,20 @@ ExpandSource::ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph
       op_(op),
       filter_(graph.type_filter(op.types)) {}
 
+void ExpandSource::join_chain(ChainRels& chain, std::unique_ptr<ChainRels> owned) noexcept {
+  chain_ = &chain;
+  owned_chain_ = std::move(owned);
+  chain.join(op_);
+}
+
 PullResult ExpandSource::next_row(Row& out) {
   const store::InMemoryGraph& graph = env_.eval.store;
+  // The row yielded last is done with: its relationship leaves the chain's
+  // set before this expansion tests or pulls anything.
+  if (holding_) {
+    chain_->release(*holding_);
+    holding_.reset();
+  }
   for (;;) {
     if (!has_current_) {
       PullResult r = input_->next_row(current_);
@@ -68,9 +80,23 @@ PullResult ExpandSource::next_row(Row& out) {
         }
         if (rel_value->rel_id() != rel_id) continue;
       }
-      out = current_;
-      if (dst_value == nullptr) out.insert(op_.dst, ZelkValue::node(neighbour));
-      if (op_.rel && rel_value == nullptr) out.insert(*op_.rel, ZelkValue::relationship(rel_id));
+      if (op_.unique.any() && !rel_id_unique_in_chain(current_, op_.unique, chain_, rel_id)) continue;
+      // The last pair of the row takes the row itself: a chain of
+      // expansions over single matches copies no row, where a copy per
+      // level would cost the square of the chain's length.
+      const bool bind_dst = dst_value == nullptr;
+      const bool bind_rel = op_.rel && rel_value == nullptr;
+      if (at_ == pairs_.size()) {
+        out = std::move(current_);
+      } else {
+        out = current_;
+      }
+      if (bind_dst) out.insert(op_.dst, ZelkValue::node(neighbour));
+      if (bind_rel) out.insert(*op_.rel, ZelkValue::relationship(rel_id));
+      if (chain_ != nullptr) {
+        chain_->hold(rel_id);
+        holding_ = rel_id;
+      }
       return true;
     }
     has_current_ = false;

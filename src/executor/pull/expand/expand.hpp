@@ -39,6 +39,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/cursor_support.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/match/var_expand.hpp"
 #include "store/graph/graph.hpp"
 
@@ -49,8 +50,15 @@ class ExpandSource final : public RowSource {
   ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
                const compiler::ExpandExec& op);
   PullResult next_row(Row& out) override;
+  // Joins a chain of expansions (ChainRels); the chain's top expansion
+  // passes the set to own.
+  void join_chain(ChainRels& chain, std::unique_ptr<ChainRels> owned) noexcept;
 
  private:
+  std::unique_ptr<ChainRels> owned_chain_;
+  ChainRels* chain_ = nullptr;
+  // The relationship of the row yielded last, held in the chain's set.
+  std::optional<std::uint64_t> holding_;
   RowSourcePtr input_;
   EvalEnv env_;
   const compiler::ExpandExec& op_;

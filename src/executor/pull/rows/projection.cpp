@@ -43,8 +43,7 @@ PullResult UnwindSource::next_row(Row& out) {
     if (list_ != nullptr && at_ < list_->size()) {
       const bool last = at_ + 1 == list_->size();
       if (last) {
-        out = std::move(current_);
-        current_ = Row();
+        out = std::move(current_);  // leaves current_ empty
       } else {
         out = current_;
       }
@@ -70,8 +69,7 @@ PullResult UnwindSource::next_row(Row& out) {
     const ZelkValue& v = lent != nullptr ? *lent : *owned;
     if (v.is_null()) continue;
     if (!v.is_list()) {
-      out = std::move(current_);
-      current_ = Row();
+      out = std::move(current_);  // leaves current_ empty
       out.insert(op_.alias, lent != nullptr ? v : std::move(*owned));
       return true;
     }

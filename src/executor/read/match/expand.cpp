@@ -50,12 +50,28 @@ Step ExpandSink::push(Row& row) {
       (rel_value != nullptr && rel_value->is_null())) {
     return Step::Kept;
   }
-  if (counted_ != nullptr && !op_.rel_properties && dst_value == nullptr && rel_value == nullptr) {
+  if (counted_ != nullptr && !op_.rel_properties && dst_value == nullptr && rel_value == nullptr &&
+      !op_.unique.any()) {
     return count_walk(src->id);
   }
   std::optional<ZelkValue> required;  // rel_properties, evaluated on first use
 
+  // Each match is pushed once the next one is found, in a copy of the row;
+  // the last one is pushed in the row itself. A chain of expansions over
+  // single matches then copies no row, where a copy per level would cost
+  // the square of the chain's length.
   WorkingRow work(row);
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> pending;  // (neighbour, rel_id)
+  const auto emit = [&](Row& r, std::uint64_t neighbour, std::uint64_t rel_id) {
+    if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);
+    if (op_.rel && rel_value == nullptr) bind_relationship(r, *op_.rel, rel_id);
+    if (chain_ == nullptr) return down_.push(r);
+    // Held while the row climbs the chain.
+    chain_->hold(rel_id);
+    const Step s = down_.push(r);
+    chain_->release(rel_id);
+    return s;
+  };
   Step result = Step::Kept;
   ctx_.graph.try_expand(
       src->id, to_store_direction(op_.direction), filter_,
@@ -98,22 +114,33 @@ Step ExpandSink::push(Row& row) {
           }
           if (rel_value->rel_id() != rel_id) return std::nullopt;
         }
+        if (op_.unique.any() && !rel_id_unique_in_chain(row, op_.unique, chain_, rel_id)) {
+          return std::nullopt;
+        }
         if (counted_ != nullptr) {
           ++*counted_;
           return std::nullopt;
         }
-        Row& r = work.get();
-        if (dst_value == nullptr) bind_node(r, op_.dst, neighbour);
-        if (op_.rel && rel_value == nullptr) bind_relationship(r, *op_.rel, rel_id);
-        const Step s = down_.push(r);
-        if (s == Step::Stop) {
-          result = Step::Stop;
-          return true;
+        if (pending) {
+          const Step s = emit(work.get(), pending->first, pending->second);
+          if (s == Step::Stop) {
+            result = Step::Stop;
+            return true;
+          }
+          work.after(s);
         }
-        work.after(s);
+        pending.emplace(neighbour, rel_id);
         return std::nullopt;
       });
-  return result;
+  if (result == Step::Stop || !pending) return result;
+  // The row's bindings were read for the last time above.
+  const Step last = emit(row, pending->first, pending->second);
+  return last == Step::Stop ? Step::Stop : Step::Taken;
+}
+
+void ExpandSink::join_chain(ChainRels& chain) noexcept {
+  chain_ = &chain;
+  chain.join(op_);
 }
 
 Step ExpandSink::count_walk(std::uint64_t src) {

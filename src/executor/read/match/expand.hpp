@@ -21,6 +21,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/pipeline.hpp"
+#include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/row_ops.hpp"
 #include "store/graph/graph.hpp"
 
@@ -53,6 +54,8 @@ class ExpandSink final : public RowSink {
   // exact index probe's id): its slot is not read, which spares a load from
   // a scattered address before the walk.
   Step count_from_live(std::uint64_t src);
+  // Joins a chain of expansions (ChainRels).
+  void join_chain(ChainRels& chain) noexcept;
 
  private:
   // The counting walk of a live source node's relationships.
@@ -67,6 +70,7 @@ class ExpandSink final : public RowSink {
   RowSink& down_;
   store::TypeFilter filter_;
   std::uint64_t* counted_ = nullptr;
+  ChainRels* chain_ = nullptr;
 };
 
 // Binds the relationship and its two end nodes for `direction` into copies

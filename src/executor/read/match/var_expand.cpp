@@ -1,5 +1,7 @@
 #include "executor/read/match/var_expand.hpp"
 
+#include "executor/read/match/rel_uniqueness.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
@@ -498,7 +500,8 @@ ExecResult<std::vector<Row>> expand_var_len_rows(const store::InMemoryGraph& gra
   PipelineContext ctx(graph, no_params);
   std::vector<Row> out;
   VectorSink collect(out);
-  VarExpandSink expand(ctx, op, collect);
+  UniqueRelSink unique(op, collect);
+  VarExpandSink expand(ctx, op, op.unique.any() ? static_cast<RowSink&>(unique) : collect);
   if (push_all(rows, expand) == Step::Stop) return std::unexpected(std::move(*ctx.error));
   return out;
 }

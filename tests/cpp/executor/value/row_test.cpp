@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "executor/test_util.hpp"
 
@@ -22,6 +23,52 @@ TEST(Row, GrowsToTheSlotOfItsHighestVariable) {
   EXPECT_EQ(row.get(VarId(99)), nullptr);
   EXPECT_EQ(*row.get(VarId(20)), ZelkValue(1));
   for (std::size_t i = 0; i < 20; ++i) EXPECT_FALSE(row.filled(i));
+}
+
+TEST(Row, HoldsOnlyTheSlotsFromItsLowestVariable) {
+  // A row late in a long statement binds high VarIds only: it holds no
+  // slots below them, however it is built, copied or moved.
+  Row row;
+  row.insert(VarId(5000), ZelkValue(1));
+  EXPECT_EQ(row.first_slot(), 5000u);
+  EXPECT_EQ(row.slot_count(), 5001u);
+  row.insert(VarId(5003), ZelkValue(std::string(300, 'a')));
+  row.set_named(VarId(4990), name("low"), SlotValue::make(ZelkValue(2)));
+  EXPECT_EQ(row.first_slot(), 4990u);
+  EXPECT_EQ(row.count(), 3u);
+  EXPECT_EQ(*row.get(VarId(5000)), ZelkValue(1));
+  EXPECT_EQ(row.get(VarId(5003))->as_string().size(), 300u);
+  EXPECT_EQ(*row.entry(VarId(4990))->column_name(), "low");
+  EXPECT_EQ(row.entry(VarId(5003))->var(), VarId(5003));
+  EXPECT_EQ(row.get(VarId(4989)), nullptr);
+  EXPECT_EQ(row.get(VarId(0)), nullptr);
+  EXPECT_EQ(row.get(VarId(4995)), nullptr);
+  EXPECT_FALSE(row.filled(0));
+  EXPECT_FALSE(row.filled(4995));
+  EXPECT_TRUE(row.filled(4990));
+  // Below the inline limit and across it, to the heap and back.
+  row.insert(VarId(4000), ZelkValue(3));
+  EXPECT_EQ(row.first_slot(), 4000u);
+  EXPECT_EQ(row.slot_count(), 5004u);
+  Row copy = row;
+  Row moved = std::move(row);
+  for (const Row* r : {&copy, &moved}) {
+    EXPECT_EQ(r->count(), 4u);
+    EXPECT_EQ(*r->get(VarId(4000)), ZelkValue(3));
+    EXPECT_EQ(*r->get(VarId(5000)), ZelkValue(1));
+    std::vector<std::uint32_t> vars;
+    r->for_each_entry([&](const RowEntry& e) { vars.push_back(e.var().value); });
+    EXPECT_EQ(vars, (std::vector<std::uint32_t>{4000, 4990, 5000, 5003}));
+  }
+  Row small;
+  small.insert(VarId(7), ZelkValue(7));
+  small.insert(VarId(3), ZelkValue(3));
+  EXPECT_EQ(small.first_slot(), 3u);
+  EXPECT_EQ(small.slot_count(), 8u);
+  auto triples = std::move(small).into_iter_named();
+  ASSERT_EQ(triples.size(), 2u);
+  EXPECT_EQ(*triples[0].name, "_3");
+  EXPECT_EQ(*triples[1].name, "_7");
 }
 
 TEST(Row, InsertKeepsTheNameAndSetNamedReplacesIt) {

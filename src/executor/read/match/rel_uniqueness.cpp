@@ -1,0 +1,74 @@
+#include "executor/read/match/rel_uniqueness.hpp"
+
+namespace zelk::executor {
+
+namespace {
+
+// Whether the relationship `rel_id` is `other` or one of its elements;
+// true also for an empty or Null slot, which fails the row.
+bool meets(const ZelkValue* other, std::uint64_t rel_id) {
+  if (other == nullptr || other->is_null()) return true;
+  if (other->is_relationship()) return other->rel_id() == rel_id;
+  if (other->is_list()) {
+    for (const ZelkValue& e : other->as_list()) {
+      if (e.is_relationship() && e.rel_id() == rel_id) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool rel_id_unique_in_row(const Row& row, const compiler::RelUniqueness& unique,
+                          std::uint64_t rel_id) {
+  const std::vector<compiler::PatternRel>& rels = *unique.rels;
+  for (std::uint32_t k = 0; k < unique.before; ++k) {
+    if (meets(row.get(rels[k].var), rel_id)) return false;
+  }
+  return true;
+}
+
+bool rel_id_unique_in_chain(const Row& row, const compiler::RelUniqueness& unique,
+                            const ChainRels* chain, std::uint64_t rel_id) {
+  if (chain == nullptr) return rel_id_unique_in_row(row, unique, rel_id);
+  if (chain->held.contains(rel_id)) return false;
+  const compiler::RelUniqueness before_chain{unique.rels, std::min(chain->first, unique.before)};
+  return rel_id_unique_in_row(row, before_chain, rel_id);
+}
+
+std::optional<compiler::OpIndex> chained_expansion(const compiler::PhysicalPlan& plan,
+                                                   const compiler::ExpandExec& op) {
+  if (!op.unique.any()) return std::nullopt;
+  const compiler::PatternRel& previous = (*op.unique.rels)[op.unique.before - 1];
+  compiler::OpIndex at = op.input;
+  while (at < plan.ops.size() && plan.ops[at].is<compiler::FilterExec>()) {
+    at = plan.ops[at].get_if<compiler::FilterExec>()->input;
+  }
+  if (at >= plan.ops.size() || previous.list) return std::nullopt;
+  const auto* below = plan.ops[at].get_if<compiler::ExpandExec>();
+  if (below == nullptr || below->range || below->rel != previous.var) return std::nullopt;
+  return at;
+}
+
+bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op) {
+  if (!op.unique.any() || !op.rel) return true;
+  const ZelkValue* own = row.get(*op.rel);
+  if (own == nullptr || own->is_null()) return false;
+  if (own->is_relationship()) return rel_id_unique_in_row(row, op.unique, own->rel_id());
+  if (own->is_list()) {
+    for (const ZelkValue& e : own->as_list()) {
+      if (e.is_relationship() && !rel_id_unique_in_row(row, op.unique, e.rel_id())) return false;
+    }
+  }
+  return true;
+}
+
+PullResult UniqueRelSource::next_row(Row& out) {
+  for (;;) {
+    PullResult r = input_->next_row(out);
+    if (!r || !*r) return r;
+    if (rel_unique_in_row(out, op_)) return true;
+  }
+}
+
+}  // namespace zelk::executor

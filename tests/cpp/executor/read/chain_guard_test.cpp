@@ -1,0 +1,115 @@
+// Operator chains as long as a statement: the read executor, the cursors
+// and the write executor run them while the calling thread's stack has
+// room, and refuse past it naming the chain, with nothing changed; a stack
+// of a usual main thread's size runs the lengths that answered before.
+#include "executor/chain_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "analyzer/small_stack.hpp"
+#include "executor/pull/pull_support.hpp"
+#include "executor/write/write_fixture.hpp"
+#include "sanitized.hpp"
+
+namespace zelk::executor::test {
+namespace {
+
+constexpr std::size_t kSmallStack = 256 * 1024;
+// A usual main thread's stack; a sanitized build's frames are several times
+// larger, so it gets the room they take.
+constexpr std::size_t kMainStack =
+    (build_info::kAddressSanitized || build_info::kThreadSanitized ? 4 : 1) * 8 * 1024 * 1024;
+
+std::string unwinds(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "UNWIND [1] AS x" + std::to_string(i) + " ";
+  return text + "RETURN count(*) AS c";
+}
+
+std::string withs(std::size_t n) {
+  std::string text = "WITH 0 AS v ";
+  for (std::size_t i = 0; i < n; ++i) text += "WITH v + 1 AS v ";
+  return text + "RETURN v";
+}
+
+std::string sets(std::size_t n) {
+  std::string text = "MATCH (a:A) ";
+  for (std::size_t i = 0; i < n; ++i) {
+    text += "SET a.p" + std::to_string(i) + " = " + std::to_string(i) + " ";
+  }
+  return text;
+}
+
+std::string refusal(std::size_t operators) {
+  return "query plan too deep: the calling thread's stack has no room for its " +
+         std::to_string(operators) + " chained operators";
+}
+
+TEST(ChainGuard, APlanCountsItsLongestChainOfOperators) {
+  ReadFixture f;
+  // Argument, two UNWINDs, the aggregation.
+  EXPECT_EQ(plan_chain_depth(f.compile(unwinds(2)).plan), 4u);
+  EXPECT_EQ(plan_chain_depth(f.compile(unwinds(500)).plan), 502u);
+  // An inner plan counts below its OPTIONAL MATCH: the outer scan, then the
+  // inner scan and two expansions, the join, the projection.
+  EXPECT_EQ(plan_chain_depth(f.compile("MATCH (a) OPTIONAL MATCH (a)-->(b)-->(c) RETURN a").plan), 5u);
+}
+
+TEST(ChainGuard, TheReadRoadsRefuseAChainTheirStackCannotHold) {
+  PullFixture f;
+  std::string read_error;
+  std::string pull_error;
+  std::vector<std::string> short_read;
+  std::vector<std::string> short_pull;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    read_error = f.error(unwinds(20000));
+    pull_error = f.pull_error(withs(20000));
+    short_read = f.lines(unwinds(30));
+    short_pull = f.pull(withs(30));
+  });
+  EXPECT_NE(read_error.find(refusal(20002)), std::string::npos) << read_error;
+  EXPECT_NE(pull_error.find(refusal(20003)), std::string::npos) << pull_error;
+  EXPECT_EQ(short_read, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(short_pull, (std::vector<std::string>{"30"}));
+}
+
+TEST(ChainGuard, AWriteChainIsRefusedBeforeItWrites) {
+  WriteFixture f;
+  f.node({"A"});
+  const std::string before = f.dump();
+  std::string error;
+  std::string after;
+  std::vector<std::string> short_chain;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    error = f.fails(sets(20000));
+    after = f.dump();
+    short_chain = f.exec(sets(20) + "RETURN a.p19 AS p");
+  });
+  // The label scan and the SETs.
+  EXPECT_NE(error.find(refusal(20001)), std::string::npos) << error;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(short_chain, (std::vector<std::string>{"19"}));
+}
+
+TEST(ChainGuard, AMainThreadStackRunsTheLengthsThatRanBefore) {
+  PullFixture f;
+  WriteFixture w;
+  w.node({"A"});
+  std::vector<std::string> read;
+  std::vector<std::string> pulled;
+  std::vector<std::string> written;
+  analyzer::testing::run_on_small_stack(kMainStack, [&] {
+    read = f.lines(unwinds(4000));
+    pulled = f.pull(withs(4000));
+    written = w.exec(sets(3000) + "RETURN a.p2999 AS p");
+  });
+  EXPECT_EQ(read, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(pulled, (std::vector<std::string>{"4000"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"2999"}));
+}
+
+}  // namespace
+}  // namespace zelk::executor::test
