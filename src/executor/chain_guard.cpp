@@ -49,6 +49,29 @@ NodeInput* ChainGuardSink::node_input(VarId var) {
   return down_nodes_ != nullptr ? this : nullptr;
 }
 
+namespace {
+// The inputs waiting to be released by the outermost guard being destroyed
+// on this thread; null while no guard is.
+thread_local std::vector<RowSourcePtr>* pending_release = nullptr;
+}  // namespace
+
+ChainGuardSource::~ChainGuardSource() {
+  if (pending_release != nullptr) {
+    pending_release->push_back(std::move(input_));
+    return;
+  }
+  std::vector<RowSourcePtr> pending;
+  pending_release = &pending;
+  RowSourcePtr next = std::move(input_);
+  while (next) {
+    next.reset();
+    if (pending.empty()) break;
+    next = std::move(pending.back());
+    pending.pop_back();
+  }
+  pending_release = nullptr;
+}
+
 PullResult ChainGuardSource::next_row(Row& out) {
   if (!chain_room_left()) return std::unexpected(chain_too_deep(plan_));
   return input_->next_row(out);

@@ -86,6 +86,13 @@ class ChainGuardSource final : public RowSource {
  public:
   ChainGuardSource(RowSourcePtr input, const compiler::PhysicalPlan& plan) noexcept
       : input_(std::move(input)), plan_(plan) {}
+  // Releases the chain below without recursing through it: a guard met
+  // while an outer guard is releasing hands its input to that guard's loop,
+  // so a chain of any length is torn down in frames of kChainGuardSpacing
+  // operators, on whatever thread drops the cursor.
+  ~ChainGuardSource() override;
+  ChainGuardSource(const ChainGuardSource&) = delete;
+  ChainGuardSource& operator=(const ChainGuardSource&) = delete;
   PullResult next_row(Row& out) override;
 
  private:

@@ -111,5 +111,17 @@ TEST(ChainGuard, AMainThreadStackRunsTheLengthsThatRanBefore) {
   EXPECT_EQ(written, (std::vector<std::string>{"2999"}));
 }
 
+// A cursor tree is dropped by whichever thread ends its stream, which need
+// not be the one that built it: tearing a long chain down takes no more
+// stack than a few operators.
+TEST(ChainGuard, ALongCursorChainIsReleasedOnASmallStack) {
+  PullFixture f;
+  PullFixture::Tree tree;
+  analyzer::testing::run_on_small_stack(kMainStack, [&] { tree = f.open(withs(4000)); });
+  ASSERT_NE(tree.cursor, nullptr);
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] { tree.cursor.reset(); });
+  EXPECT_EQ(tree.cursor, nullptr);
+}
+
 }  // namespace
 }  // namespace zelk::executor::test
