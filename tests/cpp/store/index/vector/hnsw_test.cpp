@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "store/index/vector/hnsw_graph_checks.hpp"
 #include "store/index/vector/hnsw_model.hpp"
 #include "store/index/vector/vector_test_util.hpp"
 
@@ -133,14 +134,49 @@ TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
   HnswSnapshot s = euclidean_graph(2, 0,
                                    {{1, 0, f32v({5, 5}), {{3}}},
                                     {2, 0, f32v({0, 0}), {{1}}},
-                                    {3, 0, f32v({6, 6}), {{1}}}});
+                                    {3, 0, f32v({6, 6}), {{1, 2}}}});
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
+  EXPECT_EQ(b->to_snapshot(), s);  // one piece already: loaded as saved
   b->remove(1);
   EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{3});
-  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{});
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{2});
   EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr),
             (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
+}
+
+// A saved graph in pieces (a build before this one could leave nodes that
+// no list names, or that name nothing leading back) is joined on load:
+// what the entry point does not reach is taken in by the nearest node it
+// reaches, and what does not reach the entry point names the nearest node
+// that does.
+TEST(HnswSnapshot, AGraphSavedInPiecesIsJoinedOnLoad) {
+  // Layer 0: 2 -> 1 -> 3 -> 1, so nothing leads back to 2; 4 and 5 name
+  // each other and are named by no one. Layer 1: 2 alone with 4.
+  HnswSnapshot s = euclidean_graph(2, 1,
+                                   {{1, 0, f32v({5, 5}), {{3}}},
+                                    {2, 1, f32v({0, 0}), {{1}, {}}},
+                                    {3, 0, f32v({6, 6}), {{1}}},
+                                    {4, 1, f32v({9, 0}), {{5}, {}}},
+                                    {5, 0, f32v({9, 1}), {{4}}}});
+  auto b = HnswBackend::from_snapshot(s);
+  ASSERT_TRUE(b) << b.error().message;
+  using Lists = std::vector<std::vector<std::uint64_t>>;
+  // Layer 1: 2 takes 4 in, and 4 names 2.
+  EXPECT_EQ(b->node(2)->neighbors, (Lists{{1}, {4}}));
+  // Layer 0: 1, the nearest node to 4 that a search from 2 reaches, takes
+  // 4 in (and 5 with it). Then what does not lead back to 2 names the
+  // nearest node that does: 1 names 2 (3 leads back through 1), and 4
+  // names 1 (5 leads back through 4).
+  EXPECT_EQ(b->node(1)->neighbors[0], (std::vector<std::uint64_t>{3, 4, 2}));
+  EXPECT_EQ(b->node(4)->neighbors, (Lists{{5, 1}, {2}}));
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(testing::pieces(b->to_snapshot()), "");
+  // Loaded again, the joined graph stays as it is.
+  EXPECT_EQ(HnswBackend::from_snapshot(b->to_snapshot())->to_snapshot(), b->to_snapshot());
+  for (std::uint64_t id : {1u, 2u, 3u, 4u, 5u}) {
+    EXPECT_EQ(b->search(b->node(id)->vector, 1, nullptr)[0].id, id) << id;
+  }
 }
 
 TEST(HnswRemove, ALoadedLinkToAnIdRemovedBeforeTheSaveStaysAndReachesTheIdWhenItReturns) {
