@@ -698,16 +698,36 @@ std::optional<std::uint32_t> HnswBackend::place(std::uint64_t id, const ZelkVect
 }
 
 // Links the placed node of `slot` into the graph.
+bool HnswBackend::keep_as_stray(std::uint32_t slot) {
+  const HnswNode& n = *node_at(slot);
+  GraphScoreQuery q;
+  q.reset(similarity_, n.target);
+  const HnswNode* entry = entry_point_ ? node_at(entry_slot_) : nullptr;
+  const bool scorable = entry != nullptr && entry->joined ? q.score(entry->target).has_value()
+                                                          : q.score(n.target).has_value();
+  if (scorable) return false;
+  HnswNode& stray = mutable_node(slot);
+  stray.joined = false;
+  stray.level = 0;
+  stray.neighbors.resize(1);
+  stray.incoming.resize(1);
+  return true;
+}
+
 void HnswBackend::link_node(std::uint32_t slot) {
+  const bool stray = keep_as_stray(slot);
   const HnswNode& self = *node_at(slot);
   const std::uint64_t id = self.id;
   const std::uint32_t level = self.level;
-  if (!entry_point_) {
+  // The first node, or the first linked one after strays only, starts the
+  // graph.
+  if (!entry_point_ || (!stray && !node_at(entry_slot_)->joined)) {
     entry_point_ = id;
     entry_slot_ = slot;
     max_level_ = level;
     return;
   }
+  if (stray) return;
 
   GraphScoreQuery sq;
   sq.reset(similarity_, self.target);
@@ -853,17 +873,25 @@ void HnswBackend::insert_many(std::span<const HnswInsertion> items) {
   for (std::uint32_t s : fresh) pending[s] = 1;
 
   std::size_t next = 0;
+  std::vector<std::uint32_t> members;
   while (next < fresh.size()) {
-    if (linked < kSerialPrefix) {
+    if (linked < kSerialPrefix || !node_at(entry_slot_)->joined) {
       pending[fresh[next]] = 0;
       link_node(fresh[next++]);
       ++linked;
       continue;
     }
     const std::size_t round = std::min(fresh.size() - next, std::max(kMinRound, linked / kRoundDivisor));
-    const std::span<const std::uint32_t> slots(fresh.data() + next, round);
-    link_round(slots, pending);
-    for (std::uint32_t s : slots) pending[s] = 0;
+    members.clear();
+    for (std::size_t i = next; i < next + round; ++i) {
+      if (keep_as_stray(fresh[i])) {
+        pending[fresh[i]] = 0;
+      } else {
+        members.push_back(fresh[i]);
+      }
+    }
+    if (!members.empty()) link_round(members, pending);
+    for (std::uint32_t s : members) pending[s] = 0;
     next += round;
     linked += round;
   }
@@ -1290,6 +1318,21 @@ std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
   if (snapshot.entry_point) {
     b.entry_slot_ = *b.slots_by_id_.find(*snapshot.entry_point);
     b.max_level_ = static_cast<std::uint32_t>(snapshot.max_level);
+  }
+  // Which loaded nodes the graph can score: those it cannot are strays.
+  if (b.entry_point_) {
+    const HnswNode& entry = *b.node_at(b.entry_slot_);
+    GraphScoreQuery q;
+    q.reset(b.similarity_, entry.target);
+    const bool entry_joined = q.score(entry.target).has_value();
+    for (std::uint32_t s = 0; s < b.slot_count_; ++s) {
+      const HnswNode* n = b.node_at(s);
+      if (n == nullptr) continue;
+      const bool joined = s == b.entry_slot_ ? entry_joined
+                          : entry_joined  ? q.score(n->target).has_value()
+                                          : false;
+      if (!joined) b.mutable_node(s).joined = false;
+    }
   }
   b.restore_reachability();
   return b;

@@ -9,10 +9,21 @@
 // the lists of its neighbours when the new node overfills them, and for the
 // lists a removal repairs: every node that named the removed one re-selects
 // its list from its remaining neighbours and the removed node's neighbours.
-// So the graph keeps links across the gaps between clusters and stays one
-// piece after removals. A new node keeps up to m diverse neighbours on the
-// upper layers and up to m + m/3 on layer 0, filled up to m (see
-// own_links).
+// A new node keeps up to m diverse neighbours on the upper layers and up to
+// m + m/3 on layer 0, filled up to m (see own_links). Runs of equal vectors
+// link up as chains (see select_neighbors).
+//
+// Every layer stays one strongly connected piece after any sequence of
+// insertions, batches, replacements and removals, at every m: a list drops
+// a member only when the member stays reachable from it by another way, a
+// new node is named by a node of the graph, and a removal routes every path
+// that went through the removed node round it (hnsw_reach.cpp); a graph
+// saved in pieces by an earlier build is joined when it is loaded. So a
+// search that starts anywhere can reach every node. A query for at least
+// as many vectors as the index may return gets all of them, exactly; so
+// does one whose graph search runs out of nodes before it has met them all
+// (vectors of another dimension than the entry point's); and a query for a
+// vector the index holds finds every node holding it (`points_`).
 //
 // The graph is walked and its lists chosen with graph scores
 // (GraphScoreQuery: the similarity's formulas over a sum taken in a fixed
@@ -196,7 +207,10 @@ class HnswBackend {
 
   // The k nearest entities to q as (id, score), best first, equal scores by
   // ascending id; with a restriction only the permitted ids of a widened
-  // search.
+  // search. Exact (every permitted vector scored) when k is at least the
+  // number of vectors the query may return, and when the graph search runs
+  // out of nodes before it has met every node; every node holding q's
+  // vector is among the candidates.
   std::vector<VectorHit> search(const ZelkVector& q, std::uint64_t k,
                                 const EntityIdSet* restriction) const;
 
@@ -267,6 +281,15 @@ class HnswBackend {
   void add_exact_matches(const ScoreTarget& q, const GraphScoreQuery& sq,
                          std::vector<Cand>& found) const;
   std::optional<std::uint32_t> place(std::uint64_t id, const ZelkVector& vector);
+  // A node that cannot be scored against the graph (against the entry
+  // point, or against itself while the graph links no node: a cosine vector
+  // of zero norm, a vector of another dimension than the entry point's) is
+  // one no step of a search reaches: it is kept as a stray, at level 0 and
+  // linked nowhere, and it never takes the entry point from a linked node,
+  // which would leave every later node unlinked. Queries find strays that
+  // they can score by the exact answer (see search). True when the placed
+  // node of `slot` is made one.
+  bool keep_as_stray(std::uint32_t slot);
   void link_node(std::uint32_t slot);
   bool link_in_parallel(std::size_t batch) const;
   void link_round(std::span<const std::uint32_t> slots, const std::vector<std::uint8_t>& pending);

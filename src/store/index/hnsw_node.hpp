@@ -29,6 +29,9 @@ struct alignas(64) HnswNode {
   std::uint64_t id = 0;
   std::uint32_t level = 0;
   std::uint64_t point = 0;  // the hash its vector is filed under (PointMap)
+  // False for a stray: a node no step of a search can score (see
+  // HnswBackend::keep_as_stray), kept at level 0 and linked nowhere.
+  bool joined = true;
   std::shared_ptr<const ZelkVector> vector;
   std::vector<std::vector<std::uint32_t>> neighbors;
   // incoming[layer]: the slots of the live nodes whose list at that layer

@@ -305,14 +305,16 @@ void HnswBackend::remove(std::uint64_t id) {
   }
 
   if (entry_point_ == id) {
-    // The highest level wins, ties going to the highest id.
+    // The highest level wins, ties going to the highest id; a linked node
+    // before any stray.
     const HnswNode* best = nullptr;
     std::uint32_t best_slot = 0;
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
       const HnswNode* n = node_at(s);
       if (n == nullptr) continue;
-      if (best == nullptr || n->level > best->level ||
-          (n->level == best->level && n->id > best->id)) {
+      if (best == nullptr || (n->joined && !best->joined) ||
+          (n->joined == best->joined &&
+           (n->level > best->level || (n->level == best->level && n->id > best->id)))) {
         best = n;
         best_slot = s;
       }
@@ -455,7 +457,7 @@ void HnswBackend::join_round(std::span<const std::uint32_t> slots, std::uint32_t
 }
 
 void HnswBackend::restore_reachability() {
-  if (!entry_point_) return;
+  if (!entry_point_ || !node_at(entry_slot_)->joined) return;
   std::vector<std::uint8_t> marks;
   std::vector<std::uint32_t> stack;
   // Marks what a walk from `from` meets (along lists, or backwards along
@@ -481,7 +483,7 @@ void HnswBackend::restore_reachability() {
     spread(entry_slot_, layer, false);
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
       const HnswNode* n = node_at(s);
-      if (n == nullptr || n->level < layer || marks[s] != 0) continue;
+      if (n == nullptr || n->level < layer || marks[s] != 0 || !n->joined) continue;
       const auto near = nearest_from(s, layer, entry_slot_, marks);
       if (near && attach(s, *near, layer)) spread(s, layer, false);
     }
@@ -490,7 +492,7 @@ void HnswBackend::restore_reachability() {
     spread(entry_slot_, layer, true);
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
       const HnswNode* n = node_at(s);
-      if (n == nullptr || n->level < layer || marks[s] != 0) continue;
+      if (n == nullptr || n->level < layer || marks[s] != 0 || !n->joined) continue;
       const auto near = nearest_from(s, layer, entry_slot_, marks);
       if (!near) continue;
       link_out(s, layer, *near);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace zelk::store::testing {
 
 // Empty when every layer of the saved graph is one strongly connected
 // piece (the entry point reaches every node of the layer along the lists,
-// and every node reaches the entry point); otherwise names the first layer
-// and node that is not.
-inline std::string pieces(const HnswSnapshot& s) {
+// and every node reaches the entry point), the strays (nodes no search
+// step can score, kept apart on purpose) aside; otherwise names the first
+// layer and node that is not.
+inline std::string pieces(const HnswSnapshot& s, const std::set<std::uint64_t>& strays = {}) {
   if (!s.entry_point) return s.nodes.empty() ? "" : "nodes but no entry point";
   std::map<std::uint64_t, const HnswNodeSnapshot*> by_id;
   for (const auto& n : s.nodes) by_id[n.id] = &n;
@@ -46,7 +48,7 @@ inline std::string pieces(const HnswSnapshot& s) {
         }
       }
       for (const auto& n : s.nodes) {
-        if (n.level >= layer && !seen[n.id]) {
+        if (n.level >= layer && !seen[n.id] && !strays.contains(n.id)) {
           return "layer " + std::to_string(layer) + ": node " + std::to_string(n.id) +
                  (links == &forward ? " is not reached from" : " does not reach") +
                  " the entry point";

@@ -40,7 +40,23 @@ class HnswModel {
     double x = -std::log(u) * mult_;
     std::uint64_t level = x > 0 ? static_cast<std::uint64_t>(std::floor(x)) : 0;
     nodes_[id] = Node{level, v, std::vector<std::vector<std::uint64_t>>(level + 1)};
-    if (!entry_) {
+    // A node the graph cannot score (against its entry point, or against
+    // itself while the graph links no node) is a stray: level 0, no links.
+    const bool linked_graph = entry_ && nodes_.at(*entry_).joined;
+    const bool scorable = linked_graph ? graph_score(nodes_.at(*entry_).vector, v).has_value()
+                                       : graph_score(v, v).has_value();
+    if (!scorable) {
+      Node& stray = nodes_.at(id);
+      stray.joined = false;
+      stray.level = 0;
+      stray.neighbors.resize(1);
+      if (!entry_) {
+        entry_ = id;
+        max_level_ = 0;
+      }
+      return;
+    }
+    if (!linked_graph) {
       entry_ = id;
       max_level_ = level;
       return;
@@ -130,10 +146,13 @@ class HnswModel {
       }
     }
     if (entry_ == id) {
+      // The highest level, then the highest id, a linked node before a
+      // stray.
       entry_.reset();
       max_level_ = 0;
       for (auto& [nid, n] : nodes_) {
-        if (!entry_ || n.level >= max_level_) {
+        const bool joined = entry_ && nodes_.at(*entry_).joined;
+        if (!entry_ || (n.joined && !joined) || (n.joined == joined && n.level >= max_level_)) {
           entry_ = nid;
           max_level_ = n.level;
         }
@@ -509,6 +528,7 @@ class HnswModel {
     std::uint64_t level = 0;
     ZelkVector vector;
     std::vector<std::vector<std::uint64_t>> neighbors;
+    bool joined = true;
   };
   VectorSimilarity sim_;
   HnswParams params_;

@@ -93,6 +93,15 @@ void expect_every_vector_found(const HnswBackend& b, const Live& live) {
   EXPECT_EQ(b.search(q, 100000, nullptr), exact);
 }
 
+// Saved and loaded again, a graph with strays is the same graph.
+void expect_reload_keeps_it_with(const HnswBackend& b, const std::set<std::uint64_t>& strays) {
+  const HnswSnapshot saved = b.to_snapshot();
+  auto loaded = HnswBackend::from_snapshot(saved);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(loaded->to_snapshot(), saved);
+  EXPECT_EQ(pieces(loaded->to_snapshot(), strays), "");
+}
+
 // The graph saved and loaded again is the same graph, and keeps the rule.
 void expect_reload_keeps_it(const HnswBackend& b, const Live& live) {
   const HnswSnapshot saved = b.to_snapshot();
@@ -275,6 +284,166 @@ TEST(HnswReach, RemovingEverythingKeepsTheRestReachable) {
     }
     EXPECT_EQ(b.entry_point(), std::nullopt);
   }
+}
+
+
+// A query for a vector the index holds finds every node holding it, in
+// the exact order (equal scores by ascending id), whatever k, however the
+// graph search runs: here a run of 60 equal vectors under ids given in no
+// order, among 400 others, at the sparsest m.
+TEST(HnswReach, AQueryForAStoredVectorFindsEveryCopyInIdOrder) {
+  for (VS similarity : {VS::Euclidean, VS::Cosine}) {
+    SCOPED_TRACE(std::string(similarity.name()));
+    HnswBackend b(similarity, {2, 16, 16, HnswQuantization::None}, 11);
+    const auto randoms = random_f32_vectors(400, kDim, 12);
+    const ZelkVector equal = randoms[5];
+    std::vector<std::uint64_t> copies;
+    std::mt19937 rng(13);
+    std::vector<std::uint64_t> ids(460);
+    for (std::uint64_t i = 0; i < ids.size(); ++i) ids[i] = i * 37 % 1009;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i % 8 == 3 && copies.size() < 60) {
+        b.insert(ids[i], equal);
+        copies.push_back(ids[i]);
+      } else {
+        b.insert(ids[i], randoms[i % randoms.size()]);
+      }
+    }
+    // randoms[5] itself went in under ids[5], and other ids took it again.
+    for (std::size_t i = 5; i < ids.size(); i += randoms.size()) {
+      if (std::find(copies.begin(), copies.end(), ids[i]) == copies.end()) copies.push_back(ids[i]);
+    }
+    std::sort(copies.begin(), copies.end());
+    for (std::uint64_t k : {1u, 7u, 60u}) {
+      const auto hits = b.search(equal, k, nullptr);
+      ASSERT_EQ(hits.size(), k);
+      for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_EQ(hits[i].id, copies[i]) << "k " << k << " hit " << i;
+        EXPECT_EQ(hits[i].score, *similarity.score(equal, equal));
+      }
+    }
+  }
+}
+
+// Vectors no search step can score: under cosine a zero vector scores
+// against nothing, and a vector of another dimension than the graph's
+// scores against none of its nodes. Inserted first, last or among the
+// others, one by one or in a batch, they stay apart (strays) and never cut
+// the others off: every other vector is found, the graph of the others is
+// one piece, and a query of the strays' own dimension gets exactly the
+// nearest of them. (Vectors of another dimension that come first start the
+// graph, and then the others are the strays: those the next test takes.)
+TEST(HnswReach, VectorsTheGraphCannotScoreStayApartAndCutNothingOff) {
+  const auto randoms = random_f32_vectors(300, kDim, 21);
+  const auto smaller = random_f32_vectors(12, 3, 22);
+  const ZelkVector zero = f32v(std::vector<float>(kDim, 0.0f));
+  struct Case {
+    const char* name;
+    int order;  // 0: zero vectors first, 1: strays strewn, 2: strays last
+    bool batch;
+  };
+  const Case cases[] = {{"zeros first", 0, false},
+                        {"strewn", 1, false},
+                        {"last", 2, false},
+                        {"zeros first, in a batch", 0, true},
+                        {"strewn, in a batch", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // m 2 gives the strays high levels often: a stray drawn above the graph
+    // would have taken the entry point.
+    HnswBackend b(VS::Cosine, {2, 32, 32, HnswQuantization::None}, 23);
+    std::vector<std::pair<std::uint64_t, const ZelkVector*>> order;
+    std::vector<std::pair<std::uint64_t, const ZelkVector*>> strays;
+    for (std::uint64_t i = 0; i < 6; ++i) strays.push_back({2000 + i, &zero});
+    for (std::uint64_t i = 0; i < 12; ++i) strays.push_back({1000 + i, &smaller[i]});
+    std::size_t next_stray = 0;
+    for (std::uint64_t i = 0; i < randoms.size(); ++i) {
+      const bool stray_now = (c.order == 0 && i < 6) || (c.order == 1 && i % 17 == 0);
+      if (stray_now && next_stray < strays.size()) order.push_back(strays[next_stray++]);
+      order.push_back({i, &randoms[i]});
+    }
+    while (next_stray < strays.size()) order.push_back(strays[next_stray++]);
+    if (c.batch) {
+      std::vector<HnswInsertion> items;
+      for (const auto& [id, v] : order) items.push_back({id, v});
+      tbb::task_arena arena(4);
+      arena.execute([&] { b.insert_many(items); });
+    } else {
+      for (const auto& [id, v] : order) b.insert(id, *v);
+    }
+    ASSERT_EQ(b.size(), order.size());
+    std::set<std::uint64_t> stray_ids;
+    for (const auto& [id, v] : strays) stray_ids.insert(id);
+    ASSERT_EQ(pieces(b.to_snapshot(), stray_ids), "");
+    Live live;
+    for (std::uint64_t i = 0; i < randoms.size(); ++i) live[i] = randoms[i];
+    for (const auto& [id, v] : live) EXPECT_EQ(b.search(v, 1, nullptr)[0].id, id);
+    // Every vector a query can score, and no other.
+    EXPECT_EQ(b.search(randoms[0], 100000, nullptr).size(), randoms.size());
+    // A query of the strays' dimension: the exact nearest three of them.
+    std::vector<VectorHit> exact;
+    for (std::uint64_t i = 0; i < smaller.size(); ++i) {
+      exact.push_back({1000 + i, *VectorSimilarity(VS::Cosine).score(smaller[i], smaller[4])});
+    }
+    rank_vector_hits(exact, 3);
+    EXPECT_EQ(b.search(smaller[4], 3, nullptr), exact);
+    EXPECT_TRUE(b.search(zero, 5, nullptr).empty());
+    // Removing half the linked nodes, the entry point among them, never
+    // leaves a stray in charge while a linked node is left.
+    for (std::uint64_t i = 0; i < randoms.size(); i += 2) {
+      b.remove(i);
+      live.erase(i);
+    }
+    const std::uint64_t entry = *b.entry_point();
+    b.remove(entry);
+    live.erase(entry);
+    ASSERT_EQ(pieces(b.to_snapshot(), stray_ids), "");
+    for (const auto& [id, v] : live) EXPECT_EQ(b.search(v, 1, nullptr)[0].id, id);
+    ASSERT_NO_FATAL_FAILURE(expect_reload_keeps_it_with(b, stray_ids));
+  }
+}
+
+// A graph started by vectors of one dimension serves that dimension; the
+// vectors of another that come later are strays, and every query of theirs
+// is answered exactly: each finds itself, and k at least their count
+// returns them all.
+TEST(HnswReach, VectorsOfAnotherDimensionThanTheGraphsAreAnsweredExactly) {
+  const auto first = random_f32_vectors(10, 3, 41);
+  const auto later = random_f32_vectors(200, kDim, 42);
+  HnswBackend b(VS::Euclidean, {4, 32, 32, HnswQuantization::None}, 43);
+  for (std::uint64_t i = 0; i < first.size(); ++i) b.insert(500 + i, first[i]);
+  for (std::uint64_t i = 0; i < later.size(); ++i) b.insert(i, later[i]);
+  for (std::uint64_t i = 0; i < later.size(); ++i) EXPECT_EQ(b.search(later[i], 1, nullptr)[0].id, i);
+  EXPECT_EQ(b.search(later[0], later.size(), nullptr).size(), later.size());
+  for (std::uint64_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(b.search(first[i], 1, nullptr)[0].id, 500 + i);
+  }
+}
+
+// A query for at least as many vectors as it may return is answered
+// exactly, with and without a restriction; a restriction the query's k
+// covers returns every permitted vector.
+TEST(HnswReach, AQueryForEveryPermittedVectorIsExact) {
+  HnswBackend b(VS::Euclidean, {4, 32, 16, HnswQuantization::None}, 31);
+  const auto vs = random_f32_vectors(500, kDim, 32);
+  for (std::uint64_t id = 0; id < vs.size(); ++id) b.insert(id * 3, vs[id]);
+  const ZelkVector q = random_f32_vectors(1, kDim, 33)[0];
+  std::vector<VectorHit> all;
+  for (std::uint64_t id = 0; id < vs.size(); ++id) {
+    all.push_back({id * 3, *VectorSimilarity(VS::Euclidean).score(vs[id], q)});
+  }
+  rank_vector_hits(all, all.size());
+  EXPECT_EQ(b.search(q, 500, nullptr), all);
+  EXPECT_EQ(b.search(q, 499, nullptr).size(), 499u);
+  EntityIdSet some;
+  for (std::uint64_t id = 0; id < 1500; id += 21) some.insert(id);  // every seventh, and absent ids
+  std::vector<VectorHit> permitted;
+  for (const VectorHit& h : all) {
+    if (some.contains(h.id)) permitted.push_back(h);
+  }
+  EXPECT_EQ(b.search(q, some.size(), &some), permitted);
+  EXPECT_EQ(b.search(q, 3, &some), std::vector<VectorHit>(permitted.begin(), permitted.begin() + 3));
 }
 
 }  // namespace
