@@ -428,7 +428,7 @@ class HnswModel {
     return out;
   }
 
-  static constexpr std::size_t kBudget = 48;
+  static constexpr std::size_t kBudget = 200;
   static constexpr std::size_t kNear = 64;
   static constexpr std::size_t kAll = ~std::size_t{0};
 
@@ -472,7 +472,8 @@ class HnswModel {
   }
 
   // Each old member the list dropped that a walk from the node does not
-  // find (all asked before any is lodged) is lodged.
+  // find (all asked before any is placed) is taken in by the first of the
+  // list's members, nearest to it first, that can take it, or else lodged.
   void keep_dropped_reachable(std::uint64_t id, std::uint64_t layer,
                               const std::vector<std::uint64_t>& old) {
     std::vector<std::uint64_t> lost;
@@ -480,7 +481,22 @@ class HnswModel {
       if (o == id || names(id, layer, o) || !on_layer(o, layer)) continue;
       if (!reaches(id, layer, o, kBudget)) lost.push_back(o);
     }
-    for (std::uint64_t o : lost) lodge(o, id, layer);
+    for (std::uint64_t o : lost) {
+      std::vector<Candidate> members;
+      for (std::uint64_t c : nodes_.at(id).neighbors[layer]) {
+        if (!on_layer(c, layer)) continue;
+        if (auto sc = graph_score(nodes_.at(c).vector, nodes_.at(o).vector)) members.push_back({-*sc, c});
+      }
+      std::sort(members.begin(), members.end(), candidate_less);
+      bool taken = false;
+      for (const Candidate& c : members) {
+        if (take_in(c.id, o, layer, kBudget)) {
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) lodge(o, id, layer);
+    }
   }
 
   bool take_in(std::uint64_t host, std::uint64_t target, std::uint64_t layer, std::size_t budget) {
