@@ -9,7 +9,8 @@
 // - A list selected anew (a neighbour taking in a new node, a caller of a
 //   removed node, a node a batch round chose) drops an old member; a walk
 //   from the list's node then looks for the member by another way, and a
-//   member it does not find is lodged (keep_dropped_reachable).
+//   member it does not find is taken in by the list's member nearest to it,
+//   or lodged (keep_dropped_reachable).
 // - A node taking in a node it must lead to gives up a member only when a
 //   walk from it still finds that member without the link (take_in).
 // - A node that reaches every node through a link it gains gives up its
@@ -45,8 +46,9 @@ using namespace hnsw_internal;
 // round a dropped link can run through a few hundred nodes, and a walk that
 // gives up sooner keeps links the heuristic meant to drop, which costs
 // recall: on 20,000 uniform 64-dimensional vectors at m 8, recall@10 is
-// 0.541 with walks of 48 lists, 0.562 with 200, and 0.567 without the
-// upkeep; with 200 fewer walks give up, and building takes no longer.
+// 0.541 with walks of 48 lists and 0.565 with 200 (0.567 without the upkeep,
+// which lost nodes); with 200 fewer walks give up, and building takes no
+// longer.
 constexpr std::size_t kReachExpansions = 200;
 // Tombstones are reclaimed once there are more of them than live nodes and
 // at least this many, so each reclaiming walk is paid for by as many
