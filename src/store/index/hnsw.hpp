@@ -330,13 +330,15 @@ class HnswBackend {
   std::vector<std::uint32_t> walk_order(std::uint32_t from, std::uint32_t layer,
                                         std::size_t limit) const;
   // `slot`'s list at `layer` was selected anew from `old`: every old member
-  // it dropped stays reachable from it, or is lodged (see lodge).
+  // it dropped stays reachable from it, or is taken in by the list's member
+  // nearest to it, or lodged.
   void keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
                               std::span<const std::uint32_t> old);
   // Makes `target` reachable from `source`: unless it is, lodge().
   bool attach(std::uint32_t target, std::uint32_t source, std::uint32_t layer);
   // The first node in walk order from `source` that can take `target` into
-  // its list does. False only when no node can score `target`.
+  // its list does (take_in): a nearby one, else any the source reaches.
+  // False only when none of them can score `target`.
   bool lodge(std::uint32_t target, std::uint32_t source, std::uint32_t layer);
   // `host` takes `target` into its list at `layer`: into a free place, or
   // in place of its worst member that it still reaches (within `budget`).
@@ -346,7 +348,7 @@ class HnswBackend {
   void join_round(std::span<const std::uint32_t> slots, std::uint32_t top,
                   std::uint32_t old_entry, const std::vector<std::uint8_t>& pending);
   // The nearest node to `slot`'s vector, other than `slot`, that a layer
-  // search from `start` finds and `usable` admits (1).
+  // search from `start` finds and `usable` admits (a 1 for its slot).
   std::optional<std::uint32_t> nearest_from(std::uint32_t slot, std::uint32_t layer,
                                             std::uint32_t start,
                                             const std::vector<std::uint8_t>& usable) const;
