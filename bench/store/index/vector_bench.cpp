@@ -16,6 +16,9 @@
 //      embeddings, whose queries fall between the data's clusters
 // The queries of a data set are 200 further draws from its distribution.
 //
+// BM_HnswEqualRun adds a run of equal vectors to data set 0 and queries
+// beside it.
+//
 // BM_HnswBuildThreads builds data set 0 as a population does (every vector
 // of an index created over existing data at once) on a worker arena of 1,
 // 2, 4 and 8 threads, with the build's recall@10; BM_HnswInsertOne times one
@@ -303,6 +306,32 @@ void BM_ExactQuery(benchmark::State& state) {
   state.SetLabel(kShapes[shape].name);
 }
 BENCHMARK(BM_ExactQuery)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// A run of equal vectors beside data set 0: 2,000 copies of one vector
+// inserted after it (equal embeddings of repeated text). Reports the
+// queries per second of the data set's queries at k 10 (the peer is
+// BM_HnswQuery/0/100), the time of a query for the run's vector with k the
+// run's length, and how many of the run that query returns (all of them).
+void BM_HnswEqualRun(benchmark::State& state) {
+  constexpr std::size_t kRun = 2000;
+  const Dataset& d = dataset(0);
+  HnswBackend index = index_for(0);
+  const ZelkVector& copy = d.queries.front();
+  for (std::uint64_t i = 0; i < kRun; ++i) index.insert(d.data.size() + i, copy);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(index.search(d.queries[1 + i++ % (d.queries.size() - 1)], kK, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());  // queries per second
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = index.search(copy, kRun, nullptr);
+  state.counters["run_query_us"] =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  state.counters["run_found"] = static_cast<double>(std::count_if(
+      run.begin(), run.end(), [&](const VectorHit& h) { return h.id >= d.data.size(); }));
+  state.SetLabel(kShapes[0].name);
+}
+BENCHMARK(BM_HnswEqualRun)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 // Arg: data set. Removes a random 30% of the built index's vectors (on a
 // copy), then reports the recall over the remaining vectors at the default

@@ -1,4 +1,5 @@
 #include "store/index/hnsw.hpp"
+#include "store/index/hnsw_node.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,73 +19,18 @@
 
 namespace zelk::store {
 
-// One node of the graph. `neighbors[layer]` names slots, best first as last
-// pruned; a node of level L has L + 1 lists. `target` points into `vector`,
-// which is shared and never changed, so a copied node may keep it.
-//
-// The target comes first and a node starts a cache line, so that fetching
-// a node's first line ahead of scoring it brings what scoring reads.
-struct alignas(64) HnswNode {
-  ScoreTarget target;
-  std::uint64_t id = 0;
-  std::uint32_t level = 0;
-  std::shared_ptr<const ZelkVector> vector;
-  std::vector<std::vector<std::uint32_t>> neighbors;
-  // incoming[layer]: the slots of the live nodes whose list at that layer
-  // names this node (each once, in no particular order).
-  std::vector<std::vector<std::uint32_t>> incoming;
-};
-
 namespace {
 
-constexpr std::uint32_t kChunkBits = 8;
-constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
-constexpr std::uint32_t kChunkMask = kChunkSize - 1;
-// Tombstones are reclaimed once there are more of them than live nodes and
-// at least this many, so each reclaiming walk is paid for by as many
-// removals as it visits nodes.
-constexpr std::size_t kReclaimFloor = 1024;
+using namespace hnsw_internal;
+using util::make_mut;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-// A slot no node has (slots stay below 2^32 - 1).
-constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t r;
   if (__builtin_mul_overflow(a, b, &r)) return kMaxU64;
   return r;
 }
-
-// A total order on keys: numbers ascending (-0.0 equals 0.0), NaN after
-// every number, NaNs equal.
-int key_compare(double a, double b) noexcept {
-  bool na = std::isnan(a);
-  bool nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-using util::make_mut;
-
-// Visited marks of one search, per slot, reset in O(1) by raising the epoch.
-struct VisitMarks {
-  std::vector<std::uint32_t> marks;
-  std::uint32_t epoch = 0;
-
-  void begin(std::size_t slots) {
-    if (marks.size() < slots) marks.resize(slots, 0);
-    if (++epoch == 0) {
-      std::fill(marks.begin(), marks.end(), 0);
-      epoch = 1;
-    }
-  }
-  // True the first time a slot is seen in this search.
-  bool visit(std::uint32_t slot) {
-    if (marks[slot] == epoch) return false;
-    marks[slot] = epoch;
-    return true;
-  }
-};
 
 bool finite_coordinates(const ZelkVector& v) {
   return std::visit(
@@ -106,31 +52,6 @@ bool well_formed(const ZelkVector& v) {
 
 HnswSnapshotError snapshot_error(HnswSnapshotError::Kind kind, std::string message) {
   return HnswSnapshotError{kind, std::move(message)};
-}
-
-}  // namespace
-
-struct HnswNodeChunk {
-  std::array<std::shared_ptr<HnswNode>, kChunkSize> nodes;
-  // The id each slot was last given; for an empty slot it tells whether the
-  // slot is a tombstone (the id still maps to it) or free.
-  std::array<std::uint64_t, kChunkSize> ids{};
-};
-
-// A candidate with the slot that reaches its node.
-struct HnswBackend::Cand {
-  double key = 0;
-  std::uint64_t id = 0;
-  std::uint32_t slot = 0;
-};
-
-namespace {
-
-template <class C>
-bool cand_less(const C& a, const C& b) noexcept {
-  int c = key_compare(a.key, b.key);
-  if (c != 0) return c < 0;
-  return a.id < b.id;
 }
 
 }  // namespace
@@ -199,6 +120,40 @@ void HnswBackend::IdSlotMap::erase(std::uint64_t id) {
   auto& shard = shards_[shard_of(id)];
   if (!shard || !shard->contains(id)) return;
   make_mut(shard).erase(id);
+}
+
+// ---------------------------------------------------------------- points
+
+HnswBackend::PointMap::PointMap() : seed_(next_hash_seed()) {}
+
+std::uint64_t HnswBackend::PointMap::hash(const ScoreTarget& t) const {
+  return graph_point_hash(t, seed_);
+}
+
+void HnswBackend::PointMap::add(std::uint64_t hash, std::uint32_t slot) {
+  auto& shard = shards_[hash >> 58];
+  if (!shard) shard = std::make_shared<Shard>();
+  make_mut(shard).emplace(hash, slot);
+}
+
+void HnswBackend::PointMap::erase(std::uint64_t hash, std::uint32_t slot) {
+  auto& shard = shards_[hash >> 58];
+  if (!shard) return;
+  auto [first, last] = shard->equal_range(hash);
+  if (std::none_of(first, last, [&](const auto& e) { return e.second == slot; })) return;
+  Shard& own = make_mut(shard);
+  for (auto [at, end] = own.equal_range(hash); at != end; ++at) {
+    if (at->second == slot) {
+      own.erase(at);
+      return;
+    }
+  }
+}
+
+void HnswBackend::PointMap::find(std::uint64_t hash, std::vector<std::uint32_t>& out) const {
+  const auto& shard = shards_[hash >> 58];
+  if (!shard) return;
+  for (auto [at, end] = shard->equal_range(hash); at != end; ++at) out.push_back(at->second);
 }
 
 // ---------------------------------------------------------------- slots
@@ -282,16 +237,6 @@ std::uint64_t HnswBackend::own_links(std::uint32_t layer) const noexcept {
 
 namespace {
 
-// This thread's instance of T, made on first use. Each kind of scratch is
-// held through one pointer: the module is loaded after the process starts,
-// when little room is left for thread-local variables.
-template <class T>
-T& per_thread() {
-  thread_local std::unique_ptr<T> instance;
-  if (!instance) instance = std::make_unique<T>();
-  return *instance;
-}
-
 // Per-thread scratch of the layer search; a search never runs inside
 // another on the same thread.
 struct SearchScratch {
@@ -301,14 +246,6 @@ struct SearchScratch {
   std::vector<const HnswNode*> nodes;
   std::vector<std::optional<double>> scores;
 };
-
-// Asks the processor to load a vector's coordinates into the cache.
-void prefetch_coordinates(const ScoreTarget& t) {
-  static constexpr std::size_t kWidth[] = {8, 4, 8, 4, 2, 1};
-  const char* p = static_cast<const char*>(t.data);
-  const std::size_t bytes = t.len * kWidth[static_cast<std::size_t>(t.type.kind())];
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
-}
 
 }  // namespace
 
@@ -322,6 +259,14 @@ void HnswBackend::search_layer(const GraphScoreQuery& q, std::uint32_t entry_slo
 
   // `frontier` is a min-heap (closest on top), `results` a max-heap (worst
   // on top), both in candidate order.
+  //
+  // A neighbour whose score ties exactly with the node it was reached from
+  // is, as a rule, another copy of that node's vector. Up to ef of them join
+  // the results as riders: they take no place of the ef, so a run of equal
+  // vectors fills one place and not all of them, and the search goes on to
+  // the nodes around the run instead of stopping at it; yet a long run is
+  // not walked to its end. `counted` is the number of results that are not
+  // riders.
   auto worse_first = [](const Cand& a, const Cand& b) { return cand_less(a, b); };
   auto best_first = [](const Cand& a, const Cand& b) { return cand_less(b, a); };
   const Cand first{-*entry_score, entry->id, entry_slot};
@@ -335,6 +280,8 @@ void HnswBackend::search_layer(const GraphScoreQuery& q, std::uint32_t entry_slo
   frontier.push_back(first);
   std::vector<Cand>& results = out;
   results.push_back(first);
+  std::uint64_t counted = 1;
+  std::uint64_t riders = 0;
 
   s.marks.begin(slot_count_);
   s.marks.visit(entry_slot);
@@ -343,7 +290,7 @@ void HnswBackend::search_layer(const GraphScoreQuery& q, std::uint32_t entry_slo
     std::pop_heap(frontier.begin(), frontier.end(), best_first);
     const Cand c = frontier.back();
     frontier.pop_back();
-    if (results.size() >= ef && c.key > results.front().key) break;
+    if (counted >= ef && c.key > results.front().key) break;
     const HnswNode* node = node_at(c.slot);
     if (node == nullptr || node->level < layer) continue;
 
@@ -369,18 +316,24 @@ void HnswBackend::search_layer(const GraphScoreQuery& q, std::uint32_t entry_slo
 
     for (std::size_t i = 0; i < s.targets.size(); ++i) {
       if (!s.scores[i]) continue;
-      const Cand cn{-*s.scores[i], s.nodes[i]->id, s.slots[i]};
-      if (results.size() < ef) {
-        frontier.push_back(cn);
-        std::push_heap(frontier.begin(), frontier.end(), best_first);
-        results.push_back(cn);
-        std::push_heap(results.begin(), results.end(), worse_first);
-      } else if (cn.key < results.front().key) {
-        frontier.push_back(cn);
-        std::push_heap(frontier.begin(), frontier.end(), best_first);
+      Cand cn{-*s.scores[i], s.nodes[i]->id, s.slots[i]};
+      // c was no worse than the worst result when taken, so a rider never
+      // is either.
+      cn.rider = cn.key == c.key && riders < ef;
+      if (!cn.rider && counted >= ef && !(cn.key < results.front().key)) continue;
+      frontier.push_back(cn);
+      std::push_heap(frontier.begin(), frontier.end(), best_first);
+      results.push_back(cn);
+      std::push_heap(results.begin(), results.end(), worse_first);
+      if (cn.rider) {
+        ++riders;
+        continue;
+      }
+      // The worst results leave, riders among them, until ef are counted.
+      for (++counted; counted > ef;) {
         std::pop_heap(results.begin(), results.end(), worse_first);
-        results.back() = cn;
-        std::push_heap(results.begin(), results.end(), worse_first);
+        if (!results.back().rider) --counted;
+        results.pop_back();
       }
     }
   }
@@ -418,6 +371,10 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
     if (!quantized) return {};
     query = &*quantized;
   }
+  // A query for at least as many vectors as it may return gets them all,
+  // exactly.
+  const std::size_t permitted = restriction != nullptr ? std::min(restriction->size(), live_) : live_;
+  if (k >= permitted) return scan(*query, k, restriction);
   const ScoreTarget target = ScoreTarget::of(*query);
   GraphScoreQuery sq;
   sq.reset(similarity_, target);
@@ -427,7 +384,14 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
     search_layer(sq, ep, layer, 1, found);
     if (!found.empty()) ep = found.front().slot;
   }
-  search_layer(sq, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction != nullptr), found);
+  const std::uint64_t ef = bottom_layer_ef(k, params_.ef_search, restriction != nullptr);
+  search_layer(sq, ep, 0, ef, found);
+  // A search that ran out of nodes before its list was full met every node
+  // it could reach; when those are fewer than the index holds, the others
+  // lie where no step can score them (vectors of another dimension than the
+  // entry point's, say), and the exact answer is taken instead.
+  if (found.size() < ef && found.size() < live_) return scan(*query, k, restriction);
+  add_exact_matches(target, sq, found);
   rescore(*query, found);
   std::vector<VectorHit> hits;
   for (const Cand& c : found) {
@@ -436,6 +400,59 @@ std::vector<VectorHit> HnswBackend::search(const ZelkVector& q, std::uint64_t k,
     hits.push_back({c.id, -c.key});
   }
   return hits;
+}
+
+std::vector<VectorHit> HnswBackend::scan(const ZelkVector& q, std::uint64_t k,
+                                         const EntityIdSet* restriction) const {
+  std::vector<const ScoreTarget*> targets;
+  std::vector<std::uint64_t> ids;
+  auto add = [&](const HnswNode* n) {
+    targets.push_back(&n->target);
+    ids.push_back(n->id);
+  };
+  if (restriction != nullptr && restriction->size() < live_) {
+    for (std::uint64_t id : *restriction) {
+      auto slot = slots_by_id_.find(id);
+      if (!slot) continue;
+      if (const HnswNode* n = node_at(*slot)) add(n);
+    }
+  } else {
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      const HnswNode* n = node_at(s);
+      if (n != nullptr && (restriction == nullptr || restriction->contains(n->id))) add(n);
+    }
+  }
+  std::vector<std::optional<double>> scores(targets.size());
+  ScoreQuery(similarity_, q).score_many(targets, scores);
+  std::vector<VectorHit> hits;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (scores[i]) hits.push_back({ids[i], *scores[i]});
+  }
+  rank_vector_hits(hits, k);
+  return hits;
+}
+
+void HnswBackend::add_exact_matches(const ScoreTarget& q, const GraphScoreQuery& sq,
+                                    std::vector<Cand>& found) const {
+  struct Scratch {
+    std::vector<std::uint32_t> slots;
+  };
+  auto& slots = per_thread<Scratch>().slots;
+  slots.clear();
+  points_.find(points_.hash(q), slots);
+  bool sorted = false;
+  for (std::uint32_t s : slots) {
+    const HnswNode* n = node_at(s);
+    if (n == nullptr || !same_graph_point(n->target, q)) continue;
+    if (!sorted) {
+      std::sort(found.begin(), found.end(), [](const Cand& a, const Cand& b) { return a.slot < b.slot; });
+      sorted = true;
+    }
+    auto at = std::lower_bound(found.begin(), found.end(), s,
+                               [](const Cand& c, std::uint32_t slot) { return c.slot < slot; });
+    if (at != found.end() && at->slot == s) continue;
+    if (const auto score = sq.score(n->target)) found.insert(at, Cand{-*score, n->id, s});
+  }
 }
 
 // The graph is walked with graph scores (see GraphScoreQuery); what a
@@ -467,17 +484,37 @@ void HnswBackend::rescore(const ZelkVector& q, std::vector<Cand>& found) const {
 // ---------------------------------------------------------------- neighbour lists
 
 // Keeps at most `max` of `cands` (keys: their negated scores against the
-// node whose list is chosen), best first. Walking the candidates best first,
-// one is kept when no kept one scores higher against it than the node does,
-// until `max` are kept; passed-over ones fill the list up, best first, to
-// `fill_to` when fewer were kept. With min(max, fill_to) or fewer
-// candidates all are kept.
-void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
-                                   std::uint64_t fill_to) const {
-  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
-    return cand_less(a, b);
+// node `self_id` whose list is chosen), best first. Walking the candidates
+// best first, one is kept when no kept one scores higher against it than
+// the node does, until `max` are kept; passed-over ones fill the list up,
+// best first, to `fill_to` when fewer were kept. With min(max, fill_to) or
+// fewer candidates all are kept.
+//
+// Equal vectors. Candidates of equal keys are walked nearest id first. A
+// candidate lying where the node lies (it scores as high against the node
+// as against itself) ties with every kept one lying there too, and such a
+// tie passes it over when that kept one's id is nearer to its own than the
+// node's id is: so a node of a run of equal vectors keeps the run's
+// nearest ids on either side, and the run links up as a chain instead of
+// each of its nodes filling its list with the others and with nothing
+// else. Passed-over candidates that lie where a kept one lies fill last: a
+// second copy of a point already named leads nowhere new.
+void HnswBackend::select_neighbors(std::uint64_t self_id, std::vector<Cand>& cands,
+                                   std::uint64_t max, std::uint64_t fill_to) const {
+  const auto id_gap = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; };
+  if (cands.size() <= std::min(max, fill_to)) {
+    std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+      return cand_less(a, b);
+    });
+    return;
+  }
+  std::sort(cands.begin(), cands.end(), [&](const Cand& a, const Cand& b) {
+    const int c = key_compare(a.key, b.key);
+    if (c != 0) return c < 0;
+    const std::uint64_t ga = id_gap(a.id, self_id);
+    const std::uint64_t gb = id_gap(b.id, self_id);
+    return ga != gb ? ga < gb : a.id < b.id;
   });
-  if (cands.size() <= std::min(max, fill_to)) return;
   struct Scratch {
     GraphScoreQuery query;
     std::vector<const ScoreTarget*> all;      // per candidate
@@ -485,10 +522,12 @@ void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
     std::vector<std::optional<double>> scores;
     std::vector<Cand> kept;
     std::vector<Cand> passed;
+    std::vector<Cand> copies;  // passed over for a kept one lying where they lie
   };
   Scratch& s = per_thread<Scratch>();
   s.kept.clear();
   s.passed.clear();
+  s.copies.clear();
   s.targets.clear();
   // Every candidate's node is looked up once and its vector fetched ahead:
   // the walk below reads each of them, most more than once.
@@ -504,30 +543,52 @@ void HnswBackend::select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
     const Cand& c = cands[i];
     s.query.reset(similarity_, *s.all[i]);
     s.scores.resize(s.targets.size());
+    // The candidate's score against itself, taken when first needed.
+    std::optional<std::optional<double>> own;
+    const auto own_key = [&]() -> std::optional<double> {
+      if (!own) own = s.query.score(*s.all[i]);
+      if (!*own) return std::nullopt;
+      return -**own;
+    };
     // Scores against the kept ones, a few at a time, until one is closer
     // to the candidate than the node is.
     constexpr std::size_t kBatch = 8;
     bool diverse = true;
+    bool copy = false;
     for (std::size_t k = 0; diverse && k < s.targets.size(); k += kBatch) {
       const std::size_t n = std::min(kBatch, s.targets.size() - k);
       s.query.score_many(std::span(s.targets).subspan(k, n), std::span(s.scores).subspan(k, n));
       for (std::size_t j = k; j < k + n; ++j) {
-        if (s.scores[j] && key_compare(-*s.scores[j], c.key) < 0) {
-          diverse = false;
-          break;
+        if (!s.scores[j]) continue;
+        const int cmp = key_compare(-*s.scores[j], c.key);
+        if (cmp > 0) continue;
+        if (cmp == 0) {
+          const auto at_self = own_key();
+          if (!at_self || key_compare(*at_self, c.key) != 0) continue;
+          if (id_gap(c.id, s.kept[j].id) >= id_gap(c.id, self_id)) continue;
         }
+        diverse = false;
+        // A copy of the kept one scores exactly as it does against the node.
+        if (key_compare(c.key, s.kept[j].key) == 0) {
+          const auto at_self = own_key();
+          copy = at_self && key_compare(-*s.scores[j], *at_self) <= 0;
+        }
+        break;
       }
     }
     if (diverse) {
       s.kept.push_back(c);
       s.targets.push_back(s.all[i]);
     } else {
-      s.passed.push_back(c);
+      (copy ? s.copies : s.passed).push_back(c);
     }
   }
-  for (const Cand& c : s.passed) {
-    if (s.kept.size() >= std::min(max, fill_to)) break;
-    s.kept.push_back(c);
+  const std::uint64_t fill = std::min(max, fill_to);
+  for (const auto* pool : {&s.passed, &s.copies}) {
+    for (const Cand& c : *pool) {
+      if (s.kept.size() >= fill) break;
+      s.kept.push_back(c);
+    }
   }
   std::sort(s.kept.begin(), s.kept.end(), [](const Cand& a, const Cand& b) {
     return cand_less(a, b);
@@ -601,34 +662,6 @@ void HnswBackend::note_caller(std::uint32_t slot, std::uint32_t layer, std::uint
   mutable_node(slot).incoming[layer].push_back(caller);
 }
 
-// `slot` named the removed node at `layer`: its list is selected anew from
-// its other members and the removed node's list.
-void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
-                                       std::uint32_t removed_slot,
-                                       const std::vector<std::uint32_t>& removed_list) {
-  const HnswNode* n = node_at(slot);
-  if (n == nullptr || n->level < layer) return;
-  GraphScoreQuery q;
-  q.reset(similarity_, n->target);
-  std::vector<std::uint32_t> pool;
-  for (const auto* list : {&n->neighbors[layer], &removed_list}) {
-    for (std::uint32_t o : *list) {
-      if (o == slot || o == removed_slot || node_at(o) == nullptr) continue;
-      if (std::find(pool.begin(), pool.end(), o) == pool.end()) pool.push_back(o);
-    }
-  }
-  std::vector<const ScoreTarget*> targets;
-  for (std::uint32_t o : pool) targets.push_back(&node_at(o)->target);
-  std::vector<std::optional<double>> scores(targets.size());
-  q.score_many(targets, scores);
-  std::vector<Cand> cands;
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    if (scores[i]) cands.push_back({-*scores[i], id_at(pool[i]), pool[i]});
-  }
-  select_neighbors(cands, max_connections(layer));
-  set_list(slot, layer, cands);
-}
-
 // ---------------------------------------------------------------- insertion
 
 void HnswBackend::insert(std::uint64_t id, const ZelkVector& vector) {
@@ -655,24 +688,46 @@ std::optional<std::uint32_t> HnswBackend::place(std::uint64_t id, const ZelkVect
   node->level = level;
   node->vector = std::move(stored);
   node->target = ScoreTarget::of(*node->vector);
+  node->point = points_.hash(node->target);
   node->neighbors.resize(static_cast<std::size_t>(level) + 1);
   node->incoming.resize(static_cast<std::size_t>(level) + 1);
+  points_.add(node->point, slot);
   mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
   ++live_;
   return slot;
 }
 
 // Links the placed node of `slot` into the graph.
+bool HnswBackend::keep_as_stray(std::uint32_t slot) {
+  const HnswNode& n = *node_at(slot);
+  GraphScoreQuery q;
+  q.reset(similarity_, n.target);
+  const HnswNode* entry = entry_point_ ? node_at(entry_slot_) : nullptr;
+  const bool scorable = entry != nullptr && entry->joined ? q.score(entry->target).has_value()
+                                                          : q.score(n.target).has_value();
+  if (scorable) return false;
+  HnswNode& stray = mutable_node(slot);
+  stray.joined = false;
+  stray.level = 0;
+  stray.neighbors.resize(1);
+  stray.incoming.resize(1);
+  return true;
+}
+
 void HnswBackend::link_node(std::uint32_t slot) {
+  const bool stray = keep_as_stray(slot);
   const HnswNode& self = *node_at(slot);
   const std::uint64_t id = self.id;
   const std::uint32_t level = self.level;
-  if (!entry_point_) {
+  // The first node, or the first linked one after strays only, starts the
+  // graph.
+  if (!entry_point_ || (!stray && !node_at(entry_slot_)->joined)) {
     entry_point_ = id;
     entry_slot_ = slot;
     max_level_ = level;
     return;
   }
+  if (stray) return;
 
   GraphScoreQuery sq;
   sq.reset(similarity_, self.target);
@@ -686,31 +741,39 @@ void HnswBackend::link_node(std::uint32_t slot) {
 
   std::vector<Cand> chosen;
   std::vector<Cand> pruned;
+  std::vector<std::uint32_t> was;
   for (std::uint32_t lc = std::min(top, level) + 1; lc-- > 0;) {
     search_layer(sq, ep, lc, params_.ef_construction, results);
     // A list loaded from a saved graph may name this id from before its
     // removal and so lead the search to the new node itself.
     std::erase_if(results, [&](const Cand& c) { return c.slot == slot; });
     chosen = results;
-    select_neighbors(chosen, own_links(lc), params_.m);
+    select_neighbors(id, chosen, own_links(lc), params_.m);
     set_list(slot, lc, chosen);
     // Each chosen neighbour takes the new node into its list; a list that
-    // overflows is selected anew from its old members and the new node.
+    // overflows is selected anew from its old members and the new node,
+    // keeping a way to every member it drops.
     const std::uint64_t max_conn = max_connections(lc);
     for (const Cand& n : chosen) {
       const HnswNode* nn = node_at(n.slot);
       if (nn == nullptr || nn->level < lc) continue;
+      was.assign(nn->neighbors[lc].begin(), nn->neighbors[lc].end());
       pruned.clear();
       score_list(*nn, lc, slot, pruned);
       // n's key is the new node scored against n; scores are symmetric.
       pruned.push_back({n.key, id, slot});
-      select_neighbors(pruned, max_conn);
+      select_neighbors(nn->id, pruned, max_conn);
       set_list(n.slot, lc, pruned);
+      keep_dropped_reachable(n.slot, lc, was);
       // A loaded list may have named this id before, which set_list does
       // not count as a gain.
-      if (std::any_of(pruned.begin(), pruned.end(), [&](const Cand& p) { return p.slot == slot; })) {
-        note_caller(slot, lc, n.slot);
-      }
+      const auto& list = node_at(n.slot)->neighbors[lc];
+      if (std::find(list.begin(), list.end(), slot) != list.end()) note_caller(slot, lc, n.slot);
+    }
+    // The new node is reached: when no chosen neighbour kept it, the
+    // nearest one, or a node that one reaches, takes it in.
+    if (!chosen.empty() && node_at(slot)->incoming[lc].empty()) {
+      attach(slot, chosen.front().slot, lc);
     }
     if (!results.empty()) ep = results.front().slot;
   }
@@ -810,17 +873,25 @@ void HnswBackend::insert_many(std::span<const HnswInsertion> items) {
   for (std::uint32_t s : fresh) pending[s] = 1;
 
   std::size_t next = 0;
+  std::vector<std::uint32_t> members;
   while (next < fresh.size()) {
-    if (linked < kSerialPrefix) {
+    if (linked < kSerialPrefix || !node_at(entry_slot_)->joined) {
       pending[fresh[next]] = 0;
       link_node(fresh[next++]);
       ++linked;
       continue;
     }
     const std::size_t round = std::min(fresh.size() - next, std::max(kMinRound, linked / kRoundDivisor));
-    const std::span<const std::uint32_t> slots(fresh.data() + next, round);
-    link_round(slots, pending);
-    for (std::uint32_t s : slots) pending[s] = 0;
+    members.clear();
+    for (std::size_t i = next; i < next + round; ++i) {
+      if (keep_as_stray(fresh[i])) {
+        pending[fresh[i]] = 0;
+      } else {
+        members.push_back(fresh[i]);
+      }
+    }
+    if (!members.empty()) link_round(members, pending);
+    for (std::uint32_t s : members) pending[s] = 0;
     next += round;
     linked += round;
   }
@@ -882,7 +953,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         for (std::size_t j = 0; j < peers.size(); ++j) {
           if (peer_scores[j]) mine.push_back({-*peer_scores[j], id_at(peer_slots[j]), peer_slots[j]});
         }
-        select_neighbors(mine, own_links(lc), params_.m);
+        select_neighbors(self.id, mine, own_links(lc), params_.m);
       }
     }));
   });
@@ -921,6 +992,8 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
   // per group (and per new node for the lists no group re-selects), then
   // applied per receiving node.
   std::vector<std::vector<CallerNote>> notes(groups + slots.size());
+  // The lists the groups of old nodes held before the round.
+  std::vector<std::vector<std::uint32_t>> olds(groups);
   tbb::this_task_arena::isolate([&] {
     // Each loop takes the one before back before it hands its own out.
     const util::sanitizer::PoolHandOff hand_off;
@@ -952,7 +1025,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         std::erase_if(pruned, [&](const Cand& c) { return c.slot == from; });
         pruned.push_back(links[j].from);
       }
-      select_neighbors(pruned, max_connections(lc));
+      select_neighbors(node.id, pruned, max_connections(lc));
       std::vector<std::uint32_t>& list = node.neighbors[lc];
       std::vector<CallerNote>& mine = notes[g];
       if (pending[target] != 0) {
@@ -965,6 +1038,7 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
         return;
       }
       was.assign(list.begin(), list.end());
+      olds[g] = was;
       list.clear();
       for (const Cand& c : pruned) list.push_back(c.slot);
       now.assign(list.begin(), list.end());
@@ -1013,6 +1087,13 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
       max_level_ = node.level;
     }
   }
+  // Every old member a group dropped stays reachable from its node, and
+  // every new node is reached and reaches the rest (one after the other, so
+  // the graph does not depend on the number of workers either).
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (!olds[g].empty()) keep_dropped_reachable(links[starts[g]].target, links[starts[g]].layer, olds[g]);
+  }
+  join_round(slots, top, entry, pending);
 }
 
 // Applies the callers' record changes of a round. For each receiving node
@@ -1065,75 +1146,6 @@ void HnswBackend::apply_caller_notes(std::vector<std::vector<CallerNote>>& notes
 // A node of a graph made this copy's own throughout (see insert_many).
 HnswNode& HnswBackend::owned_node(std::uint32_t slot) {
   return *chunks_[slot >> kChunkBits]->nodes[slot & kChunkMask];
-}
-
-// ---------------------------------------------------------------- removal
-
-void HnswBackend::remove(std::uint64_t id) {
-  auto found = slots_by_id_.find(id);
-  if (!found || node_at(*found) == nullptr) return;
-  const std::uint32_t slot = *found;
-  std::shared_ptr<HnswNode> node = std::move(mutable_chunk(slot).nodes[slot & kChunkMask]);
-  --live_;
-  ++tombstones_;
-
-  for (std::uint32_t j = 0; j <= node->level; ++j) {
-    // The nodes it names no longer have it among their callers.
-    for (std::uint32_t o : node->neighbors[j]) {
-      const HnswNode* other = node_at(o);
-      if (other == nullptr || other->level < j) continue;
-      const auto& callers = other->incoming[j];
-      if (std::find(callers.begin(), callers.end(), slot) == callers.end()) continue;
-      std::erase(mutable_node(o).incoming[j], slot);
-    }
-    // Every node that named it re-selects its list.
-    for (std::uint32_t o : node->incoming[j]) relink_after_removal(o, j, slot, node->neighbors[j]);
-  }
-
-  if (entry_point_ == id) {
-    // The highest level wins, ties going to the highest id.
-    const HnswNode* best = nullptr;
-    std::uint32_t best_slot = 0;
-    for (std::uint32_t s = 0; s < slot_count_; ++s) {
-      const HnswNode* n = node_at(s);
-      if (n == nullptr) continue;
-      if (best == nullptr || n->level > best->level ||
-          (n->level == best->level && n->id > best->id)) {
-        best = n;
-        best_slot = s;
-      }
-    }
-    if (best == nullptr) {
-      entry_point_.reset();
-      entry_slot_ = 0;
-      max_level_ = 0;
-    } else {
-      entry_point_ = best->id;
-      entry_slot_ = best_slot;
-      max_level_ = best->level;
-    }
-  }
-  if (tombstones_ > kReclaimFloor && tombstones_ > live_) reclaim_tombstones();
-}
-
-void HnswBackend::reclaim_tombstones() {
-  std::vector<bool> named(slot_count_, false);
-  for (std::uint32_t s = 0; s < slot_count_; ++s) {
-    const HnswNode* n = node_at(s);
-    if (n == nullptr) continue;
-    for (const auto& list : n->neighbors) {
-      for (std::uint32_t o : list) named[o] = true;
-    }
-  }
-  for (std::uint32_t s = 0; s < slot_count_; ++s) {
-    if (named[s] || node_at(s) != nullptr) continue;
-    std::uint64_t id = id_at(s);
-    auto mapped = slots_by_id_.find(id);
-    if (!mapped || *mapped != s) continue;  // already free
-    slots_by_id_.erase(id);
-    free_slots_.push_back(s);
-    --tombstones_;
-  }
 }
 
 // ---------------------------------------------------------------- snapshots
@@ -1266,8 +1278,10 @@ std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
     node->level = static_cast<std::uint32_t>(n.level);
     node->vector = std::make_shared<const ZelkVector>(n.vector);
     node->target = ScoreTarget::of(*node->vector);
+    node->point = b.points_.hash(node->target);
     node->neighbors.resize(n.neighbors.size());
     node->incoming.resize(n.neighbors.size());
+    b.points_.add(node->point, slot);
     b.mutable_chunk(slot).nodes[slot & kChunkMask] = std::move(node);
     ++b.live_;
   }
@@ -1305,6 +1319,22 @@ std::expected<HnswBackend, HnswSnapshotError> HnswBackend::from_snapshot(
     b.entry_slot_ = *b.slots_by_id_.find(*snapshot.entry_point);
     b.max_level_ = static_cast<std::uint32_t>(snapshot.max_level);
   }
+  // Which loaded nodes the graph can score: those it cannot are strays.
+  if (b.entry_point_) {
+    const HnswNode& entry = *b.node_at(b.entry_slot_);
+    GraphScoreQuery q;
+    q.reset(b.similarity_, entry.target);
+    const bool entry_joined = q.score(entry.target).has_value();
+    for (std::uint32_t s = 0; s < b.slot_count_; ++s) {
+      const HnswNode* n = b.node_at(s);
+      if (n == nullptr) continue;
+      const bool joined = s == b.entry_slot_ ? entry_joined
+                          : entry_joined  ? q.score(n->target).has_value()
+                                          : false;
+      if (!joined) b.mutable_node(s).joined = false;
+    }
+  }
+  b.restore_reachability();
   return b;
 }
 

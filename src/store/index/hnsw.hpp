@@ -9,10 +9,21 @@
 // the lists of its neighbours when the new node overfills them, and for the
 // lists a removal repairs: every node that named the removed one re-selects
 // its list from its remaining neighbours and the removed node's neighbours.
-// So the graph keeps links across the gaps between clusters and stays one
-// piece after removals. A new node keeps up to m diverse neighbours on the
-// upper layers and up to m + m/3 on layer 0, filled up to m (see
-// own_links).
+// A new node keeps up to m diverse neighbours on the upper layers and up to
+// m + m/3 on layer 0, filled up to m (see own_links). Runs of equal vectors
+// link up as chains (see select_neighbors).
+//
+// Every layer stays one strongly connected piece after any sequence of
+// insertions, batches, replacements and removals, at every m: a list drops
+// a member only when the member stays reachable from it by another way, a
+// new node is named by a node of the graph, and a removal routes every path
+// that went through the removed node round it (hnsw_reach.cpp); a graph
+// saved in pieces by an earlier build is joined when it is loaded. So a
+// search that starts anywhere can reach every node. A query for at least
+// as many vectors as the index may return gets all of them, exactly; so
+// does one whose graph search runs out of nodes before it has met them all
+// (vectors of another dimension than the entry point's); and a query for a
+// vector the index holds finds every node holding it (`points_`).
 //
 // The graph is walked and its lists chosen with graph scores
 // (GraphScoreQuery: the similarity's formulas over a sum taken in a fixed
@@ -196,7 +207,10 @@ class HnswBackend {
 
   // The k nearest entities to q as (id, score), best first, equal scores by
   // ascending id; with a restriction only the permitted ids of a widened
-  // search.
+  // search. Exact (every permitted vector scored) when k is at least the
+  // number of vectors the query may return, and when the graph search runs
+  // out of nodes before it has met every node; every node holding q's
+  // vector is among the candidates.
   std::vector<VectorHit> search(const ZelkVector& q, std::uint64_t k,
                                 const EntityIdSet* restriction) const;
 
@@ -233,6 +247,25 @@ class HnswBackend {
     std::array<std::shared_ptr<Shard>, kShards> shards_;
   };
 
+  // The slots of the nodes at each point (see same_graph_point), under the
+  // point's hash: a query for a vector the index holds finds every node
+  // holding it, whatever way the graph search takes.
+  class PointMap {
+   public:
+    PointMap();
+    std::uint64_t hash(const ScoreTarget& t) const;
+    void add(std::uint64_t hash, std::uint32_t slot);
+    void erase(std::uint64_t hash, std::uint32_t slot);
+    // Appends the slots filed under `hash`.
+    void find(std::uint64_t hash, std::vector<std::uint32_t>& out) const;
+
+   private:
+    static constexpr std::size_t kShards = 64;
+    using Shard = std::unordered_multimap<std::uint64_t, std::uint32_t>;
+    std::uint64_t seed_;
+    std::array<std::shared_ptr<Shard>, kShards> shards_;
+  };
+
   const HnswNode* node_at(std::uint32_t slot) const noexcept;
   std::uint64_t id_at(std::uint32_t slot) const noexcept;
   HnswNodeChunk& mutable_chunk(std::uint32_t slot);
@@ -244,7 +277,19 @@ class HnswBackend {
   void search_layer(const GraphScoreQuery& q, std::uint32_t entry_slot, std::uint32_t layer,
                     std::uint64_t ef, std::vector<Cand>& out) const;
   void rescore(const ZelkVector& q, std::vector<Cand>& found) const;
+  // Adds to `found` every node at the query's point it does not hold.
+  void add_exact_matches(const ScoreTarget& q, const GraphScoreQuery& sq,
+                         std::vector<Cand>& found) const;
   std::optional<std::uint32_t> place(std::uint64_t id, const ZelkVector& vector);
+  // A node that cannot be scored against the graph (against the entry
+  // point, or against itself while the graph links no node: a cosine vector
+  // of zero norm, a vector of another dimension than the entry point's) is
+  // one no step of a search reaches: it is kept as a stray, at level 0 and
+  // linked nowhere, and it never takes the entry point from a linked node,
+  // which would leave every later node unlinked. Queries find strays that
+  // they can score by the exact answer (see search). True when the placed
+  // node of `slot` is made one.
+  bool keep_as_stray(std::uint32_t slot);
   void link_node(std::uint32_t slot);
   bool link_in_parallel(std::size_t batch) const;
   void link_round(std::span<const std::uint32_t> slots, const std::vector<std::uint8_t>& pending);
@@ -258,7 +303,7 @@ class HnswBackend {
     bool gain;
   };
   void apply_caller_notes(std::vector<std::vector<CallerNote>>& notes);
-  void select_neighbors(std::vector<Cand>& cands, std::uint64_t max,
+  void select_neighbors(std::uint64_t self_id, std::vector<Cand>& cands, std::uint64_t max,
                         std::uint64_t fill_to = ~std::uint64_t{0}) const;
   void score_list(const HnswNode& node, std::uint32_t layer, std::uint32_t skip,
                   std::vector<Cand>& out) const;
@@ -267,6 +312,57 @@ class HnswBackend {
   void relink_after_removal(std::uint32_t slot, std::uint32_t layer, std::uint32_t removed_slot,
                             const std::vector<std::uint32_t>& removed_list);
   void reclaim_tombstones();
+
+  // Reachability upkeep (hnsw_reach.cpp). Whether `target` is reachable
+  // from `from` on `layer`, asked of a breadth-first walk that reads at
+  // most `budget` lists (false when it finds nothing within them).
+  bool reaches(std::uint32_t from, std::uint32_t layer, std::uint32_t target,
+               std::size_t budget) const;
+  // reaches() for several targets in one walk: found[i] for targets[i].
+  void reach_many(std::uint32_t from, std::uint32_t layer, std::span<const std::uint32_t> targets,
+                  std::size_t budget, std::vector<std::uint8_t>& found) const;
+  // Whether a bounded walk from `from` along the lists (or, backwards,
+  // along the callers' records) meets a node for which `inside` is 0.
+  bool finds_outside(std::uint32_t from, std::uint32_t layer, bool backwards,
+                     const std::vector<std::uint8_t>& inside) const;
+  // `from` and the nodes a breadth-first walk from it meets, in that order,
+  // at most `limit` of them.
+  std::vector<std::uint32_t> walk_order(std::uint32_t from, std::uint32_t layer,
+                                        std::size_t limit) const;
+  // `slot`'s list at `layer` was selected anew from `old`: every old member
+  // it dropped stays reachable from it, or is taken in by the list's member
+  // nearest to it, or lodged.
+  void keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
+                              std::span<const std::uint32_t> old);
+  // Makes `target` reachable from `source`: unless it is, lodge().
+  bool attach(std::uint32_t target, std::uint32_t source, std::uint32_t layer);
+  // The first node in walk order from `source` that can take `target` into
+  // its list does (take_in): a nearby one, else any the source reaches.
+  // False only when none of them can score `target`.
+  bool lodge(std::uint32_t target, std::uint32_t source, std::uint32_t layer);
+  // `host` takes `target` into its list at `layer`: into a free place, or
+  // in place of its worst member that it still reaches (within `budget`).
+  bool take_in(std::uint32_t host, std::uint32_t target, std::uint32_t layer, std::size_t budget);
+  // After a round of a batch: every node of the round is reached from the
+  // graph as it stood and reaches it, on each of its layers.
+  void join_round(std::span<const std::uint32_t> slots, std::uint32_t top,
+                  std::uint32_t old_entry, const std::vector<std::uint8_t>& pending);
+  // The nearest node to `slot`'s vector, other than `slot`, that a layer
+  // search from `start` finds and `usable` admits (a 1 for its slot).
+  std::optional<std::uint32_t> nearest_from(std::uint32_t slot, std::uint32_t layer,
+                                            std::uint32_t start,
+                                            const std::vector<std::uint8_t>& usable) const;
+  // `slot` names `to` at `layer`, in place of its worst member when its
+  // list is full: for a node that reaches every node through `to`.
+  void link_out(std::uint32_t slot, std::uint32_t layer, std::uint32_t to);
+  // Makes a loaded graph one strongly connected piece on every layer,
+  // linking in what the entry point does not reach or what does not reach
+  // it; a graph this build saved is one already and stays as it is.
+  void restore_reachability();
+
+  // The exact answer: every permitted node scored against q.
+  std::vector<VectorHit> scan(const ZelkVector& q, std::uint64_t k,
+                              const EntityIdSet* restriction) const;
 
   VectorSimilarity similarity_;
   HnswParams params_;
@@ -280,6 +376,7 @@ class HnswBackend {
   std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_slots_;
   IdSlotMap slots_by_id_;
+  PointMap points_;
   std::size_t live_ = 0;
   std::size_t tombstones_ = 0;
 };

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <type_traits>
 #include <variant>
+
+#include "store/random_hash.hpp"
 
 // The kernels below must round exactly as the similarity functions of
 // store/types/vector.cpp do: coordinates converted to 32-bit floats, each
@@ -715,6 +718,30 @@ const float* graph_coordinates(const ScoreTarget& t, std::vector<float>& buffer)
 }
 
 }  // namespace
+
+std::uint64_t graph_point_hash(const ScoreTarget& t, std::uint64_t seed) {
+  std::vector<float> buffer;
+  const float* xs = graph_coordinates(t, buffer);
+  std::uint64_t h = seeded_hash_u64(t.dimension ^ (std::uint64_t{t.len} << 32), seed);
+  for (std::size_t i = 0; i < t.len; ++i) {
+    // -0.0 is the point 0.0.
+    const std::uint32_t bits = xs[i] == 0.0f ? 0u : std::bit_cast<std::uint32_t>(xs[i]);
+    h = seeded_hash_u64(h ^ bits, seed);
+  }
+  return h;
+}
+
+bool same_graph_point(const ScoreTarget& a, const ScoreTarget& b) {
+  if (a.dimension != b.dimension || a.len != b.len) return false;
+  std::vector<float> buffer_a;
+  std::vector<float> buffer_b;
+  const float* xa = graph_coordinates(a, buffer_a);
+  const float* xb = graph_coordinates(b, buffer_b);
+  for (std::size_t i = 0; i < a.len; ++i) {
+    if (!(xa[i] == xb[i])) return false;
+  }
+  return true;
+}
 
 void GraphScoreQuery::reset(VectorSimilarity similarity, const ScoreTarget& query) {
   similarity_ = similarity;

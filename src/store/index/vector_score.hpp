@@ -74,6 +74,13 @@ struct ScoreTarget {
   static ScoreTarget of(const ZelkVector& v) noexcept;
 };
 
+// Graph scores read a target's coordinates as 32-bit floats: two targets
+// of one dimension whose coordinates are equal as 32-bit floats are one
+// point to them (every graph score takes them alike). The hash of that
+// point, keyed by `seed`, and whether two targets are at one point.
+std::uint64_t graph_point_hash(const ScoreTarget& t, std::uint64_t seed);
+bool same_graph_point(const ScoreTarget& a, const ScoreTarget& b);
+
 // Vectors of one dimension laid out for exhaustive scoring: coordinates as
 // 32-bit floats (converted as the similarity functions convert them) in
 // blocks of kLanes vectors, coordinate-major inside a block, so that one

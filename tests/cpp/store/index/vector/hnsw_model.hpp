@@ -1,12 +1,14 @@
 // A literal, unoptimised HNSW over entity ids (ordered maps, no slots, no
-// batching, no records of callers, graph scores summed one coordinate at a
-// time into eight lanes, exact scores from the reference similarity
-// functions), used to check the real backend state for state after
-// arbitrary sequences of insertions and removals.
+// batching, no records of callers: they are found by walking every node,
+// graph scores summed one coordinate at a time into eight lanes, exact
+// scores from the reference similarity functions), used to check the real
+// backend state for state after arbitrary sequences of insertions and
+// removals, the upkeep that keeps every node reachable included.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,7 +40,23 @@ class HnswModel {
     double x = -std::log(u) * mult_;
     std::uint64_t level = x > 0 ? static_cast<std::uint64_t>(std::floor(x)) : 0;
     nodes_[id] = Node{level, v, std::vector<std::vector<std::uint64_t>>(level + 1)};
-    if (!entry_) {
+    // A node the graph cannot score (against its entry point, or against
+    // itself while the graph links no node) is a stray: level 0, no links.
+    const bool linked_graph = entry_ && nodes_.at(*entry_).joined;
+    const bool scorable = linked_graph ? graph_score(nodes_.at(*entry_).vector, v).has_value()
+                                       : graph_score(v, v).has_value();
+    if (!scorable) {
+      Node& stray = nodes_.at(id);
+      stray.joined = false;
+      stray.level = 0;
+      stray.neighbors.resize(1);
+      if (!entry_) {
+        entry_ = id;
+        max_level_ = 0;
+      }
+      return;
+    }
+    if (!linked_graph) {
       entry_ = id;
       max_level_ = level;
       return;
@@ -52,27 +70,22 @@ class HnswModel {
     for (std::uint64_t lc = std::min(top, level) + 1; lc-- > 0;) {
       auto results = layer_search(v, ep, lc, params_.ef_construction);
       std::erase_if(results, [&](const Candidate& c) { return c.id == id; });
-      std::uint64_t max_conn = lc == 0 ? 2 * params_.m : params_.m;
+      std::uint64_t max_conn = cap(lc);
       std::uint64_t own = lc == 0 ? std::min(max_conn, params_.m + params_.m / 3) : params_.m;
-      auto chosen = select(results, own, params_.m);
-      nodes_[id].neighbors[lc].clear();
-      for (auto& c : chosen) nodes_[id].neighbors[lc].push_back(c.id);
+      auto chosen = select(id, results, own, params_.m);
+      set_list(id, lc, chosen);
       for (auto& chosen_one : chosen) {
         std::uint64_t n = chosen_one.id;
         auto it = nodes_.find(n);
         if (it == nodes_.end() || it->second.level < lc) continue;
-        std::vector<Candidate> cands;
-        for (std::uint64_t s : it->second.neighbors[lc]) {
-          if (s == id || !nodes_.contains(s)) continue;
-          auto sc = graph_score(it->second.vector, nodes_[s].vector);
-          if (sc) cands.push_back({-*sc, s});
-        }
+        const std::vector<std::uint64_t> was = it->second.neighbors[lc];
+        std::vector<Candidate> cands = scored_list(n, lc, id);
         auto mine = graph_score(nodes_[id].vector, it->second.vector);
         if (mine) cands.push_back({-*mine, id});
-        cands = select(cands, max_conn, max_conn);
-        it->second.neighbors[lc].clear();
-        for (auto& c : cands) it->second.neighbors[lc].push_back(c.id);
+        set_list(n, lc, select(n, cands, max_conn, max_conn));
+        keep_dropped_reachable(n, lc, was);
       }
+      if (!chosen.empty() && callers(id, lc).empty()) attach(id, chosen.front().id, lc);
       if (!results.empty()) ep = results[0].id;
     }
     if (level > top) {
@@ -86,15 +99,19 @@ class HnswModel {
     if (it == nodes_.end()) return;
     Node node = std::move(it->second);
     nodes_.erase(it);
-    // Every node whose list names the removed one re-selects that list from
-    // its other members and the removed node's list.
     for (std::uint64_t j = 0; j <= node.level; ++j) {
-      for (auto& [oid, o] : nodes_) {
-        if (o.level < j) continue;
-        auto& list = o.neighbors[j];
-        if (std::find(list.begin(), list.end(), id) == list.end()) continue;
+      // Every node whose list names the removed one, in id order, re-selects
+      // that list from its other members and the removed node's list,
+      // keeping a way to each member it drops.
+      const std::vector<std::uint64_t> named_by = callers(id, j);
+      for (std::uint64_t oid : named_by) {
+        Node& o = nodes_.at(oid);
+        std::vector<std::uint64_t> old;
+        for (std::uint64_t c : o.neighbors[j]) {
+          if (c != id) old.push_back(c);
+        }
         std::vector<std::uint64_t> pool;
-        for (const auto* from : {&list, &node.neighbors[j]}) {
+        for (const auto* from : {&o.neighbors[j], &node.neighbors[j]}) {
           for (std::uint64_t c : *from) {
             if (c == oid || c == id || !nodes_.contains(c)) continue;
             if (std::find(pool.begin(), pool.end(), c) == pool.end()) pool.push_back(c);
@@ -105,17 +122,37 @@ class HnswModel {
           auto sc = graph_score(o.vector, nodes_.at(c).vector);
           if (sc) cands.push_back({-*sc, c});
         }
-        const std::uint64_t max_conn = j == 0 ? 2 * params_.m : params_.m;
-        cands = select(cands, max_conn, max_conn);
-        list.clear();
-        for (auto& c : cands) list.push_back(c.id);
+        set_list(oid, j, select(oid, cands, cap(j), cap(j)));
+        keep_dropped_reachable(oid, j, old);
+      }
+      // The paths through it go round it: the callers reach its nearest
+      // live neighbour, which reaches the others.
+      std::optional<std::uint64_t> hub;
+      for (std::uint64_t c : node.neighbors[j]) {
+        auto ct = nodes_.find(c);
+        if (ct != nodes_.end() && ct->second.level >= j) {
+          hub = c;
+          break;
+        }
+      }
+      if (!hub) continue;
+      for (std::uint64_t oid : named_by) attach(*hub, oid, j);
+      // Which of the others the hub reaches is asked of the graph as it
+      // stands before any of them is attached.
+      std::vector<bool> found;
+      for (std::uint64_t c : node.neighbors[j]) found.push_back(reaches(*hub, j, c, kBudget));
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!found[i]) attach(node.neighbors[j][i], *hub, j);
       }
     }
     if (entry_ == id) {
+      // The highest level, then the highest id, a linked node before a
+      // stray.
       entry_.reset();
       max_level_ = 0;
       for (auto& [nid, n] : nodes_) {
-        if (!entry_ || n.level >= max_level_) {
+        const bool joined = entry_ && nodes_.at(*entry_).joined;
+        if (!entry_ || (n.joined && !joined) || (n.joined == joined && n.level >= max_level_)) {
           entry_ = nid;
           max_level_ = n.level;
         }
@@ -123,21 +160,37 @@ class HnswModel {
     }
   }
 
+  // The layer search. A neighbour whose key equals that of the node it was
+  // reached from rides along, while fewer than ef have: it joins the
+  // results without taking one of the ef places.
   std::vector<Candidate> layer_search(const ZelkVector& q, std::uint64_t entry,
                                       std::uint64_t layer, std::uint64_t ef) const {
     auto it = nodes_.find(entry);
     if (it == nodes_.end()) return {};
     auto s = graph_score(it->second.vector, q);
     if (!s) return {};
+    struct Found {
+      Candidate c;
+      bool rider;
+    };
     std::vector<Candidate> frontier{{-*s, entry}};
-    std::vector<Candidate> results{{-*s, entry}};
+    std::vector<Found> results{{{-*s, entry}, false}};
     std::set<std::uint64_t> visited{entry};
-    auto worst = [&] { return *std::max_element(results.begin(), results.end(), candidate_less); };
+    std::uint64_t riders = 0;  // admitted so far
+    auto worst = [&] {
+      return std::max_element(results.begin(), results.end(), [](const Found& a, const Found& b) {
+        return candidate_less(a.c, b.c);
+      });
+    };
+    auto counted = [&] {
+      return static_cast<std::uint64_t>(
+          std::count_if(results.begin(), results.end(), [](const Found& f) { return !f.rider; }));
+    };
     while (!frontier.empty()) {
       auto best = std::min_element(frontier.begin(), frontier.end(), candidate_less);
       Candidate c = *best;
       frontier.erase(best);
-      if (results.size() >= ef && c.key > worst().key) break;
+      if (counted() >= ef && c.key > worst()->c.key) break;
       auto ct = nodes_.find(c.id);
       if (ct == nodes_.end() || ct->second.neighbors.size() <= layer) continue;
       for (std::uint64_t n : ct->second.neighbors[layer]) {
@@ -147,19 +200,19 @@ class HnswModel {
         auto sn = graph_score(nt->second.vector, q);
         if (!sn) continue;
         Candidate cn{-*sn, n};
-        if (results.size() < ef) {
-          frontier.push_back(cn);
-          results.push_back(cn);
-        } else if (cn.key < worst().key) {
-          frontier.push_back(cn);
-          results.erase(std::max_element(results.begin(), results.end(), candidate_less));
-          results.push_back(cn);
-        }
+        const bool rider = cn.key == c.key && riders < ef;
+        riders += rider;
+        if (!rider && counted() >= ef && !(cn.key < worst()->c.key)) continue;
+        frontier.push_back(cn);
+        results.push_back({cn, rider});
+        while (counted() > ef) results.erase(worst());
       }
     }
-    std::sort(results.begin(), results.end(), candidate_less);
-    if (results.size() > ef) results.resize(ef);
-    return results;
+    std::vector<Candidate> out;
+    for (const Found& f : results) out.push_back(f.c);
+    std::sort(out.begin(), out.end(), candidate_less);
+    if (out.size() > ef) out.resize(ef);
+    return out;
   }
 
   std::vector<VectorHit> search(const ZelkVector& q, std::uint64_t k,
@@ -171,12 +224,36 @@ class HnswModel {
       if (!qq) return {};
       query = *qq;
     }
+    // Every permitted vector asked for, or a search that ran dry before it
+    // met every node: the exact answer.
+    auto exact_answer = [&] {
+      std::vector<VectorHit> hits;
+      for (const auto& [id, n] : nodes_) {
+        if (restriction && !restriction->contains(id)) continue;
+        if (auto s = sim_.score(n.vector, query)) hits.push_back({id, *s});
+      }
+      rank_vector_hits(hits, k);
+      return hits;
+    };
+    std::size_t permitted = nodes_.size();
+    if (restriction) permitted = std::min(permitted, restriction->size());
+    if (k >= permitted) return exact_answer();
     std::uint64_t ep = *entry_;
     for (std::uint64_t layer = max_level_; layer >= 1; --layer) {
       auto r = layer_search(query, ep, layer, 1);
       if (!r.empty()) ep = r[0].id;
     }
-    auto found = layer_search(query, ep, 0, bottom_layer_ef(k, params_.ef_search, restriction));
+    const std::uint64_t ef = bottom_layer_ef(k, params_.ef_search, restriction);
+    auto found = layer_search(query, ep, 0, ef);
+    if (found.size() < ef && found.size() < nodes_.size()) return exact_answer();
+    // Every node holding the query's point is found, whether the walk met it
+    // or not.
+    for (const auto& [id, n] : nodes_) {
+      if (!same_point(n.vector, query)) continue;
+      if (std::none_of(found.begin(), found.end(), [&](const Candidate& c) { return c.id == id; })) {
+        found.push_back({0, id});
+      }
+    }
     // What is returned carries the exact scores, in their order.
     std::vector<Candidate> r;
     for (auto& c : found) {
@@ -198,18 +275,26 @@ class HnswModel {
     return s;
   }
 
+  // The coordinates of a vector as 32-bit floats.
+  static std::vector<float> floats(const ZelkVector& v) {
+    std::vector<float> out;
+    std::visit([&](const auto& values) {
+      for (auto c : values) out.push_back(static_cast<float>(c));
+    }, v.values.storage());
+    return out;
+  }
+
+  // One point to the graph: one dimension, equal coordinates as 32-bit
+  // floats.
+  static bool same_point(const ZelkVector& a, const ZelkVector& b) {
+    return a.dimension == b.dimension && floats(a) == floats(b);
+  }
+
   // The graph score of two vectors: coordinates as 32-bit floats; lane i % 8
   // adds coordinate i's term in order; the lanes added as
   // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)); then the similarity's formula
   // with each norm summed in order. Absent where VectorSimilarity::score is.
   std::optional<double> graph_score(const ZelkVector& a, const ZelkVector& b) const {
-    auto floats = [](const ZelkVector& v) {
-      std::vector<float> out;
-      std::visit([&](const auto& values) {
-        for (auto c : values) out.push_back(static_cast<float>(c));
-      }, v.values.storage());
-      return out;
-    };
     const std::vector<float> x = floats(a);
     const std::vector<float> y = floats(b);
     if (a.dimension != b.dimension || x.size() != a.dimension || y.size() != b.dimension) {
@@ -250,36 +335,216 @@ class HnswModel {
   }
 
  private:
+  static std::uint64_t id_gap(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+  std::uint64_t cap(std::uint64_t layer) const { return layer == 0 ? 2 * params_.m : params_.m; }
+
   // The diversity heuristic over candidates keyed by their negated graph
-  // scores against one node: best first, a candidate is kept when no kept
-  // one scores higher against it than that node does, until `max` are
-  // kept; passed-over ones fill up to `fill_to`; the result best first.
-  std::vector<Candidate> select(std::vector<Candidate> cands, std::size_t max,
+  // scores against node `self`: walked by key, equal keys nearest id first,
+  // a candidate is kept when no kept one scores higher against it than the
+  // node does (nor, for a candidate lying where the node lies, as high with
+  // an id nearer to the candidate's than the node's), until `max` are kept;
+  // passed-over ones fill up to `fill_to`, those passed over for a kept one
+  // lying where they lie last; the result best first.
+  std::vector<Candidate> select(std::uint64_t self, std::vector<Candidate> cands, std::size_t max,
                                 std::size_t fill_to) const {
-    std::sort(cands.begin(), cands.end(), candidate_less);
-    if (cands.size() <= std::min(max, fill_to)) return cands;
+    if (cands.size() <= std::min(max, fill_to)) {
+      std::sort(cands.begin(), cands.end(), candidate_less);
+      return cands;
+    }
+    std::sort(cands.begin(), cands.end(), [&](const Candidate& a, const Candidate& b) {
+      if (a.key != b.key) return a.key < b.key;
+      if (id_gap(a.id, self) != id_gap(b.id, self)) return id_gap(a.id, self) < id_gap(b.id, self);
+      return a.id < b.id;
+    });
     std::vector<Candidate> kept;
     std::vector<Candidate> passed;
+    std::vector<Candidate> copies;
     for (const Candidate& c : cands) {
       if (kept.size() >= max) break;
+      const ZelkVector& cv = nodes_.at(c.id).vector;
+      const auto own = graph_score(cv, cv);
       bool diverse = true;
+      bool copy = false;
       for (const Candidate& k : kept) {
-        auto s = graph_score(nodes_.at(c.id).vector, nodes_.at(k.id).vector);
-        if (s && -*s < c.key) diverse = false;
+        auto s = graph_score(cv, nodes_.at(k.id).vector);
+        if (!s || -*s > c.key) continue;
+        if (-*s == c.key && !(own && -*own == c.key && id_gap(c.id, k.id) < id_gap(c.id, self))) {
+          continue;
+        }
+        diverse = false;
+        copy = c.key == k.key && own && *s >= *own;
+        break;
       }
-      (diverse ? kept : passed).push_back(c);
+      (diverse ? kept : copy ? copies : passed).push_back(c);
     }
-    for (const Candidate& c : passed) {
-      if (kept.size() < std::min(max, fill_to)) kept.push_back(c);
+    for (const auto* pool : {&passed, &copies}) {
+      for (const Candidate& c : *pool) {
+        if (kept.size() < std::min(max, fill_to)) kept.push_back(c);
+      }
     }
     std::sort(kept.begin(), kept.end(), candidate_less);
     return kept;
+  }
+
+  // The members of `id`'s list at `layer` other than `skip`, keyed by their
+  // graph scores against it; members without a score are left out.
+  std::vector<Candidate> scored_list(std::uint64_t id, std::uint64_t layer,
+                                     std::optional<std::uint64_t> skip = std::nullopt) const {
+    const Node& n = nodes_.at(id);
+    std::vector<Candidate> out;
+    for (std::uint64_t s : n.neighbors[layer]) {
+      if (s == skip || !nodes_.contains(s)) continue;
+      if (auto sc = graph_score(n.vector, nodes_.at(s).vector)) out.push_back({-*sc, s});
+    }
+    return out;
+  }
+
+  void set_list(std::uint64_t id, std::uint64_t layer, const std::vector<Candidate>& list) {
+    auto& l = nodes_.at(id).neighbors[layer];
+    l.clear();
+    for (const Candidate& c : list) l.push_back(c.id);
+  }
+
+  bool names(std::uint64_t id, std::uint64_t layer, std::uint64_t other) const {
+    const auto& l = nodes_.at(id).neighbors[layer];
+    return std::find(l.begin(), l.end(), other) != l.end();
+  }
+
+  bool on_layer(std::uint64_t id, std::uint64_t layer) const {
+    auto it = nodes_.find(id);
+    return it != nodes_.end() && it->second.level >= layer;
+  }
+
+  // The nodes whose list at `layer` names `id`, in id order.
+  std::vector<std::uint64_t> callers(std::uint64_t id, std::uint64_t layer) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [oid, o] : nodes_) {
+      if (o.level >= layer && std::find(o.neighbors[layer].begin(), o.neighbors[layer].end(), id) !=
+                                  o.neighbors[layer].end()) {
+        out.push_back(oid);
+      }
+    }
+    return out;
+  }
+
+  static constexpr std::size_t kBudget = 200;
+  static constexpr std::size_t kNear = 64;
+  static constexpr std::size_t kAll = ~std::size_t{0};
+
+  // Breadth-first from `from` over at most `budget` lists: true when it
+  // meets `target` or a node naming it.
+  bool reaches(std::uint64_t from, std::uint64_t layer, std::uint64_t target,
+               std::size_t budget) const {
+    if (from == target || !on_layer(target, layer)) return true;
+    std::set<std::uint64_t> wanted{target};
+    for (std::uint64_t c : callers(target, layer)) {
+      if (c == from) return true;
+      wanted.insert(c);
+    }
+    std::set<std::uint64_t> seen{from};
+    std::vector<std::uint64_t> queue{from};
+    std::size_t expanded = 0;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      if (!on_layer(queue[head], layer)) continue;
+      if (expanded++ == budget) return false;
+      for (std::uint64_t o : nodes_.at(queue[head]).neighbors[layer]) {
+        if (!seen.insert(o).second) continue;
+        if (wanted.contains(o)) return true;
+        queue.push_back(o);
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::uint64_t> walk_order(std::uint64_t from, std::uint64_t layer,
+                                        std::size_t limit) const {
+    std::set<std::uint64_t> seen{from};
+    std::vector<std::uint64_t> order{from};
+    for (std::size_t head = 0; head < order.size() && order.size() < limit; ++head) {
+      if (!on_layer(order[head], layer)) continue;
+      for (std::uint64_t o : nodes_.at(order[head]).neighbors[layer]) {
+        if (order.size() == limit) break;
+        if (seen.insert(o).second) order.push_back(o);
+      }
+    }
+    return order;
+  }
+
+  // Each old member the list dropped that a walk from the node does not
+  // find (all asked before any is placed) is taken in by the first of the
+  // list's members, nearest to it first, that can take it, or else lodged.
+  void keep_dropped_reachable(std::uint64_t id, std::uint64_t layer,
+                              const std::vector<std::uint64_t>& old) {
+    std::vector<std::uint64_t> lost;
+    for (std::uint64_t o : old) {
+      if (o == id || names(id, layer, o) || !on_layer(o, layer)) continue;
+      if (!reaches(id, layer, o, kBudget)) lost.push_back(o);
+    }
+    for (std::uint64_t o : lost) {
+      std::vector<Candidate> members;
+      for (std::uint64_t c : nodes_.at(id).neighbors[layer]) {
+        if (!on_layer(c, layer)) continue;
+        if (auto sc = graph_score(nodes_.at(c).vector, nodes_.at(o).vector)) members.push_back({-*sc, c});
+      }
+      std::sort(members.begin(), members.end(), candidate_less);
+      bool taken = false;
+      for (const Candidate& c : members) {
+        if (take_in(c.id, o, layer, kBudget)) {
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) lodge(o, id, layer);
+    }
+  }
+
+  bool take_in(std::uint64_t host, std::uint64_t target, std::uint64_t layer, std::size_t budget) {
+    if (host == target || !on_layer(host, layer) || names(host, layer, target)) return false;
+    auto sc = graph_score(nodes_.at(host).vector, nodes_.at(target).vector);
+    if (!sc) return false;
+    std::vector<Candidate> members = scored_list(host, layer);
+    std::sort(members.begin(), members.end(), candidate_less);
+    auto with = [&](std::size_t without) {
+      std::vector<Candidate> list;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i != without) list.push_back(members[i]);
+      }
+      list.push_back({-*sc, target});
+      std::sort(list.begin(), list.end(), candidate_less);
+      return list;
+    };
+    if (members.size() < cap(layer)) {
+      set_list(host, layer, with(members.size()));
+      return true;
+    }
+    for (std::size_t i = members.size(); i-- > 0;) {
+      set_list(host, layer, with(i));
+      if (reaches(host, layer, members[i].id, budget)) return true;
+      set_list(host, layer, members);
+    }
+    return false;
+  }
+
+  bool attach(std::uint64_t target, std::uint64_t source, std::uint64_t layer) {
+    return reaches(source, layer, target, kBudget) || lodge(target, source, layer);
+  }
+
+  bool lodge(std::uint64_t target, std::uint64_t source, std::uint64_t layer) {
+    for (std::uint64_t h : walk_order(source, layer, kNear)) {
+      if (take_in(h, target, layer, kBudget)) return true;
+    }
+    for (std::uint64_t h : walk_order(source, layer, kAll)) {
+      if (take_in(h, target, layer, kAll)) return true;
+    }
+    return false;
   }
 
   struct Node {
     std::uint64_t level = 0;
     ZelkVector vector;
     std::vector<std::vector<std::uint64_t>> neighbors;
+    bool joined = true;
   };
   VectorSimilarity sim_;
   HnswParams params_;

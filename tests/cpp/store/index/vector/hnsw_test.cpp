@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "store/index/vector/hnsw_graph_checks.hpp"
 #include "store/index/vector/hnsw_model.hpp"
 #include "store/index/vector/vector_test_util.hpp"
 
@@ -133,14 +134,49 @@ TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
   HnswSnapshot s = euclidean_graph(2, 0,
                                    {{1, 0, f32v({5, 5}), {{3}}},
                                     {2, 0, f32v({0, 0}), {{1}}},
-                                    {3, 0, f32v({6, 6}), {{1}}}});
+                                    {3, 0, f32v({6, 6}), {{1, 2}}}});
   auto b = HnswBackend::from_snapshot(s);
   ASSERT_TRUE(b);
+  EXPECT_EQ(b->to_snapshot(), s);  // one piece already: loaded as saved
   b->remove(1);
   EXPECT_EQ(b->node(2)->neighbors[0], std::vector<std::uint64_t>{3});
-  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{});
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{2});
   EXPECT_EQ(b->search(f32v({6, 6}), 5, nullptr),
             (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
+}
+
+// A saved graph in pieces (a build before this one could leave nodes that
+// no list names, or that name nothing leading back) is joined on load:
+// what the entry point does not reach is taken in by the nearest node it
+// reaches, and what does not reach the entry point names the nearest node
+// that does.
+TEST(HnswSnapshot, AGraphSavedInPiecesIsJoinedOnLoad) {
+  // Layer 0: 2 -> 1 -> 3 -> 1, so nothing leads back to 2; 4 and 5 name
+  // each other and are named by no one. Layer 1: 2 alone with 4.
+  HnswSnapshot s = euclidean_graph(2, 1,
+                                   {{1, 0, f32v({5, 5}), {{3}}},
+                                    {2, 1, f32v({0, 0}), {{1}, {}}},
+                                    {3, 0, f32v({6, 6}), {{1}}},
+                                    {4, 1, f32v({9, 0}), {{5}, {}}},
+                                    {5, 0, f32v({9, 1}), {{4}}}});
+  auto b = HnswBackend::from_snapshot(s);
+  ASSERT_TRUE(b) << b.error().message;
+  using Lists = std::vector<std::vector<std::uint64_t>>;
+  // Layer 1: 2 takes 4 in, and 4 names 2.
+  EXPECT_EQ(b->node(2)->neighbors, (Lists{{1}, {4}}));
+  // Layer 0: 1, the nearest node to 4 that a search from 2 reaches, takes
+  // 4 in (and 5 with it). Then what does not lead back to 2 names the
+  // nearest node that does: 1 names 2 (3 leads back through 1), and 4
+  // names 1 (5 leads back through 4).
+  EXPECT_EQ(b->node(1)->neighbors[0], (std::vector<std::uint64_t>{3, 4, 2}));
+  EXPECT_EQ(b->node(4)->neighbors, (Lists{{5, 1}, {2}}));
+  EXPECT_EQ(b->node(3)->neighbors[0], std::vector<std::uint64_t>{1});
+  EXPECT_EQ(testing::pieces(b->to_snapshot()), "");
+  // Loaded again, the joined graph stays as it is.
+  EXPECT_EQ(HnswBackend::from_snapshot(b->to_snapshot())->to_snapshot(), b->to_snapshot());
+  for (std::uint64_t id : {1u, 2u, 3u, 4u, 5u}) {
+    EXPECT_EQ(b->search(b->node(id)->vector, 1, nullptr)[0].id, id) << id;
+  }
 }
 
 TEST(HnswRemove, ALoadedLinkToAnIdRemovedBeforeTheSaveStaysAndReachesTheIdWhenItReturns) {
@@ -374,25 +410,44 @@ TEST(HnswRecall, FindsEveryTrueNeighbourOfAFixedClusteredSet) {
 
 // The backend against the literal model: identical state after inserts,
 // replacements and removals, across tombstone recycling, and identical
-// answers to queries with and without restriction.
+// answers to queries with and without restriction. The pools hold plain
+// random vectors, runs of equal ones and (under cosine) zero vectors, which
+// no search step can score; the sparsest lists and the smallest candidate
+// lists keep the upkeep that keeps every node reachable busy.
 TEST(HnswModelCheck, MatchesTheLiteralAlgorithm) {
-  for (HnswQuantization quant : {HnswQuantization::None, HnswQuantization::Int8}) {
-    const HnswParams p = params(3, 12, 10, quant);
-    testing::HnswModel model(VS::Cosine, p, 77);
-    HnswBackend b(VS::Cosine, p, 77);
-    std::mt19937 rng(quant == HnswQuantization::None ? 5 : 6);
+  struct Form {
+    const char* name;
+    VS similarity;
+    HnswParams params;
+    std::uint64_t ids;
+    int steps;
+    bool copies;  // a tenth of the insertions take one of five vectors
+  };
+  const Form forms[] = {
+      {"cosine m3", VS::Cosine, params(3, 12, 10), 3000, 6000, false},
+      {"cosine m3 int8", VS::Cosine, params(3, 12, 10, HnswQuantization::Int8), 3000, 6000, false},
+      {"euclidean m2 with copies", VS::Euclidean, params(2, 10, 10), 700, 3000, true},
+      {"cosine m2 with copies and zeros", VS::Cosine, params(2, 10, 10), 700, 3000, true},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    testing::HnswModel model(form.similarity, form.params, 77);
+    HnswBackend b(form.similarity, form.params, 77);
+    std::mt19937 rng(5);
     auto pool = random_f32_vectors(512, 6, 13);
-    std::uniform_int_distribution<std::uint64_t> pick_id(0, 2999);
+    if (form.similarity == VS::Cosine && form.copies) pool[0] = f32v(std::vector<float>(6, 0.0f));
+    std::uniform_int_distribution<std::uint64_t> pick_id(0, form.ids - 1);
     std::uniform_int_distribution<std::size_t> pick_vec(0, pool.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick_copy(0, 4);
     std::set<std::uint64_t> ever;
     auto insert = [&](std::uint64_t id) {
-      const auto& v = pool[pick_vec(rng)];
+      const auto& v = form.copies && pick_vec(rng) % 10 == 0 ? pool[pick_copy(rng)] : pool[pick_vec(rng)];
       b.insert(id, v);
       model.insert(id, v);
       ever.insert(id);
     };
-    for (std::uint64_t id = 0; id < 2500; ++id) insert(id);
-    for (int step = 0; step < 6000; ++step) {
+    for (std::uint64_t id = 0; id < form.ids * 5 / 6; ++id) insert(id);
+    for (int step = 0; step < form.steps; ++step) {
       std::uint64_t id = pick_id(rng);
       if (step % 5 == 4) {
         insert(id);
@@ -405,11 +460,16 @@ TEST(HnswModelCheck, MatchesTheLiteralAlgorithm) {
       }
     }
     ASSERT_EQ(b.to_snapshot(), model.snapshot());
-    // Dead ids no list names were recycled along the way.
-    EXPECT_LT(b.tombstones(), ever.size() - b.size());
+    // Dead ids no list names were recycled along the way (once there were
+    // enough of them).
+    if (ever.size() > 2048) {
+      EXPECT_LT(b.tombstones(), ever.size() - b.size());
+    }
     EntityIdSet evens;
-    for (std::uint64_t id = 0; id < 3000; id += 2) evens.insert(id);
-    for (const auto& q : random_f32_vectors(20, 6, 14)) {
+    for (std::uint64_t id = 0; id < form.ids; id += 2) evens.insert(id);
+    auto queries = random_f32_vectors(20, 6, 14);
+    queries.push_back(pool[1]);
+    for (const auto& q : queries) {
       EXPECT_EQ(b.search(q, 5, nullptr), model.search(q, 5, nullptr));
       EXPECT_EQ(b.search(q, 5, &evens), model.search(q, 5, &evens));
     }
