@@ -147,64 +147,6 @@ WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorErro
   return v;
 }
 
-// Removes one property: at once (the entity joins the statement-end checks)
-// when existence checks are deferred, else after the removal check.
-WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key) {
-  store::InMemoryGraph& graph = ex.graph();
-  if (!ex.defer_existence()) {
-    auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
-                            : graph.check_relationship_remove_property_against_constraints(e.id, key);
-    if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  }
-  if (e.node) {
-    graph.remove_node_property(e.id, key);
-  } else {
-    graph.remove_relationship_property(e.id, key);
-  }
-  ex.touch(e.kind(), e.id);
-  return {};
-}
-
-// Sets one property to a stored value after the set check. An entity that
-// no longer exists is left alone.
-WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
-                         store::PropertyValue value) {
-  store::InMemoryGraph& graph = ex.graph();
-  const store::UniquenessCheck uniqueness = ex.defer_existence()
-                                                ? store::UniquenessCheck::AtStatementEnd
-                                                : store::UniquenessCheck::AtWrite;
-  auto violation =
-      e.node ? graph.check_node_set_property_against_constraints(e.id, key, value, uniqueness)
-             : graph.check_relationship_set_property_against_constraints(e.id, key, value,
-                                                                         uniqueness);
-  if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
-                        : graph.set_relationship_property(e.id, key, std::move(value));
-  if (!written) return std::unexpected(write_refusal(written.error()));
-  ex.touch_unique(e.kind(), e.id, key);
-  return {};
-}
-
-// Null removes the property; any other value is converted and set (its
-// stored form shared with other rows where the statement keeps it:
-// stored_form).
-WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
-                            const ResolvedExpr& expr, ZelkValue value) {
-  auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (stored->is_null()) return remove_property(ex, e, key);
-  return set_property(ex, e, key, std::move(*stored));
-}
-
-// The entity a SET v = / v += / v:Label item names.
-WriteValue<const ZelkValue*> bound_value(const Row& row, VarId var, ExecutorError::Kind unbound) {
-  const ZelkValue* v = row.get(var);
-  if (v == nullptr) {
-    return std::unexpected(ExecutorError::with_slot(unbound, var.value, analyzer::debug_text(var)));
-  }
-  return v;
-}
-
 // The live entity a SET v = map or v += map names.
 WriteValue<Entity> set_entity(const store::InMemoryGraph& graph, const Row& row, VarId var) {
   auto v = bound_value(row, var, ExecutorError::Kind::UnboundVariableForSet);
