@@ -123,6 +123,13 @@ std::string SemanticError::display() const {
                    "` for two steps of one pattern: a relationship is one step; give each step a "
                    "variable of its own";
           },
+          [](const E::LabelOrProjection& e) {
+            return "`| " + e.name + "` in a list comprehension's WHERE reads `" + e.name +
+                   "` as another label, but `" + e.name +
+                   "` is also a variable here: to collect `" + e.name +
+                   "`, put the condition in parentheses (`WHERE (…) | " + e.name +
+                   "`); to test the label, put the label test in parentheses";
+          },
       },
       node);
 }
@@ -201,6 +208,9 @@ std::string SemanticError::debug() const {
           },
           [](const E::RepeatedMergeRelationship& e) {
             return "RepeatedMergeRelationship(" + quoted(e.name) + ")";
+          },
+          [](const E::LabelOrProjection& e) {
+            return "LabelOrProjection(" + quoted(e.name) + ")";
           },
       },
       node);

@@ -177,6 +177,18 @@ struct SemanticError {
     std::string name;
   };
 
+  // A list comprehension without a projection whose WHERE reads a name
+  // after a bar as another label (`[x IN l WHERE x:A | y]`) where that name
+  // is also a variable, so the bar could as well begin the projection: the
+  // two readings answer differently, and neither is taken silently.
+  // "`| {name}` in a list comprehension's WHERE reads `{name}` as another
+  // label, but `{name}` is also a variable here: to collect `{name}`, put
+  // the condition in parentheses (`WHERE (…) | {name}`); to test the label,
+  // put the label test in parentheses"
+  struct LabelOrProjection {
+    std::string name;
+  };
+
   using Variant =
       std::variant<UnknownVariable, DuplicateVariable, DuplicateMapKey, DuplicateProjectionAlias,
                    ExpectedPropertyMap, InvalidRange, UnknownFunction, WrongArity,
@@ -186,7 +198,7 @@ struct SemanticError {
                    DuplicateWithVariable, AggregateOverExpressionVariable,
                    AggregateInSubquery, AggregationInClause, EntityArithmetic,
                    WrittenOnBoundVariable, CreateOnBoundRelationship,
-                   RepeatedMergeRelationship>;
+                   RepeatedMergeRelationship, LabelOrProjection>;
 
   template <ast::AlternativeOf<Variant> A>
   SemanticError(A&& alternative)  // NOLINT: implicit by design

@@ -247,6 +247,12 @@ class ExpressionAnalysis {
     const VarId id = a.next_expression_var(v.variable.name);
     a.scopes_.push();
     a.scopes_.declare(v.variable.name, id);
+    for (const ast::Variable& name : v.label_or_projection) {
+      if (a.scopes_.resolve(name.name)) {
+        a.scopes_.pop();
+        return std::unexpected(SemanticError::LabelOrProjection{name.name});
+      }
+    }
     Result<R> result = comprehension_body(a, v, id, std::move(*list));
     a.scopes_.pop();
     return result;

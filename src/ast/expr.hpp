@@ -194,6 +194,12 @@ struct Expr {
     OptBox<Expr> filter;
     OptBox<Expr> map_expr;
     Span span;
+    // Without a map_expr: the label names of the filter's own level that
+    // were read as another label after a bar, where that bar could also
+    // have been the comprehension's (`[x IN l WHERE x:A | y]`), with
+    // their spans as variables. The analyzer refuses the statement when
+    // one of them is also a variable there.
+    std::vector<ast::Variable> label_or_projection = {};
   };
   // reduce(accumulator = init, variable IN list | expr).
   struct Reduce {

@@ -147,6 +147,7 @@ constexpr std::string_view kKindNames[] = {
     "RuntimeError",
     "DeletedEntityRead",
     "DeletedEntityWrite",
+    "MergeOnBoundRelationship",
 };
 
 // A name as the language reads it back: bare when it is a plain
@@ -308,6 +309,12 @@ std::string ExecutorError::display() const {
     case Kind::RuntimeError: return text_;
     case Kind::DeletedEntityRead: return deleted_read_text(var_, found_, read_, text_);
     case Kind::DeletedEntityWrite: return deleted_write_text(var_, found_, write_, text_);
+    case Kind::MergeOnBoundRelationship:
+      return "MERGE can't create relationship `" + var_ +
+             "`, which was bound before it: the pattern found no match and `" + var_ +
+             "` doesn't join its nodes as written, so nothing was written; give the relationship "
+             "to create a new variable, or find `" +
+             var_ + "` with MATCH";
   }
   return {};
 }

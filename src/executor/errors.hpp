@@ -17,7 +17,7 @@ namespace zelk::executor {
 
 class ExecutorError {
  public:
-  // 33 kinds, in this order.
+  // 34 kinds, in this order.
   enum class Kind : std::uint8_t {
     ReadOnlyCreate,                      // node_id
     ReadOnlyMerge,                       // node_id
@@ -52,6 +52,7 @@ class ExecutorError {
     RuntimeError,                        // message
     DeletedEntityRead,                   // var, found, read, text (the key)
     DeletedEntityWrite,                  // var, found, write, text (the key)
+    MergeOnBoundRelationship,            // var
   };
 
   // What a read of a deleted node or relationship wanted (kind 31).
@@ -78,7 +79,7 @@ class ExecutorError {
   static ExecutorError with_found(Kind kind, std::string found);
   // Kinds 20 and 22.
   static ExecutorError with_var(Kind kind, std::string var);
-  // Kinds 6, 7, 8, 20, 22 and 27 about the variable of row slot `slot`
+  // Kinds 6, 7, 8, 20, 22, 27 and 33 about the variable of row slot `slot`
   // (its VarId): `var` is the name shown until name_variable gives the
   // one the statement wrote.
   static ExecutorError with_slot_found(Kind kind, std::uint32_t slot, std::string var, std::string found);

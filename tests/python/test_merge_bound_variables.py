@@ -160,3 +160,58 @@ ANSWERED = {
 @pytest.mark.parametrize("case", ANSWERED.values(), ids=ANSWERED.keys())
 def test_a_bare_bound_variable_keeps_answering(case):
     check_answers(case, seed=seeded)
+
+
+def merged_bound(name):
+    return (f"ZELK_VALIDATION: MERGE can't create relationship `{name}`, which was bound before it: "
+            f"the pattern found no match and `{name}` doesn't join its nodes as written, so nothing "
+            f"was written; give the relationship to create a new variable, or find `{name}` with "
+            "MATCH")
+
+
+# A bare relationship bound before MERGE, where the pattern finds no match:
+# MERGE would have to make that relationship anew. (statement, variable)
+RUN_TIME_REFUSED = {
+    "new ends": ("MATCH ()-[r:K]->() MERGE (x:New)-[r]->(y)", "r"),
+    "new ends, returned": ("MATCH ()-[r:K]->() MERGE (x:New)-[r]->(y) RETURN r", "r"),
+    "another bound start": ("MATCH (a:P {id: 3}), ()-[r:K]->() MERGE (a)-[r]->(c)", "r"),
+    "turned around": ("MATCH (a)-[r:K]->(b) MERGE (b)-[r]->(:P {id: 1})", "r"),
+    "one end new": ("MATCH (a)-[r:K]->(b) MERGE (a)-[r]->(:New)", "r"),
+    "second step": ("MATCH (a:P {id: 3}), ()-[r:K]->() MERGE (a)-[:L]->(b:M)-[r]->(c)", "r"),
+    "renamed by WITH": ("MATCH ()-[r:K]->() WITH r AS s MERGE (:New)-[s]->(:New)", "s"),
+    "deleted before": ("MATCH (a)-[r:K]->(b) DELETE r MERGE (a)-[r]->(c)", "r"),
+    "in a FOREACH body": ("MATCH ()-[r:K]->() FOREACH (i IN [1] | MERGE (:New)-[r]->(:New))",
+                          "r"),
+    "with a path variable": ("MATCH ()-[r:K]->() MERGE p = (:New)-[r]->(:New) RETURN p", "r"),
+}
+
+
+@pytest.mark.parametrize("case", RUN_TIME_REFUSED.values(), ids=RUN_TIME_REFUSED.keys())
+def test_merge_refuses_to_make_a_relationship_bound_before_it(case):
+    query, name = case
+    db = seeded()
+    check_refused(db, query, None, merged_bound(name), before_it="CREATE (:Before)")
+    db.close()
+
+
+# The bound relationship joins the nodes as written: matched or reused.
+BOUND_RELATIONSHIP_ANSWERED = {
+    "matched": ("MATCH (a)-[r:K]->(b) MERGE (a)-[r]->(b) RETURN r.w AS w", [{"w": 1}],
+                ("MATCH ()-[k]->() RETURN count(k) AS n", [{"n": 1}])),
+    "matched undirected": ("MATCH (a)-[r:K]->(b) MERGE (b)-[r]-(a) RETURN r.w AS w", [{"w": 1}],
+                           ("MATCH ()-[k]->() RETURN count(k) AS n", [{"n": 1}])),
+    "reused beside a new step": (
+        "MATCH (a)-[r:K]->(b) MERGE (a)-[r]->(b)-[:S]->(c:New) RETURN r.w AS w", [{"w": 1}],
+        ("MATCH (:P {id: 1})-[:K]->(:P {id: 2})-[:S]->(c:New) RETURN count(c) AS n",
+         [{"n": 1}])),
+    "reused, ON CREATE": (
+        "MATCH (a)-[r:K]->(b) MERGE (a)-[r]->(b)-[:S]->(c:New) ON CREATE SET r.c = true "
+        "RETURN r.c AS c", [{"c": True}],
+        ("MATCH ()-[k:K]->() RETURN count(k) AS n", [{"n": 1}])),
+}
+
+
+@pytest.mark.parametrize("case", BOUND_RELATIONSHIP_ANSWERED.values(),
+                         ids=BOUND_RELATIONSHIP_ANSWERED.keys())
+def test_merge_takes_a_bound_relationship_that_joins_its_nodes(case):
+    check_answers(case, seed=seeded)

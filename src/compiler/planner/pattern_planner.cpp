@@ -17,6 +17,10 @@ using analyzer::ResolvedRel;
 
 constexpr const char* kNodeWithoutVar = "analyzer assigns a VarId to every node pattern";
 
+// The positions of the conditions made from property maps, after every
+// WHERE conjunct's.
+constexpr std::size_t kMentionPositions = std::size_t{1} << 40;
+
 VarId node_var(const std::optional<VarId>& var) {
   check_invariant(var.has_value(), kNodeWithoutVar);
   return *var;
@@ -212,6 +216,9 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
       pending_.push_back(PendingConjunct{std::move(conjuncts[position]), position, std::move(vars)});
     }
   }
+  // The repeated mentions' property maps join the pending conjuncts before
+  // they are indexed by the variables they wait for.
+  gather_mentions(parts, pattern_vars);
   index_pending();
 
   pattern_rel_steps_ = 0;
@@ -410,6 +417,71 @@ std::vector<std::size_t> PatternPlanner::planning_order(
   return order;
 }
 
+void PatternPlanner::gather_mentions(const std::vector<ResolvedPatternPart>& parts,
+                                     const std::set<VarId>& pattern_vars) {
+  std::map<VarId, std::vector<const ResolvedNode*>> mentions;
+  std::vector<ResolvedNode> singles;  // single-node parts, as nodes
+  singles.reserve(parts.size());
+  for (const ResolvedPatternPart& part : parts) {
+    std::visit(
+        [&](const auto& el) {
+          using T = std::decay_t<decltype(el)>;
+          if constexpr (std::is_same_v<T, ResolvedPatternElement::Node>) {
+            singles.push_back(as_node(el));
+            mentions[node_var(el.var)].push_back(&singles.back());
+          } else {
+            mentions[node_var(el.head.var)].push_back(&el.head);
+            for (const ResolvedChain& step : el.chain) {
+              mentions[node_var(step.node.var)].push_back(&step.node);
+            }
+          }
+        },
+        part.element.node);
+  }
+  std::size_t position = pending_.size();
+  for (const auto& [var, nodes] : mentions) {
+    if (nodes.size() < 2) continue;
+    LabelGroups& labels = repeated_[var];
+    for (const ResolvedNode* node : nodes) {
+      for (const auto& group : node->labels) {
+        if (std::find(labels.begin(), labels.end(), group) == labels.end()) labels.push_back(group);
+      }
+      auto predicate = property_predicate(var, node->properties);
+      if (!predicate) continue;
+      for (ResolvedExpr& conjunct : split_conjuncts(*predicate)) {
+        std::set<VarId> read;
+        collect_expr_vars(conjunct, read);
+        std::set<VarId> vars{var};
+        for (VarId v : read) {
+          if (pattern_vars.contains(v)) vars.insert(v);
+        }
+        // After the WHERE conjuncts, should one be left unplaced.
+        pending_.push_back(
+            PendingConjunct{std::move(conjunct), kMentionPositions + position++, std::move(vars)});
+      }
+    }
+  }
+}
+
+const LabelGroups& PatternPlanner::labels_at(const ResolvedNode& node) {
+  static const LabelGroups kNone;
+  const VarId var = node_var(node.var);
+  const auto it = repeated_.find(var);
+  if (it == repeated_.end()) return node.labels;
+  return labels_tested_.insert(var).second ? it->second : kNone;
+}
+
+const LabelGroups& PatternPlanner::known_labels(const ResolvedNode& node) const {
+  const auto it = repeated_.find(node_var(node.var));
+  return it == repeated_.end() ? node.labels : it->second;
+}
+
+std::optional<ResolvedExpr> PatternPlanner::mention_property_predicate(const ResolvedNode& node) {
+  const VarId var = node_var(node.var);
+  if (repeated_.contains(var)) return std::nullopt;
+  return property_predicate(var, node.properties);
+}
+
 std::optional<ResolvedExpr> PatternPlanner::property_predicate(
     VarId v, const std::optional<ResolvedExpr>& props) {
   if (!props) return std::nullopt;
@@ -422,11 +494,11 @@ OpIndex PatternPlanner::plan_node(bool has_input, OpIndex input, const ResolvedN
   const bool already_bound = bound_.contains(var) || planner_.bound().contains(var);
   std::optional<OpIndex> scan_input;
   if (has_input) scan_input = input;
-  OpIndex scan = planner_.push(LogicalOp::NodeScan{scan_input, var, node.labels});
+  OpIndex scan = planner_.push(LogicalOp::NodeScan{scan_input, var, labels_at(node)});
   if (already_bound) planner_.mark_bound_scan(scan);
   bind(var);
   std::vector<ResolvedExpr> extra;
-  if (auto p = property_predicate(var, node.properties)) extra.push_back(std::move(*p));
+  if (auto p = mention_property_predicate(node)) extra.push_back(std::move(*p));
   return attach_ready(scan, std::move(extra));
 }
 
@@ -456,8 +528,8 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
       expanded_rels_->push_back(PatternRel{*rel, step.rel.range.has_value()});
     }
     std::vector<ResolvedExpr> extra;
-    if (auto l = build_label_predicate(dst, step.node.labels)) extra.push_back(std::move(*l));
-    if (auto p = property_predicate(dst, step.node.properties)) extra.push_back(std::move(*p));
+    if (auto l = build_label_predicate(dst, labels_at(step.node))) extra.push_back(std::move(*l));
+    if (auto p = mention_property_predicate(step.node)) extra.push_back(std::move(*p));
     root = attach_ready(expand, std::move(extra));
     src = dst;
   }
@@ -518,11 +590,13 @@ std::uint64_t PatternPlanner::start_cost(const ResolvedNode& node) const {
   if (bound_.contains(var) || planner_.bound().contains(var)) return 0;
   if (has_pending_id_seek(var, "value.id", "node.id")) return 2;
   const StatsView& stats = planner_.stats();
-  if (!node.labels.empty() && node.labels.front().size() == 1) {
-    const std::string& label = node.labels.front().front();
+  const LabelGroups& labels = known_labels(node);
+  if (!labels.empty() && labels.front().size() == 1) {
+    const std::string& label = labels.front().front();
     std::uint64_t estimate = stats.label_count(label).value_or(0);
     std::vector<std::string> keys;
-    if (node.properties) {
+    // A repeated variable's maps are among the pending conjuncts.
+    if (node.properties && !repeated_.contains(var)) {
       if (const auto* map = node.properties->get_if<ResolvedExpr::Map>()) {
         for (const auto& entry : map->entries) keys.push_back(entry.first);
       }

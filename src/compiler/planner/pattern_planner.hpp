@@ -23,6 +23,14 @@
 //     test that every entry equals the node's property (expr_build.hpp).
 //   - A scan of a variable bound before the scan is recorded with
 //     Planner::mark_bound_scan.
+//   - A node variable written more than once in the pattern is one node:
+//     whichever mention is planned first tests the labels of every
+//     mention (they choose its scan, or test it after its expansion), and
+//     the property maps of every mention are conditions on it, placed like
+//     WHERE conjuncts (they count towards its start cost and a seek). Later
+//     mentions test nothing again. So `(a)-[:R]->(b)` planned before a
+//     shortest path `(a:N {n: 'a'})-[*]-(b)` starts from the :N nodes with
+//     n = 'a' rather than from every node.
 //   - The relationships one pattern matches are pairwise different
 //     relationships, over all its parts and every step of a variable-length
 //     relationship (a walk itself never repeats one). Each expansion is
@@ -35,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <memory>
 #include <set>
@@ -113,6 +122,21 @@ class PatternPlanner {
   // Counts the unbound variables of each pending conjunct and indexes the
   // conjuncts by the variables they wait for.
   void index_pending();
+  // The labels the mention of `node` tests: its own for a variable written
+  // once; for one written more than often, those of every mention at the
+  // first mention planned and none at the later ones.
+  const LabelGroups& labels_at(const ResolvedNode& node);
+  // The labels `node`'s variable is known to carry (every mention's).
+  const LabelGroups& known_labels(const ResolvedNode& node) const;
+  // The property test of the mention of `node`: its own map's for a
+  // variable written once, none for one written more often (whose maps are
+  // pending conjuncts from the start).
+  std::optional<ResolvedExpr> mention_property_predicate(const ResolvedNode& node);
+  // Records the node variables written more than once and turns their
+  // property maps into pending conjuncts.
+  void gather_mentions(const std::vector<ResolvedPatternPart>& parts,
+                       const std::set<VarId>& pattern_vars);
+
 
   Planner& planner_;
   std::vector<PendingConjunct> pending_;
@@ -130,6 +154,11 @@ class PatternPlanner {
   // The relationship steps of the whole pattern, counted before its parts
   // are planned.
   std::size_t pattern_rel_steps_ = 0;
+  // Node variables written more than once: the label groups of all their
+  // mentions, each group once.
+  std::map<VarId, LabelGroups> repeated_;
+  // Those of them whose first mention is planned.
+  std::set<VarId> labels_tested_;
 };
 
 // Walks a conjunct, adding every Variable it reaches to `out`. False (the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "executor/errors.hpp"
@@ -16,6 +18,7 @@
 #include "executor/eval/functions.hpp"
 #include "executor/eval/property.hpp"
 #include "executor/eval/subquery_cache.hpp"
+#include "store/graph/graph.hpp"
 
 namespace zelk::executor {
 
@@ -190,24 +193,90 @@ class Operand {
   bool owned_ = false;
 };
 
+// A label test node.has_label(v, 'L') of a variable and a literal label:
+// the variable's slot and the label, else nothing.
+struct LabelTerm {
+  VarId var;
+  const std::string* label;
+};
+
+std::optional<LabelTerm> label_term(const ResolvedExpr& e) noexcept {
+  const auto* f = e.get_if<ResolvedExpr::Function>();
+  if (f == nullptr || f->args.size() != 2) return std::nullopt;
+  const analyzer::BuiltinSpec* spec = f->function.spec();
+  if (spec == nullptr || spec->name != "node.has_label") return std::nullopt;
+  const auto* var = f->args[0].get_if<ResolvedExpr::Variable>();
+  const auto* lit = f->args[1].get_if<ResolvedExpr::Literal>();
+  if (var == nullptr || lit == nullptr) return std::nullopt;
+  const auto* text = lit->value.get_if<LiteralValue::String>();
+  if (text == nullptr) return std::nullopt;
+  return LabelTerm{var->id, &text->value};
+}
+
+// The labels of the live node a chain's label tests read, taken from its
+// record once, sorted, for all of them: k tests of a node with m labels
+// cost about (k + m) log m rather than k times m. A test it cannot answer
+// (a variable holding no node, or a node deleted earlier in the statement,
+// whose reads are refused) is the general evaluator's.
+class NodeLabelSet {
+ public:
+  // Chains with fewer label tests read each test from the record.
+  static constexpr std::size_t kFewTests = 8;
+
+  std::optional<bool> test(const LabelTerm& term, const Row& row, const EvalContext& ctx) {
+    const ZelkValue* v = row.get(term.var);
+    if (v == nullptr || !v->is_node()) return std::nullopt;
+    const std::uint64_t id = v->node_id();
+    if (!ready_ || var_ != term.var || node_ != id) {
+      const store::Blob* blob = ctx.store.node_blob(id);
+      if (blob == nullptr) return std::nullopt;
+      ids_ = store::StoredNode(*blob, ctx.store.names(), id).labels().sorted_ids();
+      var_ = term.var;
+      node_ = id;
+      ready_ = true;
+    }
+    const std::optional<std::uint32_t> label = ctx.store.label_names().id_of(*term.label);
+    return label && std::binary_search(ids_.begin(), ids_.end(), *label);
+  }
+
+ private:
+  bool ready_ = false;
+  VarId var_;
+  std::uint64_t node_ = 0;
+  std::vector<std::uint32_t> ids_;
+};
+
 // A chain of AND (or of OR) nested on its left side, as a conjunction of
 // many terms is built (a pattern node's labels, one test each), evaluated
 // in a loop rather than one native frame per term: the terms left to
 // right, with the short cuts and the calls of evaluating each operator on
-// its own.
+// its own. In a conjunction of many label tests, the tests of one node
+// read its labels once (NodeLabelSet).
 ZelkValue eval_logic_chain(const ResolvedExpr::Binary& top, const Row& row, const EvalContext& ctx) {
   std::vector<const ResolvedExpr*> rights;  // from the top down
+  std::size_t label_tests = 0;
   const ResolvedExpr::Binary* at = &top;
   while (true) {
     rights.push_back(at->rhs.get());
+    if (top.op == BinaryOp::And && at->rhs->is<ResolvedExpr::Function>()) ++label_tests;
     const auto* inner = at->lhs->get_if<ResolvedExpr::Binary>();
     if (inner == nullptr || inner->op != top.op) break;
     at = inner;
   }
+  std::optional<NodeLabelSet> labels;
+  if (label_tests >= NodeLabelSet::kFewTests) labels.emplace();
   ZelkValue value = eval_expr(*at->lhs, row, ctx);
   for (auto it = rights.rbegin(); it != rights.rend(); ++it) {
     if (top.op == BinaryOp::And) {
       if (value.is_bool() && !value.as_bool()) continue;
+      if (labels) {
+        if (const std::optional<LabelTerm> term = label_term(**it)) {
+          if (const std::optional<bool> has = labels->test(*term, row, ctx)) {
+            value = eval_binary_ref(BinaryOp::And, value, ZelkValue(*has));
+            continue;
+          }
+        }
+      }
       value = eval_binary_ref(BinaryOp::And, value, eval_expr(**it, row, ctx));
     } else {
       if (value.is_truthy()) {

@@ -1570,7 +1570,8 @@ WriteValue<std::uint64_t> MutableExecutor::materialize_node_pattern(
 namespace {
 
 // The relationship of one link: the bound one when it joins (start, end) as
-// the pattern asks, else a new one (bound to the link's variable).
+// the pattern asks (refused when it does not), else a new one (bound to the
+// link's variable).
 WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, const ResolvedRel& rel,
                                               std::uint64_t start, std::uint64_t end,
                                               const NullPropertyRefusal* refuse_null) {
@@ -1584,6 +1585,11 @@ WriteValue<std::uint64_t> settle_relationship(MutableExecutor& ex, Row& row, con
       }
       auto ends = graph.relationship_endpoints(bound->rel_id());
       if (ends && ends->first == start && ends->second == end) return bound->rel_id();
+      // Only MERGE gets here with a bound relationship (CREATE refuses one
+      // when analyzed): it found no match, and a relationship bound before
+      // it cannot be made anew.
+      return std::unexpected(ExecutorError::with_slot(ExecutorError::Kind::MergeOnBoundRelationship,
+                                                      rel.var->value, bound_var_name(row, *rel.var)));
     }
   }
   if (rel.range) {

@@ -80,8 +80,18 @@ bool count_subquery(Parser& p) {
   });
 }
 
+// An expression that the bar of the form reading it may follow (see
+// peg::BarContext).
+bool before_bar(Parser& p, peg::BarContext bar) {
+  p.bar_next = bar;
+  const bool ok = expression(p);
+  p.bar_next = peg::BarContext::None;
+  return ok;
+}
+
 bool label_predicate(Parser& p) {
-  return p.rule(Rule::label_predicate, [&] { return variable(p) && ws(p) && node_labels(p); });
+  const peg::BarContext bar = p.bar_context;
+  return p.rule(Rule::label_predicate, [&] { return variable(p) && ws(p) && node_labels(p, bar); });
 }
 
 bool list_predicate(Parser& p) {
@@ -96,7 +106,8 @@ bool reduce_expression(Parser& p) {
   return p.rule(Rule::reduce_expression, [&] {
     return kw(p, Rule::REDUCE) && ws(p) && p.lit('(') && ws(p) && variable(p) && ws(p) && token(p, Rule::eq) &&
            ws(p) && expression(p) && ws(p) && p.lit(',') && ws(p) && variable(p) && ws(p) && kw(p, Rule::IN) &&
-           ws(p) && expression(p) && ws(p) && p.lit('|') && ws(p) && expression(p) && ws(p) && p.lit(')');
+           ws(p) && before_bar(p, peg::BarContext::Bar) && ws(p) && p.lit('|') && ws(p) && expression(p) &&
+           ws(p) && p.lit(')');
   });
 }
 
@@ -107,16 +118,18 @@ bool parenthesized_expression(Parser& p) {
 
 bool pattern_comprehension(Parser& p) {
   return p.rule(Rule::pattern_comprehension, [&] {
-    return pattern_element(p) && ws(p) && p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && expression(p); }) &&
-           ws(p) && p.lit('|') && ws(p) && expression(p);
+    return pattern_element(p) && ws(p) &&
+           p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && before_bar(p, peg::BarContext::Bar); }) && ws(p) &&
+           p.lit('|') && ws(p) && expression(p);
   });
 }
 
 bool list_comprehension(Parser& p) {
   return p.rule(Rule::list_comprehension, [&] {
-    return variable(p) && ws(p) && kw(p, Rule::IN) && ws(p) && expression(p) && ws(p) &&
-           p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && expression(p); }) && ws(p) &&
-           p.opt([&] { return p.lit('|') && ws(p) && expression(p); });
+    return variable(p) && ws(p) && kw(p, Rule::IN) && ws(p) && before_bar(p, peg::BarContext::BarOrClose) &&
+           ws(p) &&
+           p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && before_bar(p, peg::BarContext::BarOrClose); }) &&
+           ws(p) && p.opt([&] { return p.lit('|') && ws(p) && expression(p); });
   });
 }
 

@@ -7,7 +7,12 @@ namespace zelk::parser::grammar {
 
 bool expression(Parser& p) {
   if (!p.enter_nested()) return false;
+  // The bar context set for this expression holds at its own level only.
+  const peg::BarContext outer = p.bar_context;
+  p.bar_context = p.bar_next;
+  p.bar_next = peg::BarContext::None;
   const bool ok = p.memo(Rule::expression, peg::MemoSlot::Expression, [&] { return or_expression(p); });
+  p.bar_context = outer;
   p.leave_nested();
   return ok;
 }

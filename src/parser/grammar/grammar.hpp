@@ -77,6 +77,7 @@ bool generic_case_expression(Parser& p);
 bool exists_subquery(Parser& p);
 bool count_subquery(Parser& p);
 bool label_predicate(Parser& p);
+bool before_bar(Parser& p, peg::BarContext bar);
 bool list_predicate(Parser& p);
 bool reduce_expression(Parser& p);
 bool parenthesized_expression(Parser& p);
@@ -146,8 +147,10 @@ bool node_pattern(Parser& p);
 bool relationship_pattern(Parser& p);
 bool relationship_detail(Parser& p);
 bool relationship_types(Parser& p);
-bool node_labels(Parser& p);
-bool node_label_set(Parser& p);
+// `bar`: the bar context of the label test reading them (a pattern's and
+// SET's and REMOVE's labels have none).
+bool node_labels(Parser& p, peg::BarContext bar = peg::BarContext::None);
+bool node_label_set(Parser& p, peg::BarContext bar = peg::BarContext::None);
 bool node_label(Parser& p);
 bool range_literal(Parser& p);
 bool properties(Parser& p);
@@ -219,6 +222,8 @@ bool name_start(unsigned c);
 // The byte after the name that begins at the parser's position and the
 // whitespace behind it; 0x100 when no name begins there or the text ends.
 unsigned byte_after_name(const Parser& p);
+// Whether the keyword matches at `at`, read without moving or recording.
+bool keyword_at(const Parser& p, std::uint32_t at, Rule keyword);
 
 // Implicit whitespace between two elements of a sequence; always true, so
 // that it chains with &&.

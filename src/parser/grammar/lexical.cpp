@@ -166,9 +166,9 @@ bool match_folded(const Parser& p, std::uint32_t at, std::string_view word) {
 
 bool is_keyword_blank(unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The end of a keyword match at the parser's position, 0 when it fails.
-std::uint32_t keyword_end(const Parser& p, const KeywordWords& words) {
-  std::uint32_t at = p.pos;
+// The end of a keyword match at `at` (by default the parser's position), 0
+// when it fails.
+std::uint32_t keyword_end(const Parser& p, const KeywordWords& words, std::uint32_t at) {
   if (!match_folded(p, at, words.first)) return 0;
   at += static_cast<std::uint32_t>(words.first.size());
   if (!words.second.empty()) {
@@ -292,8 +292,12 @@ unsigned byte_after_name(const Parser& p) {
   return p.at(p.whitespace_end(at));
 }
 
+bool keyword_at(const Parser& p, std::uint32_t at, Rule keyword) {
+  return keyword_end(p, kKeywords[peg::rule_index(keyword)], at) != 0;
+}
+
 bool kw(Parser& p, Rule keyword) {
-  const std::uint32_t end = keyword_end(p, kKeywords[peg::rule_index(keyword)]);
+  const std::uint32_t end = keyword_end(p, kKeywords[peg::rule_index(keyword)], p.pos);
   return p.leaf(keyword, end != 0, end);
 }
 

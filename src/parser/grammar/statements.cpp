@@ -334,13 +334,34 @@ bool relationship_types(Parser& p) {
   });
 }
 
-bool node_labels(Parser& p) {
-  return p.rule(Rule::node_labels, [&] { return p.plus([&] { return node_label_set(p); }); });
+bool node_labels(Parser& p, peg::BarContext bar) {
+  return p.rule(Rule::node_labels, [&] { return p.plus([&] { return node_label_set(p, bar); }); });
 }
 
-bool node_label_set(Parser& p) {
+namespace {
+// Whether what follows a label alternative (after whitespace) ends the
+// label test where a form's bar may follow it: another alternative, a
+// further label group (one colon, not the `::` of a cast), AND, OR, XOR,
+// or, where the form may end there, its closing bracket. Read without
+// moving or recording anything.
+bool ends_label_test(const Parser& p, peg::BarContext bar) {
+  const std::uint32_t at = p.whitespace_end(p.pos);
+  const unsigned c = p.at(at);
+  if (c == '|') return true;
+  if (c == ':') return p.at(at + 1) != ':';
+  if (c == ']') return bar == peg::BarContext::BarOrClose;
+  return keyword_at(p, at, Rule::AND) || keyword_at(p, at, Rule::OR) || keyword_at(p, at, Rule::XOR);
+}
+}  // namespace
+
+bool node_label_set(Parser& p, peg::BarContext bar) {
   return p.rule(Rule::node_label_set, [&] {
-    return p.lit(':') && ws(p) && label_name(p) && ws(p) && p.star([&] { return p.lit('|') && ws(p) && label_name(p); });
+    return p.lit(':') && ws(p) && label_name(p) && ws(p) && p.star([&] {
+             // Where a form's bar may follow, a bar whose name does not end
+             // the label test is the form's own: `[x IN l WHERE x:A | x.k]`.
+             return p.lit('|') && ws(p) && label_name(p) &&
+                    (bar == peg::BarContext::None || ends_label_test(p, bar));
+           });
   });
 }
 

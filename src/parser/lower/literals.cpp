@@ -333,6 +333,60 @@ ast::Box<ast::Expr> placeholder() { return ast::Box<ast::Expr>(ast::Expr()); }
 
 }  // namespace
 
+namespace {
+
+// The label names a filter's own level reads after a bar as the last
+// alternative of a label group: each such bar could also be the
+// comprehension's, making the rest its projection. Operators are walked
+// down to their operands; brackets, calls and every other form are left
+// alone (a bar inside them is no comprehension's).
+Lowered<std::vector<ast::Variable>> labels_after_bar(Node filter) {
+  std::vector<ast::Variable> out;
+  std::vector<Node> stack{filter};
+  while (!stack.empty()) {
+    const Node node = stack.back();
+    stack.pop_back();
+    switch (node.rule()) {
+      case Rule::expression:
+      case Rule::or_expression:
+      case Rule::xor_expression:
+      case Rule::and_expression:
+      case Rule::not_expression:
+      case Rule::comparison_expression:
+      case Rule::comparison_tail:
+      case Rule::add_expression:
+      case Rule::mul_expression:
+      case Rule::pow_expression:
+      case Rule::unary_expression:
+      case Rule::postfix_expression:
+      case Rule::atom:
+      case Rule::label_predicate:
+      case Rule::node_labels:
+        for (Node child : node.children()) stack.push_back(child);
+        break;
+      case Rule::node_label_set: {
+        std::optional<Node> last;
+        std::size_t names = 0;
+        for (Node child : node.children()) {
+          if (child.rule() != Rule::label_name) continue;
+          last = child;
+          ++names;
+        }
+        if (names < 2) break;
+        auto name = lower_schema_name(*last);
+        if (!name) return pass_on(name.error());
+        out.push_back(ast::Variable{std::move(*name), node_span(*last)});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
   const Span span = node_span(list_literal);
   if (!list_literal.has_children()) return lowering_error("expected variable", span);
@@ -345,11 +399,14 @@ Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
   if (auto ok = next_expression_into(children, *result.list, "expected list expression", span); !ok) {
     return pass_on(ok.error());
   }
+  std::optional<Node> filter_node;
   while (std::optional<Node> child = children.next()) {
     Lowered<void> ok;
     switch (child->rule()) {
       case Rule::WHERE:
-        ok = next_expression_into(children, result.filter, "expected filter expression", span);
+        filter_node = children.next();
+        if (!filter_node) return lowering_error("expected filter expression", span);
+        ok = lower_expression_into(*filter_node, result.filter);
         break;
       case Rule::pipe:
         ok = next_expression_into(children, result.map_expr, "expected map expression", span);
@@ -361,6 +418,11 @@ Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
         break;
     }
     if (!ok) return pass_on(ok.error());
+  }
+  if (filter_node && !result.map_expr) {
+    auto names = labels_after_bar(*filter_node);
+    if (!names) return pass_on(names.error());
+    result.label_or_projection = std::move(*names);
   }
   return result;
 }

@@ -7,7 +7,7 @@ namespace zelk::parser::peg {
 
 // ---- MemoTable ----
 
-std::uint32_t MemoTable::find(MemoSlot slot, std::uint32_t pos) const {
+std::uint32_t MemoTable::find(std::uint8_t slot, std::uint32_t pos) const {
   if (keys_.empty()) return 0;
   const std::uint64_t k = key(slot, pos) + 1;
   const std::size_t mask = keys_.size() - 1;
@@ -19,7 +19,7 @@ std::uint32_t MemoTable::find(MemoSlot slot, std::uint32_t pos) const {
   }
 }
 
-void MemoTable::insert(MemoSlot slot, std::uint32_t pos, std::uint32_t value) {
+void MemoTable::insert(std::uint8_t slot, std::uint32_t pos, std::uint32_t value) {
   if ((used_ + 1) * 2 > keys_.size()) grow();
   const std::uint64_t k = key(slot, pos) + 1;
   const std::size_t mask = keys_.size() - 1;

@@ -61,6 +61,16 @@ enum class Kind : std::uint8_t { Normal, Atomic, Compound, NonAtomic };
 // index, a list predicate before a call, the three forms of a single-part
 // query); without it such re-reading doubles the work per nesting level.
 enum class MemoSlot : std::uint8_t { Expression, Atom, ReadingClause, UpdatingClause, CallSubquery };
+inline constexpr std::uint8_t kMemoSlots = 5;
+
+// What may follow the expression being read at its own level (outside any
+// bracket inside it): the bar of the comprehension or reduce holding it.
+// There a label test's `| name` is another label only where the name ends
+// the label test (see grammar `label_predicate`); any other bar is the
+// form's own. `BarOrClose`: the form may end right after the expression
+// (a list comprehension's list and filter); `Bar`: its bar must come (a
+// pattern comprehension's filter, reduce's list).
+enum class BarContext : std::uint8_t { None, BarOrClose, Bar };
 
 using RawNode = NodeRecord;
 
@@ -80,12 +90,13 @@ struct MemoEntry {
 class MemoTable {
  public:
   // The slot for the key, 0 when absent; `insert` may move slots.
-  std::uint32_t find(MemoSlot slot, std::uint32_t pos) const;
-  void insert(MemoSlot slot, std::uint32_t pos, std::uint32_t value);
+  // `slot`: a MemoSlot, offset by kMemoSlots per BarContext.
+  std::uint32_t find(std::uint8_t slot, std::uint32_t pos) const;
+  void insert(std::uint8_t slot, std::uint32_t pos, std::uint32_t value);
 
  private:
-  static std::uint64_t key(MemoSlot slot, std::uint32_t pos) {
-    return (static_cast<std::uint64_t>(pos) << 3) | static_cast<std::uint64_t>(slot);
+  static std::uint64_t key(std::uint8_t slot, std::uint32_t pos) {
+    return (static_cast<std::uint64_t>(pos) << 4) | static_cast<std::uint64_t>(slot);
   }
   void grow();
 
@@ -137,6 +148,12 @@ class Parser {
   std::uint32_t pos_base = 0;
   std::uint32_t neg_base = 0;
   std::uint64_t attempt_count = 0;
+
+  // The bar context of the expression being read, and the one the next
+  // `expression` takes (set by a comprehension or reduce just before it
+  // reads its expression; every expression nested inside reads with none).
+  BarContext bar_context = BarContext::None;
+  BarContext bar_next = BarContext::None;
 
   // Nesting.
   std::uint32_t depth = 0;
@@ -288,7 +305,11 @@ class Parser {
   bool memo(Rule r, MemoSlot slot, F&& body) {
     if (!remember || mode != Mode::NonAtomic || look == Lookahead::Negative || aborted) return rule(r, body);
     const std::uint32_t start = pos;
-    if (const std::uint32_t found = memo_table.find(slot, start); found != 0) {
+    // What a rule reads may depend on the bar context, so each context
+    // remembers its own results.
+    const auto key_slot = static_cast<std::uint8_t>(static_cast<std::uint8_t>(slot) +
+                                                    kMemoSlots * static_cast<std::uint8_t>(bar_context));
+    if (const std::uint32_t found = memo_table.find(key_slot, start); found != 0) {
       const MemoEntry& e = memo_entries[found - 1];
       if (e.has_node || look != Lookahead::None) return replay(e);
     }
@@ -305,7 +326,7 @@ class Parser {
     e.node = e.ok && e.has_node ? pending.back() : 0;
     if (!aborted) {
       memo_entries.push_back(e);
-      memo_table.insert(slot, start, static_cast<std::uint32_t>(memo_entries.size()));
+      memo_table.insert(key_slot, start, static_cast<std::uint32_t>(memo_entries.size()));
     }
     return e.ok;
   }

@@ -160,6 +160,7 @@ TEST(UpdatingMerge, NothingWrittenOnAVariableBoundBeforeIt) {
             "CreateOnBoundRelationship(\"r\")");
   EXPECT_EQ(SemanticError(SemanticError::RepeatedMergeRelationship{"r"}).debug(),
             "RepeatedMergeRelationship(\"r\")");
+  EXPECT_EQ(SemanticError(SemanticError::LabelOrProjection{"y"}).debug(), "LabelOrProjection(\"y\")");
 }
 
 TEST(UpdatingSetRemove, ItemsMapOneToOne) {

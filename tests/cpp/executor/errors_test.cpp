@@ -109,6 +109,18 @@ TEST(ExecutorError, DeletedEntityWriteTexts) {
             "the change before the DELETE }");
 }
 
+// MERGE that found no match and would have to make a relationship bound
+// before it: the variable as the statement wrote it once named.
+TEST(ExecutorError, MergeOnBoundRelationshipText) {
+  ExecutorError e = ExecutorError::with_slot(K::MergeOnBoundRelationship, 1, "_1");
+  e.name_variable({"a", "rel"});
+  EXPECT_EQ(e.display(),
+            "MERGE can't create relationship `rel`, which was bound before it: the pattern found no "
+            "match and `rel` doesn't join its nodes as written, so nothing was written; give the "
+            "relationship to create a new variable, or find `rel` with MATCH");
+  EXPECT_EQ(e.debug().substr(0, 27), "MergeOnBoundRelationship { ");
+}
+
 TEST(ExecutorError, FromEvalMapsOnlyTheExactDeadlineText) {
   EXPECT_EQ(from_eval("query deadline exceeded").kind(), K::QueryTimeout);
   EXPECT_EQ(from_eval("query deadline exceeded").display(), "query deadline exceeded");

@@ -1,6 +1,8 @@
 // Operator levels, postfix operators, atoms, calls, casts and types.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "parser_test_support.hpp"
 
 namespace zelk::parser::testing {
@@ -233,6 +235,46 @@ TEST(Expression, ParenthesesAndComprehensions) {
   // The blank before "]" lies inside the comprehension.
   m = expr("[x IN list ]");
   EXPECT_EQ(find_rule(m.tree.root(), Rule::list_comprehension)->text(), "x IN list ");
+}
+
+// Where a comprehension's or reduce's bar may follow, `| name` after a label
+// is another label only when the name ends the label test there; any other
+// bar is the form's own.
+TEST(Expression, TheBarAfterALabelInAComprehension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[x IN l WHERE x:A | x.k]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A|x.k]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A|B | x.k]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A|B:C | f(x)]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A | x[0]]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A | x {.k}]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A | y + 1]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A | y::STRING]", "variable IN expression WHERE expression expression"},
+      {"[x IN l WHERE x:A|B AND x.k > 1 | x.k]", "variable IN expression WHERE expression expression"},
+      // The name ends the label test: another label.
+      {"[x IN l WHERE x:A|B]", "variable IN expression WHERE expression"},
+      {"[x IN l WHERE x:A | y]", "variable IN expression WHERE expression"},
+      {"[x IN l WHERE x:A|B OR x:C]", "variable IN expression WHERE expression"},
+      {"[x IN l WHERE x:A|B:C]", "variable IN expression WHERE expression"},
+      // Inside brackets of its own the bar is no comprehension's.
+      {"[x IN l WHERE (x:A|B) | x]", "variable IN expression WHERE expression expression"},
+      {"[x IN l | x:A|B]", "variable IN expression expression"},
+  };
+  for (const auto& [text, children] : cases) {
+    EXPECT_EQ(shape(text, Rule::list_comprehension), children) << text;
+  }
+  // A pattern comprehension's bar must come, so a name followed by "]"
+  // is its projection.
+  for (const char* text : {"[(n)-[r]->() WHERE r:P | r.k]", "[(n)-[r]->() WHERE r:P|Q | r.k]",
+                           "[(n)-->(m) WHERE m:A | m]"}) {
+    EXPECT_EQ(shape(text, Rule::pattern_comprehension), "pattern_element WHERE expression expression")
+        << text;
+  }
+  EXPECT_EQ(shape("reduce(s = 0, x IN l | s + x)", Rule::reduce_expression),
+            "REDUCE variable eq expression variable IN expression expression");
+  // Outside these forms the alternatives read on: a property of the test.
+  EXPECT_EQ(find_all(expr("x:A|B.k").tree.root(), Rule::label_name).size(), 2u);
+  EXPECT_EQ(find_all(expr("[x IN l WHERE x:A|B.k]").tree.root(), Rule::label_name).size(), 1u);
 }
 
 TEST(Expression, FunctionCalls) {
