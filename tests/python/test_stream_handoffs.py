@@ -692,3 +692,52 @@ def run_child(case):
     assert done.returncode == 0, done.stdout + done.stderr
     kinds = ["once"] if case in ONCE or case in SIGINT_ONCE else KINDS
     assert done.stdout.split() == [w for kind in kinds for w in (kind, "ok")]
+
+
+# ---- the interpreter's exit while writes wait ----
+
+EXIT_CHILD = f"""
+import random, threading, time
+from zelk_python._native import Database
+
+db = Database()
+ready = threading.Event()
+
+def hold():
+    s = db.stream({STREAM!r})
+    next(s)
+    ready.set()
+    threading.Event().wait()
+
+threading.Thread(target=hold, daemon=True).start()
+ready.wait()
+calls = [
+    lambda: db.execute("CREATE (:X)"),
+    lambda: db.transaction([{{"query": "CREATE (:X)"}}]),
+    lambda: db.stream("CREATE (:X)"),
+    lambda: db._stream_open_nowait("CREATE (:X)").wait(),
+    db.clear,
+]
+for i in range(50):
+    threading.Thread(target=calls[i % len(calls)], daemon=True).start()
+time.sleep(random.uniform(0.05, 0.2))
+"""
+
+
+def test_the_interpreter_exits_cleanly_while_daemon_threads_wait_for_the_writer_lock():
+    # A stream held by an idle daemon thread keeps the writer lock to the
+    # end; many daemon threads wait for it in slices, each taking the
+    # interpreter lock between two. One that asks for it once the
+    # interpreter finalizes is parked, not unwound through the engine's
+    # frames (which aborted the process).
+    failures = []
+    for _ in range(2):
+        children = [
+            subprocess.Popen([sys.executable, "-c", EXIT_CHILD], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            for _ in range(4)
+        ]
+        for child in children:
+            out, _ = child.communicate(timeout=TIMEOUT)
+            if child.returncode != 0:
+                failures.append((child.returncode, out.decode(errors="replace")[-400:]))
+    assert failures == []
