@@ -194,14 +194,16 @@ def test_nested_comprehensions_on_a_small_stack(graph):
 
     from conftest import on_small_stack
 
-    def nested(depth):
+    def nested(depth, source="l"):
         inner = "[1]"
         for i in range(depth):
-            inner = f"[x{i} IN l WHERE x{i}:A AND size({inner}) > 0 | x{i}.k]"
+            inner = f"[x{i} IN {source} WHERE x{i}:A AND size({inner}) > 0 | x{i}.k]"
         return LIST + f"RETURN size({inner}) AS v"
 
     assert on_small_stack(lambda: graph.execute(nested(3))["rows"]) == [{"v": 3}]
+    # Deep, each level over one node: every level runs its inner list once
+    # per element, so a longer source would make the work exponential.
     try:
-        on_small_stack(lambda: graph.execute(nested(400)))
+        on_small_stack(lambda: graph.execute(nested(400, "l[0..1]")))
     except ZelkQueryError as error:
         assert "nest" in str(error), error

@@ -47,11 +47,22 @@ inline SnapshotFileWriter codec_file_writer(snapshot::SnapshotOptions options = 
   };
 }
 
-inline SnapshotFileLoader codec_file_loader(std::optional<snapshot::SnapshotCredentials> credentials = {}) {
+inline SnapshotFileLoader codec_file_loader(std::optional<snapshot::SnapshotCredentials> credentials) {
   return [credentials](store::InMemoryGraph& graph, int fd,
                        std::uint64_t size) -> std::expected<std::optional<Lsn>, util::AnyError> {
     snapshot::FileBytes stored(fd, size);
     return loaded_lsn(snapshot::load_snapshot_into(graph, stored, credentials));
+  };
+}
+
+// The loader of plain snapshots. It copies no empty credentials into the
+// loader: g++ 12 under AddressSanitizer takes the copy of an empty optional
+// for a read of its uninitialized value.
+inline SnapshotFileLoader codec_file_loader() {
+  return [](store::InMemoryGraph& graph, int fd,
+            std::uint64_t size) -> std::expected<std::optional<Lsn>, util::AnyError> {
+    snapshot::FileBytes stored(fd, size);
+    return loaded_lsn(snapshot::load_snapshot_into(graph, stored, std::nullopt));
   };
 }
 
