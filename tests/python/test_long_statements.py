@@ -230,6 +230,13 @@ LARGEST = [
     ("unwind_chain", statement("unwind", 4000), lambda r: r["rows"] == [{"c": 1}]),
     ("order_items", "UNWIND [1, 2] AS x RETURN x ORDER BY " + ", ".join(f"x + {i}" for i in range(20000)),
      lambda r: r["rows"] == [{"x": 1}, {"x": 2}]),
+    # Each road makes a node of its own.
+    ("set_items", "CREATE (a:A) SET " + ", ".join(f"a.p{i} = {i}" for i in range(20000))
+     + " RETURN size(keys(a)) AS k, a.p19999 AS p",
+     lambda r: r["rows"] == [{"k": 20000, "p": 19999}]),
+    ("set_chain", "CREATE (a:A) " + " ".join(f"SET a.p{i} = {i}" for i in range(4000))
+     + " RETURN size(keys(a)) AS k, a.p3999 AS p",
+     lambda r: r["rows"] == [{"k": 4000, "p": 3999}]),
 ]
 
 
