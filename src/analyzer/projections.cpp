@@ -505,9 +505,16 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
   std::vector<Fingerprint> prints;
   prints.reserve(out.items.size());
   GroupingKeys keys;
+  // The renderings match grouping keys and sort keys: without an aggregate
+  // or a sort key none is read, and none is made (an item may be as long
+  // as the statement).
+  const bool aggregating = std::ranges::any_of(
+      out.items, [](const ResolvedProjection& item) { return expr_contains_aggregate(item.expr); });
+  const bool rendered = aggregating || !body.order_by.empty();
   for (const ResolvedProjection& item : out.items) {
-    Fingerprint p{debug_text(item.expr), item.output, expr_contains_aggregate(item.expr)};
-    if (!p.aggregating) keys.add(p.rendering, p.output);
+    Fingerprint p{rendered ? debug_text(item.expr) : std::string(), item.output,
+                  aggregating && expr_contains_aggregate(item.expr)};
+    if (rendered && !p.aggregating) keys.add(p.rendering, p.output);
     prints.push_back(std::move(p));
   }
   const std::function<VarId()> next_id = [this] { return next_var_id(); };
