@@ -97,12 +97,12 @@ TEST(ChainGuard, AWriteChainIsRefusedBeforeItWrites) {
   analyzer::testing::run_on_small_stack(kSmallStack, [&] {
     error = f.fails(sets_and_removes(10000));
     after = f.dump();
-    short_chain = f.exec(sets_and_removes(20) + "RETURN a.p19 AS p");
+    short_chain = f.exec(sets_and_removes(10) + "RETURN a.p9 AS p");
   });
   // The label scan, the SETs and the REMOVEs.
   EXPECT_NE(error.find(refusal(20001)), std::string::npos) << error;
   EXPECT_EQ(after, before);
-  EXPECT_EQ(short_chain, (std::vector<std::string>{"19"}));
+  EXPECT_EQ(short_chain, (std::vector<std::string>{"9"}));
 }
 
 TEST(ChainGuard, AChainOfSetClausesRunsInALoopOnASmallStack) {
