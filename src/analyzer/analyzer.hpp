@@ -217,7 +217,8 @@ class Analyzer {
   // variable (else DuplicateColumnName).
   Result<AnalyzedProjectionBody> analyze_projection_body(const ast::ProjectionBody& body,
                                                          ProjectionClause clause);
-  // One ORDER BY expression. A name that is one of the projection's columns
+  // The ORDER BY expressions, appended to `out` in order. A name that is
+  // one of the projection's columns
   // means that column wherever it stands in the expression, before any
   // variable of that name in scope (a variable the expression declares
   // itself, as a comprehension does, still shadows it). The one exception
@@ -225,7 +226,11 @@ class Analyzer {
   // projection: there a name means what it means before the projection, and
   // only a name no input variable has stands for its column's expression
   // (so an aggregate over an aggregate's column nests two aggregates).
-  Result<ResolvedExpr> analyze_expr_with_aliases(const ast::Expr& expr, const ColumnMap& columns);
+  // The columns are declared once for all the expressions (each expression
+  // declares its own variables in a scope of its own above them), so n
+  // keys over m columns cost O(n + m), not O(n m).
+  Result<void> analyze_expr_with_aliases(const std::vector<ast::SortItem>& keys, const ColumnMap& columns,
+                                         std::vector<ResolvedSortItem>& out);
   // The columns of an analyzed RETURN body: two columns of one name fail
   // with DuplicateColumnName.
   Result<void> check_return_columns(const AnalyzedProjectionBody& body) const;

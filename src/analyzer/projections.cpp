@@ -96,7 +96,7 @@ bool is_aggregate_call(const R& expr) {
 }
 
 struct Lifting {
-  const std::vector<GroupingKey>& keys;
+  const GroupingKeys& keys;
   const std::function<VarId()>& next_id;
   std::vector<ResolvedProjection>& lifted;
   ast::Span span;
@@ -116,12 +116,9 @@ void lift_node(R& expr, const Lifting& ctx) {
   if (!expr_contains_aggregate(expr)) {
     // Nothing to lift below; only grouping keys may be replaced.
     if (ctx.keys.empty()) return;
-    const std::string rendering = debug_text(expr);
-    for (const GroupingKey& key : ctx.keys) {
-      if (key.rendering == rendering) {
-        expr = R::Variable{key.output};
-        return;
-      }
+    if (std::optional<VarId> key = ctx.keys.find(debug_text(expr))) {
+      expr = R::Variable{*key};
+      return;
     }
   }
   for_each_child(expr, [&](R& child) { lift_node(child, ctx); });
@@ -165,21 +162,19 @@ bool expr_contains_aggregate(const ResolvedExpr& expr) {
   return false;
 }
 
-void lift_aggregates_in(ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+void lift_aggregates_in(ResolvedExpr& expr, const GroupingKeys& keys,
                         const std::function<VarId()>& next_id,
                         std::vector<ResolvedProjection>& lifted, ast::Span span) {
   lift_node(expr, Lifting{keys, next_id, lifted, span});
 }
 
-bool reads_ungrouped(const ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+bool reads_ungrouped(const ResolvedExpr& expr, const GroupingKeys& keys,
                      VarId first_projection_id) {
   std::set<VarId> vars;
   expr.collect_vars(vars);
   for (VarId v : vars) {
     if (!(v < first_projection_id)) break;
-    const bool is_key = std::any_of(keys.begin(), keys.end(),
-                                    [&](const GroupingKey& key) { return key.output == v; });
-    if (!is_key) return true;
+    if (!keys.is_column(v)) return true;
   }
   return false;
 }
@@ -197,11 +192,13 @@ class OrderAnalysis {
                 const std::vector<Fingerprint>& prints, VarId first, bool distinct)
       : analyzer_(analyzer), body_(body), prints_(prints), first_(first), distinct_(distinct) {
     next_id_ = [this] { return analyzer_.next_var_id(); };
+    print_of_.reserve(prints_.size());
     for (const Fingerprint& p : prints_) {
+      print_of_.emplace(p.rendering, p.output);  // the first item of a rendering
       if (p.aggregating) {
         aggregates_ = true;
       } else {
-        keys_.push_back(GroupingKey{p.rendering, p.output});
+        keys_.add(p.rendering, p.output);
       }
     }
     drops_ = aggregates_ || (distinct_ && !body_.include_existing);
@@ -223,20 +220,14 @@ class OrderAnalysis {
     if (!drops_ || !first_pre_projection_read(expr, first_)) return {};
     // A DISTINCT projection keeps its columns alone; the planner sorts an
     // expression that is one of the items by that item's column.
-    const std::string rendering = debug_text(expr);
-    for (const Fingerprint& p : prints_) {
-      if (p.rendering == rendering) return {};
-    }
+    if (print_of_.contains(debug_text(expr))) return {};
     return rebuild_from_keys(expr);
   }
 
   Result<void> aggregating(R& expr) {
-    const std::string rendering = debug_text(expr);
-    for (const Fingerprint& p : prints_) {
-      if (p.rendering == rendering) {
-        expr = R::Variable{p.output};
-        return {};
-      }
+    if (const auto print = print_of_.find(debug_text(expr)); print != print_of_.end()) {
+      expr = R::Variable{print->second};
+      return {};
     }
     if (expr_contains_aggregate(expr)) {
       if (std::optional<VarId> item = projected_over_key_expressions(expr)) {
@@ -264,11 +255,9 @@ class OrderAnalysis {
     bool replaced = false;
     replace_key_columns(copy, replaced);
     if (!replaced) return std::nullopt;
-    const std::string rendering = debug_text(copy);
-    for (const Fingerprint& p : prints_) {
-      if (p.rendering == rendering) return p.output;
-    }
-    return std::nullopt;
+    const auto print = print_of_.find(debug_text(copy));
+    if (print == print_of_.end()) return std::nullopt;
+    return print->second;
   }
 
   void replace_key_columns(R& expr, bool& replaced) const {
@@ -323,10 +312,12 @@ class OrderAnalysis {
   Analyzer& analyzer_;
   AnalyzedProjectionBody& body_;
   const std::vector<Fingerprint>& prints_;
+  // The column of each item's rendering (the first such item).
+  std::unordered_map<std::string_view, VarId> print_of_;
   const VarId first_;
   const bool distinct_;
   std::function<VarId()> next_id_;
-  std::vector<GroupingKey> keys_;
+  GroupingKeys keys_;
   bool aggregates_ = false;
   bool drops_ = false;
 };
@@ -513,10 +504,17 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
 
   std::vector<Fingerprint> prints;
   prints.reserve(out.items.size());
-  std::vector<GroupingKey> keys;
+  GroupingKeys keys;
+  // The renderings match grouping keys and sort keys: without an aggregate
+  // or a sort key none is read, and none is made (an item may be as long
+  // as the statement).
+  const bool aggregating = std::ranges::any_of(
+      out.items, [](const ResolvedProjection& item) { return expr_contains_aggregate(item.expr); });
+  const bool rendered = aggregating || !body.order_by.empty();
   for (const ResolvedProjection& item : out.items) {
-    Fingerprint p{debug_text(item.expr), item.output, expr_contains_aggregate(item.expr)};
-    if (!p.aggregating) keys.push_back(GroupingKey{p.rendering, p.output});
+    Fingerprint p{rendered ? debug_text(item.expr) : std::string(), item.output,
+                  aggregating && expr_contains_aggregate(item.expr)};
+    if (rendered && !p.aggregating) keys.add(p.rendering, p.output);
     prints.push_back(std::move(p));
   }
   const std::function<VarId()> next_id = [this] { return next_var_id(); };
@@ -551,10 +549,8 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
     }
   }
   out.order.reserve(body.order_by.size());
-  for (const ast::SortItem& sort : body.order_by) {
-    Result<R> expr = analyze_expr_with_aliases(sort.expr, columns);
-    if (!expr) return std::unexpected(std::move(expr.error()));
-    out.order.push_back(ResolvedSortItem{std::move(*expr), sort.direction});
+  if (Result<void> ok = analyze_expr_with_aliases(body.order_by, columns, out.order); !ok) {
+    return std::unexpected(std::move(ok.error()));
   }
   if (Result<void> ok = OrderAnalysis(*this, out, prints, first, body.distinct).run(); !ok) {
     return std::unexpected(std::move(ok.error()));
@@ -638,11 +634,14 @@ Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
   return out;
 }
 
-Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
-                                                         const ColumnMap& columns) {
+Result<void> Analyzer::analyze_expr_with_aliases(const std::vector<ast::SortItem>& keys,
+                                                 const ColumnMap& columns,
+                                                 std::vector<ResolvedSortItem>& out) {
+  if (keys.empty()) return {};
   // The columns take a scope of their own over the variables in scope, so
   // that they shadow those variables everywhere in the key, and the
-  // variables the key itself declares shadow them in turn.
+  // variables the key itself declares (in the key's own scope above)
+  // shadow them in turn.
   scopes_.push();
   for (const auto& [name, column] : columns) scopes_.declare(name, column.target);
   SortKeyScope key{scopes_.depth() - 1, &columns, false};
@@ -655,7 +654,15 @@ Result<ResolvedExpr> Analyzer::analyze_expr_with_aliases(const ast::Expr& expr,
     }
   } restore{*this, sort_key_};
   sort_key_ = &key;
-  return analyze_expr(expr);
+  for (const ast::SortItem& sort : keys) {
+    key.in_aggregate = false;
+    scopes_.push();
+    Result<ResolvedExpr> expr = analyze_expr(sort.expr);
+    scopes_.pop();
+    if (!expr) return std::unexpected(std::move(expr.error()));
+    out.push_back(ResolvedSortItem{std::move(*expr), sort.direction});
+  }
+  return {};
 }
 
 Result<void> Analyzer::check_return_columns(const AnalyzedProjectionBody& body) const {

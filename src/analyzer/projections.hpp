@@ -8,7 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analyzer/resolved/clause.hpp"
@@ -19,11 +22,28 @@
 
 namespace zelk::analyzer {
 
-// A projection item that contains no aggregate, by its debug text, and the
-// column that holds its value.
-struct GroupingKey {
-  std::string rendering;
-  VarId output;
+// The projection items that contain no aggregate, each by its debug text
+// and the column that holds its value, found by either in constant time.
+class GroupingKeys {
+ public:
+  // A later key of the same rendering as an earlier one is found by its
+  // column only.
+  void add(const std::string& rendering, VarId output) {
+    by_rendering_.try_emplace(rendering, output);
+    outputs_.insert(output.value);
+  }
+  bool empty() const noexcept { return outputs_.empty(); }
+  // The column of the first key rendered as `rendering`, if any.
+  std::optional<VarId> find(const std::string& rendering) const {
+    const auto found = by_rendering_.find(rendering);
+    if (found == by_rendering_.end()) return std::nullopt;
+    return found->second;
+  }
+  bool is_column(VarId output) const { return outputs_.contains(output.value); }
+
+ private:
+  std::unordered_map<std::string, VarId> by_rendering_;
+  std::unordered_set<std::uint32_t> outputs_;
 };
 
 // The name of the column of an unaliased item: a variable's name, a
@@ -43,13 +63,13 @@ bool expr_contains_aggregate(const ResolvedExpr& expr);
 // without aggregates that renders like a grouping key is replaced by a read
 // of the key's column (the first matching key wins). Subquery expressions
 // are left alone.
-void lift_aggregates_in(ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+void lift_aggregates_in(ResolvedExpr& expr, const GroupingKeys& keys,
                         const std::function<VarId()>& next_id,
                         std::vector<ResolvedProjection>& lifted, ast::Span span);
 
 // True when `expr` reads a variable bound before the projection (its VarId is
 // below `first_projection_id`) that is not a grouping key's column.
-bool reads_ungrouped(const ResolvedExpr& expr, const std::vector<GroupingKey>& keys,
+bool reads_ungrouped(const ResolvedExpr& expr, const GroupingKeys& keys,
                      VarId first_projection_id);
 
 }  // namespace zelk::analyzer

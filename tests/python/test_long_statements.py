@@ -230,12 +230,47 @@ LARGEST = [
     ("unwind_chain", statement("unwind", 4000), lambda r: r["rows"] == [{"c": 1}]),
     ("order_items", "UNWIND [1, 2] AS x RETURN x ORDER BY " + ", ".join(f"x + {i}" for i in range(20000)),
      lambda r: r["rows"] == [{"x": 1}, {"x": 2}]),
+    ("aggregates_ordered", "UNWIND [1, 2] AS x RETURN " + ", ".join(f"sum(x + {i}) AS s{i}" for i in range(20000))
+     + " ORDER BY " + ", ".join(f"sum(x + {i})" for i in range(20000)),
+     lambda r: len(r["rows"]) == 1 and r["rows"][0]["s19999"] == 40001),
+    ("distinct_ordered", "UNWIND [2, 1, 2] AS x RETURN DISTINCT " + ", ".join(f"x + {i} AS k{i}" for i in range(20000))
+     + " ORDER BY " + ", ".join(f"x + {i}" for i in range(20000)),
+     lambda r: [row["k19999"] for row in r["rows"]] == [20000, 20001]),
+    # Each road makes a node of its own.
+    ("set_items", "CREATE (a:A) SET " + ", ".join(f"a.p{i} = {i}" for i in range(20000))
+     + " RETURN size(keys(a)) AS k, a.p19999 AS p",
+     lambda r: r["rows"] == [{"k": 20000, "p": 19999}]),
+    ("set_chain", "CREATE (a:A) " + " ".join(f"SET a.p{i} = {i}" for i in range(4000))
+     + " RETURN size(keys(a)) AS k, a.p3999 AS p",
+     lambda r: r["rows"] == [{"k": 4000, "p": 3999}]),
 ]
 
 
 @pytest.mark.parametrize("name,query,holds", LARGEST, ids=[c[0] for c in LARGEST])
 def test_long_shapes_answer_alike_on_every_road(db, name, query, holds):
     assert holds(roads(db, query)), name
+
+
+# Sort keys see the columns (declared once for all keys) under the names
+# the keys declare themselves, each key's own names ending with it.
+ORDER_KEYS = [
+    ("UNWIND [3, 1, 2] AS x RETURN x AS y ORDER BY [y IN [10] | y][0] + y DESC", [3, 2, 1]),
+    ("UNWIND [3, 1, 2] AS x RETURN x AS y ORDER BY [z IN [y] | -z][0], [z IN [1] | z][0]", [3, 2, 1]),
+    ("UNWIND [3, 1, 2] AS x RETURN x AS y ORDER BY y + [y IN [100] | y][0] DESC, y", [3, 2, 1]),
+    ("UNWIND [3, 1, 2] AS x WITH x, -x AS x2 RETURN x AS y, sum(x2) AS s ORDER BY sum(x2), y", [3, 2, 1]),
+    ("UNWIND [3, 1, 2] AS x RETURN x AS y, count(*) AS c ORDER BY max(x) DESC", [3, 2, 1]),
+    ("UNWIND [3, 1, 1] AS x RETURN DISTINCT x + 0 AS y ORDER BY x + 0 DESC", [3, 1]),
+]
+
+
+@pytest.mark.parametrize("query,ys", ORDER_KEYS, ids=range(len(ORDER_KEYS)))
+def test_sort_keys_read_columns_and_their_own_names(db, query, ys):
+    assert [row["y"] for row in roads(db, query)["rows"]] == ys
+
+
+def test_a_name_one_sort_key_declares_is_unknown_to_the_next(db):
+    with pytest.raises(ZelkQueryError, match="unknown variable `z`"):
+        db.execute("UNWIND [3, 1, 2] AS x RETURN x AS y ORDER BY [z IN [y] | -z][0], z")
 
 
 def test_a_long_hop_pattern_answers_alike_on_every_road(db):

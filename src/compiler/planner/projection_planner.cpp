@@ -2,6 +2,7 @@
 // ORDER BY, SKIP and LIMIT, and the re-projection that drops helper columns.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <string>
 
 #include "compiler/planner/expr_build.hpp"
@@ -160,17 +161,16 @@ OpIndex plan_projection_sort_limit(Planner& planner, OpIndex input, const Projec
   if (body.include_existing && body_aggregates(body)) carried = star_carried_vars(planner);
   OpIndex root = plan_projection_or_aggregation(planner, input, body, extra_columns, carried);
   if (!body.order.empty()) {
-    std::vector<std::string> item_texts;
-    item_texts.reserve(body.items.size());
-    for (const auto& item : body.items) item_texts.push_back(expr_text(item.expr));
+    // A sort key written like an item sorts by the first such item's column.
+    std::unordered_map<std::string, VarId> item_of_text;
+    item_of_text.reserve(body.items.size());
+    for (const auto& item : body.items) item_of_text.try_emplace(expr_text(item.expr), item.output);
     std::vector<ResolvedSortItem> sort_items;
+    sort_items.reserve(body.order.size());
     for (const auto& s : body.order) {
-      std::string text = expr_text(s.expr);
-      auto match = std::find(item_texts.begin(), item_texts.end(), text);
+      const auto match = item_of_text.find(expr_text(s.expr));
       ResolvedSortItem out;
-      out.expr = match == item_texts.end()
-                     ? s.expr
-                     : var_expr(body.items[static_cast<std::size_t>(match - item_texts.begin())].output);
+      out.expr = match == item_of_text.end() ? s.expr : var_expr(match->second);
       out.direction = s.direction;
       sort_items.push_back(std::move(out));
     }

@@ -366,6 +366,11 @@ Step PlanRunner::run_path_build(const PathBuildExec& op, const Row& start, RowSi
 }
 
 Step PlanRunner::push_start(const Row& start, RowSink& out) {
+  if (lent_ == &start) {
+    Row& lent = *lent_;
+    lent_ = nullptr;
+    return out.push(lent) == Step::Stop ? Step::Stop : Step::Kept;
+  }
   Row row = start;
   return out.push(row) == Step::Stop ? Step::Stop : Step::Kept;
 }
@@ -463,6 +468,14 @@ Step PlanRunner::refuse_write(OpIndex index) {
 Step PlanRunner::run_guarded(OpIndex index, const Row& start, RowSink& out) {
   ChainGuardSink guard(ctx_, plan_, out);
   return run_op(index, start, guard);
+}
+
+Step PlanRunner::run_lent(OpIndex index, Row& start, RowSink& out) {
+  Row* const saved = lent_;
+  lent_ = &start;
+  const Step step = run(index, start, out);
+  lent_ = saved;
+  return step;
 }
 
 Step PlanRunner::run(OpIndex index, const Row& start, RowSink& out) {

@@ -33,6 +33,11 @@ class PlanRunner {
 
   // Stop when the run failed (the error is in the context); Kept otherwise.
   Step run(compiler::OpIndex index, const Row& start, RowSink& out);
+  // run() whose Argument (or first scan without input) pushes `start`
+  // itself instead of a copy: the plan's operators bind their variables in
+  // it, and a consumer may take it. For a plan whose operators only add
+  // bindings to the row they are given (optional_call.hpp: lent_bindings).
+  Step run_lent(compiler::OpIndex index, Row& start, RowSink& out);
 
   // Lets grouping and top-k sorting over a large scan run the scan's stage
   // on the worker pool (parallel_stage.hpp); for a statement's own read
@@ -55,7 +60,7 @@ class PlanRunner {
   [[gnu::noinline]] Step refuse_write(compiler::OpIndex index);
   // The rows of an optional input operator, or `start` alone.
   Step run_input(const std::optional<compiler::OpIndex>& input, const Row& start, RowSink& sink);
-  // `start` (a copy of it) pushed into `out`.
+  // `start` (a copy of it, or itself when lent) pushed into `out`.
   [[gnu::noinline]] Step push_start(const Row& start, RowSink& out);
   // The rows of `input` pushed through the sink make() returns.
   template <class Make>
@@ -107,6 +112,8 @@ class PlanRunner {
   bool parallel_folds_ = false;
   // The levels of run() open on this runner.
   std::size_t depth_ = 0;
+  // The start row of run_lent, until it is pushed.
+  Row* lent_ = nullptr;
   // The chain sets handed to expansions about to be built, by their index.
   std::unordered_map<compiler::OpIndex, ChainRels*> chain_links_;
 };

@@ -195,6 +195,15 @@ void Row::store(std::size_t i, SlotValue&& value) {
   e.var_ = base_ + static_cast<std::uint32_t>(i);
 }
 
+void Row::empty_slot(VarId var) noexcept {
+  const std::uint32_t at = var.value - base_;  // wraps below base_
+  if (at >= len_ || !data_[at].filled_) return;
+  destroy_value(data_[at]);
+  data_[at].filled_ = false;
+  data_[at].shared_ = false;
+  --count_;
+}
+
 void Row::insert(VarId var, ZelkValue value) {
   const std::size_t i = ensure_slot(var);
   store(i, SlotValue::make(std::move(value)));

@@ -161,6 +161,9 @@ class Row {
   ZelkValue take_value(VarId var);
   // Stores a value in stored form together with its column name.
   void set_named(VarId var, ColumnName name, SlotValue value);
+  // Empties the variable's slot (its column name stays); nothing when it
+  // is empty.
+  void empty_slot(VarId var) noexcept;
   // Copies in every entry of `other` whose slot is empty here (shared values
   // shared, inline values copied, names shared).
   void fill_missing_from(const Row& other);

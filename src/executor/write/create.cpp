@@ -66,41 +66,6 @@ std::optional<ExecutorError> batch_relationship_refusal(store::InMemoryGraph& gr
   return std::nullopt;
 }
 
-// Whether the expression reads only row values, parameters and the
-// properties of the values it reaches: no function call, no pattern, no
-// subquery and no iteration, so adding relationships cannot change its
-// value or its error. Walked with an explicit stack (expressions may nest
-// deeply).
-bool reads_values_only(const ResolvedExpr& root) {
-  std::vector<const ResolvedExpr*> todo{&root};
-  while (!todo.empty()) {
-    const ResolvedExpr& e = *todo.back();
-    todo.pop_back();
-    if (e.is<ResolvedExpr::Variable>() || e.is<ResolvedExpr::Literal>() ||
-        e.is<ResolvedExpr::Parameter>()) {
-      continue;
-    }
-    if (const auto* p = e.get_if<ResolvedExpr::Property>()) {
-      todo.push_back(&*p->expr);
-    } else if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
-      todo.push_back(&*b->lhs);
-      todo.push_back(&*b->rhs);
-    } else if (const auto* u = e.get_if<ResolvedExpr::Unary>()) {
-      todo.push_back(&*u->expr);
-    } else if (const auto* l = e.get_if<ResolvedExpr::List>()) {
-      for (const ResolvedExpr& item : l->items) todo.push_back(&item);
-    } else if (const auto* m = e.get_if<ResolvedExpr::Map>()) {
-      for (const auto& entry : m->entries) todo.push_back(&entry.second);
-    } else if (const auto* i = e.get_if<ResolvedExpr::Index>()) {
-      todo.push_back(&*i->expr);
-      todo.push_back(&*i->index);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether every node of the pattern is one of `bound`, so that the pattern
 // creates relationships only.
 bool creates_relationships_only(const analyzer::ResolvedPattern& pattern,

@@ -112,10 +112,7 @@ WriteResult MutableExecutor::apply_body_clause_to_row(Row& row, const ResolvedCl
     return {};
   }
   if (const auto* set = clause.get_if<ResolvedClause::Set>()) {
-    for (const auto& item : set->items) {
-      if (auto done = apply_set_item(row, item); !done) return done;
-    }
-    return {};
+    return apply_set_items(row, set->items);
   }
   if (const auto* remove = clause.get_if<ResolvedClause::Remove>()) {
     for (const auto& item : remove->items) {

@@ -62,9 +62,7 @@ WriteResult MutableExecutor::apply_merge(Row row, const ResolvedPatternPart& par
   auto act = [&](Row& r) -> WriteResult {
     for (const ResolvedMergeAction& action : actions) {
       if (action.on_match != matched) continue;
-      for (const auto& item : action.set.items) {
-        if (auto done = apply_set_item(r, item); !done) return done;
-      }
+      if (auto done = apply_set_items(r, action.set.items); !done) return done;
     }
     return {};
   };

@@ -61,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,6 +162,10 @@ class MutableExecutor {
                           const std::vector<analyzer::ResolvedMergeAction>& actions,
                           std::vector<Row>* out);
   WriteResult apply_set_item(Row& row, const analyzer::ResolvedSetItem& item);
+  // The items of one SET for one row, in order, each seeing the writes of
+  // those before it; the property writes of consecutive items on one
+  // entity are made in one rewrite of its record.
+  WriteResult apply_set_items(Row& row, std::span<const analyzer::ResolvedSetItem> items);
   WriteResult apply_remove_item(Row& row, const analyzer::ResolvedRemoveItem& item);
   // Deletes at once what the value names (a node, a relationship, Null, or
   // a list of them, in order), without DELETE's validation pass.

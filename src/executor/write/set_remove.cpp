@@ -11,6 +11,7 @@
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,16 +27,6 @@ namespace zelk::executor {
 using namespace compiler;
 using analyzer::ResolvedRemoveItem;
 using analyzer::ResolvedSetItem;
-
-RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
-  const InputRoad road = input_road(plan, op.input);
-  return process_input_rows(ex, plan, op.input, road, keep, [&](Row& row) -> WriteResult {
-    for (const ResolvedSetItem& item : op.items) {
-      if (auto done = ex.apply_set_item(row, item); !done) return done;
-    }
-    return {};
-  });
-}
 
 RowsResult exec_remove(MutableExecutor& ex, const PhysicalPlan& plan, const RemoveExec& op,
                        bool keep) {
@@ -89,16 +80,73 @@ WriteValue<Entity> live(const store::InMemoryGraph& graph, Entity e,
       ExecutorError::deleted_entity_write(slot, e.node, write, std::string(key)));
 }
 
+// Property changes of one entity gathered in order and handed to the store
+// together, which rewrites the record once for all of them.
+class ChangeBatch {
+ public:
+  ChangeBatch(store::InMemoryGraph& graph, Entity e) : graph_(graph), e_(e) {}
+
+  Entity entity() const noexcept { return e_; }
+  void set(std::string_view key, store::PropertyValue value) {
+    changes_.push_back({store::intern(key), std::move(value)});
+  }
+  void remove(std::string_view key) { changes_.push_back({store::intern(key), std::nullopt}); }
+  void reserve(std::size_t n) { changes_.reserve(n); }
+
+  // Makes the changes gathered so far.
+  WriteResult flush() {
+    if (changes_.empty()) return {};
+    auto done = e_.node ? graph_.change_node_properties(e_.id, changes_)
+                        : graph_.change_relationship_properties(e_.id, changes_);
+    changes_.clear();
+    if (done.refused) return std::unexpected(write_refusal(*done.refused));
+    return {};
+  }
+
+  // Makes the changes gathered so far before a check of `key` that reads
+  // the record (one a constraint listing the key makes).
+  WriteResult flush_before_check(std::string_view key) {
+    const store::StoredIndexEntity entity =
+        e_.node ? store::StoredIndexEntity::Node : store::StoredIndexEntity::Relationship;
+    if (changes_.empty() || !graph_.constraint_lists_key(entity, key)) return {};
+    return flush();
+  }
+
+ private:
+  store::InMemoryGraph& graph_;
+  Entity e_;
+  std::vector<store::InMemoryGraph::PropertyChange> changes_;
+};
+
+// The live entity whose property a SET or REMOVE item names: its base
+// evaluated, refused with `invalid` unless a node or a relationship.
+WriteValue<Entity> property_entity(const store::InMemoryGraph& graph, const Row& row,
+                                   const EvalContext& ctx, const ResolvedExpr::Property& target,
+                                   ExecutorError::Kind invalid, EntityWrite write) {
+  auto base = eval_checked(*target.expr, row, ctx);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto e = entity_of(*base);
+  if (!e) return std::unexpected(ExecutorError::with_found(invalid, value_kind(*base)));
+  return live(graph, *e, slot_of(*target.expr), write, target.property);
+}
+
 // Removes one property: at once (the entity joins the statement-end checks)
-// when existence checks are deferred, else after the removal check.
-WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key) {
+// when existence checks are deferred, else after the removal check. With a
+// batch the removal joins it.
+WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key,
+                            ChangeBatch* batch = nullptr) {
   store::InMemoryGraph& graph = ex.graph();
   if (!ex.defer_existence()) {
+    if (batch != nullptr) {
+      if (auto done = batch->flush_before_check(key); !done) return done;
+    }
     auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
                             : graph.check_relationship_remove_property_against_constraints(e.id, key);
     if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   }
-  if (e.node) {
+  if (batch != nullptr) {
+    batch->remove(key);
+  } else if (e.node) {
     graph.remove_node_property(e.id, key);
   } else {
     graph.remove_relationship_property(e.id, key);
@@ -107,22 +155,29 @@ WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& ke
   return {};
 }
 
-// Sets one property to a stored value after the set check. An entity that
-// no longer exists is left alone.
+// Sets one property to a stored value after the set check; with a batch the
+// change joins it.
 WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
-                         store::PropertyValue value) {
+                         store::PropertyValue value, ChangeBatch* batch) {
   store::InMemoryGraph& graph = ex.graph();
   const store::UniquenessCheck uniqueness = ex.defer_existence()
                                                 ? store::UniquenessCheck::AtStatementEnd
                                                 : store::UniquenessCheck::AtWrite;
+  if (batch != nullptr) {
+    if (auto done = batch->flush_before_check(key); !done) return done;
+  }
   auto violation =
       e.node ? graph.check_node_set_property_against_constraints(e.id, key, value, uniqueness)
              : graph.check_relationship_set_property_against_constraints(e.id, key, value,
                                                                          uniqueness);
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
-  auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
-                        : graph.set_relationship_property(e.id, key, std::move(value));
-  if (!written) return std::unexpected(write_refusal(written.error()));
+  if (batch != nullptr) {
+    batch->set(key, std::move(value));
+  } else {
+    auto written = e.node ? graph.set_node_property(e.id, key, std::move(value))
+                          : graph.set_relationship_property(e.id, key, std::move(value));
+    if (!written) return std::unexpected(write_refusal(written.error()));
+  }
   ex.touch_unique(e.kind(), e.id, key);
   return {};
 }
@@ -131,11 +186,11 @@ WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
 // stored form shared with other rows where the statement keeps it:
 // stored_form).
 WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
-                            const ResolvedExpr& expr, ZelkValue value) {
+                            const ResolvedExpr& expr, ZelkValue value, ChangeBatch* batch) {
   auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (stored->is_null()) return remove_property(ex, e, key);
-  return set_property(ex, e, key, std::move(*stored));
+  if (stored->is_null()) return remove_property(ex, e, key, batch);
+  return set_property(ex, e, key, std::move(*stored), batch);
 }
 
 // The entity a SET v = / v += / v:Label item names.
@@ -158,34 +213,6 @@ WriteValue<Entity> set_entity(const store::InMemoryGraph& graph, const Row& row,
   }
   return live(graph, *e, var.value, EntityWrite::SetProperties);
 }
-
-// Property changes of one entity gathered in order and handed to the store
-// together, which rewrites the record once for all of them.
-class ChangeBatch {
- public:
-  ChangeBatch(store::InMemoryGraph& graph, Entity e) : graph_(graph), e_(e) {}
-
-  void set(std::string_view key, store::PropertyValue value) {
-    changes_.push_back({store::intern(key), std::move(value)});
-  }
-  void remove(std::string_view key) { changes_.push_back({store::intern(key), std::nullopt}); }
-  void reserve(std::size_t n) { changes_.reserve(n); }
-
-  // Makes the changes gathered so far.
-  WriteResult flush() {
-    if (changes_.empty()) return {};
-    auto done = e_.node ? graph_.change_node_properties(e_.id, changes_)
-                        : graph_.change_relationship_properties(e_.id, changes_);
-    changes_.clear();
-    if (done.refused) return std::unexpected(write_refusal(*done.refused));
-    return {};
-  }
-
- private:
-  store::InMemoryGraph& graph_;
-  Entity e_;
-  std::vector<store::InMemoryGraph::PropertyChange> changes_;
-};
 
 // SET v = map (v live): every current property removed, then the new ones
 // set, in one rewrite of the record.
@@ -228,85 +255,39 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
 // in key order. A check that reads the record (one a constraint listing
 // the key makes) sees every change before it made.
 WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& changes) {
-  store::InMemoryGraph& graph = ex.graph();
-  const store::StoredIndexEntity entity =
-      e.node ? store::StoredIndexEntity::Node : store::StoredIndexEntity::Relationship;
-  const store::UniquenessCheck uniqueness =
-      ex.defer_existence() ? store::UniquenessCheck::AtStatementEnd : store::UniquenessCheck::AtWrite;
-  ChangeBatch batch(graph, e);
+  ChangeBatch batch(ex.graph(), e);
   batch.reserve(changes.size());
-  // A failed check ends the item; the changes before it stay made.
-  const auto refuse = [&](std::string violation) -> WriteResult {
-    if (auto done = batch.flush(); !done) return done;
-    return std::unexpected(constraint_error(std::move(violation)));
-  };
   for (auto& [key, value] : changes) {
-    if (graph.constraint_lists_key(entity, key)) {
-      if (auto done = batch.flush(); !done) return done;
+    WriteResult done = value ? set_property(ex, e, key, std::move(*value), &batch)
+                             : remove_property(ex, e, key, &batch);
+    if (!done) {
+      // A failed check ends the item; the changes before it stay made.
+      if (auto made = batch.flush(); !made) return made;
+      return done;
     }
-    if (value) {
-      auto violation =
-          e.node ? graph.check_node_set_property_against_constraints(e.id, key, *value, uniqueness)
-                 : graph.check_relationship_set_property_against_constraints(e.id, key, *value, uniqueness);
-      if (violation) return refuse(std::move(*violation));
-      batch.set(key, std::move(*value));
-      ex.touch_unique(e.kind(), e.id, key);
-      continue;
-    }
-    if (!ex.defer_existence()) {
-      auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
-                              : graph.check_relationship_remove_property_against_constraints(e.id, key);
-      if (violation) return refuse(std::move(*violation));
-    }
-    batch.remove(key);
-    ex.touch(e.kind(), e.id);
   }
   return batch.flush();
 }
 
-}  // namespace
-
-WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& item) {
-  const EvalContext ctx{graph_, params_};
-  if (const auto* set = item.get_if<ResolvedSetItem::SetProperty>()) {
-    // A kept value evaluated without an error before and gives what it gave.
-    ZelkValue value;
-    if (shared_values_.value(set->value) == nullptr) {
-      auto evaluated = eval_checked(set->value, row, ctx);
-      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      value = std::move(*evaluated);
-    }
-    const auto* target = set->target.get_if<ResolvedExpr::Property>();
-    if (target == nullptr) {
-      return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
-    }
-    auto base = eval_checked(*target->expr, row, ctx);
-    if (!base) return std::unexpected(std::move(base.error()));
-    auto e = entity_of(*base);
-    if (!e) {
-      return std::unexpected(
-          ExecutorError::with_found(ExecutorError::Kind::InvalidSetTarget, value_kind(*base)));
-    }
-    auto entity =
-        live(graph_, *e, slot_of(*target->expr), EntityWrite::SetProperty, target->property);
-    if (!entity) return std::unexpected(std::move(entity.error()));
-    return assign_property(*this, *entity, target->property, set->value, std::move(value));
-  }
+// SET v = map, SET v += map and SET v:Label for one row, at once.
+WriteResult apply_entity_item(MutableExecutor& ex, Row& row, const ResolvedSetItem& item) {
+  store::InMemoryGraph& graph = ex.graph();
+  const EvalContext ctx{graph, ex.params()};
   if (const auto* set = item.get_if<ResolvedSetItem::SetVariable>()) {
-    auto e = set_entity(graph_, row, set->variable);
+    auto e = set_entity(graph, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
-    auto entries = eval_set_map(set->value, row, ctx, shared_values_);
+    auto entries = eval_set_map(set->value, row, ctx, ex.shared_values());
     if (!entries) return std::unexpected(std::move(entries.error()));
-    return replace_properties(*this, *e, *entries);
+    return replace_properties(ex, *e, *entries);
   }
   if (const auto* set = item.get_if<ResolvedSetItem::MutateVariable>()) {
-    auto e = set_entity(graph_, row, set->variable);
+    auto e = set_entity(graph, row, set->variable);
     if (!e) return std::unexpected(std::move(e.error()));
     // Every value is converted before the first change, so a value that
     // cannot be stored leaves the entity as it was.
-    auto changes = eval_set_map(set->value, row, ctx, shared_values_);
+    auto changes = eval_set_map(set->value, row, ctx, ex.shared_values());
     if (!changes) return std::unexpected(std::move(changes.error()));
-    return merge_properties(*this, *e, *changes);
+    return merge_properties(ex, *e, *changes);
   }
   const auto& set = *item.get_if<ResolvedSetItem::SetLabels>();
   auto v = bound_value(row, set.variable, ExecutorError::Kind::UnboundVariableForSet);
@@ -316,7 +297,7 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
         ExecutorError::with_found(ExecutorError::Kind::ExpectedNodeForSetLabels, value_kind(**v)));
   }
   auto node =
-      live(graph_, Entity{true, (*v)->node_id()}, set.variable.value, EntityWrite::AddLabels);
+      live(graph, Entity{true, (*v)->node_id()}, set.variable.value, EntityWrite::AddLabels);
   if (!node) return std::unexpected(std::move(node.error()));
   const std::uint64_t id = node->id;
   // Each label is checked at its turn; the store adds those that passed
@@ -325,20 +306,141 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
   std::vector<std::string_view> passed;
   passed.reserve(set.labels.size());
   for (const std::string& label : set.labels) {
-    auto violation = defer_existence_
-                         ? graph_.check_node_add_label_deferring_existence(
+    auto violation = ex.defer_existence()
+                         ? graph.check_node_add_label_deferring_existence(
                                id, label, store::UniquenessCheck::AtStatementEnd)
-                         : graph_.check_node_add_label_against_constraints(id, label);
+                         : graph.check_node_add_label_against_constraints(id, label);
     if (violation) {
-      graph_.add_node_labels(id, passed);
+      graph.add_node_labels(id, passed);
       return std::unexpected(constraint_error(std::move(*violation)));
     }
     passed.push_back(label);
   }
-  graph_.add_node_labels(id, passed);
-  touch(TouchedEntity::Kind::Node, id);
-  touch_unique(TouchedEntity::Kind::Node, id);
+  graph.add_node_labels(id, passed);
+  ex.touch(TouchedEntity::Kind::Node, id);
+  ex.touch_unique(TouchedEntity::Kind::Node, id);
   return {};
+}
+
+// The property items of the run that write to one entity one after the
+// other are gathered into one batch, which the store makes in one rewrite
+// of the record: n such items cost O(n), not n rewrites of a growing
+// record. The batch is made before an item that could read it (one whose
+// value or target reads the store, a map or label item, an item on another
+// entity, a check that reads the record) and at the end, so every item
+// sees the writes of the items before it, and the store records the same
+// events in the same order as item by item.
+class SetItemRun {
+ public:
+  explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex) {}
+
+  WriteResult apply(Row& row, const ResolvedSetItem& item) {
+    const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
+    const auto* target = set != nullptr ? set->target.get_if<ResolvedExpr::Property>() : nullptr;
+    if (target == nullptr || !reads_values_only(set->value, false) ||
+        !reads_values_only(*target->expr, false)) {
+      if (auto done = flush(); !done) return done;
+      if (set == nullptr) return apply_entity_item(ex_, row, item);
+    }
+    store::InMemoryGraph& graph = ex_.graph();
+    const EvalContext ctx{graph, ex_.params()};
+    // A kept value evaluated without an error before and gives what it gave.
+    ZelkValue value;
+    if (ex_.shared_values().value(set->value) == nullptr) {
+      auto evaluated = eval_checked(set->value, row, ctx);
+      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+      value = std::move(*evaluated);
+    }
+    if (target == nullptr) {
+      return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
+    }
+    auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
+                                  EntityWrite::SetProperty);
+    if (!entity) return std::unexpected(std::move(entity.error()));
+    if (batch_ && (batch_->entity().node != entity->node || batch_->entity().id != entity->id)) {
+      if (auto done = flush(); !done) return done;
+      batch_.reset();
+    }
+    if (!batch_) batch_.emplace(graph, *entity);
+    return assign_property(ex_, *entity, target->property, set->value, std::move(value), &*batch_);
+  }
+
+  // Makes what the run holds back; the outcome of the run is `done` unless
+  // an earlier item's write is refused, which wins as it would have item by
+  // item.
+  WriteResult finish(WriteResult done = {}) {
+    if (auto made = flush(); !made) return made;
+    return done;
+  }
+
+ private:
+  WriteResult flush() { return batch_ ? batch_->flush() : WriteResult{}; }
+
+  MutableExecutor& ex_;
+  std::optional<ChangeBatch> batch_;
+};
+
+}  // namespace
+
+WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& item) {
+  SetItemRun run(*this);
+  return run.finish(run.apply(row, item));
+}
+
+WriteResult MutableExecutor::apply_set_items(Row& row, std::span<const ResolvedSetItem> items) {
+  SetItemRun run(*this);
+  WriteResult done;
+  for (auto item = items.begin(); done && item != items.end(); ++item) done = run.apply(row, *item);
+  return run.finish(std::move(done));
+}
+
+RowsResult exec_set(MutableExecutor& ex, const PhysicalPlan& plan, const SetExec& op, bool keep) {
+  // The SET operators stacked on this one's input, this one first: the
+  // clauses of `SET ... SET ...`. Unprofiled, the chain runs here.
+  std::vector<const SetExec*> chain{&op};
+  if (current_collector() == nullptr) {
+    while (chain.back()->input < plan.ops.size()) {
+      const auto* below = plan.ops[chain.back()->input].get_if<SetExec>();
+      if (below == nullptr) break;
+      chain.push_back(below);
+    }
+  }
+  const SetExec& lowest = *chain.back();
+  const InputRoad road = input_road(plan, lowest.input);
+  auto rows = process_input_rows(ex, plan, lowest.input, road, keep || chain.size() > 1, [&](Row& row) {
+    return ex.apply_set_items(row, lowest.items);
+  });
+  if (!rows || chain.size() == 1) return rows;
+  chain.pop_back();
+  // Each clause runs over every row before the next one starts, as when
+  // every operator materializes its input. One row sees the same writes
+  // whether the clauses are applied clause by clause or all together, so
+  // there the items of every clause form one run, whose writes to one
+  // entity are made in one batch.
+  if (rows->size() == 1) {
+    SetItemRun run(ex);
+    WriteResult done;
+    for (auto clause = chain.rbegin(); done && clause != chain.rend(); ++clause) {
+      done = row_tick();
+      for (auto item = (*clause)->items.begin(); done && item != (*clause)->items.end(); ++item) {
+        done = run.apply(rows->front(), *item);
+      }
+    }
+    if (auto finished = run.finish(std::move(done)); !finished) {
+      return std::unexpected(std::move(finished.error()));
+    }
+  } else {
+    for (auto clause = chain.rbegin(); clause != chain.rend(); ++clause) {
+      for (Row& row : *rows) {
+        if (auto tick = row_tick(); !tick) return std::unexpected(std::move(tick.error()));
+        if (auto done = ex.apply_set_items(row, (*clause)->items); !done) {
+          return std::unexpected(std::move(done.error()));
+        }
+      }
+    }
+  }
+  if (!keep) rows->clear();
+  return rows;
 }
 
 WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveItem& item) {
@@ -361,15 +463,8 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
   if (target == nullptr) {
     return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedRemoveTarget));
   }
-  auto base = eval_checked(*target->expr, row, EvalContext{graph_, params_});
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto e = entity_of(*base);
-  if (!e) {
-    return std::unexpected(
-        ExecutorError::with_found(ExecutorError::Kind::InvalidRemoveTarget, value_kind(*base)));
-  }
-  auto entity =
-      live(graph_, *e, slot_of(*target->expr), EntityWrite::RemoveProperty, target->property);
+  auto entity = property_entity(graph_, row, EvalContext{graph_, params_}, *target,
+                                ExecutorError::Kind::InvalidRemoveTarget, EntityWrite::RemoveProperty);
   if (!entity) return std::unexpected(std::move(entity.error()));
   return remove_property(*this, *entity, target->property);
 }

@@ -52,10 +52,7 @@ WriteResult apply_root(MutableExecutor& ex, const PhysicalOp& root, Row& row) {
     return ex.apply_merge(std::move(row), o->pattern_part, o->actions, nullptr);
   }
   if (const auto* o = root.get_if<SetExec>()) {
-    for (const auto& item : o->items) {
-      if (auto done = ex.apply_set_item(row, item); !done) return done;
-    }
-    return {};
+    return ex.apply_set_items(row, o->items);
   }
   const auto* remove = root.get_if<RemoveExec>();
   for (const auto& item : remove->items) {

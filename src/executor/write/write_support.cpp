@@ -229,4 +229,37 @@ WriteResult row_tick() {
   return {};
 }
 
+bool reads_values_only(const analyzer::ResolvedExpr& root, bool properties) {
+  using analyzer::ResolvedExpr;
+  std::vector<const ResolvedExpr*> todo{&root};
+  while (!todo.empty()) {
+    const ResolvedExpr& e = *todo.back();
+    todo.pop_back();
+    if (e.is<ResolvedExpr::Variable>() || e.is<ResolvedExpr::Literal>() ||
+        e.is<ResolvedExpr::Parameter>()) {
+      continue;
+    }
+    if (const auto* b = e.get_if<ResolvedExpr::Binary>()) {
+      todo.push_back(&*b->lhs);
+      todo.push_back(&*b->rhs);
+    } else if (const auto* u = e.get_if<ResolvedExpr::Unary>()) {
+      todo.push_back(&*u->expr);
+    } else if (const auto* l = e.get_if<ResolvedExpr::List>()) {
+      for (const ResolvedExpr& item : l->items) todo.push_back(&item);
+    } else if (const auto* m = e.get_if<ResolvedExpr::Map>()) {
+      for (const auto& entry : m->entries) todo.push_back(&entry.second);
+    } else if (!properties) {
+      return false;
+    } else if (const auto* p = e.get_if<ResolvedExpr::Property>()) {
+      todo.push_back(&*p->expr);
+    } else if (const auto* i = e.get_if<ResolvedExpr::Index>()) {
+      todo.push_back(&*i->expr);
+      todo.push_back(&*i->index);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace zelk::executor

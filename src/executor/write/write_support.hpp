@@ -102,6 +102,13 @@ ExecutorError write_refusal(const store::GraphWriteError& error);
 // node that is already gone (deleted earlier in the statement).
 ExecutorError missing_node_delete_error(std::uint64_t id);
 
+// Whether the expression reads only row values, parameters and, with
+// `properties`, the properties of the values it reaches (a property or an
+// index): no function call, no pattern, no subquery and no iteration.
+// Without `properties` it reads nothing of the store a write changes.
+// Walked with an explicit stack (expressions may nest deeply).
+bool reads_values_only(const analyzer::ResolvedExpr& root, bool properties = true);
+
 // Counts one processed row against the deadline: every 256th row of the
 // thread reads the clock while a deadline is installed. Fails with
 // QueryTimeout once it has passed.

@@ -128,7 +128,60 @@ bool subtree_has_write(const PhysicalPlan& plan, OpIndex index) {
   return false;
 }
 
+std::optional<std::vector<VarId>> lent_bindings(const PhysicalPlan& plan, OpIndex inner) {
+  std::vector<VarId> binds;
+  std::optional<OpIndex> at = inner;
+  while (at) {
+    if (*at >= plan.ops.size()) return std::nullopt;
+    const PhysicalOp& op = plan.ops[*at];
+    if (op.is<ArgumentExec>()) break;
+    if (const auto* scan = op.get_if<NodeScanExec>()) {
+      binds.push_back(scan->var);
+      at = scan->input;
+    } else if (const auto* labelled = op.get_if<NodeByLabelScanExec>()) {
+      binds.push_back(labelled->var);
+      at = labelled->input;
+    } else if (const auto* expand = op.get_if<ExpandExec>(); expand != nullptr && !expand->range) {
+      binds.push_back(expand->dst);
+      if (expand->rel) binds.push_back(*expand->rel);
+      at = expand->input;
+    } else if (const auto* filter = op.get_if<FilterExec>()) {
+      at = filter->input;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return binds;
+}
+
+Step OptionalMatchSink::push_lent(Row& row) {
+  fresh_.clear();
+  for (VarId v : *binds_) {
+    if (row.get(v) == nullptr) fresh_.push_back(v);
+  }
+  bool matched = false;
+  bool taken = false;
+  RowSink& down = down_;
+  FunctionSink join([&](Row& inner) {
+    matched = true;
+    const Step step = down.push(inner);
+    // The outer row itself went down (the last use of it by the inner
+    // plan), and was taken there.
+    if (&inner == &row && step == Step::Taken) taken = true;
+    return step;
+  });
+  if (runner_.run_lent(op_.inner, row, join) == Step::Stop) return Step::Stop;
+  if (taken) return Step::Taken;
+  for (VarId v : fresh_) row.empty_slot(v);
+  if (matched) return Step::Kept;
+  for (VarId v : op_.new_vars) {
+    if (row.get(v) == nullptr) row.insert(v, ZelkValue());
+  }
+  return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
+}
+
 Step OptionalMatchSink::push(Row& row) {
+  if (binds_) return push_lent(row);
   bool matched = false;
   RowSink& down = down_;
   FunctionSink join([&](Row& inner) {

@@ -13,6 +13,7 @@
 // Values present in both come from the outer row.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "compiler/plan/physical_op.hpp"
@@ -37,16 +38,35 @@ std::vector<Row> optional_match_rows(std::vector<Row> outer, const std::vector<R
 // operator.
 bool subtree_has_write(const compiler::PhysicalPlan& plan, compiler::OpIndex index);
 
+// The variables the inner plan of an OPTIONAL MATCH binds, when each of
+// its operators only adds bindings to the row it is given and reads the
+// others: node scans (which check a variable the row binds), single-hop
+// expansions and filters, over the argument row. None for any other plan.
+// Such a plan leaves every slot the outer row fills as it was, so each of
+// its rows is compatible with the outer row and holds the join already.
+std::optional<std::vector<VarId>> lent_bindings(const compiler::PhysicalPlan& plan,
+                                                compiler::OpIndex inner);
+
 class OptionalMatchSink final : public RowSink {
  public:
-  OptionalMatchSink(PlanRunner& runner, const compiler::OptionalMatchExec& op, RowSink& down) noexcept
-      : runner_(runner), op_(op), down_(down) {}
+  OptionalMatchSink(PlanRunner& runner, const compiler::OptionalMatchExec& op, RowSink& down)
+      : runner_(runner), op_(op), down_(down), binds_(lent_bindings(runner.plan(), op.inner)) {}
   Step push(Row& row) override;
 
  private:
+  // push() for an inner plan of lent_bindings: the inner plan runs in the
+  // outer row itself, whose matches go down as they are (no copy of the
+  // outer row per outer row or per match: a chain of n OPTIONAL MATCHes
+  // costs O(n), not the square of the row's width); the bindings it leaves
+  // are emptied again afterwards.
+  Step push_lent(Row& row);
+
   PlanRunner& runner_;
   const compiler::OptionalMatchExec& op_;
   RowSink& down_;
+  std::optional<std::vector<VarId>> binds_;
+  // The variables of binds_ the current outer row leaves empty.
+  std::vector<VarId> fresh_;
 };
 
 class CallSubquerySink final : public RowSink {

@@ -76,6 +76,17 @@ TEST(ChainGuard, TheReadRoadsRefuseAChainTheirStackCannotHold) {
   EXPECT_EQ(short_pull, (std::vector<std::string>{"30"}));
 }
 
+// n SET clauses, each followed by a REMOVE: every clause an operator of
+// its own, recursed through when the chain runs.
+std::string sets_and_removes(std::size_t n) {
+  std::string text = "MATCH (a:A) ";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    text += "SET a.p" + k + " = " + k + " REMOVE a.q" + k + " ";
+  }
+  return text;
+}
+
 TEST(ChainGuard, AWriteChainIsRefusedBeforeItWrites) {
   WriteFixture f;
   f.node({"A"});
@@ -84,14 +95,25 @@ TEST(ChainGuard, AWriteChainIsRefusedBeforeItWrites) {
   std::string after;
   std::vector<std::string> short_chain;
   analyzer::testing::run_on_small_stack(kSmallStack, [&] {
-    error = f.fails(sets(20000));
+    error = f.fails(sets_and_removes(10000));
     after = f.dump();
-    short_chain = f.exec(sets(20) + "RETURN a.p19 AS p");
+    short_chain = f.exec(sets_and_removes(10) + "RETURN a.p9 AS p");
   });
-  // The label scan and the SETs.
+  // The label scan, the SETs and the REMOVEs.
   EXPECT_NE(error.find(refusal(20001)), std::string::npos) << error;
   EXPECT_EQ(after, before);
-  EXPECT_EQ(short_chain, (std::vector<std::string>{"19"}));
+  EXPECT_EQ(short_chain, (std::vector<std::string>{"9"}));
+}
+
+TEST(ChainGuard, AChainOfSetClausesRunsInALoopOnASmallStack) {
+  // Consecutive SET clauses run as one operator chain without recursing.
+  WriteFixture f;
+  f.node({"A"});
+  std::vector<std::string> written;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    written = f.exec(sets(20000) + "RETURN a.p19999 AS p, size(keys(a)) AS k");
+  });
+  EXPECT_EQ(written, (std::vector<std::string>{"19999 | 20000"}));
 }
 
 TEST(ChainGuard, AMainThreadStackRunsTheLengthsThatRanBefore) {
