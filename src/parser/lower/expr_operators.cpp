@@ -244,10 +244,8 @@ enum class Pass : std::uint8_t {
 constexpr std::array<Pass, peg::kRuleCount> pass_table() {
   std::array<Pass, peg::kRuleCount> table{};
   for (Rule r : {Rule::expression, Rule::case_expression, Rule::atom}) table[static_cast<std::size_t>(r)] = Pass::First;
-  for (Rule r : {Rule::or_expression, Rule::xor_expression, Rule::and_expression, Rule::not_expression,
-                 Rule::comparison_expression, Rule::add_expression, Rule::mul_expression, Rule::pow_expression,
-                 Rule::unary_expression, Rule::postfix_expression}) {
-    table[static_cast<std::size_t>(r)] = Pass::Single;
+  for (std::size_t r = 0; r < peg::kRuleCount; ++r) {
+    if (peg::is_operator_level(static_cast<Rule>(r))) table[r] = Pass::Single;
   }
   return table;
 }
@@ -271,10 +269,7 @@ Lowered<ast::Expr> lower_expression(Node node) {
         continue;
       case Pass::Single:
         if (node.child_count() == 1) {
-          const Rule only = node.child(0).rule();
-          const bool prefix = (rule == Rule::not_expression && only == Rule::NOT) ||
-                              (rule == Rule::unary_expression && (only == Rule::add || only == Rule::sub));
-          if (!prefix) {
+          if (!peg::is_lone_prefix(rule, node.child(0).rule())) {
             node = node.child(0);
             continue;
           }

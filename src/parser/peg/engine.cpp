@@ -72,10 +72,10 @@ Parser::Parser(std::string_view text, bool tracking_on, std::uint32_t depth_limi
       max_depth(depth_limit),
       stack_limit(stack_floor) {
   tree->text = text;
-  // Statements make from about one node per byte (patterns, long strings)
-  // to five (a list of small numbers: each element is a chain of sixteen
-  // nodes from expression down to its digits), each with a child link; the
-  // lists reserve for one per byte and grow in chunks from there.
+  // Statements make up to about two nodes per byte (a list of small
+  // numbers: each element is a chain of five nodes from expression down to
+  // its digits), each with a child link; the lists reserve for one per byte
+  // and grow in chunks from there.
   const auto expected = static_cast<std::uint32_t>(64 + std::min<std::size_t>(text.size(), 1u << 20));
   nodes.reserve(expected);
   kids.reserve(expected);
@@ -114,6 +114,10 @@ std::uint32_t Parser::whitespace_end(std::uint32_t at) const {
 void Parser::make_node(Rule r, std::uint32_t start, std::uint32_t pending_mark) {
   const auto kids_begin = static_cast<std::uint32_t>(kids.size());
   const auto kids_count = static_cast<std::uint32_t>(pending.size() - pending_mark);
+  // An operator level that holds its operand alone makes no node: the
+  // operand stands in its place. Otherwise every operand of a list or map
+  // would cost a chain of ten nodes, one per level it passes through.
+  if (kids_count == 1 && is_operator_level(r) && !is_lone_prefix(r, nodes[pending[pending_mark]].rule)) return;
   const auto index = static_cast<std::uint32_t>(nodes.size());
   nodes.push_back({r, start, pos, kids_begin, kids_count});
   if (kids_count == 0) {

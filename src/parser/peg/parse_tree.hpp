@@ -13,7 +13,11 @@
 //
 // Silent rules and the implicit whitespace make no nodes; atomic rules
 // (keywords, names, numbers, strings) make nodes without children whose
-// `text()` is what they matched, in the letter case of the input.
+// `text()` is what they matched, in the letter case of the input. An
+// operator level of the expression grammar (or_expression down to
+// postfix_expression) that holds its operand alone makes no node either:
+// the operand stands in its place, so a walk over expressions meets any
+// of those levels, or the operand itself, below an `expression` node.
 //
 // The tree borrows the statement text: the text must outlive the tree and
 // every `Node` taken from it. A `Node` is a small value (a pointer and an

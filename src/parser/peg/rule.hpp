@@ -331,4 +331,32 @@ std::string_view rule_name(Rule rule);
 
 inline constexpr std::size_t rule_index(Rule rule) { return static_cast<std::size_t>(rule); }
 
+// The operator levels of the expression grammar, OR down to postfix: each
+// holds one operand, or operands with their operators between them, or
+// prefix operators (NOT, signs) before one.
+inline constexpr bool is_operator_level(Rule rule) {
+  switch (rule) {
+    case Rule::or_expression:
+    case Rule::xor_expression:
+    case Rule::and_expression:
+    case Rule::not_expression:
+    case Rule::comparison_expression:
+    case Rule::add_expression:
+    case Rule::mul_expression:
+    case Rule::pow_expression:
+    case Rule::unary_expression:
+    case Rule::postfix_expression:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `only`, the one child of operator level `level`, is a prefix
+// operator without its operand rather than the level's operand.
+inline constexpr bool is_lone_prefix(Rule level, Rule only) {
+  return (level == Rule::not_expression && only == Rule::NOT) ||
+         (level == Rule::unary_expression && (only == Rule::add || only == Rule::sub));
+}
+
 }  // namespace zelk::parser::peg

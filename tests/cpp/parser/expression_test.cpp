@@ -26,36 +26,54 @@ std::string shape(std::string_view text, Rule rule) {
   return node ? child_rules(*node) : "<none>";
 }
 
-TEST(Expression, ABareAtomIsWrappedInEveryLevel) {
+TEST(Expression, ALevelHoldingItsOperandAloneMakesNoNode) {
+  // A bare operand passes through every operator level without a node for
+  // any of them: the expression holds the atom itself.
   RuleMatch m = expr("x");
-  std::vector<std::string> chain;
-  for (Node n = m.tree.root(); n.rule() != Rule::atom; n = n.child(0)) {
-    ASSERT_EQ(n.child_count(), 1u);
-    chain.emplace_back(n.rule_name());
+  EXPECT_EQ(child_rules(m.tree.root()), "atom");
+  EXPECT_EQ(m.tree.dump(),
+            "expression 0..1\n  atom 0..1\n    variable 0..1\n      symbolic_name 0..1\n"
+            "        unescaped_symbolic_name 0..1 \"x\"\n");
+  // A level that holds an operator keeps its node, whose operands are the
+  // nodes of the first level below that holds one of its own.
+  const std::pair<std::string_view, std::string_view> levels[] = {
+      {"a OR b", "or_expression: atom OR atom"},
+      {"a XOR b", "xor_expression: atom XOR atom"},
+      {"a AND b", "and_expression: atom AND atom"},
+      {"NOT a", "not_expression: NOT atom"},
+      {"a = b", "comparison_expression: atom comparison_tail"},
+      {"a + b", "add_expression: atom add atom"},
+      {"a * b", "mul_expression: atom mul atom"},
+      {"a ^ b", "pow_expression: atom pow atom"},
+      {"-a", "unary_expression: sub atom"},
+      {"a.b", "postfix_expression: atom postfix_op"},
+      {"-a.b OR c", "or_expression: unary_expression OR atom"},
+  };
+  for (const auto& [text, want] : levels) {
+    RuleMatch one = expr(text);
+    ASSERT_EQ(one.tree.root().child_count(), 1u) << text;
+    const Node level = one.tree.root().child(0);
+    EXPECT_EQ(std::string(level.rule_name()) + ": " + child_rules(level), want) << text;
   }
-  EXPECT_EQ(chain, (std::vector<std::string>{"expression", "or_expression", "xor_expression", "and_expression",
-                                             "not_expression", "comparison_expression", "add_expression",
-                                             "mul_expression", "pow_expression", "unary_expression",
-                                             "postfix_expression"}));
 }
 
 TEST(Expression, ComparisonTails) {
-  EXPECT_EQ(shape("a < b < c", Rule::comparison_expression), "add_expression comparison_tail comparison_tail");
-  EXPECT_EQ(shape("a < b < c", Rule::comparison_tail), "comparison_op add_expression");
+  EXPECT_EQ(shape("a < b < c", Rule::comparison_expression), "atom comparison_tail comparison_tail");
+  EXPECT_EQ(shape("a < b < c", Rule::comparison_tail), "comparison_op atom");
   EXPECT_EQ(shape("a < b", Rule::comparison_op), "lt");
   EXPECT_EQ(shape("a <> b", Rule::comparison_op), "ne");
   EXPECT_EQ(shape("a <= b", Rule::comparison_op), "le");
   EXPECT_EQ(shape("a >= b", Rule::comparison_op), "ge");
-  EXPECT_EQ(shape("a =~ b", Rule::comparison_tail), "regex_match add_expression");
-  EXPECT_EQ(shape("x IN [1]", Rule::comparison_tail), "IN add_expression");
-  EXPECT_EQ(shape("x STARTS WITH y", Rule::comparison_tail), "STARTS WITH add_expression");
-  EXPECT_EQ(shape("x starts with y", Rule::comparison_tail), "STARTS WITH add_expression");
-  EXPECT_EQ(shape("x Starts  /* c */\nWith y", Rule::comparison_tail), "STARTS WITH add_expression");
-  EXPECT_EQ(shape("x ENDS WITH y", Rule::comparison_tail), "ENDS WITH add_expression");
-  EXPECT_EQ(shape("x CONTAINS y", Rule::comparison_tail), "CONTAINS add_expression");
+  EXPECT_EQ(shape("a =~ b", Rule::comparison_tail), "regex_match atom");
+  EXPECT_EQ(shape("x IN [1]", Rule::comparison_tail), "IN atom");
+  EXPECT_EQ(shape("x STARTS WITH y", Rule::comparison_tail), "STARTS WITH atom");
+  EXPECT_EQ(shape("x starts with y", Rule::comparison_tail), "STARTS WITH atom");
+  EXPECT_EQ(shape("x Starts  /* c */\nWith y", Rule::comparison_tail), "STARTS WITH atom");
+  EXPECT_EQ(shape("x ENDS WITH y", Rule::comparison_tail), "ENDS WITH atom");
+  EXPECT_EQ(shape("x CONTAINS y", Rule::comparison_tail), "CONTAINS atom");
   EXPECT_EQ(shape("x IS NOT NULL", Rule::comparison_tail), "IS NOT NULL");
   EXPECT_EQ(shape("x is null", Rule::comparison_tail), "IS NULL");
-  EXPECT_EQ(shape("a = 1 IS NULL", Rule::comparison_expression), "add_expression comparison_tail comparison_tail");
+  EXPECT_EQ(shape("a = 1 IS NULL", Rule::comparison_expression), "atom comparison_tail comparison_tail");
   // The expression ends after the operand (and the blank behind it) where no
   // operator of the language follows.
   EXPECT_EQ(expr_end("a = ~b"), 2u);
@@ -66,29 +84,29 @@ TEST(Expression, ComparisonTails) {
   EXPECT_EQ(expr_end("a < = b"), 2u);
   EXPECT_EQ(expr_end("x ORDER BY x"), 2u);
   EXPECT_EQ(expr_end("a +"), 2u);
-  EXPECT_EQ(shape("a =~ 'x' AND b", Rule::and_expression), "not_expression AND not_expression");
+  EXPECT_EQ(shape("a =~ 'x' AND b", Rule::and_expression), "comparison_expression AND atom");
 }
 
 TEST(Expression, InfixLevelsAreFlat) {
-  EXPECT_EQ(shape("a OR b XOR c AND d", Rule::or_expression), "xor_expression OR xor_expression");
+  EXPECT_EQ(shape("a OR b XOR c AND d", Rule::or_expression), "atom OR xor_expression");
   RuleMatch m = expr("a OR b XOR c AND d");
   Node second_xor = find_rule(m.tree.root(), Rule::or_expression)->child(2);
-  EXPECT_EQ(child_rules(second_xor), "and_expression XOR and_expression");
-  EXPECT_EQ(child_rules(second_xor.child(2)), "not_expression AND not_expression");
-  EXPECT_EQ(shape("1 - 2 - 3", Rule::add_expression), "mul_expression sub mul_expression sub mul_expression");
+  EXPECT_EQ(child_rules(second_xor), "atom XOR and_expression");
+  EXPECT_EQ(child_rules(second_xor.child(2)), "atom AND atom");
+  EXPECT_EQ(shape("1 - 2 - 3", Rule::add_expression), "atom sub atom sub atom");
   EXPECT_EQ(shape("1 * 2 / 3 % 4", Rule::mul_expression),
-            "pow_expression mul pow_expression div pow_expression modulo pow_expression");
-  EXPECT_EQ(shape("2 ^ 3 ^ 2", Rule::pow_expression), "unary_expression pow unary_expression pow unary_expression");
+            "atom mul atom div atom modulo atom");
+  EXPECT_EQ(shape("2 ^ 3 ^ 2", Rule::pow_expression), "atom pow atom pow atom");
 }
 
 TEST(Expression, PrefixLevels) {
-  EXPECT_EQ(shape("NOT NOT a", Rule::not_expression), "NOT NOT comparison_expression");
+  EXPECT_EQ(shape("NOT NOT a", Rule::not_expression), "NOT NOT atom");
   EXPECT_EQ(shape("NOT a = b", Rule::not_expression), "NOT comparison_expression");
-  EXPECT_EQ(shape("NOT a = b", Rule::comparison_expression), "add_expression comparison_tail");
-  EXPECT_EQ(shape("-2 ^ 2", Rule::unary_expression), "sub postfix_expression");
-  EXPECT_EQ(shape("-2 ^ 2", Rule::pow_expression), "unary_expression pow unary_expression");
-  EXPECT_EQ(shape("- -a", Rule::unary_expression), "sub sub postfix_expression");
-  EXPECT_EQ(shape("+-a", Rule::unary_expression), "add sub postfix_expression");
+  EXPECT_EQ(shape("NOT a = b", Rule::comparison_expression), "atom comparison_tail");
+  EXPECT_EQ(shape("-2 ^ 2", Rule::unary_expression), "sub atom");
+  EXPECT_EQ(shape("-2 ^ 2", Rule::pow_expression), "unary_expression pow atom");
+  EXPECT_EQ(shape("- -a", Rule::unary_expression), "sub sub atom");
+  EXPECT_EQ(shape("+-a", Rule::unary_expression), "add sub atom");
   EXPECT_EQ(shape("-a.b[0]", Rule::unary_expression), "sub postfix_expression");
   EXPECT_EQ(expr_end("a * -b"), 6u);
   EXPECT_EQ(expr_end("2 ^ -1"), 6u);
@@ -100,10 +118,16 @@ TEST(Expression, PrefixLevels) {
 TEST(Expression, TrailingBlankBelongsToTheOperand) {
   RuleMatch m = expr("a )");
   EXPECT_EQ(m.end, 2u);
-  for (Rule r : {Rule::expression, Rule::add_expression, Rule::postfix_expression}) {
-    EXPECT_EQ(find_rule(m.tree.root(), r)->end(), 2u) << peg::rule_name(r);
-  }
+  EXPECT_EQ(m.tree.root().end(), 2u);
   EXPECT_EQ(find_rule(m.tree.root(), Rule::atom)->end(), 1u);
+  // So does the blank after an operand inside a level: the level spans it,
+  // the operand does not.
+  RuleMatch sum = expr("a + b )");
+  EXPECT_EQ(sum.end, 6u);
+  const Node add = *find_rule(sum.tree.root(), Rule::add_expression);
+  EXPECT_EQ(add.end(), 6u);
+  EXPECT_EQ(add.child(0).end(), 1u);
+  EXPECT_EQ(add.child(2).end(), 5u);
 }
 
 TEST(Expression, PostfixOperators) {

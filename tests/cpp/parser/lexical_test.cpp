@@ -38,7 +38,7 @@ TEST(Lexical, CommentsAndWhitespace) {
   // Two hyphens are two minus signs, not a comment.
   auto tree = parse("RETURN 1 -- 2");
   ASSERT_TRUE(tree);
-  EXPECT_EQ(child_rules(*find_rule(tree->root(), Rule::add_expression)), "mul_expression sub mul_expression");
+  EXPECT_EQ(child_rules(*find_rule(tree->root(), Rule::add_expression)), "atom sub unary_expression");
   // The number sign begins no comment; only blank, TAB, CR and LF are blanks.
   EXPECT_FALSE(parse("RETURN 1 # c").has_value());
   EXPECT_FALSE(parse("RETURN\u00A01").has_value());
