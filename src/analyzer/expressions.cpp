@@ -62,6 +62,9 @@ class ExpressionAnalysis {
   }
 
   [[gnu::noinline]] static Result<R> list(Analyzer& a, const E::List& v) {
+    // A list of written constants stays the one shared value it was lowered
+    // to: there is nothing in it to resolve.
+    if (v.constant) return R::List{{}, v.constant};
     std::vector<R> items;
     items.reserve(v.items.size());
     for (const ast::Expr& item : v.items) {

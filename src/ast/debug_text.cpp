@@ -243,6 +243,19 @@ void put(Writer& w, ConstraintCoordType value) { w.text(debug_name(value)); }
 
 namespace {
 
+// One item of a constant list, as the literal it was written as (without
+// its span, which the list no longer keeps).
+void put_constant(Writer& w, const ConstantList::Item& item) {
+  std::visit(Overload{
+                 [&](std::monostate) { w.text("Null"); },
+                 [&](bool v) { Members(w, "Bool")(v).end(); },
+                 [&](std::int64_t v) { Members(w, "Integer")(v).end(); },
+                 [&](double v) { Members(w, "Float")(v).end(); },
+                 [&](const std::string& v) { Members(w, "String")(v).end(); },
+             },
+             item);
+}
+
 void expand_expr(Writer& w, const void* node) {
   const Expr& e = *static_cast<const Expr*>(node);
   std::visit(
@@ -254,7 +267,22 @@ void expand_expr(Writer& w, const void* node) {
           [&](const Expr::Bool& v) { Members(w, "Bool")(v.value)(v.span).end(); },
           [&](const Expr::Null& v) { Members(w, "Null")(v.span).end(); },
           [&](const Expr::Parameter& v) { Members(w, "Parameter")(v.name)(v.span).end(); },
-          [&](const Expr::List& v) { Members(w, "List")(v.items)(v.span).end(); },
+          [&](const Expr::List& v) {
+            if (!v.constant) {
+              Members(w, "List")(v.items)(v.span).end();
+              return;
+            }
+            w.text("ConstantList([");
+            bool first = true;
+            for (const ConstantList::Item& item : v.constant->items) {
+              if (!first) w.text(", ");
+              first = false;
+              put_constant(w, item);
+            }
+            w.text("], ");
+            put(w, v.span);
+            w.text(")");
+          },
           [&](const Expr::Map& v) { Members(w, "Map")(v.entries)(v.span).end(); },
           [&](const Expr::Property& v) {
             Fields(w, "Property")("expr", v.expr)("key", v.key)("span", v.span).end();

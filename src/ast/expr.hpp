@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ast/box.hpp"
+#include "ast/constant_list.hpp"
 #include "ast/pattern.hpp"
 #include "ast/span.hpp"
 #include "ast/variant_node.hpp"
@@ -129,9 +130,14 @@ struct Expr {
     std::string name;
     Span span;
   };
+  // A list whose elements are all written constants is held as one shared
+  // value in `constant`, and `items` is then empty.
   struct List {
     std::vector<Expr> items;
     Span span;
+    SharedConstantList constant = {};
+
+    std::size_t size() const { return constant ? constant->items.size() : items.size(); }
   };
   struct Map {  // entries in written order; keys are not deduplicated
     std::vector<std::pair<std::string, Expr>> entries;

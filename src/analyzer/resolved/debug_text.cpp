@@ -428,7 +428,24 @@ void expand_expr(Writer& w, const void* node) {
             Fields(w, "Function")("function", x.function)("distinct", x.distinct)("args", x.args)
                 .end();
           },
-          [&](const E::List& x) { Members(w, "List")(x.items).end(); },
+          [&](const E::List& x) {
+            if (!x.constant) {
+              Members(w, "List")(x.items).end();
+              return;
+            }
+            // The same text as the list of literals it stands for, so
+            // sameness by text and rendered plans do not change.
+            w.text("List([");
+            bool first = true;
+            for (const ast::ConstantList::Item& item : x.constant->items) {
+              if (!first) w.text(", ");
+              first = false;
+              w.text("Literal(");
+              put(w, literal_of(item));
+              w.text(")");
+            }
+            w.text("])");
+          },
           [&](const E::Map& x) { Members(w, "Map")(x.entries).end(); },
           [&](const E::Case& x) {
             Fields(w, "Case")("input", x.input)("alternatives", x.alternatives)("else_expr",

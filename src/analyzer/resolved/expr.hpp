@@ -179,9 +179,14 @@ struct ResolvedExpr {
     bool distinct;
     std::vector<ResolvedExpr> args;
   };
-  // 6: a list literal, items in written order.
+  // 6: a list literal, items in written order. A list of written
+  // constants only is held as one shared value in `constant`, and `items`
+  // is then empty: it has no children to walk.
   struct List {
     std::vector<ResolvedExpr> items;
+    ast::SharedConstantList constant = {};
+
+    std::size_t size() const { return constant ? constant->items.size() : items.size(); }
   };
   // 7: a map literal, entries in written order (keys unique).
   struct Map {
@@ -307,6 +312,8 @@ ResolvedExpr literal_string(std::string value);
 ResolvedExpr literal_type_name(std::string value);
 ResolvedExpr literal_bool(bool value);
 ResolvedExpr literal_null();
+// The literal one item of a list of written constants stands for.
+LiteralValue literal_of(const ast::ConstantList::Item& item);
 
 // A node pattern. Pattern analysis gives every node pattern a VarId,
 // anonymous ones included. `labels`: label groups in written order, OR inside

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "analyzer/resolved/expr.hpp"
 
@@ -25,5 +26,13 @@ ResolvedExpr literal_type_name(std::string value) {
 }
 ResolvedExpr literal_bool(bool value) { return ResolvedExpr::Literal{LiteralValue::Bool{value}}; }
 ResolvedExpr literal_null() { return ResolvedExpr::Literal{LiteralValue::Null{}}; }
+
+LiteralValue literal_of(const ast::ConstantList::Item& item) {
+  if (const auto* i = std::get_if<std::int64_t>(&item)) return LiteralValue::Integer{*i};
+  if (const auto* f = std::get_if<double>(&item)) return LiteralValue::Float{*f};
+  if (const auto* s = std::get_if<std::string>(&item)) return LiteralValue::String{*s};
+  if (const auto* b = std::get_if<bool>(&item)) return LiteralValue::Bool{*b};
+  return LiteralValue::Null{};
+}
 
 }  // namespace zelk::analyzer

@@ -442,7 +442,7 @@ Estimate score_logical_op(const LogicalOp& op, const StatsView& stats) {
           if (!estimate || !r.in_list) return estimate;
           std::uint64_t m = 1;
           if (const auto* l = r.value.template get_if<ResolvedExpr::List>()) {
-            m = std::max<std::uint64_t>(l->items.size(), 1);
+            m = std::max<std::uint64_t>(l->size(), 1);
           }
           return saturating_mul(*estimate, m);
         } else if constexpr (std::is_same_v<T, LogicalOp::NodeByPropertyRangeScan>) {

@@ -8,6 +8,7 @@
 #include "ast/expr.hpp"
 #include "database/error.hpp"
 #include "database/expression_depth.hpp"
+#include "executor/eval/eval.hpp"
 #include "store/types/vector.hpp"
 
 namespace zelk::database::procedures {
@@ -117,6 +118,7 @@ Resolved resolve(const ast::Expr& expr, const executor::ValueMap& params, std::s
   if (const auto* v = expr.get_if<E::Bool>()) return ZelkValue(v->value);
   if (expr.is<E::Null>()) return ZelkValue();
   if (const auto* list = expr.get_if<E::List>()) {
+    if (list->constant) return executor::constant_list_value(*list->constant);
     ZelkValue::List items;
     items.reserve(list->items.size());
     for (const E& item : list->items) {

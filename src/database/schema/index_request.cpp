@@ -7,9 +7,12 @@
 // as written ("COSINE" stays "COSINE"); the store applies the defaults of
 // absent options when it fills the index.
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "ast/debug_text.hpp"
 #include "ast/index_command.hpp"
@@ -301,7 +304,28 @@ SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size
   if (expr.is<E::Null>()) return IndexConfigValue();
   if (const auto* list = expr.get_if<E::List>()) {
     IndexConfigValue::List items;
-    items.reserve(list->items.size());
+    items.reserve(list->size());
+    if (list->constant) {
+      for (const ast::ConstantList::Item& item : list->constant->items) {
+        std::visit(
+            [&](const auto& v) {
+              using T = std::remove_cvref_t<decltype(v)>;
+              if constexpr (std::is_same_v<T, std::monostate>) {
+                items.emplace_back();
+              } else if constexpr (std::is_same_v<T, bool>) {
+                items.push_back(IndexConfigValue::boolean(v));
+              } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                items.push_back(IndexConfigValue::integer(v));
+              } else if constexpr (std::is_same_v<T, double>) {
+                items.push_back(IndexConfigValue::number(v));
+              } else {
+                items.push_back(IndexConfigValue::string(v));
+              }
+            },
+            item);
+      }
+      return IndexConfigValue::list(std::move(items));
+    }
     for (const E& item : list->items) {
       auto value = evaluate_literal(item, depth);
       if (!value) return value;

@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "executor/errors.hpp"
@@ -25,6 +27,23 @@ namespace zelk::executor {
 const ZelkValue& shared_null() noexcept {
   static const ZelkValue kNull;
   return kNull;
+}
+
+ZelkValue constant_list_value(const ast::ConstantList& list) {
+  ZelkValue::List out;
+  out.reserve(list.items.size());
+  for (const ast::ConstantList::Item& item : list.items) {
+    std::visit(
+        [&](const auto& v) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::monostate>) {
+            out.emplace_back();
+          } else {
+            out.emplace_back(v);
+          }
+        },
+        item);
+  }
+  return ZelkValue(std::move(out));
 }
 
 ZelkValue eval_literal(const LiteralValue& literal) {
@@ -501,7 +520,9 @@ ZelkValue eval_expr(const ResolvedExpr& expr, const Row& row, const EvalContext&
     case 4: return eval_unary_expr(*std::get_if<E::Unary>(&expr.node), row, ctx);
     case 5: return eval_function_expr(*std::get_if<E::Function>(&expr.node), row, ctx);
     case 6: {
-      const auto& items = std::get_if<E::List>(&expr.node)->items;
+      const E::List& list = *std::get_if<E::List>(&expr.node);
+      if (list.constant) return constant_list_value(*list.constant);
+      const auto& items = list.items;
       ZelkValue::List out;
       out.reserve(items.size());
       for (const ResolvedExpr& item : items) out.push_back(eval_expr(item, row, ctx));

@@ -487,6 +487,9 @@ bool repeatable_operand(const ast::Expr& operand) {
         e.is<E::Bool>() || e.is<E::Null>() || e.is<E::Parameter>()) {
       continue;
     }
+    // A list of written constants is one shared value: reading it twice
+    // costs no copy of its items.
+    if (const auto* l = e.get_if<E::List>(); l != nullptr && l->constant) continue;
     if (const auto* p = e.get_if<E::Property>()) {
       pending.push_back(p->expr.get());
     } else if (const auto* b = e.get_if<E::Binary>()) {

@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "parser/lower/expr_internal.hpp"
@@ -283,6 +285,53 @@ Lowered<ast::Expr> lower_literal(Node node) {
   }
 }
 
+namespace {
+
+// The float of a negated float literal (`-1.5`, which lowers to a minus
+// over the literal); null otherwise.
+const ast::Expr::Float* negated_float(const ast::Expr& item) {
+  const auto* u = item.get_if<ast::Expr::Unary>();
+  if (u == nullptr || u->op != ast::UnaryOp::Neg) return nullptr;
+  return u->expr->get_if<ast::Expr::Float>();
+}
+
+// Turns a list whose items were all lowered to written constants (a
+// negated float included) into one shared constant value; leaves it as it
+// is when any item is anything else (a variable, a parameter, another
+// operator, a nested list or map) or when it is empty. Runs only after
+// every item lowered, so an item's error is reported as before.
+void fold_constant_items(ast::Expr::List& list) {
+  using E = ast::Expr;
+  if (list.items.empty()) return;
+  for (const E& item : list.items) {
+    if (!(item.is<E::Integer>() || item.is<E::Float>() || item.is<E::String>() || item.is<E::Bool>() ||
+          item.is<E::Null>() || negated_float(item) != nullptr)) {
+      return;
+    }
+  }
+  auto constant = std::make_shared<ast::ConstantList>();
+  constant->items.reserve(list.items.size());
+  for (E& item : list.items) {
+    if (const auto* i = item.get_if<E::Integer>()) {
+      constant->items.emplace_back(i->value);
+    } else if (const auto* f = item.get_if<E::Float>()) {
+      constant->items.emplace_back(f->value);
+    } else if (const auto* n = negated_float(item)) {
+      constant->items.emplace_back(-n->value);
+    } else if (auto* t = item.get_if<E::String>()) {
+      constant->items.emplace_back(std::move(t->value));
+    } else if (const auto* b = item.get_if<E::Bool>()) {
+      constant->items.emplace_back(b->value);
+    } else {
+      constant->items.emplace_back(std::monostate{});
+    }
+  }
+  std::vector<E>().swap(list.items);
+  list.constant = std::move(constant);
+}
+
+}  // namespace
+
 Lowered<ast::Expr> lower_list_literal(Node node) {
   const Span span = node_span(node);
   if (node.has_children()) {
@@ -298,6 +347,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
     if (child.rule() != Rule::expression) continue;
     if (auto ok = lower_expression_into(child, list.items.emplace_back()); !ok) return pass_on(ok.error());
   }
+  fold_constant_items(list);
   return list;
 }
 

@@ -435,6 +435,11 @@ std::string show(const ResolvedExpr& expr) {
                                  : joined(n.args, [](const ResolvedExpr& a) { return show(a); });
           return std::string(n.function.name()) + "(" + (n.distinct ? "DISTINCT " : "") + args + ")";
         } else if constexpr (std::is_same_v<T, ResolvedExpr::List>) {
+          if (n.constant) {
+            return "[" + joined(n.constant->items, [](const ast::ConstantList::Item& a) {
+                     return show(ResolvedExpr::Literal{analyzer::literal_of(a)});
+                   }) + "]";
+          }
           return "[" + joined(n.items, [](const ResolvedExpr& a) { return show(a); }) + "]";
         } else if constexpr (std::is_same_v<T, ResolvedExpr::Map>) {
           return "{" + joined(n.entries, [](const auto& e) { return e.first + ": " + show(e.second); }) +

@@ -216,6 +216,53 @@ TEST(LowerExprLiterals, ScalarsListsAndMaps) {
   EXPECT_EQ(lower_text("null")->span(), (Span{0, 4}));
 }
 
+// A list whose items are all written constants is one shared value with no
+// node per item; any other item (a name, a parameter, an operator, a nested
+// list or map) keeps the items as nodes. An empty list stays as it is.
+TEST(LowerExprLiterals, ListsOfConstantsAreOneValue) {
+  struct Form {
+    const char* text;
+    bool constant;
+    std::size_t size;
+  };
+  const std::vector<Form> forms = {
+      {"[1]", true, 1},
+      {"[1, -2, 3.5, 'a', true, false, null]", true, 7},
+      {"[-9223372036854775808, 0.0]", true, 2},
+      {"[]", false, 0},
+      {"[1, x]", false, 2},
+      {"[1, $p]", false, 2},
+      {"[1, 1 + 1]", false, 2},
+      {"[1, [2]]", false, 2},
+      {"[1, {a: 2}]", false, 2},
+      {"[-1.5, - 0.5, 2]", true, 3},
+      {"[-(1)]", false, 1},
+  };
+  for (const Form& f : forms) {
+    auto e = lower_text(f.text);
+    ASSERT_TRUE(e.has_value()) << f.text;
+    const auto* list = e->get_if<ast::Expr::List>();
+    ASSERT_NE(list, nullptr) << f.text;
+    EXPECT_EQ(list->constant != nullptr, f.constant) << f.text;
+    EXPECT_EQ(list->size(), f.size) << f.text;
+    if (f.constant) {
+      EXPECT_TRUE(list->items.empty()) << f.text;
+    }
+  }
+  // Nested lists of constants are each one value; the outer keeps its items.
+  auto nested = lower_text("[[1, 2], ['a']]");
+  ASSERT_TRUE(nested.has_value());
+  for (const ast::Expr& item : nested->get_if<ast::Expr::List>()->items) {
+    EXPECT_NE(item.get_if<ast::Expr::List>()->constant, nullptr);
+  }
+  // Copies share the value; the debug text shows it.
+  const ast::Expr copy = *lower_text("[1, 'a', null]");
+  const ast::Expr again = copy;
+  EXPECT_EQ(copy.get_if<ast::Expr::List>()->constant, again.get_if<ast::Expr::List>()->constant);
+  EXPECT_EQ(ast::debug_text(again),
+            "ConstantList([Integer(1), String(\"a\"), Null], Span { start: 0, end: 14 })");
+}
+
 TEST(LowerExprLiterals, ListPredicatesAndReduce) {
   const std::vector<Case> cases = {
       {"ANY(x IN [1,2] WHERE x > 1)", "Any(x IN [1, 2] WHERE Gt(x, 1))"},

@@ -59,7 +59,26 @@ inline std::string sexpr(const ast::Expr& e) {
     std::string operator()(const E::Bool& v) const { return v.value ? "true" : "false"; }
     std::string operator()(const E::Null&) const { return "null"; }
     std::string operator()(const E::Parameter& v) const { return "$" + v.name; }
-    std::string operator()(const E::List& v) const { return "[" + join(v.items) + "]"; }
+    // A list held as one constant renders as the literals it was written as.
+    std::string operator()(const E::List& v) const {
+      if (!v.constant) return "[" + join(v.items) + "]";
+      std::string out;
+      for (const ast::ConstantList::Item& item : v.constant->items) {
+        out += out.empty() ? "" : ", ";
+        if (const auto* i = std::get_if<std::int64_t>(&item)) {
+          out += std::to_string(*i);
+        } else if (const auto* f = std::get_if<double>(&item)) {
+          out += "f" + ast::debug_float(*f);
+        } else if (const auto* s = std::get_if<std::string>(&item)) {
+          out += "'" + *s + "'";
+        } else if (const auto* b = std::get_if<bool>(&item)) {
+          out += *b ? "true" : "false";
+        } else {
+          out += "null";
+        }
+      }
+      return "[" + out + "]";
+    }
     std::string operator()(const E::Map& v) const {
       std::string out;
       for (const auto& [k, x] : v.entries) out += (out.empty() ? "" : ", ") + k + ": " + sexpr(x);

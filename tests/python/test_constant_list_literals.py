@@ -1,0 +1,134 @@
+"""List literals whose elements are all written constants are held as one
+value, without a node per element: every reader (evaluation, indexes,
+comparison, slicing, UNWIND, plans) sees the same list as before, on every
+road, and lists with a parameter or a variable among their elements still
+read it per run."""
+import pytest
+
+from conftest import road_errors, roads
+
+# (query, params, rows)
+FORMS = [
+    ("RETURN [] AS l", None, [{"l": []}]),
+    ("RETURN [1, 2, 3] AS l", None, [{"l": [1, 2, 3]}]),
+    ("RETURN [-9223372036854775808, 9223372036854775807, -0] AS l", None,
+     [{"l": [-9223372036854775808, 9223372036854775807, 0]}]),
+    ("RETURN [1.5, -2.0, 1e300, 0.0] AS l", None, [{"l": [1.5, -2.0, 1e300, 0.0]}]),
+    ("RETURN [-1.5, - 0.25, -(2.5), -(1), 3] AS l", None, [{"l": [-1.5, -0.25, -2.5, -1, 3]}]),
+    ("RETURN ['a', \"b\", '', 'caf\\u00e9\\n'] AS l", None, [{"l": ["a", "b", "", "caf\u00e9\n"]}]),
+    ("RETURN [null, null] AS l", None, [{"l": [None, None]}]),
+    ("RETURN [true, FALSE, null] AS l", None, [{"l": [True, False, None]}]),
+    ("RETURN [1, 'a', true, null, 2.5] AS l", None, [{"l": [1, "a", True, None, 2.5]}]),
+    ("RETURN [[1, 2], [], ['x', [null]]] AS l", None, [{"l": [[1, 2], [], ["x", [None]]]}]),
+    ("RETURN [1, {a: 2}, [3]] AS l", None, [{"l": [1, {"a": 2}, [3]]}]),
+    # A parameter or a variable among constants: read on each run.
+    ("RETURN [1, $p, 3] AS l", {"p": 2}, [{"l": [1, 2, 3]}]),
+    ("RETURN [1, $p, 3] AS l", {"p": "two"}, [{"l": [1, "two", 3]}]),
+    ("UNWIND [1, 2] AS x RETURN [x, 10, 20] AS l", None, [{"l": [1, 10, 20]}, {"l": [2, 10, 20]}]),
+    ("UNWIND [3, 1, 2] AS x RETURN x ORDER BY x", None, [{"x": 1}, {"x": 2}, {"x": 3}]),
+    ("UNWIND [] AS x RETURN x", None, []),
+    ("UNWIND [1, null, 'a'] AS x RETURN x", None, [{"x": 1}, {"x": None}, {"x": "a"}]),
+    ("RETURN size([1, 2, 3]) AS s, size([]) AS e", None, [{"s": 3, "e": 0}]),
+    ("RETURN [1, 2, 3][0] AS a, [1, 2, 3][-1] AS b, [1, 2, 3][5] AS c", None, [{"a": 1, "b": 3, "c": None}]),
+    ("RETURN [1, 2, 3][1..] AS a, [1, 2, 3][..-1] AS b, [1, 2, 3][2..1] AS c", None,
+     [{"a": [2, 3], "b": [1, 2], "c": []}]),
+    ("RETURN [1, 2] = [1, 2] AS a, [1, 2] = [1, 2.0] AS b, [1, null] = [1, null] AS c, [1] <> [1, 2] AS d",
+     None, [{"a": True, "b": True, "c": True, "d": True}]),
+    ("RETURN [1, 2] < [1, 3] AS a, ['b'] > ['a', 'z'] AS b", None, [{"a": True, "b": True}]),
+    ("RETURN 2 IN [1, 2, 3] AS a, 4 IN [1, 2, 3] AS b, 4 IN [1, null] AS c, null IN [1] AS d, 2 IN [] AS e",
+     None, [{"a": True, "b": False, "c": None, "d": None, "e": False}]),
+    ("RETURN [1, 2] IN [[1, 2], [3]] AS a, 1.0 IN [1] AS b", None, [{"a": True, "b": True}]),
+    ("RETURN [1, 2] + [3] AS a, [1] + 2 AS b, 'x' + ['y'] AS c", None,
+     [{"a": [1, 2, 3], "b": [1, 2], "c": ["x", "y"]}]),
+    ("RETURN reverse([1, 2, 3]) AS r, [x IN [1, 2, 3] WHERE x > 1 | x * 10] AS c", None,
+     [{"r": [3, 2, 1], "c": [20, 30]}]),
+    ("RETURN reduce(s = 0, x IN [1, 2, 3] | s + x) AS s, any(x IN [1, 2] WHERE x = 2) AS a", None,
+     [{"s": 6, "a": True}]),
+    ("WITH [1, 2, 3] AS l, [1, 2, 3] AS m RETURN l = m AS same, l AS l", None,
+     [{"same": True, "l": [1, 2, 3]}]),
+    ("RETURN [1, 2, 3] AS l, [1, 2, 3] AS m", None, [{"l": [1, 2, 3], "m": [1, 2, 3]}]),
+    ("UNWIND [1, 2] AS x RETURN DISTINCT [1, 2] AS l", None, [{"l": [1, 2]}]),
+    ("UNWIND [1, 2, 1] AS x RETURN [7, 8] AS k, count(*) AS c", None, [{"k": [7, 8], "c": 3}]),
+    ("RETURN coalesce(null, [1, 2]) AS l, CASE WHEN true THEN ['a'] END AS c", None,
+     [{"l": [1, 2], "c": ["a"]}]),
+]
+
+
+@pytest.mark.parametrize("query,params,rows", FORMS, ids=range(len(FORMS)))
+def test_list_literal_forms_answer_alike_on_every_road(db, query, params, rows):
+    assert roads(db, query, params)["rows"] == rows
+
+
+# Each list is one value: a statement run twice, or run with other
+# parameters, never sees the list of an earlier run changed.
+def test_a_constant_list_is_not_changed_by_what_its_readers_do(db):
+    db.execute("CREATE (:T {l: [1, 2]})")
+    query = "MATCH (t:T) SET t.l = t.l + [3, 4] RETURN t.l AS l"
+    assert db.execute(query)["rows"] == [{"l": [1, 2, 3, 4]}]
+    assert db.execute(query)["rows"] == [{"l": [1, 2, 3, 4, 3, 4]}]
+    assert roads(db, "RETURN [3, 4] AS l")["rows"] == [{"l": [3, 4]}]
+
+
+# An error in the text is refused on every road and by the plans; an error
+# of evaluation on every road that runs the statement.
+@pytest.mark.parametrize("query,plans", [
+    ("RETURN [1, 99999999999999999999] AS l", True),
+    ("RETURN [1, 2][0] + {a: 1} AS l", False),
+])
+def test_bad_list_literal_statements_keep_their_errors(db, query, plans):
+    errors = road_errors(db, query, plans=plans)
+    assert len(set(errors)) == 1, errors
+
+
+# The same element error where the list could not have become one value
+# (a variable of the same length takes the place of the first element):
+# the message and its position do not change with the other elements.
+def test_an_element_error_is_reported_as_before_folding(db):
+    folded = road_errors(db, "RETURN [1, 99999999999999999999] AS l")
+    mixed = road_errors(db, "RETURN [x, 99999999999999999999] AS l")
+    assert folded == mixed
+
+
+def _operators(tree):
+    out, level = [], [tree]
+    while level:
+        out += [node["operator"] for node in level]
+        level = [c for node in level for c in node["children"]]
+    return out
+
+
+@pytest.mark.parametrize("query,keys", [
+    ("MATCH (p:P) WHERE p.k IN [1, 3, 5, 99] RETURN p.k AS k ORDER BY k", [1, 3, 5]),
+    ("MATCH (p:P) WHERE p.k IN ['1', 3.0, null] RETURN p.k AS k ORDER BY k", [3]),
+    ("MATCH (p:P) WHERE p.k IN [] RETURN p.k AS k", []),
+    ("MATCH (p:P) WHERE p.k IN [2, $q] RETURN p.k AS k ORDER BY k", [2, 4]),
+])
+def test_an_in_list_seeks_the_index_and_answers_as_without_it(db, query, keys):
+    db.execute("UNWIND range(0, 9) AS i CREATE (:P {k: i})")
+    params = {"q": 4}
+    without = roads(db, query, params)["rows"]
+    db.execute("CREATE INDEX FOR (p:P) ON (p.k)")
+    assert "NodeByPropertyScan" in _operators(db.explain(query, params)["tree"])
+    assert roads(db, query, params)["rows"] == without == [{"k": k} for k in keys]
+
+
+def test_list_literal_in_a_transaction_with_a_limit(db):
+    rows = db.transaction([
+        {"query": "UNWIND [5, 4, 3, 2, 1] AS x CREATE (:L {x: x})"},
+        {"query": "MATCH (l:L) WHERE l.x IN [1, 2, 3, 4] RETURN l.x AS x ORDER BY x LIMIT 2"},
+    ])
+    assert rows[1]["rows"] == [{"x": 1}, {"x": 2}]
+
+
+# The plan shows a list of constants as the list of literals it was written
+# as, the same text as a list that is not held as one value.
+def test_explain_renders_a_constant_list_as_written(db):
+    def unwound(query):
+        tree = db.explain(query)["tree"]
+        while tree["operator"] != "Unwind":
+            tree = tree["children"][0]
+        return tree["details"]["expr"]
+
+    text = 'List([Literal(Integer(1)), Literal(String("a")), Literal(Null), Literal(Float(2.5))])'
+    assert unwound("UNWIND [1, 'a', null, 2.5] AS x RETURN x") == text
+    assert unwound("UNWIND [1, 'a', $p, 2.5] AS x RETURN x") == text.replace("Literal(Null)", 'Parameter("p")')
