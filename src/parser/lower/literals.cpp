@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -295,39 +296,17 @@ const ast::Expr::Float* negated_float(const ast::Expr& item) {
   return u->expr->get_if<ast::Expr::Float>();
 }
 
-// Turns a list whose items were all lowered to written constants (a
-// negated float included) into one shared constant value; leaves it as it
-// is when any item is anything else (a variable, a parameter, another
-// operator, a nested list or map) or when it is empty. Runs only after
-// every item lowered, so an item's error is reported as before.
-void fold_constant_items(ast::Expr::List& list) {
+// The constant a lowered list item is, when it is a written constant (a
+// negated float included); none otherwise. Takes a text's value.
+std::optional<ast::ConstantList::Item> constant_item(ast::Expr& item) {
   using E = ast::Expr;
-  if (list.items.empty()) return;
-  for (const E& item : list.items) {
-    if (!(item.is<E::Integer>() || item.is<E::Float>() || item.is<E::String>() || item.is<E::Bool>() ||
-          item.is<E::Null>() || negated_float(item) != nullptr)) {
-      return;
-    }
-  }
-  auto constant = std::make_shared<ast::ConstantList>();
-  constant->items.reserve(list.items.size());
-  for (E& item : list.items) {
-    if (const auto* i = item.get_if<E::Integer>()) {
-      constant->items.emplace_back(i->value);
-    } else if (const auto* f = item.get_if<E::Float>()) {
-      constant->items.emplace_back(f->value);
-    } else if (const auto* n = negated_float(item)) {
-      constant->items.emplace_back(-n->value);
-    } else if (auto* t = item.get_if<E::String>()) {
-      constant->items.emplace_back(std::move(t->value));
-    } else if (const auto* b = item.get_if<E::Bool>()) {
-      constant->items.emplace_back(b->value);
-    } else {
-      constant->items.emplace_back(std::monostate{});
-    }
-  }
-  std::vector<E>().swap(list.items);
-  list.constant = std::move(constant);
+  if (const auto* i = item.get_if<E::Integer>()) return ast::ConstantList::Item(i->value);
+  if (const auto* f = item.get_if<E::Float>()) return ast::ConstantList::Item(f->value);
+  if (const auto* n = negated_float(item)) return ast::ConstantList::Item(-n->value);
+  if (auto* t = item.get_if<E::String>()) return ast::ConstantList::Item(std::move(t->value));
+  if (const auto* b = item.get_if<E::Bool>()) return ast::ConstantList::Item(b->value);
+  if (item.is<E::Null>()) return ast::ConstantList::Item(std::monostate{});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -341,13 +320,37 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
       return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
     }
   }
+  // Items are lowered one at a time in written order, so the first bad
+  // item gives the error. While every item is a written constant they go
+  // straight into one shared constant value, with no node per item; at the
+  // first item that is not (a variable, a parameter, another operator, a
+  // nested list or map) the items before it are lowered again as nodes and
+  // the list keeps its items. An empty list keeps its (no) items.
   ast::Expr::List list{{}, span};
-  list.items.reserve(node.child_count());
+  auto constant = std::make_shared<ast::ConstantList>();
+  constant->items.reserve(node.child_count());
   for (Node child : node.children()) {
     if (child.rule() != Rule::expression) continue;
-    if (auto ok = lower_expression_into(child, list.items.emplace_back()); !ok) return pass_on(ok.error());
+    if (!constant) {
+      if (auto ok = lower_expression_into(child, list.items.emplace_back()); !ok) return pass_on(ok.error());
+      continue;
+    }
+    ast::Expr item;
+    if (auto ok = lower_expression_into(child, item); !ok) return pass_on(ok.error());
+    if (auto c = constant_item(item)) {
+      constant->items.push_back(std::move(*c));
+      continue;
+    }
+    constant.reset();
+    list.items.reserve(node.child_count());
+    for (Node earlier : node.children()) {
+      if (earlier.rule() != Rule::expression) continue;
+      if (earlier == child) break;
+      if (auto ok = lower_expression_into(earlier, list.items.emplace_back()); !ok) return pass_on(ok.error());
+    }
+    list.items.push_back(std::move(item));
   }
-  fold_constant_items(list);
+  if (constant && !constant->items.empty()) list.constant = std::move(constant);
   return list;
 }
 

@@ -249,6 +249,19 @@ TEST(LowerExprLiterals, ListsOfConstantsAreOneValue) {
       EXPECT_TRUE(list->items.empty()) << f.text;
     }
   }
+  // Items before the first one that is no constant are nodes with their
+  // own spans, as written.
+  auto mixed = lower_text("[1, 'a', x, 2]");
+  ASSERT_TRUE(mixed.has_value());
+  EXPECT_EQ(sexpr(*mixed), "[1, 'a', x, 2]");
+  const auto& items = mixed->get_if<ast::Expr::List>()->items;
+  ASSERT_EQ(items.size(), 4U);
+  EXPECT_EQ(items[0].span(), (Span{1, 2}));
+  EXPECT_EQ(items[1].span(), (Span{4, 7}));
+  EXPECT_EQ(items[3].span(), (Span{12, 13}));
+  // The first bad item gives the error, before or after a non-constant.
+  EXPECT_EQ(lowered("[1, 99999999999999999999, x]"), lowered("[x, 99999999999999999999, 1]"));
+  EXPECT_EQ(lowered("[1, x, 99999999999999999999]"), lowered("[x, 1, 99999999999999999999]"));
   // Nested lists of constants are each one value; the outer keeps its items.
   auto nested = lower_text("[[1, 2], ['a']]");
   ASSERT_TRUE(nested.has_value());
