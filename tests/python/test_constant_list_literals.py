@@ -51,6 +51,23 @@ FORMS = [
     ("UNWIND [1, 2, 1] AS x RETURN [7, 8] AS k, count(*) AS c", None, [{"k": [7, 8], "c": 3}]),
     ("RETURN coalesce(null, [1, 2]) AS l, CASE WHEN true THEN ['a'] END AS c", None,
      [{"l": [1, 2], "c": ["a"]}]),
+    # Lists of constants read one leaf per item, with what may stand
+    # between the items, and lists that start as such and are not.
+    ("RETURN [ 1 ,2\t,\n3\r\n] AS l", None, [{"l": [1, 2, 3]}]),
+    ("RETURN [/* a */ 1 /* b */, // c\n 2 // d\n] AS l", None, [{"l": [1, 2]}]),
+    ("RETURN [0x1F, 0xff, 017, 0, 00, 9223372036854775807] AS l", None,
+     [{"l": [31, 255, 15, 0, 0, 9223372036854775807]}]),
+    ("RETURN [1.5e3, 2E-2, .5, 1.0, 0.0e0, 1e400, 1e-400] AS l", None,
+     [{"l": [1500.0, 0.02, 0.5, 1.0, 0.0, float("inf"), 0.0]}]),
+    ("RETURN ['it\\'s', \"q\\\"\", '\\\\', '\\t\\u00e9\\U0001F600', \"\"] AS l", None,
+     [{"l": ["it's", 'q"', "\\", "\t\u00e9\U0001F600", ""]}]),
+    ("RETURN [True, FALSE, NULL, nUlL] AS l", None, [{"l": [True, False, None, None]}]),
+    ("RETURN [1, -2, 3] AS a, [-0x10, - 1.5] AS b", None, [{"a": [1, -2, 3], "b": [-16, -1.5]}]),
+    ("RETURN [1, 2 + 3, 4] AS a, [1, 2][1] AS b, ['ab', 'c'][0] AS c", None,
+     [{"a": [1, 5, 4], "b": 2, "c": "ab"}]),
+    ("RETURN [1, 2 IN [2], 'a' STARTS WITH 'a', null IS NULL] AS l", None, [{"l": [1, True, True, True]}]),
+    ("WITH 5 AS truex, 6 AS nullish RETURN [1, truex, nullish] AS l", None, [{"l": [1, 5, 6]}]),
+    ("RETURN [{a: [1, 'b']}.a, [[0x1, 2.5], ['c']]] AS l", None, [{"l": [[1, "b"], [[1, 2.5], ["c"]]]}]),
 ]
 
 
@@ -132,3 +149,39 @@ def test_explain_renders_a_constant_list_as_written(db):
     text = 'List([Literal(Integer(1)), Literal(String("a")), Literal(Null), Literal(Float(2.5))])'
     assert unwound("UNWIND [1, 'a', null, 2.5] AS x RETURN x") == text
     assert unwound("UNWIND [1, 'a', $p, 2.5] AS x RETURN x") == text.replace("Literal(Null)", 'Parameter("p")')
+
+
+# A bad item of a list of constants, at its start, middle or end: the
+# statement is refused alike on every road, with the message and position
+# the item gives where it cannot be read as a constant (a variable of the
+# same length in place of another item). Syntax errors are pinned to their
+# texts.
+@pytest.mark.parametrize("good,bad", [
+    ("RETURN [99999999999999999999, 1, 2] AS l", "RETURN [99999999999999999999, x, 2] AS l"),
+    ("RETURN [1, 99999999999999999999, 2] AS l", "RETURN [x, 99999999999999999999, 2] AS l"),
+    ("RETURN [1, 2, 0x8000000000000000] AS l", "RETURN [x, 2, 0x8000000000000000] AS l"),
+    ("RETURN [1, 2, 01000000000000000000000] AS l", "RETURN [x, 2, 01000000000000000000000] AS l"),
+    ("RETURN ['\\q', 1] AS l", "RETURN ['\\q', x] AS l"),
+    ("RETURN [1, 'a\\u12', 2] AS l", "RETURN [x, 'a\\u12', 2] AS l"),
+    ("RETURN [1, 2, '\\uD800'] AS l", "RETURN [x, 2, '\\uD800'] AS l"),
+])
+def test_a_bad_constant_item_is_refused_as_any_bad_item(db, good, bad):
+    errors = road_errors(db, good, plans=True)
+    assert len(set(errors)) == 1, errors
+    assert errors == road_errors(db, bad, plans=True)
+
+
+@pytest.mark.parametrize("query,where,expected", [
+    ('RETURN [1, 2,, 3] AS l', '1:14', 'not_expression'),
+    ('RETURN [1 2] AS l', '1:11', 'comparison_tail, postfix_op, add, sub, mul, div, modulo, pow, AND, OR, or XOR'),
+    ('RETURN [1, 2 AS l', '1:14', 'comparison_tail, postfix_op, add, sub, mul, div, modulo, pow, AND, OR, or XOR'),
+    ('RETURN [, 1] AS l', '1:9', 'node_pattern, not_expression, or symbolic_name'),
+    ("RETURN [1, 'a] AS l", '1:12', 'not_expression'),
+    ('RETURN [1, 2,] AS l', '1:14', 'not_expression'),
+    ('RETURN [0x, 1] AS l', '1:10', 'comparison_tail, postfix_op, add, sub, mul, div, modulo, pow, AND, OR, or XOR'),
+])
+def test_a_list_of_constants_with_a_syntax_error_is_refused(db, query, where, expected):
+    errors = road_errors(db, query, plans=True)
+    assert len(set(errors)) == 1, errors
+    assert f"  --> {where}\n" in errors[0]
+    assert errors[0].endswith(f"= expected {expected}")

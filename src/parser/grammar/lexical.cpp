@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "parser/grammar/grammar.hpp"
 
@@ -407,41 +408,51 @@ bool integer_literal(Parser& p) {
   return p.rule(Rule::integer_literal, [&] { return hex_integer(p) || octal_integer(p) || decimal_integer(p); });
 }
 
+namespace {
+// Where an integer of each form starting at `pos` ends; 0 when none starts
+// there.
+
 // "0x" and at least one hex digit; only a lower-case x.
-bool hex_integer(Parser& p) {
+std::uint32_t hex_end(const Parser& p) {
   std::uint32_t at = p.pos;
-  bool matched = p.at(at) == '0' && p.at(at + 1) == 'x' && has(p.at(at + 2), kHex);
-  if (matched) {
-    at += 2;
-    while (has(p.at(at), kHex)) ++at;
-  }
-  return p.leaf(Rule::hex_integer, matched, at);
+  if (!(p.at(at) == '0' && p.at(at + 1) == 'x' && has(p.at(at + 2), kHex))) return 0;
+  at += 2;
+  while (has(p.at(at), kHex)) ++at;
+  return at;
 }
 
 // "0" and at least one of 0-7.
-bool octal_integer(Parser& p) {
+std::uint32_t octal_end(const Parser& p) {
   std::uint32_t at = p.pos;
   auto octal = [&](std::uint32_t i) { return p.at(i) >= '0' && p.at(i) <= '7'; };
-  const bool matched = p.at(at) == '0' && octal(at + 1);
-  if (matched) {
-    at += 1;
-    while (octal(at)) ++at;
-  }
-  return p.leaf(Rule::octal_integer, matched, at);
+  if (!(p.at(at) == '0' && octal(at + 1))) return 0;
+  at += 1;
+  while (octal(at)) ++at;
+  return at;
 }
 
 // "0", or 1-9 and any digits.
+std::uint32_t decimal_end(const Parser& p) {
+  const std::uint32_t at = p.pos;
+  if (p.at(at) == '0') return at + 1;
+  if (p.at(at) >= '1' && p.at(at) <= '9') return digits_end(p, at + 1);
+  return 0;
+}
+}  // namespace
+
+bool hex_integer(Parser& p) {
+  const std::uint32_t end = hex_end(p);
+  return p.leaf(Rule::hex_integer, end != 0, end);
+}
+
+bool octal_integer(Parser& p) {
+  const std::uint32_t end = octal_end(p);
+  return p.leaf(Rule::octal_integer, end != 0, end);
+}
+
 bool decimal_integer(Parser& p) {
-  std::uint32_t at = p.pos;
-  bool matched = false;
-  if (p.at(at) == '0') {
-    matched = true;
-    ++at;
-  } else if (p.at(at) >= '1' && p.at(at) <= '9') {
-    matched = true;
-    at = digits_end(p, at + 1);
-  }
-  return p.leaf(Rule::decimal_integer, matched, at);
+  const std::uint32_t end = decimal_end(p);
+  return p.leaf(Rule::decimal_integer, end != 0, end);
 }
 
 bool string_literal(Parser& p) {
@@ -477,16 +488,89 @@ bool map_literal(Parser& p) {
   });
 }
 
+namespace {
+// One written constant: a number, a string, true, false or null, found by
+// the ends of the leaf rules the full grammar reads it with, in the same
+// order (a float before an integer), so it is the leaf they would make.
+// Only the leaf that matches is applied: the forms that do not match record
+// no attempts.
+bool constant_item(Parser& p) {
+  const auto word = [&](Rule keyword) { return keyword_end(p, kKeywords[peg::rule_index(keyword)], p.pos); };
+  std::uint32_t end = 0;
+  Rule rule = Rule::EOI;
+  const auto found = [&](Rule r, std::uint32_t e) {
+    rule = r;
+    end = e;
+    return e != 0;
+  };
+  if (found(Rule::exponent_decimal_real, exponent_real_end(p)) ||
+      found(Rule::regular_decimal_real, regular_real_end(p)) || found(Rule::hex_integer, hex_end(p)) ||
+      found(Rule::octal_integer, octal_end(p)) || found(Rule::decimal_integer, decimal_end(p)) ||
+      found(Rule::string_double, string_end(p, '"')) || found(Rule::string_single, string_end(p, '\'')) ||
+      found(Rule::TRUE, word(Rule::TRUE)) || found(Rule::FALSE, word(Rule::FALSE)) ||
+      found(Rule::NULL_, word(Rule::NULL_))) {
+    return p.leaf(rule, true, end);
+  }
+  return false;
+}
+
+// After "[" and its blanks: constant ("," constant)* "]". Each item makes
+// its one leaf node, a direct child of the list, with no node chain through
+// the operator levels and no remembered result per item: a long list of
+// constants costs a few bytes per item. Anything else (another item form,
+// an operator or postfix after an item, an empty list, a syntax error)
+// fails here, having changed nothing, and the list is read by the full rule.
+bool constant_items(Parser& p) {
+  const Parser::Mark m = p.mark();
+  for (;;) {
+    if (!constant_item(p)) break;
+    ws(p);
+    if (p.lit(']')) return true;
+    if (!p.lit(',')) break;
+    ws(p);
+  }
+  p.reset(m);
+  return false;
+}
+
+// The items of a list that is not only constants, or of any list in a
+// look-ahead of a parse that records attempts.
+bool general_items(Parser& p) {
+  return p.opt([&] {
+           return p.choice([&] { return pattern_comprehension(p); }, [&] { return list_comprehension(p); },
+                           [&] {
+                             return expression(p) && ws(p) &&
+                                    p.star([&] { return p.lit(',') && ws(p) && expression(p); });
+                           });
+         }) &&
+         ws(p) && p.lit(']');
+}
+
+// A parse that records attempts (to report a syntax error) must record
+// what the full rule records, so it reads every list by the full rule; a
+// list of constants then keeps the leaves the parse without recording
+// makes, so both parses build the same tree.
+bool recorded_items(Parser& p) {
+  if (p.look != peg::Lookahead::None) return general_items(p);
+  const Parser::Mark m = p.mark();
+  if (!constant_items(p)) return general_items(p);
+  const std::uint32_t end = p.pos;
+  std::vector<std::uint32_t> leaves(p.pending.begin() + m.pending, p.pending.end());
+  p.reset(m);
+  if (!general_items(p)) return false;
+  if (p.pos != end) return true;  // never: both read to the same bracket
+  p.pending.resize(m.pending);
+  p.pending.insert(p.pending.end(), leaves.begin(), leaves.end());
+  return true;
+}
+}  // namespace
+
 bool list_literal(Parser& p) {
   return p.rule(Rule::list_literal, [&] {
-    return p.lit('[') && ws(p) && p.opt([&] {
-             return p.choice([&] { return pattern_comprehension(p); }, [&] { return list_comprehension(p); },
-                             [&] {
-                               return expression(p) && ws(p) &&
-                                      p.star([&] { return p.lit(',') && ws(p) && expression(p); });
-                             });
-           }) &&
-           ws(p) && p.lit(']');
+    if (!(p.lit('[') && ws(p))) return false;
+    if (p.mode != peg::Mode::NonAtomic) return general_items(p);
+    if (p.tracking) return recorded_items(p);
+    return constant_items(p) || general_items(p);
   });
 }
 

@@ -120,6 +120,8 @@ Lowered<ast::Expr> lower_list_predicate(peg::Node node);
 Lowered<ast::Expr> lower_reduce_expression(peg::Node node);
 // The text of a string literal with its escapes decoded.
 Lowered<std::string> lower_string_literal(peg::Node node);
+// The same for the quoted leaf inside the string_literal node.
+Lowered<std::string> lower_quoted_string(peg::Node quoted);
 Lowered<double> lower_double_literal(peg::Node node);
 
 // ---- names (names.cpp) ----

@@ -167,11 +167,16 @@ HexEscape read_hex_escape(std::string_view content, std::size_t at) noexcept {
 Lowered<std::string> lower_string_literal(Node node) {
   auto inner = single_inner(node);
   if (!inner) return std::unexpected(std::move(inner.error()));
-  std::string_view content = inner->text();
+  return lower_quoted_string(*inner);
+}
+
+// The quoted leaf spans what its string_literal spans.
+Lowered<std::string> lower_quoted_string(Node quoted) {
+  std::string_view content = quoted.text();
   // The quotes are one byte each.
   content = content.size() >= 2 ? content.substr(1, content.size() - 2) : std::string_view();
   // Offsets in the statement of the content's bytes.
-  const std::uint64_t base = inner->start() + 1;
+  const std::uint64_t base = quoted.start() + 1;
   std::string out;
   out.reserve(content.size());
   for (std::size_t i = 0; i < content.size(); ++i) {
@@ -181,7 +186,7 @@ Lowered<std::string> lower_string_literal(Node node) {
       continue;
     }
     const std::size_t at = i;  // the backslash
-    if (++i == content.size()) return lowering_error("invalid escape", node_span(node));
+    if (++i == content.size()) return lowering_error("invalid escape", node_span(quoted));
     // The escape as written, for the message, with its span.
     const auto refuse = [&](std::size_t end, std::string_view why) {
       std::string message = "invalid escape sequence ";
@@ -296,17 +301,89 @@ const ast::Expr::Float* negated_float(const ast::Expr& item) {
   return u->expr->get_if<ast::Expr::Float>();
 }
 
-// The constant a lowered list item is, when it is a written constant (a
-// negated float included); none otherwise. Takes a text's value.
-std::optional<ast::ConstantList::Item> constant_item(ast::Expr& item) {
+// Appends the constant a lowered list item is, when it is a written
+// constant (a negated float included), and says whether it was. Takes a
+// text's value.
+bool append_constant_item(ast::Expr& item, std::vector<ast::ConstantList::Item>& out) {
   using E = ast::Expr;
-  if (const auto* i = item.get_if<E::Integer>()) return ast::ConstantList::Item(i->value);
-  if (const auto* f = item.get_if<E::Float>()) return ast::ConstantList::Item(f->value);
-  if (const auto* n = negated_float(item)) return ast::ConstantList::Item(-n->value);
-  if (auto* t = item.get_if<E::String>()) return ast::ConstantList::Item(std::move(t->value));
-  if (const auto* b = item.get_if<E::Bool>()) return ast::ConstantList::Item(b->value);
-  if (item.is<E::Null>()) return ast::ConstantList::Item(std::monostate{});
-  return std::nullopt;
+  if (const auto* i = item.get_if<E::Integer>()) {
+    out.emplace_back(std::in_place_type<std::int64_t>, i->value);
+  } else if (const auto* f = item.get_if<E::Float>()) {
+    out.emplace_back(std::in_place_type<double>, f->value);
+  } else if (const auto* n = negated_float(item)) {
+    out.emplace_back(std::in_place_type<double>, -n->value);
+  } else if (auto* t = item.get_if<E::String>()) {
+    out.emplace_back(std::in_place_type<std::string>, std::move(t->value));
+  } else if (const auto* b = item.get_if<E::Bool>()) {
+    out.emplace_back(std::in_place_type<bool>, b->value);
+  } else if (item.is<E::Null>()) {
+    out.emplace_back();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the constant of a leaf the parser reads for an item of a list of
+// constants (see grammar `list_literal`): the same value, and the same
+// error at the same place, as the item read as an expression.
+[[gnu::noinline]] Lowered<void> append_leaf_constant(Node leaf, std::vector<ast::ConstantList::Item>& out) {
+  switch (leaf.rule()) {
+    case Rule::hex_integer:
+    case Rule::octal_integer:
+    case Rule::decimal_integer: {
+      auto value = lower_signed_integer_literal(leaf, false);
+      if (!value) return pass_on(value.error());
+      out.emplace_back(std::in_place_type<std::int64_t>, *value);
+      return {};
+    }
+    case Rule::exponent_decimal_real:
+    case Rule::regular_decimal_real: {
+      auto value = lower_double_literal(leaf);
+      if (!value) return pass_on(value.error());
+      out.emplace_back(std::in_place_type<double>, *value);
+      return {};
+    }
+    case Rule::string_double:
+    case Rule::string_single: {
+      auto value = lower_quoted_string(leaf);
+      if (!value) return pass_on(value.error());
+      out.emplace_back(std::in_place_type<std::string>, std::move(*value));
+      return {};
+    }
+    case Rule::TRUE: out.emplace_back(std::in_place_type<bool>, true); return {};
+    case Rule::FALSE: out.emplace_back(std::in_place_type<bool>, false); return {};
+    case Rule::NULL_: out.emplace_back(); return {};
+    default: return rule_error("list item", leaf);
+  }
+}
+
+bool is_constant_leaf(Rule rule) {
+  switch (rule) {
+    case Rule::hex_integer: case Rule::octal_integer: case Rule::decimal_integer:
+    case Rule::exponent_decimal_real: case Rule::regular_decimal_real:
+    case Rule::string_double: case Rule::string_single:
+    case Rule::TRUE: case Rule::FALSE: case Rule::NULL_:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A list the parser read as constants only: one leaf per item.
+[[gnu::noinline]] Lowered<ast::Expr> lower_constant_leaves(Node node, Span span) {
+  auto constant = std::make_shared<ast::ConstantList>();
+  constant->items.reserve(node.child_count());
+  for (Node leaf : node.children()) {
+    if (auto ok = append_leaf_constant(leaf, constant->items); !ok) return pass_on(ok.error());
+  }
+  ast::Expr::List list{{}, span};
+  list.constant = std::move(constant);
+  return list;
 }
 
 }  // namespace
@@ -319,6 +396,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
       if (node.child_count() != 1) return lowering_error("invalid list literal", span);
       return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
     }
+    if (is_constant_leaf(first)) return lower_constant_leaves(node, span);
   }
   // Items are lowered one at a time in written order, so the first bad
   // item gives the error. While every item is a written constant they go
@@ -337,10 +415,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
     }
     ast::Expr item;
     if (auto ok = lower_expression_into(child, item); !ok) return pass_on(ok.error());
-    if (auto c = constant_item(item)) {
-      constant->items.push_back(std::move(*c));
-      continue;
-    }
+    if (append_constant_item(item, constant->items)) continue;
     constant.reset();
     list.items.reserve(node.child_count());
     for (Node earlier : node.children()) {

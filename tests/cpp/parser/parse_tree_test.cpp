@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "parser/util.hpp"
 #include "parser_test_support.hpp"
@@ -123,6 +125,38 @@ TEST(ParseTree, ChunkListKeepsEveryRecordInPlace) {
   kids.append(values.begin() + 5, values.end());
   ASSERT_EQ(kids.size(), values.size());
   for (std::uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(kids[i], values[i]);
+}
+
+TEST(ParseTree, ListOfConstantsHasOneLeafPerItem) {
+  struct Case {
+    std::string text;
+    std::string children;  // of the first list_literal
+  };
+  const std::vector<Case> cases = {
+      {"RETURN [1, 0x1F, 017, 0]", "decimal_integer hex_integer octal_integer decimal_integer"},
+      {"RETURN [1.5, 2e3, .5, 1E-2]",
+       "regular_decimal_real exponent_decimal_real regular_decimal_real exponent_decimal_real"},
+      {"RETURN ['a', \"b\\\"\", TRUE, false, Null]", "string_single string_double TRUE FALSE NULL"},
+      {"RETURN [ /* a */ 1 // b\n , 2 ]", "decimal_integer decimal_integer"},
+      // Not only constants: each item is an expression.
+      {"RETURN [-1, 2]", "expression expression"},
+      {"RETURN [1, x]", "expression expression"},
+      {"RETURN [1 + 2]", "expression"},
+      {"RETURN [true.x]", "expression"},
+      {"RETURN [nullx]", "expression"},
+      {"RETURN [[1]]", "expression"},
+      {"RETURN []", ""},
+      {"RETURN [x IN [1] | x]", "list_comprehension"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = parse(c.text);
+    ASSERT_TRUE(tree);
+    auto list = find_rule(tree->root(), Rule::list_literal);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(child_rules(*list), c.children);
+    EXPECT_EQ(list->end(), c.text.size());
+  }
 }
 
 }  // namespace

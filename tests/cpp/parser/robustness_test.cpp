@@ -183,6 +183,11 @@ const std::vector<std::string>& mixed_corpus() {
       "MATCH (n) RETURN n.",
       "CREATE (n)-[:R]->",
       "RETURN [x IN l, y]",
+      // Lists of constants, read as one leaf per item, and lists that
+      // begin as such and turn out not to be, at every prefix.
+      "RETURN [1, 0x1F, 017, 1.5e-3, .5, 'a\\'b', \"c\", TRUE, false, Null /* c */ , // l\n 3 ] AS l",
+      "RETURN [1, 'a', 2 + 3, -4, true.x, nullx, [5]] AS l, [1, 2][0], ['a', 'b'] + ['c']",
+      "RETURN [1, 2,, 3], [1 2]",
       "MATCH (a)->(b) RETURN a",
       "DROP INDEX",
       "CREATE INDEX if FOR (n:L) ON (n.p)",
