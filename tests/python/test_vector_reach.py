@@ -107,12 +107,12 @@ def test_random_writes_keep_every_vector_reachable_through_save_reopen_and_rebui
     db.close()
 
 
-def test_a_snapshot_whose_saved_graph_is_in_pieces_loads_whole():
+def test_a_snapshot_whose_saved_graph_is_split_loads_whole():
     """A snapshot written by an engine whose index lost vectors (its saved
-    graph in pieces: 173 of the 197 vectors answered) loads with every
+    graph split apart: 173 of the 197 vectors answered) loads with every
     vector within reach."""
     db = Database()
-    with open(os.path.join(os.path.dirname(__file__), "snapshot_fixtures", "vector_pieces.snap"), "rb") as f:
+    with open(os.path.join(os.path.dirname(__file__), "snapshot_fixtures", "split_vector_graph.snap"), "rb") as f:
         db.load_snapshot(f.read())
     assert db.execute("MATCH (v:V) WHERE v.e IS NOT NULL RETURN count(v) AS c")["rows"] == [{"c": 197}]
     expect_every_vector_found(db)

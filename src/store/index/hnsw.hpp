@@ -18,7 +18,7 @@
 // a member only when the member stays reachable from it by another way, a
 // new node is named by a node of the graph, and a removal routes every path
 // that went through the removed node round it (hnsw_reach.cpp); a graph
-// saved in pieces by an earlier build is joined when it is loaded. So a
+// saved split apart by an earlier build is joined when it is loaded. So a
 // search that starts anywhere can reach every node. A query for at least
 // as many vectors as the index may return gets all of them, exactly; so
 // does one whose graph search runs out of nodes before it has met them all

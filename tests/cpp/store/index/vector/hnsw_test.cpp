@@ -145,7 +145,7 @@ TEST(HnswRemove, ANodeThatNamedTheRemovedOneIsRelinkedEvenWhenNotNamedBack) {
             (std::vector<VectorHit>{{3, 1.0}, {2, 1.0 / 73.0}}));
 }
 
-// A saved graph in pieces (a build before this one could leave nodes that
+// A saved graph split apart (a build before this one could leave nodes that
 // no list names, or that name nothing leading back) is joined on load:
 // what the entry point does not reach is taken in by the nearest node it
 // reaches, and what does not reach the entry point names the nearest node

@@ -1,11 +1,11 @@
-"""Writes `vector_pieces.snap`, the fixture of test_vector_reach.py: a
+"""Writes `split_vector_graph.snap`, the fixture of test_vector_reach.py: a
 snapshot (gzip) holding an HNSW index (m 4, euclidean) whose saved graph is
-in pieces, written by an engine whose index could leave stored vectors that no
+split into parts no link joins, written by an engine whose index could leave stored vectors that no
 query reached (equal vectors and random writes broke its graph). An engine
 loads it and must answer for every vector it holds. Only such an engine can
 write it; rerunning this script is only for a new fixture.
 
-    python tests/python/snapshot_fixtures/make_vector_pieces_fixture.py [out_dir]
+    python tests/python/snapshot_fixtures/make_split_vector_graph_fixture.py [out_dir]
 """
 import os
 import random
@@ -41,7 +41,7 @@ def main():
     found = db.execute("CALL db.index.vector.queryNodes('vi', 100000, $q) YIELD node RETURN count(node) AS c",
                        {"q": [0.1] * DIM})["rows"][0]["c"]
     print(f"the saved index answers {found} of the {held} vectors it holds")
-    with open(os.path.join(out, "vector_pieces.snap"), "wb") as f:
+    with open(os.path.join(out, "split_vector_graph.snap"), "wb") as f:
         f.write(db.save_snapshot(options={"compression": "gzip"}))
 
 
