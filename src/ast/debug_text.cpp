@@ -251,7 +251,7 @@ void put_constant(Writer& w, const ConstantList::Item& item) {
                  [&](bool v) { Members(w, "Bool")(v).end(); },
                  [&](std::int64_t v) { Members(w, "Integer")(v).end(); },
                  [&](double v) { Members(w, "Float")(v).end(); },
-                 [&](const std::string& v) { Members(w, "String")(v).end(); },
+                 [&](std::string_view v) { Members(w, "String")(std::string(v)).end(); },
              },
              item);
 }
@@ -274,7 +274,7 @@ void expand_expr(Writer& w, const void* node) {
             }
             w.text("ConstantList([");
             bool first = true;
-            for (const ConstantList::Item& item : v.constant->items) {
+            for (const ConstantList::Item item : *v.constant) {
               if (!first) w.text(", ");
               first = false;
               put_constant(w, item);

@@ -137,7 +137,7 @@ struct Expr {
     Span span;
     SharedConstantList constant = {};
 
-    std::size_t size() const { return constant ? constant->items.size() : items.size(); }
+    std::size_t size() const { return constant ? constant->size() : items.size(); }
   };
   struct Map {  // entries in written order; keys are not deduplicated
     std::vector<std::pair<std::string, Expr>> entries;

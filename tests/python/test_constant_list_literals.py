@@ -185,3 +185,42 @@ def test_a_list_of_constants_with_a_syntax_error_is_refused(db, query, where, ex
     assert len(set(errors)) == 1, errors
     assert f"  --> {where}\n" in errors[0]
     assert errors[0].endswith(f"= expected {expected}")
+
+
+# One list made once serves every row and every run: what a row makes of
+# it (a longer list, a stored property later changed) is that row's own,
+# and the list every later row and run reads is the one written.
+def test_every_row_reads_the_one_list_as_written(db):
+    query = "UNWIND range(1, 3) AS i CREATE (r:R {i: i, l: [1, 'a', null]}) RETURN [1, 'a', null] + i AS l"
+    assert db.execute(query)["rows"] == [{"l": [1, "a", None, i]} for i in (1, 2, 3)]
+    db.execute("MATCH (r:R {i: 1}) SET r.l = r.l + ['x']")
+    rows = roads(db, "MATCH (r:R) RETURN r.i AS i, r.l AS l, r.l = [1, 'a', null] AS same ORDER BY i")["rows"]
+    assert rows == [{"i": 1, "l": [1, "a", None, "x"], "same": False},
+                    {"i": 2, "l": [1, "a", None], "same": True},
+                    {"i": 3, "l": [1, "a", None], "same": True}]
+    rows = roads(db, "UNWIND range(1, 2000) AS i WITH i WHERE i IN [7, 1999, 5000] RETURN i")["rows"]
+    assert rows == [{"i": 7}, {"i": 1999}]
+
+
+# Threads that run one statement text at once (one cached plan, whose list
+# the first of them makes) all get the whole list.
+def test_threads_running_one_constant_list_all_read_it_whole(db):
+    import threading
+
+    items = list(range(20000)) + ["s%d" % i for i in range(20000)]
+    query = "UNWIND range(1, 50) AS i RETURN i, size([" + ", ".join(repr(v) for v in items) + \
+        "]) AS n, 19999 IN [" + ", ".join(map(str, range(20000))) + "] AS hit"
+    expected = [{"i": i, "n": 40000, "hit": True} for i in range(1, 51)]
+    results, start = [], threading.Barrier(8)
+
+    def run():
+        start.wait()
+        results.append(db.execute(query)["rows"])
+        results.append(list(db.stream(query)))
+
+    threads = [threading.Thread(target=run) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * 16

@@ -437,7 +437,7 @@ void expand_expr(Writer& w, const void* node) {
             // sameness by text and rendered plans do not change.
             w.text("List([");
             bool first = true;
-            for (const ast::ConstantList::Item& item : x.constant->items) {
+            for (const ast::ConstantList::Item item : *x.constant) {
               if (!first) w.text(", ");
               first = false;
               w.text("Literal(");

@@ -186,7 +186,7 @@ struct ResolvedExpr {
     std::vector<ResolvedExpr> items;
     ast::SharedConstantList constant = {};
 
-    std::size_t size() const { return constant ? constant->items.size() : items.size(); }
+    std::size_t size() const { return constant ? constant->size() : items.size(); }
   };
   // 7: a map literal, entries in written order (keys unique).
   struct Map {

@@ -30,7 +30,7 @@ ResolvedExpr literal_null() { return ResolvedExpr::Literal{LiteralValue::Null{}}
 LiteralValue literal_of(const ast::ConstantList::Item& item) {
   if (const auto* i = std::get_if<std::int64_t>(&item)) return LiteralValue::Integer{*i};
   if (const auto* f = std::get_if<double>(&item)) return LiteralValue::Float{*f};
-  if (const auto* s = std::get_if<std::string>(&item)) return LiteralValue::String{*s};
+  if (const auto* s = std::get_if<std::string_view>(&item)) return LiteralValue::String{std::string(*s)};
   if (const auto* b = std::get_if<bool>(&item)) return LiteralValue::Bool{*b};
   return LiteralValue::Null{};
 }

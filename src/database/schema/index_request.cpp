@@ -306,7 +306,7 @@ SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size
     IndexConfigValue::List items;
     items.reserve(list->size());
     if (list->constant) {
-      for (const ast::ConstantList::Item& item : list->constant->items) {
+      for (const ast::ConstantList::Item item : *list->constant) {
         std::visit(
             [&](const auto& v) {
               using T = std::remove_cvref_t<decltype(v)>;
@@ -319,7 +319,7 @@ SchemaResult<IndexConfigValue> evaluate_literal(const ast::Expr& expr, std::size
               } else if constexpr (std::is_same_v<T, double>) {
                 items.push_back(IndexConfigValue::number(v));
               } else {
-                items.push_back(IndexConfigValue::string(v));
+                items.push_back(IndexConfigValue::string(std::string(v)));
               }
             },
             item);

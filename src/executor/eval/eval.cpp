@@ -29,21 +29,23 @@ const ZelkValue& shared_null() noexcept {
   return kNull;
 }
 
-ZelkValue constant_list_value(const ast::ConstantList& list) {
-  ZelkValue::List out;
-  out.reserve(list.items.size());
-  for (const ast::ConstantList::Item& item : list.items) {
-    std::visit(
-        [&](const auto& v) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::monostate>) {
-            out.emplace_back();
-          } else {
-            out.emplace_back(v);
-          }
-        },
-        item);
-  }
-  return ZelkValue(std::move(out));
+const ZelkValue& constant_list_value(const ast::ConstantList& list) {
+  return list.derived<ZelkValue>([&] {
+    ZelkValue::List out;
+    out.reserve(list.size());
+    for (const ast::ConstantList::Item item : list) {
+      std::visit(
+          [&](const auto& v) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::monostate>) {
+              out.emplace_back();
+            } else {
+              out.emplace_back(v);
+            }
+          },
+          item);
+    }
+    return ZelkValue(std::move(out));
+  });
 }
 
 ZelkValue eval_literal(const LiteralValue& literal) {
@@ -69,10 +71,10 @@ const ZelkValue& param_or_null(const ParamMap& params, const std::string& name) 
   return v != nullptr ? *v : shared_null();
 }
 
-// The value a Variable or a Parameter names, read in place; null for any
-// other expression, which has to be evaluated.
-const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
-                            const EvalContext& ctx) noexcept {
+// The value a Variable or a Parameter names, or the shared value of a kept
+// subquery or a list of constants, read in place; null for any other
+// expression, which has to be evaluated.
+const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row, const EvalContext& ctx) {
   if (const auto* var = expr.get_if<ResolvedExpr::Variable>()) {
     // The REDUCE accumulator read once is taken over rather than lent, so
     // what its reader makes of it (a function's result, a property, a
@@ -82,6 +84,11 @@ const ZelkValue* lent_value(const ResolvedExpr& expr, const Row& row,
   }
   if (const auto* param = expr.get_if<ResolvedExpr::Parameter>()) {
     return &param_or_null(ctx.params, param->name);
+  }
+  // A list of written constants: its one shared value, made at its first
+  // reading, is lent to every row.
+  if (const auto* list = expr.get_if<ResolvedExpr::List>(); list != nullptr && list->constant) {
+    return &constant_list_value(*list->constant);
   }
   // A row-independent subquery already evaluated in this context: its kept
   // value is lent, so that size() of a pattern comprehension (COUNT { })

@@ -100,7 +100,8 @@ EvalRef eval_ref(const ResolvedExpr& expr, const Row& row, const EvalContext& ct
 Row scoped_row(const Row& row, std::span<const VarId> vars);
 
 ZelkValue eval_literal(const LiteralValue& literal);
-// The value of a list literal of written constants.
-ZelkValue constant_list_value(const ast::ConstantList& list);
+// The value of a list literal of written constants: made once, at the first
+// call, and shared by every reader after (a copy shares its list).
+const ZelkValue& constant_list_value(const ast::ConstantList& list);
 
 }  // namespace zelk::executor

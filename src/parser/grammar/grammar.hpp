@@ -7,6 +7,10 @@
 // inline and have no function of their own, except `dash`.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "parser/peg/engine.hpp"
 
 namespace zelk::parser::grammar {
@@ -44,6 +48,12 @@ bool boolean_literal(Parser& p);
 bool null_literal(Parser& p);
 bool map_literal(Parser& p);
 bool list_literal(Parser& p);
+// The items of a `constant_items` leaf spanning [start, end) of `text`, in
+// order: `each(rule, item_start, item_end)` gets the leaf rule the full
+// grammar reads the item with and its bytes; it returns false to stop.
+// False when stopped, or when the span is no such run of items.
+bool each_constant_item(std::string_view text, std::uint32_t start, std::uint32_t end,
+                        const std::function<bool(Rule, std::uint32_t, std::uint32_t)>& each);
 bool parameter(Parser& p);
 
 // ---- expressions (expressions.cpp) ----

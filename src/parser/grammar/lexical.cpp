@@ -489,47 +489,53 @@ bool map_literal(Parser& p) {
 }
 
 namespace {
-// One written constant: a number, a string, true, false or null, found by
-// the ends of the leaf rules the full grammar reads it with, in the same
-// order (a float before an integer), so it is the leaf they would make.
-// Only the leaf that matches is applied: the forms that do not match record
-// no attempts.
-bool constant_item(Parser& p) {
+// One written constant at the position: a number, a string, true, false or
+// null, found by the ends of the leaf rules the full grammar reads it with,
+// in the same order (a float before an integer), so it is the leaf they
+// would make. Gives that rule and the constant's end, or false with nothing
+// changed and no attempt recorded.
+bool constant_item_end(const Parser& p, Rule& rule, std::uint32_t& end) {
   const auto word = [&](Rule keyword) { return keyword_end(p, kKeywords[peg::rule_index(keyword)], p.pos); };
-  std::uint32_t end = 0;
-  Rule rule = Rule::EOI;
   const auto found = [&](Rule r, std::uint32_t e) {
     rule = r;
     end = e;
     return e != 0;
   };
-  if (found(Rule::exponent_decimal_real, exponent_real_end(p)) ||
-      found(Rule::regular_decimal_real, regular_real_end(p)) || found(Rule::hex_integer, hex_end(p)) ||
-      found(Rule::octal_integer, octal_end(p)) || found(Rule::decimal_integer, decimal_end(p)) ||
-      found(Rule::string_double, string_end(p, '"')) || found(Rule::string_single, string_end(p, '\'')) ||
-      found(Rule::TRUE, word(Rule::TRUE)) || found(Rule::FALSE, word(Rule::FALSE)) ||
-      found(Rule::NULL_, word(Rule::NULL_))) {
-    return p.leaf(rule, true, end);
-  }
-  return false;
+  return found(Rule::exponent_decimal_real, exponent_real_end(p)) ||
+         found(Rule::regular_decimal_real, regular_real_end(p)) || found(Rule::hex_integer, hex_end(p)) ||
+         found(Rule::octal_integer, octal_end(p)) || found(Rule::decimal_integer, decimal_end(p)) ||
+         found(Rule::string_double, string_end(p, '"')) || found(Rule::string_single, string_end(p, '\'')) ||
+         found(Rule::TRUE, word(Rule::TRUE)) || found(Rule::FALSE, word(Rule::FALSE)) ||
+         found(Rule::NULL_, word(Rule::NULL_));
 }
 
-// After "[" and its blanks: constant ("," constant)* "]". Each item makes
-// its one leaf node, a direct child of the list, with no node chain through
-// the operator levels and no remembered result per item: a long list of
-// constants costs a few bytes per item. Anything else (another item form,
-// an operator or postfix after an item, an empty list, a syntax error)
-// fails here, having changed nothing, and the list is read by the full rule.
+// After "[" and its blanks: constant ("," constant)* "]". The items make
+// one leaf, `constant_items`, from the first item's start to the last
+// one's end, with no node and no remembered result per item: a long list
+// of constants costs the parse tree nothing per item, and the lowering
+// reads the items again from the leaf's text (`each_constant_item`).
+// Anything else (another item form, an operator or postfix after an item,
+// an empty list, a syntax error) fails here, having changed nothing, and
+// the list is read by the full rule.
 bool constant_items(Parser& p) {
-  const Parser::Mark m = p.mark();
+  const std::uint32_t start = p.pos;
   for (;;) {
-    if (!constant_item(p)) break;
+    Rule rule = Rule::EOI;
+    std::uint32_t end = 0;
+    if (!constant_item_end(p, rule, end)) break;
+    p.pos = end;
     ws(p);
-    if (p.lit(']')) return true;
+    if (p.lit(']')) {
+      const std::uint32_t after = p.pos;
+      p.pos = start;
+      p.leaf(Rule::constant_items, true, end);
+      p.pos = after;
+      return true;
+    }
     if (!p.lit(',')) break;
     ws(p);
   }
-  p.reset(m);
+  p.pos = start;
   return false;
 }
 
@@ -572,6 +578,23 @@ bool list_literal(Parser& p) {
     if (p.tracking) return recorded_items(p);
     return constant_items(p) || general_items(p);
   });
+}
+
+bool each_constant_item(std::string_view text, std::uint32_t start, std::uint32_t end,
+                        const std::function<bool(Rule, std::uint32_t, std::uint32_t)>& each) {
+  Parser p(text.substr(0, end), false, 0, 0);
+  p.pos = start;
+  for (;;) {
+    Rule rule = Rule::EOI;
+    std::uint32_t item_end = 0;
+    if (!constant_item_end(p, rule, item_end)) return false;
+    if (!each(rule, p.pos, item_end)) return false;
+    p.pos = item_end;
+    if (p.pos >= end) return true;
+    ws(p);
+    if (!p.lit(',')) return false;
+    ws(p);
+  }
 }
 
 bool parameter(Parser& p) {

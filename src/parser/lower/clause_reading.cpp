@@ -169,8 +169,10 @@ Lowered<ast::ProjectionItem> lower_projection_item(Node node) {
   }
   if (star) return ast::ProjectionItem::Star{node_span(node)};
   if (!expr) return fail("expected expression", node);
-  return ast::ProjectionItem::Expression{std::move(*expr), std::move(alias), node_span(node),
-                                         std::string(trim_blanks(text))};
+  // Only an unaliased item's text can name its column: an item named by AS
+  // keeps none (the text of a long expression is as long as the statement).
+  std::string written = alias ? std::string() : std::string(trim_blanks(text));
+  return ast::ProjectionItem::Expression{std::move(*expr), std::move(alias), node_span(node), std::move(written)};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "parser/grammar/grammar.hpp"
 #include "parser/lower/expr_internal.hpp"
 #include "util/utf8.hpp"
 
@@ -304,20 +305,20 @@ const ast::Expr::Float* negated_float(const ast::Expr& item) {
 // Appends the constant a lowered list item is, when it is a written
 // constant (a negated float included), and says whether it was. Takes a
 // text's value.
-bool append_constant_item(ast::Expr& item, std::vector<ast::ConstantList::Item>& out) {
+bool append_constant_item(const ast::Expr& item, ast::ConstantList& out) {
   using E = ast::Expr;
   if (const auto* i = item.get_if<E::Integer>()) {
-    out.emplace_back(std::in_place_type<std::int64_t>, i->value);
+    out.push_back(i->value);
   } else if (const auto* f = item.get_if<E::Float>()) {
-    out.emplace_back(std::in_place_type<double>, f->value);
+    out.push_back(f->value);
   } else if (const auto* n = negated_float(item)) {
-    out.emplace_back(std::in_place_type<double>, -n->value);
-  } else if (auto* t = item.get_if<E::String>()) {
-    out.emplace_back(std::in_place_type<std::string>, std::move(t->value));
+    out.push_back(-n->value);
+  } else if (const auto* t = item.get_if<E::String>()) {
+    out.push_back(std::string_view(t->value));
   } else if (const auto* b = item.get_if<E::Bool>()) {
-    out.emplace_back(std::in_place_type<bool>, b->value);
+    out.push_back(b->value);
   } else if (item.is<E::Null>()) {
-    out.emplace_back();
+    out.push_back(std::monostate{});
   } else {
     return false;
   }
@@ -331,56 +332,70 @@ namespace {
 // Appends the constant of a leaf the parser reads for an item of a list of
 // constants (see grammar `list_literal`): the same value, and the same
 // error at the same place, as the item read as an expression.
-[[gnu::noinline]] Lowered<void> append_leaf_constant(Node leaf, std::vector<ast::ConstantList::Item>& out) {
+[[gnu::noinline]] Lowered<void> append_leaf_constant(Node leaf, ast::ConstantList& out) {
   switch (leaf.rule()) {
     case Rule::hex_integer:
     case Rule::octal_integer:
     case Rule::decimal_integer: {
       auto value = lower_signed_integer_literal(leaf, false);
       if (!value) return pass_on(value.error());
-      out.emplace_back(std::in_place_type<std::int64_t>, *value);
+      out.push_back(*value);
       return {};
     }
     case Rule::exponent_decimal_real:
     case Rule::regular_decimal_real: {
       auto value = lower_double_literal(leaf);
       if (!value) return pass_on(value.error());
-      out.emplace_back(std::in_place_type<double>, *value);
+      out.push_back(*value);
       return {};
     }
     case Rule::string_double:
     case Rule::string_single: {
       auto value = lower_quoted_string(leaf);
       if (!value) return pass_on(value.error());
-      out.emplace_back(std::in_place_type<std::string>, std::move(*value));
+      out.push_back(std::string_view(*value));
       return {};
     }
-    case Rule::TRUE: out.emplace_back(std::in_place_type<bool>, true); return {};
-    case Rule::FALSE: out.emplace_back(std::in_place_type<bool>, false); return {};
-    case Rule::NULL_: out.emplace_back(); return {};
+    case Rule::TRUE: out.push_back(true); return {};
+    case Rule::FALSE: out.push_back(false); return {};
+    case Rule::NULL_: out.push_back(std::monostate{}); return {};
     default: return rule_error("list item", leaf);
   }
 }
 
-bool is_constant_leaf(Rule rule) {
-  switch (rule) {
-    case Rule::hex_integer: case Rule::octal_integer: case Rule::decimal_integer:
-    case Rule::exponent_decimal_real: case Rule::regular_decimal_real:
-    case Rule::string_double: case Rule::string_single:
-    case Rule::TRUE: case Rule::FALSE: case Rule::NULL_:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A list the parser read as constants only: one leaf per item.
-[[gnu::noinline]] Lowered<ast::Expr> lower_constant_leaves(Node node, Span span) {
+// A list the parser read as constants only: one `constant_items` leaf,
+// whose items are read again here one at a time, each through a tree of
+// one node that stands for the leaf the full rule would make for it.
+[[gnu::noinline]] Lowered<ast::Expr> lower_constant_items(Node items, Span span) {
   auto constant = std::make_shared<ast::ConstantList>();
-  constant->items.reserve(node.child_count());
-  for (Node leaf : node.children()) {
-    if (auto ok = append_leaf_constant(leaf, constant->items); !ok) return pass_on(ok.error());
-  }
+  peg::TreeData one;
+  one.text = items.tree_text();
+  one.nodes.push_back({});
+  std::optional<Lowered<void>> failed;
+  // Room for every item and for the texts' bytes (at most those between
+  // their quotes), so the list holds no spare room.
+  std::size_t count = 0;
+  std::size_t text_bytes = 0;
+  grammar::each_constant_item(one.text, static_cast<std::uint32_t>(items.start()),
+                              static_cast<std::uint32_t>(items.end()),
+                              [&](Rule rule, std::uint32_t start, std::uint32_t end) {
+                                ++count;
+                                if (rule == Rule::string_single || rule == Rule::string_double) text_bytes += end - start - 2;
+                                return true;
+                              });
+  constant->reserve(count, text_bytes);
+  const bool whole = grammar::each_constant_item(
+      one.text, static_cast<std::uint32_t>(items.start()), static_cast<std::uint32_t>(items.end()),
+      [&](Rule rule, std::uint32_t start, std::uint32_t end) {
+        one.nodes[0] = peg::NodeRecord{rule, start, end, 0, 0};
+        if (auto ok = append_leaf_constant(Node(&one, 0), *constant); !ok) {
+          failed.emplace(std::move(ok));
+          return false;
+        }
+        return true;
+      });
+  if (failed) return pass_on(failed->error());
+  if (!whole) return rule_error("list item", items);
   ast::Expr::List list{{}, span};
   list.constant = std::move(constant);
   return list;
@@ -396,7 +411,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
       if (node.child_count() != 1) return lowering_error("invalid list literal", span);
       return first == Rule::list_comprehension ? lower_list_comprehension(node) : lower_pattern_comprehension(node);
     }
-    if (is_constant_leaf(first)) return lower_constant_leaves(node, span);
+    if (first == Rule::constant_items) return lower_constant_items(node.child(0), span);
   }
   // Items are lowered one at a time in written order, so the first bad
   // item gives the error. While every item is a written constant they go
@@ -406,7 +421,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
   // the list keeps its items. An empty list keeps its (no) items.
   ast::Expr::List list{{}, span};
   auto constant = std::make_shared<ast::ConstantList>();
-  constant->items.reserve(node.child_count());
+  constant->reserve(node.child_count());
   for (Node child : node.children()) {
     if (child.rule() != Rule::expression) continue;
     if (!constant) {
@@ -415,7 +430,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
     }
     ast::Expr item;
     if (auto ok = lower_expression_into(child, item); !ok) return pass_on(ok.error());
-    if (append_constant_item(item, constant->items)) continue;
+    if (append_constant_item(item, *constant)) continue;
     constant.reset();
     list.items.reserve(node.child_count());
     for (Node earlier : node.children()) {
@@ -425,7 +440,7 @@ Lowered<ast::Expr> lower_list_literal(Node node) {
     }
     list.items.push_back(std::move(item));
   }
-  if (constant && !constant->items.empty()) list.constant = std::move(constant);
+  if (constant && !constant->empty()) list.constant = std::move(constant);
   return list;
 }
 

@@ -118,6 +118,8 @@ class Node {
   std::size_t end() const { return record().end; }
   // The statement text between start and end.
   std::string_view text() const { return tree_->text.substr(record().start, record().end - record().start); }
+  // The whole statement text the node's tree was read from.
+  std::string_view tree_text() const { return tree_->text; }
 
   std::size_t child_count() const { return record().child_count; }
   bool has_children() const { return record().child_count != 0; }

@@ -318,6 +318,7 @@ constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
     "FLOAT32",
     "FLOAT64",
     "STAR",
+    "constant_items",
 };
 
 }  // namespace

@@ -322,9 +322,12 @@ enum class Rule : std::uint16_t {
   FLOAT32 = 309,
   FLOAT64 = 310,
   STAR = 311,
+  // The items of a list of written constants, read as one leaf (see the
+  // grammar's `list_literal`).
+  constant_items = 312,
 };
 
-inline constexpr std::size_t kRuleCount = 312;
+inline constexpr std::size_t kRuleCount = 313;
 
 // The rule's name as written in messages ("EOI", "match_clause", "DROP_KW").
 std::string_view rule_name(Rule rule);

@@ -198,8 +198,8 @@ std::string op_text(BinaryOp op) {
 
 std::string var_text(VarId id) { return "v" + std::to_string(id.value); }
 
-template <class T, class F>
-std::string joined(const std::vector<T>& items, F f) {
+template <class Items, class F>
+std::string joined(const Items& items, F f) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -436,7 +436,7 @@ std::string show(const ResolvedExpr& expr) {
           return std::string(n.function.name()) + "(" + (n.distinct ? "DISTINCT " : "") + args + ")";
         } else if constexpr (std::is_same_v<T, ResolvedExpr::List>) {
           if (n.constant) {
-            return "[" + joined(n.constant->items, [](const ast::ConstantList::Item& a) {
+            return "[" + joined(*n.constant, [](const ast::ConstantList::Item& a) {
                      return show(ResolvedExpr::Literal{analyzer::literal_of(a)});
                    }) + "]";
           }

@@ -63,14 +63,14 @@ inline std::string sexpr(const ast::Expr& e) {
     std::string operator()(const E::List& v) const {
       if (!v.constant) return "[" + join(v.items) + "]";
       std::string out;
-      for (const ast::ConstantList::Item& item : v.constant->items) {
+      for (const ast::ConstantList::Item item : *v.constant) {
         out += out.empty() ? "" : ", ";
         if (const auto* i = std::get_if<std::int64_t>(&item)) {
           out += std::to_string(*i);
         } else if (const auto* f = std::get_if<double>(&item)) {
           out += "f" + ast::debug_float(*f);
-        } else if (const auto* s = std::get_if<std::string>(&item)) {
-          out += "'" + *s + "'";
+        } else if (const auto* s = std::get_if<std::string_view>(&item)) {
+          out += "'" + std::string(*s) + "'";
         } else if (const auto* b = std::get_if<bool>(&item)) {
           out += *b ? "true" : "false";
         } else {

@@ -127,26 +127,29 @@ TEST(ParseTree, ChunkListKeepsEveryRecordInPlace) {
   for (std::uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(kids[i], values[i]);
 }
 
-TEST(ParseTree, ListOfConstantsHasOneLeafPerItem) {
+// A list of written constants is one leaf over its items, whatever their
+// number; any other list keeps an expression per item.
+TEST(ParseTree, ListOfConstantsIsOneLeaf) {
   struct Case {
     std::string text;
     std::string children;  // of the first list_literal
+    std::string items;     // the text of its constant_items leaf, if any
   };
   const std::vector<Case> cases = {
-      {"RETURN [1, 0x1F, 017, 0]", "decimal_integer hex_integer octal_integer decimal_integer"},
-      {"RETURN [1.5, 2e3, .5, 1E-2]",
-       "regular_decimal_real exponent_decimal_real regular_decimal_real exponent_decimal_real"},
-      {"RETURN ['a', \"b\\\"\", TRUE, false, Null]", "string_single string_double TRUE FALSE NULL"},
-      {"RETURN [ /* a */ 1 // b\n , 2 ]", "decimal_integer decimal_integer"},
+      {"RETURN [1, 0x1F, 017, 0]", "constant_items", "1, 0x1F, 017, 0"},
+      {"RETURN [1.5, 2e3, .5, 1E-2]", "constant_items", "1.5, 2e3, .5, 1E-2"},
+      {"RETURN ['a', \"b\\\"\", TRUE, false, Null]", "constant_items", "'a', \"b\\\"\", TRUE, false, Null"},
+      {"RETURN [ /* a */ 1 // b\n , 2 ]", "constant_items", "1 // b\n , 2"},
+      {"RETURN [7]", "constant_items", "7"},
       // Not only constants: each item is an expression.
-      {"RETURN [-1, 2]", "expression expression"},
-      {"RETURN [1, x]", "expression expression"},
-      {"RETURN [1 + 2]", "expression"},
-      {"RETURN [true.x]", "expression"},
-      {"RETURN [nullx]", "expression"},
-      {"RETURN [[1]]", "expression"},
-      {"RETURN []", ""},
-      {"RETURN [x IN [1] | x]", "list_comprehension"},
+      {"RETURN [-1, 2]", "expression expression", ""},
+      {"RETURN [1, x]", "expression expression", ""},
+      {"RETURN [1 + 2]", "expression", ""},
+      {"RETURN [true.x]", "expression", ""},
+      {"RETURN [nullx]", "expression", ""},
+      {"RETURN [[1]]", "expression", ""},
+      {"RETURN []", "", ""},
+      {"RETURN [x IN [1] | x]", "list_comprehension", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,6 +159,9 @@ TEST(ParseTree, ListOfConstantsHasOneLeafPerItem) {
     ASSERT_TRUE(list);
     EXPECT_EQ(child_rules(*list), c.children);
     EXPECT_EQ(list->end(), c.text.size());
+    if (!c.items.empty()) {
+      EXPECT_EQ(list->child(0).text(), c.items);
+    }
   }
 }
 

@@ -87,6 +87,31 @@ TEST_F(Eval, InReadsTheListInPlace) {
   EXPECT_EQ(ok(bin(lit(2), BinaryOp::In, var(0)), row), N);
 }
 
+// A list of written constants is made once: every evaluation of it, and
+// every reader that reads it in place (IN, size, an index), share one list,
+// and a write to what is made from it leaves that list as it is.
+TEST_F(Eval, AListOfConstantsIsSharedByEveryEvaluation) {
+  auto constant = std::make_shared<ast::ConstantList>();
+  for (std::int64_t i = 0; i < 1000; ++i) constant->push_back(i);
+  constant->push_back(std::string_view("x"));
+  constant->push_back(std::monostate{});
+  const ResolvedExpr l = E::List{{}, constant};
+  const ZelkValue a = ok(l);
+  const ZelkValue b = ok(l);
+  EXPECT_TRUE(shares_payload(a, b));
+  ASSERT_EQ(a.get_if<ZelkValue::List>()->size(), 1002u);
+  EXPECT_EQ(a.get_if<ZelkValue::List>()->at(1000), ZelkValue("x"));
+  EXPECT_EQ(ok(bin(lit(999), BinaryOp::In, l)), ZelkValue(true));
+  EXPECT_EQ(ok(bin(lit(1000), BinaryOp::In, l)), N);
+  EXPECT_EQ(ok(call("list.size", {l})), ZelkValue(1002));
+  EXPECT_EQ(ok(E::Index{l, lit(-2)}), ZelkValue("x"));
+  const ZelkValue longer = ok(bin(l, BinaryOp::Add, lit(5)));
+  EXPECT_EQ(longer.get_if<ZelkValue::List>()->size(), 1003u);
+  const ZelkValue again = ok(l);
+  EXPECT_TRUE(shares_payload(again, a));
+  EXPECT_EQ(again.get_if<ZelkValue::List>()->size(), 1002u);
+}
+
 TEST_F(Eval, CaseForms) {
   E simple = E::Case{null_lit(), {{null_lit(), lit(1)}}, lit(2)};
   EXPECT_EQ(ok(simple), ZelkValue(1));
