@@ -554,19 +554,19 @@ bool general_items(Parser& p) {
 
 // A parse that records attempts (to report a syntax error) must record
 // what the full rule records, so it reads every list by the full rule; a
-// list of constants then keeps the leaves the parse without recording
+// list of constants then keeps the one leaf the parse without recording
 // makes, so both parses build the same tree.
 bool recorded_items(Parser& p) {
   if (p.look != peg::Lookahead::None) return general_items(p);
   const Parser::Mark m = p.mark();
   if (!constant_items(p)) return general_items(p);
   const std::uint32_t end = p.pos;
-  std::vector<std::uint32_t> leaves(p.pending.begin() + m.pending, p.pending.end());
+  const std::uint32_t leaf = p.pending.back();
   p.reset(m);
   if (!general_items(p)) return false;
   if (p.pos != end) return true;  // never: both read to the same bracket
   p.pending.resize(m.pending);
-  p.pending.insert(p.pending.end(), leaves.begin(), leaves.end());
+  p.pending.push_back(leaf);
   return true;
 }
 }  // namespace
