@@ -49,6 +49,7 @@ SHAPES = {
     "list": ('"RETURN size([" + ", ".join(str(i) for i in range(n)) + "]) AS c"', 200000, "execute", None),
     "string_list": ('"RETURN size([" + ", ".join("\'s" + str(i) + "\'" for i in range(n)) + "]) AS c"', 100000, "execute", None),
     "in_list": ('"UNWIND [1] AS x RETURN x IN [" + ", ".join(str(i) for i in range(n)) + "] AS c"', 100000, "execute", None),
+    "pair_lists": ('"RETURN size([" + ", ".join(f"[{i}, {i + 1}]" for i in range(n)) + "]) AS c"', 50000, "execute", None),
     "arguments": ('"RETURN coalesce(" + ", ".join(str(i) for i in range(n)) + ") AS c"', 20000, "execute", None),
     "case": ('"RETURN CASE " + " ".join(f"WHEN {i} = -1 THEN {i}" for i in range(n)) + " ELSE 0 END AS c"',
              10000, "execute", None),

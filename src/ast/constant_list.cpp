@@ -1,5 +1,6 @@
 #include "ast/constant_list.hpp"
 
+#include <array>
 #include <bit>
 #include <limits>
 #include <stdexcept>
@@ -53,6 +54,11 @@ void ConstantList::push_back(std::string_view s) {
     texts_.resize(texts_.size() - s.size());
     throw;
   }
+}
+
+std::recursive_mutex& ConstantList::derived_lock(const ConstantList* list) noexcept {
+  static std::array<std::recursive_mutex, 16> locks;
+  return locks[(reinterpret_cast<std::uintptr_t>(list) >> 6) % locks.size()];
 }
 
 void ConstantList::push_back(const Item& item) {

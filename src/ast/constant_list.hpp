@@ -84,13 +84,17 @@ class ConstantList {
   // A `make()` that throws leaves nothing made: the next call tries again.
   template <class T, class Make>
   const T& derived(Make&& make) const {
-    if (const void* made = derived_made_.load(std::memory_order_acquire)) return *static_cast<const T*>(made);
-    const std::lock_guard lock(derived_mutex_);
-    if (!derived_) {
-      derived_ = std::make_shared<const T>(make());
-      derived_made_.store(derived_.get(), std::memory_order_release);
-    }
-    return *static_cast<const T*>(derived_.get());
+    if (const void* made = derived_.load(std::memory_order_acquire)) return *static_cast<const T*>(made);
+    const std::lock_guard lock(derived_lock(this));
+    if (const void* made = derived_.load(std::memory_order_relaxed)) return *static_cast<const T*>(made);
+    const T* fresh = new T(make());
+    free_derived_ = [](const void* form) noexcept { delete static_cast<const T*>(form); };
+    derived_.store(fresh, std::memory_order_release);
+    return *fresh;
+  }
+
+  ~ConstantList() {
+    if (const void* made = derived_.load(std::memory_order_acquire)) free_derived_(made);
   }
 
  private:
@@ -102,9 +106,12 @@ class ConstantList {
   // texts_ (high 32 bits) and its length (low 32 bits).
   std::vector<std::uint64_t> words_;
   std::string texts_;
-  mutable std::mutex derived_mutex_;
-  mutable std::shared_ptr<const void> derived_;
-  mutable std::atomic<const void*> derived_made_{nullptr};
+  // The derived form and how to free it. Lists are many and small (a list
+  // of pairs makes one per pair), so they share a few locks, picked by
+  // address, for the one time each is made.
+  static std::recursive_mutex& derived_lock(const ConstantList* list) noexcept;
+  mutable std::atomic<const void*> derived_{nullptr};
+  mutable void (*free_derived_)(const void*) noexcept = nullptr;
 };
 
 // Shared by every copy of the expressions that hold it.

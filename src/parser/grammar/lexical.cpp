@@ -582,15 +582,38 @@ bool list_literal(Parser& p) {
 
 bool each_constant_item(std::string_view text, std::uint32_t start, std::uint32_t end,
                         const std::function<bool(Rule, std::uint32_t, std::uint32_t)>& each) {
-  Parser p(text.substr(0, end), false, 0, 0);
-  p.pos = start;
+  // The items are read by the parse's own leaf rules, over the span alone:
+  // each item ends where the parse found it ending, so the span's end
+  // stands for what followed the last item. One idle parser per thread
+  // serves every list (a list of pairs asks once per pair), pointed at the
+  // span and put back as it was afterwards.
+  thread_local Parser scanner(std::string_view(), false, 0, 0);
+  Parser& p = scanner;
+  const unsigned char* const was_s = p.s;
+  const std::uint32_t was_n = p.n;
+  const std::uint32_t was_pos = p.pos;
+  const struct Restore {
+    Parser& p;
+    const unsigned char* s;
+    std::uint32_t n;
+    std::uint32_t pos;
+    ~Restore() {
+      p.s = s;
+      p.n = n;
+      p.pos = pos;
+    }
+  } restore{p, was_s, was_n, was_pos};
+  const std::string_view span = text.substr(start, end - start);
+  p.s = reinterpret_cast<const unsigned char*>(span.data());
+  p.n = static_cast<std::uint32_t>(span.size());
+  p.pos = 0;
   for (;;) {
     Rule rule = Rule::EOI;
     std::uint32_t item_end = 0;
     if (!constant_item_end(p, rule, item_end)) return false;
-    if (!each(rule, p.pos, item_end)) return false;
+    if (!each(rule, start + p.pos, start + item_end)) return false;
     p.pos = item_end;
-    if (p.pos >= end) return true;
+    if (p.pos >= p.n) return true;
     ws(p);
     if (!p.lit(',')) return false;
     ws(p);
