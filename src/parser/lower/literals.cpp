@@ -374,19 +374,18 @@ namespace {
   std::optional<Lowered<void>> failed;
   // Room for every item and for the texts' bytes (at most those between
   // their quotes), so the list holds no spare room.
+  const auto first = static_cast<std::uint32_t>(items.start());
+  const auto last = static_cast<std::uint32_t>(items.end());
   std::size_t count = 0;
   std::size_t text_bytes = 0;
-  grammar::each_constant_item(one.text, static_cast<std::uint32_t>(items.start()),
-                              static_cast<std::uint32_t>(items.end()),
-                              [&](Rule rule, std::uint32_t start, std::uint32_t end) {
-                                ++count;
-                                if (rule == Rule::string_single || rule == Rule::string_double) text_bytes += end - start - 2;
-                                return true;
-                              });
+  grammar::each_constant_item(one.text, first, last, [&](Rule rule, std::uint32_t start, std::uint32_t end) {
+    ++count;
+    if (rule == Rule::string_single || rule == Rule::string_double) text_bytes += end - start - 2;
+    return true;
+  });
   constant->reserve(count, text_bytes);
-  const bool whole = grammar::each_constant_item(
-      one.text, static_cast<std::uint32_t>(items.start()), static_cast<std::uint32_t>(items.end()),
-      [&](Rule rule, std::uint32_t start, std::uint32_t end) {
+  const bool whole =
+      grammar::each_constant_item(one.text, first, last, [&](Rule rule, std::uint32_t start, std::uint32_t end) {
         one.nodes[0] = peg::NodeRecord{rule, start, end, 0, 0};
         if (auto ok = append_leaf_constant(Node(&one, 0), *constant); !ok) {
           failed.emplace(std::move(ok));
