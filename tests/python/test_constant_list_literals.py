@@ -68,6 +68,14 @@ FORMS = [
     ("RETURN [1, 2 IN [2], 'a' STARTS WITH 'a', null IS NULL] AS l", None, [{"l": [1, True, True, True]}]),
     ("WITH 5 AS truex, 6 AS nullish RETURN [1, truex, nullish] AS l", None, [{"l": [1, 5, 6]}]),
     ("RETURN [{a: [1, 'b']}.a, [[0x1, 2.5], ['c']]] AS l", None, [{"l": [[1, "b"], [[1, 2.5], ["c"]]]}]),
+    # The shared list under sorting, top-k, UNION and WITH.
+    ("UNWIND [3, 1, 2, 5, 4] AS x RETURN x ORDER BY x DESC LIMIT 2", None, [{"x": 5}, {"x": 4}]),
+    ("UNWIND [3, 1, 2] AS x RETURN x AS y UNION UNWIND [2, 9] AS x RETURN x AS y", None,
+     [{"y": 3}, {"y": 1}, {"y": 2}, {"y": 9}]),
+    ("UNWIND [1, 2] AS x RETURN [1, 2] AS l UNION ALL RETURN [1, 2] AS l", None,
+     [{"l": [1, 2]}, {"l": [1, 2]}, {"l": [1, 2]}]),
+    ("UNWIND [3, 1, 2] AS x WITH x, [x, 1] + [7, 8] AS l ORDER BY x DESC LIMIT 1 RETURN x, l", None,
+     [{"x": 3, "l": [3, 1, 7, 8]}]),
 ]
 
 
@@ -224,3 +232,28 @@ def test_threads_running_one_constant_list_all_read_it_whole(db):
     for t in threads:
         t.join()
     assert results == [expected] * 16
+
+
+# A long list of constants is read, made and released on a 256 KiB thread
+# as on the main one, on every road.
+def test_a_long_constant_list_on_a_small_stack(db):
+    import threading
+
+    items = [f"'s{i}'" if i % 3 else str(i) for i in range(300000)]
+    query = "RETURN size([" + ", ".join(items) + "]) AS n, [" + ", ".join(items) + "][-1] AS last"
+    out = {}
+
+    def run():
+        try:
+            out["rows"] = roads(db, query)["rows"]
+        except BaseException as error:  # noqa: B902 - reported below
+            out["error"] = repr(error)
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+    assert out == {"rows": [{"n": 300000, "last": "s299999"}]}
