@@ -5,7 +5,7 @@ road, and lists with a parameter or a variable among their elements still
 read it per run."""
 import pytest
 
-from conftest import road_errors, roads
+from conftest import on_small_stack, road_errors, roads
 
 # (query, params, rows)
 FORMS = [
@@ -237,23 +237,6 @@ def test_threads_running_one_constant_list_all_read_it_whole(db):
 # A long list of constants is read, made and released on a 256 KiB thread
 # as on the main one, on every road.
 def test_a_long_constant_list_on_a_small_stack(db):
-    import threading
-
     items = [f"'s{i}'" if i % 3 else str(i) for i in range(300000)]
     query = "RETURN size([" + ", ".join(items) + "]) AS n, [" + ", ".join(items) + "][-1] AS last"
-    out = {}
-
-    def run():
-        try:
-            out["rows"] = roads(db, query)["rows"]
-        except BaseException as error:  # noqa: B902 - reported below
-            out["error"] = repr(error)
-
-    old = threading.stack_size(256 * 1024)
-    try:
-        worker = threading.Thread(target=run)
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
-    assert out == {"rows": [{"n": 300000, "last": "s299999"}]}
+    assert on_small_stack(lambda: roads(db, query)["rows"]) == [{"n": 300000, "last": "s299999"}]
