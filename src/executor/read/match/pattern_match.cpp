@@ -2,7 +2,7 @@
 #include "executor/read/match/pattern_match.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "compiler/planner/pattern_planner.hpp"
@@ -25,9 +25,6 @@ using analyzer::ResolvedNode;
 using analyzer::ResolvedPatternElement;
 using analyzer::ResolvedPatternPart;
 
-// Receives each matched row; false to stop the match.
-using Emit = std::function<bool(Row&)>;
-
 bool properties_match(const store::PropsRef& props, const std::optional<ResolvedExpr>& expr,
                       const Row& row, const EvalContext& ctx) {
   if (!expr) return true;
@@ -40,49 +37,369 @@ bool properties_match(const store::PropsRef& props, const std::optional<Resolved
   return true;
 }
 
-class Matcher {
+// One node pattern as the matcher reads it: a part's head (a chain's, a
+// lone node's) or the node a step reaches.
+struct NodeSpec {
+  std::optional<VarId> var;
+  const LabelGroups* labels = nullptr;
+  const std::optional<ResolvedExpr>* properties = nullptr;
+};
+
+NodeSpec spec_of(const ResolvedNode& n) noexcept { return {n.var, &n.labels, &n.properties}; }
+
+// The relationships the match holds: those of the steps matched so far and
+// of the walk of a variable-length step in progress, each once. A short
+// list is searched in place; past kIndexFrom entries a hash set mirrors it,
+// so that a step of a long pattern costs a constant, not the number of
+// steps before it.
+class UsedRels {
  public:
-  explicit Matcher(const EvalContext& ctx) noexcept : ctx_(ctx), graph_(ctx.store) {}
-
-  // The caller only asks whether a match exists, so matches may come in any
-  // order: a chain may then be walked from whichever end has fewer
-  // candidates.
-  void any_order() noexcept { any_order_ = true; }
-
-  bool parts(const std::vector<ResolvedPatternPart>& ps, std::size_t i, Row& row, const Emit& emit) {
-    if (i == ps.size()) return emit(row);
-    if (!eval_tick()) return false;
-    return element(ps[i].element, row, [&](Row& r) { return parts(ps, i + 1, r, emit); });
+  bool contains(std::uint64_t rel) const {
+    if (indexed_) return index_.contains(rel);
+    return std::find(held_.begin(), held_.end(), rel) != held_.end();
+  }
+  // The relationship must not be held yet.
+  void push(std::uint64_t rel) {
+    held_.push_back(rel);
+    if (indexed_) {
+      index_.insert(rel);
+    } else if (held_.size() > kIndexFrom) {
+      index_.insert(held_.begin(), held_.end());
+      indexed_ = true;
+    }
+  }
+  // Releases the relationship pushed last.
+  void pop() {
+    if (indexed_) index_.erase(held_.back());
+    held_.pop_back();
   }
 
  private:
-  bool element(const ResolvedPatternElement& e, Row& row, const Emit& emit) {
-    if (const auto* n = e.get_if<ResolvedPatternElement::Node>()) {
-      return node(ResolvedNode{n->var, n->labels, n->properties}, row, emit);
-    }
-    const ResolvedNode* head = nullptr;
-    const std::vector<ResolvedChain>* steps = nullptr;
-    if (const auto* c = e.get_if<ResolvedPatternElement::NodeChain>()) {
-      if (any_order_ && better_from_tail(c->head, c->chain, row)) {
-        const auto [tail, back] = compiler::reverse_chain(c->head, c->chain);
-        return node(tail, row, [&](Row& r) { return chain(back, 0, tail.var, r, emit); });
+  static constexpr std::size_t kIndexFrom = 16;
+  std::vector<std::uint64_t> held_;
+  std::unordered_set<std::uint64_t> index_;
+  bool indexed_ = false;
+};
+
+// The adjacency entries InMemoryGraph::try_expand visits, one per call:
+// nothing for a missing node or a filter that accepts nothing; the outgoing
+// list unless Left, then the incoming list unless Right (without
+// self-loops when undirected). The graph and the filter must outlive it.
+class AdjCursor {
+ public:
+  void start(const store::InMemoryGraph& graph, std::uint64_t node, store::Direction direction,
+             const store::TypeFilter& filter) {
+    graph_ = &graph;
+    node_ = node;
+    filter_ = &filter;
+    any_ = filter.kind() == store::TypeFilter::Kind::Any;
+    direction_ = direction;
+    side_ = Side::Done;
+    if (graph.node_blob(node) == nullptr || filter.kind() == store::TypeFilter::Kind::Nothing) return;
+    if (direction != store::Direction::Left) {
+      if (const store::AdjList* out = graph.adjacency(node, store::AdjacencySide::Outgoing)) {
+        it_ = out->iter();
+        side_ = Side::Outgoing;
+        return;
       }
-      head = &c->head;
-      steps = &c->chain;
-    } else {
-      const auto& s = *e.get_if<ResolvedPatternElement::ShortestPath>();
-      head = &s.head;
-      steps = &s.chain;
     }
-    return node(*head, row, [&](Row& r) { return chain(*steps, 0, head->var, r, emit); });
+    open_incoming();
   }
 
-  bool chain(const std::vector<ResolvedChain>& steps, std::size_t i, std::optional<VarId> prev,
-             Row& row, const Emit& emit) {
-    if (i == steps.size()) return emit(row);
-    const ResolvedChain& step = steps[i];
-    auto next = [&](Row& r) { return chain(steps, i + 1, step.node.var, r, emit); };
-    return step.rel.range ? var_hop(step, prev, row, next) : hop(step, prev, row, next);
+  // The next entry's neighbour and relationship; false at the end.
+  bool next(std::uint64_t& neighbour, std::uint64_t& rel) {
+    while (side_ != Side::Done) {
+      if (it_ == std::default_sentinel) {
+        if (side_ == Side::Outgoing) {
+          open_incoming();
+        } else {
+          side_ = Side::Done;
+        }
+        continue;
+      }
+      const store::AdjEntry e = *it_;
+      ++it_;
+      if (side_ == Side::Incoming && direction_ == store::Direction::Undirected && e.neighbour == node_) {
+        continue;
+      }
+      if (!any_ && !filter_->matches(e.type_id)) continue;
+      neighbour = e.neighbour;
+      rel = e.relationship;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  enum class Side : std::uint8_t { Outgoing, Incoming, Done };
+
+  void open_incoming() {
+    side_ = Side::Done;
+    if (direction_ == store::Direction::Right) return;
+    if (const store::AdjList* in = graph_->adjacency(node_, store::AdjacencySide::Incoming)) {
+      it_ = in->iter();
+      side_ = Side::Incoming;
+    }
+  }
+
+  const store::InMemoryGraph* graph_ = nullptr;
+  const store::TypeFilter* filter_ = nullptr;
+  std::uint64_t node_ = 0;
+  store::AdjIter it_;
+  store::Direction direction_ = store::Direction::Right;
+  Side side_ = Side::Done;
+  bool any_ = true;
+};
+
+// The candidates of an unbound node pattern, one per call, in the order
+// NodeIdList::for_each gives them; read a few at a time from an indexable
+// list, or slot by slot for every node.
+class NodeCursor {
+ public:
+  void start(const store::InMemoryGraph& graph, NodeIdList ids) {
+    graph_ = &graph;
+    all_ = !ids.indexable() && ids.size() != 0;
+    ids_ = std::move(ids);
+    pos_ = 0;
+    end_ = all_ ? graph.node_slot_count() : ids_.size();
+    buffer_.clear();
+    at_ = 0;
+  }
+
+  bool next(std::uint64_t& id) {
+    if (all_) {
+      while (pos_ < end_) {
+        const std::uint64_t candidate = pos_++;
+        if (graph_->node_blob(candidate) != nullptr) {
+          id = candidate;
+          return true;
+        }
+      }
+      return false;
+    }
+    if (at_ == buffer_.size()) {
+      if (pos_ >= end_) return false;
+      buffer_.clear();
+      at_ = 0;
+      const std::uint64_t upto = std::min(end_, pos_ + kBatch);
+      ids_.for_each_span_in(pos_, upto, [&](std::span<const std::uint64_t> span) {
+        buffer_.insert(buffer_.end(), span.begin(), span.end());
+      });
+      pos_ = upto;
+      if (buffer_.empty()) return false;
+    }
+    id = buffer_[at_++];
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kBatch = 64;
+  const store::InMemoryGraph* graph_ = nullptr;
+  NodeIdList ids_ = NodeIdList::none();
+  bool all_ = false;
+  std::uint64_t pos_ = 0;
+  std::uint64_t end_ = 0;
+  std::vector<std::uint64_t> buffer_;
+  std::size_t at_ = 0;
+};
+
+class Matcher {
+ public:
+  // `any_order`: the caller only asks whether a match exists, so matches
+  // may come in any order: a chain may then be walked from whichever end
+  // has fewer candidates.
+  Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order)
+      : ctx_(ctx), graph_(ctx.store), parts_(parts), any_order_(any_order), shapes_(parts.size()) {
+    std::size_t count = 0;
+    for (const ResolvedPatternPart& part : parts) count += 1 + forward(part.element).steps->size();
+    levels_.resize(count);
+    std::size_t at = 0;
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+      const Shape shape = forward(parts[p].element);
+      for (std::uint32_t k = 0; k <= shape.steps->size(); ++k, ++at) {
+        levels_[at].part = p;
+        levels_[at].k = k;
+      }
+      note_var(shape.head.var);
+      for (const ResolvedChain& step : *shape.steps) {
+        note_var(step.rel.var);
+        note_var(step.node.var);
+      }
+    }
+  }
+
+  // Calls on_match(row) -> bool (true to go on) for each match, in order,
+  // with `row` binding the pattern's variables; on return `row` may hold
+  // some of them still.
+  template <class OnMatch>
+  void run(Row& row, OnMatch&& on_match) {
+    if (levels_.empty()) {
+      on_match(row);
+      return;
+    }
+    // Every slot the match binds exists from the start: binding and
+    // emptying them then never moves the row's slots.
+    if (lowest_var_ <= highest_var_) {
+      row.ensure_slot(VarId(lowest_var_));
+      row.ensure_slot(VarId(highest_var_));
+    }
+    std::size_t at = 0;
+    if (!enter(at, row)) return;
+    while (true) {
+      switch (advance(at, row)) {
+        case Step::Stop:
+          return;
+        case Step::Done:
+          if (at == 0) return;
+          --at;
+          break;
+        case Step::Found:
+          if (at + 1 == levels_.size()) {
+            if (!on_match(row)) return;
+          } else {
+            ++at;
+            if (!enter(at, row)) return;
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Step : std::uint8_t { Found, Done, Stop };
+
+  // A part as it is walked: its first node and the steps from it.
+  struct Shape {
+    NodeSpec head;
+    const std::vector<ResolvedChain>* steps = nullptr;
+  };
+
+  // A variable-length step being walked: the nodes of the walk so far, each
+  // with its adjacency cursor, and the walk's relationships.
+  struct Walk {
+    struct At {
+      std::uint64_t node = 0;
+      // 0: the walk to here is still to be offered; 1: the walk goes on
+      // from here unless it may not; 2: the cursor runs.
+      std::uint8_t phase = 0;
+      AdjCursor adjacent;
+    };
+    std::uint64_t min = 1;
+    std::uint64_t max = 100;
+    store::Direction direction = store::Direction::Right;
+    std::optional<std::vector<std::uint64_t>> bound_rels;
+    std::vector<std::uint64_t> path;
+    std::vector<At> stack;
+  };
+
+  // The state of one node or step of the pattern.
+  struct Level {
+    std::uint32_t part = 0;
+    // 0 for the part's first node, k for its k-th step.
+    std::uint32_t k = 0;
+    // Nothing (more) to try.
+    bool empty = false;
+    // Whether the step binds its relationship / node variable (empty when
+    // the level was entered), and whether a match's bindings are in place.
+    bool binds_rel = false;
+    bool binds_node = false;
+    bool holds = false;
+    // A first node bound by the row: the one candidate.
+    std::optional<std::uint64_t> bound;
+    NodeCursor nodes;
+    // A step: its type filter, cursor and constraints.
+    store::TypeFilter filter = store::TypeFilter::any();
+    AdjCursor adjacent;
+    std::optional<std::uint64_t> target;
+    std::optional<std::uint64_t> only_rel;
+    std::unique_ptr<Walk> walk;
+  };
+
+  static Shape forward(const ResolvedPatternElement& e) {
+    static const std::vector<ResolvedChain> kNoSteps;
+    if (const auto* n = e.get_if<ResolvedPatternElement::Node>()) {
+      return Shape{NodeSpec{n->var, &n->labels, &n->properties}, &kNoSteps};
+    }
+    if (const auto* c = e.get_if<ResolvedPatternElement::NodeChain>()) {
+      return Shape{spec_of(c->head), &c->chain};
+    }
+    const auto& s = *e.get_if<ResolvedPatternElement::ShortestPath>();
+    return Shape{spec_of(s.head), &s.chain};
+  }
+
+  void note_var(const std::optional<VarId>& var) noexcept {
+    if (!var) return;
+    lowest_var_ = std::min(lowest_var_, var->value);
+    highest_var_ = std::max(highest_var_, var->value);
+  }
+
+  const ResolvedChain& step_of(const Level& level) const {
+    return (*shapes_[level.part].steps)[level.k - 1];
+  }
+  // The variable of the node the level's step starts from.
+  std::optional<VarId> prev_of(const Level& level) const {
+    const Shape& shape = shapes_[level.part];
+    return level.k == 1 ? shape.head.var : (*shape.steps)[level.k - 2].node.var;
+  }
+
+  // Sets the level up for the row as the levels before it left it; false
+  // to stop the match.
+  bool enter(std::size_t at, Row& row) {
+    Level& level = levels_[at];
+    level.empty = false;
+    level.holds = false;
+    level.binds_rel = false;
+    level.binds_node = false;
+    if (level.k == 0) {
+      if (!eval_tick()) return false;
+      choose_shape(level.part, row);
+      enter_node(level, row);
+    } else if (step_of(level).rel.range) {
+      enter_walk(level, row);
+    } else {
+      enter_hop(level, row);
+    }
+    return true;
+  }
+
+  // Finds the level's next match and binds it; Done when there is none
+  // (its bindings then undone), Stop to stop the match.
+  Step advance(std::size_t at, Row& row) {
+    Level& level = levels_[at];
+    if (level.holds) release(level, row);
+    if (level.empty) return Step::Done;
+    if (level.k == 0) return next_node(level, row);
+    if (step_of(level).rel.range) return next_walk(level, row);
+    return next_hop(level, row);
+  }
+
+  // Empties the slots the level's current match bound and frees its
+  // relationship.
+  void release(Level& level, Row& row) {
+    level.holds = false;
+    if (level.k == 0) {
+      if (level.binds_node) row.empty_slot(*shapes_[level.part].head.var);
+      return;
+    }
+    const ResolvedChain& step = step_of(level);
+    if (level.binds_rel) row.empty_slot(*step.rel.var);
+    if (level.binds_node) row.empty_slot(*step.node.var);
+    if (!step.rel.range) used_.pop();
+  }
+
+  // The shape the part is walked in for this row: from its last node when
+  // the caller takes any order and that end is better.
+  void choose_shape(std::uint32_t p, const Row& row) {
+    const ResolvedPatternElement& e = parts_[p].element;
+    shapes_[p] = forward(e);
+    if (!any_order_) return;
+    const auto* c = e.get_if<ResolvedPatternElement::NodeChain>();
+    if (c == nullptr || !better_from_tail(c->head, c->chain, row)) return;
+    if (reversed_.empty()) reversed_.resize(parts_.size());
+    if (!reversed_[p]) {
+      reversed_[p] = std::make_unique<Reversed>(compiler::reverse_chain(c->head, c->chain));
+    }
+    shapes_[p] = Shape{spec_of(reversed_[p]->first), &reversed_[p]->second};
   }
 
   // Whether a chain of single hops is better walked from its last node: that
@@ -138,54 +455,13 @@ class Matcher {
                                          [&](const auto& entry) { return plain(entry.second); });
   }
 
-  bool node_fits(std::uint64_t id, const ResolvedNode& pattern, const Row& row) {
+  bool node_fits(std::uint64_t id, const LabelGroups& labels,
+                 const std::optional<ResolvedExpr>& properties, const Row& row) {
     auto fits = graph_.with_node(id, [&](const store::NodeRef& n) {
-      return node_matches_label_groups(n.labels(), pattern.labels) &&
-             properties_match(n.properties(), pattern.properties, row, ctx_);
+      return node_matches_label_groups(n.labels(), labels) &&
+             properties_match(n.properties(), properties, row, ctx_);
     });
     return fits.value_or(false);
-  }
-
-  bool node(const ResolvedNode& pattern, Row& row, const Emit& emit) {
-    if (pattern.var) {
-      if (const ZelkValue* bound = row.get(*pattern.var)) {
-        if (bound->is_null()) return true;
-        if (bound->is_node()) {
-          if (!node_fits(bound->node_id(), pattern, row)) return true;
-          Row copy = row;
-          return emit(copy);
-        }
-      }
-    }
-    NodeIdList candidates = NodeIdList::none();
-    std::optional<ZelkValue> props;
-    if (pattern.properties) props = eval_expr(*pattern.properties, row, ctx_);
-    if (props && props->is_map() && !std::as_const(*props).as_map().empty()) {
-      const auto& first = *std::as_const(*props).as_map().begin();
-      candidates = indexed_node_property_candidates(graph_, pattern.labels, first.first, first.second).ids;
-    } else {
-      auto group = std::find_if(pattern.labels.begin(), pattern.labels.end(),
-                                [](const auto& g) { return !g.empty(); });
-      candidates = group != pattern.labels.end() ? group_candidates(graph_, *group)
-                                                 : NodeIdList::all(graph_);
-    }
-    bool go = true;
-    candidates.for_each([&](std::uint64_t id) {
-      if (!eval_tick()) return go = false;
-      if (!node_fits(id, pattern, row)) return true;
-      Row copy = row;
-      if (pattern.var) bind_node(copy, *pattern.var, id);
-      return go = emit(copy);
-    });
-    return go;
-  }
-
-  // The node the step starts from; nothing when the row holds no live node.
-  std::optional<std::uint64_t> source(std::optional<VarId> prev, const Row& row) {
-    if (!prev) return std::nullopt;
-    const ZelkValue* v = row.get(*prev);
-    if (v == nullptr || !v->is_node() || graph_.node_blob(v->node_id()) == nullptr) return std::nullopt;
-    return v->node_id();
   }
 
   bool rel_fits(std::uint64_t rel, const ResolvedChain& step, const Row& row) {
@@ -194,137 +470,265 @@ class Matcher {
     return r && properties_match(r->properties(), step.rel.properties, row, ctx_);
   }
 
-  bool hop(const ResolvedChain& step, std::optional<VarId> prev, Row& row, const Emit& emit) {
-    auto src = source(prev, row);
-    if (!src) return true;
-    std::optional<std::uint64_t> target;
-    if (step.node.var) {
-      if (const ZelkValue* v = row.get(*step.node.var)) {
-        if (v->is_null()) return true;
-        if (v->is_node()) target = v->node_id();
-      }
+  // What the row holds at a node variable of the step: nothing to match
+  // (Null, or another kind, whose error is recorded), a node to reach, or
+  // nothing bound (the level binds the variable).
+  enum class Slot : std::uint8_t { Unbound, Bound, Refused };
+  Slot node_slot(const std::optional<VarId>& var, const Row& row, std::optional<std::uint64_t>& id) {
+    if (!var) return Slot::Unbound;
+    const ZelkValue* v = row.get(*var);
+    if (v == nullptr) return Slot::Unbound;
+    if (v->is_node()) {
+      id = v->node_id();
+      return Slot::Bound;
     }
-    std::optional<std::uint64_t> only_rel;
-    if (step.rel.var) {
-      if (const ZelkValue* v = row.get(*step.rel.var)) {
-        if (v->is_null()) return true;
-        if (v->is_relationship()) only_rel = v->rel_id();
-      }
-    }
-    const store::TypeFilter filter = graph_.type_filter(step.rel.types);
-    if (filter.kind() == store::TypeFilter::Kind::Nothing) return true;
-    bool go = true;
-    graph_.try_expand(*src, to_store_direction(step.rel.direction), filter,
-                      [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
-                        if (!eval_tick()) {
-                          go = false;
-                          return true;
-                        }
-                        if (target && *target != neighbour) return std::nullopt;
-                        if (only_rel && *only_rel != rel) return std::nullopt;
-                        if (used(rel)) return std::nullopt;
-                        if (!node_fits(neighbour, step.node, row) || !rel_fits(rel, step, row)) {
-                          return std::nullopt;
-                        }
-                        Row copy = row;
-                        if (step.rel.var) bind_relationship(copy, *step.rel.var, rel);
-                        if (step.node.var) bind_node(copy, *step.node.var, neighbour);
-                        used_.push_back(rel);
-                        go = emit(copy);
-                        used_.pop_back();
-                        return go ? std::nullopt : std::optional<bool>(true);
-                      });
-    return go;
+    if (!v->is_null()) set_eval_failure(expected_node_error(*var, *v));
+    return Slot::Refused;
   }
 
-  bool var_hop(const ResolvedChain& step, std::optional<VarId> prev, Row& row, const Emit& emit) {
-    auto src = source(prev, row);
-    if (!src) return true;
-    std::optional<std::uint64_t> target;
-    if (step.node.var) {
-      if (const ZelkValue* v = row.get(*step.node.var)) {
-        if (v->is_null()) return true;
-        if (v->is_node()) target = v->node_id();
-      }
+  // The node the step starts from; nothing when the row holds no live node.
+  std::optional<std::uint64_t> source(std::optional<VarId> prev, const Row& row) const {
+    if (!prev) return std::nullopt;
+    const ZelkValue* v = row.get(*prev);
+    if (v == nullptr || !v->is_node() || graph_.node_blob(v->node_id()) == nullptr) return std::nullopt;
+    return v->node_id();
+  }
+
+  void enter_node(Level& level, const Row& row) {
+    const NodeSpec& pattern = shapes_[level.part].head;
+    level.bound.reset();
+    switch (node_slot(pattern.var, row, level.bound)) {
+      case Slot::Refused:
+        level.empty = true;
+        return;
+      case Slot::Bound:
+        return;
+      case Slot::Unbound:
+        break;
     }
-    std::optional<std::vector<std::uint64_t>> bound_rels;
-    if (step.rel.var) {
-      if (const ZelkValue* v = row.get(*step.rel.var)) {
-        if (v->is_null()) return true;
-        // A list is the one walk it spells out; a list holding anything but
-        // relationships spells out none (outer_bindings_fit has refused
-        // every value that is not a list).
-        bound_rels.emplace();
-        for (const ZelkValue& x : v->as_list()) {
-          if (!x.is_relationship()) return true;
-          bound_rels->push_back(x.rel_id());
+    level.binds_node = pattern.var.has_value();
+    std::optional<ZelkValue> props;
+    if (*pattern.properties) props = eval_expr(**pattern.properties, row, ctx_);
+    if (props && props->is_map() && !std::as_const(*props).as_map().empty()) {
+      const auto& first = *std::as_const(*props).as_map().begin();
+      level.nodes.start(graph_, indexed_node_property_candidates(graph_, *pattern.labels, first.first,
+                                                                 first.second).ids);
+      return;
+    }
+    const LabelGroups& labels = *pattern.labels;
+    auto group = std::find_if(labels.begin(), labels.end(), [](const auto& g) { return !g.empty(); });
+    level.nodes.start(graph_, group != labels.end() ? group_candidates(graph_, *group)
+                                                    : NodeIdList::all(graph_));
+  }
+
+  Step next_node(Level& level, Row& row) {
+    const NodeSpec& pattern = shapes_[level.part].head;
+    if (level.bound) {
+      level.empty = true;
+      return node_fits(*level.bound, *pattern.labels, *pattern.properties, row) ? Step::Found : Step::Done;
+    }
+    std::uint64_t id = 0;
+    while (level.nodes.next(id)) {
+      if (!eval_tick()) return Step::Stop;
+      if (!node_fits(id, *pattern.labels, *pattern.properties, row)) continue;
+      if (level.binds_node) bind_node(row, *pattern.var, id);
+      level.holds = true;
+      return Step::Found;
+    }
+    level.empty = true;
+    return Step::Done;
+  }
+
+  // Reads the step's source and the row's bindings of its variables; false
+  // when the step can match nothing.
+  bool enter_step(Level& level, const Row& row, std::optional<std::uint64_t>& src) {
+    const ResolvedChain& step = step_of(level);
+    src = source(prev_of(level), row);
+    if (!src) return false;
+    level.target.reset();
+    switch (node_slot(step.node.var, row, level.target)) {
+      case Slot::Refused: return false;
+      case Slot::Bound: break;
+      case Slot::Unbound: level.binds_node = step.node.var.has_value(); break;
+    }
+    level.filter = graph_.type_filter(step.rel.types);
+    return true;
+  }
+
+  void enter_hop(Level& level, const Row& row) {
+    const ResolvedChain& step = step_of(level);
+    std::optional<std::uint64_t> src;
+    level.empty = !enter_step(level, row, src);
+    if (level.empty) return;
+    level.only_rel.reset();
+    if (const ZelkValue* v = step.rel.var ? row.get(*step.rel.var) : nullptr) {
+      if (v->is_relationship()) {
+        level.only_rel = v->rel_id();
+      } else {
+        // Null, or the list a variable-length step of this pattern bound.
+        if (!v->is_null()) set_eval_failure(expected_relationship_error(*step.rel.var, *v));
+        level.empty = true;
+        return;
+      }
+    } else {
+      level.binds_rel = step.rel.var.has_value();
+    }
+    level.adjacent.start(graph_, *src, to_store_direction(step.rel.direction), level.filter);
+  }
+
+  Step next_hop(Level& level, Row& row) {
+    const ResolvedChain& step = step_of(level);
+    std::uint64_t neighbour = 0;
+    std::uint64_t rel = 0;
+    while (level.adjacent.next(neighbour, rel)) {
+      if (!eval_tick()) return Step::Stop;
+      if (level.target && *level.target != neighbour) continue;
+      if (level.only_rel && *level.only_rel != rel) continue;
+      if (used_.contains(rel)) continue;
+      if (!node_fits(neighbour, step.node.labels, step.node.properties, row) || !rel_fits(rel, step, row)) {
+        continue;
+      }
+      if (level.binds_rel) bind_relationship(row, *step.rel.var, rel);
+      if (level.binds_node) bind_node(row, *step.node.var, neighbour);
+      used_.push(rel);
+      level.holds = true;
+      return Step::Found;
+    }
+    level.empty = true;
+    return Step::Done;
+  }
+
+  void enter_walk(Level& level, const Row& row) {
+    const ResolvedChain& step = step_of(level);
+    std::optional<std::uint64_t> src;
+    level.empty = !enter_step(level, row, src);
+    if (level.empty) return;
+    if (!level.walk) level.walk = std::make_unique<Walk>();
+    Walk& walk = *level.walk;
+    walk.bound_rels.reset();
+    if (const ZelkValue* v = step.rel.var ? row.get(*step.rel.var) : nullptr) {
+      if (!v->is_list()) {
+        // Null, or the relationship a single step of this pattern bound.
+        if (!v->is_null()) set_eval_failure(expected_relationship_error(*step.rel.var, *v));
+        level.empty = true;
+        return;
+      }
+      // A list is the one walk it spells out; a list holding anything but
+      // relationships spells out none.
+      walk.bound_rels.emplace();
+      for (const ZelkValue& x : v->as_list()) {
+        if (!x.is_relationship()) {
+          level.empty = true;
+          return;
         }
+        walk.bound_rels->push_back(x.rel_id());
+      }
+    } else {
+      level.binds_rel = step.rel.var.has_value();
+    }
+    walk.min = step.rel.range->start.value_or(1);
+    walk.max = step.rel.range->end.value_or(100);
+    walk.direction = to_store_direction(step.rel.direction);
+    walk.path.clear();
+    walk.stack.clear();
+    walk.stack.push_back(Walk::At{*src, 0, {}});
+  }
+
+  // Leaves the walk's last node, and the relationship that led there.
+  void walk_back(Walk& walk) {
+    walk.stack.pop_back();
+    if (!walk.stack.empty()) {
+      walk.path.pop_back();
+      used_.pop();
+    }
+  }
+
+  // The walks of the step depth-first in pre-order: a walk is offered
+  // before its extensions, siblings in adjacency order. Relationships are
+  // unique within the walk and against the match's other steps; nodes may
+  // repeat.
+  Step next_walk(Level& level, Row& row) {
+    const ResolvedChain& step = step_of(level);
+    Walk& walk = *level.walk;
+    while (!walk.stack.empty()) {
+      Walk::At& top = walk.stack.back();
+      if (top.phase == 0) {
+        top.phase = 1;
+        if (walk.path.size() >= walk.min && walk_fits(level, top.node, row)) {
+          if (level.binds_rel) {
+            ZelkValue::List rels;
+            rels.reserve(walk.path.size());
+            for (std::uint64_t r : walk.path) rels.push_back(ZelkValue::relationship(r));
+            row.insert(*step.rel.var, ZelkValue(std::move(rels)));
+          }
+          if (level.binds_node) bind_node(row, *step.node.var, top.node);
+          level.holds = true;
+          return Step::Found;
+        }
+        continue;
+      }
+      if (top.phase == 1) {
+        if (walk.path.size() >= walk.max || eval_tripped()) {
+          if (eval_tripped()) return Step::Stop;
+          walk_back(walk);
+          continue;
+        }
+        if (!eval_tick()) return Step::Stop;
+        // A walk that must equal a bound list only follows that list.
+        if (graph_.node_blob(top.node) == nullptr ||
+            level.filter.kind() == store::TypeFilter::Kind::Nothing ||
+            (walk.bound_rels && walk.path.size() >= walk.bound_rels->size())) {
+          walk_back(walk);
+          continue;
+        }
+        top.adjacent.start(graph_, top.node, walk.direction, level.filter);
+        top.phase = 2;
+      }
+      std::uint64_t neighbour = 0;
+      std::uint64_t rel = 0;
+      bool deeper = false;
+      while (top.adjacent.next(neighbour, rel)) {
+        if (used_.contains(rel)) continue;
+        if (walk.bound_rels && (*walk.bound_rels)[walk.path.size()] != rel) continue;
+        if (!rel_fits(rel, step, row)) continue;
+        walk.path.push_back(rel);
+        used_.push(rel);
+        deeper = true;
+        break;
+      }
+      if (deeper) {
+        walk.stack.push_back(Walk::At{neighbour, 0, {}});
+      } else {
+        walk_back(walk);
       }
     }
-    const std::uint64_t min = step.rel.range->start.value_or(1);
-    const std::uint64_t max = step.rel.range->end.value_or(100);
-    const store::TypeFilter filter = graph_.type_filter(step.rel.types);
-    const store::Direction direction = to_store_direction(step.rel.direction);
-    std::vector<std::uint64_t> path;
-
-    auto emit_walk = [&](std::uint64_t end) {
-      if (target && *target != end) return true;
-      if (bound_rels && *bound_rels != path) return true;
-      if (!node_fits(end, step.node, row)) return true;
-      Row copy = row;
-      if (step.rel.var) {
-        ZelkValue::List rels;
-        rels.reserve(path.size());
-        for (std::uint64_t r : path) rels.push_back(ZelkValue::relationship(r));
-        copy.insert(*step.rel.var, ZelkValue(std::move(rels)));
-      }
-      if (step.node.var) bind_node(copy, *step.node.var, end);
-      const std::size_t before = used_.size();
-      used_.insert(used_.end(), path.begin(), path.end());
-      const bool go = emit(copy);
-      used_.resize(before);
-      return go;
-    };
-    std::function<bool(std::uint64_t)> visit = [&](std::uint64_t at) -> bool {
-      if (path.size() >= min && !emit_walk(at)) return false;
-      if (path.size() >= max || eval_tripped()) return !eval_tripped();
-      if (!eval_tick()) return false;
-      if (graph_.node_blob(at) == nullptr || filter.kind() == store::TypeFilter::Kind::Nothing) {
-        return true;
-      }
-      // A walk that must equal a bound list only follows that list.
-      if (bound_rels && path.size() >= bound_rels->size()) return true;
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-      graph_.try_expand(at, direction, filter,
-                        [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
-                          pairs.emplace_back(rel, neighbour);
-                          return std::nullopt;
-                        });
-      for (const auto& [rel, neighbour] : pairs) {
-        if (std::find(path.begin(), path.end(), rel) != path.end() || used(rel)) continue;
-        if (bound_rels && (*bound_rels)[path.size()] != rel) continue;
-        if (!rel_fits(rel, step, row)) continue;
-        path.push_back(rel);
-        const bool go = visit(neighbour);
-        path.pop_back();
-        if (!go) return false;
-      }
-      return true;
-    };
-    return visit(*src);
+    level.empty = true;
+    return Step::Done;
   }
 
-  // Whether an earlier step of the match holds the relationship.
-  bool used(std::uint64_t rel) const {
-    return std::find(used_.begin(), used_.end(), rel) != used_.end();
+  // Whether the walk so far, ending at `end`, is one the step admits.
+  bool walk_fits(const Level& level, std::uint64_t end, const Row& row) {
+    const ResolvedChain& step = step_of(level);
+    const Walk& walk = *level.walk;
+    if (level.target && *level.target != end) return false;
+    if (walk.bound_rels && *walk.bound_rels != walk.path) return false;
+    return node_fits(end, step.node.labels, step.node.properties, row);
   }
+
+  using Reversed = std::pair<ResolvedNode, std::vector<ResolvedChain>>;
 
   const EvalContext& ctx_;
   const store::InMemoryGraph& graph_;
+  const std::vector<ResolvedPatternPart>& parts_;
   bool any_order_ = false;
-  // The relationships of the steps matched so far, in step order: one
-  // pattern never matches a relationship twice.
-  std::vector<std::uint64_t> used_;
+  // Per part, the shape it is walked in for the current row, and its
+  // reversed chain once one was needed.
+  std::vector<Shape> shapes_;
+  std::vector<std::unique_ptr<Reversed>> reversed_;
+  std::vector<Level> levels_;
+  UsedRels used_;
+  std::uint32_t lowest_var_ = ~std::uint32_t{0};
+  std::uint32_t highest_var_ = 0;
 };
 
 // Whether every variable of the pattern that the row already binds holds a
@@ -384,10 +788,9 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   bool found = false;
-  Matcher matcher(ctx);
   // Without a condition only whether some match exists counts.
-  if (!e.where_) matcher.any_order();
-  matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {
+  Matcher matcher(ctx, e.pattern.parts, !e.where_);
+  matcher.run(start, [&](const Row& r) {
     if (!e.where_) {
       found = true;
       return false;
@@ -408,8 +811,8 @@ ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& 
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;
-  Matcher matcher(ctx);
-  matcher.parts(e.pattern.parts, 0, start, [&](Row& r) {
+  Matcher matcher(ctx, e.pattern.parts, false);
+  matcher.run(start, [&](const Row& r) {
     if (e.where_) {
       if (!eval_tick()) return false;
       if (!eval_expr(*e.where_, r, ctx).is_truthy()) return true;

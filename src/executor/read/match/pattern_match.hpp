@@ -1,5 +1,6 @@
 // Graph patterns matched inside expressions: EXISTS { pattern WHERE cond }
-// and pattern comprehensions [pattern WHERE cond | expr].
+// and pattern comprehensions [pattern WHERE cond | expr] (COUNT { } among
+// them, as the size of one).
 //
 // The pattern is matched from the current row, restricted to the variables
 // the subquery reads. Parts are matched in order, each extending every row
@@ -10,8 +11,9 @@
 // variable-length step walks depth-first, never using a relationship twice,
 // and a relationship variable bound to a list of relationships admits only
 // that walk. The relationships of one match are pairwise different over all
-// steps and parts of the pattern, those the row binds included. A shortestPath element matches like a plain chain, and a path
-// variable is not bound.
+// steps and parts of the pattern, those the row binds included. A
+// shortestPath element matches like a plain chain, and a path variable is
+// not bound.
 //
 // A variable of the outer row stays bound whatever it holds. Bound to Null
 // (an OPTIONAL MATCH that found nothing) it matches nothing: EXISTS over it
@@ -19,12 +21,19 @@
 // than its place in the pattern takes (a node; a relationship; a list of
 // relationships for a variable-length step) it raises the error a MATCH
 // raises for it, through the evaluation error slot, and nothing is matched.
+// The same holds for a relationship variable that one step of the pattern
+// binds and a later step of the other length reads.
 //
 // EXISTS is true at the first row whose condition is neither Null nor
 // false; the comprehension collects `expr` over the rows the condition
 // keeps. Every candidate, adjacency entry and condition counts an evaluation
 // tick; once the deadline has tripped the result is Null. Errors inside
 // property maps and conditions go to the evaluation error slot.
+//
+// The match runs in a loop over an explicit stack of one state per node
+// and step of the pattern, on one working row whose slots each step binds
+// and empties again, and one list of the relationships in use: a pattern
+// of any length costs neither native stack nor a row copy per step.
 #pragma once
 
 #include "analyzer/resolved/expr.hpp"
