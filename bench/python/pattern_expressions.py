@@ -18,8 +18,8 @@ counts building the chain, parsing or planning.
 --instructions counts instead the instructions per row of a common small
 pattern predicate, `MATCH (p:P) WHERE EXISTS { (p)-[:R]->() } RETURN
 count(p)` over 20,000 nodes, half of them with one relationship (and its
-COUNT { } and comprehension twins), with `perf stat` around a child that
-runs the statement 0 and k times: the difference over k times the rows.
+COUNT { } and comprehension twins), counted by callgrind in a child that
+runs the statement 1 and 1 + k times: the difference over k times the rows.
 With --base-python the same runs on another build's interpreter in the
 same invocation, for a before/after ratio.
 
@@ -33,7 +33,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from long_statements import CHAIN  # noqa: E402
@@ -98,14 +97,14 @@ def measure(python, name, n):
 
 def instructions(python, text, n, times):
     """Instructions of a child process (all its threads) that runs `text`
-    once plus `times` times."""
-    with tempfile.NamedTemporaryFile("r", suffix=".perf") as out:
-        subprocess.run(["perf", "stat", "-x,", "-e", "instructions:u", "-o", out.name, python, "-c",
-                        SMALL_CHILD, text, str(n), str(times), *SMALL_SETUP], check=True)
-        for line in out.read().splitlines():
-            if "instructions" in line:
-                return int(line.split(",")[0])
-    raise RuntimeError("perf stat printed no instruction count")
+    once plus `times` times, counted by callgrind."""
+    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", python, "-c",
+                           SMALL_CHILD, text, str(n), str(times), *SMALL_SETUP],
+                          capture_output=True, text=True, check=True)
+    for line in done.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    raise RuntimeError("callgrind printed no instruction count")
 
 
 def per_row(python, text, n, times, tries):
@@ -127,8 +126,8 @@ def main():
                         help="instructions per row of the small pattern predicates instead")
     parser.add_argument("--base-python", help="with --instructions: another build's interpreter beside it")
     parser.add_argument("--nodes", type=int, default=20000, help="with --instructions: the :P nodes")
-    parser.add_argument("--times", type=int, default=20, help="with --instructions: runs counted")
-    parser.add_argument("--tries", type=int, default=3, help="with --instructions: the least of this many")
+    parser.add_argument("--times", type=int, default=5, help="with --instructions: runs counted")
+    parser.add_argument("--tries", type=int, default=1, help="with --instructions: the least of this many")
     args = parser.parse_args()
     if args.instructions:
         pythons = [("this", args.python)] + ([("base", args.base_python)] if args.base_python else [])

@@ -73,6 +73,14 @@ class UsedRels {
     if (indexed_) index_.erase(held_.back());
     held_.pop_back();
   }
+  // Holds none, keeping the list's room for the next match.
+  void clear() {
+    held_.clear();
+    if (indexed_) {
+      index_ = {};
+      indexed_ = false;
+    }
+  }
 
  private:
   static constexpr std::size_t kIndexFrom = 16;
@@ -166,6 +174,15 @@ class NodeCursor {
     at_ = 0;
   }
 
+  // Lets go of the list (and what it owns).
+  void clear() {
+    ids_ = NodeIdList::none();
+    all_ = false;
+    pos_ = end_ = 0;
+    buffer_.clear();
+    at_ = 0;
+  }
+
   bool next(std::uint64_t& id) {
     if (all_) {
       while (pos_ < end_) {
@@ -209,10 +226,19 @@ class Matcher {
   // may come in any order: a chain may then be walked from whichever end
   // has fewer candidates.
   Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order)
-      : ctx_(ctx), graph_(ctx.store), parts_(parts), any_order_(any_order), shapes_(parts.size()) {
+      : ctx_(ctx),
+        graph_(ctx.store),
+        parts_(parts),
+        any_order_(any_order),
+        scratch_(take_scratch()),
+        shapes_(scratch_->shapes),
+        levels_(scratch_->levels),
+        used_(scratch_->used) {
     std::size_t count = 0;
     for (const ResolvedPatternPart& part : parts) count += 1 + forward(part.element).steps->size();
-    levels_.resize(count);
+    if (levels_.size() < count) levels_.resize(count);
+    if (shapes_.size() < parts.size()) shapes_.resize(parts.size());
+    count_ = count;
     std::size_t at = 0;
     for (std::uint32_t p = 0; p < parts.size(); ++p) {
       const Shape shape = forward(parts[p].element);
@@ -220,6 +246,7 @@ class Matcher {
         levels_[at].part = p;
         levels_[at].k = k;
       }
+      if (count_ <= kShortPattern) continue;
       note_var(shape.head.var);
       for (const ResolvedChain& step : *shape.steps) {
         note_var(step.rel.var);
@@ -227,18 +254,22 @@ class Matcher {
       }
     }
   }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  ~Matcher() { give_back(std::move(scratch_)); }
 
   // Calls on_match(row) -> bool (true to go on) for each match, in order,
   // with `row` binding the pattern's variables; on return `row` may hold
   // some of them still.
   template <class OnMatch>
   void run(Row& row, OnMatch&& on_match) {
-    if (levels_.empty()) {
+    if (count_ == 0) {
       on_match(row);
       return;
     }
-    // Every slot the match binds exists from the start: binding and
-    // emptying them then never moves the row's slots.
+    // Every slot a long match binds exists from the start: binding and
+    // emptying them then never moves the row's slots (a short one moves
+    // them a few times at most).
     if (lowest_var_ <= highest_var_) {
       row.ensure_slot(VarId(lowest_var_));
       row.ensure_slot(VarId(highest_var_));
@@ -254,7 +285,7 @@ class Matcher {
           --at;
           break;
         case Step::Found:
-          if (at + 1 == levels_.size()) {
+          if (at + 1 == count_) {
             if (!on_match(row)) return;
           } else {
             ++at;
@@ -304,9 +335,10 @@ class Matcher {
     bool binds_rel = false;
     bool binds_node = false;
     bool holds = false;
-    // A first node bound by the row: the one candidate.
+    // A first node bound by the row: the one candidate; else the
+    // candidates.
     std::optional<std::uint64_t> bound;
-    NodeCursor nodes;
+    std::unique_ptr<NodeCursor> nodes;
     // A step: its type filter, cursor and constraints.
     store::TypeFilter filter = store::TypeFilter::any();
     AdjCursor adjacent;
@@ -314,6 +346,38 @@ class Matcher {
     std::optional<std::uint64_t> only_rel;
     std::unique_ptr<Walk> walk;
   };
+
+  // What a match works in: one state per node and step of the pattern, the
+  // shape of each part, the relationships in use. Kept per thread for the
+  // next match, so that a match per row allocates nothing; a match inside
+  // another's property map or condition takes one of its own.
+  struct Scratch {
+    std::vector<Level> levels;
+    std::vector<Shape> shapes;
+    UsedRels used;
+  };
+  // Patterns of at most this many nodes and steps bind their slots as they
+  // come; those whose scratch is kept for the next match.
+  static constexpr std::size_t kShortPattern = 8;
+  static constexpr std::size_t kKeptScratches = 4;
+  static constexpr std::size_t kKeptWalk = 256;
+  static thread_local std::vector<std::unique_ptr<Scratch>> kept_;
+
+  static std::unique_ptr<Scratch> take_scratch() {
+    if (kept_.empty()) return std::make_unique<Scratch>();
+    std::unique_ptr<Scratch> scratch = std::move(kept_.back());
+    kept_.pop_back();
+    return scratch;
+  }
+  static void give_back(std::unique_ptr<Scratch> scratch) {
+    if (scratch->levels.size() > kShortPattern || kept_.size() >= kKeptScratches) return;
+    scratch->used.clear();
+    for (Level& level : scratch->levels) {
+      if (level.nodes) level.nodes->clear();
+      if (level.walk && level.walk->stack.capacity() > kKeptWalk) level.walk.reset();
+    }
+    kept_.push_back(std::move(scratch));
+  }
 
   static Shape forward(const ResolvedPatternElement& e) {
     static const std::vector<ResolvedChain> kNoSteps;
@@ -509,16 +573,17 @@ class Matcher {
     level.binds_node = pattern.var.has_value();
     std::optional<ZelkValue> props;
     if (*pattern.properties) props = eval_expr(**pattern.properties, row, ctx_);
+    if (!level.nodes) level.nodes = std::make_unique<NodeCursor>();
     if (props && props->is_map() && !std::as_const(*props).as_map().empty()) {
       const auto& first = *std::as_const(*props).as_map().begin();
-      level.nodes.start(graph_, indexed_node_property_candidates(graph_, *pattern.labels, first.first,
-                                                                 first.second).ids);
+      level.nodes->start(graph_, indexed_node_property_candidates(graph_, *pattern.labels, first.first,
+                                                                  first.second).ids);
       return;
     }
     const LabelGroups& labels = *pattern.labels;
     auto group = std::find_if(labels.begin(), labels.end(), [](const auto& g) { return !g.empty(); });
-    level.nodes.start(graph_, group != labels.end() ? group_candidates(graph_, *group)
-                                                    : NodeIdList::all(graph_));
+    level.nodes->start(graph_, group != labels.end() ? group_candidates(graph_, *group)
+                                                     : NodeIdList::all(graph_));
   }
 
   Step next_node(Level& level, Row& row) {
@@ -528,7 +593,7 @@ class Matcher {
       return node_fits(*level.bound, *pattern.labels, *pattern.properties, row) ? Step::Found : Step::Done;
     }
     std::uint64_t id = 0;
-    while (level.nodes.next(id)) {
+    while (level.nodes->next(id)) {
       if (!eval_tick()) return Step::Stop;
       if (!node_fits(id, *pattern.labels, *pattern.properties, row)) continue;
       if (level.binds_node) bind_node(row, *pattern.var, id);
@@ -721,15 +786,20 @@ class Matcher {
   const store::InMemoryGraph& graph_;
   const std::vector<ResolvedPatternPart>& parts_;
   bool any_order_ = false;
+  std::unique_ptr<Scratch> scratch_;
   // Per part, the shape it is walked in for the current row, and its
   // reversed chain once one was needed.
-  std::vector<Shape> shapes_;
+  std::vector<Shape>& shapes_;
   std::vector<std::unique_ptr<Reversed>> reversed_;
-  std::vector<Level> levels_;
-  UsedRels used_;
+  // The first count_ are this pattern's.
+  std::vector<Level>& levels_;
+  std::size_t count_ = 0;
+  UsedRels& used_;
   std::uint32_t lowest_var_ = ~std::uint32_t{0};
   std::uint32_t highest_var_ = 0;
 };
+
+thread_local std::vector<std::unique_ptr<Matcher::Scratch>> Matcher::kept_;
 
 // Whether every variable of the pattern that the row already binds holds a
 // value of its kind: a node variable a node, a single-hop relationship

@@ -74,7 +74,8 @@ TEST(PatternChain, ThirtyThousandHopsAnswerOnEveryStack) {
     // One variable-length step as deep as the chain.
     EXPECT_EQ(f.lines(from + "[(a)-[:R*" + std::to_string(kHops) + "]->(z) | z.i] AS l"),
               Lines{"[" + std::to_string(kHops) + "]"});
-    EXPECT_EQ(f.lines(from + "size([(a)-[r:R*" + std::to_string(kHops) + "..]->() | r]) AS l"), Lines{"1"});
+    EXPECT_EQ(f.lines(from + "[(a)-[r:R*" + std::to_string(kHops) + "]->() | size(r)] AS l"),
+              Lines{"[" + std::to_string(kHops) + "]"});
   });
 }
 
