@@ -290,15 +290,34 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
 
   std::vector<std::uint64_t> path;
   bool emitted_any = false;
-  // Walks from `node` back to the start, building `path` in reverse; calls
-  // `leaf` at the start. Returns false to stop.
-  std::function<bool(std::uint64_t, const std::function<bool()>&)> back =
-      [&](std::uint64_t node, const std::function<bool()>& leaf) -> bool {
+  // Walks from `node` back to the start along every chain of predecessors,
+  // depth-first in predecessor order, building `path` in reverse; calls
+  // `leaf` at the start. Returns false to stop. A walk as long as the path
+  // keeps one entry per node on a stack of its own, not a native frame.
+  struct Back {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>* preds;
+    std::size_t next;
+  };
+  std::vector<Back> stack;
+  auto back = [&](std::uint64_t node, auto&& leaf) -> bool {
     if (node == src) return leaf();
-    const Reached& r = reached.at(node);
-    for (const auto& [pred, rel] : r.preds) {
+    stack.assign(1, Back{&reached.at(node).preds, 0});
+    while (!stack.empty()) {
+      Back& top = stack.back();
+      if (top.next == top.preds->size()) {
+        stack.pop_back();
+        if (stack.empty()) break;
+        path.pop_back();
+        if (!all && emitted_any) return true;
+        continue;
+      }
+      const auto [pred, rel] = (*top.preds)[top.next++];
       path.push_back(rel);
-      const bool go = back(pred, leaf);
+      if (pred != src) {
+        stack.push_back(Back{&reached.at(pred).preds, 0});
+        continue;
+      }
+      const bool go = leaf();
       path.pop_back();
       if (!go) return false;
       if (!all && emitted_any) return true;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analyzer/small_stack.hpp"
 #include "executor/test_util.hpp"
 #include "read_support.hpp"
 
@@ -194,6 +195,30 @@ TEST(ShortestPath, BackToTheStart) {
   EXPECT_EQ(f.lines("MATCH (a:N) WITH a LIMIT 1 MATCH p = shortestPath((a)-[*]->(a)) RETURN p"),
             (L{"<0-r0-1-r1-0>"}));
   EXPECT_TRUE(f.lines("MATCH (x:M) WITH x LIMIT 1 MATCH p = shortestPath((x)-[*]-(x)) RETURN p").empty());
+}
+
+// The shortest walks are read back from their end along the predecessors
+// of each node on a stack of the walk's own: a walk of 30,000 hops comes
+// back on a thread with a 256 KiB stack.
+TEST(ShortestPath, AWalkOfThirtyThousandHopsOnASmallStack) {
+  constexpr int kHops = 30000;
+  ReadFixture f;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i <= kHops; ++i) ids.push_back(f.node({"C"}, {{"i", std::int64_t{i}}}));
+  for (int i = 0; i < kHops; ++i) f.rel(ids[i], ids[i + 1], "R");
+  f.rel(ids[0], ids[1], "R");  // two ways over the first hop
+  const std::string to = "(b:C {i: " + std::to_string(kHops) + "})";
+  bool ran = false;
+  analyzer::testing::run_on_small_stack(256 * 1024, [&] {
+    EXPECT_EQ(f.lines("MATCH (a:C {i: 0}), " + to + " MATCH p = shortestPath((a)-[:R*..40000]->(b)) "
+                      "RETURN length(p) AS l"),
+              (L{std::to_string(kHops)}));
+    EXPECT_EQ(f.lines("MATCH (a:C {i: 0}), " + to + " MATCH p = allShortestPaths((a)-[:R*..40000]->(b)) "
+                      "RETURN length(p) AS l, edge.id(relationships(p)[0]) AS first"),
+              (L{std::to_string(kHops) + " | 0", std::to_string(kHops) + " | " + std::to_string(kHops)}));
+    ran = true;
+  });
+  EXPECT_TRUE(ran);
 }
 
 TEST(VarExpand, DenseWalksStopAtTheDeadline) {
