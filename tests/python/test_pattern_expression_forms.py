@@ -159,6 +159,26 @@ def test_exists_over_parts_answers_as_before(db, pattern, where, twin):
         assert got == [[row["x"], row["e"]] for row in rows]
 
 
+# Node patterns whose candidates an equality index may give: the same
+# answers with the index as without it.
+INDEXED_FORMS = [
+    ("(x:C {x: 3})-->(y)", "", "y.x"),
+    ("(x:A {k: a.k})", "x <> a", "x.x"),
+    ("(x:A {k: 1})-[*..2]-(a)", "", "x.x"),
+    ("(a)-->(y:A {k: 1})", "", "y.x"),
+]
+
+
+@pytest.mark.parametrize("pattern,where,expr", INDEXED_FORMS)
+def test_an_index_leaves_the_answers_as_they_are(db, pattern, where, expr):
+    indexed = Database()
+    indexed.execute(SEED)
+    indexed.execute("CREATE INDEX FOR (n:C) ON (n.x)")
+    indexed.execute("CREATE INDEX FOR (n:A) ON (n.k)")
+    assert subquery_answers(indexed, pattern, where, expr) == subquery_answers(db, pattern, where, expr)
+    indexed.close()
+
+
 # The answers of the reference build, before the matcher walked an
 # explicit stack.
 BEFORE = {
