@@ -5,15 +5,22 @@ of matching must follow the number of hops, not its square.
   python3 bench/python/pattern_expressions.py                 # every shape at n and 4n
   python3 bench/python/pattern_expressions.py --only count,exists
   python3 bench/python/pattern_expressions.py --scale 4       # every n four times
+  python3 bench/python/pattern_expressions.py --matcher-instructions --only count
   python3 bench/python/pattern_expressions.py --instructions --base-python /path/to/python
 
 Each shape is one statement whose pattern expression (COUNT { }, EXISTS { },
 a comprehension, a variable-length step) walks n hops of the chain of
 long_statements.py, (:C {i: 0})-[:R]->...->(:C {i: 4n}). Both lengths run
-in fresh processes; a line gives the CPU seconds of the call and the rise
-of peak resident memory (VmHWM) in it at each, then the ratios, which are
+in fresh processes; a line gives the least CPU seconds of three calls and
+the rise of peak resident memory (VmHWM) in them at each, then the ratios, which are
 about 4 for a linear cost and about 16 for a quadratic one. Neither figure
 counts building the chain, parsing or planning.
+
+--matcher-instructions counts, with callgrind, the instructions of the
+pattern-expression match alone (the inclusive cost of match_exists_subquery
+and match_pattern_comprehension) at n and 4n: a figure other processes on
+the machine cannot move, where CPU time grows a little faster than the work
+once the match's memory outgrows the processor's caches.
 
 --instructions counts instead the instructions per row of a common small
 pattern predicate, `MATCH (p:P) WHERE EXISTS { (p)-[:R]->() } RETURN
@@ -33,6 +40,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from long_statements import CHAIN  # noqa: E402
@@ -63,11 +71,13 @@ for statement in setup:
     db.execute(statement, {"n": 4 * n})
 db.explain(text)  # the parse and the plan are not the match
 settle(); base = status()[0]; reset_peak()
-start = time.process_time()
-rows = db.execute(text)["rows"]
-cpu = time.process_time() - start
+cpus = []
+for _ in range(3):
+    start = time.process_time()
+    rows = db.execute(text)["rows"]
+    cpus.append(time.process_time() - start)
 peak = status()[1]
-print(json.dumps({"cpu": cpu, "peak_kib": peak - base, "rows": rows}))
+print(json.dumps({"cpu": min(cpus), "peak_kib": peak - base, "rows": rows}))
 '''
 
 # The small pattern predicate and its twins, over 20,000 nodes.
@@ -93,6 +103,33 @@ for _ in range(times):
 def measure(python, name, n):
     builder, _ = SHAPES[name]
     return run(python, CHILD, builder, n, json.dumps(CHAIN))
+
+
+MATCHER_CHILD = r'''
+import sys
+from zelk_python import Database
+text, n, setup = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+db = Database()
+for statement in setup:
+    db.execute(statement, {"n": 4 * n})
+db.execute(text)
+'''
+
+
+def matcher_instructions(python, name, n):
+    """The instructions callgrind counts inside the pattern-expression
+    match functions for one run of the shape at n."""
+    text = eval(SHAPES[name][0], {"n": n})
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", python, "-c",
+                        MATCHER_CHILD, text, str(n), *CHAIN], capture_output=True, check=True)
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True,
+                                text=True, check=True).stdout
+    for line in report.splitlines():
+        if "match_exists_subquery" in line or "match_pattern_comprehension" in line:
+            return int(line.split()[0].replace(",", ""))
+    raise RuntimeError("callgrind saw no pattern-expression match")
 
 
 def instructions(python, text, n, times):
@@ -122,6 +159,8 @@ def main():
     parser.add_argument("--only", help="comma-separated shape names")
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every n")
     parser.add_argument("--python", default=sys.executable, help="the interpreter whose module is measured")
+    parser.add_argument("--matcher-instructions", action="store_true",
+                        help="callgrind's count of the match alone at n and 4n instead")
     parser.add_argument("--instructions", action="store_true",
                         help="instructions per row of the small pattern predicates instead")
     parser.add_argument("--base-python", help="with --instructions: another build's interpreter beside it")
@@ -139,6 +178,13 @@ def main():
             print(f"{name:14} " + " ".join(f"{f:18.1f}" for f in figures) + ratio, flush=True)
         return
     names = args.only.split(",") if args.only else list(SHAPES)
+    if args.matcher_instructions:
+        print(f"{'shape':20} {'n':>7} {'instructions':>14} | {'4n':>7} {'instructions':>14} | {'x':>6}")
+        for name in names:
+            n = max(1, int(SHAPES[name][1] * args.scale))
+            small, large = (matcher_instructions(args.python, name, k) for k in (n, 4 * n))
+            print(f"{name:20} {n:7} {small:14,} | {4 * n:7} {large:14,} | {large / small:6.2f}", flush=True)
+        return
     print(f"{'shape':20} {'n':>7} {'cpu s':>8} {'peak MiB':>9} | {'4n':>7} {'cpu s':>8} {'peak MiB':>9} |"
           f" {'time x':>6} {'mem x':>6}")
     for name in names:
