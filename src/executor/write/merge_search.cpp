@@ -1,0 +1,646 @@
+// The search for the matches of a MERGE chain pattern for one row.
+//
+// The search from the head (ForwardSearch) takes the head's candidates in
+// candidate order and walks the chain depth first from each along the
+// store's adjacency order. Its order defines the order of the matches: the
+// first one is the row MERGE keeps, the others follow it.
+//
+// A head the row does not bind, ahead of a node it does bind, makes that
+// search cost all the head's candidates and all their relationships of the
+// first step: `MERGE (p:Port {port: 80})<-[:EXPOSES]-(i)` for each of n
+// interfaces walks the one Port's growing list of n relationships, or the
+// n Ports 80 the earlier rows made. So the search may start at a bound
+// node of the chain instead (the pivot: of those, the one with the fewest
+// relationship bytes on the side its step leads back to), when that walk
+// is the cheaper: when the head's candidates, estimated from their label's
+// count and the distinct values of the looked-up key, would cost more
+// than it, or, looked up, hold more relationship bytes on their side; or,
+// for a bound head, when its lists hold more bytes. The search then walks
+// the steps back to the head (BackwardSearch), then on from the pivot to
+// the chain's end as the search from the head does, and puts the matches
+// in the order the search from the head finds them (MatchOrder). Both searches test the
+// same nodes and relationships with the same tests, so they find the same
+// matches; only the walk differs. The backward search needs the property
+// maps before it binds the variables they might read, so a pattern whose
+// map reads one of its own unbound variables (`(a)-[:R]->(b {k: a.k})`) is
+// searched from the head.
+#include "executor/write/merge_search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "executor/read/match/expand.hpp"
+#include "executor/read/scan/label_scan.hpp"
+#include "executor/read/scan/property_match.hpp"
+#include "executor/write/operators.hpp"
+#include "executor/write/write_support.hpp"
+
+namespace zelk::executor {
+
+using compiler::LabelGroups;
+using analyzer::ResolvedChain;
+using analyzer::ResolvedNode;
+using analyzer::ResolvedPatternElement;
+using analyzer::ResolvedPatternPart;
+
+namespace {
+
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+// What one head candidate costs the search from the head besides its
+// relationships (a node read and a walk), counted as bytes of adjacency.
+constexpr std::uint64_t kCandidateCost = 16;
+
+// The key and the stored values a node candidate lookup probes: the first
+// entry of the map, in key order, whose value can be looked up.
+struct Probe {
+  std::string_view key;
+  std::vector<store::PropertyValue> values;
+};
+
+std::optional<Probe> first_probe(const PatternMap& properties) {
+  if (!properties || !properties->is_map()) return std::nullopt;
+  for (const auto& [key, value] : properties->as_map()) {
+    Probe probe{key, {}};
+    if (value.is_bool()) {
+      probe.values.emplace_back(value.as_bool());
+    } else if (value.is_int()) {
+      probe.values.emplace_back(value.as_int());
+      probe.values.emplace_back(static_cast<double>(value.as_int()));
+    } else if (value.is_float()) {
+      const double f = value.as_float();
+      if (!std::isfinite(f) || std::fabs(f) >= kTwoTo53) continue;
+      probe.values.emplace_back(f);
+      if (std::trunc(f) == f) probe.values.emplace_back(static_cast<std::int64_t>(f));
+    } else if (value.is_string()) {
+      probe.values.emplace_back(value.as_string());
+    } else {
+      continue;
+    }
+    return probe;
+  }
+  return std::nullopt;
+}
+
+// The key of the first Null entry of an evaluated property map (in the
+// order a map literal writes its keys), or nothing.
+std::optional<std::string_view> first_null_key(const std::optional<ResolvedExpr>& expr,
+                                               const PatternMap& props) {
+  if (!props || !props->is_map()) return std::nullopt;
+  const ValueMap& map = props->as_map();
+  if (const auto* literal = expr ? expr->get_if<ResolvedExpr::Map>() : nullptr) {
+    for (const auto& entry : literal->entries) {
+      const ZelkValue* v = map.find(entry.first);
+      if (v != nullptr && v->is_null()) return std::string_view(entry.first);
+    }
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : map) {
+    if (value.is_null()) return std::string_view(key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> bound_node(const Row& row, const std::optional<VarId>& var) {
+  if (!var) return std::nullopt;
+  const ZelkValue* v = row.get(*var);
+  if (v == nullptr || !v->is_node()) return std::nullopt;
+  return v->node_id();
+}
+
+std::optional<std::uint64_t> bound_rel(const Row& row, const std::optional<VarId>& var) {
+  if (!var) return std::nullopt;
+  const ZelkValue* v = row.get(*var);
+  if (v == nullptr || !v->is_relationship()) return std::nullopt;
+  return v->rel_id();
+}
+
+analyzer::Direction reversed(analyzer::Direction d) noexcept {
+  switch (d) {
+    case analyzer::Direction::Left: return analyzer::Direction::Right;
+    case analyzer::Direction::Right: return analyzer::Direction::Left;
+    case analyzer::Direction::Undirected: break;
+  }
+  return analyzer::Direction::Undirected;
+}
+
+// The bytes of the adjacency lists an expansion from the node in the
+// direction walks (every type): what the walk costs, read without walking.
+std::uint64_t side_bytes(const store::InMemoryGraph& graph, std::uint64_t node,
+                         analyzer::Direction d) {
+  std::uint64_t bytes = 0;
+  if (d != analyzer::Direction::Left) {
+    if (const store::AdjList* out = graph.adjacency(node, store::AdjacencySide::Outgoing)) {
+      bytes += out->size_bytes();
+    }
+  }
+  if (d != analyzer::Direction::Right) {
+    if (const store::AdjList* in = graph.adjacency(node, store::AdjacencySide::Incoming)) {
+      bytes += in->size_bytes();
+    }
+  }
+  return bytes;
+}
+
+// The evaluated maps of one step: its node's and its relationship's.
+struct StepMaps {
+  PatternMap node;
+  PatternMap rel;
+};
+
+// The maps of one step for the row; a Null is refused in the map of a node
+// or relationship the row does not bind.
+WriteResult eval_step_maps(const ResolvedChain& link, const Row& row, const EvalContext& ctx,
+                           StepMaps& out) {
+  auto node = bound_node(row, link.node.var)
+                  ? eval_pattern_map(link.node.properties, row, ctx)
+                  : eval_node_map(link.node.labels, link.node.properties, row, ctx);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto rel = eval_pattern_map(link.rel.properties, row, ctx);
+  if (!rel) return std::unexpected(std::move(rel.error()));
+  if (!bound_rel(row, link.rel.var)) {
+    if (auto key = first_null_key(link.rel.properties, *rel)) {
+      return std::unexpected(merge_null_property_error(link.rel, *key));
+    }
+  }
+  out.node = std::move(*node);
+  out.rel = std::move(*rel);
+  return {};
+}
+
+// Whether the relationship passes the step's property map (a map that is
+// absent or no map puts no condition on it).
+bool rel_passes(const store::InMemoryGraph& graph, std::uint64_t rel, const PatternMap& map) {
+  return !map || !map->is_map() || relationship_matches_properties(graph, rel, std::as_const(*map).as_map());
+}
+
+using Pair = std::pair<std::uint64_t, std::uint64_t>;  // (relationship, node) of one step
+
+bool used_in(std::span<const Pair> pairs, std::uint64_t rel) {
+  return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.first == rel; });
+}
+
+// The depth-first walk of the chain's steps from a node on, along the
+// store's adjacency order.
+struct ForwardSearch {
+  const store::InMemoryGraph& graph;
+  const EvalContext& ctx;
+  const std::vector<ResolvedChain>& links;
+  const std::optional<VarId>& binding;
+  // The maps of every step, evaluated once for the row; absent: each step
+  // evaluates its maps against the row it is given, which binds what the
+  // steps before it matched.
+  const std::vector<StepMaps>* maps = nullptr;
+  std::uint64_t head = 0;
+  // (relationship, node) per step accepted so far.
+  std::vector<Pair> pairs;
+
+  // Appends to `found` one row per match of links[at..] from `from`: `row`
+  // with the bindings of the whole chain (and the path under `binding`).
+  WriteResult run(const Row& row, std::uint64_t from, std::size_t at, std::vector<Row>& found) {
+    if (at == links.size()) {
+      found.push_back(row);
+      if (binding) {
+        ZelkPath path;
+        path.nodes.push_back(head);
+        for (const auto& [rel, node] : pairs) {
+          path.rels.push_back(rel);
+          path.nodes.push_back(node);
+        }
+        found.back().insert(*binding, ZelkValue(std::move(path)));
+      }
+      return {};
+    }
+    if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
+    const ResolvedChain& link = links[at];
+    const std::optional<std::uint64_t> only_node = bound_node(row, link.node.var);
+    const std::optional<std::uint64_t> only_rel = bound_rel(row, link.rel.var);
+    StepMaps evaluated;
+    if (maps == nullptr && (link.node.properties || link.rel.properties)) {
+      if (auto ok = eval_step_maps(link, row, ctx, evaluated); !ok) return ok;
+    }
+    const StepMaps& step = maps != nullptr ? (*maps)[at] : evaluated;
+
+    const auto steps = graph.expand_ids(from, to_store_direction(link.rel.direction), link.rel.types);
+    for (const auto& [rel, neighbour] : steps) {
+      if (only_rel && *only_rel != rel) continue;
+      if (only_node && *only_node != neighbour) continue;
+      if (used_in(pairs, rel)) continue;
+      if (!merge_node_matches(graph, neighbour, link.node.labels, step.node)) continue;
+      if (!rel_passes(graph, rel, step.rel)) continue;
+      Row next = row;
+      if (link.rel.var) next.insert(*link.rel.var, ZelkValue::relationship(rel));
+      if (link.node.var) next.insert(*link.node.var, ZelkValue::node(neighbour));
+      pairs.emplace_back(rel, neighbour);
+      auto done = run(next, neighbour, at + 1, found);
+      pairs.pop_back();
+      if (!done) return done;
+    }
+    return {};
+  }
+};
+
+// The head-to-pivot part of a match the backward search found: the head,
+// the (relationship, node) of each step up to the pivot's, and where each
+// relationship stood in the walk at its step's node.
+struct Prefix {
+  std::uint64_t head = 0;
+  std::vector<Pair> pairs;
+  std::vector<std::uint32_t> walk;
+};
+
+// The walk from a bound node of the chain (the pivot, the node of step
+// `pivot`) back to the head, step by step against each step's direction;
+// at the head the rest of the chain is walked on from the pivot by the
+// forward search. Every test is the forward search's: the same
+// restrictions by bound variables, relationships used once, the node and
+// relationship maps, and the head's candidates.
+struct BackwardSearch {
+  const store::InMemoryGraph& graph;
+  const ResolvedNode& head_node;
+  const PatternMap& head_map;
+  // The head's candidates, ascending, when looked up (the bound head when
+  // the row binds it); else the head's labels and map decide.
+  const std::vector<std::uint64_t>* heads;
+  bool head_bound;
+  const std::vector<ResolvedChain>& links;
+  const std::vector<StepMaps>& maps;
+  std::size_t pivot;
+  std::uint64_t pivot_node;
+  ForwardSearch& rest;
+  // The prefix of each row of `found` appended by this search, by index
+  // into `prefixes` (from `first_found` on).
+  std::vector<Prefix> prefixes;
+  std::vector<std::uint32_t> prefix_of;
+  std::size_t first_found = 0;
+  Prefix current;
+
+  WriteResult run(const Row& row, std::vector<Row>& found) {
+    first_found = found.size();
+    current.pairs.assign(pivot + 1, Pair{});
+    current.walk.assign(pivot + 1, 0);
+    if (!merge_node_matches(graph, pivot_node, links[pivot].node.labels, maps[pivot].node)) return {};
+    return back(row, pivot_node, pivot, found);
+  }
+
+  // Walks step i back from its node `at` to the node before it.
+  WriteResult back(const Row& row, std::uint64_t at, std::size_t i, std::vector<Row>& found) {
+    if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
+    const ResolvedChain& link = links[i];
+    const ResolvedNode& before = i == 0 ? head_node : links[i - 1].node;
+    const PatternMap& before_map = i == 0 ? head_map : maps[i - 1].node;
+    const std::optional<std::uint64_t> only_node = bound_node(row, before.var);
+    const std::optional<std::uint64_t> only_rel = bound_rel(row, link.rel.var);
+    const std::span<const Pair> later(current.pairs.data() + i + 1, pivot - i);
+    const auto steps =
+        graph.expand_ids(at, to_store_direction(reversed(link.rel.direction)), link.rel.types);
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+      const auto [rel, neighbour] = steps[j];
+      if (only_rel && *only_rel != rel) continue;
+      if (only_node && *only_node != neighbour) continue;
+      if (used_in(later, rel)) continue;
+      if (i == 0) {
+        // A bound head is taken as it is, as the search from the head takes it.
+        if (!head_bound && (heads != nullptr ? !std::binary_search(heads->begin(), heads->end(), neighbour)
+                                             : !merge_node_matches(graph, neighbour, before.labels, before_map))) {
+          continue;
+        }
+      } else if (!merge_node_matches(graph, neighbour, before.labels, before_map)) {
+        continue;
+      }
+      if (!rel_passes(graph, rel, maps[i].rel)) continue;
+      Row next = row;
+      if (link.rel.var) next.insert(*link.rel.var, ZelkValue::relationship(rel));
+      if (before.var) next.insert(*before.var, ZelkValue::node(neighbour));
+      current.pairs[i] = Pair{rel, at};
+      current.walk[i] = static_cast<std::uint32_t>(j);
+      if (i > 0) {
+        if (auto done = back(next, neighbour, i - 1, found); !done) return done;
+        continue;
+      }
+      const std::size_t before_rest = found.size();
+      rest.head = neighbour;
+      rest.pairs = current.pairs;
+      if (auto done = rest.run(next, pivot_node, pivot + 1, found); !done) return done;
+      if (found.size() > before_rest) {
+        current.head = neighbour;
+        prefixes.push_back(current);
+        prefix_of.resize(found.size() - first_found, static_cast<std::uint32_t>(prefixes.size() - 1));
+      }
+    }
+    return {};
+  }
+};
+
+// Puts the matches of a backward search in the order of the search from
+// the head: by head candidate order, then step by step by where each
+// relationship stands in the walk from the node before it; matches that
+// share the prefix up to the pivot keep the forward order in which the
+// rest of the chain found them.
+//
+// Where two relationships of one step also share the node after them,
+// their order in the walk from that node (on the same side of the node
+// before them) is their order in the walk from the node before them: every
+// adjacency list holds its relationships in the order they were attached,
+// and a relationship is attached to both its lists at once. Otherwise the
+// walk from the node before them is taken (only for such ties).
+class MatchOrder {
+ public:
+  MatchOrder(const store::InMemoryGraph& graph, const ResolvedNode& head, const PatternMap& head_map,
+             bool heads_ascending, const std::vector<ResolvedChain>& links, const std::vector<Prefix>& prefixes)
+      : graph_(graph), head_(head), head_map_(head_map), heads_ascending_(heads_ascending), links_(links),
+        prefixes_(prefixes) {}
+
+  bool before(const Prefix& a, const Prefix& b) {
+    if (a.head != b.head) return head_rank(a.head) < head_rank(b.head);
+    for (std::size_t i = 0; i < a.pairs.size(); ++i) {
+      const auto [ra, na] = a.pairs[i];
+      const auto [rb, nb] = b.pairs[i];
+      if (ra == rb) continue;
+      const std::uint64_t from = i == 0 ? a.head : a.pairs[i - 1].second;
+      if (na == nb) {
+        const int sa = side(i, ra, from);
+        const int sb = side(i, rb, from);
+        if (sa != sb) return sa < sb;
+        return a.walk[i] < b.walk[i];
+      }
+      return walk_position(i, from, ra) < walk_position(i, from, rb);
+    }
+    return false;
+  }
+
+ private:
+  // The head's place in its candidate order: its id when the candidates
+  // are ascending, else its position in the label lists' order.
+  std::uint64_t head_rank(std::uint64_t head) {
+    if (heads_ascending_) return head;
+    if (ranks_.empty()) {
+      std::set<std::uint64_t> wanted;
+      for (const Prefix& p : prefixes_) wanted.insert(p.head);
+      const std::vector<std::uint64_t> order = merge_node_candidates(graph_, head_.labels, head_map_);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (wanted.contains(order[i])) ranks_.emplace_back(order[i], i);
+      }
+      std::sort(ranks_.begin(), ranks_.end());
+    }
+    auto it = std::lower_bound(ranks_.begin(), ranks_.end(), std::pair<std::uint64_t, std::size_t>(head, 0));
+    return it != ranks_.end() && it->first == head ? it->second : ~std::uint64_t{0};
+  }
+
+  // 0 when the walk from `from` along step i meets the relationship in the
+  // outgoing list, 1 in the incoming list.
+  int side(std::size_t i, std::uint64_t rel, std::uint64_t from) const {
+    switch (links_[i].rel.direction) {
+      case analyzer::Direction::Right: return 0;
+      case analyzer::Direction::Left: return 1;
+      case analyzer::Direction::Undirected: break;
+    }
+    auto ends = graph_.relationship_endpoints(rel);
+    return ends && ends->first == from ? 0 : 1;
+  }
+
+  std::size_t walk_position(std::size_t i, std::uint64_t from, std::uint64_t rel) {
+    auto it = std::find_if(walks_.begin(), walks_.end(),
+                           [&](const Walk& w) { return w.step == i && w.from == from; });
+    if (it == walks_.end()) {
+      const ResolvedChain& link = links_[i];
+      Walk w{i, from, {}};
+      for (const auto& [r, n] : graph_.expand_ids(from, to_store_direction(link.rel.direction), link.rel.types)) {
+        w.rels.push_back(r);
+      }
+      walks_.push_back(std::move(w));
+      it = std::prev(walks_.end());
+    }
+    return static_cast<std::size_t>(std::find(it->rels.begin(), it->rels.end(), rel) - it->rels.begin());
+  }
+
+  struct Walk {
+    std::size_t step;
+    std::uint64_t from;
+    std::vector<std::uint64_t> rels;
+  };
+
+  const store::InMemoryGraph& graph_;
+  const ResolvedNode& head_;
+  const PatternMap& head_map_;
+  bool heads_ascending_;
+  const std::vector<ResolvedChain>& links_;
+  const std::vector<Prefix>& prefixes_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranks_;
+  std::vector<Walk> walks_;
+};
+
+// Whether a property map of the pattern reads a variable the pattern binds
+// and the row does not bind yet.
+bool maps_read_own_variables(const Row& row, const ResolvedPatternPart& part,
+                             const ResolvedPatternElement::NodeChain& chain) {
+  std::set<VarId> read;
+  if (chain.head.properties) chain.head.properties->collect_vars(read);
+  for (const ResolvedChain& link : chain.chain) {
+    if (link.node.properties) link.node.properties->collect_vars(read);
+    if (link.rel.properties) link.rel.properties->collect_vars(read);
+  }
+  if (read.empty()) return false;
+  auto unbound_read = [&](const std::optional<VarId>& var) {
+    return var && row.get(*var) == nullptr && read.contains(*var);
+  };
+  if (unbound_read(part.binding) || unbound_read(chain.head.var)) return true;
+  return std::any_of(chain.chain.begin(), chain.chain.end(), [&](const ResolvedChain& link) {
+    return unbound_read(link.node.var) || unbound_read(link.rel.var);
+  });
+}
+
+// The number of nodes the head's label scan yields, at most (every node
+// without labels).
+std::uint64_t label_scan_estimate(const store::InMemoryGraph& graph, const LabelGroups& labels) {
+  if (labels.empty()) return graph.node_count();
+  std::uint64_t best = graph.node_count();
+  for (const auto& group : labels) {
+    std::uint64_t n = 0;
+    for (const std::string& label : group) n += graph.node_count_by_label(label);
+    best = std::min(best, n);
+  }
+  return best;
+}
+
+// The number of candidates the head's lookup would yield, estimated
+// without making it: by property, the label's nodes over the distinct
+// values its key takes (every node when the lookup has no label); else the
+// label scan's.
+std::uint64_t estimated_candidates(const store::InMemoryGraph& graph, const LabelGroups& labels,
+                                   const PatternMap& properties) {
+  std::optional<Probe> probe = first_probe(properties);
+  if (!probe) return label_scan_estimate(graph, labels);
+  if (labels.size() != 1 || labels.front().size() != 1) return graph.node_count();
+  const std::string& label = labels.front().front();
+  const std::uint64_t count = graph.node_count_by_label(label);
+  std::uint64_t distinct = 1;
+  if (const store::DistinctSketch* sketch = graph.node_distinct().sketch(label, probe->key)) {
+    distinct = std::max<std::uint64_t>(sketch->estimate(), 1);
+  }
+  return count / distinct + (count % distinct != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+WriteValue<PatternMap> eval_pattern_map(const std::optional<ResolvedExpr>& expr, const Row& row,
+                                        const EvalContext& ctx) {
+  if (!expr) return PatternMap();
+  auto v = eval_checked(*expr, row, ctx);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return PatternMap(std::move(*v));
+}
+
+WriteValue<PatternMap> eval_node_map(const LabelGroups& labels,
+                                     const std::optional<ResolvedExpr>& properties, const Row& row,
+                                     const EvalContext& ctx) {
+  auto props = eval_pattern_map(properties, row, ctx);
+  if (!props) return props;
+  if (auto key = first_null_key(properties, *props)) {
+    return std::unexpected(merge_null_property_error(labels, *key));
+  }
+  return props;
+}
+
+std::vector<std::uint64_t> merge_node_candidates(const store::InMemoryGraph& graph,
+                                                 const LabelGroups& labels,
+                                                 const PatternMap& properties) {
+  if (std::optional<Probe> probe = first_probe(properties)) {
+    std::optional<std::string_view> probe_label;
+    if (labels.size() == 1 && labels.front().size() == 1) probe_label = labels.front().front();
+    std::vector<std::uint64_t> ids;
+    for (const store::PropertyValue& value : probe->values) {
+      auto found = graph.find_node_ids_by_property(probe_label, probe->key, value);
+      ids.insert(ids.end(), found.begin(), found.end());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+  if (!labels.empty()) return scan_node_ids_for_label_groups(graph, labels);
+  return graph.all_node_ids();
+}
+
+bool merge_node_matches(const store::InMemoryGraph& graph, std::uint64_t id, const LabelGroups& labels,
+                        const PatternMap& properties) {
+  auto verdict = graph.with_node(id, [&](const store::NodeRef& node) {
+    if (!node_matches_label_groups(node.labels(), labels)) return false;
+    if (!properties || !properties->is_map()) return true;
+    const store::PropsRef props = node.properties();
+    for (const auto& [key, value] : properties->as_map()) {
+      auto stored = props.get(key);
+      if (!stored || !value_matches_property_value(value, *stored)) return false;
+    }
+    return true;
+  });
+  return verdict.value_or(false);
+}
+
+WriteResult find_merge_chain_matches(const store::InMemoryGraph& graph, const EvalContext& ctx,
+                                     const Row& row, const ResolvedPatternPart& part,
+                                     const ResolvedPatternElement::NodeChain& chain,
+                                     std::vector<Row>& found) {
+  const ResolvedNode& head = chain.head;
+  const std::vector<ResolvedChain>& links = chain.chain;
+  const std::optional<std::uint64_t> head_bound = bound_node(row, head.var);
+  // The bound node of a step with the fewest bytes on the side its step
+  // leads back from: where a backward search would start.
+  std::optional<std::size_t> pivot;
+  std::uint64_t pivot_cost = 0;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (auto id = bound_node(row, links[i].node.var)) {
+      const std::uint64_t cost = side_bytes(graph, *id, reversed(links[i].rel.direction));
+      if (!pivot || cost < pivot_cost) {
+        pivot = i;
+        pivot_cost = cost;
+      }
+    }
+  }
+
+  PatternMap head_map;
+  // The head's candidates, once looked up (a bound head is its only one).
+  std::optional<std::vector<std::uint64_t>> heads;
+  if (!head_bound) {
+    auto props = eval_node_map(head.labels, head.properties, row, ctx);
+    if (!props) return std::unexpected(std::move(props.error()));
+    head_map = std::move(*props);
+  }
+  bool backward = false;
+  if (pivot) {
+    if (head_bound) {
+      // One walk of the bound head's lists against one of the pivot's.
+      backward = pivot_cost < side_bytes(graph, *head_bound, links.front().rel.direction);
+    } else if (pivot_cost < estimated_candidates(graph, head.labels, head_map) * kCandidateCost) {
+      // The head's candidates alone would cost more than the pivot's walk:
+      // they are not looked up.
+      backward = true;
+    } else if (first_probe(head_map)) {
+      // Few candidates expected: looked up (the search from the head needs
+      // them anyway), and their lists weighed against the pivot's.
+      heads = merge_node_candidates(graph, head.labels, head_map);
+      std::erase_if(*heads, [&](std::uint64_t id) { return !merge_node_matches(graph, id, head.labels, head_map); });
+      std::uint64_t head_cost = 0;
+      for (std::uint64_t h : *heads) {
+        head_cost += kCandidateCost + side_bytes(graph, h, links.front().rel.direction);
+      }
+      backward = pivot_cost < head_cost;
+    }
+    backward = backward && !maps_read_own_variables(row, part, chain);
+  }
+
+  if (!backward) {
+    if (!heads && !head_bound) {
+      heads = merge_node_candidates(graph, head.labels, head_map);
+      std::erase_if(*heads, [&](std::uint64_t id) { return !merge_node_matches(graph, id, head.labels, head_map); });
+    }
+    const std::span<const std::uint64_t> candidates =
+        head_bound ? std::span<const std::uint64_t>(&*head_bound, 1) : std::span<const std::uint64_t>(*heads);
+    for (std::uint64_t candidate : candidates) {
+      Row attempt = row;
+      if (head.var) attempt.insert(*head.var, ZelkValue::node(candidate));
+      ForwardSearch search{graph, ctx, links, part.binding, nullptr, candidate, {}};
+      if (auto done = search.run(attempt, candidate, 0, found); !done) return done;
+    }
+    return {};
+  }
+
+  // Every map of the pattern, in pattern order (the head's above), as the
+  // search from the head and the creation meet them: the first Null of an
+  // entity the row does not bind is the one refused.
+  std::vector<StepMaps> maps(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (auto ok = eval_step_maps(links[i], row, ctx, maps[i]); !ok) return ok;
+  }
+  ForwardSearch rest{graph, ctx, links, part.binding, &maps, 0, {}};
+  const std::uint64_t pivot_node = *bound_node(row, links[*pivot].node.var);
+  BackwardSearch search{graph, head, head_map, heads ? &*heads : nullptr, head_bound.has_value(), links, maps,
+                        *pivot, pivot_node, rest, {}, {}, 0, {}};
+  if (auto done = search.run(row, found); !done) return done;
+  const std::size_t first = search.first_found;
+  const std::size_t n = found.size() - first;
+  if (n < 2 || search.prefixes.size() < 2) return {};
+  // Heads looked up by property, a bound head, or every node come in
+  // ascending order; a label scan's order is its lists'.
+  const bool heads_ascending =
+      head_bound || heads.has_value() || head.labels.empty() || first_probe(head_map).has_value();
+  MatchOrder order(graph, head, head_map, heads_ascending, links, search.prefixes);
+  std::vector<std::uint32_t> index(n);
+  for (std::uint32_t i = 0; i < n; ++i) index[i] = i;
+  std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t pa = search.prefix_of[a];
+    const std::uint32_t pb = search.prefix_of[b];
+    return pa != pb && order.before(search.prefixes[pa], search.prefixes[pb]);
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(n);
+  for (std::uint32_t i : index) sorted.push_back(std::move(found[first + i]));
+  std::move(sorted.begin(), sorted.end(), found.begin() + static_cast<std::ptrdiff_t>(first));
+  return {};
+}
+
+}  // namespace zelk::executor
