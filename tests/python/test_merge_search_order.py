@@ -279,3 +279,51 @@ def test_a_null_in_a_pattern_searched_from_its_bound_node_is_refused(query, mess
     ports_graph(db, True)
     check_refused(db, query, None, message)
     db.close()
+
+
+LONG_CHAIN_CHILD = r'''
+import json, sys, threading
+from zelk_python import Database
+
+n, stack = int(sys.argv[1]), int(sys.argv[2])
+hops = "-[:R]->()" * n
+forms = {
+    "from the head": "MERGE p = (:H {k: 1})" + hops + " RETURN length(p) AS l",
+    "from a bound tail": ("MATCH (x:X) MERGE p = (:H {k: 2})" + hops + "-[:R]->(x) "
+                          "RETURN length(p) AS l"),
+}
+
+
+def run():
+    db = Database()
+    db.execute("CREATE (:X)")
+    out = {}
+    for name, text in forms.items():
+        made = db.execute(text)["rows"]
+        counts = (db.node_count, db.relationship_count)
+        found = [db.execute(text)["rows"], list(db.stream(text)),
+                 db.transaction([{"query": text}])[0]["rows"]]
+        out[name] = [made, found, counts == (db.node_count, db.relationship_count)]
+    print(json.dumps(out), flush=True)
+
+
+threading.stack_size(stack)
+worker = threading.Thread(target=run)
+worker.start()
+worker.join()
+'''
+
+
+@pytest.mark.parametrize("stack", [256 * 1024, 1024 * 1024], ids=["256KiB", "1MiB"])
+def test_a_long_chain_is_matched_on_a_small_stack(stack):
+    import json
+    import subprocess
+    import sys
+
+    n = 20000
+    done = subprocess.run([sys.executable, "-c", LONG_CHAIN_CHILD, str(n), str(stack)],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, f"the process died (status {done.returncode}): {done.stderr[-2000:]}"
+    out = json.loads(done.stdout)
+    assert out["from the head"] == [[{"l": n}], [[{"l": n}]] * 3, True]
+    assert out["from a bound tail"] == [[{"l": n + 1}], [[{"l": n + 1}]] * 3, True]

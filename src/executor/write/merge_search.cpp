@@ -1,6 +1,6 @@
 // The search for the matches of a MERGE chain pattern for one row.
 //
-// The search from the head (ForwardSearch) takes the head's candidates in
+// The search from the head (ChainWalk::from_head) takes the head's candidates in
 // candidate order and walks the chain depth first from each along the
 // store's adjacency order. Its order defines the order of the matches: the
 // first one is the row MERGE keeps, the others follow it.
@@ -16,7 +16,7 @@
 // count and the distinct values of the looked-up key, would cost more
 // than it, or, looked up, hold more relationship bytes on their side; or,
 // for a bound head, when its lists hold more bytes. The search then walks
-// the steps back to the head (BackwardSearch), then on from the pivot to
+// the steps back to the head (ChainWalk::from_pivot), then on from the pivot to
 // the chain's end as the search from the head does, and puts the matches
 // in the order the search from the head finds them (MatchOrder). Both searches test the
 // same nodes and relationships with the same tests, so they find the same
@@ -27,11 +27,14 @@
 #include "executor/write/merge_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "executor/read/match/expand.hpp"
@@ -57,28 +60,32 @@ constexpr double kTwoTo53 = 9007199254740992.0;
 constexpr std::uint64_t kCandidateCost = 16;
 
 // The key and the stored values a node candidate lookup probes: the first
-// entry of the map, in key order, whose value can be looked up.
+// entry of the map, in key order, whose value can be looked up (a number
+// under its integer and its float form).
 struct Probe {
   std::string_view key;
-  std::vector<store::PropertyValue> values;
+  std::array<store::PropertyValue, 2> values;
+  std::size_t count = 0;
+  void add(store::PropertyValue v) { values[count++] = std::move(v); }
+  std::span<const store::PropertyValue> forms() const { return {values.data(), count}; }
 };
 
 std::optional<Probe> first_probe(const PatternMap& properties) {
   if (!properties || !properties->is_map()) return std::nullopt;
   for (const auto& [key, value] : properties->as_map()) {
-    Probe probe{key, {}};
+    Probe probe{key, {}, 0};
     if (value.is_bool()) {
-      probe.values.emplace_back(value.as_bool());
+      probe.add(store::PropertyValue(value.as_bool()));
     } else if (value.is_int()) {
-      probe.values.emplace_back(value.as_int());
-      probe.values.emplace_back(static_cast<double>(value.as_int()));
+      probe.add(store::PropertyValue(value.as_int()));
+      probe.add(store::PropertyValue(static_cast<double>(value.as_int())));
     } else if (value.is_float()) {
       const double f = value.as_float();
       if (!std::isfinite(f) || std::fabs(f) >= kTwoTo53) continue;
-      probe.values.emplace_back(f);
-      if (std::trunc(f) == f) probe.values.emplace_back(static_cast<std::int64_t>(f));
+      probe.add(store::PropertyValue(f));
+      if (std::trunc(f) == f) probe.add(store::PropertyValue(static_cast<std::int64_t>(f)));
     } else if (value.is_string()) {
-      probe.values.emplace_back(value.as_string());
+      probe.add(store::PropertyValue(value.as_string()));
     } else {
       continue;
     }
@@ -181,72 +188,8 @@ bool rel_passes(const store::InMemoryGraph& graph, std::uint64_t rel, const Patt
 
 using Pair = std::pair<std::uint64_t, std::uint64_t>;  // (relationship, node) of one step
 
-bool used_in(std::span<const Pair> pairs, std::uint64_t rel) {
-  return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.first == rel; });
-}
-
-// The depth-first walk of the chain's steps from a node on, along the
-// store's adjacency order.
-struct ForwardSearch {
-  const store::InMemoryGraph& graph;
-  const EvalContext& ctx;
-  const std::vector<ResolvedChain>& links;
-  const std::optional<VarId>& binding;
-  // The maps of every step, evaluated once for the row; absent: each step
-  // evaluates its maps against the row it is given, which binds what the
-  // steps before it matched.
-  const std::vector<StepMaps>* maps = nullptr;
-  std::uint64_t head = 0;
-  // (relationship, node) per step accepted so far.
-  std::vector<Pair> pairs;
-
-  // Appends to `found` one row per match of links[at..] from `from`: `row`
-  // with the bindings of the whole chain (and the path under `binding`).
-  WriteResult run(const Row& row, std::uint64_t from, std::size_t at, std::vector<Row>& found) {
-    if (at == links.size()) {
-      found.push_back(row);
-      if (binding) {
-        ZelkPath path;
-        path.nodes.push_back(head);
-        for (const auto& [rel, node] : pairs) {
-          path.rels.push_back(rel);
-          path.nodes.push_back(node);
-        }
-        found.back().insert(*binding, ZelkValue(std::move(path)));
-      }
-      return {};
-    }
-    if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
-    const ResolvedChain& link = links[at];
-    const std::optional<std::uint64_t> only_node = bound_node(row, link.node.var);
-    const std::optional<std::uint64_t> only_rel = bound_rel(row, link.rel.var);
-    StepMaps evaluated;
-    if (maps == nullptr && (link.node.properties || link.rel.properties)) {
-      if (auto ok = eval_step_maps(link, row, ctx, evaluated); !ok) return ok;
-    }
-    const StepMaps& step = maps != nullptr ? (*maps)[at] : evaluated;
-
-    const auto steps = graph.expand_ids(from, to_store_direction(link.rel.direction), link.rel.types);
-    for (const auto& [rel, neighbour] : steps) {
-      if (only_rel && *only_rel != rel) continue;
-      if (only_node && *only_node != neighbour) continue;
-      if (used_in(pairs, rel)) continue;
-      if (!merge_node_matches(graph, neighbour, link.node.labels, step.node)) continue;
-      if (!rel_passes(graph, rel, step.rel)) continue;
-      Row next = row;
-      if (link.rel.var) next.insert(*link.rel.var, ZelkValue::relationship(rel));
-      if (link.node.var) next.insert(*link.node.var, ZelkValue::node(neighbour));
-      pairs.emplace_back(rel, neighbour);
-      auto done = run(next, neighbour, at + 1, found);
-      pairs.pop_back();
-      if (!done) return done;
-    }
-    return {};
-  }
-};
-
-// The head-to-pivot part of a match the backward search found: the head,
-// the (relationship, node) of each step up to the pivot's, and where each
+// The head-to-pivot part of a match found from a pivot: the head, the
+// (relationship, node) of each step up to the pivot's, and where each
 // relationship stood in the walk at its step's node.
 struct Prefix {
   std::uint64_t head = 0;
@@ -254,87 +197,306 @@ struct Prefix {
   std::vector<std::uint32_t> walk;
 };
 
-// The walk from a bound node of the chain (the pivot, the node of step
-// `pivot`) back to the head, step by step against each step's direction;
-// at the head the rest of the chain is walked on from the pivot by the
-// forward search. Every test is the forward search's: the same
-// restrictions by bound variables, relationships used once, the node and
-// relationship maps, and the head's candidates.
-struct BackwardSearch {
-  const store::InMemoryGraph& graph;
-  const ResolvedNode& head_node;
-  const PatternMap& head_map;
-  // The head's candidates, ascending, when looked up (the bound head when
-  // the row binds it); else the head's labels and map decide.
-  const std::vector<std::uint64_t>* heads;
-  bool head_bound;
-  const std::vector<ResolvedChain>& links;
-  const std::vector<StepMaps>& maps;
-  std::size_t pivot;
-  std::uint64_t pivot_node;
-  ForwardSearch& rest;
-  // The prefix of each row of `found` appended by this search, by index
-  // into `prefixes` (from `first_found` on).
-  std::vector<Prefix> prefixes;
-  std::vector<std::uint32_t> prefix_of;
-  std::size_t first_found = 0;
-  Prefix current;
+// A depth-first walk of the chain's steps without recursion (a pattern is
+// as long as its statement), on one working row: each step binds what the
+// row does not bind yet and unbinds it when it moves on, so the row after
+// the walk is the row before it.
+//
+// The walk from the head takes steps 0, 1, ... forward from a head
+// candidate, each step's maps evaluated against the row as far as it is
+// bound. The walk from a pivot (the bound node of step `pivot`) takes
+// steps pivot, ..., 0 back to the head, against each step's direction,
+// then steps pivot + 1, ... forward from the pivot, with every map
+// evaluated beforehand. Every test is the same either way: the
+// restrictions by bound variables, a relationship used once per pattern,
+// the node and relationship maps, and the head's candidates.
+//
+// Its levels, pairs and taken relationships live in a scratch space the
+// thread keeps from walk to walk, so that a MERGE row allocates nothing
+// for them once the thread has walked a chain as long.
+class ChainWalk {
+ public:
+  struct Level {
+    std::size_t link = 0;
+    bool back = false;  // walked from the link's node to the node before it
+    std::uint64_t from = 0;
+    std::vector<Pair> steps;  // the expansion from `from`
+    std::size_t next = 0;
+    std::optional<std::uint64_t> only_rel;
+    std::optional<std::uint64_t> only_node;
+    StepMaps evaluated;  // the step's maps, when evaluated at the step
+    bool taken = false;  // a candidate is bound
+    bool bound_rel = false;
+    bool bound_node = false;
+  };
+  struct Scratch {
+    bool busy = false;
+    std::vector<Level> levels;  // levels[0, depth) are in use
+    std::vector<Pair> pairs;
+    std::vector<std::uint64_t> used;
+    std::unordered_set<std::uint64_t> used_set;
+    std::vector<std::uint32_t> walks;
+  };
 
-  WriteResult run(const Row& row, std::vector<Row>& found) {
-    first_found = found.size();
-    current.pairs.assign(pivot + 1, Pair{});
-    current.walk.assign(pivot + 1, 0);
-    if (!merge_node_matches(graph, pivot_node, links[pivot].node.labels, maps[pivot].node)) return {};
-    return back(row, pivot_node, pivot, found);
+  ChainWalk(const store::InMemoryGraph& graph, const EvalContext& ctx, const ResolvedNode& head,
+            const std::vector<ResolvedChain>& links, const std::optional<VarId>& binding)
+      : graph_(graph), ctx_(ctx), head_node_(head), links_(links), binding_(binding), s_(claim()) {
+    s_.pairs.assign(links.size(), Pair{});
+  }
+  ~ChainWalk() {
+    if (&s_ != &thread_scratch()) return;
+    // What a long pattern or a node with many relationships took is given
+    // back; the room of an everyday walk is kept.
+    if (s_.levels.size() > kKeptLevels) s_.levels.resize(kKeptLevels);
+    for (Level& level : s_.levels) {
+      if (level.steps.capacity() > kKeptSteps) std::vector<Pair>().swap(level.steps);
+      level.evaluated = StepMaps{};
+    }
+    if (s_.pairs.capacity() > kKeptLevels) std::vector<Pair>().swap(s_.pairs);
+    if (s_.used.capacity() > kKeptLevels) std::vector<std::uint64_t>().swap(s_.used);
+    if (s_.used_set.bucket_count() > kKeptLevels) std::unordered_set<std::uint64_t>().swap(s_.used_set);
+    if (s_.walks.capacity() > kKeptLevels) std::vector<std::uint32_t>().swap(s_.walks);
+    s_.busy = false;
+  }
+  ChainWalk(const ChainWalk&) = delete;
+  ChainWalk& operator=(const ChainWalk&) = delete;
+
+  // Appends to `found` every match from the head candidate, in walk order.
+  WriteResult from_head(Row& row, std::uint64_t head, std::vector<Row>& found) {
+    head_ = head;
+    const bool bind = head_node_.var && row.get(*head_node_.var) == nullptr;
+    if (bind) row.insert(*head_node_.var, ZelkValue::node(head));
+    WriteResult done = walk(row, head, found);
+    if (bind) row.empty_slot(*head_node_.var);
+    return done;
   }
 
-  // Walks step i back from its node `at` to the node before it.
-  WriteResult back(const Row& row, std::uint64_t at, std::size_t i, std::vector<Row>& found) {
+  // Appends to `found` every match through the pivot, with its prefix in
+  // `prefixes` (by index, in `prefix_of`). `maps`: every step's maps; the
+  // head passes by `heads` (ascending) when given, else by its labels and
+  // `head_map`, and is taken as it is when the row binds it.
+  WriteResult from_pivot(Row& row, std::size_t pivot, std::uint64_t pivot_node,
+                         const std::vector<StepMaps>& maps, const PatternMap& head_map,
+                         const std::vector<std::uint64_t>* heads, bool head_bound, std::vector<Row>& found) {
+    maps_ = &maps;
+    head_map_ = &head_map;
+    heads_ = heads;
+    head_bound_ = head_bound;
+    from_pivot_ = true;
+    pivot_ = pivot;
+    pivot_node_ = pivot_node;
+    s_.walks.assign(pivot + 1, 0);
+    if (!merge_node_matches(graph_, pivot_node, links_[pivot].node.labels, maps[pivot].node)) return {};
+    return walk(row, pivot_node, found);
+  }
+
+  std::vector<Prefix> prefixes;
+  std::vector<std::uint32_t> prefix_of;
+
+ private:
+  // Held behind a pointer: a loaded module has little static room for
+  // thread-local objects.
+  static Scratch& thread_scratch() {
+    thread_local std::unique_ptr<Scratch> scratch;
+    if (!scratch) scratch = std::make_unique<Scratch>();
+    return *scratch;
+  }
+  // The thread's scratch, or (for a walk started while another runs) one
+  // of this walk's own.
+  Scratch& claim() {
+    Scratch& shared = thread_scratch();
+    if (!shared.busy) {
+      shared.busy = true;
+      return shared;
+    }
+    own_ = std::make_unique<Scratch>();
+    return *own_;
+  }
+
+  // The step taken at depth k: the link and whether it is walked back.
+  std::pair<std::size_t, bool> plan(std::size_t k) const {
+    if (!from_pivot_) return {k, false};
+    return k <= pivot_ ? std::pair<std::size_t, bool>{pivot_ - k, true} : std::pair<std::size_t, bool>{k, false};
+  }
+
+  // The node a step leads to.
+  const ResolvedNode& target(std::size_t link, bool back) const {
+    if (!back) return links_[link].node;
+    return link == 0 ? head_node_ : links_[link - 1].node;
+  }
+  const StepMaps& maps_of(const Level& level, std::size_t link) const {
+    return maps_ != nullptr ? (*maps_)[link] : level.evaluated;
+  }
+
+  WriteResult enter(const Row& row, std::uint64_t from) {
     if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
-    const ResolvedChain& link = links[i];
-    const ResolvedNode& before = i == 0 ? head_node : links[i - 1].node;
-    const PatternMap& before_map = i == 0 ? head_map : maps[i - 1].node;
-    const std::optional<std::uint64_t> only_node = bound_node(row, before.var);
-    const std::optional<std::uint64_t> only_rel = bound_rel(row, link.rel.var);
-    const std::span<const Pair> later(current.pairs.data() + i + 1, pivot - i);
-    const auto steps =
-        graph.expand_ids(at, to_store_direction(reversed(link.rel.direction)), link.rel.types);
-    for (std::size_t j = 0; j < steps.size(); ++j) {
-      const auto [rel, neighbour] = steps[j];
-      if (only_rel && *only_rel != rel) continue;
-      if (only_node && *only_node != neighbour) continue;
-      if (used_in(later, rel)) continue;
-      if (i == 0) {
-        // A bound head is taken as it is, as the search from the head takes it.
-        if (!head_bound && (heads != nullptr ? !std::binary_search(heads->begin(), heads->end(), neighbour)
-                                             : !merge_node_matches(graph, neighbour, before.labels, before_map))) {
-          continue;
+    const auto [link_at, back] = plan(depth_);
+    const ResolvedChain& link = links_[link_at];
+    if (s_.levels.size() == depth_) s_.levels.emplace_back();
+    Level& level = s_.levels[depth_];
+    level.link = link_at;
+    level.back = back;
+    level.from = from;
+    level.next = 0;
+    level.taken = level.bound_rel = level.bound_node = false;
+    level.only_rel = bound_rel(row, link.rel.var);
+    level.only_node = bound_node(row, target(link_at, back).var);
+    level.evaluated = StepMaps{};
+    if (maps_ == nullptr && (link.node.properties || link.rel.properties)) {
+      if (auto ok = eval_step_maps(link, row, ctx_, level.evaluated); !ok) return ok;
+    }
+    // The expansion, into the level's own list (which keeps its room).
+    level.steps.clear();
+    const analyzer::Direction d = back ? reversed(link.rel.direction) : link.rel.direction;
+    if (graph_.node_blob(from) != nullptr) {
+      const store::TypeFilter filter = graph_.type_filter(link.rel.types);
+      graph_.try_expand(from, to_store_direction(d), filter, [&](std::uint64_t neighbour, std::uint64_t rel) {
+        level.steps.emplace_back(rel, neighbour);
+        return store::WalkStep<bool>();
+      });
+    }
+    ++depth_;
+    return {};
+  }
+
+  // Unbinds what the level's current candidate bound.
+  void release(Row& row, Level& level) {
+    if (!level.taken) return;
+    if (level.bound_rel) row.empty_slot(*links_[level.link].rel.var);
+    if (level.bound_node) row.empty_slot(*target(level.link, level.back).var);
+    untake();
+    level.taken = level.bound_rel = level.bound_node = false;
+  }
+
+  // Whether an earlier step took the relationship: a scan of the few
+  // taken, or for a long pattern a look-up in a set of them.
+  bool used(std::uint64_t rel) const {
+    if (links_.size() > kScannedSteps) return s_.used_set.contains(rel);
+    return std::find(s_.used.begin(), s_.used.end(), rel) != s_.used.end();
+  }
+  void take(std::uint64_t rel) {
+    s_.used.push_back(rel);
+    if (links_.size() > kScannedSteps) s_.used_set.insert(rel);
+  }
+  void untake() {
+    if (links_.size() > kScannedSteps) s_.used_set.erase(s_.used.back());
+    s_.used.pop_back();
+  }
+  static constexpr std::size_t kScannedSteps = 32;
+  static constexpr std::size_t kKeptLevels = 64;
+  static constexpr std::size_t kKeptSteps = 1024;
+
+  // Whether the neighbour passes the node test of the level's step.
+  bool node_passes(const Level& level, std::uint64_t neighbour) const {
+    const ResolvedNode& node = target(level.link, level.back);
+    if (level.back && level.link == 0) {
+      // A bound head is taken as it is, as the walk from the head takes it.
+      if (head_bound_) return true;
+      if (heads_ != nullptr) return std::binary_search(heads_->begin(), heads_->end(), neighbour);
+      return merge_node_matches(graph_, neighbour, node.labels, *head_map_);
+    }
+    const PatternMap& map = level.back ? (*maps_)[level.link - 1].node : maps_of(level, level.link).node;
+    return merge_node_matches(graph_, neighbour, node.labels, map);
+  }
+
+  WriteResult walk(Row& row, std::uint64_t start, std::vector<Row>& found) {
+    depth_ = 0;
+    s_.used.clear();
+    s_.used_set.clear();
+    if (links_.empty()) {
+      emit(row, found);
+      return {};
+    }
+    if (auto ok = enter(row, start); !ok) return ok;
+    while (depth_ > 0) {
+      Level& level = s_.levels[depth_ - 1];
+      release(row, level);
+      const ResolvedChain& link = links_[level.link];
+      std::optional<Pair> taken;
+      while (level.next < level.steps.size()) {
+        const std::size_t j = level.next++;
+        const auto [rel, neighbour] = level.steps[j];
+        if (level.only_rel && *level.only_rel != rel) continue;
+        if (level.only_node && *level.only_node != neighbour) continue;
+        if (used(rel)) continue;
+        if (!node_passes(level, neighbour)) continue;
+        if (!rel_passes(graph_, rel, maps_of(level, level.link).rel)) continue;
+        if (link.rel.var && row.get(*link.rel.var) == nullptr) {
+          row.insert(*link.rel.var, ZelkValue::relationship(rel));
+          level.bound_rel = true;
         }
-      } else if (!merge_node_matches(graph, neighbour, before.labels, before_map)) {
+        if (const std::optional<VarId>& var = target(level.link, level.back).var; var && row.get(*var) == nullptr) {
+          row.insert(*var, ZelkValue::node(neighbour));
+          level.bound_node = true;
+        }
+        level.taken = true;
+        take(rel);
+        s_.pairs[level.link] = level.back ? Pair{rel, level.from} : Pair{rel, neighbour};
+        if (level.back) {
+          s_.walks[level.link] = static_cast<std::uint32_t>(j);
+          if (level.link == 0) head_ = neighbour;
+        }
+        taken = Pair{rel, neighbour};
+        break;
+      }
+      if (!taken) {
+        --depth_;
         continue;
       }
-      if (!rel_passes(graph, rel, maps[i].rel)) continue;
-      Row next = row;
-      if (link.rel.var) next.insert(*link.rel.var, ZelkValue::relationship(rel));
-      if (before.var) next.insert(*before.var, ZelkValue::node(neighbour));
-      current.pairs[i] = Pair{rel, at};
-      current.walk[i] = static_cast<std::uint32_t>(j);
-      if (i > 0) {
-        if (auto done = back(next, neighbour, i - 1, found); !done) return done;
+      if (depth_ == links_.size()) {
+        emit(row, found);
         continue;
       }
-      const std::size_t before_rest = found.size();
-      rest.head = neighbour;
-      rest.pairs = current.pairs;
-      if (auto done = rest.run(next, pivot_node, pivot + 1, found); !done) return done;
-      if (found.size() > before_rest) {
-        current.head = neighbour;
-        prefixes.push_back(current);
-        prefix_of.resize(found.size() - first_found, static_cast<std::uint32_t>(prefixes.size() - 1));
+      // After the step back to the head the walk goes on from the pivot.
+      const std::uint64_t from = level.back && level.link == 0 ? pivot_node_ : taken->second;
+      if (auto ok = enter(row, from); !ok) {
+        // Leave the row as it was.
+        while (depth_ > 0) release(row, s_.levels[--depth_]);
+        return ok;
       }
     }
     return {};
   }
+
+  void emit(const Row& row, std::vector<Row>& found) {
+    found.push_back(row);
+    const std::vector<Pair>& pairs = s_.pairs;
+    if (binding_) {
+      ZelkPath path;
+      path.nodes.reserve(pairs.size() + 1);
+      path.rels.reserve(pairs.size());
+      path.nodes.push_back(head_);
+      for (const auto& [rel, node] : pairs) {
+        path.rels.push_back(rel);
+        path.nodes.push_back(node);
+      }
+      found.back().insert(*binding_, ZelkValue(std::move(path)));
+    }
+    if (!from_pivot_) return;
+    // Matches of one prefix come one after another.
+    const auto end = pairs.begin() + static_cast<std::ptrdiff_t>(pivot_ + 1);
+    const bool same = !prefixes.empty() && prefixes.back().head == head_ &&
+                      std::equal(pairs.begin(), end, prefixes.back().pairs.begin());
+    if (!same) prefixes.push_back(Prefix{head_, {pairs.begin(), end}, s_.walks});
+    prefix_of.push_back(static_cast<std::uint32_t>(prefixes.size() - 1));
+  }
+
+  const store::InMemoryGraph& graph_;
+  const EvalContext& ctx_;
+  const ResolvedNode& head_node_;
+  const std::vector<ResolvedChain>& links_;
+  const std::optional<VarId>& binding_;
+  std::unique_ptr<Scratch> own_;
+  Scratch& s_;
+  const std::vector<StepMaps>* maps_ = nullptr;
+  const PatternMap* head_map_ = nullptr;
+  const std::vector<std::uint64_t>* heads_ = nullptr;
+  bool head_bound_ = false;
+  bool from_pivot_ = false;
+  std::size_t pivot_ = 0;
+  std::uint64_t pivot_node_ = 0;
+  std::size_t depth_ = 0;
+  std::uint64_t head_ = 0;
 };
 
 // Puts the matches of a backward search in the order of the search from
@@ -513,13 +675,10 @@ std::vector<std::uint64_t> merge_node_candidates(const store::InMemoryGraph& gra
   if (std::optional<Probe> probe = first_probe(properties)) {
     std::optional<std::string_view> probe_label;
     if (labels.size() == 1 && labels.front().size() == 1) probe_label = labels.front().front();
-    std::vector<std::uint64_t> ids;
-    for (const store::PropertyValue& value : probe->values) {
-      auto found = graph.find_node_ids_by_property(probe_label, probe->key, value);
-      ids.insert(ids.end(), found.begin(), found.end());
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Each form's ids ascending, an id met again left out: ascending
+    // throughout once sorted.
+    std::vector<std::uint64_t> ids = graph.find_node_ids_by_property_forms(probe_label, probe->key, probe->forms());
+    if (probe->count > 1) std::sort(ids.begin(), ids.end());
     return ids;
   }
   if (!labels.empty()) return scan_node_ids_for_label_groups(graph, labels);
@@ -600,11 +759,11 @@ WriteResult find_merge_chain_matches(const store::InMemoryGraph& graph, const Ev
     }
     const std::span<const std::uint64_t> candidates =
         head_bound ? std::span<const std::uint64_t>(&*head_bound, 1) : std::span<const std::uint64_t>(*heads);
+    if (candidates.empty()) return {};
+    Row work = row;
+    ChainWalk walk(graph, ctx, head, links, part.binding);
     for (std::uint64_t candidate : candidates) {
-      Row attempt = row;
-      if (head.var) attempt.insert(*head.var, ZelkValue::node(candidate));
-      ForwardSearch search{graph, ctx, links, part.binding, nullptr, candidate, {}};
-      if (auto done = search.run(attempt, candidate, 0, found); !done) return done;
+      if (auto done = walk.from_head(work, candidate, found); !done) return done;
     }
     return {};
   }
@@ -616,25 +775,27 @@ WriteResult find_merge_chain_matches(const store::InMemoryGraph& graph, const Ev
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (auto ok = eval_step_maps(links[i], row, ctx, maps[i]); !ok) return ok;
   }
-  ForwardSearch rest{graph, ctx, links, part.binding, &maps, 0, {}};
-  const std::uint64_t pivot_node = *bound_node(row, links[*pivot].node.var);
-  BackwardSearch search{graph, head, head_map, heads ? &*heads : nullptr, head_bound.has_value(), links, maps,
-                        *pivot, pivot_node, rest, {}, {}, 0, {}};
-  if (auto done = search.run(row, found); !done) return done;
-  const std::size_t first = search.first_found;
+  const std::size_t first = found.size();
+  Row work = row;
+  ChainWalk walk(graph, ctx, head, links, part.binding);
+  if (auto done = walk.from_pivot(work, *pivot, *bound_node(row, links[*pivot].node.var), maps, head_map,
+                                  heads ? &*heads : nullptr, head_bound.has_value(), found);
+      !done) {
+    return done;
+  }
   const std::size_t n = found.size() - first;
-  if (n < 2 || search.prefixes.size() < 2) return {};
+  if (n < 2 || walk.prefixes.size() < 2) return {};
   // Heads looked up by property, a bound head, or every node come in
   // ascending order; a label scan's order is its lists'.
   const bool heads_ascending =
       head_bound || heads.has_value() || head.labels.empty() || first_probe(head_map).has_value();
-  MatchOrder order(graph, head, head_map, heads_ascending, links, search.prefixes);
+  MatchOrder order(graph, head, head_map, heads_ascending, links, walk.prefixes);
   std::vector<std::uint32_t> index(n);
   for (std::uint32_t i = 0; i < n; ++i) index[i] = i;
   std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t pa = search.prefix_of[a];
-    const std::uint32_t pb = search.prefix_of[b];
-    return pa != pb && order.before(search.prefixes[pa], search.prefixes[pb]);
+    const std::uint32_t pa = walk.prefix_of[a];
+    const std::uint32_t pb = walk.prefix_of[b];
+    return pa != pb && order.before(walk.prefixes[pa], walk.prefixes[pb]);
   });
   std::vector<Row> sorted;
   sorted.reserve(n);
