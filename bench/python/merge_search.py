@@ -23,7 +23,8 @@ Forms:
   rerun        tail_bound run twice: the second run matches every row
 
 The line shows for both sizes the CPU time of the statement and the growth
-of the peak resident memory (VmHWM) during it, and their ratios: near 4
+of the peak resident memory (VmHWM) during it (of the run of least CPU
+time of --repeat), and their ratios: near 4
 when the cost is linear, near 16 when it is quadratic. Loading the
 interfaces is left out of both figures.
 
@@ -129,11 +130,19 @@ def count_everyday(args):
         print(f"{name:12} " + " ".join(f"{v:16.0f}" for v in per_row) + ratio, flush=True)
 
 
+def best(args, n, setup, text):
+    """The run of least CPU time of --repeat fresh processes."""
+    runs = [run(args.python, CHILD, n, json.dumps(setup), text) for _ in range(args.repeat)]
+    failed = [r for r in runs if "error" in r]
+    return failed[0] if failed else min(runs, key=lambda r: r["cpu"])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", help="comma-separated form names")
     parser.add_argument("--rows", type=int, default=2000, help="n (the larger size is 4n)")
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies n")
+    parser.add_argument("--repeat", type=int, default=3, help="fresh processes per size (the least CPU time counts)")
     parser.add_argument("--python", default=sys.executable, help="the interpreter whose module is measured")
     parser.add_argument("--instructions", action="store_true",
                         help="count instructions per row of everyday MERGE statements (see above)")
@@ -148,8 +157,7 @@ def main():
           f"| {'time x':>6} {'mem x':>6}")
     for name in names:
         setup, text = FORMS[name]
-        small = run(args.python, CHILD, n, json.dumps(setup), text)
-        large = run(args.python, CHILD, 4 * n, json.dumps(setup), text)
+        small, large = (best(args, k, setup, text) for k in (n, 4 * n))
         if "error" in small or "error" in large:
             print(f"{name:11} error: {small.get('error') or large.get('error')}")
             continue

@@ -1,9 +1,9 @@
 // The search for the matches of a MERGE chain pattern for one row.
 //
-// The search from the head (ChainWalk::from_head) takes the head's candidates in
-// candidate order and walks the chain depth first from each along the
-// store's adjacency order. Its order defines the order of the matches: the
-// first one is the row MERGE keeps, the others follow it.
+// The search from the head (ChainWalk::from_head) takes the head's
+// candidates in candidate order and walks the chain depth first from each
+// along the store's adjacency order. Its order defines the order of the
+// matches: the first one is the row MERGE keeps, the others follow it.
 //
 // A head the row does not bind, ahead of a node it does bind, makes that
 // search cost all the head's candidates and all their relationships of the
@@ -16,14 +16,14 @@
 // count and the distinct values of the looked-up key, would cost more
 // than it, or, looked up, hold more relationship bytes on their side; or,
 // for a bound head, when its lists hold more bytes. The search then walks
-// the steps back to the head (ChainWalk::from_pivot), then on from the pivot to
-// the chain's end as the search from the head does, and puts the matches
-// in the order the search from the head finds them (MatchOrder). Both searches test the
-// same nodes and relationships with the same tests, so they find the same
-// matches; only the walk differs. The backward search needs the property
-// maps before it binds the variables they might read, so a pattern whose
-// map reads one of its own unbound variables (`(a)-[:R]->(b {k: a.k})`) is
-// searched from the head.
+// the steps back to the head (ChainWalk::from_pivot), then on from the
+// pivot to the chain's end as the search from the head does, and puts the
+// matches in the order the search from the head finds them (MatchOrder).
+// Both searches test the same nodes and relationships with the same tests,
+// so they find the same matches; only the walk differs. The walk from the
+// pivot needs the property maps before it binds the variables they might
+// read, so a pattern whose map reads one of its own unbound variables
+// (`(a)-[:R]->(b {k: a.k})`) is searched from the head.
 #include "executor/write/merge_search.hpp"
 
 #include <algorithm>
