@@ -58,3 +58,11 @@ def run(python, child, *args):
     if done.returncode != 0:
         return {"error": done.stderr.strip()[-300:]}
     return json.loads(done.stdout)
+
+
+def growth(small, large):
+    """The ratios of two runs' CPU time and peak memory growth (NaN where the
+    smaller run measured nothing)."""
+    def ratio(key):
+        return large[key] / small[key] if small[key] > 0 else float("nan")
+    return ratio("cpu"), ratio("peak_kib")

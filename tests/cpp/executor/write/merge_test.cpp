@@ -196,13 +196,48 @@ TEST(WriteMerge, ARelationshipIsUsedOncePerPattern) {
   EXPECT_EQ(f.rels().size(), 3u);
 }
 
-TEST(WriteMerge, AllBoundChainMatchesWithoutLookingAtTheGraph) {
+TEST(WriteMerge, ABoundRelationshipMatchesOnlyWhereItRunsAsWritten) {
   WriteFixture f;
   auto a = f.node({}, {});
   auto b = f.node({}, {});
+  f.node({}, {});
   f.rel(a, b, "R");
   EXPECT_EQ(f.exec("MATCH (a)-[r]->(b) MERGE p = (a)-[r]->(b) RETURN p"), Lines{"<0-r0-1>"});
-  EXPECT_EQ(f.rels().size(), 1u);
+  EXPECT_EQ(f.exec("MATCH (a)-[r]->(b) MERGE p = (b)<-[r]-(a) RETURN p"), Lines{"<1-r0-0>"});
+  EXPECT_EQ(f.exec("MATCH (a)-[r]->(b) MERGE p = (b)-[r]-(a) RETURN p"), Lines{"<1-r0-0>"});
+  // Turned around, onto one end, or onto another node: no match, and the
+  // bound relationship cannot be made anew.
+  for (const char* pattern : {"(b)-[r]->(a)", "(b)-[r]->(b)", "(a)-[r]-(a)", "(a)-[r]->(c)", "(c)-[r]-(b)"}) {
+    const std::string error = f.fails(std::string("MATCH (a)-[r]->(b), (c) WHERE id(c) = 2 MERGE ") + pattern +
+                                      " ON MATCH SET r.hit = true");
+    EXPECT_TRUE(error.starts_with("MERGE can't create relationship `r`")) << pattern << ": " << error;
+  }
+  EXPECT_EQ(f.rels(), Lines{"[#0:R #0->#1]"});
+}
+
+TEST(WriteMerge, SearchFromABoundTailFindsTheHeadSearchsMatchesInItsOrder) {
+  // Ports 80 #1, #2, #3 and interface #0 with EXPOSES to #3, #1 (twice)
+  // and #2, and one from #2 back to #0; other interfaces make the Ports'
+  // lists long, so the search starts at the interface.
+  WriteFixture f;
+  auto i = f.node({"I"}, {});
+  std::vector<std::uint64_t> ports;
+  for (int k = 0; k < 3; ++k) ports.push_back(f.node({"Port"}, {{"port", std::int64_t{80}}}));
+  f.rel(i, ports[2], "E");
+  f.rel(i, ports[0], "E");
+  f.rel(i, ports[0], "E");
+  f.rel(i, ports[1], "E");
+  f.rel(ports[1], i, "E");
+  for (int k = 0; k < 20; ++k) {
+    auto other = f.node({"I"}, {});
+    for (auto p : ports) f.rel(other, p, "E");
+  }
+  EXPECT_EQ(f.exec("MATCH (i) WHERE id(i) = 0 MERGE p = (:Port {port: 80})<-[:E]-(i) RETURN p"),
+            (Lines{"<1-r1-0>", "<1-r2-0>", "<2-r3-0>", "<3-r0-0>"}));
+  EXPECT_EQ(f.exec("MATCH (i) WHERE id(i) = 0 MERGE p = (:Port {port: 80})-[:E]-(i) RETURN p"),
+            (Lines{"<1-r1-0>", "<1-r2-0>", "<2-r4-0>", "<2-r3-0>", "<3-r0-0>"}));
+  EXPECT_EQ(f.exec("MATCH (i) WHERE id(i) = 0 MERGE p = (:Port)<-[:E]-(i) RETURN p"),
+            (Lines{"<1-r1-0>", "<1-r2-0>", "<2-r3-0>", "<3-r0-0>"}));
 }
 
 TEST(WriteMerge, BoundVariablesOfTheWrongKind) {
