@@ -171,3 +171,97 @@ def test_exclusions_and_requirements_hold_for_their_whole_group(fruit, query, wa
 def test_plain_words_score_as_before_beside_a_group_wide_exclusion(fruit):
     rows = roads(fruit, reads("banana OR apple cherry -split")[0], {"q": "banana OR apple cherry -split"})["rows"]
     assert [(r["text"], r["score"]) for r in rows] == [(APPLE_CHERRY, 2.0), (APPLE_BANANA, 1.0)]
+
+
+CREME = ["crème brûlée", "crème only"]
+BLANKS = [" ", "\t", "\u0085", "\u00a0", "\u2003", "\u3000", "\u202f", "\u00a0 \u3000"]
+
+
+@pytest.fixture(scope="module")
+def creme():
+    db = indexed(CREME)
+    yield db
+    db.close()
+
+
+# Text pasted from documents carries no-break, em and ideographic spaces: any
+# Unicode blank separates words and operators as a space does, so an
+# operator after one keeps its meaning instead of being read as a word.
+@pytest.mark.parametrize("blank", BLANKS, ids=[f"U+{ord(b[0]):04X}{'+' if len(b) > 1 else ''}" for b in BLANKS])
+@pytest.mark.parametrize(
+    "words, want",
+    [
+        (["crème", "-brûlée"], ["crème only"]),
+        (["crème", "NOT", "brûlée"], ["crème only"]),
+        (["crème", "!brûlée"], ["crème only"]),
+        (["crème", "-", "brûlée"], ["crème only"]),
+        (["only", "OR", "brûlée"], CREME),
+        (["only", "||", "brûlée"], CREME),
+        (["crème", "+brûlée"], ["crème brûlée"]),
+        (["crème", "AND", "brûl*"], ["crème brûlée"]),
+        (["(only", "OR", "brûlée)", "-only"], ["crème brûlée"]),
+    ],
+)
+def test_operators_after_any_unicode_blank_mean_what_they_mean_after_a_space(creme, blank, words, want):
+    query = blank.join(words)
+    for statement in reads(query):
+        rows = roads(creme, statement, {"q": query})["rows"]
+        assert sorted(r["text"] for r in rows) == sorted(want), (query, statement)
+
+
+# A blank that is not White_Space (a zero-width space) joins nothing: the
+# operator word stays inside the word and is analysed as text.
+def test_a_zero_width_space_is_no_blank(creme):
+    rows = roads(creme, reads("only\u200bOR\u200bbrûlée")[0], {"q": "only\u200bOR\u200bbrûlée"})["rows"]
+    assert rows == []
+
+
+# The syntax of other full-text engines that this index cannot answer is
+# refused, saying so, instead of being read as separators that silently
+# match something else; each is refused wherever it stands in a query.
+@pytest.mark.parametrize(
+    "query, message",
+    [
+        ("graph^2", "cannot weigh a word (`graph^2`): every word counts alike"),
+        ("graph ^2", "cannot weigh a word (`^2`): every word counts alike"),
+        ("bread OR -graph^0.5", "cannot weigh a word (`-graph^0.5`): every word counts alike"),
+        ("title:graph", "cannot search a field (`title:graph`): it searches every property the index covers"),
+        ("bread (title: graph)", "cannot search a field (`title:`): it searches every property the index covers"),
+        ("gr?ph", "cannot match a wildcard inside a word (`gr?ph`): only a `*` at the end of a word matches, "
+                  "as a prefix"),
+        ("graph?", "cannot match a wildcard inside a word (`graph?`): only a `*` at the end of a word matches, "
+                   "as a prefix"),
+        ("gr*ph", "cannot match a wildcard inside a word (`gr*ph`): only a `*` at the end of a word matches, "
+                  "as a prefix"),
+        ("+*raph", "cannot match a wildcard inside a word (`+*raph`): only a `*` at the end of a word matches, "
+                   "as a prefix"),
+        ("graph~", "cannot match a word fuzzily (`graph~`): a word matches as written, or as a prefix"),
+        ("grahp~2 bread", "cannot match a word fuzzily (`grahp~2`): a word matches as written, or as a prefix"),
+        ("bread\u00a0OR\u3000grahp~", "cannot match a word fuzzily (`grahp~`): a word matches as written, "
+                                      "or as a prefix"),
+    ],
+)
+def test_syntax_the_index_cannot_answer_is_refused_saying_so(db, query, message):
+    text = "ZELK_VALIDATION: full-text query " + message + HOLDS
+    for statement in reads(query):
+        assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
+
+
+# Punctuation the refusals could catch but that carries no such meaning
+# still reads as a separator: a prefix star, a colon or star after no word,
+# hyphens and apostrophes inside words.
+@pytest.mark.parametrize(
+    "query, want",
+    [
+        ("bro*", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox* -bea*", [(QUICK, 1.0)]),
+        ("fox :-", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox * !!!", [(QUICK, 1.0), (TROT, 1.0)]),
+        ("fox's", []),
+        ("trot, fox", [(TROT, 2.0)]),
+    ],
+)
+def test_punctuation_without_such_meaning_still_separates(db, query, want):
+    for statement in reads(query):
+        rows = roads(db, statement, {"q": query})["rows"]
+        assert [(r["text"], r["score"]) for r in rows] == sorted(want, key=lambda hit: (-hit[1], hit[0])), statement

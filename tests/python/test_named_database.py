@@ -383,3 +383,30 @@ def test_a_crashed_containers_damaged_work_directory_is_refused_and_left_alone(t
         assert re.fullmatch(expected, str(info.value)), str(info.value)
         assert stored_files(root) == before
         assert sorted(p.name for p in root.iterdir() if not p.name.endswith(".lock")) == ["g.zelkdb", "g.zelkdb.wal"]
+
+
+def test_a_crashed_containers_work_directory_without_any_segment_opens_from_the_container(tmp_path, crashed):
+    """A work directory that holds no log segment is what a crash leaves
+    between making it and the log's first write, when the container holds
+    everything acknowledged: the open takes it as empty and reads the
+    container alone, as the README says (the directory emptied by hand
+    loses what only it held)."""
+    assert "holds no log segment at all is what a crash leaves" in " ".join(
+        open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md"), encoding="utf-8").read().split())
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(crashed / "g.zelkdb", alone / "g.zelkdb")
+    db = Database("g", opts(alone))
+    in_container = db.execute("MATCH (n:N) RETURN count(n) AS c")["rows"]
+    db.close()
+    root = tmp_path / "db"
+    shutil.copytree(crashed, root)
+    for segment in (root / "g.zelkdb.wal").iterdir():
+        segment.unlink()
+    db = Database("g", opts(root))
+    assert db.execute("MATCH (n:N) RETURN count(n) AS c")["rows"] == in_container
+    db.execute("CREATE (:N {i: 100})")
+    db.close()
+    db = Database("g", opts(root))
+    assert db.execute("MATCH (n:N {i: 100}) RETURN count(n) AS c")["rows"] == [{"c": 1}]
+    db.close()

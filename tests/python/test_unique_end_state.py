@@ -392,3 +392,34 @@ def test_property_types_are_still_checked_at_each_write_and_existence_at_the_end
     run_on(road, db, "MATCH (a:U {tag: 'a'}), (b:U {tag: 'b'}) REMOVE a.k SET b.k = 1, a.k = 2")
     assert state(db, "node") == [("a", 2), ("b", 1), ("c", 3)]
     db.close()
+
+
+
+# The refusal names both entities that would hold the value, whether the
+# duplicate is made by one CREATE, by the rows of one UNWIND or by two
+# clauses; an entity refused as it is created is named by the id it would
+# have had (the next one), so the message names the same two on every road,
+# in memory and on a log. Entity 0 stands before the statement, without k.
+@pytest.mark.parametrize("entity", ["node", "rel"])
+@pytest.mark.parametrize(
+    "statement, value, written, other",
+    [
+        ("CREATE {k1}, {k1}", 1, 2, 1),
+        ("UNWIND [1, 1] AS k CREATE {kk}", 1, 2, 1),
+        ("UNWIND [1, 2, 3, 2] AS k CREATE {kk}", 2, 4, 2),
+        ("CREATE {k1} CREATE {k1}", 1, 1, 2),
+    ],
+)
+def test_a_duplicate_made_in_one_statement_names_both_holders(tmp_path, entity, statement, value, written, other):
+    shape = {"node": "(:U {{{}}})", "rel": "(:S)-[:U {{{}}}]->(:S)"}[entity]
+    text = statement.format(k1=shape.format("k: 1"), kk=shape.format("k: k"))
+    word = "node" if entity == "node" else "relationship"
+    what = "NODE with label `U`" if entity == "node" else "RELATIONSHIP with type `U`"
+    message = (f"ZELK_UNIQUE_CONSTRAINT: [22N79] property uniqueness constraint violated. {what} already has "
+               f"property `k` with the supplied value {value}: {word} {written} and {word} {other} both hold it")
+    for durable in (False, True):
+        db = Database.open_wal(str(tmp_path / f"log-{durable}")) if durable else Database()
+        db.execute(CONSTRAINTS[(entity, "unique")])
+        db.execute("CREATE " + shape.format("tag: 'pre'"))
+        assert road_errors(db, text) == [message] * 3, (text, durable)
+        db.close()

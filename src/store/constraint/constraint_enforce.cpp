@@ -631,7 +631,14 @@ std::optional<ConstraintViolation> check_record_constraints_with(
                                         record.id)
             : any_other_rel_with_tuple(graph, definition.label, definition.properties, *tuple,
                                        record.id);
-    if (other) return ConstraintViolation::uniqueness(definition, *tuple, record.id, *other);
+    if (!other) continue;
+    // A record not yet created is named by the id its creation takes next,
+    // so the refusal names both records that would hold the value, as it
+    // does for a record that exists.
+    const std::uint64_t written =
+        record.id ? *record.id
+                  : (record.entity == StoredIndexEntity::Node ? graph.next_node_id() : graph.next_relationship_id());
+    return ConstraintViolation::uniqueness(definition, *tuple, written, *other);
   }
   return std::nullopt;
 }

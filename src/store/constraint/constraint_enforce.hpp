@@ -221,7 +221,9 @@ struct ConstraintRecord {
 // validate_record_against_constraint with an empty key set and the presence
 // flag, then, for a uniqueness kind whose keys are all present and with
 // uniqueness checked at the write, the probe for another record holding the
-// tuple (the record's own id excluded). The first violation, or none.
+// tuple (the record's own id excluded). The first violation, or none; a
+// uniqueness violation of a record not yet created names it by the id its
+// creation takes next.
 std::optional<ConstraintViolation> check_record_constraints_with(
     const ConstraintCatalog& catalog, const InMemoryGraph& graph, const ConstraintRecord& record,
     bool check_presence, UniquenessCheck uniqueness = UniquenessCheck::AtWrite);

@@ -248,6 +248,13 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) noexcept {
 
 }  // namespace
 
+char32_t next_text_code_point(std::string_view text, std::size_t& i) noexcept { return next_code_point(text, i); }
+
+bool is_term_character(char32_t c) noexcept {
+  if (c < SmallTable::kLimit) return small_table().term[c];
+  return is_term_char_slow(c);
+}
+
 std::vector<AnalyzedTerm> analyze(std::string_view text, bool prefix_marking) {
   std::vector<AnalyzedTerm> out;
   run_analysis(text, prefix_marking,

@@ -61,6 +61,14 @@ struct AnalyzedTerm {
 // as U+FFFD, a separator.
 std::vector<AnalyzedTerm> analyze(std::string_view text, bool prefix_marking);
 
+// The code point at text[i], advancing i past it; a malformed sequence reads
+// as U+FFFD and consumes one byte (how the analysis reads text).
+char32_t next_text_code_point(std::string_view text, std::size_t& i) noexcept;
+
+// Whether the analysis keeps `c` in a term (a letter or digit); every other
+// character separates terms.
+bool is_term_character(char32_t c) noexcept;
+
 // ---- Term counts --------------------------------------------------------------
 
 // Occurrences per term, ordered by the terms' bytes. Counts are at least 1

@@ -1,6 +1,9 @@
 #include "store/index/fulltext_query.hpp"
 
+#include <optional>
 #include <utility>
+
+#include "util/white_space.hpp"
 
 namespace zelk::store {
 
@@ -29,18 +32,61 @@ struct Token {
   std::vector<AnalyzedTerm> terms;  // Word
 };
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool ends_chunk(char c) noexcept { return is_blank(c) || c == '(' || c == ')' || c == '"'; }
+// The byte length of the Unicode White_Space character at text[i] (0 when
+// another character stands there): any blank separates words and
+// operators, a no-break or ideographic space pasted from a document as
+// much as an ASCII space.
+std::size_t blank_at(std::string_view text, std::size_t i) noexcept {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return util::is_white_space(b) ? 1 : 0;
+  std::size_t next = i;
+  return util::is_white_space(next_text_code_point(text, next)) ? next - i : 0;
+}
+bool ends_chunk(std::string_view text, std::size_t i) noexcept {
+  const char c = text[i];
+  return c == '(' || c == ')' || c == '"' || blank_at(text, i) != 0;
+}
 bool is_modifier(char c) noexcept { return c == '-' || c == '+' || c == '!'; }
 Mode mode_of(char modifier) noexcept { return modifier == '+' ? Mode::Required : Mode::Excluded; }
+
+// The refusal of syntax other full-text engines read and this index cannot
+// answer, found in one word as written: a boost (`graph^2`), a field
+// (`title:graph`), a wildcard inside a word (`gr?ph`, `gr*ph`, `*graph`) or
+// fuzzy matching (`graph~`, `grahp~2`). Read as separators these would
+// silently match something else.
+std::optional<std::string> unsupported_syntax(std::string_view chunk) {
+  bool after_term = false;
+  bool after_star = false;
+  for (std::size_t i = 0; i < chunk.size();) {
+    const char c = chunk[i];
+    const char32_t cp = next_text_code_point(chunk, i);
+    const bool term = is_term_character(cp);
+    if (c == '^') {
+      return "cannot weigh a word (`" + std::string(chunk) + "`): every word counts alike";
+    }
+    if (c == '~') {
+      return "cannot match a word fuzzily (`" + std::string(chunk) + "`): a word matches as written, or as a prefix";
+    }
+    if (c == ':' && after_term) {
+      return "cannot search a field (`" + std::string(chunk) + "`): it searches every property the index covers";
+    }
+    if (c == '?' || (term && after_star)) {
+      return "cannot match a wildcard inside a word (`" + std::string(chunk) +
+             "`): only a `*` at the end of a word matches, as a prefix";
+    }
+    after_star = c == '*';
+    after_term = term;
+  }
+  return std::nullopt;
+}
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   std::vector<Token> out;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (is_blank(c)) {
-      ++i;
+    if (const std::size_t blank = blank_at(text, i)) {
+      i += blank;
     } else if (c == '"') {
       const std::size_t close = text.find('"', i + 1);
       const std::string_view phrase =
@@ -52,7 +98,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       ++i;
     } else {
       std::size_t end = i;
-      while (end < text.size() && !ends_chunk(text[end])) ++end;
+      while (end < text.size() && !ends_chunk(text, end)) ++end;
       const std::string_view chunk = text.substr(i, end - i);
       i = end;
       if (chunk == "AND" || chunk == "&&") {
@@ -69,6 +115,7 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
         // group, as NOT is.
         out.emplace_back(Token{chunk[0] == '+' ? Token::Kind::Plus : Token::Kind::Not, chunk});
       } else {
+        if (auto refusal = unsupported_syntax(chunk)) return refuse(std::move(*refusal));
         const bool modified = chunk.size() > 1 && is_modifier(chunk[0]);
         std::vector<AnalyzedTerm> terms = analyze(modified ? chunk.substr(1) : chunk, true);
         // Punctuation alone adds nothing.

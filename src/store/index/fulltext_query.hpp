@@ -15,7 +15,9 @@
 // alternative of an OR but holds for the whole group, wherever it stands
 // in it: "a OR b -c" and "-c a OR b" both match (a OR b) less c, and
 // "a OR b +c" matches (a OR b) and c. The operator words count only in
-// capitals and standing alone: "or" and "Or" are words. A "-", "!" or "+"
+// capitals and standing alone: "or" and "Or" are words. Words and operators
+// are separated by any Unicode White_Space character (a no-break space as
+// much as a space), by parentheses and by quotes. A "-", "!" or "+"
 // written apart from its word applies to the next word or group, as NOT
 // does. A chunk of text without a term character ("*", "!!!", "-*") is
 // punctuation and adds nothing; a text without any term matches nothing.
@@ -25,8 +27,12 @@
 // "fox ... brown"), an operator without its terms (a "-", "+", "!" or NOT
 // with no word or group after it, an OR or AND without one on each side),
 // a group that excludes but has nothing that must match, an unmatched or
-// empty parenthesis, and parentheses nested deeper than
-// kMaxFulltextQueryDepth.
+// empty parenthesis, parentheses nested deeper than kMaxFulltextQueryDepth,
+// and the syntax of other full-text engines that this index cannot answer
+// and would otherwise read as separators: a boost ("graph^2"), a field
+// ("title:graph", a ":" right after a letter or digit), a wildcard inside a
+// word ("gr?ph", "gr*ph", "*graph": any "?", and a "*" before a letter or
+// digit) and fuzzy matching ("graph~").
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@ using Labels_ = std::vector<std::string>;
 using Check = std::function<std::optional<std::string>(const InMemoryGraph&)>;
 
 // The status code stands once; a uniqueness text names the value and who
-// holds it: the record checked (once it exists) and another.
+// holds it: the record checked (a new one by the id it would take) and another.
 std::string unique_email(const std::string& value, const std::string& held) {
   return "[22N79] property uniqueness constraint violated. NODE with label `User` already has "
          "property `email` with the supplied value '" + value + "': " + held;
@@ -82,15 +82,15 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
   };
   const Case cases[] = {
       // Creating nodes.
-      {"dup email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 0 holds it")},
-      {"untrimmed label", [](G g) { return g.check_node_create_against_constraints(Labels_{" User\t"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 0 holds it")},
+      {"dup email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 7 and node 0 both hold it")},
+      {"untrimmed label", [](G g) { return g.check_node_create_against_constraints(Labels_{" User\t"}, props({{"email", "a@x"}})); }, unique_email("a@x", "node 7 and node 0 both hold it")},
       {"no email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({})); }, ok},
       {"new email", [](G g) { return g.check_node_create_against_constraints(Labels_{"User"}, props({{"email", "c@x"}})); }, ok},
       {"other label", [](G g) { return g.check_node_create_against_constraints(Labels_{"Other"}, props({{"email", "a@x"}})); }, ok},
       {"half key", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}})); }, kPersonKeyMissing},
       {"half key deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}})); }, ok},
-      {"key taken", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 3 holds it")},
-      {"key taken deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 3 holds it")},
+      {"key taken", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 7 and node 3 both hold it")},
+      {"key taken deferred", [](G g) { return g.check_node_create_deferring_existence(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "L"}})); }, person_key_taken("node 7 and node 3 both hold it")},
       {"other key", [](G g) { return g.check_node_create_against_constraints(Labels_{"Person"}, props({{"first", "Ada"}, {"last", "M"}})); }, ok},
       {"no a", [](G g) { return g.check_node_create_against_constraints(Labels_{"L"}, props({})); }, kMissingA},
       {"p string", [](G g) { return g.check_node_create_against_constraints(Labels_{"T"}, props({{"p", "x"}})); }, kTypeP},
@@ -136,11 +136,11 @@ TEST_F(ConstraintChecks, EveryWriteAgainstEveryKind) {
       {"replace p string", [&](G g) { return g.check_node_replace_properties_deferring_existence(t_node, props({{"p", "s"}})); }, kTypeP},
 
       // Relationships.
-      {"rel dup", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000}})); }, knows_taken("2000", "relationship 0 holds it")},
-      {"rel untrimmed type", [](G g) { return g.check_relationship_create_against_constraints(" KNOWS ", props({{"since", 2000}})); }, knows_taken("2000", "relationship 0 holds it")},
+      {"rel dup", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000}})); }, knows_taken("2000", "relationship 3 and relationship 0 both hold it")},
+      {"rel untrimmed type", [](G g) { return g.check_relationship_create_against_constraints(" KNOWS ", props({{"since", 2000}})); }, knows_taken("2000", "relationship 3 and relationship 0 both hold it")},
       {"rel other type", [](G g) { return g.check_relationship_create_against_constraints("OTHER", props({{"since", 2000}})); }, ok},
       // 2000.0 = 2000: the same value under the equality of `=`.
-      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, knows_taken("2000.0", "relationship 0 holds it")},
+      {"rel float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.0}})); }, knows_taken("2000.0", "relationship 3 and relationship 0 both hold it")},
       {"rel other float", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({{"since", 2000.5}})); }, ok},
       {"rel no key", [](G g) { return g.check_relationship_create_against_constraints("KNOWS", props({})); }, kKnowsMissing},
       {"rel no key deferred", [](G g) { return g.check_relationship_create_deferring_existence("KNOWS", props({})); }, ok},

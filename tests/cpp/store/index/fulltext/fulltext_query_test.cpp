@@ -89,6 +89,20 @@ TEST_F(FulltextOperators, EachOperatorMatchesAsWritten) {
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.want) << c.query;
 }
 
+// Every Unicode White_Space character separates words and operators as a
+// space does; a character that only looks blank (a zero-width space) does not.
+TEST_F(FulltextOperators, AnyUnicodeBlankSeparatesOperators) {
+  const char* blanks[] = {"\t", "\n", "\u0085", "\u00a0", "\u1680", "\u2003", "\u2028", "\u202f", "\u205f", "\u3000"};
+  for (const char* blank : blanks) {
+    const std::string b = blank;
+    EXPECT_EQ(run("fox" + b + "-bear"), (Hits{{1, 1.0}})) << b;
+    EXPECT_EQ(run("fox" + b + "NOT" + b + "bear"), (Hits{{1, 1.0}})) << b;
+    EXPECT_EQ(run("fox" + b + "OR" + b + "lazy"), (Hits{{1, 1.0}, {2, 1.0}, {3, 1.0}})) << b;
+    EXPECT_EQ(run(b + "+fox" + b + "+bear" + b), (Hits{{2, 2.0}})) << b;
+  }
+  EXPECT_EQ(run("fox\u200bOR\u200blazy"), Hits{});
+}
+
 // An exclusion takes its entities out of the whole group it stands in (the
 // whole query, or what its parentheses hold), and a requirement holds for
 // the whole group, at the front, the middle or the end, beside AND or OR.
@@ -187,6 +201,13 @@ TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
       {"()", "has parentheses without a term inside"},
       {"fox (*)", "has parentheses without a term inside"},
       {"fox ( )", "has parentheses without a term inside"},
+      {"fox\u00a0(\u3000)", "has parentheses without a term inside"},
+      {"fox^2", "cannot weigh a word (`fox^2`): every word counts alike"},
+      {"text:fox", "cannot search a field (`text:fox`): it searches every property the index covers"},
+      {"f?x", "cannot match a wildcard inside a word (`f?x`): only a `*` at the end of a word matches, as a prefix"},
+      {"f*x", "cannot match a wildcard inside a word (`f*x`): only a `*` at the end of a word matches, as a prefix"},
+      {"-*ox", "cannot match a wildcard inside a word (`-*ox`): only a `*` at the end of a word matches, as a prefix"},
+      {"fox~1", "cannot match a word fuzzily (`fox~1`): a word matches as written, or as a prefix"},
   };
   for (const auto& [text, message] : cases) {
     auto parsed = parse_fulltext_query(text);
