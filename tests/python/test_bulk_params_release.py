@@ -2,6 +2,7 @@
 thread: answers, errors and stored data stay those of a statement whose
 parameters are freed before it answers (a small one), whatever comes next."""
 
+import re
 import threading
 
 import pytest
@@ -76,7 +77,8 @@ def test_failing_bulk_statements_keep_their_errors(tmp_path, kind, what, query, 
             db.execute("CREATE CONSTRAINT uk FOR (u:U) REQUIRE u.k IS UNIQUE")
             with pytest.raises(Exception) as info:
                 db.execute(query, {"rows": make(n)})
-            errors.append((type(info.value), str(info.value)))
+            # The ids a uniqueness refusal names follow the rows written.
+            errors.append((type(info.value), re.sub(r"node \d+", "node N", str(info.value))))
             assert db.node_count == 0
             db.execute(LOAD, {"rows": people(n)})
             assert db.node_count == n
