@@ -42,7 +42,7 @@ def pulled(stream, limit=None):
     return rows, None
 
 
-@pytest.mark.parametrize("stack", list(STACKS))
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
 def test_a_reading_stream_gives_every_row_in_order(db, stack):
     query = "MATCH (p:P) RETURN p.id AS id ORDER BY id"
     expected = db.execute(query)["rows"]
@@ -60,7 +60,7 @@ def test_a_reading_stream_gives_every_row_in_order(db, stack):
 
 
 @pytest.mark.parametrize("at", [1, 17, 300, 1500])
-@pytest.mark.parametrize("stack", list(STACKS))
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
 def test_a_failure_comes_after_the_rows_before_it_and_ends_the_stream(db, stack, at):
     # The row that fails is never pulled past: its rows come first, then its
     # error, then the stream's end.
@@ -79,7 +79,7 @@ def test_a_failure_comes_after_the_rows_before_it_and_ends_the_stream(db, stack,
     assert failure == "ZELK_VALIDATION: integer division by zero"
 
 
-@pytest.mark.parametrize("stack", list(STACKS))
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
 def test_streams_pulled_in_turn_and_closed_early_keep_their_own_rows_and_version(db, stack):
     # Two streams taken from in turn, one of them read across a write it
     # does not see; closed early, a stream is done.
@@ -106,7 +106,7 @@ def test_streams_pulled_in_turn_and_closed_early_keep_their_own_rows_and_version
     assert taken == 20
 
 
-@pytest.mark.parametrize("stack", list(STACKS))
+@pytest.mark.parametrize("stack", list(STACKS.values()), ids=list(STACKS))
 def test_a_writing_stream_commits_when_exhausted_and_rolls_back_when_closed_early(stack):
     def write():
         db = Database()
@@ -114,15 +114,15 @@ def test_a_writing_stream_commits_when_exhausted_and_rolls_back_when_closed_earl
         closed = db.stream("UNWIND range(1, 700) AS i CREATE (:V {i: i}) RETURN i")
         head = [next(closed)["i"] for _ in range(300)]
         closed.close()
-        failing = db.stream("UNWIND range(1, 700) AS i CREATE (:U {i: i}) RETURN 10 / (i - 400) AS x")
-        rows, failure = pulled(failing)
+        # (A statement that returns rows runs whole at its opening.)
+        with pytest.raises(ZelkQueryError) as failed:
+            db.stream("UNWIND range(1, 700) AS i CREATE (:U {i: i}) RETURN 10 / (i - 400) AS x")
         counts = db.execute("MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l")["rows"]
-        return done, head, len(rows), failure, counts
+        return done, head, str(failed.value), counts
 
     assert on_stack(stack, write) == (
         list(range(1, 701)),
         list(range(1, 301)),
-        399,
         "ZELK_VALIDATION: integer division by zero",
         [{"l": "W", "c": 700}],
     )

@@ -48,6 +48,8 @@ struct PulledAhead {
   // Rows the next hop may pull: doubled by each hop up to kMaxRows.
   std::size_t batch = kFirstRows;
 
+  bool nothing_ahead() const noexcept { return at == rows.size() && !last; }
+
   static constexpr std::size_t kFirstRows = 16;
   static constexpr std::size_t kMaxRows = 1024;
   // A hop ends once this has passed, read every kFirstRows rows, so that a
@@ -154,26 +156,38 @@ PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
   return object;
 }
 
-// The next row of a reading stream. On a thread whose stack cannot hold a
-// pull, rows are pulled ahead on a helper in batches (one hop for many
-// rows), each batch ending at the stream's end or failure, which then
-// follow the rows before them.
-Pulled next_read_row(NativeStream& native) {
-  const auto pull = [&native]() -> Pulled {
-    auto advanced = native.read->advance(true);
-    if (!advanced) return std::unexpected(ZelkError::from_anyhow(advanced.error()));
-    return std::move(*advanced);
-  };
+// The facade stream's next row, into `row`.
+[[gnu::always_inline]] inline void pull_read_row(database::QueryStream& stream, Pulled& row) {
+  auto advanced = stream.advance(true);
+  if (advanced) {
+    row = std::move(*advanced);
+  } else {
+    row = std::unexpected(ZelkError::from_anyhow(advanced.error()));
+  }
+}
+
+// The next row of a reading stream, into `row`, from a thread whose stack
+// cannot hold a pull or with rows pulled ahead: rows are pulled ahead on a
+// helper in batches (one hop for many rows), each batch ending at the
+// stream's end or failure, which then follow the rows before them.
+void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
   PulledAhead& ahead = native.ahead;
-  if (ahead.at < ahead.rows.size()) return std::optional<executor::Row>(std::move(ahead.rows[ahead.at++]));
-  if (ahead.last) return std::exchange(ahead.last, std::nullopt).value();
-  if (util::stack_room() >= util::kWorkRoom) return pull();
+  if (ahead.at < ahead.rows.size()) {
+    row = std::optional<executor::Row>(std::move(ahead.rows[ahead.at++]));
+    return;
+  }
+  if (ahead.last) {
+    row = std::move(*ahead.last);
+    ahead.last.reset();
+    return;
+  }
   ahead.rows.clear();
   ahead.at = 0;
   util::with_stack_room([&] {
     const auto start = std::chrono::steady_clock::now();
+    Pulled got;
     while (ahead.rows.size() < ahead.batch) {
-      Pulled got = pull();
+      pull_read_row(*native.read, got);
       if (!got || !*got) {
         ahead.last = std::move(got);
         return;
@@ -186,7 +200,7 @@ Pulled next_read_row(NativeStream& native) {
     }
   });
   ahead.batch = std::min(ahead.batch * 2, PulledAhead::kMaxRows);
-  return next_read_row(native);
+  next_row_pulled_ahead(native, row);
 }
 
 // The shape cache of the Python Database object.
@@ -274,7 +288,13 @@ PyObject* stream_next(PyObject* self) {
     }
     Pulled row = std::optional<executor::Row>();
     if (native->read) {
-      row = next_read_row(*native);
+      // Pulled here when the stack holds a pull (and nothing was pulled
+      // ahead on a helper before).
+      if (native->ahead.nothing_ahead() && util::stack_room() >= util::kWorkRoom) {
+        pull_read_row(*native->read, row);
+      } else {
+        next_row_pulled_ahead(*native, row);
+      }
     } else {
       note_advancing(native->write_db, native->write->claim());
       row = native->write->next();
