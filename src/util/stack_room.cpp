@@ -24,6 +24,10 @@ struct Helper {
   void* context = nullptr;
   bool done = false;
   bool ending = false;
+  // What the running work hands back to its caller's thread
+  // (on_calling_thread): set by the helper, run and cleared by the caller.
+  void (*back)(void*) noexcept = nullptr;
+  void* back_context = nullptr;
   // The fork generation the thread was started in: in a child, an idle
   // helper of the parent's is not there.
   std::uint64_t generation = fork_guard::generation();
@@ -47,6 +51,9 @@ IdleHelpers& idle_helpers() {
   return *idle;
 }
 
+// The helper whose work runs on this thread now, if any.
+thread_local Helper* t_working_for = nullptr;
+
 void* helper_main(void* start) {
   auto* helper = static_cast<Helper*>(start);
   std::unique_lock lock(helper->mutex);
@@ -55,7 +62,9 @@ void* helper_main(void* start) {
     if (helper->ending) break;
     const auto call = std::exchange(helper->call, nullptr);
     lock.unlock();
+    t_working_for = helper;
     call(helper->context);
+    t_working_for = nullptr;
     lock.lock();
     helper->done = true;
     helper->changed.notify_all();
@@ -150,10 +159,34 @@ bool detail::run_on_helper(void (*call)(void*) noexcept, void* context) noexcept
     helper->done = false;
     helper->call = call;
     helper->changed.notify_all();
-    helper->changed.wait(lock, [&] { return helper->done; });
+    for (;;) {
+      helper->changed.wait(lock, [&] { return helper->done || helper->back != nullptr; });
+      if (helper->done) break;
+      // Handed back by the work: run here (or further back), then say so.
+      const auto back = helper->back;
+      void* back_context = helper->back_context;
+      lock.unlock();
+      on_calling_thread(back, back_context);
+      lock.lock();
+      helper->back = nullptr;
+      helper->changed.notify_all();
+    }
   }
   give_back(helper);
   return true;
+}
+
+void on_calling_thread(void (*fn)(void*) noexcept, void* context) noexcept {
+  Helper* helper = t_working_for;
+  if (helper == nullptr) {
+    fn(context);
+    return;
+  }
+  std::unique_lock lock(helper->mutex);
+  helper->back = fn;
+  helper->back_context = context;
+  helper->changed.notify_all();
+  helper->changed.wait(lock, [&] { return helper->back == nullptr; });
 }
 
 }  // namespace zelk::util

@@ -42,10 +42,26 @@ inline constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 namespace detail {
 // Runs call(context) on a helper thread with a kHelperStack stack and
 // waits for it; false, with nothing run, when no helper could be started.
-// Helpers are kept idle for the next work (a few at most).
+// Helpers are kept idle for the next work (a few at most). While it waits,
+// the caller runs what the work hands back to it (on_calling_thread).
 // `call` reports its own exceptions (see with_stack_room).
 bool run_on_helper(void (*call)(void*) noexcept, void* context) noexcept;
 }  // namespace detail
+
+// Runs fn(context) on the thread that started the current work and waits
+// for it: from inside work that with_stack_room moved to a helper, on the
+// thread that called with_stack_room (which runs it while it waits, and,
+// if that is a helper too, hands it on to its own caller); elsewhere on the
+// calling thread itself. For what only the caller's thread may do while
+// the work goes on, such as letting an interpreter run its signal
+// handlers, which it runs only on the thread that started it.
+void on_calling_thread(void (*fn)(void*) noexcept, void* context) noexcept;
+
+template <class F>
+void on_calling_thread(F&& fn) noexcept {
+  on_calling_thread([](void* f) noexcept { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+                    static_cast<void*>(&fn));
+}
 
 // Runs `body` and answers its result: on the calling thread when it has
 // kWorkRoom of stack left (or a helper cannot be started), else on a helper

@@ -6,9 +6,15 @@ The stream's actor lets the writer lock go only when a Python thread ends
 the stream (the next() after its last row commits, close() or its drop rolls
 back). A write from the thread advancing the stream (inside its opening,
 wait(), next() or close() now, or the one that did so last), or from any
-thread once that advancer has ended, could wait only for itself: it is
-refused at once with ZELK_LOCKED and changes nothing. A write from any other
-thread waits for the stream's end and then runs, seeing what the end left.
+thread once that advancer has ended, could wait only for itself: when
+nothing but running code refers to the stream it is refused at once with
+ZELK_LOCKED and changes nothing; when something else holds it (a queue, a
+pool's work item, a new thread's arguments, an object, a closure), it may
+have been handed on, and the write waits: for the end of the stream by the
+thread that takes it up, or, when no other thread has taken a row of it
+within the grace (half a second), until it is refused all the same. A write
+from any other thread waits for the stream's end and then runs, seeing what
+the end left.
 
 The wait goes in slices, and between them the rule is applied again and the
 interpreter handles signals: a write whose wait the advancer's end leaves to
@@ -443,6 +449,116 @@ def every_waiting_call_follows_the_advancer():
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": N + 2}]
 
 
+# ---- the opener hands the stream on and writes at once ----
+
+ROUNDS = 10
+GRACE = 0.5
+
+
+def timed_attempt(write, db):
+    """write.attempt(db), and the seconds it took."""
+    start = time.monotonic()
+    outcome = write.attempt(db)
+    return outcome, time.monotonic() - start
+
+
+def refused_at_once(write, db):
+    outcome, took = timed_attempt(write, db)
+    assert outcome == "refused"
+    assert took < GRACE * 0.8, took
+
+
+def refused_after_the_grace(write, db):
+    outcome, took = timed_attempt(write, db)
+    assert outcome == "refused"
+    assert took >= GRACE * 0.9, took
+
+
+def handed_on_then_written(write):
+    # The opener hands the stream on (through a queue a worker waits on, to
+    # a warm pool, to a new thread) and writes at once, before the consumer
+    # has taken a row: the write waits for the consumer's commit and runs
+    # after it, never refused. Every other round the opener takes a row
+    # first and keeps its own reference.
+    with ThreadPoolExecutor(1) as pool:
+        pool.submit(lambda: None).result()  # warm: its thread waits for work
+        for vehicle in ("queue", "pool", "thread"):
+            for n in range(ROUNDS):
+                db = Database()
+                rows, consumers = [], []
+
+                def drain(stream):
+                    rows.extend(r["i"] for r in stream)
+
+                s = db.stream(STREAM)
+                taken = [next(s)["i"]] if n % 2 else []
+                if vehicle == "queue":
+                    handoff = queue.Queue()
+                    consumers.append(threading.Thread(target=lambda: drain(handoff.get())))
+                    consumers[0].start()
+                    handoff.put(s)
+                elif vehicle == "pool":
+                    done = pool.submit(drain, s)
+                else:
+                    consumers.append(threading.Thread(target=drain, args=(s,)))
+                    consumers[0].start()
+                if n % 2 == 0:
+                    del s
+                assert write.attempt(db) == "ran", (vehicle, n)
+                if vehicle == "pool":
+                    done.result()
+                for t in consumers:
+                    t.join()
+                assert taken + rows == list(range(1, N + 1)), (vehicle, n)
+                write.check(db, committed=True)
+
+
+def held_by_the_writer_alone(write):
+    # Nothing but the writing thread's running code refers to the stream (a
+    # variable, the loop that iterates it, a name of the module being run):
+    # refused at once, before any wait.
+    db = Database()
+    s = open_and_take_a_row(db)
+    refused_at_once(write, db)
+    assert [r["i"] for r in s] == [2, 3, 4, 5]
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+    db = Database()
+    for row in db.stream(STREAM):
+        assert row == {"i": 1}
+        refused_at_once(write, db)
+        break
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    db = Database()
+    module = {"db": db, "STREAM": STREAM, "write": write, "refused_at_once": refused_at_once}
+    exec("kept = db.stream(STREAM)\nnext(kept)\nrefused_at_once(write, db)\nkept.close()", module)
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+
+
+def handed_on_and_not_taken_up(write):
+    # Held where another thread could take it (a queue nobody reads, a list
+    # of the writer's own, a pool whose one worker is busy) but advanced by
+    # no other thread within the grace: refused then, not left waiting, and
+    # nothing changed; the stream is whole and drains afterwards.
+    db = Database()
+    handoff = queue.Queue()
+    handoff.put(open_and_take_a_row(db))
+    refused_after_the_grace(write, db)
+    box = [handoff.get()]
+    refused_after_the_grace(write, db)
+    release = threading.Event()
+    with ThreadPoolExecutor(1) as pool:
+        pool.submit(release.wait)
+        done = pool.submit(lambda stream: [r["i"] for r in stream], box.pop())
+        refused_after_the_grace(write, db)
+        release.set()
+        assert done.result() == [2, 3, 4, 5]
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+
+
 # ---- the advancer's end, and Ctrl-C, while a write waits ----
 
 
@@ -490,22 +606,24 @@ class Holder:
         assert self.rows == (list(range(1, N + 1)) if self.how == "commit" else [1])
 
 
-def interrupted(call, *args):
+def interrupted(call, *args, after=HOLD):
     """Runs call(*args) on this (the main) thread while a SIGINT reaches
-    the process after HOLD: the call ends with KeyboardInterrupt, after the
-    signal was sent."""
-    sent = threading.Event()
+    the process `after` seconds in: the call ends with KeyboardInterrupt,
+    after the signal was sent. Answers the seconds from the signal to the
+    exception."""
+    sent = []
 
     def send():
-        sent.set()
+        sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
-    timer = threading.Timer(HOLD, send)
+    timer = threading.Timer(after, send)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         call(*args)
-    assert sent.is_set()
+    took = time.monotonic() - sent[0]
     timer.join()
+    return took
 
 
 def advancer_ends_while_a_write_waits(write):
@@ -612,22 +730,42 @@ def every_waiting_call_is_refused_once_the_advancer_ends():
     assert db.execute("SHOW INDEXES")["rows"] == []
 
 
+# When Ctrl-C comes to a waiting call, and how soon it must end the call.
+SIGINT_AT, SIGINT_WITHIN = 0.5, 0.3
+
+
 def every_waiting_call_ends_on_sigint():
     """Every call that waits for the writer lock, an opening's wait
-    included, ends on SIGINT and changes nothing; an interrupted opening
-    stays pending and opens once the stream has ended."""
+    included, ends on SIGINT, soon, and changes nothing (whatever the main
+    thread's stack: on a small one the wait runs on a helper thread, and
+    the signal is still handled on the main thread between its slices); an
+    interrupted opening stays pending and opens once the stream has ended."""
     db = Database()
-    for call in writer_lock_calls(db):
+    db.execute("CREATE (:Kept)")
+    empty = Database().save_snapshot(format="bytes")
+    # (A snapshot of an empty database: loaded, it would drop the Kept node.)
+    calls = writer_lock_calls(db) + [lambda: db.load_snapshot(empty, format="bytes")]
+
+    def state():
+        count = "MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l"
+        return db.execute(count)["rows"], [r["name"] for r in db.execute("SHOW INDEXES")["rows"]]
+
+    before = state()
+    for call in calls:
         holder = Holder(db, "close")
-        interrupted(call)
+        took = interrupted(call, after=SIGINT_AT)
+        assert took < SIGINT_WITHIN, took
+        assert state() == before
         holder.join()
     holder = Holder(db, "commit")
     pending = db._stream_open_nowait("CREATE (:Later)")
-    interrupted(pending.wait)
+    took = interrupted(pending.wait, after=SIGINT_AT)
+    assert took < SIGINT_WITHIN, took
+    assert state() == before
     holder.join()
     assert list(pending.wait()) == []
     count = "MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l"
-    assert db.execute(count)["rows"] == [{"l": "Later", "c": 1}, {"l": "S", "c": N}]
+    assert db.execute(count)["rows"] == [{"l": "Kept", "c": 1}, {"l": "Later", "c": 1}, {"l": "S", "c": N}]
     assert db.execute("SHOW INDEXES")["rows"] == []
 
 
@@ -644,6 +782,9 @@ CASES = {
         asyncio_to_thread,
         queue_to_a_worker,
         advancer_ends_while_a_write_waits,
+        handed_on_then_written,
+        held_by_the_writer_alone,
+        handed_on_and_not_taken_up,
     )
 }
 SIGINT_CASES = {f.__name__: f for f in (sigint_while_a_write_waits, sigint_on_the_event_loop)}
@@ -677,16 +818,35 @@ def test_a_write_beside_a_handed_off_stream_runs_after_it_or_is_refused_at_once(
     run_child(case)
 
 
-@pytest.mark.parametrize("case", list(SIGINT_CASES) + list(SIGINT_ONCE))
+@pytest.mark.parametrize("case", list(SIGINT_CASES))
 def test_sigint_ends_a_write_waiting_beside_a_stream_and_changes_nothing(case):
     run_child(case)
 
 
-def run_child(case):
+# The main thread's stack: the process's stack limit, which sets it. Below
+# 2 MiB of room, statements run their engine work on a helper thread.
+MAIN_STACKS = {"default": None, "1 MiB": 1 << 20, "2 MiB": 2 << 20}
+
+
+@pytest.mark.parametrize("stack", list(MAIN_STACKS))
+def test_sigint_ends_every_waiting_call_whatever_the_main_stack(stack):
+    run_child("every_waiting_call_ends_on_sigint", MAIN_STACKS[stack])
+
+
+def run_child(case, stack=None):
     here = os.path.dirname(os.path.abspath(__file__))
     script = f"import sys; sys.path.insert(0, {here!r}); import test_stream_handoffs as t; t.child_main({case!r})"
+
+    def limit_stack():
+        if stack is not None:
+            import resource
+
+            resource.setrlimit(resource.RLIMIT_STACK, (stack, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
     try:
-        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT)
+        done = subprocess.run(
+            [sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT, preexec_fn=limit_stack
+        )
     except subprocess.TimeoutExpired as e:  # pragma: no cover - a hang
         pytest.fail(f"{case} hung: {e.stdout}\n{e.stderr}")
     assert done.returncode == 0, done.stdout + done.stderr

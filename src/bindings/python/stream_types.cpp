@@ -9,10 +9,13 @@
 // thread, also after the Database was closed. Every method runs with the
 // interpreter lock held, which serializes them; the lock is released only
 // while a writing stream opens (stream, _stream_open_nowait, wait).
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/database_type.hpp"
@@ -33,11 +36,33 @@ namespace {
 
 using database::ZelkError;
 
+using Pulled = std::expected<std::optional<executor::Row>, ZelkError>;
+
+// Rows of a reading stream pulled ahead, in one hop to a helper thread, for
+// a thread whose stack cannot hold a pull: then what ended the pulling (the
+// stream's end or failure), if it ended.
+struct PulledAhead {
+  std::vector<executor::Row> rows;
+  std::size_t at = 0;
+  std::optional<Pulled> last;
+  // Rows the next hop may pull: doubled by each hop up to kMaxRows.
+  std::size_t batch = kFirstRows;
+
+  bool nothing_ahead() const noexcept { return at == rows.size() && !last; }
+
+  static constexpr std::size_t kFirstRows = 16;
+  static constexpr std::size_t kMaxRows = 1024;
+  // A hop ends once this has passed, read every kFirstRows rows, so that a
+  // slow statement's first rows come early.
+  static constexpr auto kMaxTime = std::chrono::milliseconds(1);
+};
+
 // The native side of a Python QueryStream: a reading facade stream with its
 // own reference to the database, or the Python end of a writing stream.
 struct NativeStream {
   std::optional<database::QueryStream> read;
   std::shared_ptr<database::Database> db;  // Read: keeps the database alive
+  PulledAhead ahead;                       // Read
   std::optional<WriteStream> write;
   const database::Database* write_db = nullptr;  // Write: compared only, for the lock check
   // The fork generation of the process that opened the stream.
@@ -112,6 +137,7 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
   as_opening(self)->db = db;
   as_opening(self)->busy = false;
   as_opening(self)->opened_in = util::fork_guard::generation();
+  note_python_side(as_opening(self)->pending->claim(), self);
   return self;
 }
 
@@ -120,11 +146,61 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
 PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
                               const database::Database* db) {
   if (!opened) return raise_zelk_error(opened.error());
-  note_advancing(db, opened->claim());
+  const std::shared_ptr<StreamClaim> claim = opened->claim();
+  note_advancing(db, claim);
   NativeStream native;
   native.write.emplace(std::move(*opened));
   native.write_db = db;
-  return new_query_stream(std::move(native));
+  PyObject* object = new_query_stream(std::move(native));
+  note_python_side(claim, object);
+  return object;
+}
+
+// The facade stream's next row, into `row`.
+[[gnu::always_inline]] inline void pull_read_row(database::QueryStream& stream, Pulled& row) {
+  auto advanced = stream.advance(true);
+  if (advanced) {
+    row = std::move(*advanced);
+  } else {
+    row = std::unexpected(ZelkError::from_anyhow(advanced.error()));
+  }
+}
+
+// The next row of a reading stream, into `row`, from a thread whose stack
+// cannot hold a pull or with rows pulled ahead: rows are pulled ahead on a
+// helper in batches (one hop for many rows), each batch ending at the
+// stream's end or failure, which then follow the rows before them.
+void next_row_pulled_ahead(NativeStream& native, Pulled& row) {
+  PulledAhead& ahead = native.ahead;
+  if (ahead.at < ahead.rows.size()) {
+    row = std::optional<executor::Row>(std::move(ahead.rows[ahead.at++]));
+    return;
+  }
+  if (ahead.last) {
+    row = std::move(*ahead.last);
+    ahead.last.reset();
+    return;
+  }
+  ahead.rows.clear();
+  ahead.at = 0;
+  util::with_stack_room([&] {
+    const auto start = std::chrono::steady_clock::now();
+    Pulled got;
+    while (ahead.rows.size() < ahead.batch) {
+      pull_read_row(*native.read, got);
+      if (!got || !*got) {
+        ahead.last = std::move(got);
+        return;
+      }
+      ahead.rows.push_back(std::move(**got));
+      if (ahead.rows.size() % PulledAhead::kFirstRows == 0 &&
+          std::chrono::steady_clock::now() - start >= PulledAhead::kMaxTime) {
+        return;
+      }
+    }
+  });
+  ahead.batch = std::min(ahead.batch * 2, PulledAhead::kMaxRows);
+  next_row_pulled_ahead(native, row);
 }
 
 // The shape cache of the Python Database object.
@@ -210,13 +286,14 @@ PyObject* stream_next(PyObject* self) {
       release(std::exchange(stream->native, nullptr));
       return raise_query_error("query stream is closed");
     }
-    std::expected<std::optional<executor::Row>, ZelkError> row = std::optional<executor::Row>();
+    Pulled row = std::optional<executor::Row>();
     if (native->read) {
-      auto advanced = util::with_stack_room([&] { return native->read->advance(true); });
-      if (advanced) {
-        row = std::move(*advanced);
+      // Pulled here when the stack holds a pull (and nothing was pulled
+      // ahead on a helper before).
+      if (native->ahead.nothing_ahead() && util::stack_room() >= util::kWorkRoom) {
+        pull_read_row(*native->read, row);
       } else {
-        row = std::unexpected(ZelkError::from_anyhow(advanced.error()));
+        next_row_pulled_ahead(*native, row);
       }
     } else {
       note_advancing(native->write_db, native->write->claim());
@@ -268,6 +345,9 @@ PyObject* stream_close(PyObject* self, PyObject*) {
 
 void stream_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  if (NativeStream* native = as_stream(self)->native; native != nullptr && native->write) {
+    note_python_side(native->write->claim(), nullptr);
+  }
   try {
     release(std::exchange(as_stream(self)->native, nullptr));
   } catch (...) {
@@ -311,6 +391,7 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
 void opening_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PendingOpening* pending = std::exchange(as_opening(self)->pending, nullptr);
+  if (pending != nullptr) note_python_side(pending->claim(), nullptr);
   // In a forked child the opening is the parent's: left as it is.
   if (as_opening(self)->opened_in == util::fork_guard::generation()) {
     delete pending;

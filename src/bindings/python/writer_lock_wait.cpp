@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bindings/python/stream_owner.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -30,20 +31,29 @@ void take_interpreter(PyThreadState* thread) {
 
 WriterLockWait::WriterLockWait(const database::Database* db, std::string_view what,
                                const StreamClaim* except)
-    : db_(db), what_(what), except_(except), thread_(PyThreadState_Get()) {}
+    : what_(what), own_streams_(db, except), thread_(PyThreadState_Get()) {}
 
-bool WriterLockWait::must_refuse() const { return own_stream_holds_writer(db_, except_); }
+bool WriterLockWait::must_refuse() { return own_streams_.must_refuse(); }
 
 PyObject* WriterLockWait::refuse() const { return raise_own_stream_lock(what_); }
 
-std::expected<void, ZelkError> WriterLockWait::keep_waiting() {
+void WriterLockWait::check() noexcept {
   take_interpreter(thread_);
   if (PyErr_CheckSignals() != 0) {
     outcome_ = Outcome::Interrupted;
-  } else if (must_refuse()) {
-    outcome_ = Outcome::Refused;
+  } else {
+    try {
+      if (must_refuse()) outcome_ = Outcome::Refused;
+    } catch (...) {
+      // No room to apply the rule now: the wait goes on, and the next
+      // slice applies it again.
+    }
   }
   PyEval_SaveThread();
+}
+
+std::expected<void, ZelkError> WriterLockWait::keep_waiting() {
+  util::on_calling_thread([this]() noexcept { check(); });
   if (outcome_ == Outcome::Waiting) return {};
   return std::unexpected(ZelkError(ZelkErrorCode::Locked, "the wait for the writer lock was ended"));
 }

@@ -5,18 +5,26 @@
 // The call is refused at once when the rule of stream_owner.hpp says that
 // no thread but the caller could end the writing stream that holds (or
 // waits for) the lock. Otherwise it waits, without the interpreter lock, in
-// slices (database::WriterWait), and after each slice it takes the
-// interpreter lock for a moment and
+// slices (database::WriterWait), and after each slice, on the calling
+// thread, it takes the interpreter lock for a moment and
 //   - lets the interpreter run its signal handlers (PyErr_CheckSignals,
 //     which does so on the main thread): an exception from one, the
 //     KeyboardInterrupt of Ctrl-C above all, ends the wait;
 //   - applies the rule again: a stream's advancer may have ended meanwhile
-//     and left it to no one, and the wait is then refused with the same
+//     and left it to no one, or a stream handed on may have been taken up
+//     by no thread in time, and the wait is then refused with the same
 //     ZELK_LOCKED error as at the start.
 // Either way the call has changed nothing. A stream whose Python side is
 // gone (dropped, or collected with the thread that held it) no longer
 // counts: its actor rolls back and lets the lock go, and the wait ends when
 // the call gets the lock.
+//
+// On a thread with a small stack the call's engine work, and the wait with
+// it, runs on a helper thread (util::with_stack_room); the checks between
+// slices are still made on the calling thread, which the helper asks to
+// make them and waits for (util::on_calling_thread). So signals are
+// handled where the interpreter handles them, whatever the stack, and the
+// helper takes the lock only once the caller has said to go on.
 #pragma once
 
 #include <expected>
@@ -27,6 +35,7 @@
 #include "bindings/python/gil.hpp"
 #include "bindings/python/py.hpp"
 #include "bindings/python/stream_actor.hpp"
+#include "bindings/python/stream_owner.hpp"
 #include "database/writer_wait.hpp"
 
 namespace zelk::bindings::python {
@@ -40,7 +49,7 @@ class WriterLockWait final : public database::WriterWait {
                  const StreamClaim* except = nullptr);
 
   // Whether the call must be refused now, before it starts.
-  bool must_refuse() const;
+  bool must_refuse();
   // Raises the refusal (ZelkQueryError "ZELK_LOCKED: ..."); returns nullptr.
   PyObject* refuse() const;
 
@@ -54,7 +63,8 @@ class WriterLockWait final : public database::WriterWait {
     });
   }
 
-  // Between two slices, without the interpreter lock: the checks above.
+  // Between two slices, without the interpreter lock, on whichever thread
+  // runs the wait: the checks above, made on the calling thread.
   std::expected<void, database::ZelkError> keep_waiting() override;
 
   // After run(), with the interpreter lock: whether a check ended the wait
@@ -67,9 +77,11 @@ class WriterLockWait final : public database::WriterWait {
  private:
   enum class Outcome : std::uint8_t { Waiting, Refused, Interrupted };
 
-  const database::Database* db_;
+  // With the interpreter lock taken back on the calling thread: the checks.
+  void check() noexcept;
+
   std::string_view what_;
-  const StreamClaim* except_;
+  OwnStreamCheck own_streams_;
   PyThreadState* thread_;
   Outcome outcome_ = Outcome::Waiting;
 };

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "util/stack_room.hpp"
 
@@ -68,6 +69,49 @@ TEST(StackRoom, RoomyThreadRunsWorkItself) {
     EXPECT_EQ(with_stack_room([] { return std::this_thread::get_id(); }), caller);
     const std::string moved = with_stack_room([] { return std::string(100, 'x'); });
     EXPECT_EQ(moved.size(), 100u);
+  });
+}
+
+// Work moved to a helper hands steps back to the thread that started it,
+// which runs them while it waits, one at a time and in order; work moved on
+// from a helper to a further helper hands them back to that same first
+// thread. A thread with room runs such steps itself.
+TEST(StackRoom, StepsHandedBackRunOnTheCallingThread) {
+  on_stack_of(256 * 1024, [] {
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::thread::id> ran_on;
+    std::vector<int> order;
+    const std::thread::id worked_on = with_stack_room([&] {
+      for (int i = 0; i < 3; ++i) {
+        on_calling_thread([&]() noexcept {
+          ran_on.push_back(std::this_thread::get_id());
+          order.push_back(i);
+        });
+      }
+      return std::this_thread::get_id();
+    });
+    EXPECT_NE(worked_on, caller);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ran_on, (std::vector<std::thread::id>(3, caller)));
+    // Nested: the first helper's stack is used up until a second one runs
+    // the work; the step still runs on the caller.
+    std::thread::id nested_on;
+    std::thread::id nested_step_on;
+    with_stack_room([&] {
+      [[maybe_unused]] volatile char used[kHelperStack - kWorkRoom / 2];
+      used[0] = 1;
+      with_stack_room([&] {
+        nested_on = std::this_thread::get_id();
+        on_calling_thread([&]() noexcept { nested_step_on = std::this_thread::get_id(); });
+      });
+    });
+    EXPECT_NE(nested_on, caller);
+    EXPECT_EQ(nested_step_on, caller);
+  });
+  on_stack_of(16 * 1024 * 1024, [] {
+    std::thread::id step_on;
+    on_calling_thread([&]() noexcept { step_on = std::this_thread::get_id(); });
+    EXPECT_EQ(step_on, std::this_thread::get_id());
   });
 }
 
