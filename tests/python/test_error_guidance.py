@@ -1,9 +1,16 @@
 """Errors that say what to write: an index property without parentheses,
 EXPLAIN or PROFILE inside a statement, a standalone CALL of a procedure
 there is none of, a variable a WITH passed on only inside a column, an
-unknown transaction mode. Each refusal with its exact text on execute,
-stream and in a transaction, changing nothing; the valid neighbours
-unchanged."""
+unknown transaction mode, LOAD CSV, filter() and extract(), CALL { } IN
+TRANSACTIONS, the token functions of a LOOKUP index, and a query ending
+with a call of a procedure there is none of. Each refusal with its exact
+text on execute, stream and in a transaction, changing nothing; the valid
+neighbours unchanged."""
+import json
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from conftest import road_errors, roads
@@ -328,3 +335,53 @@ def test_lookalike_writes_and_indexes_still_work(db):
     db.execute("CREATE LOOKUP INDEX lk FOR (n) ON EACH node.labels(n)")
     db.execute("CREATE LOOKUP INDEX lr FOR ()-[r]-() ON EACH edge.type(r)")
     assert sorted(row["name"] for row in db.execute("SHOW INDEXES")["rows"]) == ["lk", "lr"]
+
+
+# The child: runs each statement on a thread of the given stack size and
+# prints one JSON line per statement, its error text (or its rows). A crash
+# ends it early with a nonzero status.
+HINT_CHILD = textwrap.dedent(r'''
+    import json, sys, threading
+    from zelk_python import Database, ZelkQueryError
+
+    def run():
+        db = Database()
+        for statement in json.loads(sys.argv[1]):
+            for road in ("execute", "stream"):
+                try:
+                    out = db.execute(statement)["rows"] if road == "execute" else list(db.stream(statement))
+                except ZelkQueryError as error:
+                    out = str(error)
+                print(json.dumps(out), flush=True)
+
+    threading.stack_size(int(sys.argv[2]))
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+''')
+
+
+@pytest.mark.parametrize("stack", [256 * 1024, 1024 * 1024])
+def test_the_hints_and_the_trailing_call_on_small_stacks(stack):
+    nested = "[" * 300 + "1" + "]" * 300
+    deep = "[" * 20000 + "1" + "]" * 20000
+    statements = [
+        f"RETURN filter(x IN {nested} WHERE x > 1)",
+        f"MATCH (m) WITH {nested} AS l CALL db.create.x(m, l)",
+        "LOAD CSV WITH HEADERS FROM 'f' AS row RETURN row",
+        f"RETURN filter(x IN {deep} WHERE x > 1)",
+        f"MATCH (m) WITH {deep} AS l CALL db.create.x(m, l)",
+    ]
+    done = subprocess.run([sys.executable, "-c", HINT_CHILD, json.dumps(statements), str(stack)],
+                          capture_output=True, text=True, timeout=600)
+    answers = [json.loads(line) for line in done.stdout.splitlines()]
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert len(answers) == 2 * len(statements)
+    assert answers[0::2] == answers[1::2]  # execute and stream agree
+    filtered, unknown, csv, deep_filter, deep_unknown = answers[0::2]
+    assert filtered.endswith("write a list comprehension `[...]`")
+    assert unknown == unknown_in_query("db.create.x")
+    assert csv.endswith(csv_hint("csv.DictReader", "row"))
+    # Too deep for the thread: refused naming the nesting, no hint, alive.
+    for text in (deep_filter, deep_unknown):
+        assert text.startswith("ZELK_PARSE: parse error at ") and "nested too deeply" in text, text

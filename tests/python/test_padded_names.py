@@ -106,6 +106,12 @@ def test_an_index_on_the_trimmed_name_answers_as_the_scan(db, pad):
     assert [roads(db, q)["rows"] for q in queries] == before == [[{"c": 10}], [{"c": 20}], [{"c": 11}]]
     for query in queries:
         assert db.explain(query)["tree"] == db.explain(query.replace(label, "Tag"))["tree"]
+    assert "NodeByPropertyRangeScan" in operators(db.explain(queries[1])["tree"])
+    assert "NodeByTextScan" in operators(db.explain(queries[2])["tree"])
+
+
+def operators(tree):
+    return [tree["operator"]] + [op for child in tree["children"] for op in operators(child)]
 
 
 @pytest.mark.parametrize("pad", PADS, ids=PAD_IDS)
