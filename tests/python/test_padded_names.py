@@ -155,3 +155,13 @@ def test_padded_names_on_small_thread_stacks(db, stack):
 
     assert on_small_stack(work, stack) == [{"c": 1}]
     assert (db.node_count, db.relationship_count) == (2, 1)
+
+
+def test_padded_names_on_the_parallel_read_road(db):
+    # Past 20000 rows a plan of scans, filters and projections runs on the
+    # worker pool: the padded name reads the same nodes there.
+    db.execute("UNWIND range(1, 20500) AS i CREATE (:Tag {k: i})")
+    for query in ("MATCH (n:`\u00a0Tag\u3000`) WHERE n.k % 2 = 0 RETURN n.k AS k",
+                  "MATCH (n) WHERE n:` Tag` AND n.k % 2 = 0 RETURN n.k AS k"):
+        rows = roads(db, query)["rows"]
+        assert sorted(row["k"] for row in rows) == list(range(2, 20501, 2))
