@@ -15,6 +15,7 @@
 #include "analyzer/builtins_meta/builtin_catalogue.hpp"
 #include "analyzer/projections.hpp"
 #include "util/debug_text.hpp"
+#include "util/white_space.hpp"
 
 namespace zelk::analyzer {
 namespace {
@@ -103,31 +104,12 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string format_type_name(std::string_view name) {
-  // Trim white space at both ends, character by character.
-  std::size_t begin = 0;
-  std::size_t end = name.size();
-  {
-    std::size_t i = 0;
-    while (i < name.size()) {
-      std::size_t next = i;
-      if (!is_white_space(decode(name, next))) break;
-      i = next;
-    }
-    begin = i;
-    std::size_t last_end = begin;
-    i = begin;
-    while (i < name.size()) {
-      std::size_t next = i;
-      if (!is_white_space(decode(name, next))) last_end = next;
-      i = next;
-    }
-    end = last_end;
-  }
+std::string format_type_name(std::string_view written) {
+  const std::string_view name = util::trim_unicode_white_space(written);
   std::string out;
-  out.reserve(end - begin);
-  std::size_t i = begin;
-  while (i < end) {
+  out.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
     const std::size_t start = i;
     const char32_t c = decode(name, i);
     if (c >= 'a' && c <= 'z') {

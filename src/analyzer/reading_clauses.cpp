@@ -12,25 +12,25 @@
 
 #include "analyzer/analyzer.hpp"
 #include "analyzer/stack_guard.hpp"
-#include "util/debug_text.hpp"
+#include "ast/procedure_names.hpp"
 
 namespace zelk::analyzer {
 namespace {
 
-// An index search procedure callable with CALL ... YIELD inside a query: its
-// name in lower case, the `index.` builtin it becomes, and the field that
-// holds the entity found (every one also yields "score").
+// An index search procedure callable with CALL ... YIELD inside a query
+// (in the order of ast::kIndexProcedureNames): the `index.` builtin it
+// becomes, and the field that holds the entity found (every one also yields
+// "score").
 struct IndexProcedure {
-  std::string_view name;
   std::string_view builtin;
   std::string_view entity;
 };
 
-constexpr std::array<IndexProcedure, 4> kIndexProcedures{{
-    {"db.index.fulltext.querynodes", "fulltext_nodes", "node"},
-    {"db.index.fulltext.queryrelationships", "fulltext_relationships", "relationship"},
-    {"db.index.vector.querynodes", "vector_nodes", "node"},
-    {"db.index.vector.queryrelationships", "vector_relationships", "relationship"},
+constexpr std::array<IndexProcedure, ast::kIndexProcedureNames.size()> kIndexProcedures{{
+    {"fulltext_nodes", "node"},
+    {"fulltext_relationships", "relationship"},
+    {"vector_nodes", "node"},
+    {"vector_relationships", "relationship"},
 }};
 
 constexpr std::string_view kScoreField = "score";
@@ -49,18 +49,16 @@ std::string join_parts(const std::vector<std::string>& parts) {
   return out;
 }
 
-const IndexProcedure* find_procedure(std::string_view lower_name) {
-  for (const IndexProcedure& p : kIndexProcedures) {
-    if (p.name == lower_name) return &p;
-  }
-  return nullptr;
+const IndexProcedure* find_procedure(std::string_view written) {
+  const std::optional<std::size_t> number = ast::index_procedure_number(written);
+  return number ? &kIndexProcedures[*number] : nullptr;
 }
 
 }  // namespace
 
 std::optional<SemanticError> unknown_procedure(const std::vector<std::string>& name_parts, bool in_query) {
   const std::string written = join_parts(name_parts);
-  if (find_procedure(util::ascii_lower(written)) != nullptr) return std::nullopt;
+  if (find_procedure(written) != nullptr) return std::nullopt;
   if (in_query) {
     return unsupported("unknown procedure `" + written + "` (supported in CALL ... YIELD: " +
                        std::string(kProcedureList) + ")");
@@ -115,7 +113,7 @@ Result<std::vector<ResolvedClause>> Analyzer::analyze_reading_clause(
   if (std::optional<SemanticError> unknown = unknown_procedure(call.procedure.name.parts, true)) {
     return std::unexpected(std::move(*unknown));
   }
-  const IndexProcedure* procedure = find_procedure(util::ascii_lower(written));
+  const IndexProcedure* procedure = find_procedure(written);
   const std::string entity(procedure->entity);
   if (call.yield_items.empty()) {
     return std::unexpected(unsupported("CALL " + written +

@@ -95,6 +95,10 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, b
     message += constraint_name_hint(text, p.attempt_pos);
     message += index_property_hint(text, p.attempt_pos);
     message += explain_profile_hint(text, p.attempt_pos);
+    message += load_csv_hint(text, p.attempt_pos);
+    message += call_in_transactions_hint(text, p.attempt_pos);
+    message += lookup_function_hint(text, p.attempt_pos);
+    message += list_function_hint(text, p.attempt_pos, floor);
   }
   return std::unexpected(ParseError{render_syntax_error(text, p.attempt_pos, message), Span{0, text.size()}});
 }
@@ -127,6 +131,29 @@ std::expected<RuleMatch, ParseError> parse_rule(Rule rule, std::string_view text
         ParseError{"rule " + std::string(peg::rule_name(rule)) + " makes no node", Span{0, text.size()}});
   }
   return guarded_run(text, [rule](peg::Parser& p) { return grammar::apply_rule(p, rule); }, false);
+}
+
+bool parses_past(std::string_view text, std::size_t end, std::uintptr_t stack_floor) {
+  {
+    peg::Parser p(text, false, kMaxNestingDepth, stack_floor);
+    if (grammar::query(p)) return true;
+    if (p.aborted) return false;
+  }
+  peg::Parser p(text, true, kMaxNestingDepth, stack_floor);
+  if (grammar::query(p)) return true;
+  return !p.aborted && p.attempt_pos >= end;
+}
+
+std::optional<peg::ParseTree> parse_with_trailing_call(std::string_view text) {
+  if (text.size() > kMaxTextBytes) return std::nullopt;
+  try {
+    peg::Parser p(text, false, kMaxNestingDepth, detail::stack_floor());
+    p.trailing_call = true;
+    if (!grammar::query(p) || p.aborted) return std::nullopt;
+    return peg::ParseTree(std::move(p.tree), p.pending.back());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 namespace detail {

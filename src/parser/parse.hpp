@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "parser/errors.hpp"
@@ -47,6 +48,19 @@ struct RuleMatch {
 // text after it). Fails like `parse` when the rule does not match, and
 // with "rule {name} makes no node" for a silent rule. For tests and tools.
 std::expected<RuleMatch, ParseError> parse_rule(peg::Rule rule, std::string_view text);
+
+// Applies the rule `query` as `parse` does, but lets a single-part query
+// also end with a procedure call (`MATCH (m) CALL db.x(m)`), which the
+// language does not accept; none when the text does not match even so, or
+// when a limit stops the parse. Run only after `parse` failed, to tell such
+// a call of a procedure there is none of by its name.
+std::optional<peg::ParseTree> parse_with_trailing_call(std::string_view text);
+
+// Whether `text` parses as a statement, or fails only at or past `end`
+// (a rewritten part of a failed statement, ending at `end`, stood where it
+// fits). `stack_floor` bounds the parses as for the statement's own. For
+// the hints of a failed statement.
+bool parses_past(std::string_view text, std::size_t end, std::uintptr_t stack_floor);
 
 namespace detail {
 

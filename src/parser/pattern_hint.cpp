@@ -87,14 +87,7 @@ bool accepted_as_subquery(std::string_view text, std::size_t start, std::size_t 
   wrapped.append("\n}");
   const std::size_t wrapped_end = wrapped.size();
   wrapped.append(text.substr(end));
-  {
-    peg::Parser p(wrapped, false, kMaxNestingDepth, floor);
-    if (grammar::query(p)) return true;
-    if (p.aborted) return false;
-  }
-  peg::Parser p(wrapped, true, kMaxNestingDepth, floor);
-  if (grammar::query(p)) return true;
-  return !p.aborted && p.attempt_pos >= wrapped_end;
+  return parses_past(wrapped, wrapped_end, floor);
 }
 
 std::string find_hint(std::string_view text, std::size_t error_pos, std::uintptr_t floor) {

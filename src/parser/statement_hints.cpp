@@ -1,5 +1,10 @@
 #include "parser/statement_hints.hpp"
 
+#include <new>
+#include <vector>
+
+#include "ast/pattern_condition.hpp"
+#include "parser/parse.hpp"
 #include "util/debug_text.hpp"
 
 namespace zelk::parser {
@@ -66,6 +71,142 @@ std::size_t skip_blanks_and_comments(std::string_view text, std::size_t pos) {
   }
 }
 
+// Past the string literal whose quote stands at `pos` (a backslash escapes
+// the character after it); npos when it does not close.
+std::size_t string_end(std::string_view text, std::size_t pos) {
+  const char quote = text[pos];
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Past the backquoted name whose first backquote stands at `pos` (two
+// backquotes inside stand for one); npos when it does not close.
+std::size_t backquoted_end(std::string_view text, std::size_t pos) {
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] != '`') continue;
+    if (i + 1 < text.size() && text[i + 1] == '`') {
+      ++i;
+    } else {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The ")" that closes the "(" at `open`, brackets and braces inside closing
+// in order, strings, backquoted names and comments skipped; npos when there
+// is none.
+std::size_t closing_parenthesis(std::string_view text, std::size_t open) {
+  std::vector<char> closers;
+  std::size_t i = open;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      i = c == '`' ? backquoted_end(text, i) : string_end(text, i);
+      if (i == std::string_view::npos) return i;
+      continue;
+    }
+    if (c == '/' && (text.substr(i, 2) == "//" || text.substr(i, 2) == "/*")) {
+      i = skip_blanks_and_comments(text, i);
+      if (text.substr(i, 2) == "/*") return std::string_view::npos;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      closers.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (closers.empty() || closers.back() != c) return std::string_view::npos;
+      closers.pop_back();
+      if (closers.empty()) return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// The variable a LOAD CSV clause reads its rows into: the name after the
+// first word AS from `pos` on (strings skipped); "row" when there is none.
+std::string load_csv_variable(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '\'' || c == '"') {
+      pos = string_end(text, pos);
+      if (pos == std::string_view::npos) break;
+    } else if (is_word_char(c)) {
+      const bool word_as = lower_word_at(text, pos) == "as";
+      while (pos < text.size() && is_word_char(text[pos])) ++pos;
+      if (word_as) {
+        const std::size_t name = skip_blanks_and_comments(text, pos);
+        const std::size_t end = name < text.size() && text[name] == '`' ? backquoted_end(text, name)
+                                                                        : name_end(text, name);
+        if (end != std::string_view::npos && end > name) return std::string(text.substr(name, end - name));
+        break;
+      }
+    } else {
+      ++pos;
+    }
+  }
+  return "row";
+}
+
+// How many calls of filter or extract before the error position are tried,
+// nearest first, and how many statements are parsed with one of them
+// written as a list comprehension.
+constexpr int kListCallsTried = 8;
+constexpr int kListStatementsTried = 3;
+
+// Whether the statement, with the parentheses [open, close] of the call
+// whose name begins at `name` written as the brackets of a list
+// comprehension, parses or fails only past the closing bracket.
+bool accepted_as_comprehension(std::string_view text, std::size_t name, std::size_t open, std::size_t close,
+                               std::uintptr_t floor) {
+  std::string rewritten;
+  rewritten.reserve(text.size());
+  rewritten.append(text.substr(0, name));
+  rewritten.push_back('[');
+  rewritten.append(text.substr(open + 1, close - open - 1));
+  rewritten.push_back(']');
+  const std::size_t rewritten_end = rewritten.size();
+  rewritten.append(text.substr(close + 1));
+  return parses_past(rewritten, rewritten_end, floor);
+}
+
+std::string find_list_function_hint(std::string_view text, std::size_t error_pos, std::uintptr_t floor) {
+  // The calls `filter (` and `extract (` that open before the error, as
+  // (name, parenthesis) pairs; a name after "." or "$" is a key or a
+  // parameter.
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  for (std::size_t i = 0; i < error_pos && i < text.size(); ++i) {
+    if (!is_word_char(text[i]) || (i > 0 && (is_word_char(text[i - 1]) || text[i - 1] == '.' ||
+                                             text[i - 1] == '$' || text[i - 1] == '`'))) {
+      continue;
+    }
+    const std::string word = lower_word_at(text, i);
+    if (word != "filter" && word != "extract") continue;
+    const std::size_t open = skip_blanks(text, i + word.size());
+    if (open < error_pos && text[open] == '(') calls.emplace_back(i, open);
+  }
+  int tried = 0;
+  int parsed = 0;
+  for (auto it = calls.rbegin(); it != calls.rend() && tried < kListCallsTried && parsed < kListStatementsTried;
+       ++it, ++tried) {
+    const auto [name, open] = *it;
+    const std::size_t close = closing_parenthesis(text, open);
+    if (close == std::string_view::npos || close < error_pos) continue;
+    ++parsed;
+    if (!accepted_as_comprehension(text, name, open, close, floor)) continue;
+    const std::string function = lower_word_at(text, name);
+    return "; `" + function + "(...)` is not supported: write a list comprehension `[" +
+           ast::shown_pattern(text.substr(open + 1, close - open - 1)) + "]`";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string constraint_name_hint(std::string_view text, std::size_t error_pos) {
@@ -124,6 +265,72 @@ std::string explain_profile_hint(std::string_view text, std::size_t error_pos) {
   if (word != "explain" && word != "profile") return {};
   return "; EXPLAIN and PROFILE are not part of a statement: call `db.explain(query)` for the plan without "
          "running it, or `db.profile(query)` to run it and get the plan with its per-operator metrics";
+}
+
+std::string load_csv_hint(std::string_view text, std::size_t error_pos) {
+  if (error_pos >= text.size() || lower_word_at(text, error_pos) != "load") return {};
+  const std::size_t csv = skip_blanks_and_comments(text, error_pos + 4);
+  if (lower_word_at(text, csv) != "csv") return {};
+  const std::size_t after = skip_blanks_and_comments(text, csv + 3);
+  const bool headers = lower_word_at(text, after) == "with";  // WITH HEADERS: rows are maps
+  return std::string("; LOAD CSV is not supported: read the file in Python (") +
+         (headers ? "`csv.DictReader`" : "`csv.reader`") + ") and pass its rows as a parameter to `UNWIND $rows AS " +
+         load_csv_variable(text, after) + " ...`";
+}
+
+std::string call_in_transactions_hint(std::string_view text, std::size_t error_pos) {
+  if (error_pos >= text.size() || lower_word_at(text, error_pos) != "in") return {};
+  // Back past blanks and block comments to the subquery's "}".
+  std::size_t before = error_pos;
+  for (;;) {
+    while (before > 0 && is_blank(text[before - 1])) --before;
+    if (before < 4 || text.substr(before - 2, 2) != "*/") break;
+    const std::size_t open = text.rfind("/*", before - 4);
+    if (open == std::string_view::npos) return {};
+    before = open;
+  }
+  if (before == 0 || text[before - 1] != '}') return {};
+  // IN [n | $n] [CONCURRENT] TRANSACTIONS
+  std::size_t at = skip_blanks_and_comments(text, error_pos + 2);
+  if (at < text.size() && text[at] == '$') at = name_end(text, skip_blanks(text, at + 1));
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  at = skip_blanks_and_comments(text, at);
+  if (lower_word_at(text, at) == "concurrent") at = skip_blanks_and_comments(text, at + 10);
+  if (lower_word_at(text, at) != "transactions") return {};
+  return "; `CALL { ... } IN TRANSACTIONS` is not supported: run each batch as a statement of its own, or all "
+         "of them as one transaction from Python with `db.transaction([...])`";
+}
+
+std::string lookup_function_hint(std::string_view text, std::size_t error_pos) {
+  if (error_pos >= text.size()) return {};
+  const std::string word = lower_word_at(text, error_pos);
+  if (word != "labels" && word != "type") return {};
+  std::size_t before = error_pos;
+  if (util::ascii_lower(word_before(text, before)) != "each") return {};
+  const std::size_t open = skip_blanks(text, error_pos + word.size());
+  if (open >= text.size() || text[open] != '(') return {};
+  const std::size_t variable = skip_blanks(text, open + 1);
+  const std::size_t variable_end = variable < text.size() && text[variable] == '`'
+                                       ? backquoted_end(text, variable)
+                                       : name_end(text, variable);
+  const bool labels = word == "labels";
+  std::string form = labels ? "node.labels(" : "edge.type(";
+  if (variable_end != std::string_view::npos && variable_end > variable) {
+    form += text.substr(variable, variable_end - variable);
+  } else {
+    form += labels ? "n" : "r";
+  }
+  form += ')';
+  return std::string(labels ? "; a LOOKUP index reads a node's labels with `" : "; a LOOKUP index reads a relationship's type with `") +
+         form + "`: write `ON EACH " + form + "`";
+}
+
+std::string list_function_hint(std::string_view text, std::size_t error_pos, std::uintptr_t stack_floor) {
+  try {
+    return find_list_function_hint(text, error_pos, stack_floor);
+  } catch (const std::bad_alloc&) {
+    return {};  // the error is reported without its hint
+  }
 }
 
 }  // namespace zelk::parser

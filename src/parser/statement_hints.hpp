@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,32 @@ std::string index_property_hint(std::string_view text, std::size_t error_pos);
 // error stands at a leading word EXPLAIN or PROFILE: the engine explains
 // and profiles through its own calls. Empty otherwise.
 std::string explain_profile_hint(std::string_view text, std::size_t error_pos);
+
+// "; LOAD CSV is not supported: read the file in Python ..." when the syntax
+// error stands at the words LOAD CSV: the rows go in as a parameter to
+// `UNWIND $rows AS row ...` (with the row variable the statement names).
+// Empty otherwise.
+std::string load_csv_hint(std::string_view text, std::size_t error_pos);
+
+// "; `CALL { ... } IN TRANSACTIONS` is not supported: ..." when the syntax
+// error stands at the word IN right after the "}" of a CALL subquery and
+// before TRANSACTIONS (`IN [n] [CONCURRENT] TRANSACTIONS`): batches run as
+// statements of their own or together in one transaction from Python.
+// Empty otherwise.
+std::string call_in_transactions_hint(std::string_view text, std::size_t error_pos);
+
+// "; a LOOKUP index reads the labels as `node.labels(n)`: ..." when the
+// syntax error stands at `labels(` or `type(` right after the word EACH
+// (`ON EACH labels(n)`): the forms taken are `node.labels(n)` and
+// `edge.type(r)`. Empty otherwise.
+std::string lookup_function_hint(std::string_view text, std::size_t error_pos);
+
+// "; `filter(...)` is not supported: write a list comprehension `[...]`"
+// when the syntax error lies inside the parentheses of `filter(...)` or
+// `extract(...)` and the statement is accepted with those parentheses
+// written as the brackets of a list comprehension (the parse then gets
+// past them). `stack_floor` bounds those parses as for the statement's own.
+// Empty otherwise.
+std::string list_function_hint(std::string_view text, std::size_t error_pos, std::uintptr_t stack_floor);
 
 }  // namespace zelk::parser

@@ -44,6 +44,17 @@ def roads(db, query, params=None):
     return executed
 
 
+def rows_on(db, road, query, params=None):
+    """The rows of a statement run on one road: "execute", "stream" or
+    "transaction"."""
+    if road == "execute":
+        return db.execute(query, params)["rows"]
+    if road == "stream":
+        return list(db.stream(query, params))
+    (result,) = db.transaction([{"query": query, "params": params}])
+    return result["rows"]
+
+
 def road_errors(db, query, params=None, plans=False):
     """The error texts of a refused query on execute, stream and a
     transaction (and explain and profile when `plans`), in that order; the

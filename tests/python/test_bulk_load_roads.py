@@ -507,7 +507,8 @@ def test_property_values_of_every_kind_read_in_place_make_the_graph_of_a_copy(tm
     if failing is not None:
         assert messages[0] == "ZELK_INVALID_VECTOR: lists stored as properties cannot contain VECTOR values"
     elif case == "blank type":
-        assert messages[0].startswith("ZELK_FOREIGN_KEY: failed to create relationship ` ` from node ")
+        # Blanks alone are the empty type name, which no relationship has.
+        assert messages[0] == "ZELK_VALIDATION: a CREATE relationship is missing its relationship type"
     assert graphs[0][5] > 14000
     if kind == "wal":
         assert log_bytes(tmp_path / "in_place") == log_bytes(tmp_path / "on_a_copy") != {}

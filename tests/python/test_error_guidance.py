@@ -1,9 +1,16 @@
 """Errors that say what to write: an index property without parentheses,
 EXPLAIN or PROFILE inside a statement, a standalone CALL of a procedure
 there is none of, a variable a WITH passed on only inside a column, an
-unknown transaction mode. Each refusal with its exact text on execute,
-stream and in a transaction, changing nothing; the valid neighbours
-unchanged."""
+unknown transaction mode, LOAD CSV, filter() and extract(), CALL { } IN
+TRANSACTIONS, the token functions of a LOOKUP index, and a query ending
+with a call of a procedure there is none of. Each refusal with its exact
+text on execute, stream and in a transaction, changing nothing; the valid
+neighbours unchanged."""
+import json
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from conftest import road_errors, roads
@@ -176,3 +183,205 @@ def test_an_unknown_transaction_mode_names_the_modes(db, mode):
 def test_the_modes_named_are_taken(db, mode):
     (result,) = db.transaction([{"query": "MATCH (n) RETURN count(n) AS c"}], mode=mode)
     assert result["rows"] == [{"c": 0}]
+
+
+def parse_error_line(db, statement):
+    """The last line of the syntax error report, alike on execute, stream
+    and in a transaction, with nothing changed."""
+    texts = []
+    before = (db.node_count, db.relationship_count, db.execute("SHOW INDEXES")["rows"])
+    for run in (lambda: db.execute(statement), lambda: list(db.stream(statement)),
+                lambda: db.transaction([{"query": "CREATE (:T)"}, {"query": statement}])):
+        with pytest.raises(ZelkQueryError) as info:
+            run()
+        texts.append(str(info.value))
+    assert texts[0] == texts[1] == texts[2], texts
+    assert texts[0].startswith("ZELK_PARSE: parse error at 0..")
+    assert (db.node_count, db.relationship_count, db.execute("SHOW INDEXES")["rows"]) == before
+    return texts[0].rstrip().splitlines()[-1].strip()
+
+
+def csv_hint(reader, variable):
+    return (f"; LOAD CSV is not supported: read the file in Python (`{reader}`) and pass its rows as a "
+            f"parameter to `UNWIND $rows AS {variable} ...`")
+
+
+@pytest.mark.parametrize("statement, expected, hint", [
+    ("LOAD CSV WITH HEADERS FROM 'file:///x.csv' AS row RETURN row", "expected statement",
+     csv_hint("csv.DictReader", "row")),
+    ("load csv from 'file:///people as list.csv' as line create (:P {name: line[0]})", "expected statement",
+     csv_hint("csv.reader", "line")),
+    ("// import\n  LOAD  CSV WITH HEADERS FROM $url AS `the row` FIELDTERMINATOR ';' RETURN 1",
+     "expected statement", csv_hint("csv.DictReader", "`the row`")),
+    ("LOAD CSV FROM 'file:///x.csv'", "expected statement", csv_hint("csv.reader", "row")),
+    ("MATCH (n) LOAD CSV WITH HEADERS FROM 'f.csv' AS r SET n.x = r.x", None, csv_hint("csv.DictReader", "r")),
+    ("WITH 1 AS x LOAD CSV FROM 'f.csv' AS r RETURN x", None, csv_hint("csv.reader", "r")),
+])
+def test_load_csv_names_the_parameter_road(db, statement, expected, hint):
+    line = parse_error_line(db, statement)
+    assert line.endswith(hint), line
+    message = line[2:-len(hint)]
+    if expected:
+        assert message == expected
+    else:
+        assert message.startswith("expected ") and ";" not in message
+
+
+def comprehension_hint(function, written):
+    return f"; `{function}(...)` is not supported: write a list comprehension `[{written}]`"
+
+
+@pytest.mark.parametrize("statement, hint", [
+    ("RETURN filter(x IN [1, 2, 3] WHERE x > 1)", comprehension_hint("filter", "x IN [1, 2, 3] WHERE x > 1")),
+    ("MATCH (n) RETURN size(FILTER(x IN n.list WHERE x > 1)) AS c",
+     comprehension_hint("filter", "x IN n.list WHERE x > 1")),
+    ("WITH [1, 2] AS l RETURN extract(x IN l | x * 2) AS doubled", comprehension_hint("extract", "x IN l | x * 2")),
+    ("RETURN extract(x IN filter(y IN [1, 2, 3] WHERE y > 1) | [x, ')']) AS l",
+     comprehension_hint("filter", "y IN [1, 2, 3] WHERE y > 1")),
+    ("RETURN extract(x IN [1, 2]\n   WHERE x > 1 | x) AS l", comprehension_hint("extract", "x IN [1, 2] WHERE x > 1 | x")),
+    ("MATCH (n) WHERE size(filter(x IN n.tags WHERE x = 'a')) > 0 RETURN n",
+     comprehension_hint("filter", "x IN n.tags WHERE x = 'a'")),
+])
+def test_filter_and_extract_name_the_list_comprehension(db, statement, hint):
+    line = parse_error_line(db, statement)
+    assert line.endswith(hint), line
+    assert line.startswith("= expected ") and ";" not in line[:-len(hint)]
+
+
+TRANSACTIONS_HINT = ("; `CALL { ... } IN TRANSACTIONS` is not supported: run each batch as a statement of its own, "
+                     "or all of them as one transaction from Python with `db.transaction([...])`")
+
+
+@pytest.mark.parametrize("statement", [
+    "UNWIND range(1, 30) AS i CALL { WITH i CREATE (:N {i: i}) } IN TRANSACTIONS OF 10 ROWS",
+    "MATCH (n) CALL { WITH n DETACH DELETE n } IN TRANSACTIONS",
+    "CALL { CREATE (:N) } in 4 concurrent transactions of 2 rows",
+    "CALL { CREATE (:N) }\n  IN $n CONCURRENT TRANSACTIONS",
+])
+def test_call_in_transactions_names_the_batches(db, statement):
+    line = parse_error_line(db, statement)
+    assert line.endswith(TRANSACTIONS_HINT), line
+    assert line.startswith("= expected EOI, ") and ";" not in line[:-len(TRANSACTIONS_HINT)]
+
+
+@pytest.mark.parametrize("statement, form", [
+    ("CREATE LOOKUP INDEX lk FOR (n) ON EACH labels(n)", "node.labels(n)"),
+    ("create lookup index if not exists for (m) on each LABELS( m )", "node.labels(m)"),
+    ("CREATE LOOKUP INDEX lr FOR ()-[r]-() ON EACH type(r)", "edge.type(r)"),
+    ("CREATE LOOKUP INDEX lr FOR ()-[`the r`]->() ON EACH type(`the r`)", "edge.type(`the r`)"),
+])
+def test_a_lookup_index_names_the_token_function(db, statement, form):
+    what = "a node's labels" if form.startswith("node") else "a relationship's type"
+    hint = f"; a LOOKUP index reads {what} with `{form}`: write `ON EACH {form}`"
+    assert parse_error_line(db, statement) == "= expected index_token_func" + hint
+
+
+def unknown_in_query(name):
+    return (f"ZELK_SEMANTIC: unsupported feature: unknown procedure `{name}` "
+            f"(supported in CALL ... YIELD: {PROCEDURES})")
+
+
+@pytest.mark.parametrize("statement, name", [
+    ("MATCH (m:Movie) CALL db.create.setNodeVectorProperty(m, 'embedding', [0.0, 1.0])",
+     "db.create.setNodeVectorProperty"),
+    ("MATCH (m) CALL apoc.create.addLabels(m, ['X']) YIELD node", "apoc.create.addLabels"),
+    ("UNWIND [1] AS x CALL db.awaitIndexes(x) ;", "db.awaitIndexes"),
+    ("MATCH (m) CALL { WITH m CALL db.create.x(m) } RETURN m", "db.create.x"),
+    ("RETURN 1 AS a UNION MATCH (m) CALL db.y(m) YIELD a WHERE a > 1", "db.y"),
+    ("MATCH (m) WITH m CALL db.index.vector.queryNodesX('v', 1, m.e)", "db.index.vector.queryNodesX"),
+])
+def test_an_unknown_procedure_ending_a_query_is_refused_by_its_name(db, statement, name):
+    db.execute("CREATE (:Movie)")
+    assert road_errors(db, statement) == [unknown_in_query(name)] * 3
+    # The same refusal as with a RETURN after the call.
+    returned = statement.rstrip(" ;") + " RETURN 1 AS one" if "CALL {" not in statement else statement
+    assert road_errors(db, returned) == [unknown_in_query(name)] * 3
+
+
+def test_an_earlier_error_comes_first_as_with_a_return(db):
+    statement = "MATCH (m) WHERE q > 1 CALL db.create.x(m)"
+    assert road_errors(db, statement) == road_errors(db, statement + " RETURN m") == [
+        "ZELK_SEMANTIC: unknown variable `q`"] * 3
+
+
+def test_a_known_procedure_ending_a_query_keeps_its_syntax_error(db):
+    line = parse_error_line(db, "MATCH (m) CALL db.index.vector.queryNodes('v', 1, [1.0, 0.0])")
+    assert line == "= expected reading_clause, updating_clause, RETURN, WHERE, WITH, or YIELD"
+    line = parse_error_line(db, "MATCH (m) CALL db.index.vector.queryNodes('v', 1, [1.0]) YIELD node")
+    assert "unknown procedure" not in line and line.startswith("= expected ")
+
+
+@pytest.mark.parametrize("statement, rows", [
+    ("WITH [1, 2, 3] AS filter RETURN [x IN filter WHERE x > 1] AS f", [{"f": [2, 3]}]),
+    ("WITH [1, 2] AS extract RETURN [x IN extract | x * 2] AS e", [{"e": [2, 4]}]),
+    ("MATCH (n:L) RETURN n.filter AS f, n.extract AS e, n.load AS l", [{"f": 1, "e": 2, "l": 3}]),
+    ("WITH 1 AS load, 2 AS csv RETURN load + csv AS s", [{"s": 3}]),
+    ("MATCH (n:L) RETURN [x IN [1, 2, 3] WHERE x > 1 | x * 10] AS l", [{"l": [20, 30]}]),
+    ("MATCH (n:L) RETURN labels(n) AS l", [{"l": ["L"]}]),
+    ("MATCH (n:L) CALL { WITH n RETURN n.filter AS in_tx } RETURN in_tx", [{"in_tx": 1}]),
+    ("UNWIND [1, 2] AS i CALL { WITH i RETURN i * 2 AS j } RETURN sum(j) AS s", [{"s": 6}]),
+    ("MATCH (n:L) WHERE n.filter IN [1] RETURN n.extract AS e", [{"e": 2}]),
+])
+def test_lookalikes_of_the_refused_forms_still_answer(db, statement, rows):
+    db.execute("CREATE (:L {filter: 1, extract: 2, load: 3})")
+    assert roads(db, statement)["rows"] == rows
+
+
+def test_lookalike_writes_and_indexes_still_work(db):
+    db.execute("UNWIND [1, 2] AS i CALL { WITH i CREATE (:N {i: i}) }")
+    assert db.node_count == 2
+    db.execute("CREATE (:Load {csv: 'x'})")
+    assert db.execute("MATCH (n:Load) RETURN n.csv AS c")["rows"] == [{"c": "x"}]
+    db.execute("CREATE LOOKUP INDEX lk FOR (n) ON EACH node.labels(n)")
+    db.execute("CREATE LOOKUP INDEX lr FOR ()-[r]-() ON EACH edge.type(r)")
+    assert sorted(row["name"] for row in db.execute("SHOW INDEXES")["rows"]) == ["lk", "lr"]
+
+
+# The child: runs each statement on a thread of the given stack size and
+# prints one JSON line per statement, its error text (or its rows). A crash
+# ends it early with a nonzero status.
+HINT_CHILD = textwrap.dedent(r'''
+    import json, sys, threading
+    from zelk_python import Database, ZelkQueryError
+
+    def run():
+        db = Database()
+        for statement in json.loads(sys.argv[1]):
+            for road in ("execute", "stream"):
+                try:
+                    out = db.execute(statement)["rows"] if road == "execute" else list(db.stream(statement))
+                except ZelkQueryError as error:
+                    out = str(error)
+                print(json.dumps(out), flush=True)
+
+    threading.stack_size(int(sys.argv[2]))
+    worker = threading.Thread(target=run)
+    worker.start()
+    worker.join()
+''')
+
+
+@pytest.mark.parametrize("stack", [256 * 1024, 1024 * 1024])
+def test_the_hints_and_the_trailing_call_on_small_stacks(stack):
+    nested = "[" * 300 + "1" + "]" * 300
+    deep = "[" * 20000 + "1" + "]" * 20000
+    statements = [
+        f"RETURN filter(x IN {nested} WHERE x > 1)",
+        f"MATCH (m) WITH {nested} AS l CALL db.create.x(m, l)",
+        "LOAD CSV WITH HEADERS FROM 'f' AS row RETURN row",
+        f"RETURN filter(x IN {deep} WHERE x > 1)",
+        f"MATCH (m) WITH {deep} AS l CALL db.create.x(m, l)",
+    ]
+    done = subprocess.run([sys.executable, "-c", HINT_CHILD, json.dumps(statements), str(stack)],
+                          capture_output=True, text=True, timeout=600)
+    answers = [json.loads(line) for line in done.stdout.splitlines()]
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert len(answers) == 2 * len(statements)
+    assert answers[0::2] == answers[1::2]  # execute and stream agree
+    filtered, unknown, csv, deep_filter, deep_unknown = answers[0::2]
+    assert filtered.endswith("write a list comprehension `[...]`")
+    assert unknown == unknown_in_query("db.create.x")
+    assert csv.endswith(csv_hint("csv.DictReader", "row"))
+    # Too deep for the thread: refused naming the nesting, no hint, alive.
+    for text in (deep_filter, deep_unknown):
+        assert text.startswith("ZELK_PARSE: parse error at ") and "nested too deeply" in text, text

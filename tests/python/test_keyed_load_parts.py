@@ -171,14 +171,15 @@ def test_a_load_of_one_relationship_per_row_makes_what_row_by_row_makes(shape, c
 
 @pytest.mark.parametrize("rows", [rows_for(5, 0, None), unique_rows(6, 0, None)], ids=["some keys of two nodes", "one node per key"])
 def test_a_load_of_a_blank_type_read_in_parts_fails_as_row_by_row(rows):
-    # The store refuses the type itself: the parts keep each row's map apart
-    # (no records made where the rows stand), and the load fails on its
-    # first relationship, as row by row, leaving the graph as it was.
+    # A type of blanks alone is the empty name, refused for each row: the
+    # parts keep each row's map apart (no records made where the rows
+    # stand), and the load fails on its first relationship, as row by row,
+    # leaving the graph as it was.
     bulk = MATCHED + "CREATE (a)-[:` ` {since: r.since, w: r.w}]->(b)"
     row_by_row = MATCHED + "CREATE (a)-[k:` ` {since: r.since, w: r.w}]->(b) RETURN count(k) AS c"
     got = outcome(bulk, rows)
     want = outcome(row_by_row, rows)
-    assert got[2] is not None and got[2].startswith("ZELK_FOREIGN_KEY: failed to create relationship ` `")
+    assert got[2] == "ZELK_VALIDATION: a CREATE relationship is missing its relationship type"
     assert got == want
     before = fresh()
     assert got[0] == graph_of(before)

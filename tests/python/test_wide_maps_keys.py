@@ -7,24 +7,13 @@ import pathlib
 
 import pytest
 
-from conftest import on_small_stack
+from conftest import on_small_stack, rows_on
 from durable_modes import log_bytes, open_graph
 from zelk_python._native import Database, ZelkQueryError
 
 WIDE = 100_000
 DISTINCT_KEYS = 200_000
 LABELS = 30_000
-
-
-def run(db, road, query, params=None):
-    """The rows of a writing statement on one road."""
-    if road == "execute":
-        return db.execute(query, params)["rows"]
-    if road == "stream":
-        return list(db.stream(query, params))
-    (result,) = db.transaction([{"query": query, "params": params}])
-    return result["rows"]
-
 
 WRITE_ROADS = ["execute", "stream", "transaction"]
 TARGETS = {
@@ -68,9 +57,9 @@ def test_wide_replace_and_merge_on_every_road(road, target):
     db.execute(create)
     db.execute(match + "SET x = $m", {"m": held})
     assert properties_of(db, target) == held
-    run(db, road, match + "SET x += $m", {"m": merged})
+    rows_on(db, road, match + "SET x += $m", {"m": merged})
     assert properties_of(db, target) == merge(held, merged)
-    run(db, road, match + "SET x = $m", {"m": replacement})
+    rows_on(db, road, match + "SET x = $m", {"m": replacement})
     assert properties_of(db, target) == {k: v for k, v in replacement.items() if v is not None}
     db.close()
 
@@ -148,8 +137,8 @@ def test_wide_map_written_in_the_statement_or_given_as_a_parameter():
     text = "CREATE (x:N {" + ", ".join("k%d: %d" % (i, i) for i in range(n)) + "})"
     for road in WRITE_ROADS:
         db = Database()
-        run(db, road, text)
-        run(db, road, "CREATE (x:P $m)", {"m": m})
+        rows_on(db, road, text)
+        rows_on(db, road, "CREATE (x:P $m)", {"m": m})
         assert properties_of_label(db, "N") == m
         assert properties_of_label(db, "P") == m
         db.close()
@@ -206,21 +195,21 @@ def label_text(labels):
 def test_many_labels_on_one_node_on_every_road(road):
     labels = ["L%d" % i for i in range(LABELS)]
     db = Database()
-    run(db, road, "CREATE (x:" + label_text(labels + ["L7", "L0"]) + ")")
+    rows_on(db, road, "CREATE (x:" + label_text(labels + ["L7", "L0"]) + ")")
     assert db.execute("MATCH (x) RETURN labels(x) AS l")["rows"] == [{"l": labels}]
     match = "MATCH (x:" + label_text(labels[::-1]) + ") RETURN count(*) AS c"
-    assert run(db, road, match) == [{"c": 1}]
-    assert run(db, road, "MATCH (x:" + label_text(labels + ["Absent"]) + ") RETURN count(*) AS c") == [{"c": 0}]
+    assert rows_on(db, road, match) == [{"c": 1}]
+    assert rows_on(db, road, "MATCH (x:" + label_text(labels + ["Absent"]) + ") RETURN count(*) AS c") == [{"c": 0}]
     # Added and removed labels, and a long label list matched on an
     # expanded node.
     more = ["M%d" % i for i in range(LABELS)]
-    run(db, road, "MATCH (x) SET x:" + label_text(more + ["L3"]))
+    rows_on(db, road, "MATCH (x) SET x:" + label_text(more + ["L3"]))
     assert db.execute("MATCH (x) RETURN size(labels(x)) AS n")["rows"] == [{"n": 2 * LABELS}]
-    run(db, road, "MATCH (x) REMOVE x:" + label_text(labels[1:] + ["Absent"]))
+    rows_on(db, road, "MATCH (x) REMOVE x:" + label_text(labels[1:] + ["Absent"]))
     assert db.execute("MATCH (x) RETURN labels(x) AS l")["rows"] == [{"l": ["L0"] + more}]
     target = more[:2000]
-    run(db, road, "MATCH (x) CREATE (x)-[:R]->(:" + label_text(target) + ")")
-    assert run(db, road, "MATCH (:L0)-[:R]->(y:" + label_text(target[::-1]) + ") RETURN count(*) AS c") == [
+    rows_on(db, road, "MATCH (x) CREATE (x)-[:R]->(:" + label_text(target) + ")")
+    assert rows_on(db, road, "MATCH (:L0)-[:R]->(y:" + label_text(target[::-1]) + ") RETURN count(*) AS c") == [
         {"c": 1}]
     db.close()
 
@@ -250,12 +239,12 @@ def test_a_merge_checks_each_key_against_the_keys_set_before_it(road):
     changes = {"a%d" % i: i for i in range(2000)}
     changes.update({"k1": 1, "k2": 5})
     with pytest.raises(ZelkQueryError, match="uniqueness"):
-        run(db, road, "MATCH (x:N {name: 'B'}) SET x += $m", {"m": changes})
+        rows_on(db, road, "MATCH (x:N {name: 'B'}) SET x += $m", {"m": changes})
     rows = db.execute("MATCH (x:N) RETURN x.name AS n, x.k1 AS k1, x.k2 AS k2 ORDER BY n")["rows"]
     assert rows == [{"n": "A", "k1": 1, "k2": 5}, {"n": "B", "k1": 0, "k2": 0}]
     # Without the clash the same SET makes every change.
     changes["k2"] = 6
-    run(db, road, "MATCH (x:N {name: 'B'}) SET x += $m", {"m": changes})
+    rows_on(db, road, "MATCH (x:N {name: 'B'}) SET x += $m", {"m": changes})
     (row,) = db.execute("MATCH (x:N {name: 'B'}) RETURN properties(x) AS p")["rows"]
     assert row["p"] == dict(changes, name="B")
 

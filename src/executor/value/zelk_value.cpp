@@ -1,8 +1,5 @@
 #include "executor/value/zelk_value.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
 #include "store/types/float_text.hpp"
+#include "util/debug_text.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::executor {
@@ -330,31 +328,6 @@ bool operator==(const ZelkValue& a, const ZelkValue& b) noexcept {
 
 namespace {
 
-void append_hex_escape(std::string& out, std::uint32_t code_point) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, code_point, 16);
-  out += "\\u{";
-  out.append(buf, res.ptr);
-  out += '}';
-}
-
-// Whether a non-ASCII code point prints as an escape.
-bool escaped_code_point(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
-}
-
 void append_unsigned(std::string& out, std::uint64_t v) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
@@ -407,45 +380,7 @@ void append_datetime(std::string& out, const ZelkDateTime& v) {
 
 }  // namespace
 
-void append_debug_string(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (b < 0x20 || b == 0x7F) {
-            append_hex_escape(out, b);
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      continue;
-    }
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      // Not UTF-8 (a String never holds such bytes): the replacement mark.
-      append_hex_escape(out, 0xFFFD);
-    } else if (escaped_code_point(c)) {
-      append_hex_escape(out, static_cast<std::uint32_t>(c));
-    } else {
-      out.append(text.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  out += '"';
-}
+void append_debug_string(std::string& out, std::string_view text) { util::append_debug_quoted(out, text); }
 
 namespace {
 

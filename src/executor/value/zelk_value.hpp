@@ -510,10 +510,8 @@ std::string value_kind(const ZelkValue& value);
 // level down, and Paths of more than 7 nodes.
 bool is_large(const ZelkValue& value) noexcept;
 
-// Writes `text` as the value's debug text writes a string: in double quotes,
-// with \" \\ \t \r \n \0 escaped, and control, format, surrogate, private-use,
-// unassigned, separator (but the blank) and grapheme-extending characters as
-// \u{hex}.
+// Writes `text` as the value's debug text writes a string: the one escaping
+// rule of every debug text (util::append_debug_quoted).
 void append_debug_string(std::string& out, std::string_view text);
 
 std::ostream& operator<<(std::ostream& out, const ZelkValue& value);

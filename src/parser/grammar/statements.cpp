@@ -66,6 +66,13 @@ bool single_part_query(Parser& p) {
         [&] {
           return p.star([&] { return reading_clause(p) && ws(p) && p.ahead([&] { return reading_clause(p); }); }) &&
                  ws(p) && call_subquery_clause(p);
+        },
+        [&] {
+          // Only while looking for a procedure call that ends a query (see
+          // Parser::trailing_call): a subquery ending it matched above.
+          return p.trailing_call &&
+                 p.star([&] { return reading_clause(p) && ws(p) && p.ahead([&] { return reading_clause(p); }); }) &&
+                 ws(p) && p.ahead([&] { return kw(p, Rule::CALL); }) && reading_clause(p);
         });
   });
 }

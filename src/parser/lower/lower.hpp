@@ -27,6 +27,10 @@ Lowered<ast::Expr> lower_expression(peg::Node node);
 Lowered<ast::Variable> lower_variable(peg::Node node);
 Lowered<std::string> lower_symbolic_name(peg::Node node);
 Lowered<std::string> lower_schema_name(peg::Node node);
+// A `label_name` or `rel_type_name`: lower_schema_name's text without the
+// Unicode White_Space at either end, the name the store keeps, so that a
+// label or type means the same name wherever a statement writes it.
+Lowered<std::string> lower_label_or_type_name(peg::Node node);
 Lowered<std::vector<std::string>> lower_name_parts(peg::Node node);
 Lowered<ast::Expr> lower_parameter(peg::Node node);
 Lowered<ast::Expr> lower_literal(peg::Node node);

@@ -1,12 +1,13 @@
 // Names: variables, symbolic names, schema names (labels, relationship types,
 // property and map keys) and qualified function and procedure names. Names
-// keep the letter case written; a backquoted name loses its two backquotes
-// and nothing else.
+// keep the letter case written; a backquoted name loses its two backquotes,
+// and a label or relationship-type name also the White_Space around it.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "parser/lower/expr_internal.hpp"
+#include "util/white_space.hpp"
 
 namespace zelk::parser {
 
@@ -67,6 +68,14 @@ Lowered<std::string> lower_schema_name(Node node) {
         return std::unexpected(unexpected_rule("schema_name", node));
     }
   }
+}
+
+Lowered<std::string> lower_label_or_type_name(Node node) {
+  auto name = lower_schema_name(node);
+  if (!name) return name;
+  const std::string_view trimmed = util::trim_unicode_white_space(*name);
+  if (trimmed.size() != name->size()) return std::string(trimmed);
+  return name;
 }
 
 Lowered<std::vector<std::string>> lower_name_parts(Node node) {

@@ -83,7 +83,7 @@ Lowered<ast::RelationshipDetail> lower_relationship_detail(Node node) {
         ast::TypeList types;
         for (Node name : child.children()) {
           if (name.rule() != Rule::rel_type_name) continue;
-          auto lowered = lower_schema_name(name);
+          auto lowered = lower_label_or_type_name(name);
           if (!lowered) return forward(lowered);
           types.push_back(std::move(*lowered));
         }
@@ -324,7 +324,7 @@ Lowered<ast::LabelGroups> lower_node_labels(Node node) {
     ast::LabelGroup group;
     for (Node name : set.children()) {
       if (name.rule() != Rule::label_name) continue;
-      auto lowered = lower_schema_name(name);
+      auto lowered = lower_label_or_type_name(name);
       if (!lowered) return forward(lowered);
       group.push_back(std::move(*lowered));
     }

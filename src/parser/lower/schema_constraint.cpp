@@ -46,7 +46,7 @@ Lowered<ConstraintPatternShape> lower_constraint_pattern(peg::Node node) {
       if (!variable) return std::unexpected(std::move(variable.error()));
       shape.variable = std::move(*variable);
     } else if (child.rule() == name_rule) {
-      auto lowered = lower_schema_name(child);
+      auto lowered = lower_label_or_type_name(child);
       if (!lowered) return std::unexpected(std::move(lowered.error()));
       name = std::move(*lowered);
     }

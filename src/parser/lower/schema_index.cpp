@@ -57,7 +57,7 @@ Lowered<IndexPatternShape> lower_index_pattern(peg::Node pattern) {
       if (!variable) return std::unexpected(std::move(variable.error()));
       shape.variable = std::move(*variable);
     } else if (takes_name && child.rule() == name_rule) {
-      auto name = lower_schema_name(child);
+      auto name = lower_label_or_type_name(child);
       if (!name) return std::unexpected(std::move(name.error()));
       names.push_back(std::move(*name));
     }

@@ -155,6 +155,12 @@ class Parser {
   BarContext bar_context = BarContext::None;
   BarContext bar_next = BarContext::None;
 
+  // Whether a single-part query may also end with a procedure call
+  // (`MATCH (m) CALL db.x(m)`), which the language does not accept. Set only
+  // by the parse that looks, after a statement failed, for such a call of a
+  // procedure there is none of, to refuse it by its name.
+  bool trailing_call = false;
+
   // Nesting.
   std::uint32_t depth = 0;
   const std::uint32_t max_depth;

@@ -63,12 +63,13 @@
 #include "store/traits.hpp"
 #include "store/types/graph.hpp"
 #include "store/types/view.hpp"
+#include "util/white_space.hpp"
 
 namespace zelk::store {
 
-// The text without Unicode White_Space at either end (how labels and
-// relationship types are normalized).
-std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+// Labels and relationship types are normalized by trimming the Unicode
+// White_Space at either end; a statement trims the names it writes alike.
+using util::trim_unicode_white_space;
 
 // One of a node's two adjacency lists.
 enum class AdjacencySide : std::uint8_t { Outgoing, Incoming };

@@ -65,6 +65,11 @@ TEST(ZelkError, DisplayAndDeveloperForms) {
   ZelkError e(ZelkErrorCode::Timeout, "took \"too\" long");
   EXPECT_EQ(e.display(), "took \"too\" long");
   EXPECT_EQ(e.debug(), "ZelkError { code: Timeout, message: \"took \\\"too\\\" long\" }");
+  // Characters that show nothing are escaped as in every debug text.
+  ZelkError hidden(ZelkErrorCode::Timeout, "a\u0085b\u202ec \u00e9");
+  EXPECT_EQ(hidden.debug(), "ZelkError { code: Timeout, message: \"a\\u{85}b\\u{202e}c \u00e9\" }");
+  EXPECT_EQ(hidden.debug_pretty(), "ZelkError {\n    code: Timeout,\n    message: \"a\\u{85}b\\u{202e}c \u00e9\",\n}");
+  EXPECT_EQ((InternalAnyhowSource{"\u200b"}).debug(), "InternalAnyhowSource(\"\\u{200b}\")");
 }
 
 struct TextRow {

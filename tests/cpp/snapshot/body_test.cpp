@@ -102,6 +102,8 @@ TEST(SnapshotCodecError, DisplayDebugAndCause) {
   const std::vector<Case> cases = {
       {SnapshotCodecError::encode("x"), "snapshot encode error: x", "Encode(\"x\")"},
       {SnapshotCodecError::decode("y"), "snapshot decode error: y", "Decode(\"y\")"},
+      {SnapshotCodecError::decode("\u200by\u00a0"), "snapshot decode error: \u200by\u00a0",
+       "Decode(\"\\u{200b}y\\u{a0}\")"},
       {SnapshotCodecError::bad_magic(), "snapshot has bad magic", "BadMagic"},
       {SnapshotCodecError::unsupported_version(3), "unsupported snapshot format version: 3",
        "UnsupportedVersion(3)"},

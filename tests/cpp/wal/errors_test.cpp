@@ -50,6 +50,10 @@ TEST(WalError, DebugForms) {
   EXPECT_EQ(WalError::crc_mismatch(Lsn(1), 2, 3).debug(),
             "CrcMismatch { lsn: Lsn(1), expected: 2, actual: 3 }");
   EXPECT_EQ(WalError::already_open("d").debug(), "AlreadyOpen { dir: \"d\" }");
+  // A directory name may hold any byte: what shows nothing or is no UTF-8
+  // is escaped.
+  EXPECT_EQ(WalError::already_open("d\u2028\xff").debug(), "AlreadyOpen { dir: \"d\\u{2028}\\x{ff}\" }");
+  EXPECT_EQ(WalError::malformed("\u0001\u0085").debug(), "Malformed(\"\\u{1}\\u{85}\")");
   EXPECT_EQ(WalError::poisoned().debug(), "Poisoned");
 }
 

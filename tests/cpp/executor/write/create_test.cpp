@@ -201,9 +201,10 @@ TEST(WriteCreate, RelationshipRefusals) {
   WriteFixture f;
   EXPECT_EQ(f.fails("CREATE ()-[:R*2]->()"), "variable-length relationships are not supported in CREATE");
   EXPECT_EQ(f.fails("CREATE ()-[r]->()"), "a CREATE relationship is missing its relationship type");
-  // The store refuses a type that is blank once trimmed, and an end node
-  // that no longer exists.
-  EXPECT_EQ(f.fails("CREATE ()-[:` `]->()"), "failed to create relationship ` ` from node 4 to node 5");
+  // A type of blanks alone is the empty name, as one written empty; the
+  // store refuses an end node that no longer exists.
+  EXPECT_EQ(f.fails("CREATE ()-[:` `]->()"), "a CREATE relationship is missing its relationship type");
+  EXPECT_EQ(f.fails("CREATE ()-[:``]->()"), "a CREATE relationship is missing its relationship type");
   f.graph = store::InMemoryGraph();
   f.node({}, {});
   EXPECT_EQ(f.fails("MATCH (a) DETACH DELETE a WITH a CREATE (a)-[:R]->()"),
@@ -262,14 +263,15 @@ TEST(WriteCreate, KeyLoadReportsTheInputErrorBeforeAnEarlierRowsCreateError) {
   WriteFixture f;
   f.index(store::StoredIndexKind::Range, "P", "id");
   f.node({"P"}, {{"id", std::int64_t{1}}});
-  // The first row's CREATE fails (a blank type) and the second row's key
-  // cannot be computed: the input's error, as when the input runs first.
+  // The first row's CREATE fails (a type of blanks alone, the empty name)
+  // and the second row's key cannot be computed: the input's error, as when
+  // the input runs first.
   EXPECT_EQ(f.fails("UNWIND [{a: 1, b: 0}, {a: 1, b: true}] AS r "
                     "MATCH (a:P {id: r.a + r.b}), (b:P {id: 1}) CREATE (a)-[:` `]->(b)"),
             "Cannot add int and bool");
   EXPECT_EQ(f.fails("UNWIND [{a: 1, b: 0}, {a: 1, b: 0}] AS r "
                     "MATCH (a:P {id: r.a + r.b}), (b:P {id: 1}) CREATE (a)-[:` `]->(b)"),
-            "failed to create relationship ` ` from node 0 to node 0");
+            "a CREATE relationship is missing its relationship type");
   EXPECT_TRUE(f.rels().empty());
 }
 
