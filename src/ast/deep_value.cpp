@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ast/document.hpp"
+#include "util/per_thread.hpp"
 
 namespace zelk::ast {
 namespace {
@@ -43,7 +44,7 @@ struct CopyState {
   std::vector<CopyTask> tasks;
 };
 
-thread_local CopyState t_copy;
+thread_local util::PerThread<CopyState> t_copy;
 
 constexpr std::size_t kKeptCapacity = 1024;
 
@@ -62,7 +63,7 @@ void copy_node(const void* source, void* target) {
 
 template <class W>
 void deep_copy(W& self, const W& other) {
-  CopyState& state = t_copy;
+  CopyState& state = t_copy.get();
   if (state.active) {
     state.tasks.push_back(CopyTask{&other, &self, &copy_node<W>});
     return;
@@ -103,7 +104,7 @@ struct ReleaseState {
   ~ReleaseState() { t_release_gone = true; }
 };
 
-thread_local ReleaseState t_release;
+thread_local util::PerThread<ReleaseState> t_release;
 
 auto& pending(ReleaseState& s, const Expr*) { return s.exprs; }
 auto& pending(ReleaseState& s, const PatternElement*) { return s.elements; }
@@ -167,12 +168,14 @@ void deep_release(W& self) noexcept {
   // Once the thread's release state is gone (thread exit), members are
   // released the ordinary way.
   if (t_release_gone || !has_children(self)) return;
-  ReleaseState& state = t_release;
+  ReleaseState* state_made = nullptr;
   try {
-    pending(state, &self).push_back(std::move(self.node));
+    state_made = &t_release.get();
+    pending(*state_made, &self).push_back(std::move(self.node));
   } catch (...) {
     return;  // no memory for the list: the node is released in place
   }
+  ReleaseState& state = *state_made;
   if (state.active) return;
   state.active = true;
   drain(state);

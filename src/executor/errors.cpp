@@ -7,6 +7,7 @@
 
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval_failure.hpp"
+#include "util/per_thread.hpp"
 
 namespace zelk::executor {
 
@@ -330,22 +331,23 @@ std::string ExecutorError::debug() const {
 namespace {
 
 // The error set_eval_failure recorded last on this thread.
-thread_local std::optional<ExecutorError> t_eval_failure;
+thread_local util::PerThread<std::optional<ExecutorError>> t_eval_failure;
 
 }  // namespace
 
 void set_eval_failure(ExecutorError error) {
   set_eval_error(error.display());
-  t_eval_failure = std::move(error);
+  t_eval_failure.get() = std::move(error);
 }
 
 ExecutorError from_eval(std::string message) {
   if (message == kDeadlineExceeded) return ExecutorError::query_timeout();
   // A later message of another text replaced the recorded error in the
   // slot; one of the same text stands for the same error.
-  if (t_eval_failure && t_eval_failure->display() == message) {
-    ExecutorError kept = std::move(*t_eval_failure);
-    t_eval_failure.reset();
+  std::optional<ExecutorError>* recorded = t_eval_failure.made();
+  if (recorded != nullptr && *recorded && (*recorded)->display() == message) {
+    ExecutorError kept = std::move(**recorded);
+    recorded->reset();
     return kept;
   }
   return ExecutorError::runtime_error(std::move(message));

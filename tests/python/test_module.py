@@ -63,3 +63,40 @@ def test_package_reexports():
 
     assert zelk_python.ZelkError is m.ZelkError
     assert zelk_python.__version__ == "0.24.0"
+
+
+# The module's hottest per-thread counters use the initial-exec model, so
+# the C library places its whole thread-local block in the static space it
+# keeps spare for libraries loaded after start-up: 1,664 bytes with glibc,
+# shared by every such library the process loads. Past that the module no
+# longer imports ("cannot allocate memory in static TLS block"), and close to
+# it another library's block may no longer fit beside it. A per-thread
+# object of more than a few words belongs behind util::PerThread.
+TLS_BUDGET = 1024
+
+
+def thread_local_block_bytes(path):
+    """The size in memory of the PT_TLS segment of a 64-bit ELF file (0
+    when it has none)."""
+    import struct
+
+    with open(path, "rb") as f:
+        data = f.read(64)
+        assert data[:4] == b"\x7fELF" and data[4] == 2, path
+        (phoff,) = struct.unpack_from("<Q", data, 32)
+        phentsize, phnum = struct.unpack_from("<HH", data, 54)
+        f.seek(phoff)
+        headers = f.read(phentsize * phnum)
+    for i in range(phnum):
+        (p_type,) = struct.unpack_from("<I", headers, i * phentsize)
+        if p_type == 7:  # PT_TLS
+            (memsz,) = struct.unpack_from("<Q", headers, i * phentsize + 40)
+            return memsz
+    return 0
+
+
+def test_the_thread_local_block_stays_small():
+    size = thread_local_block_bytes(m.__file__)
+    assert 0 < size <= TLS_BUDGET, (
+        f"the module's thread-local block is {size} bytes, above its budget of {TLS_BUDGET}: "
+        "hold large per-thread objects behind util::PerThread")

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "util/per_thread.hpp"
+
 namespace zelk::executor {
 
 namespace {
@@ -44,8 +46,8 @@ struct KeyEq {
 using Cache = std::unordered_map<std::string, std::unique_ptr<const RE2>, KeyHash, KeyEq>;
 
 Cache& thread_cache() {
-  thread_local Cache cache;
-  return cache;
+  thread_local util::PerThread<Cache> cache;
+  return cache.get();
 }
 
 // Whether the pattern uses the single-byte escape \C (not inside another

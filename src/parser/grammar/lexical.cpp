@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parser/grammar/grammar.hpp"
+#include "util/per_thread.hpp"
 
 namespace zelk::parser::grammar {
 namespace {
@@ -587,8 +588,8 @@ bool each_constant_item(std::string_view text, std::uint32_t start, std::uint32_
   // stands for what followed the last item. One idle parser per thread
   // serves every list (a list of pairs asks once per pair), pointed at the
   // span and put back as it was afterwards.
-  thread_local Parser scanner(std::string_view(), false, 0, 0);
-  Parser& p = scanner;
+  thread_local util::PerThread<Parser> scanner;
+  Parser& p = scanner.get(std::string_view(), false, 0, 0);
   const unsigned char* const was_s = p.s;
   const std::uint32_t was_n = p.n;
   const std::uint32_t was_pos = p.pos;
