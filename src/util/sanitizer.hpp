@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -25,14 +26,20 @@ inline constexpr bool kThread = true;
 inline constexpr bool kThread = false;
 #endif
 
-// libstdc++'s std::mutex has a trivial destructor, so the sanitizer never
-// learns that a mutex died: a mutex made later at the same address (a stack
-// object of a later call; freed heap memory is forgotten by the sanitizer
-// itself) inherits the dead one's lock-order history, and the sanitizer
-// reports an inversion between locks that never lived at the same time.
-// Called by the destructor of an object that owns a std::mutex and may live
-// on the stack. (std::shared_mutex destroys its lock through the runtime.)
+// libstdc++'s std::mutex and std::shared_mutex have trivial destructors
+// (both start from the C library's static initialisers and are never
+// destroyed through it), so the sanitizer never learns that a lock died: a
+// lock made later at the same address (a stack object of a later call;
+// freed heap memory is forgotten by the sanitizer itself) inherits the dead
+// one's lock-order history, and the sanitizer reports an inversion between
+// locks that never lived at the same time. Called by the destructor of an
+// object that owns such a lock and may live on the stack.
 inline void mutex_destroyed([[maybe_unused]] std::mutex& mutex) noexcept {
+#if defined(ZELK_THREAD_SANITIZER)
+  __tsan_mutex_destroy(mutex.native_handle(), 0);
+#endif
+}
+inline void mutex_destroyed([[maybe_unused]] std::shared_mutex& mutex) noexcept {
 #if defined(ZELK_THREAD_SANITIZER)
   __tsan_mutex_destroy(mutex.native_handle(), 0);
 #endif

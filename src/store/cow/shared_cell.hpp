@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -91,6 +92,10 @@ class SharedCell {
     std::unique_lock<std::shared_mutex> lock_;
     T* value_;
   };
+
+  // A graph, and with it this cell, often lives on the stack: the lock tells
+  // the sanitizer of its end (see util::sanitizer::mutex_destroyed).
+  ~SharedCell() { util::sanitizer::mutex_destroyed(lock_); }
 
   ReadGuard read() const {
     renew();

@@ -19,6 +19,7 @@
 
 #include "store/cow/cow_ptr.hpp"
 #include "util/fork_guard.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -37,6 +38,9 @@ class CatalogCell {
     }
     return *this;
   }
+  // A graph, and with it this cell, often lives on the stack: the lock tells
+  // the sanitizer of its end (see util::sanitizer::mutex_destroyed).
+  ~CatalogCell() { util::sanitizer::mutex_destroyed(mutex_); }
 
   // The catalogue for reading while the guard lives.
   class ReadGuard {

@@ -228,8 +228,13 @@ VectorRegistryCell::VectorRegistryCell(const VectorRegistryCell& other) {
   registry_ = other.registry_;
 }
 
-// A graph, and with it this cell, often lives on the stack.
-VectorRegistryCell::~VectorRegistryCell() { util::sanitizer::mutex_destroyed(fill_mutex_); }
+// A graph, and with it this cell, often lives on the stack: both locks tell
+// the sanitizer of their end, so a cell made later at the same address does
+// not inherit their lock order.
+VectorRegistryCell::~VectorRegistryCell() {
+  util::sanitizer::mutex_destroyed(fill_mutex_);
+  util::sanitizer::mutex_destroyed(lock_);
+}
 
 VectorRegistryCell& VectorRegistryCell::operator=(const VectorRegistryCell& other) {
   if (this == &other) return *this;

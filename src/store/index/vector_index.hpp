@@ -229,7 +229,12 @@ class VectorRegistryCell {
   // on a fill mutex of their own: the first checks that the entry still
   // awaits its fill, collects with no registry lock held, then fills under
   // the exclusive lock; later callers find it filled and collect nothing.
-  // Lock order: the fill mutex, then the registry lock.
+  // Lock order: the fill mutex, then the process-wide fork guard of fills
+  // (shared), then the registry lock. Nothing takes the fill mutex or the
+  // guard while it holds a registry lock (callers hold none; the collect
+  // function takes no vector registry lock), and a fork takes the guard
+  // with neither of the others held, so the three never wait on one another
+  // in a cycle.
   VectorFillOutcome fill_pending(std::string_view name, const Collect& collect);
 
  private:

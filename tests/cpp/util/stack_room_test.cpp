@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sanitized.hpp"
 #include "util/stack_room.hpp"
 
 namespace zelk::util {
@@ -123,6 +124,9 @@ TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
     second = with_stack_room([] { return std::this_thread::get_id(); });
   });
   EXPECT_EQ(first, second);
+  // The child's helper is a thread started after a fork of a threaded
+  // process, which ThreadSanitizer stops.
+  if (build_info::kThreadSanitized) GTEST_SKIP() << build_info::kForkBeyondThreadSanitizer;
   // The child has none of the idle helpers: it starts its own.
   const pid_t child = ::fork();
   if (child == 0) {
