@@ -23,7 +23,7 @@ namespace {
 // Holds both cells' exclusive sides at once, the first or the second cell
 // first; answers the address the cells stood at.
 template <class Cell>
-[[gnu::noinline]] const void* lock_both(bool second_first) {
+[[gnu::noinline]] std::uintptr_t lock_both(bool second_first) {
   std::array<Cell, 2> cells;
   Cell& outer = cells[second_first ? 1 : 0];
   Cell& inner = cells[second_first ? 0 : 1];
@@ -31,13 +31,13 @@ template <class Cell>
     auto held = outer.write();
     auto also_held = inner.write();
   }
-  return cells.data();
+  return reinterpret_cast<std::uintptr_t>(cells.data());
 }
 
 template <class Cell>
 void lock_in_both_orders() {
-  const void* first = lock_both<Cell>(false);
-  const void* second = lock_both<Cell>(true);
+  const std::uintptr_t first = lock_both<Cell>(false);
+  const std::uintptr_t second = lock_both<Cell>(true);
   // The second pair stood where the first did: the case under test.
   EXPECT_EQ(first, second);
 }
