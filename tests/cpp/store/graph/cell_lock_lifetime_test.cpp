@@ -21,9 +21,9 @@ namespace zelk::store {
 namespace {
 
 // Holds both cells' exclusive sides at once, the first or the second cell
-// first; answers the address the cells stood at.
+// first; `at` is set to the address the cells stood at.
 template <class Cell>
-[[gnu::noinline]] std::uintptr_t lock_both(bool second_first) {
+[[gnu::noinline]] void lock_both(bool second_first, std::uintptr_t& at) {
   std::array<Cell, 2> cells;
   Cell& outer = cells[second_first ? 1 : 0];
   Cell& inner = cells[second_first ? 0 : 1];
@@ -31,13 +31,15 @@ template <class Cell>
     auto held = outer.write();
     auto also_held = inner.write();
   }
-  return reinterpret_cast<std::uintptr_t>(cells.data());
+  at = reinterpret_cast<std::uintptr_t>(cells.data());
 }
 
 template <class Cell>
 void lock_in_both_orders() {
-  const std::uintptr_t first = lock_both<Cell>(false);
-  const std::uintptr_t second = lock_both<Cell>(true);
+  std::uintptr_t first = 0;
+  std::uintptr_t second = 0;
+  lock_both<Cell>(false, first);
+  lock_both<Cell>(true, second);
   // The second pair stood where the first did: the case under test.
   EXPECT_EQ(first, second);
 }
