@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,18 +81,48 @@ WriteValue<Entity> live(const store::InMemoryGraph& graph, Entity e,
       ExecutorError::deleted_entity_write(slot, e.node, write, std::string(key)));
 }
 
+// A record below this many bytes takes a property change at once: its
+// rewrite costs less than gathering the change. A larger one gathers the
+// changes of a run and is rewritten once for all of them.
+constexpr std::size_t kGatherFrom = 1024;
+// A SET v += map of at most this many entries on a small record makes them
+// one by one.
+constexpr std::size_t kFewChanges = 8;
+
+std::size_t record_size(const store::InMemoryGraph& graph, Entity e) {
+  const store::Blob* blob = e.node ? graph.node_blob(e.id) : graph.rel_blob(e.id);
+  return blob != nullptr ? blob->size() : 0;
+}
+
 // Property changes of one entity gathered in order and handed to the store
-// together, which rewrites the record once for all of them.
-class ChangeBatch {
+// together, which rewrites the record once for all of them. Until then a
+// property read of the entity answers from the changes (the last of its
+// key), so an item that reads an earlier one's write makes nothing early.
+class ChangeBatch final : public HeldProperties {
  public:
   ChangeBatch(store::InMemoryGraph& graph, Entity e) : graph_(graph), e_(e) {}
+  ChangeBatch(const ChangeBatch&) = delete;
+  ChangeBatch& operator=(const ChangeBatch&) = delete;
 
   Entity entity() const noexcept { return e_; }
-  void set(std::string_view key, store::PropertyValue value) {
-    changes_.push_back({store::intern(key), std::move(value)});
-  }
-  void remove(std::string_view key) { changes_.push_back({store::intern(key), std::nullopt}); }
+  bool holds() const noexcept { return !changes_.empty(); }
+  bool on(Entity e) const noexcept { return e_.node == e.node && e_.id == e.id; }
+  // Gathers for `e` from now on; only when nothing is held.
+  void start(Entity e) noexcept { e_ = e; }
+
+  void set(std::string_view key, store::PropertyValue value) { add(key, std::move(value)); }
+  void remove(std::string_view key) { add(key, std::nullopt); }
   void reserve(std::size_t n) { changes_.reserve(n); }
+
+  Found find(const ZelkValue& entity, std::string_view key) const noexcept override {
+    if (changes_.empty()) return {};
+    const auto e = entity_of(entity);
+    if (!e || !on(*e)) return {};
+    const auto at = last_.find(key);
+    if (at == last_.end()) return {};
+    const std::optional<store::PropertyValue>& value = changes_[at->second].value;
+    return {true, value ? &*value : nullptr};
+  }
 
   // Makes the changes gathered so far.
   WriteResult flush() {
@@ -99,6 +130,7 @@ class ChangeBatch {
     auto done = e_.node ? graph_.change_node_properties(e_.id, changes_)
                         : graph_.change_relationship_properties(e_.id, changes_);
     changes_.clear();
+    last_.clear();
     if (done.refused) return std::unexpected(write_refusal(*done.refused));
     return {};
   }
@@ -113,9 +145,18 @@ class ChangeBatch {
   }
 
  private:
+  void add(std::string_view key, std::optional<store::PropertyValue> value) {
+    const store::Name name = store::intern(key);
+    last_.insert_or_assign(name.view(), changes_.size());
+    changes_.push_back({name, std::move(value)});
+  }
+
   store::InMemoryGraph& graph_;
   Entity e_;
   std::vector<store::InMemoryGraph::PropertyChange> changes_;
+  // Each key's last change, by the interned key's text (which lives as long
+  // as the process).
+  std::unordered_map<std::string_view, std::size_t> last_;
 };
 
 // The live entity whose property a SET or REMOVE item names: its base
@@ -255,6 +296,16 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
 // in key order. A check that reads the record (one a constraint listing
 // the key makes) sees every change before it made.
 WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& changes) {
+  // A few changes to a small record are made one by one: each rewrite
+  // costs less than gathering them.
+  if (changes.size() <= kFewChanges && record_size(ex.graph(), e) < kGatherFrom) {
+    for (auto& [key, value] : changes) {
+      WriteResult done = value ? set_property(ex, e, key, std::move(*value), nullptr)
+                               : remove_property(ex, e, key);
+      if (!done) return done;
+    }
+    return {};
+  }
   ChangeBatch batch(ex.graph(), e);
   batch.reserve(changes.size());
   for (auto& [key, value] : changes) {
@@ -322,28 +373,34 @@ WriteResult apply_entity_item(MutableExecutor& ex, Row& row, const ResolvedSetIt
   return {};
 }
 
-// The property items of the run that write to one entity one after the
-// other are gathered into one batch, which the store makes in one rewrite
-// of the record: n such items cost O(n), not n rewrites of a growing
-// record. The batch is made before an item that could read it (one whose
-// value or target reads the store, a map or label item, an item on another
-// entity, a check that reads the record) and at the end, so every item
-// sees the writes of the items before it, and the store records the same
-// events in the same order as item by item.
+// The property items of a run (the items of one SET, or of the SET
+// clauses over one row) that write to one entity one after the other: on
+// a small record each is made at once, as its rewrite is cheap; on a
+// large one they are gathered into one batch, which the store makes in
+// one rewrite of the record, so n such items cost O(n), not n rewrites of
+// a growing record. While the batch holds changes an item's property
+// reads answer from it; the batch is made first before an item that
+// reads the store any other way, before a map or label item, an item on
+// another entity or a check that reads the record, and at the end. So
+// every item sees the writes of the items before it, and the store
+// records the same events in the same order as item by item.
 class SetItemRun {
  public:
-  explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex) {}
+  explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex), batch_(ex.graph(), Entity{}) {}
 
   WriteResult apply(Row& row, const ResolvedSetItem& item) {
     const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
-    const auto* target = set != nullptr ? set->target.get_if<ResolvedExpr::Property>() : nullptr;
-    if (target == nullptr || !reads_values_only(set->value, false) ||
-        !reads_values_only(*target->expr, false)) {
-      if (auto done = flush(); !done) return done;
-      if (set == nullptr) return apply_entity_item(ex_, row, item);
+    if (set == nullptr) {
+      if (auto done = batch_.flush(); !done) return done;
+      return apply_entity_item(ex_, row, item);
+    }
+    const auto* target = set->target.get_if<ResolvedExpr::Property>();
+    if (batch_.holds() && (target == nullptr || !reads_values_only(set->value) ||
+                           !reads_values_only(*target->expr))) {
+      if (auto done = batch_.flush(); !done) return done;
     }
     store::InMemoryGraph& graph = ex_.graph();
-    const EvalContext ctx{graph, ex_.params()};
+    const EvalContext ctx{graph, ex_.params(), nullptr, batch_.holds() ? &batch_ : nullptr};
     // A kept value evaluated without an error before and gives what it gave.
     ZelkValue value;
     if (ex_.shared_values().value(set->value) == nullptr) {
@@ -357,27 +414,29 @@ class SetItemRun {
     auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
                                   EntityWrite::SetProperty);
     if (!entity) return std::unexpected(std::move(entity.error()));
-    if (batch_ && (batch_->entity().node != entity->node || batch_->entity().id != entity->id)) {
-      if (auto done = flush(); !done) return done;
-      batch_.reset();
+    if (batch_.holds() && !batch_.on(*entity)) {
+      if (auto done = batch_.flush(); !done) return done;
     }
-    if (!batch_) batch_.emplace(graph, *entity);
-    return assign_property(ex_, *entity, target->property, set->value, std::move(value), &*batch_);
+    if (!batch_.holds()) {
+      if (record_size(graph, *entity) < kGatherFrom) {
+        return assign_property(ex_, *entity, target->property, set->value, std::move(value), nullptr);
+      }
+      batch_.start(*entity);
+    }
+    return assign_property(ex_, *entity, target->property, set->value, std::move(value), &batch_);
   }
 
   // Makes what the run holds back; the outcome of the run is `done` unless
   // an earlier item's write is refused, which wins as it would have item by
   // item.
   WriteResult finish(WriteResult done = {}) {
-    if (auto made = flush(); !made) return made;
+    if (auto made = batch_.flush(); !made) return made;
     return done;
   }
 
  private:
-  WriteResult flush() { return batch_ ? batch_->flush() : WriteResult{}; }
-
   MutableExecutor& ex_;
-  std::optional<ChangeBatch> batch_;
+  ChangeBatch batch_;
 };
 
 }  // namespace
