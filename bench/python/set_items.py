@@ -11,10 +11,10 @@ that read the entity they write, at two lengths.
 `MATCH (p:P) SET ...` over --nodes nodes (one item, three items, four items
 two of which read the node, and SET p += $m), beside the instructions per
 row of `UNWIND ... CREATE (:Q {a: 1, b: 2, c: "x"})`, and prints each
-statement's figure relative to that CREATE. A child process runs the
-statement once (the parse, the plan and the first write of each key) and
-then --times more times; the first run alone is subtracted, so neither the
-start-up nor the set-up counts. --python names the interpreter whose module
+statement's figure relative to that CREATE. A child process makes the
+nodes and runs the statement --times times (the first run writes each key
+anew, the later ones overwrite it); a child that only makes the nodes is
+subtracted, so neither the start-up nor the set-up counts. --python names the interpreter whose module
 is measured; --base-python another build's, measured in the same run.
 
 --growth times the shapes whose cost followed the square of their length
@@ -55,15 +55,14 @@ text, n, times = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 db = Database()
 db.execute(sys.argv[4], {"n": n})
 params = {"n": n, "m": {"a": 1, "b": 2, "c": "x"}}
-db.execute(text, params)
 for _ in range(times):
     db.execute(text, params)
 '''
 
 
 def instructions(python, text, n, times):
-    """Instructions of a child process (all its threads) that runs `text`
-    once plus `times` times, counted by callgrind."""
+    """Instructions of a child process (all its threads) that makes the
+    nodes and runs `text` `times` times, counted by callgrind."""
     done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", python, "-c",
                            PER_ROW_CHILD, text, str(n), str(times), PER_ROW_SETUP],
                           capture_output=True, text=True)
@@ -77,7 +76,7 @@ def instructions(python, text, n, times):
 
 def per_row(python, text, n, times, tries):
     """The least, over `tries`, of the instructions per row of `times`
-    runs beyond the first."""
+    runs beyond the set-up."""
     best = None
     for _ in range(tries):
         diff = instructions(python, text, n, times) - instructions(python, text, n, 0)
