@@ -164,11 +164,21 @@ class ChangeBatch final : public HeldProperties {
 WriteValue<Entity> property_entity(const store::InMemoryGraph& graph, const Row& row,
                                    const EvalContext& ctx, const ResolvedExpr::Property& target,
                                    ExecutorError::Kind invalid, EntityWrite write) {
+  // A plain variable (the usual base) is read from its slot in place; an
+  // empty slot reads Null, as evaluating it would.
+  if (const std::optional<std::uint32_t> slot = slot_of(*target.expr)) {
+    static const ZelkValue kNull;
+    const ZelkValue* v = row.get(VarId{*slot});
+    const ZelkValue& base = v != nullptr ? *v : kNull;
+    auto e = entity_of(base);
+    if (!e) return std::unexpected(ExecutorError::with_found(invalid, value_kind(base)));
+    return live(graph, *e, slot, write, target.property);
+  }
   auto base = eval_checked(*target.expr, row, ctx);
   if (!base) return std::unexpected(std::move(base.error()));
   auto e = entity_of(*base);
   if (!e) return std::unexpected(ExecutorError::with_found(invalid, value_kind(*base)));
-  return live(graph, *e, slot_of(*target.expr), write, target.property);
+  return live(graph, *e, std::nullopt, write, target.property);
 }
 
 // Removes one property: at once (the entity joins the statement-end checks)
