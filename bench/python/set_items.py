@@ -103,9 +103,10 @@ SHAPES = {
 GROWTH_CHILD = PRELUDE + r'''
 import json, sys, time
 from zelk_python import Database
-setup, text = sys.argv[1], sys.argv[2]
+n = int(sys.argv[3])
+setup, text = eval(sys.argv[1], {"n": n}), eval(sys.argv[2], {"n": n})
 db = Database()
-for statement in json.loads(setup):
+for statement in setup:
     db.execute(statement)
 db.explain(text)
 settle(); base = status()[0]; reset_peak()
@@ -120,9 +121,8 @@ print(json.dumps({"cpu": min(cpus), "peak_kib": peak - base}))
 
 
 def measure(python, name, n):
-    import json
     setup, text, _ = SHAPES[name]
-    return run(python, GROWTH_CHILD, json.dumps(eval(setup, {"n": n})), eval(text, {"n": n}))
+    return run(python, GROWTH_CHILD, setup, text, n)
 
 
 def main():

@@ -29,6 +29,15 @@ CASES = [
     ("MATCH (n:N) SET n.x = 1, n.y = size([k IN keys(n) WHERE k <> 'pad']), n.z = properties(n).x "
      "RETURN n.y AS y, n.z AS z",
      [{"y": 3, "z": 1}], {"k": 1, "s": "a", "x": 1, "y": 3, "z": 1}, None, None),
+    # Several items reading keys no earlier item wrote, before and after a
+    # label item, on a node and on a relationship.
+    ("MATCH (n:N) SET n.a = 1, n.b = n.k + 1, n.c = n.s + 'z', n.d = n.missing IS NULL, n.k = n.a + n.k",
+     [], {"k": 2, "s": "a", "a": 1, "b": 2, "c": "az", "d": True}, None, None),
+    ("MATCH (n:N) SET n.a = n.k, n.b = n.k + 1, n:L, n.c = n.k + n.b, n.d = n.s + 'q', n.e = n.d + n.s, "
+     "n.f = n.e + n.c",
+     [], {"k": 1, "s": "a", "a": 1, "b": 2, "c": 3, "d": "aq", "e": "aqa", "f": "aqa3"}, None, None),
+    ("MATCH ()-[r:T]->() SET r.a = 1, r.b = r.w + 1, r.c = r.nope IS NULL, r.w = r.w + r.a, r.d = r.w",
+     [], None, None, {"w": 2, "a": 1, "b": 2, "c": True, "d": 2}),
     # One key written several times; Null removes, a later item puts back.
     ("MATCH (n:N) SET n.x = 1, n.x = 2, n.k = null, n.s = null, n.s = 'b', n.y = [1, $p]",
      [], {"x": 2, "s": "b", "y": [1, 7]}, None, None),

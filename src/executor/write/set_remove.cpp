@@ -10,6 +10,7 @@
 // the statement-end checks when existence checks are deferred, and so does
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
+#include "store/encoded.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 
@@ -119,9 +121,19 @@ class ChangeBatch final : public HeldProperties {
     const auto e = entity_of(entity);
     if (!e || !on(*e)) return {};
     const auto at = last_.find(key);
-    if (at == last_.end()) return {};
-    const std::optional<store::PropertyValue>& value = changes_[at->second].value;
-    return {true, value ? &*value : nullptr};
+    if (at != last_.end()) {
+      const std::optional<store::PropertyValue>& value = changes_[at->second].value;
+      return {true, value ? &*value : nullptr};
+    }
+    // A key the batch does not hold reads the record, which stays as it
+    // is while the batch holds changes. The record is large (or there
+    // would be no batch), so from the second such read on the reads go
+    // through a table of its properties made once, not a walk of the
+    // record each.
+    if (!stored_made_ && ++stored_misses_ < 2) return {};
+    if (!stored_made_ && !make_stored()) return {};
+    const auto found = stored_.find(key);
+    return {true, found != stored_.end() ? &found->second : nullptr};
   }
 
   // Makes the changes gathered so far.
@@ -131,6 +143,9 @@ class ChangeBatch final : public HeldProperties {
                         : graph_.change_relationship_properties(e_.id, changes_);
     changes_.clear();
     last_.clear();
+    stored_.clear();
+    stored_made_ = false;
+    stored_misses_ = 0;
     if (done.refused) return std::unexpected(write_refusal(*done.refused));
     return {};
   }
@@ -151,12 +166,36 @@ class ChangeBatch final : public HeldProperties {
     changes_.push_back({name, std::move(value)});
   }
 
+  // The table of the record's properties; false (and reads go to the
+  // store) when memory for it runs out.
+  bool make_stored() const noexcept {
+    try {
+      const store::Blob* blob = e_.node ? graph_.node_blob(e_.id) : graph_.rel_blob(e_.id);
+      if (blob == nullptr) return false;
+      const store::StoredProps props = e_.node ? store::StoredNode(blob->bytes(), graph_.names(), e_.id).props()
+                                               : store::StoredRel(*blob, graph_.names(), e_.id).props();
+      store::StoredPropsIter it(props);
+      stored_.reserve(static_cast<std::size_t>(it.left()));
+      while (auto entry = it.next()) stored_.emplace(entry->first.view(), entry->second.to_owned());
+      stored_made_ = true;
+      return true;
+    } catch (const std::bad_alloc&) {
+      stored_.clear();
+      return false;
+    }
+  }
+
   store::InMemoryGraph& graph_;
   Entity e_;
   std::vector<store::InMemoryGraph::PropertyChange> changes_;
   // Each key's last change, by the interned key's text (which lives as long
   // as the process).
   std::unordered_map<std::string_view, std::size_t> last_;
+  // The record's properties by key, once reads of keys the batch does not
+  // hold have asked for them.
+  mutable std::unordered_map<std::string_view, store::PropertyValue> stored_;
+  mutable bool stored_made_ = false;
+  mutable std::uint32_t stored_misses_ = 0;
 };
 
 // The live entity whose property a SET or REMOVE item names: its base
