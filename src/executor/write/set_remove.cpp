@@ -422,6 +422,14 @@ WriteResult apply_entity_item(MutableExecutor& ex, Row& row, const ResolvedSetIt
   return {};
 }
 
+// The value of a SET item: nothing (Null) for a value the statement keeps,
+// which evaluated without an error before and gives what it gave.
+WriteValue<ZelkValue> item_value(MutableExecutor& ex, const ResolvedExpr& expr, const Row& row,
+                                 const EvalContext& ctx) {
+  if (ex.shared_values().value(expr) != nullptr) return ZelkValue();
+  return eval_checked(expr, row, ctx);
+}
+
 // The property items of a run (the items of one SET, or of the SET
 // clauses over one row) that write to one entity one after the other: on
 // a small record each is made at once, as its rewrite is cheap; on a
@@ -435,58 +443,78 @@ WriteResult apply_entity_item(MutableExecutor& ex, Row& row, const ResolvedSetIt
 // records the same events in the same order as item by item.
 class SetItemRun {
  public:
-  explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex), batch_(ex.graph(), Entity{}) {}
+  explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex) {}
 
   WriteResult apply(Row& row, const ResolvedSetItem& item) {
     const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
     if (set == nullptr) {
-      if (auto done = batch_.flush(); !done) return done;
+      if (auto done = flush(); !done) return done;
       return apply_entity_item(ex_, row, item);
     }
     const auto* target = set->target.get_if<ResolvedExpr::Property>();
-    if (batch_.holds() && (target == nullptr || !reads_values_only(set->value) ||
+    if (holds() && (target == nullptr || !reads_values_only(set->value) ||
                            !reads_values_only(*target->expr))) {
-      if (auto done = batch_.flush(); !done) return done;
+      if (auto done = flush(); !done) return done;
     }
     store::InMemoryGraph& graph = ex_.graph();
-    const EvalContext ctx{graph, ex_.params(), nullptr, batch_.holds() ? &batch_ : nullptr};
-    // A kept value evaluated without an error before and gives what it gave.
-    ZelkValue value;
-    if (ex_.shared_values().value(set->value) == nullptr) {
-      auto evaluated = eval_checked(set->value, row, ctx);
-      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      value = std::move(*evaluated);
-    }
+    const EvalContext ctx{graph, ex_.params(), nullptr, holds() ? &*batch_ : nullptr};
+    auto value = item_value(ex_, set->value, row, ctx);
+    if (!value) return std::unexpected(std::move(value.error()));
     if (target == nullptr) {
       return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
     }
     auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
                                   EntityWrite::SetProperty);
     if (!entity) return std::unexpected(std::move(entity.error()));
-    if (batch_.holds() && !batch_.on(*entity)) {
-      if (auto done = batch_.flush(); !done) return done;
+    if (holds() && !batch_->on(*entity)) {
+      if (auto done = flush(); !done) return done;
     }
-    if (!batch_.holds()) {
+    if (!holds()) {
       if (record_size(graph, *entity) < kGatherFrom) {
-        return assign_property(ex_, *entity, target->property, set->value, std::move(value), nullptr);
+        return assign_property(ex_, *entity, target->property, set->value, std::move(*value), nullptr);
       }
-      batch_.start(*entity);
+      if (batch_) {
+        batch_->start(*entity);
+      } else {
+        batch_.emplace(graph, *entity);
+      }
     }
-    return assign_property(ex_, *entity, target->property, set->value, std::move(value), &batch_);
+    return assign_property(ex_, *entity, target->property, set->value, std::move(*value), &*batch_);
   }
 
   // Makes what the run holds back; the outcome of the run is `done` unless
   // an earlier item's write is refused, which wins as it would have item by
   // item.
   WriteResult finish(WriteResult done = {}) {
-    if (auto made = batch_.flush(); !made) return made;
+    if (auto made = flush(); !made) return made;
     return done;
   }
 
  private:
+  bool holds() const noexcept { return batch_ && batch_->holds(); }
+  WriteResult flush() { return batch_ ? batch_->flush() : WriteResult{}; }
+
   MutableExecutor& ex_;
-  ChangeBatch batch_;
+  // Made at the first item that gathers (a small record never does).
+  std::optional<ChangeBatch> batch_;
 };
+
+// One SET item that no other item shares a run with: a property item is
+// written at once, whatever the size of the record (one rewrite either way).
+WriteResult apply_lone_set_item(MutableExecutor& ex, Row& row, const ResolvedSetItem& item) {
+  const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
+  if (set == nullptr) return apply_entity_item(ex, row, item);
+  store::InMemoryGraph& graph = ex.graph();
+  const EvalContext ctx{graph, ex.params()};
+  auto value = item_value(ex, set->value, row, ctx);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const auto* target = set->target.get_if<ResolvedExpr::Property>();
+  if (target == nullptr) return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
+  auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
+                                EntityWrite::SetProperty);
+  if (!entity) return std::unexpected(std::move(entity.error()));
+  return assign_property(ex, *entity, target->property, set->value, std::move(*value), nullptr);
+}
 
 }  // namespace
 
@@ -496,6 +524,8 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
 }
 
 WriteResult MutableExecutor::apply_set_items(Row& row, std::span<const ResolvedSetItem> items) {
+  // A lone item has no other to gather with: it is written at once.
+  if (items.size() == 1) return apply_lone_set_item(*this, row, items.front());
   SetItemRun run(*this);
   WriteResult done;
   for (auto item = items.begin(); done && item != items.end(); ++item) done = run.apply(row, *item);
