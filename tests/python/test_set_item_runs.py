@@ -1,16 +1,23 @@
-"""The items of a SET (and of consecutive SET clauses) on one entity are
-written together, in one rewrite of its record: every item still sees the
+"""The items of a SET (and of consecutive SET clauses) on one entity: on a
+small record each is written at once; on a large one they are held back
+and written together, in one rewrite of the record, while the entity's
+property reads answer from the writes held. Either way every item sees the
 writes of the items before it, an error leaves the graph as it was, and
-the log holds the same records as item by item. Each case runs on execute,
-stream, a transaction and a logged database reopened (write_roads)."""
+the log holds the same records as item by item. Each case runs on small
+and on large records, on execute, stream, a transaction and a logged
+database reopened (write_roads), and on profile."""
 import tempfile
 
 import pytest
 
-from write_roads import answers, refused
+from write_roads import answers, dump, refused
 from zelk_python import Database, ZelkQueryError
 
 SEED = ["CREATE (:N {k: 1, s: 'a'})-[:T {w: 1}]->(:M {k: 2})"]
+# The same graph with records large enough for their writes to be held.
+WIDE = ["CREATE (:N {k: 1, s: 'a', pad: $pad})-[:T {w: 1, pad: $pad}]->(:M {k: 2, pad: $pad})"]
+PAD = "x" * 2000
+SEEDS = {"small": SEED, "wide": WIDE}
 
 # (statement, rows, the properties of (:N), of (:M), of [:T]) after it.
 CASES = [
@@ -19,8 +26,18 @@ CASES = [
      [{"x": 1, "y": 2}], {"k": 1, "s": "a", "x": 1, "y": 2}, None, None),
     ("MATCH (n:N) SET n.x = 1 SET n.y = n.x + 1 SET n.z = n.y * 10 RETURN n.z AS z",
      [{"z": 20}], {"k": 1, "s": "a", "x": 1, "y": 2, "z": 20}, None, None),
-    ("MATCH (n:N) SET n.x = 1, n.y = size(keys(n)), n.z = properties(n).x RETURN n.y AS y, n.z AS z",
+    ("MATCH (n:N) SET n.x = 1, n.y = size([k IN keys(n) WHERE k <> 'pad']), n.z = properties(n).x "
+     "RETURN n.y AS y, n.z AS z",
      [{"y": 3, "z": 1}], {"k": 1, "s": "a", "x": 1, "y": 3, "z": 1}, None, None),
+    # Several items reading keys no earlier item wrote, before and after a
+    # label item, on a node and on a relationship.
+    ("MATCH (n:N) SET n.a = 1, n.b = n.k + 1, n.c = n.s + 'z', n.d = n.missing IS NULL, n.k = n.a + n.k",
+     [], {"k": 2, "s": "a", "a": 1, "b": 2, "c": "az", "d": True}, None, None),
+    ("MATCH (n:N) SET n.a = n.k, n.b = n.k + 1, n:L, n.c = n.k + n.b, n.d = n.s + 'q', n.e = n.d + n.s, "
+     "n.f = n.e + n.c",
+     [], {"k": 1, "s": "a", "a": 1, "b": 2, "c": 3, "d": "aq", "e": "aqa", "f": "aqa3"}, None, None),
+    ("MATCH ()-[r:T]->() SET r.a = 1, r.b = r.w + 1, r.c = r.nope IS NULL, r.w = r.w + r.a, r.d = r.w",
+     [], None, None, {"w": 2, "a": 1, "b": 2, "c": True, "d": 2}),
     # One key written several times; Null removes, a later item puts back.
     ("MATCH (n:N) SET n.x = 1, n.x = 2, n.k = null, n.s = null, n.s = 'b', n.y = [1, $p]",
      [], {"x": 2, "s": "b", "y": [1, 7]}, None, None),
@@ -29,6 +46,10 @@ CASES = [
     ("MATCH (n:N) SET n.a = 1, n += {b: 2, a: null, k: null}, n.c = n.b + 1",
      [], {"s": "a", "b": 2, "c": 3}, None, None),
     ("MATCH (n:N) SET n.a = 1, n = {b: 2}, n.c = 3, n += {d: 4}", [], {"b": 2, "c": 3, "d": 4}, None, None),
+    ("MATCH (n:N) SET n.a = 1, n.b = n.a + 1 REMOVE n.a SET n.c = coalesce(n.a, 0) + n.b, n.a = n['b']",
+     [], {"k": 1, "s": "a", "a": 2, "b": 2, "c": 2}, None, None),
+    ("MATCH (n:N) SET n.a = 1, n += {b: n.a + 1}, n.c = n.b * 10, n.k = null, n.d = n.k IS NULL",
+     [], {"s": "a", "a": 1, "b": 2, "c": 20, "d": True}, None, None),
     # Labels between property items; a label item sees the properties set.
     ("MATCH (n:N) SET n.a = 1, n:L, n.b = n.a + 1 RETURN labels(n) AS l",
      [{"l": ["N", "L"]}], {"k": 1, "s": "a", "a": 1, "b": 2}, None, None),
@@ -55,21 +76,39 @@ CASES = [
 ]
 
 
+def unpadded(p):
+    return {k: v for k, v in p.items() if k != "pad"}
+
+
 def props(graph, label):
-    found = [e["p"] for e in graph if "t" not in e and label in e["l"]]
+    found = [unpadded(e["p"]) for e in graph if "t" not in e and label in e["l"]]
     return found[0] if found else None
 
 
+def profiled(seed, query, params):
+    """The graph after the statement runs under profile."""
+    db = Database()
+    for text in seed:
+        db.execute(text, {"pad": PAD})
+    db.profile(query, params)
+    graph = dump(db)
+    db.close()
+    return graph
+
+
+@pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("query,rows,n_props,m_props,t_props", CASES, ids=range(len(CASES)))
-def test_set_items_see_earlier_items_on_every_road(query, rows, n_props, m_props, t_props):
-    runs, graph = answers(SEED, query, {"p": 7})
+def test_set_items_see_earlier_items_on_every_road(seed, query, rows, n_props, m_props, t_props):
+    params = {"p": 7, "pad": PAD}
+    runs, graph = answers([(text, {"pad": PAD}) for text in SEEDS[seed]], query, params)
     assert runs[0] == rows
     if n_props is not None:
         assert props(graph, "N") == n_props
     if m_props is not None:
         assert props(graph, "M") == m_props
     if t_props is not None:
-        assert [e["p"] for e in graph if "t" in e and e["t"] == "T"] == [t_props]
+        assert [unpadded(e["p"]) for e in graph if "t" in e and e["t"] == "T"] == [t_props]
+    assert profiled(SEEDS[seed], query, params) == graph
 
 
 REFUSED = [
@@ -86,28 +125,32 @@ REFUSED = [
 ]
 
 
+@pytest.mark.parametrize("seed", SEEDS)
 @pytest.mark.parametrize("query,message", REFUSED, ids=range(len(REFUSED)))
-def test_a_refused_set_run_changes_nothing(query, message):
-    refused(SEED, query, message)
+def test_a_refused_set_run_changes_nothing(seed, query, message):
+    refused([(text, {"pad": PAD}) for text in SEEDS[seed]], query, message)
 
 
-def test_a_refused_constraint_check_in_a_run_changes_nothing():
-    seed = SEED + ["CREATE CONSTRAINT u FOR (n:N) REQUIRE n.u IS UNIQUE", "CREATE (:N {u: 5})"]
+@pytest.mark.parametrize("wide", SEEDS)
+def test_a_refused_constraint_check_in_a_run_changes_nothing(wide):
+    seed = [(text, {"pad": PAD}) for text in SEEDS[wide]] + [
+        "CREATE CONSTRAINT u FOR (n:N) REQUIRE n.u IS UNIQUE", "CREATE (:N {u: 5})"]
     runs, _ = answers(seed, "MATCH (n:N {k: 1}) SET n.a = 1, n.u = 6, n.b = n.u RETURN n.b AS b")
     assert runs[0] == [{"b": 6}]
     probe = Database()
     for text in seed:
-        probe.execute(text)
+        probe.execute(*(text if isinstance(text, tuple) else (text,)))
     with pytest.raises(ZelkQueryError) as error:
         probe.execute("MATCH (n:N {k: 1}) SET n.u = 5")
     probe.close()
     refused(seed, "MATCH (n:N {k: 1}) SET n.a = 1, n.u = 5, n.b = 2", str(error.value))
 
 
-def test_a_run_logs_the_records_of_item_by_item_writes():
+@pytest.mark.parametrize("seed", SEEDS)
+def test_a_run_logs_the_records_of_item_by_item_writes(seed):
     """Writes held back for one batch leave the same log bytes as the same
-    writes made one by one (each item below reads the node, which makes
-    the earlier ones first)."""
+    writes made one by one (on the small records each is; on the large
+    ones the items below that read the node read the writes held)."""
     batched = ("MATCH (n:N)-[r:T]->(m) SET n.a = 1, n.b = 2, n.a = null, n.c = [1, 2], "
                "r.x = 1, r.w = null, m.k = null, n.gone = null")
     one_by_one = ("MATCH (n:N)-[r:T]->(m) SET n.a = 1 + 0 * n.k, n.b = 2 + 0 * n.k, "
@@ -118,9 +161,35 @@ def test_a_run_logs_the_records_of_item_by_item_writes():
     for query in (batched, one_by_one):
         with tempfile.TemporaryDirectory() as where:
             db = Database.open_wal(where + "/db")
-            db.execute(SEED[0])
+            db.execute(SEEDS[seed][0], {"pad": PAD})
             db.execute(query)
             db.close()
             with open(where + "/db/0000000001.wal", "rb") as log:
                 logs.append(log.read())
     assert logs[0] == logs[1]
+
+
+def chain(n, var, head, clause=", "):
+    """`var.p0 = 0` and then `var.pi = var.p(i-1) + 1` up to n - 1, the
+    items after the first joined by `clause` (", " or " SET ")."""
+    return (f"{head} SET {var}.p0 = 0" + "".join(f"{clause}{var}.p{i} = {var}.p{i - 1} + 1" for i in range(1, n))
+            + f" RETURN {var}.p{n - 1} AS last")
+
+
+# The long shapes at their largest benchmarked sizes: (seed, statement, last).
+LONG = {
+    "items": (["CREATE (:A)"], chain(12000, "a", "MATCH (a:A)"), 11999),
+    "rel_items": (["CREATE (:A)-[:R]->(:B)"], chain(12000, "r", "MATCH ()-[r:R]->()"), 11999),
+    "clauses": (["CREATE (:A)"], chain(3000, "a", "MATCH (a:A)", " SET "), 2999),
+    "wide": (["CREATE (:S {" + ", ".join(f"p{i}: {i}" for i in range(4000)) + "})"],
+             "MATCH (s:S) SET " + ", ".join(f"s.q{i} = s.p{i} + 1" for i in range(4000))
+             + " RETURN s.q3999 + s.q0 AS last", 4001),
+}
+
+
+@pytest.mark.parametrize("shape", LONG)
+def test_long_runs_of_reading_items_answer_alike_on_every_road(shape):
+    seed, query, last = LONG[shape]
+    runs, graph = answers(seed, query)
+    assert runs[0] == [{"last": last}]
+    assert profiled(seed, query, None) == graph

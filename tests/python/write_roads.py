@@ -57,6 +57,13 @@ def _run(db, road, query, params, before=None):
     return db.execute(query, params)["rows"]
 
 
+def _seed(db, seed):
+    """Runs each seed statement: a text, or a (text, params) pair."""
+    for entry in seed:
+        text, params = entry if isinstance(entry, tuple) else (entry, None)
+        db.execute(text, params)
+
+
 def _open(road, where):
     return Database.open_wal(where) if road == "wal" else Database()
 
@@ -69,8 +76,7 @@ def on_roads(seed, query, params=None, times=1):
     for road in ROADS:
         with tempfile.TemporaryDirectory() as where:
             db = _open(road, where + "/db")
-            for text in seed:
-                db.execute(text)
+            _seed(db, seed)
             runs = [_run(db, road, query, params) for _ in range(times)]
             graph = dump(db)
             if road == "wal":
@@ -99,8 +105,7 @@ def refused(seed, query, message, params=None):
     for road in ROADS:
         with tempfile.TemporaryDirectory() as where:
             db = _open(road, where + "/db")
-            for text in seed:
-                db.execute(text)
+            _seed(db, seed)
             before = dump(db)
             with pytest.raises(ZelkQueryError) as err:
                 _run(db, road, query, params, BEFORE)

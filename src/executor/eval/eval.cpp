@@ -20,6 +20,7 @@
 #include "executor/eval/functions.hpp"
 #include "executor/eval/property.hpp"
 #include "executor/eval/subquery_cache.hpp"
+#include "executor/value/conversion.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {
@@ -117,6 +118,11 @@ using EntityRead = ExecutorError::EntityRead;
 // Null like any missing property, and only then is liveness asked.
 ZelkValue read_property(const ResolvedExpr& base_expr, const ZelkValue& base,
                         std::string_view key, const EvalContext& ctx) {
+  if (ctx.held != nullptr) {
+    if (const HeldProperties::Found found = ctx.held->find(base, key); found.held) {
+      return found.value != nullptr ? from_property(*found.value) : ZelkValue();
+    }
+  }
   ZelkValue out = eval_property(base, key, ctx.store);
   if (out.is_null() && entity_deleted(base, ctx.store)) {
     return refuse_deleted_read(base, variable_slot(base_expr), EntityRead::Property, key);

@@ -19,6 +19,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "analyzer/resolved/expr.hpp"
@@ -27,6 +28,7 @@
 
 namespace zelk::store {
 class InMemoryGraph;
+class PropertyValue;
 }  // namespace zelk::store
 
 namespace zelk::executor {
@@ -46,10 +48,32 @@ class SubqueryCache;
 // `subqueries` when the holder of the context gives it a cache
 // (subquery_cache.hpp): only holders whose graph stays as it is while the
 // context lives do.
+// Property writes a SET has made to one node or relationship but not yet
+// handed to the store. A property read of that entity asks them first, so
+// the writes of a run of items can reach the record together while each
+// item still sees the writes of the items before it.
+class HeldProperties {
+ public:
+  struct Found {
+    bool held = false;                            // the key is held: the store is not asked
+    const store::PropertyValue* value = nullptr;  // its value; null for a removal
+  };
+  // What the held writes say of `entity.key` (an entity value; any other
+  // value, or another entity, is not held).
+  virtual Found find(const ZelkValue& entity, std::string_view key) const noexcept = 0;
+
+ protected:
+  ~HeldProperties() = default;
+};
+
 struct EvalContext {
   const store::InMemoryGraph& store;
   const ParamMap& params;
   SubqueryCache* subqueries = nullptr;
+  // Writes property reads answer from before the store, when a SET holds
+  // some back (only expressions that read the store through property
+  // reads alone are evaluated with them).
+  const HeldProperties* held = nullptr;
 };
 
 // A value borrowed from a row slot (or the shared Null), or an owned result.

@@ -10,15 +10,18 @@
 // the statement-end checks when existence checks are deferred, and so does
 // uniqueness (the entities a SET changed join the statement-end uniqueness
 // checks).
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "executor/write/operators.hpp"
 #include "executor/write/write_support.hpp"
+#include "store/encoded.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 
@@ -80,18 +83,58 @@ WriteValue<Entity> live(const store::InMemoryGraph& graph, Entity e,
       ExecutorError::deleted_entity_write(slot, e.node, write, std::string(key)));
 }
 
+// A record below this many bytes takes a property change at once: its
+// rewrite costs less than gathering the change. A larger one gathers the
+// changes of a run and is rewritten once for all of them.
+constexpr std::size_t kGatherFrom = 1024;
+// A SET v += map of at most this many entries on a small record makes them
+// one by one.
+constexpr std::size_t kFewChanges = 8;
+
+std::size_t record_size(const store::InMemoryGraph& graph, Entity e) {
+  const store::Blob* blob = e.node ? graph.node_blob(e.id) : graph.rel_blob(e.id);
+  return blob != nullptr ? blob->size() : 0;
+}
+
 // Property changes of one entity gathered in order and handed to the store
-// together, which rewrites the record once for all of them.
-class ChangeBatch {
+// together, which rewrites the record once for all of them. Until then a
+// property read of the entity answers from the changes (the last of its
+// key), so an item that reads an earlier one's write makes nothing early.
+class ChangeBatch final : public HeldProperties {
  public:
   ChangeBatch(store::InMemoryGraph& graph, Entity e) : graph_(graph), e_(e) {}
+  ChangeBatch(const ChangeBatch&) = delete;
+  ChangeBatch& operator=(const ChangeBatch&) = delete;
 
   Entity entity() const noexcept { return e_; }
-  void set(std::string_view key, store::PropertyValue value) {
-    changes_.push_back({store::intern(key), std::move(value)});
-  }
-  void remove(std::string_view key) { changes_.push_back({store::intern(key), std::nullopt}); }
+  bool holds() const noexcept { return !changes_.empty(); }
+  bool on(Entity e) const noexcept { return e_.node == e.node && e_.id == e.id; }
+  // Gathers for `e` from now on; only when nothing is held.
+  void start(Entity e) noexcept { e_ = e; }
+
+  void set(std::string_view key, store::PropertyValue value) { add(key, std::move(value)); }
+  void remove(std::string_view key) { add(key, std::nullopt); }
   void reserve(std::size_t n) { changes_.reserve(n); }
+
+  Found find(const ZelkValue& entity, std::string_view key) const noexcept override {
+    if (changes_.empty()) return {};
+    const auto e = entity_of(entity);
+    if (!e || !on(*e)) return {};
+    const auto at = last_.find(key);
+    if (at != last_.end()) {
+      const std::optional<store::PropertyValue>& value = changes_[at->second].value;
+      return {true, value ? &*value : nullptr};
+    }
+    // A key the batch does not hold reads the record, which stays as it
+    // is while the batch holds changes. The record is large (or there
+    // would be no batch), so from the second such read on the reads go
+    // through a table of its properties made once, not a walk of the
+    // record each.
+    if (!stored_made_ && ++stored_misses_ < 2) return {};
+    if (!stored_made_ && !make_stored()) return {};
+    const auto found = stored_.find(key);
+    return {true, found != stored_.end() ? &found->second : nullptr};
+  }
 
   // Makes the changes gathered so far.
   WriteResult flush() {
@@ -99,6 +142,10 @@ class ChangeBatch {
     auto done = e_.node ? graph_.change_node_properties(e_.id, changes_)
                         : graph_.change_relationship_properties(e_.id, changes_);
     changes_.clear();
+    last_.clear();
+    stored_.clear();
+    stored_made_ = false;
+    stored_misses_ = 0;
     if (done.refused) return std::unexpected(write_refusal(*done.refused));
     return {};
   }
@@ -113,9 +160,42 @@ class ChangeBatch {
   }
 
  private:
+  void add(std::string_view key, std::optional<store::PropertyValue> value) {
+    const store::Name name = store::intern(key);
+    last_.insert_or_assign(name.view(), changes_.size());
+    changes_.push_back({name, std::move(value)});
+  }
+
+  // The table of the record's properties; false (and reads go to the
+  // store) when memory for it runs out.
+  bool make_stored() const noexcept {
+    try {
+      const store::Blob* blob = e_.node ? graph_.node_blob(e_.id) : graph_.rel_blob(e_.id);
+      if (blob == nullptr) return false;
+      const store::StoredProps props = e_.node ? store::StoredNode(blob->bytes(), graph_.names(), e_.id).props()
+                                               : store::StoredRel(*blob, graph_.names(), e_.id).props();
+      store::StoredPropsIter it(props);
+      stored_.reserve(static_cast<std::size_t>(it.left()));
+      while (auto entry = it.next()) stored_.emplace(entry->first.view(), entry->second.to_owned());
+      stored_made_ = true;
+      return true;
+    } catch (const std::bad_alloc&) {
+      stored_.clear();
+      return false;
+    }
+  }
+
   store::InMemoryGraph& graph_;
   Entity e_;
   std::vector<store::InMemoryGraph::PropertyChange> changes_;
+  // Each key's last change, by the interned key's text (which lives as long
+  // as the process).
+  std::unordered_map<std::string_view, std::size_t> last_;
+  // The record's properties by key, once reads of keys the batch does not
+  // hold have asked for them.
+  mutable std::unordered_map<std::string_view, store::PropertyValue> stored_;
+  mutable bool stored_made_ = false;
+  mutable std::uint32_t stored_misses_ = 0;
 };
 
 // The live entity whose property a SET or REMOVE item names: its base
@@ -123,11 +203,21 @@ class ChangeBatch {
 WriteValue<Entity> property_entity(const store::InMemoryGraph& graph, const Row& row,
                                    const EvalContext& ctx, const ResolvedExpr::Property& target,
                                    ExecutorError::Kind invalid, EntityWrite write) {
+  // A plain variable (the usual base) is read from its slot in place; an
+  // empty slot reads Null, as evaluating it would.
+  if (const std::optional<std::uint32_t> slot = slot_of(*target.expr)) {
+    static const ZelkValue kNull;
+    const ZelkValue* v = row.get(VarId{*slot});
+    const ZelkValue& base = v != nullptr ? *v : kNull;
+    auto e = entity_of(base);
+    if (!e) return std::unexpected(ExecutorError::with_found(invalid, value_kind(base)));
+    return live(graph, *e, slot, write, target.property);
+  }
   auto base = eval_checked(*target.expr, row, ctx);
   if (!base) return std::unexpected(std::move(base.error()));
   auto e = entity_of(*base);
   if (!e) return std::unexpected(ExecutorError::with_found(invalid, value_kind(*base)));
-  return live(graph, *e, slot_of(*target.expr), write, target.property);
+  return live(graph, *e, std::nullopt, write, target.property);
 }
 
 // Removes one property: at once (the entity joins the statement-end checks)
@@ -255,6 +345,16 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
 // in key order. A check that reads the record (one a constraint listing
 // the key makes) sees every change before it made.
 WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& changes) {
+  // A few changes to a small record are made one by one: each rewrite
+  // costs less than gathering them.
+  if (changes.size() <= kFewChanges && record_size(ex.graph(), e) < kGatherFrom) {
+    for (auto& [key, value] : changes) {
+      WriteResult done = value ? set_property(ex, e, key, std::move(*value), nullptr)
+                               : remove_property(ex, e, key);
+      if (!done) return done;
+    }
+    return {};
+  }
   ChangeBatch batch(ex.graph(), e);
   batch.reserve(changes.size());
   for (auto& [key, value] : changes) {
@@ -322,47 +422,64 @@ WriteResult apply_entity_item(MutableExecutor& ex, Row& row, const ResolvedSetIt
   return {};
 }
 
-// The property items of the run that write to one entity one after the
-// other are gathered into one batch, which the store makes in one rewrite
-// of the record: n such items cost O(n), not n rewrites of a growing
-// record. The batch is made before an item that could read it (one whose
-// value or target reads the store, a map or label item, an item on another
-// entity, a check that reads the record) and at the end, so every item
-// sees the writes of the items before it, and the store records the same
-// events in the same order as item by item.
+// The value of a SET item: nothing (Null) for a value the statement keeps,
+// which evaluated without an error before and gives what it gave.
+WriteValue<ZelkValue> item_value(MutableExecutor& ex, const ResolvedExpr& expr, const Row& row,
+                                 const EvalContext& ctx) {
+  if (ex.shared_values().value(expr) != nullptr) return ZelkValue();
+  return eval_checked(expr, row, ctx);
+}
+
+// The property items of a run (the items of one SET, or of the SET
+// clauses over one row) that write to one entity one after the other: on
+// a small record each is made at once, as its rewrite is cheap; on a
+// large one they are gathered into one batch, which the store makes in
+// one rewrite of the record, so n such items cost O(n), not n rewrites of
+// a growing record. While the batch holds changes an item's property
+// reads answer from it; the batch is made first before an item that
+// reads the store any other way, before a map or label item, an item on
+// another entity or a check that reads the record, and at the end. So
+// every item sees the writes of the items before it, and the store
+// records the same events in the same order as item by item.
 class SetItemRun {
  public:
   explicit SetItemRun(MutableExecutor& ex) noexcept : ex_(ex) {}
 
   WriteResult apply(Row& row, const ResolvedSetItem& item) {
     const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
-    const auto* target = set != nullptr ? set->target.get_if<ResolvedExpr::Property>() : nullptr;
-    if (target == nullptr || !reads_values_only(set->value, false) ||
-        !reads_values_only(*target->expr, false)) {
+    if (set == nullptr) {
       if (auto done = flush(); !done) return done;
-      if (set == nullptr) return apply_entity_item(ex_, row, item);
+      return apply_entity_item(ex_, row, item);
+    }
+    const auto* target = set->target.get_if<ResolvedExpr::Property>();
+    if (holds() && (target == nullptr || !reads_values_only(set->value) ||
+                           !reads_values_only(*target->expr))) {
+      if (auto done = flush(); !done) return done;
     }
     store::InMemoryGraph& graph = ex_.graph();
-    const EvalContext ctx{graph, ex_.params()};
-    // A kept value evaluated without an error before and gives what it gave.
-    ZelkValue value;
-    if (ex_.shared_values().value(set->value) == nullptr) {
-      auto evaluated = eval_checked(set->value, row, ctx);
-      if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-      value = std::move(*evaluated);
-    }
+    const EvalContext ctx{graph, ex_.params(), nullptr, holds() ? &*batch_ : nullptr};
+    auto value = item_value(ex_, set->value, row, ctx);
+    if (!value) return std::unexpected(std::move(value.error()));
     if (target == nullptr) {
       return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
     }
     auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
                                   EntityWrite::SetProperty);
     if (!entity) return std::unexpected(std::move(entity.error()));
-    if (batch_ && (batch_->entity().node != entity->node || batch_->entity().id != entity->id)) {
+    if (holds() && !batch_->on(*entity)) {
       if (auto done = flush(); !done) return done;
-      batch_.reset();
     }
-    if (!batch_) batch_.emplace(graph, *entity);
-    return assign_property(ex_, *entity, target->property, set->value, std::move(value), &*batch_);
+    if (!holds()) {
+      if (record_size(graph, *entity) < kGatherFrom) {
+        return assign_property(ex_, *entity, target->property, set->value, std::move(*value), nullptr);
+      }
+      if (batch_) {
+        batch_->start(*entity);
+      } else {
+        batch_.emplace(graph, *entity);
+      }
+    }
+    return assign_property(ex_, *entity, target->property, set->value, std::move(*value), &*batch_);
   }
 
   // Makes what the run holds back; the outcome of the run is `done` unless
@@ -374,11 +491,30 @@ class SetItemRun {
   }
 
  private:
+  bool holds() const noexcept { return batch_ && batch_->holds(); }
   WriteResult flush() { return batch_ ? batch_->flush() : WriteResult{}; }
 
   MutableExecutor& ex_;
+  // Made at the first item that gathers (a small record never does).
   std::optional<ChangeBatch> batch_;
 };
+
+// One SET item that no other item shares a run with: a property item is
+// written at once, whatever the size of the record (one rewrite either way).
+WriteResult apply_lone_set_item(MutableExecutor& ex, Row& row, const ResolvedSetItem& item) {
+  const auto* set = item.get_if<ResolvedSetItem::SetProperty>();
+  if (set == nullptr) return apply_entity_item(ex, row, item);
+  store::InMemoryGraph& graph = ex.graph();
+  const EvalContext ctx{graph, ex.params()};
+  auto value = item_value(ex, set->value, row, ctx);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const auto* target = set->target.get_if<ResolvedExpr::Property>();
+  if (target == nullptr) return std::unexpected(ExecutorError(ExecutorError::Kind::UnsupportedSetTarget));
+  auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
+                                EntityWrite::SetProperty);
+  if (!entity) return std::unexpected(std::move(entity.error()));
+  return assign_property(ex, *entity, target->property, set->value, std::move(*value), nullptr);
+}
 
 }  // namespace
 
@@ -388,6 +524,8 @@ WriteResult MutableExecutor::apply_set_item(Row& row, const ResolvedSetItem& ite
 }
 
 WriteResult MutableExecutor::apply_set_items(Row& row, std::span<const ResolvedSetItem> items) {
+  // A lone item has no other to gather with: it is written at once.
+  if (items.size() == 1) return apply_lone_set_item(*this, row, items.front());
   SetItemRun run(*this);
   WriteResult done;
   for (auto item = items.begin(); done && item != items.end(); ++item) done = run.apply(row, *item);
