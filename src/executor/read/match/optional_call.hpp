@@ -47,6 +47,15 @@ bool subtree_has_write(const compiler::PhysicalPlan& plan, compiler::OpIndex ind
 std::optional<std::vector<VarId>> lent_bindings(const compiler::PhysicalPlan& plan,
                                                 compiler::OpIndex inner);
 
+// The variables a CALL body binds in the row it starts from, when the body
+// may start from the outer row itself: below its lowest projection (which
+// makes rows of its own) only operators that add bindings to the row they
+// are given (node scans, single-hop expansions, filters, UNWIND), and above
+// it nothing that reads the row the body started from. None for any other
+// body.
+std::optional<std::vector<VarId>> lent_body_bindings(const compiler::PhysicalPlan& plan,
+                                                     compiler::OpIndex inner);
+
 class OptionalMatchSink final : public RowSink {
  public:
   OptionalMatchSink(PlanRunner& runner, const compiler::OptionalMatchExec& op, RowSink& down)
@@ -71,14 +80,26 @@ class OptionalMatchSink final : public RowSink {
 
 class CallSubquerySink final : public RowSink {
  public:
-  CallSubquerySink(PlanRunner& runner, const compiler::CallSubqueryExec& op, RowSink& down) noexcept
-      : runner_(runner), op_(op), down_(down) {}
+  CallSubquerySink(PlanRunner& runner, const compiler::CallSubqueryExec& op, RowSink& down)
+      : runner_(runner),
+        op_(op),
+        down_(down),
+        binds_(lent_body_bindings(runner.plan(), op.inner)) {}
   Step push(Row& row) override;
 
  private:
+  // push() for a body of lent_body_bindings: the body starts from the outer
+  // row itself, and the last body row goes down in it (no copy of the
+  // outer row per outer row: a chain of n CALLs costs O(n), not the square
+  // of the row's width); the bindings the body left are emptied again.
+  Step push_lent(Row& row);
+
   PlanRunner& runner_;
   const compiler::CallSubqueryExec& op_;
   RowSink& down_;
+  std::optional<std::vector<VarId>> binds_;
+  // The variables of binds_ the current outer row leaves empty.
+  std::vector<VarId> fresh_;
 };
 
 }  // namespace zelk::executor
