@@ -254,7 +254,8 @@ Step CallSubquerySink::push_lent(Row& row) {
     if (row.get(v) == nullptr) fresh_.push_back(v);
   }
   // The body's rows for this outer row (rows of the body's own columns).
-  std::vector<Row> bodies;
+  std::vector<Row>& bodies = bodies_;
+  bodies.clear();
   FunctionSink collect([&](Row& body) {
     if (&body == &row) {
       bodies.push_back(body);
@@ -271,6 +272,7 @@ Step CallSubquerySink::push_lent(Row& row) {
     if (down_.push(joined) == Step::Stop) return Step::Stop;
   }
   row.fill_missing_from(bodies.back());
+  bodies.clear();
   return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
