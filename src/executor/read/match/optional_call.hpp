@@ -76,8 +76,6 @@ class OptionalMatchSink final : public RowSink {
   std::optional<std::vector<VarId>> binds_;
   // The variables of binds_ the current outer row leaves empty.
   std::vector<VarId> fresh_;
-  // The body's rows for the current outer row.
-  std::vector<Row> bodies_;
 };
 
 class CallSubquerySink final : public RowSink {
@@ -102,6 +100,8 @@ class CallSubquerySink final : public RowSink {
   std::optional<std::vector<VarId>> binds_;
   // The variables of binds_ the current outer row leaves empty.
   std::vector<VarId> fresh_;
+  // The body's rows for the current outer row.
+  std::vector<Row> bodies_;
 };
 
 }  // namespace zelk::executor
