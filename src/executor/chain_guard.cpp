@@ -28,7 +28,7 @@ namespace {
 // The most stack one operator of a chain takes on any road (its frames
 // while it is built, runs, pulls or pushes its rows), with a margin, and
 // the stack kept for the frames around the chain and below its floor.
-constexpr std::size_t kOperatorRoom = 2048;
+constexpr std::size_t kOperatorRoom = 16 * 1024;
 constexpr std::size_t kChainBaseRoom = std::size_t{1} << 20;
 
 }  // namespace

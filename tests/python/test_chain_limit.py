@@ -119,7 +119,7 @@ def run_child(cases, stack):
 
 # The clauses of each shape that make a chain of exactly LIMIT operators
 # (the scans, projections and aggregation around the clauses count too).
-EXTRA = {"optional": 3, "call": 3, "comma": 1, "with": 3, "unwind": 2, "set": 3}
+EXTRA = {"optional": 3, "call": 4, "comma": 1, "with": 3, "unwind": 2, "set": 2}
 
 
 def lengths(shape):

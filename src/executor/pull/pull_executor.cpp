@@ -47,17 +47,6 @@ BuildResult open_query(const CompiledQuery& query, const store::InMemoryGraph& g
   return std::make_unique<UnionSource>(std::move(parts), distinct);
 }
 
-// open_query where the stack holds the query's chain, behind a
-// ChainRoomSource when pulling it may want more stack than the puller has;
-// a chain longer than a statement may hold is refused before it is built.
-BuildResult open_query_with_room(const CompiledQuery& query, const store::InMemoryGraph& graph,
-                                 ParamMap params) {
-  if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
-  return with_room_source(
-      with_chain_room(query.chain_depth, [&] { return open_query(query, graph, std::move(params)); }),
-      query.chain_depth);
-}
-
 // A chain at least this long is streamed from the rows of the read
 // executor (see PushedQuerySource).
 constexpr std::size_t kPushedChainDepth = 64;
@@ -99,6 +88,22 @@ class PushedQuerySource final : public RowSource {
   std::size_t at_ = 0;
 };
 
+// open_query where the stack holds the query's chain, behind a
+// ChainRoomSource when pulling it may want more stack than the puller has;
+// a chain longer than a statement may hold is refused before it is built.
+BuildResult open_query_with_room(const CompiledQuery& query, const store::InMemoryGraph& graph,
+                                 ParamMap params) {
+  if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
+  if (query.chain_depth >= kPushedChainDepth) {
+    // Metered as its root operator while a profile is collected.
+    return wrap_metered(query.plan.root,
+                        std::make_unique<PushedQuerySource>(query, graph, std::move(params)));
+  }
+  return with_room_source(
+      with_chain_room(query.chain_depth, [&] { return open_query(query, graph, std::move(params)); }),
+      query.chain_depth);
+}
+
 }  // namespace
 
 BuildResult PullExecutor::open_compiled(const CompiledQuery& query) {
@@ -108,10 +113,6 @@ BuildResult PullExecutor::open_compiled(const CompiledQuery& query) {
 
 BuildResult compiled_to_streaming(const CompiledQuery& query, const store::InMemoryGraph& graph,
                                   ParamMap params) {
-  if (query.chain_depth >= kPushedChainDepth) {
-    if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
-    return std::make_unique<PushedQuerySource>(query, graph, std::move(params));
-  }
   return naming_errors(open_query_with_room(query, graph, std::move(params)), query);
 }
 
