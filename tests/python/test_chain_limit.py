@@ -22,8 +22,6 @@ from zelk_python import ZelkQueryError
 LIMIT = 10000
 REFUSAL = f"at most {LIMIT} chained operators"
 
-# The operators a statement of each shape holds besides one per clause
-# (scans, the final projection or aggregation), as explain shows them.
 SHAPES = ("optional", "call", "comma", "with", "unwind", "set")
 
 
@@ -32,8 +30,7 @@ def statement(shape, n):
         return ("MATCH (a:A) " + "".join(f"OPTIONAL MATCH (a)-[:R]->(b{i}) " for i in range(n))
                 + "RETURN count(*) AS c")
     if shape == "call":
-        return ("UNWIND [1] AS v " + "".join(f"CALL {{ WITH v RETURN v + {i} AS w{i} }} " for i in range(n))
-                + "RETURN count(*) AS c")
+        return "UNWIND [1] AS v " + "CALL { WITH v RETURN v + 1 AS w } WITH w AS v " * n + "RETURN count(*) AS c"
     if shape == "comma":
         return "MATCH " + ", ".join(f"(a{i}:A)" for i in range(n)) + " RETURN count(*) AS c"
     if shape == "with":
@@ -117,13 +114,23 @@ def run_child(cases, stack):
     return answers
 
 
-# The clauses of each shape that make a chain of exactly LIMIT operators
-# (the scans, projections and aggregation around the clauses count too).
+# The operators of each clause (a CALL and the WITH after it: two), and
+# those around the clauses (scans, projections, the aggregation).
+PER = {"optional": 1, "call": 2, "comma": 1, "with": 1, "unwind": 1, "set": 1}
 EXTRA = {"optional": 3, "call": 4, "comma": 1, "with": 3, "unwind": 2, "set": 2}
 
 
+def depth(shape, n):
+    return PER[shape] * n + EXTRA[shape]
+
+
+def at_limit(shape):
+    """The clauses of a chain of exactly LIMIT operators."""
+    return (LIMIT - EXTRA[shape]) // PER[shape]
+
+
 def lengths(shape):
-    at = LIMIT - EXTRA[shape]
+    at = at_limit(shape)
     return [at - 1, at, at + 1]
 
 
@@ -131,15 +138,15 @@ def lengths(shape):
 def test_one_outcome_per_statement_on_every_road_and_stack(stack):
     cases = [[shape, n] for shape in SHAPES for n in lengths(shape)]
     for shape, n, out in run_child(cases, stack):
-        at = LIMIT - EXTRA[shape]
-        assert out["depth"] == n + EXTRA[shape], (shape, n, out["depth"])
+        at = at_limit(shape)
+        assert out["depth"] == depth(shape, n), (shape, n, out["depth"])
         for road in ("execute", "stream", "transaction", "profile"):
             got = out[road]
             if n <= at:
                 assert got == answer(shape, n, road), (shape, n, road, got)
             else:
                 assert "error" in got, (shape, n, road)
-                assert got["error"] == (f"ZELK_VALIDATION: query plan too deep: {n + EXTRA[shape]} "
+                assert got["error"] == (f"ZELK_VALIDATION: query plan too deep: {depth(shape, n)} "
                                         f"chained operators, and a statement may hold {REFUSAL}"), got
         if shape == "set":
             # Three roads wrote the properties (profile writes too); the
@@ -149,7 +156,7 @@ def test_one_outcome_per_statement_on_every_road_and_stack(stack):
 
 def test_the_refusal_comes_before_anything_runs(db):
     db.execute("CREATE (:A)")
-    text = statement("set", LIMIT)
+    text = statement("set", at_limit("set") + 1)
     for call in (lambda: db.execute(text), lambda: list(db.stream(text)),
                  lambda: db.transaction([{"query": "CREATE (:Before)"}, {"query": text}]),
                  lambda: db.profile(text)):
@@ -158,4 +165,4 @@ def test_the_refusal_comes_before_anything_runs(db):
     assert db.execute("MATCH (n) RETURN labels(n) AS l, size(keys(n)) AS k")["rows"] == [
         {"l": ["A"], "k": 0}]
     # Explaining runs nothing: a plan past the limit is still shown.
-    assert db.explain(text)["tree"]["name"]
+    assert db.explain(text)["tree"]["children"]
