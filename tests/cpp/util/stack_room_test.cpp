@@ -118,7 +118,7 @@ TEST(StackRoom, StepsHandedBackRunOnTheCallingThread) {
 // Work that asks for more room than a usual helper has gets a helper with
 // that much stack; asking for less than the caller has runs it in place.
 TEST(StackRoom, WorkGetsTheRoomItAsksFor) {
-  constexpr std::size_t kLarge = 3 * kHelperStack;
+  static constexpr std::size_t kLarge = 3 * kHelperStack;
   on_stack_of(16 * 1024 * 1024, [] {
     const auto caller = std::this_thread::get_id();
     std::size_t room = 0;
