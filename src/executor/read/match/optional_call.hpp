@@ -80,11 +80,17 @@ class OptionalMatchSink final : public RowSink {
 
 class CallSubquerySink final : public RowSink {
  public:
+  // A plan this long may chain CALLs (or other operators) deep enough that
+  // a copy of the row per CALL costs the square of the chain; a shorter one
+  // takes the copies, which cost less per row than keeping the body's rows.
+  static constexpr std::size_t kLentPlanOps = 64;
+
   CallSubquerySink(PlanRunner& runner, const compiler::CallSubqueryExec& op, RowSink& down)
       : runner_(runner),
         op_(op),
         down_(down),
-        binds_(lent_body_bindings(runner.plan(), op.inner)) {}
+        binds_(runner.plan().ops.size() >= kLentPlanOps ? lent_body_bindings(runner.plan(), op.inner)
+                                                         : std::nullopt) {}
   Step push(Row& row) override;
 
  private:

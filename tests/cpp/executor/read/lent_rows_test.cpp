@@ -1,6 +1,7 @@
 // Node scans and CALL bodies work in the row they are given: a scan binds
-// its last node in the row itself, a CALL body starts from the outer row
-// itself and its last row goes on in it, so a chain of them copies no row.
+// its last node in the row itself, a CALL body (in a plan long enough to
+// chain many) starts from the outer row itself and its last row goes on in
+// it, so a chain of them copies no row.
 // Each case runs on the push pipeline and through the cursors, which must
 // agree row for row: several candidates and body rows (the earlier ones go
 // on in copies), none, bodies that read their rows whole (sorting, limits,
@@ -69,11 +70,22 @@ TEST(LentRows, PushAndPullAgreeRowForRow) {
       EXPECT_THROW(f.compile(c.text), std::runtime_error) << c.text;
       continue;
     }
-    std::vector<std::string> got = f.both(c.text);
-    std::sort(got.begin(), got.end());
     std::vector<std::string> want = c.rows;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << c.text;
+    std::vector<std::string> texts{c.text};
+    // A CALL in a plan of 64 operators or more runs its body in the outer
+    // row itself: the same case behind 64 WITHs that change nothing.
+    const std::string unwind = "UNWIND [1, 2] AS v ";
+    if (std::string(c.text).starts_with(unwind)) {
+      std::string padded = unwind;
+      for (int i = 0; i < 64; ++i) padded += "WITH v ";
+      texts.push_back(padded + std::string(c.text).substr(unwind.size()));
+    }
+    for (const std::string& text : texts) {
+      std::vector<std::string> got = f.both(text);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want) << text;
+    }
   }
 }
 
