@@ -239,14 +239,19 @@ class Analyzer {
   // on a column of another name ("`p.name` as the column `name`"). Empty
   // for any other name.
   std::string with_hint(std::string_view name) const;
+  // With the scope as it was before the WITH, whose scope becomes `after`.
   void note_dropped_variables(const ast::ProjectionBody& written, const AnalyzedProjectionBody& body,
-                              const Bindings& before, const Bindings& after);
+                              const Bindings& after);
 
  private:
   friend class ExpressionAnalysis;
   friend class AggregatesRefusedIn;
 
   ScopeStack scopes_;
+  // While a CALL body is analyzed: where the first replacement of the scope
+  // in the body puts the scopes it replaces (those before the CALL among
+  // them), to be put back after the body; null outside a body.
+  std::optional<std::vector<Scope>>* call_outer_scopes_ = nullptr;
   // Per variable the last WITH read in an unaliased item but did not carry:
   // the hint of with_hint.
   std::map<std::string, std::string, std::less<>> with_hints_;

@@ -572,7 +572,11 @@ Result<AnalyzedProjectionBody> Analyzer::analyze_projection_body(const ast::Proj
 }
 
 void Analyzer::note_dropped_variables(const ast::ProjectionBody& written, const AnalyzedProjectionBody& body,
-                                      const Bindings& before, const Bindings& after) {
+                                      const Bindings& after) {
+  // Read before the scope is replaced: the names visible before the WITH
+  // are those the stack resolves to the variables an item reads (a chain of
+  // CALL bodies would pay for a copy of every visible name per WITH).
+  const std::vector<std::string>& names = scopes_.declared_names();
   with_hints_.clear();
   std::size_t i = 0;
   for (const ast::ProjectionItem& item : written.items) {
@@ -589,8 +593,10 @@ void Analyzer::note_dropped_variables(const ast::ProjectionBody& written, const 
     const bool property = expression->expr.is<ast::Expr::Property>();
     const std::string& text = expression->text;
     const std::string as = property ? "`" + text + " AS " + *column.name + "`" : "`" + text + " AS name`";
-    for (const auto& [name, id] : before) {
-      if (!read.contains(id) || after.contains(name) || with_hints_.contains(name)) continue;
+    for (const VarId id : read) {
+      if (id.value >= names.size() || names[id.value].empty()) continue;
+      const std::string& name = names[id.value];
+      if (scopes_.resolve(name) != id || after.contains(name) || with_hints_.contains(name)) continue;
       with_hints_.emplace(name, "WITH passes on `" + text + "` as the column `" + *column.name + "`, not `" + name +
                                     "` itself; name such an item with AS (" + as +
                                     ") and read that name, or carry `" + name + "` by listing it (`WITH " + name +
@@ -605,15 +611,14 @@ std::string Analyzer::with_hint(std::string_view name) const {
 }
 
 Result<ResolvedWith> Analyzer::analyze_with(const ast::With& with) {
-  const Bindings before = scopes_.visible_bindings();
   Result<AnalyzedProjectionBody> body = analyze_projection_body(with.body, ProjectionClause::With);
   if (!body) return std::unexpected(std::move(body.error()));
 
   Bindings next;
-  if (body->include_existing) next = before;
+  if (body->include_existing) next = scopes_.visible_bindings();
   for (const auto& [name, output] : body->bindings) next.insert_or_assign(name, output);
+  note_dropped_variables(with.body, *body, next);
   replace_scope(next);
-  note_dropped_variables(with.body, *body, before, next);
 
   ResolvedWith out;
   if (with.where_) {

@@ -171,13 +171,24 @@ Result<ResolvedCallSubquery> Analyzer::analyze_call_subquery(
     return std::unexpected(
         unsupported("CALL { ... } nested too deeply for the calling thread's stack"));
   }
-  Bindings scope = scopes_.visible_bindings();
   const ast::RegularQuery& body = *call.query;
   if (!body.unions.empty()) {
     return std::unexpected(unsupported("UNION inside CALL { ... } is not yet supported"));
   }
-  // The body sees every name visible before the CALL, with the same VarIds.
+  // The body sees every name visible before the CALL, with the same VarIds:
+  // it starts in a scope of its own above them, and the scopes its first
+  // WITH replaces are kept aside whole (a copy of every visible name per
+  // CALL would make a chain of n CALLs cost the square of n).
+  const std::size_t depth = scopes_.depth();
+  std::optional<std::vector<Scope>> outer;
+  std::optional<std::vector<Scope>>* const enclosing = std::exchange(call_outer_scopes_, &outer);
+  scopes_.push();
   Result<std::vector<ResolvedClause>> clauses = analyze_single_query(body.first);
+  call_outer_scopes_ = enclosing;
+  // Afterwards: the names visible before plus the returned columns; what the
+  // body bound and did not return is gone.
+  if (outer) scopes_.put_back(std::move(*outer));
+  while (scopes_.depth() > depth) scopes_.pop();
   if (!clauses) return std::unexpected(std::move(clauses.error()));
 
   ResolvedCallSubquery out;
@@ -185,14 +196,11 @@ Result<ResolvedCallSubquery> Analyzer::analyze_call_subquery(
     if (const auto* ret = clauses->back().get_if<ResolvedReturn>()) {
       out.return_vars.reserve(ret->items.size());
       for (const ResolvedProjection& item : ret->items) {
-        scope.insert_or_assign(*item.name, item.output);
+        scopes_.declare(*item.name, item.output);
         out.return_vars.push_back(item.output);
       }
     }
   }
-  // Afterwards: the names visible before plus the returned columns; what the
-  // body bound and did not return is gone.
-  replace_scope(scope);
   out.clauses = std::move(*clauses);
   return out;
 }

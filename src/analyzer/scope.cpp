@@ -65,6 +65,18 @@ void ScopeStack::clear() {
   scopes_.emplace_back();
 }
 
+std::vector<Scope> ScopeStack::take_scopes() {
+  std::vector<Scope> taken = std::move(scopes_);
+  scopes_.clear();
+  scopes_.emplace_back();
+  return taken;
+}
+
+void ScopeStack::put_back(std::vector<Scope> scopes) {
+  scopes_ = std::move(scopes);
+  if (scopes_.empty()) scopes_.emplace_back();
+}
+
 Bindings ScopeStack::visible_bindings() const {
   Bindings out;
   for (const Scope& scope : scopes_) scope.copy_into(out);

@@ -64,6 +64,10 @@ class ScopeStack {
   // Every visible name with the VarId of its innermost binding, by name;
   // a copy that later changes of the stack do not affect.
   Bindings visible_bindings() const;
+  // Moves every scope out and leaves one empty base scope (the declared
+  // names stay); put_back makes the scopes taken the stack again.
+  std::vector<Scope> take_scopes();
+  void put_back(std::vector<Scope> scopes);
 
   std::size_t depth() const noexcept { return scopes_.size(); }
   // The name each VarId was first declared under, by VarId value (empty

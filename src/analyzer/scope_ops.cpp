@@ -18,6 +18,11 @@ VarId Analyzer::next_var_id() {
 }
 
 void Analyzer::replace_scope(const Bindings& bindings) {
+  if (call_outer_scopes_ != nullptr && !call_outer_scopes_->has_value()) {
+    // Kept whole for after the CALL body, instead of a copy of every name
+    // visible before it.
+    *call_outer_scopes_ = scopes_.take_scopes();
+  }
   scopes_.clear();
   for (const auto& [name, id] : bindings) scopes_.declare(name, id);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "compiler/optimizer/passes.hpp"
+#include "compiler/plan/chain_depth.hpp"
 #include "compiler/planner/planner.hpp"
 
 namespace zelk::compiler {
@@ -55,6 +56,7 @@ CompiledQuery Compiler::compile(const ResolvedQuery& resolved, const store::Grap
   out.parameters = resolved.parameters;
   out.variable_names = resolved.variable_names;
   out.key_probe = find_key_probe_shape(out);
+  out.chain_depth = query_chain_depth(out);
   return out;
 }
 

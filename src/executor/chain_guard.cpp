@@ -5,25 +5,100 @@
 #include <vector>
 
 #include "analyzer/stack_guard.hpp"
-#include "compiler/plan/op_inputs.hpp"
+#include "executor/eval/builtins/temporal/statement_clock.hpp"
+#include "executor/eval/deadline.hpp"
+#include "executor/eval/eval_errors.hpp"
+#include "executor/profile.hpp"
+#include "executor/pull/builder.hpp"
 
 namespace zelk::executor {
 
 bool chain_room_left() noexcept { return analyzer::stack_room_left(); }
 
-std::size_t plan_chain_depth(const compiler::PhysicalPlan& plan) {
-  // Inputs stand before the operators that read them, so one pass in index
-  // order sees every input's depth first; an input that does not (a broken
-  // plan) counts as one operator.
-  std::vector<std::size_t> depth(plan.ops.size(), 1);
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-    compiler::for_each_input(plan.ops[i], [&](compiler::OpIndex input) {
-      if (input < i) depth[i] = std::max(depth[i], depth[input] + 1);
-    });
-    deepest = std::max(deepest, depth[i]);
+std::optional<ExecutorError> chain_refusal(const compiler::CompiledQuery& query) {
+  if (query.chain_depth <= compiler::kMaxChainedOperators) return std::nullopt;
+  return ExecutorError::runtime_error(
+      "query plan too deep: " + std::to_string(query.chain_depth) +
+      " chained operators, and a statement may hold at most " +
+      std::to_string(compiler::kMaxChainedOperators) + " chained operators");
+}
+
+namespace {
+
+// The most stack one operator of a chain takes on any road (its frames
+// while it is built, runs, pulls or pushes its rows), with a margin, and
+// the stack kept for the frames around the chain and below its floor.
+constexpr std::size_t kOperatorRoom = 16 * 1024;
+constexpr std::size_t kChainBaseRoom = std::size_t{1} << 20;
+
+}  // namespace
+
+std::size_t chain_stack_room(std::size_t depth) noexcept {
+  const std::size_t counted = std::min(depth, compiler::kMaxChainedOperators);
+  return kChainBaseRoom + counted * kOperatorRoom;
+}
+
+struct CarriedRunState::Saved {
+  // The calling thread's state.
+  std::optional<Deadline> deadline = active_deadline();
+  bool tripped = eval_tripped();
+  SharedCollector collector = current_collector();
+  builtins::temporal::WallClockReading clock = builtins::temporal::statement_clock();
+  bool stable = store_is_stable();
+  // The helper's own, while the calling thread's is in place.
+  std::optional<Deadline> helper_deadline;
+  bool helper_tripped = false;
+  std::optional<builtins::temporal::StatementClockScope> helper_clock;
+  std::optional<CollectorGuard> helper_collector;
+  std::optional<StoreStableScope> helper_stable;
+  // Whether the run saw the deadline passed.
+  bool tripped_there = false;
+};
+
+CarriedRunState::CarriedRunState() : saved_(new Saved()) {}
+
+CarriedRunState::~CarriedRunState() {
+  if (saved_->tripped_there) set_eval_tripped();
+  delete saved_;
+}
+
+CarriedRunState::Installed::Installed(CarriedRunState& state) : state_(state) {
+  Saved& s = *state.saved_;
+  s.helper_deadline = active_deadline();
+  s.helper_tripped = eval_tripped();
+  set_active_deadline(s.deadline);
+  if (s.tripped) {
+    set_eval_tripped();
+  } else {
+    clear_eval_tripped();
   }
-  return deepest;
+  if (s.collector) s.helper_collector.emplace(s.collector);
+  s.helper_clock.emplace(s.clock);
+  s.helper_stable.emplace(s.stable);
+}
+
+CarriedRunState::Installed::~Installed() {
+  Saved& s = *state_.saved_;
+  s.tripped_there = eval_tripped();
+  s.helper_stable.reset();
+  s.helper_clock.reset();
+  s.helper_collector.reset();
+  set_active_deadline(s.helper_deadline);
+  if (s.helper_tripped) {
+    set_eval_tripped();
+  } else {
+    clear_eval_tripped();
+  }
+  clear_eval_error();
+}
+
+PullResult ChainRoomSource::next_row(Row& out) {
+  return with_chain_room(depth_, [&] { return input_->next_row(out); });
+}
+
+BuildResult with_room_source(BuildResult cursor, std::size_t depth) {
+  if (!cursor || !chain_wants_room(depth)) return cursor;
+  return std::make_unique<ChainRoomSource>(std::move(*cursor), depth);
 }
 
 ExecutorError chain_too_deep(const compiler::PhysicalPlan& plan) {

@@ -9,24 +9,38 @@
 // field, a long hop pattern) nests nothing, yet chains as many operators,
 // so the depth of these recursions follows the statement's length.
 //
-// Every such recursion asks chain_room_left() before it descends, with the
+// So the chain is counted when the plan is built (compiler/plan/
+// chain_depth.hpp) and a statement longer than kMaxChainedOperators is
+// refused by every road before anything runs (chain_refusal). A chain within
+// it runs where the stack has room for it (with_chain_room): on the calling
+// thread when its stack holds chain_stack_room(depth), else on a helper
+// thread with that much stack, which takes over the statement's per-thread
+// state (deadline, profiling collector, statement clock) while the caller
+// waits. A cursor tree that long is pulled the same way (ChainRoomSource).
+//
+// Every recursion still asks chain_room_left() before it descends, with the
 // floor the analyzer's guard uses (the parser's and analyzer's refusals and
 // this one agree on how much stack is kept back). The rows' and pulls' own
 // way back through the chain is guarded by a ChainGuardSink or a
 // ChainGuardSource placed every kChainGuardSpacing operators, which checks
 // the same floor once per row; the frames between two guards fit in the
-// stack kept back. Past the floor the statement fails with
+// stack kept back. Past the floor (a caller that runs a plan on a stack of
+// its own, not through the roads) the statement fails with
 // chain_too_deep(plan): "query plan too deep: the calling thread's stack has
 // no room for its N chained operators".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
+#include "compiler/plan/chain_depth.hpp"
 #include "compiler/plan/physical_op.hpp"
 #include "executor/errors.hpp"
 #include "executor/pull/source.hpp"
 #include "executor/read/pipeline.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::executor {
 
@@ -36,12 +50,87 @@ inline constexpr std::size_t kChainGuardSpacing = 8;
 // True while the calling thread's stack has room for one more operator.
 bool chain_room_left() noexcept;
 
-// The longest chain of operators in the plan: an operator counts one more
-// than the longest of its input and inner plan.
-std::size_t plan_chain_depth(const compiler::PhysicalPlan& plan);
+using compiler::plan_chain_depth;
 
 // The refusal of a plan whose chain the calling thread's stack cannot hold.
 ExecutorError chain_too_deep(const compiler::PhysicalPlan& plan);
+
+// The refusal of a statement longer than kMaxChainedOperators, before it
+// runs: "query plan too deep: N chained operators, and a statement may hold
+// at most 10000 chained operators"; nothing for any other.
+std::optional<ExecutorError> chain_refusal(const compiler::CompiledQuery& query);
+
+// The stack a chain of `depth` operators takes on any road, with room for
+// the frames above and below it.
+std::size_t chain_stack_room(std::size_t depth) noexcept;
+
+// Whether a chain of `depth` operators may need more stack than a thread
+// running the engine's work has (util::kWorkRoom): a cursor tree that deep
+// is pulled through a ChainRoomSource.
+inline bool chain_wants_room(std::size_t depth) noexcept {
+  return chain_stack_room(depth) > util::kWorkRoom;
+}
+
+// The statement's per-thread state that a run reads, taken on the calling
+// thread and put in place on the helper that runs the statement for it.
+class CarriedRunState {
+ public:
+  // Takes the calling thread's state.
+  CarriedRunState();
+  ~CarriedRunState();
+  CarriedRunState(const CarriedRunState&) = delete;
+  CarriedRunState& operator=(const CarriedRunState&) = delete;
+
+  // Runs body() with the state in place on this (helper) thread, and puts
+  // the helper's own back afterwards; a deadline seen passed there counts
+  // as seen on the calling thread too.
+  template <class F>
+  auto run(F&& body) -> std::invoke_result_t<F> {
+    const Installed installed(*this);
+    return std::forward<F>(body)();
+  }
+
+ private:
+  struct Saved;
+  class Installed {
+   public:
+    explicit Installed(CarriedRunState& state);
+    ~Installed();
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+
+   private:
+    CarriedRunState& state_;
+  };
+  Saved* saved_;
+};
+
+// Runs body() where the stack holds a chain of `depth` operators: on the
+// calling thread when it has chain_stack_room(depth) left, else on a helper
+// thread with that much stack, carrying the statement's per-thread state.
+template <class F>
+auto with_chain_room(std::size_t depth, F&& body) -> std::invoke_result_t<F> {
+  const std::size_t room = chain_stack_room(depth);
+  if (util::stack_room() >= room) return std::forward<F>(body)();
+  CarriedRunState state;
+  return util::with_stack_room(room, [&] { return state.run(std::forward<F>(body)); });
+}
+
+// A cursor tree whose chain wants more stack than a pulling thread may
+// have: every pull runs with_chain_room.
+class ChainRoomSource final : public RowSource {
+ public:
+  ChainRoomSource(RowSourcePtr input, std::size_t depth) noexcept
+      : input_(std::move(input)), depth_(depth) {}
+  PullResult next_row(Row& out) override;
+
+ private:
+  RowSourcePtr input_;
+  std::size_t depth_;
+};
+
+// `cursor` behind a ChainRoomSource when a chain of `depth` wants one.
+BuildResult with_room_source(BuildResult cursor, std::size_t depth);
 
 // Counts the levels of one recursion for as long as it lives.
 class ChainLevel {

@@ -31,7 +31,13 @@ struct Helper {
   // The fork generation the thread was started in: in a child, an idle
   // helper of the parent's is not there.
   std::uint64_t generation = fork_guard::generation();
+  // The size of the thread's stack.
+  std::size_t stack = kHelperStack;
 };
+
+// Stack a helper keeps beyond the room asked of it: its own frames, the
+// thread's control block and thread-local storage at the top of its stack.
+constexpr std::size_t kHelperMargin = std::size_t{512} << 10;
 
 // Helpers waiting for a job; at most kMaxIdle, the rest end after theirs.
 constexpr std::size_t kMaxIdle = 4;
@@ -74,25 +80,34 @@ void* helper_main(void* start) {
   return nullptr;
 }
 
-// An idle helper of this process, or a new one; null when none can start.
-Helper* take_helper() noexcept {
+// An idle helper of this process whose stack holds `room` bytes, or a new
+// one; null when none can start.
+Helper* take_helper(std::size_t room) noexcept {
+  const std::size_t stack =
+      room + kHelperMargin <= kHelperStack ? kHelperStack : room + kHelperMargin;
   IdleHelpers& idle = idle_helpers();
   {
     std::lock_guard lock(idle.mutex);
-    while (!idle.helpers.empty()) {
-      Helper* helper = idle.helpers.back();
-      idle.helpers.pop_back();
+    for (std::size_t i = idle.helpers.size(); i-- > 0;) {
+      Helper* helper = idle.helpers[i];
       // A helper inherited from the parent is not running here: left alone.
-      if (helper->generation == fork_guard::generation()) return helper;
+      if (helper->generation != fork_guard::generation()) {
+        idle.helpers.erase(idle.helpers.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      if (helper->stack < stack) continue;
+      idle.helpers.erase(idle.helpers.begin() + static_cast<std::ptrdiff_t>(i));
+      return helper;
     }
   }
   auto* helper = new (std::nothrow) Helper();
   if (helper == nullptr) return nullptr;
+  helper->stack = stack;
   pthread_attr_t attr;
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {
     pthread_t thread;
-    started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+    started = pthread_attr_setstacksize(&attr, stack) == 0 &&
               pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
               pthread_create(&thread, &attr, helper_main, helper) == 0;
     pthread_attr_destroy(&attr);
@@ -150,8 +165,9 @@ std::size_t stack_room() noexcept {
   return here - low;
 }
 
-bool detail::run_on_helper(void (*call)(void*) noexcept, void* context) noexcept {
-  Helper* helper = take_helper();
+bool detail::run_on_helper(void (*call)(void*) noexcept, void* context,
+                           std::size_t stack) noexcept {
+  Helper* helper = take_helper(stack);
   if (helper == nullptr) return false;
   {
     std::unique_lock lock(helper->mutex);

@@ -40,12 +40,14 @@ inline constexpr std::size_t kWorkRoom = std::size_t{2} << 20;
 inline constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 
 namespace detail {
-// Runs call(context) on a helper thread with a kHelperStack stack and
-// waits for it; false, with nothing run, when no helper could be started.
-// Helpers are kept idle for the next work (a few at most). While it waits,
-// the caller runs what the work hands back to it (on_calling_thread).
-// `call` reports its own exceptions (see with_stack_room).
-bool run_on_helper(void (*call)(void*) noexcept, void* context) noexcept;
+// Runs call(context) on a helper thread whose stack holds at least `stack`
+// bytes (kHelperStack at least) and waits for it; false, with nothing run,
+// when no helper could be started. Helpers are kept idle for the next work
+// (a few at most). While it waits, the caller runs what the work hands back
+// to it (on_calling_thread). `call` reports its own exceptions (see
+// with_stack_room).
+bool run_on_helper(void (*call)(void*) noexcept, void* context,
+                   std::size_t stack = kHelperStack) noexcept;
 }  // namespace detail
 
 // Runs fn(context) on the thread that started the current work and waits
@@ -64,14 +66,15 @@ void on_calling_thread(F&& fn) noexcept {
 }
 
 // Runs `body` and answers its result: on the calling thread when it has
-// kWorkRoom of stack left (or a helper cannot be started), else on a helper
-// thread while the caller waits. An exception from `body` is rethrown here.
+// `room` bytes of stack left (or a helper cannot be started), else on a
+// helper thread with a stack of at least `room` bytes (kHelperStack at
+// least) while the caller waits. An exception from `body` is rethrown here.
 // `body` must not depend on the calling thread's identity or thread-local
 // state set outside it (a lock it must release, a scope opened around it).
 template <class F>
-auto with_stack_room(F&& body) -> std::invoke_result_t<F> {
+auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  if (stack_room() >= kWorkRoom) return std::forward<F>(body)();
+  if (stack_room() >= room) return std::forward<F>(body)();
   struct Job {
     F& body;
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
@@ -90,9 +93,16 @@ auto with_stack_room(F&& body) -> std::invoke_result_t<F> {
       j.failed = std::current_exception();
     }
   };
-  if (!detail::run_on_helper(call, &job)) return std::forward<F>(body)();
+  if (!detail::run_on_helper(call, &job, room)) return std::forward<F>(body)();
   if (job.failed) std::rethrow_exception(job.failed);
   if constexpr (!std::is_void_v<R>) return std::move(*job.out);
+}
+
+// with_stack_room with kWorkRoom of room: the engine's work from a thread
+// with a small stack.
+template <class F>
+auto with_stack_room(F&& body) -> std::invoke_result_t<F> {
+  return with_stack_room(kWorkRoom, std::forward<F>(body));
 }
 
 }  // namespace zelk::util

@@ -2,11 +2,10 @@
 columns, UNION branches or literal elements.
 
 A statement's length drives the depth of the executors' operator chains
-(one per UNWIND, WITH, SET or hop), so on a thread with a small stack such a
-statement is refused with a ZelkError naming the calling thread's stack,
-never a dead process; on an 8 MiB stack the sizes that answered before
-still answer. The crashing forms run in a child process, so that a crash
-fails the test instead of ending pytest.
+(one per UNWIND, WITH, SET or hop). A chain within the statement's limit
+answers from a thread of any stack; a longer one is refused with a
+ZelkError naming the limit, never a dead process. The crashing forms run in
+a child process, so that a crash fails the test instead of ending pytest.
 
 The shapes whose cost once grew with the square of their length answer the
 same at the largest sizes of bench/python/long_statements.py on every road.
@@ -21,7 +20,7 @@ import pytest
 from conftest import roads
 from zelk_python import ZelkQueryError
 
-STACK_WORDS = "calling thread's stack"
+LIMIT_WORDS = "at most 10000 chained operators"
 
 
 def chain_setup(n):
@@ -139,7 +138,7 @@ def check(answers, must_answer):
             continue
         assert (shape, n) not in must_answer and (shape, n, road) not in must_answer, \
             (shape, n, road, out["error"])
-        assert STACK_WORDS in out["error"] and "ZELK_VALIDATION" in out["error"], out["error"]
+        assert LIMIT_WORDS in out["error"] and "ZELK_VALIDATION" in out["error"], out["error"]
         if shape == "set":
             assert out["kept"] == [{"c": 0}], (n, road)  # the refused statement changed nothing
 
@@ -155,9 +154,9 @@ def cases_for(sizes):
     return out
 
 
-# On 8 MiB (a usual main thread), the lengths that answered before the
-# operator chains were guarded answer still; ten thousand answer or are
-# refused by name.
+# On 8 MiB (a usual main thread), the lengths within the limit answer; ten
+# thousand clauses (and the operators around them) are past it, and are
+# refused by name, but for explain, which runs nothing.
 def test_long_chains_on_an_eight_mebibyte_stack():
     sizes = {"unwind": [4000, 10000], "with": [4000, 10000], "set": [3000, 10000],
              "hops": [1500, 3000], "explain": [3000, 10000]}
@@ -170,16 +169,14 @@ def test_long_chains_on_an_eight_mebibyte_stack():
 def test_long_chains_on_small_stacks(stack):
     sizes = {"unwind": [20, 300, 4000], "with": [20, 300, 4000], "set": [20, 300, 3000],
              "hops": [20, 300, 1500], "explain": [20, 3000]}
-    # Explaining runs nothing: the plan of a long chain is built, released
-    # and converted without recursion on any stack.
-    must_answer = {("unwind", 20), ("with", 20), ("set", 20), ("hops", 20), ("explain", 20),
-                   ("explain", 3000, "explain")}
+    # Every length within the limit answers, as on a large stack.
+    must_answer = {(shape, n) for shape, ns in sizes.items() for n in ns}
     check(run_child(cases_for(sizes), stack), must_answer)
 
 
 def test_a_refused_chain_leaves_the_handle_answering(db):
-    """On a small stack the refusal is an ordinary error: the same handle
-    runs the next statement on the same thread, and a shorter chain."""
+    """The refusal is an ordinary error: the same handle runs the next
+    statement on the same thread, and a shorter chain."""
     import threading
 
     out = {}
@@ -199,7 +196,7 @@ def test_a_refused_chain_leaves_the_handle_answering(db):
         worker.join()
     finally:
         threading.stack_size(old)
-    assert STACK_WORDS in out["error"] and "20002 chained operators" in out["error"]
+    assert LIMIT_WORDS in out["error"] and "20002 chained operators" in out["error"]
     assert out["after"] == [{"c": 1}]
     assert out["created"] == [{"c": 1}]
 

@@ -396,6 +396,8 @@ struct CompiledQuery {
   // The statement's variable names by VarId value (empty for one it does
   // not name): a run-time error about a variable names it as written.
   std::vector<std::string> variable_names;
+  // The longest chain of operators of its plans (chain_depth.hpp).
+  std::size_t chain_depth = 0;
 };
 
 // The shape of a plan that starts from one key probe, if it has one (see

@@ -38,15 +38,22 @@ void bind_projection(Planner& planner, const ProjectionFields& body) {
   if (body.include_existing && body_aggregates(body)) {
     // The aggregation keeps only the carried variables and its columns.
     std::vector<VarId> carried = star_carried_vars(planner);
-    bound.clear();
+    planner.clear_bound();
     add_all(bound, carried);
   } else if (!body.include_existing) {
-    bound.clear();
+    planner.clear_bound();
   }
   for (const auto& item : body.items) bound.insert(item.output);
 }
 
 }  // namespace
+
+void Planner::clear_bound() {
+  if (call_outer_bound_ != nullptr && !call_outer_bound_->has_value()) {
+    *call_outer_bound_ = std::move(bound_);
+  }
+  bound_.clear();
+}
 
 OpIndex Planner::push(LogicalOp op) {
   OpIndex index = arena_.size();
@@ -145,9 +152,7 @@ OpIndex plan_query(Planner& planner, const std::vector<ResolvedClause>& clauses)
             }
             bind_projection(planner, body);
           } else if constexpr (std::is_same_v<T, analyzer::ResolvedCallSubquery>) {
-            std::set<VarId> saved = planner.bound();
-            OpIndex inner = plan_query(planner, r.clauses);
-            planner.bound() = std::move(saved);
+            OpIndex inner = planner.plan_call_body([&] { return plan_query(planner, r.clauses); });
             input = planner.push(LogicalOp::CallSubquery{input, inner, r.return_vars});
             add_all(planner.bound(), r.return_vars);
           }

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "analyzer/resolved/clause.hpp"
@@ -46,6 +48,24 @@ class Planner {
   // The variables the clauses planned so far leave bound in the row.
   std::set<VarId>& bound() noexcept { return bound_; }
   const std::set<VarId>& bound() const noexcept { return bound_; }
+  // Empties the bound set (a WITH or RETURN that carries nothing over). In
+  // a CALL body the set as it stood before the body is kept aside whole the
+  // first time, to be put back after the body (plan_call_body).
+  void clear_bound();
+  // Plans a CALL body: it sees the variables bound before it, and leaves
+  // them bound as they were (a copy of the set per CALL would make a chain
+  // of n CALLs cost the square of n).
+  template <class Plan>
+  auto plan_call_body(Plan&& plan) {
+    std::optional<std::set<VarId>> outer;
+    std::optional<std::set<VarId>>* const enclosing = std::exchange(call_outer_bound_, &outer);
+    auto root = plan();
+    call_outer_bound_ = enclosing;
+    // A body that never emptied the set only added variables of its own,
+    // which nothing outside it names.
+    if (outer) bound_ = std::move(*outer);
+    return root;
+  }
 
   // A variable no clause of the statement uses, for the planner's own use.
   VarId take_hidden_var() noexcept { return VarId(next_hidden_++); }
@@ -61,6 +81,9 @@ class Planner {
   std::vector<LogicalOp> arena_;
   StatsView stats_;
   std::set<VarId> bound_;
+  // While a CALL body is planned: the bound set as it stood before it, once
+  // the body has emptied it; null outside a body.
+  std::optional<std::set<VarId>>* call_outer_bound_ = nullptr;
   std::set<OpIndex> bound_scans_;
   const VarCensus& census_;
   std::uint32_t& next_hidden_;

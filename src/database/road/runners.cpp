@@ -1,6 +1,7 @@
 #include "database/road/runners.hpp"
 
 #include "database/road/plan_shape.hpp"
+#include "executor/chain_guard.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/key_probe_run.hpp"
@@ -43,9 +44,11 @@ StatementDeadline::~StatementDeadline() {
   if (!previous_) executor::clear_eval_tripped();
 }
 
-Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
-                                                 const store::InMemoryGraph& graph,
-                                                 const ParamMap& params) {
+namespace {
+
+Result<std::vector<executor::Row>> run_read_plan_here(const compiler::CompiledQuery& compiled,
+                                                      const store::InMemoryGraph& graph,
+                                                      const ParamMap& params) {
   // A plan that starts from one key probe runs straight from the probe's ids
   // when the call allows it (see key_probe_run.hpp), with the same rows.
   if (compiled.key_probe) {
@@ -73,6 +76,18 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
     return std::unexpected(util::AnyError::from(std::move(rows.error())));
   }
   return std::move(*rows);
+}
+
+}  // namespace
+
+Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
+                                                 const store::InMemoryGraph& graph,
+                                                 const ParamMap& params) {
+  if (auto refused = executor::chain_refusal(compiled)) {
+    return std::unexpected(util::AnyError::from(std::move(*refused)));
+  }
+  return executor::with_chain_room(compiled.chain_depth,
+                                   [&] { return run_read_plan_here(compiled, graph, params); });
 }
 
 Result<std::vector<executor::Row>> execute_mutating_optimistic(const StatementContext& context,

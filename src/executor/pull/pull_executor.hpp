@@ -5,7 +5,11 @@
 //       empties the thread's evaluation error slot, then builds the tree;
 //   compiled_to_streaming(query, graph, params)
 //       the same for callers that keep the cursor (query streams,
-//       transactions); it leaves the error slot alone;
+//       transactions); it leaves the error slot alone. A statement whose
+//       chain of operators is 64 long or more is run by the read executor
+//       on the first pull instead, and its rows handed out one by one (its
+//       push pipeline runs a long chain in O(n) per row, where a tree holds
+//       a row at every level of the chain);
 //   execute_compiled_pull(graph, params, query, deadline)
 //       the whole statement: installs the deadline for the run (as the read
 //       executor does), opens, drains; the rows equal those of
@@ -28,7 +32,10 @@
 // Pulling: RowSource::next_row (source.hpp), or drain() for all rows. A
 // passed deadline ends a pull with QueryTimeout; an evaluation error with
 // RuntimeError. The graph, the compiled query and the deadline state are
-// the caller's; the tree holds its own count of the parameters.
+// the caller's; the tree holds its own count of the parameters. A statement
+// whose chain is longer than a statement may hold is refused before it is
+// built (executor/chain_guard.hpp), and a long chain is built and pulled
+// where the stack has room for it.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "executor/chain_guard.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/hydration.hpp"
@@ -138,7 +139,8 @@ std::expected<std::vector<Row>, ExecutorError> run_compiled(const Executor& exec
 
 std::expected<std::vector<Row>, ExecutorError> execute_compiled(const Executor& executor,
                                                                 const CompiledQuery& query) {
-  auto rows = run_compiled(executor, query);
+  if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
+  auto rows = with_chain_room(query.chain_depth, [&] { return run_compiled(executor, query); });
   if (!rows) rows.error().name_variable(query.variable_names);
   return rows;
 }

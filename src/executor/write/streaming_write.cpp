@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/chain_guard.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/pull/builder.hpp"
@@ -189,7 +190,12 @@ BuildResult open_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& 
 
 BuildResult open_mutable_union_cursor(store::InMemoryGraph& graph, const CompiledQuery& query,
                                       ParamMap params) {
-  return naming_errors(open_union_cursor(graph, query, std::move(params)), query);
+  if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
+  auto cursor = with_room_source(
+      with_chain_room(query.chain_depth,
+                      [&] { return open_union_cursor(graph, query, std::move(params)); }),
+      query.chain_depth);
+  return naming_errors(std::move(cursor), query);
 }
 
 }  // namespace zelk::executor

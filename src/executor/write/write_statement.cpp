@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "executor/chain_guard.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
 #include "executor/read/executor.hpp"
@@ -123,7 +124,9 @@ WriteValue<std::vector<Row>> execute_write_statement(store::InMemoryGraph& graph
                                                      const CompiledQuery& query,
                                                      const ParamMap& params,
                                                      std::optional<Deadline> deadline) {
-  auto rows = run_write_statement(graph, query, params, deadline);
+  if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
+  auto rows = with_chain_room(query.chain_depth,
+                              [&] { return run_write_statement(graph, query, params, deadline); });
   if (!rows) rows.error().name_variable(query.variable_names);
   return rows;
 }

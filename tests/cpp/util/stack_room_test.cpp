@@ -116,6 +116,27 @@ TEST(StackRoom, StepsHandedBackRunOnTheCallingThread) {
   });
 }
 
+// Work that asks for more room than a usual helper has gets a helper with
+// that much stack; asking for less than the caller has runs it in place.
+TEST(StackRoom, WorkGetsTheRoomItAsksFor) {
+  static constexpr std::size_t kLarge = 3 * kHelperStack;
+  on_stack_of(16 * 1024 * 1024, [] {
+    const auto caller = std::this_thread::get_id();
+    std::size_t room = 0;
+    int levels = 0;
+    const std::thread::id ran_on = with_stack_room(kLarge, [&] {
+      room = stack_room();
+      // Some 20 MiB of frames.
+      levels = deep(20000);
+      return std::this_thread::get_id();
+    });
+    EXPECT_NE(ran_on, caller);
+    EXPECT_GE(room, kLarge);
+    EXPECT_EQ(levels, 20000);
+    EXPECT_EQ(with_stack_room(kWorkRoom, [] { return std::this_thread::get_id(); }), caller);
+  });
+}
+
 TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
   std::thread::id first;
   std::thread::id second;

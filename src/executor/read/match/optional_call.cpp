@@ -128,6 +128,33 @@ bool subtree_has_write(const PhysicalPlan& plan, OpIndex index) {
   return false;
 }
 
+namespace {
+
+// When `op` only adds bindings to the row it is given and reads the others
+// (a node scan, a single-hop expansion, a filter): adds the variables it
+// binds to `binds`, moves `at` to its input and answers true.
+bool only_adds_bindings(const PhysicalOp& op, std::vector<VarId>& binds,
+                        std::optional<OpIndex>& at) {
+  if (const auto* scan = op.get_if<NodeScanExec>()) {
+    binds.push_back(scan->var);
+    at = scan->input;
+  } else if (const auto* labelled = op.get_if<NodeByLabelScanExec>()) {
+    binds.push_back(labelled->var);
+    at = labelled->input;
+  } else if (const auto* expand = op.get_if<ExpandExec>(); expand != nullptr && !expand->range) {
+    binds.push_back(expand->dst);
+    if (expand->rel) binds.push_back(*expand->rel);
+    at = expand->input;
+  } else if (const auto* filter = op.get_if<FilterExec>()) {
+    at = filter->input;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<VarId>> lent_bindings(const PhysicalPlan& plan, OpIndex inner) {
   std::vector<VarId> binds;
   std::optional<OpIndex> at = inner;
@@ -135,21 +162,7 @@ std::optional<std::vector<VarId>> lent_bindings(const PhysicalPlan& plan, OpInde
     if (*at >= plan.ops.size()) return std::nullopt;
     const PhysicalOp& op = plan.ops[*at];
     if (op.is<ArgumentExec>()) break;
-    if (const auto* scan = op.get_if<NodeScanExec>()) {
-      binds.push_back(scan->var);
-      at = scan->input;
-    } else if (const auto* labelled = op.get_if<NodeByLabelScanExec>()) {
-      binds.push_back(labelled->var);
-      at = labelled->input;
-    } else if (const auto* expand = op.get_if<ExpandExec>(); expand != nullptr && !expand->range) {
-      binds.push_back(expand->dst);
-      if (expand->rel) binds.push_back(*expand->rel);
-      at = expand->input;
-    } else if (const auto* filter = op.get_if<FilterExec>()) {
-      at = filter->input;
-    } else {
-      return std::nullopt;
-    }
+    if (!only_adds_bindings(op, binds, at)) return std::nullopt;
   }
   return binds;
 }
@@ -198,7 +211,73 @@ Step OptionalMatchSink::push(Row& row) {
   return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
+std::optional<std::vector<VarId>> lent_body_bindings(const PhysicalPlan& plan, OpIndex inner) {
+  std::vector<VarId> binds;
+  // An operator seen above that reads its input rows whole, not yet
+  // separated from the start row by a projection.
+  bool reads_rows = false;
+  std::optional<OpIndex> at = inner;
+  while (at) {
+    if (*at >= plan.ops.size()) return std::nullopt;
+    const PhysicalOp& op = plan.ops[*at];
+    if (op.is<ArgumentExec>()) break;
+    if (const auto* p = op.get_if<ProjectionExec>(); p != nullptr && !p->include_existing) {
+      // Rows of its own above it: what lies above reads none of the start row.
+      binds.clear();
+      reads_rows = false;
+      at = p->input;
+    } else if (only_adds_bindings(op, binds, at)) {
+      // Scans, expansions and filters add bindings to the start row.
+    } else if (const auto* unwind = op.get_if<UnwindExec>()) {
+      binds.push_back(unwind->alias);
+      at = unwind->input;
+    } else if (const auto* sort = op.get_if<SortExec>()) {
+      reads_rows = true;
+      at = sort->input;
+    } else if (const auto* limit = op.get_if<LimitExec>()) {
+      reads_rows = true;
+      at = limit->input;
+    } else if (const auto* grouping = op.get_if<HashAggregationExec>()) {
+      reads_rows = true;
+      at = grouping->input;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (reads_rows) return std::nullopt;
+  return binds;
+}
+
+Step CallSubquerySink::push_lent(Row& row) {
+  fresh_.clear();
+  for (VarId v : *binds_) {
+    if (row.get(v) == nullptr) fresh_.push_back(v);
+  }
+  // The body's rows for this outer row (rows of the body's own columns).
+  std::vector<Row>& bodies = bodies_;
+  bodies.clear();
+  FunctionSink collect([&](Row& body) {
+    if (&body == &row) {
+      bodies.push_back(body);
+      return Step::Kept;
+    }
+    bodies.push_back(std::move(body));
+    return Step::Taken;
+  });
+  if (runner_.run_lent(op_.inner, row, collect) == Step::Stop) return Step::Stop;
+  for (VarId v : fresh_) row.empty_slot(v);
+  if (bodies.empty()) return Step::Kept;
+  for (std::size_t i = 0; i + 1 < bodies.size(); ++i) {
+    Row joined = join_rows(row, bodies[i]);
+    if (down_.push(joined) == Step::Stop) return Step::Stop;
+  }
+  row.fill_missing_from(bodies.back());
+  bodies.clear();
+  return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
+}
+
 Step CallSubquerySink::push(Row& row) {
+  if (binds_) return push_lent(row);
   RowSink& down = down_;
   FunctionSink join([&](Row& body) {
     Row joined = join_rows(row, body);

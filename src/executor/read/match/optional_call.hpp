@@ -47,6 +47,15 @@ bool subtree_has_write(const compiler::PhysicalPlan& plan, compiler::OpIndex ind
 std::optional<std::vector<VarId>> lent_bindings(const compiler::PhysicalPlan& plan,
                                                 compiler::OpIndex inner);
 
+// The variables a CALL body binds in the row it starts from, when the body
+// may start from the outer row itself: below its lowest projection (which
+// makes rows of its own) only operators that add bindings to the row they
+// are given (node scans, single-hop expansions, filters, UNWIND), and above
+// it nothing that reads the row the body started from. None for any other
+// body.
+std::optional<std::vector<VarId>> lent_body_bindings(const compiler::PhysicalPlan& plan,
+                                                     compiler::OpIndex inner);
+
 class OptionalMatchSink final : public RowSink {
  public:
   OptionalMatchSink(PlanRunner& runner, const compiler::OptionalMatchExec& op, RowSink& down)
@@ -71,14 +80,34 @@ class OptionalMatchSink final : public RowSink {
 
 class CallSubquerySink final : public RowSink {
  public:
-  CallSubquerySink(PlanRunner& runner, const compiler::CallSubqueryExec& op, RowSink& down) noexcept
-      : runner_(runner), op_(op), down_(down) {}
+  // A plan this long may chain CALLs (or other operators) deep enough that
+  // a copy of the row per CALL costs the square of the chain; a shorter one
+  // takes the copies, which cost less per row than keeping the body's rows.
+  static constexpr std::size_t kLentPlanOps = 64;
+
+  CallSubquerySink(PlanRunner& runner, const compiler::CallSubqueryExec& op, RowSink& down)
+      : runner_(runner),
+        op_(op),
+        down_(down),
+        binds_(runner.plan().ops.size() >= kLentPlanOps ? lent_body_bindings(runner.plan(), op.inner)
+                                                         : std::nullopt) {}
   Step push(Row& row) override;
 
  private:
+  // push() for a body of lent_body_bindings: the body starts from the outer
+  // row itself, and the last body row goes down in it (no copy of the
+  // outer row per outer row: a chain of n CALLs costs O(n), not the square
+  // of the row's width); the bindings the body left are emptied again.
+  Step push_lent(Row& row);
+
   PlanRunner& runner_;
   const compiler::CallSubqueryExec& op_;
   RowSink& down_;
+  std::optional<std::vector<VarId>> binds_;
+  // The variables of binds_ the current outer row leaves empty.
+  std::vector<VarId> fresh_;
+  // The body's rows for the current outer row.
+  std::vector<Row> bodies_;
 };
 
 }  // namespace zelk::executor

@@ -195,7 +195,12 @@ Step NodeScanSink::push(Row& row) {
   }
   const bool timed = active_deadline().has_value();
   std::uint32_t tick = 0;
+  // Each node is pushed once the next one is found, in a copy of the row;
+  // the last one is pushed in the row itself. A chain of scans of one node
+  // each (comma-separated parts) then copies no row, where a copy per level
+  // would cost the square of the chain's length.
   WorkingRow work(row);
+  std::optional<std::uint64_t> pending;
   Step result = Step::Kept;
   candidates_->for_each([&](std::uint64_t id) {
     if (timed && (++tick & 255) == 0 && ctx_.deadline_hit()) {
@@ -203,17 +208,22 @@ Step NodeScanSink::push(Row& row) {
       return false;
     }
     if (check_each_ && !matcher_.matches(id)) return true;
-    Row& r = work.get();
-    bind_node(r, var_, id);
-    const Step s = down_.push(r);
-    if (s == Step::Stop) {
-      result = Step::Stop;
-      return false;
+    if (pending) {
+      Row& r = work.get();
+      bind_node(r, var_, *pending);
+      const Step s = down_.push(r);
+      if (s == Step::Stop) {
+        result = Step::Stop;
+        return false;
+      }
+      work.after(s);
     }
-    work.after(s);
+    pending = id;
     return true;
   });
-  return result;
+  if (result == Step::Stop || !pending) return result;
+  bind_node(row, var_, *pending);
+  return down_.push(row) == Step::Stop ? Step::Stop : Step::Taken;
 }
 
 namespace {

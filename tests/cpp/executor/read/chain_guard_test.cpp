@@ -1,11 +1,13 @@
-// Operator chains as long as a statement: the read executor, the cursors
-// and the write executor run them while the calling thread's stack has
-// room, and refuse past it naming the chain, with nothing changed; a stack
-// of a usual main thread's size runs the lengths that answered before.
+// Operator chains as long as a statement: a chain longer than a statement
+// may hold is refused by the read executor, the cursors and the write
+// executor alike, naming the limit, with nothing changed; a chain within it
+// runs from a thread of any stack, on a helper with room when the caller's
+// stack cannot hold it.
 #include "executor/chain_guard.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -44,8 +46,8 @@ std::string sets(std::size_t n) {
 }
 
 std::string refusal(std::size_t operators) {
-  return "query plan too deep: the calling thread's stack has no room for its " +
-         std::to_string(operators) + " chained operators";
+  return "query plan too deep: " + std::to_string(operators) +
+         " chained operators, and a statement may hold at most 10000 chained operators";
 }
 
 TEST(ChainGuard, APlanCountsItsLongestChainOfOperators) {
@@ -56,9 +58,11 @@ TEST(ChainGuard, APlanCountsItsLongestChainOfOperators) {
   // An inner plan counts below its OPTIONAL MATCH: the outer scan, then the
   // inner scan and two expansions, the join, the projection.
   EXPECT_EQ(plan_chain_depth(f.compile("MATCH (a) OPTIONAL MATCH (a)-->(b)-->(c) RETURN a").plan), 5u);
+  // The compiled statement carries its longest chain, UNION parts included.
+  EXPECT_EQ(f.compile(unwinds(3) + " UNION ALL " + unwinds(7)).chain_depth, 9u);
 }
 
-TEST(ChainGuard, TheReadRoadsRefuseAChainTheirStackCannotHold) {
+TEST(ChainGuard, EveryRoadRefusesAChainPastTheLimitByName) {
   PullFixture f;
   std::string read_error;
   std::string pull_error;
@@ -105,15 +109,40 @@ TEST(ChainGuard, AWriteChainIsRefusedBeforeItWrites) {
   EXPECT_EQ(short_chain, (std::vector<std::string>{"9"}));
 }
 
-TEST(ChainGuard, AChainOfSetClausesRunsInALoopOnASmallStack) {
-  // Consecutive SET clauses run as one operator chain without recursing.
-  WriteFixture f;
-  f.node({"A"});
+TEST(ChainGuard, AChainAtTheLimitRunsOnEveryRoadFromASmallStack) {
+  PullFixture f;
+  WriteFixture w;
+  w.node({"A"});
+  std::vector<std::string> read;
+  std::vector<std::string> pulled;
   std::vector<std::string> written;
   analyzer::testing::run_on_small_stack(kSmallStack, [&] {
-    written = f.exec(sets(20000) + "RETURN a.p19999 AS p, size(keys(a)) AS k");
+    // Argument, 9998 UNWINDs, the aggregation: 10000 operators.
+    read = f.lines(unwinds(9998));
+    // The projection of the first WITH, 9997 more, the last: 9999.
+    pulled = f.pull(withs(9997));
+    // The label scan, 9998 SETs, the projection.
+    written = w.exec(sets(9998) + "RETURN a.p9997 AS p, size(keys(a)) AS k");
   });
-  EXPECT_EQ(written, (std::vector<std::string>{"19999 | 20000"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(pulled, (std::vector<std::string>{"9997"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"9997 | 9998"}));
+}
+
+TEST(ChainGuard, AChainRunOnAHelperKeepsTheStatementsDeadline) {
+  // The helper that runs a chain the caller's stack cannot hold takes the
+  // statement's per-thread state: a deadline already passed ends the run.
+  ReadFixture f;
+  std::string error;
+  std::string short_error;
+  analyzer::testing::run_on_small_stack(kSmallStack, [&] {
+    // Installed by the statement's road around the run, not by the executor.
+    const DeadlineScope passed(MonotonicClock::now() - std::chrono::seconds(1));
+    error = f.error(unwinds(5000));
+    short_error = f.error(unwinds(5));
+  });
+  EXPECT_EQ(error, short_error);
+  EXPECT_NE(error.find("query deadline exceeded"), std::string::npos) << error;
 }
 
 TEST(ChainGuard, AMainThreadStackRunsTheLengthsThatRanBefore) {
