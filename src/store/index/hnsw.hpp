@@ -329,6 +329,13 @@ class HnswBackend {
   // at most `limit` of them.
   std::vector<std::uint32_t> walk_order(std::uint32_t from, std::uint32_t layer,
                                         std::size_t limit) const;
+  // The members of `old` that `slot`'s list at `layer` no longer names.
+  void dropped_members(std::uint32_t slot, std::uint32_t layer, std::span<const std::uint32_t> old,
+                       std::vector<std::uint32_t>& out) const;
+  // Whether `slot` still reaches, within a bounded walk, every member of
+  // `old` its list at `layer` dropped (reads only).
+  bool keeps_dropped(std::uint32_t slot, std::uint32_t layer,
+                     std::span<const std::uint32_t> old) const;
   // `slot`'s list at `layer` was selected anew from `old`: every old member
   // it dropped stays reachable from it, or is taken in by the list's member
   // nearest to it, or lodged.
