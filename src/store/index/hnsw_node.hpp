@@ -45,7 +45,7 @@ struct alignas(64) HnswNode {
 
 namespace hnsw_internal {
 
-inline constexpr std::uint32_t kChunkBits = 8;
+inline constexpr std::uint32_t kChunkBits = 6;
 inline constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 inline constexpr std::uint32_t kChunkMask = kChunkSize - 1;
 

@@ -155,6 +155,38 @@ void HnswBackend::reach_many(std::uint32_t from, std::uint32_t layer,
   });
 }
 
+void HnswBackend::reached_from(std::uint32_t target, std::uint32_t layer,
+                               std::span<const std::uint32_t> sources, std::size_t budget,
+                               std::vector<std::uint8_t>& found) const {
+  found.assign(sources.size(), 0);
+  ReachScratch& s = per_thread<ReachScratch>();
+  s.targets.begin(slot_count_);
+  if (s.position.size() < slot_count_) s.position.resize(slot_count_);
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i] == target || !s.targets.visit(sources[i])) {
+      found[i] = 1;  // the target itself (or a repeat, settled with its first)
+      continue;
+    }
+    s.position[sources[i]] = static_cast<std::uint32_t>(i);
+    ++open;
+  }
+  const HnswNode* t = node_at(target);
+  if (open == 0 || t == nullptr || t->level < layer) return;
+  const auto at = [this](std::uint32_t slot) { return node_at(slot); };
+  walk(at, s.seen, s.queue, slot_count_, target, layer, true, budget, [&](std::uint32_t o) {
+    if (s.targets.marked(o) && found[s.position[o]] == 0) {
+      found[s.position[o]] = 1;
+      --open;
+    }
+    return open == 0;
+  });
+  // Repeats answer as their first does.
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i] != target && s.position[sources[i]] != i) found[i] = found[s.position[sources[i]]];
+  }
+}
+
 bool HnswBackend::reaches(std::uint32_t from, std::uint32_t layer, std::uint32_t target,
                           std::size_t budget) const {
   struct Scratch {
@@ -339,13 +371,16 @@ void HnswBackend::remove(std::uint64_t id) {
                                     return n != nullptr && n->level >= j;
                                   });
     if (hub == node->neighbors[j].end()) continue;
-    for (std::uint32_t o : callers) {
-      const HnswNode* n = node_at(o);
-      if (n != nullptr && n->level >= j) attach(*hub, o, j);
+    // One walk back from the hub finds most of them; each it does not find
+    // is attached.
+    std::vector<std::uint8_t> found;
+    reached_from(*hub, j, callers, kReachExpansions, found);
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      const HnswNode* n = node_at(callers[i]);
+      if (found[i] == 0 && n != nullptr && n->level >= j) attach(*hub, callers[i], j);
     }
     // One walk from the hub finds most of the others; each it does not
     // find is attached.
-    std::vector<std::uint8_t> found;
     reach_many(*hub, j, node->neighbors[j], kReachExpansions, found);
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (found[i] == 0) attach(node->neighbors[j][i], *hub, j);
