@@ -321,11 +321,11 @@ class HnswBackend {
   // reaches() for several targets in one walk: found[i] for targets[i].
   void reach_many(std::uint32_t from, std::uint32_t layer, std::span<const std::uint32_t> targets,
                   std::size_t budget, std::vector<std::uint8_t>& found) const;
-  // Which of `sources` reach `target` on `layer`: found[i] for sources[i],
-  // from one walk backwards from the target along the callers' records that
-  // reads at most `budget` of them (0 when it does not meet the source).
+  // Which of `sources` reach `target` on `layer` in at most `steps` links:
+  // found[i] for sources[i], from one walk backwards from the target along
+  // the callers' records (0 for a source farther away).
   void reached_from(std::uint32_t target, std::uint32_t layer,
-                    std::span<const std::uint32_t> sources, std::size_t budget,
+                    std::span<const std::uint32_t> sources, std::size_t steps,
                     std::vector<std::uint8_t>& found) const;
   // Whether a bounded walk from `from` along the lists (or, backwards,
   // along the callers' records) meets a node for which `inside` is 0.

@@ -55,6 +55,9 @@ constexpr std::size_t kReachExpansions = 200;
 // removals as it visits nodes.
 constexpr std::size_t kReclaimFloor = 1024;
 
+// How far back from a removed node's nearest neighbour one walk looks for
+// the callers that still reach it: most name it or a node that names it.
+constexpr std::size_t kHubSteps = 2;
 // A walk without bound.
 constexpr std::size_t kWholeLayer = std::numeric_limits<std::size_t>::max();
 // Nodes a placement tries, in walk order from its source, before it walks
@@ -156,7 +159,7 @@ void HnswBackend::reach_many(std::uint32_t from, std::uint32_t layer,
 }
 
 void HnswBackend::reached_from(std::uint32_t target, std::uint32_t layer,
-                               std::span<const std::uint32_t> sources, std::size_t budget,
+                               std::span<const std::uint32_t> sources, std::size_t steps,
                                std::vector<std::uint8_t>& found) const {
   found.assign(sources.size(), 0);
   ReachScratch& s = per_thread<ReachScratch>();
@@ -164,26 +167,39 @@ void HnswBackend::reached_from(std::uint32_t target, std::uint32_t layer,
   if (s.position.size() < slot_count_) s.position.resize(slot_count_);
   std::size_t open = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i] == target || !s.targets.visit(sources[i])) {
-      found[i] = 1;  // the target itself (or a repeat, settled with its first)
-      continue;
+    if (sources[i] == target) {
+      found[i] = 1;
+    } else if (s.targets.visit(sources[i])) {
+      s.position[sources[i]] = static_cast<std::uint32_t>(i);
+      ++open;
     }
-    s.position[sources[i]] = static_cast<std::uint32_t>(i);
-    ++open;
   }
   const HnswNode* t = node_at(target);
-  if (open == 0 || t == nullptr || t->level < layer) return;
-  const auto at = [this](std::uint32_t slot) { return node_at(slot); };
-  walk(at, s.seen, s.queue, slot_count_, target, layer, true, budget, [&](std::uint32_t o) {
-    if (s.targets.marked(o) && found[s.position[o]] == 0) {
-      found[s.position[o]] = 1;
-      --open;
+  if (open != 0 && t != nullptr && t->level >= layer) {
+    // Whole rounds, one step further back each: what is found is the set
+    // within `steps` links, whatever order the records keep.
+    s.seen.begin(slot_count_);
+    s.seen.visit(target);
+    s.queue.assign(1, target);
+    std::size_t head = 0;
+    for (std::size_t step = 0; step < steps && open != 0; ++step) {
+      for (const std::size_t round_end = s.queue.size(); head < round_end && open != 0; ++head) {
+        const HnswNode* n = node_at(s.queue[head]);
+        if (n == nullptr || n->level < layer) continue;
+        for (std::uint32_t o : n->incoming[layer]) {
+          if (!s.seen.visit(o)) continue;
+          s.queue.push_back(o);
+          if (s.targets.marked(o) && found[s.position[o]] == 0) {
+            found[s.position[o]] = 1;
+            --open;
+          }
+        }
+      }
     }
-    return open == 0;
-  });
+  }
   // Repeats answer as their first does.
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i] != target && s.position[sources[i]] != i) found[i] = found[s.position[sources[i]]];
+    if (sources[i] != target) found[i] = found[s.position[sources[i]]];
   }
 }
 
@@ -374,7 +390,7 @@ void HnswBackend::remove(std::uint64_t id) {
     // One walk back from the hub finds most of them; each it does not find
     // is attached.
     std::vector<std::uint8_t> found;
-    reached_from(*hub, j, callers, kReachExpansions, found);
+    reached_from(*hub, j, callers, kHubSteps, found);
     for (std::size_t i = 0; i < callers.size(); ++i) {
       const HnswNode* n = node_at(callers[i]);
       if (found[i] == 0 && n != nullptr && n->level >= j) attach(*hub, callers[i], j);
