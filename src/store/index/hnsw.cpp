@@ -1088,10 +1088,16 @@ void HnswBackend::link_round(std::span<const std::uint32_t> slots,
     }
   }
   // Every old member a group dropped stays reachable from its node, and
-  // every new node is reached and reaches the rest (one after the other, so
-  // the graph does not depend on the number of workers either).
+  // every new node is reached and reaches the rest. The checks run side by
+  // side, reading the graph only; the few lists that fail are repaired one
+  // after the other, in group order, so the graph does not depend on the
+  // number of workers either (a repair takes no path away, so a list that
+  // passed stays passed).
+  const std::vector<std::uint8_t> kept = check_in_pool(groups, [&](std::size_t g) {
+    return olds[g].empty() || keeps_dropped(links[starts[g]].target, links[starts[g]].layer, olds[g]);
+  });
   for (std::size_t g = 0; g < groups; ++g) {
-    if (!olds[g].empty()) keep_dropped_reachable(links[starts[g]].target, links[starts[g]].layer, olds[g]);
+    if (kept[g] == 0) keep_dropped_reachable(links[starts[g]].target, links[starts[g]].layer, olds[g]);
   }
   join_round(slots, top, entry, pending);
 }

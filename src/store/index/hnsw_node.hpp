@@ -12,9 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "store/index/hnsw.hpp"
 #include "store/index/vector_score.hpp"
 #include "store/types/vector.hpp"
+#include "util/sanitizer.hpp"
 
 namespace zelk::store {
 
@@ -41,7 +45,7 @@ struct alignas(64) HnswNode {
 
 namespace hnsw_internal {
 
-inline constexpr std::uint32_t kChunkBits = 8;
+inline constexpr std::uint32_t kChunkBits = 6;
 inline constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 inline constexpr std::uint32_t kChunkMask = kChunkSize - 1;
 
@@ -102,6 +106,25 @@ inline void prefetch_coordinates(const ScoreTarget& t) {
   const char* p = static_cast<const char*>(t.data);
   const std::size_t bytes = t.len * kWidth[static_cast<std::size_t>(t.type.kind())];
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
+// check(i) for each i below `count`, side by side on the worker pool when
+// there are enough of them: 1 where it answered true. Each check only reads,
+// so the answers are the same whatever the number of workers.
+template <class Check>
+std::vector<std::uint8_t> check_in_pool(std::size_t count, const Check& check) {
+  std::vector<std::uint8_t> out(count, 0);
+  constexpr std::size_t kPoolFrom = 16;
+  if (count < kPoolFrom) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = check(i) ? 1 : 0;
+    return out;
+  }
+  tbb::this_task_arena::isolate([&] {
+    const util::sanitizer::PoolHandOff hand_off;
+    tbb::parallel_for(std::size_t{0}, count,
+                      hand_off.task([&](std::size_t i) { out[i] = check(i) ? 1 : 0; }));
+  });
+  return out;
 }
 
 }  // namespace hnsw_internal

@@ -55,6 +55,9 @@ constexpr std::size_t kReachExpansions = 200;
 // removals as it visits nodes.
 constexpr std::size_t kReclaimFloor = 1024;
 
+// How far back from a removed node's nearest neighbour one walk looks for
+// the callers that still reach it: most name it or a node that names it.
+constexpr std::size_t kHubSteps = 2;
 // A walk without bound.
 constexpr std::size_t kWholeLayer = std::numeric_limits<std::size_t>::max();
 // Nodes a placement tries, in walk order from its source, before it walks
@@ -116,6 +119,8 @@ void HnswBackend::reach_many(std::uint32_t from, std::uint32_t layer,
       found[i] = 1;  // nothing to reach (or a repeat)
       continue;
     }
+    // A node no list names is reached from nowhere: no walk can find it.
+    if (t->incoming[layer].empty()) continue;
     s.position[targets[i]] = static_cast<std::uint32_t>(i);
     ++open;
   }
@@ -151,6 +156,51 @@ void HnswBackend::reach_many(std::uint32_t from, std::uint32_t layer,
     if (on != nullptr && on->level >= layer) reach_named_by(*on);
     return open == 0;
   });
+}
+
+void HnswBackend::reached_from(std::uint32_t target, std::uint32_t layer,
+                               std::span<const std::uint32_t> sources, std::size_t steps,
+                               std::vector<std::uint8_t>& found) const {
+  found.assign(sources.size(), 0);
+  ReachScratch& s = per_thread<ReachScratch>();
+  s.targets.begin(slot_count_);
+  if (s.position.size() < slot_count_) s.position.resize(slot_count_);
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i] == target) {
+      found[i] = 1;
+    } else if (s.targets.visit(sources[i])) {
+      s.position[sources[i]] = static_cast<std::uint32_t>(i);
+      ++open;
+    }
+  }
+  const HnswNode* t = node_at(target);
+  if (open != 0 && t != nullptr && t->level >= layer) {
+    // Whole rounds, one step further back each: what is found is the set
+    // within `steps` links, whatever order the records keep.
+    s.seen.begin(slot_count_);
+    s.seen.visit(target);
+    s.queue.assign(1, target);
+    std::size_t head = 0;
+    for (std::size_t step = 0; step < steps && open != 0; ++step) {
+      for (const std::size_t round_end = s.queue.size(); head < round_end && open != 0; ++head) {
+        const HnswNode* n = node_at(s.queue[head]);
+        if (n == nullptr || n->level < layer) continue;
+        for (std::uint32_t o : n->incoming[layer]) {
+          if (!s.seen.visit(o)) continue;
+          s.queue.push_back(o);
+          if (s.targets.marked(o) && found[s.position[o]] == 0) {
+            found[s.position[o]] = 1;
+            --open;
+          }
+        }
+      }
+    }
+  }
+  // Repeats answer as their first does.
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i] != target) found[i] = found[s.position[sources[i]]];
+  }
 }
 
 bool HnswBackend::reaches(std::uint32_t from, std::uint32_t layer, std::uint32_t target,
@@ -193,16 +243,36 @@ std::vector<std::uint32_t> HnswBackend::walk_order(std::uint32_t from, std::uint
 
 // ---------------------------------------------------------------- keeping links
 
-void HnswBackend::keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
-                                         std::span<const std::uint32_t> old) {
+void HnswBackend::dropped_members(std::uint32_t slot, std::uint32_t layer,
+                                  std::span<const std::uint32_t> old,
+                                  std::vector<std::uint32_t>& out) const {
+  out.clear();
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
-  std::vector<std::uint32_t> dropped;
   for (std::uint32_t o : old) {
     if (o == slot || names(n->neighbors[layer], o)) continue;
     const HnswNode* on = node_at(o);
-    if (on != nullptr && on->level >= layer) dropped.push_back(o);
+    if (on != nullptr && on->level >= layer) out.push_back(o);
   }
+}
+
+bool HnswBackend::keeps_dropped(std::uint32_t slot, std::uint32_t layer,
+                                std::span<const std::uint32_t> old) const {
+  struct Scratch {
+    std::vector<std::uint32_t> dropped;
+    std::vector<std::uint8_t> found;
+  };
+  auto& [dropped, found] = per_thread<Scratch>();
+  dropped_members(slot, layer, old, dropped);
+  if (dropped.empty()) return true;
+  reach_many(slot, layer, dropped, kReachExpansions, found);
+  return std::all_of(found.begin(), found.end(), [](std::uint8_t f) { return f != 0; });
+}
+
+void HnswBackend::keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
+                                         std::span<const std::uint32_t> old) {
+  std::vector<std::uint32_t> dropped;
+  dropped_members(slot, layer, old, dropped);
   if (dropped.empty()) return;
   std::vector<std::uint8_t> found;
   reach_many(slot, layer, dropped, kReachExpansions, found);
@@ -317,13 +387,16 @@ void HnswBackend::remove(std::uint64_t id) {
                                     return n != nullptr && n->level >= j;
                                   });
     if (hub == node->neighbors[j].end()) continue;
-    for (std::uint32_t o : callers) {
-      const HnswNode* n = node_at(o);
-      if (n != nullptr && n->level >= j) attach(*hub, o, j);
+    // One walk back from the hub finds most of them; each it does not find
+    // is attached.
+    std::vector<std::uint8_t> found;
+    reached_from(*hub, j, callers, kHubSteps, found);
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      const HnswNode* n = node_at(callers[i]);
+      if (found[i] == 0 && n != nullptr && n->level >= j) attach(*hub, callers[i], j);
     }
     // One walk from the hub finds most of the others; each it does not
     // find is attached.
-    std::vector<std::uint8_t> found;
     reach_many(*hub, j, node->neighbors[j], kReachExpansions, found);
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (found[i] == 0) attach(node->neighbors[j][i], *hub, j);
@@ -444,21 +517,37 @@ void HnswBackend::link_out(std::uint32_t slot, std::uint32_t layer, std::uint32_
 
 void HnswBackend::join_round(std::span<const std::uint32_t> slots, std::uint32_t top,
                              std::uint32_t old_entry, const std::vector<std::uint8_t>& pending) {
-  std::vector<std::uint8_t> linked(slot_count_, 0);
-  for (std::uint32_t s = 0; s < slot_count_; ++s) {
-    const HnswNode* n = node_at(s);
-    linked[s] = n != nullptr && pending[s] == 0;
+  // Each step checks every (node, layer) of the round side by side, the
+  // graph only read, and then repairs the ones that failed one after the
+  // other, each checked again first (a repair before it may have mended
+  // it). A repair never takes a path away, so what passed stays passed;
+  // and the checks read one graph whatever the number of workers.
+  struct Place {
+    std::uint32_t slot;
+    std::uint32_t layer;
+  };
+  std::vector<Place> places;
+  for (std::uint32_t s : slots) {
+    for (std::uint32_t lc = 0; lc <= std::min(top, node_at(s)->level); ++lc) places.push_back({s, lc});
   }
+  auto failing = [&](bool backwards) {
+    const std::vector<std::uint8_t> passed = check_in_pool(places.size(), [&](std::size_t i) {
+      return finds_outside(places[i].slot, places[i].layer, backwards, pending);
+    });
+    std::vector<Place> out;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (passed[i] == 0) out.push_back(places[i]);
+    }
+    return out;
+  };
+  const auto linked = [&](std::uint32_t o) { return node_at(o) != nullptr && pending[o] == 0; };
   // Reached first: a node of the round that no node outside it leads to is
   // taken in by the nearest node it named outside the round.
-  for (std::uint32_t s : slots) {
-    const HnswNode& n = *node_at(s);
-    for (std::uint32_t lc = 0; lc <= std::min(top, n.level); ++lc) {
-      if (finds_outside(s, lc, true, pending)) continue;
-      const auto& list = node_at(s)->neighbors[lc];
-      const auto out = std::find_if(list.begin(), list.end(), [&](std::uint32_t o) { return linked[o] != 0; });
-      attach(s, out != list.end() ? *out : old_entry, lc);
-    }
+  for (const Place& p : failing(true)) {
+    if (finds_outside(p.slot, p.layer, true, pending)) continue;
+    const auto& list = node_at(p.slot)->neighbors[p.layer];
+    const auto out = std::find_if(list.begin(), list.end(), linked);
+    attach(p.slot, out != list.end() ? *out : old_entry, p.layer);
   }
   // Above the old top only the round's nodes live: each leads to the entry
   // point, the first of them at the highest level, and the entry point
@@ -473,12 +562,13 @@ void HnswBackend::join_round(std::span<const std::uint32_t> slots, std::uint32_t
   // Then reaching: every node of the round is reached now, so a node that
   // reaches the rest only through a new link to its nearest node outside
   // the round may give up any member for it.
-  for (std::uint32_t s : slots) {
-    const HnswNode& n = *node_at(s);
-    for (std::uint32_t lc = 0; lc <= std::min(top, n.level); ++lc) {
-      if (finds_outside(s, lc, false, pending)) continue;
-      link_out(s, lc, nearest_from(s, lc, old_entry, linked).value_or(old_entry));
-    }
+  const std::vector<Place> unreaching = failing(false);
+  if (unreaching.empty()) return;
+  std::vector<std::uint8_t> usable(slot_count_, 0);
+  for (std::uint32_t s = 0; s < slot_count_; ++s) usable[s] = linked(s);
+  for (const Place& p : unreaching) {
+    if (finds_outside(p.slot, p.layer, false, pending)) continue;
+    link_out(p.slot, p.layer, nearest_from(p.slot, p.layer, old_entry, usable).value_or(old_entry));
   }
 }
 

@@ -421,6 +421,76 @@ TEST(HnswReach, VectorsOfAnotherDimensionThanTheGraphsAreAnsweredExactly) {
   }
 }
 
+// Clustered vectors built in one batch, whose rounds check reachability on
+// the worker pool: the graph is one piece and the same on 2, 3 and 8
+// workers. Then whole clusters are taken out (their nodes named each other
+// and little else, so each removal may cut the rest of the cluster off),
+// and one cluster's vectors are replaced by vectors far from everything
+// (the region moves away from the graph): every step keeps the graph one
+// piece, and every vector left is found, k at least the count exactly.
+TEST(HnswReach, ClustersBuiltInRoundsThenRemovedOrMovedStayReachable) {
+  constexpr std::size_t kClusters = 24;
+  constexpr std::size_t kPerCluster = 100;
+  std::mt19937 rng(61);
+  std::normal_distribution<float> spread(0.0f, 0.02f);
+  const auto centres = random_f32_vectors(kClusters, kDim, 62);
+  std::vector<ZelkVector> vs;
+  for (std::size_t c = 0; c < kClusters; ++c) {
+    for (std::size_t i = 0; i < kPerCluster; ++i) {
+      const auto& centre = std::get<std::vector<float>>(centres[c].values.storage());
+      std::vector<float> xs(kDim);
+      for (std::size_t d = 0; d < kDim; ++d) xs[d] = centre[d] + spread(rng);
+      vs.push_back(f32v(std::move(xs)));
+    }
+  }
+  // Ids interleave the clusters, so each batch round takes nodes of many.
+  auto id_of = [](std::size_t index) {
+    return static_cast<std::uint64_t>(index % kPerCluster * kClusters + index / kPerCluster);
+  };
+  for (const Shape& shape : {kShapes[2], kShapes[5]}) {
+    SCOPED_TRACE(shape.name);
+    HnswParams params = shape.params;
+    params.ef_construction = 32;
+    auto build = [&](int workers) {
+      HnswBackend b(shape.similarity, params, hnsw_seed_for_name("clusters"));
+      std::vector<HnswInsertion> items;
+      for (std::size_t i = 0; i < vs.size(); ++i) items.push_back({id_of(i), &vs[i]});
+      std::sort(items.begin(), items.end(), [](const HnswInsertion& a, const HnswInsertion& c) { return a.id < c.id; });
+      tbb::task_arena arena(workers);
+      arena.execute([&] { b.insert_many(items); });
+      return b;
+    };
+    HnswBackend b = build(3);
+    const HnswSnapshot built = b.to_snapshot();
+    ASSERT_EQ(pieces(built), "");
+    EXPECT_EQ(build(2).to_snapshot(), built);
+    EXPECT_EQ(build(8).to_snapshot(), built);
+    Live live;
+    for (std::size_t i = 0; i < vs.size(); ++i) live[id_of(i)] = vs[i];
+    ASSERT_NO_FATAL_FAILURE(expect_every_vector_found(b, live));
+    // Every third cluster leaves, node by node.
+    for (std::size_t c = 0; c < kClusters; c += 3) {
+      for (std::size_t i = 0; i < kPerCluster; ++i) {
+        b.remove(id_of(c * kPerCluster + i));
+        live.erase(id_of(c * kPerCluster + i));
+      }
+      ASSERT_EQ(pieces(b.to_snapshot()), "") << "cluster " << c << " removed";
+    }
+    // Cluster 1 moves far off, vector by vector.
+    for (std::size_t i = 0; i < kPerCluster; ++i) {
+      std::vector<float> xs(kDim, 0.0f);
+      xs[i % kDim] = -5.0f - static_cast<float>(i) * 0.01f;
+      xs[(i + 1) % kDim] = 3.0f;
+      const ZelkVector moved = f32v(std::move(xs));
+      b.insert(id_of(kPerCluster + i), moved);
+      live[id_of(kPerCluster + i)] = moved;
+    }
+    ASSERT_EQ(pieces(b.to_snapshot()), "");
+    ASSERT_NO_FATAL_FAILURE(expect_every_vector_found(b, live));
+    ASSERT_NO_FATAL_FAILURE(expect_reload_keeps_it(b, live));
+  }
+}
+
 // A query for at least as many vectors as it may return is answered
 // exactly, with and without a restriction; a restriction the query's k
 // covers returns every permitted vector.
