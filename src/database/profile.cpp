@@ -7,6 +7,7 @@
 
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
+#include "database/road/runners.hpp"
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "store/graph/graph.hpp"
@@ -62,11 +63,14 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
       if (!cursor) {
         rows = std::unexpected(util::AnyError::from(std::move(cursor.error())));
       } else {
-        auto drained = executor::drain(**cursor);
+        // The rows are counted, not handed out, but a row the other roads
+        // refuse fails here too.
+        auto drained = checked_result_rows(executor::drain(**cursor).transform_error(
+            [](executor::ExecutorError e) { return util::AnyError::from(std::move(e)); }));
         if (drained) {
           rows = drained->size();
         } else {
-          rows = std::unexpected(util::AnyError::from(std::move(drained.error())));
+          rows = std::unexpected(std::move(drained.error()));
         }
       }
     }

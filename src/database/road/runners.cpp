@@ -4,6 +4,7 @@
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/key_probe_run.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 
@@ -43,9 +44,11 @@ StatementDeadline::~StatementDeadline() {
   if (!previous_) executor::clear_eval_tripped();
 }
 
-Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
-                                                 const store::InMemoryGraph& graph,
-                                                 const ParamMap& params) {
+namespace {
+
+Result<std::vector<executor::Row>> read_plan_rows(const compiler::CompiledQuery& compiled,
+                                                  const store::InMemoryGraph& graph,
+                                                  const ParamMap& params) {
   // A plan that starts from one key probe runs straight from the probe's ids
   // when the call allows it (see key_probe_run.hpp), with the same rows.
   if (compiled.key_probe) {
@@ -75,12 +78,30 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
   return std::move(*rows);
 }
 
+}  // namespace
+
+Result<std::vector<executor::Row>> checked_result_rows(Result<std::vector<executor::Row>> rows) {
+  if (!rows) return rows;
+  if (auto deep = executor::result_nesting_error(*rows)) {
+    return std::unexpected(util::AnyError::from(std::move(*deep)));
+  }
+  return rows;
+}
+
+Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
+                                                 const store::InMemoryGraph& graph,
+                                                 const ParamMap& params) {
+  return checked_result_rows(read_plan_rows(compiled, graph, params));
+}
+
 Result<std::vector<executor::Row>> execute_mutating_optimistic(const StatementContext& context,
                                                                store::InMemoryGraph& graph) {
   auto rows = executor::execute_write_statement(graph, *context.compiled, context.params,
                                                 context.deadline);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
-  return std::move(*rows);
+  // Measured here, before the caller commits: a row that cannot be handed
+  // out fails the statement like any other error.
+  return checked_result_rows(std::move(*rows));
 }
 
 }  // namespace zelk::database

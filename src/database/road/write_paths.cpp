@@ -5,8 +5,11 @@
 // cannot fail once they have changed anything, so a failure never leaves a
 // partial change behind: a single node CREATE, optionally returning its
 // variables unchanged, whose labels no constraint names, run without a
-// deadline, over the one starting row or over UNWIND rows it settles before
-// creating anything (executor::creates_settled_rows).
+// deadline, over the one starting row or, returning nothing, over UNWIND
+// rows it settles before creating anything (executor::creates_settled_rows).
+// The rows a statement returns are measured before its commit
+// (checked_result_rows); those of the in-place shapes (the created node, or
+// none) always pass.
 //
 // Also in place: a CREATE of one relationship per input row between two
 // nodes the input finds by key (UNWIND ... MATCH ... CREATE), on a graph
@@ -56,6 +59,7 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
   if (writes != 1 || plan.root >= plan.ops.size()) return std::nullopt;
   OpIndex at = plan.root;
+  const bool returns = plan.ops[at].is<ProjectionExec>();
   if (const auto* projection = plan.ops[at].get_if<ProjectionExec>()) {
     if (projection->distinct) return std::nullopt;
     for (const auto& item : projection->items) {
@@ -68,8 +72,11 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   if (create == nullptr || create->input >= plan.ops.size() || create->pattern.parts.size() != 1) {
     return std::nullopt;
   }
+  // Over UNWIND rows, the variables returned are the UNWIND's, whose values
+  // may nest deeper than a result may hold: a refusal found only after the
+  // nodes were made. Such a statement runs on a copy.
   if (!plan.ops[create->input].is<ArgumentExec>() &&
-      !executor::creates_settled_rows(plan, *create, current)) {
+      (returns || !executor::creates_settled_rows(plan, *create, current))) {
     return std::nullopt;
   }
   const auto& part = create->pattern.parts.front();
