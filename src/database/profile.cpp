@@ -7,9 +7,9 @@
 
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
-#include "database/road/runners.hpp"
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -65,12 +65,13 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
       } else {
         // The rows are counted, not handed out, but a row the other roads
         // refuse fails here too.
-        auto drained = checked_result_rows(executor::drain(**cursor).transform_error(
-            [](executor::ExecutorError e) { return util::AnyError::from(std::move(e)); }));
-        if (drained) {
-          rows = drained->size();
+        auto drained = executor::drain(**cursor);
+        if (!drained) {
+          rows = std::unexpected(util::AnyError::from(std::move(drained.error())));
+        } else if (auto deep = executor::result_nesting_error(*drained)) {
+          rows = std::unexpected(util::AnyError::from(std::move(*deep)));
         } else {
-          rows = std::unexpected(std::move(drained.error()));
+          rows = drained->size();
         }
       }
     }

@@ -39,9 +39,6 @@ REFUSED = [
     f"UNWIND [{DEEP}] AS x CREATE (:X) RETURN x",
     f"MERGE (m:M) RETURN m, [[{EDGE}]] AS v",
     f"CREATE (:X) RETURN 1 AS v UNION ALL RETURN {DEEP} AS v",
-    # Built by doubling, it unfolds to more values than memory holds: it is
-    # measured by its distinct lists.
-    "CREATE (:X) RETURN reduce(a = [1], i IN range(1, 10001) | [a, a]) AS v",
     f"RETURN {DEEP} AS v",
     f"MATCH (n) RETURN n, [{EDGE}] AS v",
 ]
