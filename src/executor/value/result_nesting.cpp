@@ -29,20 +29,55 @@ const ZelkValue& element(const ZelkValue& container, std::size_t i) noexcept {
   return container.is_list() ? container.as_list()[i] : container.as_map().entries()[i].second;
 }
 
+// A stack of the lists and maps being walked: the first levels inline, so
+// that the values results mostly hold (a hydrated node, a list of lists)
+// are measured without an allocation.
+class LevelStack {
+ public:
+  // Left uninitialized until pushed: the inline levels cost nothing unused.
+  struct Level {
+    const ZelkValue* container;
+    std::size_t next;   // the next element to look at
+    std::size_t below;  // the most levels found under it so far
+  };
+
+  std::size_t size() const noexcept { return size_; }
+  Level& back() noexcept { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
+  void push(const ZelkValue* container) {
+    if (size_ < kInline) {
+      inline_[size_] = Level{container, 0, 0};
+    } else {
+      spilled_.push_back(Level{container, 0, 0});
+    }
+    ++size_;
+  }
+  void pop() noexcept {
+    if (size_ > kInline) spilled_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  Level inline_[kInline];
+  std::vector<Level> spilled_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 std::size_t result_nesting(const ZelkValue& value, std::size_t limit) {
   if (!is_container(value)) return 0;
-  struct Level {
-    const ZelkValue* container;
-    std::size_t next = 0;     // the next element to look at
-    std::size_t below = 0;    // the most levels found under it so far
-  };
+  // A list or map of scalars, the most common, without the walk's set-up.
+  const std::size_t count = element_count(value);
+  std::size_t i = 0;
+  while (i < count && !is_container(element(value, i))) ++i;
+  if (i == count) return 1;
   // The levels of shared payloads already measured.
   std::unordered_map<const void*, std::size_t> measured;
-  std::vector<Level> levels{{&value}};
+  LevelStack levels;
+  levels.push(&value);
   for (;;) {
-    Level& level = levels.back();
+    LevelStack::Level& level = levels.back();
     if (level.next < element_count(*level.container)) {
       const ZelkValue& item = element(*level.container, level.next++);
       if (!is_container(item)) continue;
@@ -54,13 +89,13 @@ std::size_t result_nesting(const ZelkValue& value, std::size_t limit) {
         }
       }
       if (levels.size() >= limit) return limit + 1;
-      levels.push_back({&item});
+      levels.push(&item);
       continue;
     }
     const std::size_t height = level.below + 1;
     if (!level.container->is_unshared()) measured.emplace(payload(*level.container), height);
-    levels.pop_back();
-    if (levels.empty()) return height;
+    levels.pop();
+    if (levels.size() == 0) return height;
     levels.back().below = std::max(levels.back().below, height);
   }
 }
