@@ -59,8 +59,8 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
   if (writes != 1 || plan.root >= plan.ops.size()) return std::nullopt;
   OpIndex at = plan.root;
-  const bool returns = plan.ops[at].is<ProjectionExec>();
-  if (const auto* projection = plan.ops[at].get_if<ProjectionExec>()) {
+  const auto* projection = plan.ops[at].get_if<ProjectionExec>();
+  if (projection != nullptr) {
     if (projection->distinct) return std::nullopt;
     for (const auto& item : projection->items) {
       if (!item.expr.is<analyzer::ResolvedExpr::Variable>()) return std::nullopt;
@@ -72,16 +72,21 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   if (create == nullptr || create->input >= plan.ops.size() || create->pattern.parts.size() != 1) {
     return std::nullopt;
   }
-  // Over UNWIND rows, the variables returned are the UNWIND's, whose values
-  // may nest deeper than a result may hold: a refusal found only after the
-  // nodes were made. Such a statement runs on a copy.
   if (!plan.ops[create->input].is<ArgumentExec>() &&
-      (returns || !executor::creates_settled_rows(plan, *create, current))) {
+      !executor::creates_settled_rows(plan, *create, current)) {
     return std::nullopt;
   }
   const auto& part = create->pattern.parts.front();
   const auto* node = part.element.get_if<analyzer::ResolvedPatternElement::Node>();
   if (part.binding || node == nullptr) return std::nullopt;
+  // Only the created node may be returned: an UNWIND's value may nest deeper
+  // than a result may hold, a refusal found only after the nodes were made.
+  // Such a statement runs on a copy.
+  if (projection != nullptr && !plan.ops[create->input].is<ArgumentExec>()) {
+    for (const auto& item : projection->items) {
+      if (item.expr.get_if<analyzer::ResolvedExpr::Variable>()->id != node->var) return std::nullopt;
+    }
+  }
   std::set<std::string> labels;
   for (const auto& group : node->labels) labels.insert(group.begin(), group.end());
   return labels;

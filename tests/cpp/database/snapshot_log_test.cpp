@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/database.hpp"
+#include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "store/intern.hpp"
 #include "tx_support.hpp"
