@@ -24,6 +24,7 @@
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "executor/write/write_statement.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -87,7 +88,7 @@ Result<std::vector<executor::Row>> read_rows(const compiler::CompiledQuery& comp
                   ? executor::execute_compiled_pull(graph, params, compiled)
                   : executor::execute_compiled(executor::Executor(graph, params), compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
-  return std::move(*rows);
+  return checked_result_rows(std::move(*rows));
 }
 
 StatementRows with_columns(std::vector<executor::Row> rows, const compiler::CompiledQuery& compiled) {
@@ -349,6 +350,10 @@ Result<StatementRows> Transaction::run_statement(std::string_view text, ParamMap
     auto rows = savepoint.guard(*shared_, state, mode_, [&] {
       return executor::execute_write_statement(*state.staged, compiled, params);
     });
+    // Rows that cannot be handed out fail the statement, which is undone.
+    if (rows) {
+      if (auto deep = executor::result_nesting_error(*rows)) rows = std::unexpected(std::move(*deep));
+    }
     if (!rows) {
       savepoint.apply(*shared_, state, mode_);
       return std::unexpected(util::AnyError::from(std::move(rows.error())));

@@ -143,7 +143,7 @@ def test_deep_values_on_every_road_and_stack(tmp_path):
 
 RESULT_CHILD = textwrap.dedent("""
     import sys, threading
-    from zelk_python import Database
+    from zelk_python import Database, ZelkError
 
     def run():
         db = Database()
@@ -155,7 +155,7 @@ RESULT_CHILD = textwrap.dedent("""
                 while isinstance(v, list):
                     v, n = v[0], n + 1
                 out.append(n)
-            except ValueError as e:
+            except ZelkError as e:
                 out.append(str(e))
         print(out)
 
@@ -172,4 +172,5 @@ def test_results_deeper_than_stored_values_convert_on_a_small_stack():
     done = subprocess.run([sys.executable, "-c", RESULT_CHILD], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == str(
-        [10000, "result value is nested too deeply to convert (more than 10000 levels of lists and maps)"])
+        [10000, "ZELK_VALIDATION: result value is nested too deeply to convert (more than 10000 levels of lists "
+                "and maps)"])

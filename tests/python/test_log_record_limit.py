@@ -2,10 +2,12 @@
 holds is refused before the graph changes, naming the limit: the durable
 database keeps answering reads and writes without a reopen, and a reopen
 shows nothing of the refused write. (It was logged as an unreadable record
-and left the handle refusing every statement until reopened.)"""
+and left the handle refusing every statement until reopened.) A snapshot
+load into a logged database is refused alike."""
 
 import pytest
 
+from durable_modes import log_bytes
 from zelk_python import Database, ZelkQueryError
 
 LIMIT = 268435456
@@ -60,4 +62,43 @@ def test_a_write_longer_than_a_log_record_is_refused_and_changes_nothing(where, 
     db.close()
     reopened = open_durable(where, tmp_path)
     assert labels_of(reopened) == expected
+    reopened.close()
+
+
+def test_a_snapshot_holding_a_value_longer_than_a_log_record_is_refused_and_changes_nothing(tmp_path):
+    # Accepted in memory, such a value cannot go into a log as the loaded
+    # graph's events: the load into a logged database is refused, naming
+    # the limit, before the log or the graph change. (It wrote an unreadable
+    # record and left the handle refusing every statement until reopened.)
+    source = Database()
+    source.execute("CREATE (:Big {v: $v})", {"v": "x" * (300 << 20)})
+    snapshot = source.save_snapshot(format="binary")
+    source.close()
+    db = Database.open_wal(str(tmp_path / "log"))
+    db.execute("CREATE (:Before)")
+    logged = log_bytes(tmp_path / "log")
+    with pytest.raises(ZelkQueryError) as refused:
+        db.load_snapshot(snapshot)
+    del snapshot
+    message = str(refused.value)
+    assert message.startswith("ZELK_VALIDATION: log record of "), message
+    assert message.endswith(REFUSED), message
+    assert int(message.split()[4]) > LIMIT, message
+    assert log_bytes(tmp_path / "log") == logged
+    # The next read and write answer without a reopen, and a snapshot that
+    # fits still loads.
+    assert labels_of(db) == [{"l": ["Before"], "k": 0}]
+    db.execute("CREATE (:After)")
+    fits = Database()
+    fits.execute("CREATE (:Loaded {v: $v})", {"v": "y" * (100 << 20)})
+    db.load_snapshot(fits.save_snapshot(format="binary"))
+    fits.close()
+    db.execute("CREATE (:Last)")
+    expected = [{"l": ["Last"], "k": 0}, {"l": ["Loaded"], "k": 1}]
+    assert labels_of(db) == expected
+    db.close()
+    # The log holds exactly what was acknowledged.
+    reopened = Database.open_wal(str(tmp_path / "log"))
+    assert labels_of(reopened) == expected
+    assert reopened.execute("MATCH (n:Loaded) RETURN size(n.v) AS s")["rows"] == [{"s": 100 << 20}]
     reopened.close()

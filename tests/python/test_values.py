@@ -6,7 +6,7 @@ import math
 import pytest
 
 from conftest import on_small_stack, one
-from zelk_python._native import InvalidParamsError
+from zelk_python._native import InvalidParamsError, ZelkError
 
 
 @pytest.mark.parametrize(
@@ -175,9 +175,9 @@ def test_deep_results_built_by_reduce(db):
     # Returned whole, a value deeper than the conversion follows is refused
     # with an error, on the calling thread and on a thread with a small stack.
     for n in (100_000, 1_000_000):
-        with pytest.raises(ValueError, match="nested too deeply to convert"):
+        with pytest.raises(ZelkError, match="^ZELK_VALIDATION: result value is nested too deeply to convert"):
             db.execute(f"RETURN {deep.format(n)} AS v")
-    with pytest.raises(ValueError):
+    with pytest.raises(ZelkError):
         on_small_stack(lambda: db.execute(f"RETURN {deep.format(1_000_000)} AS v"), 512 * 1024)
     # Shallow enough to convert, it arrives whole.
     value = one(db, f"RETURN {deep.format(500)} AS v")

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bindings/python/errors.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "store/types/spatial.hpp"
 
 namespace zelk::bindings::python {
@@ -12,8 +13,9 @@ namespace {
 
 using executor::ZelkValue;
 
-// Results nested deeper are refused.
-constexpr int kMaxDepth = 10000;
+// Results nested deeper are refused; every road of the engine refuses them
+// before its commit already (executor/value/result_nesting.hpp).
+constexpr std::size_t kMaxDepth = executor::kMaxResultNesting;
 
 PyObject* str(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -190,9 +192,9 @@ PyObject* convert(const ZelkValue& root) {
   for (;;) {
     PyRef made;
     if (at->is_list() || at->is_map()) {
-      if (levels.size() >= static_cast<std::size_t>(kMaxDepth)) {
-        raise_message(PyExc_ValueError, "result value is nested too deeply to convert (more than " +
-                                            std::to_string(kMaxDepth) + " levels of lists and maps)");
+      if (levels.size() >= kMaxDepth) {
+        raise_zelk_error(database::ZelkError(database::ZelkErrorCode::Validation,
+                                             executor::result_nesting_message()));
         return nullptr;
       }
       PyRef out(at->is_list() ? PyList_New(static_cast<Py_ssize_t>(at->as_list().size())) : PyDict_New());

@@ -276,6 +276,22 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
     if (recorder_ && fork_hold_.inherited()) {
       return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
     }
+    // Into a plain log the loaded graph goes as one transaction of events,
+    // sized first, outside every lock: an event longer than the log's
+    // largest record is refused as a statement's write is, before anything
+    // is written or replaced, and the database goes on as it was.
+    std::optional<RebuildEvents> rebuild;
+    std::vector<wal::BatchSize> records;
+    if (recorder_ && !snapshots_ && !container_) {
+      rebuild.emplace(*loaded);
+      std::size_t oversized = 0;
+      auto sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
+      if (!sized && oversized != 0) {
+        return std::unexpected(ZelkError(ZelkErrorCode::Validation, recorder_->event_refusal(oversized)));
+      }
+      if (!sized) return std::unexpected(ZelkError::from_wal(std::move(sized.error())));
+      records = std::move(*sized);
+    }
     auto writer = lock_writer(writer_);
     if (!writer) return std::unexpected(std::move(writer.error()));
     if (recorder_) {
@@ -291,7 +307,7 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
         auto checkpoint = container_->checkpoint(*loaded, *recorder_);
         if (!checkpoint) return std::unexpected(ZelkError::from_anyhow(checkpoint.error()));
       } else {
-        auto logged = recorder_->commit_events_lsn_streamed(RebuildEvents(*loaded));
+        auto logged = recorder_->commit_events_lsn_sized(*rebuild, std::move(records));
         if (!logged) return std::unexpected(ZelkError::from_anyhow(util::AnyError::from(logged.error())));
       }
       loaded->set_mutation_recorder(recorder_);

@@ -5,8 +5,11 @@
 // cannot fail once they have changed anything, so a failure never leaves a
 // partial change behind: a single node CREATE, optionally returning its
 // variables unchanged, whose labels no constraint names, run without a
-// deadline, over the one starting row or over UNWIND rows it settles before
-// creating anything (executor::creates_settled_rows).
+// deadline, over the one starting row or, returning nothing, over UNWIND
+// rows it settles before creating anything (executor::creates_settled_rows).
+// The rows a statement returns are measured before its commit
+// (checked_result_rows); those of the in-place shapes (the created node, or
+// none) always pass.
 //
 // Also in place: a CREATE of one relationship per input row between two
 // nodes the input finds by key (UNWIND ... MATCH ... CREATE), on a graph
@@ -56,7 +59,8 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   for (const auto& op : plan.ops) writes += op.is_write() ? 1 : 0;
   if (writes != 1 || plan.root >= plan.ops.size()) return std::nullopt;
   OpIndex at = plan.root;
-  if (const auto* projection = plan.ops[at].get_if<ProjectionExec>()) {
+  const auto* projection = plan.ops[at].get_if<ProjectionExec>();
+  if (projection != nullptr) {
     if (projection->distinct) return std::nullopt;
     for (const auto& item : projection->items) {
       if (!item.expr.is<analyzer::ResolvedExpr::Variable>()) return std::nullopt;
@@ -75,6 +79,14 @@ std::optional<std::set<std::string>> in_place_create_labels(const CompiledQuery&
   const auto& part = create->pattern.parts.front();
   const auto* node = part.element.get_if<analyzer::ResolvedPatternElement::Node>();
   if (part.binding || node == nullptr) return std::nullopt;
+  // Only the created node may be returned: an UNWIND's value may nest deeper
+  // than a result may hold, a refusal found only after the nodes were made.
+  // Such a statement runs on a copy.
+  if (projection != nullptr && !plan.ops[create->input].is<ArgumentExec>()) {
+    for (const auto& item : projection->items) {
+      if (item.expr.get_if<analyzer::ResolvedExpr::Variable>()->id != node->var) return std::nullopt;
+    }
+  }
   std::set<std::string> labels;
   for (const auto& group : node->labels) labels.insert(group.begin(), group.end());
   return labels;

@@ -13,6 +13,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/pull/source.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "executor/write/streaming_write.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -170,6 +171,11 @@ Result<std::optional<executor::Row>> QueryStream::pull(bool commit_at_end) {
   executor::Row row;
   const executor::builtins::temporal::StatementClockScope clock(s.clock);
   executor::PullResult pulled = s.cursor->next_row(row);
+  // A row that cannot be handed out fails the stream as a failed pull does
+  // (a writing one rolls back), before the caller sees it.
+  if (pulled && *pulled) {
+    if (auto deep = executor::result_nesting_error(row)) pulled = std::unexpected(std::move(*deep));
+  }
   if (s.kind == Kind::Read) {
     if (!pulled) {
       s.state = State::Errored;

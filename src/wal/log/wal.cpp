@@ -133,11 +133,26 @@ WalResult<std::optional<Lsn>> Wal::commit_tx_lsn(std::vector<store::MutationEven
       [&events] { events.clear(); });
 }
 
+WalResult<std::vector<BatchSize>> Wal::size_streamed(const EventSource& events,
+                                                     std::size_t* oversized_event) const {
+  return batch_record_sizes(events, batch_record_limit_, oversized_event);
+}
+
 WalResult<std::optional<Lsn>> Wal::commit_tx_lsn_streamed(const EventSource& events) {
   if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
   // Sized and split outside the lock, so that a background force can run
   // meanwhile.
-  auto records = batch_record_sizes(events, batch_record_limit_);
+  return commit_sized(events, size_streamed(events));
+}
+
+WalResult<std::optional<Lsn>> Wal::commit_tx_lsn_sized(const EventSource& events,
+                                                       std::vector<BatchSize> records) {
+  if (auto r = check_healthy(); !r) return std::unexpected(std::move(r.error()));
+  return commit_sized(events, std::move(records));
+}
+
+WalResult<std::optional<Lsn>> Wal::commit_sized(const EventSource& events,
+                                                WalResult<std::vector<BatchSize>> records) {
   if (records && records->empty()) return std::optional<Lsn>();
   return commit_batch(
       [this, &events, &records](SegmentWriter& w, Lsn lsn,

@@ -140,6 +140,15 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // the source takes this transaction's records back out of the buffer and
   // passes on.
   WalResult<std::optional<Lsn>> commit_tx_lsn_streamed(const EventSource& events);
+  // The two passes of commit_tx_lsn_streamed apart, so that the caller sees
+  // the sizes (and may refuse) before anything is taken or written. The
+  // first is batch_record_sizes with this log's record limit; it takes no
+  // lock. The second commits the same events with the records the first
+  // laid out for them.
+  WalResult<std::vector<BatchSize>> size_streamed(const EventSource& events,
+                                                  std::size_t* oversized_event = nullptr) const;
+  WalResult<std::optional<Lsn>> commit_tx_lsn_sized(const EventSource& events,
+                                                    std::vector<BatchSize> records);
 
   // Writes the buffered records; with `force` also forces the active
   // segment and advances durable_lsn to next_lsn - 1. Does not look at the
@@ -208,6 +217,10 @@ class Wal : public std::enable_shared_from_this<Wal> {
   using BatchAppender = std::function<WalResult<std::size_t>(SegmentWriter&, Lsn, std::uint64_t)>;
   WalResult<std::optional<Lsn>> commit_batch(const BatchAppender& append_batch,
                                              const std::function<void()>& appended);
+  // The commit of a source's events as `records` laid them out; a sizing
+  // failure is answered where the appends fail, after the lsns are taken.
+  WalResult<std::optional<Lsn>> commit_sized(const EventSource& events,
+                                             WalResult<std::vector<BatchSize>> records);
   WalResult<void> rotate_locked(State& state);
   WalResult<void> flush_locked(State& state, bool force);
   WalResult<void> close_locked(State& state);

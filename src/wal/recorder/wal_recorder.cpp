@@ -184,6 +184,13 @@ std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_ev
   return commit_elsewhere([this, &events] { return wal_->commit_tx_lsn_streamed(events); });
 }
 
+std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_events_lsn_sized(
+    const EventSource& events, std::vector<BatchSize> records) {
+  return commit_elsewhere([this, &events, &records] {
+    return wal_->commit_tx_lsn_sized(events, std::move(records));
+  });
+}
+
 std::expected<std::optional<Lsn>, WalBufferedCommitError> WalRecorder::commit_elsewhere(
     const std::function<WalResult<std::optional<Lsn>>()>& commit) {
   if (auto refused = refused_in_child()) {

@@ -113,6 +113,11 @@ class WalRecorder final : public store::MutationRecorder {
   // source): a whole graph's, say, never held as a list.
   std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn_streamed(
       const EventSource& events);
+  // The same with the records Wal::size_streamed laid out for the same
+  // events, so that the caller can size them first and refuse an event the
+  // log cannot hold (event_refusal) before anything is written.
+  std::expected<std::optional<Lsn>, WalBufferedCommitError> commit_events_lsn_sized(
+      const EventSource& events, std::vector<BatchSize> records);
 
   // Writes the log's buffered records (flush) or writes and forces them
   // (force_fsync), then tells the mirror.

@@ -367,13 +367,18 @@ class BatchPacker {
       if (__builtin_add_overflow(payload, bytes, &payload)) payload = ~std::size_t{0};
       // Always refused: the record of this event alone is too long.
       oversized_ = framed_length(payload, max_len_).error();
+      oversized_bytes_ = bytes;
       return;
     }
     add_run(1, bytes);
   }
-  // The records, or the error of an event too large for any.
-  WalResult<std::vector<BatchSize>> finish() && {
-    if (oversized_) return std::unexpected(std::move(*oversized_));
+  // The records, or the error of an event too large for any (its length
+  // put in `oversized_event` when given).
+  WalResult<std::vector<BatchSize>> finish(std::size_t* oversized_event = nullptr) && {
+    if (oversized_) {
+      if (oversized_event != nullptr) *oversized_event = oversized_bytes_;
+      return std::unexpected(std::move(*oversized_));
+    }
     if (count_ > 0) close();
     return std::move(records_);
   }
@@ -394,13 +399,15 @@ class BatchPacker {
   std::size_t payload_ = 0;  // the current record's events
   std::uint64_t count_ = 0;
   std::optional<WalError> oversized_;
+  std::size_t oversized_bytes_ = 0;
 };
 
 // Lays a source's events, or a list's one after another, over records. A
 // failure to size an event answers before an event too large for a record,
 // as a single record's sizing does.
 template <class Events>
-WalResult<std::vector<BatchSize>> pack_serial(const Events& events, std::size_t max_len) {
+WalResult<std::vector<BatchSize>> pack_serial(const Events& events, std::size_t max_len,
+                                              std::size_t* oversized_event = nullptr) {
   BatchPacker packer(max_len);
   auto sized = each_event(events, [&packer](const store::MutationEvent& event) -> WalResult<void> {
     std::size_t bytes = 0;
@@ -409,7 +416,7 @@ WalResult<std::vector<BatchSize>> pack_serial(const Events& events, std::size_t 
     return {};
   });
   if (!sized) return std::unexpected(std::move(sized.error()));
-  return std::move(packer).finish();
+  return std::move(packer).finish(oversized_event);
 }
 
 // The sum of the records' lengths, the room a transaction's batches take.
@@ -793,8 +800,9 @@ WalResult<std::size_t> record_length(RecordKind kind,
 }
 
 WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
-                                                     std::size_t max_len) {
-  return pack_serial(events, std::min<std::size_t>(max_len, kMaxRecordLen));
+                                                     std::size_t max_len,
+                                                     std::size_t* oversized_event) {
+  return pack_serial(events, std::min<std::size_t>(max_len, kMaxRecordLen), oversized_event);
 }
 
 WalResult<std::size_t> append_batch_records(LogBuffer& out, Lsn lsn, std::uint64_t tx,

@@ -173,9 +173,12 @@ struct LogSpill {
 };
 
 // The records of the source's events, in order, from one pass over them;
-// none for no event.
+// none for no event. When the failure is that of an event too long for any
+// record, that event's encoded length goes to `oversized_event` (when
+// given), the length MutationRecorder::largest_event measures.
 WalResult<std::vector<BatchSize>> batch_record_sizes(const EventSource& events,
-                                                     std::size_t max_len = kMaxRecordLen);
+                                                     std::size_t max_len = kMaxRecordLen,
+                                                     std::size_t* oversized_event = nullptr);
 // Appends the records batch_record_sizes laid out, at lsns lsn, lsn + 1,
 // ..., from one pass over the source into room allocated once for all of
 // them; one record is byte for byte append_batch_record's. The failures of

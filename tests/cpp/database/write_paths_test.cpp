@@ -83,6 +83,9 @@ TEST(WritePaths, OnlySingleNodeCreatesRunInPlace) {
       {"CREATE (a), (b)", false},
       {"UNWIND [1, 2] AS x CREATE (:P {v: x})", true},
       {"UNWIND $rows AS r CREATE (n:P {v: r.a.b, w: $w, k: 1}) RETURN n", true},
+      // The UNWIND's values returned may be refused as too deep to return.
+      {"UNWIND $rows AS r CREATE (n:P {v: r.a.b}) RETURN r", false},
+      {"UNWIND $rows AS r CREATE (n:P {v: r.a.b}) RETURN n, r", false},
       {"UNWIND [1, 2] AS x CREATE (:P {v: x + 1})", false},
       {"UNWIND [1, 2] AS x CREATE (:P {v: size([(m) | m])})", false},
       {"UNWIND [1, 2] AS x WITH x WHERE x > 1 CREATE (:P {v: x})", false},

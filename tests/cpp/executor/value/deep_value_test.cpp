@@ -13,6 +13,8 @@
 #include "executor/eval/compare.hpp"
 #include "executor/read/aggregate/group_key.hpp"
 #include "executor/read/hydration.hpp"
+#include "executor/value/result_nesting.hpp"
+#include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
 #include "store/graph/graph.hpp"
 
@@ -171,6 +173,52 @@ TEST(DeepValue, MixedLevelsKeepTheirOrder) {
     EXPECT_EQ(v.debug().rfind("List([Float(1.5), Map({\"a\": Int(99999), \"b\": List([", 0), 0U);
     EXPECT_TRUE(GroupValueKey::from_value(copy) == GroupValueKey::from_value(v));
   });
+}
+
+// The levels a result row may hand out: counted over lists and maps alike,
+// past the limit only as far as needed, a shared list once however often
+// it is met, on a small stack.
+TEST(ResultNesting, CountsLevelsUpToTheLimit) {
+  on_small_stack([] {
+    EXPECT_EQ(result_nesting(ZelkValue(1)), 0u);
+    EXPECT_EQ(result_nesting(ZelkValue(ZelkValue::List{})), 1u);
+    EXPECT_EQ(result_nesting(deep_map(3, deep_list(2, ZelkValue("x")))), 5u);
+    EXPECT_EQ(result_nesting(deep_list(kMaxResultNesting, ZelkValue(1))), kMaxResultNesting);
+    EXPECT_EQ(result_nesting(deep_map(kMaxResultNesting + 1, ZelkValue(1))), kMaxResultNesting + 1);
+    EXPECT_EQ(result_nesting(deep_list(kDepth, ZelkValue(1))), kMaxResultNesting + 1);
+    EXPECT_EQ(result_nesting(deep_list(7, ZelkValue(1)), 5), 6u);
+    // The deepest element decides, wherever it is.
+    ZelkValue::List wide;
+    wide.emplace_back(deep_list(3, ZelkValue(1)));
+    wide.emplace_back(2);
+    wide.emplace_back(deep_map(9, ZelkValue()));
+    wide.emplace_back(deep_list(4, ZelkValue(1)));
+    EXPECT_EQ(result_nesting(ZelkValue(std::move(wide))), 10u);
+    // Doubled 200 times ([a, a]): 2^200 paths, 201 distinct lists.
+    ZelkValue doubled = ZelkValue(ZelkValue::List{ZelkValue(1)});
+    for (int i = 0; i < 200; ++i) doubled = ZelkValue(ZelkValue::List{doubled, doubled});
+    EXPECT_EQ(result_nesting(doubled), 201u);
+    for (std::size_t i = 0; i < kMaxResultNesting; ++i) doubled = ZelkValue(ZelkValue::List{doubled, doubled});
+    EXPECT_EQ(result_nesting(doubled), kMaxResultNesting + 1);
+  });
+}
+
+TEST(ResultNesting, ARowWithAValueTooDeepIsRefused) {
+  const auto name = [](const char* s) { return std::make_shared<const std::string>(s); };
+  Row row;
+  row.set_named(VarId(0), name("a"), SlotValue::make(ZelkValue(1)));
+  row.set_named(VarId(1), name("v"), SlotValue::make(deep_list(kMaxResultNesting, ZelkValue(1))));
+  EXPECT_FALSE(result_nesting_error(row));
+  std::vector<Row> rows{row, row};
+  EXPECT_FALSE(result_nesting_error(rows));
+  row.set_named(VarId(2), name("w"), SlotValue::make(deep_map(kMaxResultNesting + 1, ZelkValue(1))));
+  rows.push_back(row);
+  for (const auto& error : {result_nesting_error(row), result_nesting_error(rows)}) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ExecutorError::Kind::RuntimeError);
+    EXPECT_EQ(error->display(),
+              "result value is nested too deeply to convert (more than 10000 levels of lists and maps)");
+  }
 }
 
 }  // namespace
