@@ -90,6 +90,16 @@ std::vector<VarId> pattern_binders(const std::vector<ResolvedPatternPart>& parts
   return out;
 }
 
+// Whether a CALL body opens with a WITH that carries nothing over by itself
+// (the importing `WITH v` of a correlated body): the set it empties is then
+// exactly the one bound before the body, which plan_call_body keeps aside
+// and puts back without a copy per CALL.
+bool body_starts_by_emptying_bound(const std::vector<ResolvedClause>& clauses) {
+  if (clauses.empty()) return false;
+  const auto* with = clauses.front().get_if<analyzer::ResolvedWith>();
+  return with != nullptr && !with->include_existing;
+}
+
 std::vector<VarId> star_carried_vars(const Planner& planner) {
   std::vector<VarId> out;
   for (VarId v : planner.bound()) {
@@ -152,7 +162,17 @@ OpIndex plan_query(Planner& planner, const std::vector<ResolvedClause>& clauses)
             }
             bind_projection(planner, body);
           } else if constexpr (std::is_same_v<T, analyzer::ResolvedCallSubquery>) {
-            OpIndex inner = planner.plan_call_body([&] { return plan_query(planner, r.clauses); });
+            OpIndex inner;
+            if (body_starts_by_emptying_bound(r.clauses)) {
+              inner = planner.plan_call_body([&] { return plan_query(planner, r.clauses); });
+            } else {
+              // A body that binds before it empties the set (or never does)
+              // must not leave its own variables behind: the set is copied
+              // and put back whole.
+              std::set<VarId> saved = planner.bound();
+              inner = plan_query(planner, r.clauses);
+              planner.bound() = std::move(saved);
+            }
             input = planner.push(LogicalOp::CallSubquery{input, inner, r.return_vars});
             add_all(planner.bound(), r.return_vars);
           }
