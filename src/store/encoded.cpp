@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -35,9 +36,14 @@ struct Scratch {
 };
 thread_local Scratch t_scratch;
 
+// The calling thread's buffer. Kept out of line so that an encoder holds
+// the buffer's address once: inlined, the compiler derives the thread-local
+// address anew after every call the encoder makes.
+[[gnu::noinline]] Scratch& thread_scratch() noexcept { return t_scratch; }
+
 class ScratchLease {
  public:
-  ScratchLease() : s_(t_scratch) {
+  ScratchLease() : s_(thread_scratch()) {
     check_invariant(!s_.busy, "the record encoding buffer is not in use already");
     s_.busy = true;
     s_.buf.clear();
@@ -547,15 +553,18 @@ RelationshipRecord StoredRel::to_record() const {
 
 // ---- rewriting ------------------------------------------------------------
 
-std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
-                                          NameDict& property_key_names, std::string_view key,
-                                          const PropertyValue* new_value) {
+namespace {
+
+// edit_property for `key`, whose dictionary id (if it has one) is `key_id`
+// and whose interned form, when the caller has it, is `*interned`.
+std::optional<PropertyEdit> edit_entry(const Blob& record, bool is_relationship, NameDict& property_key_names,
+                                       std::string_view key, std::optional<std::uint32_t> key_id,
+                                       const Name* interned, const PropertyValue* new_value) {
   const auto bytes = record.bytes();
   const std::size_t list_start = props_start(bytes, is_relationship);
   std::size_t pos = list_start;
   const std::uint64_t count = detail::read_varint(bytes, pos);
   const std::size_t entries_start = pos;
-  const std::optional<std::uint32_t> key_id = property_key_names.id_of(key);
 
   // The matching entry spans [at, end); without a match, at == end is the
   // insertion point: before the first key that sorts after `key`, or after
@@ -585,20 +594,49 @@ std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationsh
 
   if (!matched && !new_value) return std::nullopt;
 
+  // The new entry is encoded on its own; the record is then written once,
+  // piece by piece, into a block of its exact size.
   ScratchLease scratch;
-  Bytes& buf = scratch.buf();
-  buf.insert(buf.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(list_start));
-  std::uint64_t new_count = !new_value ? count - 1 : matched ? count : count + 1;
-  encode_uleb128(buf, new_count);
-  buf.insert(buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(entries_start),
-             bytes.begin() + static_cast<std::ptrdiff_t>(*at));
+  Bytes& entry = scratch.buf();
   if (new_value) {
-    std::uint32_t id = key_id ? *key_id : property_key_names.id_or_insert(intern(key));
-    encode_uleb128(buf, id);
-    write_value(buf, *new_value);
+    const std::uint32_t id =
+        key_id ? *key_id : property_key_names.id_or_insert(interned != nullptr ? *interned : intern(key));
+    encode_uleb128(entry, id);
+    write_value(entry, *new_value);
   }
-  buf.insert(buf.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
-  return PropertyEdit{Blob::make(buf), std::move(previous)};
+  const std::uint64_t new_count = !new_value ? count - 1 : matched ? count : count + 1;
+  std::uint8_t count_bytes[10];
+  const std::size_t count_size = encode_uleb128(count_bytes, new_count);
+  const std::size_t kept_before = *at - entries_start;
+  const std::size_t kept_after = bytes.size() - end;
+  std::uint8_t* out = nullptr;
+  Blob blob = Blob::make_for_writing(list_start + count_size + kept_before + entry.size() + kept_after, &out);
+  const auto put = [&out](const std::uint8_t* from, std::size_t n) {
+    if (n != 0) std::memcpy(out, from, n);
+    out += n;
+  };
+  put(bytes.data(), list_start);
+  put(count_bytes, count_size);
+  put(bytes.data() + entries_start, kept_before);
+  put(entry.data(), entry.size());
+  put(bytes.data() + end, kept_after);
+  return PropertyEdit{std::move(blob), std::move(previous)};
+}
+
+}  // namespace
+
+std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
+                                          NameDict& property_key_names, std::string_view key,
+                                          const PropertyValue* new_value) {
+  return edit_entry(record, is_relationship, property_key_names, key, property_key_names.id_of(key), nullptr,
+                    new_value);
+}
+
+std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
+                                          NameDict& property_key_names, Name key,
+                                          const PropertyValue* new_value) {
+  return edit_entry(record, is_relationship, property_key_names, key.view(), property_key_names.id_of(key),
+                    &key, new_value);
 }
 
 Blob rewrite_properties(const Blob& record, bool is_relationship, const NameDict& property_key_names,

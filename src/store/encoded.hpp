@@ -385,6 +385,10 @@ struct PropertyEdit {
 std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
                                           NameDict& property_key_names, std::string_view key,
                                           const PropertyValue* new_value);
+// The same for an interned key, which needs no lookup by its text.
+std::optional<PropertyEdit> edit_property(const Blob& record, bool is_relationship,
+                                          NameDict& property_key_names, Name key,
+                                          const PropertyValue* new_value);
 
 // One key's outcome in rewrite_properties: its new value, or null for a key
 // the record is to lose.

@@ -68,6 +68,14 @@ CASES = [
     # An item reading the Null an OPTIONAL MATCH left.
     ("MATCH (n:N) OPTIONAL MATCH (n)-[:NONE]->(x) SET n.a = 1, n.b = x IS NULL", [],
      {"k": 1, "s": "a", "a": 1, "b": True}, None, None),
+    # More keys than a statement remembers at once, on a node and a
+    # relationship: each written, read back, half removed, then written again.
+    ("MATCH (n:N)-[r:T]->() SET " + ", ".join(f"n.k{i} = {i}, r.k{i} = -{i}" for i in range(20))
+     + " SET n.t = " + " + ".join(f"n.k{i}" for i in range(20)) + ", r.t = n.t + r.k19"
+     + " REMOVE " + ", ".join(f"n.k{i}, r.k{i}" for i in range(0, 20, 2))
+     + " SET n.k0 = r.k1, n.k2 = n.k3",
+     [], {"k": 1, "s": "a", "t": 190, "k0": -1, "k2": 3, **{f"k{i}": i for i in range(1, 20, 2)}}, None,
+     {"w": 1, "t": 171, **{f"k{i}": -i for i in range(1, 20, 2)}}),
     # FOREACH bodies and MERGE actions.
     ("MATCH (n:N) FOREACH (i IN [1, 2, 3] | SET n.a = i, n.b = n.a * 10, n.c = i)",
      [], {"k": 1, "s": "a", "a": 3, "b": 30, "c": 3}, None, None),

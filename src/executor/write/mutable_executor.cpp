@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
+#include "store/intern.hpp"
 #include "util/internal_error.hpp"
 
 namespace zelk::executor {
@@ -41,6 +43,13 @@ MutableExecutor::MutableExecutor(store::InMemoryGraph& graph,
       shared_params_(params ? std::move(params) : borrow_params(no_params())),
       params_(*shared_params_),
       defer_existence_(defer_existence) {}
+
+store::Name MutableExecutor::plan_key(const std::string& key) {
+  const auto at = reinterpret_cast<std::uintptr_t>(&key);
+  PlanKey& slot = plan_keys_[((at >> 5) ^ (at >> 9)) % plan_keys_.size()];
+  if (slot.text != &key || slot.name.view() != key) slot = PlanKey{&key, store::intern(key)};
+  return slot.name;
+}
 
 void MutableExecutor::touch_unique(TouchedEntity::Kind kind, std::uint64_t id,
                                    std::optional<std::string_view> key) {

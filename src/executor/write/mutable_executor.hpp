@@ -56,6 +56,7 @@
 // A null handle stands for no parameters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,6 +75,7 @@
 #include "executor/pull/source.hpp"
 #include "executor/value/row.hpp"
 #include "executor/write/shared_values.hpp"
+#include "store/types/name.hpp"
 
 namespace zelk::store {
 class InMemoryGraph;
@@ -196,6 +198,10 @@ class MutableExecutor {
   SharedWriteValues& shared_values() noexcept { return shared_values_; }
   // Hands the touched entities over, leaving the list empty.
   std::vector<TouchedEntity> take_touched() noexcept { return std::move(touched_); }
+  // The interned form of a property key the plan names (a SET or REMOVE
+  // item's), remembered for the statement so that a row does not intern
+  // it again. The key's address only finds the entry; its text decides.
+  store::Name plan_key(const std::string& key);
   // Appends an entity a write made or changed to `unique_touched` when
   // uniqueness waits for the statement end and some uniqueness or key
   // constraint exists, and, for a write of one property (`key`), lists that
@@ -252,6 +258,12 @@ class MutableExecutor {
   // statement).
   std::optional<std::vector<std::string>> unique_keys_;
   SharedWriteValues shared_values_;
+  // plan_key's entries, each at a slot its key's address picks.
+  struct PlanKey {
+    const std::string* text = nullptr;
+    store::Name name;
+  };
+  std::array<PlanKey, 8> plan_keys_{};
   std::optional<Deadline> deadline_;
   store::InMemoryGraph& graph_;
   // The handle keeps the map alive (when it owns it); params_ is the map.

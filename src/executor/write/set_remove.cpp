@@ -112,8 +112,8 @@ class ChangeBatch final : public HeldProperties {
   // Gathers for `e` from now on; only when nothing is held.
   void start(Entity e) noexcept { e_ = e; }
 
-  void set(std::string_view key, store::PropertyValue value) { add(key, std::move(value)); }
-  void remove(std::string_view key) { add(key, std::nullopt); }
+  void set(store::Name key, store::PropertyValue value) { add(key, std::move(value)); }
+  void remove(store::Name key) { add(key, std::nullopt); }
   void reserve(std::size_t n) { changes_.reserve(n); }
 
   Found find(const ZelkValue& entity, std::string_view key) const noexcept override {
@@ -160,8 +160,7 @@ class ChangeBatch final : public HeldProperties {
   }
 
  private:
-  void add(std::string_view key, std::optional<store::PropertyValue> value) {
-    const store::Name name = store::intern(key);
+  void add(store::Name name, std::optional<store::PropertyValue> value) {
     last_.insert_or_assign(name.view(), changes_.size());
     changes_.push_back({name, std::move(value)});
   }
@@ -223,23 +222,23 @@ WriteValue<Entity> property_entity(const store::InMemoryGraph& graph, const Row&
 // Removes one property: at once (the entity joins the statement-end checks)
 // when existence checks are deferred, else after the removal check. With a
 // batch the removal joins it.
-WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& key,
+WriteResult remove_property(MutableExecutor& ex, Entity e, store::Name key,
                             ChangeBatch* batch = nullptr) {
   store::InMemoryGraph& graph = ex.graph();
   if (!ex.defer_existence()) {
     if (batch != nullptr) {
-      if (auto done = batch->flush_before_check(key); !done) return done;
+      if (auto done = batch->flush_before_check(key.view()); !done) return done;
     }
-    auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key)
-                            : graph.check_relationship_remove_property_against_constraints(e.id, key);
+    auto violation = e.node ? graph.check_node_remove_property_against_constraints(e.id, key.view())
+                            : graph.check_relationship_remove_property_against_constraints(e.id, key.view());
     if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   }
   if (batch != nullptr) {
     batch->remove(key);
   } else if (e.node) {
-    graph.remove_node_property(e.id, key);
+    graph.remove_node_property(e.id, key.view());
   } else {
-    graph.remove_relationship_property(e.id, key);
+    graph.remove_relationship_property(e.id, key.view());
   }
   ex.touch(e.kind(), e.id);
   return {};
@@ -247,18 +246,18 @@ WriteResult remove_property(MutableExecutor& ex, Entity e, const std::string& ke
 
 // Sets one property to a stored value after the set check; with a batch the
 // change joins it.
-WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
+WriteResult set_property(MutableExecutor& ex, Entity e, store::Name key,
                          store::PropertyValue value, ChangeBatch* batch) {
   store::InMemoryGraph& graph = ex.graph();
   const store::UniquenessCheck uniqueness = ex.defer_existence()
                                                 ? store::UniquenessCheck::AtStatementEnd
                                                 : store::UniquenessCheck::AtWrite;
   if (batch != nullptr) {
-    if (auto done = batch->flush_before_check(key); !done) return done;
+    if (auto done = batch->flush_before_check(key.view()); !done) return done;
   }
   auto violation =
-      e.node ? graph.check_node_set_property_against_constraints(e.id, key, value, uniqueness)
-             : graph.check_relationship_set_property_against_constraints(e.id, key, value,
+      e.node ? graph.check_node_set_property_against_constraints(e.id, key.view(), value, uniqueness)
+             : graph.check_relationship_set_property_against_constraints(e.id, key.view(), value,
                                                                          uniqueness);
   if (violation) return std::unexpected(constraint_error(std::move(*violation)));
   if (batch != nullptr) {
@@ -268,16 +267,16 @@ WriteResult set_property(MutableExecutor& ex, Entity e, const std::string& key,
                           : graph.set_relationship_property(e.id, key, std::move(value));
     if (!written) return std::unexpected(write_refusal(written.error()));
   }
-  ex.touch_unique(e.kind(), e.id, key);
+  ex.touch_unique(e.kind(), e.id, key.view());
   return {};
 }
 
 // Null removes the property; any other value is converted and set (its
 // stored form shared with other rows where the statement keeps it:
 // stored_form).
-WriteResult assign_property(MutableExecutor& ex, Entity e, const std::string& key,
+WriteResult assign_property(MutableExecutor& ex, Entity e, store::Name key,
                             const ResolvedExpr& expr, ZelkValue value, ChangeBatch* batch) {
-  auto stored = stored_form(expr, std::move(value), key, &ex.shared_values());
+  auto stored = stored_form(expr, std::move(value), key.view(), &ex.shared_values());
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (stored->is_null()) return remove_property(ex, e, key, batch);
   return set_property(ex, e, key, std::move(*stored), batch);
@@ -333,8 +332,8 @@ WriteResult replace_properties(MutableExecutor& ex, Entity e, const PropertyChan
   }
   ChangeBatch batch(graph, e);
   batch.reserve(old_keys.size() + props.size());
-  for (const store::Name& key : old_keys) batch.remove(key.view());
-  for (const auto& [key, value] : props) batch.set(key.view(), value);
+  for (const store::Name& key : old_keys) batch.remove(key);
+  for (const auto& [key, value] : props) batch.set(key, value);
   if (auto done = batch.flush(); !done) return done;
   ex.touch(e.kind(), e.id);
   ex.touch_unique(e.kind(), e.id);
@@ -349,8 +348,9 @@ WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& cha
   // costs less than gathering them.
   if (changes.size() <= kFewChanges && record_size(ex.graph(), e) < kGatherFrom) {
     for (auto& [key, value] : changes) {
-      WriteResult done = value ? set_property(ex, e, key, std::move(*value), nullptr)
-                               : remove_property(ex, e, key);
+      const store::Name name = store::intern(key);
+      WriteResult done = value ? set_property(ex, e, name, std::move(*value), nullptr)
+                               : remove_property(ex, e, name);
       if (!done) return done;
     }
     return {};
@@ -358,8 +358,9 @@ WriteResult merge_properties(MutableExecutor& ex, Entity e, PropertyChanges& cha
   ChangeBatch batch(ex.graph(), e);
   batch.reserve(changes.size());
   for (auto& [key, value] : changes) {
-    WriteResult done = value ? set_property(ex, e, key, std::move(*value), &batch)
-                             : remove_property(ex, e, key, &batch);
+    const store::Name name = store::intern(key);
+    WriteResult done = value ? set_property(ex, e, name, std::move(*value), &batch)
+                             : remove_property(ex, e, name, &batch);
     if (!done) {
       // A failed check ends the item; the changes before it stay made.
       if (auto made = batch.flush(); !made) return made;
@@ -471,7 +472,8 @@ class SetItemRun {
     }
     if (!holds()) {
       if (record_size(graph, *entity) < kGatherFrom) {
-        return assign_property(ex_, *entity, target->property, set->value, std::move(*value), nullptr);
+        return assign_property(ex_, *entity, ex_.plan_key(target->property), set->value, std::move(*value),
+                               nullptr);
       }
       if (batch_) {
         batch_->start(*entity);
@@ -479,7 +481,8 @@ class SetItemRun {
         batch_.emplace(graph, *entity);
       }
     }
-    return assign_property(ex_, *entity, target->property, set->value, std::move(*value), &*batch_);
+    return assign_property(ex_, *entity, ex_.plan_key(target->property), set->value, std::move(*value),
+                           &*batch_);
   }
 
   // Makes what the run holds back; the outcome of the run is `done` unless
@@ -513,7 +516,7 @@ WriteResult apply_lone_set_item(MutableExecutor& ex, Row& row, const ResolvedSet
   auto entity = property_entity(graph, row, ctx, *target, ExecutorError::Kind::InvalidSetTarget,
                                 EntityWrite::SetProperty);
   if (!entity) return std::unexpected(std::move(entity.error()));
-  return assign_property(ex, *entity, target->property, set->value, std::move(*value), nullptr);
+  return assign_property(ex, *entity, ex.plan_key(target->property), set->value, std::move(*value), nullptr);
 }
 
 }  // namespace
@@ -604,7 +607,7 @@ WriteResult MutableExecutor::apply_remove_item(Row& row, const ResolvedRemoveIte
   auto entity = property_entity(graph_, row, EvalContext{graph_, params_}, *target,
                                 ExecutorError::Kind::InvalidRemoveTarget, EntityWrite::RemoveProperty);
   if (!entity) return std::unexpected(std::move(entity.error()));
-  return remove_property(*this, *entity, target->property);
+  return remove_property(*this, *entity, plan_key(target->property));
 }
 
 }  // namespace zelk::executor

@@ -590,8 +590,26 @@ void DistinctStats::remove_all(Name name, const PropertyMap& props) {
   for (const auto& [key, value] : props) remove(name, key, value);
 }
 
+namespace {
+
+// Whether two values are the same boolean, integer or string: such values
+// hash alike, so overwriting one with the other leaves the counts as they
+// are. (Other kinds may be equal yet hash apart, as 0.0 and -0.0 do.)
+bool same_plain_value(const PropertyValue& a, const PropertyValue& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case PropertyValue::Kind::Bool: return *a.get_if<bool>() == *b.get_if<bool>();
+    case PropertyValue::Kind::Int: return *a.get_if<std::int64_t>() == *b.get_if<std::int64_t>();
+    case PropertyValue::Kind::String: return *a.get_if<std::string>() == *b.get_if<std::string>();
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void DistinctStats::replace(Name name, Name key, const PropertyValue* previous,
                             const PropertyValue& value) {
+  if (previous != nullptr && same_plain_value(*previous, value)) return;
   const auto h = distinct_hash(value);
   if (previous != nullptr) {
     const auto old = distinct_hash(*previous);

@@ -237,6 +237,9 @@ class InMemoryGraph {
   // value nested too deeply. Test the refusal before the answer: a refused
   // write converts to false as a boolean test of the result would not.
   std::expected<bool, GraphWriteError> set_node_property(std::uint64_t id, std::string key, PropertyValue value);
+  // The same for a key already interned (a writer that sets one key over
+  // many records interns it once).
+  std::expected<bool, GraphWriteError> set_node_property(std::uint64_t id, Name key, PropertyValue value);
   // True when the node existed and had the key.
   bool remove_node_property(std::uint64_t id, std::string_view key);
   // The label is trimmed; true when it was added.
@@ -264,6 +267,8 @@ class InMemoryGraph {
                                       bool stop_at_unchanged = false);
   // As set_node_property, for a relationship.
   std::expected<bool, GraphWriteError> set_relationship_property(std::uint64_t id, std::string key,
+                                                                 PropertyValue value);
+  std::expected<bool, GraphWriteError> set_relationship_property(std::uint64_t id, Name key,
                                                                  PropertyValue value);
   bool remove_relationship_property(std::uint64_t id, std::string_view key);
   // One change of a batch of property changes: the key and its new value,
@@ -1045,7 +1050,10 @@ class InMemoryGraph {
   // The active full-text count moves by one, saturating at both ends.
   void raise_active_fulltext_count() noexcept;
   bool lower_active_fulltext_count() noexcept;
-  bool edit_node_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+  // Rewrites one property of the record (Key: its text or its interned
+  // Name); false when the record is missing or keeps its bytes.
+  template <class Key>
+  bool edit_node_property(std::uint64_t id, Key key, const PropertyValue* value,
                           std::optional<PropertyValue>& previous);
   PropertyChangesDone change_properties(StoredIndexEntity entity, std::uint64_t id,
                                         std::span<PropertyChange> changes, bool stop_at_absent_removal);
@@ -1054,8 +1062,13 @@ class InMemoryGraph {
   // `previous` to `value` (null: absent), after its record was rewritten.
   void property_upkeep(StoredIndexEntity entity, std::uint64_t id, std::span<const Name> scopes, Name key,
                        const PropertyValue* previous, const PropertyValue* value);
-  bool edit_rel_property(std::uint64_t id, std::string_view key, const PropertyValue* value,
+  template <class Key>
+  bool edit_rel_property(std::uint64_t id, Key key, const PropertyValue* value,
                          std::optional<PropertyValue>& previous);
+  // set_node_property and set_relationship_property once the record is
+  // known to exist and the write to be recordable.
+  bool set_node_property_named(std::uint64_t id, Name key, PropertyValue value);
+  bool set_relationship_property_named(std::uint64_t id, Name key, PropertyValue value);
 
   ChunkedVec<Slot> node_slots_;
   ChunkedVec<Slot> relationship_slots_;

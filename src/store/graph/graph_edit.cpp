@@ -21,8 +21,8 @@ using detail::too_deep;
 
 // ---- properties -------------------------------------------------------------
 
-bool InMemoryGraph::edit_node_property(std::uint64_t id, std::string_view key,
-                                       const PropertyValue* value,
+template <class Key>
+bool InMemoryGraph::edit_node_property(std::uint64_t id, Key key, const PropertyValue* value,
                                        std::optional<PropertyValue>& previous) {
   const Blob* blob = node_blob(id);
   if (blob == nullptr) return false;
@@ -33,8 +33,8 @@ bool InMemoryGraph::edit_node_property(std::uint64_t id, std::string_view key,
   return true;
 }
 
-bool InMemoryGraph::edit_rel_property(std::uint64_t id, std::string_view key,
-                                      const PropertyValue* value,
+template <class Key>
+bool InMemoryGraph::edit_rel_property(std::uint64_t id, Key key, const PropertyValue* value,
                                       std::optional<PropertyValue>& previous) {
   const Blob* blob = rel_blob(id);
   if (blob == nullptr) return false;
@@ -70,15 +70,28 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint6
   if (node_blob(id) == nullptr) return false;
   if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
   if (auto error = unrecordable(EventParts::property(key, value))) return std::unexpected(std::move(*error));
-  const Name key_name = intern_owned(std::move(key));
+  return set_node_property_named(id, intern_owned(std::move(key)), std::move(value));
+}
+
+std::expected<bool, GraphWriteError> InMemoryGraph::set_node_property(std::uint64_t id, Name key,
+                                                                     PropertyValue value) {
+  if (node_blob(id) == nullptr) return false;
+  if (auto error = too_deep(key.view(), value)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::property(key.view(), value))) {
+    return std::unexpected(std::move(*error));
+  }
+  return set_node_property_named(id, key, std::move(value));
+}
+
+bool InMemoryGraph::set_node_property_named(std::uint64_t id, Name key, PropertyValue value) {
   std::optional<PropertyValue> previous;
-  if (!edit_node_property(id, key_name.view(), &value, previous)) return false;
+  if (!edit_node_property(id, key, &value, previous)) return false;
   const Labels labels = stored_labels(*node_blob(id));
-  property_upkeep(StoredIndexEntity::Node, id, std::span<const Name>(labels.data(), labels.size()), key_name,
+  property_upkeep(StoredIndexEntity::Node, id, std::span<const Name>(labels.data(), labels.size()), key,
                   previous ? &*previous : nullptr, &value);
   if (recorder_) {
     recorder_->record(MutationEvent::SetNodeProperty{
-        id, key_name, kept_for_event(std::move(value), key_name, {node_blob(id), names(), id, false})});
+        id, key, kept_for_event(std::move(value), key, {node_blob(id), names(), id, false})});
   }
   return true;
 }
@@ -100,15 +113,28 @@ std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(st
   if (rel_blob(id) == nullptr) return false;
   if (auto error = too_deep(key, value)) return std::unexpected(std::move(*error));
   if (auto error = unrecordable(EventParts::property(key, value))) return std::unexpected(std::move(*error));
-  const Name key_name = intern_owned(std::move(key));
+  return set_relationship_property_named(id, intern_owned(std::move(key)), std::move(value));
+}
+
+std::expected<bool, GraphWriteError> InMemoryGraph::set_relationship_property(std::uint64_t id, Name key,
+                                                                             PropertyValue value) {
+  if (rel_blob(id) == nullptr) return false;
+  if (auto error = too_deep(key.view(), value)) return std::unexpected(std::move(*error));
+  if (auto error = unrecordable(EventParts::property(key.view(), value))) {
+    return std::unexpected(std::move(*error));
+  }
+  return set_relationship_property_named(id, key, std::move(value));
+}
+
+bool InMemoryGraph::set_relationship_property_named(std::uint64_t id, Name key, PropertyValue value) {
   std::optional<PropertyValue> previous;
-  if (!edit_rel_property(id, key_name.view(), &value, previous)) return false;
+  if (!edit_rel_property(id, key, &value, previous)) return false;
   const Name type = stored_type(*rel_blob(id));
-  property_upkeep(StoredIndexEntity::Relationship, id, std::span<const Name>(&type, 1), key_name,
+  property_upkeep(StoredIndexEntity::Relationship, id, std::span<const Name>(&type, 1), key,
                   previous ? &*previous : nullptr, &value);
   if (recorder_) {
     recorder_->record(MutationEvent::SetRelationshipProperty{
-        id, key_name, kept_for_event(std::move(value), key_name, {rel_blob(id), names(), id, true})});
+        id, key, kept_for_event(std::move(value), key, {rel_blob(id), names(), id, true})});
   }
   return true;
 }

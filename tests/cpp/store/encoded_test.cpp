@@ -542,7 +542,9 @@ TEST_F(EditProperty, RandomEditsMatchAPropertyMap) {
       }
     } else {
       PropertyValue v = gen.any(2);
-      auto edit = edit_property(node, false, d.keys, key, &v);
+      // By the key's text or by its interned name: the same edit.
+      auto edit = gen.below(2) == 0 ? edit_property(node, false, d.keys, key, &v)
+                                    : edit_property(node, false, d.keys, intern(key), &v);
       ASSERT_TRUE(edit);
       auto old = model.insert(intern(key), v);
       EXPECT_EQ(edit->previous.has_value(), old.has_value());

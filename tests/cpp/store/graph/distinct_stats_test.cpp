@@ -421,6 +421,9 @@ TEST_F(DistinctStatsTest, ReplaceSameHashChangesNothing) {
   const PropertyValue five(5);
   s.replace(L, p, &five, PropertyValue(5));
   s.replace(L, p, nullptr, PropertyValue(ZelkDuration{}));  // nothing to count
+  for (const PropertyValue& same : {PropertyValue("w"), PropertyValue(true), PropertyValue(false)}) {
+    s.replace(L, p, &same, same);
+  }
   EXPECT_EQ(&s.entries(), &copy.entries());
   EXPECT_EQ(s.layout(), copy.layout());
   const PropertyValue zero(0.0);
