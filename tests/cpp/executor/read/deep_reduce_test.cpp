@@ -58,11 +58,15 @@ TEST(DeepReduce, BuiltinsThatCannotFollowTheDepthRefuseIt) {
   // thread's 8 MiB stack can be past 64Ki frames. ThreadSanitizer records
   // every active frame in a fixed table of 64Ki entries and writes past its
   // end beyond that (a crash, or a corrupted neighbour), so under it the
-  // walks run on the small stack only, where the guard stops them well within
-  // the table.
+  // walks run on a small stack only, where the guard stops them well within
+  // the table. That stack must hold the room a statement asks of its thread
+  // (a little over 1 MiB), or the statement moves to a helper thread whose
+  // 8 MiB stack lets the walks past the table again.
   void (*on_stacks)(const std::function<void()>&) = on_both_stacks;
   if (build_info::kThreadSanitized) {
-    on_stacks = [](const std::function<void()>& fn) { analyzer::testing::run_on_small_stack(1024 * 1024, fn); };
+    on_stacks = [](const std::function<void()>& fn) {
+      analyzer::testing::run_on_small_stack(std::size_t{3} << 19, fn);
+    };
   }
   on_stacks([] {
     ReadFixture f;
