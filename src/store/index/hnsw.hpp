@@ -232,6 +232,7 @@ class HnswBackend {
 
  private:
   struct Cand;
+  struct RepairScratch;
   class IdSlotMap {
    public:
     IdSlotMap();

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "store/index/hnsw.hpp"
 #include "store/index/hnsw_node.hpp"
@@ -96,11 +97,6 @@ bool walk(const NodeAt& node_at, VisitMarks& seen, std::vector<std::uint32_t>& q
   return false;
 }
 
-// The callers of a removed node's nearest neighbour, marked.
-struct HubScratch {
-  VisitMarks callers;
-};
-
 struct ReachScratch {
   VisitMarks seen;
   VisitMarks wanted;
@@ -110,6 +106,19 @@ struct ReachScratch {
 };
 
 }  // namespace
+
+// The lists a repair works on. A removal repairs one list per caller of the
+// removed node, and no repair runs inside another on the same thread.
+struct HnswBackend::RepairScratch {
+  GraphScoreQuery query;
+  std::vector<std::uint32_t> old;
+  std::vector<std::uint32_t> pool;
+  std::vector<const ScoreTarget*> targets;
+  std::vector<std::optional<double>> scores;
+  std::vector<Cand> cands;
+  std::vector<std::uint32_t> lost;
+  std::vector<std::uint8_t> found;
+};
 
 // ---------------------------------------------------------------- walks
 
@@ -212,10 +221,8 @@ void HnswBackend::lost_members(std::uint32_t slot, std::uint32_t layer,
   out.clear();
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
-  struct Scratch {
-    VisitMarks members;
-  };
-  VisitMarks& members = per_thread<Scratch>().members;
+  // No walk runs while these marks are read.
+  VisitMarks& members = per_thread<ReachScratch>().wanted;
   members.begin(slot_count_);
   for (std::uint32_t o : n->neighbors[layer]) members.visit(o);
   for (std::uint32_t o : old) {
@@ -234,23 +241,17 @@ void HnswBackend::lost_members(std::uint32_t slot, std::uint32_t layer,
 
 bool HnswBackend::keeps_dropped(std::uint32_t slot, std::uint32_t layer,
                                 std::span<const std::uint32_t> old) const {
-  struct Scratch {
-    std::vector<std::uint32_t> dropped;
-    std::vector<std::uint8_t> found;
-  };
-  auto& [dropped, found] = per_thread<Scratch>();
-  lost_members(slot, layer, old, dropped);
-  if (dropped.empty()) return true;
-  reach_many(slot, layer, dropped, kReachExpansions, found);
+  RepairScratch& r = per_thread<RepairScratch>();
+  lost_members(slot, layer, old, r.lost);
+  if (r.lost.empty()) return true;
+  reach_many(slot, layer, r.lost, kReachExpansions, r.found);
+  auto& found = r.found;
   return std::all_of(found.begin(), found.end(), [](std::uint8_t f) { return f != 0; });
 }
 
 void HnswBackend::keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
                                          std::span<const std::uint32_t> old) {
-  struct Scratch {
-    std::vector<std::uint32_t> dropped;
-  };
-  auto& lost = per_thread<Scratch>().dropped;
+  auto& lost = per_thread<RepairScratch>().lost;
   lost_members(slot, layer, old, lost);
   if (lost.empty()) return;
   // The repairs below walk and change lists: they work on a copy.
@@ -372,7 +373,8 @@ void HnswBackend::remove(std::uint64_t id) {
     // callers' record tells without a walk; each other one is attached.
     std::vector<std::uint8_t> found(callers.size(), 0);
     {
-      VisitMarks& calls_hub = per_thread<HubScratch>().callers;
+      // No walk runs while these marks are read.
+      VisitMarks& calls_hub = per_thread<ReachScratch>().wanted;
       calls_hub.begin(slot_count_);
       for (std::uint32_t c : node_at(*hub)->incoming[j]) calls_hub.visit(c);
       for (std::size_t i = 0; i < callers.size(); ++i) {
@@ -433,17 +435,9 @@ void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
                                        const std::vector<std::uint32_t>& removed_list) {
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
-  // Reused by every repair on this thread: a removal repairs a list per
-  // caller, and none of them runs inside another.
-  struct Scratch {
-    GraphScoreQuery query;
-    std::vector<std::uint32_t> old;
-    std::vector<std::uint32_t> pool;
-    std::vector<const ScoreTarget*> targets;
-    std::vector<std::optional<double>> scores;
-    std::vector<Cand> cands;
-  };
-  auto& [q, old, pool, targets, scores, cands] = per_thread<Scratch>();
+  RepairScratch& r = per_thread<RepairScratch>();
+  auto [q, old, pool, targets, scores, cands] =
+      std::tie(r.query, r.old, r.pool, r.targets, r.scores, r.cands);
   q.reset(similarity_, n->target);
   old.clear();
   pool.clear();
