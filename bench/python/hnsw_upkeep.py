@@ -17,6 +17,13 @@ n.e`) are timed one statement at a time. Prints the median milliseconds per
 statement, the process CPU seconds of each phase, and recall@10 of 100
 queries against the exact answer (ORDER BY vector.similarity).
 
+With `--in-place` each kind of write runs as one transaction of its
+`--writes` statements instead: after its first writes the transaction's
+graph holds the index alone, so the upkeep changes the lists in place, not
+copies of them (the copy path is what single statements take). Shown is the
+mean of a statement (the transaction's CPU time over its statements), as a
+transaction's statements cannot be timed one by one.
+
 Build: `--build-n` nodes (default 100,000) holding 128-coordinate vectors,
 then CREATE VECTOR INDEX (cosine, m 30, ef_construction 200) timed until
 the index answers a query: wall seconds and the process CPU seconds (every
@@ -89,6 +96,16 @@ def timed_each(db, statements):
     return statistics.median(times) * 1e3, time.process_time() - cpu
 
 
+def timed_transaction(db, statements):
+    """Runs (query, params) pairs as one transaction: the mean milliseconds
+    of one (the calling thread's CPU time) and the process CPU seconds."""
+    cpu = time.process_time()
+    t = time.thread_time()
+    db.transaction([{"query": query, "params": params} for query, params in statements])
+    mean = (time.thread_time() - t) / len(statements)
+    return mean * 1e3, time.process_time() - cpu
+
+
 def child_writes(args):
     from zelk_python import Database
 
@@ -101,18 +118,19 @@ def child_writes(args):
     db.execute("CALL db.index.vector.queryNodes('vi', 1, $q) YIELD node RETURN node",
                {"q": random_vector(rnd, WRITE_DIM)})
     out = {}
+    timed = timed_transaction if args.in_place else timed_each
     cast = f"CAST($e AS VECTOR<FLOAT32>({WRITE_DIM}))"
     inserts = [(f"CREATE (:I {{id: $id, e: {cast}}})", {"id": base + i, "e": random_vector(rnd, WRITE_DIM)})
                for i in range(args.writes)]
-    out["insert ms"], out["insert cpu s"] = timed_each(db, inserts)
+    out["insert ms"], out["insert cpu s"] = timed(db, inserts)
     replacements = [(f"MATCH (n:I {{id: $id}}) SET n.e = {cast}",
                      {"id": rnd.randrange(args.n), "e": random_vector(rnd, WRITE_DIM)})
                     for _ in range(args.writes)]
-    out["replace ms"], out["replace cpu s"] = timed_each(db, replacements)
+    out["replace ms"], out["replace cpu s"] = timed(db, replacements)
     out["recall@10"] = recall_at_10(db, rnd, WRITE_DIM, 100)
     removals = [("MATCH (n:I {id: $id}) REMOVE n.e", {"id": i})
                 for i in rnd.sample(range(args.n), args.writes)]
-    out["remove ms"], out["remove cpu s"] = timed_each(db, removals)
+    out["remove ms"], out["remove cpu s"] = timed(db, removals)
     held = db.execute("MATCH (n:I) WHERE n.e IS NOT NULL RETURN count(n) AS c")["rows"][0]["c"]
     found = db.execute("CALL db.index.vector.queryNodes('vi', $k, $q) YIELD node RETURN count(node) AS c",
                        {"k": held, "q": random_vector(rnd, WRITE_DIM)})["rows"][0]["c"]
@@ -139,6 +157,8 @@ def child_build(args):
 def run_child(python, part, args):
     cmd = [python, os.path.abspath(__file__), "--child", part, "--n", str(args.n), "--writes", str(args.writes),
            "--build-n", str(args.build_n), "--build-recall", str(args.build_recall)]
+    if args.in_place:
+        cmd.append("--in-place")
     done = subprocess.run(cmd, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"{python} {part}: exit {done.returncode}\n{done.stderr}")
@@ -155,6 +175,8 @@ def main():
     parser.add_argument("--build-n", type=int, default=100_000, help="vectors of the build part")
     parser.add_argument("--build-recall", type=int, default=0, help="queries of a recall check after the build")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--in-place", action="store_true",
+                        help="each kind of write as one transaction: the upkeep changes the index in place")
     parser.add_argument("--child", choices=["writes", "build"], help=argparse.SUPPRESS)
     args = parser.parse_args()
 
@@ -166,8 +188,9 @@ def main():
     parts = [args.only] if args.only else ["writes", "build"]
     for part in parts:
         if part == "writes":
+            per = "one transaction per kind, mean" if args.in_place else "median"
             print(f"writes: {args.n} vectors x {WRITE_DIM}, cosine, m 16, ef_construction 100; "
-                  f"{args.writes} statements of each kind, median ms per statement")
+                  f"{args.writes} statements of each kind, {per} ms per statement")
         else:
             print(f"build: {args.build_n} vectors x {BUILD_DIM}, cosine, m 30, ef_construction 200")
         figures = {label: [] for label, _ in builds}

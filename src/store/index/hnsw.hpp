@@ -232,6 +232,7 @@ class HnswBackend {
 
  private:
   struct Cand;
+  struct RepairScratch;
   class IdSlotMap {
    public:
     IdSlotMap();
@@ -321,12 +322,6 @@ class HnswBackend {
   // reaches() for several targets in one walk: found[i] for targets[i].
   void reach_many(std::uint32_t from, std::uint32_t layer, std::span<const std::uint32_t> targets,
                   std::size_t budget, std::vector<std::uint8_t>& found) const;
-  // Which of `sources` reach `target` on `layer` in at most `steps` links:
-  // found[i] for sources[i], from one walk backwards from the target along
-  // the callers' records (0 for a source farther away).
-  void reached_from(std::uint32_t target, std::uint32_t layer,
-                    std::span<const std::uint32_t> sources, std::size_t steps,
-                    std::vector<std::uint8_t>& found) const;
   // Whether a bounded walk from `from` along the lists (or, backwards,
   // along the callers' records) meets a node for which `inside` is 0.
   bool finds_outside(std::uint32_t from, std::uint32_t layer, bool backwards,
@@ -335,9 +330,11 @@ class HnswBackend {
   // at most `limit` of them.
   std::vector<std::uint32_t> walk_order(std::uint32_t from, std::uint32_t layer,
                                         std::size_t limit) const;
-  // The members of `old` that `slot`'s list at `layer` no longer names.
-  void dropped_members(std::uint32_t slot, std::uint32_t layer, std::span<const std::uint32_t> old,
-                       std::vector<std::uint32_t>& out) const;
+  // The members of `old` that `slot`'s list at `layer` no longer names and
+  // that no member of the list names either: the dropped members a walk
+  // must look for.
+  void lost_members(std::uint32_t slot, std::uint32_t layer, std::span<const std::uint32_t> old,
+                    std::vector<std::uint32_t>& out) const;
   // Whether `slot` still reaches, within a bounded walk, every member of
   // `old` its list at `layer` dropped (reads only).
   bool keeps_dropped(std::uint32_t slot, std::uint32_t layer,

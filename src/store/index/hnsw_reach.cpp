@@ -21,6 +21,12 @@
 // A new node links to the nodes it chose, and one of them, or a node one of
 // them reaches, names it (attach).
 //
+// Each check looks first at the nodes whose links changed: a dropped member
+// that a member of the list names, and a caller that names the hub or names
+// a node that does, keep their way by two links, which the callers' records
+// tell without a walk. Only the rest are walked for, so a change pays for
+// the few ways it may have cut, not for the graph around it.
+//
 // A walk reads at most kReachExpansions lists; one that finds nothing
 // counts as a miss, which only ever keeps or adds a link that could have
 // gone. Lodging a node tries the nodes a walk from the source meets; should
@@ -32,6 +38,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "store/index/hnsw.hpp"
 #include "store/index/hnsw_node.hpp"
@@ -55,9 +62,6 @@ constexpr std::size_t kReachExpansions = 200;
 // removals as it visits nodes.
 constexpr std::size_t kReclaimFloor = 1024;
 
-// How far back from a removed node's nearest neighbour one walk looks for
-// the callers that still reach it: most name it or a node that names it.
-constexpr std::size_t kHubSteps = 2;
 // A walk without bound.
 constexpr std::size_t kWholeLayer = std::numeric_limits<std::size_t>::max();
 // Nodes a placement tries, in walk order from its source, before it walks
@@ -102,6 +106,19 @@ struct ReachScratch {
 };
 
 }  // namespace
+
+// The lists a repair works on. A removal repairs one list per caller of the
+// removed node, and no repair runs inside another on the same thread.
+struct HnswBackend::RepairScratch {
+  GraphScoreQuery query;
+  std::vector<std::uint32_t> old;
+  std::vector<std::uint32_t> pool;
+  std::vector<const ScoreTarget*> targets;
+  std::vector<std::optional<double>> scores;
+  std::vector<Cand> cands;
+  std::vector<std::uint32_t> lost;
+  std::vector<std::uint8_t> found;
+};
 
 // ---------------------------------------------------------------- walks
 
@@ -158,51 +175,6 @@ void HnswBackend::reach_many(std::uint32_t from, std::uint32_t layer,
   });
 }
 
-void HnswBackend::reached_from(std::uint32_t target, std::uint32_t layer,
-                               std::span<const std::uint32_t> sources, std::size_t steps,
-                               std::vector<std::uint8_t>& found) const {
-  found.assign(sources.size(), 0);
-  ReachScratch& s = per_thread<ReachScratch>();
-  s.targets.begin(slot_count_);
-  if (s.position.size() < slot_count_) s.position.resize(slot_count_);
-  std::size_t open = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i] == target) {
-      found[i] = 1;
-    } else if (s.targets.visit(sources[i])) {
-      s.position[sources[i]] = static_cast<std::uint32_t>(i);
-      ++open;
-    }
-  }
-  const HnswNode* t = node_at(target);
-  if (open != 0 && t != nullptr && t->level >= layer) {
-    // Whole rounds, one step further back each: what is found is the set
-    // within `steps` links, whatever order the records keep.
-    s.seen.begin(slot_count_);
-    s.seen.visit(target);
-    s.queue.assign(1, target);
-    std::size_t head = 0;
-    for (std::size_t step = 0; step < steps && open != 0; ++step) {
-      for (const std::size_t round_end = s.queue.size(); head < round_end && open != 0; ++head) {
-        const HnswNode* n = node_at(s.queue[head]);
-        if (n == nullptr || n->level < layer) continue;
-        for (std::uint32_t o : n->incoming[layer]) {
-          if (!s.seen.visit(o)) continue;
-          s.queue.push_back(o);
-          if (s.targets.marked(o) && found[s.position[o]] == 0) {
-            found[s.position[o]] = 1;
-            --open;
-          }
-        }
-      }
-    }
-  }
-  // Repeats answer as their first does.
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i] != target) found[i] = found[s.position[sources[i]]];
-  }
-}
-
 bool HnswBackend::reaches(std::uint32_t from, std::uint32_t layer, std::uint32_t target,
                           std::size_t budget) const {
   struct Scratch {
@@ -243,37 +215,47 @@ std::vector<std::uint32_t> HnswBackend::walk_order(std::uint32_t from, std::uint
 
 // ---------------------------------------------------------------- keeping links
 
-void HnswBackend::dropped_members(std::uint32_t slot, std::uint32_t layer,
-                                  std::span<const std::uint32_t> old,
-                                  std::vector<std::uint32_t>& out) const {
+void HnswBackend::lost_members(std::uint32_t slot, std::uint32_t layer,
+                               std::span<const std::uint32_t> old,
+                               std::vector<std::uint32_t>& out) const {
   out.clear();
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
+  // No walk runs while these marks are read.
+  VisitMarks& members = per_thread<ReachScratch>().wanted;
+  members.begin(slot_count_);
+  for (std::uint32_t o : n->neighbors[layer]) members.visit(o);
   for (std::uint32_t o : old) {
-    if (o == slot || names(n->neighbors[layer], o)) continue;
+    if (o == slot || members.marked(o)) continue;
     const HnswNode* on = node_at(o);
-    if (on != nullptr && on->level >= layer) out.push_back(o);
+    if (on == nullptr || on->level < layer) continue;
+    // A member of the list that names it is a way of two links, read from
+    // its callers' record: most dropped members have one.
+    const auto& callers = on->incoming[layer];
+    if (std::none_of(callers.begin(), callers.end(),
+                     [&](std::uint32_t c) { return members.marked(c); })) {
+      out.push_back(o);
+    }
   }
 }
 
 bool HnswBackend::keeps_dropped(std::uint32_t slot, std::uint32_t layer,
                                 std::span<const std::uint32_t> old) const {
-  struct Scratch {
-    std::vector<std::uint32_t> dropped;
-    std::vector<std::uint8_t> found;
-  };
-  auto& [dropped, found] = per_thread<Scratch>();
-  dropped_members(slot, layer, old, dropped);
-  if (dropped.empty()) return true;
-  reach_many(slot, layer, dropped, kReachExpansions, found);
+  RepairScratch& r = per_thread<RepairScratch>();
+  lost_members(slot, layer, old, r.lost);
+  if (r.lost.empty()) return true;
+  reach_many(slot, layer, r.lost, kReachExpansions, r.found);
+  auto& found = r.found;
   return std::all_of(found.begin(), found.end(), [](std::uint8_t f) { return f != 0; });
 }
 
 void HnswBackend::keep_dropped_reachable(std::uint32_t slot, std::uint32_t layer,
                                          std::span<const std::uint32_t> old) {
-  std::vector<std::uint32_t> dropped;
-  dropped_members(slot, layer, old, dropped);
-  if (dropped.empty()) return;
+  auto& lost = per_thread<RepairScratch>().lost;
+  lost_members(slot, layer, old, lost);
+  if (lost.empty()) return;
+  // The repairs below walk and change lists: they work on a copy.
+  const std::vector<std::uint32_t> dropped = lost;
   std::vector<std::uint8_t> found;
   reach_many(slot, layer, dropped, kReachExpansions, found);
   // A lost member is taken in by the list's member nearest to it (as a rule
@@ -387,13 +369,27 @@ void HnswBackend::remove(std::uint64_t id) {
                                     return n != nullptr && n->level >= j;
                                   });
     if (hub == node->neighbors[j].end()) continue;
-    // One walk back from the hub finds most of them; each it does not find
-    // is attached.
-    std::vector<std::uint8_t> found;
-    reached_from(*hub, j, callers, kHubSteps, found);
+    // Most of them name the hub or a node that names it, which the hub's
+    // callers' record tells without a walk; each other one is attached.
+    std::vector<std::uint8_t> found(callers.size(), 0);
+    {
+      // No walk runs while these marks are read.
+      VisitMarks& calls_hub = per_thread<ReachScratch>().wanted;
+      calls_hub.begin(slot_count_);
+      for (std::uint32_t c : node_at(*hub)->incoming[j]) calls_hub.visit(c);
+      for (std::size_t i = 0; i < callers.size(); ++i) {
+        const HnswNode* n = node_at(callers[i]);
+        if (callers[i] == *hub || n == nullptr || n->level < j || calls_hub.marked(callers[i])) {
+          found[i] = 1;
+          continue;
+        }
+        const auto& list = n->neighbors[j];
+        found[i] = std::any_of(list.begin(), list.end(),
+                               [&](std::uint32_t o) { return calls_hub.marked(o); });
+      }
+    }
     for (std::size_t i = 0; i < callers.size(); ++i) {
-      const HnswNode* n = node_at(callers[i]);
-      if (found[i] == 0 && n != nullptr && n->level >= j) attach(*hub, callers[i], j);
+      if (found[i] == 0) attach(*hub, callers[i], j);
     }
     // One walk from the hub finds most of the others; each it does not
     // find is attached.
@@ -439,10 +435,12 @@ void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
                                        const std::vector<std::uint32_t>& removed_list) {
   const HnswNode* n = node_at(slot);
   if (n == nullptr || n->level < layer) return;
-  GraphScoreQuery q;
+  RepairScratch& r = per_thread<RepairScratch>();
+  auto [q, old, pool, targets, scores, cands] =
+      std::tie(r.query, r.old, r.pool, r.targets, r.scores, r.cands);
   q.reset(similarity_, n->target);
-  std::vector<std::uint32_t> old;
-  std::vector<std::uint32_t> pool;
+  old.clear();
+  pool.clear();
   for (std::uint32_t o : n->neighbors[layer]) {
     if (o != removed_slot) old.push_back(o);
   }
@@ -452,11 +450,11 @@ void HnswBackend::relink_after_removal(std::uint32_t slot, std::uint32_t layer,
       if (std::find(pool.begin(), pool.end(), o) == pool.end()) pool.push_back(o);
     }
   }
-  std::vector<const ScoreTarget*> targets;
+  targets.clear();
   for (std::uint32_t o : pool) targets.push_back(&node_at(o)->target);
-  std::vector<std::optional<double>> scores(targets.size());
+  scores.resize(targets.size());
   q.score_many(targets, scores);
-  std::vector<Cand> cands;
+  cands.clear();
   for (std::size_t i = 0; i < pool.size(); ++i) {
     if (scores[i]) cands.push_back({-*scores[i], id_at(pool[i]), pool[i]});
   }

@@ -287,6 +287,54 @@ TEST(HnswReach, RemovingEverythingKeepsTheRestReachable) {
 }
 
 
+// The nodes most lists name are the ones whose removal cuts the most ways:
+// their callers' lists are selected anew and drop members, and the nodes
+// they named may be reached through them alone. Taking out, one after
+// another, the node that the most layer-0 lists name, or moving it far off
+// by a new vector (a replacement in place), keeps the graph one piece at
+// every step, at the sparsest m and at the defaults; what is left is found,
+// k at least the count exactly.
+TEST(HnswReach, RemovingOrMovingTheMostNamedNodesKeepsTheRestReachable) {
+  const auto vs = random_f32_vectors(500, kDim, 71);
+  for (const Shape& shape : {kShapes[0], kShapes[3], kShapes[7]}) {
+    SCOPED_TRACE(shape.name);
+    HnswBackend b(shape.similarity, shape.params, hnsw_seed_for_name("hubs"));
+    Live live;
+    for (std::uint64_t id = 0; id < vs.size(); ++id) {
+      b.insert(id, vs[id]);
+      live[id] = vs[id];
+    }
+    auto most_named = [&] {
+      std::map<std::uint64_t, std::size_t> named;
+      for (const HnswNodeSnapshot& n : b.to_snapshot().nodes) {
+        for (std::uint64_t o : n.neighbors[0]) {
+          if (live.contains(o)) ++named[o];
+        }
+      }
+      return std::max_element(named.begin(), named.end(), [](const auto& a, const auto& c) {
+               return a.second < c.second;
+             })->first;
+    };
+    for (int step = 0; step < 150; ++step) {
+      const std::uint64_t hub = most_named();
+      if (step % 3 == 2) {
+        // Far from every vector, and from the ones moved before.
+        std::vector<float> xs(kDim, 0.0f);
+        xs[step % kDim] = 40.0f + static_cast<float>(step);
+        xs[(step + 3) % kDim] = -25.0f;
+        b.insert(hub, f32v(xs));
+        live[hub] = f32v(std::move(xs));
+      } else {
+        b.remove(hub);
+        live.erase(hub);
+      }
+      ASSERT_EQ(pieces(b.to_snapshot()), "") << "step " << step << ", node " << hub;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_vector_found(b, live));
+    ASSERT_NO_FATAL_FAILURE(expect_reload_keeps_it(b, live));
+  }
+}
+
 // A query for a vector the index holds finds every node holding it, in
 // the exact order (equal scores by ascending id), whatever k, however the
 // graph search runs: here a run of 60 equal vectors under ids given in no
