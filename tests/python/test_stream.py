@@ -208,7 +208,11 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
         with pytest.raises(ZelkQueryError) as err:
             call()
         assert str(err.value).startswith("ZELK_LOCKED: ")
-        assert "that no other thread is advancing" in str(err.value)
+        assert str(err.value).endswith(
+            ' the writing stream of "UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i": nothing but this '
+            "thread's own running code refers to that stream, so no other thread can advance it; exhaust or "
+            "close the stream first, or hand it to another thread"
+        )
     # Reads go on, and a pending opening is refused only at its wait.
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
     assert db.transaction([{"query": "RETURN 1 AS x"}], mode="ro") == [{"columns": ["x"], "rows": [{"x": 1}]}]
@@ -228,6 +232,27 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
     assert list(later) == []
     db.execute("CREATE (:X)")
     assert db.node_count == 4
+
+
+def test_the_refusal_names_the_stream_by_the_start_of_its_text(db):
+    """Which stream, why the call cannot wait, and what to do: the text on
+    one line, cut after 60 characters (never inside one), the call named."""
+    query = "UNWIND range(1, 2) AS i\n   CREATE (:S {i: i, name: 'ÄÖÜ-äöü-ß-long-enough-to-be-cut'})\n RETURN i"
+    stream = db.stream(query)
+    next(stream)
+    shown = "UNWIND range(1, 2) AS i CREATE (:S {i: i, name: 'ÄÖÜ-äöü-ß-l..."
+    for call, what, holds in (
+        (lambda: db.execute("CREATE (:X)"), "this writing statement would", "held by"),
+        (lambda: db.clear(), "clear() would", "held by"),
+        (lambda: db.transaction([{"query": "CREATE (:X)"}]), "a read-write transaction would", "held by"),
+        (lambda: db._stream_open_nowait("CREATE (:X)").wait(), "waiting for this writing stream would", "held by"),
+    ):
+        with pytest.raises(ZelkQueryError) as err:
+            call()
+        assert str(err.value).startswith(
+            f'ZELK_LOCKED: {what} wait forever for the writer lock, {holds} the writing stream of "{shown}": '
+        ), str(err.value)
+    assert list(stream) == [{"i": 2}]
 
 
 def test_own_writing_stream_lets_cached_key_reads_run_and_refuses_key_writes(db):

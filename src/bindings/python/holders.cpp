@@ -19,6 +19,8 @@ constexpr long kFunctionCode = 0x0001;
 constexpr std::size_t kMaxFrames = std::size_t{1} << 16;
 constexpr std::size_t kMaxHolders = 4096;
 constexpr int kMaxRounds = 64;
+// Code objects looked at to tell whether another thread's code reads a name.
+constexpr std::size_t kMaxCodes = 1024;
 
 // What the search calls, looked up once and kept for the process. Made
 // without a guard: an import may let another thread in, which then makes
@@ -31,6 +33,8 @@ struct Tools {
   PyObject* generator = nullptr;
   PyObject* coroutine = nullptr;
   PyObject* async_generator = nullptr;
+  PyObject* function = nullptr;
+  PyObject* code = nullptr;
 };
 
 PyObject* attribute_of(const char* module, const char* name) {
@@ -45,11 +49,12 @@ const Tools* tools() {
       attribute_of("gc", "get_referrers"),    attribute_of("gc", "get_referents"),
       attribute_of("sys", "_current_frames"), attribute_of("dis", "get_instructions"),
       attribute_of("types", "GeneratorType"), attribute_of("types", "CoroutineType"),
-      attribute_of("types", "AsyncGeneratorType"),
+      attribute_of("types", "AsyncGeneratorType"), attribute_of("types", "FunctionType"),
+      attribute_of("types", "CodeType"),
   };
   const PyObject* all[] = {looked_up.get_referrers,  looked_up.get_referents, looked_up.current_frames,
                            looked_up.get_instructions, looked_up.generator,   looked_up.coroutine,
-                           looked_up.async_generator};
+                           looked_up.async_generator,  looked_up.function,    looked_up.code};
   if (std::ranges::any_of(all, [](const PyObject* o) { return o == nullptr; })) {
     PyErr_Clear();
     for (const PyObject* o : all) Py_XDECREF(const_cast<PyObject*>(o));
@@ -68,6 +73,10 @@ struct Names {
   PyObject* co_flags = PyUnicode_InternFromString("co_flags");
   PyObject* co_cellvars = PyUnicode_InternFromString("co_cellvars");
   PyObject* co_freevars = PyUnicode_InternFromString("co_freevars");
+  PyObject* co_names = PyUnicode_InternFromString("co_names");
+  PyObject* co_consts = PyUnicode_InternFromString("co_consts");
+  PyObject* dunder_code = PyUnicode_InternFromString("__code__");
+  PyObject* dunder_globals = PyUnicode_InternFromString("__globals__");
   PyObject* gi_frame = PyUnicode_InternFromString("gi_frame");
   PyObject* cr_frame = PyUnicode_InternFromString("cr_frame");
   PyObject* ag_frame = PyUnicode_InternFromString("ag_frame");
@@ -144,6 +153,7 @@ class Search {
   bool find_holders(PyObject* object, long loops);
   bool runs_on_this_thread(PyObject* holder);
   bool read_by_other_threads(PyObject* space);
+  bool reads_name(PyObject* space, PyObject* code, const std::vector<PyObject*>& bound);
   void add_member(PyObject* holder);
   bool count_references(PyObject* holder, Counts& counts);
   Holders verdict(PyObject* object, long loops);
@@ -155,8 +165,9 @@ class Search {
   std::unordered_set<const void*> copies_;
   // Namespaces the running code reads its names from.
   std::unordered_set<const void*> namespaces_;
-  // The namespaces code running on other threads reads names from.
-  std::optional<std::unordered_set<const void*>> others_;
+  // The code running on other threads, by the namespace it reads names
+  // from.
+  std::optional<std::unordered_map<const void*, std::vector<PyRef>>> others_;
   // Per object: the names of running functions bound to it, and those whose
   // cell holds it.
   Counts in_slots_;
@@ -380,9 +391,13 @@ bool Search::runs_on_this_thread(PyObject* holder) {
   return frame && frame_set_.contains(frame.get());
 }
 
-// Whether code running on another thread reads its names from `space`
-// (walking every other thread's frames once per search).
+// Whether code running on another thread may read, from the namespace
+// `space`, a name bound there to a member: the code of a frame running in
+// that namespace, a function or lambda defined in that code, or a function
+// of that namespace such code calls by name (as far as kMaxCodes), names
+// it. (Other threads' frames are walked once per search.)
 bool Search::read_by_other_threads(PyObject* space) {
+  const Names& n = names();
   if (!others_) {
     others_.emplace();
     PyRef by_thread(PyObject_CallObject(tools_.current_frames, nullptr));
@@ -400,13 +415,58 @@ bool Search::read_by_other_threads(PyObject* space) {
       PyRef frame = PyRef::borrow(top);
       while (frame && frame.get() != Py_None) {
         if (++walked > kMaxFrames) return true;
-        if (PyRef globals = attribute(frame.get(), names().f_globals)) others_->insert(globals.get());
-        frame = attribute(frame.get(), names().f_back);
+        PyRef globals = attribute(frame.get(), n.f_globals);
+        PyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.get()))));
+        if (globals) (*others_)[globals.get()].push_back(std::move(code));
+        frame = attribute(frame.get(), n.f_back);
       }
     }
     PyErr_Clear();
   }
-  return others_->contains(space);
+  auto running = others_->find(space);
+  if (running == others_->end()) return false;
+  std::vector<PyObject*> bound;  // the names bound to members
+  Py_ssize_t at = 0;
+  PyObject* name = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(space, &at, &name, &value)) {
+    if (member_index_.contains(value)) bound.push_back(name);
+  }
+  return std::ranges::any_of(running->second,
+                             [&](const PyRef& code) { return reads_name(space, code.get(), bound); });
+}
+
+bool Search::reads_name(PyObject* space, PyObject* code, const std::vector<PyObject*>& bound) {
+  const Names& n = names();
+  std::vector<PyRef> codes;
+  std::unordered_set<const void*> seen;
+  codes.push_back(PyRef::borrow(code));
+  seen.insert(code);
+  for (std::size_t next = 0; next < codes.size(); ++next) {
+    if (next == kMaxCodes) return true;
+    PyRef read = attribute(codes[next].get(), n.co_names);
+    PyRef consts = attribute(codes[next].get(), n.co_consts);
+    if (!read || !consts || !PyTuple_Check(read.get()) || !PyTuple_Check(consts.get())) return true;
+    auto follow = [&](PyObject* nested) {
+      if (nested != nullptr && seen.insert(nested).second) codes.push_back(PyRef::borrow(nested));
+    };
+    for (Py_ssize_t i = 0; i < PyTuple_Size(read.get()); ++i) {
+      PyObject* name = PyTuple_GetItem(read.get(), i);
+      if (std::ranges::any_of(bound, [&](PyObject* b) { return PyObject_RichCompareBool(b, name, Py_EQ) == 1; })) {
+        return true;
+      }
+      PyObject* callee = PyDict_GetItemWithError(space, name);  // borrowed
+      if (callee == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(callee)) != tools_.function) continue;
+      PyRef globals = attribute(callee, n.dunder_globals);
+      if (globals.get() == space) follow(attribute(callee, n.dunder_code).get());
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_Size(consts.get()); ++i) {
+      PyObject* constant = PyTuple_GetItem(consts.get(), i);
+      if (reinterpret_cast<PyObject*>(Py_TYPE(constant)) == tools_.code) follow(constant);
+    }
+  }
+  PyErr_Clear();
+  return false;
 }
 
 bool Search::count_references(PyObject* holder, Counts& counts) {
@@ -455,6 +515,17 @@ Holders Search::verdict(PyObject* object, long loops) {
   return own > 0 ? Holders::CallerAlone : Holders::Cycle;
 }
 
+// Whether the calling thread is the only one with Python code running (a
+// frame): no other can take up anything, whatever holds it.
+bool only_thread_running_python(const Tools& tools) {
+  PyRef by_thread(PyObject_CallObject(tools.current_frames, nullptr));
+  if (!by_thread || !PyDict_Check(by_thread.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyDict_Size(by_thread.get()) == 1;
+}
+
 }  // namespace
 
 PullSite current_pull_site() {
@@ -469,8 +540,9 @@ PullSite current_pull_site() {
 Holders holders_of(PyObject* object, std::span<const PullSite> pulled_at) {
   const Tools* found = tools();
   if (found == nullptr) return Holders::Others;
-  Search search(*found);
-  return search.run(object, pulled_at);
+  Holders holders = Search(*found).run(object, pulled_at);
+  if (holders == Holders::Others && only_thread_running_python(*found)) holders = Holders::OnlyThread;
+  return holders;
 }
 
 }  // namespace zelk::bindings::python

@@ -24,8 +24,9 @@
 // A reference none of these accounts for is held where only the interpreter
 // sees it: another thread's variables or value stack, a native field, the
 // calling thread's value stack outside a loop over the object (the exit of a
-// `with` block over a wrapper of it, an argument of a call under way). The
-// object then counts as held by others.
+// `with` block over a wrapper of it, an operand of an expression under way,
+// such as `(s, db.execute(...))`). The object then counts as held by others,
+// unless no other thread runs Python code.
 //
 // Reading a function frame's variables makes the interpreter copy them into
 // the frame's locals dictionary (before 3.13); a dictionary nothing else
@@ -65,6 +66,10 @@ enum class Holders : std::uint8_t {
   Cycle,
   // Something else refers to it, or may.
   Others,
+  // Something else may refer to it, but no other thread runs Python code,
+  // so none can ever take it up: the calling thread is the only one that
+  // could.
+  OnlyThread,
   // Nothing at all: the caller's reference is its last.
   Gone,
 };

@@ -64,18 +64,24 @@ TrackedStream* find(const std::shared_ptr<StreamClaim>& claim) {
 // space, and a text cut short ends in "...", never inside a character.
 std::string statement_start(std::string_view text) {
   std::string out;
+  std::size_t characters = 0;
   bool space = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       space = !out.empty();
       continue;
     }
-    const bool starts_character = (c & 0xC0) != 0x80;
-    if (starts_character && out.size() >= kStatementShown) return out + "...";
-    if (space) out += ' ';
-    space = false;
-    out += static_cast<char>(c);
+    if ((c & 0xC0) != 0x80) {  // starts a character
+      if (characters + (space ? 1 : 0) >= kStatementShown) return out + "...";
+      if (space) {
+        out += ' ';
+        ++characters;
+      }
+      space = false;
+      ++characters;
+    }
+    out += byte;
   }
   return out;
 }
@@ -130,15 +136,15 @@ bool OwnStreamCheck::must_refuse() {
     }
     const bool opening = claim->lock->value.load(std::memory_order_acquire) == ActorLockState::Waiting;
     candidates.push_back(Candidate{PyRef::borrow(e.object), e.pulled_at, e.serial, references,
-                                   OwnStreamRefusal{e.statement, opening, false}});
+                                   OwnStreamRefusal{e.statement, opening, Holders::CallerAlone}});
   }
   // Searched once the table is left: a search may let a stream go (its last
   // reference was the one a frame's copy of its variables held).
   for (Candidate& c : candidates) {
     const Holders holders = holders_of(c.object.get(), c.pulled_at);
-    if (holders == Holders::CallerAlone || holders == Holders::Cycle) {
+    if (holders == Holders::CallerAlone || holders == Holders::Cycle || holders == Holders::OnlyThread) {
       refusal_ = std::move(c.refusal);
-      refusal_.cycle = holders == Holders::Cycle;
+      refusal_.why = holders;
       return true;
     }
     if (holders != Holders::Others) continue;
@@ -161,17 +167,20 @@ PyObject* raise_own_stream_lock(std::string_view what, const OwnStreamRefusal& w
                       : " would wait forever for the writer lock, held by the writing stream of \"";
   text += why.statement;
   text += why.opening ? "\" is waiting to take: " : "\": ";
-  if (why.cycle) {
+  const std::string_view opens = why.opening ? " once it opens" : "";
+  if (why.why == Holders::Cycle) {
     text += "nothing refers to that stream but a reference cycle, so no thread can advance it";
-    text += why.opening ? " once it opens" : "";
+    text += opens;
     text += "; collect it first (gc.collect()), which rolls it back";
-  } else {
-    text += "nothing but this thread's own running code refers to that stream, so no other thread "
-            "can advance it";
-    text += why.opening ? " once it opens; wait for it and exhaust or close it first"
-                        : "; exhaust or close the stream first";
-    text += ", or hand it to another thread";
+    return raise_query_error(text);
   }
+  text += why.why == Holders::OnlyThread
+              ? "no other thread is running Python code, so none can advance that stream"
+              : "nothing but this thread's own running code refers to that stream, so no other "
+                "thread can advance it";
+  text += opens;
+  text += why.opening ? "; wait for it and exhaust or close it first" : "; exhaust or close the stream first";
+  text += ", or hand it to another thread";
   return raise_query_error(text);
 }
 

@@ -21,6 +21,8 @@
 //     refused at once, having changed nothing;
 //   - when nothing refers to it but a reference cycle the collector has yet
 //     to free, no thread can advance it: refused as well;
+//   - when no other thread runs Python code, none can advance it, whatever
+//     holds it (the calling thread is blocked in the call): refused too;
 //   - otherwise something outside the calling thread's running code refers
 //     to it (a queue, a job dictionary or tuple, a pool's work item, a
 //     thread's arguments, a closure another thread runs, another thread's
@@ -78,8 +80,9 @@ struct OwnStreamRefusal {
   std::string statement;
   // The stream's actor is still waiting for the writer lock to open it.
   bool opening = false;
-  // Nothing refers to the stream but a reference cycle.
-  bool cycle = false;
+  // Who holds it: the calling thread's code alone, a cycle nothing refers
+  // to, or possibly others while no other thread runs Python code.
+  Holders why = Holders::CallerAlone;
 };
 
 // The rule above, applied for one call on `db` from its start to its end;
