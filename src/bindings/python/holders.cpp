@@ -156,6 +156,7 @@ class Search {
   bool reads_name(PyObject* space, PyObject* code, const std::vector<PyObject*>& bound);
   void add_member(PyObject* holder);
   bool count_references(PyObject* holder, Counts& counts);
+  bool count_running_functions(Counts& running);
   Holders verdict(PyObject* object, long loops);
 
   const Tools& tools_;
@@ -483,11 +484,40 @@ bool Search::count_references(PyObject* holder, Counts& counts) {
   return true;
 }
 
+// A running function's frame holds its function object, which no frame
+// shows: per member function, the calling thread's frames running it. A
+// function is told by its code; when other functions share that code (one
+// closure made many times), which one a frame runs cannot be told, and none
+// is counted.
+bool Search::count_running_functions(Counts& running) {
+  Counts frames_by_code;
+  for (const RunningFrame& f : frames_) {
+    if (f.function) ++frames_by_code[f.code.get()];
+  }
+  for (const PyRef& member : members_) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(member.get())) != tools_.function) continue;
+    PyRef code = attribute(member.get(), names().dunder_code);
+    const long frames = code ? count_of(frames_by_code, code.get()) : 0;
+    if (frames == 0) continue;
+    PyRef sharing(PyObject_CallFunctionObjArgs(tools_.get_referrers, code.get(), nullptr));
+    if (!sharing || !PyList_Check(sharing.get())) {
+      PyErr_Clear();
+      return false;
+    }
+    long functions = 0;
+    for (Py_ssize_t i = 0; i < PyList_Size(sharing.get()); ++i) {
+      if (reinterpret_cast<PyObject*>(Py_TYPE(PyList_GetItem(sharing.get(), i))) == tools_.function) ++functions;
+    }
+    if (functions == 1) running[member.get()] += frames;
+  }
+  return true;
+}
+
 // Sums every member's references against those accounted for: from members,
 // from roots, from the running functions' variables (directly, and through
-// the cells that hold members) and from the running loops. The sum is exact
-// (each reference counted is one the member has); any left over is held
-// elsewhere.
+// the cells that hold members), from their frames (the functions they run)
+// and from the running loops. The sum is exact (each reference counted is
+// one the member has); any left over is held elsewhere.
 Holders Search::verdict(PyObject* object, long loops) {
   Counts from_members;
   Counts from_roots;
@@ -497,14 +527,16 @@ Holders Search::verdict(PyObject* object, long loops) {
   for (PyObject* root : roots_) {
     if (!count_references(root, from_roots)) return Holders::Others;
   }
+  Counts running;
+  if (!count_running_functions(running)) return Holders::Others;
   long unaccounted = -loops;
   long own = loops;
   for (const PyRef& member : members_) {
     const void* m = member.get();
     const long held = Py_REFCNT(member.get()) - 1 - (m == object ? 1 : 0);
-    const long slots = count_of(in_slots_, m);
-    unaccounted += held - count_of(from_members, m) - count_of(from_roots, m) - slots;
-    own += count_of(from_roots, m) + slots;
+    const long frames = count_of(in_slots_, m) + count_of(running, m);
+    unaccounted += held - count_of(from_members, m) - count_of(from_roots, m) - frames;
+    own += count_of(from_roots, m) + frames;
   }
   for (const auto& [content, cells] : in_cells_) {
     if (!member_index_.contains(content)) continue;
@@ -513,17 +545,6 @@ Holders Search::verdict(PyObject* object, long loops) {
   }
   if (unaccounted != 0) return Holders::Others;
   return own > 0 ? Holders::CallerAlone : Holders::Cycle;
-}
-
-// Whether the calling thread is the only one with Python code running (a
-// frame): no other can take up anything, whatever holds it.
-bool only_thread_running_python(const Tools& tools) {
-  PyRef by_thread(PyObject_CallObject(tools.current_frames, nullptr));
-  if (!by_thread || !PyDict_Check(by_thread.get())) {
-    PyErr_Clear();
-    return false;
-  }
-  return PyDict_Size(by_thread.get()) == 1;
 }
 
 }  // namespace
@@ -540,9 +561,18 @@ PullSite current_pull_site() {
 Holders holders_of(PyObject* object, std::span<const PullSite> pulled_at) {
   const Tools* found = tools();
   if (found == nullptr) return Holders::Others;
-  Holders holders = Search(*found).run(object, pulled_at);
-  if (holders == Holders::Others && only_thread_running_python(*found)) holders = Holders::OnlyThread;
-  return holders;
+  return Search(*found).run(object, pulled_at);
+}
+
+bool only_thread_running_python() {
+  const Tools* found = tools();
+  if (found == nullptr) return false;
+  PyRef by_thread(PyObject_CallObject(found->current_frames, nullptr));
+  if (!by_thread || !PyDict_Check(by_thread.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyDict_Size(by_thread.get()) == 1;
 }
 
 }  // namespace zelk::bindings::python

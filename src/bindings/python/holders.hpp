@@ -11,7 +11,9 @@
 //     turn, as far as they go;
 //   - the variables of the functions running on the calling thread are read
 //     from their frames: one reference for each name bound to the object,
-//     one for each name whose closure cell holds it;
+//     one for each name whose closure cell holds it; and each such frame
+//     holds the function it runs (a closure that holds the object, say),
+//     told by its code;
 //   - the namespaces the code running on the calling thread reads its names
 //     from (the module of each running function, a script's top-level
 //     names, a class body's) count as that code's own, unless code running
@@ -25,8 +27,7 @@
 // sees it: another thread's variables or value stack, a native field, the
 // calling thread's value stack outside a loop over the object (the exit of a
 // `with` block over a wrapper of it, an operand of an expression under way,
-// such as `(s, db.execute(...))`). The object then counts as held by others,
-// unless no other thread runs Python code.
+// such as `(s, db.execute(...))`). The object then counts as held by others.
 //
 // Reading a function frame's variables makes the interpreter copy them into
 // the frame's locals dictionary (before 3.13); a dictionary nothing else
@@ -68,7 +69,7 @@ enum class Holders : std::uint8_t {
   Others,
   // Something else may refer to it, but no other thread runs Python code,
   // so none can ever take it up: the calling thread is the only one that
-  // could.
+  // could (said by the caller, from only_thread_running_python()).
   OnlyThread,
   // Nothing at all: the caller's reference is its last.
   Gone,
@@ -78,5 +79,9 @@ enum class Holders : std::uint8_t {
 // own for the call; `pulled_at` are the places where loops took its items
 // (directly or through an iterator over it).
 Holders holders_of(PyObject* object, std::span<const PullSite> pulled_at);
+
+// Whether the calling thread is the only one with Python code running (a
+// frame): no other can take up anything, whatever holds it.
+bool only_thread_running_python();
 
 }  // namespace zelk::bindings::python

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings/python/errors.hpp"
+#include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python {
 
@@ -30,6 +31,10 @@ struct TrackedStream {
   PyObject* object = nullptr;
   // Where rows were taken, the latest last.
   std::vector<PullSite> pulled_at;
+  // The fork generation of the process that opened it: in a forked child
+  // the parent's stream holds none of the child's locks, and the threads
+  // that held it are gone without having let it go.
+  std::uint64_t opened_in = util::fork_guard::generation();
 };
 
 // The writing streams whose Python side exists, few at a time. Guarded by
@@ -92,7 +97,8 @@ void note_stream(const database::Database* db, const std::shared_ptr<StreamClaim
                  std::string_view statement) {
   drop_ended_streams();
   if (find(claim) != nullptr) return;
-  tracked().push_back(TrackedStream{db, claim, ++g_next_serial, statement_start(statement), nullptr, {}});
+  tracked().push_back(TrackedStream{db, claim, ++g_next_serial, statement_start(statement), nullptr, {},
+                                    util::fork_guard::generation()});
 }
 
 void note_python_side(const std::shared_ptr<StreamClaim>& claim, PyObject* object) {
@@ -120,6 +126,7 @@ bool OwnStreamCheck::must_refuse() {
     std::vector<PullSite> pulled_at;
     std::uint64_t serial = 0;
     Py_ssize_t references = 0;
+    bool inherited = false;
     OwnStreamRefusal refusal;
   };
   std::vector<Candidate> candidates;
@@ -136,12 +143,16 @@ bool OwnStreamCheck::must_refuse() {
     }
     const bool opening = claim->lock->value.load(std::memory_order_acquire) == ActorLockState::Waiting;
     candidates.push_back(Candidate{PyRef::borrow(e.object), e.pulled_at, e.serial, references,
+                                   e.opened_in != util::fork_guard::generation(),
                                    OwnStreamRefusal{e.statement, opening, Holders::CallerAlone}});
   }
   // Searched once the table is left: a search may let a stream go (its last
   // reference was the one a frame's copy of its variables held).
   for (Candidate& c : candidates) {
-    const Holders holders = holders_of(c.object.get(), c.pulled_at);
+    Holders holders = holders_of(c.object.get(), c.pulled_at);
+    if (holders == Holders::Others && !c.inherited && only_thread_running_python()) {
+      holders = Holders::OnlyThread;
+    }
     if (holders == Holders::CallerAlone || holders == Holders::Cycle || holders == Holders::OnlyThread) {
       refusal_ = std::move(c.refusal);
       refusal_.why = holders;

@@ -22,7 +22,9 @@
 //   - when nothing refers to it but a reference cycle the collector has yet
 //     to free, no thread can advance it: refused as well;
 //   - when no other thread runs Python code, none can advance it, whatever
-//     holds it (the calling thread is blocked in the call): refused too;
+//     holds it (the calling thread is blocked in the call): refused too,
+//     but for a stream a forked child inherited, whose holding threads are
+//     gone and which holds none of the child's locks;
 //   - otherwise something outside the calling thread's running code refers
 //     to it (a queue, a job dictionary or tuple, a pool's work item, a
 //     thread's arguments, a closure another thread runs, another thread's
