@@ -205,7 +205,7 @@ class Writer:
 def opened_and_advanced_on_one_thread(write):
     db = Database()
     s = db.stream(STREAM)
-    refused(write, db)  # the opening thread advances it so far
+    refused(write, db)  # the opening thread alone holds it
     assert next(s) == {"i": 1}
     refused(write, db)
     assert [r["i"] for r in s] == [2, 3, 4, 5]
@@ -426,7 +426,8 @@ async def to_thread_round(db, write, busy):
 
 
 def queue_to_a_worker(write):
-    # The worker advances it and writes: refused; it drains the stream, and
+    # The worker, which alone holds it, takes a row and writes: refused; it
+    # drains the stream, and
     # the main thread's write then runs.
     db = Database()
     handoff, results = queue.Queue(), queue.Queue()

@@ -37,6 +37,17 @@ struct Tools {
   PyObject* code = nullptr;
 };
 
+// Drops the error a step of the search ended with. Python code the search
+// runs may have run a signal handler meanwhile: a KeyboardInterrupt it
+// raised is handed back to the interpreter, to be raised at the next check
+// for signals (the wait's), rather than lost.
+void drop_error() {
+  if (PyErr_Occurred() == nullptr) return;
+  const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+  PyErr_Clear();
+  if (interrupted) PyErr_SetInterrupt();
+}
+
 PyObject* attribute_of(const char* module, const char* name) {
   PyRef found(PyImport_ImportModule(module));
   return found ? PyObject_GetAttrString(found.get(), name) : nullptr;
@@ -56,7 +67,7 @@ const Tools* tools() {
                            looked_up.get_instructions, looked_up.generator,   looked_up.coroutine,
                            looked_up.async_generator,  looked_up.function,    looked_up.code};
   if (std::ranges::any_of(all, [](const PyObject* o) { return o == nullptr; })) {
-    PyErr_Clear();
+    drop_error();
     for (const PyObject* o : all) Py_XDECREF(const_cast<PyObject*>(o));
     return nullptr;
   }
@@ -92,7 +103,7 @@ const Names& names() {
 
 PyRef attribute(PyObject* object, PyObject* name) {
   PyRef value(name != nullptr ? PyObject_GetAttr(object, name) : nullptr);
-  if (!value) PyErr_Clear();
+  if (!value) drop_error();
   return value;
 }
 
@@ -101,7 +112,7 @@ std::optional<long> long_attribute(PyObject* object, PyObject* name) {
   if (!value) return std::nullopt;
   const long out = PyLong_AsLong(value.get());
   if (out == -1 && PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
+    drop_error();
     return std::nullopt;
   }
   return out;
@@ -109,7 +120,7 @@ std::optional<long> long_attribute(PyObject* object, PyObject* name) {
 
 bool names_one_of(PyObject* tuple, PyObject* name) {
   const int found = PySequence_Contains(tuple, name);
-  if (found < 0) PyErr_Clear();
+  if (found < 0) drop_error();
   return found == 1;
 }
 
@@ -169,6 +180,9 @@ class Search {
   // The code running on other threads, by the namespace it reads names
   // from.
   std::optional<std::unordered_map<const void*, std::vector<PyRef>>> others_;
+  // Other threads run too many frames to look at: every namespace counts as
+  // read by them.
+  bool others_unbounded_ = false;
   // Per object: the names of running functions bound to it, and those whose
   // cell holds it.
   Counts in_slots_;
@@ -282,7 +296,7 @@ bool Search::loop_runs(PyObject* code, long start, long now) {
     }
     break;
   }
-  PyErr_Clear();
+  drop_error();
   return runs;
 }
 
@@ -300,7 +314,7 @@ bool Search::read_variables() {
     // (the values stay held by the frame once the list of items goes).
     PyRef items(PyMapping_Items(f.locals.get()));
     if (!items || !PyList_Check(items.get())) {
-      PyErr_Clear();
+      drop_error();
       return false;
     }
     const Py_ssize_t size = PyList_Size(items.get());
@@ -376,7 +390,7 @@ bool Search::find_holders(PyObject* object, long loops) {
     }
     frontier = std::move(next);
   }
-  PyErr_Clear();
+  drop_error();
   return frontier.empty();
 }
 
@@ -403,27 +417,30 @@ bool Search::read_by_other_threads(PyObject* space) {
     others_.emplace();
     PyRef by_thread(PyObject_CallObject(tools_.current_frames, nullptr));
     if (!by_thread || !PyDict_Check(by_thread.get())) {
-      PyErr_Clear();
-      return true;  // cannot tell: shared
+      drop_error();
+      others_unbounded_ = true;  // cannot tell: shared
+      return true;
     }
     const unsigned long me = PyThread_get_thread_ident();
     std::size_t walked = 0;
     Py_ssize_t at = 0;
     PyObject* id = nullptr;
     PyObject* top = nullptr;
-    while (PyDict_Next(by_thread.get(), &at, &id, &top)) {
+    while (!others_unbounded_ && PyDict_Next(by_thread.get(), &at, &id, &top)) {
       if (PyLong_AsUnsignedLong(id) == me) continue;
       PyRef frame = PyRef::borrow(top);
       while (frame && frame.get() != Py_None) {
-        if (++walked > kMaxFrames) return true;
+        if (++walked > kMaxFrames) others_unbounded_ = true;
+        if (others_unbounded_) break;
         PyRef globals = attribute(frame.get(), n.f_globals);
         PyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(reinterpret_cast<PyFrameObject*>(frame.get()))));
         if (globals) (*others_)[globals.get()].push_back(std::move(code));
         frame = attribute(frame.get(), n.f_back);
       }
     }
-    PyErr_Clear();
+    drop_error();
   }
+  if (others_unbounded_ || !PyDict_Check(space)) return true;
   auto running = others_->find(space);
   if (running == others_->end()) return false;
   std::vector<PyObject*> bound;  // the names bound to members
@@ -466,14 +483,14 @@ bool Search::reads_name(PyObject* space, PyObject* code, const std::vector<PyObj
       if (reinterpret_cast<PyObject*>(Py_TYPE(constant)) == tools_.code) follow(constant);
     }
   }
-  PyErr_Clear();
+  drop_error();
   return false;
 }
 
 bool Search::count_references(PyObject* holder, Counts& counts) {
   PyRef referents(PyObject_CallFunctionObjArgs(tools_.get_referents, holder, nullptr));
   if (!referents || !PyList_Check(referents.get())) {
-    PyErr_Clear();
+    drop_error();
     return false;
   }
   const Py_ssize_t size = PyList_Size(referents.get());
@@ -501,7 +518,7 @@ bool Search::count_running_functions(Counts& running) {
     if (frames == 0) continue;
     PyRef sharing(PyObject_CallFunctionObjArgs(tools_.get_referrers, code.get(), nullptr));
     if (!sharing || !PyList_Check(sharing.get())) {
-      PyErr_Clear();
+      drop_error();
       return false;
     }
     long functions = 0;
@@ -569,7 +586,7 @@ bool only_thread_running_python() {
   if (found == nullptr) return false;
   PyRef by_thread(PyObject_CallObject(found->current_frames, nullptr));
   if (!by_thread || !PyDict_Check(by_thread.get())) {
-    PyErr_Clear();
+    drop_error();
     return false;
   }
   return PyDict_Size(by_thread.get()) == 1;
