@@ -427,8 +427,7 @@ async def to_thread_round(db, write, busy):
 
 def queue_to_a_worker(write):
     # The worker, which alone holds it, takes a row and writes: refused; it
-    # drains the stream, and
-    # the main thread's write then runs.
+    # drains the stream, and the main thread's write then runs.
     db = Database()
     handoff, results = queue.Queue(), queue.Queue()
 
