@@ -1,5 +1,6 @@
 import gc
 import os
+import sys
 import threading
 import warnings
 
@@ -252,6 +253,46 @@ def test_the_refusal_names_the_stream_by_the_start_of_its_text(db):
         assert str(err.value).startswith(
             f'ZELK_LOCKED: {what} wait forever for the writer lock, {holds} the writing stream of "{shown}": '
         ), str(err.value)
+    assert list(stream) == [{"i": 2}]
+
+
+def test_a_refusal_keeps_no_stream_alive_and_changes_no_variable(db):
+    """Deciding a refusal reads the running functions' variables: after it
+    they are as they were, a stream dropped then is rolled back at once (a
+    write on another thread runs), and a trace function that makes the
+    write leaves the traced call's arguments whole."""
+    stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
+    kept = [1, 2]
+    next(stream)
+    with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: "):
+        db.execute("CREATE (:X)")
+    assert kept == [1, 2]
+    del stream
+    other = threading.Thread(target=db.execute, args=("CREATE (:Y)",))
+    other.start()
+    other.join(timeout=10)
+    assert not other.is_alive()
+    assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Y"]}]
+
+    stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
+    next(stream)
+    refusals = []
+
+    def tracer(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "traced":
+            with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: ") as err:
+                db.execute("CREATE (:X)")
+            refusals.append(err.value)
+
+    def traced(a, b):
+        return a + b
+
+    sys.settrace(tracer)
+    try:
+        assert traced(1, 2) == 3
+    finally:
+        sys.settrace(None)
+    assert len(refusals) == 1
     assert list(stream) == [{"i": 2}]
 
 

@@ -35,6 +35,8 @@ struct Tools {
   PyObject* async_generator = nullptr;
   PyObject* function = nullptr;
   PyObject* code = nullptr;
+  PyObject* get_trace = nullptr;
+  PyObject* get_profile = nullptr;
 };
 
 // Drops the error a step of the search ended with. Python code the search
@@ -61,11 +63,13 @@ const Tools* tools() {
       attribute_of("sys", "_current_frames"), attribute_of("dis", "get_instructions"),
       attribute_of("types", "GeneratorType"), attribute_of("types", "CoroutineType"),
       attribute_of("types", "AsyncGeneratorType"), attribute_of("types", "FunctionType"),
-      attribute_of("types", "CodeType"),
+      attribute_of("types", "CodeType"),          attribute_of("sys", "gettrace"),
+      attribute_of("sys", "getprofile"),
   };
   const PyObject* all[] = {looked_up.get_referrers,  looked_up.get_referents, looked_up.current_frames,
                            looked_up.get_instructions, looked_up.generator,   looked_up.coroutine,
-                           looked_up.async_generator,  looked_up.function,    looked_up.code};
+                           looked_up.async_generator,  looked_up.function,    looked_up.code,
+                           looked_up.get_trace,        looked_up.get_profile};
   if (std::ranges::any_of(all, [](const PyObject* o) { return o == nullptr; })) {
     drop_error();
     for (const PyObject* o : all) Py_XDECREF(const_cast<PyObject*>(o));
@@ -194,6 +198,10 @@ class Search {
   // through frames_).
   std::vector<PyObject*> roots_;
   bool collector_paused_ = false;
+  // A trace or profile function of Python code runs on this thread: the
+  // interpreter copies a frame's variables for it and may copy them back
+  // after, so the copies are left as they are.
+  bool traced_ = true;
 };
 
 Search::~Search() {
@@ -202,7 +210,7 @@ Search::~Search() {
   // afresh whenever they are asked for.
   for (const RunningFrame& f : frames_) {
     PyObject* copy = f.locals.get();
-    if (f.function && copy != nullptr && PyDict_CheckExact(copy) && Py_REFCNT(copy) == 2) {
+    if (!traced_ && f.function && copy != nullptr && PyDict_CheckExact(copy) && Py_REFCNT(copy) == 2) {
       PyDict_Clear(copy);
     }
   }
@@ -229,6 +237,10 @@ Holders Search::run(PyObject* object, std::span<const PullSite> pulled_at) {
 
 bool Search::read_frames() {
   const Names& n = names();
+  PyRef trace(PyObject_CallObject(tools_.get_trace, nullptr));
+  PyRef profile(PyObject_CallObject(tools_.get_profile, nullptr));
+  traced_ = !trace || !profile || trace.get() != Py_None || profile.get() != Py_None;
+  drop_error();
   PyRef frame = PyRef::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
   while (frame && frame.get() != Py_None) {
     if (frames_.size() == kMaxFrames) return false;
