@@ -31,7 +31,9 @@
 //
 // Reading a function frame's variables makes the interpreter copy them into
 // the frame's locals dictionary (before 3.13); a dictionary nothing else
-// refers to is emptied again afterwards, so that it keeps nothing alive.
+// refers to is emptied again afterwards, so that it keeps nothing alive
+// (but while a trace or profile function of Python code runs on the thread,
+// for which the interpreter may copy the dictionary back into the frame).
 // The search itself runs no Python code and lets no collection run, so no
 // other thread runs in its midst. Every function here is called with the
 // interpreter lock held.
