@@ -256,6 +256,39 @@ def test_the_refusal_names_the_stream_by_the_start_of_its_text(db):
     assert list(stream) == [{"i": 2}]
 
 
+def test_the_refusal_for_an_opening_held_alone_says_it_still_opens(db):
+    """Another thread's stream holds the writer lock; this thread's opening
+    waits for it, and nothing but this thread refers to the opening: a write
+    here could wait forever, since that stream would take the lock."""
+    opened, done = threading.Event(), threading.Event()
+
+    def hold():
+        s = db.stream("UNWIND range(1, 2) AS i CREATE (:H {i: i}) RETURN i")
+        next(s)
+        opened.set()
+        done.wait()
+        s.close()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    opened.wait()
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    assert isinstance(pending, OpeningStream)
+    with pytest.raises(ZelkQueryError) as err:
+        db.execute("CREATE (:X)")
+    assert str(err.value) == (
+        "ZELK_LOCKED: this writing statement could wait forever for the writer lock, which the writing "
+        'stream of "CREATE (:Later)" is waiting to take: nothing but this thread\'s own running code refers '
+        "to that stream, so no other thread can advance it once it opens; wait for it and exhaust or close "
+        "it first, or hand it to another thread"
+    )
+    done.set()
+    holder.join()
+    assert list(pending.wait()) == []
+    db.execute("CREATE (:X)")
+    assert db.execute("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l")["rows"] == [{"l": "Later"}, {"l": "X"}]
+
+
 def test_a_refusal_keeps_no_stream_alive_and_changes_no_variable(db):
     """Deciding a refusal reads the running functions' variables: after it
     they are as they were, a stream dropped then is rolled back at once (a

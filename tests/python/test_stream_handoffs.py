@@ -45,7 +45,7 @@ N = 5
 STREAM = f"UNWIND range(1, {N}) AS i CREATE (n:S {{i: i}}) RETURN n.i AS i"
 SEEN = "MATCH (s:S) WITH count(s) AS c CREATE (:X {seen: c})"
 REFUSED = "nothing but this thread's own running code refers to that stream, so no other thread can advance it"
-CYCLE = "nothing refers to that stream but a reference cycle, so no thread can advance it"
+CYCLE = "until the collector frees that stream: nothing refers to it but a reference cycle, so no thread can advance it"
 ONLY_THREAD = "no other thread is running Python code, so none can advance that stream"
 # How long a consumer holds the stream after telling the writer it started:
 # the writer is then already waiting for the writer lock (or refused).

@@ -172,25 +172,26 @@ bool OwnStreamCheck::must_refuse() {
 }
 
 PyObject* raise_own_stream_lock(std::string_view what, const OwnStreamRefusal& why) {
+  const bool cycle = why.why == Holders::Cycle;
   std::string text = "ZELK_LOCKED: ";
   text += what;
-  text += why.opening ? " could wait forever for the writer lock, which the writing stream of \""
-                      : " would wait forever for the writer lock, held by the writing stream of \"";
+  text += why.opening ? " could wait" : " would wait";
+  text += cycle ? "" : " forever";
+  text += why.opening ? " for the writer lock, which the writing stream of \""
+                      : " for the writer lock, held by the writing stream of \"";
   text += why.statement;
-  text += why.opening ? "\" is waiting to take: " : "\": ";
-  const std::string_view opens = why.opening ? " once it opens" : "";
-  if (why.why == Holders::Cycle) {
-    text += "nothing refers to that stream but a reference cycle, so no thread can advance it";
-    text += opens;
-    text += "; collect it first (gc.collect()), which rolls it back";
+  text += why.opening ? "\" is waiting to take" : "\"";
+  if (cycle) {
+    text += ", until the collector frees that stream: nothing refers to it but a reference cycle, so "
+            "no thread can advance it; collect it first (gc.collect()), which rolls it back";
     return raise_query_error(text);
   }
   text += why.why == Holders::OnlyThread
-              ? "no other thread is running Python code, so none can advance that stream"
-              : "nothing but this thread's own running code refers to that stream, so no other "
+              ? ": no other thread is running Python code, so none can advance that stream"
+              : ": nothing but this thread's own running code refers to that stream, so no other "
                 "thread can advance it";
-  text += opens;
-  text += why.opening ? "; wait for it and exhaust or close it first" : "; exhaust or close the stream first";
+  text += why.opening ? " once it opens; wait for it and exhaust or close it first"
+                      : "; exhaust or close the stream first";
   text += ", or hand it to another thread";
   return raise_query_error(text);
 }
