@@ -881,7 +881,7 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     auto db = inner(self);
     if (!db) return nullptr;
     WriterLockWait wait(db.get(), "this writing statement");
-    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
+    if (database::statement_takes_writer_lock(*db, call->query) && wait.must_refuse()) {
       return wait.refuse();
     }
     // A long list among the parameters is kept past the call, to be freed

@@ -64,7 +64,6 @@ struct NativeStream {
   std::shared_ptr<database::Database> db;  // Read: keeps the database alive
   PulledAhead ahead;                       // Read
   std::optional<WriteStream> write;
-  const database::Database* write_db = nullptr;  // Write: compared only, for the lock check
   // The fork generation of the process that opened the stream.
   std::uint64_t opened_in = util::fork_guard::generation();
 };
@@ -141,16 +140,15 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
   return self;
 }
 
-// The Python object of an opened writing stream, which the calling thread
-// advances (it took the opening's rows).
+// The Python object of an opened writing stream of the text `statement`
+// (empty: tracked since its opening began).
 PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
-                              const database::Database* db) {
+                              const database::Database* db, std::string_view statement) {
   if (!opened) return raise_zelk_error(opened.error());
   const std::shared_ptr<StreamClaim> claim = opened->claim();
-  note_advancing(db, claim);
+  note_stream(db, claim, statement);
   NativeStream native;
   native.write.emplace(std::move(*opened));
-  native.write_db = db;
   PyObject* object = new_query_stream(std::move(native));
   note_python_side(claim, object);
   return object;
@@ -257,10 +255,10 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return raise_zelk_error(started.error());
-    note_advancing(key, started->claim());
+    note_stream(key, started->claim(), call->query);
     auto opened = without_gil([&] { return started->wait(WaitMode::SpinOnly); });
     if (!opened) return new_opening_stream(std::move(*started), key);
-    return write_stream_object(std::move(*opened), key);
+    return write_stream_object(std::move(*opened), key, call->query);
   }
   WriterLockWait wait(key, "opening another writing stream");
   if (wait.must_refuse()) return wait.refuse();
@@ -271,7 +269,7 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     return std::move(*started->wait(WaitMode::Block));
   });
   if (wait.ended()) return wait.raise();
-  return write_stream_object(std::move(opened), key);
+  return write_stream_object(std::move(opened), key, call->query);
 }
 
 // ---- QueryStream ----
@@ -296,7 +294,7 @@ PyObject* stream_next(PyObject* self) {
         next_row_pulled_ahead(*native, row);
       }
     } else {
-      note_advancing(native->write_db, native->write->claim());
+      note_pull(native->write->claim());
       row = native->write->next();
     }
     if (row && *row) return row_to_dict(**row);
@@ -343,8 +341,17 @@ PyObject* stream_close(PyObject* self, PyObject*) {
   });
 }
 
+// Both classes are collected types, although they refer to no Python
+// object: so the collector tracks every container that holds one, which is
+// how the holders of a writing stream are found (stream_owner.hpp).
+int traverse_type(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
 void stream_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   if (NativeStream* native = as_stream(self)->native; native != nullptr && native->write) {
     note_python_side(native->write->claim(), nullptr);
   }
@@ -374,7 +381,6 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
     WriterLockWait wait(opening->db, "waiting for this writing stream",
                         opening->pending->claim().get());
     if (wait.must_refuse()) return wait.refuse();
-    note_advancing(opening->db, opening->pending->claim());
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
     opening->busy = true;
     auto opened = wait.run([&] { return std::move(*pending->wait(WaitMode::Block)); });
@@ -384,12 +390,13 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
       opening->pending = pending.release();
       return wait.raise();
     }
-    return write_stream_object(std::move(opened), opening->db);
+    return write_stream_object(std::move(opened), opening->db, {});
   });
 }
 
 void opening_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   PendingOpening* pending = std::exchange(as_opening(self)->pending, nullptr);
   if (pending != nullptr) note_python_side(pending->claim(), nullptr);
   // In a forked child the opening is the parent's: left as it is.
@@ -424,10 +431,12 @@ PyType_Slot g_query_stream_slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(stream_next)},
     {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_type)},
     {0, nullptr},
 };
 PyType_Spec g_query_stream_spec = {"zelk_python._native.QueryStream", sizeof(PyQueryStream), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                       Py_TPFLAGS_HAVE_GC,
                                    g_query_stream_slots};
 
 PyMethodDef g_opening_methods[] = {
@@ -444,10 +453,13 @@ PyType_Slot g_opening_stream_slots[] = {
          "back once it opens, without waiting for that.")},
     {Py_tp_methods, g_opening_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(opening_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_type)},
     {0, nullptr},
 };
 PyType_Spec g_opening_stream_spec = {"zelk_python._native.OpeningStream", sizeof(PyOpeningStream),
-                                     0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                     0,
+                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                         Py_TPFLAGS_HAVE_GC,
                                      g_opening_stream_slots};
 
 }  // namespace

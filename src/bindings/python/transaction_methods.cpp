@@ -189,7 +189,7 @@ PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto db = inner(self);
     if (!db) return nullptr;
     WriterLockWait wait(db.get(), "profiling this writing statement");
-    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
+    if (database::statement_takes_writer_lock(*db, call->query) && wait.must_refuse()) {
       return wait.refuse();
     }
     auto profile = wait.run(
