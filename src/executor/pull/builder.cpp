@@ -193,8 +193,9 @@ thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain
                                                 const HashAggregationExec& o,
                                                 const store::InMemoryGraph& graph,
                                                 SharedParams params, std::optional<Row>&& outer) {
-  if (!outer || outer->count() == 0) {
-    // Answered from the store's counts when it only counts a plain scan.
+  if ((!outer || outer->count() == 0) && lent_row == nullptr) {
+    // Answered from the store's counts when it only counts a plain scan
+    // (a nested plan's start row could bind the scan's variable).
     if (auto rows = count_all_scan_aggregation_rows(graph, plan.ops, o)) {
       return std::make_unique<BufferedRowSource>(std::move(*rows));
     }

@@ -19,14 +19,24 @@ PullResult ProjectionSource::next_row(Row& out) {
   }
   PullResult r = input_->next_row(in_);
   if (!r || !*r) return r;
-  Row row;
   names_.next_row();
+  // A row that holds this projection's columns and nothing else (its last
+  // row, which the caller kept) takes the new values in place; any other is
+  // emptied first.
+  if (!holds_only_items(out)) out = Row();
   for (std::size_t i = 0; i < op_.items.size(); ++i) {
-    if (auto err = project_item(row, in_, op_.items[i], names_[i], env_.eval)) {
+    if (auto err = project_item(out, in_, op_.items[i], names_[i], env_.eval)) {
       return std::unexpected(std::move(*err));
     }
   }
-  out = std::move(row);
+  return true;
+}
+
+bool ProjectionSource::holds_only_items(const Row& row) const noexcept {
+  if (row.count() != op_.items.size()) return false;
+  for (const auto& item : op_.items) {
+    if (row.entry(item.output) == nullptr) return false;
+  }
   return true;
 }
 

@@ -40,6 +40,9 @@ class ProjectionSource final : public RowSource {
   PullResult next_row(Row& out) override;
 
  private:
+  // Whether the row's filled slots are exactly the items' columns.
+  bool holds_only_items(const Row& row) const noexcept;
+
   RowSourcePtr input_;
   EvalEnv env_;
   const compiler::ProjectionExec& op_;
