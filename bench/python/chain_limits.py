@@ -51,6 +51,7 @@ def cpu(f):
 
 db = Database()
 db.execute("UNWIND range(1, $n) AS i CREATE (:P {i: i})", {"n": rows})
+db.execute(chain(1) + " LIMIT 1")  # the first statement's one-time costs
 out = {}
 for n in steps:
     text = chain(n)
