@@ -171,6 +171,8 @@ DOUBLED_REFUSED = [
     f"CREATE (x:X) RETURN x, {doubled(10001)} AS v",
     f"CREATE (:X) RETURN reduce(a = {{k: 1}}, i IN range(1, 10001) | {{l: a, r: a}}) AS v",
     f"CREATE (:X) RETURN 1 AS v UNION ALL RETURN {doubled(10001)} AS v",
+    f"CREATE (:X) RETURN 1 AS v UNION RETURN {doubled(10001)} AS v",
+    f"RETURN {doubled(10001)} AS v UNION RETURN {doubled(10001)} AS v",
     f"UNWIND [{doubled(10001)}] AS v CREATE (:X) RETURN v",
     f"MATCH (p:P) RETURN CASE WHEN p.i = 19999 THEN {doubled(10001)} ELSE p.i END AS v",
     f"MATCH (n:N) RETURN {doubled(10001, '[n]')} AS v LIMIT 1",

@@ -100,6 +100,12 @@ TEST(DeepValue, CopiedComparedRenderedAndReleasedOnASmallStack) {
 
       const store::InMemoryGraph graph;
       EXPECT_TRUE(hydrate_value(graph, copy) == a);
+      // A node at the bottom (none in the graph: it becomes Null), and one
+      // shared level half way down.
+      const ZelkValue with_node = shape.build(kDepth / 2, ZelkValue::node(7));
+      EXPECT_TRUE(hydrate_value(graph, shape.build(kDepth / 2, with_node)) ==
+                  shape.build(kDepth, ZelkValue()));
+      EXPECT_TRUE(with_node == shape.build(kDepth / 2, ZelkValue::node(7)));
     });
   }
 }
