@@ -227,7 +227,7 @@ std::vector<executor::Row> scored_rows(std::vector<ScoredHit> hits, std::optiona
 
 std::vector<executor::Row> hydrated(std::vector<executor::Row> rows, const store::InMemoryGraph& graph) {
   // Rows of a node or relationship and a score: never too deep to hand out.
-  for (executor::Row& row : rows) executor::hydrate_row(graph, row);
+  for (executor::Row& row : rows) (void)executor::hydrate_row(graph, row);
   return rows;
 }
 

@@ -50,6 +50,6 @@ ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value);
 // row with neither an entity, a shared value nor an unnamed slot is left as
 // it is. Answers the refusal (result_nesting_error()) when a value, hydrated,
 // nests deeper than kMaxResultNesting levels; the row is then unspecified.
-std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row& row);
+[[nodiscard]] std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row& row);
 
 }  // namespace zelk::executor

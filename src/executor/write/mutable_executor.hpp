@@ -132,7 +132,7 @@ class MutableExecutor {
   // node and relationship value turned into its map (for one the running
   // plan deleted, the map of its kept record; Null when none is kept); the
   // refusal of a row too deep to hand out (executor/read/hydration.hpp).
-  std::optional<ExecutorError> hydrate_row(Row& row) const;
+  [[nodiscard]] std::optional<ExecutorError> hydrate_row(Row& row) const;
   ZelkValue hydrate_value(ZelkValue value) const;
 
   // ---- row-level operations -------------------------------------------------
