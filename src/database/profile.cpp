@@ -9,7 +9,6 @@
 #include "database/road/plan_shape.hpp"
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -63,13 +62,11 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
       if (!cursor) {
         rows = std::unexpected(util::AnyError::from(std::move(cursor.error())));
       } else {
-        // The rows are counted, not handed out, but a row the other roads
-        // refuse fails here too.
+        // The rows are counted, not handed out, but they are hydrated and
+        // measured as on the other roads: a row they refuse fails here too.
         auto drained = executor::drain(**cursor);
         if (!drained) {
           rows = std::unexpected(util::AnyError::from(std::move(drained.error())));
-        } else if (auto deep = executor::result_nesting_error(*drained)) {
-          rows = std::unexpected(util::AnyError::from(std::move(*deep)));
         } else {
           rows = drained->size();
         }

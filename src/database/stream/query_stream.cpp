@@ -13,7 +13,6 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/pull/source.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "executor/write/streaming_write.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -170,12 +169,9 @@ Result<std::optional<executor::Row>> QueryStream::pull(bool commit_at_end) {
   }
   executor::Row row;
   const executor::builtins::temporal::StatementClockScope clock(s.clock);
+  // A row that cannot be handed out (too deep) fails its pull where it is
+  // hydrated, before the caller sees it; a writing stream then rolls back.
   executor::PullResult pulled = s.cursor->next_row(row);
-  // A row that cannot be handed out fails the stream as a failed pull does
-  // (a writing one rolls back), before the caller sees it.
-  if (pulled && *pulled) {
-    if (auto deep = executor::result_nesting_error(row)) pulled = std::unexpected(std::move(*deep));
-  }
   if (s.kind == Kind::Read) {
     if (!pulled) {
       s.state = State::Errored;

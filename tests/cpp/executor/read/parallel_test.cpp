@@ -109,7 +109,9 @@ struct FoldRuns {
 std::vector<std::string> as_lines(const Executor& ex,
                                   std::expected<std::vector<Row>, ExecutorError> rows) {
   if (!rows) return {"error: " + rows.error().display()};
-  for (Row& row : *rows) row = ex.hydrate_row(std::move(row));
+  for (Row& row : *rows) {
+    if (auto refused = ex.hydrate_row(row)) return {"error: " + refused->display()};
+  }
   return shown_lines(project_rows(std::move(*rows)).arrays);
 }
 
