@@ -254,11 +254,12 @@ namespace {
 }  // namespace
 
 ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right) {
-  if (right.is_list() && right.as_list().empty()) return ZelkValue(false);
-  if (left.is_null() || right.is_null()) return ZelkValue();
-  if (!right.is_list()) return ZelkValue(false);
+  if (!right.is_list()) return left.is_null() || right.is_null() ? ZelkValue() : ZelkValue(false);
   const ZelkValue::List& list = right.as_list();
-  if (list.size() >= kIndexedListLength) return long_list_in(left, right);
+  const std::size_t n = list.size();
+  if (n == 0) return ZelkValue(false);
+  if (left.is_null()) return ZelkValue();
+  if (n >= kIndexedListLength) return long_list_in(left, right);
   bool saw_null = false;
   for (const ZelkValue& element : list) {
     if (value_eq(left, element)) return ZelkValue(true);
