@@ -225,3 +225,20 @@ def test_an_in_seek_with_a_second_test_keeps_only_the_second(db):
     db.execute("UNWIND range(1, 100) AS i CREATE (:T {k: i, v: i % 10})")
     rows = roads(db, "MATCH (t:T) WHERE t.v IN $l AND t.k > 50 RETURN count(*) AS c", {"l": [1, 2, 1.0]})
     assert rows["rows"] == [{"c": 10}]
+
+
+@pytest.mark.parametrize("index", [True, False])
+def test_an_in_seek_without_its_filter_still_fails_as_the_test_does(db, index):
+    from conftest import road_errors
+
+    if index:
+        db.execute("CREATE INDEX FOR (t:T) ON (t.v)")
+    db.execute("UNWIND range(1, 20) AS i CREATE (:T {k: i, v: i})")
+    text = "MATCH (t:T) WHERE t.v IN [1, -$i] RETURN t.k AS k"
+    params = {"i": -9223372036854775808}
+    assert operators(db.explain(text, params)).count("Filter") == 0
+    texts = road_errors(db, text, params, plans=False)
+    assert len(set(texts)) == 1 and "overflow" in texts[0], texts
+    # Every row carries every column.
+    result = roads(db, "MATCH (t:T) WHERE t.v IN $l RETURN t.k AS k, t.v AS v ORDER BY k", {"l": [3, 4]})
+    assert result["rows"] == [{"k": 3, "v": 3}, {"k": 4, "v": 4}]

@@ -13,6 +13,8 @@
 namespace zelk::executor {
 namespace {
 
+using analyzer::ResolvedExpr;
+using analyzer::VarId;
 using test::list;
 using test::map;
 const ZelkValue N;
@@ -182,6 +184,28 @@ TEST(MembershipIndex, BelongsToTheListsNode) {
   EXPECT_TRUE(has_membership_index(v));
   EXPECT_EQ(eval_in(-1, v), ZelkValue());
   EXPECT_EQ(eval_in(39, v), ZelkValue(true));
+}
+
+// Rows test the list their slot holds in place: the parameter's or the
+// variable's own node is the one that gets the index, nothing is copied.
+TEST(MembershipIndex, RowsReadTheListInPlace) {
+  test::EvalFixture f;
+  ZelkValue::List items;
+  for (std::int64_t i = 0; i < 100; ++i) items.push_back(i);
+  const ZelkValue l(std::move(items));
+  f.params.insert_or_assign("l", l);
+  Row row;
+  row.insert(VarId(0), l);
+  const auto in_variable = test::bin(test::var(1), test::BinaryOp::In, test::var(0));
+  const auto in_parameter =
+      test::bin(test::var(1), test::BinaryOp::In, ResolvedExpr::Parameter{"l"});
+  for (std::int64_t x = 0; x < 200; ++x) {
+    row.insert(VarId(1), x);
+    EXPECT_EQ(f.eval(in_variable, row), ZelkValue(x < 100));
+    EXPECT_EQ(f.eval(in_parameter, row), ZelkValue(x < 100));
+  }
+  EXPECT_TRUE(has_membership_index(l));
+  EXPECT_TRUE(shares_payload(*f.params.find("l"), l));
 }
 
 // Threads testing one list at once all answer right; one index is built.
