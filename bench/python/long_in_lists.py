@@ -7,6 +7,7 @@ Each form tests every row against one long list value:
   seek        MATCH (t:Tag) WHERE t.id IN $ids, with an index on :Tag(id)
   join        messages kept when one of their tags is among $ids (every
               tag), MATCH (m:Message)-[:HAS_TAG]->(t:Tag) WHERE t.id IN $ids
+  join_with   the same with the tag ids collected into a list a WITH carries
 
 A test that scans the list costs rows x list length (a 4n / n ratio near
 16); one that probes a hash of it costs the rows (near 4). Every form runs
@@ -31,6 +32,9 @@ FORMS = {
     "seek": "MATCH (t:Tag) WHERE t.id IN $ids RETURN count(*) AS c",
     "join": ("MATCH (m:Message)-[:HAS_TAG]->(t:Tag) WHERE t.id IN $ids "
              "RETURN count(DISTINCT m) AS c"),
+    "join_with": ("UNWIND $ids AS i WITH collect(i) AS tags "
+                  "MATCH (m:Message)-[:HAS_TAG]->(t:Tag) WHERE t.id IN tags "
+                  "RETURN count(DISTINCT m) AS c"),
 }
 
 
@@ -40,10 +44,10 @@ def child(form, n, repeat):
     db = _native.Database()
     ids = list(range(1, n + 1))
     expected = n
-    if form in ("seek", "join"):
+    if form in ("seek", "join", "join_with"):
         db.execute("CREATE INDEX FOR (t:Tag) ON (t.id)")
         db.execute("UNWIND $ids AS i CREATE (:Tag {id: i})", {"ids": ids})
-    if form == "join":
+    if form.startswith("join"):
         # Two messages per tag, each tagged with it and with the next tag.
         db.execute(
             "UNWIND $ids AS i MATCH (a:Tag {id: i}), (b:Tag {id: i % $n + 1}) "
