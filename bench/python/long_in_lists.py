@@ -11,8 +11,9 @@ Each form tests every row against one long list value:
 
 A test that scans the list costs rows x list length (a 4n / n ratio near
 16); one that probes a hash of it costs the rows (near 4). Every form runs
-in a fresh process per interpreter and size, best of --repeat runs, and the
-answer is checked. Give several interpreters to compare builds in one run:
+in a fresh process per interpreter and size; the process's CPU time of the
+statement, best of --repeat runs, is shown (steadier than wall time on a
+shared machine), and the answer is checked. Give several interpreters to compare builds in one run:
 
     .venv/bin/python bench/python/long_in_lists.py
     .venv/bin/python bench/python/long_in_lists.py --python before=/path/.venv/bin/python \\
@@ -58,9 +59,9 @@ def child(form, n, repeat):
     query = FORMS[form]
     best = None
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = time.process_time()
         rows = db.execute(query, {"ids": ids})["rows"]
-        elapsed = time.perf_counter() - start
+        elapsed = time.process_time() - start
         assert rows == [{"c": expected}], (form, n, rows)
         best = elapsed if best is None else min(best, elapsed)
     print(json.dumps({"seconds": best}))
