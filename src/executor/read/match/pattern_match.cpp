@@ -10,6 +10,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval_failure.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_match.hpp"
 #include "executor/read/scan/property_scan.hpp"
@@ -245,8 +246,10 @@ class Matcher {
       for (std::uint32_t k = 0; k <= shape.steps->size(); ++k, ++at) {
         levels_[at].part = p;
         levels_[at].k = k;
+        levels_[at].path = k == shape.steps->size() ? parts[p].binding : std::nullopt;
       }
       if (count_ <= kShortPattern) continue;
+      note_var(parts[p].binding);
       note_var(shape.head.var);
       for (const ResolvedChain& step : *shape.steps) {
         note_var(step.rel.var);
@@ -285,6 +288,7 @@ class Matcher {
           --at;
           break;
         case Step::Found:
+          if (levels_[at].path) bind_path(levels_[at], row);
           if (at + 1 == count_) {
             if (!on_match(row)) return;
           } else {
@@ -335,6 +339,9 @@ class Matcher {
     bool binds_rel = false;
     bool binds_node = false;
     bool holds = false;
+    // The last level of a part with a path variable: the variable, bound to
+    // the part's path while the level holds a match and empty otherwise.
+    std::optional<VarId> path;
     // A first node bound by the row: the one candidate; else the
     // candidates.
     std::optional<std::uint64_t> bound;
@@ -430,11 +437,31 @@ class Matcher {
   // (its bindings then undone), Stop to stop the match.
   Step advance(std::size_t at, Row& row) {
     Level& level = levels_[at];
+    if (level.path) row.empty_slot(*level.path);
     if (level.holds) release(level, row);
     if (level.empty) return Step::Done;
     if (level.k == 0) return next_node(level, row);
     if (step_of(level).rel.range) return next_walk(level, row);
     return next_hop(level, row);
+  }
+
+  // Binds the path of the level's part, which the level completes: its
+  // nodes and relationships as the part's variables hold them, in written
+  // order whichever way the part was walked (a named part binds every
+  // relationship, those written without brackets too).
+  void bind_path(const Level& level, Row& row) {
+    const Shape written = forward(parts_[level.part].element);
+    ZelkPath path;
+    const ZelkValue* head = written.head.var ? row.get(*written.head.var) : nullptr;
+    if (head == nullptr || !head->is_node()) return;
+    path.nodes.push_back(head->node_id());
+    for (const ResolvedChain& step : *written.steps) {
+      if (!step.rel.var || !step.node.var ||
+          !append_path_step(path, row.get(*step.rel.var), row.get(*step.node.var), graph_)) {
+        return;
+      }
+    }
+    row.insert(*level.path, ZelkValue(std::move(path)));
   }
 
   // Empties the slots the level's current match bound and frees its
