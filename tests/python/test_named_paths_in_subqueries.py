@@ -145,3 +145,15 @@ def test_the_parallel_road_answers_alike():
 )
 def test_the_path_variable_is_new_and_stays_inside(chain, query, message):
     assert road_errors(chain, query, plans=True) == ["ZELK_SEMANTIC: " + message] * 5
+
+
+def test_a_writing_statement_reads_the_path_alike(db):
+    # the write executor evaluates the subquery as the readers do
+    db.execute("CREATE (a:N {name: 'a'})-[:R]->(:N {name: 'b'})-[:R]->(c:N {name: 'c'}), (a)-[:R]->(c)")
+    query = ("MATCH (n:N) WHERE EXISTS { p = (n)-[:R*]->(:N {name: 'c'}) WHERE length(p) = 2 } "
+             "SET n.two = COUNT { p = (n)-[:R*]->() WHERE length(p) = 2 } RETURN n.name AS x, n.two AS two")
+    assert db.execute(query)["rows"] == [{"x": "a", "two": 1}]
+    (in_transaction,) = db.transaction([{"query": query}])
+    assert in_transaction["rows"] == [{"x": "a", "two": 1}]
+    assert list(db.stream(query)) == [{"x": "a", "two": 1}]
+    assert db.execute("MATCH (n:N) WHERE n.two IS NOT NULL RETURN n.name AS x")["rows"] == [{"x": "a"}]

@@ -236,7 +236,12 @@ class Matcher {
         levels_(scratch_->levels),
         used_(scratch_->used) {
     std::size_t count = 0;
-    for (const ResolvedPatternPart& part : parts) count += 1 + forward(part.element).steps->size();
+    bool named = false;
+    for (const ResolvedPatternPart& part : parts) {
+      count += 1 + forward(part.element).steps->size();
+      named = named || part.binding.has_value();
+    }
+    named_ = named;
     if (levels_.size() < count) levels_.resize(count);
     if (shapes_.size() < parts.size()) shapes_.resize(parts.size());
     count_ = count;
@@ -246,7 +251,6 @@ class Matcher {
       for (std::uint32_t k = 0; k <= shape.steps->size(); ++k, ++at) {
         levels_[at].part = p;
         levels_[at].k = k;
-        levels_[at].path = k == shape.steps->size() ? parts[p].binding : std::nullopt;
       }
       if (count_ <= kShortPattern) continue;
       note_var(parts[p].binding);
@@ -254,6 +258,13 @@ class Matcher {
       for (const ResolvedChain& step : *shape.steps) {
         note_var(step.rel.var);
         note_var(step.node.var);
+      }
+    }
+    if (named) {
+      for (std::size_t l = 0; l < count_; ++l) {
+        const Level& level = levels_[l];
+        const bool last = l + 1 == count_ || levels_[l + 1].part != level.part;
+        levels_[l].path = last ? parts[level.part].binding : std::nullopt;
       }
     }
   }
@@ -266,6 +277,21 @@ class Matcher {
   // some of them still.
   template <class OnMatch>
   void run(Row& row, OnMatch&& on_match) {
+    if (named_) {
+      run_levels<true>(row, on_match);
+    } else {
+      run_levels<false>(row, on_match);
+    }
+  }
+
+ private:
+  enum class Step : std::uint8_t { Found, Done, Stop };
+
+  // The match loop; `Named` when some part has a path variable, whose path
+  // is bound as the part's last level finds a match and emptied as it goes
+  // on (a pattern without one pays nothing for it).
+  template <bool Named, class OnMatch>
+  void run_levels(Row& row, OnMatch& on_match) {
     if (count_ == 0) {
       on_match(row);
       return;
@@ -280,6 +306,9 @@ class Matcher {
     std::size_t at = 0;
     if (!enter(at, row)) return;
     while (true) {
+      if constexpr (Named) {
+        if (levels_[at].path) row.empty_slot(*levels_[at].path);
+      }
       switch (advance(at, row)) {
         case Step::Stop:
           return;
@@ -288,7 +317,9 @@ class Matcher {
           --at;
           break;
         case Step::Found:
-          if (levels_[at].path) bind_path(levels_[at], row);
+          if constexpr (Named) {
+            if (levels_[at].path) bind_path(levels_[at], row);
+          }
           if (at + 1 == count_) {
             if (!on_match(row)) return;
           } else {
@@ -299,9 +330,6 @@ class Matcher {
       }
     }
   }
-
- private:
-  enum class Step : std::uint8_t { Found, Done, Stop };
 
   // A part as it is walked: its first node and the steps from it.
   struct Shape {
@@ -341,6 +369,8 @@ class Matcher {
     bool holds = false;
     // The last level of a part with a path variable: the variable, bound to
     // the part's path while the level holds a match and empty otherwise.
+    // Set for every level of a pattern with a path variable, and read only
+    // then.
     std::optional<VarId> path;
     // A first node bound by the row: the one candidate; else the
     // candidates.
@@ -437,7 +467,6 @@ class Matcher {
   // (its bindings then undone), Stop to stop the match.
   Step advance(std::size_t at, Row& row) {
     Level& level = levels_[at];
-    if (level.path) row.empty_slot(*level.path);
     if (level.holds) release(level, row);
     if (level.empty) return Step::Done;
     if (level.k == 0) return next_node(level, row);
@@ -813,6 +842,8 @@ class Matcher {
   const store::InMemoryGraph& graph_;
   const std::vector<ResolvedPatternPart>& parts_;
   bool any_order_ = false;
+  // Some part has a path variable.
+  bool named_ = false;
   std::unique_ptr<Scratch> scratch_;
   // Per part, the shape it is walked in for the current row, and its
   // reversed chain once one was needed.
