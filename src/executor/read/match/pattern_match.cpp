@@ -10,6 +10,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval_failure.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_match.hpp"
 #include "executor/read/scan/property_scan.hpp"
@@ -235,7 +236,12 @@ class Matcher {
         levels_(scratch_->levels),
         used_(scratch_->used) {
     std::size_t count = 0;
-    for (const ResolvedPatternPart& part : parts) count += 1 + forward(part.element).steps->size();
+    bool named = false;
+    for (const ResolvedPatternPart& part : parts) {
+      count += 1 + forward(part.element).steps->size();
+      named = named || part.binding.has_value();
+    }
+    named_ = named;
     if (levels_.size() < count) levels_.resize(count);
     if (shapes_.size() < parts.size()) shapes_.resize(parts.size());
     count_ = count;
@@ -247,10 +253,18 @@ class Matcher {
         levels_[at].k = k;
       }
       if (count_ <= kShortPattern) continue;
+      note_var(parts[p].binding);
       note_var(shape.head.var);
       for (const ResolvedChain& step : *shape.steps) {
         note_var(step.rel.var);
         note_var(step.node.var);
+      }
+    }
+    if (named) {
+      for (std::size_t l = 0; l < count_; ++l) {
+        const Level& level = levels_[l];
+        const bool last = l + 1 == count_ || levels_[l + 1].part != level.part;
+        levels_[l].path = last ? parts[level.part].binding : std::nullopt;
       }
     }
   }
@@ -263,6 +277,21 @@ class Matcher {
   // some of them still.
   template <class OnMatch>
   void run(Row& row, OnMatch&& on_match) {
+    if (named_) {
+      run_levels<true>(row, on_match);
+    } else {
+      run_levels<false>(row, on_match);
+    }
+  }
+
+ private:
+  enum class Step : std::uint8_t { Found, Done, Stop };
+
+  // The match loop; `Named` when some part has a path variable, whose path
+  // is bound as the part's last level finds a match and emptied as it goes
+  // on (a pattern without one pays nothing for it).
+  template <bool Named, class OnMatch>
+  void run_levels(Row& row, OnMatch& on_match) {
     if (count_ == 0) {
       on_match(row);
       return;
@@ -277,6 +306,9 @@ class Matcher {
     std::size_t at = 0;
     if (!enter(at, row)) return;
     while (true) {
+      if constexpr (Named) {
+        if (levels_[at].path) row.empty_slot(*levels_[at].path);
+      }
       switch (advance(at, row)) {
         case Step::Stop:
           return;
@@ -285,6 +317,9 @@ class Matcher {
           --at;
           break;
         case Step::Found:
+          if constexpr (Named) {
+            if (levels_[at].path) bind_path(levels_[at], row);
+          }
           if (at + 1 == count_) {
             if (!on_match(row)) return;
           } else {
@@ -295,9 +330,6 @@ class Matcher {
       }
     }
   }
-
- private:
-  enum class Step : std::uint8_t { Found, Done, Stop };
 
   // A part as it is walked: its first node and the steps from it.
   struct Shape {
@@ -335,6 +367,11 @@ class Matcher {
     bool binds_rel = false;
     bool binds_node = false;
     bool holds = false;
+    // The last level of a part with a path variable: the variable, bound to
+    // the part's path while the level holds a match and empty otherwise.
+    // Set for every level of a pattern with a path variable, and read only
+    // then.
+    std::optional<VarId> path;
     // A first node bound by the row: the one candidate; else the
     // candidates.
     std::optional<std::uint64_t> bound;
@@ -435,6 +472,25 @@ class Matcher {
     if (level.k == 0) return next_node(level, row);
     if (step_of(level).rel.range) return next_walk(level, row);
     return next_hop(level, row);
+  }
+
+  // Binds the path of the level's part, which the level completes: its
+  // nodes and relationships as the part's variables hold them, in written
+  // order whichever way the part was walked (a named part binds every
+  // relationship, those written without brackets too).
+  void bind_path(const Level& level, Row& row) {
+    const Shape written = forward(parts_[level.part].element);
+    ZelkPath path;
+    const ZelkValue* head = written.head.var ? row.get(*written.head.var) : nullptr;
+    if (head == nullptr || !head->is_node()) return;
+    path.nodes.push_back(head->node_id());
+    for (const ResolvedChain& step : *written.steps) {
+      if (!step.rel.var || !step.node.var ||
+          !append_path_step(path, row.get(*step.rel.var), row.get(*step.node.var), graph_)) {
+        return;
+      }
+    }
+    row.insert(*level.path, ZelkValue(std::move(path)));
   }
 
   // Empties the slots the level's current match bound and frees its
@@ -786,6 +842,8 @@ class Matcher {
   const store::InMemoryGraph& graph_;
   const std::vector<ResolvedPatternPart>& parts_;
   bool any_order_ = false;
+  // Some part has a path variable.
+  bool named_ = false;
   std::unique_ptr<Scratch> scratch_;
   // Per part, the shape it is walked in for the current row, and its
   // reversed chain once one was needed.

@@ -91,6 +91,13 @@ class VarExpandSink final : public RowSink {
   std::uint64_t max_ = 100;
 };
 
+// Appends to `path` (not empty) the step from its last node over `rel` (a
+// relationship, or the list of a variable-length step's relationships, each
+// followed by the node it reaches) to the node `next`; false when the
+// values spell no such step.
+bool append_path_step(ZelkPath& path, const ZelkValue* rel, const ZelkValue* next,
+                      const store::InMemoryGraph& graph);
+
 // The path of a row's pattern variables (Null when one of them holds Null).
 ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
                            const std::vector<VarId>& rel_vars, const store::InMemoryGraph& graph);
