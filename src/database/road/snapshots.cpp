@@ -18,6 +18,7 @@
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/codec/encode.hpp"
 #include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -69,10 +70,22 @@ class Fd {
 // every node and relationship at its id. Each record's event is made from
 // the graph as it is handed on and dropped after, so the log encodes the
 // batch without a list of every record beside the graph.
+//
+// A node or relationship whose one creation event would be longer than
+// `largest_event` (the longest event a log record holds) is created with
+// the properties that fit that event, and each other property follows as a
+// write of its own, as the writes that made it were logged: such an entity
+// is loaded wherever it could be written. Only a single property longer
+// than a record is left in one event, which the log refuses as it refuses
+// the write of that value. All of them are events of the load's one
+// transaction, which a replay applies whole or not at all.
 class RebuildEvents final : public wal::EventSource {
  public:
-  explicit RebuildEvents(const store::InMemoryGraph& graph)
-      : graph_(graph), indexes_(graph.list_indexes()), constraints_(graph.list_constraints()) {}
+  RebuildEvents(const store::InMemoryGraph& graph, std::size_t largest_event)
+      : graph_(graph),
+        indexes_(graph.list_indexes()),
+        constraints_(graph.list_constraints()),
+        largest_event_(largest_event) {}
 
   wal::WalResult<void> for_each(const Each& each) const override {
     if (auto r = each(store::MutationEvent::Clear{}); !r) return r;
@@ -92,23 +105,62 @@ class RebuildEvents final : public wal::EventSource {
     }
     for (auto [id, ref] : graph_.iter_nodes()) {
       store::NodeRecord node = ref.to_record();
-      auto r = each(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
-                                                     std::move(node.properties)});
+      auto r = create<store::MutationEvent::SetNodeProperty>(
+          store::MutationEvent::CreateNode{node.id, node.labels.to_strings(), std::move(node.properties)},
+          node.id, each);
       if (!r) return r;
     }
     for (auto [id, ref] : graph_.iter_rels()) {
       store::RelationshipRecord rel = ref.to_record();
-      auto r = each(store::MutationEvent::CreateRelationship{
-          rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+      auto r = create<store::MutationEvent::SetRelationshipProperty>(
+          store::MutationEvent::CreateRelationship{rel.id, rel.src, rel.dst, rel.rel_type.str(),
+                                                   std::move(rel.properties)},
+          rel.id, each);
       if (!r) return r;
     }
     return {};
   }
 
  private:
+  // Hands on the creation event of entity `id`, split as the class comment
+  // says when it is longer than the largest event.
+  template <class SetProperty, class Create>
+  wal::WalResult<void> create(Create created, std::uint64_t id, const Each& each) const {
+    store::MutationEvent event(std::move(created));
+    std::size_t whole = 0;
+    // An event that cannot be sized goes on whole, for the log to refuse.
+    if (!wal::codec::size_event(event, whole) || whole <= largest_event_) return each(event);
+    Create& bare = std::get<Create>(event.storage());
+    store::PropertyMap::Entries entries = bare.properties.take_entries();
+    std::size_t held = 0;
+    if (!wal::codec::size_event(event, held)) return each(event);
+    // The properties that fit, in key order; the others after, in key order.
+    store::PropertyMap::Entries fitting;
+    std::vector<std::size_t> later;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t with = held;
+      if (wal::codec::size_string(with, entries[i].first.size()) &&
+          wal::codec::size_value(entries[i].second, with) && with <= largest_event_) {
+        held = with;
+        fitting.push_back(std::move(entries[i]));
+      } else {
+        later.push_back(i);
+      }
+    }
+    bare.properties = store::PropertyMap::from_entries(std::move(fitting));
+    if (auto r = each(event); !r) return r;
+    // Each value is dropped once handed on.
+    for (std::size_t i : later) {
+      auto r = each(SetProperty{id, entries[i].first, std::exchange(entries[i].second, {})});
+      if (!r) return r;
+    }
+    return {};
+  }
+
   const store::InMemoryGraph& graph_;
   const std::vector<store::IndexDefinition> indexes_;
   const std::vector<store::ConstraintDefinition> constraints_;
+  const std::size_t largest_event_;
 };
 
 int fsync_retrying(int fd) noexcept {
@@ -277,13 +329,16 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
       return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
     }
     // Into a plain log the loaded graph goes as one transaction of events,
-    // sized first, outside every lock: an event longer than the log's
-    // largest record is refused as a statement's write is, before anything
-    // is written or replaced, and the database goes on as it was.
+    // sized first, outside every lock. An entity too long for one record is
+    // split into its creation and property writes (RebuildEvents); a single
+    // value longer than the log's largest record is refused as a
+    // statement's write of it is, before anything is written or replaced,
+    // and the database goes on as it was. A crash while the transaction is
+    // written leaves no TxCommit, so recovery drops all of it.
     std::optional<RebuildEvents> rebuild;
     std::vector<wal::BatchSize> records;
     if (recorder_ && !snapshots_ && !container_) {
-      rebuild.emplace(*loaded);
+      rebuild.emplace(*loaded, recorder_->largest_event());
       std::size_t oversized = 0;
       auto sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
       if (!sized && oversized != 0) {
