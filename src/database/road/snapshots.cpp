@@ -198,7 +198,6 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-constexpr std::string_view kSave = "snapshot save";
 constexpr std::string_view kLoad = "snapshot load";
 
 std::expected<store::SnapshotMeta, ZelkError> write_snapshot_file(const store::InMemoryGraph& graph,
@@ -245,7 +244,7 @@ std::expected<store::SnapshotMeta, ZelkError> write_snapshot_file(const store::I
 
 std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_vec(
     const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedSnapshot, ZelkError> {
+  return run_memory_road(kSnapshotSaveRoad, [&]() -> std::expected<snapshot::EncodedSnapshot, ZelkError> {
     GraphVersion graph = live_.graph();
     auto encoded = snapshot::encode_graph_snapshot(*graph, std::nullopt, options);
     if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
@@ -255,7 +254,7 @@ std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_v
 
 std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pieces(
     const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedPieces, ZelkError> {
+  return run_memory_road(kSnapshotSaveRoad, [&]() -> std::expected<snapshot::EncodedPieces, ZelkError> {
     GraphVersion graph = live_.graph();
     auto encoded = snapshot::encode_graph_snapshot_pieces(*graph, std::nullopt, options);
     if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
@@ -265,7 +264,7 @@ std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pie
 
 std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
     const std::string& path, const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&] { return write_snapshot_file(*live_.graph(), path, options); });
+  return run_memory_road(kSnapshotSaveRoad, [&] { return write_snapshot_file(*live_.graph(), path, options); });
 }
 
 namespace {
