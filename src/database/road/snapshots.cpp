@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -18,7 +19,7 @@
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
-#include "wal/codec/encode.hpp"
+#include "wal/codec/split_creation.hpp"
 #include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -71,17 +72,19 @@ class Fd {
 // the graph as it is handed on and dropped after, so the log encodes the
 // batch without a list of every record beside the graph.
 //
-// A node or relationship whose one creation event would be longer than
-// `largest_event` (the longest event a log record holds) is created with
-// the properties that fit that event, and each other property follows as a
-// write of its own, as the writes that made it were logged: such an entity
-// is loaded wherever it could be written. Only a single property longer
-// than a record is left in one event, which the log refuses as it refuses
-// the write of that value. All of them are events of the load's one
-// transaction, which a replay applies whole or not at all.
+// Given `largest_event` (the longest event a log record holds), a node or
+// relationship whose one creation event would be longer goes as its
+// creation with the properties that fit and one write per other property
+// (wal::codec::each_creation_part), as the writes that made it were logged:
+// such an entity is loaded wherever it could be written. Only a single
+// property longer than a record stays one event, which the log refuses as
+// it refuses the write of that value. All of them are events of the load's
+// one transaction, which a replay applies whole or not at all. Without
+// `largest_event`, every entity is one event, unsized here.
 class RebuildEvents final : public wal::EventSource {
  public:
-  RebuildEvents(const store::InMemoryGraph& graph, std::size_t largest_event)
+  explicit RebuildEvents(const store::InMemoryGraph& graph,
+                         std::optional<std::size_t> largest_event = std::nullopt)
       : graph_(graph),
         indexes_(graph.list_indexes()),
         constraints_(graph.list_constraints()),
@@ -105,62 +108,31 @@ class RebuildEvents final : public wal::EventSource {
     }
     for (auto [id, ref] : graph_.iter_nodes()) {
       store::NodeRecord node = ref.to_record();
-      auto r = create<store::MutationEvent::SetNodeProperty>(
-          store::MutationEvent::CreateNode{node.id, node.labels.to_strings(), std::move(node.properties)},
-          node.id, each);
+      using Create = store::MutationEvent::CreateNode;
+      auto r = largest_event_
+                   ? wal::codec::each_creation_part(
+                         Create{node.id, node.labels.to_strings(), std::move(node.properties)}, *largest_event_, each)
+                   : each(Create{node.id, node.labels.to_strings(), std::move(node.properties)});
       if (!r) return r;
     }
     for (auto [id, ref] : graph_.iter_rels()) {
       store::RelationshipRecord rel = ref.to_record();
-      auto r = create<store::MutationEvent::SetRelationshipProperty>(
-          store::MutationEvent::CreateRelationship{rel.id, rel.src, rel.dst, rel.rel_type.str(),
-                                                   std::move(rel.properties)},
-          rel.id, each);
+      using Create = store::MutationEvent::CreateRelationship;
+      auto r = largest_event_
+                   ? wal::codec::each_creation_part(
+                         Create{rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)},
+                         *largest_event_, each)
+                   : each(Create{rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
       if (!r) return r;
     }
     return {};
   }
 
  private:
-  // Hands on the creation event of entity `id`, split as the class comment
-  // says when it is longer than the largest event.
-  template <class SetProperty, class Create>
-  wal::WalResult<void> create(Create created, std::uint64_t id, const Each& each) const {
-    store::MutationEvent event(std::move(created));
-    std::size_t whole = 0;
-    // An event that cannot be sized goes on whole, for the log to refuse.
-    if (!wal::codec::size_event(event, whole) || whole <= largest_event_) return each(event);
-    Create& bare = std::get<Create>(event.storage());
-    store::PropertyMap::Entries entries = bare.properties.take_entries();
-    std::size_t held = 0;
-    if (!wal::codec::size_event(event, held)) return each(event);
-    // The properties that fit, in key order; the others after, in key order.
-    store::PropertyMap::Entries fitting;
-    std::vector<std::size_t> later;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::size_t with = held;
-      if (wal::codec::size_string(with, entries[i].first.size()) &&
-          wal::codec::size_value(entries[i].second, with) && with <= largest_event_) {
-        held = with;
-        fitting.push_back(std::move(entries[i]));
-      } else {
-        later.push_back(i);
-      }
-    }
-    bare.properties = store::PropertyMap::from_entries(std::move(fitting));
-    if (auto r = each(event); !r) return r;
-    // Each value is dropped once handed on.
-    for (std::size_t i : later) {
-      auto r = each(SetProperty{id, entries[i].first, std::exchange(entries[i].second, {})});
-      if (!r) return r;
-    }
-    return {};
-  }
-
   const store::InMemoryGraph& graph_;
   const std::vector<store::IndexDefinition> indexes_;
   const std::vector<store::ConstraintDefinition> constraints_;
-  const std::size_t largest_event_;
+  const std::optional<std::size_t> largest_event_;
 };
 
 int fsync_retrying(int fd) noexcept {
@@ -337,9 +309,16 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
     std::optional<RebuildEvents> rebuild;
     std::vector<wal::BatchSize> records;
     if (recorder_ && !snapshots_ && !container_) {
-      rebuild.emplace(*loaded, recorder_->largest_event());
+      rebuild.emplace(*loaded);
       std::size_t oversized = 0;
       auto sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
+      if (!sized && oversized != 0) {
+        // Sized again, split, only when an entity does not fit a record:
+        // the common load pays for no second sizing.
+        rebuild.emplace(*loaded, recorder_->largest_event());
+        oversized = 0;
+        sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
+      }
       if (!sized && oversized != 0) {
         return std::unexpected(ZelkError(ZelkErrorCode::Validation, recorder_->event_refusal(oversized)));
       }
