@@ -72,6 +72,11 @@ using Result = std::expected<T, util::AnyError>;
 
 using ParamMap = executor::ValueMap;
 
+// The road of a snapshot save, as its running out of memory names it
+// (ZelkError::out_of_memory): the engine's encoding, and the caller's
+// making of the bytes from it.
+inline constexpr std::string_view kSnapshotSaveRoad = "snapshot save";
+
 // How a named database opens its container file. The defaults are the ones
 // the Python binding uses.
 struct NamedDatabaseConfig {
