@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/engine_waits.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/py.hpp"
 #include "database/database.hpp"
@@ -84,10 +85,12 @@ struct PyDatabaseObject {
 // borrowed reference, or nullptr with an exception set.
 PyObject* database_type();
 
-// A new reference to the engine handle; nullptr with ZelkQueryError set for
-// a closed ("database is closed") or poisoned ("database lock poisoned")
-// handle.
-std::shared_ptr<database::Database> inner(PyObject* self);
+// A new reference to the engine handle; null with ZelkQueryError set for a
+// closed ("database is closed") or poisoned ("database lock poisoned")
+// handle. The call lets go of it with the interpreter lock held: should it
+// be the last one (another thread closed the handle meanwhile), the
+// database shuts down without the interpreter lock (release_database).
+DatabaseRef inner(PyObject* self);
 
 // Runs a method body, turning a C++ exception that escapes it into the
 // internal-error exception (a broken invariant) or MemoryError. The unwind

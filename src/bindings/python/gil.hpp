@@ -26,6 +26,11 @@ extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 // nothing of the interpreter, until the process exits.
 void reacquire_gil(PyThreadState* saved);
 
+// Whether the interpreter has begun to finalize: a thread other than the
+// finalizing one that has let go of the interpreter lock then never gets
+// it back (see reacquire_gil).
+bool interpreter_finalizing() noexcept;
+
 // Runs `callback` with the interpreter lock released and returns its result.
 // The callback must touch no Python object: everything it needs is copied
 // out of Python objects before the call. An exception from the callback is
