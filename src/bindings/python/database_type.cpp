@@ -24,6 +24,7 @@
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/log/wal.hpp"
 #include "util/deferred_release.hpp"
+#include "util/io_error.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
@@ -269,7 +270,12 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
       param_lists::drop_kept();
       if (bulk_memory_kept) {
         bulk_memory_kept = false;
-        hand_back_freed_memory();
+        try {
+          hand_back_freed_memory();
+        } catch (const util::HelperUnavailable&) {
+          // No thread for it now: a later statement hands it back.
+          bulk_memory_kept = true;
+        }
       }
     }
   }
@@ -1109,6 +1115,11 @@ PyType_Spec g_spec = {
 PyObject* database_type() {
   if (g_database_type == nullptr) g_database_type = PyType_FromSpec(&g_spec);
   return g_database_type;
+}
+
+PyObject* raise_helper_unavailable(const util::HelperUnavailable& e) {
+  return raise_zelk_error(database::ZelkError::from_io(util::IoError::make(
+      util::IoErrorKind::OutOfMemory, std::string("this call needs a helper thread, but ") + e.what())));
 }
 
 DatabaseRef inner(PyObject* self) {

@@ -12,6 +12,8 @@
 #include "database/stream/query_stream.hpp"
 #include "database/writer_wait.hpp"
 #include "util/fork_guard.hpp"
+#include "util/io_error.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -238,8 +240,21 @@ void pooled_loop(JobPtr first) {
   }
 }
 
-// Hands the job to an idle stream thread, or to a new one.
-std::expected<void, std::string> run_pooled(JobPtr job) {
+// The stack a new thread gets: the thread library's default.
+std::size_t default_thread_stack() noexcept {
+  std::size_t size = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+// Hands the job to an idle stream thread, or to a new one; the reason when
+// no thread could be made (the system had no memory, address space or
+// thread for it).
+std::expected<void, util::HelperRefusal> run_pooled(JobPtr job) {
   IdleThreads& idle = idle_threads();
   for (;;) {
     std::optional<IdleEntry> entry;
@@ -255,7 +270,7 @@ std::expected<void, std::string> run_pooled(JobPtr job) {
     std::thread thread(pooled_loop, std::move(job));
     thread.detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(util::HelperRefusal{default_thread_stack(), e.code().value()});
   }
   return {};
 }
@@ -283,7 +298,9 @@ std::expected<PendingOpening, ZelkError> PendingOpening::start(
                                          std::move(text), std::move(db), std::move(params),
                                          lock_state);
   if (auto started = run_pooled(std::move(job)); !started) {
-    return std::unexpected(internal("could not start stream thread: " + started.error()));
+    // Resources ran out, as when memory does: said as such, not as a fault.
+    return std::unexpected(ZelkError::from_io(util::IoError::make(
+        util::IoErrorKind::OutOfMemory, "could not start stream thread: " + started.error().text())));
   }
   return PendingOpening(std::move(opening_rx),
                         Ends{std::move(requests_tx), std::move(chunks_rx), std::move(done_rx)},

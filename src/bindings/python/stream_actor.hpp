@@ -91,8 +91,8 @@ class WriteStream;
 class PendingOpening {
  public:
   // Starts the actor for `text` on a pooled thread and returns at once.
-  // Fails (ZELK_INTERNAL "could not start stream thread: {}") when no
-  // thread can be made.
+  // Fails (ZELK_IO "could not start stream thread: no helper thread with a
+  // stack of N MiB could be started (...)") when no thread can be made.
   static std::expected<PendingOpening, database::ZelkError> start(
       std::shared_ptr<database::Database> db, std::string text, database::ParamMap params);
 

@@ -142,7 +142,7 @@ bool wait_turn(PyQueryStream* stream) {
       raise_in_use();
       return false;
     }
-    without_gil([stream] { stream->busy.wait(true, std::memory_order_acquire); });
+    without_gil_here([stream] { stream->busy.wait(true, std::memory_order_acquire); });
   }
   return true;
 }
@@ -164,7 +164,7 @@ void release(NativeStream* native) {
   }
   std::unique_ptr<NativeStream> owned(native);
   if (owned->write && !owned->write->let_go(WaitMode::SpinOnly)) {
-    without_gil([&] { owned->write->let_go(WaitMode::Block); });
+    without_gil_here([&] { owned->write->let_go(WaitMode::Block); });
   }
   std::shared_ptr<database::Database> db = std::move(owned->db);
   owned.reset();
@@ -376,7 +376,7 @@ PyObject* stream_next(PyObject* self) {
         // The actor is still computing the chunk (or committing): the wait
         // goes on without the interpreter lock, the stream held meanwhile.
         const Turn turn(stream);
-        got = without_gil([&] { return native->write->next(WaitMode::Block); });
+        got = without_gil_here([&] { return native->write->next(WaitMode::Block); });
       }
       row = std::move(*got);
     }
