@@ -117,6 +117,10 @@ void note_pull(const std::shared_ptr<StreamClaim>& claim) {
   sites.push_back(site);
 }
 
+bool OwnStreamCheck::may_refuse() const {
+  return std::ranges::any_of(tracked(), [this](const TrackedStream& e) { return e.db == db_; });
+}
+
 bool OwnStreamCheck::must_refuse() {
   std::vector<TrackedStream>& streams = tracked();
   if (streams.empty()) return false;

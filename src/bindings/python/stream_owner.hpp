@@ -97,6 +97,10 @@ class OwnStreamCheck {
   // Whether the call must be refused now: asked before it starts, then
   // between the slices of its wait, each time on the calling thread.
   bool must_refuse();
+  // False when no writing stream of this database is open, so that
+  // must_refuse() would say no without searching: a call asks this first,
+  // before it spends anything on deciding whether it writes.
+  bool may_refuse() const;
   // After must_refuse() said so: why.
   const OwnStreamRefusal& refusal() const noexcept { return refusal_; }
 

@@ -51,6 +51,9 @@ class WriterLockWait final : public database::WriterWait {
 
   // Whether the call must be refused now, before it starts.
   bool must_refuse();
+  // False when must_refuse() would say no for want of any open writing
+  // stream on the database (asked before anything costly).
+  bool may_refuse() const { return own_streams_.may_refuse(); }
   // Raises the refusal (ZelkQueryError "ZELK_LOCKED: ..."); returns nullptr.
   PyObject* refuse() const;
 
