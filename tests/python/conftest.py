@@ -1,6 +1,15 @@
+import signal
+
 import pytest
 
 from zelk_python import _native
+
+# A runner started in the background by a shell without job control starts
+# with Ctrl-C ignored, and the child processes the Ctrl-C tests start would
+# inherit that and never see their own SIGINT. Handled here, it is handled
+# in the children too (exec resets a handled signal to its default).
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture
