@@ -2,7 +2,10 @@
 #include "executor/read/match/pattern_match.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "compiler/planner/pattern_planner.hpp"
@@ -224,8 +227,10 @@ class Matcher {
  public:
   // `any_order`: the caller only asks whether a match exists, so matches
   // may come in any order: a chain may then be walked from whichever end
-  // has fewer candidates.
-  Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order)
+  // has fewer candidates. `readers`: the expressions evaluated on the
+  // matches (the condition, the collected expression).
+  Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order,
+          std::initializer_list<const ResolvedExpr*> readers)
       : ctx_(ctx),
         graph_(ctx.store),
         parts_(parts),
@@ -253,6 +258,7 @@ class Matcher {
         note_var(step.node.var);
       }
     }
+    note_unread_walks(readers);
   }
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
@@ -395,6 +401,55 @@ class Matcher {
     if (!var) return;
     lowest_var_ = std::min(lowest_var_, var->value);
     highest_var_ = std::max(highest_var_, var->value);
+  }
+
+  // Notes the variable-length steps whose relationship variable nothing
+  // reads: no reader, no property map of the pattern and no other element
+  // of it names the variable (an anonymous step's, the one of COUNT
+  // { (a)-[:R*]->() }). Their walks bind no list, which would cost every
+  // match the walk's length; the walk itself is extended a step at a time.
+  void note_unread_walks(std::initializer_list<const ResolvedExpr*> readers) {
+    std::vector<VarId> walks;
+    for (const ResolvedPatternPart& part : parts_) {
+      for (const ResolvedChain& step : *forward(part.element).steps) {
+        if (step.rel.range && step.rel.var) walks.push_back(*step.rel.var);
+      }
+    }
+    if (walks.empty()) return;
+    std::map<VarId, std::uint32_t> named;
+    std::set<VarId> read;
+    const auto name = [&](const std::optional<VarId>& var) {
+      if (var) ++named[*var];
+    };
+    const auto node = [&](const auto& n) {
+      name(n.var);
+      if (n.properties) n.properties->collect_vars(read);
+    };
+    for (const ResolvedPatternPart& part : parts_) {
+      name(part.binding);
+      const Shape shape = forward(part.element);
+      if (const auto* n = part.element.get_if<ResolvedPatternElement::Node>()) {
+        node(*n);
+        continue;
+      }
+      const auto* c = part.element.get_if<ResolvedPatternElement::NodeChain>();
+      const auto* sp = part.element.get_if<ResolvedPatternElement::ShortestPath>();
+      node(c != nullptr ? c->head : sp->head);
+      for (const ResolvedChain& step : *shape.steps) {
+        name(step.rel.var);
+        if (step.rel.properties) step.rel.properties->collect_vars(read);
+        node(step.node);
+      }
+    }
+    for (const ResolvedExpr* reader : readers) {
+      if (reader != nullptr) reader->collect_vars(read);
+    }
+    for (VarId v : walks) {
+      if (named[v] == 1 && !read.contains(v)) unread_walks_.push_back(v);
+    }
+  }
+  bool unread_walk(VarId v) const {
+    return std::find(unread_walks_.begin(), unread_walks_.end(), v) != unread_walks_.end();
   }
 
   const ResolvedChain& step_of(const Level& level) const {
@@ -689,7 +744,7 @@ class Matcher {
         walk.bound_rels->push_back(x.rel_id());
       }
     } else {
-      level.binds_rel = step.rel.var.has_value();
+      level.binds_rel = step.rel.var.has_value() && !unread_walk(*step.rel.var);
     }
     walk.min = step.rel.range->start.value_or(1);
     walk.max = step.rel.range->end.value_or(100);
@@ -797,6 +852,7 @@ class Matcher {
   UsedRels& used_;
   std::uint32_t lowest_var_ = ~std::uint32_t{0};
   std::uint32_t highest_var_ = 0;
+  std::vector<VarId> unread_walks_;
 };
 
 thread_local std::vector<std::unique_ptr<Matcher::Scratch>> Matcher::kept_;
@@ -859,7 +915,7 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   bool found = false;
   // Without a condition only whether some match exists counts.
-  Matcher matcher(ctx, e.pattern.parts, !e.where_);
+  Matcher matcher(ctx, e.pattern.parts, !e.where_, {e.where_ ? &*e.where_ : nullptr});
   matcher.run(start, [&](const Row& r) {
     if (!e.where_) {
       found = true;
@@ -881,7 +937,7 @@ ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& 
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;
-  Matcher matcher(ctx, e.pattern.parts, false);
+  Matcher matcher(ctx, e.pattern.parts, false, {e.where_ ? &*e.where_ : nullptr, &*e.map_expr});
   matcher.run(start, [&](const Row& r) {
     if (e.where_) {
       if (!eval_tick()) return false;
