@@ -80,6 +80,8 @@ struct RelId {
 struct ZelkPath {
   PathIdList nodes;
   PathIdList rels;
+  // A copy whose appends never write in place (PathIdList::sealed).
+  ZelkPath sealed() const { return ZelkPath{nodes.sealed(), rels.sealed()}; }
   friend bool operator==(const ZelkPath&, const ZelkPath&) = default;
 };
 

@@ -45,9 +45,11 @@ void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const Wal
       bind_rel_list(r, *op.rel, scratch);
       break;
     case compiler::WalkBinding::Path:
-      r.insert(*op.rel, ZelkValue(!walk.rel                     ? tree.path(walk.at)
-                                  : walk.step != WalkEnd::kNoStep ? tree.path(walk.step)
-                                                                  : tree.path_to(walk.at, *walk.rel, walk.end)));
+      // Sealed: the tree goes on extending the paths it keeps in place.
+      r.insert(*op.rel, ZelkValue((!walk.rel                     ? tree.path(walk.at)
+                                   : walk.step != WalkEnd::kNoStep ? tree.path(walk.step)
+                                                                   : tree.path_to(walk.at, *walk.rel, walk.end))
+                                      .sealed()));
       break;
     case compiler::WalkBinding::Nothing: break;
   }
@@ -55,11 +57,8 @@ void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const Wal
 
 ZelkPath path_of_rels(const store::InMemoryGraph& graph, std::uint64_t start,
                       const std::vector<std::uint64_t>& rels) {
-  ZelkPath path;
-  path.nodes.reserve(rels.size() + 1);
-  path.rels.reserve(rels.size());
+  ZelkPath path = WalkTree::start_path(start);
   std::uint64_t at = start;
-  path.nodes.push_back(at);
   for (std::uint64_t rel : rels) {
     auto ends = graph.relationship_endpoints(rel);
     if (!ends) continue;
@@ -370,17 +369,45 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   };
   // Emits the shortest walks to `end` through `preds` (only the first with a
   // single shortest path); false when the sink stopped.
+  // The single shortest walk to a node other than the start, bound as a
+  // path: the walk to its first predecessor and one step, kept per node, so
+  // that the walks share their prefixes as the search tree does.
+  std::unordered_map<std::uint64_t, ZelkPath> kept;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> down;
+  auto first_walk = [&](std::uint64_t node) -> const ZelkPath& {
+    down.clear();
+    std::uint64_t at = node;
+    while (at != src && !kept.contains(at)) {
+      const auto [pred, rel] = reached.at(at).preds.front();
+      down.emplace_back(at, rel);
+      at = pred;
+    }
+    ZelkPath walk = at == src ? WalkTree::start_path(src) : kept.at(at);
+    for (std::size_t k = down.size(); k-- > 0;) {
+      walk.rels.push_back(down[k].second);
+      walk.nodes.push_back(down[k].first);
+      kept.emplace(down[k].first, walk);
+    }
+    return kept.at(node);
+  };
   auto emit_walks = [&](std::uint64_t end, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& preds) {
     emitted_any = false;
+    if (!all && end != src && op_.walk_binding == compiler::WalkBinding::Path) {
+      const ZelkPath& walk = first_walk(end);
+      return emit(row, work, end, [&](Row& r) { r.insert(*op_.rel, ZelkValue(walk.sealed())); }) != Step::Stop;
+    }
     for (const auto& [pred, rel] : preds) {
       path.assign(1, rel);
       const bool go = back(pred, [&]() -> bool {
         rels.assign(path.rbegin(), path.rend());
-        // Relationships are unique within a walk (a walk back to the start
-        // could reuse the one it left by).
-        std::vector<std::uint64_t> sorted = rels;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+        // Relationships are unique within a walk: a shortest walk to another
+        // node passes no node twice, but one back to the start could reuse
+        // the relationship it left by.
+        if (end == src) {
+          std::vector<std::uint64_t> sorted = rels;
+          std::sort(sorted.begin(), sorted.end());
+          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+        }
         emitted_any = true;
         return emit_rels(row, work, src, end, rels) != Step::Stop;
       });
@@ -473,12 +500,8 @@ ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
         if (i == 0) {
           path = *walk;
         } else {
-          bool first_node = true;
-          walk->nodes.for_each([&](std::uint64_t id) {
-            if (!first_node) path.nodes.push_back(id);
-            first_node = false;
-          });
-          walk->rels.for_each([&](std::uint64_t id) { path.rels.push_back(id); });
+          path.nodes.append(walk->nodes, 1);
+          path.rels.append(walk->rels);
         }
         at = walk->nodes.back();
       } else if (rel->is_list()) {

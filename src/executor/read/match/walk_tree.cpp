@@ -117,9 +117,7 @@ ZelkPath WalkTree::make_path(std::size_t at) const {
   if (p < paths_.size() && !paths_[p].nodes.empty()) {
     path = paths_[p];
   } else {
-    path.nodes.reserve(scratch_.size() + 1);
-    path.rels.reserve(scratch_.size());
-    path.nodes.push_back(steps_[kRoot].node);
+    path = start_path(steps_[kRoot].node);
   }
   for (std::size_t k = scratch_.size(); k-- > 0;) {
     const Step& s = steps_[scratch_[k]];

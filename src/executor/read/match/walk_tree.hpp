@@ -52,6 +52,13 @@ class WalkTree {
   // The path of the walk to `at`, then over `rel` to `node` (a walk that
   // goes no further, so no step is made for it).
   ZelkPath path_to(std::size_t at, std::uint64_t rel, std::uint64_t node);
+  // The zero-length path of the walks from `src`, whose relationship ids
+  // index themselves once long (the other steps of a pattern ask whether a
+  // walk holds a relationship).
+  static ZelkPath start_path(std::uint64_t src) {
+    ZelkPath path{{src}, PathIdList::indexing()};
+    return path;
+  }
   // Drops the path kept for `at`.
   void forget_path(std::size_t at) noexcept {
     if (at < paths_.size()) paths_[at] = ZelkPath();
