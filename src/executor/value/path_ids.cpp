@@ -91,10 +91,12 @@ PathIdList::PathIdList(std::initializer_list<std::uint64_t> ids) { append(ids.be
 
 PathIdList::PathIdList(const std::vector<std::uint64_t>& ids) { append(ids.data(), ids.size()); }
 
-std::uint64_t PathIdList::at(std::size_t i) const noexcept {
+std::uint64_t PathIdList::at(std::size_t i) const noexcept { return *id_address(i); }
+
+const std::uint64_t* PathIdList::id_address(std::size_t i) const noexcept {
   const IdRun* run = run_;
   while (run->base_size > i) run = run->base;
-  return run->ids()[i - run->base_size];
+  return run->ids() + (i - run->base_size);
 }
 
 void PathIdList::append(const std::uint64_t* ids, std::size_t n) {

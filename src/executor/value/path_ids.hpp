@@ -156,6 +156,9 @@ class PathIdList {
   }
   // The ids in order.
   std::vector<std::uint64_t> to_vector() const;
+  // Where the id at position i is stored: lists that share ids share it
+  // (tests).
+  const std::uint64_t* id_address(std::size_t i) const noexcept;
   // Whether the id is one of the list's: a probe per indexed run, a scan
   // of the others.
   bool contains(std::uint64_t id) const noexcept;

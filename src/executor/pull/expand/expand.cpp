@@ -140,10 +140,10 @@ void VariableLengthExpandSource::clear_current_row() {
 }
 
 void VariableLengthExpandSource::row_for_walk(Row& out, std::uint64_t end, std::size_t at,
-                                              std::optional<std::uint64_t> rel, std::size_t step) {
+                                              std::optional<std::uint64_t> rel) {
   out = current_;
   if (current_.get(op_.dst) == nullptr) out.insert(op_.dst, ZelkValue::node(end));
-  if (op_.rel) bind_walk(out, op_, tree_, WalkEnd{at, rel, end, step}, rels_);
+  if (op_.rel) bind_walk(out, op_, tree_, WalkEnd{at, rel, end}, rels_);
 }
 
 PullResult VariableLengthExpandSource::next_row(Row& out) {
@@ -170,7 +170,7 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       tree_.reset(src->id);
       frontier_.push_back(WalkTree::kRoot);
       if (min_ == 0 && (!target_ || *target_ == src->id)) {
-        row_for_walk(out, src->id, WalkTree::kRoot, std::nullopt, kNoStep);
+        row_for_walk(out, src->id, WalkTree::kRoot, std::nullopt);
         if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) clear_current_row();
         return true;
       }
@@ -219,17 +219,12 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       }
       if (!earlier_.empty() && std::binary_search(earlier_.begin(), earlier_.end(), rel)) continue;
       const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour) && !refused_;
-      std::size_t step = kNoStep;
-      if (depth_ < max_) {
-        step = tree_.add(step_, rel, neighbour);
-        next_.push_back(step);
-      }
+      if (depth_ < max_) next_.push_back(tree_.add(step_, rel, neighbour));
       if (emit) {
-        row_for_walk(out, neighbour, step_, rel, step);
+        row_for_walk(out, neighbour, step_, rel);
         return true;
       }
     }
-    tree_.forget_path(step_);
     expanding_ = false;
   }
 }

@@ -84,14 +84,10 @@ class VariableLengthExpandSource final : public RowSource {
   PullResult next_row(Row& out) override;
 
  private:
-  static constexpr std::size_t kNoStep = WalkEnd::kNoStep;
-
   void clear_current_row();
   // The current row with the walk's end bound, and the walk to `at` (then
-  // over `rel` to `end`, the step `step` when one was made) bound to `rel`
-  // as the plan asks.
-  void row_for_walk(Row& out, std::uint64_t end, std::size_t at, std::optional<std::uint64_t> rel,
-                    std::size_t step);
+  // over `rel` to `end`) bound to `rel` as the plan asks.
+  void row_for_walk(Row& out, std::uint64_t end, std::size_t at, std::optional<std::uint64_t> rel);
 
   RowSourcePtr input_;
   SinkEnv env_;

@@ -45,11 +45,7 @@ void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const Wal
       bind_rel_list(r, *op.rel, scratch);
       break;
     case compiler::WalkBinding::Path:
-      // Sealed: the tree goes on extending the paths it keeps in place.
-      r.insert(*op.rel, ZelkValue((!walk.rel                     ? tree.path(walk.at)
-                                   : walk.step != WalkEnd::kNoStep ? tree.path(walk.step)
-                                                                   : tree.path_to(walk.at, *walk.rel, walk.end))
-                                      .sealed()));
+      r.insert(*op.rel, ZelkValue(tree.walk_path(walk.at, walk.rel, walk.end)));
       break;
     case compiler::WalkBinding::Nothing: break;
   }
@@ -203,13 +199,12 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
   std::unordered_map<std::uint64_t, std::uint64_t> satisfied;
   const bool all = shortest_.value_or(true);
   if (accepted_ != nullptr) accepted_->take();
-  constexpr std::size_t kNoStep = WalkEnd::kNoStep;
-  // Emits the walk to `at` then over `rel` to `end` (the step `step` when
-  // one was made for it; the walk to `at` itself when `rel` is absent)
-  // unless its end was satisfied by a shorter walk (or, for a single
-  // shortest walk, already at this length); notes it when accepted.
+  // Emits the walk to `at` then over `rel` to `end` (the walk to `at`
+  // itself when `rel` is absent) unless its end was satisfied by a shorter
+  // walk (or, for a single shortest walk, already at this length); notes it
+  // when accepted.
   auto offer = [&](std::size_t at, std::optional<std::uint64_t> rel, std::uint64_t end,
-                   std::size_t step, std::uint64_t depth) -> Step {
+                   std::uint64_t depth) -> Step {
     // A walk of a step or more fails the row's uniqueness test.
     if (refused_ && rel) return Step::Kept;
     if (accepted_ != nullptr) {
@@ -217,14 +212,14 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
       if (it != satisfied.end() && !(all && it->second == depth)) return Step::Kept;
     }
     const Step s = emit(row, work, end, [&](Row& r) {
-      bind_walk(r, op_, tree, WalkEnd{at, rel, end, step}, rels);
+      bind_walk(r, op_, tree, WalkEnd{at, rel, end}, rels);
     });
     if (s == Step::Stop) return Step::Stop;
     if (accepted_ != nullptr && accepted_->take()) satisfied.try_emplace(end, depth);
     return Step::Kept;
   };
   if (min_ == 0 && (!target || *target == src)) {
-    if (offer(WalkTree::kRoot, std::nullopt, src, kNoStep, 0) == Step::Stop) return Step::Stop;
+    if (offer(WalkTree::kRoot, std::nullopt, src, 0) == Step::Stop) return Step::Stop;
     if (target && satisfied.contains(*target)) return Step::Kept;
   }
   if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
@@ -285,20 +280,15 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
               return true;
             }
             if (!*ok || earlier_uses(rel)) return std::nullopt;
-            std::size_t step = kNoStep;
-            if (depth < max_) {
-              step = tree.add(at, rel, neighbour);
-              next.push_back(step);
-            }
+            if (depth < max_) next.push_back(tree.add(at, rel, neighbour));
             if (depth >= min_ && (!target || *target == neighbour)) {
-              if (offer(at, rel, neighbour, step, depth) == Step::Stop) {
+              if (offer(at, rel, neighbour, depth) == Step::Stop) {
                 stopped = true;
                 return true;
               }
             }
             return std::nullopt;
           });
-      tree.forget_path(at);
       if (stopped) break;
     }
     // A bound target satisfied at this length has its shortest walks.
@@ -370,19 +360,22 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   // Emits the shortest walks to `end` through `preds` (only the first with a
   // single shortest path); false when the sink stopped.
   // The single shortest walk to a node other than the start, bound as a
-  // path: the walk to its first predecessor and one step, kept per node, so
-  // that the walks share their prefixes as the search tree does.
+  // path: the walk to its predecessor and one step. The walk to a node is
+  // kept once a walk goes on from it, made from its predecessor's (in place
+  // for the first to go on), so that the walks share their prefixes as the
+  // search tree does, as the walk tree's do.
   std::unordered_map<std::uint64_t, ZelkPath> kept;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> down;
-  auto first_walk = [&](std::uint64_t node) -> const ZelkPath& {
+  auto kept_walk = [&](std::uint64_t node) -> const ZelkPath& {
+    if (kept.empty()) kept.emplace(src, WalkTree::start_path(src));
     down.clear();
     std::uint64_t at = node;
-    while (at != src && !kept.contains(at)) {
+    while (!kept.contains(at)) {
       const auto [pred, rel] = reached.at(at).preds.front();
       down.emplace_back(at, rel);
       at = pred;
     }
-    ZelkPath walk = at == src ? WalkTree::start_path(src) : kept.at(at);
+    ZelkPath walk = kept.at(at);
     for (std::size_t k = down.size(); k-- > 0;) {
       walk.rels.push_back(down[k].second);
       walk.nodes.push_back(down[k].first);
@@ -393,8 +386,11 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   auto emit_walks = [&](std::uint64_t end, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& preds) {
     emitted_any = false;
     if (!all && end != src && op_.walk_binding == compiler::WalkBinding::Path) {
-      const ZelkPath& walk = first_walk(end);
-      return emit(row, work, end, [&](Row& r) { r.insert(*op_.rel, ZelkValue(walk.sealed())); }) != Step::Stop;
+      const auto [pred, rel] = preds.front();
+      ZelkPath walk = kept_walk(pred).sealed();
+      walk.rels.push_back(rel);
+      walk.nodes.push_back(end);
+      return emit(row, work, end, [&](Row& r) { r.insert(*op_.rel, ZelkValue(std::move(walk))); }) != Step::Stop;
     }
     for (const auto& [pred, rel] : preds) {
       path.assign(1, rel);

@@ -109,14 +109,11 @@ class VarExpandSink final : public RowSink {
 };
 
 // A walk of the tree as it is emitted: the walk to step `at`, then, when
-// `rel` is present, over `rel` to `end` (the step `step` when one was made
-// for it).
+// `rel` is present, over `rel` to `end`.
 struct WalkEnd {
-  static constexpr std::size_t kNoStep = ~std::size_t{0};
   std::size_t at;
   std::optional<std::uint64_t> rel;
   std::uint64_t end;
-  std::size_t step;
 };
 
 // Binds the walk to the expansion's `rel` as its walk_binding asks (a list

@@ -7,22 +7,27 @@
 // A walk never uses a relationship twice. Whether the walk to a step uses a
 // relationship is a scan of its steps while it is short (at most kShallow
 // steps, the everyday walk); past that the tree reads lanes. A lane is a
-// line of deep steps each the first to go on from the one before; a step
-// that is not its parent's first, or whose parent is shallow, starts a lane
-// of its own. A lane of more than a few steps indexes its relationships by
-// hash, so the test costs a constant per lane the walk passes through: one
-// for a walk along a chain of the graph however long, one per branch for
-// the walks of a tree, never more than the scan it replaces.
+// line of deep steps, each the first of its parent's children to have
+// children of its own (a dead end met first does not break the line); any
+// other step that goes on starts a lane. A lane of more than a few steps
+// indexes its relationships by hash, so the test costs a constant per lane
+// the walk passes through: one for a walk along a chain of the graph however
+// long, one per branch for the walks of a tree, never more than the scan it
+// replaces.
 //
-// The path of a walk (a path variable's value, or the walk's relationships
-// for the pattern's uniqueness tests) is made from its parent's path, whose
-// ids it shares (PathIdList); a step's path is kept from when it is first
-// asked for until the step has been expanded, so the walks of the next depth
-// are made from it.
+// The path of a walk (a path variable's value, the walk's relationships for
+// the pattern's uniqueness tests) shares the walk's ids (PathIdList). The
+// tree keeps the path of a step from when the step goes on, made from its
+// parent's by the same rule as the lanes, so a line of the walk is written
+// once, in place; a row's path is the kept path of the walk's last step but
+// one, sealed, and its last step, in a run of its own. Kept paths of two
+// depths are held, those older are let go as the walk goes deeper.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "executor/value/zelk_value.hpp"
@@ -47,11 +52,10 @@ class WalkTree {
   // The relationships of the walk to `at`, in walk order.
   void rels(std::size_t at, std::vector<std::uint64_t>& out) const;
 
-  // The path of the walk to `at`, kept until forget_path(at).
-  const ZelkPath& path(std::size_t at);
-  // The path of the walk to `at`, then over `rel` to `node` (a walk that
-  // goes no further, so no step is made for it).
-  ZelkPath path_to(std::size_t at, std::uint64_t rel, std::uint64_t node);
+  // The path of the walk to `at`, then, when `rel` is given, over `rel` to
+  // `end`: for a row, whatever it appends.
+  ZelkPath walk_path(std::size_t at, std::optional<std::uint64_t> rel, std::uint64_t end);
+
   // The zero-length path of the walks from `src`, whose relationship ids
   // index themselves once long (the other steps of a pattern ask whether a
   // walk holds a relationship).
@@ -59,17 +63,15 @@ class WalkTree {
     ZelkPath path{{src}, PathIdList::indexing()};
     return path;
   }
-  // Drops the path kept for `at`.
-  void forget_path(std::size_t at) noexcept {
-    if (at < paths_.size()) paths_[at] = ZelkPath();
-  }
 
  private:
   // Walks of at most this many steps are scanned.
   static constexpr std::uint32_t kShallow = 16;
   // Lanes of at most this many steps are scanned; longer ones indexed.
   static constexpr std::uint32_t kScannedLane = 8;
+  // A shallow step's lane, and a deep step's until it has a child.
   static constexpr std::uint32_t kNoLane = ~std::uint32_t{0};
+  static constexpr std::uint32_t kPending = kNoLane - 1;
 
   struct Step {
     std::uint64_t node;
@@ -90,17 +92,22 @@ class WalkTree {
   };
   static constexpr std::uint64_t kFree = ~std::uint64_t{0};
 
+  // Puts a deep step that is getting its first child into a lane.
+  void place(std::size_t at);
   // Whether the lane's steps from `at` back to its first use `rel`.
   bool lane_uses(const Lane& lane, std::size_t at, std::uint64_t rel) const;
   void index(Lane& lane, std::uint64_t rel, std::uint32_t depth);
-  // The path of `at` from the nearest kept path at or above it.
-  ZelkPath make_path(std::size_t at) const;
+  // The kept path of `at`, made now if need be.
+  const ZelkPath& kept(std::size_t at);
 
   std::vector<Step> steps_;
   std::vector<Lane> lanes_;
-  // Per step, its kept path (empty when none), once paths are asked for.
+  // Per step, its kept path (empty when none), once paths are asked for,
+  // and the steps whose paths are kept, in the order they were made.
   std::vector<ZelkPath> paths_;
-  mutable std::vector<std::size_t> scratch_;
+  std::vector<std::size_t> kept_;
+  std::size_t kept_from_ = 0;
+  std::vector<std::size_t> scratch_;
 };
 
 }  // namespace zelk::executor
