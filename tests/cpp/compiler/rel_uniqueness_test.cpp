@@ -16,6 +16,13 @@ struct Case {
   const char* logical;
 };
 
+template <std::size_t N>
+void expect_plans(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
+  }
+}
+
 TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
   const Case cases[] = {
       // Relationships without brackets get hidden variables (v3, v4) to be
@@ -80,9 +87,7 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
        "4 Projection[3] (v5=v0)\n"
        "root 4\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
-  }
+  expect_plans(cases);
 }
 
 TEST(RelUniqueness, DifferentClausesAreNotCompared) {
@@ -129,9 +134,7 @@ TEST(RelUniqueness, DifferentClausesAreNotCompared) {
        "6 Projection[5] (v5=v0)\n"
        "root 6\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
-  }
+  expect_plans(cases);
 }
 
 TEST(RelUniqueness, AReversedChainComparesInItsPlannedOrder) {
@@ -245,9 +248,7 @@ TEST(RelUniqueness, AWalkIsBoundAsAListOnlyForAStatementThatReadsIt) {
        "2 Projection[1] (v3=v2)\n"
        "root 2\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
-  }
+  expect_plans(cases);
 }
 
 }  // namespace zelk::compiler::test
