@@ -204,6 +204,31 @@ def test_walks_answer_as_before(db, query, graph, road):
     assert compact_rows(rows_on(db, road, query)) == want
 
 
+
+# A walk that only the uniqueness tests read is bound as a list while short
+# and as a path once longer than 16 relationships: on cycles around that
+# length, a hop or a second walk after it never reuses one of its
+# relationships, the walk back to the start being the one whose next hop
+# would.
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("length", [15, 16, 17, 18])
+def test_walks_on_both_sides_of_the_listed_length_are_unique(db, length, road):
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", {"n": length})
+    db.execute("UNWIND range(0, $n - 1) AS i MATCH (a:N {i: i}), (b:N {i: (i + 1) % $n}) CREATE (a)-[:R]->(b)",
+               {"n": length})
+    cases = {
+        "MATCH (a:N {i: 0})-[:R*]->(b)-[:R]->(c) RETURN count(*) AS c": length - 1,
+        "MATCH (a:N {i: 0})-[:R*]->(b)-[:R*]->(c) RETURN count(*) AS c": length * (length - 1) // 2,
+        "MATCH (a:N {i: 0})-[:R*]-(b)-[:R]-(c) RETURN count(*) AS c": 2 * (length - 1),
+    }
+    for query, want in cases.items():
+        if road == "limit":
+            query, road_of = query + " LIMIT 1", "execute"
+        else:
+            road_of = road
+        assert rows_on(db, road_of, query) == [{"c": want}], (query, road)
+
+
 CHILD = textwrap.dedent(r'''
     import json, sys, threading
     from zelk_python import Database, ZelkError
@@ -251,8 +276,9 @@ LONG = {
     "incoming": ("MATCH (a:C {i: @n})<-[:R*1..@n]-(b) RETURN count(*) AS c", {"c": N}),
     "rel_properties": ("MATCH (a:C {i: 0})-[:R*1..@n {w: 1}]->(b) RETURN count(*) AS c", {"c": N}),
     "from_zero": ("MATCH (a:C {i: 0})-[:R*0..@n]->(b) RETURN count(*) AS c", {"c": N + 1}),
-    "hop_after": ("MATCH p = (a:C {i: 0})-[:R*1..@n]->(b)-[:R]->(c) RETURN count(*) AS c, sum(length(p)) AS l",
-                  {"c": N - 1, "l": (N - 1) * (N + 2) // 2}),
+    "hop_after": ("MATCH (a:C {i: 0})-[:R*1..@n]->(b)-[:R]->(c) RETURN count(*) AS c", {"c": N - 1}),
+    "path_hop_after": ("MATCH p = (a:C {i: 0})-[:R*1..@n]->(b)-[:R]->(c) RETURN count(*) AS c, sum(length(p)) AS l",
+                       {"c": N - 1, "l": (N - 1) * (N + 2) // 2}),
     "shortest": ("MATCH p = shortestPath((a:C {i: 0})-[:R*1..@n]->(b)) RETURN sum(length(p)) AS c",
                  {"c": N * (N + 1) // 2}),
     "count_subquery": ("MATCH (a:C {i: 0}) RETURN COUNT { (a)-[:R*1..@n]->() } AS c", {"c": N}),

@@ -35,7 +35,15 @@ std::string val(const ResolvedPattern& v) { return analyzer::debug_text(v); }
 std::string val(const ResolvedPatternPart& v) { return analyzer::debug_text(v); }
 std::string val(const RangeLiteral& v) { return ast::debug_text(v); }
 std::string val(Direction v) { return std::string(ast::debug_name(v)); }
-std::string val(WalkBinding v) { return v == WalkBinding::Path ? "Path" : v == WalkBinding::Nothing ? "Nothing" : "List"; }
+std::string val(WalkBinding v) {
+  switch (v) {
+    case WalkBinding::List: return "List";
+    case WalkBinding::Path: return "Path";
+    case WalkBinding::Uniqueness: return "Uniqueness";
+    case WalkBinding::Nothing: return "Nothing";
+  }
+  return "List";
+}
 std::string val(SortDirection v) { return std::string(ast::debug_name(v)); }
 std::string val(TextPredicate v) { return debug_text(v); }
 std::string val(const PointPredicate& v) { return debug_text(v); }

@@ -172,11 +172,12 @@ struct RelByIdSeekExec {
 
 // What a variable-length Expand binds to `rel` for each walk: the list of
 // its relationships (the statement reads the variable); the walk itself as
-// a path value (only the plan reads it: a path build, the pattern's
-// uniqueness tests), which is made from the walk one step shorter in a
-// constant where a list costs the walk's length; or nothing (nothing reads
-// it).
-enum class WalkBinding : std::uint8_t { List, Path, Nothing };
+// a path value (a path build reads it), which is made from the walk one
+// step shorter in a constant where a list costs the walk's length; for the
+// pattern's uniqueness tests alone, which read either form, the list while
+// the walk is short (the cheaper to make) and the path past that; or
+// nothing (nothing reads it).
+enum class WalkBinding : std::uint8_t { List, Path, Uniqueness, Nothing };
 
 // 12: from `src` along the relationships of `types` in `direction` to `dst`;
 // `range` present for a variable-length relationship. With `unique`, only

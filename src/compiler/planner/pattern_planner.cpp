@@ -517,13 +517,16 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
                                                      step.rel.direction, step.rel.properties,
                                                      step.rel.range});
     // A variable-length step's walk is bound as a list only for a statement
-    // that reads its variable; for the path build and the uniqueness tests
-    // alone it is bound as a path, made from the walk before it in a
-    // constant; nothing reading it, it is not bound.
+    // that reads its variable; for the path build it is bound as a path,
+    // made from the walk before it in a constant; for the uniqueness tests
+    // alone in the cheaper form for its length; nothing reading it, it is
+    // not bound.
     if (rel && step.rel.range &&
         (!step.rel.var || planner_.census().is_unnamed_element(*step.rel.var))) {
       planner_.arena()[expand].get_if<LogicalOp::Expand>()->walk_binding =
-          builds_path || compares_rels ? WalkBinding::Path : WalkBinding::Nothing;
+          builds_path    ? WalkBinding::Path
+          : compares_rels ? WalkBinding::Uniqueness
+                          : WalkBinding::Nothing;
     }
     if (step.rel.var) bind(*step.rel.var);
     bind(dst);

@@ -69,13 +69,13 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
       {"MATCH (a)-[r]->(b)-[*2]->(c) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
-       "2 Expand[1] v2-[v3]->v4 *2..2 walk=path unique from v1\n"
+       "2 Expand[1] v2-[v3]->v4 *2..2 walk=unique unique from v1\n"
        "3 Projection[2] (v5=v0)\n"
        "root 3\n"},
       {"MATCH (a)-[*]->(b)-[*]->(c) RETURN a",
        "0 NodeScan v0\n"
-       "1 Expand[0] v0-[v1]->v2 *.. walk=path\n"
-       "2 Expand[1] v2-[v3]->v4 *.. walk=path unique from v1*\n"
+       "1 Expand[0] v0-[v1]->v2 *.. walk=unique\n"
+       "2 Expand[1] v2-[v3]->v4 *.. walk=unique unique from v1*\n"
        "3 Projection[2] (v5=v0)\n"
        "root 3\n"},
       // The uniqueness test joins the WHERE conjuncts ready at that step.
@@ -223,7 +223,8 @@ TEST(RelUniqueness, AWalkIsBoundAsAListOnlyForAStatementThatReadsIt) {
        "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2)\n"
        "3 Projection[2] (v4=v0, v5=v2)\n"
        "root 3\n"},
-      // Read by the path build or the uniqueness tests alone: the path.
+      // Read by the path build: the path; by the uniqueness tests alone:
+      // the cheaper form for the walk's length.
       {"MATCH p = (a)-[r*]->(b) RETURN p",
        "0 NodeScan v1\n"
        "1 Expand[0] v1-[v2]->v3 *.. walk=path\n"
@@ -232,7 +233,7 @@ TEST(RelUniqueness, AWalkIsBoundAsAListOnlyForAStatementThatReadsIt) {
        "root 3\n"},
       {"MATCH (a)-[*]->(b)-[s]->(c) RETURN s",
        "0 NodeScan v0\n"
-       "1 Expand[0] v0-[v1]->v2 *.. walk=path\n"
+       "1 Expand[0] v0-[v1]->v2 *.. walk=unique\n"
        "2 Expand[1] v2-[v3]->v4 unique from v1*\n"
        "3 Projection[2] (v5=v3)\n"
        "root 3\n"},

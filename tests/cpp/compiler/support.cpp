@@ -338,6 +338,7 @@ std::string describe(const ExpandExec& r) {
   }
   if (r.rel_properties) out += " props=" + show(*r.rel_properties);
   if (r.walk_binding == WalkBinding::Path) out += " walk=path";
+  if (r.walk_binding == WalkBinding::Uniqueness) out += " walk=unique";
   if (r.walk_binding == WalkBinding::Nothing) out += " walk=none";
   if (r.unique.any()) {
     out += " unique from";

@@ -34,11 +34,18 @@ void bind_rel_list(Row& r, VarId var, const std::vector<std::uint64_t>& rels) {
   }
 }
 
+// The form a walk of `length` relationships is bound in: a walk bound for
+// the uniqueness tests alone is a list while short, a path past that.
+compiler::WalkBinding walk_form(compiler::WalkBinding asked, std::size_t length) {
+  if (asked != compiler::WalkBinding::Uniqueness) return asked;
+  return length <= kListedWalk ? compiler::WalkBinding::List : compiler::WalkBinding::Path;
+}
+
 }  // namespace
 
 void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const WalkEnd& walk,
                std::vector<std::uint64_t>& scratch) {
-  switch (op.walk_binding) {
+  switch (walk_form(op.walk_binding, tree.depth(walk.at) + (walk.rel ? 1 : 0))) {
     case compiler::WalkBinding::List:
       tree.rels(walk.at, scratch);
       if (walk.rel) scratch.push_back(*walk.rel);
@@ -47,6 +54,7 @@ void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const Wal
     case compiler::WalkBinding::Path:
       r.insert(*op.rel, ZelkValue(tree.walk_path(walk.at, walk.rel, walk.end)));
       break;
+    case compiler::WalkBinding::Uniqueness:
     case compiler::WalkBinding::Nothing: break;
   }
 }
@@ -92,10 +100,12 @@ Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end, Bind&& b
 
 Step VarExpandSink::emit_rels(Row& row, WorkingRow& work, std::uint64_t start, std::uint64_t end,
                               const std::vector<std::uint64_t>& rels) {
+  const compiler::WalkBinding binding = walk_form(op_.walk_binding, rels.size());
   return emit(row, work, end, [&](Row& r) {
-    switch (op_.walk_binding) {
+    switch (binding) {
       case compiler::WalkBinding::List: bind_rel_list(r, *op_.rel, rels); break;
       case compiler::WalkBinding::Path: r.insert(*op_.rel, ZelkValue(path_of_rels(ctx_.graph, start, rels))); break;
+      case compiler::WalkBinding::Uniqueness:
       case compiler::WalkBinding::Nothing: break;
     }
   });

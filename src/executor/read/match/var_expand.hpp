@@ -116,6 +116,10 @@ struct WalkEnd {
   std::uint64_t end;
 };
 
+// Walks bound for the uniqueness tests alone are lists up to this length,
+// paths past it.
+inline constexpr std::size_t kListedWalk = 16;
+
 // Binds the walk to the expansion's `rel` as its walk_binding asks (a list
 // of relationships refills the one the row holds inline, if any).
 void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const WalkEnd& walk,

@@ -48,6 +48,7 @@ class WalkTree {
   bool uses(std::size_t at, std::uint64_t rel) const;
 
   std::uint64_t node(std::size_t at) const noexcept { return steps_[at].node; }
+  std::size_t depth(std::size_t at) const noexcept { return steps_[at].depth; }
   std::size_t size() const noexcept { return steps_.size(); }
   // The relationships of the walk to `at`, in walk order.
   void rels(std::size_t at, std::vector<std::uint64_t>& out) const;
