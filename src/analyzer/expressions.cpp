@@ -389,7 +389,7 @@ class ExpressionAnalysis {
   [[gnu::noinline]] static Result<R> pattern_comprehension_body(Analyzer& a, const E::PatternComprehension& v) {
     ast::Pattern pattern;
     pattern.span = v.span;
-    pattern.parts.push_back(ast::PatternPart{std::nullopt, *v.pattern, v.pattern->span()});
+    pattern.parts.push_back(ast::PatternPart{v.binding, *v.pattern, v.pattern->span()});
     Result<ResolvedPattern> resolved = a.analyze_pattern(pattern, PatternContext::OptionalMatch);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     OptBox<R> where;

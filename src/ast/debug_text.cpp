@@ -338,9 +338,10 @@ void expand_expr(Writer& w, const void* node) {
                 .end();
           },
           [&](const Expr::PatternComprehension& v) {
-            Fields(w, "PatternComprehension")("pattern", v.pattern)("where_", v.where_)(
-                "map_expr", v.map_expr)("span", v.span)
-                .end();
+            // The path variable shows only when one is written.
+            Fields fields(w, "PatternComprehension");
+            if (v.binding) fields("binding", v.binding);
+            fields("pattern", v.pattern)("where_", v.where_)("map_expr", v.map_expr)("span", v.span).end();
           },
       },
       e.node);

@@ -237,12 +237,14 @@ struct Expr {
     OptBox<Expr> where_;
     Span span;
   };
-  // [pattern WHERE where_ | map_expr]; also what COUNT { } is lowered into.
+  // [binding = pattern WHERE where_ | map_expr]; also what COUNT { } is
+  // lowered into. `binding` is the path variable, when one is written.
   struct PatternComprehension {
     Box<PatternElement> pattern;
     OptBox<Expr> where_;
     Box<Expr> map_expr;
     Span span;
+    std::optional<ast::Variable> binding;
   };
 
   using Node = std::variant<Variable, Integer, Float, String, Bool, Null, Parameter, List, Map,

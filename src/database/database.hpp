@@ -72,6 +72,11 @@ using Result = std::expected<T, util::AnyError>;
 
 using ParamMap = executor::ValueMap;
 
+// The road of a snapshot save, as its running out of memory names it
+// (ZelkError::out_of_memory): the engine's encoding, and the caller's
+// making of the bytes from it.
+inline constexpr std::string_view kSnapshotSaveRoad = "snapshot save";
+
 // How a named database opens its container file. The defaults are the ones
 // the Python binding uses.
 struct NamedDatabaseConfig {
@@ -186,10 +191,13 @@ class Database : public std::enable_shared_from_this<Database> {
   // execute_rows_with_params_deadline without a deadline would run it, with
   // the same rows; false when the call must take that road instead (no
   // such plan cached, missing parameters, a poisoned log, a deadline, a key
-  // held by many nodes, a graph changed meanwhile or a call the short road
-  // declines). It takes no lock a holder keeps while waiting for a caller,
-  // so a caller may run it without first letting other threads in: the
-  // binding runs it holding the interpreter lock. `memo` keeps the text
+  // held by many nodes, a graph changed meanwhile, a lock it needs held by
+  // another thread now, or a call the short road declines). It never waits
+  // for a lock: each is tried once, and one held elsewhere (the store's,
+  // which an in-place write keeps for its whole run, or the plan cache's)
+  // sends the call to that road, which waits as every statement does. So a
+  // caller may run it without first letting other threads in: the binding
+  // runs it holding the interpreter lock. `memo` keeps the text
   // between calls (see KeyProbeMemo): its plan is taken while its version
   // is current, else it is filled from the plan cache. When `values_serial`
   // equals the memo's plan serial, only the rows' values are made (see

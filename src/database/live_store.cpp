@@ -14,6 +14,12 @@ VersionedGraph LiveStore::current() const {
   return VersionedGraph{graph_, version_.load(std::memory_order_acquire)};
 }
 
+std::optional<VersionedGraph> LiveStore::try_current() const {
+  std::shared_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return VersionedGraph{graph_, version_.load(std::memory_order_acquire)};
+}
+
 GraphVersion LiveStore::graph() const {
   std::shared_lock lock(mutex_);
   return graph_;

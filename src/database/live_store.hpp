@@ -3,10 +3,13 @@
 // Readers take the read lock only to copy the reference to the current
 // version and read the number that belongs to it; a version once handed out
 // is never changed while anyone else holds it. A short read may instead run
-// under the read lock without a reference (read_current). Writers replace
-// the version under the write lock (store), or change it in place while
-// holding the write lock throughout (WriteAccess), after making it
-// exclusively owned. Every replacement and every in-place run raises the
+// under the read lock without a reference (try_read_current). Writers
+// replace the version under the write lock (store), or change it in place
+// while holding the write lock throughout (WriteAccess), after making it
+// exclusively owned. A caller that must not wait for a writer (one holding
+// a lock other threads need meanwhile, such as the Python interpreter's)
+// asks with try_current or try_read_current, which answer nothing at once
+// while a writer holds the lock, and then waits elsewhere. Every replacement and every in-place run raises the
 // number by one; it keys the plan cache.
 //
 // Lock order: the database's writer lock is always taken before the write
@@ -17,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 namespace zelk::store {
@@ -43,15 +48,21 @@ class LiveStore {
 
   // The current version and its number, read together under the read lock.
   VersionedGraph current() const;
+  // The same when the read lock can be had at once; nothing while a writer
+  // holds the write lock (an in-place run holds it for its whole length).
+  std::optional<VersionedGraph> try_current() const;
   GraphVersion graph() const;
   std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
   // Answers `read(graph, version)` for the current version and its number
   // with the read lock held throughout, taking no reference to the version
   // (no count is raised and dropped): for a short read that waits on
-  // nothing a writer holds. A writer waits until it returns.
+  // nothing a writer holds. A writer waits until it returns. Nothing, with
+  // `read` not called, when the read lock cannot be had at once.
   template <class Read>
-  decltype(auto) read_current(Read&& read) const {
-    std::shared_lock lock(mutex_);
+  auto try_read_current(Read&& read) const
+      -> std::optional<std::invoke_result_t<Read, const store::InMemoryGraph&, std::uint64_t>> {
+    std::shared_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     const store::InMemoryGraph& graph = *graph_;
     return std::forward<Read>(read)(graph, version_.load(std::memory_order_acquire));
   }

@@ -4,6 +4,11 @@
 // returns that reports a failed allocation (a decoder's, the log's, the
 // snapshot codec's), come back as ZelkError::out_of_memory(road). A failed
 // allocation is never reported as damaged input or as a broken invariant.
+// A helper thread that could not be started for the road's work (its stack
+// found no memory or address space: util::HelperUnavailable) is reported
+// the same way, with ZELK_IO, naming the helper: "{road} needs a helper
+// thread, but no helper thread with a stack of N MiB could be started
+// (...)".
 //
 // The road undoes its own work on the way out, as it does for any other
 // failure: a statement's private copy is dropped, a failed open throws its
@@ -12,11 +17,14 @@
 
 #include <expected>
 #include <new>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "database/error.hpp"
 #include "util/any_error.hpp"
+#include "util/io_error.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::database {
 
@@ -36,6 +44,14 @@ std::invoke_result_t<F&> run_memory_road(std::string_view road, F&& body) {
     Out out = body();
     if (!out && out.error().memory_failure() != nullptr) return std::unexpected(ran_out());
     return out;
+  } catch (const util::HelperUnavailable& e) {
+    ZelkError refused = ZelkError::from_io(util::IoError::make(
+        util::IoErrorKind::OutOfMemory, std::string(road) + " needs a helper thread, but " + e.what()));
+    if constexpr (std::is_same_v<Error, util::AnyError>) {
+      return std::unexpected(util::AnyError::from(std::move(refused)));
+    } else {
+      return std::unexpected(std::move(refused));
+    }
   } catch (const std::bad_alloc&) {
     return std::unexpected(ran_out());
   }

@@ -36,6 +36,17 @@ PlanCacheSlots::value_type* PlanCache::find_slot(std::string_view text) {
 
 std::optional<SharedPlan> PlanCache::get(std::string_view text, std::uint64_t version) {
   std::lock_guard lock(mutex_);
+  return get_locked(text, version);
+}
+
+std::optional<std::optional<SharedPlan>> PlanCache::try_get(std::string_view text,
+                                                            std::uint64_t version) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return get_locked(text, version);
+}
+
+std::optional<SharedPlan> PlanCache::get_locked(std::string_view text, std::uint64_t version) {
   const std::uint64_t tick = ++tick_;
   auto* it = find_slot(text);
   if (it == nullptr) return std::nullopt;

@@ -72,6 +72,10 @@ class PlanCache {
   // The plan of the text compiled against the version number; a hit stamps
   // the slot as used. Every call advances the access clock.
   std::optional<SharedPlan> get(std::string_view text, std::uint64_t version);
+  // The same for a caller that must not wait: nothing when another thread
+  // holds the mutex now (it may be evicting, and freeing, plans), else
+  // get's answer.
+  std::optional<std::optional<SharedPlan>> try_get(std::string_view text, std::uint64_t version);
   // The text's syntax tree, if its slot has one. Does not stamp the slot.
   SharedDocument document(std::string_view text) const;
   void insert_with_document(std::string_view text, std::uint64_t version, SharedDocument document,
@@ -87,6 +91,8 @@ class PlanCache {
   // The slot of `text`, or null: the remembered one when its text is
   // equal, else the map's. Called with the mutex held.
   PlanCacheSlots::value_type* find_slot(std::string_view text);
+  // get with the mutex held.
+  std::optional<SharedPlan> get_locked(std::string_view text, std::uint64_t version);
 
   friend class DatabaseForkHold;  // takes and remakes the mutex around fork()
   mutable std::mutex mutex_;

@@ -5,11 +5,11 @@
 #include <memory>
 #include <utility>
 
+#include "database/memory_road.hpp"
 #include "database/road/compile.hpp"
 #include "database/road/plan_shape.hpp"
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::database {
@@ -56,24 +56,20 @@ Result<ProfileResult> profile_statement(Database& db, std::string_view text, Par
         rows = std::unexpected(std::move(result.error()));
       }
     } else {
-      const executor::builtins::temporal::StatementClockScope clock;
-      GraphVersion graph = db.live_store().graph();
-      executor::PullExecutor executor(*graph, std::move(params));
-      auto cursor = executor.open_compiled(*plan);
-      if (!cursor) {
-        rows = std::unexpected(util::AnyError::from(std::move(cursor.error())));
-      } else {
-        // The rows are counted, not handed out, but a row the other roads
-        // refuse fails here too.
+      // Running out of memory, or of threads for the chain, is reported as
+      // the statement road reports it.
+      rows = run_memory_road("statement", [&]() -> Result<std::uint64_t> {
+        const executor::builtins::temporal::StatementClockScope clock;
+        GraphVersion graph = db.live_store().graph();
+        executor::PullExecutor executor(*graph, std::move(params));
+        auto cursor = executor.open_compiled(*plan);
+        if (!cursor) return std::unexpected(util::AnyError::from(std::move(cursor.error())));
+        // The rows are counted, not handed out, but they are hydrated and
+        // measured as on the other roads: a row they refuse fails here too.
         auto drained = executor::drain(**cursor);
-        if (!drained) {
-          rows = std::unexpected(util::AnyError::from(std::move(drained.error())));
-        } else if (auto deep = executor::result_nesting_error(*drained)) {
-          rows = std::unexpected(util::AnyError::from(std::move(*deep)));
-        } else {
-          rows = drained->size();
-        }
-      }
+        if (!drained) return std::unexpected(util::AnyError::from(std::move(drained.error())));
+        return drained->size();
+      });
     }
   }
   out.total_elapsed_ns = nanoseconds_since(start);

@@ -24,7 +24,6 @@
 #include "executor/eval/builtins/temporal/statement_clock.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "executor/write/write_statement.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -88,7 +87,7 @@ Result<std::vector<executor::Row>> read_rows(const compiler::CompiledQuery& comp
                   ? executor::execute_compiled_pull(graph, params, compiled)
                   : executor::execute_compiled(executor::Executor(graph, params), compiled);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
-  return checked_result_rows(std::move(*rows));
+  return std::move(*rows);
 }
 
 StatementRows with_columns(std::vector<executor::Row> rows, const compiler::CompiledQuery& compiled) {
@@ -350,10 +349,8 @@ Result<StatementRows> Transaction::run_statement(std::string_view text, ParamMap
     auto rows = savepoint.guard(*shared_, state, mode_, [&] {
       return executor::execute_write_statement(*state.staged, compiled, params);
     });
-    // Rows that cannot be handed out fail the statement, which is undone.
-    if (rows) {
-      if (auto deep = executor::result_nesting_error(*rows)) rows = std::unexpected(std::move(*deep));
-    }
+    // Rows that cannot be handed out (too deep) fail the statement where
+    // they are hydrated, and it is undone.
     if (!rows) {
       savepoint.apply(*shared_, state, mode_);
       return std::unexpected(util::AnyError::from(std::move(rows.error())));

@@ -17,6 +17,8 @@
 // thread with that much stack, which takes over the statement's per-thread
 // state (deadline, profiling collector, statement clock) while the caller
 // waits. A cursor tree that long is pulled the same way (ChainRoomSource).
+// When that helper cannot be started (no memory or address space for its
+// stack), the statement is refused saying so before anything of it runs.
 //
 // Every recursion still asks chain_room_left() before it descends, with the
 // floor the analyzer's guard uses (the parser's and analyzer's refusals and
@@ -108,6 +110,9 @@ class CarriedRunState {
 // Runs body() where the stack holds a chain of `depth` operators: on the
 // calling thread when it has chain_stack_room(depth) left, else on a helper
 // thread with that much stack, carrying the statement's per-thread state.
+// When no such helper can be started, nothing runs: util::HelperUnavailable
+// (a std::bad_alloc) goes up to the statement's road, which reports it as
+// the resource failure it is (database::run_memory_road).
 template <class F>
 auto with_chain_room(std::size_t depth, F&& body) -> std::invoke_result_t<F> {
   const std::size_t room = chain_stack_room(depth);

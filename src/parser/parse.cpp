@@ -91,14 +91,20 @@ std::expected<RuleMatch, ParseError> run(std::string_view text, Apply&& apply, b
   sort_unique(unexpected);
   std::string message = syntax_error_message(expected, unexpected);
   if (statement) {
-    message += pattern_condition_hint(text, p.attempt_pos, floor);
-    message += constraint_name_hint(text, p.attempt_pos);
-    message += index_property_hint(text, p.attempt_pos);
-    message += explain_profile_hint(text, p.attempt_pos);
-    message += load_csv_hint(text, p.attempt_pos);
-    message += call_in_transactions_hint(text, p.attempt_pos);
-    message += lookup_function_hint(text, p.attempt_pos);
-    message += list_function_hint(text, p.attempt_pos, floor);
+    // An older schema form is told what to write in its place, and only
+    // that: the other hints would read its pieces as slips in a current form.
+    if (std::string older = older_schema_form_hint(text); !older.empty()) {
+      message += older;
+    } else {
+      message += pattern_condition_hint(text, p.attempt_pos, floor);
+      message += constraint_name_hint(text, p.attempt_pos);
+      message += index_property_hint(text, p.attempt_pos);
+      message += explain_profile_hint(text, p.attempt_pos);
+      message += load_csv_hint(text, p.attempt_pos);
+      message += call_in_transactions_hint(text, p.attempt_pos);
+      message += lookup_function_hint(text, p.attempt_pos);
+      message += list_function_hint(text, p.attempt_pos, floor);
+    }
   }
   return std::unexpected(ParseError{render_syntax_error(text, p.attempt_pos, message), Span{0, text.size()}});
 }

@@ -21,19 +21,9 @@ constexpr std::size_t kLongestPatternRead = 4096;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         (static_cast<unsigned char>(c) & 0x80) != 0;
-}
-
 // The position after the last non-blank byte before `pos`.
 std::size_t skip_blanks_back(std::string_view text, std::size_t pos) {
   while (pos > 0 && blank(text[pos - 1])) --pos;
-  return pos;
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && blank(text[pos])) ++pos;
   return pos;
 }
 
@@ -45,32 +35,6 @@ bool continues_a_chain(std::string_view text, std::size_t start) {
   if (before == 0) return false;
   const char c = text[before - 1];
   return c == '-' || (c == '>' && before >= 2 && text[before - 2] == '-');
-}
-
-// The variable of `[p = pattern | ...]` (or `... WHERE`), a pattern
-// comprehension that names its path, when the pattern [start, end) stands
-// there; empty otherwise.
-std::string_view named_path_variable(std::string_view text, std::size_t start, std::size_t end) {
-  std::size_t at = skip_blanks_back(text, start);
-  if (at == 0 || text[at - 1] != '=') return {};
-  at = skip_blanks_back(text, at - 1);
-  std::size_t name_start = at;
-  if (at > 0 && text[at - 1] == '`') {
-    const std::size_t open = at >= 2 ? text.rfind('`', at - 2) : std::string_view::npos;
-    if (open == std::string_view::npos) return {};
-    name_start = open;
-  } else {
-    while (name_start > 0 && name_char(text[name_start - 1])) --name_start;
-  }
-  if (name_start == at) return {};
-  const std::size_t bracket = skip_blanks_back(text, name_start);
-  if (bracket == 0 || text[bracket - 1] != '[') return {};
-  const std::size_t after = skip_blanks(text, end);
-  const bool bar = after < text.size() && text[after] == '|';
-  bool where = text.size() - after > 5 && !name_char(text[after + 5]);
-  for (std::size_t i = 0; where && i < 5; ++i) where = (text[after + i] | 0x20) == "where"[i];
-  if (!bar && !where) return {};
-  return text.substr(name_start, at - name_start);
 }
 
 // Whether the statement, with [start, end) written as a subquery, parses
@@ -110,10 +74,6 @@ std::string find_hint(std::string_view text, std::size_t error_pos, std::uintptr
     // A hint names the whole pattern: a node that a relationship before it
     // leads to is looked for further back, from the chain's first node.
     if (continues_a_chain(text, at)) continue;
-    if (const std::string_view path = named_path_variable(text, at, end); !path.empty()) {
-      return "; a pattern comprehension can't name its path: `" + std::string(path) +
-             " = ` is not supported there";
-    }
     ++statements;
     if (accepted_as_subquery(text, at, end, floor)) return ast::exists_hint(text.substr(at, end - at));
   }

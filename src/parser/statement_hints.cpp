@@ -1,6 +1,9 @@
 #include "parser/statement_hints.hpp"
 
 #include <new>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ast/pattern_condition.hpp"
@@ -207,6 +210,280 @@ std::string find_list_function_hint(std::string_view text, std::size_t error_pos
   return {};
 }
 
+// Reads a statement piece by piece, blanks and comments skipped before
+// each piece; a piece that is not there leaves the position as it was.
+class FormReader {
+ public:
+  explicit FormReader(std::string_view text) : text_(text) {}
+
+  // The word `word` (lower case) written in any letter case.
+  bool keyword(std::string_view word) {
+    const std::size_t at = skip_blanks_and_comments(text_, at_);
+    if (lower_word_at(text_, at) != word) return false;
+    at_ = at + word.size();
+    return true;
+  }
+  // The word `word` when `mark` follows it; the mark is left to read.
+  bool keyword_before(std::string_view word, std::string_view mark) {
+    const std::size_t was = at_;
+    if (keyword(word) && next_is(mark)) return true;
+    at_ = was;
+    return false;
+  }
+  bool next_is(std::string_view mark) const {
+    return text_.substr(skip_blanks_and_comments(text_, at_), mark.size()) == mark;
+  }
+  bool punct(std::string_view mark) {
+    if (!next_is(mark)) return false;
+    at_ = skip_blanks_and_comments(text_, at_) + mark.size();
+    return true;
+  }
+  // A name as written: a word not beginning with a digit, a backquoted
+  // name or a parameter.
+  std::optional<std::string_view> name() {
+    const std::size_t at = skip_blanks_and_comments(text_, at_);
+    std::size_t end = at;
+    if (at < text_.size() && text_[at] == '`') {
+      end = backquoted_end(text_, at);
+      if (end == std::string_view::npos) return std::nullopt;
+    } else if (at < text_.size() && text_[at] == '$') {
+      end = name_end(text_, at + 1);
+      if (end == at + 1) return std::nullopt;
+    } else {
+      end = name_end(text_, at);
+    }
+    if (end == at) return std::nullopt;
+    at_ = end;
+    return text_.substr(at, end - at);
+  }
+  // `variable.key`, given back without blanks.
+  std::optional<std::string> property() {
+    const std::size_t was = at_;
+    const std::optional<std::string_view> variable = name();
+    if (variable && punct(".")) {
+      if (const std::optional<std::string_view> key = name()) return std::string(*variable) + "." + std::string(*key);
+    }
+    at_ = was;
+    return std::nullopt;
+  }
+  // The rest of the statement, without the blanks and the ";" that end it;
+  // empty when nothing else stands there.
+  std::string_view rest() const {
+    const std::size_t from = skip_blanks_and_comments(text_, at_);
+    std::size_t to = text_.size();
+    while (to > from && is_blank(text_[to - 1])) --to;
+    if (to > from && text_[to - 1] == ';') --to;
+    while (to > from && is_blank(text_[to - 1])) --to;
+    return text_.substr(from, to - from);
+  }
+  bool at_end() const { return rest().empty(); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// A name as the catalogue keeps it: without the backquotes of a quoted
+// name, two backquotes inside standing for one.
+std::string unquoted(std::string_view name) {
+  if (name.size() < 2 || name.front() != '`') return std::string(name);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    out.push_back(name[i]);
+    if (name[i] == '`') ++i;
+  }
+  return out;
+}
+
+// `['a', 'b']`: the names as a list of string literals.
+std::string string_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (const std::string& name : names) {
+    if (out.size() > 1) out += ", ";
+    out += '\'';
+    for (const char c : name) {
+      if (c == '\\' || c == '\'') out += '\\';
+      out += c;
+    }
+    out += '\'';
+  }
+  return out + "]";
+}
+
+// What an older schema form names: its pattern as the current form writes
+// it, the label or type, and the properties as the catalogue keeps them.
+struct OlderScope {
+  std::string pattern;  // `(n:City)`, `()-[r:T]-()`
+  std::string label;
+  std::vector<std::string> keys;
+};
+
+// `(v:Label)`, or `()-[v:TYPE]-()` with `<-` or `->` if written.
+bool older_pattern(FormReader& in, OlderScope& scope) {
+  if (!in.punct("(")) return false;
+  if (in.punct(")")) {
+    const bool from_right = in.punct("<-");
+    if (!from_right && !in.punct("-")) return false;
+    if (!in.punct("[")) return false;
+    const std::optional<std::string_view> variable = in.name();
+    if (!variable || !in.punct(":")) return false;
+    const std::optional<std::string_view> type = in.name();
+    if (!type || !in.punct("]")) return false;
+    const bool to_right = !from_right && in.punct("->");
+    if (!to_right && !in.punct("-")) return false;
+    if (!in.punct("(") || !in.punct(")")) return false;
+    scope.pattern = "()-[" + std::string(*variable) + ":" + std::string(*type) + (to_right ? "]->()" : "]-()");
+    scope.label = unquoted(*type);
+    return true;
+  }
+  const std::optional<std::string_view> variable = in.name();
+  if (!variable || !in.punct(":")) return false;
+  const std::optional<std::string_view> label = in.name();
+  if (!label || !in.punct(")")) return false;
+  scope.pattern = "(" + std::string(*variable) + ":" + std::string(*label) + ")";
+  scope.label = unquoted(*label);
+  return true;
+}
+
+// `v.p`, or `(v.a, v.b)` when `group`; the properties as written.
+std::optional<std::string> older_properties(FormReader& in, OlderScope& scope, bool group) {
+  std::string written;
+  do {
+    std::optional<std::string> property = in.property();
+    if (!property) return std::nullopt;
+    if (!written.empty()) written += ", ";
+    written += *property;
+    scope.keys.push_back(unquoted(property->substr(property->find('.') + 1)));
+  } while (group && in.punct(","));
+  if (group) {
+    if (!in.punct(")")) return std::nullopt;
+    return "(" + written + ")";
+  }
+  return written;
+}
+
+// After ASSERT: `exists(v.p)`, which the current form writes `v.p IS NOT
+// NULL`, or the properties and `IS ...` as written. The requirement as the
+// current form writes it, from the properties on.
+std::optional<std::string> older_requirement(FormReader& in, OlderScope& scope) {
+  if (in.keyword_before("exists", "(")) {
+    in.punct("(");
+    std::optional<std::string> property = older_properties(in, scope, false);
+    if (!property || !in.punct(")")) return std::nullopt;
+    return *property + " IS NOT NULL" + (in.at_end() ? "" : " " + std::string(in.rest()));
+  }
+  const bool group = in.punct("(");
+  std::optional<std::string> properties = older_properties(in, scope, group);
+  if (!properties) return std::nullopt;
+  FormReader is = in;
+  if (!is.keyword("is")) return std::nullopt;
+  return *properties + " " + std::string(in.rest());
+}
+
+// `[name] [IF NOT EXISTS] ON`, with `mark` after ON: the name as written
+// (empty when none is) and whether IF NOT EXISTS was; false when the
+// statement goes on otherwise.
+bool older_head(FormReader& in, std::string_view mark, std::string& name, bool& if_not_exists) {
+  for (int piece = 0; piece < 3; ++piece) {
+    if (in.keyword_before("on", mark)) return true;
+    if (!if_not_exists && in.keyword("if")) {
+      if (!in.keyword("not") || !in.keyword("exists")) return false;
+      if_not_exists = true;
+    } else if (name.empty() && !if_not_exists) {
+      const std::optional<std::string_view> written = in.name();
+      if (!written) return false;
+      name = *written;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+// After CREATE CONSTRAINT: the form to write, or the form's outline when
+// the rest is not read.
+std::string older_create_constraint(FormReader in) {
+  std::string name;
+  bool if_not_exists = false;
+  if (!older_head(in, "(", name, if_not_exists)) return {};
+  const std::string head = "; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write `CREATE CONSTRAINT " +
+                           (name.empty() ? "name" : name) + (if_not_exists ? " IF NOT EXISTS" : "") + " FOR ";
+  const std::string chosen = name.empty() ? ", with a name of your choice" : "";
+  OlderScope scope;
+  std::optional<std::string> requirement;
+  if (older_pattern(in, scope) && in.keyword("assert")) requirement = older_requirement(in, scope);
+  if (!requirement) {
+    return head + "(n:Label) REQUIRE n.property IS UNIQUE`" + chosen +
+           " (`IS NOT NULL` for `exists(n.property)`, `IS NODE KEY` for a key)";
+  }
+  return head + scope.pattern + " REQUIRE " + *requirement + "`" + chosen;
+}
+
+// `:Label(p, ...)` up to the statement's end: the label and the keys as
+// written.
+bool older_index_scope(FormReader& in, std::string_view& label, std::vector<std::string_view>& keys) {
+  if (!in.punct(":")) return false;
+  const std::optional<std::string_view> name = in.name();
+  if (!name || !in.punct("(")) return false;
+  label = *name;
+  do {
+    const std::optional<std::string_view> key = in.name();
+    if (!key) return false;
+    keys.push_back(*key);
+  } while (in.punct(","));
+  return in.punct(")") && in.at_end();
+}
+
+// After CREATE [kind] INDEX.
+std::string older_create_index(FormReader in, std::string_view kind) {
+  std::string name;
+  bool if_not_exists = false;
+  if (!older_head(in, ":", name, if_not_exists)) return {};
+  const std::string head = "; `ON :Label(property)` is the older form of CREATE INDEX: write `CREATE " +
+                           std::string(kind) + "INDEX " + (name.empty() ? "name" : name) +
+                           (if_not_exists ? " IF NOT EXISTS" : "") + " FOR (n:";
+  const std::string chosen = name.empty() ? ", with a name of your choice or none" : "";
+  std::string_view label;
+  std::vector<std::string_view> keys;
+  if (!older_index_scope(in, label, keys)) return head + "Label) ON (n.property)`" + chosen;
+  std::string properties;
+  for (const std::string_view key : keys) properties += (properties.empty() ? "n." : ", n.") + std::string(key);
+  return head + std::string(label) + ") ON (" + properties + ")`" + chosen;
+}
+
+// After DROP INDEX: `ON :Label(p, ...)`.
+std::string older_drop_index(FormReader in) {
+  if (!in.keyword_before("on", ":")) return {};
+  const std::string hint = "; `DROP INDEX ON :Label(property)` is the older form: an index is dropped by its "
+                           "name, `DROP INDEX name`; ";
+  std::string_view label;
+  std::vector<std::string_view> written;
+  if (!older_index_scope(in, label, written)) return hint + "`SHOW INDEXES` lists the names";
+  std::vector<std::string> keys;
+  for (const std::string_view key : written) keys.push_back(unquoted(key));
+  return hint + "`SHOW INDEXES YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = " +
+         string_list({unquoted(label)}) + " AND properties = " + string_list(keys) + "` gives the name of this one";
+}
+
+// After DROP CONSTRAINT: `ON pattern ASSERT requirement`.
+std::string older_drop_constraint(FormReader in) {
+  if (!in.keyword_before("on", "(")) return {};
+  const std::string hint = "; `DROP CONSTRAINT ON ... ASSERT` is the older form: a constraint is dropped by its "
+                           "name, `DROP CONSTRAINT name`; ";
+  OlderScope scope;
+  if (!older_pattern(in, scope) || !in.keyword("assert") || !older_requirement(in, scope)) {
+    return hint + "`SHOW CONSTRAINTS` lists the names";
+  }
+  return hint + "`SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = " +
+         string_list({scope.label}) + " AND properties = " + string_list(scope.keys) +
+         "` gives the name of this one";
+}
+
+// The index kinds as CREATE reads them, and as the form to write shows them.
+constexpr std::pair<std::string_view, std::string_view> kIndexKinds[] = {
+    {"range", "RANGE "}, {"text", "TEXT "},         {"point", "POINT "},
+    {"lookup", "LOOKUP "}, {"fulltext", "FULLTEXT "}, {"vector", "VECTOR "}};
+
 }  // namespace
 
 std::string constraint_name_hint(std::string_view text, std::size_t error_pos) {
@@ -328,6 +605,29 @@ std::string lookup_function_hint(std::string_view text, std::size_t error_pos) {
 std::string list_function_hint(std::string_view text, std::size_t error_pos, std::uintptr_t stack_floor) {
   try {
     return find_list_function_hint(text, error_pos, stack_floor);
+  } catch (const std::bad_alloc&) {
+    return {};  // the error is reported without its hint
+  }
+}
+
+std::string older_schema_form_hint(std::string_view text) {
+  try {
+    FormReader in(text);
+    if (in.keyword("create")) {
+      if (in.keyword("constraint")) return older_create_constraint(in);
+      std::string_view kind;
+      for (const auto& [word, shown] : kIndexKinds) {
+        if (in.keyword(word)) {
+          kind = shown;
+          break;
+        }
+      }
+      if (in.keyword("index")) return older_create_index(in, kind);
+    } else if (in.keyword("drop")) {
+      if (in.keyword("index")) return older_drop_index(in);
+      if (in.keyword("constraint")) return older_drop_constraint(in);
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     return {};  // the error is reported without its hint
   }

@@ -57,4 +57,20 @@ std::string lookup_function_hint(std::string_view text, std::size_t error_pos);
 // Empty otherwise.
 std::string list_function_hint(std::string_view text, std::size_t error_pos, std::uintptr_t stack_floor);
 
+// "; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write `...`"
+// when the statement is one of the older schema forms that reference
+// scripts still carry, with the current form built from what it names:
+//   CREATE CONSTRAINT [name] [IF NOT EXISTS] ON (n:L) ASSERT n.p IS UNIQUE
+//     (also `(n.a, n.b) IS NODE KEY`, `n.p IS NOT NULL`, `exists(n.p)`,
+//     which the current form writes `n.p IS NOT NULL`, and the
+//     relationship pattern `()-[r:T]-()`):
+//     `CREATE CONSTRAINT name FOR (n:L) REQUIRE n.p IS UNIQUE`;
+//   CREATE INDEX ON :L(a, b): `CREATE INDEX name FOR (n:L) ON (n.a, n.b)`;
+//   DROP INDEX ON :L(p) and DROP CONSTRAINT ON ... ASSERT ...: dropped by
+//     name, with the SHOW INDEXES / SHOW CONSTRAINTS filter that finds it.
+// A form whose rest is not read as such gets its outline. Looks at the
+// statement from its start, whatever the error's position; no current
+// statement has these shapes. Empty otherwise.
+std::string older_schema_form_hint(std::string_view text);
+
 }  // namespace zelk::parser

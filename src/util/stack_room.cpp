@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -81,8 +83,8 @@ void* helper_main(void* start) {
 }
 
 // An idle helper of this process whose stack holds `room` bytes, or a new
-// one; null when none can start.
-Helper* take_helper(std::size_t room) noexcept {
+// one; null, with `refused` saying why, when none can start.
+Helper* take_helper(std::size_t room, HelperRefusal& refused) noexcept {
   const std::size_t stack =
       room + kHelperMargin <= kHelperStack ? kHelperStack : room + kHelperMargin;
   IdleHelpers& idle = idle_helpers();
@@ -100,19 +102,21 @@ Helper* take_helper(std::size_t room) noexcept {
       return helper;
     }
   }
+  refused = HelperRefusal{stack, ENOMEM};
   auto* helper = new (std::nothrow) Helper();
   if (helper == nullptr) return nullptr;
   helper->stack = stack;
   pthread_attr_t attr;
-  bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
+  int error = pthread_attr_init(&attr);
+  if (error == 0) {
     pthread_t thread;
-    started = pthread_attr_setstacksize(&attr, stack) == 0 &&
-              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attr, helper_main, helper) == 0;
+    error = pthread_attr_setstacksize(&attr, stack);
+    if (error == 0) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (error == 0) error = pthread_create(&thread, &attr, helper_main, helper);
     pthread_attr_destroy(&attr);
   }
-  if (!started) {
+  if (error != 0) {
+    refused.error = error;
     delete helper;
     return nullptr;
   }
@@ -165,9 +169,9 @@ std::size_t stack_room() noexcept {
   return here - low;
 }
 
-bool detail::run_on_helper(void (*call)(void*) noexcept, void* context,
-                           std::size_t stack) noexcept {
-  Helper* helper = take_helper(stack);
+bool detail::run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
+                           HelperRefusal& refused) noexcept {
+  Helper* helper = take_helper(stack, refused);
   if (helper == nullptr) return false;
   {
     std::unique_lock lock(helper->mutex);
@@ -203,6 +207,13 @@ void on_calling_thread(void (*fn)(void*) noexcept, void* context) noexcept {
   helper->back_context = context;
   helper->changed.notify_all();
   helper->changed.wait(lock, [&] { return helper->back == nullptr; });
+}
+
+std::string HelperRefusal::text() const {
+  const std::size_t mib = (stack + (std::size_t{1} << 20) - 1) >> 20;
+  return "no helper thread with a stack of " + std::to_string(mib) +
+         " MiB could be started (out of memory, address space or threads: " +
+         std::strerror(error) + ")";
 }
 
 }  // namespace zelk::util

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -39,15 +41,25 @@ std::size_t stack_room() noexcept;
 inline constexpr std::size_t kWorkRoom = std::size_t{2} << 20;
 inline constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 
+// A helper thread that could not be started: the stack it was to have, in
+// bytes, and the system's error number.
+struct HelperRefusal {
+  std::size_t stack = 0;
+  int error = 0;
+  // "no helper thread with a stack of 158 MiB could be started (out of
+  // memory, address space or threads: Resource temporarily unavailable)"
+  std::string text() const;
+};
+
 namespace detail {
 // Runs call(context) on a helper thread whose stack holds at least `stack`
-// bytes (kHelperStack at least) and waits for it; false, with nothing run,
-// when no helper could be started. Helpers are kept idle for the next work
-// (a few at most). While it waits, the caller runs what the work hands back
-// to it (on_calling_thread). `call` reports its own exceptions (see
-// with_stack_room).
-bool run_on_helper(void (*call)(void*) noexcept, void* context,
-                   std::size_t stack = kHelperStack) noexcept;
+// bytes (kHelperStack at least) and waits for it; false, with nothing run
+// and `refused` saying why, when no helper could be started. Helpers are
+// kept idle for the next work (a few at most). While it waits, the caller
+// runs what the work hands back to it (on_calling_thread). `call` reports
+// its own exceptions (see with_stack_room).
+bool run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
+                   HelperRefusal& refused) noexcept;
 }  // namespace detail
 
 // Runs fn(context) on the thread that started the current work and waits
@@ -65,25 +77,42 @@ void on_calling_thread(F&& fn) noexcept {
                     static_cast<void*>(&fn));
 }
 
-// Runs `body` and answers its result: on the calling thread when it has
-// `room` bytes of stack left (or a helper cannot be started), else on a
-// helper thread with a stack of at least `room` bytes (kHelperStack at
-// least) while the caller waits. An exception from `body` is rethrown here.
-// `body` must not depend on the calling thread's identity or thread-local
-// state set outside it (a lock it must release, a scope opened around it).
+// Thrown by with_stack_room when the calling thread has too little stack
+// for the work and no helper thread can be started: nothing of the work
+// has run. Resources ran out, as they do when an allocation fails, so it
+// is a std::bad_alloc: a road that reports running out of memory reports
+// this too, and may name the helper (its text is the refusal's).
+class HelperUnavailable : public std::bad_alloc {
+ public:
+  explicit HelperUnavailable(const HelperRefusal& refusal)
+      : refusal_(refusal), text_(refusal.text()) {}
+  const HelperRefusal& refusal() const noexcept { return refusal_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  HelperRefusal refusal_;
+  std::string text_;
+};
+
 template <class F>
-auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (stack_room() >= room) return std::forward<F>(body)();
+using HelperResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool,
+                                        std::optional<std::invoke_result_t<F>>>;
+
+// Runs `body` on a helper thread with a stack of at least `room` bytes
+// (kHelperStack at least) while the caller waits: its result (true for
+// void), its exception rethrown here; empty, with nothing run and
+// `refused` saying why, when no helper could be started.
+template <class F>
+HelperResult<F> run_on_helper_thread(std::size_t room, F& body, HelperRefusal& refused) {
   struct Job {
     F& body;
-    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
+    HelperResult<F> out{};
     std::exception_ptr failed;
   } job{body, {}, nullptr};
   const auto call = [](void* context) noexcept {
     Job& j = *static_cast<Job*>(context);
     try {
-      if constexpr (std::is_void_v<R>) {
+      if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
         std::forward<F>(j.body)();
         j.out = true;
       } else {
@@ -93,9 +122,28 @@ auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
       j.failed = std::current_exception();
     }
   };
-  if (!detail::run_on_helper(call, &job, room)) return std::forward<F>(body)();
+  if (!detail::run_on_helper(call, &job, room, refused)) return {};
   if (job.failed) std::rethrow_exception(job.failed);
-  if constexpr (!std::is_void_v<R>) return std::move(*job.out);
+  return std::move(job.out);
+}
+
+// Runs `body` and answers its result: on the calling thread when it has
+// `room` bytes of stack left, else on a helper thread with a stack of at
+// least `room` bytes (kHelperStack at least) while the caller waits. Work
+// that asks for room may recurse that deep without measuring the stack
+// (the values of the engine, nested up to the store's bound), so it never
+// runs on a thread without the room: when no helper can be started,
+// HelperUnavailable is thrown instead. An exception from `body` is
+// rethrown here.
+// `body` must not depend on the calling thread's identity or thread-local
+// state set outside it (a lock it must release, a scope opened around it).
+template <class F>
+auto with_stack_room(std::size_t room, F&& body) -> std::invoke_result_t<F> {
+  if (stack_room() >= room) return std::forward<F>(body)();
+  HelperRefusal refused;
+  auto out = run_on_helper_thread(room, body, refused);
+  if (!out) throw HelperUnavailable(refused);
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) return std::move(*out);
 }
 
 // with_stack_room with kWorkRoom of room: the engine's work from a thread

@@ -2,8 +2,9 @@
 EXPLAIN or PROFILE inside a statement, a standalone CALL of a procedure
 there is none of, a variable a WITH passed on only inside a column, an
 unknown transaction mode, LOAD CSV, filter() and extract(), CALL { } IN
-TRANSACTIONS, the token functions of a LOOKUP index, and a query ending
-with a call of a procedure there is none of. Each refusal with its exact
+TRANSACTIONS, the token functions of a LOOKUP index, the older schema forms
+(`CREATE CONSTRAINT ON ... ASSERT`, `CREATE INDEX ON :L(p)` and their DROP
+forms), and a query ending with a call of a procedure there is none of. Each refusal with its exact
 text on execute, stream and in a transaction, changing nothing; the valid
 neighbours unchanged."""
 import json
@@ -13,7 +14,7 @@ import textwrap
 
 import pytest
 
-from conftest import road_errors, roads
+from conftest import on_small_stack, road_errors, roads
 from zelk_python._native import InvalidParamsError, ZelkQueryError
 
 PROCEDURES = ("db.index.fulltext.queryNodes, db.index.fulltext.queryRelationships, db.index.vector.queryNodes, "
@@ -385,3 +386,149 @@ def test_the_hints_and_the_trailing_call_on_small_stacks(stack):
     # Too deep for the thread: refused naming the nesting, no hint, alive.
     for text in (deep_filter, deep_unknown):
         assert text.startswith("ZELK_PARSE: parse error at ") and "nested too deeply" in text, text
+
+
+# The older schema forms that reference scripts carry: each refusal names the
+# current form to write, built from what the statement names, alike on
+# every road, changing nothing.
+def older_constraint(form, named=False):
+    return (f"; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write `{form}`"
+            + ("" if named else ", with a name of your choice"))
+
+
+def older_index(form, named=False):
+    return (f"; `ON :Label(property)` is the older form of CREATE INDEX: write `{form}`"
+            + ("" if named else ", with a name of your choice or none"))
+
+
+def older_drop(kind, show):
+    what = "an index" if kind == "INDEX" else "a constraint"
+    shape = ":Label(property)" if kind == "INDEX" else "... ASSERT"
+    return (f"; `DROP {kind} ON {shape}` is the older form: {what} is dropped by its name, `DROP {kind} name`; "
+            f"`{show}` gives the name of this one")
+
+
+OLDER_FORMS = [
+    ("CREATE CONSTRAINT ON (n:City) ASSERT n.id IS UNIQUE",
+     older_constraint("CREATE CONSTRAINT name FOR (n:City) REQUIRE n.id IS UNIQUE")),
+    ("CREATE CONSTRAINT ON (n:City) ASSERT exists(n.name)",
+     older_constraint("CREATE CONSTRAINT name FOR (n:City) REQUIRE n.name IS NOT NULL")),
+    ("CREATE CONSTRAINT ON (c:City) ASSERT c.name IS NOT NULL",
+     older_constraint("CREATE CONSTRAINT name FOR (c:City) REQUIRE c.name IS NOT NULL")),
+    ("CREATE CONSTRAINT ON (p:Person) ASSERT (p.first, p.last) IS NODE KEY",
+     older_constraint("CREATE CONSTRAINT name FOR (p:Person) REQUIRE (p.first, p.last) IS NODE KEY")),
+    ("CREATE CONSTRAINT ON (p:Person) ASSERT (p.first, p.last) IS UNIQUE",
+     older_constraint("CREATE CONSTRAINT name FOR (p:Person) REQUIRE (p.first, p.last) IS UNIQUE")),
+    ("CREATE CONSTRAINT ON ()-[r:RATED]-() ASSERT exists(r.stars)",
+     older_constraint("CREATE CONSTRAINT name FOR ()-[r:RATED]-() REQUIRE r.stars IS NOT NULL")),
+    ("CREATE CONSTRAINT ON ()-[r:RATED]->() ASSERT r.stars IS NOT NULL",
+     older_constraint("CREATE CONSTRAINT name FOR ()-[r:RATED]->() REQUIRE r.stars IS NOT NULL")),
+    ("CREATE CONSTRAINT city_id IF NOT EXISTS ON (n:City) ASSERT n.id IS UNIQUE",
+     older_constraint("CREATE CONSTRAINT city_id IF NOT EXISTS FOR (n:City) REQUIRE n.id IS UNIQUE", named=True)),
+    ("CREATE INDEX ON :Country(name)", older_index("CREATE INDEX name FOR (n:Country) ON (n.name)")),
+    ("CREATE INDEX ON :Country(name, code)", older_index("CREATE INDEX name FOR (n:Country) ON (n.name, n.code)")),
+    ("DROP INDEX ON :Country(name)",
+     older_drop("INDEX", "SHOW INDEXES YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = ['Country'] "
+                         "AND properties = ['name']")),
+    ("DROP INDEX ON :Country(name, code)",
+     older_drop("INDEX", "SHOW INDEXES YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = ['Country'] "
+                         "AND properties = ['name', 'code']")),
+    ("DROP CONSTRAINT ON (n:City) ASSERT n.id IS UNIQUE",
+     older_drop("CONSTRAINT", "SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = "
+                              "['City'] AND properties = ['id']")),
+    ("DROP CONSTRAINT ON ()-[r:RATED]-() ASSERT exists(r.stars)",
+     older_drop("CONSTRAINT", "SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = "
+                              "['RATED'] AND properties = ['stars']")),
+]
+
+
+@pytest.mark.parametrize("statement, hint", OLDER_FORMS)
+def test_an_older_schema_form_names_the_form_to_write(db, statement, hint):
+    texts = road_errors(db, statement, plans=True)
+    assert len(set(texts)) == 1, texts
+    assert texts[0].startswith("ZELK_PARSE: parse error at 0..")
+    line = parse_error_line(db, statement)
+    assert line.endswith(hint), line
+    assert line[2:-len(hint)] in ("expected FOR or IF", "expected FOR", "expected EOI or IF",
+                                  "unexpected IF; expected eq"), line
+    assert on_small_stack(lambda: parse_error_line(db, statement)) == line
+
+
+def written_form(line):
+    """The statement a refusal says to write: the backquoted text after the
+    first "write " (or after "DROP ... name`; "), with the name chosen."""
+    return line.split("write `", 1)[1].split("`", 1)[0]
+
+
+@pytest.mark.parametrize("statement, hint", [case for case in OLDER_FORMS if case[0].startswith("CREATE")])
+def test_writing_what_the_refusal_says_makes_the_schema(db, statement, hint):
+    form = written_form(parse_error_line(db, statement)).replace(" name ", " chosen ", 1)
+    db.execute(form)
+    kind = "CONSTRAINTS" if "CONSTRAINT" in form else "INDEXES"
+    rows = db.execute(f"SHOW {kind} YIELD name, labelsOrTypes, properties")["rows"]
+    names = {row["name"] for row in rows}
+    assert "chosen" in names or "city_id" in names, rows
+    # The constraints hold as the older form meant: a second City with the
+    # same id, or one without a name, is refused.
+    if "REQUIRE n.id IS UNIQUE" in form:
+        db.execute("CREATE (:City {id: 1})")
+        with pytest.raises(ZelkQueryError):
+            db.execute("CREATE (:City {id: 1})")
+    if "REQUIRE n.name IS NOT NULL" in form:
+        with pytest.raises(ZelkQueryError):
+            db.execute("CREATE (:City {id: 2})")
+
+
+@pytest.mark.parametrize("create, drop", [
+    ("CREATE INDEX country_name FOR (n:Country) ON (n.name)", "DROP INDEX ON :Country(name)"),
+    ("CREATE INDEX FOR (n:Country) ON (n.name, n.code)", "DROP INDEX ON :Country(name, code)"),
+    ("CREATE CONSTRAINT city_id FOR (n:City) REQUIRE n.id IS UNIQUE",
+     "DROP CONSTRAINT ON (n:City) ASSERT n.id IS UNIQUE"),
+    ("CREATE CONSTRAINT rated FOR ()-[r:RATED]-() REQUIRE r.stars IS NOT NULL",
+     "DROP CONSTRAINT ON ()-[r:RATED]-() ASSERT exists(r.stars)"),
+])
+def test_the_show_a_drop_refusal_gives_finds_the_name_to_drop(db, create, drop):
+    db.execute(create)
+    kind = "INDEX" if "INDEX" in create else "CONSTRAINT"
+    show = parse_error_line(db, drop).split("; `", 2)[2].split("`", 1)[0]
+    (row,) = db.execute(show)["rows"]
+    db.execute(f"DROP {kind} `{row['name']}`")
+    assert db.execute(show)["rows"] == []
+
+
+# The current forms, with the older forms' words as names, and their
+# mistakes, which keep their own hints.
+@pytest.mark.parametrize("statement", [
+    "CREATE CONSTRAINT on FOR (n:On) REQUIRE n.assert IS UNIQUE",
+    "CREATE CONSTRAINT assert IF NOT EXISTS FOR (on:Assert) REQUIRE on.on IS NOT NULL",
+    "CREATE CONSTRAINT exists FOR ()-[r:ON]-() REQUIRE r.assert IS NOT NULL",
+    "CREATE INDEX on FOR (on:On) ON (on.on)",
+    "CREATE INDEX assert IF NOT EXISTS FOR (n:Country) ON (n.name, n.code)",
+    "CREATE TEXT INDEX `on` FOR (n:Country) ON (n.code)",
+])
+def test_current_forms_named_like_the_older_words_answer(db, statement):
+    db.execute(statement)
+    name = statement.split()[3 if "TEXT" in statement else 2].strip("`")
+    kind, show = ("CONSTRAINT", "SHOW CONSTRAINTS") if "CONSTRAINT" in statement else ("INDEX", "SHOW INDEXES")
+    shown = db.execute(show)["rows"]
+    assert name in {row["name"] for row in shown}, shown
+    db.execute(f"DROP {kind} {name}")
+    db.execute(f"DROP {kind} {name} IF EXISTS")
+    assert name not in {row["name"] for row in db.execute(show)["rows"]}
+
+
+@pytest.mark.parametrize("statement, hint", [
+    ("CREATE CONSTRAINT FOR (n:L) REQUIRE n.p IS UNIQUE",
+     "; a constraint needs a name, written after CONSTRAINT: `CREATE CONSTRAINT name [IF NOT EXISTS] FOR ...`"),
+    ("CREATE INDEX on FOR (p:Person) ON p.name", "; the indexed property goes in parentheses: `ON (p.name)`"),
+    ("CREATE CONSTRAINT on FOR (n:L) REQUIRE n.p IS UNIQE", ""),
+    ("DROP INDEX on on", ""),
+    ("CREATE CONSTRAINT c FOR (n:L) ASSERT n.p IS UNIQUE", ""),
+])
+def test_mistakes_in_a_current_form_keep_their_hints(db, statement, hint):
+    line = parse_error_line(db, statement)
+    assert "older form" not in line, line
+    if hint:
+        assert line.endswith(hint), line
+    else:
+        assert "`" not in line, line

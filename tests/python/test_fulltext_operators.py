@@ -79,7 +79,8 @@ def test_operators_match_as_written(db, query, want):
 @pytest.mark.parametrize(
     "query, message",
     [
-        ('"brown fox"', "cannot match the phrase `\"brown fox\"`: the index keeps no word positions"),
+        ('"brown fox"', "cannot match the phrase `\"brown fox\"`: the index keeps no word positions; to find "
+                        "what holds all its words, write them without quotes: `brown fox`"),
         ("fox OR", "has `OR` without a term on each side"),
         ("AND fox", "has `AND` without a term on each side"),
         ("fox NOT", "has `NOT` without a term after it"),
@@ -218,33 +219,90 @@ def test_a_zero_width_space_is_no_blank(creme):
 
 # The syntax of other full-text engines that this index cannot answer is
 # refused, saying so, instead of being read as separators that silently
-# match something else; each is refused wherever it stands in a query.
+# match something else; each is refused wherever it stands in a query, and
+# each refusal names what it found as it is and how to search the text
+# itself: its words, written apart.
+def field(word, words):
+    return (f"has a `:` after a word (`{word}`), which names a field in other query syntaxes: this index has no "
+            f"fields, it searches every property it covers; to search the text itself, write `{words}`")
+
+
+def one_character(word, words):
+    return (f"cannot match `?` (in `{word}`), which stands for any one character: the index matches whole words, "
+            f"and prefixes written with `*` at their end; to search the text itself, write `{words}`")
+
+
+def inside(word, words):
+    return (f"cannot match a `*` that does not end a word (`{word}`): only a `*` at the end of a word matches, "
+            f"as a prefix; to search the text itself, write `{words}`")
+
+
 @pytest.mark.parametrize(
     "query, message",
     [
-        ("graph^2", "cannot weigh a word (`graph^2`): every word counts alike"),
-        ("graph ^2", "cannot weigh a word (`^2`): every word counts alike"),
-        ("bread OR -graph^0.5", "cannot weigh a word (`-graph^0.5`): every word counts alike"),
-        ("title:graph", "cannot search a field (`title:graph`): it searches every property the index covers"),
-        ("bread (title: graph)", "cannot search a field (`title:`): it searches every property the index covers"),
-        ("gr?ph", "cannot match a wildcard inside a word (`gr?ph`): only a `*` at the end of a word matches, "
-                  "as a prefix"),
-        ("graph?", "cannot match a wildcard inside a word (`graph?`): only a `*` at the end of a word matches, "
-                   "as a prefix"),
-        ("gr*ph", "cannot match a wildcard inside a word (`gr*ph`): only a `*` at the end of a word matches, "
-                  "as a prefix"),
-        ("+*raph", "cannot match a wildcard inside a word (`+*raph`): only a `*` at the end of a word matches, "
-                   "as a prefix"),
-        ("graph~", "cannot match a word fuzzily (`graph~`): a word matches as written, or as a prefix"),
-        ("grahp~2 bread", "cannot match a word fuzzily (`grahp~2`): a word matches as written, or as a prefix"),
+        ("graph^2", "cannot weigh a word (`graph^2`): every word counts alike; to search the text itself, "
+                    "write `graph 2`"),
+        ("graph ^2", "cannot weigh a word (`^2`): every word counts alike; to search the text itself, write `2`"),
+        ("bread OR -graph^0.5", "cannot weigh a word (`-graph^0.5`): every word counts alike; to search the text "
+                                "itself, write `-(graph 0 5)`"),
+        ("title:graph", field("title:graph", "title graph")),
+        ("bread (title: graph)", field("title:", "title")),
+        ("10:30", field("10:30", "10 30")),
+        ("meet at 10:30", field("10:30", "10 30")),
+        ("http://x.org", field("http://x.org", "http x org")),
+        ("+https://x.org/Graph?id=7", field("+https://x.org/Graph?id=7", "+(https x org Graph id 7)")),
+        ("gr?ph", one_character("gr?ph", "gr ph")),
+        ("graph?", one_character("graph?", "graph")),
+        ("what is a graph?", one_character("graph?", "graph")),
+        ("?raph", one_character("?raph", "raph")),
+        ("-graph?", one_character("-graph?", "-graph")),
+        ("graph ?", "cannot match `?`, which stands for any one character: the index matches whole words, and "
+                    "prefixes written with `*` at their end; leave it out: it holds no word"),
+        ("gr*ph", inside("gr*ph", "gr ph")),
+        ("+*raph", inside("+*raph", "+raph")),
+        ("graph~", "cannot match a word fuzzily (`graph~`): a word matches as written, or as a prefix; to search "
+                   "the text itself, write `graph`"),
+        ("grahp~2 bread", "cannot match a word fuzzily (`grahp~2`): a word matches as written, or as a prefix; to "
+                          "search the text itself, write `grahp 2`"),
         ("bread\u00a0OR\u3000grahp~", "cannot match a word fuzzily (`grahp~`): a word matches as written, "
-                                      "or as a prefix"),
+                                      "or as a prefix; to search the text itself, write `grahp`"),
     ],
 )
 def test_syntax_the_index_cannot_answer_is_refused_saying_so(db, query, message):
     text = "ZELK_VALIDATION: full-text query " + message + HOLDS
     for statement in reads(query):
         assert road_errors(db, statement, {"q": query}) == [text] * 3, statement
+
+
+# What a refusal says to write finds the text that was asked for: a
+# question, a time, an address, a phrase, text with punctuation inside
+# words, on every road and through every search.
+@pytest.mark.parametrize(
+    "text, query",
+    [
+        ("What is a graph? A set of nodes.", "what is a graph?"),
+        ("The train leaves at 10:30 sharp", "10:30"),
+        ("see http://x.org/docs for more", "http://x.org"),
+        ("see HTTPS://X.org/Graph?id=7 now", "+https://x.org/Graph?id=7"),
+        ("a title:graph heading", "title:graph"),
+        ("the quick brown fox", '"quick brown"'),
+        ("raise it to graph^2", "graph^2"),
+        ("Crème:Brûlée OR:AND", "Crème:Brûlée OR:AND"),
+    ],
+)
+def test_searching_as_a_refusal_says_finds_the_text(text, query):
+    db = indexed([text, "something else entirely"])
+    try:
+        refusal = road_errors(db, reads(query)[0], {"q": query})[0]
+        suggested = refusal.split("`")
+        # The text to write is the backquoted piece after "write ... ".
+        at = max(i for i, piece in enumerate(suggested) if piece.rstrip().endswith(("write", "quotes:")))
+        written = suggested[at + 1]
+        for statement in reads(written):
+            rows = roads(db, statement, {"q": written})["rows"]
+            assert [r["text"] for r in rows] == [text], (written, statement)
+    finally:
+        db.close()
 
 
 # Punctuation the refusals could catch but that carries no such meaning

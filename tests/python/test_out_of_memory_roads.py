@@ -1,6 +1,7 @@
 """Running out of memory on a durable road, a write or a snapshot is said
 as such: ZELK_IO "{road} ran out of memory", never damage of the files nor
-an internal error; the failed call changes nothing (graph, files, the
+an internal error (nor, for a snapshot saved as bytes or text, a bare
+MemoryError of the bytes Python could not make); the failed call changes nothing (graph, files, the
 log's health) and leaves no temporary file, and the same call succeeds
 once memory allows.
 
@@ -23,7 +24,11 @@ CHILD = textwrap.dedent("""
     # Long lists: the memory a road needs lies mostly in decoding, encoding
     # and copying them.
     LISTS = "UNWIND range(1, $n) AS i CREATE (:S {k: i, l: range(i, i + $len - 1)})"
-    ANSWER = "MATCH (n) RETURN count(n) AS c, sum(size(n.l)) AS s, sum(n.l[-1]) AS last"
+    ANSWER = ("MATCH (n) RETURN count(n) AS c, sum(size(n.l)) AS s, sum(n.l[-1]) AS last, "
+              "collect(crypto.blake3(n.t)) AS t")
+    # Long texts: a snapshot of them is made in one piece, and so are its
+    # bytes in Python.
+    TEXTS = "UNWIND range(1, 4) AS i CREATE (:S {k: i, l: [i], t: $t + toString(i)})"
     WRITE = "MATCH (n:S) SET n.l = n.l + [2]"
 
     def build(db, n=16, length=60000):
@@ -79,6 +84,9 @@ CHILD = textwrap.dedent("""
         build(db)
         with open(work + "/target.snap", "wb") as f:
             f.write(b"previous content")
+    elif road in ("save bytes", "save base64"):
+        db = Database()
+        db.execute(TEXTS, {"t": "x" * (8 << 20)})
     elif road in ("load file", "load bytes"):
         data = open(work + "/graph.snap", "rb").read() if road == "load bytes" else None
         db = Database()
@@ -91,6 +99,10 @@ CHILD = textwrap.dedent("""
             return db.transaction([{"query": WRITE}])
         if road == "save file":
             return db.save_snapshot(work + "/target.snap")
+        if road == "save bytes":
+            return db.save_snapshot()
+        if road == "save base64":
+            return db.save_snapshot(format="base64")
         if road == "load file":
             return db.load_snapshot(work + "/graph.snap")
         if road == "load bytes":
@@ -143,6 +155,10 @@ CHILD = textwrap.dedent("""
         loaded = Database()
         loaded.load_snapshot(work + "/target.snap")
         done = answer(loaded) == before["graph"]
+    elif road.startswith("save"):
+        loaded = Database()
+        loaded.load_snapshot(opened, format="base64" if road == "save base64" else None)
+        done = answer(loaded) == before["graph"]
     elif road.startswith("load"):
         done = answer(db) == expected
     else:
@@ -156,6 +172,8 @@ CHILD = textwrap.dedent("""
 # alone, as every failed open does.
 ROADS = {
     "save file": ("snapshot save",),
+    "save bytes": ("snapshot save",),
+    "save base64": ("snapshot save",),
     "load file": ("snapshot load",),
     "load bytes": ("snapshot load",),
     "write memory": ("statement",),
@@ -178,8 +196,10 @@ def test_running_out_of_memory_says_so_and_changes_nothing(road, tmp_path):
     assert "changed" not in result, result
     code = "" if road.startswith("open") else "ZELK_IO: "
     memory_texts = {"{}{} ran out of memory".format(code, what) for what in ROADS[road]}
-    # Python itself may be the one that cannot get its memory.
-    assert set(outcomes[:-1]) <= memory_texts | {"MemoryError"}, outcomes
+    # Python itself may be the one that cannot get its memory, but not for
+    # the bytes or text of a snapshot: the save says so as the engine does.
+    python = set() if road.startswith("save") else {"MemoryError"}
+    assert set(outcomes[:-1]) <= memory_texts | python, outcomes
     assert memory_texts & set(outcomes), outcomes
     assert outcomes[-1] == "ok", outcomes
     assert result["done"], outcomes

@@ -81,7 +81,7 @@ FORMS = [
 # Patterns of several parts (EXISTS alone takes them), shortest paths and
 # path variables: (pattern from `a`, WHERE or "", whether a MATCH twin
 # finds a match exactly when EXISTS is true). shortestPath matches like a
-# plain chain and a path variable stays unbound, so the last stands alone.
+# plain chain; a path variable holds the path, as in the MATCH twin.
 EXISTS_FORMS = [
     ("(a)-->(b), (b)-->(c:A)", "", True),
     ("(a)-->(b), (c:C)", "c.x = 5", True),
@@ -97,7 +97,8 @@ EXISTS_FORMS = [
     ("()-->(a)", "", True),
     ("shortestPath((a)-[*..3]->(b:C))", "", True),
     ("allShortestPaths((a)-[*]-(b:C))", "b.x = 5", True),
-    ("p = (a)-->(b)", "p IS NULL", False),
+    ("p = (a)-->(b)", "p IS NULL", True),
+    ("p = (a)-[*]->(b)", "length(p) > 1 AND last(nodes(p)) = b", True),
 ]
 
 
@@ -342,5 +343,7 @@ BEFORE = {
     "EXISTS allShortestPaths((a)-[*]-(b:C)) | b.x = 5":
         [[0, False], [1, False], [2, False], [3, False], [4, False], [5, False]],
     "EXISTS p = (a)-->(b) | p IS NULL":
+        [[0, False], [1, False], [2, False], [3, False], [4, False], [5, False]],
+    "EXISTS p = (a)-[*]->(b) | length(p) > 1 AND last(nodes(p)) = b":
         [[0, True], [1, True], [2, True], [3, True], [4, True], [5, False]],
 }

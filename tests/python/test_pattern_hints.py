@@ -129,20 +129,27 @@ def test_the_same_shapes_over_values_answer(graph, query, rows):
     assert graph.execute(query)["rows"] == rows
 
 
-# A pattern comprehension can't name its path: advice to write EXISTS
-# would not parse either.
-@pytest.mark.parametrize("query, variable", [
-    ("MATCH (n) RETURN [p = (n)-->() | p] AS l", "p"),
-    ("MATCH (n) RETURN [p = (n)--() | p] AS l", "p"),
-    ("MATCH (n) RETURN [p=(n)-[]-()|p] AS l", "p"),
-    ("MATCH (n) RETURN [path = (n)<-[:T]-(m) WHERE m.x = 1 | path] AS l", "path"),
-    ("MATCH (n) RETURN [`my path` = (n)-->() | 1] AS l", "`my path`"),
-    ("MATCH (n) RETURN [p = (n)-->(m) Where m.x = 1 | p] AS l", "p"),
+# A pattern comprehension names its path as EXISTS and COUNT do; a syntax
+# error inside one gets no advice to write EXISTS, which would not parse.
+@pytest.mark.parametrize("query, paths", [
+    ("MATCH (n:A {x: 1}) RETURN [p = (n)-->() | length(p)] AS l", [1]),
+    ("MATCH (n:A {x: 1}) RETURN [p = (n)--() | length(p)] AS l", [1]),
+    ("MATCH (n:A {x: 1}) RETURN [p=(n)-[]-()|length(p)] AS l", [1]),
+    ("MATCH (n:B {x: 1}) RETURN [path = (n)<-[:T]-(m) WHERE m.x = 1 | length(path)] AS l", [1]),
+    ("MATCH (n:A {x: 1}) RETURN [`my path` = (n)-->() | length(`my path`)] AS l", [1]),
+    ("MATCH (n:A {x: 1}) RETURN [p = (n)-->(m) Where m.x = 2 | p] AS l", []),
 ])
-def test_a_named_path_in_a_pattern_comprehension(graph, query, variable):
+def test_a_named_path_in_a_pattern_comprehension(graph, query, paths):
+    assert graph.execute(query)["rows"] == [{"l": paths}]
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (n) RETURN [p = (n)-->() p] AS l",
+    "MATCH (n) RETURN [p = (n)-->() WHERE | p] AS l",
+    "MATCH (n) RETURN [p = (n)--> | p] AS l",
+])
+def test_a_syntax_error_in_a_named_comprehension(graph, query):
     texts = road_errors(graph, query, plans=True)
     assert len(set(texts)) == 1
     assert texts[0].startswith("ZELK_PARSE: ")
-    assert texts[0].splitlines()[-1].endswith(
-        f"; a pattern comprehension can't name its path: `{variable} = ` is not supported there"), texts[0]
-    assert "EXISTS" not in texts[0]
+    assert "EXISTS" not in texts[0] and "name its path" not in texts[0], texts[0]

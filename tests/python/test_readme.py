@@ -113,13 +113,9 @@ REFUSED = [
 ]
 
 
-@pytest.mark.parametrize("refused, instead, shown, hinted", REFUSED)
-def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted):
-    """Each road refuses the form with the same parse error, changing nothing;
-    a pattern's error ends with the subquery to write."""
-    for text in shown:
-        assert f"`{text}`" in README, text
-    db.execute("CREATE (:Person {name: 'Ada'})-[:KNOWS]->(:Person {name: 'Alan'})")
+def parse_error_on_every_road(db, refused):
+    """The parse error that execute, explain, profile, stream and a
+    transaction all give for `refused`."""
     roads = [lambda: db.execute(refused), lambda: db.explain(refused), lambda: db.profile(refused),
              lambda: list(db.stream(refused)), lambda: db.transaction([{"query": refused}])]
     messages = []
@@ -128,7 +124,17 @@ def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted
             road()
         messages.append(str(info.value))
     assert len(set(messages)) == 1, messages
-    last_line = messages[0].splitlines()[-1]
+    return messages[0]
+
+
+@pytest.mark.parametrize("refused, instead, shown, hinted", REFUSED)
+def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted):
+    """Each road refuses the form with the same parse error, changing nothing;
+    a pattern's error ends with the subquery to write."""
+    for text in shown:
+        assert f"`{text}`" in README, text
+    db.execute("CREATE (:Person {name: 'Ada'})-[:KNOWS]->(:Person {name: 'Alan'})")
+    last_line = parse_error_on_every_road(db, refused).splitlines()[-1]
     assert re.match(r"  = (unexpected [^;]*; )?expected ", last_line), last_line
     if hinted:
         assert last_line.endswith(f"; a pattern used as a condition must be written `EXISTS {{ {hinted} }}`, "
@@ -140,6 +146,33 @@ def test_refused_query_forms_named_in_readme(db, refused, instead, shown, hinted
                                   "`CREATE CONSTRAINT name [IF NOT EXISTS] FOR ...`"), last_line
     assert (db.node_count, db.relationship_count) == (2, 1)
     db.execute(instead)
+
+
+# The older schema forms the README lists: each is refused alike on every
+# road with the form to write, and that form, as the README shows it, runs.
+@pytest.mark.parametrize("refused, instead, hint", [
+    ("CREATE CONSTRAINT ON (c:City) ASSERT c.id IS UNIQUE",
+     "CREATE CONSTRAINT city_id FOR (c:City) REQUIRE c.id IS UNIQUE",
+     "; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write "
+     "`CREATE CONSTRAINT name FOR (c:City) REQUIRE c.id IS UNIQUE`, with a name of your choice"),
+    ("CREATE CONSTRAINT ON (c:City) ASSERT exists(c.name)",
+     "CREATE CONSTRAINT city_name FOR (c:City) REQUIRE c.name IS NOT NULL",
+     "; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write "
+     "`CREATE CONSTRAINT name FOR (c:City) REQUIRE c.name IS NOT NULL`, with a name of your choice"),
+    ("CREATE INDEX ON :Country(name)", "CREATE INDEX country_name FOR (n:Country) ON (n.name)",
+     "; `ON :Label(property)` is the older form of CREATE INDEX: write "
+     "`CREATE INDEX name FOR (n:Country) ON (n.name)`, with a name of your choice or none"),
+])
+def test_older_schema_forms_named_in_readme(db, refused, instead, hint):
+    if "exists" in refused:
+        assert "`ASSERT exists(c.name)` is `REQUIRE c.name IS NOT NULL`" in README
+    else:
+        for text in (refused, instead):
+            assert f"`{text}`" in README, text
+    message = parse_error_on_every_road(db, refused)
+    assert message.splitlines()[-1].endswith(hint), message
+    db.execute(instead)
+    assert db.execute("SHOW INDEXES")["rows"] or db.execute("SHOW CONSTRAINTS")["rows"]
 
 
 def test_package_exports_the_module_classes():

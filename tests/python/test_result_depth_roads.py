@@ -6,6 +6,12 @@ exactly 10,000 levels deep still answers. (The refusal was a plain
 ValueError raised while the rows were converted, after execute and
 transaction() had committed and logged the statement's writes.)"""
 
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from conftest import on_small_stack
@@ -93,3 +99,147 @@ def test_a_result_too_deep_to_return_is_refused_before_the_commit_on_every_road(
         reopened = open_db(storage, tmp_path / "log")
         assert graph_of(reopened) == expected
         reopened.close()
+
+
+# A value built by doubling ([a, a] at every step) holds 2^n paths over n + 1
+# lists. The engine walks each shared list once, so such a value too deep to
+# hand out is refused at once, and one within the limit passes the engine's
+# walks at once (its conversion to Python builds every path). The old walks
+# followed every path: the statement never ended, kept the writer lock and
+# could not be interrupted. Each case runs in a child process with a timeout.
+DOUBLED_CHILD = textwrap.dedent(r'''
+    import json, os, sys, threading
+    from zelk_python import Database, ZelkError
+
+    storage, work, stack = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    cases = json.loads(sys.argv[4])
+    sys.path.insert(0, sys.argv[5])
+    from conftest import on_small_stack
+
+    def run():
+        db = Database() if storage == "memory" else Database.open_wal(os.path.join(work, "log"))
+        db.execute("CREATE (:N {k: 1})")
+        db.execute("UNWIND range(1, 20000) AS i CREATE (:P {i: i})")
+        roads = {
+            "execute": lambda q: db.execute(q)["rows"],
+            "stream": lambda q: list(db.stream(q)),
+            "transaction": lambda q: db.transaction([{"query": "CREATE (:T)"}, {"query": q}])[1]["rows"],
+            "profile": lambda q: db.profile(q)["metrics"]["total_rows"],
+        }
+        for road, query in cases:
+            try:
+                answer = roads[road](query)
+                if road != "profile":
+                    answer = len(answer)
+            except ZelkError as e:
+                answer = str(e)
+            # What is written, and whether another thread may write now.
+            written = db.execute("MATCH (x) WHERE x:X OR x:T RETURN count(x) AS c")["rows"][0]["c"]
+            other = threading.Thread(target=lambda: db.execute("CREATE (:Y) WITH 1 AS one MATCH (y:Y) DELETE y"))
+            other.start()
+            other.join(30)
+            print(json.dumps([road, query, answer, written, not other.is_alive()]), flush=True)
+            db.execute("MATCH (x) WHERE x:X OR x:T DELETE x")
+
+    run() if stack == 0 else on_small_stack(run, stack)
+''')
+
+
+def doubled(levels, seed="[1]"):
+    return f"reduce(a = {seed}, i IN range(1, {levels}) | [a, a])"
+
+
+def run_doubled(storage, tmp_path, stack, cases, timeout):
+    done = subprocess.run(
+        [sys.executable, "-c", DOUBLED_CHILD, storage, str(tmp_path), str(stack), json.dumps(cases),
+         os.path.dirname(os.path.abspath(__file__))],
+        capture_output=True, text=True, timeout=timeout)
+    answers = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("[")]
+    assert done.returncode == 0, (len(answers), done.stderr[-2000:])
+    assert [a[:2] for a in answers] == cases
+    return answers
+
+
+# Doubled 10,001 times (10,002 levels with the innermost list), read and
+# written, with a node as the leaf or beside it, as a map, in a UNION, on
+# the parallel road (20,000 rows) and the LIMIT road.
+DOUBLED_REFUSED = [
+    f"RETURN {doubled(10001)} AS v",
+    f"CREATE (:X) RETURN {doubled(10001)} AS v",
+    f"MATCH (n:N) RETURN {doubled(10001, '[n]')} AS v",
+    f"CREATE (x:X) RETURN {doubled(10001, '[x]')} AS v",
+    f"CREATE (x:X) RETURN x, {doubled(10001)} AS v",
+    f"CREATE (:X) RETURN reduce(a = {{k: 1}}, i IN range(1, 10001) | {{l: a, r: a}}) AS v",
+    f"CREATE (:X) RETURN 1 AS v UNION ALL RETURN {doubled(10001)} AS v",
+    f"CREATE (:X) RETURN 1 AS v UNION RETURN {doubled(10001)} AS v",
+    f"RETURN {doubled(10001)} AS v UNION RETURN {doubled(10001)} AS v",
+    f"UNWIND [{doubled(10001)}] AS v CREATE (:X) RETURN v",
+    f"MATCH (p:P) RETURN CASE WHEN p.i = 19999 THEN {doubled(10001)} ELSE p.i END AS v",
+    f"MATCH (n:N) RETURN {doubled(10001, '[n]')} AS v LIMIT 1",
+]
+
+
+@pytest.mark.parametrize("storage", ["memory", "log"])
+@pytest.mark.parametrize("stack", [0, 256 * 1024], ids=["main", "256KiB"])
+def test_a_doubled_value_too_deep_is_refused_at_once_on_every_road(storage, stack, tmp_path):
+    cases = [[road, q] for road in ROADS for q in DOUBLED_REFUSED]
+    for road, query, answer, written, free in run_doubled(storage, tmp_path, stack, cases, timeout=120):
+        assert answer == REFUSAL, (road, query)
+        assert written == 0, (road, query)
+        assert free, (road, query)
+
+
+# Within the limit: doubled 25 times (2^25 paths, too many to hand to
+# Python, so counted by profile, which hydrates and measures every row but
+# converts none), written or read, around a node or a number; doubled just
+# as deep as a result may be (10,000 levels); and small enough to convert.
+def test_a_doubled_value_within_the_limit_passes_at_once(tmp_path):
+    profiled = [
+        f"RETURN {doubled(25)} AS v",
+        f"MATCH (n:N) RETURN {doubled(25, '[n]')} AS v",
+        f"CREATE (x:X) RETURN x, {doubled(25, '[x]')} AS v",
+        f"MATCH (n:N) RETURN n, {doubled(25, '{a: n}')} AS v",
+        f"RETURN reduce(a = 1, i IN range(1, 10000) | [a, a]) AS v",
+        f"CREATE (:X) RETURN reduce(a = 1, i IN range(1, 10000) | [a, a]) AS v",
+        f"MATCH (n:N) RETURN reduce(a = n, i IN range(1, 9998) | [a, a]) AS v",
+        f"RETURN size({doubled(40)}) AS v",
+    ]
+    converted = [f"MATCH (n:N) RETURN {doubled(10, '[n]')} AS v", f"RETURN {doubled(12)} AS v"]
+    cases = [["profile", q] for q in profiled] + [[road, q] for road in ROADS for q in converted]
+    for road, query, answer, written, free in run_doubled("memory", tmp_path, 256 * 1024, cases, timeout=120):
+        assert answer == 1, (road, query, answer)
+        assert written == (1 if "CREATE" in query else 0) + (1 if road == "transaction" else 0), (road, query)
+        assert free
+    # One past the limit, around a node: its map adds the labels list.
+    db = Database()
+    db.execute("CREATE (:N {k: [1]})")
+    with pytest.raises(ZelkError) as refused:
+        db.profile("MATCH (n:N) RETURN reduce(a = n, i IN range(1, 9999) | [a, a]) AS v")
+    assert str(refused.value) == REFUSAL
+
+
+def test_a_doubled_value_reaches_python_as_independent_lists():
+    db = Database()
+    db.execute("CREATE (:N {k: 1})")
+    for road, run in ROADS.items():
+        if road == "profile":
+            continue
+        [row] = run(db, f"MATCH (n:N) RETURN {doubled(6, '[n]')} AS v")
+        v = row["v"]
+        node = {"id": 0, "kind": "node", "labels": ["N"], "properties": {"k": 1}}
+        leaves = []
+
+        def walk(x, depth):
+            if depth == 6:
+                leaves.append(x)
+                return
+            assert isinstance(x, list) and len(x) == 2
+            walk(x[0], depth + 1)
+            walk(x[1], depth + 1)
+
+        walk(v, 0)
+        assert leaves == [[node]] * 64, road
+        # Equal, but not one object: changing one part leaves the others.
+        assert v[0] == v[1] and v[0] is not v[1]
+        v[0][0].append(1)
+        assert v[1][0] == v[1][1] and len(v[1][0]) == 2, road

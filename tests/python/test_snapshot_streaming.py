@@ -144,7 +144,10 @@ def test_running_out_of_memory_says_so_and_changes_nothing(op, variant, tmp_path
         result = json.loads(done.stdout)
         outcome = result["outcome"]
         seen.append(outcome)
-        assert outcome in ("ok", memory_text, "MemoryError"), (extra_mib, outcome)
+        # Python may not find the memory a load hands it; the bytes of a
+        # save are the save's, and say so.
+        allowed = ("ok", memory_text) if op == "save_bytes" else ("ok", memory_text, "MemoryError")
+        assert outcome in allowed, (extra_mib, outcome)
         assert not result["tmp_left"]
         if outcome != "ok":
             assert result["unchanged"], (extra_mib, outcome)

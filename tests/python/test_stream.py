@@ -1,5 +1,6 @@
 import gc
 import os
+import sys
 import threading
 import warnings
 
@@ -208,7 +209,11 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
         with pytest.raises(ZelkQueryError) as err:
             call()
         assert str(err.value).startswith("ZELK_LOCKED: ")
-        assert "that no other thread is advancing" in str(err.value)
+        assert str(err.value).endswith(
+            ' the writing stream of "UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i": nothing but this '
+            "thread's own running code refers to that stream, so no other thread can advance it; exhaust or "
+            "close the stream first, or hand it to another thread"
+        )
     # Reads go on, and a pending opening is refused only at its wait.
     assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
     assert db.transaction([{"query": "RETURN 1 AS x"}], mode="ro") == [{"columns": ["x"], "rows": [{"x": 1}]}]
@@ -228,6 +233,100 @@ def test_own_writing_stream_refuses_calls_that_would_wait_for_it(db):
     assert list(later) == []
     db.execute("CREATE (:X)")
     assert db.node_count == 4
+
+
+def test_the_refusal_names_the_stream_by_the_start_of_its_text(db):
+    """Which stream, why the call cannot wait, and what to do: the text on
+    one line, cut after 60 characters (never inside one), the call named."""
+    query = "UNWIND range(1, 2) AS i\n   CREATE (:S {i: i, name: 'ÄÖÜ-äöü-ß-long-enough-to-be-cut'})\n RETURN i"
+    stream = db.stream(query)
+    next(stream)
+    shown = "UNWIND range(1, 2) AS i CREATE (:S {i: i, name: 'ÄÖÜ-äöü-ß-l..."
+    for call, what, holds in (
+        (lambda: db.execute("CREATE (:X)"), "this writing statement would", "held by"),
+        (lambda: db.clear(), "clear() would", "held by"),
+        (lambda: db.transaction([{"query": "CREATE (:X)"}]), "a read-write transaction would", "held by"),
+        (lambda: db._stream_open_nowait("CREATE (:X)").wait(), "waiting for this writing stream would", "held by"),
+    ):
+        with pytest.raises(ZelkQueryError) as err:
+            call()
+        assert str(err.value).startswith(
+            f'ZELK_LOCKED: {what} wait forever for the writer lock, {holds} the writing stream of "{shown}": '
+        ), str(err.value)
+    assert list(stream) == [{"i": 2}]
+
+
+def test_the_refusal_for_an_opening_held_alone_says_it_still_opens(db):
+    """Another thread's stream holds the writer lock; this thread's opening
+    waits for it, and nothing but this thread refers to the opening: a write
+    here could wait forever, since that stream would take the lock."""
+    opened, done = threading.Event(), threading.Event()
+
+    def hold():
+        s = db.stream("UNWIND range(1, 2) AS i CREATE (:H {i: i}) RETURN i")
+        next(s)
+        opened.set()
+        done.wait()
+        s.close()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    opened.wait()
+    pending = db._stream_open_nowait("CREATE (:Later)")
+    assert isinstance(pending, OpeningStream)
+    with pytest.raises(ZelkQueryError) as err:
+        db.execute("CREATE (:X)")
+    assert str(err.value) == (
+        "ZELK_LOCKED: this writing statement could wait forever for the writer lock, which the writing "
+        'stream of "CREATE (:Later)" is waiting to take: nothing but this thread\'s own running code refers '
+        "to that stream, so no other thread can advance it once it opens; wait for it and exhaust or close "
+        "it first, or hand it to another thread"
+    )
+    done.set()
+    holder.join()
+    assert list(pending.wait()) == []
+    db.execute("CREATE (:X)")
+    assert db.execute("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l")["rows"] == [{"l": "Later"}, {"l": "X"}]
+
+
+def test_a_refusal_keeps_no_stream_alive_and_changes_no_variable(db):
+    """Deciding a refusal reads the running functions' variables: after it
+    they are as they were, a stream dropped then is rolled back at once (a
+    write on another thread runs), and a trace function that makes the
+    write leaves the traced call's arguments whole."""
+    stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
+    kept = [1, 2]
+    next(stream)
+    with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: "):
+        db.execute("CREATE (:X)")
+    assert kept == [1, 2]
+    del stream
+    other = threading.Thread(target=db.execute, args=("CREATE (:Y)",))
+    other.start()
+    other.join(timeout=10)
+    assert not other.is_alive()
+    assert db.execute("MATCH (n) RETURN labels(n) AS l")["rows"] == [{"l": ["Y"]}]
+
+    stream = db.stream("UNWIND range(1, 2) AS i CREATE (:S {i: i}) RETURN i")
+    next(stream)
+    refusals = []
+
+    def tracer(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "traced":
+            with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: ") as err:
+                db.execute("CREATE (:X)")
+            refusals.append(err.value)
+
+    def traced(a, b):
+        return a + b
+
+    sys.settrace(tracer)
+    try:
+        assert traced(1, 2) == 3
+    finally:
+        sys.settrace(None)
+    assert len(refusals) == 1
+    assert list(stream) == [{"i": 2}]
 
 
 def test_own_writing_stream_lets_cached_key_reads_run_and_refuses_key_writes(db):

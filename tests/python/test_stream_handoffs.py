@@ -1,26 +1,25 @@
 """A writing stream handed from thread to thread, and a write (execute, a
-read-write transaction, a schema command, another writing stream) started
-while it holds the writer lock.
+read-write transaction, a schema command, another writing stream, profile)
+started while it holds the writer lock.
 
 The stream's actor lets the writer lock go only when a Python thread ends
 the stream (the next() after its last row commits, close() or its drop rolls
-back). A write from the thread advancing the stream (inside its opening,
-wait(), next() or close() now, or the one that did so last), or from any
-thread once that advancer has ended, could wait only for itself: when
-nothing but running code refers to the stream it is refused at once with
-ZELK_LOCKED and changes nothing; when something else holds it (a queue, a
-pool's work item, a new thread's arguments, an object, a closure), it may
-have been handed on, and the write waits: for the end of the stream by the
-thread that takes it up, or, when no other thread has taken a row of it
-within the grace (half a second), until it is refused all the same. A write
-from any other thread waits for the stream's end and then runs, seeing what
+back), and a thread can do so only through a reference to the stream. So a
+write is decided from the stream's holders, on whichever thread it is made:
+when nothing but the writing thread's own running code refers to the stream
+(its variables, its loops over the stream, what only these hold), the write
+could wait only for itself and is refused at once with ZELK_LOCKED, having
+changed nothing; when anything else holds it (a queue, a job dictionary or
+tuple, a pool's work item, a thread's arguments, a closure another thread
+runs, another thread's variables), the write waits for that holder's end of
+the stream, however late the holder comes to it, and then runs, seeing what
 the end left.
 
 The wait goes in slices, and between them the rule is applied again and the
-interpreter handles signals: a write whose wait the advancer's end leaves to
-no one is refused then (or runs once the stream is collected and rolled
-back), and Ctrl-C (SIGINT) ends any wait with KeyboardInterrupt, having
-changed nothing.
+interpreter handles signals: a write whose other holders let the stream go
+without ending it, leaving it to the writing thread alone, is refused then
+(or runs once the stream is collected and rolled back), and Ctrl-C (SIGINT)
+ends any wait with KeyboardInterrupt, having changed nothing.
 
 Each hand-off runs in a child process under a timeout, so that a write that
 hangs fails its case instead of the whole run; the child dumps its threads'
@@ -45,7 +44,9 @@ from zelk_python._native import Database, ZelkQueryError
 N = 5
 STREAM = f"UNWIND range(1, {N}) AS i CREATE (n:S {{i: i}}) RETURN n.i AS i"
 SEEN = "MATCH (s:S) WITH count(s) AS c CREATE (:X {seen: c})"
-REFUSED = "no other thread is advancing"
+REFUSED = "nothing but this thread's own running code refers to that stream, so no other thread can advance it"
+CYCLE = "until the collector frees that stream: nothing refers to it but a reference cycle, so no thread can advance it"
+ONLY_THREAD = "no other thread is running Python code, so none can advance that stream"
 # How long a consumer holds the stream after telling the writer it started:
 # the writer is then already waiting for the writer lock (or refused).
 HOLD = 0.2
@@ -69,17 +70,20 @@ class Write:
             assert len(list(db.stream(SEEN + " RETURN c"))) == 1
         elif self.kind == "schema":
             db.execute("CREATE INDEX s_i FOR (n:S) ON (n.i)")
+        elif self.kind == "profile":
+            assert db.profile(SEEN)["metrics"]["mutated"] is True
         else:  # pragma: no cover
             raise AssertionError(self.kind)
 
-    def attempt(self, db):
-        """'ran', or 'refused' (ZELK_LOCKED, and nothing changed)."""
+    def attempt(self, db, why=REFUSED):
+        """'ran', or 'refused' (ZELK_LOCKED for the reason `why`, and
+        nothing changed)."""
         before = self.effect(db)
         try:
             self.run(db)
         except ZelkQueryError as e:
             assert str(e).startswith("ZELK_LOCKED: "), str(e)
-            assert REFUSED in str(e), str(e)
+            assert why in str(e), str(e)
             assert self.effect(db) == before
             return "refused"
         return "ran"
@@ -98,8 +102,8 @@ class Write:
         assert self.effect(db) == (["s_i"] if self.kind == "schema" else [count])
 
 
-def refused(write, db):
-    assert write.attempt(db) == "refused"
+def refused(write, db, why=REFUSED):
+    assert write.attempt(db, why) == "refused"
 
 
 def in_thread(fn, *args):
@@ -173,13 +177,35 @@ def waits_for(consumer, write, db):
     write.check(db, consumer.commit)
 
 
+class Writer:
+    """A thread that makes the write while this thread holds the stream:
+    the write waits until this thread ends the stream (end_with)."""
+
+    def __init__(self, write, db):
+        self.write, self.db = write, db
+        self.outcome, self.ended = {}, threading.Event()
+        self.thread = threading.Thread(target=self.body)
+        self.thread.start()
+
+    def body(self):
+        self.outcome["write"] = self.write.attempt(self.db)
+        self.outcome["after the end"] = self.ended.is_set()
+
+    def end_with(self, end):
+        time.sleep(HOLD)  # the write waits by then
+        self.ended.set()
+        end()
+        self.thread.join()
+        assert self.outcome == {"write": "ran", "after the end": True}
+
+
 # ---- the hand-offs, each run for every kind of write ----
 
 
 def opened_and_advanced_on_one_thread(write):
     db = Database()
     s = db.stream(STREAM)
-    refused(write, db)  # the opening thread advances it so far
+    refused(write, db)  # the opening thread alone holds it
     assert next(s) == {"i": 1}
     refused(write, db)
     assert [r["i"] for r in s] == [2, 3, 4, 5]
@@ -204,18 +230,27 @@ def opened_on_one_advanced_and_written_on_another(write):
         list(s)
     assert write.attempt(db) == "ran"
     write.check(db, committed=True)
-    # Opened on the main thread, advanced and written on another one, which
-    # then ends it.
+    # Opened on the main thread and handed over: advanced and written on
+    # another thread, which alone holds it then, and which ends it.
     db = Database()
-    s = db.stream(STREAM)
+    handoff = queue.Queue()
+    handoff.put(db.stream(STREAM))
 
     def advance_and_write():
+        s = handoff.get()
         next(s)
         refused(write, db)
         s.close()
         assert write.attempt(db) == "ran"
 
     in_thread(advance_and_write)
+    write.check(db, committed=False)
+    # Advanced on another thread while the main thread keeps it: that
+    # thread's write waits for the main thread's end of the stream.
+    db = Database()
+    s = db.stream(STREAM)
+    assert in_thread(next, s) == {"i": 1}
+    Writer(write, db).end_with(s.close)
     write.check(db, committed=False)
 
 
@@ -234,26 +269,26 @@ def stream_advanced_from_two_threads(write):
     consumer = Consumer(s, commit=False)
     del s
     waits_for(consumer, write, db)
-    # Turn about: the thread that advanced it last is refused, the other
-    # one waits.
+    # Turn about: a thread took a row, but the main thread keeps the stream:
+    # the main thread, its only holder, is refused; another thread's write
+    # waits for the main thread's end of it.
     db = Database()
     s = open_and_take_a_row(db)
     assert in_thread(next, s) == {"i": 2}
-    in_thread(lambda: refused(write, db))
     assert next(s) == {"i": 3}
     refused(write, db)
-    consumer = Consumer(s, commit=True, taken=3)
-    del s
-    waits_for(consumer, write, db)
+    rows = []
+    Writer(write, db).end_with(lambda: rows.extend(r["i"] for r in s))
+    assert rows == [4, 5]
+    write.check(db, committed=True)
 
 
 def stream_advanced_by_a_thread_that_ended(write):
-    # No living thread advances it: refused on every thread, until one
-    # advances it again.
+    # The thread that opened it and took a row has ended: the main thread,
+    # its only holder now, is refused, until it hands the stream on.
     db = Database()
     s = in_thread(open_and_take_a_row, db)
     refused(write, db)
-    in_thread(lambda: refused(write, db))
     consumer = Consumer(s, commit=True, taken=1)
     del s
     waits_for(consumer, write, db)
@@ -352,10 +387,12 @@ async def to_thread_round(db, write, busy):
             return threading.get_ident()
 
         def advance_and_write():
+            # The task's own variable alone holds it: refused.
             s = handoff.get()
             taken.set()
             assert next(s) == {"i": 1}
-            return s, write.attempt(db), threading.get_ident()
+            outcome = write.attempt(db)
+            return s, outcome, threading.get_ident()
 
         if busy:
             opener = await asyncio.to_thread(open_stream)
@@ -389,8 +426,8 @@ async def to_thread_round(db, write, busy):
 
 
 def queue_to_a_worker(write):
-    # The worker advances it and writes: refused; it drains the stream, and
-    # the main thread's write then runs.
+    # The worker, which alone holds it, takes a row and writes: refused; it
+    # drains the stream, and the main thread's write then runs.
     db = Database()
     handoff, results = queue.Queue(), queue.Queue()
 
@@ -417,13 +454,16 @@ def queue_to_a_worker(write):
     waits_for(Consumer(handoff, commit=True), write, db)
 
 
-def every_waiting_call_follows_the_advancer():
-    """Every call that would wait for the writer lock is refused on the
-    thread a stream was handed to once it advanced it, an opening's wait
-    included; the opening thread reads as before."""
+def every_waiting_call_is_refused_where_the_stream_is_held_alone():
+    """Every call that would wait for the writer lock is refused on a thread
+    that alone holds the stream, wherever it was opened, an opening's wait
+    included; reads go on."""
     db = Database()
-    s = db.stream(STREAM)
-    def advance_and_call():
+    handoff = queue.Queue()
+    handoff.put(db.stream(STREAM))
+
+    def take_and_call():
+        s = handoff.get()
         next(s)
         for call in writer_lock_calls(db):
             with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
@@ -431,12 +471,12 @@ def every_waiting_call_follows_the_advancer():
         pending = db._stream_open_nowait("CREATE (:Later)")
         with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
             pending.wait()
-        return pending
+        assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
+        return s, pending
 
-    pending = in_thread(advance_and_call)
-    assert db.execute("MATCH (n) RETURN count(n) AS c")["rows"] == [{"c": 0}]
-    # The opening's thread has ended: the opening counts as this thread's
-    # to wait for, and its wait waits for the stream's end.
+    s, pending = in_thread(take_and_call)
+    # Handed back: the stream and the opening are the main thread's alone;
+    # the opening's wait waits once the stream is handed on again.
     with pytest.raises(ZelkQueryError, match="^ZELK_LOCKED: .*" + REFUSED):
         db.execute("CREATE (:X)")
     consumer = Consumer(s, commit=True, taken=1)
@@ -452,26 +492,31 @@ def every_waiting_call_follows_the_advancer():
 # ---- the opener hands the stream on and writes at once ----
 
 ROUNDS = 10
-GRACE = 0.5
-
-
-def timed_attempt(write, db):
-    """write.attempt(db), and the seconds it took."""
-    start = time.monotonic()
-    outcome = write.attempt(db)
-    return outcome, time.monotonic() - start
+# A refusal at once takes well under this, a wait for a consumer over it.
+AT_ONCE = 0.3
 
 
 def refused_at_once(write, db):
-    outcome, took = timed_attempt(write, db)
-    assert outcome == "refused"
-    assert took < GRACE * 0.8, took
+    start = time.monotonic()
+    assert write.attempt(db) == "refused"
+    took = time.monotonic() - start
+    assert took < AT_ONCE, took
 
 
-def refused_after_the_grace(write, db):
-    outcome, took = timed_attempt(write, db)
-    assert outcome == "refused"
-    assert took >= GRACE * 0.9, took
+class Bystander:
+    """Another thread running Python code (idle in a wait) for as long as
+    the block lasts, so that a refusal comes from the stream's holders, not
+    from there being no other thread to take the stream up."""
+
+    def __enter__(self):
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.done.wait)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
 
 
 def handed_on_then_written(write):
@@ -514,20 +559,58 @@ def handed_on_then_written(write):
 
 
 def held_by_the_writer_alone(write):
-    # Nothing but the writing thread's running code refers to the stream (a
-    # variable, the loop that iterates it, a name of the module being run):
-    # refused at once, before any wait.
+    with Bystander():
+        refused_where_the_writer_alone_holds_it(write)
+    # The same on a thread with a 256 KiB stack.
+    threading.stack_size(256 << 10)
+    try:
+        in_thread(refused_where_the_writer_alone_holds_it, write)
+    finally:
+        threading.stack_size(0)
+
+
+def refused_where_the_writer_alone_holds_it(write):
+    # Nothing but the writing thread's running code refers to the stream
+    # while another thread runs Python code: a variable (after next()), a
+    # list, a dictionary or a closure only its variables hold, the loop that
+    # iterates it (directly, through enumerate, in a comprehension, in a
+    # generator of its own), a name of the module being run. Refused at
+    # once, before any wait, and nothing written; the stream goes on.
     db = Database()
     s = open_and_take_a_row(db)
     refused_at_once(write, db)
     assert [r["i"] for r in s] == [2, 3, 4, 5]
     assert write.attempt(db) == "ran"
     write.check(db, committed=True)
+    for hold in (lambda s: [s], lambda s: {"id": 1, "rows": s}, lambda s: (lambda: s)):
+        db = Database()
+        held = hold(open_and_take_a_row(db))
+        refused_at_once(write, db)
+        del held
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=False)
     db = Database()
     for row in db.stream(STREAM):
         assert row == {"i": 1}
         refused_at_once(write, db)
         break
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    db = Database()
+    for n, row in enumerate(db.stream(STREAM)):
+        refused_at_once(write, db)
+        break
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    db = Database()
+    assert [refused_at_once(write, db) for row in db.stream(STREAM) if row["i"] == 2] == [None]
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=True)
+    db = Database()
+    rows = (row["i"] for row in db.stream(STREAM))
+    assert next(rows) == 1
+    refused_at_once(write, db)
+    rows.close()
     assert write.attempt(db) == "ran"
     write.check(db, committed=False)
     db = Database()
@@ -537,29 +620,31 @@ def held_by_the_writer_alone(write):
     write.check(db, committed=False)
 
 
-def handed_on_and_not_taken_up(write):
-    # Held where another thread could take it (a queue nobody reads, a list
-    # of the writer's own, a pool whose one worker is busy) but advanced by
-    # no other thread within the grace: refused then, not left waiting, and
-    # nothing changed; the stream is whole and drains afterwards.
-    db = Database()
-    handoff = queue.Queue()
-    handoff.put(open_and_take_a_row(db))
-    refused_after_the_grace(write, db)
-    box = [handoff.get()]
-    refused_after_the_grace(write, db)
-    release = threading.Event()
-    with ThreadPoolExecutor(1) as pool:
-        pool.submit(release.wait)
-        done = pool.submit(lambda stream: [r["i"] for r in stream], box.pop())
-        refused_after_the_grace(write, db)
-        release.set()
-        assert done.result() == [2, 3, 4, 5]
-    assert write.attempt(db) == "ran"
-    write.check(db, committed=True)
+def handed_on_to_no_one_or_late(write):
+    # Held where only the writer's own code reaches it (a queue nobody else
+    # knows, a list of its own): refused at once, and nothing changed; the
+    # stream is whole. In a pool's queue behind a busy task: the write waits
+    # for the pool's worker to take it up, however long the task runs, and
+    # runs once the worker has drained it.
+    with Bystander():
+        db = Database()
+        handoff = queue.Queue()
+        handoff.put(open_and_take_a_row(db))
+        refused_at_once(write, db)
+        box = [handoff.get()]
+        refused_at_once(write, db)
+        release = threading.Event()
+        with ThreadPoolExecutor(1) as pool:
+            pool.submit(release.wait)
+            done = pool.submit(lambda stream: [r["i"] for r in stream], box.pop())
+            threading.Timer(4 * HOLD, release.set).start()
+            assert write.attempt(db) == "ran"
+            assert release.is_set()
+            assert done.result() == [2, 3, 4, 5]
+        write.check(db, committed=True)
 
 
-# ---- the advancer's end, and Ctrl-C, while a write waits ----
+# ---- the other holder's end, and Ctrl-C, while a write waits ----
 
 
 class Holder:
@@ -626,11 +711,12 @@ def interrupted(call, *args, after=HOLD):
     return took
 
 
-def advancer_ends_while_a_write_waits(write):
-    # The stream outlives the thread that advanced it: once that thread has
-    # ended, no one is left to end the stream, and the waiting write is
-    # refused then. A thread that advances the stream afterwards ends it,
-    # and the write runs.
+def holder_ends_while_a_write_waits(write):
+    # The stream outlives the thread that held it: once that thread has
+    # ended, nothing but the writing thread's own code (through the Holder
+    # object) refers to the stream, and the waiting write is refused then. A
+    # thread that takes the stream up afterwards ends it, and the write
+    # runs.
     db = Database()
     holder = Holder(db, "keep")
     holder.release_later()
@@ -647,7 +733,7 @@ def advancer_ends_while_a_write_waits(write):
         db = Database()
         holder = Holder(db, "cycle")
         holder.release_later()
-        refused(write, db)
+        refused(write, db, CYCLE)
         holder.join()
     finally:
         gc.enable()
@@ -666,9 +752,9 @@ def advancer_ends_while_a_write_waits(write):
 
 
 def sigint_while_a_write_waits(write):
-    # The stream's advancer lives but idles: the write waits until a SIGINT
-    # ends the wait with KeyboardInterrupt, having changed nothing. Once the
-    # stream has ended, the write runs.
+    # The thread holding the stream lives but idles: the write waits until a
+    # SIGINT ends the wait with KeyboardInterrupt, having changed nothing.
+    # Once the stream has ended, the write runs.
     for how in ("commit", "close"):
         db = Database()
         holder = Holder(db, how)
@@ -681,34 +767,76 @@ def sigint_while_a_write_waits(write):
 
 
 def sigint_on_the_event_loop(write):
-    # Opened in a worker of the loop's pool, which then idles, and written
-    # on the loop's own thread before any row was taken: the write waits
-    # until a SIGINT ends it. (A loop of its own: asyncio.run would take the
-    # first SIGINT to cancel its main task.) The loop's thread then takes
-    # the rows itself and commits, and the write runs.
+    # Opened in a worker of the loop's pool, which keeps it and idles, and
+    # written on the loop's own thread: the write waits until a SIGINT ends
+    # it. (A loop of its own: asyncio.run would take the first SIGINT to
+    # cancel its main task.) Released, the worker takes the rows and
+    # commits, and the write runs. Held by the loop's thread alone, the
+    # stream has the write refused at once.
     db = Database()
     loop = asyncio.new_event_loop()
     try:
-        s = loop.run_until_complete(asyncio.to_thread(db.stream, STREAM))
+        opened, release = queue.Queue(), threading.Event()
+
+        def open_and_hold():
+            s = db.stream(STREAM)
+            opened.put(None)
+            release.wait()
+            return [r["i"] for r in s]
+
+        drained = loop.run_in_executor(None, open_and_hold)
+        opened.get()
         before = write.effect(db)
 
         async def write_on_the_loop():
-            write.run(db)
+            return write.attempt(db)
 
         interrupted(loop.run_until_complete, write_on_the_loop())
         assert write.effect(db) == before
+        release.set()
+        assert loop.run_until_complete(drained) == list(range(1, N + 1))
+        assert loop.run_until_complete(write_on_the_loop()) == "ran"
+        write.check(db, committed=True)
+        db = Database()
+        s = loop.run_until_complete(asyncio.to_thread(db.stream, STREAM))
+        assert loop.run_until_complete(write_on_the_loop()) == "refused"
         assert [r["i"] for r in s] == list(range(1, N + 1))
-        assert write.attempt(db) == "ran"
+        assert loop.run_until_complete(write_on_the_loop()) == "ran"
         write.check(db, committed=True)
     finally:
         loop.run_until_complete(loop.shutdown_default_executor())
         loop.close()
 
 
-def every_waiting_call_is_refused_once_the_advancer_ends():
+def sigint_while_only_the_value_stack_holds_it(write):
+    # Held on the writing thread's value stack alone (an operand of the
+    # expression under way), which no frame shows, while another thread
+    # runs Python code: counted as another holder, the write waits, and a
+    # SIGINT ends the wait, having changed nothing. With no other thread
+    # running Python code, none could take the stream up: refused at once.
+    db = Database()
+    with Bystander():
+        s = open_and_take_a_row(db)
+        before = write.effect(db)
+        held = (s, interrupted(write.run, db))
+        assert write.effect(db) == before
+        del held
+        s.close()
+    assert threading.active_count() == 1
+    s = open_and_take_a_row(db)
+    held = (s, write.attempt(db, ONLY_THREAD))
+    assert held[1] == "refused"
+    del held
+    s.close()
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+
+
+def every_waiting_call_is_refused_once_the_other_holder_ends():
     """Every call that waits for the writer lock, an opening's wait
-    included, is refused once the stream's advancer has ended; a refused
-    opening stays pending."""
+    included, is refused once the thread that held the stream has ended,
+    leaving it to the waiting thread alone; a refused opening stays
+    pending."""
     db = Database()
     for call in writer_lock_calls(db):
         holder = Holder(db, "keep")
@@ -769,6 +897,149 @@ def every_waiting_call_ends_on_sigint():
     assert db.execute("SHOW INDEXES")["rows"] == []
 
 
+# ---- a consumer that comes late ----
+#
+# The opener hands a stream of 20 rows on in one of the everyday ways and
+# writes at once, while the consumer does other work for `late` seconds
+# before it takes its first row: the write waits for the consumer's commit,
+# however late, and both land.
+
+LATE_STREAM = "UNWIND range(1, 20) AS i CREATE (n:S {i: i}) RETURN n.i AS i"
+LATE_ROWS = list(range(1, 21))
+LATENESS = {"0.1 s": 0.1, "1.5 s": 1.5}
+LATE_ROUNDS = 3
+
+
+def job_dict_on_a_queue(db, late, rows):
+    jobs = queue.Queue()
+
+    def worker():
+        time.sleep(late)
+        job = jobs.get()
+        rows.extend(r["i"] for r in job["rows"])
+
+    t = threading.Thread(target=worker)
+    t.start()
+    jobs.put({"id": 1, "rows": db.stream(LATE_STREAM)})
+    return t.join
+
+
+def thread_arguments(db, late, rows):
+    def worker(stream):
+        junk = [[i] for i in range(50_000)]
+        del junk
+        gc.collect()
+        time.sleep(late)
+        rows.extend(r["i"] for r in stream)
+
+    t = threading.Thread(target=worker, args=(db.stream(LATE_STREAM),))
+    t.start()
+    gc.collect()
+    return t.join
+
+
+def taken_off_a_queue_into_a_local(db, late, rows):
+    handoff, took = queue.Queue(), threading.Event()
+
+    def worker():
+        stream = handoff.get()
+        took.set()
+        time.sleep(late)
+        rows.extend(r["i"] for r in stream)
+
+    t = threading.Thread(target=worker)
+    t.start()
+    handoff.put(db.stream(LATE_STREAM))
+    took.wait()
+    return t.join
+
+
+def pool_submit_after_a_collection(db, late, rows):
+    pool = ThreadPoolExecutor(1)
+
+    def drain(stream):
+        time.sleep(late)
+        rows.extend(r["i"] for r in stream)
+
+    gc.collect()
+    done = pool.submit(drain, db.stream(LATE_STREAM))
+    gc.collect()
+
+    def finish():
+        done.result()
+        pool.shutdown()
+
+    return finish
+
+
+def closure_on_a_thread(db, late, rows):
+    s = db.stream(LATE_STREAM)
+
+    def worker():
+        time.sleep(late)
+        rows.extend(r["i"] for r in s)
+
+    t = threading.Thread(target=worker)
+    t.start()
+    return t.join
+
+
+def closure_in_a_pool(db, late, rows):
+    s = db.stream(LATE_STREAM)
+    pool = ThreadPoolExecutor(1)
+    done = pool.submit(lambda: (time.sleep(late), rows.extend(r["i"] for r in s)))
+
+    def finish():
+        done.result()
+        pool.shutdown()
+
+    return finish
+
+
+def late_consumer(form, write, late):
+    db = Database()
+    rows = []
+    start = time.monotonic()
+    finish = form(db, late, rows)
+    outcome = write.attempt(db)
+    waited = time.monotonic() - start
+    finish()
+    assert (outcome, rows) == ("ran", LATE_ROWS), form.__name__
+    assert waited >= late, (form.__name__, waited)
+    assert db.execute("MATCH (s:S) RETURN count(s) AS c")["rows"] == [{"c": 20}]
+    assert write.effect(db) == (["s_i"] if write.kind == "schema" else [20])
+
+
+LATE_FORMS = {
+    f.__name__: f
+    for f in (
+        job_dict_on_a_queue,
+        thread_arguments,
+        taken_off_a_queue_into_a_local,
+        pool_submit_after_a_collection,
+        closure_on_a_thread,
+        closure_in_a_pool,
+    )
+}
+
+
+def late_main(form, late):
+    """Rounds of one form, each with another kind of write; the last one on
+    a thread with a 256 KiB stack."""
+    f = LATE_FORMS[form]
+    first = list(LATE_FORMS).index(form)
+    for r in range(LATE_ROUNDS):
+        write = Write(KINDS[(first + r) % len(KINDS)])
+        if r < LATE_ROUNDS - 1:
+            late_consumer(f, write, late)
+            continue
+        threading.stack_size(256 << 10)
+        try:
+            in_thread(late_consumer, f, write, late)
+        finally:
+            threading.stack_size(0)
+
+
 CASES = {
     f.__name__: f
     for f in (
@@ -781,20 +1052,26 @@ CASES = {
         opening_waited_on_another_thread,
         asyncio_to_thread,
         queue_to_a_worker,
-        advancer_ends_while_a_write_waits,
+        holder_ends_while_a_write_waits,
         handed_on_then_written,
         held_by_the_writer_alone,
-        handed_on_and_not_taken_up,
+        handed_on_to_no_one_or_late,
     )
 }
-SIGINT_CASES = {f.__name__: f for f in (sigint_while_a_write_waits, sigint_on_the_event_loop)}
-KINDS = ("execute", "transaction", "schema", "stream")
+SIGINT_CASES = {
+    f.__name__: f
+    for f in (sigint_while_a_write_waits, sigint_on_the_event_loop, sigint_while_only_the_value_stack_holds_it)
+}
+KINDS = ("execute", "transaction", "schema", "stream", "profile")
 TIMEOUT = 90
 
 
 ONCE = {
     f.__name__: f
-    for f in (every_waiting_call_follows_the_advancer, every_waiting_call_is_refused_once_the_advancer_ends)
+    for f in (
+        every_waiting_call_is_refused_where_the_stream_is_held_alone,
+        every_waiting_call_is_refused_once_the_other_holder_ends,
+    )
 }
 SIGINT_ONCE = {"every_waiting_call_ends_on_sigint": every_waiting_call_ends_on_sigint}
 
@@ -803,6 +1080,11 @@ def child_main(case):
     import faulthandler
 
     faulthandler.dump_traceback_later(TIMEOUT - 15, exit=True)
+    if case.startswith("late:"):
+        _, form, late = case.split(":")
+        late_main(form, LATENESS[late])
+        print("once ok", flush=True)
+        return
     once = ONCE | SIGINT_ONCE
     if case in once:
         once[case]()
@@ -821,6 +1103,65 @@ def test_a_write_beside_a_handed_off_stream_runs_after_it_or_is_refused_at_once(
 @pytest.mark.parametrize("case", list(SIGINT_CASES))
 def test_sigint_ends_a_write_waiting_beside_a_stream_and_changes_nothing(case):
     run_child(case)
+
+
+@pytest.mark.parametrize("late", list(LATENESS))
+@pytest.mark.parametrize("form", list(LATE_FORMS))
+def test_a_write_waits_for_a_consumer_however_late_it_comes_to_the_stream(form, late):
+    run_child(f"late:{form}:{late}")
+
+
+# The issue's own program: a module-level queue a worker function reads by
+# name, a job dictionary, and a worker busy before its first row; then a
+# top-level self-wait beside a thread running the script's own code.
+SCRIPT = """
+import queue, sys, threading, time
+from zelk_python._native import Database, ZelkQueryError
+late = float(sys.argv[1])
+for round in range(3):
+    db = Database(); jobs = queue.Queue()
+    def worker():
+        time.sleep(late)
+        job = jobs.get()
+        for row in job["rows"]: pass
+    start = time.monotonic()
+    t = threading.Thread(target=worker); t.start()
+    jobs.put({"id": 1, "rows": db.stream("UNWIND range(1, 20) AS i CREATE (n:S {i: i}) RETURN n.i AS i")})
+    db.execute("CREATE (:X)")
+    assert time.monotonic() - start >= late
+    t.join()
+    assert db.execute("MATCH (s:S) RETURN count(s) AS c")["rows"] == [{"c": 20}]
+    assert db.execute("MATCH (x:X) RETURN count(x) AS c")["rows"] == [{"c": 1}]
+stop = threading.Event()
+def heartbeat():
+    while not stop.wait(0.005):
+        pass
+threading.Thread(target=heartbeat).start()
+s = db.stream("UNWIND range(1, 20) AS i CREATE (n:T {i: i}) RETURN n.i AS i")
+next(s)
+start = time.monotonic()
+try:
+    db.execute("CREATE (:Y)")
+except ZelkQueryError as e:
+    print(e)
+assert time.monotonic() - start < 0.3
+stop.set()
+assert db.execute("MATCH (n) WHERE n:T OR n:Y RETURN count(n) AS c")["rows"] == [{"c": 0}]
+"""
+
+
+@pytest.mark.parametrize("late", list(LATENESS))
+def test_the_module_level_hand_off_waits_and_the_top_level_self_wait_is_refused(late):
+    done = subprocess.run(
+        [sys.executable, "-c", SCRIPT, str(LATENESS[late])], capture_output=True, text=True, timeout=TIMEOUT
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout == (
+        "ZELK_LOCKED: this writing statement would wait forever for the writer lock, held by the writing "
+        'stream of "UNWIND range(1, 20) AS i CREATE (n:T {i: i}) RETURN n.i AS i": '
+        + REFUSED
+        + "; exhaust or close the stream first, or hand it to another thread\n"
+    )
 
 
 # The main thread's stack: the process's stack limit, which sets it. Below
@@ -850,7 +1191,7 @@ def run_child(case, stack=None):
     except subprocess.TimeoutExpired as e:  # pragma: no cover - a hang
         pytest.fail(f"{case} hung: {e.stdout}\n{e.stderr}")
     assert done.returncode == 0, done.stdout + done.stderr
-    kinds = ["once"] if case in ONCE or case in SIGINT_ONCE else KINDS
+    kinds = ["once"] if case in ONCE or case in SIGINT_ONCE or case.startswith("late:") else KINDS
     assert done.stdout.split() == [w for kind in kinds for w in (kind, "ok")]
 
 

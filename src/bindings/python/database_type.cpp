@@ -24,6 +24,7 @@
 #include "wal/checkpoint/managed_snapshots.hpp"
 #include "wal/log/wal.hpp"
 #include "util/deferred_release.hpp"
+#include "util/io_error.hpp"
 #include "util/scoped_arena.hpp"
 
 namespace zelk::bindings::python {
@@ -172,10 +173,15 @@ PyObject* database_open_wal(PyObject*, PyObject* args, PyObject* kwargs) {
 
 void database_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  delete cell_of(self);
+  HandleCell* cell = cell_of(self);
+  // The engine handle goes last, once nothing of the object is left: the
+  // last handle of a database shuts it down without the interpreter lock.
+  std::shared_ptr<Database> db = std::move(cell->db);
+  delete cell;
   auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free(self);
   Py_DECREF(type);
+  release_database(std::move(db));
 }
 
 }  // namespace
@@ -230,6 +236,19 @@ std::optional<QueryArgs> fast_query_args(const char* function, PyObject* const* 
 
 namespace {
 
+// Hands the memory bulk statements freed back to the system, once the
+// releasing thread has freed what it was given: the freed blocks lie
+// between live ones, and glibc keeps them resident until asked to return
+// their pages. None of it touches a Python object, and the wait for the
+// releasing thread runs without the interpreter lock.
+void hand_back_freed_memory() {
+  without_gil([] {
+    util::wait_released();
+    util::arena_trim();
+    ::malloc_trim(0);
+  });
+}
+
 // Whether a bulk statement freed memory that no trim has handed back yet.
 // Process-wide, as the allocator's heap is. Used with the GIL held.
 bool bulk_memory_kept = false;
@@ -251,9 +270,12 @@ PyObject* trim_after_full_collection(PyObject*, PyObject* args) {
       param_lists::drop_kept();
       if (bulk_memory_kept) {
         bulk_memory_kept = false;
-        util::wait_released();
-        util::arena_trim();
-        ::malloc_trim(0);
+        try {
+          hand_back_freed_memory();
+        } catch (const util::HelperUnavailable&) {
+          // No thread for it now: a later statement hands it back.
+          bulk_memory_kept = true;
+        }
       }
     }
   }
@@ -305,13 +327,7 @@ void release_bulk_memory(std::size_t param_values) {
   }
   if (param_values < kBulkParamValues && !bulk_memory_kept) return;
   bulk_memory_kept = false;
-  // The freed blocks lie between live ones, and glibc keeps them resident
-  // until asked to return their pages.
-  without_gil([] {
-    util::wait_released();
-    util::arena_trim();
-    ::malloc_trim(0);
-  });
+  hand_back_freed_memory();
 }
 
 }  // namespace
@@ -672,8 +688,9 @@ namespace {
 // the str `query_object`; `param_values` is how many values the call's
 // parameters held.
 //
-// Such a plan runs in about a microsecond, waiting on no lock that a
-// thread keeps while it waits for the interpreter: letting other threads in
+// Such a plan runs in about a microsecond and waits for no lock (the engine
+// tries each once and declines when one is held elsewhere: the statement
+// road then waits, without the interpreter lock): letting other threads in
 // first would cost more than the run. It only reads, so it needs no check
 // of this thread's writing streams.
 std::optional<PyObject*> short_road(HandleCell& cell, std::string_view query,
@@ -881,8 +898,17 @@ PyObject* database_execute(PyObject* self, PyObject* const* args, Py_ssize_t nar
     auto db = inner(self);
     if (!db) return nullptr;
     WriterLockWait wait(db.get(), "this writing statement");
-    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
-      return wait.refuse();
+    if (wait.may_refuse()) {
+      // Taking the version may let other threads run first, which may
+      // change the rows of the lists the conversion read.
+      call->read_plain.clear();
+      // Whether the statement writes is asked before the search for the
+      // streams' holders, so that a read beside an open writing stream
+      // does not pay for that search.
+      if (database::statement_takes_writer_lock(*db, call->query, current_version(*db)) &&
+          wait.must_refuse()) {
+        return wait.refuse();
+      }
     }
     // A long list among the parameters is kept past the call, to be freed
     // during a later statement's engine work rather than by the caller.
@@ -952,12 +978,17 @@ PyObject* database_close(PyObject* self, PyObject*) {
     release_kept_result(cell->short_road);
     // The last handle of a named database folds the graph back into its
     // container file now, so that a failure is reported here. A stream or
-    // transaction still holding the database does it when it goes.
+    // transaction still holding the database does it when it goes. Either
+    // way the database shuts down without the interpreter lock.
     if (db && db.use_count() == 1 && db->has_container()) {
-      auto closed = without_gil([&] { return db->close_container(); });
-      db.reset();
+      auto closed = without_gil([&] {
+        auto out = db->close_container();
+        db.reset();
+        return out;
+      });
       if (!closed) return raise_zelk_error(closed.error());
     }
+    release_database(std::move(db));
     Py_RETURN_NONE;
   });
 }
@@ -970,18 +1001,23 @@ PyObject* database_repr(PyObject* self) {
       std::lock_guard lock(cell->mutex);
       if (!cell->poisoned) db = cell->db;
     }
-    if (!db) return PyUnicode_FromString("<zelk_python.Database closed>");
-    const std::string text = "<zelk_python.Database nodes=" + std::to_string(db->node_count()) +
-                             " relationships=" + std::to_string(db->relationship_count()) + ">";
+    const DatabaseRef held(std::move(db));
+    if (!held) return PyUnicode_FromString("<zelk_python.Database closed>");
+    const database::GraphVersion graph = current_version(*held).graph;
+    const std::string text = "<zelk_python.Database nodes=" + std::to_string(graph->node_count()) +
+                             " relationships=" + std::to_string(graph->relationship_count()) + ">";
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   });
 }
 
+// The counts are read off the current version, taken without waiting while
+// no writer holds the store's lock (else with the interpreter lock
+// released, as a statement waits).
 PyObject* get_node_count(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     auto db = inner(self);
     if (!db) return nullptr;
-    return PyLong_FromUnsignedLongLong(db->node_count());
+    return PyLong_FromUnsignedLongLong(current_version(*db).graph->node_count());
   });
 }
 
@@ -989,7 +1025,7 @@ PyObject* get_relationship_count(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     auto db = inner(self);
     if (!db) return nullptr;
-    return PyLong_FromUnsignedLongLong(db->relationship_count());
+    return PyLong_FromUnsignedLongLong(current_version(*db).graph->relationship_count());
   });
 }
 
@@ -1085,19 +1121,24 @@ PyObject* database_type() {
   return g_database_type;
 }
 
-std::shared_ptr<Database> inner(PyObject* self) {
+PyObject* raise_helper_unavailable(const util::HelperUnavailable& e) {
+  return raise_zelk_error(database::ZelkError::from_io(util::IoError::make(
+      util::IoErrorKind::OutOfMemory, std::string("this call needs a helper thread, but ") + e.what())));
+}
+
+DatabaseRef inner(PyObject* self) {
   HandleCell* cell = cell_of(self);
   std::shared_ptr<Database> db;
   {
     std::lock_guard lock(cell->mutex);
     if (cell->poisoned) {
       raise_query_error("database lock poisoned");
-      return nullptr;
+      return DatabaseRef();
     }
     db = cell->db;
   }
   if (!db) raise_query_error("database is closed");
-  return db;
+  return DatabaseRef(std::move(db));
 }
 
 }  // namespace zelk::bindings::python

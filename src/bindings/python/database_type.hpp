@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/python/engine_waits.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/py.hpp"
 #include "database/database.hpp"
 #include "database/road/key_probe_memo.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -84,14 +86,23 @@ struct PyDatabaseObject {
 // borrowed reference, or nullptr with an exception set.
 PyObject* database_type();
 
-// A new reference to the engine handle; nullptr with ZelkQueryError set for
-// a closed ("database is closed") or poisoned ("database lock poisoned")
-// handle.
-std::shared_ptr<database::Database> inner(PyObject* self);
+// A new reference to the engine handle; null with ZelkQueryError set for a
+// closed ("database is closed") or poisoned ("database lock poisoned")
+// handle. The call lets go of it with the interpreter lock held: should it
+// be the last one (another thread closed the handle meanwhile), the
+// database shuts down without the interpreter lock (release_database).
+DatabaseRef inner(PyObject* self);
+
+// Raises ZelkQueryError "ZELK_IO: this call needs a helper thread, but no
+// helper thread with a stack of N MiB could be started (...)"; returns
+// nullptr.
+PyObject* raise_helper_unavailable(const util::HelperUnavailable& e);
 
 // Runs a method body, turning a C++ exception that escapes it into the
-// internal-error exception (a broken invariant) or MemoryError. The unwind
-// by which the interpreter ends a thread at its exit is let through (see
+// internal-error exception (a broken invariant) or MemoryError; a thread
+// too small for the call's engine work whose helper could not be started
+// raises raise_helper_unavailable's error (nothing ran). The unwind by
+// which the interpreter ends a thread at its exit is let through (see
 // reacquire_gil): it must reach the interpreter's own frames.
 template <class F>
 PyObject* guarded(F&& body) {
@@ -99,6 +110,8 @@ PyObject* guarded(F&& body) {
     return std::forward<F>(body)();
   } catch (const abi::__forced_unwind&) {
     throw;
+  } catch (const util::HelperUnavailable& e) {
+    return raise_helper_unavailable(e);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/errors.hpp"
+#include "bindings/python/gil.hpp"
 #include "bindings/python/param_list_release.hpp"
 #include "bindings/python/row_tape.hpp"
 #include "store/types/property_value.hpp"
@@ -1098,9 +1099,9 @@ std::optional<ValueMap> general_params(PyObject* params, std::size_t* converted,
   // reused warm by the next statement once the statement frees them. An
   // earlier bulk statement's parameters may still be being freed on the
   // releasing thread: their regions are waited for, not taken fresh. That
-  // thread touches no Python object, so it is waited for with the
-  // interpreter lock held.
-  util::wait_released();
+  // thread touches no Python object, and nothing of `params` is read yet,
+  // so other threads run meanwhile.
+  if (util::releases_pending() != 0) without_gil([] { util::wait_released(); });
   const util::ArenaScope arena;
   Converter converter;
   if (read_plain != nullptr) read_plain->clear();

@@ -32,6 +32,11 @@ IsFinalizing is_finalizing() noexcept {
 
 }  // namespace
 
+bool interpreter_finalizing() noexcept {
+  const IsFinalizing finalizing = is_finalizing();
+  return finalizing != nullptr && finalizing() != 0;
+}
+
 void reacquire_gil(PyThreadState* saved) {
   // The interpreter finalizes on the process's first thread (the one whose
   // id is the process id), which must get the lock back to go on.

@@ -26,14 +26,18 @@ extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 // nothing of the interpreter, until the process exits.
 void reacquire_gil(PyThreadState* saved);
 
-// Runs `callback` with the interpreter lock released and returns its result.
+// Whether the interpreter has begun to finalize: a thread other than the
+// finalizing one that has let go of the interpreter lock then never gets
+// it back (see reacquire_gil).
+bool interpreter_finalizing() noexcept;
+
+// Runs `callback` on the calling thread with the interpreter lock released
+// and returns its result: for a callback that needs little stack (a wait).
 // The callback must touch no Python object: everything it needs is copied
 // out of Python objects before the call. An exception from the callback is
-// carried across the re-acquisition of the lock and rethrown. Called from a
-// thread with a small stack, the callback runs on a helper thread with room
-// for the engine's work (util::with_stack_room).
+// carried across the re-acquisition of the lock and rethrown.
 template <class F>
-auto without_gil(F&& callback) -> std::invoke_result_t<F> {
+auto without_gil_here(F&& callback) -> std::invoke_result_t<F> {
   GIL_RELEASED_CALLS.fetch_add(1, std::memory_order_acq_rel);
   PyThreadState* saved = PyEval_SaveThread();
   const auto back = [saved] {
@@ -42,7 +46,7 @@ auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   };
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     try {
-      util::with_stack_room(std::forward<F>(callback));
+      std::forward<F>(callback)();
     } catch (...) {
       back();
       throw;
@@ -51,7 +55,7 @@ auto without_gil(F&& callback) -> std::invoke_result_t<F> {
   } else {
     std::invoke_result_t<F> result = [&]() -> std::invoke_result_t<F> {
       try {
-        return util::with_stack_room(std::forward<F>(callback));
+        return std::forward<F>(callback)();
       } catch (...) {
         back();
         throw;
@@ -60,6 +64,16 @@ auto without_gil(F&& callback) -> std::invoke_result_t<F> {
     back();
     return result;
   }
+}
+
+// without_gil_here for the engine's work: called from a thread with a
+// small stack, the callback runs on a helper thread with room for it
+// (util::with_stack_room, which throws util::HelperUnavailable, nothing
+// run, when no helper can be started).
+template <class F>
+auto without_gil(F&& callback) -> std::invoke_result_t<F> {
+  return without_gil_here(
+      [&]() -> std::invoke_result_t<F> { return util::with_stack_room(std::forward<F>(callback)); });
 }
 
 }  // namespace zelk::bindings::python

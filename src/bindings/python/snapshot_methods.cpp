@@ -97,6 +97,20 @@ PyObject* bytes_from_pieces(snapshot::SnapshotPieces& pieces) {
   return out.release();
 }
 
+// The snapshot as a Python object: bytes, or base64 text. Python running
+// out of memory for it is the save running out of memory, said as the
+// engine's part of the road says it (ZELK_IO "snapshot save ran out of
+// memory"); nothing has changed, and a retry may succeed.
+PyObject* snapshot_object(snapshot::SnapshotPieces& pieces, bool base64) {
+  PyRef bytes(bytes_from_pieces(pieces));
+  PyRef out = bytes && base64 ? PyRef(py_base64_encode(bytes.get())) : std::move(bytes);
+  if (!out && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    PyErr_Clear();
+    return raise_zelk_error(database::ZelkError::out_of_memory(database::kSnapshotSaveRoad));
+  }
+  return out.release();
+}
+
 // Whether "=" stands only at the end of the text (blanks aside), at most
 // twice: the decoder, which reads each group of four by itself, would take
 // padding inside the text too.
@@ -204,17 +218,14 @@ PyObject* database_save_snapshot(PyObject* self, PyObject* args, PyObject* kwarg
     if (destination != Destination::Target) {
       auto encoded = without_gil([&] { return db->save_snapshot_to_pieces(*options); });
       if (!encoded) return raise_zelk_error(encoded.error());
-      PyRef bytes(bytes_from_pieces(encoded->bytes));
-      if (!bytes) return nullptr;
-      if (destination == Destination::Base64) return py_base64_encode(bytes.get());
-      return bytes.release();
+      return snapshot_object(encoded->bytes, destination == Destination::Base64);
     }
     PyRef write = attribute(target, "write");
     if (!write && PyErr_Occurred()) return nullptr;
     if (write) {
       auto encoded = without_gil([&] { return db->save_snapshot_to_pieces(*options); });
       if (!encoded) return raise_zelk_error(encoded.error());
-      PyRef bytes(bytes_from_pieces(encoded->bytes));
+      PyRef bytes(snapshot_object(encoded->bytes, false));
       if (!bytes) return nullptr;
       PyRef ignored(PyObject_CallFunctionObjArgs(write.get(), bytes.get(), nullptr));
       if (!ignored) return nullptr;

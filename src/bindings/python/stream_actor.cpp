@@ -12,6 +12,8 @@
 #include "database/stream/query_stream.hpp"
 #include "database/writer_wait.hpp"
 #include "util/fork_guard.hpp"
+#include "util/io_error.hpp"
+#include "util/stack_room.hpp"
 
 namespace zelk::bindings::python {
 
@@ -238,8 +240,21 @@ void pooled_loop(JobPtr first) {
   }
 }
 
-// Hands the job to an idle stream thread, or to a new one.
-std::expected<void, std::string> run_pooled(JobPtr job) {
+// The stack a new thread gets: the thread library's default.
+std::size_t default_thread_stack() noexcept {
+  std::size_t size = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return size;
+}
+
+// Hands the job to an idle stream thread, or to a new one; the reason when
+// no thread could be made (the system had no memory, address space or
+// thread for it).
+std::expected<void, util::HelperRefusal> run_pooled(JobPtr job) {
   IdleThreads& idle = idle_threads();
   for (;;) {
     std::optional<IdleEntry> entry;
@@ -255,7 +270,7 @@ std::expected<void, std::string> run_pooled(JobPtr job) {
     std::thread thread(pooled_loop, std::move(job));
     thread.detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(util::HelperRefusal{default_thread_stack(), e.code().value()});
   }
   return {};
 }
@@ -283,7 +298,9 @@ std::expected<PendingOpening, ZelkError> PendingOpening::start(
                                          std::move(text), std::move(db), std::move(params),
                                          lock_state);
   if (auto started = run_pooled(std::move(job)); !started) {
-    return std::unexpected(internal("could not start stream thread: " + started.error()));
+    // Resources ran out, as when memory does: said as such, not as a fault.
+    return std::unexpected(ZelkError::from_io(util::IoError::make(
+        util::IoErrorKind::OutOfMemory, "could not start stream thread: " + started.error().text())));
   }
   return PendingOpening(std::move(opening_rx),
                         Ends{std::move(requests_tx), std::move(chunks_rx), std::move(done_rx)},
@@ -335,8 +352,8 @@ WriteStream::WriteStream(Receiver<Chunk> chunks, Receiver<StreamDone> done,
 
 WriteStream::WriteStream(WriteStream&& other) noexcept
     : columns_(std::move(other.columns_)), pending_(std::move(other.pending_)),
-      rows_(std::move(other.rows_)), at_(other.at_), checkpoint_(std::move(other.checkpoint_)),
-      claim_(std::move(other.claim_)) {
+      rows_(std::move(other.rows_)), at_(other.at_), requested_(other.requested_),
+      checkpoint_(std::move(other.checkpoint_)), claim_(std::move(other.claim_)) {
   if (other.chunks_) chunks_.emplace(std::move(*other.chunks_));
   if (other.done_) done_.emplace(std::move(*other.done_));
   if (other.requests_) requests_.emplace(std::move(*other.requests_));
@@ -345,46 +362,58 @@ WriteStream::WriteStream(WriteStream&& other) noexcept
   other.requests_.reset();
 }
 
-WriteStream::~WriteStream() {
+WriteStream::~WriteStream() { let_go(WaitMode::Block); }
+
+bool WriteStream::let_go(WaitMode mode) {
   // Letting the actor go: it sees the requests channel disconnect at its
   // next wait, rolls back unless it committed, and ends its job.
   requests_.reset();
   if (done_) {
     StreamDone none;
-    while (wait_for_message(*done_, none, WaitMode::Block) == RecvStatus::Message) {
+    for (;;) {
+      const RecvStatus status = wait_for_message(*done_, none, mode);
+      if (status == RecvStatus::Empty) return false;
+      if (status == RecvStatus::Disconnected) break;
     }
+    done_.reset();
   }
+  return true;
 }
 
-std::expected<std::optional<executor::Row>, ZelkError> WriteStream::next() {
-  if (at_ < rows_.size()) return std::optional<executor::Row>(std::move(rows_[at_++]));
-  return refill();
+std::optional<WriteStream::Pulled> WriteStream::next(WaitMode mode) {
+  if (at_ < rows_.size()) return Pulled(std::optional<executor::Row>(std::move(rows_[at_++])));
+  return refill(mode);
 }
 
-std::expected<std::optional<executor::Row>, ZelkError> WriteStream::refill() {
-  rows_.clear();
-  at_ = 0;
+std::optional<WriteStream::Pulled> WriteStream::refill(WaitMode mode) {
+  const auto gone = [] { return Pulled(std::unexpected(internal("query stream thread exited"))); };
   for (;;) {
-    std::optional<ChunkTail> tail = std::move(pending_);
-    pending_.reset();
-    if (!tail) return std::optional<executor::Row>();
-    switch (tail->kind) {
-      case TailKind::Failed: return std::unexpected(std::move(*tail->error));
-      case TailKind::Committed:
-        checkpoint_ = std::move(tail->checkpoint_failure);
-        return std::optional<executor::Row>();
-      case TailKind::More:
-      case TailKind::Drained: break;
+    if (!requested_) {
+      rows_.clear();
+      at_ = 0;
+      std::optional<ChunkTail> tail = std::move(pending_);
+      pending_.reset();
+      if (!tail) return Pulled(std::optional<executor::Row>());
+      switch (tail->kind) {
+        case TailKind::Failed: return Pulled(std::unexpected(std::move(*tail->error)));
+        case TailKind::Committed:
+          checkpoint_ = std::move(tail->checkpoint_failure);
+          return Pulled(std::optional<executor::Row>());
+        case TailKind::More:
+        case TailKind::Drained: break;
+      }
+      if (!requests_ || !requests_->send(StreamRequest{})) return gone();
+      requested_ = true;
     }
-    const ZelkError gone = internal("query stream thread exited");
-    if (!requests_ || !requests_->send(StreamRequest{})) return std::unexpected(gone);
+    if (!chunks_) return gone();
     Chunk chunk;
-    if (!chunks_ || wait_for_message(*chunks_, chunk, WaitMode::Block) != RecvStatus::Message) {
-      return std::unexpected(gone);
-    }
+    const RecvStatus status = wait_for_message(*chunks_, chunk, mode);
+    if (status == RecvStatus::Empty) return std::nullopt;
+    requested_ = false;
+    if (status != RecvStatus::Message) return gone();
     rows_ = std::move(chunk.rows);
     pending_ = std::move(chunk.tail);
-    if (!rows_.empty()) return std::optional<executor::Row>(std::move(rows_[at_++]));
+    if (!rows_.empty()) return Pulled(std::optional<executor::Row>(std::move(rows_[at_++])));
   }
 }
 

@@ -91,8 +91,8 @@ class WriteStream;
 class PendingOpening {
  public:
   // Starts the actor for `text` on a pooled thread and returns at once.
-  // Fails (ZELK_INTERNAL "could not start stream thread: {}") when no
-  // thread can be made.
+  // Fails (ZELK_IO "could not start stream thread: no helper thread with a
+  // stack of N MiB could be started (...)") when no thread can be made.
   static std::expected<PendingOpening, database::ZelkError> start(
       std::shared_ptr<database::Database> db, std::string text, database::ParamMap params);
 
@@ -130,16 +130,28 @@ class PendingOpening {
 // The Python side of an opened writing statement. Its drop (release) lets
 // the actor go and waits until the actor's job has ended: an unfinished
 // statement is rolled back and the writer lock released by then.
+//
+// Its waits follow a WaitMode, so that a caller holding a lock others need
+// (the interpreter's) can first only spin, and wait on after letting go of
+// that lock: a SpinOnly call that finds the actor still busy answers
+// nothing and leaves the stream as it was, for the next call to go on.
 class WriteStream {
  public:
+  using Pulled = std::expected<std::optional<executor::Row>, database::ZelkError>;
+
   WriteStream(WriteStream&&) noexcept;
   WriteStream& operator=(WriteStream&&) = delete;
   ~WriteStream();
 
   const std::vector<std::string>& columns() const noexcept { return columns_; }
   // The next row, nothing at the end (after the commit), or the failure
-  // (ZELK_INTERNAL "query stream thread exited" when the actor is gone).
-  std::expected<std::optional<executor::Row>, database::ZelkError> next();
+  // (ZELK_INTERNAL "query stream thread exited" when the actor is gone);
+  // no answer when SpinOnly found the actor's next chunk not yet there.
+  std::optional<Pulled> next(WaitMode mode = WaitMode::Block);
+  // Lets the actor go (it rolls back unless it committed) and waits for
+  // the end of its job; false when SpinOnly found the job still running
+  // (a later call waits on). The drop does it with Block.
+  bool let_go(WaitMode mode);
   // After the end: a checkpoint failure reported with the commit.
   std::optional<database::ZelkError> take_checkpoint_failure() { return std::move(checkpoint_); }
   const std::shared_ptr<StreamClaim>& claim() const noexcept { return claim_; }
@@ -148,7 +160,7 @@ class WriteStream {
   friend class PendingOpening;
   WriteStream(Receiver<Chunk> chunks, Receiver<StreamDone> done, Sender<StreamRequest> requests,
               std::vector<std::string> columns, Chunk first, std::shared_ptr<StreamClaim> claim);
-  std::expected<std::optional<executor::Row>, database::ZelkError> refill();
+  std::optional<Pulled> refill(WaitMode mode);
 
   std::optional<Receiver<Chunk>> chunks_;
   std::optional<Receiver<StreamDone>> done_;
@@ -157,6 +169,8 @@ class WriteStream {
   std::optional<ChunkTail> pending_;
   std::vector<executor::Row> rows_;
   std::size_t at_ = 0;
+  // A chunk was asked for and has not been received yet.
+  bool requested_ = false;
   std::optional<database::ZelkError> checkpoint_;
   std::shared_ptr<StreamClaim> claim_;
 };

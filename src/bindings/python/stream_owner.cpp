@@ -13,70 +13,28 @@ namespace zelk::bindings::python {
 
 namespace {
 
-// One Python thread, from its first stream call to its end. The mark lives
-// in the thread's state dictionary (held by a capsule), which the
-// interpreter clears when the thread ends, before join() on it returns: the
-// capsule's destructor then marks it ended, while the streams it advanced
-// may still name it.
-struct ThreadMark {
-  std::atomic<bool> alive{true};
-};
-
-using MarkPtr = std::shared_ptr<ThreadMark>;
-
-constexpr const char* kCapsuleName = "zelk_python.stream_thread";
-
-void mark_ended(PyObject* capsule) {
-  auto* held = static_cast<MarkPtr*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-  if (held == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  (*held)->alive.store(false, std::memory_order_release);
-  delete held;
-}
-
-// The calling thread's mark; made on first use when `make` (null when
-// there is none yet, or it could not be made).
-MarkPtr this_thread(bool make) {
-  static PyObject* key = PyUnicode_InternFromString(kCapsuleName);
-  PyObject* dict = PyThreadState_GetDict();
-  if (key == nullptr || dict == nullptr) return nullptr;
-  if (PyObject* found = PyDict_GetItemWithError(dict, key)) {
-    auto* held = static_cast<MarkPtr*>(PyCapsule_GetPointer(found, kCapsuleName));
-    if (held != nullptr) return *held;
-  }
-  PyErr_Clear();
-  if (!make) return nullptr;
-  auto* held = new MarkPtr(std::make_shared<ThreadMark>());
-  MarkPtr mark = *held;
-  PyRef capsule(PyCapsule_New(held, kCapsuleName, mark_ended));
-  if (!capsule) {
-    delete held;
-    PyErr_Clear();
-    return nullptr;
-  }
-  if (PyDict_SetItem(dict, key, capsule.get()) != 0) {
-    PyErr_Clear();
-    return nullptr;
-  }
-  return mark;
-}
+// The places a stream's rows were taken from, kept per stream.
+constexpr std::size_t kMaxPullSites = 8;
+// Slices a wait lets pass with a stream's reference count unchanged before
+// it searches for the stream's holders again, at most.
+constexpr int kMaxPatience = 64;
+// Characters of the statement text a refusal names the stream by.
+constexpr std::size_t kStatementShown = 60;
 
 struct TrackedStream {
   const database::Database* db = nullptr;
   std::weak_ptr<StreamClaim> claim;
-  MarkPtr advancer;  // null: its mark could not be made
-  // The fork generation of the process the advancer ran in: in a forked
-  // child the parent's other threads are gone without having ended the
-  // stream, and the child's writer lock is its own.
-  std::uint64_t advanced_in = 0;
   // Told apart from later entries at the same claim address.
   std::uint64_t serial = 0;
-  // Calls of note_advancing so far.
-  std::uint64_t advances = 0;
+  std::string statement;
   // The stream's Python object, looked at only (note_python_side).
   PyObject* object = nullptr;
+  // Where rows were taken, the latest last.
+  std::vector<PullSite> pulled_at;
+  // The fork generation of the process that opened it: in a forked child
+  // the parent's stream holds none of the child's locks, and the threads
+  // that held it are gone without having let it go.
+  std::uint64_t opened_in = util::fork_guard::generation();
 };
 
 // The writing streams whose Python side exists, few at a time. Guarded by
@@ -107,106 +65,138 @@ TrackedStream* find(const std::shared_ptr<StreamClaim>& claim) {
   return nullptr;
 }
 
-// The module namespaces of the functions running on the calling thread.
-std::vector<PyRef> running_namespaces() {
-  std::vector<PyRef> namespaces;
-  PyRef frame = PyRef::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
-  while (frame && frame.get() != Py_None) {
-    if (PyRef globals(PyObject_GetAttrString(frame.get(), "f_globals")); globals) {
-      namespaces.push_back(std::move(globals));
+// The start of a statement text on one line: runs of white space become one
+// space, and a text cut short ends in "...", never inside a character.
+std::string statement_start(std::string_view text) {
+  std::string out;
+  std::size_t characters = 0;
+  bool space = false;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !out.empty();
+      continue;
     }
-    frame = PyRef(PyObject_GetAttrString(frame.get(), "f_back"));
+    if ((c & 0xC0) != 0x80) {  // starts a character
+      if (characters + (space ? 1 : 0) >= kStatementShown) return out + "...";
+      if (space) {
+        out += ' ';
+        ++characters;
+      }
+      space = false;
+      ++characters;
+    }
+    out += byte;
   }
-  PyErr_Clear();
-  return namespaces;
-}
-
-// Whether nothing but the caller's running code refers to `object`: the
-// collector knows of no holder of it but the module namespace of a
-// function running on this thread. (The variables of running functions and
-// the values they work on are unknown to the collector; a list, a queue, an
-// object, a closure cell, a suspended coroutine, the arguments of a thread
-// or of a pool's work item are known.) A stream without a Python object is
-// inside a call on the caller's thread.
-bool held_by_caller_alone(PyObject* object) {
-  if (object == nullptr) return true;
-  static PyObject* get_referrers = [] {
-    PyRef gc(PyImport_ImportModule("gc"));
-    PyObject* found = gc ? PyObject_GetAttrString(gc.get(), "get_referrers") : nullptr;
-    return found;  // kept for the process
-  }();
-  if (get_referrers == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  PyRef holders(PyObject_CallFunctionObjArgs(get_referrers, object, nullptr));
-  if (!holders || !PyList_Check(holders.get())) {
-    PyErr_Clear();
-    return false;
-  }
-  const std::vector<PyRef> namespaces = running_namespaces();
-  const Py_ssize_t n = PyList_Size(holders.get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* holder = PyList_GetItem(holders.get(), i);
-    const bool own_namespace =
-        std::ranges::any_of(namespaces, [&](const PyRef& ns) { return ns.get() == holder; });
-    if (!own_namespace) return false;
-  }
-  return true;
+  return out;
 }
 
 }  // namespace
 
-void note_advancing(const database::Database* db, const std::shared_ptr<StreamClaim>& claim) {
+void note_stream(const database::Database* db, const std::shared_ptr<StreamClaim>& claim,
+                 std::string_view statement) {
   drop_ended_streams();
-  TrackedStream* entry = find(claim);
-  if (entry == nullptr) {
-    entry = &tracked().emplace_back(TrackedStream{db, claim, nullptr, 0, ++g_next_serial, 0, nullptr});
-  }
-  entry->advancer = this_thread(true);
-  entry->advanced_in = util::fork_guard::generation();
-  ++entry->advances;
+  if (find(claim) != nullptr) return;
+  tracked().push_back(TrackedStream{db, claim, ++g_next_serial, statement_start(statement), nullptr, {},
+                                    util::fork_guard::generation()});
 }
 
 void note_python_side(const std::shared_ptr<StreamClaim>& claim, PyObject* object) {
   if (TrackedStream* entry = find(claim)) entry->object = object;
 }
 
+void note_pull(const std::shared_ptr<StreamClaim>& claim) {
+  TrackedStream* entry = find(claim);
+  if (entry == nullptr) return;
+  const PullSite site = current_pull_site();
+  std::vector<PullSite>& sites = entry->pulled_at;
+  if (site.frame == nullptr || (!sites.empty() && sites.back() == site)) return;
+  // A loop's iterator reaches one stream: the one it took a row of last.
+  for (TrackedStream& e : tracked()) std::erase(e.pulled_at, site);
+  if (sites.size() == kMaxPullSites) sites.erase(sites.begin());
+  sites.push_back(site);
+}
+
+bool OwnStreamCheck::may_refuse() const {
+  return std::ranges::any_of(tracked(), [this](const TrackedStream& e) { return e.db == db_; });
+}
+
 bool OwnStreamCheck::must_refuse() {
   std::vector<TrackedStream>& streams = tracked();
   if (streams.empty()) return false;
   drop_ended_streams();
-  const MarkPtr me = this_thread(false);
-  const std::uint64_t generation = util::fork_guard::generation();
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<HandedOn> still;
-  bool refuse = false;
+  struct Candidate {
+    PyRef object;
+    std::vector<PullSite> pulled_at;
+    std::uint64_t serial = 0;
+    Py_ssize_t references = 0;
+    bool inherited = false;
+    OwnStreamRefusal refusal;
+  };
+  std::vector<Candidate> candidates;
   for (const TrackedStream& e : streams) {
-    if (e.db != db_ || e.claim.lock().get() == except_) continue;
-    const bool ended = e.advancer == nullptr || !e.advancer->alive.load(std::memory_order_acquire);
-    const bool on_my_side = (me != nullptr && e.advancer == me) || (ended && e.advanced_in == generation);
-    if (!on_my_side) continue;
-    auto seen = std::ranges::find(handed_on_, e.serial, &HandedOn::stream);
-    if (seen != handed_on_.end() && seen->advances == e.advances) {
-      // Waited for since `since`, and no other thread has taken it up.
-      if (now - seen->since >= kHandOffGrace) refuse = true;
-      still.push_back(*seen);
-    } else if (held_by_caller_alone(e.object)) {
-      refuse = true;
-    } else {
-      still.push_back(HandedOn{e.serial, e.advances, now});
+    const std::shared_ptr<StreamClaim> claim = e.claim.lock();
+    // A stream without a Python object is inside its opening on another
+    // thread, which holds it.
+    if (e.db != db_ || !claim || claim.get() == except_ || e.object == nullptr) continue;
+    const Py_ssize_t references = Py_REFCNT(e.object);
+    auto seen = std::ranges::find(held_elsewhere_, e.serial, &HeldElsewhere::stream);
+    if (seen != held_elsewhere_.end() && seen->references == references &&
+        ++seen->waited < seen->patience) {
+      continue;
     }
-    if (refuse) break;
+    const bool opening = claim->lock->value.load(std::memory_order_acquire) == ActorLockState::Waiting;
+    candidates.push_back(Candidate{PyRef::borrow(e.object), e.pulled_at, e.serial, references,
+                                   e.opened_in != util::fork_guard::generation(),
+                                   OwnStreamRefusal{e.statement, opening, Holders::CallerAlone}});
   }
-  handed_on_ = std::move(still);
-  return refuse;
+  // Searched once the table is left: a search may let a stream go (its last
+  // reference was the one a frame's copy of its variables held).
+  for (Candidate& c : candidates) {
+    Holders holders = holders_of(c.object.get(), c.pulled_at);
+    if (holders == Holders::Others && !c.inherited && only_thread_running_python()) {
+      holders = Holders::OnlyThread;
+    }
+    if (holders == Holders::CallerAlone || holders == Holders::Cycle || holders == Holders::OnlyThread) {
+      refusal_ = std::move(c.refusal);
+      refusal_.why = holders;
+      return true;
+    }
+    if (holders != Holders::Others) continue;
+    auto seen = std::ranges::find(held_elsewhere_, c.serial, &HeldElsewhere::stream);
+    if (seen == held_elsewhere_.end()) {
+      held_elsewhere_.push_back(HeldElsewhere{c.serial, c.references, 1, 0});
+    } else {
+      seen->patience = seen->references == c.references ? std::min(seen->patience * 2, kMaxPatience) : 1;
+      seen->references = c.references;
+      seen->waited = 0;
+    }
+  }
+  return false;
 }
 
-PyObject* raise_own_stream_lock(std::string_view what) {
+PyObject* raise_own_stream_lock(std::string_view what, const OwnStreamRefusal& why) {
+  const bool cycle = why.why == Holders::Cycle;
   std::string text = "ZELK_LOCKED: ";
   text += what;
-  text += " would wait forever for the writer lock held by a writing query stream on the same "
-          "database that no other thread is advancing; exhaust or close that stream first";
+  text += why.opening ? " could wait" : " would wait";
+  text += cycle ? "" : " forever";
+  text += why.opening ? " for the writer lock, which the writing stream of \""
+                      : " for the writer lock, held by the writing stream of \"";
+  text += why.statement;
+  text += why.opening ? "\" is waiting to take" : "\"";
+  if (cycle) {
+    text += ", until the collector frees that stream: nothing refers to it but a reference cycle, so "
+            "no thread can advance it; collect it first (gc.collect()), which rolls it back";
+    return raise_query_error(text);
+  }
+  text += why.why == Holders::OnlyThread
+              ? ": no other thread is running Python code, so none can advance that stream"
+              : ": nothing but this thread's own running code refers to that stream, so no other "
+                "thread can advance it";
+  text += why.opening ? " once it opens; wait for it and exhaust or close it first"
+                      : "; exhaust or close the stream first";
+  text += ", or hand it to another thread";
   return raise_query_error(text);
 }
 

@@ -35,12 +35,15 @@ std::size_t QueryHasher::operator()(std::string_view text) const noexcept {
   return static_cast<std::size_t>(fold(state, 0xFF));
 }
 
-std::expected<StreamShape, database::ZelkError> ShapeCache::classify(database::Database& db,
-                                                                     std::string_view text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = shapes_.find(text); it != shapes_.end()) return it->second;
-  }
+std::optional<StreamShape> ShapeCache::find(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (auto it = shapes_.find(text); it != shapes_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::expected<StreamShape, database::ZelkError> ShapeCache::classify(
+    database::Database& db, std::string_view text, const database::VersionedGraph& at) {
+  if (auto found = find(text)) return *found;
   // SHOW INDEXES and SHOW CONSTRAINTS read the catalogue, with the columns
   // their pipeline names; they compile no plan.
   if (database::is_schema_statement(text)) {
@@ -51,8 +54,7 @@ std::expected<StreamShape, database::ZelkError> ShapeCache::classify(database::D
                          false};
     }
   }
-  database::VersionedGraph current = db.live_store().current();
-  auto plan = db.compile_query_cached(text, current.graph, current.version);
+  auto plan = db.compile_query_cached(text, at.graph, at.version);
   if (!plan) return std::unexpected(database::ZelkError::from_anyhow(plan.error()));
   StreamShape shape{std::make_shared<const std::vector<std::string>>(
                         database::plan_result_columns((*plan)->plan)),

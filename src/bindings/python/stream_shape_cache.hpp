@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,13 +38,16 @@ class ShapeCache {
  public:
   static constexpr std::size_t kCapacity = 512;
 
+  // The shape of `text` when the cache holds it.
+  std::optional<StreamShape> find(std::string_view text);
   // The shape of `text`: from the cache, or compiled through the database's
-  // plan cache on the current version (parse, analysis and planning
-  // failures are returned, converted, and nothing is cached). Schema
-  // commands, SHOW and standalone procedure calls are not routed here: the
-  // analyzer refuses them.
+  // plan cache against `at`, a version the caller took (parse, analysis
+  // and planning failures are returned, converted, and nothing is cached).
+  // Schema commands, SHOW and standalone procedure calls are not routed
+  // here: the analyzer refuses them.
   std::expected<StreamShape, database::ZelkError> classify(database::Database& db,
-                                                           std::string_view text);
+                                                           std::string_view text,
+                                                           const database::VersionedGraph& at);
 
   std::size_t size();
 

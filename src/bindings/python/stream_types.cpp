@@ -7,9 +7,15 @@
 // that owns the writer lock; the Python object only exchanges messages with
 // it, so next(), close() and the deallocation may happen on any Python
 // thread, also after the Database was closed. Every method runs with the
-// interpreter lock held, which serializes them; the lock is released only
-// while a writing stream opens (stream, _stream_open_nowait, wait).
+// interpreter lock held, which serializes them, except while it waits: for
+// a writing stream to open (stream, _stream_open_nowait, wait), for the
+// store's lock as a reading one opens, for the actor's next chunk or its
+// end, and for a database it lets go of last to shut down. Those waits
+// release the interpreter lock, and the other calls on the same stream
+// wait for such a call to end (wait_turn), so they still follow one
+// another.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,6 +25,7 @@
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/database_type.hpp"
+#include "bindings/python/engine_waits.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/gil.hpp"
 #include "bindings/python/stream_actor.hpp"
@@ -64,7 +71,6 @@ struct NativeStream {
   std::shared_ptr<database::Database> db;  // Read: keeps the database alive
   PulledAhead ahead;                       // Read
   std::optional<WriteStream> write;
-  const database::Database* write_db = nullptr;  // Write: compared only, for the lock check
   // The fork generation of the process that opened the stream.
   std::uint64_t opened_in = util::fork_guard::generation();
 };
@@ -78,7 +84,12 @@ bool inherited_write(const NativeStream& native) {
 struct PyQueryStream {
   PyObject_HEAD
   NativeStream* native;
-  bool busy;
+  // Set while a call on the stream waits for its actor with the interpreter
+  // lock released (Turn); changed with the interpreter lock held. The fork
+  // generation it was set in: a forked child does not have the thread that
+  // set it.
+  std::atomic<bool> busy;
+  std::uint64_t busy_in;
 };
 
 struct PyOpeningStream {
@@ -100,18 +111,63 @@ PyObject* raise_in_use() {
   return nullptr;
 }
 
-// Releases a native stream: a writing one waits (interpreter lock held)
-// until its actor has committed or rolled back and let the writer lock go.
-// In a forked child, an inherited writing stream is dropped without
-// waiting: there its actor never runs again, the child made the writer lock
-// anew, and the stream no longer counts as holding it. What it holds is
-// left as it is (the parent's stream goes on in the parent).
+// A call's hold on a stream while it waits for the stream's actor without
+// the interpreter lock.
+class Turn {
+ public:
+  explicit Turn(PyQueryStream* stream) : stream_(stream) {
+    stream_->busy_in = util::fork_guard::generation();
+    stream_->busy.store(true, std::memory_order_release);
+  }
+  ~Turn() {
+    stream_->busy.store(false, std::memory_order_release);
+    stream_->busy.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  PyQueryStream* stream_;
+};
+
+// Before a call on `stream` uses it: waits, with the interpreter lock
+// released, while another thread's call holds its Turn. False, with
+// RuntimeError set, when that call can never end it: the interpreter
+// finalizes, and the other thread never gets the interpreter lock back.
+bool wait_turn(PyQueryStream* stream) {
+  while (stream->busy.load(std::memory_order_acquire) &&
+         stream->busy_in == util::fork_guard::generation()) {
+    if (interpreter_finalizing()) {
+      raise_in_use();
+      return false;
+    }
+    without_gil_here([stream] { stream->busy.wait(true, std::memory_order_acquire); });
+  }
+  return true;
+}
+
+// Releases a native stream: a writing one waits until its actor has
+// committed or rolled back and let the writer lock go (the wait spins with
+// the interpreter lock held, then goes on without it); the database a
+// reading one held shuts down without the interpreter lock when this was
+// its last reference. In a forked child, an inherited writing stream is
+// dropped without waiting: there its actor never runs again, the child
+// made the writer lock anew, and the stream no longer counts as holding
+// it. What it holds is left as it is (the parent's stream goes on in the
+// parent).
 void release(NativeStream* native) {
-  if (native != nullptr && inherited_write(*native)) {
+  if (native == nullptr) return;
+  if (inherited_write(*native)) {
     native->write->claim()->lock->value.store(ActorLockState::Released, std::memory_order_release);
     return;
   }
-  delete native;
+  std::unique_ptr<NativeStream> owned(native);
+  if (owned->write && !owned->write->let_go(WaitMode::SpinOnly)) {
+    without_gil_here([&] { owned->write->let_go(WaitMode::Block); });
+  }
+  std::shared_ptr<database::Database> db = std::move(owned->db);
+  owned.reset();
+  release_database(std::move(db));
 }
 
 PyObject* new_query_stream(NativeStream native) {
@@ -122,7 +178,8 @@ PyObject* new_query_stream(NativeStream native) {
   PyObject* self = alloc(tp, 0);
   if (self == nullptr) return nullptr;
   as_stream(self)->native = new NativeStream(std::move(native));
-  as_stream(self)->busy = false;
+  new (&as_stream(self)->busy) std::atomic<bool>(false);
+  as_stream(self)->busy_in = 0;
   return self;
 }
 
@@ -141,16 +198,15 @@ PyObject* new_opening_stream(PendingOpening pending, const database::Database* d
   return self;
 }
 
-// The Python object of an opened writing stream, which the calling thread
-// advances (it took the opening's rows).
+// The Python object of an opened writing stream of the text `statement`
+// (empty: tracked since its opening began).
 PyObject* write_stream_object(std::expected<WriteStream, ZelkError> opened,
-                              const database::Database* db) {
+                              const database::Database* db, std::string_view statement) {
   if (!opened) return raise_zelk_error(opened.error());
   const std::shared_ptr<StreamClaim> claim = opened->claim();
-  note_advancing(db, claim);
+  note_stream(db, claim, statement);
   NativeStream native;
   native.write.emplace(std::move(*opened));
-  native.write_db = db;
   PyObject* object = new_query_stream(std::move(native));
   note_python_side(claim, object);
   return object;
@@ -229,10 +285,13 @@ PyObject* row_to_dict(const executor::Row& row) {
   return dict.release();
 }
 
-// Opens a reading statement on the calling thread.
+// Opens a reading statement on the calling thread, on the graph version
+// `at`.
 PyObject* open_read(std::shared_ptr<database::Database> db, std::string_view query,
-                    database::ParamMap params) {
-  auto opened = util::with_stack_room([&] { return database::QueryStream::open(db, query, std::move(params)); });
+                    database::ParamMap params, database::VersionedGraph at) {
+  auto opened = util::with_stack_room([&] {
+    return database::QueryStream::open(db, query, std::move(params), std::move(at));
+  });
   if (!opened) return raise_zelk_error(ZelkError::from_anyhow(opened.error()));
   NativeStream native;
   native.read.emplace(std::move(*opened));
@@ -249,18 +308,31 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
   auto db = inner(self);
   if (!db) return nullptr;
   const std::shared_ptr<ShapeCache> shapes = shape_cache(self);
-  auto shape = util::with_stack_room([&] { return shapes->classify(*db, call->query); });
-  if (!shape) return raise_zelk_error(shape.error());
-  if (!shape->mutating) return open_read(std::move(db), call->query, std::move(call->params));
+  // The graph version a reading statement is compiled against and reads,
+  // taken without waiting for a writer or else waited for without the
+  // interpreter lock (an in-place write holds the store's lock throughout).
+  std::optional<database::VersionedGraph> at;
+  std::optional<StreamShape> shape = shapes->find(call->query);
+  if (!shape) {
+    at = current_version(*db);
+    auto made = util::with_stack_room([&] { return shapes->classify(*db, call->query, *at); });
+    if (!made) return raise_zelk_error(made.error());
+    shape = std::move(*made);
+  }
+  if (!shape->mutating) {
+    if (!at) at = current_version(*db);
+    return open_read(std::move(db), call->query, std::move(call->params), std::move(*at));
+  }
+  at.reset();
   const database::Database* key = db.get();
   if (nowait) {
     auto started = PendingOpening::start(std::move(db), std::string(call->query),
                                          std::move(call->params));
     if (!started) return raise_zelk_error(started.error());
-    note_advancing(key, started->claim());
+    note_stream(key, started->claim(), call->query);
     auto opened = without_gil([&] { return started->wait(WaitMode::SpinOnly); });
     if (!opened) return new_opening_stream(std::move(*started), key);
-    return write_stream_object(std::move(*opened), key);
+    return write_stream_object(std::move(*opened), key, call->query);
   }
   WriterLockWait wait(key, "opening another writing stream");
   if (wait.must_refuse()) return wait.refuse();
@@ -271,7 +343,7 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
     return std::move(*started->wait(WaitMode::Block));
   });
   if (wait.ended()) return wait.raise();
-  return write_stream_object(std::move(opened), key);
+  return write_stream_object(std::move(opened), key, call->query);
 }
 
 // ---- QueryStream ----
@@ -279,7 +351,7 @@ PyObject* open_stream(PyObject* self, PyObject* args, PyObject* kwargs, const ch
 PyObject* stream_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     PyQueryStream* stream = as_stream(self);
-    if (stream->busy) return raise_in_use();
+    if (!wait_turn(stream)) return nullptr;
     NativeStream* native = stream->native;
     if (native == nullptr) return nullptr;  // StopIteration
     if (inherited_write(*native)) {
@@ -296,8 +368,15 @@ PyObject* stream_next(PyObject* self) {
         next_row_pulled_ahead(*native, row);
       }
     } else {
-      note_advancing(native->write_db, native->write->claim());
-      row = native->write->next();
+      note_pull(native->write->claim());
+      std::optional<Pulled> got = native->write->next(WaitMode::SpinOnly);
+      if (!got) {
+        // The actor is still computing the chunk (or committing): the wait
+        // goes on without the interpreter lock, the stream held meanwhile.
+        const Turn turn(stream);
+        got = without_gil_here([&] { return native->write->next(WaitMode::Block); });
+      }
+      row = std::move(*got);
     }
     if (row && *row) return row_to_dict(**row);
     std::optional<ZelkError> checkpoint;
@@ -318,7 +397,7 @@ PyObject* stream_iter(PyObject* self) {
 PyObject* stream_columns(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     PyQueryStream* stream = as_stream(self);
-    if (stream->busy) return raise_in_use();
+    if (!wait_turn(stream)) return nullptr;
     if (stream->native == nullptr) return raise_query_error("query stream is closed");
     const std::vector<std::string>& columns =
         stream->native->read ? stream->native->read->columns() : stream->native->write->columns();
@@ -337,14 +416,23 @@ PyObject* stream_columns(PyObject* self, PyObject*) {
 PyObject* stream_close(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     PyQueryStream* stream = as_stream(self);
-    if (stream->busy) return raise_in_use();
+    if (!wait_turn(stream)) return nullptr;
     release(std::exchange(stream->native, nullptr));
     Py_RETURN_NONE;
   });
 }
 
+// Both classes are collected types, although they refer to no Python
+// object: so the collector tracks every container that holds one, which is
+// how the holders of a writing stream are found (stream_owner.hpp).
+int traverse_type(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
 void stream_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   if (NativeStream* native = as_stream(self)->native; native != nullptr && native->write) {
     note_python_side(native->write->claim(), nullptr);
   }
@@ -374,7 +462,6 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
     WriterLockWait wait(opening->db, "waiting for this writing stream",
                         opening->pending->claim().get());
     if (wait.must_refuse()) return wait.refuse();
-    note_advancing(opening->db, opening->pending->claim());
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
     opening->busy = true;
     auto opened = wait.run([&] { return std::move(*pending->wait(WaitMode::Block)); });
@@ -384,12 +471,13 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
       opening->pending = pending.release();
       return wait.raise();
     }
-    return write_stream_object(std::move(opened), opening->db);
+    return write_stream_object(std::move(opened), opening->db, {});
   });
 }
 
 void opening_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   PendingOpening* pending = std::exchange(as_opening(self)->pending, nullptr);
   if (pending != nullptr) note_python_side(pending->claim(), nullptr);
   // In a forked child the opening is the parent's: left as it is.
@@ -424,10 +512,12 @@ PyType_Slot g_query_stream_slots[] = {
     {Py_tp_iter, reinterpret_cast<void*>(stream_iter)},
     {Py_tp_iternext, reinterpret_cast<void*>(stream_next)},
     {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_type)},
     {0, nullptr},
 };
 PyType_Spec g_query_stream_spec = {"zelk_python._native.QueryStream", sizeof(PyQueryStream), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                       Py_TPFLAGS_HAVE_GC,
                                    g_query_stream_slots};
 
 PyMethodDef g_opening_methods[] = {
@@ -444,10 +534,13 @@ PyType_Slot g_opening_stream_slots[] = {
          "back once it opens, without waiting for that.")},
     {Py_tp_methods, g_opening_methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(opening_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse_type)},
     {0, nullptr},
 };
 PyType_Spec g_opening_stream_spec = {"zelk_python._native.OpeningStream", sizeof(PyOpeningStream),
-                                     0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                     0,
+                                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION |
+                                         Py_TPFLAGS_HAVE_GC,
                                      g_opening_stream_slots};
 
 }  // namespace

@@ -15,7 +15,8 @@ using executor::ZelkValue;
 using executor::PathIdList;
 
 // Results nested deeper are refused; every road of the engine refuses them
-// before its commit already (executor/value/result_nesting.hpp).
+// before its commit already, where rows are hydrated
+// (executor/read/hydration.hpp).
 constexpr std::size_t kMaxDepth = executor::kMaxResultNesting;
 
 PyObject* str(std::string_view text) {
@@ -182,7 +183,11 @@ PyObject* leaf(const ZelkValue& value) {
 }
 
 // A value and all it holds, level by level with a heap stack, so that a
-// value nested as deeply as kMaxDepth converts on any thread's stack.
+// value nested as deeply as kMaxDepth converts on any thread's stack. A list
+// or map that several places of the value share becomes a new Python list
+// or dict at each place, as Python code expects of a result it may change:
+// a value built by doubling costs its unfolded size here (the engine's own
+// walks cost its distinct parts).
 PyObject* convert(const ZelkValue& root) {
   struct Level {
     const ZelkValue* value;

@@ -4,6 +4,7 @@
 
 #include "bindings/python/args.hpp"
 #include "bindings/python/database_type.hpp"
+#include "bindings/python/engine_waits.hpp"
 #include "bindings/python/from_python.hpp"
 #include "bindings/python/to_python.hpp"
 #include "bindings/python/writer_lock_wait.hpp"
@@ -189,7 +190,9 @@ PyObject* database_profile(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto db = inner(self);
     if (!db) return nullptr;
     WriterLockWait wait(db.get(), "profiling this writing statement");
-    if (wait.must_refuse() && database::statement_takes_writer_lock(*db, call->query)) {
+    if (wait.may_refuse() &&
+        database::statement_takes_writer_lock(*db, call->query, current_version(*db)) &&
+        wait.must_refuse()) {
       return wait.refuse();
     }
     auto profile = wait.run(

@@ -35,7 +35,9 @@ WriterLockWait::WriterLockWait(const database::Database* db, std::string_view wh
 
 bool WriterLockWait::must_refuse() { return own_streams_.must_refuse(); }
 
-PyObject* WriterLockWait::refuse() const { return raise_own_stream_lock(what_); }
+PyObject* WriterLockWait::refuse() const {
+  return raise_own_stream_lock(what_, own_streams_.refusal());
+}
 
 void WriterLockWait::check() noexcept {
   take_interpreter(thread_);

@@ -10,10 +10,11 @@
 //   - lets the interpreter run its signal handlers (PyErr_CheckSignals,
 //     which does so on the main thread): an exception from one, the
 //     KeyboardInterrupt of Ctrl-C above all, ends the wait;
-//   - applies the rule again: a stream's advancer may have ended meanwhile
-//     and left it to no one, or a stream handed on may have been taken up
-//     by no thread in time, and the wait is then refused with the same
-//     ZELK_LOCKED error as at the start.
+//   - applies the rule again: the stream's other holders may have let it
+//     go meanwhile without ending it (a thread that held it ended, a queue
+//     holding it was dropped), leaving it to the calling thread alone, and
+//     the wait is then refused with the same ZELK_LOCKED error as at the
+//     start.
 // Either way the call has changed nothing. A stream whose Python side is
 // gone (dropped, or collected with the thread that held it) no longer
 // counts: its actor rolls back and lets the lock go, and the wait ends when
@@ -50,6 +51,9 @@ class WriterLockWait final : public database::WriterWait {
 
   // Whether the call must be refused now, before it starts.
   bool must_refuse();
+  // False when must_refuse() would say no for want of any open writing
+  // stream on the database (asked before anything costly).
+  bool may_refuse() const { return own_streams_.may_refuse(); }
   // Raises the refusal (ZelkQueryError "ZELK_LOCKED: ..."); returns nullptr.
   PyObject* refuse() const;
 

@@ -6,7 +6,8 @@
 // Pure functions of a predicate, a variable, an operator and the statistics;
 // they never fail by value and never change their inputs. The caller puts
 // the chosen operator in place of the scanned one and keeps the Filter above
-// it, so the whole predicate is still checked row by row.
+// it, so the whole predicate is still checked row by row (but for the test
+// a property IN seek answers exactly, see passes.hpp).
 //
 // Terms: the *conjuncts* of a predicate are the leaves of its AND tree, left
 // to right; an expression is *free of v* when collect_vars does not find v

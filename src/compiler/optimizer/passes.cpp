@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "compiler/optimizer/candidates.hpp"
 #include "compiler/planner/expr_build.hpp"
@@ -46,6 +47,90 @@ void keep_uniqueness(LogicalOp::Filter& filter, VarId rel, const RelUniqueness& 
   filter.predicate = std::move(*and_all(std::move(tests)));
 }
 
+// Whether the expression gives one row the same value however often it is
+// evaluated: it reads only literals, parameters, variables and properties,
+// through lists, maps and signs (no call, so nothing random or timed).
+bool reads_fixed_values(const ResolvedExpr& expr) {
+  std::vector<const ResolvedExpr*> stack{&expr};
+  while (!stack.empty()) {
+    const ResolvedExpr* e = stack.back();
+    stack.pop_back();
+    if (e->is<ResolvedExpr::Literal>() || e->is<ResolvedExpr::Parameter>() ||
+        e->is<ResolvedExpr::Variable>()) {
+      continue;
+    }
+    if (const auto* p = e->get_if<ResolvedExpr::Property>()) {
+      stack.push_back(p->expr.get());
+    } else if (const auto* u = e->get_if<ResolvedExpr::Unary>()) {
+      stack.push_back(u->expr.get());
+    } else if (const auto* l = e->get_if<ResolvedExpr::List>()) {
+      for (const ResolvedExpr& item : l->items) stack.push_back(&item);
+    } else if (const auto* m = e->get_if<ResolvedExpr::Map>()) {
+      for (const auto& entry : m->entries) stack.push_back(&entry.second);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many operators read from `at` (as input or as inner plan).
+std::size_t readers_of(const std::vector<LogicalOp>& ops, OpIndex at) {
+  std::size_t n = 0;
+  for (const LogicalOp& op : ops) {
+    std::visit(
+        [&](const auto& o) {
+          if constexpr (requires { o.input; }) {
+            if (o.input == at) ++n;
+          }
+          if constexpr (requires { o.inner; }) {
+            if (o.inner == at) ++n;
+          }
+        },
+        op.node);
+  }
+  return n;
+}
+
+// A property IN seek yields exactly the nodes for which `v.key IN list` is
+// true (executor/read/scan/property_scan.hpp), so the conjunct it was made
+// from tests nothing on its rows: it leaves the Filter at `i`, when its
+// list is evaluated alike by the seek and by the Filter. The rest of the
+// predicate stays; with nothing left, the seek takes the Filter's place
+// and the scan it replaced stays behind, unreachable.
+void drop_conjunct_of_in_seek(std::vector<LogicalOp>& ops, OpIndex i, OpIndex j,
+                              const LogicalOp::NodeScan& scan) {
+  const auto* seek = ops[j].get_if<LogicalOp::NodeByPropertyScan>();
+  if (seek == nullptr || !seek->in_list) return;
+  auto& filter = *ops[i].get_if<LogicalOp::Filter>();
+  std::vector<ResolvedExpr> kept;
+  bool dropped = false;
+  for (const ResolvedExpr* c : and_conjuncts(filter.predicate)) {
+    // The seek was made from the first IN test of its key whose list does
+    // not read the node (collect_node_candidates).
+    const auto* bin = c->get_if<ResolvedExpr::Binary>();
+    if (!dropped && bin != nullptr && bin->op == analyzer::BinaryOp::In &&
+        property_key_of(*bin->lhs, seek->var) == seek->key) {
+      std::set<VarId> reads;
+      bin->rhs->collect_vars(reads);
+      if (!reads.contains(seek->var)) {
+        if (!reads_fixed_values(*bin->rhs)) return;
+        dropped = true;
+        continue;
+      }
+    }
+    kept.push_back(*c);
+  }
+  if (!dropped) return;
+  if (std::optional<ResolvedExpr> rest = and_all(std::move(kept))) {
+    filter.predicate = std::move(*rest);
+    return;
+  }
+  if (readers_of(ops, j) != 1) return;
+  ops[i] = std::move(ops[j]);
+  ops[j] = scan;
+}
+
 }  // namespace
 
 void pushdown_filters(std::vector<LogicalOp>& ops) {
@@ -86,7 +171,9 @@ void select_node_access(std::vector<LogicalOp>& ops, const StatsView& stats,
     }
     auto candidates = collect_node_candidates(*scan, predicate, stats);
     if (auto best = pick_best_candidate(ops[j], std::move(candidates), stats)) {
+      const LogicalOp::NodeScan replaced = *scan;
       ops[j] = std::move(*best);
+      drop_conjunct_of_in_seek(ops, i, j, replaced);
     }
   }
 }

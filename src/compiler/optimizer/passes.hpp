@@ -1,12 +1,17 @@
 // The rewriting passes over a logical plan, run in this order, each one
 // forward sweep over the array (a rewrite is seen by later passes and by
 // later operators of the same sweep); every rewrite puts the new operator at
-// the position of the one it replaces, so no input index changes, and no
-// Filter is ever removed:
+// the position of the one it replaces, so no input index changes. A Filter
+// keeps every test but one: the IN test a property IN seek answers exactly,
+// which pass 2 takes out of it (the Filter gives way to the seek when that
+// was its only test):
 //   1. filter pushdown: a Filter that reads none of the columns of the plain
 //      Projection below it moves under that projection;
 //   2. node access: a Filter over a NodeScan turns the scan into an id seek,
-//      or into the cheapest index scan the statistics favour;
+//      or into the cheapest index scan the statistics favour; a property IN
+//      seek's own test, when its list reads only literals, parameters,
+//      variables and properties (so the seek and the Filter would evaluate
+//      it alike), leaves the Filter;
 //   3. relationship access: a Filter over a single-hop Expand from a
 //      NodeScan turns the expansion into a relationship id seek or index
 //      scan;

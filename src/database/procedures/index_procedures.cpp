@@ -226,7 +226,8 @@ std::vector<executor::Row> scored_rows(std::vector<ScoredHit> hits, std::optiona
 }
 
 std::vector<executor::Row> hydrated(std::vector<executor::Row> rows, const store::InMemoryGraph& graph) {
-  for (executor::Row& row : rows) row = executor::hydrate_row(graph, std::move(row));
+  // Rows of a node or relationship and a score: never too deep to hand out.
+  for (executor::Row& row : rows) (void)executor::hydrate_row(graph, row);
   return rows;
 }
 

@@ -19,6 +19,7 @@
 #include "database/show/show_road.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
+#include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::database {
 
@@ -120,7 +121,12 @@ bool Database::execute_cached_key_probe(std::string_view text, const ParamMap& p
     // A plan is cached per text and version: one found not to run here
     // stays so for the version.
     if (memo.other_plan_version == version) return false;
-    std::optional<SharedPlan> plan = plan_cache_.get(text, version);
+    // Nothing here waits for a lock: another thread holding the cache's
+    // mutex sends this call the statement road, as the log's and the
+    // store's locks below do.
+    std::optional<std::optional<SharedPlan>> cached = plan_cache_.try_get(text, version);
+    if (!cached) return false;
+    std::optional<SharedPlan>& plan = *cached;
     if (!plan || !short_road_plan(*plan)) {
       memo.plan.reset();
       if (plan) memo.other_plan_version = version;
@@ -138,13 +144,17 @@ bool Database::execute_cached_key_probe(std::string_view text, const ParamMap& p
   if (plan.parameters.size() != 1 && !ensure_parameters(plan.parameters, params)) {
     return false;
   }
-  if (has_wal_recorder() && wal_poisoned()) return false;
+  // A flush or a force holds the recorder's lock for its I/O: its
+  // poisoning is read without it.
+  if (has_wal_recorder() && recorder_->poisoned_now()) return false;
   const bool values_only = values_serial != 0 && values_serial == memo.plan_serial;
   // The probe reads the current version under the store's read lock, which
   // keeps any writer out until it ends (it runs in about a microsecond), so
-  // the version needs no reference of its own. A graph changed since the
-  // plan was taken declines: the statement road answers on the new one.
-  return live_.read_current([&](const store::InMemoryGraph& graph, std::uint64_t current) {
+  // the version needs no reference of its own. A writer holding the lock
+  // (an in-place write holds it for its whole run) declines the call at
+  // once, as does a graph changed since the plan was taken: the statement
+  // road answers them, waiting for the writer as every read does.
+  return live_.try_read_current([&](const store::InMemoryGraph& graph, std::uint64_t current) {
     if (current != memo.version) return false;
     // What StatementDeadline does around a statement when no deadline is
     // active (checked above): the tripped flag starts and ends clear.
@@ -178,7 +188,7 @@ bool Database::execute_cached_key_probe(std::string_view text, const ParamMap& p
     out.rows.rows = std::move(*rows);
     if (out.rows.rows.empty()) out.rows.columns = plan_result_columns(plan.plan);
     return true;
-  });
+  }).value_or(false);
 }
 
 Result<StatementRows> Database::run_main_road(std::string_view text, ParamMap params,

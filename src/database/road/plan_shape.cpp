@@ -83,6 +83,10 @@ bool should_collect_read_via_pull(const CompiledQuery& compiled) {
       if (const auto* p = cur.get_if<ProjectionExec>()) { at = p->input; continue; }
       if (const auto* l = cur.get_if<LimitExec>()) { at = l->input; continue; }
       if (const auto* b = cur.get_if<PathBuildExec>()) { at = b->input; continue; }
+      // Nested plans run per row, started from the row: the limit stops
+      // them with their input.
+      if (const auto* o = cur.get_if<OptionalMatchExec>()) { at = o->input; continue; }
+      if (const auto* c = cur.get_if<CallSubqueryExec>()) { at = c->input; continue; }
       if (cur.is<ArgumentExec>() || cur.is<NodeScanExec>() || cur.is<NodeByLabelScanExec>() ||
           cur.is<NodeByIdSeekExec>() || cur.is<NodeByPropertyScanExec>() || cur.is<RelByIdSeekExec>()) {
         return true;

@@ -5,7 +5,6 @@
 #include "executor/pull/pull_executor.hpp"
 #include "executor/read/executor.hpp"
 #include "executor/read/key_probe_run.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
 
@@ -81,14 +80,6 @@ Result<std::vector<executor::Row>> run_read_plan_here(const compiler::CompiledQu
 
 }  // namespace
 
-Result<std::vector<executor::Row>> checked_result_rows(Result<std::vector<executor::Row>> rows) {
-  if (!rows) return rows;
-  if (auto deep = executor::result_nesting_error(*rows)) {
-    return std::unexpected(util::AnyError::from(std::move(*deep)));
-  }
-  return rows;
-}
-
 Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
                                                  const store::InMemoryGraph& graph,
                                                  const ParamMap& params) {
@@ -96,7 +87,7 @@ Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& 
     return std::unexpected(util::AnyError::from(std::move(*refused)));
   }
   return executor::with_chain_room(compiled.chain_depth, [&] {
-    return checked_result_rows(run_read_plan_here(compiled, graph, params));
+    return run_read_plan_here(compiled, graph, params);
   });
 }
 
@@ -105,9 +96,7 @@ Result<std::vector<executor::Row>> execute_mutating_optimistic(const StatementCo
   auto rows = executor::execute_write_statement(graph, *context.compiled, context.params,
                                                 context.deadline);
   if (!rows) return std::unexpected(util::AnyError::from(std::move(rows.error())));
-  // Measured here, before the caller commits: a row that cannot be handed
-  // out fails the statement like any other error.
-  return checked_result_rows(std::move(*rows));
+  return std::move(*rows);
 }
 
 }  // namespace zelk::database

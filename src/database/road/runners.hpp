@@ -28,14 +28,10 @@ class StatementDeadline {
   executor::builtins::temporal::StatementClockScope clock_;
 };
 
-// The rows as they are, or the error of a row that holds a value nested
-// deeper than a result may (executor/value/result_nesting.hpp). Every road
-// passes its rows through it before it commits or hands them out.
-Result<std::vector<executor::Row>> checked_result_rows(Result<std::vector<executor::Row>> rows);
-
 // Runs a reading statement (main plan and UNION parts) on `graph`; rows
-// hydrated and named, duplicates removed when a UNION part is not ALL, and
-// checked by checked_result_rows.
+// hydrated and named (a row too deep to hand out fails the statement,
+// executor/read/hydration.hpp), duplicates removed when a UNION part is not
+// ALL.
 Result<std::vector<executor::Row>> run_read_plan(const compiler::CompiledQuery& compiled,
                                                  const store::InMemoryGraph& graph,
                                                  const ParamMap& params);
@@ -49,7 +45,8 @@ struct StatementContext {
 
 // Runs a writing statement on `graph` with the write executor: the main
 // plan and each UNION part, then the deferred existence checks of the
-// entities it touched, and the rows checked by checked_result_rows. A
+// entities it touched; the rows are hydrated, and one too deep to hand out
+// fails the statement (executor/read/hydration.hpp). A
 // failure may leave changes in `graph`; the caller discards or restores it.
 // The parameters are only borrowed: they are freed with the context, by the
 // caller, once it has released its locks.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "snapshot/codec.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/checkpoint/managed_snapshots.hpp"
+#include "wal/codec/split_creation.hpp"
 #include "wal/container/container_graph.hpp"
 #include "wal/recorder/commit_errors.hpp"
 #include "wal/recorder/wal_recorder.hpp"
@@ -69,10 +71,24 @@ class Fd {
 // every node and relationship at its id. Each record's event is made from
 // the graph as it is handed on and dropped after, so the log encodes the
 // batch without a list of every record beside the graph.
+//
+// Given `largest_event` (the longest event a log record holds), a node or
+// relationship whose one creation event would be longer goes as its
+// creation with the properties that fit and one write per other property
+// (wal::codec::each_creation_part), as the writes that made it were logged:
+// such an entity is loaded wherever it could be written. Only a single
+// property longer than a record stays one event, which the log refuses as
+// it refuses the write of that value. All of them are events of the load's
+// one transaction, which a replay applies whole or not at all. Without
+// `largest_event`, every entity is one event, unsized here.
 class RebuildEvents final : public wal::EventSource {
  public:
-  explicit RebuildEvents(const store::InMemoryGraph& graph)
-      : graph_(graph), indexes_(graph.list_indexes()), constraints_(graph.list_constraints()) {}
+  explicit RebuildEvents(const store::InMemoryGraph& graph,
+                         std::optional<std::size_t> largest_event = std::nullopt)
+      : graph_(graph),
+        indexes_(graph.list_indexes()),
+        constraints_(graph.list_constraints()),
+        largest_event_(largest_event) {}
 
   wal::WalResult<void> for_each(const Each& each) const override {
     if (auto r = each(store::MutationEvent::Clear{}); !r) return r;
@@ -92,14 +108,21 @@ class RebuildEvents final : public wal::EventSource {
     }
     for (auto [id, ref] : graph_.iter_nodes()) {
       store::NodeRecord node = ref.to_record();
-      auto r = each(store::MutationEvent::CreateNode{node.id, node.labels.to_strings(),
-                                                     std::move(node.properties)});
+      using Create = store::MutationEvent::CreateNode;
+      auto r = largest_event_
+                   ? wal::codec::each_creation_part(
+                         Create{node.id, node.labels.to_strings(), std::move(node.properties)}, *largest_event_, each)
+                   : each(Create{node.id, node.labels.to_strings(), std::move(node.properties)});
       if (!r) return r;
     }
     for (auto [id, ref] : graph_.iter_rels()) {
       store::RelationshipRecord rel = ref.to_record();
-      auto r = each(store::MutationEvent::CreateRelationship{
-          rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
+      using Create = store::MutationEvent::CreateRelationship;
+      auto r = largest_event_
+                   ? wal::codec::each_creation_part(
+                         Create{rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)},
+                         *largest_event_, each)
+                   : each(Create{rel.id, rel.src, rel.dst, rel.rel_type.str(), std::move(rel.properties)});
       if (!r) return r;
     }
     return {};
@@ -109,6 +132,7 @@ class RebuildEvents final : public wal::EventSource {
   const store::InMemoryGraph& graph_;
   const std::vector<store::IndexDefinition> indexes_;
   const std::vector<store::ConstraintDefinition> constraints_;
+  const std::optional<std::size_t> largest_event_;
 };
 
 int fsync_retrying(int fd) noexcept {
@@ -146,7 +170,6 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
-constexpr std::string_view kSave = "snapshot save";
 constexpr std::string_view kLoad = "snapshot load";
 
 std::expected<store::SnapshotMeta, ZelkError> write_snapshot_file(const store::InMemoryGraph& graph,
@@ -193,7 +216,7 @@ std::expected<store::SnapshotMeta, ZelkError> write_snapshot_file(const store::I
 
 std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_vec(
     const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedSnapshot, ZelkError> {
+  return run_memory_road(kSnapshotSaveRoad, [&]() -> std::expected<snapshot::EncodedSnapshot, ZelkError> {
     GraphVersion graph = live_.graph();
     auto encoded = snapshot::encode_graph_snapshot(*graph, std::nullopt, options);
     if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
@@ -203,7 +226,7 @@ std::expected<snapshot::EncodedSnapshot, ZelkError> Database::save_snapshot_to_v
 
 std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pieces(
     const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&]() -> std::expected<snapshot::EncodedPieces, ZelkError> {
+  return run_memory_road(kSnapshotSaveRoad, [&]() -> std::expected<snapshot::EncodedPieces, ZelkError> {
     GraphVersion graph = live_.graph();
     auto encoded = snapshot::encode_graph_snapshot_pieces(*graph, std::nullopt, options);
     if (!encoded) return std::unexpected(ZelkError::from_snapshot_codec(encoded.error()));
@@ -213,7 +236,7 @@ std::expected<snapshot::EncodedPieces, ZelkError> Database::save_snapshot_to_pie
 
 std::expected<store::SnapshotMeta, ZelkError> Database::save_snapshot_to_file(
     const std::string& path, const snapshot::SnapshotOptions& options) const {
-  return run_memory_road(kSave, [&] { return write_snapshot_file(*live_.graph(), path, options); });
+  return run_memory_road(kSnapshotSaveRoad, [&] { return write_snapshot_file(*live_.graph(), path, options); });
 }
 
 namespace {
@@ -277,15 +300,25 @@ std::expected<store::SnapshotMeta, ZelkError> Database::load_snapshot_stored(
       return std::unexpected(ZelkError::from_wal(wal::WalError::already_open(recorder_->wal()->dir().string())));
     }
     // Into a plain log the loaded graph goes as one transaction of events,
-    // sized first, outside every lock: an event longer than the log's
-    // largest record is refused as a statement's write is, before anything
-    // is written or replaced, and the database goes on as it was.
+    // sized first, outside every lock. An entity too long for one record is
+    // split into its creation and property writes (RebuildEvents); a single
+    // value longer than the log's largest record is refused as a
+    // statement's write of it is, before anything is written or replaced,
+    // and the database goes on as it was. A crash while the transaction is
+    // written leaves no TxCommit, so recovery drops all of it.
     std::optional<RebuildEvents> rebuild;
     std::vector<wal::BatchSize> records;
     if (recorder_ && !snapshots_ && !container_) {
       rebuild.emplace(*loaded);
       std::size_t oversized = 0;
       auto sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
+      if (!sized && oversized != 0) {
+        // Sized again, split, only when an entity does not fit a record:
+        // the common load pays for no second sizing.
+        rebuild.emplace(*loaded, recorder_->largest_event());
+        oversized = 0;
+        sized = recorder_->wal()->size_streamed(*rebuild, &oversized);
+      }
       if (!sized && oversized != 0) {
         return std::unexpected(ZelkError(ZelkErrorCode::Validation, recorder_->event_refusal(oversized)));
       }

@@ -7,9 +7,9 @@
 // variables unchanged, whose labels no constraint names, run without a
 // deadline, over the one starting row or, returning nothing, over UNWIND
 // rows it settles before creating anything (executor::creates_settled_rows).
-// The rows a statement returns are measured before its commit
-// (checked_result_rows); those of the in-place shapes (the created node, or
-// none) always pass.
+// The rows a statement returns are measured where they are hydrated, before
+// its commit (executor/read/hydration.hpp); those of the in-place shapes
+// (the created node, or none) always pass.
 //
 // Also in place: a CREATE of one relationship per input row between two
 // nodes the input finds by key (UNWIND ... MATCH ... CREATE), on a graph

@@ -11,9 +11,10 @@ namespace zelk::database {
 
 Result<StatementRows> run_show_document(Database& db, const ast::Document& document,
                                         const ParamMap& params,
-                                        std::optional<executor::Deadline> deadline) {
+                                        std::optional<executor::Deadline> deadline,
+                                        GraphVersion graph) {
   const StatementDeadline scope(deadline);
-  const GraphVersion graph = db.live_store().graph();
+  if (!graph) graph = db.live_store().graph();
   auto rows = show::show_schema(*graph, document, params);
   if (!rows) return std::unexpected(std::move(rows.error()));
   StatementRows out;

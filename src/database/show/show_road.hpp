@@ -14,8 +14,11 @@ struct Document;
 namespace zelk::database {
 
 // The pipeline runs under the statement's deadline, as any statement.
+// `graph`: the version to list, taken by a caller that must not wait here
+// for the store's lock; the current one when null.
 Result<StatementRows> run_show_document(Database& db, const ast::Document& document,
                                         const ParamMap& params,
-                                        std::optional<executor::Deadline> deadline);
+                                        std::optional<executor::Deadline> deadline,
+                                        GraphVersion graph = nullptr);
 
 }  // namespace zelk::database

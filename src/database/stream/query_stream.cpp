@@ -13,7 +13,6 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/pull/pull_executor.hpp"
 #include "executor/pull/source.hpp"
-#include "executor/value/result_nesting.hpp"
 #include "executor/write/streaming_write.hpp"
 #include "parser/parse_query.hpp"
 #include "store/graph/graph.hpp"
@@ -84,8 +83,10 @@ QueryStream::State QueryStream::state() const noexcept { return impl_->state; }
 // execute: ZELK_IO "statement ran out of memory". A pull that ran out ends
 // the stream as any failed pull does (a writing one rolled back).
 Result<QueryStream> QueryStream::open(std::shared_ptr<Database> db, std::string_view text,
-                                      ParamMap params) {
-  return run_memory_road("statement", [&] { return open_unguarded(std::move(db), text, std::move(params)); });
+                                      ParamMap params, std::optional<VersionedGraph> at) {
+  return run_memory_road("statement", [&] {
+    return open_unguarded(std::move(db), text, std::move(params), std::move(at));
+  });
 }
 
 Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
@@ -100,7 +101,7 @@ Result<std::optional<executor::Row>> QueryStream::advance(bool commit_at_end) {
 }
 
 Result<QueryStream> QueryStream::open_unguarded(std::shared_ptr<Database> db, std::string_view text,
-                                                ParamMap params) {
+                                                ParamMap params, std::optional<VersionedGraph> at) {
   auto impl = std::make_unique<Impl>();
   const executor::builtins::temporal::StatementClockScope clock(impl->clock);
   // SHOW INDEXES and SHOW CONSTRAINTS list a catalogue of a few rows: the
@@ -108,7 +109,7 @@ Result<QueryStream> QueryStream::open_unguarded(std::shared_ptr<Database> db, st
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (parsed && (parsed->is<ast::ShowIndexesCommand>() || parsed->is<ast::ShowConstraintsCommand>())) {
-      auto shown = run_show_document(*db, *parsed, params, std::nullopt);
+      auto shown = run_show_document(*db, *parsed, params, std::nullopt, at ? at->graph : nullptr);
       if (!shown) return std::unexpected(std::move(shown.error()));
       impl->columns = std::move(shown->columns);
       impl->cursor = std::make_unique<executor::BufferedRowSource>(std::move(shown->rows));
@@ -117,7 +118,7 @@ Result<QueryStream> QueryStream::open_unguarded(std::shared_ptr<Database> db, st
     }
   }
   {
-    VersionedGraph current = db->live_store().current();
+    VersionedGraph current = at ? *at : db->live_store().current();
     auto plan = db->compile_query_cached(text, current.graph, current.version);
     if (!plan) return std::unexpected(std::move(plan.error()));
     impl->plan = std::move(*plan);
@@ -146,7 +147,7 @@ Result<QueryStream> QueryStream::open_unguarded(std::shared_ptr<Database> db, st
     return QueryStream(std::move(impl));
   }
 
-  impl->graph = db->live_store().graph();
+  impl->graph = at ? std::move(at->graph) : db->live_store().graph();
   executor::clear_eval_error();
   auto cursor = executor::compiled_to_streaming(*impl->plan, *impl->graph, std::move(params));
   if (!cursor) return std::unexpected(util::AnyError::from(std::move(cursor.error())));
@@ -170,12 +171,9 @@ Result<std::optional<executor::Row>> QueryStream::pull(bool commit_at_end) {
   }
   executor::Row row;
   const executor::builtins::temporal::StatementClockScope clock(s.clock);
+  // A row that cannot be handed out (too deep) fails its pull where it is
+  // hydrated, before the caller sees it; a writing stream then rolls back.
   executor::PullResult pulled = s.cursor->next_row(row);
-  // A row that cannot be handed out fails the stream as a failed pull does
-  // (a writing one rolls back), before the caller sees it.
-  if (pulled && *pulled) {
-    if (auto deep = executor::result_nesting_error(row)) pulled = std::unexpected(std::move(*deep));
-  }
   if (s.kind == Kind::Read) {
     if (!pulled) {
       s.state = State::Errored;

@@ -49,8 +49,11 @@ class QueryStream {
   // failures are returned) and opens it. A writing statement waits for the
   // writer lock; when its cursor cannot be opened, the transaction is
   // discarded and the lock released before the failure is returned.
+  // `at`: the graph version a reading statement is compiled against and
+  // reads, taken by a caller that must not wait here for the store's lock;
+  // the current one when none is given.
   static Result<QueryStream> open(std::shared_ptr<Database> db, std::string_view text,
-                                  ParamMap params);
+                                  ParamMap params, std::optional<VersionedGraph> at = std::nullopt);
 
   QueryStream(QueryStream&&) noexcept;
   QueryStream& operator=(QueryStream&&) = delete;
@@ -73,7 +76,7 @@ class QueryStream {
   explicit QueryStream(std::unique_ptr<Impl> impl) noexcept;
   // open() and advance() without the report of running out of memory.
   static Result<QueryStream> open_unguarded(std::shared_ptr<Database> db, std::string_view text,
-                                            ParamMap params);
+                                            ParamMap params, std::optional<VersionedGraph> at);
   Result<std::optional<executor::Row>> pull(bool commit_at_end);
   std::unique_ptr<Impl> impl_;
 };

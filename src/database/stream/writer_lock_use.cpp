@@ -7,7 +7,7 @@
 
 namespace zelk::database {
 
-bool statement_takes_writer_lock(Database& db, std::string_view text) {
+bool statement_takes_writer_lock(Database& db, std::string_view text, const VersionedGraph& at) {
   if (is_schema_statement(text)) {
     auto parsed = parser::parse_query(text);
     if (!parsed) return false;
@@ -18,8 +18,7 @@ bool statement_takes_writer_lock(Database& db, std::string_view text) {
   }
   // A standalone procedure call does not compile here (the analyzer refuses
   // it) and only reads; a query that merely starts with CALL compiles.
-  VersionedGraph current = db.live_store().current();
-  auto plan = db.compile_query_cached(text, current.graph, current.version);
+  auto plan = db.compile_query_cached(text, at.graph, at.version);
   return plan && is_writing_query(**plan);
 }
 

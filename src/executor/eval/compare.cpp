@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "executor/eval/list_membership.hpp"
 #include "executor/value/nested_pairs.hpp"
 #include "executor/value/nesting.hpp"
 
@@ -230,12 +231,37 @@ bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept {
   return true;
 }
 
-ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right) {
-  if (right.is_list() && right.as_list().empty()) return ZelkValue(false);
-  if (left.is_null() || right.is_null()) return ZelkValue();
-  if (!right.is_list()) return ZelkValue(false);
+namespace {
+
+// eval_in of a list of kIndexedListLength elements or more: through its
+// index once the list has one, else scanned with the scan counted towards
+// one (executor/eval/list_membership.hpp).
+[[gnu::noinline]] ZelkValue long_list_in(const ZelkValue& left, const ZelkValue& right) {
+  const ZelkValue::List& list = right.as_list();
+  if (const MembershipIndex* index = membership_index(right)) return index->probe(left, list);
   bool saw_null = false;
-  for (const ZelkValue& element : right.as_list()) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (value_eq(left, list[i])) {
+      count_membership_scan(right, i + 1);
+      return ZelkValue(true);
+    }
+    saw_null = saw_null || list[i].is_null();
+  }
+  count_membership_scan(right, list.size());
+  return saw_null ? ZelkValue() : ZelkValue(false);
+}
+
+}  // namespace
+
+ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right) {
+  if (!right.is_list()) return left.is_null() || right.is_null() ? ZelkValue() : ZelkValue(false);
+  const ZelkValue::List& list = right.as_list();
+  const std::size_t n = list.size();
+  if (n == 0) return ZelkValue(false);
+  if (left.is_null()) return ZelkValue();
+  if (n >= kIndexedListLength) return long_list_in(left, right);
+  bool saw_null = false;
+  for (const ZelkValue& element : list) {
     if (value_eq(left, element)) return ZelkValue(true);
     saw_null = saw_null || element.is_null();
   }

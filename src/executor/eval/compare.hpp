@@ -46,6 +46,8 @@ bool value_eq(const ZelkValue& a, const ZelkValue& b) noexcept;
 // false for an empty list on the right (whatever the left); else Null for a
 // Null operand; false when the right is not a list; true when some element
 // is value_eq to the left; else Null when some element is Null; else false.
+// A long list tested again and again answers through a hash of its
+// elements, with the same answers (executor/eval/list_membership.hpp).
 ZelkValue eval_in(const ZelkValue& left, const ZelkValue& right);
 
 // Every pair of values is ordered: by a rank of kinds (Null, Bool, numbers,

@@ -33,6 +33,20 @@ namespace {
 
 thread_local constinit bool store_stable = false;
 
+// The row of the nested plan build_lent builds, from the start of the build
+// until its first projection is built: the cursors built meanwhile (the
+// plan's leaf and the operators below that projection, built before it)
+// work in that row.
+thread_local constinit Row* lent_row = nullptr;
+
+// Whether an operator kind can be built in place (the kinds lent_bindings
+// and lent_body_bindings admit below a projection).
+bool builds_in_place(const PhysicalOp& op) {
+  if (const auto* e = op.get_if<ExpandExec>()) return !e->range;
+  return op.is<ArgumentExec>() || op.is<NodeScanExec>() || op.is<NodeByLabelScanExec>() ||
+         op.is<FilterExec>() || op.is<UnwindExec>() || op.is<ProjectionExec>();
+}
+
 // The read-only error of a write operator reached by a reading tree (or
 // QueryTimeout once the deadline has passed), as the read executor gives it.
 ExecutorError write_operator_error(const PhysicalPlan& plan, OpIndex index,
@@ -67,6 +81,7 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
 
 // The leaf of a plan: the outer row alone, or one empty row.
 [[gnu::noinline]] BuildResult argument_source(std::optional<Row>&& outer) {
+  if (lent_row != nullptr) return std::make_unique<LentRowSource>(*lent_row);
   if (outer) return std::make_unique<BufferedRowSource>(std::move(*outer));
   return std::make_unique<ArgumentSource>();
 }
@@ -105,12 +120,14 @@ template <class Make>
       op.node);
   auto in = open_input_of(plan, input, graph, params, std::move(outer));
   if (!in) return in;
+  const bool in_place = lent_row != nullptr;
   if (const auto* o = op.get_if<NodeScanExec>()) {
-    return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, nullptr, store_stable);
+    return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, nullptr, store_stable,
+                                            in_place);
   }
   if (const auto* o = op.get_if<NodeByLabelScanExec>()) {
     return std::make_unique<NodeScanSource>(std::move(*in), graph, o->var, &o->labels,
-                                            store_stable);
+                                            store_stable, in_place);
   }
   if (const auto* o = op.get_if<NodeByPropertyScanExec>()) {
     return std::make_unique<NodeByPropertyScanSource>(std::move(*in), graph, std::move(params), *o);
@@ -166,7 +183,8 @@ thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain
   // Not taken when the expansion below was built by another road.
   if (below) chain_links.erase({&plan, *below});
   if (!in) return in;
-  auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o);
+  auto source = std::make_unique<ExpandSource>(std::move(*in), graph, std::move(params), o,
+                                               lent_row != nullptr);
   if (chain != nullptr) source->join_chain(*chain, std::move(owned));
   return BuildResult(std::move(source));
 }
@@ -175,8 +193,9 @@ thread_local std::map<std::pair<const PhysicalPlan*, OpIndex>, ChainRels*> chain
                                                 const HashAggregationExec& o,
                                                 const store::InMemoryGraph& graph,
                                                 SharedParams params, std::optional<Row>&& outer) {
-  if (!outer || outer->count() == 0) {
-    // Answered from the store's counts when it only counts a plain scan.
+  if ((!outer || outer->count() == 0) && lent_row == nullptr) {
+    // Answered from the store's counts when it only counts a plain scan
+    // (a nested plan's start row could bind the scan's variable).
     if (auto rows = count_all_scan_aggregation_rows(graph, plan.ops, o)) {
       return std::make_unique<BufferedRowSource>(std::move(*rows));
     }
@@ -235,8 +254,14 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
     case 14: {
       const auto& o = *op.get_if<ProjectionExec>();
       return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
+        // The first projection of a nested plan run in a lent row pulls
+        // its input into that row; what is built after it works in rows
+        // of its own.
+        check_invariant(lent_row == nullptr || !o.include_existing,
+                        "a nested plan run in a lent row projects into rows of its own");
         RowSourcePtr projection =
-            std::make_unique<ProjectionSource>(std::move(in), graph, params, o);
+            std::make_unique<ProjectionSource>(std::move(in), graph, params, o, lent_row);
+        lent_row = nullptr;
         if (o.distinct) return BuildResult(std::make_unique<DistinctSource>(std::move(projection)));
         return BuildResult(std::move(projection));
       });
@@ -244,7 +269,8 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
     case 15: {
       const auto& o = *op.get_if<UnwindExec>();
       return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
-        return BuildResult(std::make_unique<UnwindSource>(std::move(in), graph, params, o));
+        return BuildResult(
+            std::make_unique<UnwindSource>(std::move(in), graph, params, o, lent_row != nullptr));
       });
     }
     case 16:
@@ -286,6 +312,10 @@ BuildResult dispatch(const PhysicalPlan& plan, OpIndex index, const store::InMem
   const ChainLevel level(build_depth);
   auto cursor = build_inner(plan, index, graph, std::move(params), std::move(outer));
   if (!cursor) return cursor;
+  // Built while a lent row is still being built for: below the nested
+  // plan's first projection.
+  check_invariant(lent_row == nullptr || builds_in_place(plan.ops[index]),
+                  "a nested plan run in a lent row holds operators built in place");
   RowSourcePtr wrapped =
       DeadlineSource::wrap(wrap_metered(index, std::move(*cursor)), active_deadline());
   if (chain_guard_due(build_depth)) {
@@ -314,6 +344,16 @@ BuildResult build_streaming_dispatch(const PhysicalPlan& plan, OpIndex index,
                                      const store::InMemoryGraph& graph, SharedParams params,
                                      std::optional<Row> outer) {
   return dispatch(plan, index, graph, std::move(params), std::move(outer));
+}
+
+BuildResult build_lent(const PhysicalPlan& plan, OpIndex index, const store::InMemoryGraph& graph,
+                       SharedParams params, Row& row) {
+  struct Lending {
+    Row* saved = lent_row;
+    ~Lending() { lent_row = saved; }
+  } lending;
+  lent_row = &row;
+  return dispatch(plan, index, graph, std::move(params), std::nullopt);
 }
 
 BuildResult build_streaming_inner(const PhysicalPlan& plan, OpIndex index,

@@ -49,6 +49,14 @@ BuildResult build_streaming_dispatch(const compiler::PhysicalPlan& plan, compile
 BuildResult open_input(const compiler::PhysicalPlan& plan, std::optional<compiler::OpIndex> input,
                        const store::InMemoryGraph& graph, SharedParams params,
                        std::optional<Row> outer);
+// build_streaming_dispatch of a nested plan run in place in a lent row (see
+// source.hpp): its leaf yields `row` itself, and its cursors up to its
+// first projection work in that row; the tree must be pulled into `row`
+// (or, with a projection, the projection pulls its input into it). For the
+// nested plans of lent_bindings and lent_projected_body
+// (optional_call.hpp). `row` must outlive the tree.
+BuildResult build_lent(const compiler::PhysicalPlan& plan, compiler::OpIndex index,
+                       const store::InMemoryGraph& graph, SharedParams params, Row& row);
 
 // The thread's store-is-stable flag (store_is_stable) is declared with the
 // cursors' environments (cursor_support.hpp).

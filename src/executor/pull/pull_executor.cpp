@@ -3,14 +3,12 @@
 #include "executor/chain_guard.hpp"
 #include "executor/eval/eval_errors.hpp"
 #include "executor/read/row_ops.hpp"
-#include "executor/profile.hpp"
 #include "executor/pull/builder.hpp"
 #include "executor/pull/deadline_source.hpp"
 #include "executor/pull/naming_source.hpp"
 #include "executor/pull/rows/hydration.hpp"
 #include "executor/pull/rows/union.hpp"
 #include "executor/read/executor.hpp"
-#include "executor/read/row_sets.hpp"
 
 namespace zelk::executor {
 
@@ -47,58 +45,12 @@ BuildResult open_query(const CompiledQuery& query, const store::InMemoryGraph& g
   return std::make_unique<UnionSource>(std::move(parts), distinct);
 }
 
-// A chain at least this long is streamed from the rows of the read
-// executor (see PushedQuerySource).
-constexpr std::size_t kPushedChainDepth = 64;
-
-// The rows of a reading statement with a long chain of operators, run by
-// the read executor on the first pull and handed out one by one. Its push
-// pipeline runs OPTIONAL MATCHes, CALL bodies and scans in the row they are
-// given, so a chain of n operators costs O(n) per row; a cursor tree holds
-// a row of its own at every level of the chain, which costs the square of
-// the chain's length in time and memory.
-class PushedQuerySource final : public RowSource {
- public:
-  PushedQuerySource(const CompiledQuery& query, const store::InMemoryGraph& graph,
-                    ParamMap params) noexcept
-      : query_(query), graph_(graph), params_(std::move(params)), deadline_(active_deadline()) {}
-  ~PushedQuerySource() override {
-    if (rows_) discard_rows(std::move(*rows_));
-  }
-  PushedQuerySource(const PushedQuerySource&) = delete;
-  PushedQuerySource& operator=(const PushedQuerySource&) = delete;
-
-  PullResult next_row(Row& out) override {
-    if (!rows_) {
-      auto rows = execute_compiled(Executor(graph_, params_, deadline_), query_);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      rows_ = std::move(*rows);
-    }
-    if (at_ == rows_->size()) return false;
-    out = std::move((*rows_)[at_++]);
-    return true;
-  }
-
- private:
-  const CompiledQuery& query_;
-  const store::InMemoryGraph& graph_;
-  ParamMap params_;
-  std::optional<Deadline> deadline_;
-  std::optional<std::vector<Row>> rows_;
-  std::size_t at_ = 0;
-};
-
 // open_query where the stack holds the query's chain, behind a
 // ChainRoomSource when pulling it may want more stack than the puller has;
 // a chain longer than a statement may hold is refused before it is built.
 BuildResult open_query_with_room(const CompiledQuery& query, const store::InMemoryGraph& graph,
                                  ParamMap params) {
   if (auto refused = chain_refusal(query)) return std::unexpected(std::move(*refused));
-  if (query.chain_depth >= kPushedChainDepth) {
-    // Metered as its root operator while a profile is collected.
-    return wrap_metered(query.plan.root,
-                        std::make_unique<PushedQuerySource>(query, graph, std::move(params)));
-  }
   return with_room_source(
       with_chain_room(query.chain_depth, [&] { return open_query(query, graph, std::move(params)); }),
       query.chain_depth);

@@ -5,11 +5,7 @@
 //       empties the thread's evaluation error slot, then builds the tree;
 //   compiled_to_streaming(query, graph, params)
 //       the same for callers that keep the cursor (query streams,
-//       transactions); it leaves the error slot alone. A statement whose
-//       chain of operators is 64 long or more is run by the read executor
-//       on the first pull instead, and its rows handed out one by one (its
-//       push pipeline runs a long chain in O(n) per row, where a tree holds
-//       a row at every level of the chain);
+//       transactions); it leaves the error slot alone;
 //   execute_compiled_pull(graph, params, query, deadline)
 //       the whole statement: installs the deadline for the run (as the read
 //       executor does), opens, drains; the rows equal those of
@@ -28,6 +24,11 @@
 //
 // Profiling: install a collector (executor/profile.hpp) on the thread
 // before opening; every operator's cursor then counts its rows and calls.
+//
+// A tree is lazy at every length: a pull costs the work of the rows it
+// needs, and each level of a chain moves the row it yields rather than
+// copying it (nested plans run in the outer row: source.hpp), so a chain of
+// n operators costs O(n) per row.
 //
 // Pulling: RowSource::next_row (source.hpp), or drain() for all rows. A
 // passed deadline ends a pull with QueryTimeout; an evaluation error with

@@ -1,6 +1,7 @@
 #include "executor/pull/source.hpp"
 
 #include "executor/read/row_sets.hpp"
+#include "util/internal_error.hpp"
 
 namespace zelk::executor {
 
@@ -46,6 +47,13 @@ PullResult BufferedRowSource::next_row(Row& out) {
     return false;
   }
   out = std::move(rows_[at_++]);
+  return true;
+}
+
+PullResult LentRowSource::next_row(Row& out) {
+  if (done_) return false;
+  done_ = true;
+  check_invariant(&out == &row_, "a lent row is pulled into the row it was lent as");
   return true;
 }
 

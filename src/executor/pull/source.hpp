@@ -12,7 +12,19 @@
 //
 // The synthetic cursors defined here:
 //   ArgumentSource       one empty row, then the end;
-//   BufferedRowSource    the rows of an array, in order, then the end.
+//   BufferedRowSource    the rows of an array, in order, then the end;
+//   LentRowSource        a row lent by the cursor that runs a nested plan
+//                        from it, yielded in place once, then the end.
+//
+// Rows lent to a nested plan: an OPTIONAL MATCH or a CALL whose nested plan
+// only adds bindings to the row it starts from (optional_call.hpp) runs it
+// in its current row itself. The nested plan's cursors up to its first
+// projection are then built in place: each is pulled into that one row,
+// binds its own variables in it (yielding it once per match), and empties
+// them again before it pulls its input for the next row, so that when the
+// nested plan ends the row is as it was lent. No row is copied per level: a
+// chain of n such clauses costs O(n) per row, where a copy of the row per
+// clause would cost the square of the row's width.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +78,17 @@ class BufferedRowSource final : public RowSource {
  private:
   std::vector<Row> rows_;
   std::size_t at_ = 0;
+};
+
+class LentRowSource final : public RowSource {
+ public:
+  // `row` must outlive the cursor; the cursor must be pulled into it.
+  explicit LentRowSource(Row& row) noexcept : row_(row) {}
+  PullResult next_row(Row& out) override;
+
+ private:
+  Row& row_;
+  bool done_ = false;
 };
 
 }  // namespace zelk::executor

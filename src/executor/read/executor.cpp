@@ -46,23 +46,26 @@ bool row_is_plainly_hydrated(const Row& row) noexcept {
 
 namespace {
 
-// The top of a run: collects the rows, hydrating them as they arrive.
+// The top of a run: collects the rows, hydrating them as they arrive; a
+// row too deep to hand out stops the run with its refusal.
 class ResultSink final : public RowSink {
  public:
-  ResultSink(const store::InMemoryGraph& graph, bool hydrate, std::vector<Row>& out) noexcept
-      : graph_(graph), hydrate_(hydrate), out_(out) {}
+  ResultSink(PipelineContext& ctx, bool hydrate, std::vector<Row>& out) noexcept
+      : ctx_(ctx), hydrate_(hydrate), out_(out) {}
   Step push(Row& row) override {
     if (hydrate_ && !row_is_plainly_hydrated(row)) {
-      out_.push_back(hydrate_row(graph_, std::move(row)));
-    } else {
-      out_.push_back(std::move(row));
+      if (auto refused = hydrate_row(ctx_.graph, row)) {
+        ctx_.error = std::move(*refused);
+        return Step::Stop;
+      }
     }
+    out_.push_back(std::move(row));
     return Step::Taken;
   }
   void expect_rows(std::size_t n) override { reserve_more(out_, n); }
 
  private:
-  const store::InMemoryGraph& graph_;
+  PipelineContext& ctx_;
   bool hydrate_;
   std::vector<Row>& out_;
 };
@@ -76,7 +79,7 @@ std::expected<std::vector<Row>, ExecutorError> run_plan(const Executor& ex,
   PlanRunner runner(ctx, plan);
   if (parallel_folds) runner.allow_parallel_folds();
   std::vector<Row> rows;
-  ResultSink sink(ex.graph, hydrate, rows);
+  ResultSink sink(ctx, hydrate, rows);
   if (runner.run(index, start, sink) == Step::Stop) {
     discard_rows(std::move(rows));
     return std::unexpected(std::move(*ctx.error));
@@ -106,7 +109,7 @@ std::expected<std::vector<Row>, ExecutorError> Executor::execute_node_from(
   return run_plan(*this, plan, index, argument, false);
 }
 
-Row Executor::hydrate_row(Row row) const { return executor::hydrate_row(graph, std::move(row)); }
+std::optional<ExecutorError> Executor::hydrate_row(Row& row) const { return executor::hydrate_row(graph, row); }
 
 ZelkValue Executor::hydrate_value(ZelkValue value) const {
   return executor::hydrate_value(graph, std::move(value));

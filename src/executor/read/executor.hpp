@@ -67,7 +67,7 @@ class Executor {
   std::expected<std::vector<Row>, ExecutorError> execute_node_parallel_safe(
       const compiler::PhysicalPlan& plan, compiler::OpIndex index) const;
 
-  Row hydrate_row(Row row) const;
+  [[nodiscard]] std::optional<ExecutorError> hydrate_row(Row& row) const;
   ZelkValue hydrate_value(ZelkValue value) const;
 
   const store::InMemoryGraph& graph;

@@ -1,12 +1,16 @@
 #include "executor/read/hydration.hpp"
 
-#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "executor/eval/deleted_entities.hpp"
 #include "executor/value/conversion.hpp"
-#include "executor/value/nesting.hpp"
+#include "executor/value/result_nesting.hpp"
+#include "executor/value/walk_stack.hpp"
 #include "store/graph/graph.hpp"
+#include "store/types/property_value.hpp"
 
 namespace zelk::executor {
 
@@ -98,131 +102,252 @@ ZelkValue hydrate_deleted_relationship(const store::InMemoryGraph& graph, std::u
   return ZelkValue(std::move(map));
 }
 
-void hydrate_nested(const store::InMemoryGraph& graph, ZelkValue& root);
+// A node or relationship value becomes its map (or Null); any other value
+// stays.
+void hydrate_entity(const store::InMemoryGraph& graph, ZelkValue& value) {
+  if (value.is_node()) {
+    auto hydrated = graph.with_node(value.node_id(), [](const store::NodeRef& n) {
+      return hydrate_node_record(n);
+    });
+    value = hydrated ? std::move(*hydrated) : hydrate_deleted_node(graph, value.node_id());
+  } else if (value.is_relationship()) {
+    auto rel = graph.rel_at(value.rel_id());
+    value = rel ? hydrate_relationship_record(*rel) : hydrate_deleted_relationship(graph, value.rel_id());
+  }
+}
 
-void hydrate_in_place(const store::InMemoryGraph& graph, ZelkValue& value) {
-  switch (value.kind()) {
-    case ZelkValue::Kind::Node: {
-      auto hydrated = graph.with_node(value.node_id(), [](const store::NodeRef& n) {
-        return hydrate_node_record(n);
-      });
-      value = hydrated ? std::move(*hydrated) : hydrate_deleted_node(graph, value.node_id());
+// The levels the map of a hydrated node or relationship holds at most: the
+// map, its properties map, and a stored value's levels.
+constexpr std::size_t kHydratedEntityLevels = 2 + store::kMaxValueNesting;
+// A limit no value reaches.
+constexpr std::size_t kUnboundedLevels = std::numeric_limits<std::size_t>::max() - 1;
+
+ZelkValue& element_to_change(ZelkValue& container, std::size_t i) {
+  return container.is_list() ? container.as_list()[i] : container.as_map().sorted_entries()[i].second;
+}
+
+const ZelkValue& element(const ZelkValue& container, std::size_t i) noexcept {
+  return container.is_list() ? container.as_list()[i] : container.as_map().entries()[i].second;
+}
+
+std::size_t element_count(const ZelkValue& container) noexcept {
+  return container.is_list() ? container.as_list().size() : container.as_map().size();
+}
+
+// Hydrates every node and relationship inside one value, with a heap stack.
+//
+// A list or map that only the value holds is changed in place. A shared one
+// (several places of the value hold its payload, or another value does) is
+// never changed: it is walked once, read only, and replaced, at every place
+// that holds it, by one new value that shares whatever holds no entity, so
+// the result keeps the sharing and a value built by doubling costs its
+// distinct parts. Shared parts the measuring walk found without an entity
+// are not walked again.
+class EntityHydration {
+ public:
+  EntityHydration(const store::InMemoryGraph& graph, const MeasuredParts& measured) noexcept
+      : graph_(graph), measured_(measured) {}
+
+  void run(ZelkValue& root) {
+    if (!root.is_list() && !root.is_map()) {
+      hydrate_entity(graph_, root);
       return;
     }
-    case ZelkValue::Kind::Relationship: {
-      auto rel = graph.rel_at(value.rel_id());
-      value = rel ? hydrate_relationship_record(*rel) : hydrate_deleted_relationship(graph, value.rel_id());
+    if (root.is_unshared()) {
+      levels_.push(Level{&root, &root, nullptr, 0, element_count(root), false});
+    } else if (const Settled settled = settle(root); settled.known) {
+      if (settled.value != nullptr) root = *settled.value;
       return;
     }
-    case ZelkValue::Kind::List:
-    case ZelkValue::Kind::Map: {
-      const NestingLevel level;
-      if (!level.entered()) {
-        hydrate_nested(graph, value);
-      } else if (value.is_list()) {
-        for (ZelkValue& item : value.as_list()) hydrate_in_place(graph, item);
-      } else {
-        for (auto& entry : value.as_map()) hydrate_in_place(graph, entry.second);
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.size) {
+        finish(root);
+        continue;
       }
-      return;
+      const std::size_t i = level.next++;
+      if (level.place != nullptr) {
+        ZelkValue& item = element_to_change(*level.place, i);
+        if (!item.is_list() && !item.is_map()) {
+          hydrate_entity(graph_, item);
+        } else if (item.is_unshared()) {
+          levels_.push(Level{&item, &item, nullptr, 0, element_count(item), false});
+        } else if (const Settled settled = settle(item); settled.known && settled.value != nullptr) {
+          item = *settled.value;
+        }
+        continue;
+      }
+      const ZelkValue& item = element(*level.source, i);
+      if (item.is_node() || item.is_relationship()) {
+        ZelkValue map = item;
+        hydrate_entity(graph_, map);
+        deliver(std::move(map));
+      } else if (item.is_list() || item.is_map()) {
+        if (const Settled settled = settle(item); settled.known && settled.value != nullptr) {
+          deliver(ZelkValue(*settled.value));
+        }
+      }
     }
-    default: return;
   }
-}
 
-// hydrate_in_place over a list or map with a heap stack.
-void hydrate_nested(const store::InMemoryGraph& graph, ZelkValue& root) {
-  std::vector<ZelkValue*> work{&root};
-  const auto visit = [&](ZelkValue& v) {
-    if (v.is_list() || v.is_map()) {
-      work.push_back(&v);
-    } else {
-      hydrate_in_place(graph, v);
-    }
+ private:
+  // A list or map being walked. In place (`place` set): its elements are
+  // changed where they are. Read only: `source` is walked and the new value,
+  // made at its first changed element, waits on rebuilt_.
+  struct Level {
+    const ZelkValue* source;
+    ZelkValue* place;
+    const void* payload;  // a shared payload, hydrated once for every holder
+    std::size_t next;
+    std::size_t size;
+    bool rebuilt;
   };
-  while (!work.empty()) {
-    ZelkValue* v = work.back();
-    work.pop_back();
-    if (v->is_list()) {
-      for (ZelkValue& item : v->as_list()) visit(item);
+  // A shared part as walked: the original, kept alive so that its address
+  // names no other list or map while the walk runs, and what replaces it
+  // (the original itself when it held no entity).
+  struct Part {
+    ZelkValue original;
+    ZelkValue hydrated;
+    bool changed;
+  };
+  // The answer for a list or map met read only or shared: known with the
+  // value that replaces it (null: it stays), or pushed to be walked.
+  struct Settled {
+    bool known;
+    const ZelkValue* value;
+  };
+
+  Settled settle(const ZelkValue& item) {
+    const void* payload = nullptr;
+    if (!item.is_unshared()) {
+      payload = shared_payload(item);
+      if (const ResultReach* known = measured_.find(payload); known != nullptr && !known->entity) {
+        return Settled{true, nullptr};
+      }
+      if (!parts_.empty()) {
+        if (auto it = parts_.find(payload); it != parts_.end()) {
+          return Settled{true, it->second.changed ? &it->second.hydrated : nullptr};
+        }
+      }
+      parts_.emplace(payload, Part{item, ZelkValue(), false});
+    }
+    levels_.push(Level{&item, nullptr, payload, 0, element_count(item), false});
+    return Settled{false, nullptr};
+  }
+
+  // Hands a changed element to the read-only level on top, making its new
+  // value first.
+  void deliver(ZelkValue value) {
+    Level& level = levels_.back();
+    if (!level.rebuilt) {
+      rebuilt_.emplace_back(*level.source);
+      level.rebuilt = true;
+    }
+    element_to_change(rebuilt_.back(), level.next - 1) = std::move(value);
+  }
+
+  // Ends the level on top: a read-only one hands its new value, if any, to
+  // its holder.
+  void finish(ZelkValue& root) {
+    const Level done = levels_.back();
+    levels_.pop();
+    if (done.place != nullptr) return;
+    ZelkValue result;
+    if (done.rebuilt) {
+      result = std::move(rebuilt_.back());
+      rebuilt_.pop_back();
+    }
+    if (done.payload != nullptr) {
+      Part& part = parts_.find(done.payload)->second;
+      part.changed = done.rebuilt;
+      if (done.rebuilt) part.hydrated = result;
+    }
+    if (!done.rebuilt) return;
+    if (levels_.empty()) {
+      root = std::move(result);
+    } else if (Level& holder = levels_.back(); holder.place != nullptr) {
+      element_to_change(*holder.place, holder.next - 1) = std::move(result);
     } else {
-      for (auto& entry : v->as_map()) visit(entry.second);
+      deliver(std::move(result));
     }
   }
-}
+
+  const store::InMemoryGraph& graph_;
+  const MeasuredParts& measured_;
+  WalkStack<Level> levels_;
+  std::vector<ZelkValue> rebuilt_;
+  std::unordered_map<const void*, Part> parts_;
+};
 
 }  // namespace
 
 ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value) {
-  hydrate_in_place(graph, value);
+  MeasuredParts measured;
+  if (!result_reach(value, kUnboundedLevels, measured).entity) return value;
+  EntityHydration(graph, measured).run(value);
   return value;
 }
 
-namespace {
-
-// Whether a value is, or holds at any depth of lists and maps, a node or a
-// relationship.
-bool holds_entity_nested(const ZelkValue& root);
-
-bool holds_entity(const ZelkValue& value) {
-  switch (value.kind()) {
-    case ZelkValue::Kind::Node:
-    case ZelkValue::Kind::Relationship: return true;
-    case ZelkValue::Kind::List:
-    case ZelkValue::Kind::Map: {
-      const NestingLevel level;
-      if (!level.entered()) return holds_entity_nested(value);
-      if (value.is_list()) {
-        return std::any_of(value.as_list().begin(), value.as_list().end(), holds_entity);
-      }
-      return std::any_of(value.as_map().begin(), value.as_map().end(),
-                         [](const ValueMap::Entry& e) { return holds_entity(e.second); });
-    }
-    default: return false;
-  }
-}
-
-// holds_entity over a list or map with a heap stack.
-bool holds_entity_nested(const ZelkValue& root) {
-  std::vector<const ZelkValue*> work{&root};
-  while (!work.empty()) {
-    const ZelkValue* v = work.back();
-    work.pop_back();
-    if (v->is_node() || v->is_relationship()) return true;
-    if (v->is_list()) {
-      for (const ZelkValue& item : v->as_list()) work.push_back(&item);
-    } else if (v->is_map()) {
-      for (const auto& entry : v->as_map()) work.push_back(&entry.second);
-    }
-  }
-  return false;
-}
-
-// Whether hydrate_row would change the row: a slot without a name, a
-// shared value, or a value that holds an entity.
-bool row_needs_hydration(const Row& row) {
-  bool needs = false;
-  row.for_each_entry([&](const RowEntry& e) {
-    needs = needs || !e.column_name() || e.is_shared() || holds_entity(e.value());
-  });
-  return needs;
-}
-
-}  // namespace
-
 // The decision is made on the values themselves, not on the plan that made
 // them: whatever expression put a node into a list, a map or a function's
-// answer, the row that reaches the caller holds maps only. A row of named
-// inline values without entities passes untouched, so the check costs one
-// walk over the values.
-Row hydrate_row(const store::InMemoryGraph& graph, Row row) {
-  if (!row_needs_hydration(row)) return row;
+// answer, the row that reaches the caller holds maps only. One walk over
+// each list or map of the row finds both whether it holds an entity and
+// how deep it nests, so a row of named inline values without entities
+// passes untouched after that one walk, measured.
+std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row& row) {
+  bool rebuild = false;
+  bool deep = false;
+  // Whether the hydrated row must be measured again: an entity's map adds
+  // levels the first walk only bounds.
+  bool remeasure = false;
+  // Bit k: the k-th filled slot holds an entity (from the 64th on, assumed).
+  std::uint64_t entities = 0;
+  std::size_t k = 0;
+  MeasuredParts measured;
+  row.for_each_entry([&](const RowEntry& e) {
+    const std::uint64_t bit = k < 64 ? std::uint64_t{1} << k : 0;
+    ++k;
+    rebuild = rebuild || !e.column_name() || e.is_shared();
+    const ZelkValue& v = e.value();
+    switch (v.kind()) {
+      case ZelkValue::Kind::Node:
+      case ZelkValue::Kind::Relationship:
+        entities |= bit;
+        rebuild = true;
+        return;
+      case ZelkValue::Kind::List:
+      case ZelkValue::Kind::Map: {
+        if (deep) return;
+        const ResultReach reach = result_reach(v, kMaxResultNesting, measured);
+        if (reach.levels > kMaxResultNesting) {
+          deep = true;
+        } else if (reach.entity) {
+          entities |= bit;
+          rebuild = true;
+          remeasure = remeasure || reach.levels - 1 + kHydratedEntityLevels > kMaxResultNesting;
+        }
+        return;
+      }
+      default: return;
+    }
+  });
+  if (deep) return result_nesting_error();
+  if (!rebuild) return std::nullopt;
   Row out;
+  k = 0;
   for (NamedValue& nv : std::move(row).into_iter_named()) {
-    if (holds_entity(nv.value)) hydrate_in_place(graph, nv.value);
+    if (k >= 64 || (entities >> k & 1) != 0) EntityHydration(graph, measured).run(nv.value);
+    ++k;
     out.set_named(nv.var, std::move(nv.name), SlotValue::inline_value(std::move(nv.value)));
   }
-  return out;
+  row = std::move(out);
+  if (!remeasure) return std::nullopt;
+  MeasuredParts remeasured;
+  row.for_each_entry([&](const RowEntry& e) {
+    deep = deep || result_reach(e.value(), kMaxResultNesting, remeasured).levels > kMaxResultNesting;
+  });
+  if (deep) return result_nesting_error();
+  return std::nullopt;
 }
 
 }  // namespace zelk::executor

@@ -12,12 +12,21 @@
 // when none is kept; every other kind, Path included, passes unchanged.
 // Hydration reads only and never fails.
 //
-// Every result row of every road passes through hydrate_row; whether a row
-// needs the work is read off its values, so no expression form that carries
-// an entity (a map entry, a function's answer, an index search hit) can
-// slip through unhydrated.
+// Every result row of every road passes through hydrate_row (or holds no
+// entity, list nor map: row_is_plainly_hydrated, executor/read/executor.hpp);
+// whether a row needs the work is read off its values, so no expression form
+// that carries an entity (a map entry, a function's answer, an index search
+// hit) can slip through unhydrated. The same walk measures the row's lists
+// and maps against the levels a result may hold (kMaxResultNesting,
+// executor/value/result_nesting.hpp), so every road refuses a row too deep
+// to hand out before it commits or hands anything out. Both walk a list or
+// map that several places share once: a value built by doubling costs its
+// distinct parts, and its hydrated form shares as the value did.
 #pragma once
 
+#include <optional>
+
+#include "executor/errors.hpp"
 #include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
 #include "store/types/view.hpp"
@@ -36,9 +45,11 @@ ZelkValue properties_to_value_map(const store::PropsRef& props);
 
 // The value with every node and relationship inside it hydrated.
 ZelkValue hydrate_value(const store::InMemoryGraph& graph, ZelkValue value);
-// The row with every value hydrated and every slot named ("_{VarId}" for a
-// slot without a name); hydrated values are stored inline. A row with
-// neither an entity nor an unnamed slot is returned as it is.
-Row hydrate_row(const store::InMemoryGraph& graph, Row row);
+// Hydrates the row in place: every value hydrated and every slot named
+// ("_{VarId}" for a slot without a name), hydrated values stored inline; a
+// row with neither an entity, a shared value nor an unnamed slot is left as
+// it is. Answers the refusal (result_nesting_error()) when a value, hydrated,
+// nests deeper than kMaxResultNesting levels; the row is then unspecified.
+[[nodiscard]] std::optional<ExecutorError> hydrate_row(const store::InMemoryGraph& graph, Row& row);
 
 }  // namespace zelk::executor

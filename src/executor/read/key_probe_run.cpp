@@ -45,9 +45,11 @@ bool value_is_plainly_hydrated(const ZelkValue& v) noexcept {
   }
 }
 
-// Makes a result row as the read executor's top hands it over.
+// Makes a result row as the read executor's top hands it over. The rows of
+// a probe hold stored property values, which nest far less deeply than a
+// result may, so hydration never refuses one.
 void hydrate_in_place(const store::InMemoryGraph& graph, Row& row) {
-  if (!row_is_plainly_hydrated(row)) row = hydrate_row(graph, std::move(row));
+  if (!row_is_plainly_hydrated(row)) (void)hydrate_row(graph, row);
 }
 
 // The ids a shape's probe finds. An integer key held by a few nodes (the

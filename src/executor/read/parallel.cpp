@@ -14,6 +14,7 @@
 // deadline installed on the calling thread and restore their own state.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,7 @@
 #include "executor/read/row_ops.hpp"
 #include "executor/read/row_sets.hpp"
 #include "executor/read/worker_pool.hpp"
+#include "executor/value/result_nesting.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {
@@ -494,22 +496,32 @@ ExecResult<std::vector<Row>> Executor::execute_rows_parallel_safe(const Physical
   clear_eval_error();
   auto rows = execute_node_parallel_safe(plan, plan.root);
   if (!rows) return rows;
+  // A row too deep to hand out fails the run (every refusal reads alike).
   if (rows->size() < kParallelThreshold) {
     for (Row& row : *rows) {
-      if (!row_is_plainly_hydrated(row)) row = executor::hydrate_row(graph, std::move(row));
+      if (row_is_plainly_hydrated(row)) continue;
+      if (auto refused = executor::hydrate_row(graph, row)) {
+        discard_rows(std::move(*rows));
+        return std::unexpected(std::move(*refused));
+      }
     }
     return rows;
   }
   detail::count_parallel_run();
   const std::size_t n = rows->size();
+  std::atomic<bool> refused = false;
   parallel_chunks((n + kChunkItems - 1) / kChunkItems, [&](std::size_t c) {
     const std::size_t end = std::min(n, (c + 1) * kChunkItems);
-    for (std::size_t i = c * kChunkItems; i < end; ++i) {
-      if (!row_is_plainly_hydrated((*rows)[i])) {
-        (*rows)[i] = executor::hydrate_row(graph, std::move((*rows)[i]));
+    for (std::size_t i = c * kChunkItems; i < end && !refused.load(std::memory_order_relaxed); ++i) {
+      if (!row_is_plainly_hydrated((*rows)[i]) && executor::hydrate_row(graph, (*rows)[i])) {
+        refused.store(true, std::memory_order_relaxed);
       }
     }
   });
+  if (refused.load()) {
+    discard_rows(std::move(*rows));
+    return std::unexpected(result_nesting_error());
+  }
   return rows;
 }
 

@@ -51,7 +51,13 @@ Step PlanRunner::run_limit(OpIndex /*index*/, const LimitExec& op, const Row& st
   auto counts = eval_limit_counts(op, ctx_.eval);
   if (!counts) return ctx_.fail(std::move(counts.error()));
   LimitSink limit(counts->skip, counts->limit.value_or(~std::uint64_t{0}), out);
-  return run(op.input, start, limit);
+  // LIMIT 0 without SKIP wants no row: its input does not run, as the pull
+  // road does not pull it.
+  if (limit.finished()) return Step::Kept;
+  // A limit that has its rows stops its input; that stop is the input's end.
+  const Step step = run(op.input, start, limit);
+  if (step == Step::Stop && !ctx_.error && limit.finished()) return Step::Kept;
+  return step;
 }
 
 namespace {

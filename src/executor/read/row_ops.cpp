@@ -231,9 +231,10 @@ Step UnwindSink::push(Row& row) {
 }
 
 Step LimitSink::push(Row& row) {
+  if (finished()) return Step::Stop;
   const std::uint64_t at = seen_++;
-  if (at < skip_ || at - skip_ >= limit_) return Step::Kept;
-  return down_.push(row);
+  const Step step = at < skip_ ? Step::Kept : down_.push(row);
+  return finished() ? Step::Stop : step;
 }
 
 namespace {

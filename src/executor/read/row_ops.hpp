@@ -175,19 +175,30 @@ class UnwindSink final : public RowSink {
 };
 
 // Passes rows skip .. skip + limit - 1 of its input (counted from 0) and
-// drops the others.
+// drops the others. Once it has seen the last row it needs it stops the
+// run below it, as the pull road's limit stops pulling: its push answers
+// Stop with no error in the context, and whoever runs its input (run_limit)
+// takes that stop for the input's end when finished() holds.
 class LimitSink final : public RowSink {
  public:
   LimitSink(std::uint64_t skip, std::uint64_t limit, RowSink& down) noexcept
-      : skip_(skip), limit_(limit), down_(down) {}
+      : skip_(skip),
+        limit_(limit),
+        end_(limit > ~std::uint64_t{0} - skip ? ~std::uint64_t{0} : skip + limit),
+        down_(down) {}
   Step push(Row& row) override;
   void expect_rows(std::size_t n) override {
     down_.expect_rows(static_cast<std::size_t>(std::min<std::uint64_t>(n, limit_)));
   }
+  // Every row it passes has been seen (with LIMIT 0 and no SKIP, from the
+  // start: its input need not run).
+  bool finished() const noexcept { return seen_ >= end_; }
 
  private:
   std::uint64_t skip_;
   std::uint64_t limit_;
+  // skip + limit, saturated.
+  std::uint64_t end_;
   std::uint64_t seen_ = 0;
   RowSink& down_;
 };

@@ -1,8 +1,10 @@
 #include "executor/value/result_nesting.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor {
 
@@ -11,109 +13,111 @@ std::string result_nesting_message() {
          std::to_string(kMaxResultNesting) + " levels of lists and maps)";
 }
 
+ExecutorError result_nesting_error() { return ExecutorError::runtime_error(result_nesting_message()); }
+
 namespace {
 
-bool is_container(const ZelkValue& value) noexcept { return value.is_list() || value.is_map(); }
-
-std::size_t element_count(const ZelkValue& container) noexcept {
-  return container.is_list() ? container.as_list().size() : container.as_map().size();
+// The kind of a value as the walks tell them apart: a list or map, a node
+// or relationship, anything else. One subtraction and two comparisons.
+enum class Part : std::uint8_t { Container, Entity, Scalar };
+Part part_of(const ZelkValue& value) noexcept {
+  const unsigned k = static_cast<unsigned>(value.kind()) - static_cast<unsigned>(ZelkValue::Kind::List);
+  static_assert(static_cast<unsigned>(ZelkValue::Kind::Map) == static_cast<unsigned>(ZelkValue::Kind::List) + 1 &&
+                static_cast<unsigned>(ZelkValue::Kind::Node) == static_cast<unsigned>(ZelkValue::Kind::List) + 2 &&
+                static_cast<unsigned>(ZelkValue::Kind::Relationship) == static_cast<unsigned>(ZelkValue::Kind::List) + 3);
+  return k < 2 ? Part::Container : k < 4 ? Part::Entity : Part::Scalar;
 }
 
-// The payload a list or map shares with its copies.
-const void* payload(const ZelkValue& container) noexcept {
-  if (container.is_list()) return &container.as_list();
-  return &container.as_map();
-}
-
-const ZelkValue& element(const ZelkValue& container, std::size_t i) noexcept {
-  return container.is_list() ? container.as_list()[i] : container.as_map().entries()[i].second;
-}
-
-// A stack of the lists and maps being walked: the first levels inline, so
-// that the values results mostly hold (a hydrated node, a list of lists)
-// are measured without an allocation.
-class LevelStack {
- public:
-  // Left uninitialized until pushed: the inline levels cost nothing unused.
-  struct Level {
-    const ZelkValue* container;
-    std::size_t next;   // the next element to look at
-    std::size_t below;  // the most levels found under it so far
+// A list or map being walked: the elements (or entries) not yet looked at,
+// and the most found under it so far.
+struct Level {
+  const ZelkValue* container;
+  union {
+    const ZelkValue* item;
+    const ValueMap::Entry* entry;
   };
+  union {
+    const ZelkValue* item_end;
+    const ValueMap::Entry* entry_end;
+  };
+  std::size_t below;
+  bool entity;
+  bool map;
 
-  std::size_t size() const noexcept { return size_; }
-  Level& back() noexcept { return size_ <= kInline ? inline_[size_ - 1] : spilled_.back(); }
-  void push(const ZelkValue* container) {
-    if (size_ < kInline) {
-      inline_[size_] = Level{container, 0, 0};
+  explicit Level(const ZelkValue& c) noexcept : container(&c), below(0), entity(false), map(c.is_map()) {
+    if (map) {
+      const ValueMap::Entries& entries = c.as_map().entries();
+      entry = entries.data();
+      entry_end = entries.data() + entries.size();
     } else {
-      spilled_.push_back(Level{container, 0, 0});
+      const ZelkValue::List& items = c.as_list();
+      item = items.data();
+      item_end = items.data() + items.size();
     }
-    ++size_;
   }
-  void pop() noexcept {
-    if (size_ > kInline) spilled_.pop_back();
-    --size_;
+  // The next element, or null when every one was looked at.
+  const ZelkValue* next() noexcept {
+    if (map) return entry != entry_end ? &(entry++)->second : nullptr;
+    return item != item_end ? item++ : nullptr;
   }
-
- private:
-  static constexpr std::size_t kInline = 16;
-  Level inline_[kInline];
-  std::vector<Level> spilled_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace
 
-std::size_t result_nesting(const ZelkValue& value, std::size_t limit) {
-  if (!is_container(value)) return 0;
-  // A list or map of scalars, the most common, without the walk's set-up.
-  const std::size_t count = element_count(value);
-  std::size_t i = 0;
-  while (i < count && !is_container(element(value, i))) ++i;
-  if (i == count) return 1;
-  // The levels of shared payloads already measured.
-  std::unordered_map<const void*, std::size_t> measured;
-  LevelStack levels;
-  levels.push(&value);
+ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredParts& parts) {
+  const auto over = [limit] { return ResultReach{limit + 1, false}; };
+  switch (part_of(value)) {
+    case Part::Scalar: return ResultReach{};
+    case Part::Entity: return limit >= 1 ? ResultReach{1, true} : over();
+    case Part::Container: break;
+  }
+  if (limit == 0) return over();
+  const bool root_shared = !value.is_unshared();
+  if (root_shared) {
+    if (const ResultReach* known = parts.find(shared_payload(value))) return *known;
+  }
+  WalkStack<Level> levels;
+  levels.push(Level(value));
+  Level* level = &levels.back();
   for (;;) {
-    LevelStack::Level& level = levels.back();
-    if (level.next < element_count(*level.container)) {
-      const ZelkValue& item = element(*level.container, level.next++);
-      if (!is_container(item)) continue;
-      if (!item.is_unshared()) {
-        if (auto known = measured.find(payload(item)); known != measured.end()) {
-          level.below = std::max(level.below, known->second);
-          if (levels.size() + known->second > limit) return limit + 1;
+    if (const ZelkValue* item = level->next()) {
+      switch (part_of(*item)) {
+        case Part::Scalar: continue;
+        case Part::Entity:
+          if (levels.size() + 1 > limit) return over();
+          level->below = std::max<std::size_t>(level->below, 1);
+          level->entity = true;
+          continue;
+        case Part::Container: break;
+      }
+      if (!item->is_unshared()) {
+        if (const ResultReach* known = parts.find(shared_payload(*item))) {
+          if (levels.size() + known->levels > limit) return over();
+          level->below = std::max(level->below, known->levels);
+          level->entity = level->entity || known->entity;
           continue;
         }
       }
-      if (levels.size() >= limit) return limit + 1;
-      levels.push(&item);
+      if (levels.size() >= limit) return over();
+      levels.push(Level(*item));
+      level = &levels.back();
       continue;
     }
-    const std::size_t height = level.below + 1;
-    if (!level.container->is_unshared()) measured.emplace(payload(*level.container), height);
+    const ResultReach reach{level->below + 1, level->entity};
+    const ZelkValue& done = *level->container;
     levels.pop();
-    if (levels.size() == 0) return height;
-    levels.back().below = std::max(levels.back().below, height);
+    // The root is marked too: another value of the row may hold it.
+    if (levels.empty() ? root_shared : !done.is_unshared()) parts.add(shared_payload(done), reach);
+    if (levels.empty()) return reach;
+    level = &levels.back();
+    level->below = std::max(level->below, reach.levels);
+    level->entity = level->entity || reach.entity;
   }
 }
 
-std::optional<ExecutorError> result_nesting_error(const Row& row) {
-  bool deep = false;
-  row.for_each_entry([&deep](const RowEntry& entry) {
-    if (!deep && is_container(entry.value())) deep = result_nesting(entry.value()) > kMaxResultNesting;
-  });
-  if (!deep) return std::nullopt;
-  return ExecutorError::runtime_error(result_nesting_message());
-}
-
-std::optional<ExecutorError> result_nesting_error(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
-    if (auto error = result_nesting_error(row)) return error;
-  }
-  return std::nullopt;
+std::size_t result_nesting(const ZelkValue& value, std::size_t limit) {
+  MeasuredParts parts;
+  return result_reach(value, limit, parts).levels;
 }
 
 }  // namespace zelk::executor

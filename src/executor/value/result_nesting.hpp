@@ -2,18 +2,25 @@
 //
 // A result row is handed to its caller whole, and a caller turns it into
 // values of its own language (Python lists and dicts) that cannot nest
-// without bound. Every road of a statement therefore measures its result
-// rows before it commits anything, and a row holding a value nested deeper
-// than kMaxResultNesting levels of lists and maps fails the statement, which
-// then changes nothing.
+// without bound. Every result row is therefore measured where it is
+// hydrated (executor/read/hydration.hpp), before any road commits or hands
+// it out, and a row holding a value nested deeper than kMaxResultNesting
+// levels of lists and maps fails the statement, which then changes nothing.
+//
+// The walks here visit each shared part of a value once: a list or map that
+// several places of a value hold (one payload, executor/value/zelk_value.hpp)
+// is measured the first time it is met and its answer reused, so a value
+// built by doubling ([a, a] ten thousand times: 2^10000 paths, 10,001
+// distinct lists) costs its distinct parts, not its unfolded size. They run
+// with a heap stack, so any depth is measured on any thread.
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <vector>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "executor/errors.hpp"
-#include "executor/value/row.hpp"
 #include "executor/value/zelk_value.hpp"
 
 namespace zelk::executor {
@@ -24,18 +31,55 @@ inline constexpr std::size_t kMaxResultNesting = 10000;
 // "result value is nested too deeply to convert (more than 10000 levels of
 // lists and maps)".
 std::string result_nesting_message();
+// The refusal of a row holding a value nested too deeply: a RuntimeError
+// with result_nesting_message().
+ExecutorError result_nesting_error();
 
-// The levels of lists and maps in `value`: 0 for any other value, 1 for a
-// list of scalars. Stops counting past `limit` and then answers limit + 1.
-// Walked with a heap stack; a list or map shared by several places of the
-// value is measured once, so a value built by doubling ([a, a] a thousand
-// times) costs its distinct parts, not its unfolded size.
+// What a walk finds in a value.
+struct ResultReach {
+  // The levels of lists and maps, a node or relationship counted as one
+  // level (the least the map it is hydrated into holds): 0 for a scalar, 1
+  // for a list of scalars, 2 for a list holding a node. Past the walk's
+  // limit only limit + 1 is known.
+  std::size_t levels = 0;
+  // Whether it holds a node or relationship at any depth (known when
+  // levels is within the limit).
+  bool entity = false;
+};
+
+// The shared lists and maps a walk has measured, by payload, with what it
+// found in them; reused by later walks with the same limit (over the other
+// values of a row, say), so a part several of them hold is measured once.
+class MeasuredParts {
+ public:
+  const ResultReach* find(const void* payload) const {
+    if (!parts_) return nullptr;
+    auto it = parts_->find(payload);
+    return it != parts_->end() ? &it->second : nullptr;
+  }
+  void add(const void* payload, ResultReach reach) {
+    if (!parts_) parts_ = std::make_unique<std::unordered_map<const void*, ResultReach>>();
+    parts_->emplace(payload, reach);
+  }
+
+ private:
+  // Made at the first shared part: most values share none.
+  std::unique_ptr<std::unordered_map<const void*, ResultReach>> parts_;
+};
+
+// The payload a list or map shares with its copies, as the identity the
+// walks mark; null for any other value.
+inline const void* shared_payload(const ZelkValue& value) noexcept {
+  if (value.is_list()) return &value.as_list();
+  if (value.is_map()) return &value.as_map();
+  return nullptr;
+}
+
+// Measures `value`, stopping as soon as it passes `limit` levels. The
+// payloads of `parts` must stay alive and unchanged while it is in use.
+ResultReach result_reach(const ZelkValue& value, std::size_t limit, MeasuredParts& parts);
+
+// The levels of `value` as result_reach counts them; limit + 1 past `limit`.
 std::size_t result_nesting(const ZelkValue& value, std::size_t limit = kMaxResultNesting);
-
-// The error of the first row holding a value nested deeper than
-// kMaxResultNesting (a RuntimeError with result_nesting_message()), or
-// nothing. Scalars cost one kind test each.
-std::optional<ExecutorError> result_nesting_error(const Row& row);
-std::optional<ExecutorError> result_nesting_error(const std::vector<Row>& rows);
 
 }  // namespace zelk::executor

@@ -171,12 +171,40 @@ class Boxed {
   std::unique_ptr<T> p_;
 };
 
-// The counted node of a List or Map payload.
+// What a list node knows of the membership tests made against its list
+// (executor/eval/list_membership.hpp): while no index is built, how many
+// elements the scans of `x IN list` have read (odd: the count shifted left
+// once, with the low bit set; 0 before the first); then the address of the
+// index built for the list, which the node owns and frees with itself. A
+// write to the list in place (Shared::mut) forgets it: an index only ever
+// describes the list as it was built from, which no holder can change
+// while another shares the node.
+struct MembershipSlot {
+  MembershipSlot() noexcept = default;
+  MembershipSlot(const MembershipSlot&) = delete;
+  MembershipSlot& operator=(const MembershipSlot&) = delete;
+  ~MembershipSlot() { forget(); }
+
+  // Back to "nothing read": frees the index, if one was built.
+  void forget() noexcept {
+    if (state.load(std::memory_order_relaxed) != 0) reset();
+  }
+  void reset() noexcept;
+
+  std::atomic<std::uintptr_t> state{0};
+};
+struct NoMembershipSlot {};
+
+// The counted node of a List or Map payload; a list node also carries its
+// membership slot.
 template <class T>
 struct SharedNode {
   explicit SharedNode(T v) noexcept : value(std::move(v)) {}
   std::atomic<std::size_t> refs{1};
   T value;
+  [[no_unique_address]] std::conditional_t<std::is_same_v<T, std::vector<ZelkValue>>, MembershipSlot,
+                                           NoMembershipSlot>
+      membership;
 };
 using ListNode = SharedNode<std::vector<ZelkValue>>;
 using MapNode = SharedNode<ValueMap>;
@@ -221,9 +249,14 @@ class Shared {
   ~Shared() { release(n_); }
 
   const T& get() const noexcept { return n_ != nullptr ? n_->value : empty(); }
-  // The payload to write: this holder's own.
+  // The payload to write: this holder's own. A list's membership index,
+  // made for the payload as it is, is let go first.
   T& mut() {
-    if (n_ == nullptr || n_->refs.load(std::memory_order_acquire) != 1) unshare();
+    if (n_ == nullptr || n_->refs.load(std::memory_order_acquire) != 1) {
+      unshare();
+    } else if constexpr (std::is_same_v<T, std::vector<ZelkValue>>) {
+      n_->membership.forget();
+    }
     return n_->value;
   }
   // Whether no other holder shares the node.
@@ -233,6 +266,13 @@ class Shared {
   // Hands the node (and this holder's count) over, leaving this empty.
   Node* detach() noexcept { return std::exchange(n_, nullptr); }
   const void* identity() const noexcept { return n_; }
+  // The list node's membership slot, or null for an empty payload. Written
+  // through a const holder: it describes the payload, which stays as it is.
+  MembershipSlot* membership() const noexcept
+    requires std::is_same_v<T, std::vector<ZelkValue>>
+  {
+    return n_ != nullptr ? &n_->membership : nullptr;
+  }
 
   static void release(Node* n) noexcept {
     if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) release_last(n);
@@ -385,6 +425,12 @@ class ZelkValue {
     if (a.s_.index() == 6) return std::get_if<6>(&a.s_)->identity() == std::get_if<6>(&b.s_)->identity();
     if (a.s_.index() == 7) return std::get_if<7>(&a.s_)->identity() == std::get_if<7>(&b.s_)->identity();
     return false;
+  }
+  // The membership slot of a List's shared node (null for any other kind,
+  // and for an empty payload): see executor/eval/list_membership.hpp.
+  detail::MembershipSlot* list_membership() const noexcept {
+    const auto* p = std::get_if<6>(&s_);
+    return p != nullptr ? p->membership() : nullptr;
   }
   // Makes the value an empty map or string, in place, and returns it to be
   // filled.

@@ -16,6 +16,7 @@
 #include "executor/read/executor.hpp"
 #include "executor/read/hydration.hpp"
 #include "executor/read/match/optional_call.hpp"
+#include "executor/read/row_sets.hpp"
 #include "executor/write/operators.hpp"
 #include "executor/write/write_statement.hpp"
 #include "store/graph/graph.hpp"
@@ -296,7 +297,12 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_and_hydrate(const Physical
   dropped_rows_ = saved;
   if (!rows) return rows;
   if (yields_nothing) return std::vector<Row>();
-  for (Row& row : *rows) row = executor::hydrate_row(graph_, std::move(row));
+  for (Row& row : *rows) {
+    if (auto refused = executor::hydrate_row(graph_, row)) {
+      discard_rows(std::move(*rows));
+      return std::unexpected(std::move(*refused));
+    }
+  }
   return rows;
 }
 
@@ -307,8 +313,8 @@ WriteValue<std::vector<Row>> MutableExecutor::execute_plan_rows(const PhysicalPl
   return execute_and_hydrate(plan);
 }
 
-Row MutableExecutor::hydrate_row(Row row) const {
-  return executor::hydrate_row(graph_, std::move(row));
+std::optional<ExecutorError> MutableExecutor::hydrate_row(Row& row) const {
+  return executor::hydrate_row(graph_, row);
 }
 
 ZelkValue MutableExecutor::hydrate_value(ZelkValue value) const {

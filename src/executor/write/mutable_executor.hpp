@@ -130,8 +130,9 @@ class MutableExecutor {
 
   // Every filled slot named ("_{VarId}" without a column name) and every
   // node and relationship value turned into its map (for one the running
-  // plan deleted, the map of its kept record; Null when none is kept).
-  Row hydrate_row(Row row) const;
+  // plan deleted, the map of its kept record; Null when none is kept); the
+  // refusal of a row too deep to hand out (executor/read/hydration.hpp).
+  [[nodiscard]] std::optional<ExecutorError> hydrate_row(Row& row) const;
   ZelkValue hydrate_value(ZelkValue value) const;
 
   // ---- row-level operations -------------------------------------------------

@@ -162,6 +162,7 @@ RowsResult run_operator(OverWrites& run, const PhysicalOp& op, std::vector<Row> 
     case 18: {
       auto counts = eval_limit_counts(*op.get_if<LimitExec>(), ctx.eval);
       if (!counts) return std::unexpected(std::move(counts.error()));
+      // A finished limit stops push_rows with no error in the context.
       LimitSink sink(counts->skip, counts->limit.value_or(~std::uint64_t{0}), out);
       return run.through(std::move(rows), sink);
     }

@@ -72,10 +72,19 @@ bool exists_subquery(Parser& p) {
   });
 }
 
+// (variable "=")?: the path variable of a counted or collected pattern.
+// Tried only where a name and "=" stand, so that nothing is recorded at a
+// pattern written without one: its syntax errors read as they did.
+bool path_variable(Parser& p) {
+  if (byte_after_name(p) != '=') return true;
+  return p.opt([&] { return variable(p) && ws(p) && token(p, Rule::eq); });
+}
+
+// COUNT { MATCH? (variable "=")? pattern_element (WHERE expression)? }
 bool count_subquery(Parser& p) {
   return p.rule(Rule::count_subquery, [&] {
     return kw(p, Rule::COUNT) && ws(p) && p.lit('{') && ws(p) && p.opt([&] { return kw(p, Rule::MATCH); }) &&
-           ws(p) && pattern_element(p) && ws(p) &&
+           ws(p) && path_variable(p) && ws(p) && pattern_element(p) && ws(p) &&
            p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && expression(p); }) && ws(p) && p.lit('}');
   });
 }
@@ -116,9 +125,10 @@ bool parenthesized_expression(Parser& p) {
                 [&] { return p.lit('(') && ws(p) && expression(p) && ws(p) && p.lit(')'); });
 }
 
+// (variable "=")? pattern_element (WHERE expression)? "|" expression
 bool pattern_comprehension(Parser& p) {
   return p.rule(Rule::pattern_comprehension, [&] {
-    return pattern_element(p) && ws(p) &&
+    return path_variable(p) && ws(p) && pattern_element(p) && ws(p) &&
            p.opt([&] { return kw(p, Rule::WHERE) && ws(p) && before_bar(p, peg::BarContext::Bar); }) && ws(p) &&
            p.lit('|') && ws(p) && expression(p);
   });

@@ -238,10 +238,15 @@ Lowered<ast::Expr> lower_exists_subquery(Node node) {
 Lowered<ast::Expr> lower_count_subquery(Node node) {
   const Span span = node_span(node);
   std::optional<ast::PatternElement> element;
+  std::optional<ast::Variable> binding;
   ast::OptBox<ast::Expr> where;
   ChildCursor children(node);
   while (std::optional<Node> child = children.next()) {
-    if (child->rule() == Rule::pattern_element) {
+    if (child->rule() == Rule::variable) {
+      auto lowered = lower_variable(*child);
+      if (!lowered) return pass_on(lowered.error());
+      binding = std::move(*lowered);
+    } else if (child->rule() == Rule::pattern_element) {
       auto lowered = lower_pattern_element(*child);
       if (!lowered) return pass_on(lowered.error());
       element = std::move(*lowered);
@@ -253,8 +258,8 @@ Lowered<ast::Expr> lower_count_subquery(Node node) {
   }
   if (!element) return lowering_error("expected pattern in COUNT { }", span);
   // COUNT { p WHERE c } is size([p WHERE c | 1]).
-  ast::Expr comprehension =
-      ast::Expr::PatternComprehension{std::move(*element), std::move(where), ast::Expr::Integer{1, span}, span};
+  ast::Expr comprehension = ast::Expr::PatternComprehension{std::move(*element), std::move(where),
+                                                            ast::Expr::Integer{1, span}, span, std::move(binding)};
   std::vector<ast::Expr> args;
   args.push_back(std::move(comprehension));
   return ast::Expr::FunctionCall{{"size"}, false, std::move(args), span};

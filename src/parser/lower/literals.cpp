@@ -572,6 +572,7 @@ Lowered<ast::Expr> lower_list_comprehension(Node list_literal) {
 Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
   const Span span = node_span(list_literal);
   std::optional<ast::PatternElement> pattern;
+  std::optional<ast::Variable> binding;
   ast::OptBox<ast::Expr> where;
   ast::OptBox<ast::Expr> map_expr;
   if (!list_literal.has_children()) return lowering_error("expected pattern in comprehension", span);
@@ -579,6 +580,12 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
   while (std::optional<Node> child = children.next()) {
     Lowered<void> ok;
     switch (child->rule()) {
+      case Rule::variable: {
+        auto variable = lower_variable(*child);
+        if (!variable) return pass_on(variable.error());
+        binding = std::move(*variable);
+        break;
+      }
       case Rule::pattern_element: {
         auto element = lower_pattern_element(*child);
         if (!element) return pass_on(element.error());
@@ -598,7 +605,8 @@ Lowered<ast::Expr> lower_pattern_comprehension(Node list_literal) {
   }
   if (!pattern) return lowering_error("expected pattern in comprehension", span);
   if (!map_expr) return lowering_error("expected map expression after |", span);
-  return ast::Expr::PatternComprehension{std::move(*pattern), std::move(where), std::move(*map_expr), span};
+  return ast::Expr::PatternComprehension{std::move(*pattern), std::move(where), std::move(*map_expr), span,
+                                         std::move(binding)};
 }
 
 Lowered<ast::Expr> lower_map_literal(Node node) {

@@ -49,31 +49,80 @@ bool ends_chunk(std::string_view text, std::size_t i) noexcept {
 bool is_modifier(char c) noexcept { return c == '-' || c == '+' || c == '!'; }
 Mode mode_of(char modifier) noexcept { return modifier == '+' ? Mode::Required : Mode::Excluded; }
 
+// The words of `text` as written, one blank apart: what the index reads
+// of the text, so searching them finds it. The operator words stay words
+// there, so they are shown in lower case, which the index reads alike.
+std::string words_of(std::string_view text) {
+  std::string out;
+  std::size_t start = std::string_view::npos;
+  const auto flush = [&](std::size_t end) {
+    if (start == std::string_view::npos) return;
+    const std::string_view word = text.substr(start, end - start);
+    if (!out.empty()) out += ' ';
+    if (word == "AND" || word == "OR" || word == "NOT") {
+      for (const char c : word) out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += word;
+    }
+    start = std::string_view::npos;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (is_term_character(next_text_code_point(text, i))) {
+      if (start == std::string_view::npos) start = at;
+    } else {
+      flush(at);
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
+// How to search the text of a refused word itself: its words, after the
+// `-`, `+` or `!` written before it (a group when they are several).
+std::string search_the_text(std::string_view chunk) {
+  const bool modified = chunk.size() > 1 && is_modifier(chunk[0]);
+  const std::string words = words_of(modified ? chunk.substr(1) : chunk);
+  if (words.empty()) return "; leave it out: it holds no word";
+  std::string written = modified ? std::string(1, chunk[0]) : std::string();
+  const bool several = words.find(' ') != std::string::npos;
+  written += modified && several ? "(" + words + ")" : words;
+  return "; to search the text itself, write `" + written + "`";
+}
+
 // The refusal of syntax other full-text engines read and this index cannot
 // answer, found in one word as written: a boost (`graph^2`), a field
-// (`title:graph`), a wildcard inside a word (`gr?ph`, `gr*ph`, `*graph`) or
-// fuzzy matching (`graph~`, `grahp~2`). Read as separators these would
-// silently match something else.
+// (`title:graph`, and so any `:` after a letter or digit, `10:30` too), the
+// one-character wildcard `?` wherever it stands, a `*` that does not end a
+// word (`gr*ph`, `*graph`), or fuzzy matching (`graph~`, `grahp~2`). Read
+// as separators these would silently match something else. Each refusal
+// says what it found and how to search the text itself.
 std::optional<std::string> unsupported_syntax(std::string_view chunk) {
+  const std::string word = "`" + std::string(chunk) + "`";
   bool after_term = false;
   bool after_star = false;
   for (std::size_t i = 0; i < chunk.size();) {
     const char c = chunk[i];
     const char32_t cp = next_text_code_point(chunk, i);
     const bool term = is_term_character(cp);
+    std::string found;
     if (c == '^') {
-      return "cannot weigh a word (`" + std::string(chunk) + "`): every word counts alike";
+      found = "cannot weigh a word (" + word + "): every word counts alike";
+    } else if (c == '~') {
+      found = "cannot match a word fuzzily (" + word + "): a word matches as written, or as a prefix";
+    } else if (c == ':' && after_term) {
+      found = "has a `:` after a word (" + word +
+              "), which names a field in other query syntaxes: this index has no fields, it searches every "
+              "property it covers";
+    } else if (c == '?') {
+      found = "cannot match " + (chunk == "?" ? std::string("`?`") : "`?` (in " + word + ")") +
+              ", which stands for any one character: the index matches whole words, and prefixes written with "
+              "`*` at their end";
+    } else if (term && after_star) {
+      found = "cannot match a `*` that does not end a word (" + word +
+              "): only a `*` at the end of a word matches, as a prefix";
     }
-    if (c == '~') {
-      return "cannot match a word fuzzily (`" + std::string(chunk) + "`): a word matches as written, or as a prefix";
-    }
-    if (c == ':' && after_term) {
-      return "cannot search a field (`" + std::string(chunk) + "`): it searches every property the index covers";
-    }
-    if (c == '?' || (term && after_star)) {
-      return "cannot match a wildcard inside a word (`" + std::string(chunk) +
-             "`): only a `*` at the end of a word matches, as a prefix";
-    }
+    if (!found.empty()) return found + search_the_text(chunk);
     after_star = c == '*';
     after_term = term;
   }
@@ -91,8 +140,11 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
       const std::size_t close = text.find('"', i + 1);
       const std::string_view phrase =
           text.substr(i, close == std::string_view::npos ? std::string_view::npos : close - i + 1);
-      return refuse("cannot match the phrase `" + std::string(phrase) +
-                    "`: the index keeps no word positions");
+      const std::string words = words_of(phrase);
+      return refuse("cannot match the phrase `" + std::string(phrase) + "`: the index keeps no word positions" +
+                    (words.empty() ? std::string("; it holds no word")
+                                   : "; to find what holds all its words, write them without quotes: `" + words +
+                                         "`"));
     } else if (c == '(' || c == ')') {
       out.emplace_back(Token{c == '(' ? Token::Kind::Open : Token::Kind::Close, text.substr(i, 1)});
       ++i;

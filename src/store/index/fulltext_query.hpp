@@ -30,9 +30,12 @@
 // empty parenthesis, parentheses nested deeper than kMaxFulltextQueryDepth,
 // and the syntax of other full-text engines that this index cannot answer
 // and would otherwise read as separators: a boost ("graph^2"), a field
-// ("title:graph", a ":" right after a letter or digit), a wildcard inside a
-// word ("gr?ph", "gr*ph", "*graph": any "?", and a "*" before a letter or
-// digit) and fuzzy matching ("graph~").
+// ("title:graph": a ":" right after a letter or digit, so "10:30" and
+// "http://x.org" too), the one-character wildcard "?" wherever it stands
+// ("gr?ph", "graph?"), a "*" that does not end a word ("gr*ph", "*graph")
+// and fuzzy matching ("graph~"). Each of these refusals, and that of a
+// phrase, also says how to search the text itself: its words, written
+// apart ("10 30", "http x org"), which is what the index holds of it.
 #pragma once
 
 #include <cstdint>

@@ -53,6 +53,8 @@ class PropertyMap {
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
   const Entries& entries() const noexcept { return entries_; }
+  // Hands the entries out, leaving the map empty.
+  Entries take_entries() noexcept { return std::exchange(entries_, {}); }
 
   // Same keys in the same order, values equal by PropertyValue equality.
   friend bool operator==(const PropertyMap& a, const PropertyMap& b) {

@@ -100,6 +100,7 @@ std::optional<std::string> Wal::health_reason() const {
 void Wal::poison_health(std::string reason) {
   std::lock_guard guard(health_mutex_);
   if (!health_) health_ = std::move(reason);
+  unhealthy_.store(true, std::memory_order_release);
 }
 
 Lsn Wal::next_lsn() const {

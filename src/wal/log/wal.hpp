@@ -20,6 +20,7 @@
 // Lock order: the log's state mutex, then the health cell's mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -189,6 +190,9 @@ class Wal : public std::enable_shared_from_this<Wal> {
   // stores `reason` unless one is stored already.
   std::optional<std::string> health_reason() const;
   void poison_health(std::string reason);
+  // Whether the cell holds a reason, read without its lock (for a caller
+  // that must not wait); the cell is never emptied once it holds one.
+  bool unhealthy() const noexcept { return unhealthy_.load(std::memory_order_acquire); }
 
   // Around fork(): the health cell's mutex taken before it, released after
   // it in the parent and made anew in the child (the one lock of the log a
@@ -238,6 +242,7 @@ class Wal : public std::enable_shared_from_this<Wal> {
 
   mutable std::mutex health_mutex_;
   std::optional<std::string> health_;
+  std::atomic<bool> unhealthy_{false};
 
   mutable std::mutex mutex_;
   State state_;

@@ -32,6 +32,7 @@ WalRecorder::~WalRecorder() {
 
 void WalRecorder::poison_locked(State& s, std::string reason) {
   if (!s.poison) s.poison = std::move(reason);
+  poisoned_.store(true, std::memory_order_release);
 }
 
 WalError WalRecorder::poison_with(WalError error) {
@@ -130,6 +131,7 @@ void WalRecorder::abort_poisoning(std::string_view reason) noexcept {
   } catch (const std::bad_alloc&) {
     state_.poison.emplace("out of memory");
   }
+  poisoned_.store(true, std::memory_order_release);
 }
 
 WalResult<std::vector<store::MutationEvent>> WalRecorder::take_armed_buffer() {

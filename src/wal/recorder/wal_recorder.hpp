@@ -20,6 +20,7 @@
 // back into the recorder; commit releases it before calling the log.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,23 +47,29 @@ class WalRecorder final : public store::MutationRecorder {
     bool armed = false;
   };
 
-  // The state, locked for the guard's life.
+  // The state, locked for the guard's life. A poisoning made through it is
+  // marked for poisoned_now when the guard goes.
   class StateGuard {
    public:
     State& operator*() noexcept { return *state_; }
     State* operator->() noexcept { return state_; }
+    ~StateGuard() {
+      if (state_->poison) poisoned_->store(true, std::memory_order_release);
+    }
 
    private:
     friend class WalRecorder;
-    StateGuard(std::mutex& m, State& s) : lock_(m), state_(&s) {}
+    StateGuard(std::mutex& m, State& s, std::atomic<bool>& poisoned)
+        : lock_(m), state_(&s), poisoned_(&poisoned) {}
     std::unique_lock<std::mutex> lock_;
     State* state_;
+    std::atomic<bool>* poisoned_;
   };
 
   explicit WalRecorder(std::shared_ptr<Wal> wal, std::shared_ptr<WalMirror> mirror = nullptr);
   ~WalRecorder() override;
 
-  StateGuard state_lock() { return StateGuard(mutex_, state_); }
+  StateGuard state_lock() { return StateGuard(mutex_, state_, poisoned_); }
 
   // Starts buffering for one statement. Poisoned fails; arming an armed
   // recorder poisons it ("WalRecorder::arm called while already armed").
@@ -85,6 +92,12 @@ class WalRecorder final : public store::MutationRecorder {
 
   // The recorder's reason, else the log's health reason, else nothing.
   std::optional<std::string> poisoned_reason() const;
+  // Whether poisoned_reason would answer a reason, asked without taking a
+  // lock: for a caller that must not wait while a flush or a force holds
+  // the state for its I/O. Neither reason is ever taken back.
+  bool poisoned_now() const noexcept {
+    return poisoned_.load(std::memory_order_acquire) || wal_->unhealthy();
+  }
 
   // Disarms and drops the buffer; answers whether events were buffered.
   WalResult<bool> abort();
@@ -143,7 +156,7 @@ class WalRecorder final : public store::MutationRecorder {
 
  private:
   // Stores `reason` unless a reason is set.
-  static void poison_locked(State& s, std::string reason);
+  void poison_locked(State& s, std::string reason);
   WalError poison_with(WalError error);
   // A failed commit's error. One that ran out of memory appended nothing
   // (the log takes back a commit whose records could not be made), so
@@ -163,6 +176,8 @@ class WalRecorder final : public store::MutationRecorder {
   std::shared_ptr<WalMirror> mirror_;
   mutable std::mutex mutex_;
   State state_;
+  // Set (with the state locked) once state_.poison holds a reason.
+  std::atomic<bool> poisoned_{false};
   // The fork generation of the process that made the recorder.
   const std::uint64_t born_;
 };

@@ -122,7 +122,7 @@ TEST(DeepTree, EveryCompoundExpressionKind) {
           PatternElement::NodeChain chain{N(), {}, s};
           chain.chain.push_back(
               PatternElementChain{RelationshipPattern{Direction::Right, std::move(detail), s}, N(), s});
-          e = Expr::PatternComprehension{PatternElement(std::move(chain)), nullptr, X(), s};
+          e = Expr::PatternComprehension{PatternElement(std::move(chain)), nullptr, X(), s, std::nullopt};
           break;
         }
         default: e = Expr::Binary{std::move(e), BinaryOp::Or, X(), s}; break;

@@ -122,7 +122,7 @@ TEST(ExprDebugText, EveryVariant) {
        "Slice { expr: " + x + ", from: None, to: Some(" + one + "), span: " + s + " }"},
       {"ExistsSubquery", debug_text(Expr(Expr::ExistsSubquery{P(), X(), sp})),
        "ExistsSubquery { pattern: " + PT() + ", where_: Some(" + x + "), span: " + s + " }"},
-      {"PatternComprehension", debug_text(Expr(Expr::PatternComprehension{E(), nullptr, I(1, 0, 1), sp})),
+      {"PatternComprehension", debug_text(Expr(Expr::PatternComprehension{E(), nullptr, I(1, 0, 1), sp, std::nullopt})),
        "PatternComprehension { pattern: " + ET() + ", where_: None, map_expr: " + one +
            ", span: " + s + " }"},
       {"LiteralTypeExpr List and Vector", debug_text(list_type),

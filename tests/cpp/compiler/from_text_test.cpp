@@ -211,6 +211,32 @@ TEST(FromText, CompiledPlans) {
             "Sort[1] (v0.x ASC) top_k=9223372036854775817");
 }
 
+// A property IN seek yields exactly the nodes its IN test keeps: that test
+// leaves the Filter when its list reads fixed values, and the seek takes the
+// Filter's place when nothing else was tested (the scan it replaced stays
+// behind, unread).
+TEST(FromText, AnInSeekLeavesItsTestOutOfTheFilter) {
+  const Case cases[] = {
+      {"MATCH (n:Ghost) WHERE n.x IN [1, 2] RETURN n",
+       "0 NodeByLabelScan v0 :Ghost\n1 NodeByPropertyScan v0 :Ghost x IN [1, 2]\n"
+       "2 Projection[1] (v1=v0)\nroot 2\n"},
+      {"MATCH (n:Ghost) WHERE n.y > 1 AND n.x IN $l AND n.z = n.y RETURN n",
+       "0 NodeByPropertyScan v0 :Ghost x IN $l\n1 Filter[0] ((v0.y > 1) AND (v0.z = v0.y))\n"
+       "2 Projection[1] (v1=v0)\nroot 2\n"},
+      {"WITH [1] AS l MATCH (n:Ghost) WHERE n.x IN l RETURN n",
+       "0 Argument\n1 Projection[0] (v0=[1])\n2 NodeByLabelScan[1] v1 :Ghost\n"
+       "3 NodeByPropertyScan[1] v1 :Ghost x IN v0\n4 Projection[3] (v2=v1)\nroot 4\n"},
+      // A list drawn anew at each evaluation is tested again on the seek's rows.
+      {"MATCH (n:Ghost) WHERE n.x IN [rand()] RETURN n",
+       "0 NodeByPropertyScan v0 :Ghost x IN [math.random()]\n1 Filter[0] (v0.x IN [math.random()])\n"
+       "2 Projection[1] (v1=v0)\nroot 2\n"},
+      // An equality seek keeps its Filter.
+      {"MATCH (n:Ghost) WHERE n.x = 1 RETURN n",
+       "0 NodeByPropertyScan v0 :Ghost x = 1\n1 Filter[0] (v0.x = 1)\n2 Projection[1] (v1=v0)\nroot 2\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(compile_text(c.query).plan), c.logical) << c.query;
+}
+
 TEST(FromText, ExplainTrees) {
   auto stats = StatsBuilder().label("Person", 100).node_range("Person", "age").build();
   CompiledQuery compiled = compile_text("MATCH (n:Person) WHERE n.age >= 18 RETURN n", stats);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <new>
 
 #include "database/memory_road.hpp"
+#include "util/stack_room.hpp"
 #include "database/named.hpp"
 #include "database/transaction_error.hpp"
 #include "snapshot/codec.hpp"
@@ -219,6 +223,18 @@ TEST(MemoryRoad, RenamesEveryFailedAllocationOnTheRoad) {
     EXPECT_EQ(e.public_message(), "statement ran out of memory");
   }
   EXPECT_EQ(road([]() -> Out { return 7; }).value(), 7);
+  // A helper thread that could not be started is named, with its stack,
+  // thrown on either kind of road.
+  const util::HelperRefusal refused{std::size_t{80} << 20, EAGAIN};
+  const Out helper = road([&]() -> Out { throw util::HelperUnavailable(refused); });
+  const AnyOut any_helper = road([&]() -> AnyOut { throw util::HelperUnavailable(refused); });
+  for (const ZelkError& e : {helper.error(), ZelkError::from_anyhow(any_helper.error())}) {
+    EXPECT_EQ(e.code(), ZelkErrorCode::Io);
+    EXPECT_EQ(e.public_message(), "statement needs a helper thread, but " + refused.text());
+  }
+  EXPECT_EQ(refused.text(),
+            "no helper thread with a stack of 80 MiB could be started (out of memory, address space or threads: " +
+                std::string(std::strerror(EAGAIN)) + ")");
   const Out other = road([]() -> Out { return std::unexpected(ZelkError(ZelkErrorCode::Timeout, "late")); });
   EXPECT_EQ(other.error().code(), ZelkErrorCode::Timeout);
   EXPECT_EQ(other.error().message(), "late");

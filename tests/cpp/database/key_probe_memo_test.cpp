@@ -3,9 +3,11 @@
 // answers made of values alone, which must equal the rows' values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.hpp"
@@ -153,6 +155,35 @@ TEST(KeyProbeMemo, KeepsThePlanWhileTheVersionStaysAndTakesTheNextOne) {
   EXPECT_GT(memo.plan_serial, serial);
   EXPECT_FALSE(answer->values_only);  // a layout seen for another plan is not used
   ASSERT_EQ(answer->rows.rows.size(), 1u);
+}
+
+// The short road never waits for the store's lock: while a writer holds it
+// (an in-place write holds it for its whole run) a call is declined at
+// once, and once the writer lets go the same call answers as before.
+TEST(KeyProbeMemo, DeclinedAtOnceWhileAWriterHoldsTheStoresLock) {
+  auto db = Database::in_memory();
+  const std::string text = "MATCH (p:Person {id: $id}) RETURN p.name AS n";
+  run(*db, "CREATE INDEX FOR (p:Person) ON (p.id)");
+  run(*db, "CREATE (:Person {id: 1, name: 'a'})");
+  run(*db, text, key(ZelkValue(std::int64_t{1})));
+  KeyProbeMemo memo;
+  auto before = short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, 0);
+  ASSERT_TRUE(before);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto access = db->live_store().write();
+    holding = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_FALSE(short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, 0));
+  EXPECT_FALSE(short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, memo.plan_serial));
+  done = true;
+  writer.join();
+  auto after = short_probe(*db, text, key(ZelkValue(std::int64_t{1})), memo, 0);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(slot_values(after->rows.rows), slot_values(before->rows.rows));
 }
 
 TEST(KeyProbeMemo, APlanNotForTheShortRoadIsDeclinedPerVersion) {

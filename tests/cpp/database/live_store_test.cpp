@@ -1,6 +1,7 @@
 // LiveStore: the current version and its number, read with a reference
-// (current) or under the read lock alone (read_current), while writers
-// replace the version or change it in place.
+// (current, try_current) or under the read lock alone (try_read_current),
+// while writers replace the version or change it in place; the tries
+// answer nothing at once while a writer holds the lock.
 #include "database/live_store.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ TEST(LiveStore, ReadCurrentSeesTheVersionAndItsNumberWithoutOwningIt) {
   auto first = std::make_shared<InMemoryGraph>();
   LiveStore live(first);
   auto seen = [&](const std::shared_ptr<InMemoryGraph>& held) {
-    return live.read_current([&](const InMemoryGraph& graph, std::uint64_t version) {
+    return *live.try_read_current([&](const InMemoryGraph& graph, std::uint64_t version) {
       return Seen{&graph, version, held.use_count()};
     });
   };
@@ -55,7 +56,7 @@ TEST(LiveStore, ReadCurrentSeesTheVersionAndItsNumberWithoutOwningIt) {
     owned = &access.exclusive();
     access.raise_version();
   }
-  const auto three = live.read_current([](const InMemoryGraph& graph, std::uint64_t version) {
+  const auto three = *live.try_read_current([](const InMemoryGraph& graph, std::uint64_t version) {
     return std::pair(&graph, version);
   });
   EXPECT_EQ(three.first, owned);
@@ -70,7 +71,7 @@ TEST(LiveStore, AWriterWaitsForAReadUnderTheLockToEnd) {
   std::atomic<bool> started{false};
   std::atomic<bool> stored{false};
   std::thread writer;
-  const Seen inside = live.read_current([&](const InMemoryGraph& graph, std::uint64_t version) {
+  const Seen inside = *live.try_read_current([&](const InMemoryGraph& graph, std::uint64_t version) {
     writer = std::thread([&] {
       started = true;
       live.store(second);
@@ -90,6 +91,36 @@ TEST(LiveStore, AWriterWaitsForAReadUnderTheLockToEnd) {
   const VersionedGraph now = live.current();
   EXPECT_EQ(now.graph.get(), second.get());
   EXPECT_EQ(now.version, 2u);
+}
+
+// A writer holding the lock (an in-place run holds it throughout) turns
+// both tries away at once, the read not run; once it lets go they answer
+// the version it left, as current() does.
+TEST(LiveStore, TheTriesAnswerNothingWhileAWriterHoldsTheLock) {
+  auto first = std::make_shared<InMemoryGraph>();
+  LiveStore live(first);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto access = live.write();
+    access.raise_version();
+    holding = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!holding) std::this_thread::yield();
+  bool ran = false;
+  EXPECT_FALSE(live.try_current());
+  EXPECT_FALSE(live.try_read_current([&](const InMemoryGraph&, std::uint64_t) { return ran = true; }));
+  EXPECT_FALSE(ran);
+  done = true;
+  writer.join();
+  const std::optional<VersionedGraph> now = live.try_current();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->graph.get(), first.get());
+  EXPECT_EQ(now->version, 2u);
+  EXPECT_EQ(live.try_read_current([](const InMemoryGraph& graph, std::uint64_t version) {
+    return std::pair(&graph, version);
+  }), std::optional(std::pair<const InMemoryGraph*, std::uint64_t>(first.get(), 2u)));
 }
 
 }  // namespace

@@ -220,7 +220,15 @@ TEST(Expression, Subqueries) {
   EXPECT_EQ(shape("count { MATCH (n)-->(m) WHERE m.x = 1 }", Rule::count_subquery),
             "COUNT MATCH pattern_element WHERE expression");
   EXPECT_EQ(shape("COUNT{(n)}", Rule::count_subquery), "COUNT pattern_element");
-  for (const char* bad : {"RETURN COUNT { (a), (b) }", "RETURN COUNT { p = (a)-->(b) }"}) {
+  // A path variable, as in EXISTS and in a pattern comprehension.
+  EXPECT_EQ(shape("COUNT { p = (n)-->(m) }", Rule::count_subquery), "COUNT variable eq pattern_element");
+  EXPECT_EQ(shape("COUNT { MATCH `a p`=(n) WHERE true }", Rule::count_subquery),
+            "COUNT MATCH variable eq pattern_element WHERE expression");
+  EXPECT_EQ(shape("[p = (n)-->(m) WHERE m.x | p]", Rule::pattern_comprehension),
+            "variable eq pattern_element WHERE expression expression");
+  for (const char* bad : {"RETURN COUNT { (a), (b) }", "RETURN COUNT { p = (a), (b) }",
+                          "RETURN COUNT { p = shortestPath((a)-->(b)) }", "RETURN [p = (a), (b) | 1]",
+                          "RETURN [p = q = (a) | 1]"}) {
     EXPECT_FALSE(parse(bad).has_value()) << bad;
   }
 }

@@ -181,6 +181,27 @@ TEST(LowerExprForms, SubqueriesFromText) {
   EXPECT_EQ(comprehension.span, all);
   EXPECT_EQ(comprehension.map_expr->span(), all);
   EXPECT_EQ(lowered("COUNT { MATCH (a) }"), "size(PatternComprehension(_ | 1))");
+  EXPECT_FALSE(comprehension.binding.has_value());
+
+  // A path variable, in COUNT { } and in the written comprehension alike;
+  // the debug form shows it only when one is written.
+  auto named_count = lower_text("COUNT { MATCH p = (a)-->(b) }");
+  auto named = lower_text("[`my p` = (a)-->(b) | 1]");
+  ASSERT_TRUE(named_count);
+  ASSERT_TRUE(named);
+  const auto& counted = std::get<ast::Expr::PatternComprehension>(
+      std::get<ast::Expr::FunctionCall>(named_count->node).args.at(0).node);
+  ASSERT_TRUE(counted.binding.has_value());
+  EXPECT_EQ(counted.binding->name, "p");
+  EXPECT_EQ(counted.binding->span, (Span{14, 15}));
+  const auto& collected = std::get<ast::Expr::PatternComprehension>(named->node);
+  ASSERT_TRUE(collected.binding.has_value());
+  EXPECT_EQ(collected.binding->name, "my p");
+  EXPECT_TRUE(ast::debug_text(*named).starts_with(
+      "PatternComprehension { binding: Some(Variable { name: \"my p\", span: Span { start: 1, end: 7 } }), "
+      "pattern: "));
+  EXPECT_TRUE(ast::debug_text(*count).starts_with("FunctionCall"));
+  EXPECT_EQ(ast::debug_text(*count).find("binding"), std::string::npos);
 }
 
 // ---- malformed trees ----

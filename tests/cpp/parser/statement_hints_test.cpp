@@ -1,6 +1,8 @@
 // Syntax errors of forms the language takes another way keep their report
 // and add the form to write: LOAD CSV, filter() and extract(), CALL { }
-// IN TRANSACTIONS, the token functions of a LOOKUP index. A query ending
+// IN TRANSACTIONS, the token functions of a LOOKUP index, the older schema
+// forms (`CREATE CONSTRAINT ON ... ASSERT`, `CREATE INDEX ON :L(p)`, their
+// DROP forms). A query ending
 // with a call of a procedure there is none of lowers as written, for the
 // analysis to refuse the procedure by its name.
 #include <gtest/gtest.h>
@@ -107,6 +109,122 @@ TEST(StatementHints, UnknownProcedureEndingAQueryLowersAsWritten) {
     auto result = parse_query(refused);
     ASSERT_FALSE(result) << refused;
     EXPECT_TRUE(result.error().message.starts_with(" --> ")) << refused;
+  }
+}
+
+// The older schema forms that reference scripts carry are told the current
+// form, built from what they name; a form whose rest is not read gets the
+// outline. The report's expected rules stay in front of the hint.
+std::string older_constraint(std::string_view form, bool named = false) {
+  return "; `ON ... ASSERT` is the older form of CREATE CONSTRAINT: write `" + std::string(form) + "`" +
+         (named ? "" : ", with a name of your choice");
+}
+std::string older_index(std::string_view form, bool named = false) {
+  return "; `ON :Label(property)` is the older form of CREATE INDEX: write `" + std::string(form) + "`" +
+         (named ? "" : ", with a name of your choice or none");
+}
+std::string older_drop_index(std::string_view found) {
+  return "; `DROP INDEX ON :Label(property)` is the older form: an index is dropped by its name, `DROP INDEX "
+         "name`; " + std::string(found);
+}
+std::string older_drop_constraint(std::string_view found) {
+  return "; `DROP CONSTRAINT ON ... ASSERT` is the older form: a constraint is dropped by its name, `DROP "
+         "CONSTRAINT name`; " + std::string(found);
+}
+
+TEST(StatementHints, OlderSchemaForms) {
+  const std::string outline = older_constraint("CREATE CONSTRAINT name FOR (n:Label) REQUIRE n.property IS UNIQUE") +
+                              " (`IS NOT NULL` for `exists(n.property)`, `IS NODE KEY` for a key)";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"CREATE CONSTRAINT ON (n:City) ASSERT n.id IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT name FOR (n:City) REQUIRE n.id IS UNIQUE")},
+      {"CREATE CONSTRAINT ON (n:City) ASSERT exists(n.name)",
+       older_constraint("CREATE CONSTRAINT name FOR (n:City) REQUIRE n.name IS NOT NULL")},
+      {"create constraint on ( city : City ) assert EXISTS ( city . name );",
+       older_constraint("CREATE CONSTRAINT name FOR (city:City) REQUIRE city.name IS NOT NULL")},
+      {"CREATE CONSTRAINT ON (p:Person) ASSERT (p.first, p.last) IS NODE KEY",
+       older_constraint("CREATE CONSTRAINT name FOR (p:Person) REQUIRE (p.first, p.last) IS NODE KEY")},
+      {"CREATE CONSTRAINT ON (p:Person) ASSERT p.id IS NOT NULL",
+       older_constraint("CREATE CONSTRAINT name FOR (p:Person) REQUIRE p.id IS NOT NULL")},
+      {"CREATE CONSTRAINT ON (p:Person) ASSERT p.id is unique",
+       older_constraint("CREATE CONSTRAINT name FOR (p:Person) REQUIRE p.id is unique")},
+      {"CREATE CONSTRAINT ON ()-[r:RATED]-() ASSERT exists(r.stars)",
+       older_constraint("CREATE CONSTRAINT name FOR ()-[r:RATED]-() REQUIRE r.stars IS NOT NULL")},
+      {"CREATE CONSTRAINT ON ()-[r:RATED]->() ASSERT r.stars IS NOT NULL",
+       older_constraint("CREATE CONSTRAINT name FOR ()-[r:RATED]->() REQUIRE r.stars IS NOT NULL")},
+      {"CREATE CONSTRAINT ON ()<-[r:RATED]-() ASSERT exists(r.stars)",
+       older_constraint("CREATE CONSTRAINT name FOR ()-[r:RATED]-() REQUIRE r.stars IS NOT NULL")},
+      {"CREATE CONSTRAINT city_id ON (n:City) ASSERT n.id IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT city_id FOR (n:City) REQUIRE n.id IS UNIQUE", true)},
+      {"CREATE CONSTRAINT IF NOT EXISTS ON (n:City) ASSERT n.id IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT name IF NOT EXISTS FOR (n:City) REQUIRE n.id IS UNIQUE")},
+      {"CREATE CONSTRAINT `the id` IF NOT EXISTS ON (n:`Big City`) ASSERT n.`zip code` IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT `the id` IF NOT EXISTS FOR (n:`Big City`) REQUIRE n.`zip code` IS UNIQUE",
+                        true)},
+      {"CREATE CONSTRAINT on ON (n:City) ASSERT n.id IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT on FOR (n:City) REQUIRE n.id IS UNIQUE", true)},
+      {"/* schema */ CREATE CONSTRAINT // unique ids\n ON (n:City) ASSERT n.id IS UNIQUE",
+       older_constraint("CREATE CONSTRAINT name FOR (n:City) REQUIRE n.id IS UNIQUE")},
+      {"CREATE CONSTRAINT ON (n:City) ASSERT n.id", outline},
+      {"CREATE CONSTRAINT ON (n:City) ASSERT", outline},
+      {"CREATE CONSTRAINT ON (n) ASSERT n.id IS UNIQUE", outline},
+      {"CREATE INDEX ON :Country(name)", older_index("CREATE INDEX name FOR (n:Country) ON (n.name)")},
+      {"CREATE INDEX ON :Country(name, code)", older_index("CREATE INDEX name FOR (n:Country) ON (n.name, n.code)")},
+      {"create index on :`Big City`(`zip code`);",
+       older_index("CREATE INDEX name FOR (n:`Big City`) ON (n.`zip code`)")},
+      {"CREATE TEXT INDEX ON :Country(name)", older_index("CREATE TEXT INDEX name FOR (n:Country) ON (n.name)")},
+      {"CREATE INDEX country_name ON :Country(name)",
+       older_index("CREATE INDEX country_name FOR (n:Country) ON (n.name)", true)},
+      {"CREATE INDEX ON :Country", older_index("CREATE INDEX name FOR (n:Label) ON (n.property)")},
+      {"CREATE INDEX ON :Country(name) OPTIONS {}", older_index("CREATE INDEX name FOR (n:Label) ON (n.property)")},
+      {"DROP INDEX ON :Country(name)",
+       older_drop_index("`SHOW INDEXES YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = ['Country'] AND "
+                        "properties = ['name']` gives the name of this one")},
+      {"DROP INDEX ON :`O'Brien`(`a\\b`, c)",
+       older_drop_index("`SHOW INDEXES YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = ['O\\'Brien'] "
+                        "AND properties = ['a\\\\b', 'c']` gives the name of this one")},
+      {"DROP INDEX ON :Country", older_drop_index("`SHOW INDEXES` lists the names")},
+      {"DROP CONSTRAINT ON (n:City) ASSERT n.id IS UNIQUE",
+       older_drop_constraint("`SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = "
+                             "['City'] AND properties = ['id']` gives the name of this one")},
+      {"DROP CONSTRAINT ON ()-[r:RATED]-() ASSERT exists(r.stars)",
+       older_drop_constraint("`SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = "
+                             "['RATED'] AND properties = ['stars']` gives the name of this one")},
+      {"DROP CONSTRAINT ON (p:Person) ASSERT (p.first, p.last) IS NODE KEY",
+       older_drop_constraint("`SHOW CONSTRAINTS YIELD name, labelsOrTypes, properties WHERE labelsOrTypes = "
+                             "['Person'] AND properties = ['first', 'last']` gives the name of this one")},
+      {"DROP CONSTRAINT ON (p:Person) ASSERT", older_drop_constraint("`SHOW CONSTRAINTS` lists the names")},
+  };
+  for (const auto& [text, hint] : cases) {
+    // The report's last line, " = " and the message (which holds " = " too).
+    const std::string report = error_of(text);
+    const std::string last = report.substr(report.rfind('\n') + 1);
+    const std::string summary = last.substr(last.find(" = ") + 3);
+    EXPECT_TRUE(summary.ends_with(hint)) << text << "\n" << summary << "\n" << hint;
+    EXPECT_TRUE(summary.starts_with("expected ") || summary.starts_with("unexpected ")) << summary;
+    // This hint alone: every hint of a current form names a form in backquotes.
+    EXPECT_EQ(summary.substr(0, summary.find(hint)).find('`'), std::string::npos) << summary;
+  }
+  // The forms to write parse, and so do current statements whose names are
+  // the older forms' words.
+  for (const char* text : {"CREATE CONSTRAINT name FOR (n:City) REQUIRE n.id IS UNIQUE",
+                           "CREATE CONSTRAINT name IF NOT EXISTS FOR ()-[r:RATED]-() REQUIRE r.stars IS NOT NULL",
+                           "CREATE CONSTRAINT name FOR (p:Person) REQUIRE (p.first, p.last) IS NODE KEY",
+                           "CREATE INDEX name FOR (n:Country) ON (n.name, n.code)",
+                           "CREATE CONSTRAINT on FOR (n:On) REQUIRE n.assert IS UNIQUE",
+                           "CREATE CONSTRAINT assert IF NOT EXISTS FOR (on:Assert) REQUIRE on.on IS NOT NULL",
+                           "CREATE INDEX on FOR (on:On) ON (on.on)", "CREATE INDEX on IF NOT EXISTS FOR (n:L) ON (n.p)",
+                           "DROP INDEX on", "DROP INDEX on IF EXISTS", "DROP CONSTRAINT assert IF EXISTS",
+                           "DROP CONSTRAINT on"}) {
+    EXPECT_TRUE(parse(text).has_value()) << text;
+  }
+  // Mistakes in a current form keep their own hints, or none.
+  for (const char* text : {"CREATE CONSTRAINT FOR (n:L) REQUIRE n.p IS UNIQUE",
+                           "CREATE CONSTRAINT on FOR (n:L) REQUIRE n.p IS UNIQE", "CREATE INDEX FOR (p:Person) ON p.name",
+                           "CREATE INDEX on FOR (n:L) ON :L(p)", "DROP INDEX on on", "DROP CONSTRAINT on IF",
+                           "CREATE CONSTRAINT c ON", "CREATE INDEX ON", "DROP INDEX ON (n:L)",
+                           "CREATE CONSTRAINT c FOR (n:L) ASSERT n.p IS UNIQUE", "MATCH (n) ON :L(p) RETURN n"}) {
+    EXPECT_EQ(error_summary(text).find("older form"), std::string::npos) << text;
   }
 }
 

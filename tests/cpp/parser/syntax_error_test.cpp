@@ -239,7 +239,7 @@ TEST(SyntaxError, APatternUsedAsAConditionSuggestsASubquery) {
                            "MATCH (a)-->(b) WHERE a.x = RETURN a", "MATCH (a) WHERE (a.x > 1 RETURN a",
                            "CREATE (a)-[:R]->(b) RETURN a,", "MATCH (a) WHERE a.x = 1 (b) RETURN a",
                            "MATCH (a) RETURN a (a)-->(b)", "MATCH (a)-[:R]->(b) (c) RETURN a",
-                           "RETURN [(a)-->(b) b]", "MATCH (n) RETURN [p = (n)-->() | p] AS l",
+                           "RETURN [(a)-->(b) b]", "MATCH (n) RETURN [p = (n)-->() p] AS l",
                            "RETURN 1 - ()", "MATCH (a) RETURN a.x --()"}) {
     SCOPED_TRACE(text);
     const std::string message = error_of(text);
@@ -251,7 +251,8 @@ TEST(SyntaxError, APatternUsedAsAConditionSuggestsASubquery) {
                            "MATCH (a) WHERE (a {name: 'Ada'}) IS NOT NULL RETURN a",
                            "MATCH (a) WHERE EXISTS { (a)-[:KNOWS]->() } RETURN a",
                            "MATCH (a) WHERE NOT EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.x = 1 } RETURN a",
-                           "MATCH (a) RETURN COUNT { (a)-->() } AS n", "MATCH (a) RETURN [(a)-->(b) | b] AS bs"}) {
+                           "MATCH (a) RETURN COUNT { (a)-->() } AS n", "MATCH (a) RETURN [(a)-->(b) | b] AS bs",
+                           "MATCH (n) RETURN [p = (n)-->() | p] AS l", "MATCH (n) RETURN COUNT { p = (n)-->() } AS c"}) {
     EXPECT_EQ(error_of(text), "") << text;
   }
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,6 +63,39 @@ TEST(StackRoom, SmallStackWorkRunsOnAHelperWithRoom) {
     with_stack_room([&] { ran = true; });
     EXPECT_TRUE(ran);
   });
+}
+
+// Work asking for more room than any thread can have (no stack of 64 TiB
+// can be mapped): no helper starts, nothing runs, and the refusal names the
+// stack asked for and the system's reason.
+TEST(StackRoom, WorkWhoseHelperCannotStartIsRefusedUnrun) {
+  constexpr std::size_t kUnmappable = std::size_t{1} << 46;
+  bool ran = false;
+  try {
+    with_stack_room(kUnmappable, [&] { ran = true; });
+    ADD_FAILURE() << "a helper with an unmappable stack started";
+  } catch (const HelperUnavailable& e) {
+    EXPECT_GE(e.refusal().stack, kUnmappable);
+    EXPECT_NE(e.refusal().error, 0);
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("no helper thread with a stack of " +
+                             std::to_string((e.refusal().stack + (1u << 20) - 1) >> 20) +
+                             " MiB could be started (out of memory, address space or threads: ",
+                         0),
+              0u)
+        << text;
+  }
+  EXPECT_FALSE(ran);
+  // A std::bad_alloc: roads that report running out of memory catch it.
+  EXPECT_THROW(with_stack_room(kUnmappable, [] { return 1; }), std::bad_alloc);
+  HelperRefusal refused;
+  int calls = 0;
+  auto body = [&] { return ++calls; };
+  EXPECT_FALSE(run_on_helper_thread(kUnmappable, body, refused));
+  EXPECT_EQ(calls, 0);
+  EXPECT_GE(refused.stack, kUnmappable);
+  // The same work with room it can have runs, on a helper.
+  EXPECT_EQ(run_on_helper_thread(kHelperStack, body, refused), std::optional<int>(1));
 }
 
 TEST(StackRoom, RoomyThreadRunsWorkItself) {

@@ -11,6 +11,7 @@
 #include "log_harness.hpp"
 #include "store/graph/graph.hpp"
 #include "wal/codec/encode.hpp"
+#include "wal/codec/split_creation.hpp"
 #include "wal/recorder/wal_recorder.hpp"
 
 namespace zelk::wal {
@@ -169,6 +170,56 @@ TEST(WalRecordLimit, EventMeasureIsTheLogEncoding) {
     ASSERT_TRUE(codec::size_event(event, size));
     EXPECT_EQ(store::event_bytes(parts), size) << store::kind_name(event.kind());
   }
+}
+
+// The parts a creation is handed on as, with the size each one encodes to.
+std::vector<std::pair<MutationEvent, std::size_t>> parts_of(MutationEvent created, std::size_t largest) {
+  std::vector<std::pair<MutationEvent, std::size_t>> out;
+  auto r = codec::each_creation_part(std::move(created), largest, [&](const MutationEvent& e) -> WalResult<void> {
+    std::size_t bytes = 0;
+    EXPECT_TRUE(codec::size_event(e, bytes));
+    out.emplace_back(e, bytes);
+    return {};
+  });
+  EXPECT_TRUE(r);
+  return out;
+}
+
+// A creation that fits is one event; one that does not is the creation with
+// the properties that fit, in key order, then one property write per other
+// property, in key order: each part fits unless a single value does not.
+TEST(WalRecordLimit, ACreationTooLongForOneEventIsHandedOnAsTheWritesThatMakeIt) {
+  const std::size_t largest = 300;
+  auto props = [](std::initializer_list<std::pair<const char*, std::size_t>> sizes) {
+    PropertyMap m;
+    for (auto [key, n] : sizes) m.insert(store::intern(key), PropertyValue(std::string(n, *key)));
+    return m;
+  };
+  const auto small = MutationEvent::CreateNode{7, {"L"}, props({{"a", 10}, {"b", 20}})};
+  EXPECT_EQ(parts_of(small, largest), (std::vector<std::pair<MutationEvent, std::size_t>>{
+                                          {small, parts_of(small, SIZE_MAX)[0].second}}));
+
+  // "c" does not fit beside "a" and "b"; "d", after it, does.
+  auto parts = parts_of(MutationEvent::CreateNode{7, {"L"}, props({{"a", 200}, {"b", 5}, {"c", 150}, {"d", 5}})},
+                        largest);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].first,
+            MutationEvent(MutationEvent::CreateNode{7, {"L"}, props({{"a", 200}, {"b", 5}, {"d", 5}})}));
+  EXPECT_EQ(parts[0].second, largest - 2);
+  EXPECT_EQ(parts[1].first,
+            MutationEvent(MutationEvent::SetNodeProperty{7, store::intern("c"), PropertyValue(std::string(150, 'c'))}));
+
+  parts = parts_of(MutationEvent::CreateRelationship{3, 1, 2, "R", props({{"p", 200}, {"q", 200}, {"z", 400}})},
+                   largest);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].first, MutationEvent(MutationEvent::CreateRelationship{3, 1, 2, "R", props({{"p", 200}})}));
+  EXPECT_EQ(parts[1].first, MutationEvent(MutationEvent::SetRelationshipProperty{
+                                3, store::intern("q"), PropertyValue(std::string(200, 'q'))}));
+  EXPECT_EQ(parts[2].first, MutationEvent(MutationEvent::SetRelationshipProperty{
+                                3, store::intern("z"), PropertyValue(std::string(400, 'z'))}));
+  EXPECT_LE(parts[0].second, largest);
+  EXPECT_LE(parts[1].second, largest);
+  EXPECT_GT(parts[2].second, largest) << "a single value too long stays one event, for the log to refuse";
 }
 
 }  // namespace

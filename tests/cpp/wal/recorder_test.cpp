@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fault_injector.hpp"
@@ -73,6 +74,33 @@ TEST(WalRecorder, ProtocolMisusePoisons) {
     EXPECT_FALSE(f.recorder->force_fsync());
     EXPECT_FALSE(f.recorder->checkpoint_marker(Lsn(0)));
     EXPECT_EQ(f.recorder->poisoned_reason(), "WalRecorder::commit called without an armed query");
+  }
+}
+
+// poisoned_now, read without a lock, answers as poisoned_reason does,
+// whichever way the reason came: the recorder's own checks, a poisoning
+// made through the locked state, a failed statement's abort, or the log's
+// health cell.
+TEST(WalRecorder, PoisonedNowFollowsEveryPoisoning) {
+  const std::vector<std::function<void(Fixture&)>> ways = {
+      [](Fixture& f) { (void)f.recorder->commit(); },
+      [](Fixture& f) { f.recorder->state_lock()->poison = "forced by the state"; },
+      [](Fixture& f) {
+        ASSERT_TRUE(f.recorder->arm());
+        f.recorder->record(MutationEvent::Clear{});
+        f.recorder->abort_poisoning("aborted with events");
+      },
+      [](Fixture& f) { f.wal->poison_health("bg fsync failed"); },
+  };
+  for (const auto& poison : ways) {
+    Fixture f;
+    ASSERT_TRUE(f.recorder->arm());
+    ASSERT_TRUE(f.recorder->abort());
+    EXPECT_FALSE(f.recorder->poisoned_now());
+    EXPECT_FALSE(f.wal->unhealthy());
+    poison(f);
+    EXPECT_TRUE(f.recorder->poisoned_reason());
+    EXPECT_TRUE(f.recorder->poisoned_now());
   }
 }
 

@@ -8,11 +8,12 @@
 namespace zelk::executor {
 
 ExpandSource::ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph,
-                           SharedParams params, const compiler::ExpandExec& op)
+                           SharedParams params, const compiler::ExpandExec& op, bool in_place)
     : input_(std::move(input)),
       env_(graph, std::move(params)),
       op_(op),
-      filter_(graph.type_filter(op.types)) {}
+      filter_(graph.type_filter(op.types)),
+      in_place_(in_place) {}
 
 void ExpandSource::join_chain(ChainRels& chain, std::unique_ptr<ChainRels> owned) noexcept {
   chain_ = &chain;
@@ -28,21 +29,29 @@ PullResult ExpandSource::next_row(Row& out) {
     chain_->release(*holding_);
     holding_.reset();
   }
+  Row& row = in_place_ ? out : current_;
   for (;;) {
     if (!has_current_) {
-      PullResult r = input_->next_row(current_);
+      if (bound_here_) {
+        if (!dst_bound_) row.empty_slot(op_.dst);
+        if (op_.rel && !rel_bound_) row.empty_slot(*op_.rel);
+        bound_here_ = false;
+      }
+      PullResult r = input_->next_row(row);
       if (!r || !*r) return r;
-      auto src = node_binding(current_, op_.src);
+      auto src = node_binding(row, op_.src);
       if (!src) return std::unexpected(std::move(src.error()));
       if (src->state != SlotState::Bound) continue;
       if (filter_.kind() == store::TypeFilter::Kind::Nothing) continue;
       if (graph.node_blob(src->id) == nullptr) continue;
-      const ZelkValue* dst_value = current_.get(op_.dst);
-      const ZelkValue* rel_value = op_.rel ? current_.get(*op_.rel) : nullptr;
+      const ZelkValue* dst_value = row.get(op_.dst);
+      const ZelkValue* rel_value = op_.rel ? row.get(*op_.rel) : nullptr;
       if ((dst_value != nullptr && dst_value->is_null()) ||
           (rel_value != nullptr && rel_value->is_null())) {
         continue;
       }
+      dst_bound_ = dst_value != nullptr;
+      rel_bound_ = rel_value != nullptr;
       pairs_.clear();
       at_ = 0;
       graph.try_expand(src->id, to_store_direction(op_.direction), filter_,
@@ -58,7 +67,7 @@ PullResult ExpandSource::next_row(Row& out) {
       if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
       if (op_.rel_properties) {
         if (!required_) {
-          auto v = eval_expr_result(*op_.rel_properties, current_, env_.eval);
+          auto v = eval_expr_result(*op_.rel_properties, row, env_.eval);
           if (!v) return std::unexpected(from_eval(std::move(v.error())));
           if (!v->is_map()) {
             return std::unexpected(ExecutorError::with_found(
@@ -68,31 +77,34 @@ PullResult ExpandSource::next_row(Row& out) {
         }
         if (!relationship_matches_properties(graph, rel_id, std::as_const(*required_).as_map())) continue;
       }
-      const ZelkValue* dst_value = current_.get(op_.dst);
+      // The slots this expansion binds are read only when the input row
+      // bound them (in place they may hold this expansion's last match).
+      const ZelkValue* dst_value = dst_bound_ ? row.get(op_.dst) : nullptr;
       if (dst_value != nullptr) {
         if (!dst_value->is_node()) return std::unexpected(expected_node_error(op_.dst, *dst_value));
         if (dst_value->node_id() != neighbour) continue;
       }
-      const ZelkValue* rel_value = op_.rel ? current_.get(*op_.rel) : nullptr;
+      const ZelkValue* rel_value = rel_bound_ ? row.get(*op_.rel) : nullptr;
       if (rel_value != nullptr) {
         if (!rel_value->is_relationship()) {
           return std::unexpected(expected_relationship_error(*op_.rel, *rel_value));
         }
         if (rel_value->rel_id() != rel_id) continue;
       }
-      if (op_.unique.any() && !rel_id_unique_in_chain(current_, op_.unique, chain_, rel_id)) continue;
-      // The last pair of the row takes the row itself: a chain of
-      // expansions over single matches copies no row, where a copy per
-      // level would cost the square of the chain's length.
-      const bool bind_dst = dst_value == nullptr;
-      const bool bind_rel = op_.rel && rel_value == nullptr;
-      if (at_ == pairs_.size()) {
+      if (op_.unique.any() && !rel_id_unique_in_chain(row, op_.unique, chain_, rel_id)) continue;
+      if (in_place_) {
+        bound_here_ = true;
+      } else if (at_ == pairs_.size()) {
+        // The last pair of the row takes the row itself: a chain of
+        // expansions over single matches copies no row, where a copy per
+        // level would cost the square of the chain's length.
         out = std::move(current_);
+        has_current_ = false;
       } else {
         out = current_;
       }
-      if (bind_dst) out.insert(op_.dst, ZelkValue::node(neighbour));
-      if (bind_rel) out.insert(*op_.rel, ZelkValue::relationship(rel_id));
+      if (!dst_bound_) bind_node(out, op_.dst, neighbour);
+      if (op_.rel && !rel_bound_) bind_relationship(out, *op_.rel, rel_id);
       if (chain_ != nullptr) {
         chain_->hold(rel_id);
         holding_ = rel_id;
@@ -100,7 +112,7 @@ PullResult ExpandSource::next_row(Row& out) {
       return true;
     }
     has_current_ = false;
-    current_ = Row();
+    if (!in_place_) current_ = Row();
     pairs_.clear();
     required_.reset();
   }

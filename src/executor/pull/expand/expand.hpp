@@ -9,7 +9,10 @@
 //
 // ExpandSource takes the source node's (relationship, neighbour) pairs of
 // the asked direction and types once per input row and emits, pair by pair,
-// the row with the neighbour (and the relationship) bound. A bound target or
+// the row with the neighbour (and the relationship) bound; the last pair
+// takes the row itself. Built in place (a nested plan run in a lent row,
+// source.hpp), it binds them in the row it is pulled into and empties them
+// again before it pulls its input. A bound target or
 // relationship must hold a node (relationship), else the expansion fails,
 // and keeps only the pairs that agree with it. Relationship properties of
 // the pattern are evaluated once per row, when the first pair is looked at
@@ -52,7 +55,7 @@ namespace zelk::executor {
 class ExpandSource final : public RowSource {
  public:
   ExpandSource(RowSourcePtr input, const store::InMemoryGraph& graph, SharedParams params,
-               const compiler::ExpandExec& op);
+               const compiler::ExpandExec& op, bool in_place = false);
   PullResult next_row(Row& out) override;
   // Joins a chain of expansions (ChainRels); the chain's top expansion
   // passes the set to own.
@@ -67,9 +70,16 @@ class ExpandSource final : public RowSource {
   EvalEnv env_;
   const compiler::ExpandExec& op_;
   store::TypeFilter filter_;
+  bool in_place_;
 
   Row current_;
   bool has_current_ = false;
+  // Whether the input row binds the target (the relationship).
+  bool dst_bound_ = false;
+  bool rel_bound_ = false;
+  // In place: the target (the relationship) is bound in the row by this
+  // expansion.
+  bool bound_here_ = false;
   // (relationship, neighbour) pairs of the current row.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs_;
   std::size_t at_ = 0;

@@ -6,11 +6,55 @@
 
 namespace zelk::executor {
 
+OptionalMatchSource::OptionalMatchSource(RowSourcePtr input, const store::InMemoryGraph& graph,
+                                         SharedParams params, const compiler::PhysicalPlan& plan,
+                                         const compiler::OptionalMatchExec& op, bool streaming)
+    : input_(std::move(input)),
+      graph_(graph),
+      params_(std::move(params)),
+      plan_(plan),
+      op_(op),
+      streaming_(streaming),
+      lent_(streaming ? lent_bindings(plan, op.inner) : std::nullopt) {}
+
 OptionalMatchSource::~OptionalMatchSource() {
+  // The inner cursors of lent mode work in current_.
+  lent_.reset();
   if (cached_) discard_rows(std::move(*cached_));
 }
 
+PullResult OptionalMatchSource::next_lent(Row& out) {
+  LentPlan& inner = *lent_;
+  if (!inner.running()) {
+    PullResult r = inner.next_outer(*input_, plan_, op_.inner, graph_, params_, current_);
+    if (!r || !*r) return r;
+    PullResult first = inner.cursor().next_row(current_);
+    if (!first) return first;
+    if (!*first) {
+      inner.end(current_);
+      out = null_extend_optional_row(std::move(current_), op_.new_vars);
+      return true;
+    }
+    pending_.take(current_, inner.fresh());
+  }
+  PullResult r = inner.cursor().next_row(current_);
+  if (!r) return r;
+  if (*r) {
+    // Another match follows: the pending one goes out in a copy.
+    out = current_;
+    pending_.put(out);
+    pending_.take(current_, inner.fresh());
+    return true;
+  }
+  // The pending match was the last: it goes out in the row itself.
+  inner.end(current_);
+  pending_.put(current_);
+  out = std::move(current_);
+  return true;
+}
+
 PullResult OptionalMatchSource::next_row(Row& out) {
+  if (lent_) return next_lent(out);
   for (;;) {
     if (!has_current_) {
       PullResult r = input_->next_row(current_);

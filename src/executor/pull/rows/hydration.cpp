@@ -7,7 +7,8 @@ namespace zelk::executor {
 PullResult HydratingSource::next_row(Row& out) {
   PullResult r = input_->next_row(in_);
   if (!r || !*r) return r;
-  out = hydrate_row(graph_, std::move(in_));
+  if (auto refused = hydrate_row(graph_, in_)) return std::unexpected(std::move(*refused));
+  out = std::move(in_);
   in_ = Row();
   return true;
 }

@@ -3,7 +3,8 @@
 // graph version stores it, Null when no live entity has that id; lists and
 // maps are hydrated inside; paths and other kinds pass unchanged) and every
 // slot is named (its column name, or "_" and the VarId for a slot without
-// one). Never fails.
+// one). Fails when a row's value, hydrated, nests deeper than a result may
+// (executor/read/hydration.hpp).
 #pragma once
 
 #include "executor/pull/source.hpp"

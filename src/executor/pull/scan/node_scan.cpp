@@ -15,14 +15,15 @@ bool one_label(const LabelGroups* labels) {
 }  // namespace
 
 NodeScanSource::NodeScanSource(RowSourcePtr input, const store::InMemoryGraph& graph, VarId var,
-                               const LabelGroups* labels, bool stable)
+                               const LabelGroups* labels, bool stable, bool in_place)
     : input_(std::move(input)),
       graph_(graph),
       var_(var),
       labels_(labels),
       matcher_(graph, labels != nullptr ? *labels : LabelGroups{}),
       check_each_(labels != nullptr && labels->size() >= 2),
-      lazy_(stable && (labels == nullptr || labels->empty() || one_label(labels))) {
+      lazy_(stable && (labels == nullptr || labels->empty() || one_label(labels))),
+      in_place_(in_place) {
   if (lazy_ && one_label(labels)) single_label_ = labels->front().front();
 }
 
@@ -41,16 +42,21 @@ void NodeScanSource::refill() {
 }
 
 PullResult NodeScanSource::next_row(Row& out) {
+  Row& row = in_place_ ? out : current_;
   for (;;) {
     if (!has_current_) {
-      PullResult r = input_->next_row(current_);
+      if (bound_here_) {
+        row.empty_slot(var_);
+        bound_here_ = false;
+      }
+      PullResult r = input_->next_row(row);
       if (!r || !*r) return r;
-      auto bound = node_binding(current_, var_);
+      auto bound = node_binding(row, var_);
       if (!bound) return std::unexpected(std::move(bound.error()));
       if (bound->state == SlotState::Null) continue;
       if (bound->state == SlotState::Bound) {
         if (!matcher_.matches(bound->id)) continue;
-        out = std::move(current_);
+        if (!in_place_) out = std::move(current_);
         return true;
       }
       has_current_ = true;
@@ -65,13 +71,21 @@ PullResult NodeScanSource::next_row(Row& out) {
         if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
         continue;
       }
-      out = current_;
-      out.insert(var_, ZelkValue::node(id));
+      if (in_place_) {
+        bound_here_ = true;
+      } else if (exhausted_ && at_ == ids_.size()) {
+        // The last node of the row takes the row itself.
+        out = std::move(current_);
+        has_current_ = false;
+      } else {
+        out = current_;
+      }
+      bind_node(out, var_, id);
       return true;
     }
     if (exhausted_) {
       has_current_ = false;
-      current_ = Row();
+      if (!in_place_) current_ = Row();
       continue;
     }
     refill();
@@ -119,8 +133,14 @@ PullResult NodeByPropertyScanSource::next_row(Row& out) {
         if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
         continue;
       }
-      out = current_;
-      out.insert(op_.var, ZelkValue::node(id));
+      if (at_ == ids_.size()) {
+        // The last node of the row takes the row itself.
+        out = std::move(current_);
+        clear_current();
+      } else {
+        out = current_;
+      }
+      bind_node(out, op_.var, id);
       return true;
     }
     clear_current();

@@ -7,6 +7,12 @@
 // the row itself once; a Null (an OPTIONAL MATCH that found nothing) gives
 // nothing; any other value fails with ExpectedNodeForExpand.
 //
+// The last node of an input row takes the row itself: a chain of scans
+// over single matches (comma-separated parts) copies no row. Built in place
+// (a nested plan run in a lent row, source.hpp), NodeScanSource binds its
+// variable in the row it is pulled into and empties it again before it
+// pulls its input.
+//
 // NodeScanSource serves both NodeScan (no label groups) and NodeByLabelScan.
 // Built over a stable store, a whole-graph scan walks the node slots and a
 // scan of exactly one label walks that label's id list, 1024 ids at a time,
@@ -39,7 +45,7 @@ class NodeScanSource final : public RowSource {
 
   // `labels` null for a whole-graph scan; borrowed from the plan.
   NodeScanSource(RowSourcePtr input, const store::InMemoryGraph& graph, VarId var,
-                 const LabelGroups* labels, bool stable);
+                 const LabelGroups* labels, bool stable, bool in_place = false);
   PullResult next_row(Row& out) override;
 
   // How often the id buffer was filled, and how many ids it holds now
@@ -59,9 +65,12 @@ class NodeScanSource final : public RowSource {
   // Read lazily from the store: the whole graph, or the one label.
   bool lazy_;
   std::optional<std::string> single_label_;
+  bool in_place_;
 
   Row current_;
   bool has_current_ = false;
+  // In place: the variable is bound in the row by this scan.
+  bool bound_here_ = false;
   std::vector<std::uint64_t> ids_;
   std::size_t at_ = 0;
   std::uint64_t cursor_ = 0;

@@ -248,6 +248,27 @@ std::optional<std::vector<VarId>> lent_body_bindings(const PhysicalPlan& plan, O
   return binds;
 }
 
+std::optional<std::vector<VarId>> lent_projected_body(const PhysicalPlan& plan, OpIndex inner) {
+  auto binds = lent_body_bindings(plan, inner);
+  if (!binds) return binds;
+  // lent_body_bindings walked the chain, so it is a chain within the plan.
+  for (OpIndex at = inner; !plan.ops[at].is<ArgumentExec>();) {
+    const PhysicalOp& op = plan.ops[at];
+    if (const auto* p = op.get_if<ProjectionExec>(); p != nullptr && !p->include_existing) {
+      return binds;
+    }
+    std::optional<OpIndex> next;
+    std::visit(
+        [&](const auto& r) {
+          if constexpr (requires { r.input; }) next = r.input;
+        },
+        op.node);
+    if (!next) break;
+    at = *next;
+  }
+  return std::nullopt;
+}
+
 Step CallSubquerySink::push_lent(Row& row) {
   fresh_.clear();
   for (VarId v : *binds_) {

@@ -55,6 +55,10 @@ std::optional<std::vector<VarId>> lent_bindings(const compiler::PhysicalPlan& pl
 // body.
 std::optional<std::vector<VarId>> lent_body_bindings(const compiler::PhysicalPlan& plan,
                                                      compiler::OpIndex inner);
+// lent_body_bindings of a body that holds a projection (whose rows are rows
+// of its own); none for any other body.
+std::optional<std::vector<VarId>> lent_projected_body(const compiler::PhysicalPlan& plan,
+                                                      compiler::OpIndex inner);
 
 class OptionalMatchSink final : public RowSink {
  public:

@@ -13,6 +13,7 @@
 #include "executor/eval/eval_errors.hpp"
 #include "executor/eval_failure.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/var_expand.hpp"
 #include "executor/read/scan/label_scan.hpp"
 #include "executor/read/scan/property_match.hpp"
 #include "executor/read/scan/property_scan.hpp"
@@ -240,7 +241,12 @@ class Matcher {
         levels_(scratch_->levels),
         used_(scratch_->used) {
     std::size_t count = 0;
-    for (const ResolvedPatternPart& part : parts) count += 1 + forward(part.element).steps->size();
+    bool named = false;
+    for (const ResolvedPatternPart& part : parts) {
+      count += 1 + forward(part.element).steps->size();
+      named = named || part.binding.has_value();
+    }
+    named_ = named;
     if (levels_.size() < count) levels_.resize(count);
     if (shapes_.size() < parts.size()) shapes_.resize(parts.size());
     count_ = count;
@@ -252,10 +258,18 @@ class Matcher {
         levels_[at].k = k;
       }
       if (count_ <= kShortPattern) continue;
+      note_var(parts[p].binding);
       note_var(shape.head.var);
       for (const ResolvedChain& step : *shape.steps) {
         note_var(step.rel.var);
         note_var(step.node.var);
+      }
+    }
+    if (named) {
+      for (std::size_t l = 0; l < count_; ++l) {
+        const Level& level = levels_[l];
+        const bool last = l + 1 == count_ || levels_[l + 1].part != level.part;
+        levels_[l].path = last ? parts[level.part].binding : std::nullopt;
       }
     }
     note_unread_walks(readers);
@@ -269,6 +283,21 @@ class Matcher {
   // some of them still.
   template <class OnMatch>
   void run(Row& row, OnMatch&& on_match) {
+    if (named_) {
+      run_levels<true>(row, on_match);
+    } else {
+      run_levels<false>(row, on_match);
+    }
+  }
+
+ private:
+  enum class Step : std::uint8_t { Found, Done, Stop };
+
+  // The match loop; `Named` when some part has a path variable, whose path
+  // is bound as the part's last level finds a match and emptied as it goes
+  // on (a pattern without one pays nothing for it).
+  template <bool Named, class OnMatch>
+  void run_levels(Row& row, OnMatch& on_match) {
     if (count_ == 0) {
       on_match(row);
       return;
@@ -283,6 +312,9 @@ class Matcher {
     std::size_t at = 0;
     if (!enter(at, row)) return;
     while (true) {
+      if constexpr (Named) {
+        if (levels_[at].path) row.empty_slot(*levels_[at].path);
+      }
       switch (advance(at, row)) {
         case Step::Stop:
           return;
@@ -291,6 +323,9 @@ class Matcher {
           --at;
           break;
         case Step::Found:
+          if constexpr (Named) {
+            if (levels_[at].path) bind_path(levels_[at], row);
+          }
           if (at + 1 == count_) {
             if (!on_match(row)) return;
           } else {
@@ -301,9 +336,6 @@ class Matcher {
       }
     }
   }
-
- private:
-  enum class Step : std::uint8_t { Found, Done, Stop };
 
   // A part as it is walked: its first node and the steps from it.
   struct Shape {
@@ -341,6 +373,11 @@ class Matcher {
     bool binds_rel = false;
     bool binds_node = false;
     bool holds = false;
+    // The last level of a part with a path variable: the variable, bound to
+    // the part's path while the level holds a match and empty otherwise.
+    // Set for every level of a pattern with a path variable, and read only
+    // then.
+    std::optional<VarId> path;
     // A first node bound by the row: the one candidate; else the
     // candidates.
     std::optional<std::uint64_t> bound;
@@ -404,13 +441,15 @@ class Matcher {
   }
 
   // Notes the variable-length steps whose relationship variable nothing
-  // reads: no reader, no property map of the pattern and no other element
-  // of it names the variable (an anonymous step's, the one of COUNT
+  // reads: no reader, no property map of the pattern, no path variable of
+  // its part and no other element of it names the variable (an anonymous step's, the one of COUNT
   // { (a)-[:R*]->() }). Their walks bind no list, which would cost every
   // match the walk's length; the walk itself is extended a step at a time.
   void note_unread_walks(std::initializer_list<const ResolvedExpr*> readers) {
     std::vector<VarId> walks;
     for (const ResolvedPatternPart& part : parts_) {
+      // A named part's path is built from its variables.
+      if (part.binding) continue;
       for (const ResolvedChain& step : *forward(part.element).steps) {
         if (step.rel.range && step.rel.var) walks.push_back(*step.rel.var);
       }
@@ -490,6 +529,25 @@ class Matcher {
     if (level.k == 0) return next_node(level, row);
     if (step_of(level).rel.range) return next_walk(level, row);
     return next_hop(level, row);
+  }
+
+  // Binds the path of the level's part, which the level completes: its
+  // nodes and relationships as the part's variables hold them, in written
+  // order whichever way the part was walked (a named part binds every
+  // relationship, those written without brackets too).
+  void bind_path(const Level& level, Row& row) {
+    const Shape written = forward(parts_[level.part].element);
+    ZelkPath path;
+    const ZelkValue* head = written.head.var ? row.get(*written.head.var) : nullptr;
+    if (head == nullptr || !head->is_node()) return;
+    path.nodes.push_back(head->node_id());
+    for (const ResolvedChain& step : *written.steps) {
+      if (!step.rel.var || !step.node.var ||
+          !append_path_step(path, row.get(*step.rel.var), row.get(*step.node.var), graph_)) {
+        return;
+      }
+    }
+    row.insert(*level.path, ZelkValue(std::move(path)));
   }
 
   // Empties the slots the level's current match bound and frees its
@@ -841,6 +899,8 @@ class Matcher {
   const store::InMemoryGraph& graph_;
   const std::vector<ResolvedPatternPart>& parts_;
   bool any_order_ = false;
+  // Some part has a path variable.
+  bool named_ = false;
   std::unique_ptr<Scratch> scratch_;
   // Per part, the shape it is walked in for the current row, and its
   // reversed chain once one was needed.

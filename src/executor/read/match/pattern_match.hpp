@@ -12,8 +12,14 @@
 // and a relationship variable bound to a list of relationships admits only
 // that walk. The relationships of one match are pairwise different over all
 // steps and parts of the pattern, those the row binds included. A
-// shortestPath element matches like a plain chain, and a path variable is
-// not bound.
+// shortestPath element matches like a plain chain: every walk qualifies,
+// so EXISTS answers as a MATCH of the shortest walks under the same
+// conditions would.
+//
+// A part's path variable holds the path of the part's match, built as a
+// MATCH builds it, from the moment the part is matched: later parts and
+// the condition read the path, the part's own property maps read it
+// empty. Only a named part builds a path.
 //
 // A variable of the outer row stays bound whatever it holds. Bound to Null
 // (an OPTIONAL MATCH that found nothing) it matches nothing: EXISTS over it

@@ -482,46 +482,48 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   return Step::Kept;
 }
 
+bool append_path_step(ZelkPath& path, const ZelkValue* rel, const ZelkValue* next,
+                      const store::InMemoryGraph& graph) {
+  if (path.nodes.empty() || rel == nullptr || next == nullptr || !next->is_node()) return false;
+  if (rel->is_relationship()) {
+    path.rels.push_back(rel->rel_id());
+    path.nodes.push_back(next->node_id());
+    return true;
+  }
+  if (const ZelkPath* walk = rel->get_if<ZelkPath>()) {
+    // A walk bound as a path from the path's last node: one that opens the
+    // path is the path so far, shared whole; a later one is appended.
+    if (walk->nodes.empty() || walk->nodes.front() != path.nodes.back()) return false;
+    if (path.rels.empty()) {
+      path = *walk;
+    } else {
+      path.nodes.append(walk->nodes, 1);
+      path.rels.append(walk->rels);
+    }
+    return true;
+  }
+  if (!rel->is_list()) return false;
+  std::uint64_t at = path.nodes.back();
+  for (const ZelkValue& item : rel->as_list()) {
+    if (!item.is_relationship()) return false;
+    auto ends = graph.relationship_endpoints(item.rel_id());
+    if (!ends) return false;
+    at = ends->first == at ? ends->second : ends->first;
+    path.rels.push_back(item.rel_id());
+    path.nodes.push_back(at);
+  }
+  return true;
+}
+
 ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
                            const std::vector<VarId>& rel_vars, const store::InMemoryGraph& graph) {
   ZelkPath path;
   if (!node_vars.empty() && node_vars.size() == rel_vars.size() + 1) {
     const ZelkValue* first = row.get(node_vars[0]);
     if (first == nullptr || !first->is_node()) return ZelkValue();
-    std::uint64_t at = first->node_id();
-    path.nodes.push_back(at);
+    path.nodes.push_back(first->node_id());
     for (std::size_t i = 0; i < rel_vars.size(); ++i) {
-      const ZelkValue* rel = row.get(rel_vars[i]);
-      const ZelkValue* next = row.get(node_vars[i + 1]);
-      if (rel == nullptr || next == nullptr || !next->is_node()) return ZelkValue();
-      if (rel->is_relationship()) {
-        path.rels.push_back(rel->rel_id());
-        at = next->node_id();
-        path.nodes.push_back(at);
-      } else if (const ZelkPath* walk = rel->get_if<ZelkPath>()) {
-        // A variable-length step's walk, bound as a path from `at`: one
-        // that opens the path is the path so far, shared whole; a later one
-        // is appended.
-        if (walk->nodes.empty() || walk->nodes.front() != at) return ZelkValue();
-        if (i == 0) {
-          path = *walk;
-        } else {
-          path.nodes.append(walk->nodes, 1);
-          path.rels.append(walk->rels);
-        }
-        at = walk->nodes.back();
-      } else if (rel->is_list()) {
-        for (const ZelkValue& item : rel->as_list()) {
-          if (!item.is_relationship()) return ZelkValue();
-          auto ends = graph.relationship_endpoints(item.rel_id());
-          if (!ends) return ZelkValue();
-          at = ends->first == at ? ends->second : ends->first;
-          path.rels.push_back(item.rel_id());
-          path.nodes.push_back(at);
-        }
-      } else {
-        return ZelkValue();
-      }
+      if (!append_path_step(path, row.get(rel_vars[i]), row.get(node_vars[i + 1]), graph)) return ZelkValue();
     }
     return ZelkValue(std::move(path));
   }

@@ -130,6 +130,13 @@ void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const Wal
 ZelkPath path_of_rels(const store::InMemoryGraph& graph, std::uint64_t start,
                       const std::vector<std::uint64_t>& rels);
 
+// Appends to `path` (not empty) the step from its last node over `rel` (a
+// relationship, or a variable-length step's walk: the list of its
+// relationships, each followed by the node it reaches, or the walk bound as
+// a path) to the node `next`; false when the values spell no such step.
+bool append_path_step(ZelkPath& path, const ZelkValue* rel, const ZelkValue* next,
+                      const store::InMemoryGraph& graph);
+
 // The path of a row's pattern variables (Null when one of them holds Null).
 ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
                            const std::vector<VarId>& rel_vars, const store::InMemoryGraph& graph);

@@ -5,9 +5,11 @@
 #include <span>
 #include <unordered_set>
 
+#include "executor/eval/compare.hpp"
 #include "executor/read/match/bindings.hpp"
 #include "executor/read/scan/property_match.hpp"
 #include "executor/read/row_sets.hpp"
+#include "executor/value/conversion.hpp"
 
 namespace zelk::executor {
 
@@ -161,44 +163,65 @@ PropertyCandidates indexed_node_property_candidates(const store::InMemoryGraph& 
   return PropertyCandidates{NodeIdList::owned(std::move(ids)), groups.empty() || label.has_value()};
 }
 
-bool node_matches_property_filter(const store::InMemoryGraph& graph, std::uint64_t id,
-                                  const LabelGroups& groups, const std::string& key,
-                                  const ZelkValue& value) {
+namespace {
+
+// Whether the node is live, carries the label groups and holds `key` with a
+// value that passes `test` (given the stored value in place).
+template <class Test>
+bool node_property_passes(const store::InMemoryGraph& graph, std::uint64_t id,
+                          const LabelGroups& groups, const std::string& key, Test&& test) {
   auto r = graph.with_node(id, [&](const store::NodeRef& node) {
     if (!node_matches_label_groups(node.labels(), groups)) return false;
     auto stored = node.properties().get(key);
-    return stored.has_value() && value_matches_property_value(value, *stored);
+    return stored.has_value() && test(*stored);
   });
   return r.value_or(false);
+}
+
+}  // namespace
+
+bool node_matches_property_filter(const store::InMemoryGraph& graph, std::uint64_t id,
+                                  const LabelGroups& groups, const std::string& key,
+                                  const ZelkValue& value) {
+  return node_property_passes(graph, id, groups, key, [&](const store::ValueRef& stored) {
+    return value_matches_property_value(value, stored);
+  });
 }
 
 PropertyCandidates property_scan_candidates(const store::InMemoryGraph& graph,
                                             const LabelGroups& groups, const std::string& key,
                                             const ZelkValue& value, bool in_list) {
   if (!in_list) return indexed_node_property_candidates(graph, groups, key, value);
-  if (value.is_null()) return PropertyCandidates{NodeIdList::none(), true};
+  // IN is never true for a Null or a value that is not a list.
+  if (!value.is_list()) return PropertyCandidates{NodeIdList::none(), true};
   std::vector<std::uint64_t> out;
-  if (value.is_list()) {
-    std::unordered_set<std::uint64_t> seen;
-    for (const ZelkValue& element : value.as_list()) {
-      if (element.is_null()) continue;
-      PropertyCandidates c = indexed_node_property_candidates(graph, groups, key, element);
-      c.ids.for_each([&](std::uint64_t id) {
-        if (seen.contains(id)) return true;
-        if (c.exact || node_matches_property_filter(graph, id, groups, key, element)) {
-          seen.insert(id);
-          out.push_back(id);
-        }
-        return true;
-      });
+  std::unordered_set<std::uint64_t> seen;
+  KeptIds kept;
+  std::vector<std::uint64_t>& probed = kept.ids();
+  for (const ZelkValue& element : value.as_list()) {
+    if (element.is_null()) continue;
+    // An integer, string or boolean in one label with an active index: the
+    // nodes equal to it, exactly. Otherwise the candidates of its stored
+    // forms (or of the labels), each tested as `=` tests it.
+    probed.clear();
+    if (probe_label_property_index(graph, groups, key, element, probed)) {
+      for (std::uint64_t id : probed) {
+        if (seen.insert(id).second) out.push_back(id);
+      }
+      continue;
     }
-    return PropertyCandidates{NodeIdList::owned(std::move(out)), true};
+    const PropertyCandidates c = indexed_node_property_candidates(graph, groups, key, element);
+    // The test `=` makes of the node's property and the element, in IN's
+    // order.
+    auto equal = [&](const store::ValueRef& stored) { return value_eq(from_value_ref(stored), element); };
+    c.ids.for_each([&](std::uint64_t id) {
+      if (!seen.contains(id) && node_property_passes(graph, id, groups, key, equal)) {
+        seen.insert(id);
+        out.push_back(id);
+      }
+      return true;
+    });
   }
-  const LabelMatcher matcher(graph, groups);
-  node_candidates(graph, groups).for_each([&](std::uint64_t id) {
-    if (matcher.matches(id)) out.push_back(id);
-    return true;
-  });
   return PropertyCandidates{NodeIdList::owned(std::move(out)), true};
 }
 
@@ -206,16 +229,11 @@ bool property_scan_matches(const store::InMemoryGraph& graph, std::uint64_t id,
                            const LabelGroups& groups, const std::string& key,
                            const ZelkValue& value, bool in_list) {
   if (!in_list) return node_matches_property_filter(graph, id, groups, key, value);
-  if (value.is_null()) return false;
-  if (value.is_list()) {
-    for (const ZelkValue& element : value.as_list()) {
-      if (!element.is_null() && node_matches_property_filter(graph, id, groups, key, element)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  return LabelMatcher(graph, groups).matches(id);
+  // `n.key IN value`, evaluated as the query evaluates it.
+  return value.is_list() && node_property_passes(graph, id, groups, key, [&](const store::ValueRef& stored) {
+           const ZelkValue answer = eval_in(from_value_ref(stored), value);
+           return answer.is_bool() && answer.as_bool();
+         });
 }
 
 namespace {

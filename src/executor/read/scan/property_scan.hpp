@@ -8,6 +8,13 @@
 // label groups, or a value that cannot be stored, candidates are checked
 // node by node with value_matches_property_value.
 //
+// With in_list the answer is exact whatever the list holds: the nodes for
+// which `n.key IN list` is true, as the query's IN evaluates it (an
+// integer, string or boolean element read from an active index, any other
+// element's candidates tested with `=`), none for a Null or a value that is
+// not a list. The planner leaves out of the Filter above the IN test such
+// a scan answers (compiler/optimizer/passes.hpp).
+//
 // The value is evaluated once per input row; an evaluation error ends the
 // scan with that error.
 #pragma once

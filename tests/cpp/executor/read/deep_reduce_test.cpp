@@ -38,11 +38,11 @@ TEST(DeepReduce, AMillionLevelsAreBuiltUsedAndReleased) {
     EXPECT_EQ(f.lines("RETURN size(" + kDeep + ") AS n"), Lines{"1"});
     EXPECT_EQ(f.lines("WITH " + kDeep + " AS d RETURN d = d AS same, d <> [] AS other, size(d) AS n"),
               Lines{"true | true | 1"});
-    // The whole value as a result: copied into the result row, hydrated,
-    // then released with the rows.
-    auto rows = f.rows("RETURN " + kDeep + " AS d");
-    ASSERT_TRUE(rows.has_value()) << rows.error().display();
-    EXPECT_EQ(rows->size(), 1U);
+    // The whole value as a result: copied into the result row, measured
+    // where the row is hydrated and refused (deeper than a result may
+    // nest), then released with the row.
+    EXPECT_EQ(f.error("RETURN " + kDeep + " AS d"),
+              "result value is nested too deeply to convert (more than 10000 levels of lists and maps)");
     // Grouping, DISTINCT and ordering key and compare the deep values.
     const std::string two = "UNWIND [2, 1, 2] AS i WITH i, reduce(a = [i], x IN range(1, 300000) | [a]) AS d ";
     EXPECT_EQ(f.lines(two + "RETURN count(DISTINCT d) AS c"), Lines{"2"});

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analyzer/small_stack.hpp"
+#include "executor/value/result_nesting.hpp"
+
 #include "read_support.hpp"
 
 namespace zelk::executor::test {
@@ -60,7 +67,8 @@ TEST(Hydration, EverySlotOfAHydratedRowIsNamed) {
   row.insert(VarId(3), ZelkValue::node(0));
   row.set_named(VarId(1), std::make_shared<const std::string>("x"),
                 SlotValue::make(ZelkValue(std::int64_t{5})));
-  Row out = hydrate_row(f.graph, std::move(row));
+  Row out = std::move(row);
+  ASSERT_FALSE(hydrate_row(f.graph, out));
   ASSERT_NE(out.entry(VarId(3)), nullptr);
   EXPECT_EQ(*out.entry(VarId(3))->column_name(), "_3");
   EXPECT_EQ(*out.entry(VarId(1))->column_name(), "x");
@@ -76,7 +84,8 @@ TEST(Hydration, RowsOfNamedScalarsAndLongTextsKeepTheirValues) {
                 SlotValue::make(ZelkValue(std::int64_t{5})));
   row.set_named(VarId(2), std::make_shared<const std::string>("b"), SlotValue::make(ZelkValue(long_text)));
   row.set_named(VarId(1), std::make_shared<const std::string>("c"), SlotValue::make(ZelkValue()));
-  Row out = hydrate_row(f.graph, std::move(row));
+  Row out = std::move(row);
+  ASSERT_FALSE(hydrate_row(f.graph, out));
   EXPECT_EQ(out.count(), 3u);
   EXPECT_EQ(out.get(VarId(0))->as_int(), 5);
   EXPECT_EQ(out.get(VarId(2))->as_string(), long_text);
@@ -140,6 +149,139 @@ TEST(Hydration, MinAndMaxOfNodesAreHydrated) {
   f.node({"A"}, {{"v", std::int64_t{2}}});
   EXPECT_EQ(f.lines("MATCH (n:A) RETURN min(n) AS lo, max(n) AS hi"),
             (std::vector<std::string>{"(#0:A {v: 1}) | (#1:A {v: 2})"}));
+}
+
+// `levels` of [a, a] around `core`: 2^levels paths, levels + 1 distinct lists.
+ZelkValue doubled(std::size_t levels, ZelkValue core) {
+  ZelkValue v = std::move(core);
+  for (std::size_t i = 0; i < levels; ++i) v = ZelkValue(ZelkValue::List{v, v});
+  return v;
+}
+
+// `levels` of one-element lists around `core`.
+ZelkValue chain(std::size_t levels, ZelkValue core) {
+  ZelkValue v = std::move(core);
+  for (std::size_t i = 0; i < levels; ++i) v = ZelkValue(ZelkValue::List{std::move(v)});
+  return v;
+}
+
+Row named_row(std::vector<ZelkValue> values) {
+  Row row;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    row.set_named(VarId(static_cast<std::uint32_t>(i)),
+                  std::make_shared<const std::string>("c" + std::to_string(i)),
+                  SlotValue::make(std::move(values[i])));
+  }
+  return row;
+}
+
+void on_small_stack(const std::function<void()>& fn) {
+  bool ran = false;
+  analyzer::testing::run_on_small_stack(256 * 1024, [&] {
+    fn();
+    ran = true;
+  });
+  ASSERT_TRUE(ran);
+}
+
+const std::string kTooDeep =
+    "result value is nested too deeply to convert (more than 10000 levels of lists and maps)";
+
+// A row is measured where it is hydrated: up to 10,000 levels of lists and
+// maps it passes, one level more is refused, whether the row needs
+// hydration or not (named inline values, an unnamed slot, a node beside).
+TEST(Hydration, ARowTooDeepToHandOutIsRefused) {
+  ReadFixture f;
+  f.node({"A"});
+  on_small_stack([&] {
+    const std::vector<ZelkValue> besides = {ZelkValue(1), ZelkValue::node(0)};
+    for (const ZelkValue& beside : besides) {
+      for (bool map : {false, true}) {
+        SCOPED_TRACE(beside.debug() + (map ? " map" : " list"));
+        const auto deep = [map](std::size_t levels) {
+          ZelkValue v(1);
+          for (std::size_t i = 0; i < levels; ++i) {
+            v = map ? ZelkValue(ValueMap::from_entries({{"k", std::move(v)}})) : ZelkValue(ZelkValue::List{std::move(v)});
+          }
+          return v;
+        };
+        Row fits = named_row({beside, deep(kMaxResultNesting)});
+        EXPECT_FALSE(hydrate_row(f.graph, fits));
+        EXPECT_EQ(fits.count(), 2u);
+        Row refused = named_row({beside, deep(kMaxResultNesting + 1)});
+        auto error = hydrate_row(f.graph, refused);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), ExecutorError::Kind::RuntimeError);
+        EXPECT_EQ(error->display(), kTooDeep);
+        Row unnamed;
+        unnamed.insert(VarId(2), deep(kMaxResultNesting + 1));
+        ASSERT_TRUE(hydrate_row(f.graph, unnamed));
+      }
+    }
+  });
+}
+
+// A value built by doubling holds 2^n paths over n + 1 lists. Hydration
+// walks each shared list once and hands back a value that shares as the
+// original did, every place of a shared list holding one hydrated list;
+// the original, still held elsewhere, keeps its node. Too deep, it is
+// refused at once.
+TEST(Hydration, ADoubledValueCostsItsDistinctParts) {
+  ReadFixture f;
+  f.node({"A"}, {{"k", std::int64_t{1}}});
+  on_small_stack([&] {
+    const ZelkValue original = doubled(200, ZelkValue(ZelkValue::List{ZelkValue::node(0), ZelkValue(2)}));
+    Row row = named_row({original});
+    ASSERT_FALSE(hydrate_row(f.graph, row));
+    const ZelkValue* v = row.get(VarId(0));
+    for (int level = 0; level < 200; ++level) {
+      ASSERT_TRUE(v->is_list());
+      ASSERT_EQ(v->as_list().size(), 2u);
+      ASSERT_TRUE(shares_payload(v->as_list()[0], v->as_list()[1])) << level;
+      v = &v->as_list()[0];
+    }
+    EXPECT_EQ(show(*v), "[(#0:A {k: 1}), 2]");
+    const ZelkValue* was = &original;
+    for (int level = 0; level < 200; ++level) was = &was->as_list()[0];
+    EXPECT_TRUE(was->as_list()[0].is_node());
+    // hydrate_value alike.
+    const ZelkValue hydrated = hydrate_value(f.graph, doubled(300, ZelkValue::relationship(5)));
+    EXPECT_TRUE(shares_payload(hydrated.as_list()[0], hydrated.as_list()[1]));
+    // Doubled past the limit, with the node as the leaf or beside it.
+    for (ZelkValue deep : {doubled(kMaxResultNesting + 1, ZelkValue::node(0)),
+                           doubled(kMaxResultNesting, ZelkValue(ZelkValue::List{ZelkValue::node(0)})),
+                           ZelkValue(ZelkValue::List{ZelkValue::node(0), doubled(kMaxResultNesting, ZelkValue(1))})}) {
+      Row too_deep = named_row({ZelkValue::node(0), std::move(deep)});
+      auto error = hydrate_row(f.graph, too_deep);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->display(), kTooDeep);
+    }
+  });
+}
+
+// A node or relationship counts as one level until it is hydrated; its map
+// may hold more (the labels list, the properties map, a stored list): a row
+// that comes near the limit is measured again once hydrated.
+TEST(Hydration, AnEntityDeepInsideIsMeasuredAsItIsHandedOut) {
+  ReadFixture f;
+  using store::PropertyValue;
+  const PropertyValue nested(PropertyValue::List{PropertyValue(PropertyValue::List{
+      PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1})})})});
+  const auto a = f.node({"A"}, {{"p", nested}});
+  const auto b = f.node({"B"});
+  const auto r = f.rel(a, b, "T", {{"p", nested}});
+  on_small_stack([&] {
+    // The map of either: map, properties map, three lists: five levels.
+    for (const ZelkValue& entity : {ZelkValue::node(a), ZelkValue::relationship(r)}) {
+      SCOPED_TRACE(entity.debug());
+      Row fits = named_row({chain(kMaxResultNesting - 5, entity)});
+      EXPECT_FALSE(hydrate_row(f.graph, fits));
+      Row refused = named_row({chain(kMaxResultNesting - 4, entity)});
+      auto error = hydrate_row(f.graph, refused);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->display(), kTooDeep);
+    }
+  });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Node scans and CALL bodies work in the row they are given: a scan binds
-// its last node in the row itself, a CALL body (in a plan long enough to
-// chain many) starts from the outer row itself and its last row goes on in
-// it, so a chain of them copies no row.
+// Node scans, OPTIONAL MATCHes and CALL bodies work in the row they are
+// given: a scan binds its last node in the row itself, an OPTIONAL MATCH
+// pattern that only adds bindings and a CALL body (on the push road, in a
+// plan long enough to chain many; through the cursors, always) start from
+// the outer row itself and their last row goes on in it, so a chain of
+// them copies no row.
 // Each case runs on the push pipeline and through the cursors, which must
 // agree row for row: several candidates and body rows (the earlier ones go
 // on in copies), none, bodies that read their rows whole (sorting, limits,
@@ -60,6 +62,34 @@ const Case kCases[] = {
      {"1 | 3", "2 | 5"}},
     {"MATCH (a:A) CALL { WITH a OPTIONAL MATCH (a)-->(b) RETURN b.i AS bi } RETURN a.i, bi",
      {"1 | 2", "1 | 3", "2 | null", "3 | null"}},
+    // A limit over the body's projection leaves its expansion mid-way.
+    {"MATCH (a:A) CALL { WITH a MATCH (a)-[r:R]->(b) RETURN b.i AS bi LIMIT 1 } RETURN a.i, bi", {"1 | 2"}},
+    {"MATCH (a:A) CALL { WITH a MATCH (a)-->(b) WHERE b.i > 2 RETURN b.i AS bi } RETURN a.i, bi",
+     {"1 | 3"}},
+    {"MATCH (a:A) CALL { WITH a MATCH (a)-->(b) RETURN b.i AS bi } RETURN a.i, bi ORDER BY bi DESC",
+     {"1 | 3", "1 | 2"}},
+    // OPTIONAL MATCH patterns that only add bindings: several matches (the
+    // earlier ones go on in copies), none, hops, uniqueness within the
+    // pattern, a scan of a part of its own, a bound target.
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) RETURN a.i, b.i", {"1 | 2", "1 | 3", "2 | null", "3 | null"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.i > 2 RETURN a.i, b.i",
+     {"1 | 3", "2 | null", "3 | null"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b)-[:R]->(c) RETURN a.i, c.i", {"1 | null", "2 | null", "3 | null"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[r1:R]->(b)<-[r2:R]-(c) RETURN a.i, b.i, c.i",
+     {"1 | null | null", "2 | null | null", "3 | null | null"}},
+    {"MATCH (a:A) OPTIONAL MATCH (b)<-[:R]-(a)-[:R]->(c) RETURN a.i, b.i, c.i",
+     {"1 | 2 | 3", "1 | 3 | 2", "2 | null | null", "3 | null | null"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b), (c:B) RETURN a.i, b.i, c.i",
+     {"1 | 2 | 9", "1 | 3 | 9", "2 | null | null", "3 | null | null"}},
+    {"MATCH (a:A), (b:A) OPTIONAL MATCH (a)-[r:R]->(b) RETURN a.i, b.i, r IS NULL",
+     {"1 | 1 | true", "1 | 2 | false", "1 | 3 | false", "2 | 1 | true", "2 | 2 | true", "2 | 3 | true",
+      "3 | 1 | true", "3 | 2 | true", "3 | 3 | true"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) OPTIONAL MATCH (b)-[:R]->(c) OPTIONAL MATCH (a)-[:R {w: 1}]->(d) "
+     "RETURN a.i, b.i, c.i, d.i",
+     {"1 | 2 | null | null", "1 | 3 | null | null", "2 | null | null | null", "3 | null | null | null"}},
+    // Whatever the pattern bound stays out of rows that keep every slot.
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->()-[:R]->() RETURN *", {"(#0:A {i: 1})", "(#1:A {i: 2})", "(#2:A {i: 3})"}},
+    {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->() WITH * RETURN a.i", {"1", "1", "2", "3"}},
 };
 
 TEST(LentRows, PushAndPullAgreeRowForRow) {

@@ -109,7 +109,9 @@ struct FoldRuns {
 std::vector<std::string> as_lines(const Executor& ex,
                                   std::expected<std::vector<Row>, ExecutorError> rows) {
   if (!rows) return {"error: " + rows.error().display()};
-  for (Row& row : *rows) row = ex.hydrate_row(std::move(row));
+  for (Row& row : *rows) {
+    if (auto refused = ex.hydrate_row(row)) return {"error: " + refused->display()};
+  }
   return shown_lines(project_rows(std::move(*rows)).arrays);
 }
 
@@ -139,17 +141,19 @@ TEST(ParallelFolds, GroupingAndTopKGiveTheRowsOfTheSequentialRun) {
            "MATCH (n) RETURN n.i AS i, n.x AS x ORDER BY x LIMIT 30",
            "MATCH (n:B) RETURN n.x AS x ORDER BY x DESC SKIP 5 LIMIT 7",
            "MATCH (n) RETURN n ORDER BY n.x, n.i DESC LIMIT 3",
-           "MATCH (n) RETURN n.i AS i ORDER BY i LIMIT 0",
+           "MATCH (n) RETURN n.i AS i ORDER BY i SKIP 2 LIMIT 0",
        }) {
     const FoldRuns runs = run_folds(f, q);
     EXPECT_TRUE(runs.went_parallel) << q;
     EXPECT_EQ(runs.parallel, runs.sequential) << q;
     EXPECT_FALSE(runs.parallel.empty() && std::string(q).find("LIMIT 0") == std::string::npos) << q;
   }
-  // Too few candidates, a collected aggregate, an unbounded sort: one thread.
+  // Too few candidates, a collected aggregate, an unbounded sort: one
+  // thread; LIMIT 0 without SKIP runs nothing.
   for (const char* q : {"MATCH (n:A:E) WHERE n.i < 100 WITH n MATCH (m:A) RETURN count(*) AS c",
                         "MATCH (n) RETURN n.x AS x, collect(n.i)[0] AS first",
-                        "MATCH (n) RETURN n.i AS i ORDER BY i DESC"}) {
+                        "MATCH (n) RETURN n.i AS i ORDER BY i DESC",
+                        "MATCH (n) RETURN n.i AS i ORDER BY i LIMIT 0"}) {
     const FoldRuns runs = run_folds(f, q);
     EXPECT_FALSE(runs.went_parallel) << q;
     EXPECT_EQ(runs.parallel, runs.sequential) << q;

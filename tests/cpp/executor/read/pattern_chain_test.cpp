@@ -4,7 +4,7 @@
 // with a small stack. Relationship uniqueness holds past the length at
 // which the matcher indexes the relationships it holds, and a relationship
 // variable read by a step of the other length raises the error MATCH
-// raises.
+// raises. A path variable holds the path of its part, on long chains too.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -89,6 +89,38 @@ TEST(PatternChain, NamedHopsBindEveryStep) {
             Lines{"[[1, 1500, 3000]]"});
   EXPECT_EQ(f.lines("MATCH (a:C) WHERE a.i = 0 RETURN [" + pattern + " WHERE x3000.i = x2999.i + 1 | 1] AS l"),
             Lines{"[1]"});
+}
+
+// A path variable holds the path of its part, short or long, whichever
+// end the part is walked from, once the part is matched: a later part
+// reads it, the part's own property maps read it empty.
+TEST(PatternChain, APathVariableHoldsThePathOfItsPart) {
+  constexpr int kHops = 3000;
+  ReadFixture f;
+  chain(f, kHops);
+  const std::string from = "MATCH (a:C) WHERE a.i = 0 RETURN ";
+  const std::string n = std::to_string(kHops);
+  on_both_stacks([&] {
+    EXPECT_EQ(f.lines(from + "EXISTS { p = (a)" + hops(kHops) + " WHERE length(p) = " + n + " } AS e"),
+              Lines{"true"});
+    EXPECT_EQ(f.lines(from + "COUNT { p = (a)" + hops(12) + " WHERE length(p) = 12 AND nodes(p)[0] = a } AS c"),
+              Lines{"1"});
+    EXPECT_EQ(f.lines(from + "[p = (a)-[:R*..3000]->(z) WHERE z.i % 1000 = 0 | [length(p), last(nodes(p)).i]] AS l"),
+              Lines{"[[1000, 1000], [2000, 2000], [3000, 3000]]"});
+    EXPECT_EQ(f.lines(from + "[p = (a)-[:R*2]->()-[:R]->(y) | [length(p), y.i]] AS l"), Lines{"[[3, 3]]"});
+    EXPECT_EQ(f.lines(from + "[p = (a) | [length(p), size(nodes(p))]] AS l"), Lines{"[[0, 1]]"});
+    // Walked from the bound end, the path still reads in written order.
+    EXPECT_EQ(f.lines("MATCH (z:C) WHERE z.i = 3 RETURN [p = ()-->()-->()-->(z) | [n IN nodes(p) | n.i]] AS l"),
+              Lines{"[[0, 1, 2, 3]]"});
+    EXPECT_EQ(f.lines("MATCH (z:C) WHERE z.i = 3 RETURN EXISTS { p = ()-->()-->()-->(z) } AS e"),
+              Lines{"true"});
+    // A later part reads the path; the part itself reads it empty.
+    EXPECT_EQ(f.lines(from + "EXISTS { p = (a)-[:R*1..3]->(b), (b)-[:R]->({i: length(p) + 1}) } AS e"),
+              Lines{"true"});
+    EXPECT_EQ(f.lines(from + "EXISTS { p = (a)-[:R*1..3]->(b), (b)-[:R]->({i: length(p) + 2}) } AS e"),
+              Lines{"false"});
+    EXPECT_EQ(f.lines(from + "COUNT { p = (a)-[:R]->({i: coalesce(length(p), 1)}) } AS c"), Lines{"1"});
+  });
 }
 
 TEST(PatternChain, RelationshipsStayUniqueOverLongPatterns) {

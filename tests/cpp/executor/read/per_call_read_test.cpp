@@ -50,8 +50,8 @@ TEST(PlainRows, ClearedOnlyWhenHydrationWouldChangeNothing) {
     const bool plain = row_is_plainly_hydrated(c.row);
     EXPECT_EQ(plain, c.plain) << c.what;
     if (!plain) continue;
-    Row copy = c.row;
-    Row out = hydrate_row(f.graph, std::move(copy));
+    Row out = c.row;
+    ASSERT_FALSE(hydrate_row(f.graph, out)) << c.what;
     ASSERT_EQ(out.count(), c.row.count()) << c.what;
     c.row.for_each_entry([&](const RowEntry& e) {
       const RowEntry* o = out.entry(e.var());

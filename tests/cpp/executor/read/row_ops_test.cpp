@@ -151,6 +151,54 @@ TEST(RowOps, ABadCountFailsBeforeTheInputRuns) {
   for (const auto& [text, message] : cases) EXPECT_EQ(f.error(text), message) << text;
 }
 
+// Counts the rows it is given; each answers Taken.
+class CountingSink final : public RowSink {
+ public:
+  Step push(Row&) override {
+    ++rows;
+    return Step::Taken;
+  }
+  std::uint64_t rows = 0;
+};
+
+TEST(RowOps, ALimitStopsItsInputOnceItHasItsRows) {
+  // The last row it needs answers Stop with no error: whoever runs its
+  // input takes that for the end (finished()).
+  CountingSink down;
+  LimitSink limit(2, 3, down);
+  Row row;
+  std::vector<Step> steps;
+  for (int i = 0; i < 5; ++i) steps.push_back(limit.push(row));
+  EXPECT_EQ(steps, (std::vector<Step>{Step::Kept, Step::Kept, Step::Taken, Step::Taken, Step::Stop}));
+  EXPECT_TRUE(limit.finished());
+  EXPECT_EQ(down.rows, 3u);
+  // SKIP 2 LIMIT 0 sees the skipped rows, then stops; LIMIT 0 alone is
+  // finished before any row; no LIMIT never stops.
+  LimitSink skips(2, 0, down);
+  EXPECT_EQ(skips.push(row), Step::Kept);
+  EXPECT_EQ(skips.push(row), Step::Stop);
+  EXPECT_TRUE(LimitSink(0, 0, down).finished());
+  LimitSink unbounded(5, ~std::uint64_t{0}, down);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(unbounded.push(row), i < 5 ? Step::Kept : Step::Taken);
+  EXPECT_FALSE(unbounded.finished());
+  // On the read executor's road a row past the limit is never computed,
+  // below OPTIONAL MATCHes and CALLs too, and LIMIT 0 runs nothing.
+  ReadFixture f;
+  f.node({"P"});
+  for (const char* text :
+       {"UNWIND [1, 2, 0] AS x OPTIONAL MATCH (n:P) WITH x, n, 1 / x AS y RETURN y LIMIT 2",
+        "UNWIND [1, 2, 0] AS x CALL { WITH x RETURN 2 / x AS y } RETURN y LIMIT 2",
+        "UNWIND [1, 2, 0] AS x WITH 2 / x AS y LIMIT 2 WITH y ORDER BY y RETURN y",
+        "UNWIND [0] AS x RETURN 1 / x AS y LIMIT 0",
+        "UNWIND [1, 2, 0] AS x WITH x LIMIT 2 MATCH (n:P) RETURN 2 / x AS y"}) {
+    EXPECT_EQ(f.error(text), "") << text;
+  }
+  EXPECT_EQ(f.lines("UNWIND [1, 2, 0] AS x OPTIONAL MATCH (n:P) RETURN 2 / x AS y SKIP 1 LIMIT 1"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(f.error("UNWIND [1, 0] AS x WITH 1 / x AS y ORDER BY y RETURN y LIMIT 1"),
+            "integer division by zero");
+}
+
 TEST(RowOps, CountsAreEvaluatedAgainstAnEmptyRow) {
   EvalFixture ev;
   compiler::LimitExec op;

@@ -125,7 +125,7 @@ TEST(PropertyScan, NumbersMatchAcrossIntAndFloat) {
   EXPECT_EQ(scan(list_expr({lit(1), litf(1.0), lit(1)}), true), (Ids{0, 1}));
   EXPECT_EQ(scan(list_expr({null_lit(), litf(2.5)}), true), (Ids{2}));
   EXPECT_EQ(scan(null_lit(), true), (Ids{}));
-  EXPECT_EQ(scan(lit(7), true), (Ids{0, 1, 2, 3}));  // not a list: every node of the labels
+  EXPECT_EQ(scan(lit(7), true), (Ids{}));  // not a list: IN is false for every node
   EXPECT_EQ(scan(lit(1), false, {}), (Ids{0, 1}));
   EXPECT_EQ(scan(lit(1), false, {{"L", "M"}}), (Ids{0, 1}));
   EXPECT_EQ(scan(lit(1), false, {{"L"}, {"L"}}), (Ids{0, 1}));

@@ -100,6 +100,12 @@ TEST(DeepValue, CopiedComparedRenderedAndReleasedOnASmallStack) {
 
       const store::InMemoryGraph graph;
       EXPECT_TRUE(hydrate_value(graph, copy) == a);
+      // A node at the bottom (none in the graph: it becomes Null), and one
+      // shared level half way down.
+      const ZelkValue with_node = shape.build(kDepth / 2, ZelkValue::node(7));
+      EXPECT_TRUE(hydrate_value(graph, shape.build(kDepth / 2, with_node)) ==
+                  shape.build(kDepth, ZelkValue()));
+      EXPECT_TRUE(with_node == shape.build(kDepth / 2, ZelkValue::node(7)));
     });
   }
 }
@@ -203,22 +209,47 @@ TEST(ResultNesting, CountsLevelsUpToTheLimit) {
   });
 }
 
-TEST(ResultNesting, ARowWithAValueTooDeepIsRefused) {
-  const auto name = [](const char* s) { return std::make_shared<const std::string>(s); };
-  Row row;
-  row.set_named(VarId(0), name("a"), SlotValue::make(ZelkValue(1)));
-  row.set_named(VarId(1), name("v"), SlotValue::make(deep_list(kMaxResultNesting, ZelkValue(1))));
-  EXPECT_FALSE(result_nesting_error(row));
-  std::vector<Row> rows{row, row};
-  EXPECT_FALSE(result_nesting_error(rows));
-  row.set_named(VarId(2), name("w"), SlotValue::make(deep_map(kMaxResultNesting + 1, ZelkValue(1))));
-  rows.push_back(row);
-  for (const auto& error : {result_nesting_error(row), result_nesting_error(rows)}) {
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), ExecutorError::Kind::RuntimeError);
-    EXPECT_EQ(error->display(),
-              "result value is nested too deeply to convert (more than 10000 levels of lists and maps)");
-  }
+// `levels` of [a, a] around `core`: 2^levels paths, levels + 1 distinct parts.
+ZelkValue doubled(std::size_t levels, ZelkValue core) {
+  ZelkValue v = std::move(core);
+  for (std::size_t i = 0; i < levels; ++i) v = ZelkValue(ZelkValue::List{v, v});
+  return v;
+}
+
+// Besides the levels, a walk finds whether a node or relationship is
+// inside, counting one as a level (the map it becomes holds one at least);
+// the shared parts it measured answer later walks.
+TEST(ResultNesting, FindsEntitiesAndMeasuresEachSharedPartOnce) {
+  on_small_stack([] {
+    const auto reach = [](const ZelkValue& v, std::size_t limit = kMaxResultNesting) {
+      MeasuredParts parts;
+      const ResultReach r = result_reach(v, limit, parts);
+      return std::pair(r.levels, r.entity);
+    };
+    EXPECT_EQ(reach(ZelkValue(1)), std::pair(std::size_t{0}, false));
+    EXPECT_EQ(reach(ZelkValue::node(1)), std::pair(std::size_t{1}, true));
+    EXPECT_EQ(reach(ZelkValue(ZelkValue::List{ZelkValue(1), ZelkValue::relationship(2)})),
+              std::pair(std::size_t{2}, true));
+    EXPECT_EQ(reach(deep_map(3, ZelkValue("x"))), std::pair(std::size_t{3}, false));
+    EXPECT_EQ(reach(deep_list(3, ZelkValue::node(1))), std::pair(std::size_t{4}, true));
+    EXPECT_EQ(reach(deep_list(kMaxResultNesting - 1, ZelkValue::node(1))),
+              std::pair(kMaxResultNesting, true));
+    EXPECT_EQ(reach(deep_list(kMaxResultNesting, ZelkValue::node(1))).first, kMaxResultNesting + 1);
+    EXPECT_EQ(reach(ZelkValue::node(1), 0).first, 1u);
+    // Doubled around a node: 2^200 paths, measured over its 201 lists.
+    EXPECT_EQ(reach(doubled(200, ZelkValue::node(1))), std::pair(std::size_t{201}, true));
+    EXPECT_EQ(reach(doubled(kMaxResultNesting + 1, ZelkValue::node(1))).first, kMaxResultNesting + 1);
+    EXPECT_EQ(reach(doubled(kMaxResultNesting, ZelkValue(ZelkValue::List{}))).first, kMaxResultNesting + 1);
+    // One set of marks over the values of a row: the second walk of a
+    // shared part reads it off the marks (a doubled value that would take
+    // 2^64 steps unfolded).
+    const ZelkValue part = doubled(64, ZelkValue(1));
+    MeasuredParts parts;
+    EXPECT_EQ(result_reach(ZelkValue(ZelkValue::List{part}), 100, parts).levels, 65u);
+    ASSERT_NE(parts.find(shared_payload(part)), nullptr);
+    EXPECT_EQ(parts.find(shared_payload(part))->levels, 64u);
+    EXPECT_EQ(result_reach(ZelkValue(ZelkValue::List{ZelkValue(ZelkValue::List{part})}), 100, parts).levels, 66u);
+  });
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST(WriteCore, HydrationNamesUnnamedSlotsAndNullsDeletedEntities) {
   Row row;
   row.insert(VarId(3), ZelkValue::node(id));
   row.insert(VarId(4), list({ZelkValue::node(id), ZelkValue::relationship(99)}));
-  Row out = ex.hydrate_row(row);
+  Row out = row;
+  ASSERT_FALSE(ex.hydrate_row(out));
   auto named = std::move(out).into_iter_named();
   ASSERT_EQ(named.size(), 2u);
   EXPECT_EQ(*named[0].name, "_3");

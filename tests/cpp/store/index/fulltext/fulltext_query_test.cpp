@@ -157,10 +157,33 @@ TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
       "(must not match) or `+` (must match), and parentheses";
   const std::string no_required =
       "excludes terms but requires none: beside `-word` or `NOT word` give a word that must match";
+  // What each refusal of another engine's syntax found, and how to search
+  // the text itself: its words, which are what the index holds of it.
+  const auto field = [](std::string_view word, std::string_view words) {
+    return "has a `:` after a word (`" + std::string(word) +
+           "`), which names a field in other query syntaxes: this index has no fields, it searches every property "
+           "it covers; to search the text itself, write `" + std::string(words) + "`";
+  };
+  const auto one_character = [](std::string_view word, std::string_view words) {
+    return "cannot match `?` (in `" + std::string(word) +
+           "`), which stands for any one character: the index matches whole words, and prefixes written with `*` "
+           "at their end; to search the text itself, write `" + std::string(words) + "`";
+  };
+  const auto inside = [](std::string_view word, std::string_view words) {
+    return "cannot match a `*` that does not end a word (`" + std::string(word) +
+           "`): only a `*` at the end of a word matches, as a prefix; to search the text itself, write `" +
+           std::string(words) + "`";
+  };
   const std::pair<const char*, std::string> cases[] = {
-      {"\"brown fox\"", "cannot match the phrase `\"brown fox\"`: the index keeps no word positions"},
-      {"fox \"brown", "cannot match the phrase `\"brown`: the index keeps no word positions"},
-      {"fox\"s", "cannot match the phrase `\"s`: the index keeps no word positions"},
+      {"\"brown fox\"", "cannot match the phrase `\"brown fox\"`: the index keeps no word positions; to find what "
+                        "holds all its words, write them without quotes: `brown fox`"},
+      {"fox \"brown", "cannot match the phrase `\"brown`: the index keeps no word positions; to find what holds "
+                      "all its words, write them without quotes: `brown`"},
+      {"fox\"s", "cannot match the phrase `\"s`: the index keeps no word positions; to find what holds all its "
+                 "words, write them without quotes: `s`"},
+      {"\"this OR that?\"", "cannot match the phrase `\"this OR that?\"`: the index keeps no word positions; to "
+                           "find what holds all its words, write them without quotes: `this or that`"},
+      {"\"?!\"", "cannot match the phrase `\"?!\"`: the index keeps no word positions; it holds no word"},
       {"fox OR", "has `OR` without a term on each side"},
       {"OR fox", "has `OR` without a term on each side"},
       {"fox OR OR dog", "has `OR` without a term on each side"},
@@ -202,12 +225,23 @@ TEST(FulltextQueryParse, RefusesWhatTheIndexCannotAnswer) {
       {"fox (*)", "has parentheses without a term inside"},
       {"fox ( )", "has parentheses without a term inside"},
       {"fox\u00a0(\u3000)", "has parentheses without a term inside"},
-      {"fox^2", "cannot weigh a word (`fox^2`): every word counts alike"},
-      {"text:fox", "cannot search a field (`text:fox`): it searches every property the index covers"},
-      {"f?x", "cannot match a wildcard inside a word (`f?x`): only a `*` at the end of a word matches, as a prefix"},
-      {"f*x", "cannot match a wildcard inside a word (`f*x`): only a `*` at the end of a word matches, as a prefix"},
-      {"-*ox", "cannot match a wildcard inside a word (`-*ox`): only a `*` at the end of a word matches, as a prefix"},
-      {"fox~1", "cannot match a word fuzzily (`fox~1`): a word matches as written, or as a prefix"},
+      {"fox^2", "cannot weigh a word (`fox^2`): every word counts alike; to search the text itself, write `fox 2`"},
+      {"text:fox", field("text:fox", "text fox")},
+      {"10:30", field("10:30", "10 30")},
+      {"+http://x.org/a?b", field("+http://x.org/a?b", "+(http x org a b)")},
+      {"-Crème:Brûlée", field("-Crème:Brûlée", "-(Crème Brûlée)")},
+      {"OR:AND", field("OR:AND", "or and")},
+      {"!a:", field("!a:", "!a")},
+      {"f?x", one_character("f?x", "f x")},
+      {"fox?", one_character("fox?", "fox")},
+      {"?fox", one_character("?fox", "fox")},
+      {"-fox?", one_character("-fox?", "-fox")},
+      {"?", "cannot match `?`, which stands for any one character: the index matches whole words, and prefixes "
+            "written with `*` at their end; leave it out: it holds no word"},
+      {"f*x", inside("f*x", "f x")},
+      {"-*ox", inside("-*ox", "-ox")},
+      {"fox~1", "cannot match a word fuzzily (`fox~1`): a word matches as written, or as a prefix; to search the "
+                "text itself, write `fox 1`"},
   };
   for (const auto& [text, message] : cases) {
     auto parsed = parse_fulltext_query(text);
