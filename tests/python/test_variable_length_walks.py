@@ -16,8 +16,8 @@ Then a chain of 30,000 hops on the main thread and on a 256 KiB thread, in
 a child process: every walk of it counted in MATCH (with a path variable,
 with a relationship list nothing reads, undirected, incoming, under a
 property map, from 0, with a hop after it, the shortest paths), in COUNT
-{ }, EXISTS { } and a comprehension, the whole walk returned as a path and
-as a list, on every road.
+{ }, EXISTS { } and a comprehension (with and without a path variable), the
+whole walk returned as a path and as a list, on every road.
 """
 import json
 import os
@@ -284,6 +284,12 @@ LONG = {
     "count_subquery": ("MATCH (a:C {i: 0}) RETURN COUNT { (a)-[:R*1..@n]->() } AS c", {"c": N}),
     "exists": ("MATCH (a:C {i: 0}) RETURN EXISTS { (a)-[:R*1..@n]->(z) WHERE z.i = @n } AS c", {"c": True}),
     "comprehension": ("MATCH (a:C {i: 0}) RETURN size([(a)-[:R*1..@n]->(z) | z.i]) AS c", {"c": N}),
+    "named_count_subquery": ("MATCH (a:C {i: 0}) RETURN COUNT { p = (a)-[:R*1..@n]->()-[:R]->() "
+                             "WHERE length(p) > 1 } AS c", {"c": N - 1}),
+    "named_exists": ("MATCH (a:C {i: 0}) RETURN EXISTS { p = (a)-[:R*1..@n]->(z) WHERE length(p) = @n "
+                     "AND last(nodes(p)) = z AND size(relationships(p)) = @n } AS c", {"c": True}),
+    "named_comprehension": ("MATCH (a:C {i: 0}) RETURN reduce(s = 0, l IN [p = (a)-[:R*1..@n]->() | length(p)] "
+                            "| s + l) AS c", {"c": N * (N + 1) // 2}),
     "whole_path": ("MATCH p = (a:C {i: 0})-[:R*@n]->(b) RETURN p",
                    {"p": {"kind": "path", "nodes": list(range(N + 1)), "rels": list(range(N))}}),
     "whole_list": ("MATCH (a:C {i: 0})-[r:R*@n]->(b) RETURN size(r) AS c, [x IN r | id(x)] = range(0, @n - 1) AS same",
