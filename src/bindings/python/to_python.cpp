@@ -12,6 +12,7 @@ namespace zelk::bindings::python {
 namespace {
 
 using executor::ZelkValue;
+using executor::PathIdList;
 
 // Results nested deeper are refused; every road of the engine refuses them
 // before its commit already, where rows are hydrated
@@ -37,13 +38,14 @@ bool append(PyObject* list, PyObject* value) {
   return rc == 0;
 }
 
-PyObject* ids_list(const std::vector<std::uint64_t>& ids) {
+PyObject* ids_list(const PathIdList& ids) {
   PyRef list(PyList_New(0));
   if (!list) return nullptr;
-  for (std::uint64_t id : ids) {
-    if (!append(list.get(), PyLong_FromUnsignedLongLong(id))) return nullptr;
-  }
-  return list.release();
+  bool ok = true;
+  ids.for_each([&](std::uint64_t id) {
+    if (ok) ok = append(list.get(), PyLong_FromUnsignedLongLong(id));
+  });
+  return ok ? list.release() : nullptr;
 }
 
 std::string_view crs_name(std::uint32_t srid) {

@@ -35,6 +35,15 @@ std::string val(const ResolvedPattern& v) { return analyzer::debug_text(v); }
 std::string val(const ResolvedPatternPart& v) { return analyzer::debug_text(v); }
 std::string val(const RangeLiteral& v) { return ast::debug_text(v); }
 std::string val(Direction v) { return std::string(ast::debug_name(v)); }
+std::string val(WalkBinding v) {
+  switch (v) {
+    case WalkBinding::List: return "List";
+    case WalkBinding::Path: return "Path";
+    case WalkBinding::Uniqueness: return "Uniqueness";
+    case WalkBinding::Nothing: return "Nothing";
+  }
+  return "List";
+}
 std::string val(SortDirection v) { return std::string(ast::debug_name(v)); }
 std::string val(TextPredicate v) { return debug_text(v); }
 std::string val(const PointPredicate& v) { return debug_text(v); }
@@ -207,6 +216,8 @@ std::string record(const ExpandExec& r) {
       .f("range", r.range);
   // How many of its pattern's relationships it differs from, when any.
   if (r.unique.any()) out.f("unique_before", std::size_t{r.unique.before});
+  // How the walk is bound, when not as a list.
+  if (r.walk_binding != WalkBinding::List) out.f("walk_binding", r.walk_binding);
   return out.done();
 }
 std::string record(const FilterExec& r) {

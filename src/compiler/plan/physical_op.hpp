@@ -170,9 +170,18 @@ struct RelByIdSeekExec {
   bool in_list = false;
 };
 
+// What a variable-length Expand binds to `rel` for each walk: the list of
+// its relationships (the statement reads the variable); the walk itself as
+// a path value (a path build reads it), which is made from the walk one
+// step shorter in a constant where a list costs the walk's length; for the
+// pattern's uniqueness tests alone, which read either form, the list while
+// the walk is short (the cheaper to make) and the path past that; or
+// nothing (nothing reads it).
+enum class WalkBinding : std::uint8_t { List, Path, Uniqueness, Nothing };
+
 // 12: from `src` along the relationships of `types` in `direction` to `dst`;
 // `range` present for a variable-length relationship. With `unique`, only
-// the rows whose `rel` (a relationship, or the list of a variable-length
+// the rows whose `rel` (a relationship, or the walk of a variable-length
 // step) shares no relationship with those its pattern expanded before it.
 struct ExpandExec {
   OpIndex input = 0;
@@ -184,6 +193,7 @@ struct ExpandExec {
   std::optional<ResolvedExpr> rel_properties;
   std::optional<RangeLiteral> range;
   RelUniqueness unique = {};
+  WalkBinding walk_binding = WalkBinding::List;
 };
 
 // 13: the rows for which `predicate` is true.

@@ -267,7 +267,8 @@ PatternPlan PatternPlanner::plan_pattern_with_where(bool has_input, OpIndex inpu
         auto [new_head, new_chain] = reverse_chain(*head, *chain);
         root = plan_node_chain(part_has_input, root, new_head, new_chain);
       } else {
-        root = plan_node_chain(part_has_input, root, *head, *chain);
+        root = plan_node_chain(part_has_input, root, *head, *chain,
+                               part.binding.has_value() || shortest_all.has_value());
       }
       node_vars.push_back(node_var(head->var));
       for (const auto& step : *chain) {
@@ -503,7 +504,7 @@ OpIndex PatternPlanner::plan_node(bool has_input, OpIndex input, const ResolvedN
 }
 
 OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const ResolvedNode& head,
-                                        const std::vector<ResolvedChain>& chain) {
+                                        const std::vector<ResolvedChain>& chain, bool builds_path) {
   OpIndex root = plan_node(has_input, input, head);
   VarId src = node_var(head.var);
   const bool compares_rels =
@@ -515,6 +516,18 @@ OpIndex PatternPlanner::plan_node_chain(bool has_input, OpIndex input, const Res
     OpIndex expand = planner_.push(LogicalOp::Expand{root, src, rel, dst, step.rel.types,
                                                      step.rel.direction, step.rel.properties,
                                                      step.rel.range});
+    // A variable-length step's walk is bound as a list only for a statement
+    // that reads its variable; for the path build it is bound as a path,
+    // made from the walk before it in a constant; for the uniqueness tests
+    // alone in the cheaper form for its length; nothing reading it, it is
+    // not bound.
+    if (rel && step.rel.range &&
+        (!step.rel.var || planner_.census().is_unnamed_element(*step.rel.var))) {
+      planner_.arena()[expand].get_if<LogicalOp::Expand>()->walk_binding =
+          builds_path    ? WalkBinding::Path
+          : compares_rels ? WalkBinding::Uniqueness
+                          : WalkBinding::Nothing;
+    }
     if (step.rel.var) bind(*step.rel.var);
     bind(dst);
     if (rel) {

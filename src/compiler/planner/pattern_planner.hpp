@@ -85,8 +85,9 @@ class PatternPlanner {
                                       const std::optional<ResolvedExpr>& where);
 
   OpIndex plan_node(bool has_input, OpIndex input, const ResolvedNode& node);
+  // `builds_path`: a path build of the chain's part reads its walks.
   OpIndex plan_node_chain(bool has_input, OpIndex input, const ResolvedNode& head,
-                          const std::vector<ResolvedChain>& chain);
+                          const std::vector<ResolvedChain>& chain, bool builds_path = false);
   std::uint64_t start_cost(const ResolvedNode& node) const;
   bool has_pending_id_seek(VarId v, std::string_view name_a, std::string_view name_b) const;
   OpIndex attach_ready(OpIndex index, std::vector<ResolvedExpr> extra);

@@ -378,8 +378,10 @@ std::weak_ordering total_map(const ZelkValue::Map& a, const ZelkValue::Map& b) {
 // Paths: the node ids in path order, then the relationship ids.
 std::weak_ordering total_path(const ZelkPath& a, const ZelkPath& b) {
   auto ids = [](std::uint64_t x, std::uint64_t y) -> std::weak_ordering { return x <=> y; };
-  if (const std::weak_ordering o = total_sequence(a.nodes, b.nodes, ids); o != 0) return o;
-  return total_sequence(a.rels, b.rels, ids);
+  if (const std::weak_ordering o = total_sequence(a.nodes.to_vector(), b.nodes.to_vector(), ids); o != 0) {
+    return o;
+  }
+  return total_sequence(a.rels.to_vector(), b.rels.to_vector(), ids);
 }
 
 // Points: the SRID, then x, y and z numerically (no z before a z).

@@ -238,10 +238,8 @@ BuildResult build_inner(const PhysicalPlan& plan, OpIndex index,
       const auto& o = *op.get_if<ExpandExec>();
       if (o.range) {
         return over_input(plan, o.input, graph, params, std::move(outer), [&](RowSourcePtr in) {
-          RowSourcePtr walks =
-              std::make_unique<VariableLengthExpandSource>(std::move(in), graph, params, o);
-          if (o.unique.any()) walks = std::make_unique<UniqueRelSource>(std::move(walks), o);
-          return BuildResult(std::move(walks));
+          return BuildResult(
+              std::make_unique<VariableLengthExpandSource>(std::move(in), graph, params, o));
         });
       }
       return build_expand(plan, index, o, graph, std::move(params), std::move(outer));

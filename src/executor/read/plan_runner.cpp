@@ -445,8 +445,7 @@ Step PlanRunner::run_expand(OpIndex index, const ExpandExec& o, const Row& start
 }
 
 Step PlanRunner::run_var_expand(const ExpandExec& o, const Row& start, RowSink& out) {
-  UniqueRelSink unique(o, out);
-  VarExpandSink expand(ctx_, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
+  VarExpandSink expand(ctx_, o, out);
   return run(o.input, start, expand);
 }
 

@@ -80,8 +80,8 @@ class PlanRunner {
   // relationships the chain holds (ChainRels).
   [[gnu::noinline]] Step run_expand(compiler::OpIndex index, const compiler::ExpandExec& op,
                                     const Row& start, RowSink& out);
-  // A variable-length Expand, behind a UniqueRelSink when its pattern
-  // expanded relationships before it.
+  // A variable-length Expand (its walks leave out the relationships its
+  // pattern expanded before it).
   [[gnu::noinline]] Step run_var_expand(const compiler::ExpandExec& op, const Row& start,
                                         RowSink& out);
   [[gnu::noinline]] Step run_optional_match(const compiler::OptionalMatchExec& op, const Row& start,

@@ -340,12 +340,14 @@ void append_signed(std::string& out, std::int64_t v) {
   out.append(buf, res.ptr);
 }
 
-void append_ids(std::string& out, const std::vector<std::uint64_t>& ids) {
+void append_ids(std::string& out, const PathIdList& ids) {
   out += '[';
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_unsigned(out, ids[i]);
-  }
+  bool first = true;
+  ids.for_each([&](std::uint64_t id) {
+    if (!first) out += ", ";
+    first = false;
+    append_unsigned(out, id);
+  });
   out += ']';
 }
 

@@ -18,10 +18,10 @@
 // streams): copies of one value may be read and released on different
 // threads. A moved-from value is valid but unspecified.
 //
-// Layout: 40 bytes. The four payloads larger than 32 bytes (Path, DateTime,
-// Point, Vector) are held in a private deep-copying box, lists and maps in
-// their shared node; get_if<T>() and the as_*() accessors hide both, so
-// callers always see the plain payload.
+// Layout: 40 bytes. Four payloads (Path, DateTime, Point, Vector) are held
+// in a private deep-copying box (a path's box copies the references to its
+// shared ids), lists and maps in their shared node; get_if<T>() and the
+// as_*() accessors hide both, so callers always see the plain payload.
 //
 // Maps keep their keys unique and ascending by byte order (ValueMap).
 #pragma once
@@ -39,6 +39,7 @@
 #include <variant>
 #include <vector>
 
+#include "executor/value/path_ids.hpp"
 #include "store/types/binary.hpp"
 #include "store/types/spatial.hpp"
 #include "store/types/temporal_date.hpp"
@@ -73,10 +74,14 @@ struct RelId {
   friend bool operator==(RelId, RelId) = default;
 };
 
-// A path: its node ids and relationship ids, each in path order.
+// A path: its node ids and relationship ids, each in path order. A path
+// made one step longer than another shares the other's ids (path_ids.hpp),
+// so the walks of a variable-length step cost a step each, not their length.
 struct ZelkPath {
-  std::vector<std::uint64_t> nodes;
-  std::vector<std::uint64_t> rels;
+  PathIdList nodes;
+  PathIdList rels;
+  // A copy whose appends never write in place (PathIdList::sealed).
+  ZelkPath sealed() const { return ZelkPath{nodes.sealed(), rels.sealed()}; }
   friend bool operator==(const ZelkPath&, const ZelkPath&) = default;
 };
 

@@ -132,8 +132,7 @@ RowsResult run_operator(OverWrites& run, const PhysicalOp& op, std::vector<Row> 
     case 12: {
       const auto& o = *op.get_if<ExpandExec>();
       if (o.range) {
-        UniqueRelSink unique(o, out);
-        VarExpandSink sink(ctx, o, o.unique.any() ? static_cast<RowSink&>(unique) : out);
+        VarExpandSink sink(ctx, o, out);
         return run.through(std::move(rows), sink);
       }
       ExpandSink sink(ctx, o, out);

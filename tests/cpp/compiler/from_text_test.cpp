@@ -91,7 +91,7 @@ TEST(FromText, LogicalPlans) {
        "root 4\n"},
       {"MATCH shortestPath((a)-[*]-(b)) RETURN a",
        "0 NodeScan v0\n"
-       "1 Expand[0] v0-[v1]-v2 *..\n"
+       "1 Expand[0] v0-[v1]-v2 *.. walk=path\n"
        "2 PathBuild[1] v4 nodes=(v0, v2) rels=(v1) shortest\n"
        "3 Projection[2] (v3=v0)\n"
        "root 3\n"},
@@ -99,7 +99,7 @@ TEST(FromText, LogicalPlans) {
       // the shortest are chosen.
       {"MATCH p = shortestPath((a)-[*]->(b)) WHERE length(p) > 1 RETURN p",
        "0 NodeScan v1\n"
-       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "1 Expand[0] v1-[v2]->v3 *.. walk=path\n"
        "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2)\n"
        "3 Filter[2] (path.length(v0) > 1)\n"
        "4 PathBuild[3] v0 nodes=(v1, v3) rels=(v2) shortest\n"
@@ -111,7 +111,7 @@ TEST(FromText, LogicalPlans) {
       {"MATCH p = shortestPath((a)-[*]->(b)), (c), (t:T) WHERE length(p) > t.min RETURN p",
        "0 NodeScan v5 :T\n"
        "1 NodeScan[0] v1\n"
-       "2 Expand[1] v1-[v2]->v3 *..\n"
+       "2 Expand[1] v1-[v2]->v3 *.. walk=path\n"
        "3 PathBuild[2] v0 nodes=(v1, v3) rels=(v2)\n"
        "4 Filter[3] (path.length(v0) > v5.min)\n"
        "5 PathBuild[4] v0 nodes=(v1, v3) rels=(v2) shortest\n"
@@ -122,7 +122,7 @@ TEST(FromText, LogicalPlans) {
       // before it: the parts stay as written.
       {"MATCH p = shortestPath((a)-[*]->(b)), (t:T {k: a.k}) WHERE length(p) > t.min RETURN p",
        "0 NodeScan v1\n"
-       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "1 Expand[0] v1-[v2]->v3 *.. walk=path\n"
        "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2) shortest\n"
        "3 NodeScan[2] v4 :T\n"
        "4 Filter[3] ((v4.k = v1.k) AND (path.length(v0) > v4.min))\n"

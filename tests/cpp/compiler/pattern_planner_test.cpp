@@ -119,7 +119,7 @@ TEST(PatternPlanner, ChainsWithAPathOrAVariableLengthStepAreNeverReversed) {
   var_length.rel.range = RangeLiteral{1, 3, {}};
   EXPECT_EQ(plan_clauses({match({chain_part(node(0, {{"Many"}}), {var_length})})}, stats).text(),
             "0 NodeScan v0 :Many\n"
-            "1 Expand[0] v0-[v1]->v2 *1..3\n"
+            "1 Expand[0] v0-[v1]->v2 *1..3 walk=none\n"
             "2 Filter[1] node.has_label(v2, 'Few')\n"
             "root 2\n");
   EXPECT_EQ(plan_clauses({match({chain_part(node(0, {{"Many"}}), {step(1, node(2, {{"Few"}}))}, 3)})},

@@ -16,6 +16,13 @@ struct Case {
   const char* logical;
 };
 
+template <std::size_t N>
+void expect_plans(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
+  }
+}
+
 TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
   const Case cases[] = {
       // Relationships without brackets get hidden variables (v3, v4) to be
@@ -54,7 +61,7 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
       // element.
       {"MATCH p = (a)-[*]->(b)-[r]->(c) RETURN p",
        "0 NodeScan v1\n"
-       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "1 Expand[0] v1-[v2]->v3 *.. walk=path\n"
        "2 Expand[1] v3-[v4]->v5 unique from v2*\n"
        "3 PathBuild[2] v0 nodes=(v1, v3, v5) rels=(v2, v4)\n"
        "4 Projection[3] (v6=v0)\n"
@@ -62,13 +69,13 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
       {"MATCH (a)-[r]->(b)-[*2]->(c) RETURN a",
        "0 NodeScan v0\n"
        "1 Expand[0] v0-[v1]->v2\n"
-       "2 Expand[1] v2-[v3]->v4 *2..2 unique from v1\n"
+       "2 Expand[1] v2-[v3]->v4 *2..2 walk=unique unique from v1\n"
        "3 Projection[2] (v5=v0)\n"
        "root 3\n"},
       {"MATCH (a)-[*]->(b)-[*]->(c) RETURN a",
        "0 NodeScan v0\n"
-       "1 Expand[0] v0-[v1]->v2 *..\n"
-       "2 Expand[1] v2-[v3]->v4 *.. unique from v1*\n"
+       "1 Expand[0] v0-[v1]->v2 *.. walk=unique\n"
+       "2 Expand[1] v2-[v3]->v4 *.. walk=unique unique from v1*\n"
        "3 Projection[2] (v5=v0)\n"
        "root 3\n"},
       // The uniqueness test joins the WHERE conjuncts ready at that step.
@@ -80,9 +87,7 @@ TEST(RelUniqueness, EachExpansionIsComparedWithTheEarlierOnesOfItsPattern) {
        "4 Projection[3] (v5=v0)\n"
        "root 4\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
-  }
+  expect_plans(cases);
 }
 
 TEST(RelUniqueness, DifferentClausesAreNotCompared) {
@@ -129,9 +134,7 @@ TEST(RelUniqueness, DifferentClausesAreNotCompared) {
        "6 Projection[5] (v5=v0)\n"
        "root 6\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plan_text(c.query).text(), c.logical) << c.query;
-  }
+  expect_plans(cases);
 }
 
 TEST(RelUniqueness, AReversedChainComparesInItsPlannedOrder) {
@@ -152,7 +155,7 @@ TEST(RelUniqueness, ShortestPathsAreChosenAmongWalksThatKeepUniqueness) {
             "0 NodeScan v0\n"
             "1 Expand[0] v0-[v1]->v2\n"
             "2 NodeScan[1] v0\n"
-            "3 Expand[2] v0-[v4]-v5 *.. unique from v1\n"
+            "3 Expand[2] v0-[v4]-v5 *.. walk=path unique from v1\n"
             "4 PathBuild[3] v3 nodes=(v0, v5) rels=(v4) shortest\n"
             "5 Projection[4] (v6=v3)\n"
             "root 5\n");
@@ -199,4 +202,54 @@ TEST(RelUniqueness, IndexRewritesKeepTheTest) {
 }
 
 }  // namespace
+
+TEST(RelUniqueness, AWalkIsBoundAsAListOnlyForAStatementThatReadsIt) {
+  const Case cases[] = {
+      // Read by the statement: the list of the walk's relationships.
+      {"MATCH (a)-[r*]->(b) RETURN r",
+       "0 NodeScan v0\n"
+       "1 Expand[0] v0-[v1]->v2 *..\n"
+       "2 Projection[1] (v3=v1)\n"
+       "root 2\n"},
+      {"MATCH (a)-[r*]->(b) WHERE size(r) > 1 RETURN b",
+       "0 NodeScan v0\n"
+       "1 Expand[0] v0-[v1]->v2 *..\n"
+       "2 Filter[1] (value.size(v1) > 1)\n"
+       "3 Projection[2] (v3=v2)\n"
+       "root 3\n"},
+      {"MATCH p = (a)-[r*]->(b) RETURN p, r",
+       "0 NodeScan v1\n"
+       "1 Expand[0] v1-[v2]->v3 *..\n"
+       "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2)\n"
+       "3 Projection[2] (v4=v0, v5=v2)\n"
+       "root 3\n"},
+      // Read by the path build: the path; by the uniqueness tests alone:
+      // the cheaper form for the walk's length.
+      {"MATCH p = (a)-[r*]->(b) RETURN p",
+       "0 NodeScan v1\n"
+       "1 Expand[0] v1-[v2]->v3 *.. walk=path\n"
+       "2 PathBuild[1] v0 nodes=(v1, v3) rels=(v2)\n"
+       "3 Projection[2] (v4=v0)\n"
+       "root 3\n"},
+      {"MATCH (a)-[*]->(b)-[s]->(c) RETURN s",
+       "0 NodeScan v0\n"
+       "1 Expand[0] v0-[v1]->v2 *.. walk=unique\n"
+       "2 Expand[1] v2-[v3]->v4 unique from v1*\n"
+       "3 Projection[2] (v5=v3)\n"
+       "root 3\n"},
+      // Read by nothing: not bound.
+      {"MATCH (a)-[r*]->(b) RETURN count(*) AS c",
+       "0 NodeScan v0\n"
+       "1 Expand[0] v0-[v1]->v2 *.. walk=none\n"
+       "2 Aggregation[1] keys=() aggs=(v3=count(*))\n"
+       "root 2\n"},
+      {"MATCH (a)-[*0..]-(b) RETURN b",
+       "0 NodeScan v0\n"
+       "1 Expand[0] v0-[v1]-v2 *0.. walk=none\n"
+       "2 Projection[1] (v3=v2)\n"
+       "root 2\n"},
+  };
+  expect_plans(cases);
+}
+
 }  // namespace zelk::compiler::test

@@ -337,6 +337,9 @@ std::string describe(const ExpandExec& r) {
            (r.range->end ? std::to_string(*r.range->end) : std::string());
   }
   if (r.rel_properties) out += " props=" + show(*r.rel_properties);
+  if (r.walk_binding == WalkBinding::Path) out += " walk=path";
+  if (r.walk_binding == WalkBinding::Uniqueness) out += " walk=unique";
+  if (r.walk_binding == WalkBinding::Nothing) out += " walk=none";
   if (r.unique.any()) {
     out += " unique from";
     for (std::uint32_t k = 0; k < r.unique.before; ++k) {

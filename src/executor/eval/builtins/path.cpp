@@ -16,7 +16,9 @@ DispatchResult dispatch(std::string_view name, Args args, const Graph& /*store*/
     const auto& ids = nodes ? p->nodes : p->rels;
     ZelkValue::List out;
     out.reserve(ids.size());
-    for (std::uint64_t id : ids) out.push_back(nodes ? ZelkValue::node(id) : ZelkValue::relationship(id));
+    ids.for_each([&](std::uint64_t id) {
+      out.push_back(nodes ? ZelkValue::node(id) : ZelkValue::relationship(id));
+    });
     return ZelkValue(std::move(out));
   }
   if (name == "length") return p != nullptr ? ZelkValue(p->rels.size()) : ZelkValue();

@@ -142,7 +142,6 @@ void VariableLengthExpandSource::clear_current_row() {
   current_ = Row();
   required_.reset();
   target_.reset();
-  tree_.clear();
   frontier_.clear();
   frontier_at_ = 0;
   next_.clear();
@@ -152,30 +151,11 @@ void VariableLengthExpandSource::clear_current_row() {
   pair_at_ = 0;
 }
 
-bool VariableLengthExpandSource::walk_uses(std::size_t at, std::uint64_t rel) const {
-  for (std::size_t p = at; p != kRoot && tree_[p].parent != kRoot; p = tree_[p].parent) {
-    if (tree_[p].rel == rel) return true;
-  }
-  return false;
-}
-
-void VariableLengthExpandSource::row_for_path(Row& out, std::uint64_t end, std::size_t at,
-                                              std::uint64_t last_rel) {
+void VariableLengthExpandSource::row_for_walk(Row& out, std::uint64_t end, std::size_t at,
+                                              std::optional<std::uint64_t> rel) {
   out = current_;
   if (current_.get(op_.dst) == nullptr) out.insert(op_.dst, ZelkValue::node(end));
-  if (!want_rels_) return;
-  rels_.clear();
-  if (at != kRoot) {
-    for (std::size_t p = at; tree_[p].parent != kRoot; p = tree_[p].parent) {
-      rels_.push_back(tree_[p].rel);
-    }
-    std::reverse(rels_.begin(), rels_.end());
-    rels_.push_back(last_rel);
-  }
-  ZelkValue::List items;
-  items.reserve(rels_.size());
-  for (std::uint64_t r : rels_) items.push_back(ZelkValue::relationship(r));
-  out.insert(*op_.rel, ZelkValue(std::move(items)));
+  if (op_.rel) bind_walk(out, op_, tree_, WalkEnd{at, rel, end}, rels_);
 }
 
 PullResult VariableLengthExpandSource::next_row(Row& out) {
@@ -196,12 +176,13 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       }
       target_ = dst->state == SlotState::Bound ? std::optional<std::uint64_t>(dst->id)
                                                 : std::nullopt;
-      want_rels_ = op_.rel.has_value();
+      earlier_.clear();
+      refused_ = op_.unique.any() && !earlier_rels(current_, op_.unique, earlier_);
       has_current_ = true;
-      tree_.push_back(WalkStep{src->id, 0, kRoot});
-      frontier_.push_back(0);
+      tree_.reset(src->id);
+      frontier_.push_back(WalkTree::kRoot);
       if (min_ == 0 && (!target_ || *target_ == src->id)) {
-        row_for_path(out, src->id, kRoot, 0);
+        row_for_walk(out, src->id, WalkTree::kRoot, std::nullopt);
         if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) clear_current_row();
         return true;
       }
@@ -225,7 +206,7 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
       step_ = frontier_[frontier_at_++];
       pairs_.clear();
       pair_at_ = 0;
-      graph_.try_expand(tree_[step_].node, to_store_direction(op_.direction), filter_,
+      graph_.try_expand(tree_.node(step_), to_store_direction(op_.direction), filter_,
                         [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
                           pairs_.emplace_back(rel, neighbour);
                           return std::nullopt;
@@ -235,7 +216,7 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
     while (pair_at_ < pairs_.size()) {
       const auto [rel, neighbour] = pairs_[pair_at_++];
       if (!eval_tick()) return std::unexpected(ExecutorError::query_timeout());
-      if (walk_uses(step_, rel)) continue;
+      if (tree_.uses(step_, rel)) continue;
       if (op_.rel_properties) {
         if (!required_) {
           auto v = eval_expr_result(*op_.rel_properties, current_, eval_);
@@ -248,13 +229,11 @@ PullResult VariableLengthExpandSource::next_row(Row& out) {
         }
         if (!relationship_matches_properties(graph_, rel, std::as_const(*required_).as_map())) continue;
       }
-      const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour);
-      if (depth_ < max_) {
-        next_.push_back(tree_.size());
-        tree_.push_back(WalkStep{neighbour, rel, step_});
-      }
+      if (!earlier_.empty() && std::binary_search(earlier_.begin(), earlier_.end(), rel)) continue;
+      const bool emit = depth_ >= min_ && (!target_ || *target_ == neighbour) && !refused_;
+      if (depth_ < max_) next_.push_back(tree_.add(step_, rel, neighbour));
       if (emit) {
-        row_for_path(out, neighbour, step_, rel);
+        row_for_walk(out, neighbour, step_, rel);
         return true;
       }
     }

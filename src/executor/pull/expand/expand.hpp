@@ -29,9 +29,12 @@
 // target keeps only walks ending there) and the relationship variable to
 // the list of the walk's relationships. Every relationship of a walk must
 // match the step's property map (evaluated once per input row, when the
-// first relationship is looked at). Walks share their common prefix. A
-// relationship variable already holding a list admits only that walk (the
-// read executor's test). Every step counts toward the deadline.
+// first relationship is looked at). Walks share their common prefix
+// (WalkTree): a step costs a constant whatever the walk's length, and so
+// does its path when the plan binds the walk as one. Relationships the
+// pattern's earlier steps bound are left out of the walks. A relationship
+// variable already holding a list admits only that walk (the read
+// executor's test). Every step counts toward the deadline.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +47,7 @@
 #include "executor/pull/cursor_support.hpp"
 #include "executor/read/match/rel_uniqueness.hpp"
 #include "executor/read/match/var_expand.hpp"
+#include "executor/read/match/walk_tree.hpp"
 #include "store/graph/graph.hpp"
 
 namespace zelk::executor {
@@ -90,19 +94,10 @@ class VariableLengthExpandSource final : public RowSource {
   PullResult next_row(Row& out) override;
 
  private:
-  // One step of the walk tree: the node reached, by which relationship,
-  // from which step (kRoot for the source).
-  struct WalkStep {
-    std::uint64_t node;
-    std::uint64_t rel;
-    std::size_t parent;
-  };
-  static constexpr std::size_t kRoot = ~std::size_t{0};
-
   void clear_current_row();
-  bool walk_uses(std::size_t at, std::uint64_t rel) const;
-  // The current row with the walk's end and relationships bound.
-  void row_for_path(Row& out, std::uint64_t end, std::size_t at, std::uint64_t last_rel);
+  // The current row with the walk's end bound, and the walk to `at` (then
+  // over `rel` to `end`) bound to `rel` as the plan asks.
+  void row_for_walk(Row& out, std::uint64_t end, std::size_t at, std::optional<std::uint64_t> rel);
 
   RowSourcePtr input_;
   SinkEnv env_;
@@ -120,8 +115,12 @@ class VariableLengthExpandSource final : public RowSource {
   Row current_;
   bool has_current_ = false;
   std::optional<std::uint64_t> target_;
-  bool want_rels_ = false;
-  std::vector<WalkStep> tree_;
+  // The relationships the pattern's earlier steps bound (sorted), which the
+  // walks leave out, and whether the row fails the uniqueness test for every
+  // walk of a step or more.
+  std::vector<std::uint64_t> earlier_;
+  bool refused_ = false;
+  WalkTree tree_;
   std::vector<std::size_t> frontier_;
   std::size_t frontier_at_ = 0;
   std::vector<std::size_t> next_;

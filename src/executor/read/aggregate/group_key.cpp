@@ -248,8 +248,8 @@ GroupValueKey GroupValueKey::structured(const ZelkValue& v) {
     case K::Path: {
       k.kind_ = GK::Path;
       auto c = compound();
-      c->nodes = v.as_path().nodes;
-      c->rels = v.as_path().rels;
+      c->nodes = v.as_path().nodes.to_vector();
+      c->rels = v.as_path().rels.to_vector();
       std::size_t h = 10;
       for (std::uint64_t id : c->nodes) h = mix(h, id);
       h = mix(h, 0xFFFF);

@@ -2,7 +2,10 @@
 #include "executor/read/match/pattern_match.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include "compiler/planner/pattern_planner.hpp"
@@ -225,8 +228,10 @@ class Matcher {
  public:
   // `any_order`: the caller only asks whether a match exists, so matches
   // may come in any order: a chain may then be walked from whichever end
-  // has fewer candidates.
-  Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order)
+  // has fewer candidates. `readers`: the expressions evaluated on the
+  // matches (the condition, the collected expression).
+  Matcher(const EvalContext& ctx, const std::vector<ResolvedPatternPart>& parts, bool any_order,
+          std::initializer_list<const ResolvedExpr*> readers)
       : ctx_(ctx),
         graph_(ctx.store),
         parts_(parts),
@@ -267,6 +272,7 @@ class Matcher {
         levels_[l].path = last ? parts[level.part].binding : std::nullopt;
       }
     }
+    note_unread_walks(readers);
   }
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
@@ -353,6 +359,10 @@ class Matcher {
     std::optional<std::vector<std::uint64_t>> bound_rels;
     std::vector<std::uint64_t> path;
     std::vector<At> stack;
+    // A walk bound as a path: the walk to each node of `stack`, each one
+    // step longer than the one before it and sharing its ids.
+    bool as_path = false;
+    std::vector<ZelkPath> paths;
   };
 
   // The state of one node or step of the pattern.
@@ -433,6 +443,58 @@ class Matcher {
     lowest_var_ = std::min(lowest_var_, var->value);
     highest_var_ = std::max(highest_var_, var->value);
   }
+
+  // Notes the variable-length steps whose relationship variable nothing
+  // but its part's path reads: no reader, no property map of the pattern
+  // and no other element of it names the variable (an anonymous step's, the
+  // one of COUNT { (a)-[:R*]->() }). Such a walk binds no list, which would
+  // cost every match the walk's length: in an unnamed part it binds nothing,
+  // in a named one the walk as a path, which shares the path one step
+  // shorter; the walk itself is extended a step at a time.
+  void note_unread_walks(std::initializer_list<const ResolvedExpr*> readers) {
+    std::vector<std::pair<VarId, bool>> walks;
+    for (const ResolvedPatternPart& part : parts_) {
+      for (const ResolvedChain& step : *forward(part.element).steps) {
+        if (step.rel.range && step.rel.var) walks.emplace_back(*step.rel.var, part.binding.has_value());
+      }
+    }
+    if (walks.empty()) return;
+    std::map<VarId, std::uint32_t> named;
+    std::set<VarId> read;
+    const auto name = [&](const std::optional<VarId>& var) {
+      if (var) ++named[*var];
+    };
+    const auto node = [&](const auto& n) {
+      name(n.var);
+      if (n.properties) n.properties->collect_vars(read);
+    };
+    for (const ResolvedPatternPart& part : parts_) {
+      name(part.binding);
+      const Shape shape = forward(part.element);
+      if (const auto* n = part.element.get_if<ResolvedPatternElement::Node>()) {
+        node(*n);
+        continue;
+      }
+      const auto* c = part.element.get_if<ResolvedPatternElement::NodeChain>();
+      const auto* sp = part.element.get_if<ResolvedPatternElement::ShortestPath>();
+      node(c != nullptr ? c->head : sp->head);
+      for (const ResolvedChain& step : *shape.steps) {
+        name(step.rel.var);
+        if (step.rel.properties) step.rel.properties->collect_vars(read);
+        node(step.node);
+      }
+    }
+    for (const ResolvedExpr* reader : readers) {
+      if (reader != nullptr) reader->collect_vars(read);
+    }
+    for (const auto& [v, in_named_part] : walks) {
+      if (named[v] == 1 && !read.contains(v)) (in_named_part ? path_walks_ : unread_walks_).push_back(v);
+    }
+  }
+  bool unread_walk(VarId v) const {
+    return std::find(unread_walks_.begin(), unread_walks_.end(), v) != unread_walks_.end();
+  }
+  bool path_walk(VarId v) const { return std::find(path_walks_.begin(), path_walks_.end(), v) != path_walks_.end(); }
 
   const ResolvedChain& step_of(const Level& level) const {
     return (*shapes_[level.part].steps)[level.k - 1];
@@ -727,6 +789,7 @@ class Matcher {
     if (!level.walk) level.walk = std::make_unique<Walk>();
     Walk& walk = *level.walk;
     walk.bound_rels.reset();
+    walk.as_path = false;
     if (const ZelkValue* v = step.rel.var ? row.get(*step.rel.var) : nullptr) {
       if (!v->is_list()) {
         // Null, or the relationship a single step of this pattern bound.
@@ -745,7 +808,8 @@ class Matcher {
         walk.bound_rels->push_back(x.rel_id());
       }
     } else {
-      level.binds_rel = step.rel.var.has_value();
+      level.binds_rel = step.rel.var.has_value() && !unread_walk(*step.rel.var);
+      walk.as_path = level.binds_rel && path_walk(*step.rel.var);
     }
     walk.min = step.rel.range->start.value_or(1);
     walk.max = step.rel.range->end.value_or(100);
@@ -753,11 +817,17 @@ class Matcher {
     walk.path.clear();
     walk.stack.clear();
     walk.stack.push_back(Walk::At{*src, 0, {}});
+    walk.paths.clear();
+    if (walk.as_path) {
+      walk.paths.emplace_back();
+      walk.paths.back().nodes.push_back(*src);
+    }
   }
 
   // Leaves the walk's last node, and the relationship that led there.
   void walk_back(Walk& walk) {
     walk.stack.pop_back();
+    if (walk.as_path) walk.paths.pop_back();
     if (!walk.stack.empty()) {
       walk.path.pop_back();
       used_.pop();
@@ -776,7 +846,10 @@ class Matcher {
       if (top.phase == 0) {
         top.phase = 1;
         if (walk.path.size() >= walk.min && walk_fits(level, top.node, row)) {
-          if (level.binds_rel) {
+          if (walk.as_path) {
+            // Sealed: the walk goes on extending its ids in place.
+            row.insert(*step.rel.var, ZelkValue(walk.paths.back().sealed()));
+          } else if (level.binds_rel) {
             ZelkValue::List rels;
             rels.reserve(walk.path.size());
             for (std::uint64_t r : walk.path) rels.push_back(ZelkValue::relationship(r));
@@ -819,6 +892,12 @@ class Matcher {
       }
       if (deeper) {
         walk.stack.push_back(Walk::At{neighbour, 0, {}});
+        if (walk.as_path) {
+          ZelkPath longer = walk.paths.back();
+          longer.rels.push_back(rel);
+          longer.nodes.push_back(neighbour);
+          walk.paths.push_back(std::move(longer));
+        }
       } else {
         walk_back(walk);
       }
@@ -855,6 +934,8 @@ class Matcher {
   UsedRels& used_;
   std::uint32_t lowest_var_ = ~std::uint32_t{0};
   std::uint32_t highest_var_ = 0;
+  std::vector<VarId> unread_walks_;
+  std::vector<VarId> path_walks_;
 };
 
 thread_local std::vector<std::unique_ptr<Matcher::Scratch>> Matcher::kept_;
@@ -917,7 +998,7 @@ ZelkValue match_exists_subquery(const ResolvedExpr::ExistsSubquery& e, const Row
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   bool found = false;
   // Without a condition only whether some match exists counts.
-  Matcher matcher(ctx, e.pattern.parts, !e.where_);
+  Matcher matcher(ctx, e.pattern.parts, !e.where_, {e.where_ ? &*e.where_ : nullptr});
   matcher.run(start, [&](const Row& r) {
     if (!e.where_) {
       found = true;
@@ -939,7 +1020,7 @@ ZelkValue match_pattern_comprehension(const ResolvedExpr::PatternComprehension& 
   Row start = scoped_row(row, e.reads);
   if (!outer_bindings_fit(e.pattern, start)) return ZelkValue();
   ZelkValue::List out;
-  Matcher matcher(ctx, e.pattern.parts, false);
+  Matcher matcher(ctx, e.pattern.parts, false, {e.where_ ? &*e.where_ : nullptr, &*e.map_expr});
   matcher.run(start, [&](const Row& r) {
     if (e.where_) {
       if (!eval_tick()) return false;

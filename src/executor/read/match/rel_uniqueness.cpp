@@ -1,5 +1,7 @@
 #include "executor/read/match/rel_uniqueness.hpp"
 
+#include <algorithm>
+
 namespace zelk::executor {
 
 namespace {
@@ -14,6 +16,8 @@ bool meets(const ZelkValue* other, std::uint64_t rel_id) {
       if (e.is_relationship() && e.rel_id() == rel_id) return true;
     }
   }
+  // A variable-length step's walk bound as a path.
+  if (const ZelkPath* walk = other->get_if<ZelkPath>()) return walk->rels.contains(rel_id);
   return false;
 }
 
@@ -60,15 +64,31 @@ bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op) {
       if (e.is_relationship() && !rel_id_unique_in_row(row, op.unique, e.rel_id())) return false;
     }
   }
+  if (const ZelkPath* walk = own->get_if<ZelkPath>()) {
+    bool unique = true;
+    walk->rels.for_each([&](std::uint64_t id) { unique = unique && rel_id_unique_in_row(row, op.unique, id); });
+    return unique;
+  }
   return true;
 }
 
-PullResult UniqueRelSource::next_row(Row& out) {
-  for (;;) {
-    PullResult r = input_->next_row(out);
-    if (!r || !*r) return r;
-    if (rel_unique_in_row(out, op_)) return true;
+bool earlier_rels(const Row& row, const compiler::RelUniqueness& unique, std::vector<std::uint64_t>& out) {
+  out.clear();
+  const std::vector<compiler::PatternRel>& rels = *unique.rels;
+  for (std::uint32_t k = 0; k < unique.before; ++k) {
+    const ZelkValue* v = row.get(rels[k].var);
+    if (v == nullptr || v->is_null()) return false;
+    if (v->is_relationship()) out.push_back(v->rel_id());
+    if (v->is_list()) {
+      for (const ZelkValue& e : v->as_list()) {
+        if (e.is_relationship()) out.push_back(e.rel_id());
+      }
+    }
+    if (const ZelkPath* walk = v->get_if<ZelkPath>()) walk->rels.for_each([&](std::uint64_t id) { out.push_back(id); });
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
 }
 
 }  // namespace zelk::executor

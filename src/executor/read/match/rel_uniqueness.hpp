@@ -6,15 +6,17 @@
 // the comparison `r <> s` of two relationships does when one is Null.
 //
 // The single-hop expansions test the relationship id of each step before
-// they bind it; the variable-length ones and the expansions that arrive by
-// other roads pass their rows through a UniqueRelSink (push) or a
-// UniqueRelSource (pull).
+// they bind it, and the variable-length ones leave the earlier
+// relationships out of their walks; the shortest-path searches and the
+// expansions that arrive by other roads pass their rows through a
+// UniqueRelSink.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/pull/source.hpp"
@@ -27,9 +29,15 @@ namespace zelk::executor {
 bool rel_id_unique_in_row(const Row& row, const compiler::RelUniqueness& unique,
                           std::uint64_t rel_id);
 
-// Whether the row's value of the expansion's relationship (a relationship
-// or a list of them) shares none with the earlier slots.
+// Whether the row's value of the expansion's relationship (a relationship,
+// a list of them, or a walk bound as a path) shares none with the earlier
+// slots.
 bool rel_unique_in_row(const Row& row, const compiler::ExpandExec& op);
+
+// The relationships the row binds in the earlier slots, sorted and each
+// once, into `out`; false (the row fails) when one of the slots is empty
+// or Null. A variable-length walk leaves them out as it goes.
+bool earlier_rels(const Row& row, const compiler::RelUniqueness& unique, std::vector<std::uint64_t>& out);
 
 // The relationships a chain of single-hop expansions of one pattern (each
 // the input of the next, through Filters only) holds on its current row.
@@ -75,19 +83,6 @@ class UniqueRelSink final : public RowSink {
  private:
   const compiler::ExpandExec& op_;
   RowSink& down_;
-};
-
-// Yields the rows of `input` that keep the expansion's uniqueness. The
-// plan must outlive the cursor.
-class UniqueRelSource final : public RowSource {
- public:
-  UniqueRelSource(RowSourcePtr input, const compiler::ExpandExec& op) noexcept
-      : input_(std::move(input)), op_(op) {}
-  PullResult next_row(Row& out) override;
-
- private:
-  RowSourcePtr input_;
-  const compiler::ExpandExec& op_;
 };
 
 }  // namespace zelk::executor

@@ -13,32 +13,6 @@ namespace zelk::executor {
 
 namespace {
 
-constexpr std::size_t kRoot = ~std::size_t{0};
-
-// One step of the breadth-first walk tree.
-struct WalkStep {
-  std::uint64_t node;
-  std::uint64_t rel;
-  std::size_t parent;
-};
-
-// The relationships from the root to `at`, in walk order, then `last` when
-// given.
-void chain_rels(const std::vector<WalkStep>& tree, std::size_t at, std::vector<std::uint64_t>& out) {
-  out.clear();
-  for (std::size_t p = at; p != kRoot && tree[p].parent != kRoot; p = tree[p].parent) {
-    out.push_back(tree[p].rel);
-  }
-  std::reverse(out.begin(), out.end());
-}
-
-bool chain_uses(const std::vector<WalkStep>& tree, std::size_t at, std::uint64_t rel) {
-  for (std::size_t p = at; p != kRoot && tree[p].parent != kRoot; p = tree[p].parent) {
-    if (tree[p].rel == rel) return true;
-  }
-  return false;
-}
-
 ZelkValue rel_list(const std::vector<std::uint64_t>& rels) {
   ZelkValue::List items;
   items.reserve(rels.size());
@@ -46,7 +20,58 @@ ZelkValue rel_list(const std::vector<std::uint64_t>& rels) {
   return ZelkValue(std::move(items));
 }
 
+// Binds the list of a walk's relationships, refilling the list the working
+// row kept from the previous walk while nobody took the row instead of
+// allocating one again.
+void bind_rel_list(Row& r, VarId var, const std::vector<std::uint64_t>& rels) {
+  ZelkValue* held = r.inline_value(var);
+  if (held != nullptr && held->is_list()) {
+    ZelkValue::List& items = held->as_list();
+    items.clear();
+    for (std::uint64_t rel : rels) items.push_back(ZelkValue::relationship(rel));
+  } else {
+    r.insert_inline(var, rel_list(rels));
+  }
+}
+
+// The form a walk of `length` relationships is bound in: a walk bound for
+// the uniqueness tests alone is a list while short, a path past that.
+compiler::WalkBinding walk_form(compiler::WalkBinding asked, std::size_t length) {
+  if (asked != compiler::WalkBinding::Uniqueness) return asked;
+  return length <= kListedWalk ? compiler::WalkBinding::List : compiler::WalkBinding::Path;
+}
+
 }  // namespace
+
+void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const WalkEnd& walk,
+               std::vector<std::uint64_t>& scratch) {
+  switch (walk_form(op.walk_binding, tree.depth(walk.at) + (walk.rel ? 1 : 0))) {
+    case compiler::WalkBinding::List:
+      tree.rels(walk.at, scratch);
+      if (walk.rel) scratch.push_back(*walk.rel);
+      bind_rel_list(r, *op.rel, scratch);
+      break;
+    case compiler::WalkBinding::Path:
+      r.insert(*op.rel, ZelkValue(tree.walk_path(walk.at, walk.rel, walk.end)));
+      break;
+    case compiler::WalkBinding::Uniqueness:
+    case compiler::WalkBinding::Nothing: break;
+  }
+}
+
+ZelkPath path_of_rels(const store::InMemoryGraph& graph, std::uint64_t start,
+                      const std::vector<std::uint64_t>& rels) {
+  ZelkPath path = WalkTree::start_path(start);
+  std::uint64_t at = start;
+  for (std::uint64_t rel : rels) {
+    auto ends = graph.relationship_endpoints(rel);
+    if (!ends) continue;
+    at = ends->first == at ? ends->second : ends->first;
+    path.rels.push_back(rel);
+    path.nodes.push_back(at);
+  }
+  return path;
+}
 
 VarExpandSink::VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& op, RowSink& down,
                              std::optional<bool> shortest, AcceptedSink* accepted)
@@ -62,26 +87,40 @@ VarExpandSink::VarExpandSink(PipelineContext& ctx, const compiler::ExpandExec& o
   }
 }
 
-Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end,
-                         const std::vector<std::uint64_t>& rels) {
+template <class Bind>
+Step VarExpandSink::emit(Row& row, WorkingRow& work, std::uint64_t end, Bind&& bind_walk) {
   Row& r = work.get();
   if (row.get(op_.dst) == nullptr) bind_node(r, op_.dst, end);
-  if (op_.rel && row.get(*op_.rel) == nullptr) {
-    // The working row keeps the previous walk's list while nobody took the
-    // row: it is refilled in place instead of allocated again.
-    ZelkValue* held = r.inline_value(*op_.rel);
-    if (held != nullptr && held->is_list()) {
-      ZelkValue::List& items = held->as_list();
-      items.clear();
-      for (std::uint64_t rel : rels) items.push_back(ZelkValue::relationship(rel));
-    } else {
-      r.insert_inline(*op_.rel, rel_list(rels));
-    }
-  }
+  if (op_.rel && row.get(*op_.rel) == nullptr) bind_walk(r);
   const Step s = down_.push(r);
   if (s == Step::Stop) return Step::Stop;
   work.after(s);
   return Step::Kept;
+}
+
+Step VarExpandSink::emit_rels(Row& row, WorkingRow& work, std::uint64_t start, std::uint64_t end,
+                              const std::vector<std::uint64_t>& rels) {
+  const compiler::WalkBinding binding = walk_form(op_.walk_binding, rels.size());
+  return emit(row, work, end, [&](Row& r) {
+    switch (binding) {
+      case compiler::WalkBinding::List: bind_rel_list(r, *op_.rel, rels); break;
+      case compiler::WalkBinding::Path: r.insert(*op_.rel, ZelkValue(path_of_rels(ctx_.graph, start, rels))); break;
+      case compiler::WalkBinding::Uniqueness:
+      case compiler::WalkBinding::Nothing: break;
+    }
+  });
+}
+
+bool VarExpandSink::take_earlier(const Row& row) {
+  earlier_.clear();
+  refused_ = false;
+  if (shortest_ || !op_.unique.any()) return true;
+  refused_ = !earlier_rels(row, op_.unique, earlier_);
+  return !refused_;
+}
+
+bool VarExpandSink::earlier_uses(std::uint64_t rel) const {
+  return !earlier_.empty() && std::binary_search(earlier_.begin(), earlier_.end(), rel);
 }
 
 std::optional<bool> VarExpandSink::rel_ok(const Row& row, std::uint64_t rel) {
@@ -109,6 +148,7 @@ Step VarExpandSink::push(Row& row) {
   if (dst->state == SlotState::Null) return Step::Kept;
   const std::optional<std::uint64_t> target =
       dst->state == SlotState::Bound ? std::optional<std::uint64_t>(dst->id) : std::nullopt;
+  take_earlier(row);
   if (op_.rel) {
     if (const ZelkValue* bound = row.get(*op_.rel)) {
       if (bound->is_null()) return Step::Kept;
@@ -150,39 +190,50 @@ Step VarExpandSink::push_bound_list(Row& row, std::uint64_t src, const ZelkValue
     }
   }
   if (target && *target != at) return Step::Kept;
+  if ((refused_ && !used.empty()) ||
+      std::any_of(used.begin(), used.end(), [&](std::uint64_t r) { return earlier_uses(r); })) {
+    return Step::Kept;
+  }
   WorkingRow work(row);
-  return emit(row, work, at, {});
+  return emit(row, work, at, [](Row&) {});
 }
 
 Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
                                    std::optional<std::uint64_t> target) {
   WorkingRow work(row);
   std::vector<std::uint64_t> rels;
+  WalkTree& tree = tree_;
+  tree.reset(src);
   // Choosing the shortest satisfying walks: the least length at which a
   // walk to each end node satisfied the conditions.
   std::unordered_map<std::uint64_t, std::uint64_t> satisfied;
   const bool all = shortest_.value_or(true);
   if (accepted_ != nullptr) accepted_->take();
-  // Emits a walk unless its end was satisfied by a shorter walk (or, for a
-  // single shortest walk, already at this length); notes it when accepted.
-  auto offer = [&](std::uint64_t end, std::uint64_t depth) -> Step {
+  // Emits the walk to `at` then over `rel` to `end` (the walk to `at`
+  // itself when `rel` is absent) unless its end was satisfied by a shorter
+  // walk (or, for a single shortest walk, already at this length); notes it
+  // when accepted.
+  auto offer = [&](std::size_t at, std::optional<std::uint64_t> rel, std::uint64_t end,
+                   std::uint64_t depth) -> Step {
+    // A walk of a step or more fails the row's uniqueness test.
+    if (refused_ && rel) return Step::Kept;
     if (accepted_ != nullptr) {
       auto it = satisfied.find(end);
       if (it != satisfied.end() && !(all && it->second == depth)) return Step::Kept;
     }
-    if (emit(row, work, end, rels) == Step::Stop) return Step::Stop;
+    const Step s = emit(row, work, end, [&](Row& r) {
+      bind_walk(r, op_, tree, WalkEnd{at, rel, end}, rels);
+    });
+    if (s == Step::Stop) return Step::Stop;
     if (accepted_ != nullptr && accepted_->take()) satisfied.try_emplace(end, depth);
     return Step::Kept;
   };
   if (min_ == 0 && (!target || *target == src)) {
-    if (offer(src, 0) == Step::Stop) return Step::Stop;
+    if (offer(WalkTree::kRoot, std::nullopt, src, 0) == Step::Stop) return Step::Stop;
     if (target && satisfied.contains(*target)) return Step::Kept;
   }
   if (max_ == 0 || filter_.kind() == store::TypeFilter::Kind::Nothing) return Step::Kept;
-  const bool want_rels = op_.rel && row.get(*op_.rel) == nullptr;
-  std::vector<WalkStep> tree;
-  tree.push_back(WalkStep{src, 0, kRoot});
-  std::vector<std::size_t> frontier{0};
+  std::vector<std::size_t> frontier{WalkTree::kRoot};
   std::vector<std::size_t> next;
   const store::InMemoryGraph& graph = ctx_.graph;
   const bool outgoing = op_.direction != Direction::Left;
@@ -193,12 +244,12 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
   constexpr std::size_t kAhead = 8;
   auto prefetch = [&](std::size_t i) {
     if (i + 2 * kAhead < frontier.size()) {
-      const std::uint64_t far = tree[frontier[i + 2 * kAhead]].node;
+      const std::uint64_t far = tree.node(frontier[i + 2 * kAhead]);
       if (outgoing) __builtin_prefetch(graph.adjacency(far, store::AdjacencySide::Outgoing));
       if (incoming) __builtin_prefetch(graph.adjacency(far, store::AdjacencySide::Incoming));
     }
     if (i + kAhead < frontier.size()) {
-      const std::uint64_t near = tree[frontier[i + kAhead]].node;
+      const std::uint64_t near = tree.node(frontier[i + kAhead]);
       if (outgoing) graph.prefetch_adjacency(near, store::AdjacencySide::Outgoing);
       if (incoming) graph.prefetch_adjacency(near, store::AdjacencySide::Incoming);
     }
@@ -225,34 +276,26 @@ Step VarExpandSink::push_all_walks(Row& row, std::uint64_t src,
     for (std::size_t i = 0; i < frontier.size(); ++i) {
       prefetch(i);
       const std::size_t at = frontier[i];
-      const std::uint64_t node = tree[at].node;
       walk(
-          node,
+          tree.node(at),
           [&](std::uint64_t neighbour, std::uint64_t rel) -> std::optional<bool> {
             if (ctx_.walk_tick()) {
               stopped = true;
               return true;
             }
-            if (chain_uses(tree, at, rel)) return std::nullopt;
+            if (tree.uses(at, rel)) return std::nullopt;
             auto ok = rel_ok(row, rel);
             if (!ok) {
               stopped = true;
               return true;
             }
-            if (!*ok) return std::nullopt;
+            if (!*ok || earlier_uses(rel)) return std::nullopt;
+            if (depth < max_) next.push_back(tree.add(at, rel, neighbour));
             if (depth >= min_ && (!target || *target == neighbour)) {
-              if (want_rels) {
-                chain_rels(tree, at, rels);
-                rels.push_back(rel);
-              }
-              if (offer(neighbour, depth) == Step::Stop) {
+              if (offer(at, rel, neighbour, depth) == Step::Stop) {
                 stopped = true;
                 return true;
               }
-            }
-            if (depth < max_) {
-              next.push_back(tree.size());
-              tree.push_back(WalkStep{neighbour, rel, at});
             }
             return std::nullopt;
           });
@@ -272,7 +315,7 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   std::vector<std::uint64_t> rels;
   if (min_ == 0) {
     if (!target || *target == src) {
-      if (emit(row, work, src, rels) == Step::Stop) return Step::Stop;
+      if (emit_rels(row, work, src, src, rels) == Step::Stop) return Step::Stop;
     }
     if (target && *target == src) return Step::Kept;
   }
@@ -326,19 +369,53 @@ Step VarExpandSink::push_shortest(Row& row, std::uint64_t src,
   };
   // Emits the shortest walks to `end` through `preds` (only the first with a
   // single shortest path); false when the sink stopped.
+  // The single shortest walk to a node other than the start, bound as a
+  // path: the walk to its predecessor and one step. The walk to a node is
+  // kept once a walk goes on from it, made from its predecessor's (in place
+  // for the first to go on), so that the walks share their prefixes as the
+  // search tree does, as the walk tree's do.
+  std::unordered_map<std::uint64_t, ZelkPath> kept;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> down;
+  auto kept_walk = [&](std::uint64_t node) -> const ZelkPath& {
+    if (kept.empty()) kept.emplace(src, WalkTree::start_path(src));
+    down.clear();
+    std::uint64_t at = node;
+    while (!kept.contains(at)) {
+      const auto [pred, rel] = reached.at(at).preds.front();
+      down.emplace_back(at, rel);
+      at = pred;
+    }
+    ZelkPath walk = kept.at(at);
+    for (std::size_t k = down.size(); k-- > 0;) {
+      walk.rels.push_back(down[k].second);
+      walk.nodes.push_back(down[k].first);
+      kept.emplace(down[k].first, walk);
+    }
+    return kept.at(node);
+  };
   auto emit_walks = [&](std::uint64_t end, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& preds) {
     emitted_any = false;
+    if (!all && end != src && op_.walk_binding == compiler::WalkBinding::Path) {
+      const auto [pred, rel] = preds.front();
+      ZelkPath walk = kept_walk(pred).sealed();
+      walk.rels.push_back(rel);
+      walk.nodes.push_back(end);
+      return emit(row, work, end, [&](Row& r) { r.insert(*op_.rel, ZelkValue(std::move(walk))); }) != Step::Stop;
+    }
     for (const auto& [pred, rel] : preds) {
       path.assign(1, rel);
       const bool go = back(pred, [&]() -> bool {
         rels.assign(path.rbegin(), path.rend());
-        // Relationships are unique within a walk (a walk back to the start
-        // could reuse the one it left by).
-        std::vector<std::uint64_t> sorted = rels;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+        // Relationships are unique within a walk: a shortest walk to another
+        // node passes no node twice, but one back to the start could reuse
+        // the relationship it left by.
+        if (end == src) {
+          std::vector<std::uint64_t> sorted = rels;
+          std::sort(sorted.begin(), sorted.end());
+          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return true;
+        }
         emitted_any = true;
-        return emit(row, work, end, rels) != Step::Stop;
+        return emit_rels(row, work, src, end, rels) != Step::Stop;
       });
       if (!go) return false;
       if (!all && emitted_any) return true;
@@ -413,14 +490,27 @@ bool append_path_step(ZelkPath& path, const ZelkValue* rel, const ZelkValue* nex
     path.nodes.push_back(next->node_id());
     return true;
   }
+  if (const ZelkPath* walk = rel->get_if<ZelkPath>()) {
+    // A walk bound as a path from the path's last node: one that opens the
+    // path is the path so far, shared whole; a later one is appended.
+    if (walk->nodes.empty() || walk->nodes.front() != path.nodes.back()) return false;
+    if (path.rels.empty()) {
+      path = *walk;
+    } else {
+      path.nodes.append(walk->nodes, 1);
+      path.rels.append(walk->rels);
+    }
+    return true;
+  }
   if (!rel->is_list()) return false;
+  std::uint64_t at = path.nodes.back();
   for (const ZelkValue& item : rel->as_list()) {
     if (!item.is_relationship()) return false;
     auto ends = graph.relationship_endpoints(item.rel_id());
     if (!ends) return false;
-    const std::uint64_t at = path.nodes.back();
+    at = ends->first == at ? ends->second : ends->first;
     path.rels.push_back(item.rel_id());
-    path.nodes.push_back(ends->first == at ? ends->second : ends->first);
+    path.nodes.push_back(at);
   }
   return true;
 }
@@ -459,15 +549,20 @@ ZelkValue build_path_value(const Row& row, const std::vector<VarId>& node_vars,
         if (item.is_relationship()) path.rels.push_back(item.rel_id());
       }
     }
+    // A walk bound as a path counts as the list of its relationships.
+    if (const ZelkPath* walk = value->get_if<ZelkPath>()) {
+      rel_list_seen = true;
+      walk->rels.for_each([&](std::uint64_t id) { path.rels.push_back(id); });
+    }
   }
   if (rel_list_seen && !path.rels.empty() && path.nodes.size() == 2) {
     std::vector<std::uint64_t> nodes{path.nodes.front()};
-    for (std::uint64_t rel : path.rels) {
+    path.rels.for_each([&](std::uint64_t rel) {
       auto ends = graph.relationship_endpoints(rel);
-      if (!ends) continue;
+      if (!ends) return;
       nodes.push_back(ends->first == nodes.back() ? ends->second : ends->first);
-    }
-    path.nodes = std::move(nodes);
+    });
+    path.nodes = nodes;
   }
   return ZelkValue(std::move(path));
 }
@@ -520,8 +615,7 @@ ExecResult<std::vector<Row>> expand_var_len_rows(const store::InMemoryGraph& gra
   PipelineContext ctx(graph, no_params);
   std::vector<Row> out;
   VectorSink collect(out);
-  UniqueRelSink unique(op, collect);
-  VarExpandSink expand(ctx, op, op.unique.any() ? static_cast<RowSink&>(unique) : collect);
+  VarExpandSink expand(ctx, op, collect);
   if (push_all(rows, expand) == Step::Stop) return std::unexpected(std::move(*ctx.error));
   return out;
 }

@@ -34,6 +34,7 @@
 
 #include "compiler/plan/physical_op.hpp"
 #include "executor/read/match/expand.hpp"
+#include "executor/read/match/walk_tree.hpp"
 #include "executor/read/pipeline.hpp"
 
 namespace zelk::executor {
@@ -69,8 +70,19 @@ class VarExpandSink final : public RowSink {
   Step push(Row& row) override;
 
  private:
-  // Emits a walk ending at `end` whose relationships are `rels`.
-  Step emit(Row& row, WorkingRow& work, std::uint64_t end, const std::vector<std::uint64_t>& rels);
+  // Emits a walk ending at `end`; bind_walk(row) binds the walk to `rel`
+  // when the row does not bind it already.
+  template <class Bind>
+  Step emit(Row& row, WorkingRow& work, std::uint64_t end, Bind&& bind_walk);
+  // Emits the walk from `start` to `end` over `rels`.
+  Step emit_rels(Row& row, WorkingRow& work, std::uint64_t start, std::uint64_t end,
+                 const std::vector<std::uint64_t>& rels);
+  // Reads the relationships the pattern's earlier steps bound in the row
+  // (walks other than shortest ones leave them out as they go, which keeps
+  // exactly the rows the uniqueness test keeps); false when the row can
+  // have no walk (one of those slots is empty or Null).
+  bool take_earlier(const Row& row);
+  bool earlier_uses(std::uint64_t rel) const;
   Step push_bound_list(Row& row, std::uint64_t src, const ZelkValue::List& rels,
                        std::optional<std::uint64_t> target);
   Step push_all_walks(Row& row, std::uint64_t src, std::optional<std::uint64_t> target);
@@ -80,6 +92,11 @@ class VarExpandSink final : public RowSink {
   std::optional<bool> rel_ok(const Row& row, std::uint64_t rel);
 
   std::optional<ZelkValue> required_;  // the property map of the current row
+  // The earlier relationships of the current row, sorted, and whether the
+  // row fails the uniqueness test whatever its walks.
+  std::vector<std::uint64_t> earlier_;
+  bool refused_ = false;
+  WalkTree tree_;
 
   PipelineContext& ctx_;
   const compiler::ExpandExec& op_;
@@ -91,10 +108,32 @@ class VarExpandSink final : public RowSink {
   std::uint64_t max_ = 100;
 };
 
+// A walk of the tree as it is emitted: the walk to step `at`, then, when
+// `rel` is present, over `rel` to `end`.
+struct WalkEnd {
+  std::size_t at;
+  std::optional<std::uint64_t> rel;
+  std::uint64_t end;
+};
+
+// Walks bound for the uniqueness tests alone are lists up to this length,
+// paths past it.
+inline constexpr std::size_t kListedWalk = 16;
+
+// Binds the walk to the expansion's `rel` as its walk_binding asks (a list
+// of relationships refills the one the row holds inline, if any).
+void bind_walk(Row& r, const compiler::ExpandExec& op, WalkTree& tree, const WalkEnd& walk,
+               std::vector<std::uint64_t>& scratch);
+
+// The path from `start` over `rels` (a relationship whose ends cannot be
+// read is left out).
+ZelkPath path_of_rels(const store::InMemoryGraph& graph, std::uint64_t start,
+                      const std::vector<std::uint64_t>& rels);
+
 // Appends to `path` (not empty) the step from its last node over `rel` (a
-// relationship, or the list of a variable-length step's relationships, each
-// followed by the node it reaches) to the node `next`; false when the
-// values spell no such step.
+// relationship, or a variable-length step's walk: the list of its
+// relationships, each followed by the node it reaches, or the walk bound as
+// a path) to the node `next`; false when the values spell no such step.
 bool append_path_step(ZelkPath& path, const ZelkValue* rel, const ZelkValue* next,
                       const store::InMemoryGraph& graph);
 

@@ -77,7 +77,7 @@ TEST(ZelkValue, IsLargeEdges) {
   EXPECT_TRUE(is_large(ZelkValue(ValueMap::from_entries(entries))));
   EXPECT_TRUE(is_large(map({{"a", map({})}})));
   ZelkPath path;
-  path.nodes.assign(7, 1);
+  path.nodes = std::vector<std::uint64_t>(7, 1);
   EXPECT_FALSE(is_large(ZelkValue(path)));
   path.nodes.push_back(1);
   EXPECT_TRUE(is_large(ZelkValue(path)));
