@@ -42,6 +42,12 @@ struct Helper {
 constexpr std::size_t kHelperMargin = std::size_t{512} << 10;
 
 // Helpers waiting for a job; at most kMaxIdle, the rest end after theirs.
+// Only helpers of the ordinary stack (kHelperStack) wait: one made larger
+// for a job that asked for more room ends after it. So the stack a job
+// runs on follows from the room it asks for and its caller's stack alone,
+// never from what ran before it (a later job given a leftover large stack
+// would run where its own helper could not), and no large stack stays
+// mapped while idle.
 constexpr std::size_t kMaxIdle = 4;
 
 struct IdleHelpers {
@@ -82,8 +88,9 @@ void* helper_main(void* start) {
   return nullptr;
 }
 
-// An idle helper of this process whose stack holds `room` bytes, or a new
-// one; null, with `refused` saying why, when none can start.
+// An idle helper of this process made with the stack a new one for `room`
+// bytes would have, or a new one; null, with `refused` saying why, when
+// none can start.
 Helper* take_helper(std::size_t room, HelperRefusal& refused) noexcept {
   const std::size_t stack =
       room + kHelperMargin <= kHelperStack ? kHelperStack : room + kHelperMargin;
@@ -97,7 +104,7 @@ Helper* take_helper(std::size_t room, HelperRefusal& refused) noexcept {
         idle.helpers.erase(idle.helpers.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (helper->stack < stack) continue;
+      if (helper->stack != stack) continue;
       idle.helpers.erase(idle.helpers.begin() + static_cast<std::ptrdiff_t>(i));
       return helper;
     }
@@ -123,10 +130,11 @@ Helper* take_helper(std::size_t room, HelperRefusal& refused) noexcept {
   return helper;
 }
 
-// Puts a helper whose job is done back among the idle ones, or ends it.
+// Puts a helper of the ordinary stack whose job is done back among the
+// idle ones, or ends it.
 void give_back(Helper* helper) noexcept {
   IdleHelpers& idle = idle_helpers();
-  {
+  if (helper->stack == kHelperStack) {
     std::lock_guard lock(idle.mutex);
     if (idle.helpers.size() < kMaxIdle) {
       try {

@@ -54,10 +54,12 @@ struct HelperRefusal {
 namespace detail {
 // Runs call(context) on a helper thread whose stack holds at least `stack`
 // bytes (kHelperStack at least) and waits for it; false, with nothing run
-// and `refused` saying why, when no helper could be started. Helpers are
-// kept idle for the next work (a few at most). While it waits, the caller
-// runs what the work hands back to it (on_calling_thread). `call` reports
-// its own exceptions (see with_stack_room).
+// and `refused` saying why, when no helper could be started. Helpers of
+// kHelperStack are kept idle for the next work (a few at most); a larger
+// one ends after its job, so work never runs on a stack it did not ask
+// for. While it waits, the caller runs what the work hands back to it
+// (on_calling_thread). `call` reports its own exceptions (see
+// with_stack_room).
 bool run_on_helper(void (*call)(void*) noexcept, void* context, std::size_t stack,
                    HelperRefusal& refused) noexcept;
 }  // namespace detail

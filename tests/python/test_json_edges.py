@@ -121,5 +121,6 @@ def test_encode_at_its_limit_on_a_small_stack(db):
     finally:
         threading.stack_size(old)
     assert len(results) == 2
-    assert results[0] == "[" * 1000 + "1" + "]" * 1000 or results[0].endswith("value nested too deeply")
-    assert results[1] in (NESTING_REFUSED, ) or results[1].endswith("value nested too deeply")
+    # The writer keeps its levels on the heap: the answer and the refusal
+    # are those of any other thread.
+    assert results == ["[" * 1000 + "1" + "]" * 1000, NESTING_REFUSED]

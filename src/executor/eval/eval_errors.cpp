@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "analyzer/stack_guard.hpp"
-
 namespace zelk::executor {
 
 namespace detail {
@@ -31,12 +29,6 @@ void clear_eval_error_slow() noexcept {
 std::optional<std::string> take_eval_error_slow() noexcept {
   detail::eval_error_set = false;
   return std::optional<std::string>(std::move(slot_message()));
-}
-
-bool nested_walk_room() {
-  if (analyzer::stack_room_left()) return true;
-  set_eval_error(kNestedTooDeeply);
-  return false;
 }
 
 }  // namespace zelk::executor

@@ -39,14 +39,4 @@ inline std::optional<std::string> take_eval_error() noexcept {
 
 inline bool has_eval_error() noexcept { return detail::eval_error_set; }
 
-// The message of a builtin that refuses a value nested deeper than its
-// recursive walk can follow on the calling thread's stack.
-inline constexpr const char* kNestedTooDeeply = "value nested too deeply";
-
-// Whether a builtin's recursive walk may descend one more level of nested
-// lists or maps: true while the calling thread has stack to spare; false,
-// with kNestedTooDeeply recorded, once it is nearly spent. Values can nest
-// deeper than any stack (REDUCE can wrap a list a million times).
-bool nested_walk_room();
-
 }  // namespace zelk::executor

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "executor/value/element_cursor.hpp"
 #include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor {
@@ -32,34 +33,13 @@ Part part_of(const ZelkValue& value) noexcept {
 // and the most found under it so far.
 struct Level {
   const ZelkValue* container;
-  union {
-    const ZelkValue* item;
-    const ValueMap::Entry* entry;
-  };
-  union {
-    const ZelkValue* item_end;
-    const ValueMap::Entry* entry_end;
-  };
+  ElementCursor cursor;
   std::size_t below;
   bool entity;
-  bool map;
 
-  explicit Level(const ZelkValue& c) noexcept : container(&c), below(0), entity(false), map(c.is_map()) {
-    if (map) {
-      const ValueMap::Entries& entries = c.as_map().entries();
-      entry = entries.data();
-      entry_end = entries.data() + entries.size();
-    } else {
-      const ZelkValue::List& items = c.as_list();
-      item = items.data();
-      item_end = items.data() + items.size();
-    }
-  }
+  explicit Level(const ZelkValue& c) noexcept : container(&c), cursor(c), below(0), entity(false) {}
   // The next element, or null when every one was looked at.
-  const ZelkValue* next() noexcept {
-    if (map) return entry != entry_end ? &(entry++)->second : nullptr;
-    return item != item_end ? item++ : nullptr;
-  }
+  const ZelkValue* next() noexcept { return cursor.next(); }
 };
 
 }  // namespace

@@ -7,20 +7,17 @@
 // it out, and a row holding a value nested deeper than kMaxResultNesting
 // levels of lists and maps fails the statement, which then changes nothing.
 //
-// The walks here visit each shared part of a value once: a list or map that
-// several places of a value hold (one payload, executor/value/zelk_value.hpp)
-// is measured the first time it is met and its answer reused, so a value
-// built by doubling ([a, a] ten thousand times: 2^10000 paths, 10,001
-// distinct lists) costs its distinct parts, not its unfolded size. They run
-// with a heap stack, so any depth is measured on any thread.
+// The walks here measure each shared part of a value once, the first time
+// they meet it (executor/value/shared_parts.hpp), so a value built by
+// doubling costs its distinct parts, not its unfolded size. They run with a
+// heap stack, so any depth is measured on any thread.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "executor/errors.hpp"
+#include "executor/value/shared_parts.hpp"
 #include "executor/value/zelk_value.hpp"
 
 namespace zelk::executor {
@@ -50,30 +47,7 @@ struct ResultReach {
 // The shared lists and maps a walk has measured, by payload, with what it
 // found in them; reused by later walks with the same limit (over the other
 // values of a row, say), so a part several of them hold is measured once.
-class MeasuredParts {
- public:
-  const ResultReach* find(const void* payload) const {
-    if (!parts_) return nullptr;
-    auto it = parts_->find(payload);
-    return it != parts_->end() ? &it->second : nullptr;
-  }
-  void add(const void* payload, ResultReach reach) {
-    if (!parts_) parts_ = std::make_unique<std::unordered_map<const void*, ResultReach>>();
-    parts_->emplace(payload, reach);
-  }
-
- private:
-  // Made at the first shared part: most values share none.
-  std::unique_ptr<std::unordered_map<const void*, ResultReach>> parts_;
-};
-
-// The payload a list or map shares with its copies, as the identity the
-// walks mark; null for any other value.
-inline const void* shared_payload(const ZelkValue& value) noexcept {
-  if (value.is_list()) return &value.as_list();
-  if (value.is_map()) return &value.as_map();
-  return nullptr;
-}
+using MeasuredParts = SharedParts<ResultReach>;
 
 // Measures `value`, stopping as soon as it passes `limit` levels. The
 // payloads of `parts` must stay alive and unchanged while it is in use.

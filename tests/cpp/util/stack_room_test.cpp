@@ -172,6 +172,23 @@ TEST(StackRoom, WorkGetsTheRoomItAsksFor) {
   });
 }
 
+// A helper made larger for work that asked for more room ends after it:
+// the ordinary work that follows runs on a helper of the ordinary stack,
+// as it would had the large work never run.
+TEST(StackRoom, ALargeHelperServesOnlyTheWorkItWasMadeFor) {
+  static constexpr std::size_t kLarge = 3 * kHelperStack;
+  on_stack_of(256 * 1024, [] {
+    const std::size_t ordinary = with_stack_room([] { return thread_stack().size; });
+    EXPECT_GE(ordinary, kHelperStack);
+    EXPECT_LT(ordinary, kLarge);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GE(with_stack_room(kLarge, [] { return thread_stack().size; }), kLarge);
+      EXPECT_EQ(with_stack_room([] { return thread_stack().size; }), ordinary);
+      EXPECT_EQ(with_stack_room(kWorkRoom, [] { return thread_stack().size; }), ordinary);
+    }
+  });
+}
+
 TEST(StackRoom, HelpersAreKeptForTheNextWorkAndNotInheritedByAFork) {
   std::thread::id first;
   std::thread::id second;

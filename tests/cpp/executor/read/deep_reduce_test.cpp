@@ -1,9 +1,9 @@
 // REDUCE that wraps its accumulator ([a]) builds a value one level deeper per
 // element. A million levels are built, returned, compared, grouped, sorted
 // and released without a native frame per level, on the main thread and on
-// a thread with a small stack; a builtin whose walk cannot follow such a
-// value refuses it with an error. Small REDUCEs and list builtins answer as
-// before.
+// a thread with a small stack; the builtins that walk such a value answer
+// it, or refuse it by a depth limit of their own, alike on every stack.
+// Small REDUCEs and list builtins answer as before.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +12,6 @@
 
 #include "analyzer/small_stack.hpp"
 #include "read_support.hpp"
-#include "sanitized.hpp"
 
 namespace zelk::executor::test {
 namespace {
@@ -53,28 +52,69 @@ TEST(DeepReduce, AMillionLevelsAreBuiltUsedAndReleased) {
   });
 }
 
-TEST(DeepReduce, BuiltinsThatCannotFollowTheDepthRefuseIt) {
-  // These walks recurse until the stack guard stops them, which on the main
-  // thread's 8 MiB stack can be past 64Ki frames. ThreadSanitizer records
-  // every active frame in a fixed table of 64Ki entries and writes past its
-  // end beyond that (a crash, or a corrupted neighbour), so under it the
-  // walks run on a small stack only, where the guard stops them well within
-  // the table. That stack must hold the room a statement asks of its thread
-  // (a little over 1 MiB), or the statement moves to a helper thread whose
-  // 8 MiB stack lets the walks past the table again.
-  void (*on_stacks)(const std::function<void()>&) = on_both_stacks;
-  if (build_info::kThreadSanitized) {
-    on_stacks = [](const std::function<void()>& fn) {
-      analyzer::testing::run_on_small_stack(std::size_t{3} << 19, fn);
-    };
-  }
-  on_stacks([] {
+// Argument, n UNWINDs, the aggregation: a chain of n + 2 operators.
+std::string unwinds(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "UNWIND [1] AS x" + std::to_string(i) + " ";
+  return text + "RETURN count(*) AS c";
+}
+
+TEST(DeepReduce, BuiltinsFollowAnyDepthWithOneOutcomeOnEveryStack) {
+  // The builtins that walk a nested value keep the levels they are inside
+  // on the heap: each statement has one outcome, whatever the thread's
+  // stack and whatever ran on the thread before it (a chain at the limit
+  // runs on a helper with a larger stack, which must not serve the next
+  // statement).
+  // Far deeper than a native frame per level could follow on any stack.
+  const std::string deep = "reduce(a = [], x IN range(1, 300000) | [a])";
+  const std::string deep_map = "reduce(a = {v: 1}, x IN range(1, 300000) | {k: a})";
+  const std::string other_map = "reduce(a = {w: 2}, x IN range(1, 300000) | {k: a})";
+  // Each statement with its outcome: its one row, or "error: " and its
+  // refusal.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"list.flatten(" + deep + ", 600000)", "[]"},
+      {"list.flatten(" + deep + ", 299999)", "[[]]"},
+      {"size(type.of(" + deep + "))", "1800009"},
+      {"type.of(" + deep + ") STARTS WITH 'LIST<LIST<LIST<'", "true"},
+      // A list whose elements' types differ is a LIST<ANY> at any depth.
+      {"type.of(reduce(a = [], x IN range(1, 300000) | [a, 1]))", "'LIST<ANY>'"},
+      // A value built by doubling (2^5000 paths) types its 5001 distinct
+      // lists once each.
+      {"size(type.of(reduce(a = [], x IN range(1, 5000) | [a, a])))", "30009"},
+      {"type.is(" + deep + ", 'LIST<ANY>')", "true"},
+      {"json.encode(" + deep + ")",
+       "error: `json.encode` cannot write a value nested more than 1000 levels deep"},
+      {"size(keys(map.flatten(" + deep_map + "))[0])", "600001"},
+      {"size(keys(map.flatten(map.deep_merge(" + deep_map + ", " + other_map + "))))", "2"},
+  };
+  Lines want;
+  for (const auto& [call, outcome] : cases) want.push_back(call + " -> " + outcome);
+  const auto outcomes = [&](bool after_a_chain) {
     ReadFixture f;
-    for (const std::string& call : {"list.flatten(" + kDeep + ", 2000000)", "type.of(" + kDeep + ")"}) {
-      SCOPED_TRACE(call);
-      EXPECT_EQ(f.error("RETURN " + call + " AS v"), "value nested too deeply");
+    // A chain at the limit first, from this thread.
+    if (after_a_chain) {
+      EXPECT_EQ(f.lines(unwinds(9998)), Lines{"1"});
     }
-  });
+    Lines out;
+    for (const auto& [call, outcome] : cases) {
+      const std::string statement = "RETURN " + call + " AS v";
+      const std::string got = outcome.starts_with("error: ") ? "error: " + f.error(statement)
+                                                             : f.lines(statement).at(0);
+      out.push_back(call + " -> " + got);
+    }
+    return out;
+  };
+  EXPECT_EQ(outcomes(false), want);
+  for (const std::size_t stack : {std::size_t{256} << 10, std::size_t{1} << 20}) {
+    for (const bool after_a_chain : {false, true}) {
+      SCOPED_TRACE(std::to_string(stack) + (after_a_chain ? " after a chain" : ""));
+      Lines got;
+      analyzer::testing::run_on_small_stack(stack, [&] { got = outcomes(after_a_chain); });
+      EXPECT_EQ(got, want);
+    }
+  }
+  // On the calling thread after a chain too.
+  EXPECT_EQ(outcomes(true), want);
 }
 
 TEST(DeepReduce, AnswersOfReduceAndListBuiltinsAreUnchanged) {

@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "executor/eval/eval_errors.hpp"
+#include "executor/value/element_cursor.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::json_ns {
 
@@ -16,7 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-Written write(const ZelkValue& v, json& out, std::size_t depth) {
+// A value that is no list or map into `out`.
+Written write_leaf(const ZelkValue& v, json& out) {
   switch (v.kind()) {
     case ZelkValue::Kind::Null: out = nullptr; return Written::Ok;
     case ZelkValue::Kind::Bool: out = v.as_bool(); return Written::Ok;
@@ -31,36 +33,14 @@ Written write(const ZelkValue& v, json& out, std::size_t depth) {
       }
       return Written::Ok;
     case ZelkValue::Kind::String: out = v.as_string(); return Written::Ok;
-    case ZelkValue::Kind::List: {
-      if (depth >= kMaxWriteDepth) return Written::TooDeep;
-      if (!nested_walk_room()) return Written::NoStack;
-      out = json::array();
-      auto& array = out.get_ref<json::array_t&>();
-      array.reserve(v.as_list().size());
-      for (const ZelkValue& e : v.as_list()) {
-        array.emplace_back();
-        if (Written w = write(e, array.back(), depth + 1); w != Written::Ok) return w;
-      }
-      return Written::Ok;
-    }
-    case ZelkValue::Kind::Map: {
-      if (depth >= kMaxWriteDepth) return Written::TooDeep;
-      if (!nested_walk_room()) return Written::NoStack;
-      out = json::object();
-      auto& object = out.get_ref<json::object_t&>();
-      for (const auto& [key, e] : v.as_map()) {
-        // Keys arrive in ascending order: each insertion goes at the end.
-        auto it = object.emplace_hint(object.end(), key, nullptr);
-        if (Written w = write(e, it->second, depth + 1); w != Written::Ok) return w;
-      }
-      return Written::Ok;
-    }
     case ZelkValue::Kind::Date: out = v.as_date().display(); return Written::Ok;
     case ZelkValue::Kind::LocalTime: out = v.as_local_time().display(); return Written::Ok;
     case ZelkValue::Kind::Time: out = v.as_time().display(); return Written::Ok;
     case ZelkValue::Kind::DateTime: out = v.as_datetime().display(); return Written::Ok;
     case ZelkValue::Kind::LocalDateTime: out = v.as_local_datetime().display(); return Written::Ok;
     case ZelkValue::Kind::Duration: out = v.as_duration().display(); return Written::Ok;
+    case ZelkValue::Kind::List:
+    case ZelkValue::Kind::Map:
     case ZelkValue::Kind::Binary:
     case ZelkValue::Kind::Node:
     case ZelkValue::Kind::Relationship:
@@ -69,6 +49,60 @@ Written write(const ZelkValue& v, json& out, std::size_t depth) {
     case ZelkValue::Kind::Vector: return Written::NotRepresentable;
   }
   return Written::NotRepresentable;
+}
+
+// A list or map being written: its elements (or entries) not yet written,
+// and the JSON array (or object) they go into.
+struct WriteLevel {
+  explicit WriteLevel(const ZelkValue& container, json& into) : cursor(container), out(&into) {
+    if (cursor.map) {
+      into = json::object();
+    } else {
+      into = json::array();
+      // Sized once: the elements' slots stay where they are while filled.
+      into.get_ref<json::array_t&>().reserve(container.as_list().size());
+    }
+  }
+  // The next element and the slot it is written into, or null when every
+  // one was written.
+  const ZelkValue* next(json*& slot) {
+    const std::string* key = nullptr;
+    const ZelkValue* item = cursor.next(&key);
+    if (item == nullptr) return nullptr;
+    if (cursor.map) {
+      // Keys arrive in ascending order: each insertion goes at the end.
+      auto& object = out->get_ref<json::object_t&>();
+      slot = &object.emplace_hint(object.end(), *key, nullptr)->second;
+    } else {
+      slot = &out->get_ref<json::array_t&>().emplace_back();
+    }
+    return item;
+  }
+
+  ElementCursor cursor;
+  json* out;
+};
+
+// The lists and maps being written wait on a heap stack, so the writing
+// takes no native frame per level; kMaxWriteDepth bounds the depth of the
+// JSON value, which the text writer recurses through.
+Written write(const ZelkValue& value, json& out) {
+  if (!value.is_list() && !value.is_map()) return write_leaf(value, out);
+  WalkStack<WriteLevel> levels;
+  levels.push(WriteLevel(value, out));
+  while (!levels.empty()) {
+    json* slot = nullptr;
+    const ZelkValue* item = levels.back().next(slot);
+    if (item == nullptr) {
+      levels.pop();
+    } else if (item->is_list() || item->is_map()) {
+      if (levels.size() >= kMaxWriteDepth) return Written::TooDeep;
+      levels.push(WriteLevel(*item, *slot));
+    } else if (Written w = write_leaf(*item, *slot); w != Written::Ok) {
+      return w;
+    }
+  }
+  return Written::Ok;
 }
 
 // Builds the value straight from the parser's events. Containers under
@@ -150,17 +184,16 @@ class ValueBuilder {
 
 }  // namespace
 
-Written to_json(const ZelkValue& value, nlohmann::json& out) { return write(value, out, 0); }
+Written to_json(const ZelkValue& value, nlohmann::json& out) { return write(value, out); }
 
 Outcome<std::string> encode(const ZelkValue& value, bool pretty) {
   json doc;
-  switch (write(value, doc, 0)) {
+  switch (write(value, doc)) {
     case Written::Ok: break;
     case Written::NotRepresentable: return std::optional<std::string>();
     case Written::TooDeep:
       return std::unexpected("`json.encode` cannot write a value nested more than " +
                              std::to_string(kMaxWriteDepth) + " levels deep");
-    case Written::NoStack: return std::unexpected(std::string(kNestedTooDeeply));
   }
   try {
     return std::optional<std::string>(doc.dump(pretty ? 2 : -1));

@@ -7,8 +7,8 @@
 // LocalDateTime and Duration as their text form. Binary, Node,
 // Relationship, Path, Point and Vector values, at any depth, cannot be
 // written (the text is Null); lists and maps nested deeper than
-// kMaxWriteDepth, which bounds the recursion of the writer, are refused
-// with an error naming the limit.
+// kMaxWriteDepth, which bounds the recursion of the text writer, are
+// refused with an error naming the limit, whatever the thread's stack.
 //
 // Reading: one JSON value with optional white space around it and nothing
 // else (a NUL byte included); integers within the signed 64-bit range
@@ -36,9 +36,7 @@ inline constexpr std::size_t kMaxReadDepth = 128;
 // Nesting of lists and maps at which writing fails.
 inline constexpr std::size_t kMaxWriteDepth = 1000;
 
-// NoStack: the calling thread's stack ran short first (kNestedTooDeeply is
-// recorded as the evaluation error).
-enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep, NoStack };
+enum class Written : std::uint8_t { Ok, NotRepresentable, TooDeep };
 
 // The JSON value of `value` into `out`, or why it cannot be written.
 Written to_json(const ZelkValue& value, nlohmann::json& out);

@@ -7,7 +7,7 @@
 
 #include "executor/eval/builtins/lists/list_args.hpp"
 #include "executor/eval/builtins/lists/list_limits.hpp"
-#include "executor/eval/eval_errors.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::list {
 
@@ -51,16 +51,50 @@ std::size_t clamp_count(std::int64_t n, const List& l) noexcept {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, ssize(l)));
 }
 
-// False when a list nests too deeply to follow (the error is recorded).
-bool flatten_into(const List& l, std::int64_t depth, List& out) {
-  for (const ZelkValue& e : l) {
-    if (e.is_list() && depth > 0) {
-      if (!nested_walk_room() || !flatten_into(e.as_list(), depth - 1, out)) return false;
+// A list list.flatten is inside: its elements not yet read, and the levels
+// it may still splice below it.
+struct FlattenLevel {
+  const ZelkValue* next;
+  const ZelkValue* end;
+  std::int64_t depth;
+};
+
+// The elements of `l` into `out`, the lists among them spliced in up to
+// `depth` levels down, in order. The lists it is inside wait on a heap
+// stack, so any depth is followed on any thread.
+void flatten_into(const List& l, std::int64_t depth, List& out) {
+  if (depth == 1) {
+    // One level, the usual call: each list element spliced in whole, into
+    // a result sized once.
+    std::size_t n = 0;
+    for (const ZelkValue& e : l) n += e.is_list() ? e.as_list().size() : 1;
+    out.reserve(n);
+    for (const ZelkValue& e : l) {
+      if (e.is_list()) {
+        const List& inner = e.as_list();
+        out.insert(out.end(), inner.begin(), inner.end());
+      } else {
+        out.push_back(e);
+      }
+    }
+    return;
+  }
+  WalkStack<FlattenLevel> levels;
+  levels.push(FlattenLevel{l.data(), l.data() + l.size(), depth});
+  while (!levels.empty()) {
+    FlattenLevel& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop();
+      continue;
+    }
+    const ZelkValue& e = *level.next++;
+    if (e.is_list() && level.depth > 0) {
+      const List& inner = e.as_list();
+      levels.push(FlattenLevel{inner.data(), inner.data() + inner.size(), level.depth - 1});
     } else {
       out.push_back(e);
     }
   }
-  return true;
 }
 
 }  // namespace
@@ -268,7 +302,7 @@ ZelkValue fn_flatten(Args a) {
   if (!l) return ZelkValue();
   const std::int64_t* depth = int_arg(a, 1);
   List out;
-  if (!flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out)) return ZelkValue();
+  flatten_into(*l, depth ? std::max<std::int64_t>(*depth, 0) : 1, out);
   return ZelkValue(std::move(out));
 }
 

@@ -9,7 +9,7 @@
 
 #include "executor/eval/builtins/lists/list_args.hpp"
 #include "executor/eval/builtins/maps/stringify.hpp"
-#include "executor/eval/eval_errors.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::map_ns {
 
@@ -35,26 +35,46 @@ std::optional<Mode> merge_mode(Args a) {
   return std::nullopt;
 }
 
-// b merged into a copy of a; nullopt on a conflict in mode "error".
+// A map being merged: the merged map (a copy of the left map, owned by the
+// result), and the right map's entries not yet merged into it.
+struct MergeLevel {
+  Map* out;
+  const Map::Entry* next;
+  const Map::Entry* end;
+};
+
+// b merged into a copy of a; nullopt on a conflict in mode "error". Deep, a
+// key whose values are maps on both sides holds the two merged in turn: the
+// merged map's own copy of the left map, merged with the right one before
+// the next key. The maps being merged wait on a heap stack, so any depth is
+// followed on any thread.
 std::optional<Map> merge_maps(const Map& a, const Map& b, Mode mode, bool deep) {
-  Map out = a;
-  for (const auto& [key, value] : b) {
-    ZelkValue* mine = out.find(key);
+  Map root = a;
+  WalkStack<MergeLevel> levels;
+  levels.push(MergeLevel{&root, b.entries().data(), b.entries().data() + b.size()});
+  while (!levels.empty()) {
+    MergeLevel& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop();
+      continue;
+    }
+    const auto& [key, value] = *level.next++;
+    ZelkValue* mine = level.out->find(key);
     if (mine == nullptr) {
-      out.insert_or_assign(key, value);
+      level.out->insert_or_assign(key, value);
     } else if (deep && mine->is_map() && value.is_map()) {
-      // A map nested too deeply to follow records its error and gives Null.
-      if (!nested_walk_room()) return std::nullopt;
-      auto merged = merge_maps(std::as_const(*mine).as_map(), value.as_map(), mode, true);
-      if (!merged) return std::nullopt;
-      *mine = ZelkValue(std::move(*merged));
+      // The map under the key is the merged map's own from here on (a copy
+      // of the left one's) and is not moved while it is merged into: the
+      // map holding it takes no entry until it is done.
+      const Map::Entries& right = value.as_map().entries();
+      levels.push(MergeLevel{&mine->as_map(), right.data(), right.data() + right.size()});
     } else if (mode == Mode::Error) {
       return std::nullopt;
     } else if (mode == Mode::Right) {
       *mine = value;
     }
   }
-  return out;
+  return root;
 }
 
 ZelkValue merge(Args a, bool deep) {

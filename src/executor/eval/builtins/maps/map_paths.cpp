@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "executor/eval/builtins/lists/list_args.hpp"
-#include "executor/eval/eval_errors.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::map_ns {
 
@@ -37,18 +37,39 @@ std::string separator(Args a) {
   return s ? *s : std::string(".");
 }
 
-// False when a map nests too deeply to follow (the error is recorded).
-bool flatten_into(const Map& m, const std::string& prefix, const std::string& sep,
-                  Map::Entries& out) {
-  for (const auto& [key, value] : m) {
-    std::string joined = prefix.empty() ? key : prefix + sep + key;
+// A map map.flatten is inside: its entries not yet read, and the length of
+// its joined key (its entries' prefix) in the walk's key buffer.
+struct FlattenLevel {
+  const Map::Entry* next;
+  const Map::Entry* end;
+  std::size_t prefix;
+};
+
+// The entries of `m` into `out` under their joined keys, nested maps walked
+// in place of their entries, in order. The maps it is inside wait on a heap
+// stack, so any depth is followed on any thread.
+void flatten_into(const Map& m, const std::string& sep, Map::Entries& out) {
+  std::string joined;  // the joined key of the entry read last
+  WalkStack<FlattenLevel> levels;
+  levels.push(FlattenLevel{m.entries().data(), m.entries().data() + m.size(), 0});
+  while (!levels.empty()) {
+    FlattenLevel& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop();
+      continue;
+    }
+    const auto& [key, value] = *level.next++;
+    // The key itself under an empty prefix, else prefix, separator, key.
+    joined.resize(level.prefix);
+    if (level.prefix != 0) joined += sep;
+    joined += key;
     if (value.is_map()) {
-      if (!nested_walk_room() || !flatten_into(value.as_map(), joined, sep, out)) return false;
+      const Map::Entries& inner = value.as_map().entries();
+      levels.push(FlattenLevel{inner.data(), inner.data() + inner.size(), joined.size()});
     } else {
-      out.emplace_back(std::move(joined), value);
+      out.emplace_back(joined, value);
     }
   }
-  return true;
 }
 
 // The pieces of `key` between occurrences of `sep`, empty pieces kept; the
@@ -150,7 +171,7 @@ ZelkValue fn_flatten(Args a) {
   const Map* m = map_arg(a, 0);
   if (!m) return ZelkValue();
   Map::Entries entries;
-  if (!flatten_into(*m, std::string(), separator(a), entries)) return ZelkValue();
+  flatten_into(*m, separator(a), entries);
   // Two paths can join to one key ({a: {b: 1}, "a.b": 2}); the later wins.
   return ZelkValue(Map::from_entries(std::move(entries)));
 }

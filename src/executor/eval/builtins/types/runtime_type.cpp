@@ -7,7 +7,8 @@
 
 #include "executor/eval/builtins/unicode/char_props.hpp"
 #include "executor/eval/builtins/unicode/utf8.hpp"
-#include "executor/eval/eval_errors.hpp"
+#include "executor/value/shared_parts.hpp"
+#include "executor/value/walk_stack.hpp"
 
 namespace zelk::executor::builtins::type_ns {
 namespace {
@@ -202,7 +203,46 @@ std::optional<RuntimeType> parse_vector(std::string_view text) {
   return RuntimeType::vector(type, dimension);
 }
 
+// A list RuntimeType::of is inside: the elements not yet typed, and the
+// type of its first element once known.
+struct TypingLevel {
+  explicit TypingLevel(const ZelkValue& l) noexcept
+      : list(&l), next(l.as_list().data()), end(l.as_list().data() + l.as_list().size()) {}
+  // Takes the type of the next element: false when it differs from the
+  // first's, which makes the list's element type Any whatever follows.
+  bool take(const RuntimeType& type) noexcept {
+    if (!first) {
+      first = type;
+      return true;
+    }
+    return type == *first;
+  }
+
+  const ZelkValue* list;
+  const ZelkValue* next;
+  const ZelkValue* end;
+  std::optional<RuntimeType> first;
+};
+
+// Elements RuntimeType::of types before it keeps the types of shared lists:
+// the values it is mostly given end well within them, and keep nothing.
+constexpr std::size_t kTypedAlone = 256;
+
 }  // namespace
+
+RuntimeType RuntimeType::of_leaf(const ZelkValue& value) noexcept {
+  switch (value.kind()) {
+    case ZelkValue::Kind::Vector: {
+      const ZelkVector& v = value.as_vector();
+      return vector(v.values.coordinate_type(), static_cast<std::uint64_t>(v.dimension));
+    }
+    case ZelkValue::Kind::List:
+      return list_of(RuntimeType(Kind::Any));
+    default:
+      // Every other value kind has the variant of the same position.
+      return RuntimeType(static_cast<Kind>(value.kind()));
+  }
+}
 
 RuntimeType RuntimeType::list_of(const RuntimeType& element) noexcept {
   RuntimeType out = element;
@@ -254,24 +294,47 @@ std::optional<RuntimeType> RuntimeType::parse(std::string_view text) {
 
 RuntimeType RuntimeType::of(const ZelkValue* value) {
   if (value == nullptr) return RuntimeType(Kind::Null);
-  switch (value->kind()) {
-    case ZelkValue::Kind::Vector: {
-      const ZelkVector& v = value->as_vector();
-      return vector(v.values.coordinate_type(), static_cast<std::uint64_t>(v.dimension));
-    }
-    case ZelkValue::Kind::List: {
-      const ZelkValue::List& items = value->as_list();
-      if (items.empty()) return list_of(RuntimeType(Kind::Any));
-      if (!nested_walk_room()) return RuntimeType(Kind::Any);
-      const RuntimeType first = of(&items.front());
-      for (std::size_t i = 1; i < items.size(); ++i) {
-        if (!(of(&items[i]) == first)) return list_of(RuntimeType(Kind::Any));
+  if (!value->is_list() || value->as_list().empty()) return of_leaf(*value);
+  // A list's type is found from its elements' types, so the walk keeps the
+  // lists it is inside on a heap stack, each with the type its elements
+  // share so far: any depth is typed on any thread.
+  WalkStack<TypingLevel> levels;
+  // Past the first elements, lists the value holds in several places are
+  // typed once (a value built by doubling costs its distinct lists).
+  SharedParts<RuntimeType> typed;
+  std::size_t elements = 0;
+  levels.push(TypingLevel(*value));
+  RuntimeType found(Kind::Null);
+  for (;;) {
+    TypingLevel& level = levels.back();
+    if (level.next != level.end) {
+      const ZelkValue& item = *level.next++;
+      ++elements;
+      const RuntimeType* known = nullptr;
+      if (!item.is_list() || item.as_list().empty()) {
+        found = of_leaf(item);
+      } else if (elements > kTypedAlone && !item.is_unshared() &&
+                 (known = typed.find(&item.as_list())) != nullptr) {
+        found = *known;
+      } else {
+        levels.push(TypingLevel(item));
+        continue;
       }
-      return list_of(first);
+      if (level.take(found)) continue;
+      found = list_of(RuntimeType(Kind::Any));
+    } else {
+      found = list_of(*level.first);
     }
-    default:
-      // Every other value kind has the variant of the same position.
-      return RuntimeType(static_cast<Kind>(value->kind()));
+    // The list on top is typed: `found`. Its parent takes it, which may
+    // type the parent too (its elements' types differ).
+    for (;;) {
+      const ZelkValue& done = *levels.back().list;
+      levels.pop();
+      if (levels.empty()) return found;
+      if (elements > kTypedAlone && !done.is_unshared()) typed.add(&done.as_list(), found);
+      if (levels.back().take(found)) break;
+      found = list_of(RuntimeType(Kind::Any));
+    }
   }
 }
 

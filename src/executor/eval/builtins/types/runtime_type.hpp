@@ -64,7 +64,8 @@ class RuntimeType {
 
   // The type of a value (Null for no value). A list's element type is the
   // type shared by all of its elements, or Any when they differ or the list
-  // is empty; a vector carries its coordinate type and dimension.
+  // is empty; a vector carries its coordinate type and dimension. Lists
+  // nested to any depth are typed without native recursion.
   static RuntimeType of(const ZelkValue* value);
 
   // Whether a value of type `actual` (made by `of`) fits `expected`: Any
@@ -92,6 +93,9 @@ class RuntimeType {
   friend bool operator==(const RuntimeType&, const RuntimeType&) = default;
 
  private:
+  // The type of a value that is no list with elements.
+  static RuntimeType of_leaf(const ZelkValue& value) noexcept;
+
   std::uint64_t depth_ = 0;  // list layers with element types around the core
   Kind core_;
   std::optional<store::VectorCoordinateType> coordinates_;
