@@ -2,7 +2,10 @@
 process cleanly: a thread that comes back from the engine after the
 interpreter began to finalize parks until the process is gone, instead of
 being unwound through the binding's frames (which aborted the process with
-"terminate called without an active exception")."""
+"terminate called without an active exception", or crashed it when those
+frames let go of Python objects as the finalizing thread's collector ran).
+One thread keeps asking whether a write may wait beside its own writing
+stream, a search that runs code written in Python."""
 
 import subprocess
 import sys
@@ -30,6 +33,17 @@ CHILD = textwrap.dedent("""
     forever(lambda: log.execute("UNWIND range(1, 200) AS i CREATE (:M {i: i})"))
     forever(lambda: log.transaction([{"query": "CREATE (:T)"}]))
     forever(lambda: list(log.stream("CREATE (:S) RETURN 1 AS one")))
+
+    def write_beside_own_stream():
+        stream = memory.stream("UNWIND range(1, 3) AS i CREATE (:O) RETURN i")
+        for row in stream:
+            try:
+                memory.execute("CREATE (:P)")
+            except Exception:
+                pass
+            break
+        stream.close()
+    forever(write_beside_own_stream)
     # Exit at a moment that falls inside some statement or other.
     time.sleep(random.uniform(0.01, 0.06))
 """)

@@ -23,14 +23,14 @@ IsFinalizing is_finalizing() noexcept {
   return found;
 }
 
-[[noreturn]] void park_forever() noexcept {
-  for (;;) pause();
-}
-
 // Looked up at load, while the interpreter certainly runs.
 [[maybe_unused]] const IsFinalizing g_looked_up = is_finalizing();
 
 }  // namespace
+
+void park_forever() noexcept {
+  for (;;) pause();
+}
 
 bool interpreter_finalizing() noexcept {
   const IsFinalizing finalizing = is_finalizing();

@@ -1,6 +1,8 @@
 // Running engine work with the interpreter lock released.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -25,6 +27,25 @@ extern std::atomic<std::int64_t> ACTIVE_WRITE_STREAMS;
 // Such a thread parks here instead, before the call or inside it, holding
 // nothing of the interpreter, until the process exits.
 void reacquire_gil(PyThreadState* saved);
+
+// Parks the calling thread until the process exits.
+[[noreturn]] void park_forever() noexcept;
+
+// Runs `call`, a call into code written in Python (which lets other threads
+// take the interpreter lock between its steps), from a frame of this module.
+// Once the interpreter has begun to finalize, a thread that asks for the
+// lock back is ended by an unwind from inside the call, which would run the
+// destructors of this module's frames above it without the lock (releasing
+// Python objects, as the collector of the finalizing thread walks them): the
+// thread parks inside the handler instead, as reacquire_gil does.
+template <class F>
+auto parked_at_exit(F&& call) -> std::invoke_result_t<F> {
+  try {
+    return std::forward<F>(call)();
+  } catch (const abi::__forced_unwind&) {
+    park_forever();
+  }
+}
 
 // Whether the interpreter has begun to finalize: a thread other than the
 // finalizing one that has let go of the interpreter lock then never gets

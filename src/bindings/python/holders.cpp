@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bindings/python/gil.hpp"
+
 namespace zelk::bindings::python {
 
 namespace {
@@ -50,8 +52,12 @@ void drop_error() {
   if (interrupted) PyErr_SetInterrupt();
 }
 
+// An import runs code written in Python, which may let other threads in:
+// parked at the interpreter's exit as every call of Python code the search
+// makes (the module's load looks these up; a search does only when that
+// failed).
 PyObject* attribute_of(const char* module, const char* name) {
-  PyRef found(PyImport_ImportModule(module));
+  PyRef found(parked_at_exit([&] { return PyImport_ImportModule(module); }));
   return found ? PyObject_GetAttrString(found.get(), name) : nullptr;
 }
 
@@ -78,6 +84,12 @@ const Tools* tools() {
   made = new Tools(looked_up);
   return made;
 }
+
+}  // namespace
+
+void load_holder_tools() { (void)tools(); }
+
+namespace {
 
 // Attribute names, interned once.
 struct Names {
@@ -237,8 +249,8 @@ Holders Search::run(PyObject* object, std::span<const PullSite> pulled_at) {
 
 bool Search::read_frames() {
   const Names& n = names();
-  PyRef trace(PyObject_CallObject(tools_.get_trace, nullptr));
-  PyRef profile(PyObject_CallObject(tools_.get_profile, nullptr));
+  PyRef trace(parked_at_exit([&] { return PyObject_CallObject(tools_.get_trace, nullptr); }));
+  PyRef profile(parked_at_exit([&] { return PyObject_CallObject(tools_.get_profile, nullptr); }));
   traced_ = !trace || !profile || trace.get() != Py_None || profile.get() != Py_None;
   drop_error();
   PyRef frame = PyRef::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
@@ -292,11 +304,12 @@ long Search::running_loops(std::span<const PullSite> pulled_at) {
 bool Search::loop_runs(PyObject* code, long start, long now) {
   if (now <= start) return false;
   const Names& n = names();
-  PyRef instructions(PyObject_CallFunctionObjArgs(tools_.get_instructions, code, nullptr));
+  PyRef instructions(
+      parked_at_exit([&] { return PyObject_CallFunctionObjArgs(tools_.get_instructions, code, nullptr); }));
   PyRef each(instructions ? PyObject_GetIter(instructions.get()) : nullptr);
   bool runs = false;
   while (each) {
-    PyRef instruction(PyIter_Next(each.get()));
+    PyRef instruction(parked_at_exit([&] { return PyIter_Next(each.get()); }));
     if (!instruction) break;
     const std::optional<long> at = long_attribute(instruction.get(), n.offset);
     if (!at || *at > start) break;
@@ -308,6 +321,13 @@ bool Search::loop_runs(PyObject* code, long start, long now) {
     }
     break;
   }
+  // A generator let go before its end is closed, which runs its code.
+  PyObject* iterator = each.release();
+  PyObject* generator = instructions.release();
+  parked_at_exit([&] {
+    Py_XDECREF(iterator);
+    Py_XDECREF(generator);
+  });
   drop_error();
   return runs;
 }
@@ -367,7 +387,7 @@ bool Search::find_holders(PyObject* object, long loops) {
       Py_INCREF(frontier[i]);
       PyTuple_SetItem(args.get(), static_cast<Py_ssize_t>(i), frontier[i]);  // steals
     }
-    PyRef found(PyObject_Call(tools_.get_referrers, args.get(), nullptr));
+    PyRef found(parked_at_exit([&] { return PyObject_Call(tools_.get_referrers, args.get(), nullptr); }));
     args = PyRef();
     if (!found || !PyList_Check(found.get())) break;
     std::vector<PyObject*> next;
@@ -427,7 +447,7 @@ bool Search::read_by_other_threads(PyObject* space) {
   const Names& n = names();
   if (!others_) {
     others_.emplace();
-    PyRef by_thread(PyObject_CallObject(tools_.current_frames, nullptr));
+    PyRef by_thread(parked_at_exit([&] { return PyObject_CallObject(tools_.current_frames, nullptr); }));
     if (!by_thread || !PyDict_Check(by_thread.get())) {
       drop_error();
       others_unbounded_ = true;  // cannot tell: shared
@@ -500,7 +520,8 @@ bool Search::reads_name(PyObject* space, PyObject* code, const std::vector<PyObj
 }
 
 bool Search::count_references(PyObject* holder, Counts& counts) {
-  PyRef referents(PyObject_CallFunctionObjArgs(tools_.get_referents, holder, nullptr));
+  PyRef referents(
+      parked_at_exit([&] { return PyObject_CallFunctionObjArgs(tools_.get_referents, holder, nullptr); }));
   if (!referents || !PyList_Check(referents.get())) {
     drop_error();
     return false;
@@ -528,7 +549,8 @@ bool Search::count_running_functions(Counts& running) {
     PyRef code = attribute(member.get(), names().dunder_code);
     const long frames = code ? count_of(frames_by_code, code.get()) : 0;
     if (frames == 0) continue;
-    PyRef sharing(PyObject_CallFunctionObjArgs(tools_.get_referrers, code.get(), nullptr));
+    PyRef sharing(
+        parked_at_exit([&] { return PyObject_CallFunctionObjArgs(tools_.get_referrers, code.get(), nullptr); }));
     if (!sharing || !PyList_Check(sharing.get())) {
       drop_error();
       return false;
@@ -596,7 +618,7 @@ Holders holders_of(PyObject* object, std::span<const PullSite> pulled_at) {
 bool only_thread_running_python() {
   const Tools* found = tools();
   if (found == nullptr) return false;
-  PyRef by_thread(PyObject_CallObject(found->current_frames, nullptr));
+  PyRef by_thread(parked_at_exit([&] { return PyObject_CallObject(found->current_frames, nullptr); }));
   if (!by_thread || !PyDict_Check(by_thread.get())) {
     drop_error();
     return false;

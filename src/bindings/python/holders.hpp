@@ -57,6 +57,11 @@ struct PullSite {
   bool operator==(const PullSite&) const = default;
 };
 
+// Looks up the functions the search calls, importing the modules they live
+// in (dis is written in Python): called as the module loads, so that no
+// search imports, least of all on a daemon thread as the interpreter exits.
+void load_holder_tools();
+
 // The instruction the calling thread's innermost frame runs now (none
 // without a frame).
 PullSite current_pull_site();
