@@ -344,7 +344,7 @@ bool Search::read_variables() {
     }
     // A live view of the variables: read through, it holds none of them
     // (the values stay held by the frame once the list of items goes).
-    PyRef items(PyMapping_Items(f.locals.get()));
+    PyRef items(parked_at_exit([&] { return PyMapping_Items(f.locals.get()); }));
     if (!items || !PyList_Check(items.get())) {
       drop_error();
       return false;
