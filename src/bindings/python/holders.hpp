@@ -1,46 +1,46 @@
-// Who holds a Python object: nothing but the calling thread's own running
-// code, nothing but a cycle of objects that nothing else refers to, or
-// something else.
+// Whether nothing but the calling thread's own running code holds a Python
+// object, found by a walk that starts at that code and is bounded by what
+// it may look at, never by what the program holds.
 //
-// Every reference to the object is accounted for, one by one:
-//   - the containers that hold it (a list, a dict, a tuple, an instance, a
-//     closure cell, a suspended generator, a bound method, a pool's work
-//     item, a thread's arguments) are those the garbage collector finds
-//     (the object must be of a collected type, so that every container
-//     holding it stays tracked), and their own holders are followed in
-//     turn, as far as they go;
-//   - the variables of the functions running on the calling thread are read
-//     from their frames: one reference for each name bound to the object,
-//     one for each name whose closure cell holds it; and each such frame
-//     holds the function it runs (a closure that holds the object, say),
-//     told by its code;
-//   - the namespaces the code running on the calling thread reads its names
-//     from (the module of each running function, a script's top-level
-//     names, a class body's) count as that code's own, unless code running
-//     on another thread reads names from the same namespace;
-//   - a `for` loop running on the calling thread keeps its iterator (the
-//     object, or an iterator over it) on the interpreter's value stack,
-//     which no frame shows: the caller names the places where loops of the
-//     calling thread took items of the object (PullSite), and each one whose
-//     loop is still running counts one reference.
-// A reference none of these accounts for is held where only the interpreter
-// sees it: another thread's variables or value stack, a native field, the
-// calling thread's value stack outside a loop over the object (the exit of a
-// `with` block over a wrapper of it, an operand of an expression under way,
-// such as `(s, db.execute(...))`). The object then counts as held by others.
+// The walk starts where the calling thread's running code keeps its
+// references and follows them forward:
+//   - the variables of the functions running on the thread, read from
+//     their frames (one reference for each name bound to an object; a name
+//     kept in a cell refers through the cell);
+//   - the namespaces that code reads its names from (the module of each
+//     running function, a script's top-level names, a class body's): its
+//     own, unless code running on another thread loads a name bound there
+//     to what the walk found, as a global or module name;
+//   - a `for` loop running on the thread keeps its iterator (the object or
+//     an iterator over it) on the interpreter's value stack, which no frame
+//     shows: the caller names the places where the thread's loops took
+//     items of the object (PullSite), and each one whose loop still runs
+//     counts one reference.
+// From there the walk follows the references of lists, tuples,
+// dictionaries, sets, instances, closures, cells, bound methods and
+// suspended generators (not of modules, classes or frames, and large
+// containers only last), breadth first, for a bounded number of
+// references. The object counts as the calling thread's alone when every
+// reference to it, and to each object through which the walk reached it,
+// is one the walk saw; a reference it did not see is held elsewhere (a
+// queue another thread waits on, a pool's work item, another thread's
+// variables, a native field, or the calling thread's value stack outside
+// a loop, as in `(s, db.execute(...))`), or may be: a walk that runs out
+// of its bound says so too.
 //
 // Reading a function frame's variables makes the interpreter copy them into
 // the frame's locals dictionary (before 3.13); a dictionary nothing else
 // refers to is emptied again afterwards, so that it keeps nothing alive
 // (but while a trace or profile function of Python code runs on the thread,
 // for which the interpreter may copy the dictionary back into the frame).
-// The search itself runs no Python code and lets no collection run, so no
+// The walk itself runs no Python code and lets no collection run, so no
 // other thread runs in its midst. Every function here is called with the
 // interpreter lock held.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "bindings/python/py.hpp"
 
@@ -57,27 +57,21 @@ struct PullSite {
   bool operator==(const PullSite&) const = default;
 };
 
-// Looks up the functions the search calls, importing the modules they live
-// in (dis is written in Python): called as the module loads, so that no
-// search imports, least of all on a daemon thread as the interpreter exits.
-void load_holder_tools();
-
 // The instruction the calling thread's innermost frame runs now (none
 // without a frame).
 PullSite current_pull_site();
 
+// Which of `objects` a name of the calling thread's running code is bound
+// to: a variable of a function running on it, or a name of a namespace
+// such code runs in (a script's top-level names, a class body's). Reads
+// the thread's frames once for all of them.
+std::vector<bool> bound_by_running_code(std::span<PyObject* const> objects);
+
 enum class Holders : std::uint8_t {
   // Nothing but the calling thread's own running code refers to it.
   CallerAlone,
-  // Nothing refers to it but objects that nothing else refers to either: a
-  // cycle the collector has yet to free.
-  Cycle,
   // Something else refers to it, or may.
   Others,
-  // Something else may refer to it, but no other thread runs Python code,
-  // so none can ever take it up: the calling thread is the only one that
-  // could (said by the caller, from only_thread_running_python()).
-  OnlyThread,
   // Nothing at all: the caller's reference is its last.
   Gone,
 };
@@ -86,9 +80,5 @@ enum class Holders : std::uint8_t {
 // own for the call; `pulled_at` are the places where loops took its items
 // (directly or through an iterator over it).
 Holders holders_of(PyObject* object, std::span<const PullSite> pulled_at);
-
-// Whether the calling thread is the only one with Python code running (a
-// frame): no other can take up anything, whatever holds it.
-bool only_thread_running_python();
 
 }  // namespace zelk::bindings::python

@@ -4,7 +4,6 @@
 #include "bindings/python/database_type.hpp"
 #include "bindings/python/errors.hpp"
 #include "bindings/python/gil.hpp"
-#include "bindings/python/holders.hpp"
 #include "bindings/python/param_list_release.hpp"
 #include "bindings/python/py.hpp"
 
@@ -54,7 +53,6 @@ bool init_module(PyObject* module) {
   // Without the hook (which stops its thread before the interpreter
   // finalizes) parameter lists are dropped where they always were.
   if (!param_lists::install_exit_hook()) PyErr_Clear();
-  load_holder_tools();
   return PyModule_AddStringConstant(module, "__version__", kVersion) == 0;
 }
 

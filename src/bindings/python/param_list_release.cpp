@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/python/gil.hpp"
+#include "bindings/python/thread_marks.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python::param_lists {
@@ -209,6 +210,9 @@ bool overdue(State& s) noexcept {
 
 void release_loop(State& s) noexcept {
   const PyGILState_STATE gil = PyGILState_Ensure();
+  // Runs none of the program's code, so it is no thread that could take up
+  // a writing stream.
+  note_own_thread_state(PyThreadState_Get());
   PyThreadState* self = PyEval_SaveThread();
   std::unique_lock lock(s.mu);
   for (;;) {
@@ -244,6 +248,7 @@ void release_loop(State& s) noexcept {
   }
   lock.unlock();
   reacquire_gil(self);
+  note_own_thread_state(nullptr);
   PyGILState_Release(gil);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings/python/errors.hpp"
+#include "bindings/python/thread_marks.hpp"
 #include "util/fork_guard.hpp"
 
 namespace zelk::bindings::python {
@@ -15,6 +16,8 @@ namespace {
 
 // The places a stream's rows were taken from, kept per stream.
 constexpr std::size_t kMaxPullSites = 8;
+// The threads that took a stream up, kept per stream (the latest ones).
+constexpr std::size_t kMaxTakers = 8;
 // Slices a wait lets pass with a stream's reference count unchanged before
 // it searches for the stream's holders again, at most.
 constexpr int kMaxPatience = 64;
@@ -31,6 +34,13 @@ struct TrackedStream {
   PyObject* object = nullptr;
   // Where rows were taken, the latest last.
   std::vector<PullSite> pulled_at;
+  // The threads that took it up (opened it, waited for its opening, took
+  // its rows), each once, the latest (its taker) last.
+  std::vector<std::shared_ptr<ThreadMark>> takers;
+  // A thread inside a call on it that waits without the interpreter lock.
+  const ThreadMark* inside = nullptr;
+  // Counts the changes of the two above.
+  std::uint64_t changes = 0;
   // The fork generation of the process that opened it: in a forked child
   // the parent's stream holds none of the child's locks, and the threads
   // that held it are gone without having let it go.
@@ -56,6 +66,16 @@ bool counts(const TrackedStream& entry) {
 
 void drop_ended_streams() {
   std::erase_if(tracked(), [](const TrackedStream& e) { return !counts(e); });
+}
+
+// The calling thread takes the stream up: its taker from now on.
+void taken(TrackedStream& entry) {
+  const std::shared_ptr<ThreadMark>& me = this_thread_mark();
+  if (!entry.takers.empty() && entry.takers.back() == me) return;
+  std::erase(entry.takers, me);
+  if (entry.takers.size() == kMaxTakers) entry.takers.erase(entry.takers.begin());
+  entry.takers.push_back(me);
+  ++entry.changes;
 }
 
 TrackedStream* find(const std::shared_ptr<StreamClaim>& claim) {
@@ -97,8 +117,13 @@ void note_stream(const database::Database* db, const std::shared_ptr<StreamClaim
                  std::string_view statement) {
   drop_ended_streams();
   if (find(claim) != nullptr) return;
-  tracked().push_back(TrackedStream{db, claim, ++g_next_serial, statement_start(statement), nullptr, {},
-                                    util::fork_guard::generation()});
+  TrackedStream entry;
+  entry.db = db;
+  entry.claim = claim;
+  entry.serial = ++g_next_serial;
+  entry.statement = statement_start(statement);
+  taken(entry);
+  tracked().push_back(std::move(entry));
 }
 
 void note_python_side(const std::shared_ptr<StreamClaim>& claim, PyObject* object) {
@@ -108,6 +133,7 @@ void note_python_side(const std::shared_ptr<StreamClaim>& claim, PyObject* objec
 void note_pull(const std::shared_ptr<StreamClaim>& claim) {
   TrackedStream* entry = find(claim);
   if (entry == nullptr) return;
+  taken(*entry);
   const PullSite site = current_pull_site();
   std::vector<PullSite>& sites = entry->pulled_at;
   if (site.frame == nullptr || (!sites.empty() && sites.back() == site)) return;
@@ -117,9 +143,63 @@ void note_pull(const std::shared_ptr<StreamClaim>& claim) {
   sites.push_back(site);
 }
 
+void note_taken(const std::shared_ptr<StreamClaim>& claim) {
+  if (TrackedStream* entry = find(claim)) taken(*entry);
+}
+
+InsideStream::InsideStream(const std::shared_ptr<StreamClaim>& claim) : claim_(claim) {
+  if (TrackedStream* entry = find(claim_)) {
+    entry->inside = this_thread_mark().get();
+    ++entry->changes;
+  }
+}
+
+InsideStream::~InsideStream() {
+  if (TrackedStream* entry = find(claim_); entry != nullptr && entry->inside == this_thread_mark().get()) {
+    entry->inside = nullptr;
+    ++entry->changes;
+  }
+}
+
 bool OwnStreamCheck::may_refuse() const {
   return std::ranges::any_of(tracked(), [this](const TrackedStream& e) { return e.db == db_; });
 }
+
+namespace {
+
+// Which of a stream's takers live, a bit each.
+std::uint64_t alive_takers(const TrackedStream& e) {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < e.takers.size(); ++i) {
+    if (e.takers[i]->alive.load(std::memory_order_acquire)) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+// What a stream's records say of who may end it.
+struct Records {
+  // A thread inside a call on it now, not the calling one.
+  bool another_inside = false;
+  // Its taker is another thread still alive.
+  bool taker_elsewhere = false;
+  // The calling thread never took it up while a thread that did lives.
+  bool others_took_it = false;
+};
+
+Records records_of(const TrackedStream& e) {
+  const ThreadMark* me = this_thread_mark().get();
+  Records out;
+  out.another_inside = e.inside != nullptr && e.inside != me;
+  if (e.takers.empty()) return out;
+  out.taker_elsewhere = e.takers.back().get() != me && e.takers.back()->alive.load(std::memory_order_acquire);
+  const bool took = std::ranges::any_of(e.takers, [&](const auto& t) { return t.get() == me; });
+  out.others_took_it = !took && std::ranges::any_of(e.takers, [](const auto& t) {
+    return t->alive.load(std::memory_order_acquire);
+  });
+  return out;
+}
+
+}  // namespace
 
 bool OwnStreamCheck::must_refuse() {
   std::vector<TrackedStream>& streams = tracked();
@@ -128,69 +208,103 @@ bool OwnStreamCheck::must_refuse() {
   struct Candidate {
     PyRef object;
     std::vector<PullSite> pulled_at;
-    std::uint64_t serial = 0;
-    Py_ssize_t references = 0;
+    Decided facts;
+    Records records;
     bool inherited = false;
     OwnStreamRefusal refusal;
   };
+  // The facts are copied out of the table first: reading the calling
+  // thread's frames, and a search, may run Python code, which may change
+  // the table.
   std::vector<Candidate> candidates;
+  bool other_threads_read = false;
+  bool other_threads = false;
   for (const TrackedStream& e : streams) {
     const std::shared_ptr<StreamClaim> claim = e.claim.lock();
     // A stream without a Python object is inside its opening on another
     // thread, which holds it.
     if (e.db != db_ || !claim || claim.get() == except_ || e.object == nullptr) continue;
-    const Py_ssize_t references = Py_REFCNT(e.object);
-    auto seen = std::ranges::find(held_elsewhere_, e.serial, &HeldElsewhere::stream);
-    if (seen != held_elsewhere_.end() && seen->references == references &&
-        ++seen->waited < seen->patience) {
-      continue;
+    if (!other_threads_read) {
+      other_threads = other_python_threads();
+      other_threads_read = true;
+    }
+    Decided facts{e.serial, Py_REFCNT(e.object), e.changes, alive_takers(e), other_threads};
+    auto seen = std::ranges::find(decided_, e.serial, &Decided::stream);
+    if (seen != decided_.end() && seen->changes == facts.changes && seen->alive == facts.alive &&
+        seen->other_threads == facts.other_threads) {
+      // Unchanged, or only its reference count changed since a search that
+      // found others holding it, within the search's patience.
+      if (seen->references == facts.references) continue;
+      if (seen->searched && ++seen->waited < seen->patience) continue;
     }
     const bool opening = claim->lock->value.load(std::memory_order_acquire) == ActorLockState::Waiting;
-    candidates.push_back(Candidate{PyRef::borrow(e.object), e.pulled_at, e.serial, references,
+    candidates.push_back(Candidate{PyRef::borrow(e.object), e.pulled_at, facts, records_of(e),
                                    e.opened_in != util::fork_guard::generation(),
-                                   OwnStreamRefusal{e.statement, opening, Holders::CallerAlone}});
+                                   OwnStreamRefusal{e.statement, opening, false}});
   }
-  // Searched once the table is left: a search may let a stream go (its last
-  // reference was the one a frame's copy of its variables held).
-  for (Candidate& c : candidates) {
-    Holders holders = holders_of(c.object.get(), c.pulled_at);
-    if (holders == Holders::Others && !c.inherited && only_thread_running_python()) {
-      holders = Holders::OnlyThread;
+  // Whether the calling thread's running code binds a name to a stream its
+  // records leave to another thread: read once per call (the thread's
+  // frames stay as they are while it waits), for the streams that need it.
+  std::vector<PyObject*> unknown;
+  for (const Candidate& c : candidates) {
+    const bool asked = std::ranges::any_of(bound_, [&](const auto& b) { return b.first == c.facts.stream; });
+    if (!asked && !c.inherited && !c.records.another_inside &&
+        (c.records.taker_elsewhere || c.records.others_took_it)) {
+      unknown.push_back(c.object.get());
     }
-    if (holders == Holders::CallerAlone || holders == Holders::Cycle || holders == Holders::OnlyThread) {
+  }
+  if (!unknown.empty()) {
+    const std::vector<bool> bound = bound_by_running_code(unknown);
+    for (const Candidate& c : candidates) {
+      auto at = std::ranges::find(unknown, c.object.get());
+      if (at != unknown.end()) bound_.emplace_back(c.facts.stream, bound[at - unknown.begin()]);
+    }
+  }
+  for (Candidate& c : candidates) {
+    auto seen = std::ranges::find(decided_, c.facts.stream, &Decided::stream);
+    const auto remember = [&](bool searched) {
+      c.facts.searched = searched;
+      if (seen == decided_.end()) {
+        decided_.push_back(c.facts);
+        return;
+      }
+      // Searched again on the same facts but its reference count: wait
+      // twice as long before the next.
+      const bool same = searched && seen->searched && seen->changes == c.facts.changes &&
+                        seen->alive == c.facts.alive && seen->other_threads == c.facts.other_threads;
+      c.facts.patience = same ? std::min(seen->patience * 2, kMaxPatience) : 1;
+      *seen = c.facts;
+    };
+    if (!c.inherited) {
+      auto bound = std::ranges::find_if(bound_, [&](const auto& b) { return b.first == c.facts.stream; });
+      const bool bound_here = bound != bound_.end() && bound->second;
+      if (c.records.another_inside ||
+          (!bound_here && (c.records.taker_elsewhere || c.records.others_took_it))) {
+        remember(false);
+        continue;
+      }
+    }
+    // Searched once the table is left: a search may let a stream go (its
+    // last reference was the one a frame's copy of its variables held).
+    const Holders holders = holders_of(c.object.get(), c.pulled_at);
+    if (holders == Holders::CallerAlone || (holders == Holders::Others && !c.inherited && !other_threads)) {
       refusal_ = std::move(c.refusal);
-      refusal_.why = holders;
+      refusal_.only_thread = holders != Holders::CallerAlone;
       return true;
     }
-    if (holders != Holders::Others) continue;
-    auto seen = std::ranges::find(held_elsewhere_, c.serial, &HeldElsewhere::stream);
-    if (seen == held_elsewhere_.end()) {
-      held_elsewhere_.push_back(HeldElsewhere{c.serial, c.references, 1, 0});
-    } else {
-      seen->patience = seen->references == c.references ? std::min(seen->patience * 2, kMaxPatience) : 1;
-      seen->references = c.references;
-      seen->waited = 0;
-    }
+    if (holders == Holders::Others) remember(true);
   }
   return false;
 }
 
 PyObject* raise_own_stream_lock(std::string_view what, const OwnStreamRefusal& why) {
-  const bool cycle = why.why == Holders::Cycle;
   std::string text = "ZELK_LOCKED: ";
   text += what;
-  text += why.opening ? " could wait" : " would wait";
-  text += cycle ? "" : " forever";
-  text += why.opening ? " for the writer lock, which the writing stream of \""
-                      : " for the writer lock, held by the writing stream of \"";
+  text += why.opening ? " could wait forever for the writer lock, which the writing stream of \""
+                      : " would wait forever for the writer lock, held by the writing stream of \"";
   text += why.statement;
   text += why.opening ? "\" is waiting to take" : "\"";
-  if (cycle) {
-    text += ", until the collector frees that stream: nothing refers to it but a reference cycle, so "
-            "no thread can advance it; collect it first (gc.collect()), which rolls it back";
-    return raise_query_error(text);
-  }
-  text += why.why == Holders::OnlyThread
+  text += why.only_thread
               ? ": no other thread is running Python code, so none can advance that stream"
               : ": nothing but this thread's own running code refers to that stream, so no other "
                 "thread can advance it";

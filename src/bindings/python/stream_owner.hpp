@@ -7,37 +7,47 @@
 // commits, close() or the stream's drop rolls back. Any Python thread may
 // make those calls, and a thread can make them only through a reference to
 // the stream's Python object (its QueryStream, or its OpeningStream while it
-// opens). So whether a call that would wait for the lock (a writing execute
-// or profile, a read-write transaction, opening another writing stream,
-// waiting for another opening, clear, load_snapshot) can ever proceed is
-// decided from the holders of that object (holders.hpp), on whichever
-// thread the call is made:
+// opens). Each stream records the threads that took it up: the one that
+// opened it, those that waited for its opening or took its rows (the last
+// of them is its taker), and the one inside such a call now. A call that
+// would wait for the lock (a writing execute or profile, a read-write
+// transaction, opening another writing stream, waiting for another opening,
+// clear, load_snapshot) is decided, on whichever thread it is made, from
+// these facts first:
 //
-//   - when nothing but the calling thread's own running code refers to it
-//     (its variables, the loops it runs over the stream, the names of the
-//     script or module it runs that no other thread's code reads, and the
-//     lists, dictionaries and objects only these refer to), no other thread
-//     can ever advance it, and the call would wait for itself: it is
-//     refused at once, having changed nothing;
-//   - when nothing refers to it but a reference cycle the collector has yet
-//     to free, no thread can advance it: refused as well;
-//   - when no other thread runs Python code, none can advance it, whatever
-//     holds it (the calling thread is blocked in the call): refused too,
-//     but for a stream a forked child inherited, whose holding threads are
-//     gone and which holds none of the child's locks;
-//   - otherwise something outside the calling thread's running code refers
-//     to it (a queue, a job dictionary or tuple, a pool's work item, a
-//     thread's arguments, a closure another thread runs, another thread's
-//     variables, a native field), whatever the thread holding it does
-//     first and however late it comes to the stream: the call waits for the
-//     stream's end. Ctrl-C ends the wait, having changed nothing.
+//   - a stream another thread is inside a call on, or whose taker is
+//     another thread still alive, is that thread's to end: the call waits;
+//   - a stream the calling thread never took up, while a thread that did
+//     still lives, is that thread's too: the call waits, as a second
+//     writer waits for the first;
+//   - otherwise (the calling thread took it up last, or every thread that
+//     did has ended) the holders of the stream are looked for from the
+//     calling thread's own running code (holders.hpp): when nothing but
+//     that code refers to it (its variables, the loops it runs over the
+//     stream, the names of the script it runs that no other thread's code
+//     loads, and the lists, dictionaries and objects only these hold), no
+//     other thread can ever advance it, and the call is refused at once,
+//     having changed nothing; when no other thread of the interpreter
+//     exists (one started and not yet running counts), none can advance it
+//     either, whatever holds it: refused too, but for a stream a forked
+//     child inherited, whose holding threads are gone and which holds none
+//     of the child's locks;
+//   - else something outside the calling thread's running code refers to it
+//     (a queue, a job dictionary or tuple, a pool's work item, a thread's
+//     arguments, a closure another thread runs, another thread's variables,
+//     a native field, a reference cycle the collector has yet to free), or
+//     may: the call waits for the stream's end, however late the holder
+//     comes to it. Ctrl-C ends the wait, having changed nothing.
 //
 // A call that waits applies the rule again between the slices of its wait
-// (writer_lock_wait.hpp), so a holder that lets the stream go without ending
-// it, leaving it to the caller alone (a thread that ends, a queue dropped),
-// has the call refused then. A slice does the whole search again only when
-// the stream's reference count changed since the last one, or after a
-// number of unchanged slices that doubles each time, up to 64.
+// (writer_lock_wait.hpp), but only when a fact it was decided from changed:
+// the stream's reference count, its takers and the thread inside it, which
+// of its takers live, whether other threads exist. So a holder that lets
+// the stream go without ending it, leaving it to the caller alone (a thread
+// that ends, a queue dropped), has the call refused then. A search that
+// found others holding the stream is made again on a change of its
+// reference count alone only after a number of slices that doubles each
+// time, up to 64.
 //
 // A stream still opening (its actor waiting for the lock) counts as holding
 // it: once the actor has the lock, only a holder of the stream can let it
@@ -72,9 +82,27 @@ void note_stream(const database::Database* db, const std::shared_ptr<StreamClaim
 // The object is only looked at, never kept.
 void note_python_side(const std::shared_ptr<StreamClaim>& claim, PyObject* object);
 
-// The calling thread takes a row of the stream `claim`: where, for a loop
-// that takes its rows (directly or through an iterator over it).
+// The calling thread takes a row of the stream `claim`: it becomes the
+// stream's taker; and where, for a loop that takes its rows (directly or
+// through an iterator over it).
 void note_pull(const std::shared_ptr<StreamClaim>& claim);
+
+// The calling thread waits for the opening of the stream `claim`: it
+// becomes the stream's taker.
+void note_taken(const std::shared_ptr<StreamClaim>& claim);
+
+// The calling thread is inside a call on the stream `claim` that waits
+// without the interpreter lock, for as long as this lives.
+class InsideStream {
+ public:
+  explicit InsideStream(const std::shared_ptr<StreamClaim>& claim);
+  ~InsideStream();
+  InsideStream(const InsideStream&) = delete;
+  InsideStream& operator=(const InsideStream&) = delete;
+
+ private:
+  std::shared_ptr<StreamClaim> claim_;
+};
 
 // Why a call was refused.
 struct OwnStreamRefusal {
@@ -82,9 +110,9 @@ struct OwnStreamRefusal {
   std::string statement;
   // The stream's actor is still waiting for the writer lock to open it.
   bool opening = false;
-  // Who holds it: the calling thread's code alone, a cycle nothing refers
-  // to, or possibly others while no other thread runs Python code.
-  Holders why = Holders::CallerAlone;
+  // No other thread of the interpreter exists, so none can advance it
+  // (else: nothing but the calling thread's running code refers to it).
+  bool only_thread = false;
 };
 
 // The rule above, applied for one call on `db` from its start to its end;
@@ -105,18 +133,26 @@ class OwnStreamCheck {
   const OwnStreamRefusal& refusal() const noexcept { return refusal_; }
 
  private:
-  // A stream found held by others: its reference count then, and the
-  // slices to let pass unchanged before searching again.
-  struct HeldElsewhere {
+  // A stream the call waits for: the facts it was decided from, and, when
+  // a search found others holding it, the slices to let pass with only its
+  // reference count changed before searching again.
+  struct Decided {
     std::uint64_t stream = 0;
     Py_ssize_t references = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t alive = 0;
+    bool other_threads = false;
+    bool searched = false;
     int patience = 1;
     int waited = 0;
   };
 
   const database::Database* db_;
   const StreamClaim* except_;
-  std::vector<HeldElsewhere> held_elsewhere_;
+  std::vector<Decided> decided_;
+  // Per stream: whether the calling thread's running code binds a name to
+  // it (asked once per call).
+  std::vector<std::pair<std::uint64_t, bool>> bound_;
   OwnStreamRefusal refusal_;
 };
 

@@ -374,6 +374,7 @@ PyObject* stream_next(PyObject* self) {
         // The actor is still computing the chunk (or committing): the wait
         // goes on without the interpreter lock, the stream held meanwhile.
         const Turn turn(stream);
+        const InsideStream inside(native->write->claim());
         got = without_gil_here([&] { return native->write->next(WaitMode::Block); });
       }
       row = std::move(*got);
@@ -464,7 +465,10 @@ PyObject* opening_wait(PyObject* self, PyObject*) {
     if (wait.must_refuse()) return wait.refuse();
     std::unique_ptr<PendingOpening> pending(std::exchange(opening->pending, nullptr));
     opening->busy = true;
+    note_taken(pending->claim());
+    std::optional<InsideStream> inside(std::in_place, pending->claim());
     auto opened = wait.run([&] { return std::move(*pending->wait(WaitMode::Block)); });
+    inside.reset();
     opening->busy = false;
     if (wait.ended()) {
       // Still pending: a later wait() takes it up again.
