@@ -11,9 +11,11 @@ when nothing but the writing thread's own running code refers to the stream
 could wait only for itself and is refused at once with ZELK_LOCKED, having
 changed nothing; when anything else holds it (a queue, a job dictionary or
 tuple, a pool's work item, a thread's arguments, a closure another thread
-runs, another thread's variables), the write waits for that holder's end of
-the stream, however late the holder comes to it, and then runs, seeing what
-the end left.
+runs, another thread's variables, a reference cycle), the write waits for
+that holder's end of the stream, however late the holder comes to it, and
+then runs, seeing what the end left. A write beside a stream that another
+living thread took up last, which the writing thread's code does not name,
+waits without looking further.
 
 The wait goes in slices, and between them the rule is applied again and the
 interpreter handles signals: a write whose other holders let the stream go
@@ -25,6 +27,7 @@ Each hand-off runs in a child process under a timeout, so that a write that
 hangs fails its case instead of the whole run; the child dumps its threads'
 stacks before the timeout."""
 
+import _thread
 import asyncio
 import gc
 import os
@@ -45,7 +48,6 @@ N = 5
 STREAM = f"UNWIND range(1, {N}) AS i CREATE (n:S {{i: i}}) RETURN n.i AS i"
 SEEN = "MATCH (s:S) WITH count(s) AS c CREATE (:X {seen: c})"
 REFUSED = "nothing but this thread's own running code refers to that stream, so no other thread can advance it"
-CYCLE = "until the collector frees that stream: nothing refers to it but a reference cycle, so no thread can advance it"
 ONLY_THREAD = "no other thread is running Python code, so none can advance that stream"
 # How long a consumer holds the stream after telling the writer it started:
 # the writer is then already waiting for the writer lock (or refused).
@@ -614,10 +616,28 @@ def refused_where_the_writer_alone_holds_it(write):
     assert write.attempt(db) == "ran"
     write.check(db, committed=False)
     db = Database()
+    held_in_a_cell(write, db)
+    assert write.attempt(db) == "ran"
+    write.check(db, committed=False)
+    db = Database()
     module = {"db": db, "STREAM": STREAM, "write": write, "refused_at_once": refused_at_once}
     exec("kept = db.stream(STREAM)\nnext(kept)\nrefused_at_once(write, db)\nkept.close()", module)
     assert write.attempt(db) == "ran"
     write.check(db, committed=False)
+
+
+def held_in_a_cell(write, db):
+    # The stream's variable is kept in a cell, for the functions below that
+    # capture it: none made yet, one that only the writer's variables hold,
+    # one made and gone again.
+    s = open_and_take_a_row(db)
+    refused_at_once(write, db)
+    keep = [lambda: s]
+    refused_at_once(write, db)
+    del keep
+    assert [i for i in range(1) if s] == [0]
+    refused_at_once(write, db)
+    s.close()
 
 
 def handed_on_to_no_one_or_late(write):
@@ -726,19 +746,39 @@ def holder_ends_while_a_write_waits(write):
     consumer = Consumer(holder.kept, commit=True, taken=1)
     holder.kept = None
     waits_for(consumer, write, db)
-    # The same while a reference cycle holds it, until a collection rolls it
-    # back; the write then runs. (No collection may run before.)
+    # Left in a reference cycle nothing else refers to, which only the
+    # collector can free: with no other thread left, none can advance it,
+    # and the write is refused once the holder has ended; beside another
+    # thread the write waits until a collection rolls the stream back, and
+    # then runs. (No collection may run before.)
     gc.disable()
     try:
         db = Database()
         holder = Holder(db, "cycle")
         holder.release_later()
-        refused(write, db, CYCLE)
+        refused(write, db, ONLY_THREAD)
         holder.join()
+        gc.collect()
+        assert write.attempt(db) == "ran"
+        write.check(db, committed=False)
+        db = Database()
+        with Bystander():
+            holder = Holder(db, "cycle")
+            holder.released.set()
+            holder.join()
+            collecting = threading.Event()
+
+            def collect():
+                collecting.set()
+                gc.collect()
+
+            collector = threading.Timer(HOLD, collect)
+            collector.start()
+            assert write.attempt(db) == "ran"
+            assert collecting.is_set()
+            collector.join()
     finally:
         gc.enable()
-    gc.collect()
-    assert write.attempt(db) == "ran"
     write.check(db, committed=False)
     # The stream goes with the thread's frame: rolled back, and the waiting
     # write runs after it.
@@ -996,6 +1036,35 @@ def closure_in_a_pool(db, late, rows):
     return finish
 
 
+def lambda_on_an_unkept_thread(db, late, rows):
+    # The stream's variable is kept in a cell that a lambda another thread
+    # runs holds too; nothing of the writer's code reaches that lambda.
+    s = db.stream(LATE_STREAM)
+    done = threading.Event()
+
+    def drain(stream):
+        time.sleep(late)
+        rows.extend(r["i"] for r in stream)
+        done.set()
+
+    threading.Thread(target=lambda: drain(s)).start()
+    return done.wait
+
+
+def started_by_the_thread_module(db, late, rows):
+    # A thread of the low-level module, which may not yet run when the
+    # write is made: a thread like any other.
+    done = threading.Event()
+
+    def drain(stream):
+        time.sleep(late)
+        rows.extend(r["i"] for r in stream)
+        done.set()
+
+    _thread.start_new_thread(drain, (db.stream(LATE_STREAM),))
+    return done.wait
+
+
 def late_consumer(form, write, late):
     db = Database()
     rows = []
@@ -1019,6 +1088,8 @@ LATE_FORMS = {
         pool_submit_after_a_collection,
         closure_on_a_thread,
         closure_in_a_pool,
+        lambda_on_an_unkept_thread,
+        started_by_the_thread_module,
     )
 }
 
@@ -1162,6 +1233,111 @@ def test_the_module_level_hand_off_waits_and_the_top_level_self_wait_is_refused(
         + REFUSED
         + "; exhaust or close the stream first, or hand it to another thread\n"
     )
+
+
+# A global of the script named like an attribute another thread's code
+# reads (`f.result()`): that thread does not load the global, so the
+# script's own stream is refused at once. A thread whose code loads the
+# global (running already, or started and not yet in its target) makes the
+# write wait for it.
+NAMES_SCRIPT = """
+import threading, time
+from concurrent.futures import ThreadPoolExecutor
+from zelk_python._native import Database, ZelkQueryError
+STREAM = "UNWIND range(1, 3) AS i CREATE (:S {i: i}) RETURN i"
+pool = ThreadPoolExecutor(2)
+for round in range(20):
+    db = Database()
+    jobs = [pool.submit(time.sleep, 0.001) for _ in range(3)]
+    go = threading.Event()
+    def collect():
+        go.wait()
+        for f in jobs:
+            f.result()
+    watcher = threading.Thread(target=collect)
+    watcher.start()
+    result = db.stream(STREAM)
+    next(result)
+    try:
+        db.execute("CREATE (:X)")
+        print("ran")
+    except ZelkQueryError as e:
+        assert "nothing but this thread's own running code refers to that stream" in str(e), str(e)
+    go.set()
+    watcher.join()
+    def drain():
+        time.sleep(0.01)
+        for row in result:
+            pass
+    entered = threading.Event()
+    def drain_when_told():
+        entered.set()
+        drain()
+    for target in (drain_when_told, drain):
+        t = threading.Thread(target=target)
+        t.start()
+        if target is drain_when_told:
+            entered.wait()
+        db.execute("CREATE (:Y)")
+        t.join()
+        if target is drain_when_told:
+            result = db.stream(STREAM)
+            next(result)
+    assert db.execute("MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l")["rows"] == [
+        {"l": "S", "c": 6}, {"l": "Y", "c": 2}]
+pool.shutdown()
+print("done")
+"""
+
+
+def test_a_global_named_as_another_threads_attribute_is_refused_and_one_it_loads_waits():
+    done = subprocess.run([sys.executable, "-c", NAMES_SCRIPT], capture_output=True, text=True, timeout=TIMEOUT)
+    assert (done.returncode, done.stdout) == (0, "done\n"), done.stdout + done.stderr
+
+
+# Five streams handed to a pool beside a million objects the program
+# holds, each followed by a write: each write waits for the pool's commit,
+# and the decision costs nothing the heap's size would show, so a thread
+# ticking every millisecond never stops for long. (The longest pause of the
+# best of three runs: a search that walked the heap with the interpreter
+# lock held paused it for half a second and more.)
+POOL_SCRIPT = """
+import threading, time
+from concurrent.futures import ThreadPoolExecutor
+from zelk_python._native import Database
+held = [[i] for i in range(10 ** 6)]
+def drain(stream):
+    return [row["i"] for row in stream]
+best = None
+for run in range(3):
+    db = Database()
+    stop, pauses = threading.Event(), []
+    def tick():
+        last = time.monotonic()
+        while not stop.wait(0.001):
+            now = time.monotonic()
+            pauses.append(now - last)
+            last = now
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    with ThreadPoolExecutor(2) as pool:
+        for n in range(5):
+            done = pool.submit(drain, db.stream("UNWIND range(1, 5) AS i CREATE (:S {i: i}) RETURN i"))
+            db.execute("CREATE (:X)")
+            assert done.result() == [1, 2, 3, 4, 5]
+    stop.set()
+    ticker.join()
+    counts = db.execute("MATCH (n) RETURN labels(n)[0] AS l, count(n) AS c ORDER BY l")["rows"]
+    assert counts == [{"l": "S", "c": 25}, {"l": "X", "c": 5}], counts
+    best = max(pauses) if best is None else min(best, max(pauses))
+print(best < 0.05, round(best, 4))
+"""
+
+
+def test_pool_hand_offs_beside_a_million_objects_commit_and_never_pause_other_threads():
+    done = subprocess.run([sys.executable, "-c", POOL_SCRIPT], capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.split()[0] == "True", done.stdout
 
 
 # The main thread's stack: the process's stack limit, which sets it. Below

@@ -96,6 +96,7 @@ struct Names {
   PyObject* gi_frame = PyUnicode_InternFromString("gi_frame");
   PyObject* cr_frame = PyUnicode_InternFromString("cr_frame");
   PyObject* ag_frame = PyUnicode_InternFromString("ag_frame");
+  PyObject* threading = PyUnicode_InternFromString("threading");
 };
 
 const Names& names() {
@@ -295,6 +296,7 @@ class Search {
   long credits(NodeId id);
   bool namespaces_read_elsewhere(const std::vector<char>& in_h);
   bool read_by_other_threads(PyObject* space, const std::vector<PyObject*>& bound);
+  bool thread_targets_read(PyObject* space, const std::vector<PyObject*>& bound);
   bool code_reads(PyObject* space, PyObject* code, const std::vector<PyObject*>& bound);
 
   const Types& types_;
@@ -725,6 +727,56 @@ bool Search::read_by_other_threads(PyObject* space, const std::vector<PyObject*>
     }
   }
   drop_error();
+  return thread_targets_read(space, bound);
+}
+
+// Whether a thread of the `threading` module that is starting or running
+// (not the calling one) is to run a function of the namespace `space` that
+// loads one of the names `bound`: its target, or its class's own run(). A
+// thread just started may not have entered that function yet.
+bool Search::thread_targets_read(PyObject* space, const std::vector<PyObject*>& bound) {
+  PyRef threading(PyImport_GetModule(names().threading));
+  if (!threading) {
+    drop_error();
+    return false;  // no such thread was ever started
+  }
+  PyObject* module_dict = PyModule_GetDict(threading.get());  // borrowed
+  const unsigned long me = PyThread_get_thread_ident();
+  const Names& n = names();
+  PyRef base_run;  // Thread.run, which runs the target
+  if (PyObject* thread_class = PyDict_GetItemString(module_dict, "Thread"); thread_class != nullptr) {
+    base_run = PyRef(PyObject_GetAttrString(thread_class, "run"));
+    drop_error();
+  }
+  const auto reads = [&](PyObject* function) {
+    if (function == nullptr || !is_type(function, types_.function) || function == base_run.get()) return false;
+    PyRef globals = attribute(function, n.dunder_globals);
+    if (globals.get() != space) return false;
+    PyRef code = attribute(function, n.dunder_code);
+    return !code || code_reads(space, code.get(), bound);
+  };
+  for (const char* table : {"_active", "_limbo"}) {
+    PyObject* threads = PyDict_GetItemString(module_dict, table);  // borrowed
+    if (threads == nullptr || !PyDict_Check(threads)) continue;
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* thread = nullptr;
+    while (PyDict_Next(threads, &at, &key, &thread)) {
+      if (PyLong_Check(key) && PyLong_AsUnsignedLong(key) == me) continue;
+      drop_error();
+      PyRef fields(PyObject_GenericGetDict(thread, nullptr));
+      if (!fields || !PyDict_Check(fields.get())) {
+        drop_error();
+        continue;
+      }
+      if (reads(PyDict_GetItemString(fields.get(), "_target"))) return true;
+      PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(thread));
+      if (Py_TYPE(type) != &PyType_Type) continue;
+      PyRef run(PyObject_GetAttrString(type, "run"));
+      drop_error();
+      if (reads(run.get())) return true;
+    }
+  }
   return false;
 }
 
