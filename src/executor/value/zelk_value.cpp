@@ -228,22 +228,30 @@ void free_node(MapNode* node) noexcept {
 }  // namespace
 
 // The release walk: each dying node gives up its holding of every list and
-// map element's node before it is freed, so freeing it meets leaves only;
-// the element nodes it was the last holder of wait on a heap stack, made
-// only when there is one. (An allocation failure here ends the process, as
-// any failed allocation inside a destructor would.)
+// map element's node before it is freed, so freeing it meets leaves only.
+// The element nodes it was the last holder of wait to be freed on a stack
+// linked through their own count fields, which nobody reads once the count
+// has reached zero: the walk allocates nothing, so a release can never fail,
+// not even when memory has run out (a release runs while a failed
+// statement unwinds).
 struct ReleaseWalk {
-  std::vector<std::pair<void*, bool>> pending;  // node, whether a map node
+  // The top of the stack of nodes waiting to be freed: a node's address with
+  // its low bit set for a map node; each one's count field holds the next.
+  std::uintptr_t pending = 0;
 
+  template <class Node>
+  void push(Node* n, bool is_map) noexcept {
+    static_assert(alignof(Node) >= 2 && sizeof(std::size_t) == sizeof(std::uintptr_t));
+    n->refs.store(pending, std::memory_order_relaxed);
+    pending = reinterpret_cast<std::uintptr_t>(n) | (is_map ? 1u : 0u);
+  }
   void drop(ZelkValue& child) noexcept {
     if (child.s_.index() == 6) {
       ListNode* n = std::get_if<6>(&child.s_)->detach();
-      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        pending.emplace_back(n, false);
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) push(n, false);
     } else if (child.s_.index() == 7) {
       MapNode* n = std::get_if<7>(&child.s_)->detach();
-      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        pending.emplace_back(n, true);
+      if (n != nullptr && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) push(n, true);
     }
   }
   void free_one(ListNode* node) noexcept {
@@ -255,13 +263,17 @@ struct ReleaseWalk {
     free_node(node);
   }
   void run() noexcept {
-    while (!pending.empty()) {
-      const auto [node, is_map] = pending.back();
-      pending.pop_back();
+    while (pending != 0) {
+      const bool is_map = (pending & 1u) != 0;
+      void* node = reinterpret_cast<void*>(pending & ~std::uintptr_t{1});
       if (is_map) {
-        free_one(static_cast<MapNode*>(node));
+        MapNode* m = static_cast<MapNode*>(node);
+        pending = m->refs.load(std::memory_order_relaxed);
+        free_one(m);
       } else {
-        free_one(static_cast<ListNode*>(node));
+        ListNode* l = static_cast<ListNode*>(node);
+        pending = l->refs.load(std::memory_order_relaxed);
+        free_one(l);
       }
     }
   }
