@@ -82,7 +82,17 @@ UnfoldedSize unfolded_size(const ZelkValue& value) {
 
 bool unfolds_past_limits(const ZelkValue& value) {
   if (!is_container(value)) return own_bytes(value) > kMaxValueBytes;
-  return !unfolded_size(value).within_limits();
+  // A list or map of scalars (most keys of DISTINCT and grouping) is
+  // counted at once; one holding lists or maps is walked.
+  UnfoldedSize size{0, sizeof(ZelkValue)};
+  ElementCursor cursor(value);
+  const std::string* key = nullptr;
+  while (const ZelkValue* item = cursor.next(&key)) {
+    if (is_container(*item)) return !unfolded_size(value).within_limits();
+    if (key != nullptr) size.bytes += key->size();
+    size.add_element(UnfoldedSize{0, own_bytes(*item)});
+  }
+  return !size.within_limits();
 }
 
 std::string value_too_large_message() {
